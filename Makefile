@@ -1,0 +1,24 @@
+# The two commands of the README:
+#   scripts/install-deps.sh && make test   build with ASan+UBSan and run every test
+#   scripts/install-deps.sh && make demo   build in Release and run the driver's main job
+
+JOBS ?= $(shell nproc)
+TEST_DIR ?= build/asan
+DEMO_DIR ?= build/release
+
+.PHONY: test demo build clean
+
+build:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_BENCH=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo:
+	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target ombrel_demo
+	$(DEMO_DIR)/tools/demo/ombrel_demo
+
+clean:
+	rm -rf build

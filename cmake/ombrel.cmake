@@ -1,0 +1,52 @@
+# Shared build settings of every target of the project.
+
+set(OMBREL_WARNINGS -Wall -Wextra)
+
+if(OMBREL_SANITIZE)
+  set(OMBREL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${OMBREL_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ombrel_add_library(<target> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# A static library with its public headers under <folder>/include.
+function(ombrel_add_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK;PUBLIC_INCLUDE;PRIVATE_INCLUDE" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  endif()
+  if(ARG_PUBLIC_INCLUDE)
+    target_include_directories(${target} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  endif()
+  if(ARG_PRIVATE_INCLUDE)
+    target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDE})
+  endif()
+  if(ARG_PUBLIC_LINK)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINK})
+  endif()
+  if(ARG_PRIVATE_LINK)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_LINK})
+  endif()
+endfunction()
+
+# ombrel_add_test(<target> SOURCES ... LINK ... [LABELS ...])
+# One GoogleTest executable, registered with ctest as one test per test case.
+function(ombrel_add_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+  if(ARG_LABELS)
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)

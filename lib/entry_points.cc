@@ -1,0 +1,1 @@
+// Exported narrow ODBC entry points. Each forwards to its dispatch function.
