@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-namespace ombrel {
-
 enum class LogLevel : std::int32_t { OFF = 0, ERROR = 1, WARN = 2, INFO = 3, DEBUG = 4, TRACE = 5 };
-
-}  // namespace ombrel
 
 // OMBREL_LOG(level, values...): one line at `level` naming the calling file,
 // line and function, the values (usually label literal, value, ...) each
@@ -16,8 +12,8 @@ enum class LogLevel : std::int32_t { OFF = 0, ERROR = 1, WARN = 2, INFO = 3, DEB
 #define OMBREL_LOG(level, ...) \
   do {                         \
   } while (0)
-#define OMBREL_LOG_ERROR(...) OMBREL_LOG(::ombrel::LogLevel::ERROR, __VA_ARGS__)
-#define OMBREL_LOG_WARN(...) OMBREL_LOG(::ombrel::LogLevel::WARN, __VA_ARGS__)
-#define OMBREL_LOG_INFO(...) OMBREL_LOG(::ombrel::LogLevel::INFO, __VA_ARGS__)
-#define OMBREL_LOG_DEBUG(...) OMBREL_LOG(::ombrel::LogLevel::DEBUG, __VA_ARGS__)
-#define OMBREL_LOG_TRACE(...) OMBREL_LOG(::ombrel::LogLevel::TRACE, __VA_ARGS__)
+#define OMBREL_LOG_ERROR(...) OMBREL_LOG(::LogLevel::ERROR, __VA_ARGS__)
+#define OMBREL_LOG_WARN(...) OMBREL_LOG(::LogLevel::WARN, __VA_ARGS__)
+#define OMBREL_LOG_INFO(...) OMBREL_LOG(::LogLevel::INFO, __VA_ARGS__)
+#define OMBREL_LOG_DEBUG(...) OMBREL_LOG(::LogLevel::DEBUG, __VA_ARGS__)
+#define OMBREL_LOG_TRACE(...) OMBREL_LOG(::LogLevel::TRACE, __VA_ARGS__)

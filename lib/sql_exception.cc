@@ -1,8 +1,4 @@
 #include "sql_exception.h"
 
-namespace ombrel {
-
 // Placeholder until the driver logger lands; the logger unit replaces this.
 void LogSqlExceptionThrow(const char*, int, const char*, const SqlException&) noexcept {}
-
-}  // namespace ombrel

@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace ombrel {
-
 class SqlException : public std::runtime_error {
  public:
   SqlException(const std::string& message, const std::string& sql_state, SQLRETURN return_code,
@@ -38,13 +36,11 @@ class SqlException : public std::runtime_error {
 // reported on stderr and the throw goes ahead.
 void LogSqlExceptionThrow(const char* file, int line, const char* function, const SqlException& e) noexcept;
 
-}  // namespace ombrel
-
 // Throws a SqlException after writing its TRACE line, naming the throwing
 // function and source file. Usage: OMBREL_THROW("Invalid ...", "HY090", SQL_ERROR);
 #define OMBREL_THROW(...)                                                          \
   do {                                                                             \
-    ::ombrel::SqlException ombrel_throw_e_(__VA_ARGS__);                           \
-    ::ombrel::LogSqlExceptionThrow(__FILE__, __LINE__, __func__, ombrel_throw_e_); \
+    ::SqlException ombrel_throw_e_(__VA_ARGS__);                           \
+    ::LogSqlExceptionThrow(__FILE__, __LINE__, __func__, ombrel_throw_e_); \
     throw ombrel_throw_e_;                                                         \
   } while (0)
