@@ -1,0 +1,405 @@
+#include "metadata_fetcher/metadata_utils.h"
+
+#include <sqlext.h>
+
+#include <stdexcept>
+#include <string_view>
+
+#include "logger.h"
+#include "shared_constants.h"
+
+const int MIN_INT_SCALE = 0;
+const int MAX_INT_SCALE = 0;
+const int MAX_DECIMAL_PRECISION_SCALE = 38;
+
+namespace {
+
+// ODBC 2 date/time codes answer exactly like their ODBC 3 forms.
+std::int16_t Odbc3Type(std::int16_t t) {
+  switch (t) {
+    case SQL_DATE: return SQL_TYPE_DATE;
+    case SQL_TIME: return SQL_TYPE_TIME;
+    case SQL_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
+    default: return t;
+  }
+}
+
+bool IsCharacterType(std::int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string_view TrimAsciiSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+[[noreturn]] void ThrowUnknownDataType(const std::string& type_text) {
+  throw std::runtime_error("Unknown data type: " + type_text);
+}
+
+}  // namespace
+
+bool IsComplexType(const std::string& type_text) {
+  for (const std::string* name : {&OMBREL_TYPES::UNION, &OMBREL_TYPES::LIST, &OMBREL_TYPES::TUPLE}) {
+    if (type_text == *name || StartsWith(type_text, *name + "(")) return true;
+  }
+  for (const std::string* name : {&OMBREL_TYPES::ARRAY, &OMBREL_TYPES::STRUCT, &OMBREL_TYPES::MAP, &OMBREL_TYPES::ROW}) {
+    if (type_text.find(*name) != std::string::npos) return true;
+  }
+  std::string_view trimmed = TrimAsciiSpace(type_text);
+  return !trimmed.empty() && trimmed.back() == ']' && trimmed.find('[') != std::string_view::npos;
+}
+
+int GetMaxCharacterLength(const std::string& type_text, int string_length, int complex_length) {
+  if (IsComplexType(type_text)) return complex_length;
+  if (StartsWith(type_text, OMBREL_TYPES::STRING)) return string_length;
+  bool is_varchar = StartsWith(type_text, OMBREL_TYPES::VARCHAR);
+  if (!is_varchar && !StartsWith(type_text, OMBREL_TYPES::CHAR)) {
+    throw std::runtime_error("Not a character type: " + type_text);
+  }
+  size_t open = type_text.find('(');
+  size_t close = open == std::string::npos ? std::string::npos : type_text.find(')', open);
+  if (open == std::string::npos || close == std::string::npos) return is_varchar ? 65535 : 255;
+  return std::stoi(type_text.substr(open + 1, close - open - 1));
+}
+
+int ZonedTemporalTextWidth(std::int16_t sql_type, const std::string& type_text) {
+  if (type_text == OMBREL_TYPES::TIME_WITH_TZ) return 27;
+  if (type_text == OMBREL_TYPES::TIMESTAMP_WITH_TZ) return 67;
+  if (type_text == OMBREL_TYPES::TIMESTAMP_TZ && (sql_type == SQL_TIMESTAMP || sql_type == SQL_TYPE_TIMESTAMP)) {
+    return 67;
+  }
+  return 0;
+}
+
+int GetColumnSize(std::int16_t sql_type, const std::string& type_text, int p, int /*scale*/, int c, int b) {
+  if (int zoned = ZonedTemporalTextWidth(sql_type, type_text)) return zoned;
+  if (IsCharacterType(sql_type)) return IsComplexType(type_text) ? c : p;
+  switch (Odbc3Type(sql_type)) {
+    case SQL_DECIMAL: return p;
+    case SQL_INTEGER: return 10;
+    case SQL_SMALLINT: return 5;
+    case SQL_FLOAT: return 53;
+    case SQL_REAL: return 24;
+    case SQL_DOUBLE: return 53;
+    case SQL_TYPE_DATE: return 10;
+    case SQL_TYPE_TIME: return 21;
+    case SQL_TYPE_TIMESTAMP: return 32;
+    case SQL_BINARY: return p;
+    case SQL_VARBINARY: return b;
+    case SQL_BIGINT: return 19;
+    case SQL_TINYINT: return 3;
+    case SQL_BIT: return 1;
+    case SQL_INTERVAL_YEAR_TO_MONTH: return 13;
+    case SQL_INTERVAL_DAY_TO_SECOND: return 23;
+    default: ThrowUnknownDataType(type_text);
+  }
+}
+
+int GetDisplaySize(std::int16_t sql_type, const std::string& type_text, int p, int /*scale*/, int c, int b) {
+  if (int zoned = ZonedTemporalTextWidth(sql_type, type_text)) return zoned;
+  if (IsCharacterType(sql_type)) return IsComplexType(type_text) ? c : p;
+  switch (Odbc3Type(sql_type)) {
+    case SQL_DECIMAL: return p + 2;
+    case SQL_INTEGER: return 11;
+    case SQL_SMALLINT: return 6;
+    case SQL_FLOAT: return 24;
+    case SQL_REAL: return 14;
+    case SQL_DOUBLE: return 24;
+    case SQL_TYPE_DATE: return 10;
+    case SQL_TYPE_TIME: return 21;
+    case SQL_TYPE_TIMESTAMP: return 32;
+    case SQL_BINARY: return p;
+    case SQL_VARBINARY: return 2 * b;
+    case SQL_BIGINT: return 20;
+    case SQL_TINYINT: return 4;
+    case SQL_BIT: return 1;
+    case SQL_INTERVAL_YEAR_TO_MONTH: return 13;
+    case SQL_INTERVAL_DAY_TO_SECOND: return 23;
+    default: ThrowUnknownDataType(type_text);
+  }
+}
+
+int GetBufferLength(std::int16_t sql_type, const std::string& type_text, int p, int /*scale*/, int c, int b) {
+  if (IsCharacterType(sql_type)) {
+    if (int zoned = ZonedTemporalTextWidth(sql_type, type_text)) return zoned;
+    return IsComplexType(type_text) ? c : p;
+  }
+  switch (Odbc3Type(sql_type)) {
+    case SQL_DECIMAL: return p + 2;
+    case SQL_INTEGER: return 4;
+    case SQL_SMALLINT: return 2;
+    case SQL_FLOAT: return 8;
+    case SQL_REAL: return 4;
+    case SQL_DOUBLE: return 8;
+    case SQL_TYPE_DATE: return 6;
+    case SQL_TYPE_TIME: return 6;
+    case SQL_TYPE_TIMESTAMP: return 16;
+    case SQL_BINARY: return p;
+    case SQL_VARBINARY: return b;
+    case SQL_BIGINT: return 8;
+    case SQL_TINYINT: return 1;
+    case SQL_BIT: return 1;
+    case SQL_GUID: return 36;
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_SECOND: return 28;
+    default: throw std::runtime_error("Unknown data type:" + type_text);
+  }
+}
+
+int GetMaximumTypeSize(std::int16_t sql_type, const std::string& type_text, int s, int c, int b) {
+  if (IsCharacterType(sql_type)) return GetMaxCharacterLength(type_text, s, c);
+  switch (Odbc3Type(sql_type)) {
+    case SQL_DECIMAL: return 38;
+    case SQL_INTEGER: return 10;
+    case SQL_SMALLINT: return 5;
+    case SQL_FLOAT: return 53;
+    case SQL_REAL: return 24;
+    case SQL_DOUBLE: return 53;
+    case SQL_TYPE_DATE: return 10;
+    case SQL_TYPE_TIMESTAMP: return 32;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return b;
+    case SQL_BIGINT: return 19;
+    case SQL_TINYINT: return 3;
+    case SQL_BIT: return 1;
+    case SQL_INTERVAL_YEAR_TO_MONTH: return 13;
+    case SQL_INTERVAL_DAY_TO_SECOND: return 23;
+    default: ThrowUnknownDataType(type_text);
+  }
+}
+
+int GetIntegralPrecision(std::int16_t sql_type) {
+  switch (sql_type) {
+    case SQL_INTEGER: return 10;
+    case SQL_SMALLINT: return 5;
+    case SQL_FLOAT: return 53;
+    case SQL_REAL: return 24;
+    case SQL_DOUBLE: return 53;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return 0;
+    case SQL_BIGINT: return 19;
+    case SQL_TINYINT: return 3;
+    case SQL_BIT: return 1;
+    default:
+      OMBREL_LOG_TRACE("Unknown sql data type:", static_cast<int>(sql_type));
+      throw std::runtime_error("Unknown data type!");
+  }
+}
+
+std::int16_t GetColumnPrecision(std::int16_t sql_type, int value) {
+  switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return 0;
+    default: return static_cast<std::int16_t>(value < 32767 ? value : 32767);
+  }
+}
+
+const std::string& GetSqlTypeName(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_CHAR: return SQL_TYPES::CHAR;
+    case SQL_VARCHAR: return SQL_TYPES::VARCHAR;
+    case SQL_LONGVARCHAR: return SQL_TYPES::LONGVARCHAR;
+    case SQL_WCHAR: return SQL_TYPES::WCHAR;
+    case SQL_WVARCHAR: return SQL_TYPES::WVARCHAR;
+    case SQL_WLONGVARCHAR: return SQL_TYPES::WLONGVARCHAR;
+    case SQL_NUMERIC: return SQL_TYPES::NUMERIC;
+    case SQL_DECIMAL: return SQL_TYPES::DECIMAL;
+    case SQL_INTEGER: return SQL_TYPES::INTEGER;
+    case SQL_SMALLINT: return SQL_TYPES::SMALLINT;
+    case SQL_FLOAT: return SQL_TYPES::FLOAT;
+    case SQL_REAL: return SQL_TYPES::REAL;
+    case SQL_DOUBLE: return SQL_TYPES::DOUBLE;
+    case SQL_TYPE_DATE: return SQL_TYPES::DATE;
+    case SQL_TYPE_TIME: return SQL_TYPES::TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_TYPES::TIMESTAMP;
+    case SQL_BINARY: return SQL_TYPES::BINARY;
+    case SQL_VARBINARY: return SQL_TYPES::VARBINARY;
+    case SQL_BIGINT: return SQL_TYPES::BIGINT;
+    case SQL_TINYINT: return SQL_TYPES::TINYINT;
+    case SQL_BIT: return SQL_TYPES::BIT;
+    case SQL_GUID: return SQL_TYPES::GUID;
+    default:
+      OMBREL_LOG_TRACE("Unknown type:", static_cast<int>(sql_type));
+      return SQL_TYPES::UNKNOWN;
+  }
+}
+
+std::int16_t GetDefaultCTypeFromSqlType(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR: return SQL_C_CHAR;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return SQL_C_NUMERIC;
+    case SQL_INTEGER: return SQL_C_SLONG;
+    case SQL_SMALLINT: return SQL_C_SHORT;
+    case SQL_FLOAT: return SQL_C_DOUBLE;
+    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return SQL_C_BINARY;
+    case SQL_BIGINT: return SQL_C_SBIGINT;
+    case SQL_TINYINT: return SQL_C_STINYINT;
+    case SQL_BIT: return SQL_C_BIT;
+    case SQL_GUID: return SQL_C_GUID;
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_SECOND: return sql_type;
+    default:
+      OMBREL_LOG_TRACE("Unknown sql data type:", static_cast<int>(sql_type));
+      throw std::runtime_error("Unknown sql data type!");
+  }
+}
+
+std::int16_t GetDateTimeSubCode(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_TYPE_DATE: return SQL_CODE_DATE;
+    case SQL_TYPE_TIME: return SQL_CODE_TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_CODE_TIMESTAMP;
+    default: return 0;
+  }
+}
+
+std::int16_t GetSqlTypeDescLength(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_CHAR: return 1;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return 38;
+    case SQL_INTEGER: return 10;
+    case SQL_SMALLINT: return 5;
+    case SQL_FLOAT: return 15;
+    case SQL_REAL: return 7;
+    case SQL_DOUBLE: return 15;
+    case SQL_TYPE_DATE: return 10;
+    case SQL_TYPE_TIMESTAMP: return 32;
+    case SQL_BIGINT: return 19;
+    case SQL_TINYINT: return 3;
+    case SQL_BIT: return 1;
+    default: return 0;
+  }
+}
+
+std::int16_t GetSqlTypeDescPrecision(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_CHAR: return 1;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return 38;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return 53;
+    case SQL_TYPE_TIMESTAMP: return 6;
+    default: return 0;
+  }
+}
+
+std::int16_t GetSqlTypeDescScale(std::int16_t /*sql_type*/) { return 0; }
+
+int GetSqlTypeOctetLength(std::int16_t sql_type) {
+  switch (Odbc3Type(sql_type)) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return 40;
+    case SQL_INTEGER: return 4;
+    case SQL_SMALLINT: return 2;
+    case SQL_FLOAT: return 8;
+    case SQL_REAL: return 4;
+    case SQL_DOUBLE: return 8;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME: return 6;
+    case SQL_TYPE_TIMESTAMP: return 16;
+    case SQL_BIGINT: return 8;
+    case SQL_TINYINT:
+    case SQL_BIT: return 1;
+    default: return 0;
+  }
+}
+
+std::int16_t GetCtypeDescLengthDefault(std::int16_t c_type) {
+  switch (c_type) {
+    case SQL_C_CHAR: return 1;
+    case SQL_C_NUMERIC: return 38;
+    case SQL_C_FLOAT: return 24;
+    case SQL_C_DOUBLE: return 53;
+    default: return 0;
+  }
+}
+
+std::int16_t GetCtypeDescPrecision(std::int16_t c_type) {
+  switch (c_type) {
+    case SQL_C_CHAR: return 1;
+    case SQL_C_NUMERIC: return 38;
+    case SQL_C_FLOAT: return 24;
+    case SQL_C_DOUBLE: return 53;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_INTERVAL_SECOND:
+    case SQL_C_INTERVAL_DAY_TO_SECOND:
+    case SQL_C_INTERVAL_HOUR_TO_SECOND:
+    case SQL_C_INTERVAL_MINUTE_TO_SECOND: return 6;
+    default: return 0;
+  }
+}
+
+std::int64_t GetBufferLenghtForCType(std::int16_t c_type, std::int64_t length) {
+  switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+    case SQL_C_DEFAULT: return length;
+    case SQL_C_NUMERIC: return 19;
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: return 1;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: return 2;
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT: return 4;
+    case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: return 8;
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME: return 6;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: return 16;
+    case SQL_C_GUID: return 36;
+    case -3: return 32767;
+    default:
+      if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND) return 28;
+      OMBREL_LOG_TRACE("Unknown sql data type:", static_cast<int>(c_type));
+      throw std::runtime_error("Unknown data type!");
+  }
+}
