@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "conversion/column.h"
+#include "conversion/delivery.h"
 #include "logger.h"
 #include "shared_constants.h"
 
@@ -402,4 +404,112 @@ std::int64_t GetBufferLenghtForCType(std::int16_t c_type, std::int64_t length) {
       OMBREL_LOG_TRACE("Unknown sql data type:", static_cast<int>(c_type));
       throw std::runtime_error("Unknown data type!");
   }
+}
+
+namespace {
+
+// The row classes of the type-information attribute cells.
+enum class InfoClass { Character, VarBinary, Exact, Integer, Approximate, Timestamp, Other };
+
+InfoClass ClassOf(std::int16_t t) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return InfoClass::Character;
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return InfoClass::VarBinary;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return InfoClass::Exact;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return InfoClass::Integer;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return InfoClass::Approximate;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return InfoClass::Timestamp;
+    default: return InfoClass::Other;
+  }
+}
+
+void SetNull(ColumnW& cell) { cell.has_value = false; }
+
+template <typename T>
+void SetValue(ColumnW& cell, const T& value) {
+  AssignDataDirectly(cell, value);
+}
+
+// An empty text stands for "no such attribute".
+void SetTextOrNull(ColumnW& cell, const std::string& text) {
+  if (text.empty()) {
+    SetNull(cell);
+  } else {
+    SetValue(cell, text);
+  }
+}
+
+}  // namespace
+
+void SetLiteralPrefix(ColumnW& cell, std::int16_t sql_type) {
+  switch (ClassOf(sql_type)) {
+    case InfoClass::Character: return SetTextOrNull(cell, LITERAL_CHAR_PREFIX);
+    case InfoClass::VarBinary: return SetTextOrNull(cell, LITERAL_VARBINARY_PREFIX);
+    default: return SetTextOrNull(cell, EMPTY_PREFIX);
+  }
+}
+
+void SetLiteralSuffix(ColumnW& cell, std::int16_t sql_type) {
+  switch (ClassOf(sql_type)) {
+    case InfoClass::Character: return SetTextOrNull(cell, LITERAL_CHAR_SUFFIX);
+    case InfoClass::VarBinary: return SetTextOrNull(cell, LITERAL_VARBINARY_SUFFIX);
+    default: return SetTextOrNull(cell, EMPTY_SUFFIX);
+  }
+}
+
+void SetCreateParams(ColumnW& cell, std::int16_t sql_type) {
+  const InfoClass c = ClassOf(sql_type);
+  if (c == InfoClass::Character || c == InfoClass::VarBinary) return SetValue(cell, CREATE_CHAR_PARAMS);
+  SetNull(cell);
+}
+
+void SetUnsignedAttribute(ColumnW& cell, std::int16_t sql_type) {
+  const InfoClass c = ClassOf(sql_type);
+  if (c == InfoClass::Exact || c == InfoClass::Integer || c == InfoClass::Approximate) return SetValue(cell, 0);
+  SetNull(cell);
+}
+
+void SetMinimumScale(ColumnW& cell, std::int16_t sql_type, int scale) {
+  switch (ClassOf(sql_type)) {
+    case InfoClass::Exact:
+    case InfoClass::Integer: return SetValue(cell, MIN_INT_SCALE);
+    case InfoClass::Timestamp: return SetValue(cell, scale);
+    default: return SetNull(cell);
+  }
+}
+
+void SetMaximumScale(ColumnW& cell, std::int16_t sql_type, int scale) {
+  switch (ClassOf(sql_type)) {
+    case InfoClass::Exact: return SetValue(cell, MAX_DECIMAL_PRECISION_SCALE);
+    case InfoClass::Integer: return SetValue(cell, MAX_INT_SCALE);
+    case InfoClass::Timestamp: return SetValue(cell, scale);
+    default: return SetNull(cell);
+  }
+}
+
+void SetNumPrecRadix(ColumnW& cell, std::int16_t sql_type) {
+  switch (ClassOf(sql_type)) {
+    case InfoClass::Exact:
+    case InfoClass::Integer: return SetValue(cell, 10);
+    case InfoClass::Approximate: return SetValue(cell, 2);
+    default: return SetNull(cell);
+  }
+}
+
+void SetDateTimeSub(ColumnW& cell, std::int16_t sql_type, std::int16_t sql_data_type) {
+  if (sql_data_type != SQL_DATETIME) return SetNull(cell);
+  SetValue(cell, GetDateTimeSubCode(sql_type));
 }

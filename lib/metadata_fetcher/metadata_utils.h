@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+struct ColumnW;
+
 extern const int MIN_INT_SCALE;
 extern const int MAX_INT_SCALE;
 extern const int MAX_DECIMAL_PRECISION_SCALE;
@@ -40,3 +42,15 @@ int GetSqlTypeOctetLength(std::int16_t sql_type);
 std::int16_t GetCtypeDescLengthDefault(std::int16_t c_type);
 std::int16_t GetCtypeDescPrecision(std::int16_t c_type);
 std::int64_t GetBufferLenghtForCType(std::int16_t c_type, std::int64_t length);
+
+// The attribute cells of one SQLGetTypeInfo row. Each marks the cell NULL where
+// the type has no such attribute, else stores the value into the cell's
+// alternative (which the caller chose for the column).
+void SetLiteralPrefix(ColumnW& cell, std::int16_t sql_type);
+void SetLiteralSuffix(ColumnW& cell, std::int16_t sql_type);
+void SetCreateParams(ColumnW& cell, std::int16_t sql_type);
+void SetUnsignedAttribute(ColumnW& cell, std::int16_t sql_type);
+void SetNumPrecRadix(ColumnW& cell, std::int16_t sql_type);
+void SetMinimumScale(ColumnW& cell, std::int16_t sql_type, int scale);
+void SetMaximumScale(ColumnW& cell, std::int16_t sql_type, int scale);
+void SetDateTimeSub(ColumnW& cell, std::int16_t sql_type, std::int16_t sql_data_type);

@@ -70,3 +70,24 @@ TEST(DescriptorFieldSets, RefusalsPerKindAndDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sets are built from the ODBC headers' names; their members must be the
+// standard's numbers.
+TEST(DescriptorFieldSets, MembersAreTheStandardIdentifiers) {
+  using Set = std::unordered_set<int>;
+  EXPECT_EQ(ARD_UNSUPPORTED_REC_FIELDS,
+            (Set{6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 27, 28, 29, 33, 35, 1008, 1011, 1012}));
+  EXPECT_EQ(ARD_UNSUPPORTED_GET_HEAD_FIELDS, (Set{34}));
+  EXPECT_EQ(ARD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{34, 1099}));
+  EXPECT_EQ(IPD_UNSUPPORTED_GET_REC_FIELDS, (Set{6, 10, 11, 13, 15, 16, 17, 18, 22, 23, 27, 28, 1004, 1009, 1010}));
+  EXPECT_EQ(IPD_UNSUPPORTED_SET_REC_FIELDS,
+            (Set{6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 27, 28, 29, 35, 1004, 1008, 1009}));
+  EXPECT_EQ(IPD_UNSUPPORTED_GET_HEAD_FIELDS, (Set{20, 24, 25}));
+  EXPECT_EQ(IPD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{20, 24, 25, 1099}));
+  EXPECT_EQ(IRD_UNSUPPORTED_GET_REC_FIELDS, (Set{33, 1004, 1009, 1010}));
+  EXPECT_EQ(IRD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{20, 24, 25, 1001, 1099}));
+}
+
+}  // namespace

@@ -152,3 +152,53 @@ TEST(DescriptorDefaults, SqlAndCTypes) {
 }
 
 }  // namespace
+
+#include "conversion/column.h"
+
+namespace {
+
+ColumnW TextCell() {
+  ColumnW c;
+  c.value = ColumnWrapper<std::string>{};
+  return c;
+}
+
+ColumnW ShortCell() {
+  ColumnW c;
+  c.value = ColumnWrapper<short>{};
+  c.has_value = true;
+  return c;
+}
+
+TEST(TypeInfoCells, SettersMarkNullOrStoreTheValue) {
+  ColumnW cell = TextCell();
+  SetLiteralPrefix(cell, SQL_VARBINARY);
+  ASSERT_TRUE(cell.has_value);
+  EXPECT_EQ(std::get<ColumnWrapper<std::string>>(cell.value).value, "X'");
+  SetLiteralPrefix(cell, SQL_BINARY);
+  EXPECT_FALSE(cell.has_value);
+  SetLiteralSuffix(cell, SQL_WCHAR);
+  EXPECT_EQ(std::get<ColumnWrapper<std::string>>(cell.value).value, "'");
+  SetCreateParams(cell, SQL_DECIMAL);
+  EXPECT_FALSE(cell.has_value);
+  SetCreateParams(cell, SQL_LONGVARBINARY);
+  EXPECT_EQ(std::get<ColumnWrapper<std::string>>(cell.value).value, "length");
+
+  ColumnW number = ShortCell();
+  SetUnsignedAttribute(number, SQL_BIT);
+  EXPECT_FALSE(number.has_value);
+  SetNumPrecRadix(number, SQL_REAL);
+  EXPECT_EQ(std::get<ColumnWrapper<short>>(number.value).value, 2);
+  SetMaximumScale(number, SQL_DECIMAL, 0);
+  EXPECT_EQ(std::get<ColumnWrapper<short>>(number.value).value, 38);
+  SetMinimumScale(number, SQL_TYPE_TIMESTAMP, 3);
+  EXPECT_EQ(std::get<ColumnWrapper<short>>(number.value).value, 3);
+  SetDateTimeSub(number, SQL_TYPE_DATE, SQL_DATETIME);
+  EXPECT_EQ(std::get<ColumnWrapper<short>>(number.value).value, 1);
+  SetDateTimeSub(number, SQL_VARCHAR, SQL_DATETIME);
+  EXPECT_EQ(std::get<ColumnWrapper<short>>(number.value).value, 0);
+  SetDateTimeSub(number, SQL_TYPE_DATE, SQL_TYPE_DATE);
+  EXPECT_FALSE(number.has_value);
+}
+
+}  // namespace
