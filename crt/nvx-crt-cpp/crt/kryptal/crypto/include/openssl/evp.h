@@ -1,0 +1,7 @@
+#ifndef KRYPTAL_HEADER_EVP_H
+#define KRYPTAL_HEADER_EVP_H
+
+#include <openssl/base.h>
+#include <openssl/digest.h>
+
+#endif

@@ -1,0 +1,104 @@
+#ifndef KRYPTAL_CRYPTO_INTERNAL_H
+#define KRYPTAL_CRYPTO_INTERNAL_H
+
+/* Helpers shared by the library's sources; not part of the public interface. */
+
+#include <string.h>
+
+#include <openssl/base.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+#include <openssl/thread.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* memcpy and memset that accept a null pointer together with a zero length. */
+static inline void *OPENSSL_memcpy(void *dst, const void *src, size_t n) {
+  if (n == 0) {
+    return dst;
+  }
+  return memcpy(dst, src, n);
+}
+
+static inline void *OPENSSL_memmove(void *dst, const void *src, size_t n) {
+  if (n == 0) {
+    return dst;
+  }
+  return memmove(dst, src, n);
+}
+
+static inline void *OPENSSL_memset(void *dst, int c, size_t n) {
+  if (n == 0) {
+    return dst;
+  }
+  return memset(dst, c, n);
+}
+
+static inline uint32_t CRYPTO_bswap4(uint32_t x) { return __builtin_bswap32(x); }
+static inline uint64_t CRYPTO_bswap8(uint64_t x) { return __builtin_bswap64(x); }
+
+static inline uint32_t CRYPTO_load_u32_le(const void *in) {
+  uint32_t v;
+  memcpy(&v, in, sizeof(v));
+  return v;
+}
+static inline void CRYPTO_store_u32_le(void *out, uint32_t v) { memcpy(out, &v, sizeof(v)); }
+static inline uint32_t CRYPTO_load_u32_be(const void *in) {
+  uint32_t v;
+  memcpy(&v, in, sizeof(v));
+  return CRYPTO_bswap4(v);
+}
+static inline void CRYPTO_store_u32_be(void *out, uint32_t v) {
+  v = CRYPTO_bswap4(v);
+  memcpy(out, &v, sizeof(v));
+}
+static inline uint64_t CRYPTO_load_u64_le(const void *in) {
+  uint64_t v;
+  memcpy(&v, in, sizeof(v));
+  return v;
+}
+static inline void CRYPTO_store_u64_le(void *out, uint64_t v) { memcpy(out, &v, sizeof(v)); }
+static inline uint64_t CRYPTO_load_u64_be(const void *in) {
+  uint64_t v;
+  memcpy(&v, in, sizeof(v));
+  return CRYPTO_bswap8(v);
+}
+static inline void CRYPTO_store_u64_be(void *out, uint64_t v) {
+  v = CRYPTO_bswap8(v);
+  memcpy(out, &v, sizeof(v));
+}
+
+static inline uint32_t CRYPTO_rotl_u32(uint32_t v, int shift) {
+  return (v << shift) | (v >> ((-shift) & 31));
+}
+static inline uint32_t CRYPTO_rotr_u32(uint32_t v, int shift) {
+  return (v >> shift) | (v << ((-shift) & 31));
+}
+static inline uint64_t CRYPTO_rotl_u64(uint64_t v, int shift) {
+  return (v << shift) | (v >> ((-shift) & 63));
+}
+static inline uint64_t CRYPTO_rotr_u64(uint64_t v, int shift) {
+  return (v >> shift) | (v << ((-shift) & 63));
+}
+
+/* Processor capability tests over OPENSSL_ia32cap_P. */
+static inline int CRYPTO_is_intel_cpu(void) { return (OPENSSL_ia32cap_P[0] & (1u << 30)) != 0; }
+static inline int CRYPTO_is_SSSE3_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 9)) != 0;
+}
+static inline int CRYPTO_is_AVX_capable(void) { return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0; }
+static inline int CRYPTO_is_BMI1_capable(void) { return (OPENSSL_ia32cap_P[2] & (1u << 3)) != 0; }
+static inline int CRYPTO_is_AVX2_capable(void) { return (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0; }
+static inline int CRYPTO_is_BMI2_capable(void) { return (OPENSSL_ia32cap_P[2] & (1u << 8)) != 0; }
+static inline int CRYPTO_is_SHAEXT_capable(void) {
+  return (OPENSSL_ia32cap_P[2] & (1u << 29)) != 0;
+}
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

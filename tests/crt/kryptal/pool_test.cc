@@ -1,0 +1,105 @@
+#include <openssl/pool.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const uint8_t kData[] = {1, 2, 3, 4, 5};
+
+TEST(PoolTest, EqualBytesShareOneBufferInAPool) {
+  CRYPTO_BUFFER_POOL *pool = CRYPTO_BUFFER_POOL_new();
+  ASSERT_NE(pool, nullptr);
+  CRYPTO_BUFFER *a = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  CRYPTO_BUFFER *b = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(CRYPTO_BUFFER_data(a), kData);  // a copy
+  EXPECT_EQ(memcmp(CRYPTO_BUFFER_data(a), kData, sizeof(kData)), 0);
+  EXPECT_EQ(CRYPTO_BUFFER_len(a), sizeof(kData));
+  CRYPTO_BUFFER *c = CRYPTO_BUFFER_new(kData, 4, pool);
+  EXPECT_NE(c, a);
+  CRYPTO_BUFFER_free(a);
+  CRYPTO_BUFFER_free(b);
+  // Freed from the pool: new bytes make a new buffer that can be found again.
+  CRYPTO_BUFFER *d = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  CRYPTO_BUFFER *e = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  EXPECT_EQ(d, e);
+  CRYPTO_BUFFER_free(d);
+  CRYPTO_BUFFER_free(e);
+  CRYPTO_BUFFER_free(c);
+  CRYPTO_BUFFER_POOL_free(pool);
+}
+
+TEST(PoolTest, UnpooledBuffersAreDistinct) {
+  CRYPTO_BUFFER *a = CRYPTO_BUFFER_new(kData, sizeof(kData), nullptr);
+  CRYPTO_BUFFER *b = CRYPTO_BUFFER_new(kData, sizeof(kData), nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(CRYPTO_BUFFER_cmp(a, b), 0);
+  EXPECT_EQ(CRYPTO_BUFFER_hash(a), CRYPTO_BUFFER_hash(b));
+  EXPECT_EQ(CRYPTO_BUFFER_up_ref(a), 1);
+  CRYPTO_BUFFER_free(a);
+  CRYPTO_BUFFER_free(a);
+  CRYPTO_BUFFER_free(b);
+  CRYPTO_BUFFER_free(nullptr);
+
+  CRYPTO_BUFFER *empty = CRYPTO_BUFFER_new(nullptr, 0, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(CRYPTO_BUFFER_data(empty), nullptr);
+  EXPECT_EQ(CRYPTO_BUFFER_len(empty), 0u);
+  CRYPTO_BUFFER_free(empty);
+
+  uint8_t *out = nullptr;
+  CRYPTO_BUFFER *alloc = CRYPTO_BUFFER_alloc(&out, 8);
+  ASSERT_NE(alloc, nullptr);
+  memset(out, 7, 8);
+  EXPECT_EQ(CRYPTO_BUFFER_data(alloc)[7], 7);
+  CRYPTO_BUFFER_free(alloc);
+}
+
+TEST(PoolTest, StaticDataTakesOverThePoolEntry) {
+  CRYPTO_BUFFER_POOL *pool = CRYPTO_BUFFER_POOL_new();
+  CRYPTO_BUFFER *copied = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  CRYPTO_BUFFER *stat = CRYPTO_BUFFER_new_from_static_data_unsafe(kData, sizeof(kData), pool);
+  ASSERT_NE(stat, nullptr);
+  EXPECT_NE(stat, copied);
+  EXPECT_EQ(CRYPTO_BUFFER_data(stat), kData);
+  // The older copy goes away; the static buffer stays findable.
+  CRYPTO_BUFFER_free(copied);
+  CRYPTO_BUFFER *again = CRYPTO_BUFFER_new(kData, sizeof(kData), pool);
+  EXPECT_EQ(again, stat);
+  CRYPTO_BUFFER *again_static =
+      CRYPTO_BUFFER_new_from_static_data_unsafe(kData, sizeof(kData), pool);
+  EXPECT_EQ(again_static, stat);
+  CRYPTO_BUFFER_free(again);
+  CRYPTO_BUFFER_free(again_static);
+  CRYPTO_BUFFER_free(stat);
+  CRYPTO_BUFFER_POOL_free(pool);
+}
+
+TEST(PoolTest, ManyThreadsManyBuffers) {
+  CRYPTO_BUFFER_POOL *pool = CRYPTO_BUFFER_POOL_new();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([pool] {
+      std::vector<CRYPTO_BUFFER *> held;
+      for (uint32_t i = 0; i < 300; i++) {
+        uint8_t bytes[4];
+        memcpy(bytes, &i, 4);
+        held.push_back(CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool));
+      }
+      for (auto *b : held) {
+        CRYPTO_BUFFER_free(b);
+      }
+    });
+  }
+  for (auto &th : threads) {
+    th.join();
+  }
+  CRYPTO_BUFFER_POOL_free(pool);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#ifndef OMBREL_TESTS_CRT_KRYPTAL_TEST_UTIL_H
+#define OMBREL_TESTS_CRT_KRYPTAL_TEST_UTIL_H
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kryptal_test {
+
+inline std::string Hex(const uint8_t *data, size_t len) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (size_t i = 0; i < len; i++) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 15]);
+  }
+  return out;
+}
+
+inline std::string Hex(const std::vector<uint8_t> &v) { return Hex(v.data(), v.size()); }
+
+inline std::vector<uint8_t> FromHex(const std::string &hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string &s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// Deterministic pseudo-random bytes.
+inline std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(len);
+  for (auto &b : out) {
+    b = static_cast<uint8_t>(rng());
+  }
+  return out;
+}
+
+// Runs a shell command line built only from fixed text and paths this test created, and
+// returns its standard output; the exit status goes to |status|.
+inline std::string RunCommand(const std::string &command, int *status) {
+  std::string output;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+    output.append(buf.data(), n);
+  }
+  *status = pclose(pipe);
+  return output;
+}
+
+inline std::filesystem::path TempDir(const std::string &name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("kryptal_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+}  // namespace kryptal_test
+
+#endif
