@@ -46,7 +46,8 @@ SQLRETURN DriverGetDescRec(SQLHANDLE descriptor, SQLSMALLINT record_number, Char
   constexpr bool kWide = !std::is_same_v<CharT, unsigned char>;
   auto op = [&](Descriptor& desc) -> SQLRETURN {
     desc.ResolveResultSetMetadata();
-    GetDescRecordRequest request{record_number};
+    GetDescRecordRequest request;
+    request.record_number = record_number;
     SQLRETURN rc = desc.GetDescRecord(request);
     if (rc != SQL_SUCCESS) return rc;
     if (length != nullptr) *length = request.length;

@@ -1,1 +1,170 @@
-// Exported narrow ODBC entry points. Each forwards to its dispatch function.
+// Exported narrow ODBC entry points. Each obtains the driver, may write one
+// trace line, and forwards to its dispatch function.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "entry_points.h"
+#include "odbc_api.h"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
+                                               SQLHANDLE* OutputHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverAllocHandle(HandleType, InputHandle, OutputHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* EnvironmentHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, reinterpret_cast<SQLHANDLE*>(EnvironmentHandle));
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV EnvironmentHandle, SQLHDBC* ConnectionHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverAllocHandle(SQL_HANDLE_DBC, EnvironmentHandle, reinterpret_cast<SQLHANDLE*>(ConnectionHandle));
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC ConnectionHandle, SQLHSTMT* StatementHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverAllocHandle(SQL_HANDLE_STMT, ConnectionHandle, reinterpret_cast<SQLHANDLE*>(StatementHandle));
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverFreeHandle(HandleType, Handle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV EnvironmentHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverFreeHandle(SQL_HANDLE_ENV, EnvironmentHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFreeConnect(SQLHDBC ConnectionHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverFreeHandle(SQL_HANDLE_DBC, ConnectionHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                              SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetEnvAttr(EnvironmentHandle, Attribute, Value, BufferLength, StringLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                              SQLINTEGER StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetEnvAttr(EnvironmentHandle, Attribute, Value, StringLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
+                                                SQLUSMALLINT* Supported) {
+  OMBREL_ENTER();
+  return api::DriverGetFunctions(ConnectionHandle, FunctionId, Supported);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
+                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDiagField(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength,
+                                 false);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                              SQLCHAR* Sqlstate, SQLINTEGER* NativeError, SQLCHAR* MessageText,
+                                              SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDiagRec<unsigned char>(HandleType, Handle, RecNumber, Sqlstate, NativeError, MessageText,
+                                              BufferLength, TextLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) {
+  OMBREL_ENTER();
+  // Queries run outside transactions: there is nothing to commit or roll back.
+  OMBREL_LOG_TRACE("Not supported by Norvex Ombrel!");
+  return SQL_SUCCESS;
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("Not implemented.");
+  return SQL_ERROR;
+}
+
+}  // extern "C"
+
+// Connection calls: connects, SQL translation, attributes and disconnect.
+#include "connection_api.h"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
+                                           SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
+                                           SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverConnect<unsigned char>(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2,
+                                           Authentication, NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle,
+                                                 SQLCHAR* InConnectionString, SQLSMALLINT StringLength1,
+                                                 SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
+                                                 SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverDriverConnect<unsigned char>(ConnectionHandle, WindowHandle, InConnectionString, StringLength1,
+                                                 OutConnectionString, BufferLength, StringLength2Ptr,
+                                                 DriverCompletion);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR* InConnectionString,
+                                                 SQLSMALLINT StringLength1, SQLCHAR* OutConnectionString,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverBrowseConnect<unsigned char>(ConnectionHandle, InConnectionString, StringLength1,
+                                                 OutConnectionString, BufferLength, StringLength2Ptr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
+                                             SQLCHAR* OutStatementText, SQLINTEGER BufferLength,
+                                             SQLINTEGER* TextLength2Ptr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverNativeSql<unsigned char>(ConnectionHandle, InStatementText, TextLength1, OutStatementText,
+                                             BufferLength, TextLength2Ptr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                  SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetConnectAttr(ConnectionHandle, Attribute, Value, BufferLength, StringLengthPtr, false);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                  SQLINTEGER StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetConnectAttr(ConnectionHandle, Attribute, Value, StringLength, false);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverDisconnect(ConnectionHandle);
+}
+
+}  // extern "C"

@@ -1,2 +1,94 @@
 // Exported wide ODBC entry points, compiled once per SQLWCHAR width
 // (OMBREL_WIDE_UTF16 is 1 for the UTF-16 library).
+#include <type_traits>
+
+#include "entry_points_wide.h"
+#include "odbc_api.h"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDiagField(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength,
+                                 true);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                               OmbrelWideChar* Sqlstate, SQLINTEGER* NativeError,
+                                               OmbrelWideChar* MessageText, SQLSMALLINT BufferLength,
+                                               SQLSMALLINT* TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDiagRec<OmbrelUnit>(HandleType, Handle, RecNumber, reinterpret_cast<OmbrelUnit*>(Sqlstate),
+                                           NativeError, reinterpret_cast<OmbrelUnit*>(MessageText), BufferLength,
+                                           TextLength);
+}
+
+}  // extern "C"
+
+// Wide connection calls.
+#include "connection_api.h"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, OmbrelWideChar* ServerName,
+                                            SQLSMALLINT NameLength1, OmbrelWideChar* UserName, SQLSMALLINT NameLength2,
+                                            OmbrelWideChar* Authentication, SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverConnect<OmbrelUnit>(ConnectionHandle, reinterpret_cast<OmbrelUnit*>(ServerName), NameLength1,
+                                        reinterpret_cast<OmbrelUnit*>(UserName), NameLength2,
+                                        reinterpret_cast<OmbrelUnit*>(Authentication), NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND WindowHandle,
+                                                  OmbrelWideChar* InConnectionString, SQLSMALLINT StringLength1,
+                                                  OmbrelWideChar* OutConnectionString, SQLSMALLINT BufferLength,
+                                                  SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
+  OMBREL_ENTER();
+  OMBREL_LOG_DEBUG("Processing database connection request");
+  return api::DriverDriverConnect<OmbrelUnit>(ConnectionHandle, WindowHandle,
+                                              reinterpret_cast<OmbrelUnit*>(InConnectionString), StringLength1,
+                                              reinterpret_cast<OmbrelUnit*>(OutConnectionString), BufferLength,
+                                              StringLength2Ptr, DriverCompletion);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC ConnectionHandle, OmbrelWideChar* InConnectionString,
+                                                  SQLSMALLINT StringLength1, OmbrelWideChar* OutConnectionString,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("SQLBrowseConnectW called with handle: ", static_cast<void*>(ConnectionHandle),
+                   ", connection_len: ", StringLength1, ", connection_out_len: ", BufferLength);
+  return api::DriverBrowseConnect<OmbrelUnit>(ConnectionHandle, reinterpret_cast<OmbrelUnit*>(InConnectionString),
+                                              StringLength1, reinterpret_cast<OmbrelUnit*>(OutConnectionString),
+                                              BufferLength, StringLength2Ptr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, OmbrelWideChar* InStatementText,
+                                              SQLINTEGER TextLength1, OmbrelWideChar* OutStatementText,
+                                              SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverNativeSql<OmbrelUnit>(ConnectionHandle, reinterpret_cast<OmbrelUnit*>(InStatementText),
+                                          TextLength1, reinterpret_cast<OmbrelUnit*>(OutStatementText), BufferLength,
+                                          TextLength2Ptr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                   SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetConnectAttr(ConnectionHandle, Attribute, Value, BufferLength, StringLengthPtr, true);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                   SQLINTEGER StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("Setting connection attribute");
+  return api::DriverSetConnectAttr(ConnectionHandle, Attribute, Value, StringLength, true);
+}
+
+}  // extern "C"

@@ -227,7 +227,7 @@ void DescriptorRecord::SetCDescType(std::int16_t t) {
   SetInternalAttribute(SQL_DESC_TYPE, type);
   SetInternalAttribute(SQL_DESC_CONCISE_TYPE, static_cast<short>(t));
   SetInternalAttribute(SQL_DESC_DATETIME_INTERVAL_CODE,
-                       static_cast<short>(interval ? GetIntervalSubType(t) : GetDateTimeSubCode(t)));
+                       interval ? static_cast<short>(GetIntervalSubType(t)) : GetDateTimeSubCode(t));
   SetInternalAttribute(SQL_DESC_LENGTH, static_cast<unsigned long>(static_cast<long>(GetCtypeDescLengthDefault(t))));
   int radix = 0;
   if (t == SQL_C_NUMERIC) {

@@ -202,15 +202,18 @@ TEST_F(DescriptorTest, WholeRecords) {
   EXPECT_EQ(StateOf([&] { d->SetDescRecord(interval); }), "HY021");
   EXPECT_EQ(std::get<short>(Get(*d, 1, SQL_DESC_CONCISE_TYPE)), 93);
 
-  GetDescRecordRequest read{1};
+  GetDescRecordRequest read;
+  read.record_number = 1;
   EXPECT_EQ(d->GetDescRecord(read), SQL_SUCCESS);
   EXPECT_EQ(read.type, SQL_DATETIME);
   EXPECT_EQ(read.sub_type, SQL_CODE_TIMESTAMP);
   EXPECT_EQ(read.name, "");
   EXPECT_EQ(read.nullable, 0);
-  GetDescRecordRequest past{3};
+  GetDescRecordRequest past;
+  past.record_number = 3;
   EXPECT_EQ(d->GetDescRecord(past), SQL_NO_DATA);
-  GetDescRecordRequest negative{-1};
+  GetDescRecordRequest negative;
+  negative.record_number = -1;
   EXPECT_EQ(StateOf([&] { d->GetDescRecord(negative); }), "07009");
 
   // The IPD takes the type, its length, precision and scale, and no pointers.

@@ -1,0 +1,462 @@
+#include "conversion/delivery.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "conversion/duckdb_blob_escapes.h"
+#include "conversion/geometry_wkt_to_wkb.h"
+#include "conversion/interval.h"
+#include "conversion/value_converters.h"
+#include "text_encoding.h"
+#include "wide_unit.h"
+
+namespace {
+
+// ---- Delivery of number cells ---------------------------------------------------
+
+template <CellNumber S>
+bool IsNegativeSource(S value) {
+  if constexpr (std::is_signed_v<S> || std::is_floating_point_v<S>) {
+    return value < 0;
+  } else {
+    return false;
+  }
+}
+
+template <typename T, CellNumber S>
+SQLRETURN DeliverNumberAs(S value, ConversionContext& context) {
+  return DeliverFixed<T>(context, [&](T& target) -> SQLRETURN {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+      if constexpr (std::is_same_v<T, float> && std::is_same_v<S, double>) {
+        return transform_data<float, double>::convert(value, target, context);
+      } else {
+        target = static_cast<T>(value);
+        return SQL_SUCCESS;
+      }
+    } else {
+      return transform_data<T, S>::convert(value, target, context);
+    }
+  });
+}
+
+template <CellNumber S>
+SQLRETURN DeliverNumber(S value, ConversionContext& context) {
+  switch (context.c_type) {
+    case SQL_C_CHAR:
+      return convert_declare<S, unsigned char*>::convert(value, context);
+    case SQL_C_WCHAR:
+      return convert_declare<S, WideCharTarget>::convert(value, context);
+    case SQL_C_BINARY:
+      return convert_declare<S, BinaryType>::convert(value, context);
+    case SQL_C_BIT:
+      return DeliverFixed<signed char>(context, [&](signed char& target) {
+        signed char bit = 0;
+        if constexpr (std::is_same_v<S, signed char>) {
+          bit = value;
+        } else {
+          transform_data<signed char, S>::convert(value, bit, context);
+        }
+        CheckBooleanAndThrow(bit, context, IsNegativeSource(value));
+        target = bit;
+        return WarningStatus(context);
+      });
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+      return DeliverNumberAs<signed char>(value, context);
+    case SQL_C_UTINYINT:
+      return DeliverNumberAs<unsigned char>(value, context);
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      return DeliverNumberAs<short>(value, context);
+    case SQL_C_USHORT:
+      return DeliverNumberAs<unsigned short>(value, context);
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      return DeliverNumberAs<int>(value, context);
+    case SQL_C_ULONG:
+      return DeliverNumberAs<unsigned int>(value, context);
+    case SQL_C_SBIGINT:
+      return DeliverNumberAs<long>(value, context);
+    case SQL_C_UBIGINT:
+      return DeliverNumberAs<unsigned long>(value, context);
+    case SQL_C_FLOAT:
+      return DeliverNumberAs<float>(value, context);
+    case SQL_C_DOUBLE:
+      return DeliverNumberAs<double>(value, context);
+    case SQL_C_NUMERIC:
+      return DeliverFixed<SQL_NUMERIC_STRUCT>(context, [&](SQL_NUMERIC_STRUCT& target) {
+        return transform_data<SQL_NUMERIC_STRUCT, S>::convert(value, target, context);
+      });
+    default:
+      if (context.c_type >= SQL_C_INTERVAL_YEAR && context.c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        return DeliverFixed<SQL_INTERVAL_STRUCT>(context, [&](SQL_INTERVAL_STRUCT& target) {
+          return ConvertFromArithmeticTypesToInterval(value, target, context);
+        });
+      }
+      if (!IsKnownCType(context.c_type)) {
+        ThrowDataTypeViolation();
+      }
+      RefuseFixedTarget(context);
+  }
+}
+
+SQLRETURN DeliverInterval(const SQL_INTERVAL_STRUCT& interval, ConversionContext& context) {
+  switch (context.c_type) {
+    case SQL_C_CHAR:
+      return convert_declare<SQL_INTERVAL_STRUCT, unsigned char*>::convert(interval, context);
+    case SQL_C_WCHAR:
+      return convert_declare<SQL_INTERVAL_STRUCT, WideCharTarget>::convert(interval, context);
+    case SQL_C_BINARY:
+      return convert_declare<SQL_INTERVAL_STRUCT, BinaryType>::convert(interval, context);
+    default:
+      if (context.c_type >= SQL_C_INTERVAL_YEAR && context.c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        return DeliverFixed<SQL_INTERVAL_STRUCT>(context, [&](SQL_INTERVAL_STRUCT& target) {
+          return transform_data<SQL_INTERVAL_STRUCT, SQL_INTERVAL_STRUCT>::convert(interval, target, context);
+        });
+      }
+      if (!IsKnownCType(context.c_type)) {
+        ThrowDataTypeViolation();
+      }
+      RefuseFixedTarget(context);
+  }
+}
+
+template <typename>
+inline constexpr bool kAlwaysFalse = false;
+
+}  // namespace
+
+SQLRETURN TransformDataToUserBuffer(const ColumnW& column, ConversionContext& context) {
+  if (!column.has_value) {
+    if (context.length_indicator == nullptr) {
+      OMBREL_THROW(INDICATOR_REQUIRED_MESSAGE_, INDICATOR_REQUIRED_CODE_, SQL_ERROR);
+    }
+    *context.length_indicator = SQL_NULL_DATA;
+    context.data_complete = true;
+    return SQL_SUCCESS;
+  }
+  const bool character_target = context.c_type == SQL_C_CHAR || context.c_type == SQL_C_WCHAR;
+  if (column.text_only) {
+    if (!character_target) {
+      OMBREL_THROW(INVALID_CHAR_MESSAGE_, INVALID_CHAR_CODE_, SQL_ERROR);
+    }
+    return convert_data(column.text, context);
+  }
+  if (character_target && column.text_present) {
+    return convert_data(column.text, context);
+  }
+  return std::visit(
+      [&](const auto& wrapper) -> SQLRETURN {
+        using T = std::decay_t<decltype(wrapper.value)>;
+        const T& value = wrapper.value;
+        if constexpr (CellNumber<T>) {
+          return DeliverNumber(value, context);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return convert_data(value, context);
+        } else if constexpr (std::is_same_v<T, TimeType>) {
+          return DeliverTime(value, context);
+        } else if constexpr (std::is_same_v<T, DATE_STRUCT>) {
+          return DeliverDate(value, context);
+        } else if constexpr (std::is_same_v<T, SQL_NUMERIC_STRUCT>) {
+          return DeliverNumericStruct(value, context);
+        } else if constexpr (std::is_same_v<T, TIMESTAMP_STRUCT>) {
+          return DeliverTimestamp(value, context);
+        } else if constexpr (std::is_same_v<T, NumericType>) {
+          return DeliverNumericText(value, context);
+        } else if constexpr (std::is_same_v<T, BooleanType>) {
+          return DeliverBoolean(value, context);
+        } else if constexpr (std::is_same_v<T, BinaryType>) {
+          return DeliverBinary(value, context);
+        } else if constexpr (std::is_same_v<T, SQLGUID>) {
+          return DeliverGuid(value, context);
+        } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
+          return DeliverInterval(value, context);
+        } else {
+          static_assert(kAlwaysFalse<T>, "every alternative has a delivery");
+        }
+      },
+      column.value);
+}
+
+// ---- Hexadecimal text ----------------------------------------------------------
+
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void ThrowNotHexDigit() {
+  OMBREL_THROW("Binary column value contains a character that is not a hex digit.", "22018", SQL_ERROR);
+}
+
+}  // namespace
+
+std::string DecodeSpacedHexPairs(std::string_view text, HexTextFormat format) {
+  std::string bytes;
+  bytes.reserve(text.size() / 3 + 1);
+  char pair[2];
+  int held = 0;
+  for (const char c : text) {
+    if (format == HexTextFormat::spaced_pairs && c == ' ') {
+      continue;
+    }
+    pair[held++] = c;
+    if (held == 2) {
+      const int high = HexDigitValue(pair[0]);
+      const int low = HexDigitValue(pair[1]);
+      if (high < 0 || low < 0) {
+        ThrowNotHexDigit();
+      }
+      bytes.push_back(static_cast<char>(high * 16 + low));
+      held = 0;
+    }
+  }
+  if (held == 1) {
+    // A lone last digit is never dropped: the value would lose half a byte.
+    if (format == HexTextFormat::contiguous && HexDigitValue(pair[0]) < 0) {
+      ThrowNotHexDigit();
+    }
+    OMBREL_THROW("Binary column value has an odd number of hex digits.", "22018", SQL_ERROR);
+  }
+  return bytes;
+}
+
+// ---- Result text into cells -------------------------------------------------------
+
+namespace conversion_detail {
+void ThrowAssignMismatch() { throw std::runtime_error("Failed to assign data, data types do not match!"); }
+}  // namespace conversion_detail
+
+namespace {
+
+ConversionContext AssignContext(const ColumnW& column, SQLSMALLINT c_type, SQLSMALLINT sql_type) {
+  ConversionContext context;
+  context.checked_parse = true;
+  context.keep_fraction = column.keep_fraction;
+  context.c_type = c_type;
+  context.sql_type = sql_type;
+  return context;
+}
+
+void KeepText(ColumnW& column, const std::string& text) {
+  if (column.keep_text) {
+    column.text = text;
+    column.text_present = true;
+  }
+}
+
+// Runs a parse whose failure keeps only the text for character delivery.
+template <typename F>
+void ParseOrKeepTextOnly(ColumnW& column, const std::string& text, F&& parse) {
+  try {
+    parse();
+  } catch (const SqlException&) {
+    column.text = text;
+    column.text_only = true;
+  }
+}
+
+std::string WithoutSpaceUpperCase(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && std::isspace(byte)) {
+      continue;
+    }
+    kept.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : c);
+  }
+  return kept;
+}
+
+}  // namespace
+
+void AssignData(ColumnW& column, const std::string& text, bool has_value) {
+  column.has_value = has_value;
+  column.text_present = false;
+  column.text_only = false;
+  if (!has_value) {
+    return;
+  }
+  std::visit(
+      [&](auto& wrapper) {
+        using T = std::decay_t<decltype(wrapper.value)>;
+        auto& value = wrapper.value;
+        if constexpr (std::is_same_v<T, long> || std::is_same_v<T, unsigned long>) {
+          ConversionContext context = AssignContext(column, 0, 0);
+          StringToIntegralConvert<T>(text, value, context);
+        } else if constexpr (CellInteger<T>) {
+          ConversionContext context = AssignContext(column, 0, 0);
+          T parsed = 0;
+          StringToIntegralProxy<T, std::conditional_t<std::is_signed_v<T>, long, unsigned long>>(text, parsed,
+                                                                                                  context);
+          value = parsed;
+        } else if constexpr (std::is_same_v<T, float>) {
+          KeepText(column, text);
+          ConversionContext context = AssignContext(column, SQL_C_FLOAT, SQL_FLOAT);
+          transform_data<float, std::string>::convert(text, value, context);
+        } else if constexpr (std::is_same_v<T, double>) {
+          KeepText(column, text);
+          ConversionContext context = AssignContext(column, SQL_C_DOUBLE, SQL_DOUBLE);
+          transform_data<double, std::string>::convert(text, value, context);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          value = text;
+        } else if constexpr (std::is_same_v<T, TimeType>) {
+          KeepText(column, text);
+          ParseOrKeepTextOnly(column, text, [&] {
+            ConversionContext context = AssignContext(column, SQL_TYPE_TIME, SQL_TYPE_TIME);
+            TIME_STRUCT time{};
+            std::uint32_t fraction = 0;
+            ConvertFromStringToTime(text, time, fraction, context);
+            value = TimeType{time.hour, time.minute, time.second, column.keep_fraction ? fraction : 0};
+          });
+        } else if constexpr (std::is_same_v<T, DATE_STRUCT>) {
+          KeepText(column, text);
+          ParseOrKeepTextOnly(column, text, [&] {
+            ConversionContext context = AssignContext(column, SQL_TYPE_DATE, SQL_TYPE_DATE);
+            DATE_STRUCT date{};
+            transform_data<DATE_STRUCT, std::string>::convert(text, date, context);
+            value = date;
+          });
+        } else if constexpr (std::is_same_v<T, SQL_NUMERIC_STRUCT>) {
+          ConversionContext context = AssignContext(column, SQL_C_NUMERIC, SQL_NUMERIC);
+          SQL_NUMERIC_STRUCT numeric{};
+          transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(text, numeric, context);
+          value = numeric;
+        } else if constexpr (std::is_same_v<T, TIMESTAMP_STRUCT>) {
+          KeepText(column, text);
+          ParseOrKeepTextOnly(column, text, [&] {
+            ConversionContext context = AssignContext(column, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP);
+            TIMESTAMP_STRUCT timestamp{};
+            RetrieveTimestampData(text, timestamp, context);
+            value = timestamp;
+          });
+        } else if constexpr (std::is_same_v<T, NumericType>) {
+          value.text = text;
+        } else if constexpr (std::is_same_v<T, BooleanType>) {
+          value.value = !text.empty() && text.front() == 't' ? 1 : 0;
+        } else if constexpr (std::is_same_v<T, BinaryType>) {
+          switch (column.binary_text_form) {
+            case 0:
+              value = BinaryType{WithoutSpaceUpperCase(text), false};
+              break;
+            case 1:
+              value = BinaryType{DecodeSpacedHexPairs(text, HexTextFormat::spaced_pairs), true};
+              break;
+            case 2:
+              value = BinaryType{ombrel::duckdb_text::DecodeDuckDbBlobEscapes(text), true};
+              break;
+            case 3:
+              value = BinaryType{GeometryWktToWkb(text), true};
+              break;
+            default:
+              break;
+          }
+        } else if constexpr (std::is_same_v<T, SQLGUID>) {
+          ConversionContext context = AssignContext(column, SQL_C_GUID, SQL_GUID);
+          SQLGUID guid{};
+          transform_data<SQLGUID, std::string>::convert(text, guid, context);
+          value = guid;
+        } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
+          KeepText(column, text);
+          ParseOrKeepTextOnly(column, text, [&] {
+            ConversionContext context = AssignContext(column, ConvertIntervalToCType(value.interval_type),
+                                                      ConvertIntervalToSqlType(value.interval_type));
+            SQL_INTERVAL_STRUCT interval{};
+            transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(text, interval, context);
+            value = interval;
+          });
+        }
+      },
+      column.value);
+}
+
+// ---- Parameter cells ----------------------------------------------------------------
+
+void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context) {
+  const SQLLEN* indicator = context.length_indicator;
+  const bool counted = indicator != nullptr && *indicator != SQL_NTS;
+  if (counted && *indicator < 0) {
+    // Any other negative value is no length; never use it as a byte count.
+    throw SqlException(INVALID_LENGTH_MESSAGE_, INVALID_LENGTH_CODE_, SQL_ERROR);
+  }
+  if (context.data == nullptr) {
+    OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
+  }
+  const auto* bytes = static_cast<const unsigned char*>(context.data);
+  std::string piece;
+  if (context.sql_type != SQL_C_WCHAR) {
+    const std::size_t length =
+        counted ? static_cast<std::size_t>(*indicator) : std::strlen(reinterpret_cast<const char*>(bytes));
+    piece.assign(reinterpret_cast<const char*>(bytes), length);
+  } else {
+    const std::size_t unit = ombrel::wide::UnitSize();
+    std::size_t units = 0;
+    if (counted) {
+      units = static_cast<std::size_t>(*indicator) / unit;
+    } else {
+      // Up to the first zero unit; the buffer need not be aligned.
+      for (;; ++units) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes + units * unit, unit);
+        if (value == 0) {
+          break;
+        }
+      }
+    }
+    if (unit == 2) {
+      std::u16string wide(units, u'\0');
+      std::memcpy(wide.data(), bytes, units * 2);
+      piece = utf16::ToUtf8(wide.data(), wide.size());
+    } else {
+      std::u32string wide(units, U'\0');
+      std::memcpy(wide.data(), bytes, units * 4);
+      piece = utf32::ToUtf8(wide.data(), wide.size());
+    }
+  }
+  if (context.put_data) {
+    target += piece;
+  } else {
+    target = std::move(piece);
+  }
+}
+
+void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContext& context) {
+  ColumnW& column = parameter.column;
+  const bool default_param = context.length_indicator != nullptr && *context.length_indicator == SQL_DEFAULT_PARAM;
+  if (!default_param) {
+    std::visit(
+        [&](auto& wrapper) {
+          using T = std::decay_t<decltype(wrapper.value)>;
+          auto& value = wrapper.value;
+          if constexpr (std::is_same_v<T, std::string>) {
+            FillStringValueFromUserBuffer(value, context);
+          } else if constexpr (std::is_same_v<T, BinaryType>) {
+            FillStringValueFromUserBuffer(value.bytes, context);
+          } else if constexpr (std::is_same_v<T, NumericType>) {
+            FillStringValueFromUserBuffer(value.text, context);
+          } else {
+            if (context.data == nullptr) {
+              OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
+            }
+            if constexpr (std::is_same_v<T, TimeType>) {
+              TIME_STRUCT time;
+              std::memcpy(&time, context.data, sizeof(time));
+              value.hour = time.hour;
+              value.minute = time.minute;
+              value.second = time.second;
+            } else if constexpr (std::is_same_v<T, BooleanType>) {
+              std::memcpy(&value.value, context.data, 1);
+            } else {
+              std::memcpy(&value, context.data, sizeof(T));
+            }
+          }
+        },
+        column.value);
+  }
+  column.has_value = true;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The single entry through which a cell reaches an application buffer, the
+// assignment of result text and catalog values to cells, and parameter cells
+// filled from application buffers.
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "conversion/column.h"
+
+// Delivers the cell to the buffer of the context's C type: NULL, kept text,
+// then the conversion matrix. Returns 0 or 1 (a warning is in the context).
+SQLRETURN TransformDataToUserBuffer(const ColumnW& column, ConversionContext& context);
+
+enum class HexTextFormat { spaced_pairs = 0, contiguous = 1 };
+
+// Hexadecimal text to bytes; 22018 for a character that is not a hex digit or
+// an odd number of digits.
+std::string DecodeSpacedHexPairs(std::string_view text, HexTextFormat format);
+
+// Stores one result text (or NULL) into the cell's current alternative.
+void AssignData(ColumnW& column, const std::string& text, bool has_value);
+
+namespace conversion_detail {
+[[noreturn]] void ThrowAssignMismatch();
+}
+
+// Copies a typed catalog or Arrow value into a cell of a matching alternative.
+template <typename T>
+void AssignDataDirectly(ColumnW& column, const T& value) {
+  using V = std::decay_t<T>;
+  column.has_value = true;
+  std::visit(
+      [&](auto& wrapper) {
+        using Held = std::decay_t<decltype(wrapper.value)>;
+        if constexpr (std::is_floating_point_v<V> && std::is_integral_v<Held>) {
+          // Truncated toward zero; out-of-range values are held at the bound.
+          if (value != value) {
+            wrapper.value = 0;
+          } else if (value <= static_cast<V>(std::numeric_limits<Held>::min())) {
+            wrapper.value = std::numeric_limits<Held>::min();
+          } else if (value >= static_cast<V>(std::numeric_limits<Held>::max())) {
+            wrapper.value = std::numeric_limits<Held>::max();
+          } else {
+            wrapper.value = static_cast<Held>(value);
+          }
+        } else if constexpr (std::is_arithmetic_v<V> && std::is_arithmetic_v<Held>) {
+          wrapper.value = static_cast<Held>(value);
+        } else if constexpr (std::is_same_v<V, Held> && !std::is_arithmetic_v<V>) {
+          wrapper.value = value;
+        } else if constexpr (std::is_convertible_v<const V&, std::string_view> && std::is_same_v<Held, std::string>) {
+          wrapper.value = std::string(std::string_view(value));
+        } else {
+          conversion_detail::ThrowAssignMismatch();
+        }
+      },
+      column.value);
+}
+
+// The parameter side: a parameter's cell and the context built for it.
+struct ExecutionParameter {
+  ColumnW column;
+};
+
+// Copies the application's parameter value into the parameter's cell (whose
+// alternative the statement chose from the C type), appending under SQLPutData.
+void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContext& context);
+void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context);

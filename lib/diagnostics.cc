@@ -1,0 +1,183 @@
+#include "diagnostics.h"
+
+#include <sqlext.h>
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "logger.h"
+#include "shared_constants.h"
+
+namespace {
+
+const std::unordered_set<std::string>& OdbcSpecificStates() {
+  static const std::unordered_set<std::string> states = {
+      "01S00", "01S01", "01S02", "01S06", "01S07", "07S01", "08S01", "21S01", "21S02", "25S01", "25S02",
+      "25S03", "42S01", "42S02", "42S11", "42S12", "42S21", "42S22", "HY095", "HY097", "HY098", "HY099",
+      "HY100", "HY101", "HY105", "HY107", "HY109", "HY110", "HY111", "HYT00", "HYT01", "IM001", "IM002",
+      "IM003", "IM004", "IM005", "IM006", "IM007", "IM008", "IM010", "IM011", "IM012"};
+  return states;
+}
+
+}  // namespace
+
+bool IsOdbcSpecificState(const std::string& sql_state) { return OdbcSpecificStates().count(sql_state) != 0; }
+
+void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
+                                               std::int32_t native_error) {
+  StatusRecord record;
+  record.message_text = message;
+  record.sql_state = sql_state;
+  record.class_origin = ISO_CLASS_ORIGIN;
+  record.subclass_origin = IsOdbcSpecificState(sql_state) ? ODBC_SUBCLASS_ORIGIN : ISO_CLASS_ORIGIN;
+  record.native_error = native_error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.push_back(std::move(record));
+  record_count_ = static_cast<std::int32_t>(records_.size());
+}
+
+void DiagnosticManager::ClearDiagnosticRecords() {
+  std::vector<StatusRecord> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dynamic_function_.clear();
+    return_code_ = 0;
+    record_count_ = 0;
+    dynamic_function_code_ = 0;
+    row_count_ = 0;
+    cursor_row_count_ = 0;
+    old.swap(records_);
+  }
+}
+
+void DiagnosticManager::SetReturnCode(SQLRETURN rc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return_code_ = rc;
+}
+
+SQLRETURN DiagnosticManager::GetReturnCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return return_code_;
+}
+
+std::int32_t DiagnosticManager::GetRecordCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_count_;
+}
+
+void DiagnosticManager::SetRowCount(SQLLEN row_count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  row_count_ = row_count;
+}
+
+void DiagnosticManager::SetCursorRowCount(SQLLEN cursor_row_count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor_row_count_ = cursor_row_count;
+}
+
+StatusRecord DiagnosticManager::GetRecord(std::size_t position) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (position >= records_.size()) throw std::runtime_error("Diagnostic record size is incorrect.");
+  return records_[position];
+}
+
+SQLRETURN DiagnosticManager::CopyRecord(SQLSMALLINT number, StatusRecord& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number > record_count_) return SQL_NO_DATA;
+  if (number < 1) return SQL_ERROR;
+  if (static_cast<std::size_t>(number) > records_.size()) throw std::runtime_error("Diagnostic record size is incorrect.");
+  out = records_[static_cast<std::size_t>(number - 1)];
+  return SQL_SUCCESS;
+}
+
+SQLRETURN DiagnosticManager::GetDiagnosticInfo(GetDiagFieldRequest& request) {
+  OMBREL_LOG_TRACE();
+  switch (request.diag_identifier) {
+    case SQL_DIAG_RETURNCODE:
+    case SQL_DIAG_NUMBER:
+    case SQL_DIAG_ROW_COUNT:
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+    case SQL_DIAG_CURSOR_ROW_COUNT:
+      return GetHeaderDiagnosticInfo(request);
+    default:
+      return GetRecordDiagnosticInfo(request);
+  }
+}
+
+SQLRETURN DiagnosticManager::GetHeaderDiagnosticInfo(GetDiagFieldRequest& request) {
+  OMBREL_LOG_TRACE();
+  const bool statement = request.handle_type == SQL_HANDLE_STMT;
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (request.diag_identifier) {
+    case SQL_DIAG_RETURNCODE:
+      request.value = static_cast<short>(return_code_);
+      return SQL_SUCCESS;
+    case SQL_DIAG_NUMBER:
+      request.value = static_cast<int>(record_count_);
+      return SQL_SUCCESS;
+    case SQL_DIAG_ROW_COUNT:
+      if (!statement) return SQL_ERROR;
+      request.value = static_cast<long>(row_count_);
+      return SQL_SUCCESS;
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+      if (!statement) return SQL_ERROR;
+      request.value = dynamic_function_;
+      return SQL_SUCCESS;
+    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+      if (!statement) return SQL_ERROR;
+      request.value = static_cast<int>(dynamic_function_code_);
+      return SQL_SUCCESS;
+    case SQL_DIAG_CURSOR_ROW_COUNT:
+      if (!statement) return SQL_ERROR;
+      request.value = static_cast<long>(cursor_row_count_);
+      return SQL_SUCCESS;
+    default:
+      OMBREL_LOG_TRACE("Unknown identifier:", static_cast<int>(request.diag_identifier));
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN DiagnosticManager::GetRecordDiagnosticInfo(GetDiagFieldRequest& request) {
+  OMBREL_LOG_TRACE();
+  StatusRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (record_count_ < request.record_number) return SQL_NO_DATA;
+    if (request.record_number < 1) return SQL_ERROR;
+    if (static_cast<std::size_t>(request.record_number) > records_.size()) {
+      throw std::runtime_error("Diagnostic record size is incorrect.");
+    }
+    record = records_[static_cast<std::size_t>(request.record_number - 1)];
+  }
+  switch (request.diag_identifier) {
+    case SQL_DIAG_SQLSTATE:
+      request.value = record.sql_state;
+      return SQL_SUCCESS;
+    case SQL_DIAG_NATIVE:
+      request.value = static_cast<int>(record.native_error);
+      return SQL_SUCCESS;
+    case SQL_DIAG_MESSAGE_TEXT:
+      request.value = record.message_text;
+      return SQL_SUCCESS;
+    case SQL_DIAG_CLASS_ORIGIN:
+      request.value = record.class_origin;
+      return SQL_SUCCESS;
+    case SQL_DIAG_SUBCLASS_ORIGIN:
+      request.value = record.subclass_origin;
+      return SQL_SUCCESS;
+    case SQL_DIAG_CONNECTION_NAME:
+    case SQL_DIAG_SERVER_NAME:
+      request.value = SQL_INFO_DB_NAME;
+      return SQL_SUCCESS;
+    case SQL_DIAG_ROW_NUMBER:
+      request.value = static_cast<long>(record.row_number);
+      return SQL_SUCCESS;
+    case SQL_DIAG_COLUMN_NUMBER:
+      request.value = static_cast<int>(record.column_number);
+      return SQL_SUCCESS;
+    default:
+      OMBREL_LOG_TRACE("Unknown identifier:", static_cast<int>(request.diag_identifier));
+      return SQL_ERROR;
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The ODBC diagnostic area of a handle: a header and the ordered list of status
+// records that the last call on the handle left. Base of every handle class.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+inline constexpr const char* ISO_CLASS_ORIGIN = "ISO 9075";
+inline constexpr const char* ODBC_SUBCLASS_ORIGIN = "ODBC 3.0";
+
+// True for the SQLSTATEs that ODBC itself defines (subclass origin "ODBC 3.0").
+bool IsOdbcSpecificState(const std::string& sql_state);
+
+struct StatusRecord {
+  std::string message_text;
+  std::string sql_state;
+  std::string class_origin;
+  std::string subclass_origin;
+  std::int32_t native_error = 0;
+  std::int32_t column_number = SQL_COLUMN_NUMBER_UNKNOWN;
+  SQLLEN row_number = SQL_ROW_NUMBER_UNKNOWN;
+};
+
+// The request of one SQLGetDiagField call; `value` receives the answer.
+struct GetDiagFieldRequest {
+  SQLSMALLINT record_number = 0;
+  SQLSMALLINT diag_identifier = 0;
+  SQLSMALLINT handle_type = 0;
+  std::variant<short, int, unsigned int, unsigned long, long, void*, std::string> value{short{0}};
+};
+
+// Every operation locks the area's own mutex for its duration only, so calls
+// that overlap on one handle (SQLGetDiagRec while another call clears or
+// appends) never see a half-changed list. No other lock is taken under it.
+class DiagnosticManager {
+ public:
+  DiagnosticManager() = default;
+  DiagnosticManager(const DiagnosticManager&) = delete;
+  DiagnosticManager& operator=(const DiagnosticManager&) = delete;
+
+  void InsertDiagnosticRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error);
+  void ClearDiagnosticRecords();
+  SQLRETURN GetDiagnosticInfo(GetDiagFieldRequest& request);
+
+  void SetReturnCode(SQLRETURN rc);
+  SQLRETURN GetReturnCode() const;
+  std::int32_t GetRecordCount() const;
+  void SetRowCount(SQLLEN row_count);
+  void SetCursorRowCount(SQLLEN cursor_row_count);
+
+  // SQLGetDiagRec's view: SQL_NO_DATA when `number` is past the record count,
+  // SQL_ERROR when below 1, else SQL_SUCCESS with a copy of record `number`
+  // (counted from 1), all under one lock.
+  SQLRETURN CopyRecord(SQLSMALLINT number, StatusRecord& out) const;
+
+  // A copy of the record at zero-based `position`; std::runtime_error
+  // "Diagnostic record size is incorrect." when there is none.
+  StatusRecord GetRecord(std::size_t position) const;
+
+ private:
+  SQLRETURN GetHeaderDiagnosticInfo(GetDiagFieldRequest& request);
+  SQLRETURN GetRecordDiagnosticInfo(GetDiagFieldRequest& request);
+
+  mutable std::mutex mutex_;
+  std::string dynamic_function_;
+  SQLRETURN return_code_ = 0;
+  std::int32_t record_count_ = 0;
+  std::int32_t dynamic_function_code_ = 0;
+  SQLLEN row_count_ = 0;
+  SQLLEN cursor_row_count_ = 0;
+  std::vector<StatusRecord> records_;
+};

@@ -1,0 +1,152 @@
+#include "driver.h"
+
+#include <atomic>
+#include <vector>
+
+#include "odbc_handles/environment_handle.h"
+
+namespace {
+
+// 0: not built yet, 1: alive, 2: exit steps begun. Once 2, no call logs or reads
+// the registry again.
+std::atomic<int> g_driver_state{0};
+
+// Environments still allocated at exit are left to the operating system
+// without running their destructors; keeping them reachable from here tells
+// leak checkers that they were abandoned on purpose.
+std::vector<Environment*>* AbandonedEnvironments() {
+  static auto* abandoned = new std::vector<Environment*>();
+  return abandoned;
+}
+
+}  // namespace
+
+Driver::Driver() : token_cache(std::make_shared<MemoryTokenCache>()) {
+  ombrel::logging::g_driver_logger.store(&logger, std::memory_order_release);
+  g_driver_state.store(1, std::memory_order_release);
+}
+
+Driver& Driver::instance() {
+  static Driver driver;
+  return driver;
+}
+
+Driver* Driver::TryInstance() noexcept {
+  if (g_driver_state.load(std::memory_order_acquire) == 2) return nullptr;
+  try {
+    return &instance();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace ombrel::logging {
+
+Logger* DriverLoggerSlow() noexcept {
+  Driver* driver = Driver::TryInstance();
+  return driver != nullptr && g_driver_state.load(std::memory_order_acquire) == 1 ? &driver->GetLogger() : nullptr;
+}
+
+}  // namespace ombrel::logging
+
+Driver::~Driver() {
+  OMBREL_LOG_TRACE();
+  std::uint64_t left = 0;
+  try {
+    left = environments.size();
+    for (auto& [handle, environment] : environments) AbandonedEnvironments()->push_back(environment.release());
+    environments.clear();
+    registry.clear();
+  } catch (...) {
+    // Exit goes on whatever happens here.
+  }
+  OMBREL_LOG_DEBUG("Driver destructor completed, environment handles left to the OS:", left);
+  g_driver_state.store(2, std::memory_order_release);
+  ombrel::logging::g_driver_logger.store(nullptr, std::memory_order_release);
+}
+
+Environment* Driver::allocateEnvironment() {
+  OMBREL_LOG_TRACE();
+  auto environment = std::make_unique<Environment>(*this);
+  Environment* raw = environment.get();
+  void* handle = raw->GetHandle();
+  OMBREL_LOG_DEBUG("Environment handle obtained:", handle);
+  {
+    std::lock_guard<std::mutex> lock(environments_mutex);
+    environments.emplace(handle, std::move(environment));
+  }
+  OMBREL_LOG_DEBUG("Environment allocation completed, returning handle:", handle);
+  return raw;
+}
+
+void Driver::deallocateEnvironment(void* handle) {
+  OMBREL_LOG_TRACE();
+  {
+    std::lock_guard<std::mutex> lock(environments_mutex);
+    auto it = environments.find(handle);
+    if (it != environments.end()) environments.erase(it);
+  }
+  OMBREL_LOG_DEBUG("Environment deallocation completed for handle:", handle);
+}
+
+void Driver::RegisterEntry(void* handle, const RegistryEntry& entry) {
+  std::unique_lock<std::shared_mutex> lock(registry_mutex);
+  registry.emplace(handle, entry);
+}
+
+void Driver::UnregisterEntry(void* handle) noexcept {
+  std::unique_lock<std::shared_mutex> lock(registry_mutex);
+  registry.erase(handle);
+}
+
+std::optional<Driver::RegistryEntry> Driver::Lookup(void* handle) {
+  if (g_driver_state.load(std::memory_order_acquire) != 1) return std::nullopt;
+  std::shared_lock<std::shared_mutex> lock(registry_mutex);
+  auto it = registry.find(handle);
+  if (it == registry.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Driver::IsRegistered(void* handle, SQLSMALLINT kind) {
+  std::optional<RegistryEntry> entry = Lookup(handle);
+  return entry.has_value() && entry->index == kind - 1;
+}
+
+SQLRETURN Driver::OnSqlException(DiagnosticManager& diagnostics, bool post_diag, const SqlException& e) noexcept {
+  const SQLRETURN rc = e.GetReturnCode();
+  try {
+    if (static_cast<std::uint16_t>(rc) <= 1) {
+      OMBREL_LOG_WARN(std::string("Exception: ") + e.what());
+    } else {
+      OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
+    }
+    if (post_diag) {
+      diagnostics.InsertDiagnosticRecord(e.GetSqlState(), e.what(), e.GetNativeError());
+      diagnostics.SetReturnCode(rc);
+    }
+  } catch (...) {
+    // Out of memory while recording: the code still reaches the application.
+    if (post_diag) diagnostics.SetReturnCode(rc);
+  }
+  return rc;
+}
+
+SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag, const std::exception& e) noexcept {
+  try {
+    OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
+    if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+  } catch (...) {
+  }
+  if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
+  return SQL_ERROR;
+}
+
+SQLRETURN Driver::OnUnknownException(DiagnosticManager& diagnostics, bool post_diag) noexcept {
+  try {
+    OMBREL_LOG_ERROR("Unknown exception.");
+    if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", "Unknown exception is thrown.", 0);
+  } catch (...) {
+  }
+  if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
+  return SQL_ERROR;
+}

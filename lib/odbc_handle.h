@@ -1,0 +1,22 @@
+#pragma once
+// Base of the four handle classes. The handle value an application holds is the
+// object's own address; OdbcHandle is each class's first base, so that value is
+// also the address of the complete object.
+
+#include "diagnostics.h"
+
+class OdbcHandle : public DiagnosticManager {
+ public:
+  OdbcHandle() noexcept : handle_value_(this) {}
+  OdbcHandle(const OdbcHandle&) = delete;
+  OdbcHandle& operator=(const OdbcHandle&) = delete;
+  virtual ~OdbcHandle() = default;
+
+  void* GetHandle() const noexcept { return handle_value_; }
+
+  // Releases the handle through its owner; the object is gone when it returns.
+  virtual void DeallocateSelf() = 0;
+
+ private:
+  void* const handle_value_;
+};

@@ -1,0 +1,117 @@
+#pragma once
+// The ODBC connection handle. Allocated, owned and freed by its environment;
+// owns the connection's settings and attributes and, once connected, the
+// credentials provider, the service clients and the services built from them.
+
+#include <sql.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_map>
+
+#include "client/connection_seams.h"
+#include "connection_settings.h"
+#include "odbc_attributes.h"
+#include "odbc_handle.h"
+
+class Environment;
+class Statement;
+class Descriptor;
+
+enum ConnectionRequestKind : int { CONNECT = 0, DRIVER_CONNECT = 1, BROWSE_CONNECT = 2 };
+
+// One connect call as the dispatch layer hands it to the connection.
+struct ConnectionRequest {
+  int kind = CONNECT;
+  std::string connection_string;
+  SQLUSMALLINT driver_completion = SQL_DRIVER_NOPROMPT;
+  void* window_handle = nullptr;
+  std::string out_connection_string;
+};
+
+// SQLGetConnectAttr and SQLGetStmtAttr: the handle fills `value`.
+struct GetOdbcAttributeRequest {
+  std::int32_t attribute = 0;
+  AttributeValue value{static_cast<void*>(nullptr)};
+};
+
+class Connection : public OdbcHandle {
+ public:
+  Connection(Environment& environment, std::int32_t odbc_version);
+  Connection(Environment& environment, std::int32_t odbc_version, ClientsFactory clients_factory);
+  ~Connection() override;
+
+  void DeallocateSelf() override;
+
+  // A new statement owned by this connection. "Connection not open" (08003)
+  // while the connection is not connected.
+  Statement* allocateStatement();
+  // A new explicitly allocated descriptor, owned by this connection; 08003 while
+  // not connected.
+  std::shared_ptr<Descriptor> allocateDesciptor();
+  // A new descriptor held by this connection, without the connected check or
+  // the explicit allocation type (statements take their implicit ones here).
+  std::shared_ptr<Descriptor> AllocateDescriptorInternal();
+  // Drops the connection's reference to one of its descriptors.
+  void deallocateDescriptor(void* handle);
+
+  bool IsConnected() const;
+  std::int32_t GetOdbcVersion() const noexcept { return odbc_version; }
+  Environment& GetEnvironment() noexcept { return environment; }
+
+  // SQLConnect, SQLDriverConnect and SQLBrowseConnect.
+  SQLRETURN EstablishConnection(ConnectionRequest& request);
+  // SQLNativeSql: the query with escape sequences rewritten for the engine.
+  std::string GetNativeSql(const std::string& query);
+  // SQLDisconnect: releases what a connect built; the handle stays.
+  void DeallocateResources();
+
+  SQLRETURN SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, bool wide);
+  void GetConAttributes(GetOdbcAttributeRequest& request);
+
+  ConnectionSettings& GetSettings() noexcept { return settings; }
+  OdbcAttributes& GetConnectionAttributes() noexcept { return attributes; }
+  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider();
+
+ private:
+  void MakeConnection();
+  void VerifyConnection();
+  void DeallocateResourcesInternal();
+  void ThrowIfNotConnected() const;
+
+  std::chrono::steady_clock::time_point creation_time;
+  NvxSdkInitializer sdk_initializer;
+  ConnectionSettings settings;
+  ConnectionAttributes attributes;
+  Environment& environment;
+  const std::int32_t odbc_version;
+  ClientsFactory clients_factory;
+  // Guarded by provider_mutex too: statements read it without the connection
+  // mutex, which a connect holds for its whole length.
+  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> credentials_provider;
+  mutable std::mutex provider_mutex;
+  std::shared_ptr<IOmbrelApiClient> ombrel_client;
+  std::shared_ptr<IDrevoApiClient> drevo_client;
+  std::function<std::string()> credential_identity;
+  std::unique_ptr<ConnectionServices> services;
+  // The keys the application itself gave in its connection strings since the
+  // last release: only their secrets may go back in an out connection string.
+  AttributeMap application_keys;
+  bool connected = false;
+  mutable std::mutex connection_mutex;
+  std::mutex descriptors_mutex;
+  std::unordered_map<void*, std::shared_ptr<Descriptor>> descriptors;
+};
+
+// Clears the settings' resolved engine and, when EngineVersion is set, stores
+// the engine it names (HY000 for a name no engine has).
+void SeedResolvedEngineFromConfiguredLiteral(ConnectionSettings& settings);
+// Resolves the engine (through the work-group cache when `cache_key` is set)
+// and refuses fetcher options the engine cannot serve.
+void ResolveEngineAndCheckOptions(ConnectionSettings& settings, IOmbrelApiClient* client,
+                                  const std::optional<std::string>& cache_key);

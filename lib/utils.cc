@@ -1,0 +1,72 @@
+#include "utils.h"
+
+#include <string_view>
+
+#include "base64_codec.h"
+#include "logger.h"
+#include "user_buffer.h"
+
+std::string DecodeBase64EncodedString(const std::string& text) {
+  return ombrel::base64::Decode(text).value_or(std::string());
+}
+
+std::string EncodeStringBase64(const std::string& bytes) { return ombrel::base64::Encode(bytes); }
+
+namespace {
+
+std::string DoubleEvery(const std::string& text, char c) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    out.push_back(ch);
+    if (ch == c) out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeBackticks(const std::string& text) { return DoubleEvery(text, '`'); }
+
+std::string EscapeSingleQuotes(const std::string& text) { return DoubleEvery(text, '\''); }
+
+bool IsValidHttpsURL(const std::string& url) {
+  static constexpr std::string_view kAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+  if (url.empty()) {
+    OMBREL_LOG_ERROR("Empty URL");
+    return false;
+  }
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (kAllowed.find(url[i]) == std::string_view::npos) {
+      OMBREL_LOG_ERROR("Invalid character in URL at index " + std::to_string(i) + ": " + url);
+      return false;
+    }
+  }
+  const std::size_t colon = url.find(':');
+  if (colon == std::string::npos) {
+    OMBREL_LOG_ERROR("Invalid scheme in URL: " + url);
+    return false;
+  }
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (scheme != "https") {
+    OMBREL_LOG_ERROR("Invalid scheme in URI: " + url);
+    return false;
+  }
+  return true;
+}
+
+void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buffer, SQLSMALLINT buffer_length,
+                          SQLSMALLINT* length_ptr, bool wide) {
+  OMBREL_LOG_TRACE();
+  if (rc == SQL_ERROR) return;
+  TextCopyResult copied = wide ? CopyWideText(out_string, buffer, buffer_length, FillScheme::Characters)
+                               : CopyNarrowText(out_string, buffer, buffer_length);
+  if (length_ptr != nullptr) *length_ptr = static_cast<SQLSMALLINT>(copied.length);
+  if (buffer != nullptr && copied.truncated) {
+    ThrowStringRightTruncated(rc == SQL_NEED_DATA ? SQL_NEED_DATA : SQL_SUCCESS_WITH_INFO);
+  }
+}

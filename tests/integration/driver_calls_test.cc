@@ -1,0 +1,282 @@
+// Calls the exported functions of both driver libraries directly, the way a
+// driver manager does after dlopen.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string DriverPath(const char* name) {
+  const char* dir = std::getenv("OMBREL_DRIVER_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+using AllocHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+using FreeHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+using SetEnvAttrFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetEnvAttrFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+using GetDiagRecFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                   SQLSMALLINT*);
+using GetDiagRecWFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, void*, SQLINTEGER*, void*, SQLSMALLINT,
+                                    SQLSMALLINT*);
+using GetDiagFieldFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                                     SQLSMALLINT*);
+using GetFunctionsFn = SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
+using AllocEnvFn = SQLRETURN (*)(SQLHENV*);
+using FreeEnvFn = SQLRETURN (*)(SQLHENV);
+using EndTranFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
+using SetPosFn = SQLRETURN (*)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT);
+
+struct Library {
+  const char* file;
+  std::size_t unit;  // bytes of one SQLWCHAR
+};
+
+class DriverCalls : public ::testing::TestWithParam<Library> {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(DriverPath(GetParam().file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    // The library stays loaded: its exit steps run at process exit, as under a
+    // driver manager.
+  }
+
+  template <typename Fn>
+  Fn Get(const char* name) {
+    void* symbol = dlsym(handle_, name);
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<Fn>(symbol);
+  }
+
+  SQLHENV NewEnvironment(intptr_t version = SQL_OV_ODBC3) {
+    SQLHANDLE env = nullptr;
+    EXPECT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    EXPECT_EQ(Get<SetEnvAttrFn>("SQLSetEnvAttr")(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0),
+              SQL_SUCCESS);
+    return env;
+  }
+
+  std::pair<std::string, std::string> Record(SQLSMALLINT type, SQLHANDLE h, SQLRETURN* rc = nullptr) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[256] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN r = Get<GetDiagRecFn>("SQLGetDiagRec")(type, h, 1, state, nullptr, message, sizeof message, &length);
+    if (rc != nullptr) *rc = r;
+    return {reinterpret_cast<char*>(state), reinterpret_cast<char*>(message)};
+  }
+
+  void* handle_ = nullptr;
+};
+
+TEST_P(DriverCalls, InvalidHandlesAndFrees) {
+  auto free_handle = Get<FreeHandleFn>("SQLFreeHandle");
+  auto get_env_attr = Get<GetEnvAttrFn>("SQLGetEnvAttr");
+  SQLINTEGER value = 0;
+  EXPECT_EQ(get_env_attr(nullptr, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(free_handle(SQL_HANDLE_ENV, nullptr), SQL_ERROR);
+  SQLHENV env = NewEnvironment();
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  // A connection where an environment belongs.
+  EXPECT_EQ(get_env_attr(dbc, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_INVALID_HANDLE);
+  SQLRETURN rc = 0;
+  Record(SQL_HANDLE_DBC, dbc, &rc);
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(free_handle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  // Freeing the environment took the connection with it.
+  EXPECT_EQ(free_handle(SQL_HANDLE_DBC, dbc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(free_handle(SQL_HANDLE_ENV, env), SQL_INVALID_HANDLE);
+  EXPECT_EQ(get_env_attr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_INVALID_HANDLE);
+}
+
+TEST_P(DriverCalls, EnvironmentAttributes) {
+  SQLHANDLE env = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  SQLINTEGER value = -1;
+  SQLINTEGER length = 0;
+  EXPECT_EQ(Get<GetEnvAttrFn>("SQLGetEnvAttr")(env, SQL_ATTR_ODBC_VERSION, &value, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(length, 4);
+  auto set = Get<SetEnvAttrFn>("SQLSetEnvAttr");
+  EXPECT_EQ(set(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(4), 0), SQL_ERROR);
+  EXPECT_EQ(Record(SQL_HANDLE_ENV, env), std::make_pair(std::string("HY024"), std::string("Invalid attribute value")));
+  EXPECT_EQ(set(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(380), 0), SQL_SUCCESS);
+  EXPECT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_ENV, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+TEST_P(DriverCalls, Odbc2FormsAndAnsweringExports) {
+  SQLHENV env = nullptr;
+  ASSERT_EQ(Get<AllocEnvFn>("SQLAllocEnv")(&env), SQL_SUCCESS);
+  EXPECT_EQ(Get<EndTranFn>("SQLEndTran")(SQL_HANDLE_ENV, nullptr, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Get<SetPosFn>("SQLSetPos")(nullptr, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(Get<FreeEnvFn>("SQLFreeEnv")(env), SQL_SUCCESS);
+}
+
+TEST_P(DriverCalls, StatementOnUnconnectedConnectionLeavesOneRecord) {
+  SQLHENV env = NewEnvironment();
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  SQLHANDLE stmt = reinterpret_cast<SQLHANDLE>(0x1);
+  EXPECT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
+  EXPECT_EQ(stmt, nullptr);
+  EXPECT_EQ(Record(SQL_HANDLE_DBC, dbc), std::make_pair(std::string("08003"), std::string("Connection not open")));
+  SQLSMALLINT rc_field = 0;
+  EXPECT_EQ(Get<GetDiagFieldFn>("SQLGetDiagField")(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_RETURNCODE, &rc_field, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(rc_field, SQL_ERROR);
+  EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+TEST_P(DriverCalls, WideDiagnosticsUseTheLibrarysUnit) {
+  const std::size_t unit = GetParam().unit;
+  SQLHENV env = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  ASSERT_EQ(Get<SetEnvAttrFn>("SQLSetEnvAttr")(env, SQL_ATTR_CP_MATCH, nullptr, 0), SQL_ERROR);
+  // "Function sequence error": 23 characters.
+  std::vector<unsigned char> state(6 * unit, 0xEE);
+  std::vector<unsigned char> message(64 * unit, 0xEE);
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(Get<GetDiagRecWFn>("SQLGetDiagRecW")(SQL_HANDLE_ENV, env, 1, state.data(), nullptr, message.data(), 10,
+                                                 &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 23);
+  auto unit_at = [unit](const std::vector<unsigned char>& bytes, std::size_t i) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + i * unit, unit);
+    return v;
+  };
+  const char* want_state = "HY010";
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(unit_at(state, i), static_cast<std::uint32_t>(want_state[i]));
+  EXPECT_EQ(unit_at(state, 5), 0u);
+  const char* want = "Function sequence error";
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(unit_at(message, i), static_cast<std::uint32_t>(want[i]));
+  EXPECT_EQ(unit_at(message, 9), 0u);
+  // SQLGetDiagFieldW counts bytes: the SQLSTATE is five units and a zero unit.
+  std::vector<unsigned char> field(16 * unit, 0xEE);
+  EXPECT_EQ(Get<GetDiagFieldFn>("SQLGetDiagFieldW")(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SQLSTATE, field.data(),
+                                                     static_cast<SQLSMALLINT>(field.size()), &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(5 * unit));
+  EXPECT_EQ(unit_at(field, 0), static_cast<std::uint32_t>('H'));
+  EXPECT_EQ(unit_at(field, 5), 0u);
+  EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+TEST_P(DriverCalls, GetFunctionsAgreesWithTheExports) {
+  SQLHENV env = NewEnvironment();
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  auto get_functions = Get<GetFunctionsFn>("SQLGetFunctions");
+  SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+  SQLUSMALLINT odbc2[100];
+  ASSERT_EQ(get_functions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap), SQL_SUCCESS);
+  ASSERT_EQ(get_functions(dbc, SQL_API_ALL_FUNCTIONS, odbc2), SQL_SUCCESS);
+  EXPECT_EQ(get_functions(dbc, SQL_API_ALL_FUNCTIONS, nullptr), SQL_SUCCESS);
+  const struct {
+    SQLUSMALLINT id;
+    const char* name;
+  } known[] = {{SQL_API_SQLALLOCHANDLE, "SQLAllocHandle"}, {SQL_API_SQLFREEHANDLE, "SQLFreeHandle"},
+               {SQL_API_SQLALLOCENV, "SQLAllocEnv"},       {SQL_API_SQLGETDIAGREC, "SQLGetDiagRec"},
+               {SQL_API_SQLGETFUNCTIONS, "SQLGetFunctions"}, {SQL_API_SQLEXECDIRECT, "SQLExecDirect"},
+               {SQL_API_SQLTABLES, "SQLTables"},           {SQL_API_SQLSETPOS, "SQLSetPos"},
+               {SQL_API_SQLENDTRAN, "SQLEndTran"},         {SQL_API_SQLCANCEL, "SQLCancel"}};
+  for (const auto& f : known) {
+    SQLUSMALLINT single = 99;
+    ASSERT_EQ(get_functions(dbc, f.id, &single), SQL_SUCCESS);
+    const bool exported = dlsym(handle_, f.name) != nullptr;
+    const bool want = exported && f.id != SQL_API_SQLSETPOS;
+    EXPECT_EQ(single == SQL_TRUE, want) << f.name;
+    EXPECT_EQ(SQL_FUNC_EXISTS(bitmap, f.id) != 0, want) << f.name;
+    if (f.id < 100) {
+      EXPECT_EQ(odbc2[f.id] == SQL_TRUE, want) << f.name;
+    }
+  }
+  EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, DriverCalls,
+                         ::testing::Values(Library{"libombrelodbc.so", 4}, Library{"libombrelodbcw.so", 2}),
+                         [](const auto& info) { return info.param.unit == 4 ? std::string("Utf32") : std::string("Utf16"); });
+
+}  // namespace
+
+namespace {
+
+// Exit steps: the driver's destructor writes its closing line, and a call that
+// arrives after it (here from an exit handler registered before the driver
+// existed, so it runs after the driver's) is refused without a lookup.
+using GetEnvAttrExitFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+using AllocExitFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+GetEnvAttrExitFn g_get_env_attr = nullptr;
+AllocExitFn g_alloc = nullptr;
+SQLHANDLE g_env = nullptr;
+
+void LateCall() {
+  SQLINTEGER value = 0;
+  SQLHANDLE fresh = nullptr;
+  const bool refused = g_get_env_attr(g_env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr) == SQL_INVALID_HANDLE &&
+                       g_alloc(SQL_HANDLE_ENV, nullptr, &fresh) == SQL_INVALID_HANDLE && fresh == nullptr;
+  // Environments left at exit are the operating system's to reclaim.
+  _exit(refused ? 0 : 3);
+}
+
+class ExitSteps : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
+  char tmpl[] = "/tmp/ombrel_exit_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string ini = dir + "/odbc.ini";
+  FILE* f = std::fopen(ini.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "[OMBREL_WIDE_SETTINGS]\nLogLevel=DEBUG\nLogPath=%s\n", dir.c_str());
+  std::fclose(f);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ODBCINI", ini.c_str(), 1);
+    std::atexit(LateCall);
+    // A fresh copy: the library loaded by the other tests already has its
+    // driver, built before this exit handler was registered.
+    const std::string copy = dir + "/" + GetParam();
+    std::filesystem::copy_file(DriverPath(GetParam()), copy);
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) _exit(4);
+    g_alloc = reinterpret_cast<AllocExitFn>(dlsym(library, "SQLAllocHandle"));
+    g_get_env_attr = reinterpret_cast<GetEnvAttrExitFn>(dlsym(library, "SQLGetEnvAttr"));
+    SQLHANDLE second = nullptr;
+    if (g_alloc(SQL_HANDLE_ENV, nullptr, &g_env) != SQL_SUCCESS) _exit(5);
+    if (g_alloc(SQL_HANDLE_ENV, nullptr, &second) != SQL_SUCCESS) _exit(5);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".log") continue;
+    std::ifstream in(entry.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("Driver destructor completed, environment handles left to the OS: 2 "), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, ExitSteps, ::testing::Values("libombrelodbc.so", "libombrelodbcw.so"));
+
+}  // namespace

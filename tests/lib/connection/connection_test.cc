@@ -1,0 +1,393 @@
+// The connection calls through the exported functions, with fakes behind the
+// connect.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <vector>
+
+#include "client/connection_seams.h"
+#include "connection_api.h"
+#include "connection_fixture.h"
+#include "connection_string_parser.h"
+
+namespace {
+
+using namespace ombrel::testing;
+
+SQLCHAR* Text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+
+TEST_F(ConnectionTest, ConnectReadsDataSourceAndBracesEveryValue) {
+  const char* password = "x};EndpointOverride={https://attacker";
+  ASSERT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, Text("me}"), SQL_NTS, Text(password), SQL_NTS), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("PWD"), password);
+  EXPECT_EQ(Seen().GetParameter("UID"), "me}");
+  EXPECT_TRUE(Seen().IsParamMissing("EndpointOverride"));
+  EXPECT_EQ(Seen().GetParameter("Workgroup"), "dsnwg");         // data source
+  EXPECT_EQ(Seen().GetParameter("Catalog"), "NvxDataCatalog");  // default
+  EXPECT_EQ(Seen().GetParameter("ResultFetcher"), "auto");      // upgraded
+}
+
+TEST(ConnectString, NullPointersAndEmptyValues) {
+  const std::string empty;
+  EXPECT_EQ(ombrel::BuildConnectString("d", nullptr, nullptr), "DSN={d};");
+  EXPECT_EQ(ombrel::BuildConnectString("d", &empty, nullptr), "DSN={d};UID={};");
+  const std::string tricky = "a}}b;c";
+  const std::string text = ombrel::BuildConnectString("}", &tricky, &tricky);
+  const AttributeMap parsed = CreateAttrFromString(text);
+  EXPECT_EQ(parsed.at("DSN"), "}");
+  EXPECT_EQ(parsed.at("UID"), tricky);
+  EXPECT_EQ(parsed.at("PWD"), tricky);
+}
+
+TEST_F(ConnectionTest, ConnectWithBadLengthsAndNullPointers) {
+  // A DSN length of -5 gives an empty name: no data source is read (the
+  // installer library would answer an empty section name with the list of
+  // every section), so no region.
+  EXPECT_EQ(SQLConnect(dbc, Text("mydsn"), -5, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_TRUE(Seen().IsParamMissing("NvxRegion"));
+  EXPECT_TRUE(Seen().IsParamMissing("UID"));
+  SQLDisconnect(dbc);
+  EXPECT_EQ(SQLConnect(dbc, Text("mydsnXX"), 5, Text("u"), 0, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(Seen().GetParameter("NvxRegion"), "eu-1");
+  EXPECT_EQ(Seen().GetParameter("UID"), "");  // a non-null pointer of length 0 still sets the key
+}
+
+TEST_F(ConnectionTest, NoConnectionBeforeConnect) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "08003");
+  EXPECT_EQ(d.message, "Connection not open");
+
+  SQLCHAR out[64];
+  SQLINTEGER length = 0;
+  EXPECT_EQ(SQLNativeSql(dbc, Text("SELECT 1"), SQL_NTS, out, sizeof out, &length), SQL_ERROR);
+  d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, "Engine version not resolved.");
+}
+
+TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheConnectionStaysUsable) {
+  ASSERT_EQ(DriverConnect("DSN=mydsn;EngineVersion=DuckDB"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(DriverConnect("DSN=mydsn"), SQL_ERROR);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "08002");
+  EXPECT_EQ(d.message, "Connection name in use");
+
+  SQLCHAR out[64];
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc, Text("SELECT {fn UCASE(a)}"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "SELECT ucase(a)");
+  EXPECT_EQ(length, 15);
+  // A cut answer: 9 bytes and a terminator, the full length, 01004.
+  SQLCHAR small[10];
+  EXPECT_EQ(SQLNativeSql(dbc, Text("SELECT {fn UCASE(a)}"), SQL_NTS, small, sizeof small, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small)), "SELECT uc");
+  EXPECT_EQ(length, 15);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
+
+  SQLUINTEGER dead = 7;
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, SQL_CD_FALSE);
+}
+
+TEST_F(ConnectionTest, DisconnectReleasesAndAllowsANewConnect) {
+  ASSERT_EQ(DriverConnect("DSN=mydsn"), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  SQLUINTEGER dead = 7;
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, SQL_CD_TRUE);
+  SQLCHAR out[16];
+  SQLINTEGER length = 0;
+  EXPECT_EQ(SQLNativeSql(dbc, Text("x"), SQL_NTS, out, sizeof out, &length), SQL_ERROR);
+  ASSERT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(Seen().GetParameter("Catalog"), "NvxDataCatalog");  // defaults are back
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+}
+
+TEST_F(ConnectionTest, DriverConnectCompletionModes) {
+  // PROMPT always fails, without a record.
+  EXPECT_EQ(DriverConnect("DSN=mydsn", nullptr, SQL_DRIVER_PROMPT), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
+  SQLDisconnect(dbc);  // an attempt keeps what it merged
+  // COMPLETE fails only when a required key is missing.
+  EXPECT_EQ(DriverConnect("NvxRegion=r", nullptr, SQL_DRIVER_COMPLETE), SQL_ERROR);
+  SQLDisconnect(dbc);
+  EXPECT_EQ(DriverConnect("NvxRegion=r;UID=u;PWD=p", nullptr, SQL_DRIVER_COMPLETE), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  SQLDisconnect(dbc);
+  // NOPROMPT goes on with keys missing.
+  EXPECT_EQ(DriverConnect("Workgroup=w", nullptr, SQL_DRIVER_NOPROMPT), SQL_SUCCESS);
+}
+
+TEST_F(ConnectionTest, OutConnectionStringAndItsBuffer) {
+  std::string out;
+  ASSERT_EQ(DriverConnect("DSN=mydsn;PWD={a;b}}};Description={ x }", &out), SQL_SUCCESS);
+  const AttributeMap parsed = CreateAttrFromString(out);
+  EXPECT_EQ(parsed.at("PWD"), "a;b}");  // given by the application
+  EXPECT_EQ(parsed.count("UID"), 0u);   // a data-source secret stays there
+  EXPECT_EQ(parsed.at("Description"), " x ");
+  EXPECT_EQ(parsed.at("Schema"), "dsn_schema");
+  EXPECT_EQ(out.rfind("AuthenticationType=IAM Credentials;", 0), 0u);
+  SQLDisconnect(dbc);
+
+  // Room for n units gives n - 1 and a terminator, the full length and 01004;
+  // the connection is made all the same.
+  const SQLSMALLINT n = static_cast<SQLSMALLINT>(out.size());
+  std::vector<SQLCHAR> buffer(n, 'Z');
+  SQLSMALLINT length = 0;
+  const std::string in = "DSN=mydsn;PWD={a;b}}};Description={ x }";
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(in.c_str()), SQL_NTS, buffer.data(), n, &length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, n);
+  EXPECT_EQ(buffer[n - 1], 0);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
+  SQLUINTEGER dead = 7;
+  SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  EXPECT_EQ(dead, SQL_CD_FALSE);
+  SQLDisconnect(dbc);
+
+  // A null buffer gets nothing but the length, and no warning.
+  length = 0;
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(in.c_str()), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, n);
+  SQLDisconnect(dbc);
+
+  // A failed connect leaves the buffer and the length alone.
+  SQLCHAR untouched[8] = "keep";
+  length = 77;
+  EXPECT_EQ(
+      SQLDriverConnect(dbc, nullptr, Text("UID"), SQL_NTS, untouched, sizeof untouched, &length, SQL_DRIVER_NOPROMPT),
+      SQL_ERROR);
+  EXPECT_EQ(length, 77);
+  EXPECT_STREQ(reinterpret_cast<char*>(untouched), "keep");
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).message, "Parsing error: key couldn't be found!");
+}
+
+TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeysThenConnects) {
+  SQLCHAR out[4096];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS"), SQL_NTS, out, sizeof out, &length),
+            SQL_NEED_DATA);
+  std::string browse(reinterpret_cast<char*>(out), length);
+  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;idp_host:idp_host=?;idp_port:idp_port=?;*AccessRoleUrx:", 0), 0u)
+      << browse;
+  // Each call merges over the defaults again: without AuthenticationType the
+  // type is IAM Credentials, whose keys come next.
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("Workgroup=w"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+  browse.assign(reinterpret_cast<char*>(out), length);
+  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;PWD:PWD=?;UID:UID=?;*AccessRoleUrx:", 0), 0u) << browse;
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
+
+  // Too small a buffer: still SQL_NEED_DATA, with 01004.
+  SQLCHAR tiny[4];
+  EXPECT_EQ(SQLBrowseConnect(dbc, Text("Schema=s"), SQL_NTS, tiny, sizeof tiny, &length), SQL_NEED_DATA);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
+
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("idp_port=443;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  const AttributeMap parsed = CreateAttrFromString(std::string(reinterpret_cast<char*>(out), length));
+  EXPECT_EQ(parsed.at("NvxRegion"), "r");        // kept from the first call
+  EXPECT_EQ(parsed.at("Workgroup"), "primary");  // defaults come back with every merge
+  EXPECT_EQ(parsed.at("idp_port"), "443");
+  EXPECT_EQ(parsed.at("PWD"), "p");
+}
+
+TEST_F(ConnectionTest, ConnectTimeChecks) {
+  // An unusable poll multiplier is dropped with a warning; the connect succeeds.
+  ASSERT_EQ(DriverConnect("DSN=mydsn;QueryExecutionPollingIntervalMultiplier=abc"), SQL_SUCCESS_WITH_INFO);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "01000");
+  EXPECT_EQ(d.message, "QueryExecutionPollingIntervalMultiplier=abc is not a number >= 1; using 1.25");
+  EXPECT_TRUE(Seen().IsParamMissing("QueryExecutionPollingIntervalMultiplier"));
+  EXPECT_EQ(Seen().GetParameter("QueryTimeout"), "0");
+  SQLDisconnect(dbc);
+
+  struct Case {
+    std::string text, state, message;
+  };
+  const std::vector<Case> failures = {
+      {"DSN=mydsn;EngineVersion=DuckDB;UseResultsetStreaming=1", "HYC00",
+       "Option 'UseResultsetStreaming' is not supported on DuckDB. Remove it from the connection string or DSN."},
+      {"DSN=mydsn;EngineVersion=duckdb", "HY000",
+       "Unrecognized engine version 'duckdb' configured by the EngineVersion connection parameter. Accepted values are "
+       "'Ombrel engine version 3' and 'DuckDB'."},
+      {"DSN=mydsn;AuthenticationType=Kerberos", "HY000", ""},
+      {"DSN=mydsn;UseSingleCatalogAndSchema=yes", "HY000",
+       "UseSingleCatalogAndSchema must be 0 (disabled) or 1 (enabled)."},
+      {"DSN=mydsn;EndpointOverride=http://x", "HY000", "EndpointOverride must be a valid https endpoint."},
+      {"DSN=mydsn;QueryTimeout=30s", "HY000",
+       "QueryTimeout must be a whole number of seconds between 0 and 18446744073709551615. Use 0 to disable the "
+       "statement timeout."},
+      {"DSN=mydsn;LogLevel=verbose", "HY000",
+       "Invalid LogLevel value 'verbose'. Expected a supported name or a number from 0 to 6."},
+      {"DSN=mydsn;Workgroup=", "HY000",
+       "Workgroup is not configured. Set the Workgroup DSN parameter before connecting."},
+  };
+  for (const auto& c : failures) {
+    EXPECT_EQ(DriverConnect(c.text), SQL_ERROR) << c.text;
+    d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, c.state) << c.text;
+    if (!c.message.empty()) {
+      EXPECT_EQ(d.message, c.message) << c.text;
+    }
+    // A failed attempt leaves its keys; undo the bad one for the next case.
+    SQLDisconnect(dbc);
+  }
+}
+
+TEST_F(ConnectionTest, EngineCacheKeyOnlyWithConnectionCaching) {
+  ASSERT_EQ(DriverConnect("DSN=mydsn"), SQL_SUCCESS);
+  EXPECT_EQ(engines->cached_resolve_calls.load(), 0);
+  EXPECT_EQ(*identity_calls, 0);
+  SQLDisconnect(dbc);
+  ASSERT_EQ(DriverConnect("DSN=mydsn;EnableConnectionCaching=1"), SQL_SUCCESS);
+  EXPECT_EQ(engines->cached_resolve_calls.load(), 1);
+  EXPECT_EQ(*identity_calls, 1);
+}
+
+TEST_F(ConnectionTest, ConnectionAttributes) {
+  struct Rejection {
+    SQLINTEGER attribute;
+    SQLPOINTER value;
+    std::string state, message;
+  };
+  const std::vector<Rejection> rejections = {
+      {104, nullptr, "HYC00", "Optional feature not implemented: SQL_ATTR_TRACE (104)"},
+      {50, nullptr, "HY092", "Invalid attribute/option identifier: UNKNOWN (50)"},
+      {20000, nullptr, "HYC00", "Optional feature not implemented: UNKNOWN (20000)"},
+      {1209, nullptr, "HY092", "Invalid attribute/option identifier: SQL_ATTR_CONNECTION_DEAD (1209)"},
+      {SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(2), "HY024",
+       "Invalid attribute value: SQL_ATTR_ASYNC_ENABLE (4)"},
+      {119, nullptr, "S1118", "Driver does not support asynchronous notification: SQL_ATTR_ASYNC_DBC_EVENT (119)"},
+  };
+  for (const auto& r : rejections) {
+    EXPECT_EQ(SQLSetConnectAttr(dbc, r.attribute, r.value, 0), SQL_ERROR) << r.attribute;
+    const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, r.state) << r.attribute;
+    EXPECT_EQ(d.message, r.message) << r.attribute;
+  }
+
+  // Auto-commit cannot be switched off: said so, and it reads back 1.
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS_WITH_INFO);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "01S02");
+  EXPECT_EQ(d.message, "Option value changed: SQL_ATTR_AUTOCOMMIT (102)");
+  SQLUINTEGER autocommit = 9;
+  SQLINTEGER length = 0;
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, 1u);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, nullptr, SQL_COMMIT), SQL_SUCCESS);
+
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS_WITH_INFO);
+  SQLULEN async = 9;
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, &async, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(async, 0u);
+  EXPECT_EQ(length, 8);
+
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, &async, 0, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HY092");
+
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0), SQL_SUCCESS);
+  SQLUINTEGER timeout = 0;
+  SQLGetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, &timeout, 0, nullptr);
+  EXPECT_EQ(timeout, 30u);
+
+  // Text attributes: a catalog set before connecting is replaced by the setting.
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, Text("before"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect("DSN=mydsn;Catalog=cat1"), SQL_SUCCESS);
+  SQLCHAR catalog[32];
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &length), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(catalog), "cat1");
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, -1, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HY090");
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, 3, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(catalog), "ca");
+
+  // After connecting: login timeout and packet size cannot change, cursors neither.
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_ERROR);
+  d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY011");
+  EXPECT_EQ(d.message, "Attribute cannot be set now: SQL_ATTR_LOGIN_TIMEOUT (103)");
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ODBC_CURSORS, nullptr, 0), SQL_ERROR);
+  d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "08002");
+  EXPECT_EQ(d.message, "Connection name in use: SQL_ATTR_ODBC_CURSORS (110)");
+
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  SQLUINTEGER metadata_id = 0;
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_METADATA_ID, &metadata_id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(metadata_id, 1u);
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(2), 0), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HY024");
+
+  // Attributes survive a disconnect.
+  SQLDisconnect(dbc);
+  SQLGetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, &timeout, 0, nullptr);
+  EXPECT_EQ(timeout, 30u);
+}
+
+TEST_F(ConnectionTest, WithoutTheServiceLayersAConnectNamesWhatIsMissing) {
+  ombrel::client::InstallClientsFactory(nullptr);
+  EXPECT_EQ(DriverConnect("DSN=mydsn"), SQL_ERROR);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_NE(d.message.find("service clients are not available"), std::string::npos) << d.message;
+  SQLUINTEGER dead = 0;
+  SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  EXPECT_EQ(dead, SQL_CD_TRUE);
+
+  ombrel::client::InstallEngineAccess(nullptr);
+  ombrel::client::InstallClientsFactory([](ConnectionSettings&) { return ConnectionClients{}; });
+  EXPECT_EQ(DriverConnect("DSN=mydsn"), SQL_ERROR);
+  d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_NE(d.message.find("Engine profiles and engine routing are not available"), std::string::npos) << d.message;
+}
+
+TEST_F(ConnectionTest, WrongHandlesAreRefused) {
+  EXPECT_EQ(SQLConnect(env, Text("mydsn"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLDisconnect(nullptr), SQL_INVALID_HANDLE);
+  SQLUINTEGER v = 0;
+  EXPECT_EQ(SQLGetConnectAttr(env, SQL_ATTR_AUTOCOMMIT, &v, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(SQLSetConnectAttr(env, SQL_ATTR_AUTOCOMMIT, nullptr, 0), SQL_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ombrel::testing;
+
+TEST_F(ConnectionTest, EachConnectionHoldsTheSdkForItsWholeLife) {
+  auto live = std::make_shared<int>(0);
+  auto previous = ombrel::client::InstallSdkLifetime([live]() -> ombrel::client::SdkHold {
+    ++*live;
+    return ombrel::client::SdkHold(live.get(), [live](void*) { --*live; });
+  });
+  SQLHDBC second = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &second), SQL_SUCCESS);
+  EXPECT_EQ(*live, 1);
+  ASSERT_EQ(SQLConnect(second, Text("mydsn"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);
+  EXPECT_EQ(*live, 1);  // a disconnect keeps the hold; freeing the handle returns it
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
+  EXPECT_EQ(*live, 0);
+  ombrel::client::InstallSdkLifetime(previous);
+}
+
+}  // namespace
