@@ -25,10 +25,18 @@ void nvx_date_time_init_now(struct nvx_date_time *dt) {
 }
 
 void nvx_date_time_init_epoch_secs(struct nvx_date_time *dt, double sec_ms) {
-    double integral = 0;
-    double fraction = modf(sec_ms, &integral);
-    dt->timestamp = (time_t)integral;
-    dt->milliseconds = (uint16_t)round(fabs(fraction) * 1000.0);
+    /*
+     * Split at the floor, not by truncation: the milliseconds are unsigned, so -1.5 must become -2 s + 500 ms. A
+     * fraction that rounds up to a whole second carries into the seconds, keeping milliseconds within 0 to 999.
+     */
+    double whole = floor(sec_ms);
+    double millis = round((sec_ms - whole) * 1000.0);
+    if (millis >= 1000.0) {
+        whole += 1.0;
+        millis = 0.0;
+    }
+    dt->timestamp = (time_t)whole;
+    dt->milliseconds = (uint16_t)millis;
     s_fill_forms(dt);
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace Nvx {
+namespace Utils {
+
+class UUID {
+ public:
+  explicit UUID(const std::array<unsigned char, 16>& bytes);
+  explicit UUID(const unsigned char bytes[16]);
+  explicit UUID(const std::string& text);
+  explicit UUID(const char* text);
+
+  // 36 characters, upper-case hexadecimal, groups of 8-4-4-4-12.
+  operator std::string() const;
+  std::string ToString() const { return static_cast<std::string>(*this); }
+  const unsigned char* Data() const { return m_uuid.data(); }
+  bool operator==(const UUID& other) const { return m_uuid == other.m_uuid; }
+
+  // 16 bytes from the secure random generator, with the version 4 and variant bits set.
+  static UUID RandomUUID();
+  // Four values of GetRandomValue, with the version 4 and variant bits set.
+  static UUID PseudoRandomUUID();
+
+ private:
+  std::array<unsigned char, 16> m_uuid{};
+};
+
+// A fast per-thread pseudo-random value (not for secrets).
+uint32_t GetRandomValue();
+
+namespace Crypto {
+// Where RandomUUID takes its bytes from; tests and the crypto layer install a source. Returns false on failure.
+using SecureRandomBytesSource = bool (*)(unsigned char* buffer, std::size_t length);
+void SetSecureRandomBytesSource(SecureRandomBytesSource source);
+}  // namespace Crypto
+
+class URX {
+ public:
+  explicit URX(const std::string& urxString);
+  const std::string& GetURXString() const { return m_urxString; }
+  const std::string& GetPartition() const { return m_partition; }
+  const std::string& GetService() const { return m_service; }
+  const std::string& GetRegion() const { return m_region; }
+  const std::string& GetAccountId() const { return m_accountId; }
+  const std::string& GetResource() const { return m_resource; }
+  explicit operator bool() const { return m_valid; }
+  bool IsValid() const { return m_valid; }
+
+ private:
+  std::string m_urxString;
+  std::string m_partition;
+  std::string m_service;
+  std::string m_region;
+  std::string m_accountId;
+  std::string m_resource;
+  bool m_valid = false;
+};
+
+bool IsValidDnsLabel(const std::string& label);
+bool IsValidHost(const std::string& host);
+
+}  // namespace Utils
+}  // namespace Nvx

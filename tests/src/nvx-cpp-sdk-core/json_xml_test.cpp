@@ -1,0 +1,349 @@
+#include "TestLogSystem.h"
+
+#include <nvx/core/utils/Document.h>
+#include <nvx/core/utils/json/JsonSerializer.h>
+#include <nvx/core/utils/xml/XmlSerializer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using Nvx::Utils::Array;
+using Nvx::Utils::Document;
+using Nvx::Utils::DocumentView;
+using Nvx::Utils::Json::JsonValue;
+using Nvx::Utils::Json::JsonView;
+
+TEST(Json, ParseFailuresReportWhereParsingStopped) {
+  JsonValue trailing(std::string("{\"a\":1} x"));
+  EXPECT_FALSE(trailing.WasParseSuccessful());
+  EXPECT_EQ("Failed to parse JSON at: x", trailing.GetErrorMessage());
+  EXPECT_FALSE(trailing.View().IsObject());
+
+  JsonValue trailingSpace(std::string("{\"a\":1} \n"));
+  EXPECT_TRUE(trailingSpace.WasParseSuccessful());
+  EXPECT_EQ("", trailingSpace.GetErrorMessage());
+
+  EXPECT_FALSE(JsonValue(std::string("")).WasParseSuccessful());
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
+  EXPECT_FALSE(JsonValue(deep).WasParseSuccessful());
+  std::string allowed(1000, '[');
+  allowed += std::string(1000, ']');
+  EXPECT_TRUE(JsonValue(allowed).WasParseSuccessful());
+
+  EXPECT_TRUE(JsonValue(std::string("\xEF\xBB\xBF{\"n\":5000000000}")).View().GetInt64("n") == 5000000000LL);
+
+  std::istringstream stream("[1,");
+  JsonValue fromStream(stream);
+  EXPECT_FALSE(fromStream.WasParseSuccessful());
+  EXPECT_EQ(0u, fromStream.GetErrorMessage().find("Failed to parse JSON. Invalid input at: "));
+}
+
+TEST(Json, SixtyFourBitIntegersSurviveParseAndPrint) {
+  struct Case {
+    std::string text;
+    int64_t int64;
+    bool integer;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {R"({"n":9223372036854775807})", INT64_MAX, true, R"({"n":9223372036854775807})"},
+      {R"({"n":-9223372036854775808})", INT64_MIN, true, R"({"n":-9223372036854775808})"},
+      {R"({"n":9007199254740993})", 9007199254740993LL, true, R"({"n":9007199254740993})"},
+      {R"({"n":1e10})", 10000000000LL, false, R"({"n":1e10})"},
+      {R"({"n":4294967296.0})", 4294967296LL, true, R"({"n":4294967296})"},
+      {R"({"n":2147483647})", 2147483647LL, true, R"({"n":2147483647})"},
+      {R"({"n":-2147483649})", -2147483649LL, true, R"({"n":-2147483649})"},
+      {R"({"n":1.5})", 1, false, R"({"n":1.5})"},
+      {R"({"k9":"12345678901","n":[1,99999999999,"x"]})", 0, false, R"({"k9":"12345678901","n":[1,99999999999,"x"]})"},
+  };
+  for (const Case& c : cases) {
+    JsonValue value(c.text);
+    ASSERT_TRUE(value.WasParseSuccessful()) << c.text;
+    JsonView view = value.View();
+    if (view.GetObject("n").IsListType()) {
+      EXPECT_EQ(99999999999LL, view.GetArray("n")[1].AsInt64());
+    } else {
+      EXPECT_EQ(c.int64, view.GetInt64("n")) << c.text;
+      EXPECT_EQ(c.integer, view.GetObject("n").IsIntegerType()) << c.text;
+      EXPECT_EQ(!c.integer, view.GetObject("n").IsFloatingPointType()) << c.text;
+    }
+    EXPECT_EQ(c.printed, view.WriteCompact()) << c.text;
+    JsonValue copy(value);  // the text goes with a deep copy
+    EXPECT_EQ(c.printed, copy.View().WriteCompact());
+  }
+  EXPECT_EQ(1, JsonValue(std::string(R"({"n":1.5})")).View().GetInteger("n"));
+}
+
+TEST(Json, Setters) {
+  JsonValue value;
+  value.WithInt64("n", -2147483649LL);
+  EXPECT_EQ(R"({"n":-2147483649})", value.View().WriteCompact());
+  EXPECT_EQ(-2147483649LL, value.View().GetInt64("n"));
+  JsonValue small;
+  small.WithInt64("n", 5);
+  EXPECT_EQ(R"({"n":5})", small.View().WriteCompact());
+  JsonValue big;
+  big.WithInt64("n", 9007199254740993LL);
+  EXPECT_EQ(9007199254740993LL, big.View().GetInt64("n"));
+  EXPECT_EQ(R"({"n":9007199254740993})", big.View().WriteCompact());
+
+  JsonValue replaced;
+  replaced.WithString("a", "1").WithString("b", "2").WithString("a", "3");
+  EXPECT_EQ(R"({"a":"3","b":"2"})", replaced.View().WriteCompact());
+
+  JsonValue doubles;
+  doubles.WithDouble("x", 0.1).WithDouble("nan", std::nan("")).WithDouble("third", 1.0 / 3);
+  EXPECT_EQ(R"({"x":0.1,"nan":null,"third":0.33333333333333331})", doubles.View().WriteCompact());
+
+  Array<std::string> strings(2);
+  strings[0] = "a";
+  strings[1] = "b\"\\\n\x01";
+  Array<JsonValue> values(3);
+  values[0].WithInteger("i", 1);
+  values[2].WithBool("t", true);  // values[1] has no tree
+  JsonValue withArrays;
+  withArrays.WithArray("s", strings).WithArray("copied", values).WithNull("z");
+  EXPECT_EQ(R"({"s":["a","b\"\\\n\u0001"],"copied":[{"i":1},{"t":true}],"z":null})", withArrays.View().WriteCompact());
+  withArrays.WithArray("moved", std::move(values));
+  EXPECT_FALSE(values[0].View().IsObject());
+  EXPECT_EQ(R"([{"i":1},{"t":true}])", withArrays.View().GetObject("moved").WriteCompact());
+
+  JsonValue inner;
+  inner.WithString("k", "v");
+  JsonValue outer;
+  outer.WithObject("o", inner).WithObject("empty", JsonValue()).WithObject("moved", std::move(inner));
+  EXPECT_EQ(R"({"o":{"k":"v"},"empty":{},"moved":{"k":"v"}})", outer.View().WriteCompact());
+  EXPECT_EQ("{}", inner.View().WriteCompact());
+
+  JsonValue whole;
+  whole.AsString("s");
+  EXPECT_EQ(R"("s")", whole.View().WriteCompact());
+  whole.AsInt64(-5000000000LL);
+  EXPECT_EQ("-5000000000", whole.View().WriteCompact());
+  whole.WithBool("b", false);  // a member setter on a non-object starts a fresh object
+  EXPECT_EQ(R"({"b":false})", whole.View().WriteCompact());
+}
+
+TEST(Json, ViewsAndGetters) {
+  JsonValue value(std::string(R"({"s":"t","n":3,"z":null,"b":true,"o":{"x":1},"a":[1,2]})"));
+  JsonView view = value.View();
+  EXPECT_EQ("t", view.GetString("s"));
+  EXPECT_EQ("", view.GetString("n"));
+  EXPECT_EQ("", view.GetString("missing"));
+  EXPECT_TRUE(view.GetBool("b"));
+  EXPECT_FALSE(view.GetBool("s"));
+  EXPECT_TRUE(view.KeyExists("z"));
+  EXPECT_FALSE(view.ValueExists("z"));
+  EXPECT_TRUE(view.ValueExists("n"));
+  EXPECT_FALSE(view.GetObject("a").KeyExists("0"));
+  EXPECT_FALSE(view.GetObject("a").ValueExists("0"));
+  EXPECT_TRUE(view.GetObject("missing").WriteCompact(false).empty());
+  EXPECT_EQ(2u, view.GetArray("a").GetLength());
+  EXPECT_EQ(1, view.GetObject("o").GetInteger("x"));
+  EXPECT_TRUE(view.GetObject("z").IsNull());
+  EXPECT_TRUE(view.GetObject("o").IsObject());
+  EXPECT_TRUE(view.GetObject("a").IsListType());
+  EXPECT_TRUE(view.GetObject("s").IsString());
+  EXPECT_TRUE(view.GetObject("b").IsBool());
+  EXPECT_FALSE(JsonView().IsNull());
+  EXPECT_FALSE(JsonView().IsObject());
+  EXPECT_EQ(0, JsonView().GetInteger("x"));
+
+  JsonValue repeated(std::string(R"({"b":1,"a":2,"b":3})"));
+  auto all = repeated.View().GetAllObjects();
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("a", all.begin()->first);
+  EXPECT_EQ(1, all["b"].AsInteger());
+  EXPECT_TRUE(JsonView().GetAllObjects().empty());
+
+  JsonValue materialized = view.GetObject("o").Materialize();
+  EXPECT_TRUE(materialized.WasParseSuccessful());
+  EXPECT_EQ(R"({"x":1})", materialized.View().WriteCompact());
+}
+
+TEST(Json, EqualityAndLayouts) {
+  EXPECT_TRUE(JsonValue(std::string(R"({"a":1,"b":2})")) == JsonValue(std::string(R"({"b":2,"a":1})")));
+  EXPECT_TRUE(JsonValue(std::string(R"({"a":1})")) != JsonValue(std::string(R"({"a":2})")));
+  EXPECT_FALSE(JsonValue() == JsonValue());
+
+  JsonValue value(std::string(R"({"a":1,"b":[1,2],"c":{"d":"e"},"f":{}})"));
+  EXPECT_EQ("{\n\t\"a\":\t1,\n\t\"b\":\t[1, 2],\n\t\"c\":\t{\n\t\t\"d\":\t\"e\"\n\t},\n\t\"f\":\t{\n\t}\n}",
+            value.View().WriteReadable());
+  EXPECT_EQ("{}", JsonView().WriteCompact());
+  EXPECT_EQ("{\n}\n", JsonView().WriteReadable());
+  EXPECT_EQ("", JsonView().WriteReadable(false));
+}
+
+TEST(Json, CopyMoveAndAssignment) {
+  JsonValue failed(std::string("{"));
+  JsonValue copy(failed);
+  EXPECT_FALSE(copy.WasParseSuccessful());
+  EXPECT_EQ(failed.GetErrorMessage(), copy.GetErrorMessage());
+  JsonValue moved(std::move(copy));
+  EXPECT_EQ("", copy.GetErrorMessage());
+  EXPECT_FALSE(moved.WasParseSuccessful());
+
+  JsonValue good(std::string(R"({"a":1})"));
+  moved.AsObject(good);
+  EXPECT_TRUE(moved.WasParseSuccessful());
+  EXPECT_EQ(R"({"a":1})", moved.View().WriteCompact());
+  moved = moved;  // self-assignment keeps the tree
+  EXPECT_EQ(R"({"a":1})", moved.View().WriteCompact());
+}
+
+TEST(Document, MirrorsJsonValue) {
+  Document document(std::string(R"({"n":12345678901234,"s":"x"})"));
+  EXPECT_TRUE(document.WasParseSuccessful());
+  DocumentView view = document.View();
+  EXPECT_EQ(12345678901234LL, view.GetInt64("n"));
+  EXPECT_EQ(R"({"n":12345678901234,"s":"x"})", view.WriteCompact());
+  EXPECT_EQ("null", DocumentView().WriteCompact());
+  EXPECT_EQ("null", DocumentView().WriteReadable());
+
+  JsonValue json = document.Jsonize();
+  EXPECT_EQ(R"({"n":12345678901234,"s":"x"})", json.View().WriteCompact());
+  JsonValue fromView(view);
+  EXPECT_TRUE(fromView == json);
+  Document fromJson(json.View());
+  EXPECT_TRUE(fromJson == document);
+
+  Array<Document> items(2);
+  items[0].WithInt64("big", 1LL << 40);
+  Document withArray;
+  withArray.WithArray("items", items);
+  EXPECT_EQ(R"({"items":[{"big":1099511627776}]})", withArray.View().WriteCompact());
+  EXPECT_EQ(1u, withArray.View().GetArray("items").GetLength());
+  EXPECT_EQ(1u, withArray.View().GetAllObjects().size());
+}
+
+TEST(Xml, BuildAndPrint) {
+  auto document = Nvx::Utils::Xml::XmlDocument::CreateWithRootNode("Req");
+  auto root = document.GetRootElement();
+  root.CreateChildElement("Name").SetText("x & y");
+  EXPECT_EQ(R"(<?xml version="1.0"?><Req><Name>x &amp; y</Name></Req>)", document.ConvertToCompactString());
+  EXPECT_EQ("<?xml version=\"1.0\"?>\n<Req>\n    <Name>x &amp; y</Name>\n</Req>\n", document.ConvertToString());
+
+  auto lines = Nvx::Utils::Xml::XmlDocument::CreateWithRootNode("R");
+  auto node = lines.GetRootElement().CreateChildElement("T");
+  node.SetText("a\nb\rc<>");
+  node.SetAttributeValue("at", "q\"'&<>\n");
+  lines.GetRootElement().CreateChildElement("Empty");
+  EXPECT_EQ(R"(<?xml version="1.0"?><R><T at="q&quot;&apos;&amp;&lt;&gt;&#xA;">a&#xA;b&#xD;c&lt;&gt;</T><Empty/></R>)",
+            lines.ConvertToCompactString());
+
+  // The escapes read back as the characters they stand for.
+  auto reparsed = Nvx::Utils::Xml::XmlDocument::CreateFromXmlString(lines.ConvertToCompactString());
+  ASSERT_TRUE(reparsed.WasParseSuccessful());
+  auto t = reparsed.GetRootElement().FirstChild("T");
+  EXPECT_EQ("q\"'&<>\n", t.GetAttributeValue("at"));
+  EXPECT_EQ("a\nb\rc<>", Nvx::Utils::Xml::DecodeEscapedXmlText(t.GetText()));
+
+  node.SetText("more");
+  EXPECT_EQ("a&#xA;b&#xD;c&lt;&gt;more", node.GetText());
+}
+
+TEST(Xml, ParseAndWalk) {
+  using Nvx::Utils::Xml::XmlDocument;
+  auto empty = XmlDocument::CreateFromXmlString("");
+  EXPECT_FALSE(empty.WasParseSuccessful());
+  EXPECT_EQ("XML_ERROR_EMPTY_DOCUMENT", empty.GetErrorMessage());
+  EXPECT_TRUE(empty.GetRootElement().IsNull());
+  EXPECT_EQ("XML_ERROR_MISMATCHED_ELEMENT", XmlDocument::CreateFromXmlString("<a><b></a>").GetErrorMessage());
+
+  auto escaped = XmlDocument::CreateFromXmlString("<a>x &amp;amp; y</a>");
+  EXPECT_EQ("x &amp;amp; y", escaped.GetRootElement().GetText());
+  EXPECT_EQ("x &amp; y", Nvx::Utils::Xml::DecodeEscapedXmlText(escaped.GetRootElement().GetText()));
+  EXPECT_EQ("&lt;", Nvx::Utils::Xml::DecodeEscapedXmlText("&amp;lt;"));
+
+  auto siblings = XmlDocument::CreateFromXmlString("<?xml version=\"1.0\"?><a><b>1</b><!-- c --><b>2</b></a>");
+  auto first = siblings.GetRootElement().FirstChild("b");
+  EXPECT_EQ("1", first.GetText());
+  EXPECT_EQ("2", first.NextNode("b").GetText());
+  EXPECT_EQ("2", first.NextNode().GetText());
+  EXPECT_TRUE(siblings.GetRootElement().Parent().IsNull());
+  EXPECT_EQ("a", first.Parent().GetName());
+  EXPECT_EQ("", first.GetAttributeValue("missing"));
+
+  auto comment = XmlDocument::CreateFromXmlString("<a><b>1</b><!-- c --></a>");
+  auto onlyB = comment.GetRootElement().FirstChild();
+  EXPECT_TRUE(onlyB.HasNextNode());
+  EXPECT_TRUE(onlyB.NextNode().IsNull());
+  EXPECT_TRUE(onlyB.HasChildren());
+
+  XmlDocument none;
+  EXPECT_TRUE(none.WasParseSuccessful());
+  EXPECT_EQ("", none.GetErrorMessage());
+  EXPECT_TRUE(none.GetRootElement().IsNull());
+  EXPECT_EQ("", none.ConvertToString());
+
+  XmlDocument copy(siblings);
+  siblings = XmlDocument();
+  EXPECT_EQ("2", copy.GetRootElement().FirstChild("b").NextNode("b").GetText());
+  std::istringstream stream("<r><s/></r>");
+  auto fromStream = XmlDocument::CreateFromXmlStream(stream);
+  EXPECT_EQ("s", fromStream.GetRootElement().FirstChild().GetName());
+  auto sibling = fromStream.GetRootElement().FirstChild().CreateSiblingElement("t");
+  sibling.SetName("u");
+  EXPECT_EQ(R"(<?xml version="1.0"?><r><s/><u/></r>)", fromStream.ConvertToCompactString());
+}
+
+#include <cjson/cJSON.h>
+
+TEST(Json, PrintsAsCJsonDoesForOrdinaryDocuments) {
+  const std::string text =
+      R"({"s":"t\u0001\n\"\\é","n":[0,-1,2147483647,-2147483648,0.1,1.0e300,-2.5e-7,123456.789,1.0e15,3.0,4294967296.5],)"
+      R"("o":{"e":{},"a":[],"t":true,"f":false,"z":null,"x":[{"y":[1,{"q":2}]}]}})";
+  JsonValue value(text);
+  ASSERT_TRUE(value.WasParseSuccessful());
+  cJSON* reference = cJSON_Parse(text.c_str());
+  ASSERT_NE(nullptr, reference);
+  char* compact = cJSON_PrintUnformatted(reference);
+  char* readable = cJSON_Print(reference);
+  EXPECT_EQ(std::string(compact), value.View().WriteCompact());
+  EXPECT_EQ(std::string(readable), value.View().WriteReadable());
+  cJSON_free(compact);
+  cJSON_free(readable);
+  cJSON_Delete(reference);
+}
+
+TEST(Xml, NullNodesAnswerEmpty) {
+  auto document = Nvx::Utils::Xml::XmlDocument::CreateFromXmlString("<a/>");
+  auto missing = document.GetRootElement().FirstChild("nothing");
+  ASSERT_TRUE(missing.IsNull());
+  EXPECT_EQ("", missing.GetName());
+  EXPECT_EQ("", missing.GetText());
+  EXPECT_EQ("", missing.GetAttributeValue("x"));
+  EXPECT_FALSE(missing.HasChildren());
+  EXPECT_FALSE(missing.HasNextNode());
+  EXPECT_TRUE(missing.NextNode().IsNull());
+  EXPECT_TRUE(missing.FirstChild().IsNull());
+  EXPECT_TRUE(missing.Parent().IsNull());
+  EXPECT_TRUE(missing.CreateChildElement("c").IsNull());
+  EXPECT_TRUE(missing.CreateSiblingElement("c").IsNull());
+  missing.SetText("t");
+  missing.SetName("n");
+  missing.SetAttributeValue("k", "v");
+  EXPECT_EQ(R"(<?xml version="1.0"?><a/>)", document.ConvertToCompactString());
+}
+
+#include <tinyxml2.h>
+
+TEST(Xml, LayoutMatchesTinyXml2WhereNoLineBreaksAreEscaped) {
+  const char* text =
+      "<Root a=\"1 &amp; &quot;2&quot;\" b='it&apos;s'><Item k=\"&lt;v&gt;\">x &lt; y</Item><Empty/>"
+      "<Group><Inner>t</Inner><Inner><Deep c=\"d\"/></Inner></Group><![CDATA[raw <data>]]><!--note--></Root>";
+  auto document = Nvx::Utils::Xml::XmlDocument::CreateFromXmlString(text);
+  ASSERT_TRUE(document.WasParseSuccessful());
+  tinyxml2::XMLDocument reference(true, tinyxml2::PRESERVE_WHITESPACE);
+  ASSERT_EQ(tinyxml2::XML_SUCCESS, reference.Parse(text));
+  for (bool compact : {false, true}) {
+    tinyxml2::XMLPrinter printer(nullptr, compact);
+    printer.PushDeclaration("xml version=\"1.0\"");
+    reference.Accept(&printer);
+    EXPECT_EQ(std::string(printer.CStr()),
+              compact ? document.ConvertToCompactString() : document.ConvertToString());
+  }
+}

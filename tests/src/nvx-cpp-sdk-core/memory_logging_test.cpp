@@ -1,0 +1,363 @@
+#include "TestLogSystem.h"
+
+#include <nvx/core/platform/Security.h>
+#include <nvx/core/utils/Array.h>
+#include <nvx/core/utils/Outcome.h>
+#include <nvx/core/utils/logging/CRTLogSystem.h>
+#include <nvx/core/utils/logging/DefaultLogSystem.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+#include <nvx/core/utils/memory/MemorySystemInterface.h>
+#include <nvx/core/utils/memory/NvxMemory.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace Nvx::Utils::Logging;
+
+namespace {
+
+struct Base {
+  virtual ~Base() = default;
+  int base = 1;
+};
+struct Other {
+  virtual ~Other() = default;
+  int other = 2;
+};
+struct Derived : Other, Base {
+  explicit Derived(int* counter) : m_counter(counter) {}
+  ~Derived() override { ++*m_counter; }
+  int* m_counter;
+};
+
+}  // namespace
+
+TEST(Memory, EntryPointsAndDefaultSystem) {
+  Nvx::Free(nullptr);
+  Nvx::MemRelease(nullptr, nullptr);
+  void* block = Nvx::Malloc("tag", 16);
+  ASSERT_NE(nullptr, block);
+  Nvx::Free(block);
+
+  auto* memorySystem = Nvx::Utils::Memory::GetDefaultMemorySystem();
+  void* plain = memorySystem->AllocateMemory(10, 1);
+  void* aligned = memorySystem->AllocateMemory(10, 64);
+  ASSERT_NE(nullptr, plain);
+  ASSERT_NE(nullptr, aligned);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(aligned) % 64);
+  memorySystem->FreeMemory(plain);
+  memorySystem->FreeMemory(aligned);
+
+  Nvx::Utils::Memory::InitializeNVXMemorySystem(*memorySystem);
+  EXPECT_EQ(nullptr, Nvx::Utils::Memory::GetMemorySystem());
+  Nvx::Utils::Memory::ShutdownNVXMemorySystem();
+}
+
+TEST(Memory, DeleteThroughSecondBaseFreesTheCompleteObject) {
+  int destroyed = 0;
+  Base* object = Nvx::New<Derived>("tag", &destroyed);
+  Nvx::Delete(object);  // ASan reports a bad free if the base's address were freed
+  EXPECT_EQ(1, destroyed);
+  {
+    auto shared = Nvx::MakeShared<Derived>("tag", &destroyed);
+  }
+  EXPECT_EQ(2, destroyed);
+  Nvx::Delete<Derived>(nullptr);
+}
+
+TEST(Memory, SecureMemClear) {
+  unsigned char secret[4] = {1, 2, 3, 4};
+  Nvx::Security::SecureMemClear(secret, 0);
+  EXPECT_EQ(1, secret[0]);
+  Nvx::Security::SecureMemClear(secret, 3);
+  EXPECT_EQ(0, secret[0]);
+  EXPECT_EQ(0, secret[2]);
+  EXPECT_EQ(4, secret[3]);
+}
+
+TEST(Array, SizesCopiesAndMoves) {
+  Nvx::Utils::ByteBuffer empty(0);
+  EXPECT_EQ(nullptr, empty.GetUnderlyingData());
+  EXPECT_EQ(0u, empty.GetLength());
+
+  Nvx::Utils::Array<std::string> texts(3);
+  texts[0] = "a";
+  texts[2] = "c";
+  Nvx::Utils::Array<std::string> copy(texts);
+  EXPECT_EQ(3u, copy.GetLength());
+  EXPECT_EQ("c", copy[2]);
+  Nvx::Utils::Array<std::string> moved(std::move(copy));
+  EXPECT_EQ(0u, copy.GetLength());
+  EXPECT_EQ(nullptr, copy.GetUnderlyingData());
+  EXPECT_EQ("a", moved[0]);
+  EXPECT_TRUE(moved == texts);
+}
+
+TEST(Logging, LevelNames) {
+  const std::pair<int, const char*> table[] = {{0, "OFF"},  {1, "FATAL"}, {2, "ERROR"}, {3, "WARN"},
+                                               {4, "INFO"}, {5, "DEBUG"}, {6, "TRACE"}, {7, ""}};
+  for (const auto& row : table) {
+    EXPECT_STREQ(row.second, GetLogLevelName(static_cast<LogLevel>(row.first)));
+  }
+}
+
+TEST(Logging, PrefixLine) {
+  using namespace std::chrono;
+  // 2021-01-01 13:05:09.007 UTC
+  const system_clock::time_point at{seconds(1609506309) + milliseconds(7)};
+  const std::string prefix = FormattedLogSystem::CreateLogPrefixLine(LogLevel::Info, "Tag", 0, at);
+  EXPECT_EQ(0u, prefix.find("[INFO] 2021-01-01 13:05:09.007 Tag [0x"));
+  EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\[INFO\] .{23} Tag \[0x[0-9a-f]+\] )")));
+  EXPECT_EQ(0u, FormattedLogSystem::CreateLogPrefixLine(static_cast<LogLevel>(0), "T", 0, at).find("[UNKNOWN] 2021"));
+  EXPECT_EQ(0u, FormattedLogSystem::CreateLogPrefixLine(static_cast<LogLevel>(7), "T", 0, at).find("[UNKNOWN] 2021"));
+  const system_clock::time_point late{seconds(1609506309) + milliseconds(999) + microseconds(999)};
+  EXPECT_NE(std::string::npos, FormattedLogSystem::CreateLogPrefixLine(LogLevel::Trace, "T", 0, late).find(":09.999 T"));
+}
+
+TEST(Logging, FormattedLinesAndStreams) {
+  NvxTest::CapturingLogSystem log(LogLevel::Trace);
+  log.Log(LogLevel::Error, "Tag", "value %d and %s", 42, "text");
+  std::ostringstream message;
+  message << "streamed " << 7;
+  log.LogStream(LogLevel::Fatal, "Other", message);
+  auto lines = log.Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0].find("[ERROR] "));
+  EXPECT_NE(std::string::npos, lines[0].find(" Tag ["));
+  EXPECT_EQ("value 42 and text\n", lines[0].substr(lines[0].find("] ", lines[0].find(" Tag [")) + 2));
+  EXPECT_EQ("streamed 7\n", lines[1].substr(lines[1].size() - 11));
+  EXPECT_EQ(1, log.Flushes());  // a Fatal stream message flushes
+  log.Stop();
+  EXPECT_EQ(LogLevel::Off, log.GetLogLevel());
+}
+
+TEST(Logging, MacrosHonourTheLevel) {
+  NvxTest::ScopedCapture capture(LogLevel::Warn);
+  NVX_LOGSTREAM_INFO("T", "not written");
+  NVX_LOGSTREAM_WARN("T", "written " << 1);
+  NVX_LOG(LogLevel::Debug, "T", "%s", "not written");
+  NVX_LOG(LogLevel::Error, "T", "%s", "also written");
+  auto lines = capture->Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("written 1\n"));
+  EXPECT_NE(std::string::npos, lines[1].find("also written\n"));
+}
+
+TEST(Logging, PushAndPopLogger) {
+  auto first = std::make_shared<NvxTest::CapturingLogSystem>();
+  auto second = std::make_shared<NvxTest::CapturingLogSystem>();
+  InitializeNVXLogging(first);
+  PushLogger(second);
+  EXPECT_EQ(second.get(), GetLogSystem());
+  PopLogger();
+  EXPECT_EQ(first.get(), GetLogSystem());
+  ShutdownNVXLogging();
+  EXPECT_EQ(nullptr, GetLogSystem());
+  EXPECT_EQ(1, first.use_count());
+  EXPECT_EQ(1, second.use_count());
+}
+
+namespace {
+
+// Records into a buffer that its destructor poisons, so a write after release shows up under ASan.
+class FragileLogSystem : public NvxTest::CapturingLogSystem {
+ public:
+  FragileLogSystem() : m_alive(new std::atomic<bool>(true)) {}
+  ~FragileLogSystem() override {
+    m_alive->store(false);
+    delete m_alive;
+    m_alive = nullptr;
+  }
+  void Flush() override {
+    if (!m_alive->load()) {
+      std::abort();
+    }
+  }
+
+ private:
+  std::atomic<bool>* m_alive;
+};
+
+}  // namespace
+
+TEST(Logging, SwappingKeepsTheOldLogSystemAliveForItsWriters) {
+  std::atomic<bool> stop{false};
+  InitializeNVXLogging(std::make_shared<FragileLogSystem>());
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&stop] {
+      while (!stop.load()) {
+        LogSystemHold hold;
+        if (hold.Get() != nullptr) {
+          hold.Get()->Flush();
+          hold.Get()->Log(LogLevel::Info, "T", "%s", "x");
+        }
+      }
+    });
+  }
+  for (int swap = 0; swap < 60; ++swap) {
+    if (swap % 3 == 0) {
+      PushLogger(std::make_shared<FragileLogSystem>());
+    } else if (swap % 3 == 1) {
+      PopLogger();
+    } else {
+      InitializeNVXLogging(std::make_shared<FragileLogSystem>());
+    }
+  }
+  stop.store(true);
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  ShutdownNVXLogging();
+  EXPECT_EQ(nullptr, GetLogSystem());
+}
+
+TEST(Logging, DefaultCrtLogSystemForwardsToTheSdkLogSystem) {
+  DefaultCRTLogSystem crtLog(LogLevel::Trace);
+  EXPECT_EQ(LogLevel::Off, crtLog.GetLogLevel());
+  {
+    NvxTest::ScopedCapture capture(LogLevel::Debug);
+    EXPECT_EQ(LogLevel::Debug, crtLog.GetLogLevel());
+    auto call = [&crtLog](LogLevel level, const char* format, ...) {
+      va_list args;
+      va_start(args, format);
+      crtLog.Log(level, "subject-name", format, args);
+      va_end(args);
+    };
+    call(LogLevel::Fatal, "runtime says %d", 5);
+    auto lines = capture->Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(" subject-name ["));
+    EXPECT_NE(std::string::npos, lines[0].find("runtime says 5\n"));
+    EXPECT_EQ(1, capture->Flushes());
+  }
+}
+
+namespace {
+
+// A stream whose text other threads can wait for.
+class WatchedBuffer : public std::stringbuf {
+ public:
+  std::string WaitFor(std::size_t lines, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, timeout, [&] { return Count() >= lines; });
+    return m_text;
+  }
+  std::size_t Lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Count();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.append(s, static_cast<std::size_t>(n));
+    m_cv.notify_all();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      char ch = static_cast<char>(c);
+      xsputn(&ch, 1);
+    }
+    return c;
+  }
+
+ private:
+  std::size_t Count() const {
+    std::size_t count = 0;
+    for (char c : m_text) count += c == '\n';
+    return count;
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::string m_text;
+};
+
+struct WatchedStream {
+  std::shared_ptr<WatchedBuffer> buffer = std::make_shared<WatchedBuffer>();
+  std::shared_ptr<std::ostream> stream = std::make_shared<std::ostream>(buffer.get());
+};
+
+}  // namespace
+
+TEST(DefaultLogSystem, LinesWaitForAFullBatchOrAFlush) {
+  using std::chrono::milliseconds;
+  WatchedStream out;
+  DefaultLogSystem log(LogLevel::Trace, out.stream);
+  for (int i = 0; i < 99; ++i) {
+    log.Log(LogLevel::Info, "T", "line %d", i);
+  }
+  EXPECT_EQ(0u, out.buffer->WaitFor(1, milliseconds(100)).size());
+  log.Log(LogLevel::Info, "T", "line %d", 99);
+  EXPECT_EQ(100u, [&] { out.buffer->WaitFor(100, milliseconds(5000)); return out.buffer->Lines(); }());
+
+  log.Log(LogLevel::Info, "T", "flushed");
+  log.Flush();
+  std::string text = out.buffer->WaitFor(101, milliseconds(5000));
+  EXPECT_NE(std::string::npos, text.find("flushed\n"));
+}
+
+TEST(DefaultLogSystem, StopAndDestructionWriteWhatIsQueued) {
+  WatchedStream first;
+  {
+    DefaultLogSystem log(LogLevel::Trace, first.stream);
+    for (int i = 0; i < 5; ++i) log.Log(LogLevel::Info, "T", "queued %d", i);
+  }
+  EXPECT_EQ(5u, first.buffer->Lines());
+
+  WatchedStream second;
+  DefaultLogSystem stopped(LogLevel::Trace, second.stream);
+  stopped.Log(LogLevel::Info, "T", "before stop");
+  stopped.Stop();
+  stopped.Log(LogLevel::Info, "T", "after stop");  // dropped
+  EXPECT_NE(std::string::npos, second.buffer->WaitFor(1, std::chrono::milliseconds(5000)).find("before stop"));
+  EXPECT_EQ(LogLevel::Off, stopped.GetLogLevel());
+  EXPECT_EQ(1u, second.buffer->Lines());
+}
+
+TEST(DefaultLogSystem, FileNameHasThePrefixAndTheUtcHour) {
+  const std::string name = MakeDefaultLogFileName("nvx_sdk_");
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(nvx_sdk_\d{4}-\d{2}-\d{2}-\d{2}\.log)"))) << name;
+}
+
+namespace {
+struct Digest {
+  int bytes = 0;
+};
+}  // namespace
+
+TEST(Outcome, ReadingTheWrongHalfLogsAndFlushes) {
+  using ByteOutcome = Nvx::Utils::Outcome<Nvx::Utils::ByteBuffer, bool>;
+  {
+    NvxTest::ScopedCapture capture(LogLevel::Trace);
+    ByteOutcome failed(false);
+    EXPECT_FALSE(failed.IsSuccess());
+    EXPECT_EQ(0u, failed.GetResult().GetLength());
+    auto lines = capture->Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("[FATAL] "));
+    EXPECT_NE(std::string::npos, lines[0].find(" Outcome ["));
+    EXPECT_NE(std::string::npos, lines[0].find("GetResult called on a failed outcome! Result is not initialized!"));
+    EXPECT_EQ(1, capture->Flushes());
+
+    Nvx::Utils::Outcome<Digest, int> success(Digest{4});
+    EXPECT_EQ(0, success.GetError());
+    EXPECT_TRUE(capture->Contains("GetError called on a success outcome! Error is not initialized!"));
+    EXPECT_EQ(4, success.GetResultWithOwnership().bytes);
+  }
+  {
+    NvxTest::ScopedCapture capture(LogLevel::Off);
+    ByteOutcome failed(false);
+    failed.GetResult();
+    EXPECT_TRUE(capture->Lines().empty());
+    EXPECT_EQ(1, capture->Flushes());
+  }
+}

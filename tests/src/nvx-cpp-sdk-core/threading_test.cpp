@@ -1,0 +1,338 @@
+#include "TestLogSystem.h"
+
+#include <nvx/core/utils/ComponentRegistry.h>
+#include <nvx/core/utils/EnumParseOverflowContainer.h>
+#include <nvx/core/utils/threading/Executor.h>
+#include <nvx/core/utils/threading/ReaderWriterLock.h>
+#include <nvx/core/utils/threading/Semaphore.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+using namespace Nvx::Utils::Threading;
+using Nvx::Utils::Logging::LogLevel;
+
+namespace {
+
+// A latch the tasks wait on so that "busy" is a state, not a timing guess.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open = true;
+    }
+    m_cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
+};
+
+}  // namespace
+
+TEST(DefaultExecutor, RunsTasksAndRefusesAfterStopping) {
+  NvxTest::ScopedCapture capture(LogLevel::Error);
+  DefaultExecutor executor;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(executor.Submit([&ran] { ++ran; }));
+  }
+  executor.WaitUntilStopped();
+  EXPECT_EQ(5, ran.load());
+  EXPECT_FALSE(executor.Submit([&ran] { ++ran; }));
+  EXPECT_EQ(5, ran.load());
+  EXPECT_TRUE(capture->Contains("[ERROR] "));
+  EXPECT_TRUE(capture->Contains(" DefaultExecutor ["));
+  EXPECT_TRUE(capture->Contains("Unable to submit async task: the executor is shut down!"));
+}
+
+TEST(DefaultExecutor, DestructionWaitsForRunningTasks) {
+  std::atomic<int> finished{0};
+  Gate gate;
+  {
+    DefaultExecutor executor;
+    for (int i = 0; i < 3; ++i) {
+      executor.Submit([&] {
+        gate.Wait();
+        ++finished;
+      });
+    }
+    gate.Open();
+  }
+  EXPECT_EQ(3, finished.load());
+}
+
+TEST(DefaultExecutor, StoppingFromOwnTaskDoesNotDeadlock) {
+  NvxTest::ScopedCapture capture(LogLevel::Warn);
+  auto* executor = new DefaultExecutor();
+  std::promise<void> done;
+  executor->Submit([executor, &done] {
+    delete executor;
+    done.set_value();
+  });
+  EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(10)));
+  EXPECT_TRUE(capture->Contains("DefaultExecutor is getting destructed from one of it's worker threads!"));
+  EXPECT_GE(capture->Flushes(), 1);
+}
+
+TEST(DefaultExecutor, CopyGetsItsOwnThreads) {
+  DefaultExecutor first;
+  DefaultExecutor copy(first);
+  first.WaitUntilStopped();
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(copy.Submit([&ran] { ran = true; }));
+  copy.WaitUntilStopped();
+  EXPECT_TRUE(ran.load());
+  first = copy;  // assignment gives a fresh, accepting executor
+  EXPECT_TRUE(first.Submit([] {}));
+}
+
+TEST(PooledThreadExecutor, RejectWhenBusyCountsQueuedTasksOnly) {
+  NvxTest::ScopedCapture capture(LogLevel::Trace);
+  PooledThreadExecutor pool(2, OverflowPolicy::REJECT_WHEN_BUSY);
+  Gate gate;
+  std::atomic<int> started{0};
+  std::atomic<int> ran{0};
+  auto blocking = [&] {
+    ++started;
+    gate.Wait();
+    ++ran;
+  };
+  ASSERT_TRUE(pool.Submit(blocking));
+  ASSERT_TRUE(pool.Submit(blocking));
+  while (started.load() < 2) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(pool.Submit([&ran] { ++ran; }));
+  EXPECT_TRUE(pool.Submit([&ran] { ++ran; }));
+  EXPECT_FALSE(pool.Submit([&ran] { ++ran; }));
+  EXPECT_TRUE(capture->Lines().empty());  // refused silently
+  gate.Open();
+  while (ran.load() < 4) {
+    std::this_thread::yield();
+  }
+  pool.WaitUntilStopped();
+  EXPECT_EQ(4, ran.load());
+  EXPECT_FALSE(pool.Submit([] {}));
+}
+
+TEST(PooledThreadExecutor, StoppingDropsQueuedTasks) {
+  Gate gate;
+  std::atomic<bool> started{false};
+  std::atomic<int> queuedRan{0};
+  PooledThreadExecutor pool(1);
+  pool.Submit([&] {
+    started = true;
+    gate.Wait();
+  });
+  while (!started.load()) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit([&queuedRan] { ++queuedRan; });
+  }
+  std::thread stopper([&pool] { pool.WaitUntilStopped(); });
+  // Once a submission is refused the stop has begun; only then may the running task finish.
+  while (pool.Submit([&queuedRan] { ++queuedRan; })) {
+    std::this_thread::yield();
+  }
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(0, queuedRan.load());
+}
+
+TEST(PooledThreadExecutor, QueueAlwaysRunsEverything) {
+  std::atomic<int> ran{0};
+  {
+    PooledThreadExecutor pool(3);
+    for (int i = 0; i < 50; ++i) {
+      pool.Submit([&ran] { ++ran; });
+    }
+    while (ran.load() < 50) {
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(50, ran.load());
+  PooledThreadExecutor empty(0);
+  EXPECT_TRUE(empty.Submit([] {}));  // queued, never run, freed at stop
+}
+
+TEST(SameThreadExecutor, RunsInOrderIncludingNestedSubmissions) {
+  SameThreadExecutor executor;
+  std::vector<int> order;
+  executor.Submit([&] {
+    order.push_back(1);
+    executor.Submit([&] { order.push_back(3); });
+  });
+  executor.Submit([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  executor.WaitUntilStopped();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+TEST(Semaphore, CountsAndTimeouts) {
+  Semaphore semaphore(0, 2);
+  EXPECT_FALSE(semaphore.WaitOneFor(0));
+  semaphore.Release();
+  EXPECT_TRUE(semaphore.WaitOneFor(0));
+  semaphore.Release();
+  semaphore.Release();
+  semaphore.Release();  // stays at the maximum
+  EXPECT_TRUE(semaphore.WaitOneFor(0));
+  EXPECT_TRUE(semaphore.WaitOneFor(0));
+  EXPECT_FALSE(semaphore.WaitOneFor(0));
+  semaphore.ReleaseAll();
+  semaphore.WaitOne();
+  semaphore.WaitOne();
+  EXPECT_FALSE(semaphore.WaitOneFor(1));
+}
+
+TEST(WaitGroup, DoneAndWait) {
+  WaitGroup group;
+  group.Wait();  // count 0 returns at once
+  group.Done();  // stays at 0
+  group.Wait();
+  group.Add(3);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&group] { group.Done(); });
+  }
+  group.Wait();
+  for (auto& worker : workers) worker.join();
+}
+
+TEST(ReaderWriterLock, ReadersWaitForAWriterAndAWriterForReaders) {
+  ReaderWriterLock lock;
+  // Three readers hold the lock; a writer arriving waits for all three.
+  lock.LockReader();
+  lock.LockReader();
+  lock.LockReader();
+  std::atomic<bool> writerIn{false};
+  std::thread writer([&] {
+    lock.LockWriter();
+    writerIn = true;
+    lock.UnlockWriter();
+  });
+  lock.UnlockReader();
+  lock.UnlockReader();
+  EXPECT_FALSE(writerIn.load());
+  lock.UnlockReader();
+  writer.join();
+  EXPECT_TRUE(writerIn.load());
+
+  // A reader arriving while a writer holds the lock blocks until UnlockWriter.
+  lock.LockWriter();
+  std::atomic<bool> readerIn{false};
+  std::thread reader([&] {
+    lock.LockReader();
+    readerIn = true;
+    lock.UnlockReader();
+  });
+  Semaphore never(0, 1);
+  never.WaitOneFor(20);
+  EXPECT_FALSE(readerIn.load());
+  lock.UnlockWriter();
+  reader.join();
+  EXPECT_TRUE(readerIn.load());
+}
+
+TEST(ReaderWriterLock, GuardsKeepACounterConsistent) {
+  ReaderWriterLock lock;
+  long long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        ReaderLockGuard guard(lock);
+        volatile long long seen = counter;
+        (void)seen;
+        if (i % 10 == 0) {
+          guard.UpgradeToWriterLock();
+          ++counter;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(800, counter);
+}
+
+TEST(RAIICounter, CountsAndWakes) {
+  std::atomic<std::size_t> counter{0};
+  std::condition_variable cv;
+  {
+    Nvx::Utils::RAIICounter one(counter, &cv);
+    Nvx::Utils::RAIICounter two(counter);
+    EXPECT_EQ(2u, counter.load());
+  }
+  EXPECT_EQ(0u, counter.load());
+}
+
+TEST(EnumOverflow, StoresAndRetrieves) {
+  EXPECT_EQ(nullptr, Nvx::GetEnumOverflowContainer());
+  Nvx::InitializeEnumOverflowContainer();
+  auto* container = Nvx::GetEnumOverflowContainer();
+  ASSERT_NE(nullptr, container);
+  {
+    NvxTest::ScopedCapture capture(LogLevel::Trace);
+    container->StoreOverflow(7, "first");
+    container->StoreOverflow(7, "second");
+    EXPECT_EQ("second", container->RetrieveOverflow(7));
+    EXPECT_EQ("", container->RetrieveOverflow(8));
+    EXPECT_TRUE(capture->Contains("Encountered enum member first which is not modeled in your clients."));
+    EXPECT_TRUE(capture->Contains("Found value second for hash 7 from enum overflow container."));
+    EXPECT_TRUE(
+        capture->Contains("Could not find a previously stored overflow value for hash 8. This will likely break"));
+  }
+  Nvx::CleanupEnumOverflowContainer();
+  EXPECT_EQ(nullptr, Nvx::GetEnumOverflowContainer());
+}
+
+namespace {
+std::vector<std::pair<void*, int64_t>> g_terminated;
+void RecordTerminate(void* component, int64_t timeout) { g_terminated.emplace_back(component, timeout); }
+void OtherTerminate(void* component, int64_t timeout) { g_terminated.emplace_back(component, timeout - 1000); }
+}  // namespace
+
+TEST(ComponentRegistry, RegisterTerminateAndDeregister) {
+  namespace Registry = Nvx::Utils::ComponentRegistry;
+  NvxTest::ScopedCapture capture(LogLevel::Trace);
+  int a = 0;
+  int b = 0;
+  int c = 0;
+  Registry::DeRegisterComponent(&a);  // no registry yet: logged only
+  EXPECT_TRUE(capture->Contains("Attempt to de-register a component while registry is not initialized"));
+
+  Registry::InitComponentRegistry();
+  g_terminated.clear();
+  Registry::TerminateAllComponents();
+  EXPECT_TRUE(g_terminated.empty());
+  Registry::RegisterComponent("a", &a, &OtherTerminate);
+  Registry::RegisterComponent("a", &a, &RecordTerminate);  // latest wins, one entry
+  Registry::RegisterComponent("b", &b, nullptr);
+  Registry::RegisterComponent("c", &c, &RecordTerminate);
+  Registry::DeRegisterComponent(&c);
+  const std::size_t linesBefore = capture->Lines().size();
+  Registry::DeRegisterComponent(&c);  // never registered any more: nothing, no log
+  EXPECT_EQ(linesBefore, capture->Lines().size());
+  Registry::TerminateAllComponents();
+  ASSERT_EQ(1u, g_terminated.size());
+  EXPECT_EQ(&a, g_terminated[0].first);
+  EXPECT_EQ(-1, g_terminated[0].second);
+  g_terminated.clear();
+  Registry::TerminateAllComponents();  // emptied
+  EXPECT_TRUE(g_terminated.empty());
+  Registry::ShutdownComponentRegistry();
+}
