@@ -1,5 +1,8 @@
 #include "driver_settings.h"
 
+#include "connection_settings.h"
+#include "driver.h"
+
 #include <odbcinst.h>
 
 #include <algorithm>
@@ -63,6 +66,25 @@ std::optional<std::string> GetDriverAttributeFromReg(const std::string& key) { r
 
 void SetDriverAttributeInReg(const std::string&, const std::string&) {
   throw std::runtime_error("We could not set the value in .ini file!");
+}
+
+namespace {
+
+constexpr const char* kCopiedKeys[] = {"LogPath", "LogLevel", "UseNvxLogger"};
+
+}  // namespace
+
+void ReadDriverSettingsFromReg(ConnectionSettings& settings) {
+  OMBREL_LOG_DEBUG("Reading driver settings from registry");
+  for (const char* key : kCopiedKeys) settings.SetParameter(key, GetDriverAttributeFromReg(key).value_or(std::string()));
+}
+
+void WriteDriverSettingsToReg(const ConnectionSettings& settings) {
+  OMBREL_LOG_INFO("Writing driver settings to registry");
+  for (const char* key : kCopiedKeys) {
+    if (!settings.GetParameter(key).empty()) throw std::runtime_error("We could not set the value in .ini file!");
+  }
+  Driver::instance().GetLogger().RefreshSettings();
 }
 
 std::optional<LogLevel> ParseLogLevel(std::string_view text) {

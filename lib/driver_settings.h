@@ -8,6 +8,8 @@
 
 #include "logger.h"
 
+class ConnectionSettings;
+
 // Section of odbc.ini that holds the process-wide settings.
 inline constexpr const char* kDriverWideSection = "OMBREL_WIDE_SETTINGS";
 // Handed to the reader as the default so that an absent key can be told from a
@@ -30,6 +32,14 @@ std::optional<std::string> FindDriverAttributeFromReg(const std::string& key);
 std::optional<std::string> GetDriverAttributeFromReg(const std::string& key);
 // The driver never writes odbc.ini: always throws std::runtime_error.
 [[noreturn]] void SetDriverAttributeInReg(const std::string& key, const std::string& value);
+
+// Copies the driver-wide LogPath, LogLevel and UseNvxLogger into `settings`
+// (empty text when absent).
+void ReadDriverSettingsFromReg(ConnectionSettings& settings);
+// The driver never writes odbc.ini: std::runtime_error when `settings` carries
+// a LogPath, LogLevel or UseNvxLogger; otherwise the driver's logger re-reads
+// its settings.
+void WriteDriverSettingsToReg(const ConnectionSettings& settings);
 
 // "0".."6" and the level names, any case, with or without a "LOG_" prefix.
 std::optional<LogLevel> ParseLogLevel(std::string_view text);

@@ -60,6 +60,7 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC ConnectionHandle, Ombr
                                                   SQLSMALLINT StringLength1, OmbrelWideChar* OutConnectionString,
                                                   SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr) {
   OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
   OMBREL_LOG_TRACE("SQLBrowseConnectW called with handle: ", static_cast<void*>(ConnectionHandle),
                    ", connection_len: ", StringLength1, ", connection_out_len: ", BufferLength);
   return api::DriverBrowseConnect<OmbrelUnit>(ConnectionHandle, reinterpret_cast<OmbrelUnit*>(InConnectionString),

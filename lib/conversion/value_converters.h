@@ -92,6 +92,30 @@ std::string TimeText(const TimeType& time, const ConversionContext& context);
 std::string DateText(const DATE_STRUCT& date);
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context);
 
+// The text forms appended to `text` (callers pass an empty one), as the query
+// layer renders parameter values.
+template <>
+struct transform_data<std::string, TimeType, void> {
+  static SQLRETURN convert(const TimeType& value, std::string& text, ConversionContext& context) {
+    text += TimeText(value, context);
+    return SQL_SUCCESS;
+  }
+};
+template <>
+struct transform_data<std::string, DATE_STRUCT, void> {
+  static SQLRETURN convert(const DATE_STRUCT& value, std::string& text, ConversionContext&) {
+    text += DateText(value);
+    return SQL_SUCCESS;
+  }
+};
+template <>
+struct transform_data<std::string, TIMESTAMP_STRUCT, void> {
+  static SQLRETURN convert(const TIMESTAMP_STRUCT& value, std::string& text, ConversionContext& context) {
+    text += TimestampText(value, context);
+    return SQL_SUCCESS;
+  }
+};
+
 // Delivery of a date or time cell to any C type.
 SQLRETURN DeliverTime(const TimeType& time, ConversionContext& context);
 SQLRETURN DeliverDate(const DATE_STRUCT& date, ConversionContext& context);
@@ -100,6 +124,14 @@ SQLRETURN DeliverTimestamp(const TIMESTAMP_STRUCT& timestamp, ConversionContext&
 // ---- Decimal, boolean, binary and GUID cells -------------------------------
 
 std::string GuidText(const SQLGUID& guid);
+template <>
+struct transform_data<std::string, SQLGUID, void> {
+  static SQLRETURN convert(const SQLGUID& value, std::string& text, ConversionContext&) {
+    text += GuidText(value);
+    return SQL_SUCCESS;
+  }
+};
+
 SQLRETURN DeliverNumericStruct(const SQL_NUMERIC_STRUCT& numeric, ConversionContext& context);
 SQLRETURN DeliverNumericText(const NumericType& numeric, ConversionContext& context);
 SQLRETURN DeliverBoolean(const BooleanType& boolean, ConversionContext& context);

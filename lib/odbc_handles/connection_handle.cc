@@ -30,6 +30,9 @@ std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // counts bytes.
 std::string ReadAttributeText(SQLPOINTER value, SQLINTEGER length, bool wide) {
   if (value == nullptr) return std::string();
+  // Checked on the byte count: a negative count whose unit count happens to
+  // equal SQL_NTS must not become a read up to the terminator.
+  if (length != SQL_NTS && length <= 0) return std::string();
   if (wide) {
     const auto unit = static_cast<SQLINTEGER>(ombrel::wide::UnitSize());
     const long units = length == SQL_NTS ? SQL_NTS : static_cast<long>(length / unit);
@@ -37,8 +40,7 @@ std::string ReadAttributeText(SQLPOINTER value, SQLINTEGER length, bool wide) {
   }
   const char* text = static_cast<const char*>(value);
   if (length == SQL_NTS) return std::string(text);
-  if (length > 0) return std::string(text, static_cast<std::size_t>(length));
-  return std::string();
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -196,6 +198,11 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   std::unique_ptr<ConnectionSettings> requested =
       BuildConnectionSettingsFromString(request.connection_string, &string_entries);
   settings.Merge(*requested);
+  // A key this attempt took from the data source (or a default) is no longer
+  // the application's, even if an earlier attempt's string gave it.
+  for (const auto& entry : requested->GetAllParameters()) {
+    if (string_entries.find(entry.first) == string_entries.end()) application_keys.erase(entry.first);
+  }
   requested.reset();
   settings.UpgradeParameters();
   for (auto& entry : string_entries) application_keys.insert(std::move(entry));
@@ -216,6 +223,7 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
     OMBREL_LOG_DEBUG("All required parameters present - browse connect successful");
   } else if (request.kind == DRIVER_CONNECT) {
     OMBREL_LOG_TRACE("Processing driver connect workflow");
+    OMBREL_LOG_TRACE("Inside DoPromptDialogBox");
     bool prompt = false;
     if (request.driver_completion == SQL_DRIVER_PROMPT) {
       prompt = true;
@@ -308,8 +316,8 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       return SQL_SUCCESS;
     case SQL_ATTR_AUTOCOMMIT:
       // Every statement commits on its own; manual commit cannot be honoured,
-      // so switching it off is reported rather than silently accepted.
-      ValidateAttributeValueIsOneOf(attribute, v, {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON});
+      // so switching it off is reported rather than silently accepted. Any
+      // other value is accepted and ignored.
       if (v == SQL_AUTOCOMMIT_OFF) ThrowOptionValueChanged(attribute);
       return SQL_SUCCESS;
     case SQL_ATTR_CURRENT_CATALOG: {

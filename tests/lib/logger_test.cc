@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "connection_settings.h"
+#include "driver.h"
 #include "driver_settings.h"
 #include "logger.h"
 
@@ -133,6 +135,14 @@ TEST(Logger, OdbcIniSettingsChooseLevelAndFile) {
     // INFO and above open the file at once.
     EXPECT_EQ(logger.GetCurrentFilePath(), ExpectedFile(dir.path(), 0));
     EXPECT_TRUE(fs::exists(ExpectedFile(dir.path(), 0)));
+    logger.log(LogLevel::INFO, "unit.cc", 1, "f", "info line", c.level);
+    logger.log(LogLevel::DEBUG, "unit.cc", 2, "f", "debug line", c.level);
+    const std::string text = ReadFile(ExpectedFile(dir.path(), 0));
+    EXPECT_NE(text.find(std::string(": INFO: tid(") + Logger::GetThreadIdAsString() + "): unit.cc(1): f: info line " +
+                        c.level + " \n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(std::string("debug line ") + c.level) != std::string::npos, c.want >= LogLevel::DEBUG) << text;
   }
 }
 
@@ -251,6 +261,27 @@ TEST(Logger, ConfigureRefusesMissingFolderAndKeepsState) {
   EXPECT_EQ(logger.GetLogLevel(), LogLevel::INFO);
   EXPECT_TRUE(logger.Configure(LogLevel::OFF, ""));
   EXPECT_FALSE(logger.IsLoggingActive());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverSettings, StoreCopiesAndRefusedWrites) {
+  TempDir dir;
+  OdbcIni ini(dir.path(), "[OMBREL_WIDE_SETTINGS]\nLogLevel=4 ; info\nUseNvxLogger=1\n");
+  ConnectionSettings settings;
+  ReadDriverSettingsFromReg(settings);
+  EXPECT_EQ(settings.GetParameter("LogLevel"), "4");
+  EXPECT_EQ(settings.GetParameter("LogPath"), "");
+  EXPECT_EQ(settings.GetParameter("UseNvxLogger"), "1");
+  EXPECT_THROW(WriteDriverSettingsToReg(settings), std::runtime_error);
+  ConnectionSettings empty;
+  for (const char* key : {"LogLevel", "LogPath", "UseNvxLogger"}) empty.SetParameter(key, "");
+  // Nothing to write: the driver's logger re-reads odbc.ini (a level without a
+  // folder keeps it off).
+  EXPECT_NO_THROW(WriteDriverSettingsToReg(empty));
+  EXPECT_FALSE(Driver::instance().GetLogger().IsLoggingActive());
 }
 
 }  // namespace

@@ -170,6 +170,26 @@ TEST_F(ConnectionTest, OutConnectionStringAndItsBuffer) {
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).message, "Parsing error: key couldn't be found!");
 }
 
+TEST_F(ConnectionTest, AnEarlierAttemptsSecretDoesNotUnlockTheDataSourcesOne) {
+  // The first call gives PWD itself but lacks the region; the second names the
+  // data source, whose PWD then replaces the application's.
+  SQLCHAR out[4096];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("PWD=mine"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("DSN=mydsn"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  const std::string text(reinterpret_cast<char*>(out), length);
+  EXPECT_EQ(Seen().GetParameter("PWD"), "dsnsecret");
+  EXPECT_EQ(text.find("dsnsecret"), std::string::npos) << text;
+  EXPECT_EQ(CreateAttrFromString(text).count("PWD"), 0u);
+  SQLDisconnect(dbc);
+
+  // Given again by the application, it goes back again.
+  std::string again;
+  ASSERT_EQ(DriverConnect("DSN=mydsn;PWD=mine", &again), SQL_SUCCESS);
+  EXPECT_EQ(CreateAttrFromString(again).at("PWD"), "mine");
+}
+
 TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeysThenConnects) {
   SQLCHAR out[4096];
   SQLSMALLINT length = 0;
@@ -287,6 +307,10 @@ TEST_F(ConnectionTest, ConnectionAttributes) {
   EXPECT_EQ(length, 4);
   EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
             SQL_SUCCESS);
+  // Any other value is accepted and ignored.
+  EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, 1u);
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, nullptr, SQL_COMMIT), SQL_SUCCESS);
 
@@ -388,6 +412,43 @@ TEST_F(ConnectionTest, EachConnectionHoldsTheSdkForItsWholeLife) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
   EXPECT_EQ(*live, 0);
   ombrel::client::InstallSdkLifetime(previous);
+}
+
+}  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver.h"
+
+namespace {
+
+using namespace ombrel::testing;
+
+TEST_F(ConnectionTest, ConnectLogShowsThePromptDecisionAndNoSecret) {
+  char pattern[] = "/tmp/ombrel_connlogs_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  Logger& logger = Driver::instance().GetLogger();
+  ASSERT_TRUE(logger.Configure(LogLevel::TRACE, folder.string()));
+  EXPECT_EQ(DriverConnect("DSN=mydsn;PWD={pass;word}", nullptr, SQL_DRIVER_PROMPT), SQL_ERROR);
+  SQLDisconnect(dbc);
+  EXPECT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, Text("someone"), SQL_NTS, Text("hunter2"), SQL_NTS), SQL_SUCCESS);
+  logger.SetLogLevel(LogLevel::OFF);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    log += text.str();
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(log.find("Inside DoPromptDialogBox"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not supported on non Windows platforms. 1"), std::string::npos) << log;
+  for (const char* secret : {"pass;word", "hunter2", "dsnsecret", "someone"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ TEST_F(ConnectionTest, CatalogAttributeWCountsBytes) {
   EXPECT_EQ(cut.substr(0, kept), five.substr(0, kept));
   EXPECT_EQ(cut[kept], 0);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
+
+  // A negative byte count other than SQL_NTS gives the empty text, also the
+  // one that would be SQL_NTS once divided into units.
+  for (SQLINTEGER bad : {static_cast<SQLINTEGER>(SQL_NTS * sizeof(WChar)), SQLINTEGER{-1}}) {
+    ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, five.data(), bad), SQL_SUCCESS) << bad;
+    EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, 0) << bad;
+  }
 }
 
 }  // namespace

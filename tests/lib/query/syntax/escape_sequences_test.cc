@@ -229,14 +229,24 @@ TEST(EscapeSequences, ShortPathMatchesTheTokenPath) {
       "{fn NOW()}", "{fn PI()}", "\xC3\xA9", "\t", "SELECT ", "MAP ", "map", "E'", "e", "$$", "$t$", "$1",
       "\\",   ":",      "{'a': ", "{a := ", "\xC2\xA0", "\f", "\v", "[", "]", ".", "/* /* */ */", "{fn UCASE(",
   };
+  // Whole constructs, so that many texts are valid and take the short path.
+  static const char* const kValid[] = {
+      "SELECT ", "x", " ", ",", "?", "'s'", "\"c\"", "-- c\n", "/* c */", "{fn ABS(?)}", "{fn LOCATE(?, ?)}",
+      "{d '2024-01-31'}", "{fn INSERT(?,2,3,'x')}", "{oj a LEFT JOIN b ON x = ?}", "{limit 5}",
+      "MAP {'k': {fn UCASE(?)}}", "{'a': ?}", "E'x\\'y'", "$$a?$$", "{fn ATAN2(?, {fn ABS(?)})}", "\n",
+      "{fn TIMESTAMPADD(SQL_TSI_DAY, ?, ?)}", "{ts '2024-01-01 00:00:00' /* c */}", "{fn DAYOFWEEK(?)}",
+      "{escape '!'}", "(", ")", "map", "{fn CURDATE}", "'{fn x}'",
+  };
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
-  std::uniform_int_distribution<int> length(0, 30);
+  std::uniform_int_distribution<std::size_t> valid_piece(0, std::size(kValid) - 1);
+  std::uniform_int_distribution<int> length(0, 40);
   std::size_t successes = 0;
   for (const EscapeSequenceHandlers* handlers : {&TrinoEscapeHandlersInstance(), &DuckDbEscapeHandlersInstance()}) {
     for (int round = 0; round < 6000; ++round) {
       std::string sql;
-      for (int k = length(random); k > 0; --k) sql += kPieces[piece(random)];
+      const bool valid = round % 2 == 0;
+      for (int k = length(random); k > 0; --k) sql += valid ? kValid[valid_piece(random)] : kPieces[piece(random)];
       std::string short_error;
       std::string token_error;
       ProcessedQuery short_result;
@@ -258,7 +268,7 @@ TEST(EscapeSequences, ShortPathMatchesTheTokenPath) {
       ASSERT_EQ(short_result.parameter_order, token_result.parameter_order) << sql;
     }
   }
-  EXPECT_GT(successes, 1000u);
+  EXPECT_GT(successes, 3000u);
 }
 
 }  // namespace
