@@ -1,0 +1,5 @@
+#pragma once
+
+#include "arrow/ipc/message.h"
+#include "arrow/ipc/options.h"
+#include "arrow/ipc/reader.h"

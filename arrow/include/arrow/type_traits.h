@@ -1,0 +1,3 @@
+#pragma once
+#include "arrow/array.h"
+#include "arrow/type.h"

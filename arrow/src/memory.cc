@@ -1,0 +1,259 @@
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "arrow/buffer.h"
+#include "arrow/io/interfaces.h"
+#include "arrow/io/memory.h"
+#include "arrow/memory_pool.h"
+
+namespace arrow {
+namespace {
+
+// Zero-size allocations all point here.
+alignas(kDefaultBufferAlignment) uint8_t zero_size_area[1];
+
+class SystemMemoryPool final : public MemoryPool {
+ public:
+  Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    if (size < 0) return Status::Invalid("negative malloc size");
+    if (size > kMaxAllocationSize) return Status::OutOfMemory("malloc size overflows size_t");
+    if (size == 0) {
+      *out = zero_size_area;
+      return Status::OK();
+    }
+    void* p = nullptr;
+    const size_t align = static_cast<size_t>(alignment < static_cast<int64_t>(sizeof(void*)) ? sizeof(void*) : alignment);
+    if (posix_memalign(&p, align, static_cast<size_t>(size)) != 0 || p == nullptr) {
+      return Status::OutOfMemory("malloc of size ", size, " failed");
+    }
+    *out = static_cast<uint8_t*>(p);
+    Account(size);
+    return Status::OK();
+  }
+
+  Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
+    if (new_size < 0) return Status::Invalid("negative realloc size");
+    uint8_t* fresh = nullptr;
+    ARROW_RETURN_NOT_OK(Allocate(new_size, alignment, &fresh));
+    const int64_t keep = old_size < new_size ? old_size : new_size;
+    if (keep > 0) std::memcpy(fresh, *ptr, static_cast<size_t>(keep));
+    Free(*ptr, old_size, alignment);
+    *ptr = fresh;
+    return Status::OK();
+  }
+
+  void Free(uint8_t* buffer, int64_t size, int64_t) override {
+    if (buffer == zero_size_area || buffer == nullptr) return;
+    std::free(buffer);
+    bytes_allocated_ -= size;
+  }
+
+  int64_t bytes_allocated() const override { return bytes_allocated_.load(); }
+  int64_t max_memory() const override { return max_memory_.load(); }
+  int64_t total_bytes_allocated() const override { return total_bytes_.load(); }
+  int64_t num_allocations() const override { return num_allocations_.load(); }
+  std::string backend_name() const override { return "system"; }
+
+ private:
+  void Account(int64_t size) {
+    const int64_t now = bytes_allocated_ += size;
+    total_bytes_ += size;
+    ++num_allocations_;
+    int64_t max = max_memory_.load();
+    while (now > max && !max_memory_.compare_exchange_weak(max, now)) {
+    }
+  }
+
+  std::atomic<int64_t> bytes_allocated_{0};
+  std::atomic<int64_t> max_memory_{0};
+  std::atomic<int64_t> total_bytes_{0};
+  std::atomic<int64_t> num_allocations_{0};
+};
+
+// A buffer that owns pool memory and can grow.
+class PoolBuffer final : public ResizableBuffer {
+ public:
+  using ResizableBuffer::Resize;
+  PoolBuffer(MemoryPool* pool, int64_t alignment) : pool_(pool), alignment_(alignment) {}
+  ~PoolBuffer() override {
+    if (owned_ != nullptr) pool_->Free(owned_, capacity_, alignment_);
+  }
+
+  Status Reserve(const int64_t capacity) override {
+    if (capacity < 0) return Status::Invalid("Negative buffer capacity: ", capacity);
+    if (owned_ != nullptr && capacity <= capacity_) return Status::OK();
+    const int64_t new_capacity = RoundUp(capacity);
+    if (owned_ == nullptr) {
+      ARROW_RETURN_NOT_OK(pool_->Allocate(new_capacity, alignment_, &owned_));
+    } else {
+      ARROW_RETURN_NOT_OK(pool_->Reallocate(capacity_, new_capacity, alignment_, &owned_));
+    }
+    data_ = owned_;
+    capacity_ = new_capacity;
+    return Status::OK();
+  }
+
+  Status Resize(const int64_t new_size, bool shrink_to_fit) override {
+    if (new_size < 0) return Status::Invalid("Negative buffer resize: ", new_size);
+    if (owned_ != nullptr && shrink_to_fit && new_size <= size_) {
+      const int64_t new_capacity = RoundUp(new_size);
+      if (new_capacity != capacity_) {
+        ARROW_RETURN_NOT_OK(pool_->Reallocate(capacity_, new_capacity, alignment_, &owned_));
+        data_ = owned_;
+        capacity_ = new_capacity;
+      }
+    } else {
+      ARROW_RETURN_NOT_OK(Reserve(new_size));
+    }
+    size_ = new_size;
+    return Status::OK();
+  }
+
+ private:
+  static int64_t RoundUp(int64_t n) { return (n + 63) & ~int64_t{63}; }
+
+  MemoryPool* pool_;
+  int64_t alignment_;
+  uint8_t* owned_ = nullptr;
+};
+
+class StdStringBuffer final : public Buffer {
+ public:
+  explicit StdStringBuffer(std::string data) : storage_(std::move(data)) {
+    data_ = reinterpret_cast<const uint8_t*>(storage_.data());
+    size_ = capacity_ = static_cast<int64_t>(storage_.size());
+  }
+
+ private:
+  std::string storage_;
+};
+
+}  // namespace
+
+MemoryPool* system_memory_pool() {
+  static SystemMemoryPool pool;
+  return &pool;
+}
+
+MemoryPool* default_memory_pool() { return system_memory_pool(); }
+
+std::shared_ptr<Buffer> Buffer::FromString(std::string data) {
+  return std::make_shared<StdStringBuffer>(std::move(data));
+}
+
+MutableBuffer::MutableBuffer(const std::shared_ptr<Buffer>& parent, int64_t offset, int64_t size)
+    : Buffer(parent, offset, size) {
+  is_mutable_ = true;
+}
+
+Result<std::unique_ptr<ResizableBuffer>> AllocateResizableBuffer(const int64_t size, const int64_t alignment,
+                                                                 MemoryPool* pool) {
+  auto buffer = std::make_unique<PoolBuffer>(pool ? pool : default_memory_pool(), alignment);
+  ARROW_RETURN_NOT_OK(buffer->Resize(size));
+  return std::unique_ptr<ResizableBuffer>(std::move(buffer));
+}
+
+Result<std::unique_ptr<ResizableBuffer>> AllocateResizableBuffer(const int64_t size, MemoryPool* pool) {
+  return AllocateResizableBuffer(size, kDefaultBufferAlignment, pool);
+}
+
+Result<std::unique_ptr<Buffer>> AllocateBuffer(const int64_t size, int64_t alignment, MemoryPool* pool) {
+  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateResizableBuffer(size, alignment, pool));
+  return std::unique_ptr<Buffer>(std::move(buffer));
+}
+
+Result<std::unique_ptr<Buffer>> AllocateBuffer(const int64_t size, MemoryPool* pool) {
+  return AllocateBuffer(size, kDefaultBufferAlignment, pool);
+}
+
+Result<std::shared_ptr<Buffer>> AllocateBitmap(int64_t length, MemoryPool* pool) {
+  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateBuffer((length + 7) / 8, pool));
+  if (buffer->size() > 0) std::memset(buffer->mutable_data(), 0, static_cast<size_t>(buffer->size()));
+  return std::shared_ptr<Buffer>(std::move(buffer));
+}
+
+Result<std::shared_ptr<Buffer>> SliceBufferSafe(const std::shared_ptr<Buffer>& buffer, int64_t offset,
+                                                int64_t length) {
+  if (offset < 0 || length < 0 || offset > buffer->size() || length > buffer->size() - offset) {
+    return Status::IndexError("Buffer slice would exceed buffer length");
+  }
+  return SliceBuffer(buffer, offset, length);
+}
+
+namespace io {
+
+const IOContext& default_io_context() {
+  static const IOContext context;
+  return context;
+}
+
+const IOContext& Readable::io_context() const { return default_io_context(); }
+
+Status InputStream::Advance(int64_t nbytes) {
+  ARROW_ASSIGN_OR_RAISE(auto skipped, Read(nbytes));
+  (void)skipped;
+  return Status::OK();
+}
+
+Result<std::string_view> InputStream::Peek(int64_t) {
+  return Status::NotImplemented("Peek not implemented");
+}
+
+bool InputStream::supports_zero_copy() const { return false; }
+
+Result<std::shared_ptr<const KeyValueMetadata>> InputStream::ReadMetadata() {
+  return std::shared_ptr<const KeyValueMetadata>{};
+}
+
+Future<std::shared_ptr<const KeyValueMetadata>> InputStream::ReadMetadataAsync(const IOContext&) {
+  return Future<std::shared_ptr<const KeyValueMetadata>>::MakeFinished(ReadMetadata());
+}
+
+Future<std::shared_ptr<const KeyValueMetadata>> InputStream::ReadMetadataAsync() {
+  return ReadMetadataAsync(io_context());
+}
+
+BufferReader::BufferReader(std::shared_ptr<Buffer> buffer)
+    : buffer_(std::move(buffer)), data_(buffer_->data()), size_(buffer_->size()) {}
+
+BufferReader::BufferReader(std::string_view data) : BufferReader(std::make_shared<Buffer>(data)) {}
+
+Result<int64_t> BufferReader::Read(int64_t nbytes, void* out) {
+  if (closed_) return Status::Invalid("Operation forbidden on closed BufferReader");
+  if (nbytes < 0) return Status::Invalid("Cannot read a negative number of bytes");
+  const int64_t n = std::min(nbytes, size_ - position_);
+  if (n > 0) std::memcpy(out, data_ + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+Result<std::shared_ptr<Buffer>> BufferReader::Read(int64_t nbytes) {
+  if (closed_) return Status::Invalid("Operation forbidden on closed BufferReader");
+  if (nbytes < 0) return Status::Invalid("Cannot read a negative number of bytes");
+  const int64_t n = std::min(nbytes, size_ - position_);
+  auto slice = SliceBuffer(buffer_, position_, n);
+  position_ += n;
+  return slice;
+}
+
+Result<std::string_view> BufferReader::Peek(int64_t nbytes) {
+  if (closed_) return Status::Invalid("Operation forbidden on closed BufferReader");
+  const int64_t n = std::min(std::max<int64_t>(nbytes, 0), size_ - position_);
+  return std::string_view(reinterpret_cast<const char*>(data_ + position_), static_cast<size_t>(n));
+}
+
+Status BufferReader::Close() {
+  closed_ = true;
+  return Status::OK();
+}
+
+Result<int64_t> BufferReader::Tell() const {
+  if (closed_) return Status::Invalid("Operation forbidden on closed BufferReader");
+  return position_;
+}
+
+}  // namespace io
+}  // namespace arrow
