@@ -320,7 +320,6 @@ void ClearIdentityOrder(ProcessedQuery& result) {
   if (identity) result.parameter_order.clear();
 }
 
-
 // Bytes that can start a token which hides other bytes (strings, quoted
 // identifiers, comments, dollar-quoted strings) or that the escape processing
 // reacts to. Apart from "$" (which the short path leaves to the token path
@@ -392,14 +391,6 @@ class ByteScanner {
 };
 
 
-// Escape processing that lexes only the escape sequences themselves and copies
-// the text between them as it is. Gives up (nullopt) wherever the text needs the
-// whole token list to be read right: an unterminated string, identifier or
-// comment, an escape string or dollar-quoted string, a nested block comment, a
-// brace after a word ending in "map" or after a comment (under the struct and
-// map literal rules), a brace that opens a literal, an unmatched brace, or an
-// escape whose parse fails or does not end at its matching brace. The caller
-// then takes the token path, which also words any error exactly.
 // Whether the "{" at `open` may stand after the word MAP: the white space before
 // it is skipped and the word there ends in "map" (ASCII letters of either case),
 // or the byte there is one the check does not read (such as a Unicode space).
@@ -411,7 +402,16 @@ bool MayFollowMapKeyword(std::string_view q, std::size_t open) noexcept {
   return k >= 3 && AsciiIEquals(q.substr(k - 3, 3), "map");
 }
 
-std::optional<ProcessedQuery> ParseEscapesBetweenPlainText(std::string_view q, const EscapeSequenceHandlers& handlers) {
+// Escape processing that lexes only the escape sequences themselves and copies
+// the text between them as it is. Gives up (nullopt) wherever the text needs the
+// whole token list to be read right: an unterminated string, identifier or
+// comment, an escape string or dollar-quoted string, a nested block comment, a
+// brace after a word ending in "map" or after a comment (under the struct and
+// map literal rules), a brace that opens a literal, an unmatched brace, or an
+// escape whose parse fails or does not end at its matching brace. The caller
+// then takes the token path, which also words any error exactly.
+std::optional<ProcessedQuery> ParseEscapesBetweenPlainText(std::string_view q,
+                                                           const EscapeSequenceHandlers& handlers) {
   const std::size_t n = q.size();
   const ByteScanner scan(q);
   // Text copied as it is, the markers in it, and the escape that follows it.
@@ -589,7 +589,5 @@ ProcessedQuery ParseEscapeSequences(std::string_view query, bool process_escapes
   }
   return ParseEscapeSequencesByTokens(query, process_escapes, handlers);
 }
-
-
 
 }  // namespace ombrel::query::syntax

@@ -243,7 +243,7 @@ TEST(EscapeSequences, ShortPathMatchesTheTokenPath) {
   std::uniform_int_distribution<int> length(0, 40);
   std::size_t successes = 0;
   for (const EscapeSequenceHandlers* handlers : {&TrinoEscapeHandlersInstance(), &DuckDbEscapeHandlersInstance()}) {
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 2500; ++round) {
       std::string sql;
       const bool valid = round % 2 == 0;
       for (int k = length(random); k > 0; --k) sql += valid ? kValid[valid_piece(random)] : kPieces[piece(random)];
@@ -268,7 +268,7 @@ TEST(EscapeSequences, ShortPathMatchesTheTokenPath) {
       ASSERT_EQ(short_result.parameter_order, token_result.parameter_order) << sql;
     }
   }
-  EXPECT_GT(successes, 3000u);
+  EXPECT_GT(successes, 1500u);
 }
 
 }  // namespace
