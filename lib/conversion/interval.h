@@ -67,7 +67,8 @@ SQLRETURN ConvertFromArithmeticTypesToInterval(T value, SQL_INTERVAL_STRUCT& tar
   }
   std::uint32_t leading = 0;
   if constexpr (CellFloating<T>) {
-    if (!std::isfinite(value) || std::fabs(value) > static_cast<T>(4294967295.0)) {
+    // Compared in double: as a float the bound would round up to 2^32.
+    if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) > 4294967295.0) {
       OMBREL_THROW(INTERVAL_FIELD_OVERFLOW_MESSAGE_, INTERVAL_FIELD_OVERFLOW_CODE_, SQL_ERROR);
     }
     transform_data<unsigned int, T>::convert(std::fabs(value), leading, context);

@@ -265,6 +265,8 @@ TEST(IntervalConversions, FromNumbers) {
   EXPECT_EQ(FromNumber(-INFINITY, SQL_C_INTERVAL_DAY).state, "22015");
   EXPECT_EQ(FromNumber(4294967295.0, SQL_C_INTERVAL_DAY).state, "22015");
   EXPECT_EQ(FromNumber(4294967296.0, SQL_C_INTERVAL_DAY, 38).state, "22015");
+  EXPECT_EQ(FromNumber(4294967296.0f, SQL_C_INTERVAL_DAY, 38).state, "22015");
+  ExpectDaySecond(FromNumber(4294967040.0f, SQL_C_INTERVAL_DAY, 38), {4294967040u, 0, 0, 0, 0, 0}, "float max");
 }
 
 TEST(IntervalConversions, FromDecimalTextBooleansAndRefusedCells) {
