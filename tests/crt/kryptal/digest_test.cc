@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 #include <openssl/sha3.h>
 
+#include "fipsmodule/digest/internal.h"
 #include "test_util.h"
 
 namespace {
@@ -77,6 +78,32 @@ TEST(DigestTest, DescriptorTable) {
   }
   EXPECT_TRUE(EVP_MD_unstable_sha3_is_enabled());
   EXPECT_EQ(EVP_add_digest(EVP_sha256()), 1);
+}
+
+// Other parts of the library copy and size these records, so their sizes are fixed.
+TEST(DigestTest, StateRecordSizes) {
+  EXPECT_EQ(sizeof(SHA_CTX), 96u);
+  EXPECT_EQ(sizeof(SHA256_CTX), 112u);
+  EXPECT_EQ(sizeof(SHA512_CTX), 216u);
+  EXPECT_EQ(sizeof(KECCAK1600_CTX), 400u);
+  struct Row {
+    const EVP_MD *(*md)();
+    unsigned ctx_size;
+  } rows[] = {
+      {EVP_md5, 92},         {EVP_ripemd160, 96},   {EVP_sha1, 96},        {EVP_sha224, 112},
+      {EVP_sha256, 112},     {EVP_sha384, 216},     {EVP_sha512, 216},     {EVP_sha512_224, 216},
+      {EVP_sha512_256, 216}, {EVP_sha3_224, 400},   {EVP_sha3_256, 400},   {EVP_sha3_384, 400},
+      {EVP_sha3_512, 400},   {EVP_shake128, 400},   {EVP_shake256, 400},   {EVP_md5_sha1, 188},
+      {EVP_md4, 92},         {EVP_blake2b256, 216}, {EVP_keccak256, 400},  {EVP_md_null, 48},
+  };
+  for (const auto &r : rows) {
+    const EVP_MD *md = r.md();
+    EXPECT_EQ(md->ctx_size, r.ctx_size) << EVP_MD_type(md) << " " << EVP_MD_size(md);
+    const bool xof = (EVP_MD_flags(md) & EVP_MD_FLAG_XOF) != 0;
+    EXPECT_EQ(md->final == nullptr, xof);
+    EXPECT_EQ(md->final_xof != nullptr, xof);
+    EXPECT_EQ(md->squeeze_xof != nullptr, xof);
+  }
 }
 
 TEST(DigestTest, GettersReturnOneDescriptorAcrossThreads) {

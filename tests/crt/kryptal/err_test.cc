@@ -107,6 +107,11 @@ TEST_F(ErrTest, ErrorDataIsAttachedToTheNewestErrorAndOutlivesTheRead) {
   ERR_set_error_data(owned, ERR_FLAG_STRING | ERR_FLAG_MALLOCED);
   EXPECT_NE(ERR_peek_error_line_data(&file, &line, &data, &flags), 0u);
   EXPECT_STREQ(data, "owned text");
+
+  // A missing text attaches nothing and keeps what the error had.
+  ERR_set_error_data(nullptr, ERR_FLAG_STRING | ERR_FLAG_MALLOCED);
+  EXPECT_NE(ERR_peek_error_line_data(&file, &line, &data, &flags), 0u);
+  EXPECT_STREQ(data, "owned text");
 }
 
 TEST_F(ErrTest, MarksPopOnlyTheErrorsAfterTheMark) {

@@ -134,6 +134,30 @@ TEST(HmacTest, RefusedDigests) {
   EXPECT_EQ(HMAC(EVP_sha256(), "k", 1, nullptr, 0, nullptr, nullptr), nullptr);
 }
 
+TEST(HmacTest, RefusedDigestLeavesNothingToRestart) {
+  // A keyed context re-keyed for a digest without a method row has nothing to hash with:
+  // neither a restart nor an import without a key may report success.
+  HMAC_CTX ctx;
+  HMAC_CTX_init(&ctx);
+  ASSERT_EQ(HMAC_Init_ex(&ctx, "k", 1, EVP_sha256(), nullptr), 1);
+  ASSERT_EQ(HMAC_Init_ex(&ctx, "k", 1, EVP_ripemd160(), nullptr), 0);
+  EXPECT_EQ(HMAC_Init_ex(&ctx, nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(HMAC_Init_ex(&ctx, nullptr, 0, EVP_sha256(), nullptr), 0);  // not the empty key
+  EXPECT_EQ(HMAC_Init_from_precomputed_key(&ctx, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(HMAC_Init_from_precomputed_key(&ctx, nullptr, 0, EVP_sha256()), 0);
+  EXPECT_EQ(HMAC_Update(&ctx, Bytes("x").data(), 1), 0);
+  uint8_t out[32];
+  EXPECT_EQ(HMAC_Final(&ctx, out, nullptr), 0);
+  // A full keying with a supported digest, the earlier one included, makes it usable again.
+  ASSERT_EQ(HMAC_Init_ex(&ctx, "k", 1, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(HMAC_Init_from_precomputed_key(&ctx, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(HMAC_Final(&ctx, out, nullptr), 1);
+  uint8_t expected[32];
+  ASSERT_NE(HMAC(EVP_sha256(), "k", 1, nullptr, 0, expected, nullptr), nullptr);
+  EXPECT_EQ(memcmp(out, expected, 32), 0);
+  HMAC_CTX_cleanup(&ctx);
+}
+
 TEST(HmacTest, PrecomputedKeyExportAndImport) {
   HMAC_CTX ctx;
   HMAC_CTX_init(&ctx);

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+
+#include "test_util.h"
 
 namespace {
 
@@ -100,6 +104,60 @@ TEST(PoolTest, ManyThreadsManyBuffers) {
     th.join();
   }
   CRYPTO_BUFFER_POOL_free(pool);
+}
+
+// Allocation hooks that refuse the pool's grown 32-bucket table while armed.
+bool g_refuse_table = false;
+void *RefusingMalloc(size_t size, const char *, int) {
+  if (g_refuse_table && size == 32 * sizeof(void *)) {
+    return nullptr;
+  }
+  return malloc(size);
+}
+void *PlainRealloc(void *ptr, size_t size, const char *, int) { return realloc(ptr, size); }
+void PlainFree(void *ptr, const char *, int) { free(ptr); }
+
+// Child side: hooks are process-wide and permanent, so this runs in its own process.
+TEST(DISABLED_Child, PoolGrowthFailure) {
+  ASSERT_EQ(CRYPTO_set_mem_functions(RefusingMalloc, PlainRealloc, PlainFree), 1);
+  CRYPTO_BUFFER_POOL *pool = CRYPTO_BUFFER_POOL_new();
+  ASSERT_NE(pool, nullptr);
+  ERR_clear_error();
+  ERR_put_error(ERR_LIB_USER, 0, 123, "caller.c", 7);
+  g_refuse_table = true;
+  std::vector<CRYPTO_BUFFER *> held;
+  for (uint32_t i = 0; i < 40; i++) {  // the 33rd entry asks for a larger table
+    uint8_t bytes[4];
+    memcpy(bytes, &i, 4);
+    held.push_back(CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool));
+    ASSERT_NE(held.back(), nullptr);
+  }
+  g_refuse_table = false;
+  // The caller's error is untouched and the fuller table still finds every buffer.
+  EXPECT_EQ(ERR_get_error(), ERR_PACK(ERR_LIB_USER, 123));
+  EXPECT_EQ(ERR_get_error(), 0u);
+  for (uint32_t i = 0; i < 40; i++) {
+    uint8_t bytes[4];
+    memcpy(bytes, &i, 4);
+    CRYPTO_BUFFER *again = CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool);
+    EXPECT_EQ(again, held[i]);
+    CRYPTO_BUFFER_free(again);
+  }
+  for (auto *b : held) {
+    CRYPTO_BUFFER_free(b);
+  }
+  CRYPTO_BUFFER_POOL_free(pool);
+  std::printf("POOL OK\n");
+}
+
+TEST(PoolTest, FailedTableGrowthKeepsTheCallersErrors) {
+  int status = 0;
+  std::string out = kryptal_test::RunCommand(
+      "'" + kryptal_test::SelfExe() +
+          "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_Child.PoolGrowthFailure 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("POOL OK"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nvx/common/clock.h>
 #include <nvx/common/date_time.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -91,6 +92,37 @@ TEST(DateTime, Iso8601OffsetsDatesAndRejections) {
         } else {
             EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_DATE_STR) << c.text;
             EXPECT_EQ(dt.timestamp, 0);
+        }
+    }
+}
+
+TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
+    // Well-shaped text whose fields are out of range must not be normalised into some other time.
+    struct Case {
+        const char *text;
+        nvx_date_format format;
+        bool ok;
+    } const cases[] = {
+        {"2023-13-05T14:48:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-00-05T14:48:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-00T14:48:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-32", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T24:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:60:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:61Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2016-12-31T23:59:60Z", NVX_DATE_FORMAT_ISO_8601, true},
+        {"Thu, 32 Oct 2023 14:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 25:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 00 Oct 2023 14:48:00 GMT", NVX_DATE_FORMAT_AUTO_DETECT, false},
+        {"Thu, 31 Oct 2023 23:59:59 GMT", NVX_DATE_FORMAT_AUTO_DETECT, true},
+    };
+    for (const auto &c : cases) {
+        nvx_date_time dt;
+        int rc = Parse(c.text, c.format, &dt);
+        EXPECT_EQ(rc == NVX_OP_SUCCESS, c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_DATE_STR) << c.text;
+            EXPECT_EQ(dt.timestamp, 0) << c.text;
         }
     }
 }
@@ -214,6 +246,20 @@ TEST(DateTime, EpochConstructorsAndReaders) {
     far.timestamp = INT64_MAX / 2;
     far.milliseconds = 1;
     EXPECT_EQ(nvx_date_time_as_millis(&far), UINT64_MAX);
+
+    // Seconds before the epoch and fractions that round up to a whole second still give milliseconds 0 to 999.
+    struct {
+        double secs;
+        int64_t timestamp;
+        int milliseconds;
+    } const split_cases[] = {{-1.5, -2, 500}, {-0.25, -1, 750}, {2.9996, 3, 0}, {-2.0, -2, 0}, {NAN, 0, 0}};
+    for (const auto &c : split_cases) {
+        nvx_date_time split;
+        nvx_date_time_init_epoch_secs(&split, c.secs);
+        EXPECT_EQ(split.timestamp, c.timestamp) << c.secs;
+        EXPECT_EQ(split.milliseconds, c.milliseconds) << c.secs;
+        EXPECT_DOUBLE_EQ(nvx_date_time_as_epoch_secs(&split), (double)c.timestamp + c.milliseconds / 1000.0);
+    }
 
     nvx_date_time now;
     nvx_date_time_init_now(&now);

@@ -100,6 +100,33 @@ TEST(Xml, ServiceAnswerWithPrologAttributesAndEscapes) {
     EXPECT_EQ(token_text.str(), "x<y&z\xE2\x82\xAC" "A");
 }
 
+TEST(Xml, SelfClosingTagsKeepTheirLastAttributeClean) {
+    // The closing '/' belongs to the tag, not to the last attribute, written with or without a blank before it.
+    struct {
+        const char *doc;
+        std::vector<std::string> attributes;
+    } const cases[] = {
+        {"<r><c x=\"1\"/></r>", {"x=1"}},
+        {"<r><c x=\"1\" /></r>", {"x=1"}},
+        {"<r><c x=\"1\" y=2/></r>", {"x=1", "y=2"}},
+        {"<r><c flag/></r>", {"flag="}},
+        {"<r><c x=\"a/b\">t</c></r>", {"x=a/b"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> seen;
+        NodeFn on_child = [&](nvx_xml_node *child) {
+            for (size_t i = 0; i < nvx_xml_node_get_num_attributes(child); ++i) {
+                nvx_xml_attribute attribute = nvx_xml_node_get_attribute(child, i);
+                seen.push_back(Str(attribute.name) + "=" + Str(attribute.value));
+            }
+            return NVX_OP_SUCCESS;
+        };
+        NodeFn root = [&](nvx_xml_node *node) { return nvx_xml_node_traverse(node, s_dispatch, &on_child); };
+        ASSERT_EQ(Parse(c.doc, root), NVX_OP_SUCCESS) << c.doc;
+        EXPECT_EQ(seen, c.attributes) << c.doc;
+    }
+}
+
 TEST(Xml, BodiesMatchNestedElementsOfTheSameNameByDepth) {
     EXPECT_EQ(ChildBodies("<r><a>1<a>2</a><a/>3</a><b>x</b></r>"),
               (std::vector<std::string>{"a=1<a>2</a><a/>3", "b=x"}));
@@ -194,6 +221,9 @@ TEST(Xml, Unescaping) {
         {"&#xZZ;", false, ""},
         {"&#x110000;", false, ""},
         {"&#;", false, ""},
+        // A reference cut off by the end of the text is replaced once; its name is not written out again.
+        {"x&lt", true, "x<"},
+        {"x&", false, ""},
     };
     for (const auto &c : cases) {
         Buf out(0);

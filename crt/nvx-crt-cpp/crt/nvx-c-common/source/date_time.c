@@ -25,6 +25,10 @@ void nvx_date_time_init_now(struct nvx_date_time *dt) {
 }
 
 void nvx_date_time_init_epoch_secs(struct nvx_date_time *dt, double sec_ms) {
+    if (!(sec_ms > -9.2e18 && sec_ms < 9.2e18)) {
+        /* NaN or a value beyond 64-bit seconds: converting it would be undefined, so it saturates (NaN gives 0). */
+        sec_ms = isnan(sec_ms) ? 0.0 : (sec_ms < 0 ? -9.2e18 : 9.2e18);
+    }
     /*
      * Split at the floor, not by truncation: the milliseconds are unsigned, so -1.5 must become -2 s + 500 ms. A
      * fraction that rounds up to a whole second carries into the seconds, keeping milliseconds within 0 to 999.
@@ -361,6 +365,13 @@ static bool s_parse_rfc_822(
     return false;
 }
 
+static bool s_fields_in_range(const struct tm *fields) {
+    /* A second of 60 is a leap second. */
+    return fields->tm_mon >= 0 && fields->tm_mon <= 11 && fields->tm_mday >= 1 && fields->tm_mday <= 31 &&
+           fields->tm_hour >= 0 && fields->tm_hour <= 23 && fields->tm_min >= 0 && fields->tm_min <= 59 &&
+           fields->tm_sec >= 0 && fields->tm_sec <= 60;
+}
+
 int nvx_date_time_init_from_str_cursor(
     struct nvx_date_time *dt,
     const struct nvx_byte_cursor *date_str_cursor,
@@ -385,7 +396,11 @@ int nvx_date_time_init_from_str_cursor(
         offset = 0;
         parsed = s_parse_rfc_822(*date_str_cursor, &fields, dt->tz, &dt->utc_assumed, &offset);
     }
-    if (!parsed) {
+    /*
+     * Both parsers check only the shape of the text. A field out of its calendar range (month 13, hour 25) would be
+     * normalised silently into some other time by the conversion below, so such text is refused instead.
+     */
+    if (!parsed || !s_fields_in_range(&fields)) {
         return nvx_raise_error(NVX_ERROR_INVALID_DATE_STR);
     }
 

@@ -104,6 +104,13 @@ static int s_load_next_node(struct xml_parser *parser, struct nvx_xml_node *node
     for (size_t i = 1; i < nvx_array_list_length(&split_list); ++i) {
         struct nvx_byte_cursor piece;
         nvx_array_list_get_at(&split_list, &piece, i);
+        if (node->is_empty && i + 1 == nvx_array_list_length(&split_list)) {
+            /*
+             * The '/' closing a self-closing tag is not part of the last attribute: without this, <a x="1"/> would
+             * give x the value 1"/ and <a x="1" /> an extra attribute named "/".
+             */
+            piece.len--;
+        }
         if (piece.len == 0) {
             /* Several blanks in a row separate nothing. */
             continue;

@@ -30,7 +30,7 @@ typedef struct err_state_st {
   unsigned bottom;
   char *to_free;
   unsigned suppress_count;
-} ERR_STATE;
+} ERR_QUEUE;
 
 struct err_save_state_st {
   struct err_error_st *errors;
@@ -66,7 +66,7 @@ static void err_copy(struct err_error_st *dst, const struct err_error_st *src) {
 }
 
 static void err_state_free(void *statep) {
-  ERR_STATE *state = statep;
+  ERR_QUEUE *state = statep;
   if (state == NULL) {
     return;
   }
@@ -77,10 +77,10 @@ static void err_state_free(void *statep) {
   free(state);
 }
 
-static ERR_STATE *err_get_state(void) {
-  ERR_STATE *state = CRYPTO_get_thread_local(OPENSSL_THREAD_LOCAL_ERR);
+static ERR_QUEUE *err_get_state(void) {
+  ERR_QUEUE *state = CRYPTO_get_thread_local(OPENSSL_THREAD_LOCAL_ERR);
   if (state == NULL) {
-    state = calloc(1, sizeof(ERR_STATE));
+    state = calloc(1, sizeof(ERR_QUEUE));
     if (state == NULL) {
       return NULL;
     }
@@ -93,7 +93,7 @@ static ERR_STATE *err_get_state(void) {
 
 static uint32_t get_error_values(int inc, int top, const char **file, int *line,
                                  const char **data, int *flags) {
-  ERR_STATE *state = err_get_state();
+  ERR_QUEUE *state = err_get_state();
   if (state == NULL || state->bottom == state->top) {
     return 0;
   }
@@ -180,7 +180,7 @@ uint32_t ERR_peek_last_error_line_data(const char **file, int *line, const char 
 }
 
 void ERR_clear_error(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL) {
     return;
   }
@@ -208,7 +208,7 @@ void ERR_clear_system_error(void) { errno = 0; }
 
 /* Attaches |data| (platform-allocated, owned) to the newest error, or frees it. */
 static void err_set_error_data(char *data) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL || state->top == state->bottom || state->suppress_count > 0) {
     free(data);
     return;
@@ -220,7 +220,7 @@ static void err_set_error_data(char *data) {
 
 void ERR_put_error(int library, int unused_func, int reason, const char *file, unsigned line) {
   (void)unused_func;
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL || state->suppress_count > 0) {
     return;
   }
@@ -301,7 +301,7 @@ void ERR_add_error_dataf(const char *format, ...) {
 }
 
 void ERR_set_error_data(char *data, int flags) {
-  if (!(flags & ERR_FLAG_STRING)) {
+  if (!(flags & ERR_FLAG_STRING) || data == NULL) {
     return;
   }
   char *copy = strdup(data);
@@ -314,7 +314,7 @@ void ERR_set_error_data(char *data, int flags) {
 }
 
 int ERR_set_mark(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL || state->bottom == state->top) {
     return 0;
   }
@@ -323,7 +323,7 @@ int ERR_set_mark(void) {
 }
 
 int ERR_pop_to_mark(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL) {
     return 0;
   }
@@ -344,7 +344,7 @@ int ERR_pop_to_mark(void) {
 }
 
 int ERR_suppress_errors_begin(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL) {
     return 0;
   }
@@ -353,14 +353,14 @@ int ERR_suppress_errors_begin(void) {
 }
 
 void ERR_suppress_errors_end(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state != NULL && state->suppress_count > 0) {
     state->suppress_count--;
   }
 }
 
 ERR_SAVE_STATE *ERR_save_state(void) {
-  ERR_STATE *const state = err_get_state();
+  ERR_QUEUE *const state = err_get_state();
   if (state == NULL || state->top == state->bottom) {
     return NULL;
   }
@@ -393,7 +393,7 @@ void ERR_restore_state(const ERR_SAVE_STATE *state) {
   if (state->num_errors >= ERR_NUM_ERRORS) {
     abort();
   }
-  ERR_STATE *const dst = err_get_state();
+  ERR_QUEUE *const dst = err_get_state();
   if (dst == NULL) {
     return;
   }

@@ -113,9 +113,12 @@ static struct pool_node **pool_find(CRYPTO_BUFFER_POOL *pool, const uint8_t *dat
 
 static void pool_grow(CRYPTO_BUFFER_POOL *pool) {
   const size_t new_num = pool->num_buckets * 2;
+  /* A table that cannot grow still works, so a failed growth is not the caller's error and
+   * must neither reach nor clear the caller's error queue. */
+  ERR_suppress_errors_begin();
   struct pool_node **new_buckets = OPENSSL_calloc(new_num, sizeof(struct pool_node *));
+  ERR_suppress_errors_end();
   if (new_buckets == NULL) {
-    ERR_clear_error();  /* a fuller table still works */
     return;
   }
   for (size_t i = 0; i < pool->num_buckets; i++) {

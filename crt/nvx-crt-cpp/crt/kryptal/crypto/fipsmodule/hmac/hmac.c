@@ -15,11 +15,11 @@ typedef int (*HashInitFromState)(void *, const uint8_t *, uint64_t);
 typedef int (*HashGetState)(void *, uint8_t *, uint64_t *);
 
 struct hmac_methods_st {
-  const EVP_MD *evp_md;
+  const EVP_MD *digest;
   size_t chaining_length;
   HashInit init;
   HashUpdate update;
-  HashFinal finalize;
+  HashFinal final;
   HashInitFromState init_from_state;
   HashGetState get_state;
 };
@@ -77,11 +77,11 @@ struct hmac_method_array_st {
 
 #define DEFINE_IN_PLACE_METHODS(EVP_MD, HASH_NAME, CHAINING)                        \
   {                                                                                 \
-    out->methods[idx].evp_md = EVP_MD;                                              \
+    out->methods[idx].digest = EVP_MD;                                              \
     out->methods[idx].chaining_length = CHAINING;                                   \
     out->methods[idx].init = KRYPTAL_TRAMPOLINE_##HASH_NAME##_Init;                 \
     out->methods[idx].update = KRYPTAL_TRAMPOLINE_##HASH_NAME##_Update;             \
-    out->methods[idx].finalize = KRYPTAL_TRAMPOLINE_##HASH_NAME##_Final;            \
+    out->methods[idx].final = KRYPTAL_TRAMPOLINE_##HASH_NAME##_Final;               \
     out->methods[idx].init_from_state = KRYPTAL_TRAMPOLINE_##HASH_NAME##_Init_from_state; \
     out->methods[idx].get_state = KRYPTAL_TRAMPOLINE_##HASH_NAME##_get_state;       \
     idx++;                                                                          \
@@ -89,11 +89,11 @@ struct hmac_method_array_st {
 
 #define DEFINE_SHA3_METHODS(EVP_MD, BITS)                                       \
   {                                                                             \
-    out->methods[idx].evp_md = EVP_MD;                                          \
+    out->methods[idx].digest = EVP_MD;                                          \
     out->methods[idx].chaining_length = 0;                                      \
     out->methods[idx].init = KRYPTAL_TRAMPOLINE_SHA3_##BITS##_Init;             \
     out->methods[idx].update = KRYPTAL_TRAMPOLINE_SHA3_##BITS##_Update;         \
-    out->methods[idx].finalize = KRYPTAL_TRAMPOLINE_SHA3_##BITS##_Final;        \
+    out->methods[idx].final = KRYPTAL_TRAMPOLINE_SHA3_##BITS##_Final;           \
     out->methods[idx].init_from_state = NULL;                                   \
     out->methods[idx].get_state = NULL;                                         \
     idx++;                                                                      \
@@ -128,7 +128,7 @@ static const struct hmac_method_array_st *KRYPTAL_hmac_in_place_methods(void) {
 static const struct hmac_methods_st *GetInPlaceMethods(const EVP_MD *evp_md) {
   const struct hmac_method_array_st *method_array = KRYPTAL_hmac_in_place_methods();
   for (size_t i = 0; i < HMAC_METHOD_MAX; i++) {
-    if (method_array->methods[i].evp_md == evp_md) {
+    if (method_array->methods[i].digest == evp_md) {
       return &method_array->methods[i];
     }
   }
@@ -206,7 +206,10 @@ void HMAC_CTX_free(HMAC_CTX *ctx) {
 }
 
 static int hmac_ctx_set_md_methods(HMAC_CTX *ctx, const EVP_MD *md) {
-  if (md != NULL && (ctx->state == HMAC_STATE_UNINITIALIZED || ctx->md != md)) {
+  /* A context whose row a refused digest cleared looks its digest up again, so that keying
+   * it with the digest it had before works. */
+  if (md != NULL &&
+      (ctx->state == HMAC_STATE_UNINITIALIZED || ctx->md != md || ctx->methods == NULL)) {
     const struct hmac_methods_st *methods = GetInPlaceMethods(md);
     ctx->methods = methods;
     if (methods == NULL) {
@@ -245,6 +248,11 @@ int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, size_t key_len, const EVP_MD *m
     return 1;
   }
 
+  /* A keyed context whose row a refused digest cleared needs its key again: without one it
+   * would silently be keyed with the empty key. */
+  if (key == NULL && hmac_ctx_is_initialized(ctx) && ctx->methods == NULL) {
+    return 0;
+  }
   if (!hmac_ctx_set_md_methods(ctx, md)) {
     return 0;
   }
@@ -254,7 +262,7 @@ int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, size_t key_len, const EVP_MD *m
   }
 
   const struct hmac_methods_st *methods = ctx->methods;
-  const size_t block_size = EVP_MD_block_size(methods->evp_md);
+  const size_t block_size = EVP_MD_block_size(methods->digest);
   uint8_t pad[EVP_MAX_MD_BLOCK_SIZE];
   uint8_t key_block[EVP_MAX_MD_BLOCK_SIZE];
   OPENSSL_memset(key_block, 0, sizeof(key_block));
@@ -263,7 +271,7 @@ int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, size_t key_len, const EVP_MD *m
   if (block_size < key_len) {
     /* Keys longer than a block are hashed first. */
     if (!methods->init(&ctx->md_ctx) || !methods->update(&ctx->md_ctx, key, key_len) ||
-        !methods->finalize(key_block, &ctx->md_ctx)) {
+        !methods->final(key_block, &ctx->md_ctx)) {
       goto end;
     }
   } else {
@@ -315,11 +323,11 @@ int HMAC_Final(HMAC_CTX *ctx, uint8_t *out, unsigned int *out_len) {
   uint8_t tmp[EVP_MAX_MD_SIZE];
   const unsigned int md_len = (unsigned int)EVP_MD_size(ctx->md);
   int ok = 0;
-  if (!methods->finalize(tmp, &ctx->md_ctx)) {
+  if (!methods->final(tmp, &ctx->md_ctx)) {
     goto end;
   }
   OPENSSL_memcpy(&ctx->md_ctx, &ctx->o_ctx, sizeof(ctx->o_ctx));
-  if (!methods->update(&ctx->md_ctx, tmp, md_len) || !methods->finalize(out, &ctx->md_ctx)) {
+  if (!methods->update(&ctx->md_ctx, tmp, md_len) || !methods->final(out, &ctx->md_ctx)) {
     goto end;
   }
   OPENSSL_memcpy(&ctx->md_ctx, &ctx->i_ctx, sizeof(ctx->i_ctx));
@@ -442,8 +450,10 @@ int HMAC_Init_from_precomputed_key(HMAC_CTX *ctx, const uint8_t *precomputed_key
       ctx->state == HMAC_STATE_PRECOMPUTED_KEY_EXPORT_READY) {
     ctx->state = HMAC_STATE_INIT_NO_DATA;
   }
+  /* A context left without a method row by a refused digest cannot hash: that is no
+   * success to report. */
   if (ctx->state == HMAC_STATE_INIT_NO_DATA && precomputed_key == NULL &&
-      (md == NULL || md == ctx->md)) {
+      (md == NULL || md == ctx->md) && ctx->methods != NULL) {
     return 1;
   }
 
@@ -467,7 +477,7 @@ int HMAC_Init_from_precomputed_key(HMAC_CTX *ctx, const uint8_t *precomputed_key
     return 0;
   }
 
-  const uint64_t n = (uint64_t)EVP_MD_block_size(methods->evp_md) * 8;
+  const uint64_t n = (uint64_t)EVP_MD_block_size(methods->digest) * 8;
   if (!methods->init_from_state(&ctx->i_ctx, precomputed_key, n) ||
       !methods->init_from_state(&ctx->o_ctx, precomputed_key + chaining_length, n)) {
     hmac_ctx_cleanup(ctx);

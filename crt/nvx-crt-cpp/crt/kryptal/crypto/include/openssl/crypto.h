@@ -14,7 +14,6 @@ extern OPENSSL_EXPORT uint32_t OPENSSL_ia32cap_P[4];
 extern OPENSSL_EXPORT uint8_t OPENSSL_cpucap_initialized;
 OPENSSL_EXPORT void OPENSSL_cpuid_setup(void);
 
-OPENSSL_EXPORT void CRYPTO_pre_sandbox_init(void);
 OPENSSL_EXPORT int CRYPTO_is_confidential_build(void);
 OPENSSL_EXPORT int CRYPTO_has_asm(void);
 
