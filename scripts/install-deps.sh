@@ -40,12 +40,13 @@ else
   echo "install-deps: all Debian packages present"
 fi
 
-# npm packages of the tools and of the tests that use them as outside oracles,
-# from their committed lockfiles.
-while IFS= read -r lock; do
-  dir="$(dirname "$lock")"
-  if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules/.package-lock.json" ]; then
+# npm packages, from their committed lockfiles: the tools, and the outside
+# oracles that tests run (fixture generators are not needed by the tests).
+for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/; do
+  dir="${dir%/}"
+  [ -f "$dir/package-lock.json" ] || continue
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     echo "install-deps: npm ci in ${dir#$here/}"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
-done < <(find "$here/tools" "$here/tests" -name package-lock.json -not -path '*/node_modules/*' 2>/dev/null | sort)
+done
