@@ -44,6 +44,21 @@ const char* DeallocatedLine(SQLSMALLINT handle_type) {
   }
 }
 
+// The frame of the one call that has no handle to look up and none to hold a
+// record (creating an environment): a failure is only logged, as the handle
+// frame logs it.
+template <typename Op>
+SQLRETURN call(Op&& op) noexcept {
+  try {
+    return op();
+  } catch (const std::exception& e) {
+    OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
+  } catch (...) {
+    OMBREL_LOG_ERROR("Unknown exception.");
+  }
+  return SQL_ERROR;
+}
+
 // Runs a creation on a connection or environment and writes the new handle, or
 // a null handle after a failure recorded on the input handle.
 template <typename Owner, typename Create>
@@ -93,15 +108,12 @@ SQLRETURN DriverAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input_handle, SQL
 }
 
 SQLRETURN DriverAllocEnv(SQLHANDLE* output_handle) {
-  try {
+  const SQLRETURN rc = call([output_handle]() -> SQLRETURN {
     OMBREL_LOG_TRACE();
     *output_handle = Driver::instance().allocateEnvironment()->GetHandle();
     return SQL_SUCCESS;
-  } catch (const std::exception& e) {
-    OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
-  } catch (...) {
-    OMBREL_LOG_ERROR("Unknown exception.");
-  }
+  });
+  if (rc == SQL_SUCCESS) return rc;
   OMBREL_LOG_ERROR("Failed to allocate environment.");
   *output_handle = SQL_NULL_HANDLE;
   return SQL_ERROR;
@@ -198,6 +210,37 @@ SQLRETURN DriverGetFunctions(SQLHANDLE connection, SQLUSMALLINT function_id, SQL
       if (supported != nullptr) *supported = present ? SQL_TRUE : SQL_FALSE;
     }
     return SQL_SUCCESS;
+  };
+  return Driver::instance().call(op, SQL_HANDLE_DBC, connection, true);
+}
+
+namespace {
+
+// Connections do not answer information types yet: every type is refused, so
+// SQLGetInfo stays unexported until they do.
+SQLRETURN RetrieveInformation(Connection&, GetGeneralInfoRequest&) {
+  OMBREL_THROW("Optional feature not implemented", "HYC00", SQL_ERROR);
+}
+
+}  // namespace
+
+SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* string_length, bool wide) {
+  return DriverGetInfo(connection, info_type, value, buffer_length, string_length, wide, &RetrieveInformation);
+}
+
+SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* string_length, bool wide, const InformationSource& retrieve) {
+  auto op = [&](Connection& dbc) -> SQLRETURN {
+    GetGeneralInfoRequest request;
+    request.info_type = info_type;
+    const SQLRETURN rc = retrieve(dbc, request);
+    if (rc != SQL_SUCCESS) return rc;
+    // A truncated text arrives as the 01004 exception; any other outcome of
+    // the writer is SQL_SUCCESS.
+    UserBufferVisitor<short, short> writer{value, buffer_length, string_length, FillScheme::Bytes, wide, false};
+    std::visit(writer, request.value);
+    return rc;
   };
   return Driver::instance().call(op, SQL_HANDLE_DBC, connection, true);
 }

@@ -9,6 +9,17 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <variant>
+
+class Connection;
+
+// The request of one SQLGetInfo call: the connection fills `value` with the
+// answer in the C type of the information type.
+struct GetGeneralInfoRequest {
+  SQLUSMALLINT info_type = 0;
+  std::variant<unsigned short, short, unsigned int, int, std::string> value{static_cast<unsigned short>(0)};
+};
 
 namespace api {
 
@@ -31,6 +42,16 @@ SQLRETURN DriverGetEnvAttr(SQLHANDLE environment, SQLINTEGER attribute, SQLPOINT
 SQLRETURN DriverSetEnvAttr(SQLHANDLE environment, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
 
 SQLRETURN DriverGetFunctions(SQLHANDLE connection, SQLUSMALLINT function_id, SQLUSMALLINT* supported);
+
+// SQLGetInfo. `retrieve` fills the request from the connection (the
+// overload without it asks the connection itself) and returns its code; only
+// an answer given with SQL_SUCCESS is written out, 16-bit numbers as 2 bytes,
+// 32-bit as 4, text by the text rules with the buffer length in bytes.
+using InformationSource = std::function<SQLRETURN(Connection&, GetGeneralInfoRequest&)>;
+SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* string_length, bool wide);
+SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* string_length, bool wide, const InformationSource& retrieve);
 
 SQLRETURN DriverGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record_number,
                              SQLSMALLINT diag_identifier, SQLPOINTER diag_info, SQLSMALLINT buffer_length,

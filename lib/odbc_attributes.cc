@@ -12,16 +12,20 @@ OdbcAttributes::OdbcAttributes(const OdbcAttributes& other) {
 const AttributeValue& OdbcAttributes::GetAttributeVariant(int id) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = attributes_.find(id);
-  if (it == attributes_.end()) ThrowUnknownIdentifier();
+  if (it == attributes_.end()) ThrowUnknownIdentifier("GetAttributeVariant");
   return it->second;
 }
 
-void OdbcAttributes::ThrowUnknownIdentifier() {
-  OMBREL_THROW(INVALID_ATTRIBUTE_OPTION_MESSAGE_, INVALID_ATTRIBUTE_OPTION_CODE_, SQL_ERROR);
+void OdbcAttributes::ThrowUnknownIdentifier(const char* function) {
+  SqlException e(INVALID_ATTRIBUTE_OPTION_MESSAGE_, INVALID_ATTRIBUTE_OPTION_CODE_, SQL_ERROR);
+  LogSqlExceptionThrow(__FILE__, __LINE__, function, e);
+  throw e;
 }
 
-void OdbcAttributes::ThrowWrongType() {
-  OMBREL_THROW("Couldn't extract the attribute with requested type.", GENERAL_ERROR_CODE, SQL_ERROR);
+void OdbcAttributes::ThrowWrongType(const char* function) {
+  SqlException e("Couldn't extract the attribute with requested type.", GENERAL_ERROR_CODE, SQL_ERROR);
+  LogSqlExceptionThrow(__FILE__, __LINE__, function, e);
+  throw e;
 }
 
 void ConnectionAttributes::SetDefaultValues() {

@@ -45,9 +45,9 @@ class OdbcAttributes {
   template <typename T>
   T GetInternalAttribute(int id) const {
     auto it = attributes_.find(id);
-    if (it == attributes_.end()) ThrowUnknownIdentifier();
+    if (it == attributes_.end()) ThrowUnknownIdentifier("GetInternalAttribute");
     if (const T* value = std::get_if<T>(&it->second)) return *value;
-    ThrowWrongType();
+    ThrowWrongType("GetInternalAttribute");
   }
 
   template <typename T>
@@ -63,7 +63,7 @@ class OdbcAttributes {
   AttributeValue CopyAttributeVariant(int id) const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = attributes_.find(id);
-    if (it == attributes_.end()) ThrowUnknownIdentifier();
+    if (it == attributes_.end()) ThrowUnknownIdentifier("CopyAttributeVariant");
     return it->second;
   }
 
@@ -77,8 +77,10 @@ class OdbcAttributes {
   }
 
  private:
-  [[noreturn]] static void ThrowUnknownIdentifier();
-  [[noreturn]] static void ThrowWrongType();
+  // Both throw after the TRACE line, which names `function`: the reader the
+  // caller used, not these helpers.
+  [[noreturn]] static void ThrowUnknownIdentifier(const char* function);
+  [[noreturn]] static void ThrowWrongType(const char* function);
 
   mutable std::mutex mutex_;
   std::unordered_map<int, AttributeValue> attributes_;

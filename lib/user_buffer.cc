@@ -51,6 +51,8 @@ TextCopyResult CopyWideText(std::string_view text, void* buffer, std::int64_t bu
   return TextCopyResult{reported, m + 1 > capacity};
 }
 
-void ThrowStringRightTruncated(SQLRETURN return_code) {
-  OMBREL_THROW(STRING_RIGHT_TRUNC_MESSAGE_, STRING_RIGHT_TRUNC_CODE_, return_code);
+void ThrowStringRightTruncated(const char* function, SQLRETURN return_code) {
+  SqlException e(STRING_RIGHT_TRUNC_MESSAGE_, STRING_RIGHT_TRUNC_CODE_, return_code);
+  LogSqlExceptionThrow(__FILE__, __LINE__, function, e);
+  throw e;
 }

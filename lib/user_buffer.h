@@ -33,8 +33,9 @@ TextCopyResult CopyNarrowText(std::string_view text, void* buffer, std::int64_t 
 // the reported length count bytes, with Characters they count units.
 TextCopyResult CopyWideText(std::string_view text, void* buffer, std::int64_t buffer_length, FillScheme scheme);
 
-// Raises the 01004 warning after its TRACE line.
-[[noreturn]] void ThrowStringRightTruncated(SQLRETURN return_code = SQL_SUCCESS_WITH_INFO);
+// Raises the 01004 warning after its TRACE line, which names `function`: the
+// writer that cut the text.
+[[noreturn]] void ThrowStringRightTruncated(const char* function, SQLRETURN return_code = SQL_SUCCESS_WITH_INFO);
 
 template <typename LengthT, typename ReportedT>
 struct UserBufferVisitor {
@@ -47,7 +48,7 @@ struct UserBufferVisitor {
 
   SQLRETURN operator()(const std::string& text) const {
     const int truncated = is_wide ? FillWideString(text) : FillNarrowString(text);
-    if (truncated != 0 && buffer != nullptr) ThrowStringRightTruncated();
+    if (truncated != 0 && buffer != nullptr) ThrowStringRightTruncated(__func__);
     return SQL_SUCCESS;
   }
 

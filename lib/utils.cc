@@ -61,12 +61,11 @@ bool IsValidHttpsURL(const std::string& url) {
 
 void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buffer, SQLSMALLINT buffer_length,
                           SQLSMALLINT* length_ptr, bool wide) {
-  OMBREL_LOG_TRACE();
   if (rc == SQL_ERROR) return;
   TextCopyResult copied = wide ? CopyWideText(out_string, buffer, buffer_length, FillScheme::Characters)
                                : CopyNarrowText(out_string, buffer, buffer_length);
   if (length_ptr != nullptr) *length_ptr = static_cast<SQLSMALLINT>(copied.length);
   if (buffer != nullptr && copied.truncated) {
-    ThrowStringRightTruncated(rc == SQL_NEED_DATA ? SQL_NEED_DATA : SQL_SUCCESS_WITH_INFO);
+    ThrowStringRightTruncated("HandleConnectReturnCode", rc == SQL_NEED_DATA ? SQL_NEED_DATA : SQL_SUCCESS_WITH_INFO);
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "logger.h"
+
 // Standard Base64; text the codec rejects gives an empty result.
 std::string DecodeBase64EncodedString(const std::string& text);
 std::string EncodeStringBase64(const std::string& bytes);
@@ -29,6 +31,7 @@ void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buf
 template <typename CharT, typename Request>
 void HandleConnectReturnCode(SQLRETURN rc, const Request& request, CharT* buffer, SQLSMALLINT buffer_length,
                              SQLSMALLINT* length_ptr) {
+  OMBREL_LOG_TRACE();
   CopyConnectOutString(rc, request.out_connection_string, static_cast<void*>(buffer), buffer_length, length_ptr,
                        !std::is_same_v<std::remove_cv_t<CharT>, unsigned char>);
 }

@@ -4,28 +4,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "test_process.h"
 
 namespace {
 
-std::string DriverPath(const char* name) {
-  const char* dir = std::getenv("OMBREL_DRIVER_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + name;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  pclose(pipe);
-  return out;
-}
+using ombrel::testing::DriverPath;
+using ombrel::testing::RunCommand;
 
 class DriverLibrary : public ::testing::TestWithParam<const char*> {};
 

@@ -16,6 +16,9 @@
 #include "odbc_api.h"
 #include "odbc_handles/connection_handle.h"
 #include "odbc_handles/environment_handle.h"
+#include "odbc_attributes.h"
+#include "user_buffer.h"
+#include "utils.h"
 
 namespace {
 
@@ -477,6 +480,96 @@ TEST(DriverDiagnostics, ReadingWhileAnotherCallRewritesTheArea) {
   }
   writer.join();
   EXPECT_EQ(api::DriverFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+using InfoValue = decltype(GetGeneralInfoRequest::value);
+
+// Answers every information type with `value` and `rc`, as a connection would.
+api::InformationSource Answer(InfoValue value, SQLRETURN rc = SQL_SUCCESS) {
+  return [value, rc](Connection&, GetGeneralInfoRequest& request) -> SQLRETURN {
+    request.value = value;
+    return rc;
+  };
+}
+
+TEST_F(DriverTest, GetInfoWritesASuccessfulAnswerInItsOwnWidth) {
+  SQLHANDLE dbc = NewConnection(env_);
+  unsigned char buffer[16];
+  SQLSMALLINT length = 0;
+  struct Case {
+    InfoValue value;
+    SQLSMALLINT width;
+  };
+  const Case numbers[] = {{static_cast<unsigned short>(0xBEEF), 2}, {static_cast<short>(-2), 2},
+                          {0xDEADBEEFu, 4}, {-7, 4}};
+  for (const Case& c : numbers) {
+    std::memset(buffer, 0xAA, sizeof buffer);
+    EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 0, &length, false, Answer(c.value)), SQL_SUCCESS);
+    EXPECT_EQ(length, c.width);
+    EXPECT_EQ(buffer[c.width], 0xAA) << "wrote past the answer";
+  }
+  // Text: bytes in both forms; a cut answer is a 01004 record.
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 4, &length, false, Answer(std::string("Ombrel"))),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "Omb");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_DBC, dbc).state, "01004");
+  char32_t wide[4];
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, wide, sizeof wide, &length, true, Answer(std::string("abc"))),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::u32string(wide), U"abc");
+  EXPECT_EQ(length, 12);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_DBC, dbc), 0);
+  // Another code from the connection is returned with nothing written.
+  std::memset(buffer, 0xAA, sizeof buffer);
+  length = -9;
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 16, &length, false,
+                               Answer(std::string("x"), SQL_SUCCESS_WITH_INFO)),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(length, -9);
+  // Until connections answer information types, every type is refused.
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 16, &length, false), SQL_ERROR);
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_DBC, dbc).state, "HYC00");
+  EXPECT_EQ(api::DriverGetInfo(env_, SQL_DBMS_NAME, buffer, 16, &length, false), SQL_INVALID_HANDLE);
+}
+
+// Lines whose function field names the function the layout asks for.
+TEST(DriverLogging, LinesNameTheirFunction) {
+  DriverLog log;
+  SQLHANDLE env = NewEnvironment();
+  OdbcAttributes attributes;
+  attributes.SetAttribute(SQL_ATTR_AUTOCOMMIT, 1u);
+  EXPECT_THROW(attributes.GetAttribute<short>(SQL_ATTR_AUTOCOMMIT), SqlException);
+  EXPECT_THROW(attributes.GetAttribute<short>(SQL_ATTR_PACKET_SIZE), SqlException);
+  EXPECT_THROW(attributes.GetAttributeVariant(SQL_ATTR_PACKET_SIZE), SqlException);
+  struct Request {
+    std::string out_connection_string;
+  } request{"DSN=x"};
+  unsigned char out[8];
+  HandleConnectReturnCode(SQL_SUCCESS, request, out, sizeof out, nullptr);
+  EXPECT_THROW(HandleConnectReturnCode(SQL_SUCCESS, request, out, 3, nullptr), SqlException);
+  char cut[2];
+  EXPECT_THROW((UserBufferVisitor<short, short>{cut, 2, nullptr, FillScheme::Bytes, false, false}(std::string("abc"))),
+               SqlException);
+  EXPECT_EQ(api::DriverFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  const std::string text = log.Text();
+  for (const char* line :
+       {// The environment's creation runs as an operation of the handle-less frame.
+        "): operator(): \n",
+        "): GetInternalAttribute: Exception thrown, message: Couldn't extract the attribute with requested type. code: "
+        "HY000 \n",
+        "): GetInternalAttribute: Exception thrown, message: Invalid attribute/option identifier code: HY092 \n",
+        "): GetAttributeVariant: Exception thrown, message: Invalid attribute/option identifier code: HY092 \n",
+        "): HandleConnectReturnCode: \n",
+        "): HandleConnectReturnCode: Exception thrown, message: String data, right-truncated code: 01004 \n",
+        "): operator(): Exception thrown, message: String data, right-truncated code: 01004 \n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ constexpr bool IsClassicSpace(char c) noexcept {
 // The text without classic white space at either end.
 std::string_view TrimClassicSpace(std::string_view text) noexcept;
 
+// The text without leading and trailing ASCII white space of the classic
+// locale; bytes 0x80-0xFF are never trimmed, so a multi-byte character at
+// either end stays whole.
+inline std::string_view TrimAscii(std::string_view text) noexcept { return TrimClassicSpace(text); }
+
 // Removes every classic white-space byte from the text in place.
 void RemoveClassicSpace(std::string& text);
 

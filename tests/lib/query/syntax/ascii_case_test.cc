@@ -53,5 +53,17 @@ TEST(AsciiCase, ToLowerCopyKeepsOtherBytes) {
   EXPECT_EQ(ToLowerCopy(""), "");
 }
 
+TEST(AsciiCase, TrimAsciiDropsClassicSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(TrimAscii(" \t\n\v\f\rint  x\r\n"), "int  x");
+  EXPECT_EQ(TrimAscii(""), "");
+  EXPECT_EQ(TrimAscii(" \t "), "");
+  // A no-break space (C2 A0) and other high bytes are not white space here.
+  EXPECT_EQ(TrimAscii("\xC2\xA0a\xC2\xA0 "), "\xC2\xA0a\xC2\xA0");
+  EXPECT_EQ(TrimAscii("\x85x\xA0"), "\x85x\xA0");
+  // The result views the input; nothing is copied.
+  const std::string_view text = "  abc ";
+  EXPECT_EQ(TrimAscii(text).data(), text.data() + 2);
+}
+
 }  // namespace
 }  // namespace ombrel::query::syntax

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers of the tests that look at the built driver from outside the process.
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ombrel::testing {
+
+// The value of an environment variable ctest sets, or "".
+inline std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The path of a built driver library.
+inline std::string DriverPath(const char* name) {
+  const std::string dir = Env("OMBREL_DRIVER_DIR");
+  return (dir.empty() ? std::string(".") : dir) + "/" + name;
+}
+
+// Runs a shell command line and returns what it wrote to standard output.
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace ombrel::testing
