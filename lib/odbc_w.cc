@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include "entry_points_wide.h"
+#include "connection_api.h"
+#include "descriptor_api.h"
 #include "odbc_api.h"
 
 extern "C" {
@@ -30,7 +32,6 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE
 }  // extern "C"
 
 // Wide connection calls.
-#include "connection_api.h"
 
 extern "C" {
 
@@ -90,6 +91,35 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQL
   OMBREL_ENTER();
   OMBREL_LOG_TRACE("Setting connection attribute");
   return api::DriverSetConnectAttr(ConnectionHandle, Attribute, Value, StringLength, true);
+}
+
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                                 SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength,
+                                 true);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                                 SQLINTEGER BufferLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, true);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, OmbrelWideChar* Name,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
+                                               SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision,
+                                               SQLSMALLINT* Scale, SQLSMALLINT* Nullable) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDescRec<OmbrelUnit>(DescriptorHandle, RecNumber, reinterpret_cast<OmbrelUnit*>(Name),
+                                           BufferLength, StringLength, Type, SubType, Length, Precision, Scale,
+                                           Nullable);
 }
 
 }  // extern "C"

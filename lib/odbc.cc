@@ -4,6 +4,8 @@
 #include <sqlext.h>
 
 #include "entry_points.h"
+#include "connection_api.h"
+#include "descriptor_api.h"
 #include "odbc_api.h"
 
 extern "C" {
@@ -105,7 +107,6 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT,
 }  // extern "C"
 
 // Connection calls: connects, SQL translation, attributes and disconnect.
-#include "connection_api.h"
 
 extern "C" {
 
@@ -165,6 +166,50 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   OMBREL_ENTER();
   OMBREL_LOG_TRACE();
   return api::DriverDisconnect(ConnectionHandle);
+}
+
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength,
+                                                SQLINTEGER* StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength,
+                                 false);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                                SQLINTEGER BufferLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, false);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLCHAR* Name,
+                                              SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
+                                              SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision,
+                                              SQLSMALLINT* Scale, SQLSMALLINT* Nullable) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetDescRec<unsigned char>(DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type,
+                                              SubType, Length, Precision, Scale, Nullable);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
+                                              SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision,
+                                              SQLSMALLINT Scale, SQLPOINTER Data, SQLLEN* StringLength,
+                                              SQLLEN* Indicator) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetDescRec(DescriptorHandle, RecNumber, Type, SubType, Length, Precision, Scale, Data,
+                               StringLength, Indicator);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverCopyDesc(SourceDescHandle, TargetDescHandle);
 }
 
 }  // extern "C"
