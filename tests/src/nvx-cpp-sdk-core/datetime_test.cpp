@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -249,6 +250,46 @@ TEST(DateTime, ConstructionArithmeticAndComparison) {
   assigned = std::string("bad");
   EXPECT_FALSE(assigned.WasParseSuccessful());
   EXPECT_EQ(0, assigned.Millis());
+}
+
+// Expiry times arrive as numbers from services and token files: values far outside the clock's range
+// saturate instead of overflowing.
+TEST(DateTime, OutOfRangeNumbersSaturate) {
+  auto micros = [](const DateTime& t) { return t.UnderlyingTimestamp().time_since_epoch().count(); };
+  const struct {
+    double seconds;
+    int64_t micros;
+  } doubles[] = {
+      {1e300, INT64_MAX},
+      {-1e300, INT64_MIN},
+      {std::numeric_limits<double>::infinity(), INT64_MAX},
+      {-std::numeric_limits<double>::infinity(), INT64_MIN},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {9.3e12, INT64_MAX},  // fits in milliseconds, not in microseconds
+      {-9.3e12, INT64_MIN},
+      {-1.5, -1500000},
+  };
+  for (const auto& c : doubles) {
+    EXPECT_EQ(c.micros, micros(DateTime(c.seconds))) << c.seconds;
+  }
+  EXPECT_EQ(INT64_MAX, micros(DateTime(INT64_MAX)));
+  EXPECT_EQ(INT64_MIN, micros(DateTime(INT64_MIN)));
+  EXPECT_EQ(9223372036854775000LL, micros(DateTime(static_cast<int64_t>(9223372036854775LL))));
+
+  const DateTime late(static_cast<int64_t>(INT64_MAX / 1000));
+  const DateTime early(static_cast<int64_t>(INT64_MIN / 1000));
+  EXPECT_EQ(INT64_MAX, micros(late + std::chrono::milliseconds(INT64_MAX)));
+  EXPECT_EQ(INT64_MIN, micros(early - std::chrono::milliseconds(INT64_MAX)));
+  EXPECT_EQ(INT64_MAX, micros(late - std::chrono::milliseconds(INT64_MIN)));
+  EXPECT_EQ(INT64_MIN, micros(early + std::chrono::milliseconds(INT64_MIN)));
+  const DateTime oneSecond(static_cast<int64_t>(1000));
+  EXPECT_EQ(2000000, micros(oneSecond + std::chrono::milliseconds(1000)));
+  EXPECT_EQ(0, micros(oneSecond - std::chrono::milliseconds(1000)));
+  // The difference of the two extremes still comes out exactly.
+  const DateTime max{DateTime::TimePoint(std::chrono::microseconds(INT64_MAX))};
+  const DateTime min{DateTime::TimePoint(std::chrono::microseconds(INT64_MIN))};
+  EXPECT_EQ(18446744073709551LL, max - min);
+  EXPECT_EQ(-18446744073709551LL, min - max);
 }
 
 TEST(DateTime, Clock) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +72,17 @@ TEST(Memory, DeleteThroughSecondBaseFreesTheCompleteObject) {
   }
   EXPECT_EQ(2, destroyed);
   Nvx::Delete<Derived>(nullptr);
+}
+
+namespace {
+struct ThrowsOnConstruction {
+  ThrowsOnConstruction() { throw std::runtime_error("refused"); }
+};
+}  // namespace
+
+TEST(Memory, NewReleasesTheBlockWhenTheConstructorThrows) {
+  // LeakSanitizer reports the block at exit if it were kept.
+  EXPECT_THROW(Nvx::New<ThrowsOnConstruction>("tag"), std::runtime_error);
 }
 
 TEST(Memory, SecureMemClear) {

@@ -187,6 +187,16 @@ TEST(ConcurrentStreamBuf, EndOfInputAndClosing) {
   }
 }
 
+TEST(ConcurrentStreamBuf, ZeroLengthBufferRefusesBytes) {
+  ConcurrentStreamBuf buffer(0);
+  std::ostream out(&buffer);
+  out.put('x');  // no put area to hold it: refused, not written through a null pointer
+  EXPECT_TRUE(out.bad());
+  EXPECT_EQ(ConcurrentStreamBuf::kNoData, buffer.sgetc());
+  buffer.SetEofInput(nullptr);
+  EXPECT_EQ(std::char_traits<char>::eof(), buffer.sgetc());
+}
+
 TEST(ConcurrentStreamBuf, WaitForDrain) {
   ConcurrentStreamBuf buffer(16);
   std::iostream stream(&buffer);

@@ -4,10 +4,12 @@
 #include <nvx/core/utils/HashingUtils.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/UUID.h>
+#include <nvx/core/utils/crypto/Factories.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -160,6 +162,59 @@ TEST(UUID, TextFormRoundTripsAndGenerators) {
     }
   }
   EXPECT_EQ(100u, seen.size());
+}
+
+namespace {
+// A secure random source that writes a counter pattern, or fails without writing, as told.
+class PatternRandom : public Nvx::Utils::Crypto::SecureRandomBytes {
+ public:
+  explicit PatternRandom(bool fail) : m_fail(fail) {}
+  void GetBytes(unsigned char* buffer, std::size_t bufferSize) override {
+    if (m_fail) {
+      m_failure = true;
+      return;
+    }
+    for (std::size_t i = 0; i < bufferSize; ++i) buffer[i] = static_cast<unsigned char>(0xA0 + i);
+  }
+
+ private:
+  bool m_fail;
+};
+
+class PatternRandomFactory : public Nvx::Utils::Crypto::SecureRandomFactory {
+ public:
+  explicit PatternRandomFactory(bool fail) : m_fail(fail) {}
+  std::shared_ptr<Nvx::Utils::Crypto::SecureRandomBytes> CreateImplementation() const override {
+    ++created;
+    return std::make_shared<PatternRandom>(m_fail);
+  }
+  mutable int created = 0;
+
+ private:
+  bool m_fail;
+};
+}  // namespace
+
+TEST(UUID, RandomUUIDTakesItsBytesFromTheSecureRandomFactory) {
+  using Nvx::Utils::UUID;
+  namespace Crypto = Nvx::Utils::Crypto;
+  EXPECT_EQ(nullptr, Crypto::CreateSecureRandomBytesImplementation());
+
+  auto factory = std::make_shared<PatternRandomFactory>(false);
+  Crypto::SetSecureRandomFactory(factory);
+  // Bytes A0..AF with byte 6 = (A6 & 0F) | 40 and byte 8 = (A8 & 3F) | 80.
+  EXPECT_EQ("A0A1A2A3-A4A5-46A7-A8A9-AAABACADAEAF", UUID::RandomUUID().ToString());
+  EXPECT_EQ("A0A1A2A3-A4A5-46A7-A8A9-AAABACADAEAF", UUID::RandomUUID().ToString());
+  EXPECT_EQ(2, factory->created);  // a fresh source for every identifier
+
+  // A source that fails leaves zero bytes under the version and variant bits.
+  Crypto::SetSecureRandomFactory(std::make_shared<PatternRandomFactory>(true));
+  EXPECT_EQ("00000000-0000-4000-8000-000000000000", UUID::RandomUUID().ToString());
+
+  // Without a factory the operating system's generator still gives distinct identifiers.
+  Crypto::SetSecureRandomFactory(nullptr);
+  EXPECT_EQ(nullptr, Crypto::CreateSecureRandomBytesImplementation());
+  EXPECT_NE(UUID::RandomUUID().ToString(), UUID::RandomUUID().ToString());
 }
 
 TEST(GetRandomValue, ThreadsGetTheirOwnSequences) {

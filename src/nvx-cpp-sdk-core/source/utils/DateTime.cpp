@@ -2,6 +2,7 @@
 #include <nvx/core/utils/DateTime.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace Nvx {
@@ -506,6 +507,39 @@ std::string FormatTime(const std::tm& brokenDown, const char* formatStr) {
   return std::string(buffer, length);
 }
 
+// Instants come from service replies and token files, so out-of-range counts saturate at the ends of
+// the representable range instead of overflowing.
+int64_t SaturatingMicrosFromMillis(int64_t millis) {
+  int64_t micros = 0;
+  if (__builtin_mul_overflow(millis, static_cast<int64_t>(1000), &micros)) {
+    return millis < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return micros;
+}
+
+int64_t SaturatingMicrosFromSeconds(double seconds) {
+  if (std::isnan(seconds)) {
+    return 0;
+  }
+  const double millis = std::trunc(seconds * 1000);
+  // 2^63 is exactly representable; anything at or beyond either end saturates.
+  if (millis >= 9223372036854775808.0) {
+    return INT64_MAX;
+  }
+  if (millis < -9223372036854775808.0) {
+    return INT64_MIN;
+  }
+  return SaturatingMicrosFromMillis(static_cast<int64_t>(millis));
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return sum;
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) {
@@ -523,10 +557,11 @@ DateTime::DateTime(const std::chrono::system_clock::time_point& timepointToAssig
 
 DateTime::DateTime(const TimePoint& timepointToAssign) : m_time(timepointToAssign) {}
 
-DateTime::DateTime(int64_t millisSinceEpoch) : m_time(std::chrono::microseconds(millisSinceEpoch * 1000)) {}
+DateTime::DateTime(int64_t millisSinceEpoch)
+    : m_time(std::chrono::microseconds(SaturatingMicrosFromMillis(millisSinceEpoch))) {}
 
 DateTime::DateTime(double secondsSinceEpoch)
-    : m_time(std::chrono::microseconds(static_cast<int64_t>(secondsSinceEpoch * 1000) * 1000)) {}
+    : m_time(std::chrono::microseconds(SaturatingMicrosFromSeconds(secondsSinceEpoch))) {}
 
 DateTime::DateTime(uint64_t secondsSinceEpoch)
     : m_time(std::chrono::microseconds(secondsSinceEpoch > static_cast<uint64_t>(kMaxSeconds)
@@ -561,12 +596,23 @@ DateTime& DateTime::operator=(const std::chrono::system_clock::time_point& timep
   return *this;
 }
 
-DateTime DateTime::operator+(const std::chrono::milliseconds& a) const { return DateTime(TimePoint(m_time + a)); }
+DateTime DateTime::operator+(const std::chrono::milliseconds& a) const {
+  const int64_t micros = SaturatingAdd(m_time.time_since_epoch().count(), SaturatingMicrosFromMillis(a.count()));
+  return DateTime(TimePoint(std::chrono::microseconds(micros)));
+}
 
-DateTime DateTime::operator-(const std::chrono::milliseconds& a) const { return DateTime(TimePoint(m_time - a)); }
+DateTime DateTime::operator-(const std::chrono::milliseconds& a) const {
+  const int64_t delta = SaturatingMicrosFromMillis(a.count());
+  // Negating INT64_MIN overflows; moving back by it saturates like any other far move.
+  const int64_t micros = delta == INT64_MIN ? SaturatingAdd(SaturatingAdd(m_time.time_since_epoch().count(), INT64_MAX), 1)
+                                            : SaturatingAdd(m_time.time_since_epoch().count(), -delta);
+  return DateTime(TimePoint(std::chrono::microseconds(micros)));
+}
 
 int64_t DateTime::operator-(const DateTime& other) const {
-  return (m_time.time_since_epoch().count() - other.m_time.time_since_epoch().count()) / 1000;
+  const __int128 micros = static_cast<__int128>(m_time.time_since_epoch().count()) -
+                          static_cast<__int128>(other.m_time.time_since_epoch().count());
+  return static_cast<int64_t>(micros / 1000);
 }
 
 double DateTime::SecondsWithMSPrecision() const {

@@ -1,6 +1,7 @@
 #include <nvx/core/utils/HashingUtils.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/UUID.h>
+#include <nvx/core/utils/crypto/Factories.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include "RandomSeed.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -134,7 +136,13 @@ UUID::operator std::string() const {
 
 UUID UUID::RandomUUID() {
   std::array<unsigned char, 16> bytes{};
-  g_secureRandomSource.load()(bytes.data(), bytes.size());
+  std::shared_ptr<Crypto::SecureRandomBytes> secureRandom = Crypto::CreateSecureRandomBytesImplementation();
+  if (secureRandom != nullptr) {
+    secureRandom->GetBytes(bytes.data(), bytes.size());
+  } else {
+    // No factory yet (before the crypto layer starts): the bytes still come from the operating system.
+    g_secureRandomSource.load()(bytes.data(), bytes.size());
+  }
   SetVersionAndVariant(bytes);
   return UUID(bytes);
 }

@@ -74,6 +74,23 @@ bool IsNumberNode(const cJSON* node) { return (node->type & 0xFF) == cJSON_Numbe
 
 bool OutsideInt32(double value) { return value < -2147483648.0 || value > 2147483647.0; }
 
+// A literal such as "-123456789012345": an optional minus and 1 to 15 digits without a leading zero. Its
+// double holds it exactly and prints back as the same digits, so keeping its text would change nothing
+// that can be observed, while the allocation per number would dominate parsing of numeric documents.
+bool IsShortCanonicalInteger(const char* text, std::size_t length) {
+  std::size_t i = (length > 0 && text[0] == '-') ? 1 : 0;
+  const std::size_t digits = length - i;
+  if (digits == 0 || digits > 15 || text[i] == '0') {
+    return false;
+  }
+  for (; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
 void AttachNumberTexts(cJSON* node, NumberScanner& scanner) {
   for (; node != nullptr; node = node->next) {
     if (IsNumberNode(node)) {
@@ -82,7 +99,8 @@ void AttachNumberTexts(cJSON* node, NumberScanner& scanner) {
       if (!scanner.Next(&start, &length)) {
         return;
       }
-      if (OutsideInt32(node->valuedouble) && std::memchr(start, '.', length) == nullptr) {
+      if (OutsideInt32(node->valuedouble) && std::memchr(start, '.', length) == nullptr &&
+          !IsShortCanonicalInteger(start, length)) {
         node->valuestring = CopyText(start, length);
       }
     } else if (node->child != nullptr) {

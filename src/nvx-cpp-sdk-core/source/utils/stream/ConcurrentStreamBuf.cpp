@@ -60,7 +60,8 @@ ConcurrentStreamBuf::int_type ConcurrentStreamBuf::overflow(int_type ch) {
     return traits_type::eof();
   }
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_inputEnded) {
+  // A buffer built with length 0 has no put area at all: the byte cannot be taken.
+  if (m_inputEnded || pptr() == epptr()) {
     return traits_type::eof();
   }
   *pptr() = traits_type::to_char_type(ch);

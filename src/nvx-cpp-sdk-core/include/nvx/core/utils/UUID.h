@@ -20,7 +20,7 @@ class UUID {
   const unsigned char* Data() const { return m_uuid.data(); }
   bool operator==(const UUID& other) const { return m_uuid == other.m_uuid; }
 
-  // 16 bytes from the secure random generator, with the version 4 and variant bits set.
+  // 16 bytes from the installed secure random factory, with the version 4 and variant bits set.
   static UUID RandomUUID();
   // Four values of GetRandomValue, with the version 4 and variant bits set.
   static UUID PseudoRandomUUID();
@@ -33,7 +33,8 @@ class UUID {
 uint32_t GetRandomValue();
 
 namespace Crypto {
-// Where RandomUUID takes its bytes from; tests and the crypto layer install a source. Returns false on failure.
+// Where RandomUUID takes its bytes from while no secure random factory is installed (by default the
+// operating system's generator). Returns false on failure.
 using SecureRandomBytesSource = bool (*)(unsigned char* buffer, std::size_t length);
 void SetSecureRandomBytesSource(SecureRandomBytesSource source);
 }  // namespace Crypto

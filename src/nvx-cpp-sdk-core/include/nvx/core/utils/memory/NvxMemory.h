@@ -20,7 +20,13 @@ T* New(const char* allocationTag, Args&&... args) {
   if (block == nullptr) {
     return nullptr;
   }
-  return new (block) T(std::forward<Args>(args)...);
+  // A constructor that throws must not leak its block.
+  try {
+    return new (block) T(std::forward<Args>(args)...);
+  } catch (...) {
+    Free(block);
+    throw;
+  }
 }
 
 template <typename T>
