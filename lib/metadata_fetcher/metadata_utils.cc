@@ -8,6 +8,7 @@
 #include "conversion/column.h"
 #include "conversion/delivery.h"
 #include "logger.h"
+#include "query/syntax/ascii_case.h"
 #include "shared_constants.h"
 
 const int MIN_INT_SCALE = 0;
@@ -32,13 +33,6 @@ bool IsCharacterType(std::int16_t t) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string_view TrimAsciiSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 [[noreturn]] void ThrowUnknownDataType(const std::string& type_text) {
   throw std::runtime_error("Unknown data type: " + type_text);
@@ -53,7 +47,7 @@ bool IsComplexType(const std::string& type_text) {
   for (const std::string* name : {&OMBREL_TYPES::ARRAY, &OMBREL_TYPES::STRUCT, &OMBREL_TYPES::MAP, &OMBREL_TYPES::ROW}) {
     if (type_text.find(*name) != std::string::npos) return true;
   }
-  std::string_view trimmed = TrimAsciiSpace(type_text);
+  std::string_view trimmed = ombrel::query::syntax::TrimAscii(type_text);
   return !trimmed.empty() && trimmed.back() == ']' && trimmed.find('[') != std::string_view::npos;
 }
 
