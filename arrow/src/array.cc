@@ -97,6 +97,8 @@ bool UnionIsValid(const ArrayData& data, int64_t i, int depth) {
 bool DataIsValid(const ArrayData& data, int64_t i, int depth) {
   if (const uint8_t* bits = ValidityBits(data)) return bit_util::GetBit(bits, data.offset + i);
   switch (data.type->id()) {
+    // A null-typed array holds only nulls, whatever null count its header carries.
+    case Type::NA: return false;
     case Type::SPARSE_UNION:
     case Type::DENSE_UNION: return UnionIsValid(data, i, depth);
     case Type::RUN_END_ENCODED: {
@@ -360,6 +362,8 @@ void DenseUnionArray::SetData(const std::shared_ptr<ArrayData>& data) {
 
 DictionaryArray::DictionaryArray(const std::shared_ptr<ArrayData>& data) {
   SetData(data);
+  // A dictionary type without an index type has no index array.
+  if (dict_type()->index_type() == nullptr) return;
   auto index_data = data->Copy();
   index_data->type = dict_type()->index_type();
   index_data->dictionary = nullptr;
@@ -372,6 +376,7 @@ const std::shared_ptr<Array>& DictionaryArray::dictionary() const {
 }
 
 int64_t DictionaryArray::GetValueIndex(int64_t i) const {
+  if (!indices_) return -1;
   const auto& d = *indices_->data();
   const int64_t at = d.offset + i;
   switch (d.type->id()) {

@@ -248,14 +248,15 @@ Result<std::shared_ptr<Field>> FieldFromFlatbuffer(const fb::Field* field, Dicti
     if (name_index >= 0) {
       if (auto registered = GetExtensionType(metadata->value(name_index))) {
         const int data_index = metadata->FindKey(kExtensionMetadataKey);
-        auto extension = registered->Deserialize(type, data_index >= 0 ? metadata->value(data_index) : "");
-        if (extension.ok()) {
-          type = *extension;
-          auto remaining = metadata->Copy();
-          (void)remaining->Delete(kExtensionNameKey);
-          if (remaining->FindKey(kExtensionMetadataKey) >= 0) (void)remaining->Delete(kExtensionMetadataKey);
-          metadata = remaining->size() > 0 ? remaining : nullptr;
-        }
+        // A registered extension that refuses its storage or metadata makes
+        // the schema unreadable, as with any other invalid type.
+        ARROW_ASSIGN_OR_RAISE(type,
+                              registered->Deserialize(type, data_index >= 0 ? metadata->value(data_index) : ""));
+        if (type == nullptr) return Status::Invalid("Extension type ", metadata->value(name_index), " deserialized to null");
+        auto remaining = metadata->Copy();
+        (void)remaining->Delete(kExtensionNameKey);
+        if (remaining->FindKey(kExtensionMetadataKey) >= 0) (void)remaining->Delete(kExtensionMetadataKey);
+        metadata = remaining->size() > 0 ? remaining : nullptr;
       }
     }
   }

@@ -106,6 +106,7 @@ Result<std::shared_ptr<Scalar>> Array::GetScalar(int64_t i) const {
   }
   if (id == Type::DICTIONARY) {
     const auto& d = static_cast<const DictionaryArray&>(*this);
+    if (!d.indices()) return Status::Invalid("Dictionary array without an index type");
     ARROW_ASSIGN_OR_RAISE(auto index, d.indices()->GetScalar(i));
     const bool valid = IsValid(i);
     return std::shared_ptr<Scalar>(

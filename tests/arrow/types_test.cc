@@ -5,6 +5,13 @@
 #include <limits>
 
 #include <arrow/api.h>
+// Callers may include the narrower headers by their usual paths.
+#include <arrow/array/array_decimal.h>
+#include <arrow/array/builder_union.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
+#include <arrow/io/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/formatting.h>
 
 #include "arrow_test_util.h"
@@ -57,6 +64,17 @@ TEST(TypeText, MatchesArrowsOwnSpelling) {
       {decimal64(15, 3), "decimal64(15, 3)"},
   };
   for (const auto& [type, text] : cases) EXPECT_EQ(type->ToString(), text);
+}
+
+// The short names differ from the texts for the text types only.
+TEST(TypeText, NamesFollowArrowsShortNames) {
+  using namespace arrow;
+  const std::vector<std::pair<std::shared_ptr<DataType>, std::string>> cases = {
+      {utf8(), "utf8"},           {large_utf8(), "large_utf8"}, {binary(), "binary"},
+      {large_binary(), "large_binary"}, {int32(), "int32"},      {float16(), "halffloat"},
+      {decimal128(10, 2), "decimal128"}, {utf8_view(), "utf8_view"}, {dense_union({}), "dense_union"},
+  };
+  for (const auto& [type, name] : cases) EXPECT_EQ(type->name(), name) << type->ToString();
 }
 
 TEST(TypeIds, KeepArrowsNumbering) {
@@ -173,6 +191,22 @@ TEST(Buffers, ResizeWithoutShrinkKeepsTheCapacity) {
   EXPECT_FALSE(arrow::AllocateBuffer(-1).ok());
 }
 
+arrow::Status ReturnsFirstFailure(const arrow::Result<int>& first, const arrow::Status& second) {
+  ARROW_RETURN_NOT_OK(first);
+  ARROW_RETURN_NOT_OK(second);
+  return arrow::Status::OK();
+}
+
+TEST(StatusText, ReturnNotOkTakesStatusesAndResults) {
+  EXPECT_TRUE(ReturnsFirstFailure(1, arrow::Status::OK()).ok());
+  EXPECT_EQ(ReturnsFirstFailure(arrow::Status::IOError("broken"), arrow::Status::Invalid("later")).message(), "broken");
+  EXPECT_EQ(ReturnsFirstFailure(2, arrow::Status::Invalid("later")).message(), "later");
+  // WithMessage replaces the text and keeps the code.
+  const auto replaced = arrow::Status::IOError("a").WithMessage("b");
+  EXPECT_TRUE(replaced.IsIOError());
+  EXPECT_EQ(replaced.message(), "b");
+}
+
 TEST(StatusText, CodesAndMessages) {
   EXPECT_EQ(arrow::Status::IOError("[SQLSTATE: 08S01] broken").ToString(), "IOError: [SQLSTATE: 08S01] broken");
   EXPECT_EQ(arrow::Status::Invalid("a", 1, "b").message(), "a1b");
@@ -264,6 +298,50 @@ TEST(Arrays, RunEndEncodedRowsTakeTheirRunsValidity) {
   EXPECT_FALSE(array->Slice(4, 1)->IsValid(1));
 }
 
+TEST(Arrays, NullTypedDataIsNullWhateverItsHeaderSays) {
+  // A header made by hand leaves the null count unknown.
+  auto nulls = arrow::ArrayData::Make(arrow::null(), 2, {nullptr});
+  EXPECT_TRUE(arrow::MakeArray(nulls->Copy())->IsNull(0));
+  EXPECT_EQ(arrow::MakeArray(nulls->Copy())->null_count(), 2);
+  auto codes = arrow::Buffer::FromString(std::string("\0\1", 2));
+  auto ints = arrow::Int32Builder();
+  ASSERT_TRUE(ints.AppendValues({4, 5}).ok());
+  auto members = ints.Finish();
+  ASSERT_TRUE(members.ok());
+  auto type = arrow::sparse_union({arrow::field("n", arrow::null()), arrow::field("i", arrow::int32())});
+  auto sparse = arrow::MakeArray(
+      arrow::ArrayData::Make(type, 2, {nullptr, codes}, {nulls->Copy(), (*members)->data()}, 0));
+  EXPECT_TRUE(sparse->IsNull(0));
+  EXPECT_TRUE(sparse->IsValid(1));
+}
+
+// Callers check a dictionary's index array themselves, so arrays over
+// malformed dictionary types must still be constructible and inspectable.
+TEST(Arrays, DictionaryArraysOverOddIndexTypesStayInspectable) {
+  auto indices = arrow::Int32Builder();
+  ASSERT_TRUE(indices.AppendValues({0, 1}).ok());
+  auto index_array = indices.Finish();
+  ASSERT_TRUE(index_array.ok());
+  const auto buffers = (*index_array)->data()->buffers;
+  const std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::string>> cases = {
+      {arrow::int32(), "int32"}, {arrow::float64(), "double"}, {nullptr, ""}};
+  for (const auto& [index_type, text] : cases) {
+    auto type = std::make_shared<arrow::DictionaryType>(index_type, arrow::utf8());
+    auto array = arrow::MakeArray(arrow::ArrayData::Make(type, 2, buffers, 0));
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*array);
+    EXPECT_EQ(dict.dictionary(), nullptr);
+    EXPECT_TRUE(array->IsValid(1));
+    if (index_type == nullptr) {
+      EXPECT_EQ(dict.indices(), nullptr);
+      EXPECT_FALSE(array->GetScalar(0).ok());
+    } else {
+      ASSERT_NE(dict.indices(), nullptr);
+      EXPECT_EQ(dict.indices()->type()->ToString(), text);
+    }
+    EXPECT_EQ(dict.GetValueIndex(1), index_type && index_type->id() == arrow::Type::INT32 ? 1 : -1) << text;
+  }
+}
+
 TEST(Arrays, RecordBatchMakeOverRetypedDataSharesBuffers) {
   auto contents = ReadStream(LoadFixture("metadata.arrows"));
   ASSERT_TRUE(contents.ok());
@@ -310,6 +388,31 @@ TEST(ExtensionTypes, RegisteredExtensionsArriveAsExtensionTypesOverTheirStorage)
   const auto& storage = *static_cast<const arrow::ExtensionArray&>(*column).storage();
   EXPECT_EQ(CellText(storage, 0), "b:000102030405060708090a0b0c0d0e0f");
   EXPECT_TRUE(column->IsNull(1));
+}
+
+// A registered extension type that refuses the stream's storage makes the
+// schema unreadable instead of quietly turning into its storage type.
+class RefusingUuidType : public TestUuidType {
+ public:
+  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(std::shared_ptr<arrow::DataType> storage,
+                                                              const std::string&) const override {
+    return arrow::Status::Invalid("refused storage ", storage->ToString());
+  }
+};
+
+TEST(ExtensionTypes, ARegisteredExtensionThatRefusesItsStorageFailsTheSchema) {
+  ASSERT_TRUE(arrow::RegisterExtensionType(std::make_shared<RefusingUuidType>()).ok());
+  auto contents = ReadStream(LoadFixture("metadata.arrows"));
+  ASSERT_TRUE(arrow::UnregisterExtensionType("arrow.uuid").ok());
+  ASSERT_FALSE(contents.ok());
+  EXPECT_TRUE(contents.status().IsInvalid());
+  EXPECT_EQ(contents.status().message(), "refused storage fixed_size_binary[16]");
+  // Unregistered, the same field is its storage type carrying the extension keys.
+  auto plain = ReadStream(LoadFixture("metadata.arrows"));
+  ASSERT_TRUE(plain.ok()) << plain.status().ToString();
+  const auto& field = *plain->schema->field(0);
+  EXPECT_EQ(field.type()->ToString(), "fixed_size_binary[16]");
+  EXPECT_EQ(field.metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.uuid");
 }
 
 }  // namespace

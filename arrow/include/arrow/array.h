@@ -11,20 +11,12 @@
 #include "arrow/result.h"
 #include "arrow/status.h"
 #include "arrow/type.h"
+#include "arrow/util/bit_util.h"
 #include "arrow/util/decimal.h"
 
 namespace arrow {
 
 constexpr int64_t kUnknownNullCount = -1;
-
-namespace bit_util {
-inline bool GetBit(const uint8_t* bits, int64_t i) { return (bits[i >> 3] >> (i & 7)) & 1; }
-inline void SetBitTo(uint8_t* bits, int64_t i, bool value) {
-  const uint8_t mask = static_cast<uint8_t>(1u << (i & 7));
-  bits[i >> 3] = value ? static_cast<uint8_t>(bits[i >> 3] | mask) : static_cast<uint8_t>(bits[i >> 3] & ~mask);
-}
-inline int64_t BytesForBits(int64_t bits) { return (bits >> 3) + ((bits & 7) != 0); }
-}  // namespace bit_util
 
 // The type, length, buffers and children of one array. Buffers are shared,
 // so re-typing or slicing copies only this header.

@@ -74,7 +74,7 @@ class Status {
   bool IsIndexError() const { return code() == StatusCode::IndexError; }
   bool IsNotImplemented() const { return code() == StatusCode::NotImplemented; }
 
-  // A status with the same code whose message has more text appended.
+  // A status with the same code and a new message.
   template <typename... Args>
   Status WithMessage(Args&&... args) const {
     return FromArgs(code(), std::forward<Args>(args)...);
@@ -95,10 +95,22 @@ std::ostream& operator<<(std::ostream& os, const Status& status);
 
 }  // namespace arrow
 
-#define ARROW_RETURN_NOT_OK(expr)                   \
-  do {                                              \
-    ::arrow::Status _arrow_status_ = (expr);        \
-    if (!_arrow_status_.ok()) return _arrow_status_; \
+namespace arrow {
+namespace internal {
+// ARROW_RETURN_NOT_OK accepts a Status or any Result.
+inline const Status& GenericToStatus(const Status& status) { return status; }
+inline Status GenericToStatus(Status&& status) { return std::move(status); }
+template <typename T>
+auto GenericToStatus(const T& result) -> decltype(result.status()) {
+  return result.status();
+}
+}  // namespace internal
+}  // namespace arrow
+
+#define ARROW_RETURN_NOT_OK(expr)                                           \
+  do {                                                                      \
+    ::arrow::Status _arrow_status_ = ::arrow::internal::GenericToStatus((expr)); \
+    if (!_arrow_status_.ok()) return _arrow_status_;                        \
   } while (false)
 
 #define ARROW_CONCAT_INNER(a, b) a##b

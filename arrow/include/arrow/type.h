@@ -184,8 +184,13 @@ class BinaryTypeImpl : public BaseBinaryType {
   static constexpr bool is_utf8 = UTF8;
   using offset_type = Offset;
   BinaryTypeImpl() : BaseBinaryType(ID) {}
-  std::string ToString(bool = false) const override { return name(); }
-  std::string name() const override { return TypeIdName(ID); }
+  std::string ToString(bool = false) const override { return TypeIdName(ID); }
+  // The short names of the text types differ from their texts ("utf8", not "string").
+  std::string name() const override {
+    if constexpr (ID == Type::STRING) return "utf8";
+    if constexpr (ID == Type::LARGE_STRING) return "large_utf8";
+    return TypeIdName(ID);
+  }
 };
 
 using BinaryType = BinaryTypeImpl<Type::BINARY, int32_t, false>;

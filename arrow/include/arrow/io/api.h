@@ -1,0 +1,4 @@
+#pragma once
+
+#include "arrow/io/interfaces.h"
+#include "arrow/io/memory.h"
