@@ -99,14 +99,15 @@ std::intptr_t ValueOf(const SetDescFieldRequest& request) { return reinterpret_c
 short Low16(std::intptr_t v) { return static_cast<short>(static_cast<std::uint16_t>(v & 0xFFFF)); }
 int Low32(std::intptr_t v) { return static_cast<int>(static_cast<std::uint32_t>(v & 0xFFFFFFFF)); }
 
-[[noreturn]] void ThrowInvalidIndex() { OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR); }
-[[noreturn]] void ThrowInvalidField() { OMBREL_THROW(INVALID_DESCRIPTOR_MESSAGE_, INVALID_DESCRIPTOR_CODE_, SQL_ERROR); }
-[[noreturn]] void ThrowModifyIrd() { OMBREL_THROW(MODIFY_IRD_ERROR_MESSAGE_, MODIFY_IRD_ERROR_CODE_, SQL_ERROR); }
+// Macros rather than functions, so that the throw's TRACE line names the
+// function that refuses the call.
+#define OMBREL_THROW_INVALID_INDEX() OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR)
+#define OMBREL_THROW_INVALID_FIELD() OMBREL_THROW(INVALID_DESCRIPTOR_MESSAGE_, INVALID_DESCRIPTOR_CODE_, SQL_ERROR)
+#define OMBREL_THROW_MODIFY_IRD() OMBREL_THROW(MODIFY_IRD_ERROR_MESSAGE_, MODIFY_IRD_ERROR_CODE_, SQL_ERROR)
 
 // A record count an application gives must fit SQL_DESC_COUNT, a 16-bit field.
-std::uint64_t CheckedCount(std::intptr_t value) {
-  if (value < 0 || static_cast<std::uint64_t>(value) > MAX_DESCRIPTOR_RECORDS) ThrowInvalidIndex();
-  return static_cast<std::uint64_t>(value);
+bool IsRepresentableCount(std::intptr_t value) {
+  return value >= 0 && static_cast<std::uint64_t>(value) <= MAX_DESCRIPTOR_RECORDS;
 }
 
 short ReadShort(const OdbcAttributes& attributes, int id) { return attributes.GetAttribute<short>(id); }
@@ -120,8 +121,8 @@ void ThrowInconsistentDescriptor() {
 void ThrowOnUnsupportedField(const std::unordered_set<int>& set, int identifier, bool ird) {
   if (set.count(identifier) == 0) return;
   OMBREL_LOG_TRACE("Unsupported field:", identifier);
-  if (ird) ThrowModifyIrd();
-  ThrowInvalidField();
+  if (ird) OMBREL_THROW_MODIFY_IRD();
+  OMBREL_THROW_INVALID_FIELD();
 }
 
 std::string ConvertToUTF8(const unsigned char* text, std::int64_t length) {
@@ -260,7 +261,7 @@ std::int16_t DescriptorRecord::ConsistencyCheck() const {
   }
   if (type == SQL_INTERVAL) {
     if (IsIntervalCode(concise) && GetIntervalSubType(concise) == static_cast<SQLINTERVAL>(code)) return 0;
-    ThrowInconsistentDescriptor();
+    OMBREL_THROW(INCONSISTENT_DESCRIPTOR_MESSAGE_, INCONSISTENT_DESCRIPTOR_CODE_, SQL_ERROR);
   }
   if ((InSqlTypeList(type) && InSqlTypeList(concise)) || (InCTypeList(type) && InCTypeList(concise))) return 0;
   if (type == SQL_DATETIME) {
@@ -376,7 +377,7 @@ std::int16_t Descriptor::ReadCount() { return ReadShort(header_, SQL_DESC_COUNT)
 DescriptorRecord& Descriptor::GetRecord(std::uint64_t n) {
   // Record numbers come from 16-bit fields; this bound keeps a bad number from
   // growing the sequence without limit.
-  if (n > MAX_DESCRIPTOR_RECORDS) ThrowInvalidIndex();
+  if (n > MAX_DESCRIPTOR_RECORDS) OMBREL_THROW_INVALID_INDEX();
   while (records_.size() <= n) {
     auto record = std::make_unique<DescriptorRecord>();
     record->SetDefaultValues();
@@ -489,31 +490,31 @@ bool Descriptor::IsRecordField(std::int16_t id) {
 
 SQLRETURN Descriptor::GetDescField(GetDescFieldRequest& request) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (request.record_number < 0) ThrowInvalidIndex();
+  if (request.record_number < 0) OMBREL_THROW_INVALID_INDEX();
   if (IsHeaderField(request.field_identifier)) return (this->*operations_.get_header)(request);
   if (IsRecordField(request.field_identifier)) return (this->*operations_.get_record)(request);
   OMBREL_LOG_WARN("GetDescField: unsupported field identifier ", request.field_identifier, " for record ",
                   request.record_number);
-  ThrowInvalidField();
+  OMBREL_THROW_INVALID_FIELD();
 }
 
 SQLRETURN Descriptor::SetDescField(SetDescFieldRequest& request) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (request.record_number < 0) ThrowInvalidIndex();
+  if (request.record_number < 0) OMBREL_THROW_INVALID_INDEX();
   if (IsHeaderField(request.field_identifier)) return (this->*operations_.set_header)(request);
   if (IsRecordField(request.field_identifier)) return (this->*operations_.set_record)(request);
-  ThrowInvalidField();
+  OMBREL_THROW_INVALID_FIELD();
 }
 
 SQLRETURN Descriptor::GetDescRecord(GetDescRecordRequest& request) {
-  if (request.record_number < 0) ThrowInvalidIndex();
+  if (request.record_number < 0) OMBREL_THROW_INVALID_INDEX();
   std::lock_guard<std::mutex> guard(mutex_);
   if (request.record_number > ReadCount()) return SQL_NO_DATA;
   return (this->*operations_.get_desc_record)(request);
 }
 
 SQLRETURN Descriptor::SetDescRecord(SetDescRecordRequest& request) {
-  if (request.record_number < 0) ThrowInvalidIndex();
+  if (request.record_number < 0) OMBREL_THROW_INVALID_INDEX();
   std::lock_guard<std::mutex> guard(mutex_);
   return (this->*operations_.set_desc_record)(request);
 }
@@ -579,11 +580,12 @@ SQLRETURN Descriptor::SetDescHeaderField(SetDescFieldRequest& request) {
       header_.SetAttribute(SQL_DESC_BIND_TYPE, static_cast<unsigned int>(Low32(v)));
       break;
     case SQL_DESC_COUNT:
-      UpdateDescCount(CheckedCount(v));
+      if (!IsRepresentableCount(v)) OMBREL_THROW_INVALID_INDEX();
+      UpdateDescCount(static_cast<std::uint64_t>(v));
       break;
     default:
       OMBREL_LOG_TRACE("Unknown field:", request.field_identifier);
-      ThrowInvalidField();
+      OMBREL_THROW_INVALID_FIELD();
   }
   return SQL_SUCCESS;
 }
@@ -650,7 +652,7 @@ SQLRETURN Descriptor::SetApdDescRecordField(SetDescFieldRequest& request) { retu
 
 SQLRETURN Descriptor::SetIrdDescRecordField(SetDescFieldRequest& request) {
   OMBREL_LOG_TRACE("Unsupported field:", request.field_identifier);
-  ThrowModifyIrd();
+  OMBREL_THROW_MODIFY_IRD();
 }
 
 SQLRETURN Descriptor::SetIpdDescRecordField(SetDescFieldRequest& request) {
@@ -754,7 +756,7 @@ SQLRETURN Descriptor::SetDescRecordField(SetDescFieldRequest& request) {
       // SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION and SQL_COLUMN_SCALE are read-only
       // ODBC 2 names.
       OMBREL_LOG_TRACE("Unknown identifier:", request.field_identifier);
-      ThrowInvalidField();
+      OMBREL_THROW_INVALID_FIELD();
   }
   return SQL_SUCCESS;
 }
@@ -811,7 +813,7 @@ SQLRETURN Descriptor::SetAppDescriptorRecord(SetDescRecordRequest& request) {
 }
 
 SQLRETURN Descriptor::SetImpDescriptorRecord(SetDescRecordRequest& request) {
-  if (kind_ == DESCRIPTOR_KIND_IRD) ThrowModifyIrd();
+  if (kind_ == DESCRIPTOR_KIND_IRD) OMBREL_THROW_MODIFY_IRD();
   // The IPD describes the parameter's SQL type; its data pointers live in the APD.
   short concise = request.type;
   if (request.type == SQL_DATETIME && request.sub_type >= SQL_CODE_DATE && request.sub_type <= SQL_CODE_TIMESTAMP) {
@@ -830,7 +832,7 @@ SQLRETURN Descriptor::SetImpDescriptorRecord(SetDescRecordRequest& request) {
 // ---- Copy ----
 
 SQLRETURN Descriptor::CopyDescriptor(Descriptor& target) {
-  if (target.GetKind() == DESCRIPTOR_KIND_IRD) ThrowModifyIrd();
+  if (target.GetKind() == DESCRIPTOR_KIND_IRD) OMBREL_THROW_MODIFY_IRD();
   if (&target == this) return SQL_SUCCESS;
   std::scoped_lock both(mutex_, target.mutex_);
   if (kind_ == DESCRIPTOR_KIND_IRD && !IsMetadataReady()) {

@@ -45,22 +45,21 @@ std::string NormalizedTypeName(const ColumnDescription& column) {
   return name;
 }
 
-[[noreturn]] void ThrowUnrepresentable(const char* message) { OMBREL_THROW(message, "HY000", SQL_ERROR); }
-
 }  // namespace
 
 void Descriptor::SetupIrdResultSetInformation(const std::vector<ColumnDescription>& columns,
                                               DatetimeMetadataPolicy policy) {
   OMBREL_LOG_TRACE("Setting up IRD ResultSet Information");
-  // SQL_DESC_COUNT is 16-bit: a wider result cannot be described consistently.
-  if (columns.size() > MAX_DESCRIPTOR_RECORDS) {
-    OMBREL_THROW("Result has more columns than an ODBC descriptor can describe.", "HY000", SQL_ERROR);
-  }
-  UpdateDescCount(columns.size());
-  SetMetadataReady(true);
   try {
+    // SQL_DESC_COUNT is 16-bit: a wider result cannot be described consistently.
+    if (columns.size() > MAX_DESCRIPTOR_RECORDS) {
+      OMBREL_THROW("Result has more columns than an ODBC descriptor can describe.", "HY000", SQL_ERROR);
+    }
+    UpdateDescCount(columns.size());
+    SetMetadataReady(true);
     FillIrdRecords(columns, policy);
   } catch (...) {
+    // A result that cannot be described leaves no description of an earlier one.
     UpdateDescCount(0);
     SetMetadataReady(false);
     throw;
@@ -153,10 +152,10 @@ void Descriptor::FillIrdRecords(const std::vector<ColumnDescription>& columns, D
       if (t == SQL_DATE || t == SQL_TYPE_DATE) prec = csize = 0;
       const bool unbounded_kind = IsCharacterType(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
       if (prec < 0 || (prec > 32767 && !unbounded_kind)) {
-        ThrowUnrepresentable("Result precision cannot be represented by an ODBC descriptor.");
+        OMBREL_THROW("Result precision cannot be represented by an ODBC descriptor.", "HY000", SQL_ERROR);
       }
       if ((t == SQL_NUMERIC || t == SQL_DECIMAL) && (scale < -38 || scale > 38)) {
-        ThrowUnrepresentable("Result decimal scale is outside the supported range [-38,38].");
+        OMBREL_THROW("Result decimal scale is outside the supported range [-38,38].", "HY000", SQL_ERROR);
       }
     }
 

@@ -259,3 +259,72 @@ TEST(DescriptorText, NarrowConversion) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+
+#include "driver.h"
+
+namespace {
+
+// The driver's logger pointed at a temporary folder for one test.
+class TraceLog {
+ public:
+  TraceLog() {
+    char pattern[] = "/tmp/ombrel_descriptor_log_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    EXPECT_TRUE(Driver::instance().GetLogger().Configure(LogLevel::TRACE, dir_));
+  }
+  ~TraceLog() {
+    Driver::instance().GetLogger().Configure(LogLevel::OFF, "");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Text() const {
+    std::ifstream in(Driver::instance().GetLogger().GetCurrentFilePath());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Each refusal's throw line names the function that refuses, not a helper.
+TEST_F(DescriptorTest, ThrowLinesNameTheRefusingFunction) {
+  TraceLog log;
+  auto ard = Make(DESCRIPTOR_KIND_ARD);
+  auto ird = Make(DESCRIPTOR_KIND_IRD);
+  EXPECT_EQ(StateOf([&] { Get(*ard, -1, SQL_DESC_COUNT); }), "07009");
+  EXPECT_EQ(StateOf([&] { Set(*ard, 0, SQL_DESC_COUNT, 40000); }), "07009");
+  EXPECT_EQ(StateOf([&] { Get(*ard, 0, SQL_DESC_ROWS_PROCESSED_PTR); }), "HY091");
+  EXPECT_EQ(StateOf([&] { ard->CopyDescriptor(*ird); }), "HY016");
+  DescriptorRecord interval;
+  interval.SetDefaultValues();
+  interval.SetCDescType(SQL_C_INTERVAL_DAY);
+  interval.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, short{2});
+  EXPECT_EQ(StateOf([&] { interval.ConsistencyCheck(); }), "HY021");
+  settings.SetResolvedEngine(ombrel::engine::EngineVersion::V4);
+  ColumnDescription decimal;
+  decimal.sql_type = SQL_DECIMAL;
+  decimal.type_name = "decimal";
+  decimal.precision = 38;
+  decimal.scale = 39;
+  EXPECT_EQ(StateOf([&] { ird->SetupIrdResultSetInformation({decimal}, DatetimeMetadataPolicy::AsReported); }),
+            "HY000");
+
+  const std::string text = log.Text();
+  for (const char* line : {
+           "): GetDescField: Exception thrown, message: Invalid descriptor index code: 07009 \n",
+           "): SetDescHeaderField: Exception thrown, message: Invalid descriptor index code: 07009 \n",
+           "): ThrowOnUnsupportedField: Exception thrown, message: Invalid descriptor field identifier code: HY091 \n",
+           "): CopyDescriptor: Exception thrown, message: Cannot modify an implementation row descriptor code: HY016 \n",
+           "): ConsistencyCheck: Exception thrown, message: Inconsistent descriptor information code: HY021 \n",
+           "): FillIrdRecords: Exception thrown, message: Result decimal scale is outside the supported range "
+           "[-38,38]. code: HY000 \n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+}
+
+}  // namespace

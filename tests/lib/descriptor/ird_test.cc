@@ -113,4 +113,18 @@ TEST_F(DescriptorTest, IrdTimestampPrecisionByPolicy) {
   EXPECT_EQ(rc, SQL_NO_DATA);
 }
 
+// A result wider than SQL_DESC_COUNT can hold is refused, and leaves no earlier
+// result's description behind.
+TEST_F(DescriptorTest, IrdRefusesMoreColumnsThanTheCountHolds) {
+  auto ird = Make(DESCRIPTOR_KIND_IRD);
+  ird->SetupIrdResultSetInformation({Column("i", SQL_INTEGER, "integer", 10)}, DatetimeMetadataPolicy::TypeDefaults);
+  ASSERT_EQ(ird->GetDescCount(), 1);
+  std::vector<ColumnDescription> wide(32768, Column("i", SQL_INTEGER, "integer", 10));
+  EXPECT_EQ(StateOf([&] { ird->SetupIrdResultSetInformation(wide, DatetimeMetadataPolicy::TypeDefaults); }),
+            "HY000");
+  EXPECT_EQ(ird->GetDescCount(), 0);
+  EXPECT_EQ(ird->GetRecord(1).GetAttribute<std::string>(SQL_DESC_NAME), "");
+  EXPECT_EQ(StateOf([&] { Field<short>(*ird, 0, SQL_DESC_COUNT); }), "HY007");
+}
+
 }  // namespace
