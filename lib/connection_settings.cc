@@ -12,10 +12,6 @@
 
 namespace {
 
-unsigned char FoldAscii(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Built-in defaults, written in this order.
@@ -60,24 +56,6 @@ void Assign(AttributeMap& map, std::string_view key, std::string value) {
 }
 
 }  // namespace
-
-bool CaseInsensitiveComp::operator()(std::string_view a, std::string_view b) const noexcept {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char ca = FoldAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = FoldAscii(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb;
-  }
-  return a.size() < b.size();
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::optional<AuthenticationType> FindAuthenticationType(std::string_view text) noexcept {
   for (const auto& row : AUTHENTICATION_TYPE_NAMES) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "query/syntax/ascii_case.h"
+
 namespace ombrel::engine {
 // Defined by the engine layer; the store only keeps and hands back the values.
 enum class EngineVersion : std::int32_t;
@@ -26,14 +28,14 @@ class EngineAccess;
 }
 
 // ASCII case-insensitive ordering of setting keys: uid, UID and Uid are one
-// setting. Only A-Z fold; other bytes compare as unsigned values.
-struct CaseInsensitiveComp {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept;
-};
+// setting. Only A-Z fold; other bytes compare as unsigned values. The same
+// ordering serves the dialect layer's sets and maps.
+using CaseInsensitiveComp = ombrel::query::syntax::CaseInsensitiveComp;
 
 // True when both texts have the same length and equal bytes after ASCII folding.
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept;
+inline bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept {
+  return ombrel::query::syntax::AsciiIEquals(a, b);
+}
 
 // A parsed source of settings: key to value, keys compared case-insensitively.
 using AttributeMap = std::map<std::string, std::string, CaseInsensitiveComp>;

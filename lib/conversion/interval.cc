@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "query/syntax/statement_parser.h"
 
 namespace {
 
@@ -56,21 +57,6 @@ std::string_view TrimClassicSpace(std::string_view text) {
   return text;
 }
 
-// Pieces between separators, empty pieces included.
-std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::uint32_t IntervalField(std::uint64_t value) {
   if (value > 4294967295ULL) {
     ThrowFieldOverflow();
@@ -108,7 +94,7 @@ constexpr std::uint32_t kGroupYears = 1, kGroupMonths = 2, kGroupDays = 4, kGrou
 void AddTimeOfDay(std::string_view token, std::int64_t sign, SQLINTERVAL sub_type, bool after_day,
                   IntervalParts& parts) {
   parts.Claim(kGroupTime);
-  const std::vector<std::string_view> pieces = SplitOn(token, ':');
+  const std::vector<std::string_view> pieces = ombrel::query::syntax::SplitOn(token, ':');
   enum class Shape { kHms, kMs, kHm, kH } shape;
   if (pieces.size() == 3) {
     shape = Shape::kHms;
@@ -199,7 +185,7 @@ void AddCountedUnit(std::int64_t sign, std::uint32_t count, const std::vector<st
 
 IntervalParts ParseIntervalParts(std::string_view text, SQLINTERVAL sub_type) {
   std::vector<std::string_view> tokens;
-  for (const std::string_view piece : SplitOn(text, ' ')) {
+  for (const std::string_view piece : ombrel::query::syntax::SplitOn(text, ' ')) {
     if (!piece.empty()) {
       tokens.push_back(piece);
     }
