@@ -1,14 +1,12 @@
 #include "query/syntax/escape_sequences.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "query/syntax/ascii_case.h"
+#include "query/syntax/escape_scan.h"
 #include "sql_exception.h"
 
 namespace ombrel::query::syntax {
@@ -320,74 +318,124 @@ void ClearIdentityOrder(ProcessedQuery& result) {
   if (identity) result.parameter_order.clear();
 }
 
-// Bytes that can start a token which hides other bytes (strings, quoted
-// identifiers, comments, dollar-quoted strings) or that the escape processing
-// reacts to. Apart from "$" (which the short path leaves to the token path
-// wherever it quotes), no token can contain them, so wherever one of them
-// appears outside a hiding token, a token starts there.
-constexpr std::array<bool, 256> MakeInteresting() {
-  std::array<bool, 256> t{};
-  for (const unsigned char c : {'\'', '"', '-', '/', '?', '{', '}', '$'}) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kInteresting = MakeInteresting();
-
-// Finds the bytes the short path stops at. Sixteen bytes per step where the
-// processor has SSE2: long stretches of ordinary SQL hold none of them.
+// The scan stops at bytes that can start a token which hides other bytes
+// (strings, quoted identifiers, comments, dollar-quoted strings) or that the
+// escape processing reacts to. Apart from "$" (which the short path leaves to
+// the token path wherever it quotes), no token can contain them, so wherever
+// one of them appears outside a hiding token, a token starts there.
+//
+// The text is classified a window of blocks of 64 bytes at a time, keeping one
+// bit per stop, so that hops between stops cost a shift and a bit count, and
+// whole blocks of ordinary SQL whose only stops are single quotes are passed
+// with a few word operations.
 class ByteScanner {
  public:
-  explicit ByteScanner(std::string_view q) noexcept : q_(q) {}
+  // SkipPlainText's answer when the short path must give up.
+  static constexpr std::size_t kGiveUp = static_cast<std::size_t>(-1);
 
-  // First offset at or after p that holds an interesting byte, or the length.
-  std::size_t NextInteresting(std::size_t p) const noexcept {
-    const std::size_t n = q_.size();
-#if defined(__SSE2__)
-    while (p + 16 <= n) {
-      const __m128i v = Load(p);
-      const __m128i hits = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote_), _mm_cmpeq_epi8(v, double_quote_)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, hyphen_), _mm_cmpeq_epi8(v, slash_))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, marker_), _mm_cmpeq_epi8(v, dollar_)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, open_), _mm_cmpeq_epi8(v, close_))));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      p += 16;
+  explicit ByteScanner(std::string_view q) noexcept : q_(q), classify_(BestEscapeScanClassifier()) {}
+
+  // First offset at or after p that holds a stop, or the length.
+  std::size_t NextInteresting(std::size_t p) noexcept {
+    const std::size_t offset = p - base_;
+    if (offset < kEscapeScanBlock) {
+      const std::uint64_t bits = mask_ >> offset;
+      if (bits != 0) return p + static_cast<std::size_t>(__builtin_ctzll(bits));
     }
-#endif
-    while (p < n && !kInteresting[static_cast<unsigned char>(q_[p])]) ++p;
-    return p;
+    return NextInterestingInLaterBlocks(p);
   }
 
-  // First offset at or after p that holds `c`, or the length.
-  std::size_t Find(char c, std::size_t p) const noexcept {
+  // From p, outside any token, passes plain text and single-quoted strings
+  // (a doubled quote inside one included) and gives the first stop outside
+  // them that is not a single quote, or the length. Gives kGiveUp where a
+  // string runs unterminated to the end, and, when `escape_strings`, where a
+  // string opens right after the letter E or e.
+  std::size_t SkipPlainText(std::size_t p, bool escape_strings) noexcept {
     const std::size_t n = q_.size();
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(c);
-    while (p + 16 <= n) {
-      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), wanted));
-      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      p += 16;
+    // All ones while inside a string at the start of the block.
+    std::uint64_t inside = 0;
+    while (p < n) {
+      const std::size_t base = p & ~(kEscapeScanBlock - 1);
+      const EscapeScanMasks& m = Block(base);
+      const std::uint64_t from = ~std::uint64_t{0} << (p - base);
+      const std::uint64_t quotes = m.single_quotes & from;
+      const std::uint64_t others = m.stops & ~m.single_quotes & from;
+      // Bit k set where byte k lies inside a string or is its opening quote.
+      const std::uint64_t in_string = PrefixXor(quotes) ^ inside;
+      const std::uint64_t outside = others & ~in_string;
+      if (escape_strings) {
+        const std::uint64_t before_first = outside == 0 ? ~std::uint64_t{0} : (outside & -outside) - 1;
+        const std::uint64_t opening = quotes & in_string & before_first;
+        const bool e_before_block = base > 0 && (q_[base - 1] | 0x20) == 'e';
+        if ((opening & ((m.letter_e << 1) | (e_before_block ? 1 : 0))) != 0) return kGiveUp;
+      }
+      if (outside != 0) return base + static_cast<std::size_t>(__builtin_ctzll(outside));
+      inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
+      p = base + kEscapeScanBlock;
     }
-#endif
-    while (p < n && q_[p] != c) ++p;
-    return p;
+    return inside != 0 ? kGiveUp : n;
   }
 
  private:
-#if defined(__SSE2__)
-  __m128i Load(std::size_t p) const noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q_.data() + p));
+  static constexpr std::size_t kWindowBlocks = 16;
+  static constexpr std::size_t kWindow = kWindowBlocks * kEscapeScanBlock;
+  // No block or window yet: every offset from these bases is out of range.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1) - kWindow;
+
+  // Bit k set where an odd number of bits at or below k are set.
+  static std::uint64_t PrefixXor(std::uint64_t x) noexcept {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
   }
-  const __m128i quote_ = _mm_set1_epi8('\'');
-  const __m128i double_quote_ = _mm_set1_epi8('"');
-  const __m128i hyphen_ = _mm_set1_epi8('-');
-  const __m128i slash_ = _mm_set1_epi8('/');
-  const __m128i marker_ = _mm_set1_epi8('?');
-  const __m128i open_ = _mm_set1_epi8('{');
-  const __m128i close_ = _mm_set1_epi8('}');
-  const __m128i dollar_ = _mm_set1_epi8('$');
-#endif
+
+  std::size_t NextInterestingInLaterBlocks(std::size_t p) noexcept {
+    const std::size_t n = q_.size();
+    while (p < n) {
+      const std::size_t base = p & ~(kEscapeScanBlock - 1);
+      const std::uint64_t bits = Block(base).stops >> (p - base);
+      if (bits != 0) return p + static_cast<std::size_t>(__builtin_ctzll(bits));
+      p = base + kEscapeScanBlock;
+    }
+    return n;
+  }
+
+  // The masks of the block at `base`, which becomes the current block.
+  const EscapeScanMasks& Block(std::size_t base) noexcept {
+    const std::size_t window = base & ~(kWindow - 1);
+    if (window != window_) LoadWindow(window);
+    const EscapeScanMasks& m = masks_[(base - window) / kEscapeScanBlock];
+    base_ = base;
+    mask_ = m.stops;
+    return m;
+  }
+
+  void LoadWindow(std::size_t window) noexcept {
+    window_ = window;
+    const std::size_t available = q_.size() - window;
+    const std::size_t whole = available / kEscapeScanBlock < kWindowBlocks ? available / kEscapeScanBlock
+                                                                           : kWindowBlocks;
+    classify_(q_.data() + window, whole, masks_);
+    const std::size_t rest = available - whole * kEscapeScanBlock;
+    if (whole < kWindowBlocks && rest > 0) {
+      // The last, partial block: NUL is no stop, quote or letter, so the
+      // padding adds no bits and nothing is ever found past the end.
+      alignas(32) char tail[kEscapeScanBlock] = {};
+      std::memcpy(tail, q_.data() + window + whole * kEscapeScanBlock, rest);
+      classify_(tail, 1, masks_ + whole);
+    }
+  }
+
   std::string_view q_;
+  EscapeScanClassifier classify_;
+  std::size_t base_ = kNone;
+  std::uint64_t mask_ = 0;
+  std::size_t window_ = kNone;
+  EscapeScanMasks masks_[kWindowBlocks];
 };
 
 
@@ -413,7 +461,7 @@ bool MayFollowMapKeyword(std::string_view q, std::size_t open) noexcept {
 std::optional<ProcessedQuery> ParseEscapesBetweenPlainText(std::string_view q,
                                                            const EscapeSequenceHandlers& handlers) {
   const std::size_t n = q.size();
-  const ByteScanner scan(q);
+  ByteScanner scan(q);
   // Text copied as it is, the markers in it, and the escape that follows it.
   struct Piece {
     std::size_t text_begin;
@@ -439,8 +487,12 @@ std::optional<ProcessedQuery> ParseEscapesBetweenPlainText(std::string_view q,
     if (c == '\'' || c == '"') {
       std::size_t k = p + 1;
       while (true) {
-        const std::size_t close = scan.Find(c, k);
+        const std::size_t close = scan.NextInteresting(k);
         if (close >= n) return false;
+        if (q[close] != c) {
+          k = close + 1;
+          continue;
+        }
         if (close + 1 < n && q[close + 1] == c) {
           k = close + 2;
           continue;
@@ -473,7 +525,8 @@ std::optional<ProcessedQuery> ParseEscapesBetweenPlainText(std::string_view q,
 
   std::size_t p = 0;
   while (p < n) {
-    p = scan.NextInteresting(p);
+    p = scan.SkipPlainText(p, rules.escape_strings);
+    if (p == ByteScanner::kGiveUp) return std::nullopt;
     if (p >= n) break;
     const char c = q[p];
     if (c == '?') {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/syntax/sql_dialect.h"
@@ -269,6 +270,108 @@ TEST(EscapeSequences, ShortPathMatchesTheTokenPath) {
     }
   }
   EXPECT_GT(successes, 1500u);
+}
+
+// The short path reads the text in blocks of 64 bytes and windows of 1024:
+// results and errors must match the token path wherever a construct falls.
+// Gives whether the text was accepted.
+bool ExpectPathsAgree(const std::string& sql, const EscapeSequenceHandlers& handlers) {
+  std::string short_error;
+  std::string token_error;
+  ProcessedQuery short_result;
+  ProcessedQuery token_result;
+  try {
+    short_result = ParseEscapeSequences(sql, true, handlers);
+  } catch (const SqlException& e) {
+    short_error = std::string(e.what()) + " / " + e.GetSqlState();
+  }
+  try {
+    token_result = ParseEscapeSequencesByTokens(sql, true, handlers);
+  } catch (const SqlException& e) {
+    token_error = std::string(e.what()) + " / " + e.GetSqlState();
+  }
+  EXPECT_EQ(short_error, token_error) << sql;
+  EXPECT_EQ(short_result.text, token_result.text) << sql;
+  EXPECT_EQ(short_result.parameter_count, token_result.parameter_count) << sql;
+  EXPECT_EQ(short_result.parameter_order, token_result.parameter_order) << sql;
+  return short_error.empty();
+}
+
+TEST(EscapeSequences, ShortPathMatchesTheTokenPathAcrossBlockBoundaries) {
+  static const char* const kSnippets[] = {
+      "x = 'a''b' AND y = ?",
+      "E'x\\'y' {fn UCASE(?)}",
+      "e'x' ? {d '2024-01-31'}",
+      // One escape string under DuckDB; a string, an escape and a string under Trino.
+      "E'\\' {fn UCASE(?)} \\' '",
+      "TABLE'x' ?",
+      "'''' ? '' ?",
+      "\"id'\" = '\"' AND ? = {fn ABS(?)}",
+      "-- c 'x\n'y' ?",
+      "/* ' */ 'z' ?",
+      "'{fn x} ? -- /*' {fn LCASE(?)}",
+      "$$a'?$$ ?",
+      "'a' 'b' ? {limit 3}",
+      "'unterminated ? {fn ABS(?)}",
+      "ok ? 'ends open",
+      "MAP {'k': {fn UCASE(?)}}",
+      "{'a': ?}",
+      "'a string longer than one block of sixty-four bytes, holding ? - / { } $ \" stops' ?",
+  };
+  for (const EscapeSequenceHandlers* handlers : {&TrinoEscapeHandlersInstance(), &DuckDbEscapeHandlersInstance()}) {
+    for (const char* snippet : kSnippets) {
+      for (std::size_t pad = 0; pad < 1100; pad = pad == 140 ? 950 : pad + 1) {
+        // Padding of plain bytes and of single-quoted strings, so that the
+        // snippet starts both outside and right after a string.
+        ExpectPathsAgree(std::string(pad, ' ') + snippet, *handlers);
+        if (pad < 2) continue;
+        std::string after_string = "'";
+        after_string.append(pad - 2, 'e');
+        after_string.append("'").append(snippet).append(" 'E'");
+        ExpectPathsAgree(after_string, *handlers);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(EscapeSequences, ShortPathMatchesTheTokenPathOnLongTexts) {
+  static const std::vector<std::string_view> kCommon = {
+      "SELECT ", "x", " ", ",", "?", "'s'", "'it''s'", "\"c\"", "\"q'\"", "-- c\n", "/* c */", "{fn ABS(?)}",
+      "{d '2024-01-31'}", "{oj a LEFT JOIN b ON x = ?}", "{limit 5}", "E", "e", "$1", "-", "/", "\n",
+      "'a long string literal with ? and { and -- inside it, longer than a block of sixty-four'",
+      "{fn LOCATE(?, ?)}", "'", "{", "}",
+  };
+  // Constructs of the DuckDB grammar only.
+  std::vector<std::string_view> duckdb = kCommon;
+  duckdb.insert(duckdb.end(), {"E'x\\'y'", "$$a?$$", "MAP ", "{'a': ?}"});
+  std::mt19937 random(1024);
+  std::uniform_int_distribution<int> length(50, 400);
+  std::size_t accepted = 0;
+  for (const bool is_duckdb : {false, true}) {
+    const EscapeSequenceHandlers& handlers = is_duckdb ? DuckDbEscapeHandlersInstance() : TrinoEscapeHandlersInstance();
+    const std::vector<std::string_view>& pieces = is_duckdb ? duckdb : kCommon;
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    for (int round = 0; round < 300; ++round) {
+      std::string sql;
+      // Whole constructs, with a lone quote or brace now and then in every
+      // third text, and no comment in every other one (a comment before a
+      // brace sends DuckDB texts to the token path).
+      const bool lone = round % 3 == 0;
+      const bool comments = round % 2 == 0;
+      for (int k = length(random); k > 0; --k) {
+        std::string_view chosen = pieces[piece(random)];
+        while ((!lone && (chosen == "'" || chosen == "{" || chosen == "}")) ||
+               (!comments && (chosen[0] == '-' || chosen[0] == '/'))) {
+          chosen = pieces[piece(random)];
+        }
+        sql += chosen;
+      }
+      if (ExpectPathsAgree(sql, handlers)) ++accepted;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(accepted, 200u);
 }
 
 }  // namespace
