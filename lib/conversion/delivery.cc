@@ -41,6 +41,10 @@ SQLRETURN DeliverNumberAs(S value, ConversionContext& context) {
 
 template <CellNumber S>
 SQLRETURN DeliverNumber(S value, ConversionContext& context) {
+  if (const std::optional<SQLRETURN> rc = WithIntegerCType(
+          context.c_type, [&]<typename T>() { return DeliverNumberAs<T>(value, context); })) {
+    return *rc;
+  }
   switch (context.c_type) {
     case SQL_C_CHAR:
       return convert_declare<S, unsigned char*>::convert(value, context);
@@ -60,25 +64,6 @@ SQLRETURN DeliverNumber(S value, ConversionContext& context) {
         target = bit;
         return WarningStatus(context);
       });
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-      return DeliverNumberAs<signed char>(value, context);
-    case SQL_C_UTINYINT:
-      return DeliverNumberAs<unsigned char>(value, context);
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return DeliverNumberAs<short>(value, context);
-    case SQL_C_USHORT:
-      return DeliverNumberAs<unsigned short>(value, context);
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-      return DeliverNumberAs<int>(value, context);
-    case SQL_C_ULONG:
-      return DeliverNumberAs<unsigned int>(value, context);
-    case SQL_C_SBIGINT:
-      return DeliverNumberAs<long>(value, context);
-    case SQL_C_UBIGINT:
-      return DeliverNumberAs<unsigned long>(value, context);
     case SQL_C_FLOAT:
       return DeliverNumberAs<float>(value, context);
     case SQL_C_DOUBLE:

@@ -345,6 +345,10 @@ SQLRETURN DeliverIntegerText(const std::string& text, ConversionContext& context
 }  // namespace
 
 SQLRETURN convert_data(const std::string& text, ConversionContext& context) {
+  if (const std::optional<SQLRETURN> rc = WithIntegerCType(
+          context.c_type, [&]<typename T>() { return DeliverIntegerText<T>(text, context); })) {
+    return *rc;
+  }
   switch (context.c_type) {
     case SQL_C_CHAR:
       return DeliverTextAsChar(text, context);
@@ -356,25 +360,6 @@ SQLRETURN convert_data(const std::string& text, ConversionContext& context) {
       return DeliverFixed<SQL_NUMERIC_STRUCT>(context, [&](SQL_NUMERIC_STRUCT& value) {
         return transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(text, value, context);
       });
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-      return DeliverIntegerText<int>(text, context);
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return DeliverIntegerText<short>(text, context);
-    case SQL_C_ULONG:
-      return DeliverIntegerText<unsigned int>(text, context);
-    case SQL_C_USHORT:
-      return DeliverIntegerText<unsigned short>(text, context);
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-      return DeliverIntegerText<signed char>(text, context);
-    case SQL_C_UTINYINT:
-      return DeliverIntegerText<unsigned char>(text, context);
-    case SQL_C_SBIGINT:
-      return DeliverIntegerText<long>(text, context);
-    case SQL_C_UBIGINT:
-      return DeliverIntegerText<unsigned long>(text, context);
     case SQL_C_BIT:
       return DeliverFixed<signed char>(context, [&](signed char& value) {
         ParseIntegerText(text, value, context);
@@ -614,6 +599,10 @@ SQLRETURN DeliverNumericTextInteger(const std::string& text, ConversionContext& 
 }  // namespace
 
 SQLRETURN DeliverNumericStruct(const SQL_NUMERIC_STRUCT& numeric, ConversionContext& context) {
+  if (const std::optional<SQLRETURN> rc = WithIntegerCType(
+          context.c_type, [&]<typename T>() { return NumericStructToInteger<T>(numeric, context); })) {
+    return *rc;
+  }
   switch (context.c_type) {
     case SQL_C_CHAR:
       return DeliverRenderedTextAsChar(TransformNumericToString(numeric), context);
@@ -630,25 +619,6 @@ SQLRETURN DeliverNumericStruct(const SQL_NUMERIC_STRUCT& numeric, ConversionCont
         }
         return TransformToNumeric(TransformNumericToString(numeric), value, context);
       });
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-      return NumericStructToInteger<int>(numeric, context);
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return NumericStructToInteger<short>(numeric, context);
-    case SQL_C_ULONG:
-      return NumericStructToInteger<unsigned int>(numeric, context);
-    case SQL_C_USHORT:
-      return NumericStructToInteger<unsigned short>(numeric, context);
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-      return NumericStructToInteger<signed char>(numeric, context);
-    case SQL_C_UTINYINT:
-      return NumericStructToInteger<unsigned char>(numeric, context);
-    case SQL_C_SBIGINT:
-      return NumericStructToInteger<long>(numeric, context);
-    case SQL_C_UBIGINT:
-      return NumericStructToInteger<unsigned long>(numeric, context);
     case SQL_C_BIT:
       return DeliverFixed<signed char>(context, [&](signed char& value) {
         const auto [negative, magnitude] = NumericToIntegralValue(numeric, NumericIntegralRange{127, 128}, context);
@@ -691,6 +661,10 @@ SQL_NUMERIC_STRUCT NumericImageOfText(const std::string& text) {
 
 SQLRETURN DeliverNumericText(const NumericType& numeric, ConversionContext& context) {
   const std::string& text = numeric.text;
+  if (const std::optional<SQLRETURN> rc = WithIntegerCType(
+          context.c_type, [&]<typename T>() { return DeliverNumericTextInteger<T>(text, context); })) {
+    return *rc;
+  }
   switch (context.c_type) {
     case SQL_C_CHAR:
       return DeliverRenderedTextAsChar(text, context);
@@ -704,25 +678,6 @@ SQLRETURN DeliverNumericText(const NumericType& numeric, ConversionContext& cont
       return DeliverFixed<SQL_NUMERIC_STRUCT>(context, [&](SQL_NUMERIC_STRUCT& value) {
         return TransformToNumeric(text, value, context);
       });
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-      return DeliverNumericTextInteger<int>(text, context);
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return DeliverNumericTextInteger<short>(text, context);
-    case SQL_C_ULONG:
-      return DeliverNumericTextInteger<unsigned int>(text, context);
-    case SQL_C_USHORT:
-      return DeliverNumericTextInteger<unsigned short>(text, context);
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-      return DeliverNumericTextInteger<signed char>(text, context);
-    case SQL_C_UTINYINT:
-      return DeliverNumericTextInteger<unsigned char>(text, context);
-    case SQL_C_SBIGINT:
-      return DeliverNumericTextInteger<long>(text, context);
-    case SQL_C_UBIGINT:
-      return DeliverNumericTextInteger<unsigned long>(text, context);
     case SQL_C_BIT:
       return DeliverFixed<signed char>(context, [&](signed char& value) {
         NumericTextToInteger(text, value, context);
@@ -756,6 +711,10 @@ SQLRETURN DeliverBoolean(const BooleanType& boolean, ConversionContext& context)
     value = static_cast<std::remove_reference_t<decltype(value)>>(bit);
     return SQL_SUCCESS;
   };
+  if (const std::optional<SQLRETURN> rc = WithIntegerCType(
+          context.c_type, [&]<typename T>() { return DeliverFixed<T>(context, widen); })) {
+    return *rc;
+  }
   switch (context.c_type) {
     case SQL_C_CHAR:
       return DeliverRenderedTextAsChar(bit == 1 ? "1" : "0", context);
@@ -764,25 +723,7 @@ SQLRETURN DeliverBoolean(const BooleanType& boolean, ConversionContext& context)
     case SQL_C_BINARY:
       return DeliverFixedImage(bit, context);
     case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
       return DeliverFixed<signed char>(context, widen);
-    case SQL_C_UTINYINT:
-      return DeliverFixed<unsigned char>(context, widen);
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return DeliverFixed<short>(context, widen);
-    case SQL_C_USHORT:
-      return DeliverFixed<unsigned short>(context, widen);
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-      return DeliverFixed<int>(context, widen);
-    case SQL_C_ULONG:
-      return DeliverFixed<unsigned int>(context, widen);
-    case SQL_C_SBIGINT:
-      return DeliverFixed<long>(context, widen);
-    case SQL_C_UBIGINT:
-      return DeliverFixed<unsigned long>(context, widen);
     case SQL_C_FLOAT:
       return DeliverFixed<float>(context, widen);
     case SQL_C_DOUBLE:

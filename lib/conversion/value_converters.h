@@ -4,10 +4,41 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "conversion/converter.h"
+
+// Runs `deliver.template operator()<T>()` with the C++ type T of an integer C
+// type (SQL_C_BIT excluded: it has rules of its own), and gives its result; no
+// value for every other C type.
+template <typename F>
+std::optional<SQLRETURN> WithIntegerCType(SQLSMALLINT c_type, F&& deliver) {
+  switch (c_type) {
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+      return deliver.template operator()<signed char>();
+    case SQL_C_UTINYINT:
+      return deliver.template operator()<unsigned char>();
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      return deliver.template operator()<short>();
+    case SQL_C_USHORT:
+      return deliver.template operator()<unsigned short>();
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      return deliver.template operator()<int>();
+    case SQL_C_ULONG:
+      return deliver.template operator()<unsigned int>();
+    case SQL_C_SBIGINT:
+      return deliver.template operator()<long>();
+    case SQL_C_UBIGINT:
+      return deliver.template operator()<unsigned long>();
+    default:
+      return std::nullopt;
+  }
+}
 
 // ---- Fixed-size targets ----------------------------------------------------
 
