@@ -89,7 +89,7 @@ flatbuffers::Offset<fb::RecordBatch> BatchOffset(flatbuffers::FlatBufferBuilder&
   std::vector<fb::FieldNode> fb_nodes;
   for (const auto& n : nodes) fb_nodes.emplace_back(n.length, n.null_count);
   std::vector<fb::Buffer> fb_buffers;
-  for (const auto& spec : buffers) fb_buffers.emplace_back(spec.offset, spec.length);
+  for (const auto& buffer : buffers) fb_buffers.emplace_back(buffer.offset, buffer.length);
   flatbuffers::Offset<fb::BodyCompression> compression = 0;
   if (codec >= 0) compression = fb::CreateBodyCompression(b, static_cast<fb::CompressionType>(codec));
   return fb::CreateRecordBatch(b, length, b.CreateVectorOfStructs(fb_nodes), b.CreateVectorOfStructs(fb_buffers),
