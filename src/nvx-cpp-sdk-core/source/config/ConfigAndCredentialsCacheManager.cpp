@@ -10,77 +10,77 @@ using Utils::Threading::WriterLockGuard;
 // Created and destroyed only by SDK start-up and shut-down, which never overlap with lookups.
 ConfigAndCredentialsCacheManager* s_configManager = nullptr;
 
-namespace {
-
-const Profile* FindProfile(const NVXConfigFileProfileConfigLoader& loader, const std::string& profileName) {
+template <typename Reader>
+auto ConfigAndCredentialsCacheManager::CachedFile::Read(const std::string& profileName, Reader reader) const {
+  ReaderLockGuard guard(lock);
   const auto& profiles = loader.GetProfiles();
   auto found = profiles.find(profileName);
-  return found == profiles.end() ? nullptr : &found->second;
+  return reader(found == profiles.end() ? nullptr : &found->second);
 }
 
-}  // namespace
+void ConfigAndCredentialsCacheManager::CachedFile::Reload(const std::string& fileName) {
+  WriterLockGuard guard(lock);
+  loader.SetFileName(fileName);
+  loader.Load();
+}
+
+bool ConfigAndCredentialsCacheManager::CachedFile::Has(const std::string& profileName) const {
+  return Read(profileName, [](const Profile* profile) { return profile != nullptr; });
+}
+
+Profile ConfigAndCredentialsCacheManager::CachedFile::Get(const std::string& profileName) const {
+  return Read(profileName, [](const Profile* profile) { return profile != nullptr ? *profile : Profile(); });
+}
+
+std::map<std::string, Profile> ConfigAndCredentialsCacheManager::CachedFile::GetAll() const {
+  ReaderLockGuard guard(lock);
+  return loader.GetProfiles();
+}
 
 ConfigAndCredentialsCacheManager::ConfigAndCredentialsCacheManager()
-    : m_credentialsFileLoader(Auth::ProfileConfigFileNVXCredentialsProvider::GetCredentialsProfileFilename(), false),
-      m_configFileLoader(Auth::GetConfigProfileFilename(), true) {
+    : m_credentials(Auth::ProfileConfigFileNVXCredentialsProvider::GetCredentialsProfileFilename(), false),
+      m_config(Auth::GetConfigProfileFilename(), true) {
   ReloadCredentialsFile();
   ReloadConfigFile();
 }
 
 void ConfigAndCredentialsCacheManager::ReloadCredentialsFile() {
-  WriterLockGuard guard(m_credentialsLock);
-  m_credentialsFileLoader.SetFileName(Auth::ProfileConfigFileNVXCredentialsProvider::GetCredentialsProfileFilename());
-  m_credentialsFileLoader.Load();
+  m_credentials.Reload(Auth::ProfileConfigFileNVXCredentialsProvider::GetCredentialsProfileFilename());
 }
 
-void ConfigAndCredentialsCacheManager::ReloadConfigFile() {
-  WriterLockGuard guard(m_configLock);
-  m_configFileLoader.SetFileName(Auth::GetConfigProfileFilename());
-  m_configFileLoader.Load();
-}
+void ConfigAndCredentialsCacheManager::ReloadConfigFile() { m_config.Reload(Auth::GetConfigProfileFilename()); }
 
 bool ConfigAndCredentialsCacheManager::HasConfigProfile(const std::string& profileName) const {
-  ReaderLockGuard guard(m_configLock);
-  return FindProfile(m_configFileLoader, profileName) != nullptr;
+  return m_config.Has(profileName);
 }
 
 Profile ConfigAndCredentialsCacheManager::GetConfigProfile(const std::string& profileName) const {
-  ReaderLockGuard guard(m_configLock);
-  const Profile* profile = FindProfile(m_configFileLoader, profileName);
-  return profile != nullptr ? *profile : Profile();
+  return m_config.Get(profileName);
 }
 
-std::map<std::string, Profile> ConfigAndCredentialsCacheManager::GetConfigProfiles() const {
-  ReaderLockGuard guard(m_configLock);
-  return m_configFileLoader.GetProfiles();
-}
+std::map<std::string, Profile> ConfigAndCredentialsCacheManager::GetConfigProfiles() const { return m_config.GetAll(); }
 
 std::string ConfigAndCredentialsCacheManager::GetConfig(const std::string& profileName, const std::string& key) const {
-  ReaderLockGuard guard(m_configLock);
-  const Profile* profile = FindProfile(m_configFileLoader, profileName);
-  return profile != nullptr ? profile->GetValue(key) : std::string();
+  return m_config.Read(profileName,
+                       [&key](const Profile* profile) { return profile != nullptr ? profile->GetValue(key) : std::string(); });
 }
 
 bool ConfigAndCredentialsCacheManager::HasCredentialsProfile(const std::string& profileName) const {
-  ReaderLockGuard guard(m_credentialsLock);
-  return FindProfile(m_credentialsFileLoader, profileName) != nullptr;
+  return m_credentials.Has(profileName);
 }
 
 Profile ConfigAndCredentialsCacheManager::GetCredentialsProfile(const std::string& profileName) const {
-  ReaderLockGuard guard(m_credentialsLock);
-  const Profile* profile = FindProfile(m_credentialsFileLoader, profileName);
-  return profile != nullptr ? *profile : Profile();
+  return m_credentials.Get(profileName);
 }
 
 std::map<std::string, Profile> ConfigAndCredentialsCacheManager::GetCredentialsProfiles() const {
-  ReaderLockGuard guard(m_credentialsLock);
-  return m_credentialsFileLoader.GetProfiles();
+  return m_credentials.GetAll();
 }
 
 Auth::NVXCredentials ConfigAndCredentialsCacheManager::GetCredentials(const std::string& profileName) const {
-  ReaderLockGuard guard(m_credentialsLock);
-  const Profile* profile = FindProfile(m_credentialsFileLoader, profileName);
-  return profile != nullptr ? profile->GetCredentials() : Auth::NVXCredentials();
+  return m_credentials.Read(profileName, [](const Profile* profile) {
+    return profile != nullptr ? profile->GetCredentials() : Auth::NVXCredentials();
+  });
 }
 
 void InitConfigAndCredentialsCacheManager() {

@@ -320,35 +320,36 @@ void ConfigFileProfileFSM::ParseSectionDeclaration(const std::string& line, std:
 
   State newState = State::OTHER_SECTION_FOUND;
   std::string newName;
+  // Reads the name that follows a section kind keyword; false (after logging) when there is none.
+  auto readNamedSection = [&](State kind, const char* missingMessage, bool closingBracketIsMissing,
+                              const char* parseMessage) {
+    const std::size_t next = line.find_first_not_of(WHITESPACE_CHARACTERS, after);
+    if (next == std::string::npos || (closingBracketIsMissing && line[next] == ']')) {
+      fail(missingMessage);
+      return false;
+    }
+    identifier = ParseIdentifier(line, next, error);
+    if (identifier.empty()) {
+      fail(parseMessage + error + " ");
+      return false;
+    }
+    newState = kind;
+    newName = identifier;
+    after = next + identifier.size();
+    return true;
+  };
   if (!m_useProfilePrefix || (identifier != SSO_SESSION_SECTION && identifier != SERVICES_SECTION)) {
     newState = State::PROFILE_FOUND;
     newName = identifier;
-  } else if (identifier == SSO_SESSION_SECTION) {
-    const std::size_t next = line.find_first_not_of(WHITESPACE_CHARACTERS, after);
-    if (next == std::string::npos) {
-      return fail("Expected a blank space after \"sso_session\" keyword: ");
-    }
-    identifier = ParseIdentifier(line, next, error);
-    if (identifier.empty()) {
-      return fail("Failed to parse section identifier: " + error + " ");
-    }
-    newState = State::SSO_SESSION_FOUND;
-    newName = identifier;
-    after = next + identifier.size();
+  } else if (identifier == SSO_SESSION_SECTION &&
+             !readNamedSection(State::SSO_SESSION_FOUND, "Expected a blank space after \"sso_session\" keyword: ", false,
+                               "Failed to parse section identifier: ")) {
+    return;
   }
-
-  if (identifier == SERVICES_SECTION) {
-    const std::size_t next = line.find_first_not_of(WHITESPACE_CHARACTERS, after);
-    if (next == std::string::npos || line[next] == ']') {
-      return fail("[services] section without name is not supported: ");
-    }
-    identifier = ParseIdentifier(line, next, error);
-    if (identifier.empty()) {
-      return fail("Failed to parse services definition name: " + error + " ");
-    }
-    newState = State::SERVICES_FOUND;
-    newName = identifier;
-    after = next + identifier.size();
+  if (identifier == SERVICES_SECTION &&
+      !readNamedSection(State::SERVICES_FOUND, "[services] section without name is not supported: ", true,
+                        "Failed to parse services definition name: ")) {
+    return;
   }
 
   const std::size_t close = line.find_first_not_of(WHITESPACE_CHARACTERS, after);

@@ -35,10 +35,23 @@ class ConfigAndCredentialsCacheManager {
   Auth::NVXCredentials GetCredentials(const std::string& profileName) const;
 
  private:
-  mutable Utils::Threading::ReaderWriterLock m_credentialsLock;
-  NVXConfigFileProfileConfigLoader m_credentialsFileLoader;
-  mutable Utils::Threading::ReaderWriterLock m_configLock;
-  NVXConfigFileProfileConfigLoader m_configFileLoader;
+  // One file's loader behind its own lock: lookups of one file never wait for a reload of the other.
+  struct CachedFile {
+    CachedFile(const std::string& fileName, bool useProfilePrefix) : loader(fileName, useProfilePrefix) {}
+    void Reload(const std::string& fileName);
+    bool Has(const std::string& profileName) const;
+    Profile Get(const std::string& profileName) const;
+    std::map<std::string, Profile> GetAll() const;
+    // Runs the reader on the named profile, or on null, under a read hold.
+    template <typename Reader>
+    auto Read(const std::string& profileName, Reader reader) const;
+
+    mutable Utils::Threading::ReaderWriterLock lock;
+    NVXConfigFileProfileConfigLoader loader;
+  };
+
+  CachedFile m_credentials;
+  CachedFile m_config;
 };
 
 // The process-wide cache. SDK start-up creates it and shut-down removes it; the two must not overlap
