@@ -93,7 +93,7 @@ TEST(NVXCredentials, CopiesOwnTheirFeaturesAndMovesLeaveTheSourceEmpty) {
   EXPECT_EQ("ST", target.GetSessionToken());
   EXPECT_EQ("123", target.GetAccountId());
   EXPECT_EQ(2u, target.GetUserAgentFeatures().size());
-  EXPECT_TRUE(copy.IsEmpty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_TRUE(copy.IsEmpty());  // NOLINT(bugprone-use-after-move): a moved-from record is defined to be empty
   EXPECT_EQ("", copy.GetSessionToken());
   EXPECT_EQ("", copy.GetAccountId());
   EXPECT_TRUE(copy.GetUserAgentFeatures().empty());
