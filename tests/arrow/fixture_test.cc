@@ -91,7 +91,8 @@ TEST_P(FixtureTest, DecodesEveryValueAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Producer, FixtureTest,
                          ::testing::Values("primitives", "nested", "dictionary", "metadata", "legacy_framing", "empty",
-                                           "small", "schema_only", "zstd", "zstd_primitives", "zstd_nested"));
+                                           "small", "schema_only", "zstd", "zstd_primitives", "zstd_nested",
+                                           "all_null"));
 
 TEST(FixtureDetails, NullsFollowValidityAndNullType) {
   auto contents = ReadStream(LoadFixture("primitives.arrows"));
@@ -104,6 +105,41 @@ TEST(FixtureDetails, NullsFollowValidityAndNullType) {
   EXPECT_EQ(i32->null_count(), 1);
   EXPECT_TRUE(i32->IsNull(2));
   EXPECT_TRUE(i32->IsValid(3));
+}
+
+// All-null columns arrive without a bitmap; their nulls are implied by the
+// count, so every slice of them, and a struct's member read through one,
+// must stay null rather than show the stored bytes behind them.
+TEST(FixtureDetails, ImpliedNullsSurviveSlicing) {
+  auto contents = ReadStream(LoadFixture("all_null.arrows"));
+  ASSERT_TRUE(contents.ok()) << contents.status().ToString();
+  const auto& batch = *contents->batches[0];
+  for (const char* name : {"ints", "strs"}) {
+    const auto column = batch.GetColumnByName(name);
+    ASSERT_EQ(column->null_bitmap_data(), nullptr) << name << ": the fixture must carry no bitmap";
+    for (int64_t offset = 0; offset <= column->length(); ++offset) {
+      for (int64_t length = 0; offset + length <= column->length(); ++length) {
+        const auto slice = column->Slice(offset, length);
+        EXPECT_EQ(slice->null_count(), length) << name << " slice " << offset << "+" << length;
+        for (int64_t r = 0; r < length; ++r) {
+          EXPECT_TRUE(slice->IsNull(r)) << name << " slice " << offset << "+" << length << " row " << r;
+          EXPECT_EQ(CellText(*slice, r), "null");
+        }
+      }
+    }
+  }
+  const auto& structs = static_cast<const arrow::StructArray&>(*batch.GetColumnByName("s"));
+  for (int64_t offset = 0; offset < structs.length(); ++offset) {
+    const auto sliced = std::static_pointer_cast<arrow::StructArray>(structs.Slice(offset));
+    const auto member = sliced->field(0);
+    ASSERT_EQ(member->length(), structs.length() - offset);
+    EXPECT_EQ(member->null_count(), member->length());
+    for (int64_t r = 0; r < member->length(); ++r) {
+      EXPECT_TRUE(member->IsNull(r)) << "offset " << offset << " row " << r;
+      EXPECT_EQ(CellText(*member, r), "null");
+      EXPECT_EQ(CellText(*sliced->field(1), r), std::to_string(std::vector<int>{11, 6, 7, 8, 9}[offset + r]));
+    }
+  }
 }
 
 TEST(FixtureDetails, DecimalTextUsesTheTypeScale) {
