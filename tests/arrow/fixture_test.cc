@@ -92,7 +92,7 @@ TEST_P(FixtureTest, DecodesEveryValueAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Producer, FixtureTest,
                          ::testing::Values("primitives", "nested", "dictionary", "metadata", "legacy_framing", "empty",
                                            "small", "schema_only", "zstd", "zstd_primitives", "zstd_nested",
-                                           "all_null"));
+                                           "all_null", "nested_dictionary"));
 
 TEST(FixtureDetails, NullsFollowValidityAndNullType) {
   auto contents = ReadStream(LoadFixture("primitives.arrows"));
@@ -140,6 +140,15 @@ TEST(FixtureDetails, ImpliedNullsSurviveSlicing) {
       EXPECT_EQ(CellText(*sliced->field(1), r), std::to_string(std::vector<int>{11, 6, 7, 8, 9}[offset + r]));
     }
   }
+}
+
+TEST(FixtureDetails, NestedDictionariesTakeDeltas) {
+  auto contents = ReadStream(LoadFixture("nested_dictionary.arrows"));
+  ASSERT_TRUE(contents.ok()) << contents.status().ToString();
+  // Both the inner words and the outer entries grow by a delta.
+  EXPECT_EQ(contents->stats.num_dictionary_deltas, 2);
+  const auto& second = static_cast<const arrow::DictionaryArray&>(*contents->batches[1]->column(0));
+  EXPECT_EQ(second.dictionary()->length(), 3);
 }
 
 TEST(FixtureDetails, DecimalTextUsesTheTypeScale) {

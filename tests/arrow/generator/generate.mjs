@@ -330,6 +330,33 @@ function allNulls() {
   ];
 }
 
+// A dictionary whose values hold a dictionary (a struct with a
+// dictionary-encoded member), both growing by a delta in the second batch:
+// inner words alpha, beta, then gamma; outer entries pointing at them.
+const innerWordChunks = [binaryLike(new A.Utf8(), ['alpha', 'beta'], false), binaryLike(new A.Utf8(), ['gamma'], false)];
+function nestedDictionaries(batch) {
+  const words = ['alpha', 'beta', 'gamma'];
+  const innerType = new A.Dictionary(new A.Utf8(), new A.Int32(), 10, false);
+  const innerDict = new A.Vector(batch === 0 ? innerWordChunks.slice(0, 1) : innerWordChunks);
+  const entryType = new A.Struct([new A.Field('w', innerType, false)]);
+  const entryData = (indices) => A.makeData({ type: entryType, length: indices.length, nullCount: 0,
+    children: [A.makeData({ type: innerType, length: indices.length, nullCount: 0,
+      data: Int32Array.from(indices), dictionary: innerDict })] });
+  // Outer dictionary entries, as indices into the inner words.
+  const outerChunks = [entryData([1, 0]), entryData([2])];
+  const entries = [1, 0, 2];
+  const outerType = new A.Dictionary(entryType, new A.Int32(), 11, false);
+  const outerDict = new A.Vector(batch === 0 ? outerChunks.slice(0, 1) : outerChunks);
+  const idx = batch === 0 ? [0, 1, null, 0] : [2, 1, 2, null];
+  const data = A.makeData({ type: outerType, length: idx.length, nullCount: nullCount(idx), nullBitmap: bitmap(idx),
+    data: Int32Array.from(idx.map((v) => v ?? 0)), dictionary: outerDict });
+  return [
+    column('nested', outerType,
+      'dictionary<values=struct<w: dictionary<values=string, indices=int32, ordered=0> not null>, indices=int32, ordered=0>',
+      data, idx.map((i) => (i === null ? 'null' : `{w=${T.str(words[entries[i]])}}`))),
+  ];
+}
+
 // ---- writing ----
 
 function writeStream(name, batchesOfColumns, options = {}) {
@@ -387,3 +414,4 @@ writeStream('zstd_primitives', [prims], { compression: A.CompressionType.ZSTD })
 writeStream('zstd_nested', [nested()], { compression: A.CompressionType.ZSTD });
 writeStream('lz4', [bulk(100)], { compression: A.CompressionType.LZ4_FRAME });
 writeStream('all_null', [allNulls()]);
+writeStream('nested_dictionary', [nestedDictionaries(0), nestedDictionaries(1)]);
