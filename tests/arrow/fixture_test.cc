@@ -215,31 +215,6 @@ TEST(FixtureDetails, Lz4BodiesAreRefusedWithAStatus) {
 }
 
 TEST(FixtureDetails, ZeroCopyAndCopyingStreamsAgree) {
-  // A stream that cannot hand out slices goes through the copying read path.
-  class CopyingStream : public arrow::io::InputStream {
-   public:
-    explicit CopyingStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
-      // Deliver at most 7 bytes at a time, as a network body might.
-      const int64_t n = std::min<int64_t>({nbytes, 7, static_cast<int64_t>(bytes_.size()) - position_});
-      std::memcpy(out, bytes_.data() + position_, static_cast<size_t>(n));
-      position_ += n;
-      return n;
-    }
-    arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
-      ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(nbytes));
-      ARROW_ASSIGN_OR_RAISE(const int64_t n, Read(nbytes, buffer->mutable_data()));
-      ARROW_RETURN_NOT_OK(buffer->Resize(n, false));
-      return std::shared_ptr<arrow::Buffer>(std::move(buffer));
-    }
-    arrow::Status Close() override { return arrow::Status::OK(); }
-    arrow::Result<int64_t> Tell() const override { return position_; }
-    bool closed() const override { return false; }
-
-   private:
-    std::string bytes_;
-    int64_t position_ = 0;
-  };
   const std::string bytes = LoadFixture("zstd.arrows");
   auto stream = std::make_shared<CopyingStream>(bytes);
   auto reader = arrow::ipc::RecordBatchStreamReader::Open(stream);
