@@ -134,13 +134,25 @@ TEST_F(DriverTest, SuccessClearsEarlierRecordsAndPostDiagFalseLeavesThem) {
 TEST_F(DriverTest, OperationOfAnotherClassIsRefusedWithoutTouchingTheArea) {
   auto fail = [](Environment&) -> SQLRETURN { throw SqlException("kept", "42000", SQL_ERROR, 1); };
   ASSERT_EQ(Driver::instance().call(fail, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
-  auto on_environment = [](Environment&) -> SQLRETURN { return SQL_SUCCESS; };
   Environment& env = *static_cast<Environment*>(env_);
-  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_environment, std::ref(env), true), SQL_SUCCESS);
-  SQLHANDLE dbc = NewConnection(env_);
+  // Refused both through the boundary and through the frame, whether or not
+  // the call owns the area: the earlier record and return code stay.
   auto on_connection = [](Connection&) -> SQLRETURN { return SQL_SUCCESS; };
   EXPECT_EQ(Driver::instance().InvokeNoThrow(on_connection, std::ref(env), true), SQL_ERROR);
-  (void)dbc;
+  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_connection, std::ref(env), false), SQL_ERROR);
+  EXPECT_EQ(Driver::instance().call(on_connection, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
+  ASSERT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 1);
+  Diag kept = ReadRecord(SQL_HANDLE_ENV, env_);
+  EXPECT_EQ(kept.state, "42000");
+  EXPECT_EQ(kept.message, "kept");
+  SQLSMALLINT stored = 0;
+  EXPECT_EQ(api::DriverGetDiagField(SQL_HANDLE_ENV, env_, 0, SQL_DIAG_RETURNCODE, &stored, 0, nullptr, false),
+            SQL_SUCCESS);
+  EXPECT_EQ(stored, SQL_ERROR);
+  // An operation of the handle's own class still runs and owns the area.
+  auto on_environment = [](Environment&) -> SQLRETURN { return SQL_SUCCESS; };
+  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_environment, std::ref(env), true), SQL_SUCCESS);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 0);
 }
 
 TEST_F(DriverTest, InvalidHandlesGiveInvalidHandleAndNoRecord) {
