@@ -229,6 +229,33 @@ void ConnectionSettings::Merge(const ConnectionSettings& other) {
   }
 }
 
+void ConnectionSettings::MergeAttempt(const ConnectionSettings& other, const AttributeMap& supplied,
+                                      AttributeMap& given) {
+  if (&other == this) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  AttributeMap copy;
+  {
+    std::lock_guard<std::mutex> other_lock(other.mutex_);
+    copy = other.values_;
+  }
+  for (auto& [key, value] : copy) {
+    if (supplied.find(key) != supplied.end()) {
+      OMBREL_LOG_TRACE("Override parameter", key);
+      given.insert_or_assign(key, std::string());
+    } else if (given.find(key) != given.end()) {
+      continue;  // an earlier attempt gave it; a default does not undo that
+    }
+    Assign(values_, key, std::move(value));
+  }
+}
+
+std::optional<std::string_view> DefaultSettingValue(std::string_view key) noexcept {
+  for (const auto& [name, value] : kDefaults) {
+    if (EqualsIgnoreAsciiCase(name, key)) return value;
+  }
+  return std::nullopt;
+}
+
 void ConnectionSettings::UpgradeParameters() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!GetParameterNoLock("ResultFetcher").empty()) return;

@@ -143,6 +143,12 @@ class ConnectionSettings {
 
   // Copies every value of `other` into this store (empty values included).
   void Merge(const ConnectionSettings& other);
+  // Merges one connect attempt's settings into the connection's: a key in
+  // `supplied` (given by the attempt's string or data source) overwrites and is
+  // added to `given`; any other value of `other` (a built-in default) fills the
+  // key only when no attempt since the last release gave it, as listed in
+  // `given`. So repeated browse-connect calls keep what earlier calls gave.
+  void MergeAttempt(const ConnectionSettings& other, const AttributeMap& supplied, AttributeMap& given);
   // Turns the earlier result-fetcher toggles into a ResultFetcher value when
   // ResultFetcher is empty.
   void UpgradeParameters();
@@ -179,3 +185,5 @@ class ConnectionSettings {
 
 // When a source sets only UseSQLUnicodeTypes, copies it to UseWCharForStringTypes.
 AttributeMap NormalizeTovaroAliases(AttributeMap entries);
+// The built-in default of `key`, if it has one.
+std::optional<std::string_view> DefaultSettingValue(std::string_view key) noexcept;

@@ -270,19 +270,34 @@ void LogConnectionAttributes(const std::string& key, const std::string& value) {
 }
 
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
-                                                                      AttributeMap* string_entries) {
-  return BuildConnectionSettingsFromString(connection_string, &ReadDsnAttribute, string_entries);
+                                                                      AttributeMap* string_entries,
+                                                                      AttributeMap* supplied_keys) {
+  return BuildConnectionSettingsFromString(connection_string, &ReadDsnAttribute, string_entries, supplied_keys);
 }
 
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
                                                                       const DsnReader& reader,
-                                                                      AttributeMap* string_entries) {
+                                                                      AttributeMap* string_entries,
+                                                                      AttributeMap* supplied_keys) {
   OMBREL_LOG_INFO("Building connection settings from connection string");
   AttributeMap entries = CreateAttrFromString(connection_string);
   AttributeMap dsn_entries;
   auto dsn = entries.find(std::string_view("DSN"));
   if (dsn != entries.end()) dsn_entries = CreateAttrFromDSN(dsn->second, reader);
   auto settings = std::make_unique<ConnectionSettings>(entries, dsn_entries);
+  if (supplied_keys != nullptr) {
+    supplied_keys->clear();
+    const AttributeMap given_by_string = NormalizeTovaroAliases(entries);
+    const AttributeMap given_by_dsn = NormalizeTovaroAliases(dsn_entries);
+    for (const auto& [key, value] : settings->GetAllParameters()) {
+      const std::optional<std::string_view> fallback = DefaultSettingValue(key);
+      // A key the settings derived from another (an alias) differs from its
+      // default without being named by either source.
+      if (given_by_string.count(key) != 0 || given_by_dsn.count(key) != 0 || !fallback || *fallback != value) {
+        supplied_keys->emplace(key, std::string());
+      }
+    }
+  }
   if (string_entries != nullptr) *string_entries = std::move(entries);
   return settings;
 }

@@ -193,30 +193,43 @@ TEST_F(ConnectionTest, AnEarlierAttemptsSecretDoesNotUnlockTheDataSourcesOne) {
 TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeysThenConnects) {
   SQLCHAR out[4096];
   SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS"), SQL_NTS, out, sizeof out, &length),
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS;Workgroup=analytics"), SQL_NTS, out,
+                             sizeof out, &length),
             SQL_NEED_DATA);
   std::string browse(reinterpret_cast<char*>(out), length);
   EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;idp_host:idp_host=?;idp_port:idp_port=?;*AccessRoleUrx:", 0), 0u)
       << browse;
-  // Each call merges over the defaults again: without AuthenticationType the
-  // type is IAM Credentials, whose keys come next.
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("Workgroup=w"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+  // Later calls keep what earlier ones gave: the type stays ADFS, whose keys
+  // are still asked for, and the defaults do not come back over it.
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("Schema=s"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
   browse.assign(reinterpret_cast<char*>(out), length);
-  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;PWD:PWD=?;UID:UID=?;*AccessRoleUrx:", 0), 0u) << browse;
+  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;idp_host:idp_host=?;idp_port:idp_port=?;*AccessRoleUrx:", 0), 0u)
+      << browse;
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
 
   // Too small a buffer: still SQL_NEED_DATA, with 01004.
   SQLCHAR tiny[4];
-  EXPECT_EQ(SQLBrowseConnect(dbc, Text("Schema=s"), SQL_NTS, tiny, sizeof tiny, &length), SQL_NEED_DATA);
+  EXPECT_EQ(SQLBrowseConnect(dbc, Text("Catalog=c"), SQL_NTS, tiny, sizeof tiny, &length), SQL_NEED_DATA);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
 
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("idp_port=443;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("idp_host=h;idp_port=443"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
       << DiagRec(SQL_HANDLE_DBC, dbc).message;
   const AttributeMap parsed = CreateAttrFromString(std::string(reinterpret_cast<char*>(out), length));
-  EXPECT_EQ(parsed.at("NvxRegion"), "r");        // kept from the first call
-  EXPECT_EQ(parsed.at("Workgroup"), "primary");  // defaults come back with every merge
+  EXPECT_EQ(parsed.at("NvxRegion"), "r");  // every call's keys are kept
+  EXPECT_EQ(parsed.at("AuthenticationType"), "ADFS");
+  EXPECT_EQ(parsed.at("Workgroup"), "analytics");
+  EXPECT_EQ(parsed.at("Schema"), "s");
+  EXPECT_EQ(parsed.at("Catalog"), "c");
   EXPECT_EQ(parsed.at("idp_port"), "443");
-  EXPECT_EQ(parsed.at("PWD"), "p");
+  EXPECT_EQ(parsed.at("RowsToFetchPerBlock"), "10000");  // defaults fill what no call gave
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "ADFS");
+
+  // After a release the keys are forgotten: the defaults apply again.
+  SQLDisconnect(dbc);
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "IAM Credentials");
+  EXPECT_EQ(Seen().GetParameter("Workgroup"), "primary");
 }
 
 TEST_F(ConnectionTest, ConnectTimeChecks) {
