@@ -235,7 +235,20 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
     OMBREL_LOG_TRACE("Not supported on non Windows platforms.", prompt);
     if (prompt) {
       OMBREL_LOG_WARN("Connection workflow validation failed");
-      return SQL_ERROR;
+      // No dialog box exists on this platform. The failure still carries a
+      // record, naming what the application must supply itself.
+      const std::vector<std::string> missing = MissingRequiredParameters(settings);
+      if (!missing.empty()) {
+        std::string names;
+        for (const std::string& key : missing) names += (names.empty() ? "" : ", ") + key;
+        OMBREL_THROW("Required connection parameters are missing: " + names +
+                         ". This platform cannot prompt for them; give them in the connection string or the data "
+                         "source.",
+                     "HY000", SQL_ERROR, 0);
+      }
+      OMBREL_THROW("SQL_DRIVER_PROMPT needs a dialog box, which this platform cannot show; use SQL_DRIVER_COMPLETE "
+                   "or SQL_DRIVER_NOPROMPT.",
+                   "IM008", SQL_ERROR);
     }
   }
 

@@ -111,13 +111,37 @@ TEST_F(ConnectionTest, DisconnectReleasesAndAllowsANewConnect) {
 }
 
 TEST_F(ConnectionTest, DriverConnectCompletionModes) {
-  // PROMPT always fails, without a record.
-  EXPECT_EQ(DriverConnect("DSN=mydsn", nullptr, SQL_DRIVER_PROMPT), SQL_ERROR);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
-  SQLDisconnect(dbc);  // an attempt keeps what it merged
+  // A connect that would need a dialog fails with one record: the missing keys
+  // when some are missing, else that no dialog can be shown.
+  struct Case {
+    const char* text;
+    SQLUSMALLINT completion;
+    const char* state;
+    const char* names;  // the part of the message naming the keys
+  };
+  const Case failing[] = {
+      {"DSN=mydsn", SQL_DRIVER_PROMPT, "IM008", "SQL_DRIVER_PROMPT needs a dialog box"},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_PROMPT, "HY000", "missing: UID, PWD."},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_COMPLETE, "HY000", "missing: UID, PWD."},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_COMPLETE_REQUIRED, "HY000", "missing: UID, PWD."},
+      {"AuthenticationType=ADFS;idp_port=1", SQL_DRIVER_COMPLETE, "HY000", "missing: NvxRegion, idp_host."},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.text);
+    SQLCHAR out[64] = "keep";
+    SQLSMALLINT length = 77;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(c.text), SQL_NTS, out, sizeof out, &length, c.completion),
+              SQL_ERROR);
+    EXPECT_EQ(length, 77);
+    SQLINTEGER count = 0;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, c.state);
+    EXPECT_NE(d.message.find(c.names), std::string::npos) << d.message;
+    SQLDisconnect(dbc);  // an attempt keeps what it merged
+  }
   // COMPLETE fails only when a required key is missing.
-  EXPECT_EQ(DriverConnect("NvxRegion=r", nullptr, SQL_DRIVER_COMPLETE), SQL_ERROR);
-  SQLDisconnect(dbc);
   EXPECT_EQ(DriverConnect("NvxRegion=r;UID=u;PWD=p", nullptr, SQL_DRIVER_COMPLETE), SQL_SUCCESS)
       << DiagRec(SQL_HANDLE_DBC, dbc).message;
   SQLDisconnect(dbc);
