@@ -1,9 +1,11 @@
 #include "utils.h"
 
+#include <limits>
 #include <string_view>
 
 #include "base64_codec.h"
 #include "logger.h"
+#include "sql_exception.h"
 #include "user_buffer.h"
 
 std::string DecodeBase64EncodedString(const std::string& text) {
@@ -62,6 +64,19 @@ bool IsValidHttpsURL(const std::string& url) {
 void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buffer, SQLSMALLINT buffer_length,
                           SQLSMALLINT* length_ptr, bool wide) {
   if (rc == SQL_ERROR) return;
+  if (length_ptr != nullptr) {
+    // The length variable is 16 bits wide: a longer answer cannot be reported
+    // truthfully, and a wrapped (negative or short) length would mislead.
+    const std::int64_t length = wide ? CopyWideText(out_string, nullptr, 0, FillScheme::Characters).length
+                                     : static_cast<std::int64_t>(out_string.size());
+    if (length > std::numeric_limits<SQLSMALLINT>::max()) {
+      OMBREL_THROW("The output connection string is " + std::to_string(length) +
+                       (wide ? " characters" : " bytes") +
+                       " long, more than its 16-bit length can report (32767); shorten the longest setting (such as "
+                       "Description) or pass a null length pointer.",
+                   "HY000", SQL_ERROR, 0);
+    }
+  }
   TextCopyResult copied = wide ? CopyWideText(out_string, buffer, buffer_length, FillScheme::Characters)
                                : CopyNarrowText(out_string, buffer, buffer_length);
   if (length_ptr != nullptr) *length_ptr = static_cast<SQLSMALLINT>(copied.length);

@@ -22,7 +22,9 @@ bool IsValidHttpsURL(const std::string& url);
 // returned `rc`: nothing when rc is SQL_ERROR; lengths count bytes (narrow) or
 // units of the build's SQLWCHAR (wide). A cut text is ended at a character
 // boundary and raises 01004 with SQL_NEED_DATA when rc was SQL_NEED_DATA, else
-// SQL_SUCCESS_WITH_INFO; a negative length with a buffer raises HY090.
+// SQL_SUCCESS_WITH_INFO; a negative length with a buffer raises HY090. A text
+// longer than 32767 units with a length pointer raises HY000 and writes
+// nothing: its length does not fit the 16-bit variable.
 void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buffer, SQLSMALLINT buffer_length,
                           SQLSMALLINT* length_ptr, bool wide);
 

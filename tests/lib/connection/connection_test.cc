@@ -183,6 +183,39 @@ TEST_F(ConnectionTest, OutConnectionStringAndItsBuffer) {
   EXPECT_EQ(length, n);
   SQLDisconnect(dbc);
 
+  // The length variable has 16 bits: an answer of 32767 bytes is reported,
+  // a longer one is refused with a record instead of a wrapped length.
+  std::string small_out;
+  ASSERT_EQ(DriverConnect("DSN=mydsn;Description=d", &small_out), SQL_SUCCESS);
+  SQLDisconnect(dbc);
+  const std::size_t fitting = 32767 - (small_out.size() - 1);
+  for (std::size_t description : {fitting, fitting + 1, std::size_t{32766}}) {
+    SCOPED_TRACE(description);
+    const std::string long_in = "DSN=mydsn;Description=" + std::string(description, 'd');
+    std::vector<SQLCHAR> big(64, 'Z');
+    length = 77;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, Text(long_in.c_str()), SQL_NTS, big.data(),
+                                          static_cast<SQLSMALLINT>(big.size()), &length, SQL_DRIVER_NOPROMPT);
+    if (description == fitting) {
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(length, 32767);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(length, 77);
+      EXPECT_EQ(big[0], 'Z');
+      const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(d.state, "HY000");
+      EXPECT_NE(d.message.find("more than its 16-bit length can report"), std::string::npos) << d.message;
+    }
+    SQLDisconnect(dbc);
+    // Without a length pointer nothing wraps: the cut text and 01004.
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(long_in.c_str()), SQL_NTS, big.data(),
+                               static_cast<SQLSMALLINT>(big.size()), nullptr, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(big[63], 0);
+    SQLDisconnect(dbc);
+  }
+
   // A failed connect leaves the buffer and the length alone.
   SQLCHAR untouched[8] = "keep";
   length = 77;
