@@ -6,6 +6,7 @@
 
 #include "driver_settings.h"
 #include "logger.h"
+#include "utils.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ constexpr std::string_view kMaskedValue = "*****";
 constexpr std::array<std::string_view, 8> kSecretKeys = {
     "PWD", "ProxyPWD", "client_secret", "UID", "client_id", "web_identity_token", "ZibOutputEncKMSKey", "SessionToken",
 };
+
+bool EndsWithEndpointOverride(std::string_view key) noexcept {
+  constexpr std::string_view kSuffix = "EndpointOverride";
+  return key.size() >= kSuffix.size() && EqualsIgnoreAsciiCase(key.substr(key.size() - kSuffix.size()), kSuffix);
+}
 
 bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -258,14 +264,20 @@ bool IsSecretSettingKey(std::string_view key) noexcept {
 }
 
 std::string LoggableSettingValue(std::string_view key, const std::string& value) {
-  return IsSecretSettingKey(key) ? std::string(kMaskedValue) : value;
+  if (IsSecretSettingKey(key)) return std::string(kMaskedValue);
+  // A URL may carry a password in its userinfo; an endpoint override may be
+  // written without its scheme.
+  if (value.find("://") != std::string::npos || EndsWithEndpointOverride(key)) {
+    return MaskUrlUserinfo(value);
+  }
+  return value;
 }
 
 void LogConnectionAttributes(const std::string& key, const std::string& value) {
   if (IsSecretSettingKey(key)) {
     OMBREL_LOG_INFO("Set attribute:", key, "to value: *****");
   } else {
-    OMBREL_LOG_INFO("Set attribute:", key, "to value:", value);
+    OMBREL_LOG_INFO("Set attribute:", key, "to value:", LoggableSettingValue(key, value));
   }
 }
 

@@ -32,6 +32,19 @@ std::string EscapeBackticks(const std::string& text) { return DoubleEvery(text, 
 
 std::string EscapeSingleQuotes(const std::string& text) { return DoubleEvery(text, '\''); }
 
+std::string MaskUrlUserinfo(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string masked(url.substr(0, start));
+  masked += "*****";
+  masked += url.substr(start + at);
+  return masked;
+}
+
 bool IsValidHttpsURL(const std::string& url) {
   static constexpr std::string_view kAllowed =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
@@ -41,13 +54,13 @@ bool IsValidHttpsURL(const std::string& url) {
   }
   for (std::size_t i = 0; i < url.size(); ++i) {
     if (kAllowed.find(url[i]) == std::string_view::npos) {
-      OMBREL_LOG_ERROR("Invalid character in URL at index " + std::to_string(i) + ": " + url);
+      OMBREL_LOG_ERROR("Invalid character in URL at index " + std::to_string(i) + ": " + MaskUrlUserinfo(url));
       return false;
     }
   }
   const std::size_t colon = url.find(':');
   if (colon == std::string::npos) {
-    OMBREL_LOG_ERROR("Invalid scheme in URL: " + url);
+    OMBREL_LOG_ERROR("Invalid scheme in URL: " + MaskUrlUserinfo(url));
     return false;
   }
   std::string scheme = url.substr(0, colon);
@@ -55,7 +68,7 @@ bool IsValidHttpsURL(const std::string& url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (scheme != "https") {
-    OMBREL_LOG_ERROR("Invalid scheme in URI: " + url);
+    OMBREL_LOG_ERROR("Invalid scheme in URI: " + MaskUrlUserinfo(url));
     return false;
   }
   return true;

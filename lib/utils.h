@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "logger.h"
@@ -15,8 +16,11 @@ std::string EncodeStringBase64(const std::string& bytes);
 std::string EscapeBackticks(const std::string& text);
 std::string EscapeSingleQuotes(const std::string& text);
 // True for text made of URL characters whose scheme is https (any case); logs
-// the reason at ERROR otherwise.
+// the reason at ERROR otherwise, with the userinfo masked.
 bool IsValidHttpsURL(const std::string& url);
+// The URL as it may be logged: a userinfo ("user:password@" before the host)
+// becomes "*****@". Without "://" the text is taken as starting at the host.
+std::string MaskUrlUserinfo(std::string_view url);
 
 // Copies `out_string` to the application's out buffer after a connect that
 // returned `rc`: nothing when rc is SQL_ERROR; lengths count bytes (narrow) or
