@@ -222,7 +222,20 @@ const std::vector<std::string>& DsnKeywords() {
   return keywords;
 }
 
-AttributeMap CreateAttrFromDSN(const std::string& dsn) { return CreateAttrFromDSN(dsn, &ReadDsnAttribute); }
+AttributeMap CreateAttrFromDSN(const std::string& dsn) {
+  if (dsn.empty()) return AttributeMap();
+  // The section's key names come in one installer call; only the keywords it
+  // holds are read, so a connect reads the file once plus once per key the
+  // data source sets, not once per keyword the driver knows.
+  const std::optional<std::vector<std::string>> names = ReadDsnKeyNames(dsn);
+  if (!names) return CreateAttrFromDSN(dsn, &ReadDsnAttribute);
+  AttributeMap present;
+  for (const std::string& name : *names) present.emplace(name, std::string());
+  return CreateAttrFromDSN(dsn, [&present](const std::string& section, std::string_view key, std::string_view def) {
+    if (present.find(key) == present.end()) return std::string(def);
+    return ReadDsnAttribute(section, key, def);
+  });
+}
 
 AttributeMap CreateAttrFromDSN(const std::string& dsn, const DsnReader& reader) {
   OMBREL_LOG_DEBUG("Loading connection attributes from DSN:", dsn);

@@ -1,4 +1,5 @@
 #include "connection_string_parser.h"
+#include "driver_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,15 @@ TEST(DataSourceReader, OdbcIniThroughTheInstallerLibrary) {
   ReadSettingsFromDsn(store, "mydsn");
   EXPECT_EQ(store.GetParameter("Schema"), "dsn_schema");
   EXPECT_TRUE(store.IsParamMissing("Catalog"));  // no defaults here
+}
+
+TEST(DataSourceReader, KeyNamesOfASectionInOneCall) {
+  TempOdbcIni ini("[other]\nSchema = x\n[mydsn]\nWorkgroup = w\nnvxregion = r\nNotAKeyword = 1\n");
+  EXPECT_EQ(ReadDsnKeyNames("mydsn"), (std::vector<std::string>{"Workgroup", "nvxregion", "NotAKeyword"}));
+  EXPECT_EQ(ReadDsnKeyNames("nosuchdsn"), std::vector<std::string>{});
+  // Only the keywords the section holds are read, matched in any case.
+  EXPECT_EQ(Plain(CreateAttrFromDSN("mydsn")),
+            (std::map<std::string, std::string>{{"NvxRegion", "r"}, {"Workgroup", "w"}}));
 }
 
 TEST(DataSourceReader, ValuesAroundTheReaderBufferSize) {
