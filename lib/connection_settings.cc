@@ -216,21 +216,21 @@ void ConnectionSettings::SetOdbcVersion(std::int64_t version) {
 }
 
 void ConnectionSettings::Merge(const ConnectionSettings& other) {
-  if (&other == this) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  AttributeMap copy;
-  {
-    std::lock_guard<std::mutex> other_lock(other.mutex_);
-    copy = other.values_;
-  }
-  for (auto& [key, value] : copy) {
-    OMBREL_LOG_TRACE("Override parameter", key);
-    Assign(values_, key, std::move(value));
-  }
+  MergeIf(other, [](const std::string&) { return true; });
 }
 
 void ConnectionSettings::MergeAttempt(const ConnectionSettings& other, const AttributeMap& supplied,
                                       AttributeMap& given) {
+  MergeIf(other, [&](const std::string& key) {
+    if (supplied.find(key) != supplied.end()) {
+      given.insert_or_assign(key, std::string());
+      return true;
+    }
+    return given.find(key) == given.end();  // a default does not undo an earlier attempt's key
+  });
+}
+
+void ConnectionSettings::MergeIf(const ConnectionSettings& other, const std::function<bool(const std::string&)>& take) {
   if (&other == this) return;
   std::lock_guard<std::mutex> lock(mutex_);
   AttributeMap copy;
@@ -239,12 +239,8 @@ void ConnectionSettings::MergeAttempt(const ConnectionSettings& other, const Att
     copy = other.values_;
   }
   for (auto& [key, value] : copy) {
-    if (supplied.find(key) != supplied.end()) {
-      OMBREL_LOG_TRACE("Override parameter", key);
-      given.insert_or_assign(key, std::string());
-    } else if (given.find(key) != given.end()) {
-      continue;  // an earlier attempt gave it; a default does not undo that
-    }
+    if (!take(key)) continue;
+    OMBREL_LOG_TRACE("Override parameter", key);
     Assign(values_, key, std::move(value));
   }
 }

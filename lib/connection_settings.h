@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -177,6 +178,10 @@ class ConnectionSettings {
   std::optional<ombrel::engine::EngineVersion>& ResolvedEngineNoLock() { return resolved_engine_; }
 
  private:
+  // Copies the values of `other` whose key `take` accepts (called under this
+  // store's mutex).
+  void MergeIf(const ConnectionSettings& other, const std::function<bool(const std::string&)>& take);
+
   mutable std::mutex mutex_;
   AttributeMap values_;
   std::optional<ombrel::engine::EngineVersion> resolved_engine_;
