@@ -39,7 +39,10 @@ class HandleRegistry {
   std::size_t Size() const;
 
  private:
-  static constexpr std::size_t kShards = 64;
+  // Enough for the threads an application calls from at once; a writer holds
+  // them all, so not so many that lock-order checkers (ThreadSanitizer tracks
+  // at most 64 held locks) lose count.
+  static constexpr std::size_t kShards = 16;
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
   };
