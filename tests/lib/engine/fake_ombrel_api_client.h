@@ -47,7 +47,8 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   ScriptedReply workgroup_default =
       Answer(R"({"WorkGroup":{"Name":"primary","Configuration":{"EngineVersion":)"
              R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})");
-  std::function<void()> on_start;  // runs inside StartQueryExecution (to move a fake clock)
+  std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
+  std::function<void()> on_status;  // runs inside GetQueryExecution
 
   std::vector<Request> Requests(const std::string& operation = "") const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -66,6 +67,7 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   }
   Nvx::Ombrel::Model::GetQueryExecutionOutcome GetQueryExecution(
       const Nvx::Ombrel::Model::GetQueryExecutionRequest& request) override {
+    if (on_status) on_status();
     return Reply<Nvx::Ombrel::Model::GetQueryExecutionResult>(request, status_replies, status_default);
   }
   Nvx::Ombrel::Model::StopQueryExecutionOutcome StopQueryExecution(
