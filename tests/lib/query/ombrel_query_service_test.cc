@@ -6,12 +6,8 @@
 #include "query/ombrel_query_service.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +15,7 @@
 #include "../settings/test_support.h"
 #include "connection_settings.h"
 #include "log_capture.h"
+#include "outside_check.h"
 #include "query/query_context.h"
 
 namespace {
@@ -30,15 +27,6 @@ using ombrel::testing::Failure;
 using ombrel::testing::FakeOmbrelApiClient;
 using ombrel::testing::FakeSteadyClock;
 using ombrel::testing::State;
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 class QueryServiceTest : public ::testing::Test {
  protected:
@@ -121,24 +109,14 @@ TEST_F(QueryServiceTest, StartBodiesAsPythonReadsThem) {
   run(R"({"QueryString":"SELECT 1","ClientRequestToken":"*","QueryExecutionContext":)"
       R"({"Database":"s","Catalog":"NvxDataCatalog"},"ResultConfiguration":{},"WorkGroup":"primary"})");
 
-  const std::filesystem::path input =
-      std::filesystem::temp_directory_path() / ("ombrel_start_bodies_" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream out(input);
-    for (const auto& [expected, actual] : cases) {
-      out << "{\"expected\": " << JsonString(expected) << ", \"actual\": " << JsonString(actual) << "}\n";
-    }
+  std::string lines;
+  for (const auto& [expected, actual] : cases) {
+    lines += "{\"expected\": " + ombrel::testing::JsonString(expected) +
+             ", \"actual\": " + ombrel::testing::JsonString(actual) + "}\n";
   }
-  const std::string script = std::string(OMBREL_QUERY_TEST_DIR) + "/check_start_body.py";
-  FILE* pipe = ::popen(("/usr/bin/python3 '" + script + "' < '" + input.string() + "' 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  std::filesystem::remove(input);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const ombrel::testing::OracleVerdict verdict = ombrel::testing::RunOracle(
+      "/usr/bin/python3 '" + std::string(OMBREL_QUERY_TEST_DIR) + "/check_start_body.py' < {cases}", lines);
+  EXPECT_EQ(verdict.exit_status, 0) << verdict.output;
   EXPECT_EQ(context.query_id, "q-1");
 }
 
@@ -182,6 +160,18 @@ TEST_F(QueryServiceTest, AQuerySucceededAtOnceCostsOnePollAndNoSleep) {
   service.ExecuteQuery(context);
   EXPECT_EQ(client.Requests("GetQueryExecution").size(), 1u);
   EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(QueryServiceTest, AnswersWithoutAKnownStateKeepThePollGoing) {
+  for (const char* body : {"{}", "not json", R"({"QueryExecution":[]})", R"({"QueryExecution":{"Status":{}}})",
+                           R"({"QueryExecution":{"Status":{"State":5}}})",
+                           R"({"QueryExecution":{"Status":{"State":"PAUSED"}}})"}) {
+    client.status_replies.push_back(Answer(body));
+  }
+  client.status_replies.push_back(State("SUCCEEDED"));
+  service.ExecuteQuery(context);
+  EXPECT_EQ(client.Requests("GetQueryExecution").size(), 7u);
+  EXPECT_EQ(context.statement_type, "SELECT");  // no substatement type: the text's classification
 }
 
 TEST_F(QueryServiceTest, QueriesThatFailOnTheService) {

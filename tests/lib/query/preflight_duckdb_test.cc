@@ -3,32 +3,16 @@
 // DuckDB and describes the same columns as the query itself.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/engine_profile.h"
+#include "outside_check.h"
 #include "query/syntax/sql_dialect.h"
 #include "query/utils.h"
 
 namespace {
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 TEST(DuckDbPreflight, PreflightTextsReturnTheQuerysColumnsAndNoRows) {
   const std::filesystem::path duckdb_dir = std::filesystem::path(OMBREL_QUERY_TEST_DIR) / "syntax" / "duckdb_check";
@@ -49,24 +33,15 @@ TEST(DuckDbPreflight, PreflightTextsReturnTheQuerysColumnsAndNoRows) {
     const std::string escaped = GetEscapedQuery(query, true, *v4.dialect).text;
     EXPECT_TRUE(IsSelectTypeQuery(GetQueryType(escaped, *v4.dialect))) << query;
     const std::string preflight = std::string(v4.prepared_statement_comment_prefix) + WrapQueryWithLimitClause(escaped);
-    json += std::string(json.size() > 1 ? "," : "") + "{\"query\": " + JsonString(escaped) +
-            ", \"preflight\": " + JsonString(preflight) + "}";
+    json += std::string(json.size() > 1 ? "," : "") + "{\"query\": " + ombrel::testing::JsonString(escaped) +
+            ", \"preflight\": " + ombrel::testing::JsonString(preflight) + "}";
   }
   json += "]";
-  const std::filesystem::path cases =
-      std::filesystem::temp_directory_path() / ("ombrel_preflight_" + std::to_string(::getpid()) + ".json");
-  std::ofstream(cases) << json;
-  const std::string command = "NODE_PATH='" + (duckdb_dir / "node_modules").string() + "' node '" +
-                              OMBREL_QUERY_TEST_DIR + "/preflight_check.js' '" + cases.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  std::filesystem::remove(cases);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const ombrel::testing::OracleVerdict verdict =
+      ombrel::testing::RunOracle("NODE_PATH='" + (duckdb_dir / "node_modules").string() + "' node '" +
+                                     OMBREL_QUERY_TEST_DIR + "/preflight_check.js' {cases}",
+                                 json);
+  EXPECT_EQ(verdict.exit_status, 0) << verdict.output;
 }
 
 }  // namespace
