@@ -82,6 +82,18 @@ ResultStorage StorageOf(const Nvx::Ombrel::Model::WorkGroupConfiguration& config
              : CustomerBucket;
 }
 
+bool OpensFallbackFirst(const ResultRoute& route, const QueryContext& context) {
+  return route.fallback.has_value() && context.encryption_option == QueryContext::kEncryptionCseKms;
+}
+
+bool FallbackPermitted(const ResultRoute& route, int native_error) {
+  if (!route.fallback) return false;
+  if (native_error == kAccessDeniedNativeError) return true;
+  return route.fallback_on_not_found &&
+         (native_error == kResourceNotFoundNativeError || native_error == kNoSuchBucketNativeError ||
+          native_error == kNoSuchKeyNativeError);
+}
+
 const ResultRoute& ResultRouteTable::Resolve(std::string_view value, ResultStorage storage,
                                              TransportAvailability available) const {
   if (value.empty()) value = "auto";

@@ -50,6 +50,20 @@ struct ResultRoute {
   bool fallback_on_not_found;
 };
 
+// Native errors of object-storage read failures that a route's fallback may answer.
+inline constexpr int kAccessDeniedNativeError = 15;
+inline constexpr int kResourceNotFoundNativeError = 16;
+inline constexpr int kNoSuchBucketNativeError = 141;
+inline constexpr int kNoSuchKeyNativeError = 142;
+
+// Whether the route's fallback is opened in place of its transport from the
+// start: client-side-encrypted results are read through the fallback.
+bool OpensFallbackFirst(const ResultRoute& route, const QueryContext& context);
+// Whether a failure of the route's transport with this native error may be
+// answered by opening its fallback: access denied always, not found only where
+// the route allows it.
+bool FallbackPermitted(const ResultRoute& route, int native_error);
+
 class ResultRouteTable {
  public:
   constexpr ResultRouteTable(const ResultRoute* first, const ResultRoute* last, bool accepts_legacy_fetcher_toggles)

@@ -99,6 +99,23 @@ TEST(ResultRoutes, ResolveFailures) {
                      "HYC00", "Option 'ResultFetcher' value 'auto' is not supported.");
 }
 
+TEST(ResultRoutes, WhenTheFallbackServes) {
+  const ResultRoute& v3_bucket = kV3ResultRouteTable.Resolve("auto", CustomerBucket, All);
+  const ResultRoute& v4_bucket = kV4ResultRouteTable.Resolve("auto", CustomerBucket, All);
+  const ResultRoute& v4_zib = kV4ResultRouteTable.Resolve("Zib", CustomerBucket, All);
+  for (const int native : {15, 16, 141, 142}) EXPECT_TRUE(FallbackPermitted(v3_bucket, native)) << native;
+  EXPECT_FALSE(FallbackPermitted(v3_bucket, 0));
+  EXPECT_TRUE(FallbackPermitted(v4_bucket, 15));
+  EXPECT_FALSE(FallbackPermitted(v4_bucket, 16));
+  EXPECT_FALSE(FallbackPermitted(v4_zib, 15));
+  QueryContext context;
+  context.encryption_option = QueryContext::kEncryptionSseKms;
+  EXPECT_FALSE(OpensFallbackFirst(v4_bucket, context));
+  context.encryption_option = QueryContext::kEncryptionCseKms;
+  EXPECT_TRUE(OpensFallbackFirst(v4_bucket, context));
+  EXPECT_FALSE(OpensFallbackFirst(v4_zib, context));
+}
+
 TEST(ResultRoutes, SupportsAndSupportedFetchers) {
   EXPECT_EQ(kV4ResultRouteTable.SupportedFetchers(std::nullopt, All),
             "auto, GetQueryResultStream, GetQueryResults, Zib");
