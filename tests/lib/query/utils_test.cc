@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "driver.h"
 #include "engine/engine_profile.h"
 #include "log_capture.h"
 #include "query/query_context.h"
@@ -95,6 +96,17 @@ TEST(Classification, StatementTypeNames) {
       EXPECT_STREQ(e.what(), "Invalid query type.");
     }
   }
+}
+
+TEST(Classification, AnUnknownTypeNameFailsWithHY000AtTheCallBoundary) {
+  struct Handle : DiagnosticManager {};
+  Handle handle;
+  auto op = [](Handle&) -> SQLRETURN { return ResultHasUpdateCount(std::string("SHOW TABLES")) ? 1 : 0; };
+  EXPECT_EQ(Driver::instance().InvokeNoThrow(op, std::ref(handle), true), SQL_ERROR);
+  StatusRecord record;
+  ASSERT_EQ(handle.CopyRecord(1, record), SQL_SUCCESS);
+  EXPECT_EQ(record.sql_state, "HY000");
+  EXPECT_EQ(record.message_text, "Invalid query type.");
 }
 
 TEST(Classification, UpdateCounts) {
