@@ -63,7 +63,8 @@ JsonValue QueryExecutionContext::Jsonize() const {
 }
 
 EncryptionConfiguration::EncryptionConfiguration(JsonView json) {
-  if (json.ValueExists("EncryptionOption")) SetEncryptionOption(EncryptionOptionFromName(json.GetString("EncryptionOption")));
+  if (json.ValueExists("EncryptionOption"))
+    SetEncryptionOption(EncryptionOptionFromName(json.GetString("EncryptionOption")));
   if (json.ValueExists("KmsKey")) SetKmsKey(json.GetString("KmsKey"));
 }
 
@@ -148,7 +149,8 @@ QueryExecution::QueryExecution(JsonView json)
     : query_execution_id_(StringOr(json, "QueryExecutionId")),
       statement_type_(StatementTypeFromName(StringOr(json, "StatementType"))),
       substatement_type_(StringOr(json, "SubstatementType")) {
-  if (json.ValueExists("ResultConfiguration")) result_configuration_ = ResultConfiguration(json.GetObject("ResultConfiguration"));
+  if (json.ValueExists("ResultConfiguration"))
+    result_configuration_ = ResultConfiguration(json.GetObject("ResultConfiguration"));
   if (json.ValueExists("Status")) status_ = QueryExecutionStatus(json.GetObject("Status"));
   if (json.ValueExists("Statistics")) {
     const JsonView statistics = json.GetObject("Statistics");

@@ -35,9 +35,8 @@ std::int64_t WholeMilliseconds(std::chrono::steady_clock::duration d) {
 }
 
 [[noreturn]] void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error, const char* sqlstate) {
-  OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() +
-                   ", ErrorType: " + std::to_string(static_cast<int>(error.GetErrorType())) +
-                   ", ExceptionMessage: " + error.GetMessage(),
+  OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
+                   std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
                sqlstate, SQL_ERROR, 0);
 }
 
@@ -152,7 +151,8 @@ void OmbrelQueryService::ExecuteQuery(QueryContext& context) {
   const StartQueryExecutionOutcome outcome = client_.StartQueryExecution(request);
   if (!outcome.IsSuccess()) {
     const Nvx::Ombrel::OmbrelError& error = outcome.GetError();
-    ThrowOnFailureResponse(error, error.GetErrorType() == Nvx::Ombrel::OmbrelErrors::INVALID_REQUEST ? "42000" : "HY000");
+    ThrowOnFailureResponse(error,
+                           error.GetErrorType() == Nvx::Ombrel::OmbrelErrors::INVALID_REQUEST ? "42000" : "HY000");
   }
   context.query_id = outcome.GetResult().GetQueryExecutionId();
   context.paging_token.clear();
@@ -175,9 +175,9 @@ void OmbrelQueryService::BuildEncryptionConfiguration(ResultConfiguration& confi
     has_key = false;
   } else {
     // Never start a query unencrypted that the user asked to encrypt.
-    OMBREL_THROW("Unsupported ZibOutputEncOption value '" + text +
-                     "'. Supported values: NOT_SET, SSE_ZIB, SSE_KMS, CSE_KMS.",
-                 "HY000", SQL_ERROR, 0);
+    OMBREL_THROW(
+        "Unsupported ZibOutputEncOption value '" + text + "'. Supported values: NOT_SET, SSE_ZIB, SSE_KMS, CSE_KMS.",
+        "HY000", SQL_ERROR, 0);
   }
   EncryptionConfiguration encryption;
   if (has_key) encryption.SetKmsKey(settings_.GetParameter("ZibOutputEncKMSKey"));
@@ -261,8 +261,9 @@ void OmbrelQueryService::SaveQueryInformation(QueryContext& context, const Query
   const EncryptionConfiguration& encryption = result.GetEncryptionConfiguration();
   const bool has_encryption = result.EncryptionConfigurationHasBeenSet();
   context.has_encryption_option = has_encryption && encryption.EncryptionOptionHasBeenSet();
-  context.encryption_option = context.has_encryption_option ? static_cast<std::uint32_t>(encryption.GetEncryptionOption())
-                                                            : QueryContext::kEncryptionNotSet;
+  context.encryption_option = context.has_encryption_option
+                                  ? static_cast<std::uint32_t>(encryption.GetEncryptionOption())
+                                  : QueryContext::kEncryptionNotSet;
   context.has_encryption_key = has_encryption && encryption.KmsKeyHasBeenSet();
   context.encryption_key = context.has_encryption_key ? encryption.GetKmsKey() : std::string();
   context.service_substatement_type = execution.GetSubstatementType();
@@ -289,8 +290,8 @@ void OmbrelQueryService::StopQueryExecution(const std::string& query_id) {
     request.SetQueryExecutionId(query_id);
     const StopQueryExecutionOutcome outcome = client_.StopQueryExecution(request);
     if (!outcome.IsSuccess()) {
-      OMBREL_LOG_WARN("StopQueryExecution failed, Query ID:", query_id, "ExceptionMessage:",
-                      outcome.GetError().GetMessage());
+      OMBREL_LOG_WARN("StopQueryExecution failed, Query ID:", query_id,
+                      "ExceptionMessage:", outcome.GetError().GetMessage());
     }
   } catch (const std::exception& e) {
     OMBREL_LOG_WARN("StopQueryExecution failed, Query ID:", query_id, "ExceptionMessage:", e.what());

@@ -21,7 +21,9 @@ using ombrel::testing::ExpectSqlException;
 using ombrel::testing::Failure;
 using ombrel::testing::FakeOmbrelApiClient;
 
-std::string WorkGroupAnswer(const std::string& members) { return R"({"WorkGroup":{"Configuration":{)" + members + "}}}"; }
+std::string WorkGroupAnswer(const std::string& members) {
+  return R"({"WorkGroup":{"Configuration":{)" + members + "}}}";
+}
 
 class Router : public ::testing::Test {
  protected:

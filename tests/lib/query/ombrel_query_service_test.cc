@@ -163,9 +163,9 @@ TEST_F(QueryServiceTest, AQuerySucceededAtOnceCostsOnePollAndNoSleep) {
 }
 
 TEST_F(QueryServiceTest, AnswersWithoutAKnownStateKeepThePollGoing) {
-  for (const char* body : {"{}", "not json", R"({"QueryExecution":[]})", R"({"QueryExecution":{"Status":{}}})",
-                           R"({"QueryExecution":{"Status":{"State":5}}})",
-                           R"({"QueryExecution":{"Status":{"State":"PAUSED"}}})"}) {
+  for (const char* body :
+       {"{}", "not json", R"({"QueryExecution":[]})", R"({"QueryExecution":{"Status":{}}})",
+        R"({"QueryExecution":{"Status":{"State":5}}})", R"({"QueryExecution":{"Status":{"State":"PAUSED"}}})"}) {
     client.status_replies.push_back(Answer(body));
   }
   client.status_replies.push_back(State("SUCCEEDED"));
@@ -325,8 +325,8 @@ TEST(QueryPollingBackoff, IntervalsFromTheSettings) {
     const char* max;
     std::vector<std::int64_t> intervals;
   } cases[] = {
-      {"100", "", "", {100, 125, 156, 195, 244, 305, 381, 477, 596, 745, 931, 1164, 1455, 1819, 2274, 2842, 3553,
-                       4441, 5000, 5000}},
+      {"100", "", "", {100, 125,  156,  195,  244,  305,  381,  477,  596,  745,
+                       931, 1164, 1455, 1819, 2274, 2842, 3553, 4441, 5000, 5000}},
       {"0", "", "", {1, 1, 2, 2, 2, 3, 4, 5}},
       {"-5", "2", "", {1, 2, 4, 8}},
       {"100", "0.5", "", {100, 125}},

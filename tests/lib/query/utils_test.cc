@@ -160,7 +160,8 @@ TEST(Classification, MetadataWrapper) {
 }
 
 TEST(Classification, EscapedQueryCarriesMarkers) {
-  const ombrel::query::syntax::ProcessedQuery p = GetEscapedQuery("SELECT ? , {fn UCASE(?)}", true, Dialect(EngineVersion::V4));
+  const ombrel::query::syntax::ProcessedQuery p =
+      GetEscapedQuery("SELECT ? , {fn UCASE(?)}", true, Dialect(EngineVersion::V4));
   EXPECT_EQ(p.parameter_count, 2u);
   EXPECT_EQ(GetEscapedQuery("SELECT {fn UCASE('a')}", false, Dialect(EngineVersion::V4)).text,
             "SELECT {fn UCASE('a')}");
