@@ -64,24 +64,27 @@ EngineVersion RequireEngineByVersionString(std::string_view text, std::string_vi
                      "HY000", SQL_ERROR, 0);
 }
 
-bool EngineProfile::declared_text_reports_wide_octets() const {
+namespace {
+
+// One flag per engine; an engine value outside the enumeration fails naming `context`.
+bool PerEngineFlag(EngineVersion version, bool v3, bool v4, const char* context) {
   switch (version) {
     case EngineVersion::V3:
-      return true;
+      return v3;
     case EngineVersion::V4:
-      return false;
+      return v4;
   }
-  ThrowUnhandledEngineVersion("declared-length octet length");
+  ThrowUnhandledEngineVersion(context);
+}
+
+}  // namespace
+
+bool EngineProfile::declared_text_reports_wide_octets() const {
+  return PerEngineFlag(version, true, false, "declared-length octet length");
 }
 
 bool EngineProfile::statement_caches_wide_reads() const {
-  switch (version) {
-    case EngineVersion::V3:
-      return true;
-    case EngineVersion::V4:
-      return false;
-  }
-  ThrowUnhandledEngineVersion("statement wide read cache");
+  return PerEngineFlag(version, true, false, "statement wide read cache");
 }
 
 void ThrowUnhandledEngineVersion(const std::string& context) {
