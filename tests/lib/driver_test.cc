@@ -177,8 +177,8 @@ TEST(HandleRegistryTest, EntriesAndTheirLifetime) {
   HandleRegistry registry;
   int a = 0;
   int b = 0;
-  registry.Insert(&a, {1, nullptr, &a});
-  registry.Insert(&a, {3, nullptr, &b});  // a value already present keeps its entry
+  registry.Insert(&a, {1, nullptr, &a, nullptr});
+  registry.Insert(&a, {3, nullptr, &b, nullptr});  // a value already present keeps its entry
   ASSERT_TRUE(registry.Find(&a).has_value());
   EXPECT_EQ(registry.Find(&a)->index, 1);
   EXPECT_EQ(registry.Find(&a)->object, &a);
@@ -201,7 +201,7 @@ TEST(HandleRegistryTest, MoreThreadsThanShardsSeeEveryRegistration) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
         int& mine = objects[static_cast<std::size_t>(t)];
-        registry.Insert(&mine, {t % 4, nullptr, &mine});
+        registry.Insert(&mine, {t % 4, nullptr, &mine, nullptr});
         std::optional<HandleRegistry::Entry> found = registry.Find(&mine);
         if (!found || found->index != t % 4 || found->object != &mine) failed = true;
         registry.Erase(&mine);
