@@ -24,13 +24,20 @@ inline constexpr std::int32_t kZibNotClassified = 100;
 
 class ZibObjectReadError : public SqlException {
  public:
+  // The SQLSTATE of the second constructor, spelled out at the call so that a
+  // text argument never selects that constructor by accident.
+  struct SqlState {
+    explicit SqlState(const char* state) : code(state) {}
+    const char* code;
+  };
+
   // A refused store operation: HY000, "Cannot read the result object
   // zib://<bucket>/<key> (<operation>, HTTP <status>): <detail>".
   ZibObjectReadError(const ZibContext& context, const std::string& operation, const std::string& detail,
                      std::int32_t http_status, std::int32_t error_kind, bool retryable);
   // The message is "Cannot read the result object zib://<bucket>/<key>"
   // followed by `detail`.
-  ZibObjectReadError(const ZibContext& context, const std::string& detail, const char* sql_state,
+  ZibObjectReadError(const ZibContext& context, const std::string& detail, SqlState sql_state,
                      std::int32_t error_kind, std::int32_t http_status, bool retryable);
   // A fault found by the reader itself: 08S01, kind 100, status 0, not retryable.
   ZibObjectReadError(const ZibContext& context, const std::string& text);
