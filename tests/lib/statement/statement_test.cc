@@ -225,6 +225,29 @@ TEST_F(StatementTest, ObjectReadFailuresFallBackByErrorKind) {
   EXPECT_EQ(d.message, "Cannot read the result object zib://B/K: throttled [Query ID: q-3]");
 }
 
+TEST(ZibObjectReadErrorTest, MessagesAndFields) {
+  const ZibContext where{"bucket", "dir/key.csv", 0, 0};
+  const ZibObjectReadError refused(where, "HeadObject", "NotFound: gone", 404, 16, false);
+  EXPECT_EQ(refused.GetSqlState(), "HY000");
+  EXPECT_STREQ(refused.what(),
+               "Cannot read the result object zib://bucket/dir/key.csv (HeadObject, HTTP 404): NotFound: gone");
+  EXPECT_EQ(refused.GetDetail(), " (HeadObject, HTTP 404): NotFound: gone");
+  EXPECT_EQ(refused.GetErrorKind(), 16);
+  EXPECT_EQ(refused.GetHttpStatus(), 404);
+  EXPECT_EQ(refused.GetNativeError(), 0);
+  EXPECT_EQ(refused.GetReturnCode(), SQL_ERROR);
+  const ZibObjectReadError found(where, "short read");
+  EXPECT_EQ(found.GetSqlState(), "08S01");
+  EXPECT_STREQ(found.what(), "Cannot read the result object zib://bucket/dir/key.csv: short read");
+  EXPECT_EQ(found.GetErrorKind(), 100);
+  EXPECT_EQ(found.GetHttpStatus(), 0);
+  EXPECT_FALSE(found.IsRetryable());
+  EXPECT_EQ(found.GetNativeError(), 0);
+  const ZibObjectReadError throttled(where, ": SlowDown", ZibObjectReadError::SqlState("HY000"), 100, 503, true);
+  EXPECT_TRUE(throttled.IsRetryable());
+  EXPECT_STREQ(throttled.what(), "Cannot read the result object zib://bucket/dir/key.csv: SlowDown");
+}
+
 TEST_F(StatementV3Test, NotFoundFallsBackWhereTheRouteAllowsIt) {
   results.update_count = 1;
   service->output_location = "zib://results/";
@@ -450,8 +473,17 @@ TEST_F(StatementTest, FreeingAStatementMidCallCancelsAndWaits) {
   service->SetMode(Mode::WaitForCancel);
   auto running = std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS); });
   service->AwaitEntered(1);
+  // A second call has found the statement and waits behind the first.
+  std::shared_ptr<HandleCalls> calls = Driver::instance().CallsOf(stmt);
+  ASSERT_NE(calls, nullptr);
+  auto waiting = std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("SELECT b"), SQL_NTS); });
+  while (calls->Active() < 2) std::this_thread::yield();
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  // Both calls ended before the statement went; the waiting one sent nothing.
+  EXPECT_EQ(calls->Active(), 0u);
   EXPECT_EQ(running.get(), SQL_ERROR);
+  EXPECT_EQ(waiting.get(), SQL_ERROR);
+  EXPECT_EQ(service->SentQueries().size(), 1u);
   EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_INVALID_HANDLE);
 }
