@@ -17,16 +17,58 @@
 
 namespace {
 
-void SetHeader(Descriptor* descriptor, int field, AttributeValue value) {
-  std::visit([&](const auto& v) { descriptor->GetHeader().SetAttribute(field, v); }, value);
+// The attributes that are header fields of one of the statement's descriptors.
+struct DescriptorAttribute {
+  enum Form { Pointer, Size, BindType };  // stored as void*, 64-bit and 32-bit values
+  SQLINTEGER attribute;
+  int kind;
+  int field;
+  Form form;
+};
+
+constexpr DescriptorAttribute kDescriptorAttributes[] = {
+    {SQL_ATTR_ROW_BIND_TYPE, SQL_ATTR_APP_ROW_DESC, SQL_DESC_BIND_TYPE, DescriptorAttribute::BindType},
+    {SQL_ATTR_PARAM_BIND_OFFSET_PTR, SQL_ATTR_APP_PARAM_DESC, SQL_DESC_BIND_OFFSET_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_PARAM_BIND_TYPE, SQL_ATTR_APP_PARAM_DESC, SQL_DESC_BIND_TYPE, DescriptorAttribute::BindType},
+    {SQL_ATTR_PARAM_OPERATION_PTR, SQL_ATTR_APP_PARAM_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_PARAMS_PROCESSED_PTR, SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ROWS_PROCESSED_PTR,
+     DescriptorAttribute::Pointer},
+    // Checked at execution: arrays are refused only for a statement with markers.
+    {SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_APP_PARAM_DESC, SQL_DESC_ARRAY_SIZE, DescriptorAttribute::Size},
+    {SQL_ATTR_ROW_BIND_OFFSET_PTR, SQL_ATTR_APP_ROW_DESC, SQL_DESC_BIND_OFFSET_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_ROW_OPERATION_PTR, SQL_ATTR_APP_ROW_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_IMP_ROW_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_ROWS_FETCHED_PTR, SQL_ATTR_IMP_ROW_DESC, SQL_DESC_ROWS_PROCESSED_PTR, DescriptorAttribute::Pointer},
+    {SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_APP_ROW_DESC, SQL_DESC_ARRAY_SIZE, DescriptorAttribute::Size},
+};
+
+const DescriptorAttribute* FindDescriptorAttribute(SQLINTEGER attribute) {
+  for (const DescriptorAttribute& entry : kDescriptorAttributes) {
+    if (entry.attribute == attribute) return &entry;
+  }
+  return nullptr;
 }
 
-AttributeValue GetHeader(Descriptor* descriptor, int field) {
-  return descriptor->GetHeader().CopyAttributeVariant(field);
+void SetHeader(Descriptor* descriptor, const DescriptorAttribute& entry, SQLPOINTER value) {
+  const auto v = reinterpret_cast<std::uintptr_t>(value);
+  DescriptorHeader& header = descriptor->GetHeader();
+  switch (entry.form) {
+    case DescriptorAttribute::Pointer:
+      header.SetAttribute(entry.field, value);
+      return;
+    case DescriptorAttribute::Size:
+      header.SetAttribute(entry.field, static_cast<unsigned long>(v));
+      return;
+    case DescriptorAttribute::BindType:
+      header.SetAttribute(entry.field, static_cast<unsigned int>(v));
+      return;
+  }
 }
 
-// Bind types are 32-bit header fields; the attribute reads them widened.
-AttributeValue Widened(const AttributeValue& value) {
+// Bind types are 32-bit header fields; the attributes read them widened.
+AttributeValue GetHeader(Descriptor* descriptor, const DescriptorAttribute& entry) {
+  AttributeValue value = descriptor->GetHeader().CopyAttributeVariant(entry.field);
   if (const unsigned int* narrow = std::get_if<unsigned int>(&value)) return static_cast<unsigned long>(*narrow);
   return value;
 }
@@ -56,6 +98,10 @@ SQLRETURN Statement::StoreOnlySupportedValues(SQLINTEGER attribute, std::uint64_
 SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   SettleDescriptors();
+  if (const DescriptorAttribute* entry = FindDescriptorAttribute(attribute)) {
+    SetHeader(GetDescriptor(entry->kind), *entry, value);
+    return SQL_SUCCESS;
+  }
   const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
   switch (attribute) {
     case SQL_ATTR_CURSOR_SENSITIVITY:
@@ -74,9 +120,6 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_ASYNC_ENABLE:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_ON});
       return SubstituteUnsupportedValue(attribute, v, SQL_ASYNC_ENABLE_OFF);
-    case SQL_ATTR_ROW_BIND_TYPE:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_BIND_TYPE, static_cast<unsigned int>(v));
-      return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_TYPE:
       ValidateAttributeValueIsOneOf(
           attribute, v, {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC, SQL_CURSOR_STATIC});
@@ -106,40 +149,6 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_FALSE, SQL_TRUE});
       attributes_.SetAttribute(attribute, static_cast<unsigned long>(v));
       return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_BIND_OFFSET_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_BIND_TYPE:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_BIND_TYPE, static_cast<unsigned int>(v));
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_OPERATION_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_ARRAY_STATUS_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_STATUS_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_IMP_PARAM_DESC), SQL_DESC_ARRAY_STATUS_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_IMP_PARAM_DESC), SQL_DESC_ROWS_PROCESSED_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAMSET_SIZE:
-      // Checked at execution: arrays are refused only for a statement with markers.
-      SetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_ARRAY_SIZE, static_cast<unsigned long>(v));
-      return SQL_SUCCESS;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_BIND_OFFSET_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_ROW_OPERATION_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_ARRAY_STATUS_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_ROW_STATUS_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_IMP_ROW_DESC), SQL_DESC_ARRAY_STATUS_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-      SetHeader(GetDescriptor(SQL_ATTR_IMP_ROW_DESC), SQL_DESC_ROWS_PROCESSED_PTR, value);
-      return SQL_SUCCESS;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-      SetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_ARRAY_SIZE, static_cast<unsigned long>(v));
-      return SQL_SUCCESS;
     case 29:  // SQL_ATTR_ASYNC_STMT_EVENT
       ThrowAsyncNotificationNotSupported(attribute);
     case SQL_ATTR_APP_ROW_DESC:
@@ -163,10 +172,11 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
 void Statement::GetAttributes(GetOdbcAttributeRequest& request) {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   SettleDescriptors();
+  if (const DescriptorAttribute* entry = FindDescriptorAttribute(request.attribute)) {
+    request.value = GetHeader(GetDescriptor(entry->kind), *entry);
+    return;
+  }
   switch (request.attribute) {
-    case SQL_ATTR_ROW_BIND_TYPE:
-      request.value = Widened(GetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_BIND_TYPE));
-      return;
     case SQL_ROWSET_SIZE:
       request.value = static_cast<unsigned long>(attributes_.GetAttribute<unsigned int>(SQL_ROWSET_SIZE));
       return;
@@ -176,39 +186,6 @@ void Statement::GetAttributes(GetOdbcAttributeRequest& request) {
         OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
       }
       request.value = attributes_.CopyAttributeVariant(SQL_ATTR_ROW_NUMBER);
-      return;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_BIND_OFFSET_PTR);
-      return;
-    case SQL_ATTR_PARAM_BIND_TYPE:
-      request.value = Widened(GetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_BIND_TYPE));
-      return;
-    case SQL_ATTR_PARAM_OPERATION_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_ARRAY_STATUS_PTR);
-      return;
-    case SQL_ATTR_PARAM_STATUS_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_IMP_PARAM_DESC), SQL_DESC_ARRAY_STATUS_PTR);
-      return;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_IMP_PARAM_DESC), SQL_DESC_ROWS_PROCESSED_PTR);
-      return;
-    case SQL_ATTR_PARAMSET_SIZE:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_PARAM_DESC), SQL_DESC_ARRAY_SIZE);
-      return;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_BIND_OFFSET_PTR);
-      return;
-    case SQL_ATTR_ROW_OPERATION_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_ARRAY_STATUS_PTR);
-      return;
-    case SQL_ATTR_ROW_STATUS_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_IMP_ROW_DESC), SQL_DESC_ARRAY_STATUS_PTR);
-      return;
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_IMP_ROW_DESC), SQL_DESC_ROWS_PROCESSED_PTR);
-      return;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-      request.value = GetHeader(GetDescriptor(SQL_ATTR_APP_ROW_DESC), SQL_DESC_ARRAY_SIZE);
       return;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
