@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -222,6 +223,39 @@ TEST(ConcurrentStreamBuf, EndOfInputAndClosing) {
     EXPECT_EQ(std::char_traits<char>::eof(), stream.rdbuf()->sgetc());
     EXPECT_TRUE(stream.eof());
   }
+}
+
+// The reader closing the stream releases a writer waiting for room, with a failure.
+TEST(ConcurrentStreamBuf, ClosingReleasesABlockedWriter) {
+  ConcurrentStreamBuf buffer(4);
+  std::atomic<int> written{0};
+  std::promise<bool> writerBad;
+  std::future<bool> writerDone = writerBad.get_future();
+  std::thread writer([&] {
+    std::ostream out(&buffer);
+    for (int i = 0; i < 100 && out.good(); ++i) {
+      out.put('x');
+      ++written;
+    }
+    out.flush();
+    writerBad.set_value(out.bad());
+  });
+  while (written.load() < 8) {
+    std::this_thread::yield();
+  }
+  buffer.CloseStream();
+  const bool released = writerDone.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(released);
+  if (!released) {
+    buffer.SetEofInput();  // lets a stuck writer go so that the test ends
+  }
+  writer.join();
+  if (released) {
+    EXPECT_TRUE(writerDone.get());
+  }
+  EXPECT_LT(written.load(), 100);
+  EXPECT_EQ(-1, buffer.pubsync());
+  EXPECT_TRUE(buffer.WaitForDrain(1000));
 }
 
 TEST(ConcurrentStreamBuf, ZeroLengthBufferRefusesBytes) {
