@@ -132,6 +132,34 @@ TEST(Xml, BodiesMatchNestedElementsOfTheSameNameByDepth) {
               (std::vector<std::string>{"a=1<a>2</a><a/>3", "b=x"}));
     EXPECT_EQ(ChildBodies("<r><a><!-- </a> --><![CDATA[</a>]]>t</a></r>"),
               (std::vector<std::string>{"a=<!-- </a> --><![CDATA[</a>]]>t"}));
+    /* A same-named self-closing child with attributes opens nothing. */
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\"/></a><b>2</b></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\"/>", "b=2"}));
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\" />t<a\ty='2'/></a><b>2</b></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\" />t<a\ty='2'/>", "b=2"}));
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\"><a/></a></a></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\"><a/></a>"}));
+    /* The same documents when the children are skipped unread. */
+    for (const char *doc : {"<r><a><a x=\"1\"/></a><b>2</b></r>", "<r><a><a x=\"1\" /></a><b>2</b></r>"}) {
+        std::vector<std::string> names;
+        NodeFn skip = [&](nvx_xml_node *child) {
+            names.push_back(Str(nvx_xml_node_get_name(child)));
+            return NVX_OP_SUCCESS;
+        };
+        NodeFn root = [&](nvx_xml_node *node) { return nvx_xml_node_traverse(node, s_dispatch, &skip); };
+        EXPECT_EQ(Parse(doc, root), NVX_OP_SUCCESS) << doc;
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})) << doc;
+    }
+    /* The root read whole as a body. */
+    std::string root_body;
+    NodeFn as_body = [&](nvx_xml_node *node) {
+        nvx_byte_cursor body;
+        int rc = nvx_xml_node_as_body(node, &body);
+        root_body = Str(body);
+        return rc;
+    };
+    EXPECT_EQ(Parse("<a><a x=\"1\"/></a>", as_body), NVX_OP_SUCCESS);
+    EXPECT_EQ(root_body, "<a x=\"1\"/>");
 }
 
 TEST(Xml, UnprocessedChildrenAreSkippedWholeWithoutRecursion) {
@@ -221,9 +249,11 @@ TEST(Xml, Unescaping) {
         {"&#xZZ;", false, ""},
         {"&#x110000;", false, ""},
         {"&#;", false, ""},
-        // A reference cut off by the end of the text is replaced once; its name is not written out again.
-        {"x&lt", true, "x<"},
-        {"x&", false, ""},
+        // Without a ';' there is no reference: the text stays as written.
+        {"x&lt", true, "x&lt"},
+        {"x&", true, "x&"},
+        {"a&amp;b&lt", true, "a&b&lt"},
+        {"&lt x", true, "&lt x"},
     };
     for (const auto &c : cases) {
         Buf out(0);
