@@ -115,6 +115,27 @@ TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
         {"Thu, 05 Oct 2023 25:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
         {"Thu, 00 Oct 2023 14:48:00 GMT", NVX_DATE_FORMAT_AUTO_DETECT, false},
         {"Thu, 31 Oct 2023 23:59:59 GMT", NVX_DATE_FORMAT_AUTO_DETECT, true},
+        /* A day its month does not have. */
+        {"2023-02-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-02-29", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2024-02-29", NVX_DATE_FORMAT_ISO_8601, true},
+        {"2000-02-29T12:00:00Z", NVX_DATE_FORMAT_ISO_8601, true},
+        {"1900-02-29T12:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-04-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-12-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, true},
+        {"Thu, 31 Feb 2023 14:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
+        {"Sat, 31 Jun 2023 14:48:00 GMT", NVX_DATE_FORMAT_AUTO_DETECT, false},
+        {"Thu, 29 Feb 2024 14:48:00 GMT", NVX_DATE_FORMAT_RFC822, true},
+        /* Zone offsets within 23:59 either way. */
+        {"2023-10-05T14:48:00+99:99", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00+24:00", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00-00:60", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00+23:59", NVX_DATE_FORMAT_ISO_8601, true},
+        {"2023-10-05T14:48:00-2359", NVX_DATE_FORMAT_ISO_8601, true},
+        {"Thu, 05 Oct 2023 14:48:00 +9999", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 +2400", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 +12ab", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 -2359", NVX_DATE_FORMAT_RFC822, true},
     };
     for (const auto &c : cases) {
         nvx_date_time dt;
