@@ -105,9 +105,12 @@ TEST(Thread, StackSizesNamesAndManualJoin) {
         EXPECT_EQ(nvx_thread_get_detach_state(&thread), NVX_THREAD_JOIN_COMPLETED);
         EXPECT_EQ(probe.ran.load(), 1);
         EXPECT_GE(probe.stack_size, c.min_expected);
+#ifndef __SANITIZE_THREAD__
+        /* ThreadSanitizer's thread creation enlarges small stacks for its own use: no upper bound there. */
         if (c.requested) {
             EXPECT_LT(probe.stack_size, c.min_expected + 65536);
         }
+#endif
         /* The platform keeps 15 bytes of a name. */
         EXPECT_EQ(probe.name, "a-very-long-thr");
         nvx_thread_clean_up(&thread);
