@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <nvx/common/clock.h>
 #include <nvx/common/date_time.h>
 
@@ -137,6 +139,7 @@ TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
         {"Thu, 05 Oct 2023 14:48:00 +12ab", NVX_DATE_FORMAT_RFC822, false},
         {"Thu, 05 Oct 2023 14:48:00 -2359", NVX_DATE_FORMAT_RFC822, true},
     };
+    std::string input;
     for (const auto &c : cases) {
         nvx_date_time dt;
         int rc = Parse(c.text, c.format, &dt);
@@ -145,6 +148,27 @@ TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
             EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_DATE_STR) << c.text;
             EXPECT_EQ(dt.timestamp, 0) << c.text;
         }
+        input += std::string(c.format == NVX_DATE_FORMAT_ISO_8601 ? "iso" : "rfc") + "|" + c.text + "\n";
+    }
+    /*
+     * python3's datetime and email.utils agree, except that python has no leap second, takes a minute of 60 in an
+     * offset, and reads an unknown zone as no zone at all.
+     */
+    const std::vector<std::string> verdicts = PythonLines(
+        "import sys, datetime, email.utils\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    kind, text = line.split('|', 1)\n"
+        "    try:\n"
+        "        (datetime.datetime.fromisoformat if kind == 'iso' else email.utils.parsedate_to_datetime)(text)\n"
+        "        print('ok')\n"
+        "    except (ValueError, TypeError):\n"
+        "        print('refused')\n",
+        input, std::size(cases));
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const std::string text = cases[i].text;
+        const bool python_differs = text.find(":60Z") != std::string::npos || text.find("-00:60") != std::string::npos ||
+                                    text.find("+12ab") != std::string::npos;
+        EXPECT_EQ(verdicts[i] == "ok", python_differs ? !cases[i].ok : cases[i].ok) << text;
     }
 }
 

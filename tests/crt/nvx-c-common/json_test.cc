@@ -117,35 +117,22 @@ TEST(Json, DocumentsAgreeWithPythonJson) {
         R"({"empty":"","zero":0,"neg":-0.5,"big":12345678901234})",
         R"("just a string")",
     };
-    char dir_template[] = "/tmp/nvx_json_oracle_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    {
-        std::ofstream pairs(dir + "/pairs.txt");
-        for (const auto &doc : documents) {
-            nvx_json_value *value = Parse(doc);
-            ASSERT_NE(value, nullptr) << doc;
-            pairs << doc << "\n" << Print(value) << "\n";
-            nvx_json_value_destroy(value);
-        }
-        std::ofstream script(dir + "/oracle.py");
-        script << "import json, sys\n"
-                  "lines = open(sys.argv[1], encoding='utf-8').read().split('\\n')\n"
-                  "for i in range(0, len(lines) - 1, 2):\n"
-                  "    print('same' if json.loads(lines[i]) == json.loads(lines[i + 1]) else 'DIFFERENT ' + lines[i + 1])\n";
+    std::ostringstream pairs;
+    for (const auto &doc : documents) {
+        nvx_json_value *value = Parse(doc);
+        ASSERT_NE(value, nullptr) << doc;
+        pairs << doc << "\n" << Print(value) << "\n";
+        nvx_json_value_destroy(value);
     }
-    int exit_code = -1;
-    std::string output = RunAndCapture("python3 '" + dir + "/oracle.py' '" + dir + "/pairs.txt'", &exit_code);
-    unlink((dir + "/pairs.txt").c_str());
-    unlink((dir + "/oracle.py").c_str());
-    rmdir(dir.c_str());
-    ASSERT_EQ(exit_code, 0) << output;
-    std::istringstream lines(output);
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(line, "same") << documents[count];
+    const std::vector<std::string> verdicts = PythonLines(
+        "import json, sys\n"
+        "lines = open(sys.argv[1], encoding='utf-8').read().split('\\n')\n"
+        "for i in range(0, len(lines) - 1, 2):\n"
+        "    print('same' if json.loads(lines[i]) == json.loads(lines[i + 1]) else 'DIFFERENT ' + lines[i + 1])\n",
+        pairs.str(), documents.size());
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        EXPECT_EQ(verdicts[i], "same") << documents[i];
     }
-    EXPECT_EQ(count, documents.size());
 }
 
 /*
@@ -219,41 +206,28 @@ TEST(Json, ParsingTakesExactlyOneValidValue) {
     nvx_json_value_destroy(nested);
     EXPECT_EQ(Parse("[" + deep + "]"), nullptr);
 
-    char dir_template[] = "/tmp/nvx_json_strict_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    {
-        std::ofstream lines(dir + "/cases.txt");
-        static const char kHex[] = "0123456789abcdef";
-        for (const auto &c : cases) {
-            for (unsigned char byte : c.text) {
-                lines << kHex[byte >> 4] << kHex[byte & 15];
-            }
-            lines << "\n";
+    std::ostringstream lines;
+    static const char kHex[] = "0123456789abcdef";
+    for (const auto &c : cases) {
+        for (unsigned char byte : c.text) {
+            lines << kHex[byte >> 4] << kHex[byte & 15];
         }
-        std::ofstream script(dir + "/oracle.py");
-        script << "import json, sys\n"
-                  "def refuse(name): raise ValueError(name)\n"
-                  "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
-                  "    try:\n"
-                  "        json.loads(bytes.fromhex(line).decode('utf-8'), parse_constant=refuse)\n"
-                  "        print('valid')\n"
-                  "    except ValueError:\n"
-                  "        print('invalid')\n";
+        lines << "\n";
     }
-    int exit_code = -1;
-    std::string output = RunAndCapture("python3 '" + dir + "/oracle.py' '" + dir + "/cases.txt'", &exit_code);
-    unlink((dir + "/cases.txt").c_str());
-    unlink((dir + "/oracle.py").c_str());
-    rmdir(dir.c_str());
-    ASSERT_EQ(exit_code, 0) << output;
-    std::istringstream verdicts(output);
-    size_t count = 0;
-    for (std::string verdict; std::getline(verdicts, verdict) && count < cases.size(); ++count) {
-        const Case &c = cases[count];
-        EXPECT_EQ(verdict == "valid", c.python_agrees ? c.valid : !c.valid) << c.text;
+    const std::vector<std::string> verdicts = PythonLines(
+        "import json, sys\n"
+        "def refuse(name): raise ValueError(name)\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    try:\n"
+        "        json.loads(bytes.fromhex(line).decode('utf-8'), parse_constant=refuse)\n"
+        "        print('valid')\n"
+        "    except ValueError:\n"
+        "        print('invalid')\n",
+        lines.str(), cases.size());
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(verdicts[i] == "valid", c.python_agrees ? c.valid : !c.valid) << c.text;
     }
-    EXPECT_EQ(count, cases.size());
 }
 
 /*

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <nvx/common/logging.h>
 #include <nvx/common/xml_parser.h>
 
@@ -160,6 +162,30 @@ TEST(Xml, BodiesMatchNestedElementsOfTheSameNameByDepth) {
     };
     EXPECT_EQ(Parse("<a><a x=\"1\"/></a>", as_body), NVX_OP_SUCCESS);
     EXPECT_EQ(root_body, "<a x=\"1\"/>");
+
+    /* python3's xml.etree reads the same children from these documents. */
+    const std::vector<std::string> documents = {
+        "<r><a><a x=\"1\"/></a><b>2</b></r>", "<r><a><a x=\"1\" />t<a\ty='2'/></a><b>2</b></r>",
+        "<r><a><a x=\"1\"><a/></a></a></r>", "<r><a>1<a>2</a><a/>3</a><b>x</b></r>"};
+    std::string input;
+    std::vector<std::string> ours;
+    for (const auto &doc : documents) {
+        input += doc + "\n";
+        std::string names;
+        NodeFn name_child = [&](nvx_xml_node *child) {
+            names += Str(nvx_xml_node_get_name(child)) + " ";
+            return NVX_OP_SUCCESS;
+        };
+        NodeFn root = [&](nvx_xml_node *node) { return nvx_xml_node_traverse(node, s_dispatch, &name_child); };
+        EXPECT_EQ(Parse(doc, root), NVX_OP_SUCCESS) << doc;
+        ours.push_back(names);
+    }
+    const std::vector<std::string> theirs = PythonLines(
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    print(''.join(child.tag + ' ' for child in ET.fromstring(line)))\n",
+        input, documents.size());
+    EXPECT_EQ(theirs, ours);
 }
 
 TEST(Xml, UnprocessedChildrenAreSkippedWholeWithoutRecursion) {
