@@ -216,6 +216,21 @@ void ConnectionSettings::SetOdbcVersion(std::int64_t version) {
 }
 
 void ConnectionSettings::Merge(const ConnectionSettings& other) {
+  MergeIf(other, [](const std::string&) { return true; });
+}
+
+void ConnectionSettings::MergeAttempt(const ConnectionSettings& other, const AttributeMap& supplied,
+                                      AttributeMap& given) {
+  MergeIf(other, [&](const std::string& key) {
+    if (supplied.find(key) != supplied.end()) {
+      given.insert_or_assign(key, std::string());
+      return true;
+    }
+    return given.find(key) == given.end();  // a default does not undo an earlier attempt's key
+  });
+}
+
+void ConnectionSettings::MergeIf(const ConnectionSettings& other, const std::function<bool(const std::string&)>& take) {
   if (&other == this) return;
   std::lock_guard<std::mutex> lock(mutex_);
   AttributeMap copy;
@@ -224,9 +239,17 @@ void ConnectionSettings::Merge(const ConnectionSettings& other) {
     copy = other.values_;
   }
   for (auto& [key, value] : copy) {
+    if (!take(key)) continue;
     OMBREL_LOG_TRACE("Override parameter", key);
     Assign(values_, key, std::move(value));
   }
+}
+
+std::optional<std::string_view> DefaultSettingValue(std::string_view key) noexcept {
+  for (const auto& [name, value] : kDefaults) {
+    if (EqualsIgnoreAsciiCase(name, key)) return value;
+  }
+  return std::nullopt;
 }
 
 void ConnectionSettings::UpgradeParameters() {

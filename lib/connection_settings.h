@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -143,6 +144,12 @@ class ConnectionSettings {
 
   // Copies every value of `other` into this store (empty values included).
   void Merge(const ConnectionSettings& other);
+  // Merges one connect attempt's settings into the connection's: a key in
+  // `supplied` (given by the attempt's string or data source) overwrites and is
+  // added to `given`; any other value of `other` (a built-in default) fills the
+  // key only when no attempt since the last release gave it, as listed in
+  // `given`. So repeated browse-connect calls keep what earlier calls gave.
+  void MergeAttempt(const ConnectionSettings& other, const AttributeMap& supplied, AttributeMap& given);
   // Turns the earlier result-fetcher toggles into a ResultFetcher value when
   // ResultFetcher is empty.
   void UpgradeParameters();
@@ -171,6 +178,10 @@ class ConnectionSettings {
   std::optional<ombrel::engine::EngineVersion>& ResolvedEngineNoLock() { return resolved_engine_; }
 
  private:
+  // Copies the values of `other` whose key `take` accepts (called under this
+  // store's mutex).
+  void MergeIf(const ConnectionSettings& other, const std::function<bool(const std::string&)>& take);
+
   mutable std::mutex mutex_;
   AttributeMap values_;
   std::optional<ombrel::engine::EngineVersion> resolved_engine_;
@@ -179,3 +190,5 @@ class ConnectionSettings {
 
 // When a source sets only UseSQLUnicodeTypes, copies it to UseWCharForStringTypes.
 AttributeMap NormalizeTovaroAliases(AttributeMap entries);
+// The built-in default of `key`, if it has one.
+std::optional<std::string_view> DefaultSettingValue(std::string_view key) noexcept;

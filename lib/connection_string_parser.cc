@@ -6,6 +6,7 @@
 
 #include "driver_settings.h"
 #include "logger.h"
+#include "utils.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ constexpr std::string_view kMaskedValue = "*****";
 constexpr std::array<std::string_view, 8> kSecretKeys = {
     "PWD", "ProxyPWD", "client_secret", "UID", "client_id", "web_identity_token", "ZibOutputEncKMSKey", "SessionToken",
 };
+
+bool EndsWithEndpointOverride(std::string_view key) noexcept {
+  constexpr std::string_view kSuffix = "EndpointOverride";
+  return key.size() >= kSuffix.size() && EqualsIgnoreAsciiCase(key.substr(key.size() - kSuffix.size()), kSuffix);
+}
 
 bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -216,7 +222,20 @@ const std::vector<std::string>& DsnKeywords() {
   return keywords;
 }
 
-AttributeMap CreateAttrFromDSN(const std::string& dsn) { return CreateAttrFromDSN(dsn, &ReadDsnAttribute); }
+AttributeMap CreateAttrFromDSN(const std::string& dsn) {
+  if (dsn.empty()) return AttributeMap();
+  // The section's key names come in one installer call; only the keywords it
+  // holds are read, so a connect reads the file once plus once per key the
+  // data source sets, not once per keyword the driver knows.
+  const std::optional<std::vector<std::string>> names = ReadDsnKeyNames(dsn);
+  if (!names) return CreateAttrFromDSN(dsn, &ReadDsnAttribute);
+  AttributeMap present;
+  for (const std::string& name : *names) present.emplace(name, std::string());
+  return CreateAttrFromDSN(dsn, [&present](const std::string& section, std::string_view key, std::string_view def) {
+    if (present.find(key) == present.end()) return std::string(def);
+    return ReadDsnAttribute(section, key, def);
+  });
+}
 
 AttributeMap CreateAttrFromDSN(const std::string& dsn, const DsnReader& reader) {
   OMBREL_LOG_DEBUG("Loading connection attributes from DSN:", dsn);
@@ -258,31 +277,52 @@ bool IsSecretSettingKey(std::string_view key) noexcept {
 }
 
 std::string LoggableSettingValue(std::string_view key, const std::string& value) {
-  return IsSecretSettingKey(key) ? std::string(kMaskedValue) : value;
+  if (IsSecretSettingKey(key)) return std::string(kMaskedValue);
+  // A URL may carry a password in its userinfo; an endpoint override may be
+  // written without its scheme.
+  if (value.find("://") != std::string::npos || EndsWithEndpointOverride(key)) {
+    return MaskUrlUserinfo(value);
+  }
+  return value;
 }
 
 void LogConnectionAttributes(const std::string& key, const std::string& value) {
   if (IsSecretSettingKey(key)) {
     OMBREL_LOG_INFO("Set attribute:", key, "to value: *****");
   } else {
-    OMBREL_LOG_INFO("Set attribute:", key, "to value:", value);
+    OMBREL_LOG_INFO("Set attribute:", key, "to value:", LoggableSettingValue(key, value));
   }
 }
 
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
-                                                                      AttributeMap* string_entries) {
-  return BuildConnectionSettingsFromString(connection_string, &ReadDsnAttribute, string_entries);
+                                                                      AttributeMap* string_entries,
+                                                                      AttributeMap* supplied_keys) {
+  return BuildConnectionSettingsFromString(connection_string, &ReadDsnAttribute, string_entries, supplied_keys);
 }
 
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
                                                                       const DsnReader& reader,
-                                                                      AttributeMap* string_entries) {
+                                                                      AttributeMap* string_entries,
+                                                                      AttributeMap* supplied_keys) {
   OMBREL_LOG_INFO("Building connection settings from connection string");
   AttributeMap entries = CreateAttrFromString(connection_string);
   AttributeMap dsn_entries;
   auto dsn = entries.find(std::string_view("DSN"));
   if (dsn != entries.end()) dsn_entries = CreateAttrFromDSN(dsn->second, reader);
   auto settings = std::make_unique<ConnectionSettings>(entries, dsn_entries);
+  if (supplied_keys != nullptr) {
+    supplied_keys->clear();
+    const AttributeMap given_by_string = NormalizeTovaroAliases(entries);
+    const AttributeMap given_by_dsn = NormalizeTovaroAliases(dsn_entries);
+    for (const auto& [key, value] : settings->GetAllParameters()) {
+      const std::optional<std::string_view> fallback = DefaultSettingValue(key);
+      // A key the settings derived from another (an alias) differs from its
+      // default without being named by either source.
+      if (given_by_string.count(key) != 0 || given_by_dsn.count(key) != 0 || !fallback || *fallback != value) {
+        supplied_keys->emplace(key, std::string());
+      }
+    }
+  }
   if (string_entries != nullptr) *string_entries = std::move(entries);
   return settings;
 }

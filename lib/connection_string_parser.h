@@ -37,12 +37,17 @@ std::string LoggableSettingValue(std::string_view key, const std::string& value)
 void LogConnectionAttributes(const std::string& key, const std::string& value);
 
 // A store from defaults, the data source named by DSN and the string (later
-// wins). When `string_entries` is given it receives the string's own pairs.
+// wins). When `string_entries` is given it receives the string's own pairs;
+// when `supplied_keys` is given it receives every key of the store whose value
+// the string or the data source gave (directly or through an alias), that is
+// every key not left at its built-in default.
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
-                                                                      AttributeMap* string_entries = nullptr);
+                                                                      AttributeMap* string_entries = nullptr,
+                                                                      AttributeMap* supplied_keys = nullptr);
 std::unique_ptr<ConnectionSettings> BuildConnectionSettingsFromString(const std::string& connection_string,
                                                                       const DsnReader& reader,
-                                                                      AttributeMap* string_entries);
+                                                                      AttributeMap* string_entries,
+                                                                      AttributeMap* supplied_keys = nullptr);
 
 // Writes the keywords of section `dsn` into an existing store.
 void ReadSettingsFromDsn(ConnectionSettings& settings, const std::string& dsn);

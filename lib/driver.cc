@@ -1,23 +1,15 @@
 #include "driver.h"
 
 #include <atomic>
-#include <vector>
+#include <cstdlib>
 
 #include "odbc_handles/environment_handle.h"
 
 namespace {
 
-// 0: not built yet, 1: alive, 2: exit steps begun. Once 2, no call logs or reads
-// the registry again.
+// 0: not built yet, 1: alive, 2: exit steps begun. Once 2, no new call logs or
+// reads the registry.
 std::atomic<int> g_driver_state{0};
-
-// Environments still allocated at exit are left to the operating system
-// without running their destructors; keeping them reachable from here tells
-// leak checkers that they were abandoned on purpose.
-std::vector<Environment*>* AbandonedEnvironments() {
-  static auto* abandoned = new std::vector<Environment*>();
-  return abandoned;
-}
 
 }  // namespace
 
@@ -27,8 +19,14 @@ Driver::Driver() : token_cache(std::make_shared<MemoryTokenCache>()) {
 }
 
 Driver& Driver::instance() {
-  static Driver driver;
-  return driver;
+  // Held by a pointer that is never deleted: the object, and with it every
+  // environment still allocated, stays reachable (and valid) to the end.
+  static Driver* const driver = [] {
+    auto* built = new Driver();
+    std::atexit(&Driver::RunExitSteps);
+    return built;
+  }();
+  return *driver;
 }
 
 Driver* Driver::TryInstance() noexcept {
@@ -49,20 +47,29 @@ Logger* DriverLoggerSlow() noexcept {
 
 }  // namespace ombrel::logging
 
-Driver::~Driver() {
+void Driver::RunExitSteps() noexcept {
+  // Refuse every call from here on, before anything else happens.
+  int alive = 1;
+  if (!g_driver_state.compare_exchange_strong(alive, 2, std::memory_order_acq_rel)) return;
+  Driver& driver = instance();
   OMBREL_LOG_TRACE();
   std::uint64_t left = 0;
   try {
-    left = environments.size();
-    for (auto& [handle, environment] : environments) AbandonedEnvironments()->push_back(environment.release());
-    environments.clear();
-    registry.clear();
+    std::lock_guard<std::mutex> lock(driver.environments_mutex);
+    left = driver.environments.size();
   } catch (...) {
     // Exit goes on whatever happens here.
   }
+  // The environments, and all they own, are left to the operating system: no
+  // handle destructor and no service shut-down runs at exit.
   OMBREL_LOG_DEBUG("Driver destructor completed, environment handles left to the OS:", left);
-  g_driver_state.store(2, std::memory_order_release);
   ombrel::logging::g_driver_logger.store(nullptr, std::memory_order_release);
+  // Closes the log file under the logger's own lock; a call still writing
+  // finishes its line first.
+  try {
+    driver.logger.Configure(LogLevel::OFF, std::string());
+  } catch (...) {
+  }
 }
 
 Environment* Driver::allocateEnvironment() {
@@ -89,22 +96,13 @@ void Driver::deallocateEnvironment(void* handle) {
   OMBREL_LOG_DEBUG("Environment deallocation completed for handle:", handle);
 }
 
-void Driver::RegisterEntry(void* handle, const RegistryEntry& entry) {
-  std::unique_lock<std::shared_mutex> lock(registry_mutex);
-  registry.emplace(handle, entry);
-}
+void Driver::RegisterEntry(void* handle, const RegistryEntry& entry) { registry.Insert(handle, entry); }
 
-void Driver::UnregisterEntry(void* handle) noexcept {
-  std::unique_lock<std::shared_mutex> lock(registry_mutex);
-  registry.erase(handle);
-}
+void Driver::UnregisterEntry(void* handle) noexcept { registry.Erase(handle); }
 
 std::optional<Driver::RegistryEntry> Driver::Lookup(void* handle) {
   if (g_driver_state.load(std::memory_order_acquire) != 1) return std::nullopt;
-  std::shared_lock<std::shared_mutex> lock(registry_mutex);
-  auto it = registry.find(handle);
-  if (it == registry.end()) return std::nullopt;
-  return it->second;
+  return registry.Find(handle);
 }
 
 bool Driver::IsRegistered(void* handle, SQLSMALLINT kind) {

@@ -4,6 +4,14 @@
 // driver owns, and the dispatch frame through which every ODBC call on a handle
 // runs. The frame is the one place where exceptions become return codes and
 // diagnostic records.
+//
+// The driver is built on the first call and never destroyed. At process exit
+// (or when the library is unloaded) its exit steps run instead: from their
+// first instruction every new call is refused with SQL_INVALID_HANDLE, and a
+// call that another thread began just before still finds the registry, the
+// logger and every handle in place, because nothing is freed. Freeing them
+// while library or application threads may still be inside a call is what
+// made process exit crash.
 
 #include <sql.h>
 
@@ -13,10 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>
 
+#include "handle_registry.h"
 #include "logger.h"
 #include "memory_token_cache.h"
 #include "odbc_handle.h"
@@ -36,7 +44,8 @@ class Driver {
   // application's static destructor or a library thread).
   static Driver* TryInstance() noexcept;
 
-  ~Driver();
+  // Never destroyed: see the top of this file.
+  ~Driver() = delete;
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
@@ -80,8 +89,12 @@ class Driver {
   // Finds the handle of `kind` (1 environment .. 4 descriptor) and runs `op` on
   // it behind the error boundary. An operation takes a reference to its handle
   // class (Environment&, Connection&, Statement&, Descriptor&), or OdbcHandle&
-  // to accept every class. Unknown, freed or mismatched handles give
-  // SQL_INVALID_HANDLE without a record.
+  // to accept every class. Unknown, freed or mismatched handles, and every
+  // handle once the exit steps have begun, give SQL_INVALID_HANDLE without a
+  // record. The lookup takes only the calling thread's registry shard, so calls
+  // on different threads do not contend; the registry lock is released before
+  // `op` runs, and the frame does not keep the object alive against another
+  // thread freeing it meanwhile.
   template <typename Op>
   SQLRETURN call(Op&& op, SQLSMALLINT kind, void* handle, bool post_diag) {
     if (kind < SQL_HANDLE_ENV || kind > SQL_HANDLE_DESC) {
@@ -146,13 +159,11 @@ class Driver {
   std::shared_ptr<MemoryTokenCache> GetTokenCache() const noexcept { return token_cache; }
 
  private:
-  struct RegistryEntry {
-    int index;
-    OdbcHandle* base;
-    void* object;  // the complete object, of the class `index` names
-  };
+  using RegistryEntry = HandleRegistry::Entry;
 
   Driver();
+  // The exit steps, run once from the process's exit handlers.
+  static void RunExitSteps() noexcept;
 
   template <typename T, typename Op>
   SQLRETURN Dispatch(Op& op, const RegistryEntry& entry, bool post_diag) noexcept {
@@ -172,9 +183,7 @@ class Driver {
   static SQLRETURN OnUnknownException(DiagnosticManager& diagnostics, bool post_diag) noexcept;
 
   Logger logger;
-  // Lookups share it; registration and unregistration take it alone.
-  std::shared_mutex registry_mutex;
-  std::unordered_map<void*, RegistryEntry> registry;
+  HandleRegistry registry;
   std::mutex environments_mutex;
   std::unordered_map<void*, std::unique_ptr<Environment>> environments;
   std::shared_ptr<MemoryTokenCache> token_cache;

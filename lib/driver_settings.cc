@@ -1,13 +1,15 @@
 #include "driver_settings.h"
 
-#include "connection_settings.h"
-#include "driver.h"
-
-#include <odbcinst.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "connection_settings.h"
+#include "driver.h"
+#include "wide_unit.h"
 
 namespace {
 
@@ -15,22 +17,68 @@ bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
+using GetProfileStringFn = int (*)(const char* section, const char* key, const char* def, char* buffer, int size,
+                                   const char* file);
 
-std::string ReadDsnAttribute(const std::string& section, std::string_view key, std::string_view def) {
-  const std::string key_text(key);
-  const std::string def_text(def);
+// SQLGetPrivateProfileString of the installer library of this build's driver
+// manager, loaded once. Linking one installer into both libraries would make
+// the other manager's data sources invisible; inside its manager's process the
+// library is already loaded and dlopen only finds it. Null when it cannot be
+// loaded: every value then reads as absent, which is said once on stderr
+// (the logger itself reads its settings here, so it cannot report it).
+GetProfileStringFn InstallerGetProfileString() noexcept {
+  static const GetProfileStringFn function = []() -> GetProfileStringFn {
+    const char* name = ombrel::wide::InstallerLibraryName();
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library != nullptr ? dlsym(library, "SQLGetPrivateProfileString") : nullptr;
+    if (symbol == nullptr) {
+      const char* reason = dlerror();
+      std::fprintf(stderr, "Ombrel ODBC driver: data sources cannot be read through %s: %s\n", name,
+                   reason != nullptr ? reason : "no SQLGetPrivateProfileString");
+      return nullptr;
+    }
+    return reinterpret_cast<GetProfileStringFn>(symbol);
+  }();
+  return function;
+}
+
+// One installer answer for `key` (null: the section's key names, each ended
+// by a zero byte), or none when the installer fails or cannot be loaded.
+std::optional<std::string> ReadProfile(const std::string& section, const char* key, const std::string& def) {
+  GetProfileStringFn get = InstallerGetProfileString();
+  if (get == nullptr) return std::nullopt;
   // The installer library cuts a long value without saying so: it returns the
   // buffer size minus one (or more) both when it cut and when the value fills
   // the buffer exactly. Grow the buffer until the answer leaves room to spare.
   for (std::size_t size = 4096;; size *= 2) {
     std::vector<char> buffer(size + 1, '\0');
-    const int n = SQLGetPrivateProfileString(section.c_str(), key_text.c_str(), def_text.c_str(), buffer.data(),
-                                             static_cast<int>(size), "odbc.ini");
-    if (n < 0) return def_text;
+    const int n = get(section.c_str(), key, def.c_str(), buffer.data(), static_cast<int>(size), "odbc.ini");
+    if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) + 1 < size) return std::string(buffer.data(), static_cast<std::size_t>(n));
     if (size >= (std::size_t{1} << 30)) return std::string(buffer.data(), std::min(static_cast<std::size_t>(n), size));
   }
+}
+
+}  // namespace
+
+std::string ReadDsnAttribute(const std::string& section, std::string_view key, std::string_view def) {
+  const std::string key_text(key);
+  std::string def_text(def);
+  return ReadProfile(section, key_text.c_str(), def_text).value_or(def_text);
+}
+
+std::optional<std::vector<std::string>> ReadDsnKeyNames(const std::string& section) {
+  std::optional<std::string> list = ReadProfile(section, nullptr, std::string());
+  if (!list) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < list->size()) {
+    std::size_t end = list->find('\0', start);
+    if (end == std::string::npos) end = list->size();
+    if (end > start) names.emplace_back(*list, start, end - start);
+    start = end + 1;
+  }
+  return names;
 }
 
 std::string NormalizeLogSetting(std::string value) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logger.h"
 
@@ -16,9 +17,13 @@ inline constexpr const char* kDriverWideSection = "OMBREL_WIDE_SETTINGS";
 // key set to any real text, the empty text included.
 inline constexpr std::string_view kMissingProfileValue = "\x01";
 
-// One odbc.ini value through SQLGetPrivateProfileString: `def` when the key or
-// section is absent or the installer call fails.
+// One odbc.ini value through SQLGetPrivateProfileString of this build's driver
+// manager's installer library: `def` when the key or section is absent or the
+// installer call fails.
 std::string ReadDsnAttribute(const std::string& section, std::string_view key, std::string_view def);
+// The key names of an odbc.ini section, in one installer call (empty for a
+// section that does not exist); none when the installer call fails.
+std::optional<std::vector<std::string>> ReadDsnKeyNames(const std::string& section);
 
 // Removes a comment ("#" or ";" at the start, or after white space) and the
 // surrounding white space of a LogLevel or LogPath value.

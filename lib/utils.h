@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "logger.h"
@@ -15,14 +16,19 @@ std::string EncodeStringBase64(const std::string& bytes);
 std::string EscapeBackticks(const std::string& text);
 std::string EscapeSingleQuotes(const std::string& text);
 // True for text made of URL characters whose scheme is https (any case); logs
-// the reason at ERROR otherwise.
+// the reason at ERROR otherwise, with the userinfo masked.
 bool IsValidHttpsURL(const std::string& url);
+// The URL as it may be logged: a userinfo ("user:password@" before the host)
+// becomes "*****@". Without "://" the text is taken as starting at the host.
+std::string MaskUrlUserinfo(std::string_view url);
 
 // Copies `out_string` to the application's out buffer after a connect that
 // returned `rc`: nothing when rc is SQL_ERROR; lengths count bytes (narrow) or
 // units of the build's SQLWCHAR (wide). A cut text is ended at a character
 // boundary and raises 01004 with SQL_NEED_DATA when rc was SQL_NEED_DATA, else
-// SQL_SUCCESS_WITH_INFO; a negative length with a buffer raises HY090.
+// SQL_SUCCESS_WITH_INFO; a negative length with a buffer raises HY090. A text
+// longer than 32767 units with a length pointer raises HY000 and writes
+// nothing: its length does not fit the 16-bit variable.
 void CopyConnectOutString(SQLRETURN rc, const std::string& out_string, void* buffer, SQLSMALLINT buffer_length,
                           SQLSMALLINT* length_ptr, bool wide);
 

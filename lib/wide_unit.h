@@ -14,6 +14,11 @@ namespace ombrel::wide {
 // Bytes in one SQLWCHAR of this build: 4 or 2.
 std::size_t UnitSize() noexcept;
 
+// The width also decides the driver manager the library serves, and so the
+// installer library through which it reads data sources: iODBC's
+// "libiodbcinst.so.2" for UTF-32, unixODBC's "libodbcinst.so.2" for UTF-16.
+const char* InstallerLibraryName() noexcept;
+
 // Application wide text of this build to UTF-8. `length` counts units; SQL_NTS
 // (-3) runs to the first zero unit; a null text or another length of 0 or below
 // gives empty text. Invalid text raises SqlException (HY000).

@@ -7,6 +7,8 @@ namespace ombrel::wide {
 
 std::size_t UnitSize() noexcept { return 2; }
 
+const char* InstallerLibraryName() noexcept { return "libodbcinst.so.2"; }
+
 std::string ToUtf8(const void* text, long length) {
   const auto* units = static_cast<const char16_t*>(text);
   if (units == nullptr) return std::string();

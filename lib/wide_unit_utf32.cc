@@ -7,6 +7,8 @@ namespace ombrel::wide {
 
 std::size_t UnitSize() noexcept { return 4; }
 
+const char* InstallerLibraryName() noexcept { return "libiodbcinst.so.2"; }
+
 std::string ToUtf8(const void* text, long length) {
   return ConvertToUTF8(static_cast<const char32_t*>(text), length);
 }

@@ -179,45 +179,55 @@ OMBREL_REQUIRED_CHECK(ValidateVintrelBrowserHvnRequiredParameters, VINTREL_BROWS
 
 #undef OMBREL_REQUIRED_CHECK
 
-bool IsRequiredParametersMissing(const ConnectionSettings& settings) {
-  const AuthenticationType type = StringToAuthenticationType(settings.GetParameter("AuthenticationType"));
-  if (std::holds_alternative<std::string>(ValidateBasicRequiredParameters(settings))) return true;
-  RequiredParameterCheck check = true;
+namespace {
+
+// The keys the authentication type needs beyond NvxRegion, for the types
+// whose keys are checked before connecting; the other providers check their
+// own keys when built.
+Keys RequiredKeysOf(AuthenticationType type) {
   switch (type) {
     case AuthenticationType::IAM_CREDENTIALS:
-      check = ValidateIAMRequiredParameters(settings);
-      break;
+      return IAM_REQUIRED_PARAMETERS;
     case AuthenticationType::ADFS:
-      check = ValidateAdfsRequiredParameters(settings);
-      break;
+      return ADFS_REQUIRED_PARAMETERS;
     case AuthenticationType::AZURE_AD:
-      check = ValidateAzureAdRequiredParameters(settings);
-      break;
+      return AZURE_REQUIRED_PARAMETERS;
     case AuthenticationType::JWT:
-      check = ValidateJwtRequiredParameters(settings);
-      break;
+      return JWT_REQUIRED_PARAMETERS;
     case AuthenticationType::JWT_TIP:
-      check = ValidateJwtTipRequiredParameters(settings);
-      break;
+      return JWT_TIP_REQUIRED_PARAMETERS;
     case AuthenticationType::BROWSER_OIDC_TIP:
-      check = ValidateBrowserOidcTipRequiredParameters(settings);
-      break;
+      return BROWSER_OIDC_TIP_REQUIRED_PARAMETERS;
     case AuthenticationType::OKTA:
-      check = ValidateOktaRequiredParameters(settings);
-      break;
+      return OKTA_REQUIRED_PARAMETERS;
     case AuthenticationType::PING:
-      check = ValidatePingRequiredParameters(settings);
-      break;
+      return PING_REQUIRED_PARAMETERS;
     case AuthenticationType::VINTREL_IAM:
-      check = ValidateVintrelIamRequiredParameters(settings);
-      break;
+      return VINTREL_IAM_REQUIRED_PARAMETERS;
     case AuthenticationType::VINTREL_BROWSER_HVN:
-      check = ValidateVintrelBrowserHvnRequiredParameters(settings);
-      break;
+      return VINTREL_BROWSER_HVN_REQUIRED_PARAMETERS;
     default:
-      break;  // these providers check their own keys when built
+      return {};
   }
-  return std::holds_alternative<std::string>(check);
+}
+
+}  // namespace
+
+std::vector<std::string> MissingRequiredParameters(const ConnectionSettings& settings) {
+  const AuthenticationType type = StringToAuthenticationType(settings.GetParameter("AuthenticationType"));
+  std::vector<std::string> missing;
+  for (Keys keys : {Keys(REQUIRED_PARAMETERS), RequiredKeysOf(type)}) {
+    for (std::string_view key : keys) {
+      if (settings.IsParamMissing(key)) missing.emplace_back(key);
+    }
+  }
+  return missing;
+}
+
+bool IsRequiredParametersMissing(const ConnectionSettings& settings) {
+  if (std::holds_alternative<std::string>(ValidateBasicRequiredParameters(settings))) return true;
+  const AuthenticationType type = StringToAuthenticationType(settings.GetParameter("AuthenticationType"));
+  return std::holds_alternative<std::string>(IsParameterMissing(settings, RequiredKeysOf(type)));
 }
 
 std::string BuildStringWithMissingParameters(const ConnectionSettings& settings) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <variant>
 
@@ -37,6 +38,8 @@ RequiredParameterCheck ValidateVintrelBrowserHvnRequiredParameters(const Connect
 
 // True when NvxRegion or a key the configured authentication type needs is missing.
 bool IsRequiredParametersMissing(const ConnectionSettings& settings);
+// Those missing keys, NvxRegion first, then the type's in its table order.
+std::vector<std::string> MissingRequiredParameters(const ConnectionSettings& settings);
 // The SQLBrowseConnect answer: "key:key=?;" per required key, "*key:key=?;" per optional key.
 std::string BuildStringWithMissingParameters(const ConnectionSettings& settings);
 

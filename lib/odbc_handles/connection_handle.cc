@@ -159,6 +159,7 @@ void Connection::DeallocateResourcesInternal() {
     released_provider.swap(credentials_provider);
   }
   application_keys.clear();
+  given_keys.clear();
   {
     // Taken inside connection_mutex so that a descriptor freed by another
     // thread meanwhile never meets a map being emptied.
@@ -195,12 +196,13 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   if (connected) OMBREL_THROW(CONNECTION_NAME_IN_USE_MESSAGE_, CONNECTION_NAME_IN_USE_CODE_, SQL_ERROR);
 
   AttributeMap string_entries;
+  AttributeMap supplied;
   std::unique_ptr<ConnectionSettings> requested =
-      BuildConnectionSettingsFromString(request.connection_string, &string_entries);
-  settings.Merge(*requested);
-  // A key this attempt took from the data source (or a default) is no longer
-  // the application's, even if an earlier attempt's string gave it.
-  for (const auto& entry : requested->GetAllParameters()) {
+      BuildConnectionSettingsFromString(request.connection_string, &string_entries, &supplied);
+  settings.MergeAttempt(*requested, supplied, given_keys);
+  // A key this attempt took from the data source is no longer the
+  // application's, even if an earlier attempt's string gave it.
+  for (const auto& entry : supplied) {
     if (string_entries.find(entry.first) == string_entries.end()) application_keys.erase(entry.first);
   }
   requested.reset();
@@ -233,7 +235,20 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
     OMBREL_LOG_TRACE("Not supported on non Windows platforms.", prompt);
     if (prompt) {
       OMBREL_LOG_WARN("Connection workflow validation failed");
-      return SQL_ERROR;
+      // No dialog box exists on this platform. The failure still carries a
+      // record, naming what the application must supply itself.
+      const std::vector<std::string> missing = MissingRequiredParameters(settings);
+      if (!missing.empty()) {
+        std::string names;
+        for (const std::string& key : missing) names += (names.empty() ? "" : ", ") + key;
+        OMBREL_THROW("Required connection parameters are missing: " + names +
+                         ". This platform cannot prompt for them; give them in the connection string or the data "
+                         "source.",
+                     "HY000", SQL_ERROR, 0);
+      }
+      OMBREL_THROW("SQL_DRIVER_PROMPT needs a dialog box, which this platform cannot show; use SQL_DRIVER_COMPLETE "
+                   "or SQL_DRIVER_NOPROMPT.",
+                   "IM008", SQL_ERROR);
     }
   }
 

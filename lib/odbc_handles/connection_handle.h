@@ -102,6 +102,9 @@ class Connection : public OdbcHandle {
   // The keys the application itself gave in its connection strings since the
   // last release: only their secrets may go back in an out connection string.
   AttributeMap application_keys;
+  // The keys a string or data source gave since the last release (values
+  // unused): a later attempt's defaults do not overwrite them.
+  AttributeMap given_keys;
   bool connected = false;
   mutable std::mutex connection_mutex;
   std::mutex descriptors_mutex;

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -275,6 +278,88 @@ TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
   }
   EXPECT_NE(log.find("Driver destructor completed, environment handles left to the OS: 2 "), std::string::npos) << log;
   std::filesystem::remove_all(dir);
+}
+
+// Process exit while other threads are inside calls: every round forks a child
+// that keeps four threads calling on 64 live environments and exits while they
+// run. A crash, a sanitizer report (exit code 1) or a hang fails the round.
+// Rounds, not one run: the window in which the exit steps meet a lookup is
+// small.
+void ExitWhileCalling(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    _exit(4);
+  }
+  auto alloc = reinterpret_cast<AllocHandleFn>(dlsym(library, "SQLAllocHandle"));
+  auto set_env_attr = reinterpret_cast<SetEnvAttrFn>(dlsym(library, "SQLSetEnvAttr"));
+  auto get_env_attr = reinterpret_cast<GetEnvAttrFn>(dlsym(library, "SQLGetEnvAttr"));
+  auto get_diag_rec = reinterpret_cast<GetDiagRecFn>(dlsym(library, "SQLGetDiagRec"));
+  // Arrays, not vectors: nothing the threads read may be destroyed at exit.
+  static SQLHANDLE envs[64];
+  for (SQLHANDLE& env : envs) {
+    if (alloc(SQL_HANDLE_ENV, nullptr, &env) != SQL_SUCCESS) _exit(5);
+    set_env_attr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  static std::atomic<int> calls[4];
+  for (int t = 0; t < 4; ++t) {
+    std::thread([=] {
+      for (unsigned i = 0;; ++i) {
+        SQLHANDLE env = envs[(i + t * 16) % 64];
+        SQLINTEGER value = 0;
+        SQLRETURN rc = get_env_attr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr);
+        // Before the exit steps the handle is valid; after them it is refused.
+        if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE) _exit(6);
+        SQLCHAR state[6];
+        SQLCHAR message[64];
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        get_diag_rec(SQL_HANDLE_ENV, env, 1, state, &native, message, sizeof message, &length);
+        calls[t].fetch_add(1, std::memory_order_relaxed);
+      }
+    }).detach();
+  }
+  // Exit once every thread is well inside its loop.
+  for (int t = 0; t < 4; ++t) {
+    while (calls[t].load(std::memory_order_relaxed) < 200) std::this_thread::yield();
+  }
+  std::exit(0);
+}
+
+// The child is this test program started again with OMBREL_EXIT_RACE_LIBRARY
+// set: it runs the race before main and never reaches the tests. A fresh
+// process rather than a fork, so the sanitizers' exit checks run as they do
+// for an application.
+const bool kExitRaceChild = [] {
+  const char* path = std::getenv("OMBREL_EXIT_RACE_LIBRARY");
+  if (path != nullptr) ExitWhileCalling(path);
+  return false;
+}();
+
+TEST_P(ExitSteps, ExitWhileOtherThreadsCallNeverReadsFreedState) {
+  const std::string path = DriverPath(GetParam());
+  const std::string variable = "OMBREL_EXIT_RACE_LIBRARY=" + path;
+  // The leak checker cannot stop threads that are still running at exit (its
+  // tracer faults), and what they hold then is not a leak: it stays off in the
+  // child, the address checks stay on.
+  const std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0";
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(sanitizer.c_str()));
+  env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, ExitSteps, ::testing::Values("libombrelodbc.so", "libombrelodbcw.so"));

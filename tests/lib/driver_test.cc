@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "driver.h"
+#include "handle_registry.h"
 #include "odbc_api.h"
 #include "odbc_handles/connection_handle.h"
 #include "odbc_handles/environment_handle.h"
@@ -134,13 +136,25 @@ TEST_F(DriverTest, SuccessClearsEarlierRecordsAndPostDiagFalseLeavesThem) {
 TEST_F(DriverTest, OperationOfAnotherClassIsRefusedWithoutTouchingTheArea) {
   auto fail = [](Environment&) -> SQLRETURN { throw SqlException("kept", "42000", SQL_ERROR, 1); };
   ASSERT_EQ(Driver::instance().call(fail, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
-  auto on_environment = [](Environment&) -> SQLRETURN { return SQL_SUCCESS; };
   Environment& env = *static_cast<Environment*>(env_);
-  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_environment, std::ref(env), true), SQL_SUCCESS);
-  SQLHANDLE dbc = NewConnection(env_);
+  // Refused both through the boundary and through the frame, whether or not
+  // the call owns the area: the earlier record and return code stay.
   auto on_connection = [](Connection&) -> SQLRETURN { return SQL_SUCCESS; };
   EXPECT_EQ(Driver::instance().InvokeNoThrow(on_connection, std::ref(env), true), SQL_ERROR);
-  (void)dbc;
+  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_connection, std::ref(env), false), SQL_ERROR);
+  EXPECT_EQ(Driver::instance().call(on_connection, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
+  ASSERT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 1);
+  Diag kept = ReadRecord(SQL_HANDLE_ENV, env_);
+  EXPECT_EQ(kept.state, "42000");
+  EXPECT_EQ(kept.message, "kept");
+  SQLSMALLINT stored = 0;
+  EXPECT_EQ(api::DriverGetDiagField(SQL_HANDLE_ENV, env_, 0, SQL_DIAG_RETURNCODE, &stored, 0, nullptr, false),
+            SQL_SUCCESS);
+  EXPECT_EQ(stored, SQL_ERROR);
+  // An operation of the handle's own class still runs and owns the area.
+  auto on_environment = [](Environment&) -> SQLRETURN { return SQL_SUCCESS; };
+  EXPECT_EQ(Driver::instance().InvokeNoThrow(on_environment, std::ref(env), true), SQL_SUCCESS);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 0);
 }
 
 TEST_F(DriverTest, InvalidHandlesGiveInvalidHandleAndNoRecord) {
@@ -157,6 +171,78 @@ TEST_F(DriverTest, InvalidHandlesGiveInvalidHandleAndNoRecord) {
   EXPECT_EQ(ReadRecord(0, env_).rc, SQL_INVALID_HANDLE);
   EXPECT_EQ(ReadRecord(5, env_).rc, SQL_INVALID_HANDLE);
   EXPECT_EQ(ReadRecord(SQL_HANDLE_STMT, dbc).rc, SQL_INVALID_HANDLE);
+}
+
+TEST(HandleRegistryTest, EntriesAndTheirLifetime) {
+  HandleRegistry registry;
+  int a = 0;
+  int b = 0;
+  registry.Insert(&a, {1, nullptr, &a});
+  registry.Insert(&a, {3, nullptr, &b});  // a value already present keeps its entry
+  ASSERT_TRUE(registry.Find(&a).has_value());
+  EXPECT_EQ(registry.Find(&a)->index, 1);
+  EXPECT_EQ(registry.Find(&a)->object, &a);
+  EXPECT_FALSE(registry.Find(&b).has_value());
+  EXPECT_FALSE(registry.Find(nullptr).has_value());
+  registry.Erase(&b);  // absent: no error
+  registry.Erase(&a);
+  EXPECT_FALSE(registry.Find(&a).has_value());
+  EXPECT_EQ(registry.Size(), 0u);
+}
+
+TEST(HandleRegistryTest, MoreThreadsThanShardsSeeEveryRegistration) {
+  // Threads beyond the shard count share shards; a registration must still
+  // reach every reader, and readers never see a half-made entry.
+  HandleRegistry registry;
+  std::vector<int> objects(200);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 80; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        int& mine = objects[static_cast<std::size_t>(t)];
+        registry.Insert(&mine, {t % 4, nullptr, &mine});
+        std::optional<HandleRegistry::Entry> found = registry.Find(&mine);
+        if (!found || found->index != t % 4 || found->object != &mine) failed = true;
+        registry.Erase(&mine);
+        if (registry.Find(&mine)) failed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_EQ(registry.Size(), 0u);
+}
+
+TEST_F(DriverTest, CallsRaceAllocationAndRelease) {
+  // Calls on live environments keep succeeding while other threads allocate
+  // and free handles; a handle freed by its own thread is refused at once.
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      SQLHANDLE env = NewEnvironment();
+      for (int i = 0; i < 2000; ++i) {
+        SQLINTEGER value = 0;
+        if (api::DriverGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr) != SQL_SUCCESS) failed = true;
+      }
+      api::DriverFreeHandle(SQL_HANDLE_ENV, env);
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        SQLHANDLE env = NewEnvironment();
+        SQLHANDLE dbc = NewConnection(env);
+        if (!Driver::instance().IsRegistered(dbc, SQL_HANDLE_DBC)) failed = true;
+        api::DriverFreeHandle(SQL_HANDLE_ENV, env);
+        if (Driver::instance().IsRegistered(dbc, SQL_HANDLE_DBC)) failed = true;
+        if (Driver::instance().IsRegistered(env, SQL_HANDLE_ENV)) failed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed.load());
 }
 
 TEST_F(DriverTest, EnvironmentAttributes) {

@@ -67,4 +67,36 @@ TEST_F(DriverManagers, UnixOdbcThroughPyodbcLoadsTheUtf16Library) {
   EXPECT_EQ(out.find("state IM"), std::string::npos) << out;
 }
 
+// A data source's keys reach the driver through each manager's own installer:
+// the key here (an authentication type no provider has) makes the driver
+// refuse the connect with a message that names its value, so it shows whether
+// the key was read. unixODBC reads a system data source from the odbc.ini in
+// ODBCSYSINI, with ODBCINI unset and no user file.
+TEST_F(DriverManagers, DataSourceKeysReachTheDriverThroughEachManager) {
+  const std::string key = "AuthenticationType = NotAType\n";
+  const std::string expected = "Unsupported AuthenticationType value 'NotAType'";
+  {
+    const std::string env = Configure("libombrelodbc.so", false);
+    std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n" << key;
+    const std::string out = RunCommand(env + "'" + Env("OMBREL_IODBC_CLIENT") + "' 'DSN=ombrel' 2>&1");
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+  }
+  {
+    Configure("libombrelodbcw.so", true);
+    std::ofstream(dir / "odbc.ini") << "[ombrelsys]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n"
+                                    << key;
+    const std::string env = "env -u ODBCINI HOME='" + dir.string() + "' ODBCSYSINI='" + dir.string() +
+                            "' ODBCINSTINI=odbcinst.ini LD_PRELOAD='" + Env("OMBREL_PRELOAD") +
+                            "' ASAN_OPTIONS=detect_leaks=0 ";
+    std::ofstream(dir / "client.py") << "import pyodbc\n"
+                                        "try:\n"
+                                        "    pyodbc.connect('DSN=ombrelsys', autocommit=True)\n"
+                                        "    print('connected')\n"
+                                        "except pyodbc.Error as e:\n"
+                                        "    print('error', e.args)\n";
+    const std::string out = RunCommand(env + "/usr/bin/python3 '" + (dir / "client.py").string() + "' 2>&1");
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+  }
+}
+
 }  // namespace

@@ -111,13 +111,37 @@ TEST_F(ConnectionTest, DisconnectReleasesAndAllowsANewConnect) {
 }
 
 TEST_F(ConnectionTest, DriverConnectCompletionModes) {
-  // PROMPT always fails, without a record.
-  EXPECT_EQ(DriverConnect("DSN=mydsn", nullptr, SQL_DRIVER_PROMPT), SQL_ERROR);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
-  SQLDisconnect(dbc);  // an attempt keeps what it merged
+  // A connect that would need a dialog fails with one record: the missing keys
+  // when some are missing, else that no dialog can be shown.
+  struct Case {
+    const char* text;
+    SQLUSMALLINT completion;
+    const char* state;
+    const char* names;  // the part of the message naming the keys
+  };
+  const Case failing[] = {
+      {"DSN=mydsn", SQL_DRIVER_PROMPT, "IM008", "SQL_DRIVER_PROMPT needs a dialog box"},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_PROMPT, "HY000", "missing: UID, PWD."},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_COMPLETE, "HY000", "missing: UID, PWD."},
+      {"DRIVER={x};NvxRegion=us-east-1", SQL_DRIVER_COMPLETE_REQUIRED, "HY000", "missing: UID, PWD."},
+      {"AuthenticationType=ADFS;idp_port=1", SQL_DRIVER_COMPLETE, "HY000", "missing: NvxRegion, idp_host."},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.text);
+    SQLCHAR out[64] = "keep";
+    SQLSMALLINT length = 77;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(c.text), SQL_NTS, out, sizeof out, &length, c.completion),
+              SQL_ERROR);
+    EXPECT_EQ(length, 77);
+    SQLINTEGER count = 0;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, c.state);
+    EXPECT_NE(d.message.find(c.names), std::string::npos) << d.message;
+    SQLDisconnect(dbc);  // an attempt keeps what it merged
+  }
   // COMPLETE fails only when a required key is missing.
-  EXPECT_EQ(DriverConnect("NvxRegion=r", nullptr, SQL_DRIVER_COMPLETE), SQL_ERROR);
-  SQLDisconnect(dbc);
   EXPECT_EQ(DriverConnect("NvxRegion=r;UID=u;PWD=p", nullptr, SQL_DRIVER_COMPLETE), SQL_SUCCESS)
       << DiagRec(SQL_HANDLE_DBC, dbc).message;
   SQLDisconnect(dbc);
@@ -159,6 +183,39 @@ TEST_F(ConnectionTest, OutConnectionStringAndItsBuffer) {
   EXPECT_EQ(length, n);
   SQLDisconnect(dbc);
 
+  // The length variable has 16 bits: an answer of 32767 bytes is reported,
+  // a longer one is refused with a record instead of a wrapped length.
+  std::string small_out;
+  ASSERT_EQ(DriverConnect("DSN=mydsn;Description=d", &small_out), SQL_SUCCESS);
+  SQLDisconnect(dbc);
+  const std::size_t fitting = 32767 - (small_out.size() - 1);
+  for (std::size_t description : {fitting, fitting + 1, std::size_t{32766}}) {
+    SCOPED_TRACE(description);
+    const std::string long_in = "DSN=mydsn;Description=" + std::string(description, 'd');
+    std::vector<SQLCHAR> big(64, 'Z');
+    length = 77;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, Text(long_in.c_str()), SQL_NTS, big.data(),
+                                          static_cast<SQLSMALLINT>(big.size()), &length, SQL_DRIVER_NOPROMPT);
+    if (description == fitting) {
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(length, 32767);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(length, 77);
+      EXPECT_EQ(big[0], 'Z');
+      const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(d.state, "HY000");
+      EXPECT_NE(d.message.find("more than its 16-bit length can report"), std::string::npos) << d.message;
+    }
+    SQLDisconnect(dbc);
+    // Without a length pointer nothing wraps: the cut text and 01004.
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(long_in.c_str()), SQL_NTS, big.data(),
+                               static_cast<SQLSMALLINT>(big.size()), nullptr, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(big[63], 0);
+    SQLDisconnect(dbc);
+  }
+
   // A failed connect leaves the buffer and the length alone.
   SQLCHAR untouched[8] = "keep";
   length = 77;
@@ -193,30 +250,43 @@ TEST_F(ConnectionTest, AnEarlierAttemptsSecretDoesNotUnlockTheDataSourcesOne) {
 TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeysThenConnects) {
   SQLCHAR out[4096];
   SQLSMALLINT length = 0;
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS"), SQL_NTS, out, sizeof out, &length),
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS;Workgroup=analytics"), SQL_NTS, out,
+                             sizeof out, &length),
             SQL_NEED_DATA);
   std::string browse(reinterpret_cast<char*>(out), length);
   EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;idp_host:idp_host=?;idp_port:idp_port=?;*AccessRoleUrx:", 0), 0u)
       << browse;
-  // Each call merges over the defaults again: without AuthenticationType the
-  // type is IAM Credentials, whose keys come next.
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("Workgroup=w"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
+  // Later calls keep what earlier ones gave: the type stays ADFS, whose keys
+  // are still asked for, and the defaults do not come back over it.
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("Schema=s"), SQL_NTS, out, sizeof out, &length), SQL_NEED_DATA);
   browse.assign(reinterpret_cast<char*>(out), length);
-  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;PWD:PWD=?;UID:UID=?;*AccessRoleUrx:", 0), 0u) << browse;
+  EXPECT_EQ(browse.rfind("NvxRegion:NvxRegion=?;idp_host:idp_host=?;idp_port:idp_port=?;*AccessRoleUrx:", 0), 0u)
+      << browse;
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "");
 
   // Too small a buffer: still SQL_NEED_DATA, with 01004.
   SQLCHAR tiny[4];
-  EXPECT_EQ(SQLBrowseConnect(dbc, Text("Schema=s"), SQL_NTS, tiny, sizeof tiny, &length), SQL_NEED_DATA);
+  EXPECT_EQ(SQLBrowseConnect(dbc, Text("Catalog=c"), SQL_NTS, tiny, sizeof tiny, &length), SQL_NEED_DATA);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "01004");
 
-  ASSERT_EQ(SQLBrowseConnect(dbc, Text("idp_port=443;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("idp_host=h;idp_port=443"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
       << DiagRec(SQL_HANDLE_DBC, dbc).message;
   const AttributeMap parsed = CreateAttrFromString(std::string(reinterpret_cast<char*>(out), length));
-  EXPECT_EQ(parsed.at("NvxRegion"), "r");        // kept from the first call
-  EXPECT_EQ(parsed.at("Workgroup"), "primary");  // defaults come back with every merge
+  EXPECT_EQ(parsed.at("NvxRegion"), "r");  // every call's keys are kept
+  EXPECT_EQ(parsed.at("AuthenticationType"), "ADFS");
+  EXPECT_EQ(parsed.at("Workgroup"), "analytics");
+  EXPECT_EQ(parsed.at("Schema"), "s");
+  EXPECT_EQ(parsed.at("Catalog"), "c");
   EXPECT_EQ(parsed.at("idp_port"), "443");
-  EXPECT_EQ(parsed.at("PWD"), "p");
+  EXPECT_EQ(parsed.at("RowsToFetchPerBlock"), "10000");  // defaults fill what no call gave
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "ADFS");
+
+  // After a release the keys are forgotten: the defaults apply again.
+  SQLDisconnect(dbc);
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "IAM Credentials");
+  EXPECT_EQ(Seen().GetParameter("Workgroup"), "primary");
 }
 
 TEST_F(ConnectionTest, ConnectTimeChecks) {

@@ -87,6 +87,28 @@ TEST_F(ConnectionTest, DriverConnectWCountsCharacters) {
   EXPECT_EQ(small.substr(0, 9), answer.substr(0, 9));
 }
 
+TEST_F(ConnectionTest, DriverConnectWLengthLimitCountsCharacters) {
+  // 20000 two-byte characters: more than 32767 bytes, but the wide length
+  // counts characters and fits; 33000 of them do not.
+  for (std::size_t count : {std::size_t{20000}, std::size_t{33000}}) {
+    SCOPED_TRACE(count);
+    WString in = W(U"DSN=mydsn;Description=") + WString(count, static_cast<WChar>(0xE9));
+    WString out(16, 'Z');
+    SQLSMALLINT length = 77;
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc, nullptr, in.data(), SQL_NTS, out.data(), 16, &length, SQL_DRIVER_NOPROMPT);
+    if (count == 20000) {
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_GT(length, 20000);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(length, 77);
+      EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HY000");
+    }
+    SQLDisconnect(dbc);
+  }
+}
+
 TEST_F(ConnectionTest, BrowseConnectWAsksForMissingKeys) {
   WString in = W(U"NvxRegion=r");
   WString out(4096, 0);

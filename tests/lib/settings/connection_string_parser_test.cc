@@ -1,4 +1,5 @@
 #include "connection_string_parser.h"
+#include "driver_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,19 @@ TEST(ConnectionStringParser, SecretsAreMaskedInTheLog) {
   }
   EXPECT_FALSE(IsSecretSettingKey("PWDX"));
   EXPECT_EQ(LoggableSettingValue("Workgroup", "wg"), "wg");
+  // A URL's userinfo is a secret too; an endpoint override may lack a scheme.
+  const struct {
+    const char* key;
+    const char* value;
+    const char* logged;
+  } urls[] = {
+      {"EndpointOverride", "https://user:S3CRET@host:443/p?q=a@b", "https://*****@host:443/p?q=a@b"},
+      {"ZibEndpointOverride", "user:S3CRET@host", "*****@host"},
+      {"login_url", "https://a@b@idp/x", "https://*****@idp/x"},
+      {"EndpointOverride", "https://host/path@x", "https://host/path@x"},
+      {"role_session_name", "alice@corp", "alice@corp"},
+  };
+  for (const auto& u : urls) EXPECT_EQ(LoggableSettingValue(u.key, u.value), u.logged) << u.value;
 }
 
 // A reader over a fixed section, as odbc.ini would answer.
@@ -130,6 +144,15 @@ TEST(DataSourceReader, OdbcIniThroughTheInstallerLibrary) {
   ReadSettingsFromDsn(store, "mydsn");
   EXPECT_EQ(store.GetParameter("Schema"), "dsn_schema");
   EXPECT_TRUE(store.IsParamMissing("Catalog"));  // no defaults here
+}
+
+TEST(DataSourceReader, KeyNamesOfASectionInOneCall) {
+  TempOdbcIni ini("[other]\nSchema = x\n[mydsn]\nWorkgroup = w\nnvxregion = r\nNotAKeyword = 1\n");
+  EXPECT_EQ(ReadDsnKeyNames("mydsn"), (std::vector<std::string>{"Workgroup", "nvxregion", "NotAKeyword"}));
+  EXPECT_EQ(ReadDsnKeyNames("nosuchdsn"), std::vector<std::string>{});
+  // Only the keywords the section holds are read, matched in any case.
+  EXPECT_EQ(Plain(CreateAttrFromDSN("mydsn")),
+            (std::map<std::string, std::string>{{"NvxRegion", "r"}, {"Workgroup", "w"}}));
 }
 
 TEST(DataSourceReader, ValuesAroundTheReaderBufferSize) {
@@ -203,6 +226,7 @@ TEST(DataSourceReader, AnEmptyNameReadsNothing) {
 #include <sstream>
 
 #include "driver.h"
+#include "utils.h"
 
 namespace {
 
@@ -224,14 +248,22 @@ TEST(ConnectionStringLog, SecretsAreWrittenAsStars) {
   const std::filesystem::path folder = pattern;
   Logger& logger = Driver::instance().GetLogger();
   ASSERT_TRUE(logger.Configure(LogLevel::INFO, folder.string()));
-  CreateAttrFromString("DSN=a;UID=someone;PWD={hunter2;x};client_secret=cs1;Workgroup=wg1");
+  CreateAttrFromString(
+      "DSN=a;UID=someone;PWD={hunter2;x};client_secret=cs1;Workgroup=wg1;EndpointOverride=https://u:S3CRET@h");
+  // The URL check's error lines.
+  EXPECT_FALSE(IsValidHttpsURL("http://u:S3CRET2@h"));
+  EXPECT_FALSE(IsValidHttpsURL("https://u:S3CRET3@h/^"));
   logger.SetLogLevel(LogLevel::OFF);
   const std::string log = ReadLogs(folder);
   std::filesystem::remove_all(folder);
   EXPECT_NE(log.find("Set attribute: PWD to value: *****"), std::string::npos) << log;
   EXPECT_NE(log.find("Set attribute: UID to value: *****"), std::string::npos) << log;
   EXPECT_NE(log.find("Set attribute: Workgroup to value: wg1"), std::string::npos) << log;
-  for (const char* secret : {"hunter2", "someone", "cs1"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_NE(log.find("Set attribute: EndpointOverride to value: https://*****@h"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid scheme in URI: http://*****@h"), std::string::npos) << log;
+  for (const char* secret : {"hunter2", "someone", "cs1", "S3CRET"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace
