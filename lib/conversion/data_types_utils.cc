@@ -82,16 +82,16 @@ T ParseFloating(const std::string& text, T (*convert)(const char*, char**, local
   return value;
 }
 
-std::string FormatGeneral(double value, int digits) {
+std::string_view FormatGeneral(double value, int digits, char (&buffer)[kFloatTextRoom]) {
   if (std::isnan(value)) {
     return "nan";
   }
   if (std::isinf(value)) {
     return value < 0 ? "-inf" : "inf";
   }
-  char buffer[64];
+  // 15 significant digits, a sign, a point and a four-character exponent fit.
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
-  return std::string(buffer, result.ptr);
+  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ void AdjustPrecisionAndScale(NumericHolder& holder, ConversionContext& context) 
     }
   }
   if (holder.digits.empty()) {
-    holder.digits = "0";
+    holder.digits.assign(1, '0');
   }
   // Only integer digits count against the precision: leading zeros (a zero
   // mantissa, or "0.0e4") and the places of a value below 1 never do, whatever
@@ -446,9 +446,23 @@ std::string TransformNumericToString(SQL_NUMERIC_STRUCT numeric) {
   return text;
 }
 
-std::string ToString(float value) { return FormatGeneral(static_cast<double>(value), 8); }
+std::string_view WriteFloatText(float value, char (&buffer)[kFloatTextRoom]) {
+  return FormatGeneral(static_cast<double>(value), 8, buffer);
+}
 
-std::string ToString(double value) { return FormatGeneral(value, 15); }
+std::string_view WriteFloatText(double value, char (&buffer)[kFloatTextRoom]) {
+  return FormatGeneral(value, 15, buffer);
+}
+
+std::string ToString(float value) {
+  char buffer[kFloatTextRoom];
+  return std::string(WriteFloatText(value, buffer));
+}
+
+std::string ToString(double value) {
+  char buffer[kFloatTextRoom];
+  return std::string(WriteFloatText(value, buffer));
+}
 
 // ---- Civil calendar ----------------------------------------------------------
 

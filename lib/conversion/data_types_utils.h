@@ -68,6 +68,12 @@ SQLRETURN BuildNumericStruct(NumericHolder& holder, SQL_NUMERIC_STRUCT& numeric,
 std::string ToString(float value);
 std::string ToString(double value);
 
+// The same texts written into a caller's buffer of kFloatTextRoom bytes, for
+// the delivery paths that must not build strings.
+inline constexpr std::size_t kFloatTextRoom = 32;
+std::string_view WriteFloatText(float value, char (&buffer)[kFloatTextRoom]);
+std::string_view WriteFloatText(double value, char (&buffer)[kFloatTextRoom]);
+
 // ---- Dates and times -------------------------------------------------------
 
 namespace ombrel::civil {

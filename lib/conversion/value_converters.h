@@ -119,9 +119,21 @@ SQLRETURN convert_data(const std::string& text, ConversionContext& context);
 
 // ---- Date and time cells ---------------------------------------------------
 
+// The text forms of dates and times: "YYYY-MM-DD", "hh:mm:ss.f" and
+// "YYYY-MM-DD hh:mm:ss[.f][ UTC]" with the context's fraction digits. A field
+// with more digits than its place, or a year before 0, is 22008.
 std::string TimeText(const TimeType& time, const ConversionContext& context);
 std::string DateText(const DATE_STRUCT& date);
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context);
+
+// The same texts written into a caller's buffer, for the delivery paths that
+// must not build strings.
+inline constexpr std::size_t kDateTimeTextRoom = 48;
+std::string_view WriteTimeText(const TimeType& time, const ConversionContext& context,
+                               char (&buffer)[kDateTimeTextRoom]);
+std::string_view WriteDateText(const DATE_STRUCT& date, char (&buffer)[kDateTimeTextRoom]);
+std::string_view WriteTimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context,
+                                    char (&buffer)[kDateTimeTextRoom]);
 
 // The text forms appended to `text` (callers pass an empty one), as the query
 // layer renders parameter values.
