@@ -329,10 +329,14 @@ void TransformToNumeric64(const NumericHolder& holder, SQL_NUMERIC_STRUCT& numer
 }
 
 void TransformToNumeric128(const NumericHolder& holder, SQL_NUMERIC_STRUCT& numeric) {
-  if (holder.digits.size() >= 40) {
+  // Leading zeros (a zero mantissa scaled by an exponent, "0e40") add nothing
+  // to the value; only the significant digits must fit.
+  const std::size_t first_significant = std::min(holder.digits.find_first_not_of('0'), holder.digits.size());
+  const std::string_view significant = std::string_view(holder.digits).substr(first_significant);
+  if (significant.size() >= 40) {
     ThrowOutOfRange();
   }
-  for (const char c : holder.digits) {
+  for (const char c : significant) {
     unsigned carry = static_cast<unsigned>(c - '0');
     for (int b = 0; b < SQL_MAX_NUMERIC_LEN; ++b) {
       const unsigned v = numeric.val[b] * 10u + carry;
@@ -664,7 +668,12 @@ void RetrieveFractionFromString(std::string_view& text, TIMESTAMP_STRUCT& timest
   }
 }
 
-SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+namespace {
+
+// Both parses; with `require_date`, text without a date (a time, with or
+// without a zone) is refused instead of taking today's date.
+SQLRETURN ParseDateTimeText(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context,
+                            bool require_date) {
   while (!text.empty() && text.front() == ' ') {
     text.remove_prefix(1);
   }
@@ -682,7 +691,12 @@ SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timesta
   if (text.size() < 8 || text.size() > 29) {
     ThrowInvalidChar();
   }
+  // Looked for only once the zone is cut off: the '-' of "10:00:00-01:00" is
+  // no date.
   const bool has_date = text.find('-') != std::string_view::npos;
+  if (require_date && !has_date) {
+    ThrowInvalidChar();
+  }
   bool date_only = false;
   std::string_view rest = text;
   if (has_date) {
@@ -727,6 +741,16 @@ SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timesta
     timestamp.second = static_cast<SQLUSMALLINT>(seconds_of_day % 60);
   }
   return WarningStatus(context);
+}
+
+}  // namespace
+
+SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+  return ParseDateTimeText(text, timestamp, context, false);
+}
+
+SQLRETURN RetrieveDateData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+  return ParseDateTimeText(text, timestamp, context, true);
 }
 
 struct tm GetCurrentTimeStruct() {

@@ -97,6 +97,9 @@ bool IsValidCivilDate(const CivilDate& date);
 // into a structure the caller zeroed. 22018 on any violation; 01S07 when
 // fraction digits beyond the context's precision were dropped.
 SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);
+// The same for a target that needs a date: text without one is 22018 (a time
+// never becomes today's date).
+SQLRETURN RetrieveDateData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);
 void RetrieveDateFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp);
 void RetrieveTimeFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp);
 void RetrieveFractionFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);

@@ -438,6 +438,11 @@ void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContex
               value.second = time.second;
             } else if constexpr (std::is_same_v<T, BooleanType>) {
               std::memcpy(&value.value, context.data, 1);
+            } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
+              SQL_INTERVAL_STRUCT interval;
+              std::memcpy(&interval, context.data, sizeof(interval));
+              CheckedIntervalSubType(interval);
+              value = interval;
             } else {
               std::memcpy(&value, context.data, sizeof(T));
             }

@@ -257,12 +257,8 @@ SQLRETURN transform_data<float, std::string, void>::convert(const std::string& t
 
 SQLRETURN transform_data<DATE_STRUCT, std::string, void>::convert(const std::string& text, DATE_STRUCT& value,
                                                                  ConversionContext& context) {
-  // Text without a date would be completed with today's date.
-  if (text.find('-') == std::string::npos) {
-    ThrowInvalidChar();
-  }
   TIMESTAMP_STRUCT timestamp{};
-  RetrieveTimestampData(text, timestamp, context);
+  RetrieveDateData(text, timestamp, context);
   value.year = timestamp.year;
   value.month = timestamp.month;
   value.day = timestamp.day;
