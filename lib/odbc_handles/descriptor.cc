@@ -387,9 +387,8 @@ void Descriptor::RaiseCountTo(std::uint64_t n) {
   // Record numbers come from 16-bit fields; this bound keeps a bad number from
   // growing the sequence without limit.
   if (n > MAX_DESCRIPTOR_RECORDS) OMBREL_THROW_INVALID_INDEX();
-  // Slots are cheap; a record is built only when someone touches it, so a
-  // large SQL_DESC_COUNT costs one pointer per record.
-  if (records_.size() <= n) records_.resize(n + 1);
+  // Nothing is built: a record past the end of the sequence reads as the
+  // defaults until someone touches it, so a large SQL_DESC_COUNT costs nothing.
   std::lock_guard<std::mutex> guard(header_.GetMutex());
   const short count = header_.GetInternalAttribute<short>(SQL_DESC_COUNT);
   const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
@@ -398,6 +397,7 @@ void Descriptor::RaiseCountTo(std::uint64_t n) {
 
 DescriptorRecord& Descriptor::GetRecord(std::uint64_t n) {
   RaiseCountTo(n);
+  if (records_.size() <= n) records_.resize(n + 1);
   std::unique_ptr<DescriptorRecord>& slot = records_[n];
   if (!slot) slot = std::make_unique<DescriptorRecord>(DescriptorRecord::Defaults());
   return *slot;

@@ -193,8 +193,7 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
 
   void AssignRole(std::int32_t kind, const RoleOperations& operations);
   std::int16_t ReadCount();
-  // Makes room for record `n` without building it and raises SQL_DESC_COUNT
-  // to at least `n`.
+  // Raises SQL_DESC_COUNT to at least `n` without building a record.
   void RaiseCountTo(std::uint64_t n);
   void ThrowIfIrdNotReady() const;
 
@@ -234,8 +233,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   std::mutex resolver_mutex_;
   std::function<void()> resolver_;
   DescriptorHeader header_;
-  // Indexed by record number; a null slot is a record never touched, which
-  // reads as the defaults.
+  // Indexed by record number; a null slot, or one past the end, is a record
+  // never touched, which reads as the defaults.
   std::vector<std::unique_ptr<DescriptorRecord>> records_;
   std::int32_t kind_ = DESCRIPTOR_KIND_NONE;
   bool metadata_ready_ = false;
