@@ -516,55 +516,54 @@ char* PutTimestampText(char* out, const TIMESTAMP_STRUCT& timestamp, const Conve
   return out;
 }
 
-std::string_view TextOf(const char (&buffer)[kDateTimeTextRoom], const char* end) {
-  return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+// Room for the longest date or time text: a date, a blank, a time, a point,
+// twelve fraction digits (or ten of a fraction past its nine digits) and " UTC".
+constexpr std::size_t kDateTimeTextRoom = 48;
+
+// A date or time text that `put` writes (its fields checked), as a string.
+template <typename Put>
+std::string DateTimeString(Put&& put) {
+  char buffer[kDateTimeTextRoom];
+  const char* const end = put(buffer);
+  return std::string(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+// The same text delivered to SQL_C_CHAR (in place where the buffer holds it)
+// or SQL_C_WCHAR, without a string.
+template <typename Put>
+SQLRETURN DeliverDateTimeText(ConversionContext& context, Put&& put) {
+  if (context.c_type == SQL_C_CHAR) {
+    return DeliverRenderedAsChar<kDateTimeTextRoom>(context, put);
+  }
+  char buffer[kDateTimeTextRoom];
+  const char* const end = put(buffer);
+  return DeliverRenderedTextAsWide(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), context);
 }
 
 }  // namespace
 
-std::string_view WriteTimeText(const TimeType& time, const ConversionContext& context,
-                               char (&buffer)[kDateTimeTextRoom]) {
-  CheckTimeFields(time.hour, time.minute, time.second);
-  return TextOf(buffer, PutTimeText(buffer, time, context));
-}
-
-std::string_view WriteDateText(const DATE_STRUCT& date, char (&buffer)[kDateTimeTextRoom]) {
-  CheckDateFields(date.year, date.month, date.day);
-  return TextOf(buffer, PutDate(buffer, date.year, date.month, date.day));
-}
-
-std::string_view WriteTimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context,
-                                    char (&buffer)[kDateTimeTextRoom]) {
-  CheckDateFields(timestamp.year, timestamp.month, timestamp.day);
-  CheckTimeFields(timestamp.hour, timestamp.minute, timestamp.second);
-  return TextOf(buffer, PutTimestampText(buffer, timestamp, context));
-}
-
 std::string TimeText(const TimeType& time, const ConversionContext& context) {
-  char buffer[kDateTimeTextRoom];
-  return std::string(WriteTimeText(time, context, buffer));
+  CheckTimeFields(time.hour, time.minute, time.second);
+  return DateTimeString([&](char* out) { return PutTimeText(out, time, context); });
 }
 
 std::string DateText(const DATE_STRUCT& date) {
-  char buffer[kDateTimeTextRoom];
-  return std::string(WriteDateText(date, buffer));
+  CheckDateFields(date.year, date.month, date.day);
+  return DateTimeString([&](char* out) { return PutDate(out, date.year, date.month, date.day); });
 }
 
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context) {
-  char buffer[kDateTimeTextRoom];
-  return std::string(WriteTimestampText(timestamp, context, buffer));
+  CheckDateFields(timestamp.year, timestamp.month, timestamp.day);
+  CheckTimeFields(timestamp.hour, timestamp.minute, timestamp.second);
+  return DateTimeString([&](char* out) { return PutTimestampText(out, timestamp, context); });
 }
 
 SQLRETURN DeliverTime(const TimeType& time, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
+    case SQL_C_WCHAR:
       CheckTimeFields(time.hour, time.minute, time.second);
-      return DeliverRenderedAsChar<kDateTimeTextRoom>(
-          context, [&](char* out) { return PutTimeText(out, time, context); });
-    case SQL_C_WCHAR: {
-      char buffer[kDateTimeTextRoom];
-      return DeliverRenderedTextAsWide(WriteTimeText(time, context, buffer), context);
-    }
+      return DeliverDateTimeText(context, [&](char* out) { return PutTimeText(out, time, context); });
     case SQL_C_BINARY: {
       const TIME_STRUCT image{time.hour, time.minute, time.second};
       return DeliverFixedImage(image, context);
@@ -596,13 +595,9 @@ SQLRETURN DeliverTime(const TimeType& time, ConversionContext& context) {
 SQLRETURN DeliverDate(const DATE_STRUCT& date, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
+    case SQL_C_WCHAR:
       CheckDateFields(date.year, date.month, date.day);
-      return DeliverRenderedAsChar<kDateTimeTextRoom>(
-          context, [&](char* out) { return PutDate(out, date.year, date.month, date.day); });
-    case SQL_C_WCHAR: {
-      char buffer[kDateTimeTextRoom];
-      return DeliverRenderedTextAsWide(WriteDateText(date, buffer), context);
-    }
+      return DeliverDateTimeText(context, [&](char* out) { return PutDate(out, date.year, date.month, date.day); });
     case SQL_C_BINARY:
       return DeliverFixedImage(date, context);
     case SQL_C_DATE:
@@ -630,14 +625,10 @@ SQLRETURN DeliverDate(const DATE_STRUCT& date, ConversionContext& context) {
 SQLRETURN DeliverTimestamp(const TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
+    case SQL_C_WCHAR:
       CheckDateFields(timestamp.year, timestamp.month, timestamp.day);
       CheckTimeFields(timestamp.hour, timestamp.minute, timestamp.second);
-      return DeliverRenderedAsChar<kDateTimeTextRoom>(
-          context, [&](char* out) { return PutTimestampText(out, timestamp, context); });
-    case SQL_C_WCHAR: {
-      char buffer[kDateTimeTextRoom];
-      return DeliverRenderedTextAsWide(WriteTimestampText(timestamp, context, buffer), context);
-    }
+      return DeliverDateTimeText(context, [&](char* out) { return PutTimestampText(out, timestamp, context); });
     case SQL_C_BINARY:
       return DeliverFixedImage(timestamp, context);
     case SQL_C_DATE:

@@ -126,15 +126,6 @@ std::string TimeText(const TimeType& time, const ConversionContext& context);
 std::string DateText(const DATE_STRUCT& date);
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context);
 
-// The same texts written into a caller's buffer, for the delivery paths that
-// must not build strings.
-inline constexpr std::size_t kDateTimeTextRoom = 48;
-std::string_view WriteTimeText(const TimeType& time, const ConversionContext& context,
-                               char (&buffer)[kDateTimeTextRoom]);
-std::string_view WriteDateText(const DATE_STRUCT& date, char (&buffer)[kDateTimeTextRoom]);
-std::string_view WriteTimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context,
-                                    char (&buffer)[kDateTimeTextRoom]);
-
 // The text forms appended to `text` (callers pass an empty one), as the query
 // layer renders parameter values.
 template <>

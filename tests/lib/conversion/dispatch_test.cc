@@ -12,16 +12,9 @@
 namespace {
 
 using conversion_test::Buffer;
+using conversion_test::Cell;
 using conversion_test::MessageOf;
 using conversion_test::StateOf;
-
-template <typename T>
-ColumnW Cell(T value) {
-  ColumnW column;
-  column.value = ColumnWrapper<T>{value};
-  column.has_value = true;
-  return column;
-}
 
 struct Outcome {
   std::string state;

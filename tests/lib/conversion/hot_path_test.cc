@@ -25,14 +25,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using conversion_test::Buffer;
-
-template <typename T>
-ColumnW Cell(T value) {
-  ColumnW column;
-  column.value = ColumnWrapper<T>{value};
-  column.has_value = true;
-  return column;
-}
+using conversion_test::Cell;
 
 TEST(HotPath, DeliveriesToCharBuildNoStrings) {
   struct Case {
