@@ -170,7 +170,7 @@ TEST_P(CurlWire, RequestsArriveAsSent) {
 TEST_P(CurlWire, HeadersWithLineBreaksAreNeverSent) {
   CurlHttpClient client(Config());
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"x-a", "1\r\nx-injected: 2"}, {"x-b", std::string("a\0b", 3)}, {"x-c\nx-d", "v"}}) {
+           {"x-a", "1\r\nx-injected: 2"}, {"x-b", "a\rb"}, {"x-c\nx-d", "v"}}) {
     auto request = Request(HttpMethod::HTTP_GET, Base() + "/p");
     request->SetHeaderValue(name, value);
     const auto response = client.MakeRequest(request);
