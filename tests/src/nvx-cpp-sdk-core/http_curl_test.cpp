@@ -196,7 +196,7 @@ int ClosedPort() {
 
 TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
   Rule(R"([{"path":"/cut","bodySize":1000,"cutAfter":400,"times":1},{"path":"/after"},)"
-       R"({"path":"/reset","reset":true},{"path":"/slow","delayMs":2000},)"
+       R"({"path":"/cut-h2","bodySize":1000,"cutAfter":400},{"path":"/reset","reset":true},{"path":"/slow","delayMs":2000},)"
        R"({"path":"/busy","status":503},{"path":"/throttle","throttle":true}])");
   struct Case {
     const char* name;
@@ -215,6 +215,7 @@ TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
        "curlCode: 7, Couldn't connect to server", -1},
       {"cut body", http + "/cut", 0, true, true, 99,
        "curlCode: 18, Transferred a partial file; Details: transfer closed with 600 bytes remaining to read", 200},
+      {"cut h2 stream", https + "/cut-h2", 0, true, true, 99, "curlCode: ", 200},
       {"reset", http + "/reset", 0, true, true, 99, "curlCode: 52, ", -1},
       {"timeout", http + "/slow", 300, true, true, 99, "curlCode: 28, ", -1},
       {"unknown CA", https + "/busy", 0, false, true, 99, "curlCode: 60, ", -1},

@@ -244,26 +244,27 @@ std::string URI::GetPath() const { return JoinPath(Unchanged); }
 std::string URI::GetURLEncodedPath() const { return JoinPath(StrictEncode); }
 std::string URI::GetURLEncodedPathRFC3986() const { return JoinPath(urlEncodeSegment); }
 
-std::string URI::URLEncodePathRFC3986(const std::string& path, bool rfcEncoded) {
+namespace {
+// "/" and the encoded piece for every non-empty piece of the path, and a final "/" when it ends with one.
+std::string EncodePathPieces(const std::string& path, std::string (*encode)(const std::string&, bool), bool rfcEncoded) {
   if (path.empty()) return {};
   std::string out;
   for (const auto& piece : Utils::StringUtils::Split(path, '/')) {
     out.push_back('/');
-    out += urlEncodeSegment(piece, rfcEncoded);
+    out += encode(piece, rfcEncoded);
   }
   if (path.back() == '/') out.push_back('/');
   return out;
 }
+}  // namespace
+
+std::string URI::URLEncodePathRFC3986(const std::string& path, bool rfcEncoded) {
+  return EncodePathPieces(path, urlEncodeSegment, rfcEncoded);
+}
 
 std::string URI::URLEncodePath(const std::string& path) {
-  if (path.empty()) return {};
-  std::string out;
-  for (const auto& piece : Utils::StringUtils::Split(path, '/')) {
-    out.push_back('/');
-    out += Escape(piece, IsUnreserved);
-  }
-  if (path.back() == '/') out.push_back('/');
-  if (path.front() != '/' && !out.empty() && out.front() == '/') out.erase(0, 1);
+  std::string out = EncodePathPieces(path, StrictEncode, true);
+  if (!path.empty() && path.front() != '/' && !out.empty() && out.front() == '/') out.erase(0, 1);
   return out;
 }
 

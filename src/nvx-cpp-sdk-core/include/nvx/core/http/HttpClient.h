@@ -4,6 +4,7 @@
 #include <nvx/core/client/NVXError.h>
 #include <nvx/core/http/HttpRequest.h>
 #include <nvx/core/http/HttpResponse.h>
+#include <nvx/core/utils/Outcome.h>
 #include <nvx/crt/Optional.h>
 
 #include <atomic>
