@@ -163,3 +163,38 @@ TEST(Uri, QueryStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every short text over the characters that steer the parser parses without a fault, and its
+// output keeps the scheme. (Paths are stored decoded-as-given, so output is not idempotent.)
+TEST(Uri, ShortTextsOverTheParsersSpecialCharactersParseSafely) {
+  NvxTest::ScopedCapture quiet(Nvx::Utils::Logging::LogLevel::Off);
+  const std::string alphabet = ":/?[]&=%a1";
+  std::vector<std::string> texts = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> next;
+    for (const auto& t : texts) {
+      if (static_cast<int>(t.size()) != length - 1) continue;
+      for (char c : alphabet) next.push_back(t + c);
+    }
+    texts.insert(texts.end(), next.begin(), next.end());
+  }
+  std::size_t checked = 0;
+  for (const auto& tail : texts) {
+    for (const char* head : {"", "https://", "http://h"}) {
+      const std::string text = head + tail;
+      URI uri(text);
+      URI again(uri.GetURIString());
+      EXPECT_EQ(again.GetScheme(), uri.GetScheme()) << text;
+      (void)uri.GetQueryStringParameters();
+      uri.CanonicalizeQueryString();
+      (void)uri.GetHost();
+      (void)uri.GetURLEncodedPath();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30000u);
+}
+
+}  // namespace
