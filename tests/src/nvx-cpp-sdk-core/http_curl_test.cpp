@@ -3,6 +3,7 @@
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
+#include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
 
 #include "OmbrelLocal.h"
 #include "TestLogSystem.h"
@@ -270,6 +271,35 @@ TEST_F(CurlClient, ContinueHandlerCancelsAnUpload) {
   EXPECT_EQ(response->GetClientErrorType(), static_cast<int>(CoreErrors::USER_CANCELLED));
   EXPECT_EQ(response->GetClientErrorMessage(), "Request cancelled by user's continuation handler");
   EXPECT_LT(sent, static_cast<int64_t>(payload.size()));
+}
+
+// An event-stream body is written while the request is in flight; the upload pauses while the
+// writer has nothing ready and resumes once it has.
+TEST_F(CurlClient, EventStreamUploadFollowsItsWriter) {
+  Rule(R"({"path":"/events","method":"POST","body":"ack"})");
+  CurlHttpClient client(Config());
+  auto request = Request(HttpMethod::HTTP_POST, emu().BaseUrl(false) + "/events");
+  request->SetEventStreamRequest(true);
+  request->SetHeaderValue(TRANSFER_ENCODING_HEADER, CHUNKED_VALUE);
+  Nvx::Utils::Stream::ConcurrentStreamBuf buffer(64);
+  auto body = std::make_shared<std::iostream>(&buffer);
+  request->AddContentBody(body);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += "event-" + std::to_string(i) + ";";
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      *body << "event-" << i << ";";
+      body->flush();
+    }
+    buffer.SetEofInput(body.get());
+  });
+  const auto response = client.MakeRequest(request);
+  writer.join();
+  ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  EXPECT_EQ(BodyOf(*response), "ack");
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].body, expected);
 }
 
 TEST_F(CurlClient, InterimContinueGivesTwoHeaderBlocks) {
