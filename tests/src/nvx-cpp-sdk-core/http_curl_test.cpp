@@ -476,6 +476,16 @@ TEST_F(CurlClient, PoolGrowsInBatchesUpToTheMaximum) {
   EXPECT_EQ(sizes, expected);
 }
 
+TEST_F(CurlClient, AZeroConnectionLimitStillSends) {
+  Rule(R"({"path":"/one","body":"1"})");
+  ClientConfiguration config = Config();
+  config.maxConnections = 0;
+  CurlHttpClient client(config);
+  EXPECT_EQ(client.MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/one"))->GetResponseCode(),
+            HttpResponseCode::OK);
+  EXPECT_EQ(client.GetPoolSize(), 1u);
+}
+
 TEST(CurlPool, LowSpeedTimeAndVersionMapping) {
   EXPECT_EQ(CurlHandleContainer::LowSpeedTimeSeconds(500), 1);
   EXPECT_EQ(CurlHandleContainer::LowSpeedTimeSeconds(0), 0);

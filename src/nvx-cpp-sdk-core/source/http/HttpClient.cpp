@@ -35,8 +35,8 @@ Crt::Optional<Client::NVXError<Client::CoreErrors>> HttpClient::AcquireConnectio
 }
 
 Crt::Optional<Client::NVXError<Client::CoreErrors>> HttpClient::MakeRequestAsync(
-    const std::function<std::shared_ptr<HttpResponse>()>&,
-    const std::function<AttemptOutcome(const std::shared_ptr<HttpResponse>&)>&, const std::function<void(AttemptOutcome)>&,
+    const std::function<std::shared_ptr<HttpRequest>()>&,
+    const std::function<AttemptOutcome(const std::shared_ptr<HttpResponse>&)>&, const std::function<void()>&,
     const std::shared_ptr<Utils::Threading::Executor>&) const {
   return NotImplemented("async requests are not supported on this http client");
 }

@@ -17,7 +17,8 @@ constexpr char kTag[] = "CurlHandleContainer";
 CurlHandleContainer::CurlHandleContainer(unsigned maxSize, int64_t httpRequestTimeout, int64_t connectTimeout,
                                          bool tcpKeepAlive, uint64_t tcpKeepAliveInterval, int64_t lowSpeedTime,
                                          uint64_t lowSpeedLimit, Version version)
-    : m_maxPoolSize(maxSize),
+    // A pool that may hold no handle would make every request wait forever: it holds at least one.
+    : m_maxPoolSize(maxSize == 0 ? 1 : maxSize),
       m_httpRequestTimeout(httpRequestTimeout),
       m_connectTimeout(connectTimeout),
       m_enableTcpKeepAlive(tcpKeepAlive),

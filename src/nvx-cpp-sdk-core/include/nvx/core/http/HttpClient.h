@@ -4,7 +4,6 @@
 #include <nvx/core/client/NVXError.h>
 #include <nvx/core/http/HttpRequest.h>
 #include <nvx/core/http/HttpResponse.h>
-#include <nvx/core/utils/Outcome.h>
 #include <nvx/crt/Optional.h>
 
 #include <atomic>
@@ -32,7 +31,12 @@ class Connection;
 // The abstract client every service client sends through. Shared by all threads of a service client.
 class HttpClient {
  public:
-  using AttemptOutcome = Nvx::Utils::Outcome<std::shared_ptr<HttpResponse>, Client::NVXError<Client::CoreErrors>>;
+  // The response callback's answer after an asynchronous attempt: retry (after the delay), or
+  // finish (waiting the delay first when it is above 0).
+  struct AttemptOutcome {
+    bool retry = false;
+    int64_t delayMs = 0;
+  };
   using ConnectionCallback = std::function<void(const std::shared_ptr<Connection>&, int)>;
 
   HttpClient() = default;
@@ -48,9 +52,9 @@ class HttpClient {
   virtual Crt::Optional<Client::NVXError<Client::CoreErrors>> AcquireConnection(
       const std::shared_ptr<HttpRequest>& request, const ConnectionCallback& callback);
   virtual Crt::Optional<Client::NVXError<Client::CoreErrors>> MakeRequestAsync(
-      const std::function<std::shared_ptr<HttpResponse>()>& makeRequest,
+      const std::function<std::shared_ptr<HttpRequest>()>& makeRequest,
       const std::function<AttemptOutcome(const std::shared_ptr<HttpResponse>&)>& handleResponse,
-      const std::function<void(AttemptOutcome)>& onComplete,
+      const std::function<void()>& onComplete,
       const std::shared_ptr<Utils::Threading::Executor>& executor) const;
   virtual bool SupportsAsyncRequests() const { return false; }
 
