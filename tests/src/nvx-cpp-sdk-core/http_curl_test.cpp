@@ -198,7 +198,7 @@ int ClosedPort() {
 TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
   Rule(R"([{"path":"/cut","bodySize":1000,"cutAfter":400,"times":1},{"path":"/after"},)"
        R"({"path":"/cut-h2","bodySize":1000,"cutAfter":400},{"path":"/reset","reset":true},{"path":"/slow","delayMs":2000},)"
-       R"({"path":"/busy","status":503},{"path":"/throttle","throttle":true}])");
+       R"({"path":"/busy","status":503},{"path":"/drip","bodySize":300,"dripBytesPerSec":3000},{"path":"/throttle","throttle":true}])");
   struct Case {
     const char* name;
     std::string url;
@@ -222,6 +222,7 @@ TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
       {"unknown CA", https + "/busy", 0, false, true, 99, "curlCode: 60, ", -1},
       {"verification off", https + "/busy", 0, false, false, -1, "", 503},
       {"503", http + "/busy", 0, true, true, -1, "", 503},
+      {"dripped body", http + "/drip", 0, true, true, -1, "", 200},
       {"throttled", https + "/throttle", 0, true, true, -1, "", 429},
   };
   for (const auto& c : cases) {
@@ -319,7 +320,8 @@ TEST_F(CurlClient, RedirectsStayWithinOneOrigin) {
   const std::string http = emu().BaseUrl(false);
   Rule(R"([{"path":"/away","status":302,"headers":{"location":")" + http + R"(/landing"}},)"
        R"({"path":"/hop","status":302,"headers":{"location":"/final"},"body":"moved"},)"
-       R"({"path":"/final","body":"done"},{"prefix":"/landing","body":"leaked"}])");
+       R"({"path":"/final","body":"done"},{"prefix":"/landing","body":"leaked"},)"
+       R"({"path":"/post307","status":307,"headers":{"location":"/posted"}},{"path":"/posted","method":"POST","body":"stored"}])");
   ClientConfiguration config = Config();
   config.followRedirects = Nvx::Client::RedirectPolicy::Always;
   CurlHttpClient client(config);
@@ -334,6 +336,14 @@ TEST_F(CurlClient, RedirectsStayWithinOneOrigin) {
   EXPECT_EQ(followed->GetResponseCode(), HttpResponseCode::OK);
   EXPECT_EQ(BodyOf(*followed), "done");
 
+  // A 307 repeats the request with its body, read again from the start.
+  auto post = Request(HttpMethod::HTTP_POST, emu().BaseUrl(true) + "/post307");
+  post->SetHeaderValue(CONTENT_LENGTH_HEADER, "5");
+  post->AddContentBody(std::make_shared<std::stringstream>("hello"));
+  const auto reposted = client.MakeRequest(post);
+  EXPECT_EQ(reposted->GetResponseCode(), HttpResponseCode::OK);
+  EXPECT_EQ(BodyOf(*reposted), "stored");
+
   config.followRedirects = Nvx::Client::RedirectPolicy::Never;
   const auto never = CurlHttpClient(config).MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(true) + "/hop"));
   EXPECT_EQ(never->GetResponseCode(), HttpResponseCode::FOUND);
@@ -341,8 +351,10 @@ TEST_F(CurlClient, RedirectsStayWithinOneOrigin) {
 
   const auto records = Requests();
   for (const auto& r : records) EXPECT_EQ(r.listener, "https") << r.target;
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[2].target, "/final");
+  EXPECT_EQ(records[4].target, "/posted");
+  EXPECT_EQ(records[4].body, "hello");
 }
 
 TEST_F(CurlClient, SecretsStayOutOfTheLog) {
