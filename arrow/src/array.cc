@@ -110,6 +110,19 @@ bool DataIsValid(const ArrayData& data, int64_t i, int depth) {
   }
 }
 
+// An array whose header says every slot is null and that carries no bitmap
+// (writers send all-null columns this way). Unions and run-end encoded arrays
+// keep validity in their children, so their count says nothing of the slots.
+bool AllNullWithoutBitmap(const ArrayData& data) {
+  if (!data.type || data.length <= 0 || data.null_count != data.length || ValidityBits(data) != nullptr) return false;
+  switch (data.type->id()) {
+    case Type::SPARSE_UNION:
+    case Type::DENSE_UNION:
+    case Type::RUN_END_ENCODED: return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 // ---- ArrayData ----
@@ -146,6 +159,10 @@ std::shared_ptr<ArrayData> ArrayData::Slice(int64_t off, int64_t len) const {
   copy->offset = offset + off;
   copy->length = len;
   if (type && type->id() == Type::NA) {
+    copy->null_count = len;
+  } else if (AllNullWithoutBitmap(*this)) {
+    // Nulls implied by the count alone: every slice of them is null too, and
+    // there is no bitmap to count them again from.
     copy->null_count = len;
   } else if (null_count != 0 || len != length) {
     copy->null_count = null_count == 0 ? 0 : kUnknownNullCount;

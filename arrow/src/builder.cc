@@ -637,6 +637,67 @@ Status BasicUnionBuilder::FinishInternal(std::shared_ptr<ArrayData>* out) {
   return Status::OK();
 }
 
+// ---- dictionary indices ----
+
+namespace {
+
+// Appends dictionary-encoded rows as their indices, all against one
+// dictionary. Dictionaries only grow (a delta appends to the end), so rows
+// encoded against an earlier state of a dictionary stay right against a later
+// one; rows whose dictionaries disagree on a shared prefix cannot be combined.
+class DictionaryIndicesBuilder : public FixedWidthBuilder {
+ public:
+  using FixedWidthBuilder::FixedWidthBuilder;
+
+  Status AppendArraySlice(const ArrayData& array, int64_t offset, int64_t length) override {
+    if (length > 0) ARROW_RETURN_NOT_OK(AdoptDictionary(array.dictionary));
+    return FixedWidthBuilder::AppendArraySlice(array, offset, length);
+  }
+
+  Status AppendScalar(const Scalar& scalar) override {
+    ARROW_RETURN_NOT_OK(CheckScalarType(scalar));
+    if (!scalar.is_valid) return AppendNull();
+    return Status::NotImplemented("Appending a dictionary scalar: append the dictionary array's rows instead");
+  }
+
+  Status FinishInternal(std::shared_ptr<ArrayData>* out) override {
+    if (!dictionary_) {
+      const auto& value_type = static_cast<const DictionaryType&>(*type_).value_type();
+      dictionary_ = ArrayData::Make(value_type, 0, {nullptr}, 0);
+    }
+    ARROW_RETURN_NOT_OK(FixedWidthBuilder::FinishInternal(out));
+    (*out)->dictionary = std::move(dictionary_);
+    dictionary_.reset();
+    return Status::OK();
+  }
+
+  void Reset() override {
+    FixedWidthBuilder::Reset();
+    dictionary_.reset();
+  }
+
+ private:
+  Status AdoptDictionary(const std::shared_ptr<ArrayData>& incoming) {
+    if (!incoming) return Status::Invalid("Dictionary-encoded array has no dictionary");
+    if (!dictionary_ || dictionary_ == incoming) {
+      dictionary_ = incoming;
+      return Status::OK();
+    }
+    const bool incoming_longer = incoming->length >= dictionary_->length;
+    const auto& shorter = incoming_longer ? dictionary_ : incoming;
+    const auto& longer = incoming_longer ? incoming : dictionary_;
+    if (!MakeArray(longer)->Slice(0, shorter->length)->Equals(*MakeArray(shorter))) {
+      return Status::Invalid("Cannot combine dictionary-encoded arrays whose dictionaries differ");
+    }
+    dictionary_ = longer;
+    return Status::OK();
+  }
+
+  std::shared_ptr<ArrayData> dictionary_;
+};
+
+}  // namespace
+
 // ---- factories ----
 
 Status MakeBuilderExactIndex(MemoryPool* pool, const std::shared_ptr<DataType>& type,
@@ -669,6 +730,7 @@ Status MakeBuilderExactIndex(MemoryPool* pool, const std::shared_ptr<DataType>& 
     OMBREL_NUMERIC_CASE(INTERVAL_MONTH_DAY_NANO, MonthDayNanoIntervalType)
 #undef OMBREL_NUMERIC_CASE
     case Type::FIXED_SIZE_BINARY: *out = std::make_unique<FixedSizeBinaryBuilder>(type, pool); return Status::OK();
+    case Type::DICTIONARY: *out = std::make_unique<DictionaryIndicesBuilder>(type, pool); return Status::OK();
     case Type::DECIMAL128: *out = std::make_unique<Decimal128Builder>(type, pool); return Status::OK();
     case Type::DECIMAL32:
     case Type::DECIMAL64:

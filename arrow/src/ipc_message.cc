@@ -11,10 +11,11 @@ namespace fb = org::apache::arrow::flatbuf;
 namespace {
 
 constexpr uint32_t kContinuation = 0xFFFFFFFFu;
-// Reads of unknown-size data grow the buffer from this size on, so that a
-// length field in a corrupt stream cannot make us reserve memory the stream
-// never delivers.
-constexpr int64_t kInitialReadChunk = int64_t{1} << 16;
+// A copying read takes the declared length in one allocation up to this size,
+// so a body is copied once, straight into place. Longer declared lengths
+// grow from there as bytes arrive: a length field in a corrupt stream can
+// then reserve no more than this before the stream has to deliver.
+constexpr int64_t kUpFrontReadLimit = int64_t{64} << 20;
 
 bool IsAligned(const Buffer& buffer) { return buffer.address() % 8 == 0; }
 
@@ -29,18 +30,19 @@ Result<std::shared_ptr<Buffer>> ReadUpTo(io::InputStream* stream, int64_t nbytes
     if (buffer->size() > 0) std::memcpy(copy->mutable_data(), buffer->data(), static_cast<size_t>(buffer->size()));
     return std::shared_ptr<Buffer>(std::move(copy));
   }
-  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateResizableBuffer(std::min(nbytes, kInitialReadChunk), pool));
+  ARROW_ASSIGN_OR_RAISE(auto buffer, AllocateResizableBuffer(std::min(nbytes, kUpFrontReadLimit), pool));
   int64_t filled = 0;
   while (filled < nbytes) {
     if (filled == buffer->size()) {
-      const int64_t grown = std::min(nbytes, std::max(buffer->size() * 2, kInitialReadChunk));
+      const int64_t grown = std::min(nbytes, std::max(buffer->size() * 2, kUpFrontReadLimit));
       ARROW_RETURN_NOT_OK(buffer->Resize(grown, false));
     }
     ARROW_ASSIGN_OR_RAISE(const int64_t got, stream->Read(buffer->size() - filled, buffer->mutable_data() + filled));
     if (got <= 0) break;
     filled += got;
   }
-  ARROW_RETURN_NOT_OK(buffer->Resize(filled, false));
+  // A short read ends in an error further up; give back what it never filled.
+  ARROW_RETURN_NOT_OK(buffer->Resize(filled, filled < nbytes));
   return std::shared_ptr<Buffer>(std::move(buffer));
 }
 

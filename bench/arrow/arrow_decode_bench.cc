@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +139,28 @@ void BM_DecodeUncompressedCopyingStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_DecodeUncompressedCopyingStream)->Unit(benchmark::kMillisecond);
+
+// The target itself: decoding from a copying stream over memcpy of the same
+// bytes, both timed in each iteration so that the ratio survives a noisy
+// machine (target: at most 1.3).
+void BM_CopyingDecodeOverMemcpyRatio(benchmark::State& state) {
+  const auto& stream = Plain().stream;
+  std::string copy(stream.size(), '\0');
+  double memcpy_seconds = 0, decode_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), stream.data(), stream.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    auto middle = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(DecodeAll(std::make_shared<CopyingStream>(stream)));
+    auto end = std::chrono::steady_clock::now();
+    memcpy_seconds += std::chrono::duration<double>(middle - start).count();
+    decode_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  state.counters["decode_over_memcpy"] = decode_seconds / memcpy_seconds;
+}
+BENCHMARK(BM_CopyingDecodeOverMemcpyRatio)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeUncompressedZeroCopy(benchmark::State& state) {
   const auto& stream = Plain().stream;

@@ -1,5 +1,6 @@
 #include "arrow_test_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +56,10 @@ std::string LoadFixture(const std::string& file_name) {
   return bytes.str();
 }
 
-arrow::Result<StreamContents> ReadStream(const std::string& bytes) {
-  auto input = std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(bytes));
-  ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input));
+namespace {
+
+arrow::Result<StreamContents> ReadAllBatches(std::shared_ptr<arrow::io::InputStream> input) {
+  ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ipc::RecordBatchStreamReader::Open(std::move(input)));
   StreamContents contents;
   contents.schema = reader->schema();
   while (true) {
@@ -68,6 +70,30 @@ arrow::Result<StreamContents> ReadStream(const std::string& bytes) {
   }
   contents.stats = reader->stats();
   return contents;
+}
+
+}  // namespace
+
+arrow::Result<StreamContents> ReadStream(const std::string& bytes) {
+  return ReadAllBatches(std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(bytes)));
+}
+
+arrow::Result<StreamContents> ReadStreamCopying(const std::string& bytes) {
+  return ReadAllBatches(std::make_shared<CopyingStream>(bytes));
+}
+
+arrow::Result<int64_t> CopyingStream::Read(int64_t nbytes, void* out) {
+  const int64_t n = std::min<int64_t>({nbytes, 7, static_cast<int64_t>(bytes_.size()) - position_});
+  std::memcpy(out, bytes_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> CopyingStream::Read(int64_t nbytes) {
+  ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(nbytes));
+  ARROW_ASSIGN_OR_RAISE(const int64_t n, Read(nbytes, buffer->mutable_data()));
+  ARROW_RETURN_NOT_OK(buffer->Resize(n, false));
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
 }
 
 std::string CellText(const arrow::Array& array, int64_t row) {

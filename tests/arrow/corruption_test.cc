@@ -224,9 +224,11 @@ TEST(CorruptLengths, NegativeMetadataLengthIsRefused) {
 TEST(CorruptLengths, BodyLongerThanTheStreamIsRefused) {
   const std::string batch = StringBatch(3, {0, 1, 3, 5}, "abcde");
   const std::string cut = batch.substr(0, batch.size() - 4);
-  const auto status = ReadAll(SchemaMessage(StringSchema()) + cut);
-  EXPECT_TRUE(status.IsIOError()) << status.ToString();
-  EXPECT_THAT(status.message(), HasSubstr("message body"));
+  for (const auto& status : {ReadAll(SchemaMessage(StringSchema()) + cut),
+                             ReadStreamCopying(SchemaMessage(StringSchema()) + cut).status()}) {
+    EXPECT_TRUE(status.IsIOError()) << status.ToString();
+    EXPECT_THAT(status.message(), HasSubstr("message body"));
+  }
 }
 
 TEST(CorruptMetadata, GarbageFlatbuffersFailVerification) {

@@ -91,7 +91,8 @@ TEST_P(FixtureTest, DecodesEveryValueAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Producer, FixtureTest,
                          ::testing::Values("primitives", "nested", "dictionary", "metadata", "legacy_framing", "empty",
-                                           "small", "schema_only", "zstd", "zstd_primitives", "zstd_nested"));
+                                           "small", "schema_only", "zstd", "zstd_primitives", "zstd_nested",
+                                           "all_null", "nested_dictionary"));
 
 TEST(FixtureDetails, NullsFollowValidityAndNullType) {
   auto contents = ReadStream(LoadFixture("primitives.arrows"));
@@ -104,6 +105,50 @@ TEST(FixtureDetails, NullsFollowValidityAndNullType) {
   EXPECT_EQ(i32->null_count(), 1);
   EXPECT_TRUE(i32->IsNull(2));
   EXPECT_TRUE(i32->IsValid(3));
+}
+
+// All-null columns arrive without a bitmap; their nulls are implied by the
+// count, so every slice of them, and a struct's member read through one,
+// must stay null rather than show the stored bytes behind them.
+TEST(FixtureDetails, ImpliedNullsSurviveSlicing) {
+  auto contents = ReadStream(LoadFixture("all_null.arrows"));
+  ASSERT_TRUE(contents.ok()) << contents.status().ToString();
+  const auto& batch = *contents->batches[0];
+  for (const char* name : {"ints", "strs"}) {
+    const auto column = batch.GetColumnByName(name);
+    ASSERT_EQ(column->null_bitmap_data(), nullptr) << name << ": the fixture must carry no bitmap";
+    for (int64_t offset = 0; offset <= column->length(); ++offset) {
+      for (int64_t length = 0; offset + length <= column->length(); ++length) {
+        const auto slice = column->Slice(offset, length);
+        EXPECT_EQ(slice->null_count(), length) << name << " slice " << offset << "+" << length;
+        for (int64_t r = 0; r < length; ++r) {
+          EXPECT_TRUE(slice->IsNull(r)) << name << " slice " << offset << "+" << length << " row " << r;
+          EXPECT_EQ(CellText(*slice, r), "null");
+        }
+      }
+    }
+  }
+  const auto& structs = static_cast<const arrow::StructArray&>(*batch.GetColumnByName("s"));
+  for (int64_t offset = 0; offset < structs.length(); ++offset) {
+    const auto sliced = std::static_pointer_cast<arrow::StructArray>(structs.Slice(offset));
+    const auto member = sliced->field(0);
+    ASSERT_EQ(member->length(), structs.length() - offset);
+    EXPECT_EQ(member->null_count(), member->length());
+    for (int64_t r = 0; r < member->length(); ++r) {
+      EXPECT_TRUE(member->IsNull(r)) << "offset " << offset << " row " << r;
+      EXPECT_EQ(CellText(*member, r), "null");
+      EXPECT_EQ(CellText(*sliced->field(1), r), std::to_string(std::vector<int>{11, 6, 7, 8, 9}[offset + r]));
+    }
+  }
+}
+
+TEST(FixtureDetails, NestedDictionariesTakeDeltas) {
+  auto contents = ReadStream(LoadFixture("nested_dictionary.arrows"));
+  ASSERT_TRUE(contents.ok()) << contents.status().ToString();
+  // Both the inner words and the outer entries grow by a delta.
+  EXPECT_EQ(contents->stats.num_dictionary_deltas, 2);
+  const auto& second = static_cast<const arrow::DictionaryArray&>(*contents->batches[1]->column(0));
+  EXPECT_EQ(second.dictionary()->length(), 3);
 }
 
 TEST(FixtureDetails, DecimalTextUsesTheTypeScale) {
@@ -170,31 +215,6 @@ TEST(FixtureDetails, Lz4BodiesAreRefusedWithAStatus) {
 }
 
 TEST(FixtureDetails, ZeroCopyAndCopyingStreamsAgree) {
-  // A stream that cannot hand out slices goes through the copying read path.
-  class CopyingStream : public arrow::io::InputStream {
-   public:
-    explicit CopyingStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
-      // Deliver at most 7 bytes at a time, as a network body might.
-      const int64_t n = std::min<int64_t>({nbytes, 7, static_cast<int64_t>(bytes_.size()) - position_});
-      std::memcpy(out, bytes_.data() + position_, static_cast<size_t>(n));
-      position_ += n;
-      return n;
-    }
-    arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
-      ARROW_ASSIGN_OR_RAISE(auto buffer, arrow::AllocateResizableBuffer(nbytes));
-      ARROW_ASSIGN_OR_RAISE(const int64_t n, Read(nbytes, buffer->mutable_data()));
-      ARROW_RETURN_NOT_OK(buffer->Resize(n, false));
-      return std::shared_ptr<arrow::Buffer>(std::move(buffer));
-    }
-    arrow::Status Close() override { return arrow::Status::OK(); }
-    arrow::Result<int64_t> Tell() const override { return position_; }
-    bool closed() const override { return false; }
-
-   private:
-    std::string bytes_;
-    int64_t position_ = 0;
-  };
   const std::string bytes = LoadFixture("zstd.arrows");
   auto stream = std::make_shared<CopyingStream>(bytes);
   auto reader = arrow::ipc::RecordBatchStreamReader::Open(stream);

@@ -263,7 +263,37 @@ TEST(Builders, ConcatenateJoinsSlicesOfNestedArrays) {
   EXPECT_EQ(CellText(**joined, 0), "null");
   EXPECT_EQ(CellText(**joined, 2), "[null,3]");
   EXPECT_EQ(CellText(**joined, 3), "[1,2]");
-  EXPECT_TRUE(arrow::MakeBuilderExactIndex(arrow::dictionary(arrow::int8(), arrow::utf8())).status().IsNotImplemented());
+}
+
+// Rows encoded against an earlier state of a growing dictionary combine with
+// rows encoded against a later one; dictionaries that disagree do not.
+TEST(Builders, ConcatenateDictionaryRowsAgainstTheLongerDictionary) {
+  auto contents = ReadStream(LoadFixture("dictionary.arrows"));
+  ASSERT_TRUE(contents.ok());
+  const auto first = contents->batches[0]->GetColumnByName("words");
+  const auto second = contents->batches[1]->GetColumnByName("words");
+  for (const auto& order : {arrow::ArrayVector{first, second}, arrow::ArrayVector{second, first}}) {
+    auto joined = arrow::Concatenate(order);
+    ASSERT_TRUE(joined.ok()) << joined.status().ToString();
+    ASSERT_TRUE((*joined)->ValidateFull().ok());
+    ASSERT_EQ((*joined)->length(), first->length() + second->length());
+    int64_t row = 0;
+    for (const auto& part : order) {
+      for (int64_t r = 0; r < part->length(); ++r, ++row) EXPECT_EQ(CellText(**joined, row), CellText(*part, r));
+    }
+    EXPECT_EQ(static_cast<const arrow::DictionaryArray&>(**joined).dictionary()->length(), 4);
+  }
+
+  // Same indices, a dictionary that differs in its shared prefix.
+  auto other_words = arrow::ArrayData::Make(arrow::utf8(), 1,
+                                            {nullptr, arrow::Buffer::FromString(std::string("\0\0\0\0\4\0\0\0", 8)),
+                                             arrow::Buffer::FromString("zeta")},
+                                            0);
+  auto other = first->data()->Copy();
+  other->dictionary = other_words;
+  auto refused = arrow::Concatenate({first, arrow::MakeArray(other)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.status().ToString(), ::testing::HasSubstr("dictionaries differ"));
 }
 
 TEST(Arrays, SlicedStructsAndSparseUnionsApplyTheirOffset) {

@@ -307,6 +307,56 @@ function bulk(rows) {
   ];
 }
 
+// Columns holding only nulls: the writer sends them without a validity
+// bitmap, the null count alone saying that every slot is null. The struct's
+// member 'a' is such a column inside a valid struct, so reading it goes
+// through a slice.
+function allNulls() {
+  const rows = 5;
+  const none = Array(rows).fill(null);
+  // Stored values behind the nulls, which must never show.
+  const ints = A.makeData({ type: new A.Int32(), length: rows, nullCount: rows, data: Int32Array.from([1, 2, 3, 4, 5]) });
+  const strs = A.makeData({ type: new A.Utf8(), length: rows, nullCount: rows,
+    valueOffsets: Int32Array.from([0, 1, 2, 3, 4, 5]), data: utf8('abcde') });
+  const memberA = A.makeData({ type: new A.Int64(), length: rows, nullCount: rows,
+    data: BigInt64Array.from([11n, 6n, 7n, 8n, 9n]) });
+  const memberB = prim(new A.Int32(), Int32Array, [11, 6, 7, 8, 9]);
+  const structType = new A.Struct([new A.Field('a', new A.Int64(), true), new A.Field('b', new A.Int32(), true)]);
+  const structs = A.makeData({ type: structType, length: rows, nullCount: 0, children: [memberA, memberB] });
+  return [
+    column('ints', new A.Int32(), 'int32', ints, cells(none, T.int)),
+    column('strs', new A.Utf8(), 'string', strs, cells(none, T.str)),
+    column('s', structType, 'struct<a: int64, b: int32>', structs, [11, 6, 7, 8, 9].map((b) => `{a=null,b=${b}}`)),
+  ];
+}
+
+// A dictionary whose values hold a dictionary (a struct with a
+// dictionary-encoded member), both growing by a delta in the second batch:
+// inner words alpha, beta, then gamma; outer entries pointing at them.
+const innerWordChunks = [binaryLike(new A.Utf8(), ['alpha', 'beta'], false), binaryLike(new A.Utf8(), ['gamma'], false)];
+function nestedDictionaries(batch) {
+  const words = ['alpha', 'beta', 'gamma'];
+  const innerType = new A.Dictionary(new A.Utf8(), new A.Int32(), 10, false);
+  const innerDict = new A.Vector(batch === 0 ? innerWordChunks.slice(0, 1) : innerWordChunks);
+  const entryType = new A.Struct([new A.Field('w', innerType, false)]);
+  const entryData = (indices) => A.makeData({ type: entryType, length: indices.length, nullCount: 0,
+    children: [A.makeData({ type: innerType, length: indices.length, nullCount: 0,
+      data: Int32Array.from(indices), dictionary: innerDict })] });
+  // Outer dictionary entries, as indices into the inner words.
+  const outerChunks = [entryData([1, 0]), entryData([2])];
+  const entries = [1, 0, 2];
+  const outerType = new A.Dictionary(entryType, new A.Int32(), 11, false);
+  const outerDict = new A.Vector(batch === 0 ? outerChunks.slice(0, 1) : outerChunks);
+  const idx = batch === 0 ? [0, 1, null, 0] : [2, 1, 2, null];
+  const data = A.makeData({ type: outerType, length: idx.length, nullCount: nullCount(idx), nullBitmap: bitmap(idx),
+    data: Int32Array.from(idx.map((v) => v ?? 0)), dictionary: outerDict });
+  return [
+    column('nested', outerType,
+      'dictionary<values=struct<w: dictionary<values=string, indices=int32, ordered=0> not null>, indices=int32, ordered=0>',
+      data, idx.map((i) => (i === null ? 'null' : `{w=${T.str(words[entries[i]])}}`))),
+  ];
+}
+
 // ---- writing ----
 
 function writeStream(name, batchesOfColumns, options = {}) {
@@ -363,3 +413,5 @@ writeStream('zstd', [bulk(3000), bulk(500)], { compression: A.CompressionType.ZS
 writeStream('zstd_primitives', [prims], { compression: A.CompressionType.ZSTD });
 writeStream('zstd_nested', [nested()], { compression: A.CompressionType.ZSTD });
 writeStream('lz4', [bulk(100)], { compression: A.CompressionType.LZ4_FRAME });
+writeStream('all_null', [allNulls()]);
+writeStream('nested_dictionary', [nestedDictionaries(0), nestedDictionaries(1)]);
