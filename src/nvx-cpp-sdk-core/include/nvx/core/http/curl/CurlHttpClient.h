@@ -3,6 +3,7 @@
 #include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/http/HttpClient.h>
 #include <nvx/core/http/curl/CurlHandleContainer.h>
+#include <nvx/core/http/curl/CurlTrace.h>
 
 #include <atomic>
 #include <cstddef>
@@ -60,11 +61,6 @@ class CurlHttpClient : public HttpClient {
   bool m_allowRedirects;
   int32_t m_uploadPauseMode;
 };
-
-// libcurl's name of a debug information type: "Text", "HeaderIn", ... "Unknown".
-const char* CurlInfoTypeToString(int type);
-// The text of one libcurl trace record as it may be logged: credentials are masked.
-std::string MaskCurlTrace(int type, const char* data, std::size_t size);
 
 }  // namespace Http
 }  // namespace Nvx
