@@ -198,7 +198,7 @@ int ClosedPort() {
 TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
   Rule(R"([{"path":"/cut","bodySize":1000,"cutAfter":400,"times":1},{"path":"/after"},)"
        R"({"path":"/cut-h2","bodySize":1000,"cutAfter":400},{"path":"/reset","reset":true},{"path":"/slow","delayMs":2000},)"
-       R"({"path":"/busy","status":503},{"path":"/drip","bodySize":300,"dripBytesPerSec":3000},{"path":"/throttle","throttle":true}])");
+       R"({"path":"/busy","status":503},{"path":"/ok"},{"path":"/drip","bodySize":300,"dripBytesPerSec":3000},{"path":"/throttle","throttle":true}])");
   struct Case {
     const char* name;
     std::string url;
@@ -219,8 +219,8 @@ TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
       {"cut h2 stream", https + "/cut-h2", 0, true, true, 99, "curlCode: ", 200},
       {"reset", http + "/reset", 0, true, true, 99, "curlCode: 52, ", -1},
       {"timeout", http + "/slow", 300, true, true, 99, "curlCode: 28, ", -1},
-      {"unknown CA", https + "/busy", 0, false, true, 99, "curlCode: 60, ", -1},
-      {"verification off", https + "/busy", 0, false, false, -1, "", 503},
+      {"unknown CA", https + "/ok", 0, false, true, 99, "curlCode: 60, ", -1},
+      {"verification off", https + "/ok", 0, false, false, -1, "", 200},
       {"503", http + "/busy", 0, true, true, -1, "", 503},
       {"dripped body", http + "/drip", 0, true, true, -1, "", 200},
       {"throttled", https + "/throttle", 0, true, true, -1, "", 429},
