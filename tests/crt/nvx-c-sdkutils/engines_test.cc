@@ -531,3 +531,25 @@ TEST_F(EnginesTest, MoreThan128VariablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnginesTest, ResultsWithManyHeadersKeepThemAll) {
+    for (int count = 1; count <= 40; ++count) {
+        SCOPED_TRACE(count);
+        BytecodeWriter w;
+        std::vector<std::pair<std::string, std::vector<BytecodeWriter::Bytes>>> headers;
+        std::map<std::string, std::vector<std::string>> expected;
+        for (int h = 0; h < count; ++h) {
+            std::string name = "h" + std::to_string(h);
+            headers.push_back({name, {w.Str("v" + std::to_string(h))}});
+            expected[name] = {"v" + std::to_string(h)};
+        }
+        w.EndpointResult(w.Str("https://x"), "", headers);
+        w.Node(-1, 1, 1);
+        Resolution r = ResolveBytecode(w.Build(100000001), {}, partitions_);
+        EXPECT_EQ(r.headers, expected);
+    }
+}
+
+}  // namespace

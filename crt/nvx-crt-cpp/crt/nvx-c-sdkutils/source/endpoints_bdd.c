@@ -436,11 +436,13 @@ static int s_load_results(struct s_reader *reader) {
                 return NVX_OP_ERR;
             }
             result.has_headers = true;
-            /* Owned by the list from here on, so a failure below frees the table. */
+            /* Owned by the list from here on, so a failure below frees the table; fill the list's copy. */
             if (nvx_array_list_push_back(&engine->results, &result)) {
                 nvx_hash_table_clean_up(&result.headers);
                 return NVX_OP_ERR;
             }
+            struct s_bdd_result *stored = NULL;
+            nvx_array_list_get_at_ptr(&engine->results, (void **)&stored, nvx_array_list_length(&engine->results) - 1);
             for (uint16_t h = 0; h < header_count; ++h) {
                 struct nvx_byte_cursor name;
                 uint16_t value_count = 0;
@@ -450,7 +452,7 @@ static int s_load_results(struct s_reader *reader) {
                 struct nvx_array_list *indices = nvx_mem_calloc(engine->allocator, 1, sizeof(*indices));
                 nvx_array_list_init_dynamic(indices, engine->allocator, value_count, sizeof(uint16_t));
                 struct nvx_string *key = nvx_string_new_from_cursor(engine->allocator, &name);
-                if (nvx_hash_table_put(&result.headers, key, indices, NULL)) {
+                if (nvx_hash_table_put(&stored->headers, key, indices, NULL)) {
                     nvx_string_destroy(key);
                     nvx_endpoints_headers_value_destroy(indices);
                     return NVX_OP_ERR;
