@@ -449,14 +449,17 @@ TEST_F(EnginesTest, RequiredParametersAndUnknownContextNames) {
               NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
 }
 
+/* 0 when the bytecode loads, else the error the load raised. */
+int LoadError(const std::vector<uint8_t> &bytecode, nvx_partitions_config *partitions) {
+    nvx_reset_error();
+    nvx_endpoints_bdd_engine *engine = nvx_endpoints_bdd_engine_new_from_bytecode(
+        nvx_default_allocator(), nvx_byte_cursor_from_array(bytecode.data(), bytecode.size()), partitions);
+    nvx_endpoints_bdd_engine_release(engine);
+    return engine == nullptr ? nvx_last_error() : 0;
+}
+
 TEST_F(EnginesTest, MalformedBytecodeIsRefused) {
-    auto load = [&](const std::vector<uint8_t> &bytecode) {
-        nvx_reset_error();
-        nvx_endpoints_bdd_engine *engine = nvx_endpoints_bdd_engine_new_from_bytecode(
-            alloc(), nvx_byte_cursor_from_array(bytecode.data(), bytecode.size()), partitions_);
-        nvx_endpoints_bdd_engine_release(engine);
-        return engine == nullptr ? nvx_last_error() : 0;
-    };
+    auto load = [&](const std::vector<uint8_t> &bytecode) { return LoadError(bytecode, partitions_); };
     auto with_condition = [](auto add) {
         BytecodeWriter w;
         w.StringParam("Region");
@@ -518,13 +521,7 @@ TEST_F(EnginesTest, MoreThan128VariablesAreRefused) {
         w.Node(-1, 1, 1);
         return w.Build(100000001);
     };
-    auto load = [&](const std::vector<uint8_t> &bytecode) {
-        nvx_reset_error();
-        nvx_endpoints_bdd_engine *engine = nvx_endpoints_bdd_engine_new_from_bytecode(
-            alloc(), nvx_byte_cursor_from_array(bytecode.data(), bytecode.size()), partitions_);
-        nvx_endpoints_bdd_engine_release(engine);
-        return engine == nullptr ? nvx_last_error() : 0;
-    };
+    auto load = [&](const std::vector<uint8_t> &bytecode) { return LoadError(bytecode, partitions_); };
     EXPECT_EQ(load(build(100, 28)), 0);
     EXPECT_EQ(load(build(100, 29)), NVX_ERROR_SDKUTILS_ENDPOINTS_UNSUPPORTED_RULESET);
     EXPECT_EQ(load(build(129, 0)), NVX_ERROR_SDKUTILS_ENDPOINTS_UNSUPPORTED_RULESET);

@@ -154,8 +154,8 @@ TEST_F(FunctionsTest, UriEncodeMatchesPythonsQuote) {
 }
 
 TEST_F(FunctionsTest, TemplatesAndReferences) {
-    /* A string that is not a template through the pathless form fails. */
-    Resolution r = Eval(R"({"fn":"isSet","argv":[{"ref":"Flag"}]})", R"("https://{Flag}")", {{}, {{"Flag", true}}});
+    /* Without a path a template variable must be a string. */
+    Resolution r = Eval(R"({"fn":"isSet","argv":[{"ref":"Region"}]})", R"("https://{Region}")", {{}, {{"Region", true}}});
     EXPECT_EQ(r.rc, -1);
     EXPECT_TRUE(log_->Contains("Unexpected type: must be string if pathing is not provided"));
     EXPECT_EQ(Eval(R"({"fn":"isSet","argv":[{"ref":"Region"}]})", R"("{{x}}{Region}}}")", {{{"Region", "r"}}}).url, "{x}r}");

@@ -49,4 +49,16 @@ inline void ForEachContext(void (*fn)(nvx_endpoints_request_context *, void *), 
     }
 }
 
+/* Resolves with a rule engine (the user data) and reads the outcome. */
+inline void ResolveWithRuleEngine(nvx_endpoints_request_context *context, void *user_data) {
+    auto *engine = static_cast<nvx_endpoints_rule_engine *>(user_data);
+    nvx_endpoints_resolved_endpoint *resolved = nullptr;
+    if (nvx_endpoints_rule_engine_resolve(engine, context, &resolved) == 0) {
+        nvx_byte_cursor cursor;
+        nvx_endpoints_resolved_endpoint_get_url(resolved, &cursor);
+        nvx_endpoints_resolved_endpoint_get_properties(resolved, &cursor);
+        nvx_endpoints_resolved_endpoint_release(resolved);
+    }
+}
+
 }  // namespace sdkutils_fuzz

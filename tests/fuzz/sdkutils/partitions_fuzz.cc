@@ -8,14 +8,6 @@ const char *const kLookup = R"({"version":"1.0","parameters":{"Region":{"type":"
     {"type":"endpoint","conditions":[{"fn":"nvx.partition","argv":[{"ref":"Region"}],"assign":"p"}],
      "endpoint":{"url":"https://{Region}.{p#dnsSuffix}","properties":{"p":"{p#name}"}}}]})";
 
-void Resolve(nvx_endpoints_request_context *context, void *user_data) {
-    auto *engine = static_cast<nvx_endpoints_rule_engine *>(user_data);
-    nvx_endpoints_resolved_endpoint *resolved = nullptr;
-    if (nvx_endpoints_rule_engine_resolve(engine, context, &resolved) == 0) {
-        nvx_endpoints_resolved_endpoint_release(resolved);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -27,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     nvx_endpoints_rule_engine *engine = nvx_endpoints_rule_engine_new(alloc, ruleset, partitions);
     nvx_partitions_config_release(partitions);
-    sdkutils_fuzz::ForEachContext(Resolve, engine);
+    sdkutils_fuzz::ForEachContext(sdkutils_fuzz::ResolveWithRuleEngine, engine);
     nvx_endpoints_rule_engine_release(engine);
     return 0;
 }

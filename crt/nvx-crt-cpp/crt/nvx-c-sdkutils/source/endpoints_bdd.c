@@ -4,6 +4,7 @@
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/partitions.h>
 #include <nvx/sdkutils/private/endpoints_types_impl.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <limits.h>
 #include <string.h>
@@ -590,19 +591,7 @@ fail:
     return NULL;
 }
 
-struct nvx_endpoints_bdd_engine *nvx_endpoints_bdd_engine_acquire(struct nvx_endpoints_bdd_engine *engine) {
-    if (engine) {
-        nvx_ref_count_acquire(&engine->ref_count);
-    }
-    return engine;
-}
-
-struct nvx_endpoints_bdd_engine *nvx_endpoints_bdd_engine_release(struct nvx_endpoints_bdd_engine *engine) {
-    if (engine) {
-        nvx_ref_count_release(&engine->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_bdd_engine)
 
 /* ---- resolution ---- */
 
@@ -663,20 +652,10 @@ static int s_init_registers(
         if (!parameter->is_required || reg->value.type != NVX_ENDPOINTS_VALUE_ANY) {
             continue;
         }
-        if (!parameter->has_default_value) {
-            return NVX_ENDPOINTS_FAIL(
-                NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
-                NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
-                "No value or default for required parameter.");
-        }
-        if (parameter->type > NVX_ENDPOINTS_PARAMETER_STRING_ARRAY) {
-            return NVX_ENDPOINTS_FAIL(
-                NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
-                NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
-                "Unexpected parameter type.");
+        if (nvx_endpoints_parameter_required_default(parameter, &reg->value)) {
+            return NVX_OP_ERR;
         }
         reg->name = nvx_endpoints_non_owning_cursor_create(parameter->name);
-        reg->value = nvx_endpoints_value_as_reference(&parameter->default_value);
     }
     return NVX_OP_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/partitions.h>
 #include <nvx/sdkutils/private/endpoints_types_impl.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -148,20 +149,9 @@ int nvx_endpoints_resolve_template(
     const struct nvx_endpoints_eval_context *context = template_ctx->context;
     memset(out_resolved, 0, sizeof(*out_resolved));
 
-    struct nvx_byte_cursor name = template_cur;
-    struct nvx_byte_cursor path = {0};
-    bool has_path = false;
-    const uint8_t *hash = name.len ? memchr(name.ptr, '#', name.len) : NULL;
-    if (hash) {
-        name.len = (size_t)(hash - template_cur.ptr);
-        path.ptr = (uint8_t *)hash + 1;
-        path.len = template_cur.len - name.len - 1;
-        const uint8_t *end = path.len ? memchr(path.ptr, '#', path.len) : NULL;
-        if (end) {
-            path.len = (size_t)(end - path.ptr);
-        }
-        has_path = true;
-    }
+    struct nvx_byte_cursor name;
+    struct nvx_byte_cursor path;
+    bool has_path = nvx_endpoints_split_at(template_cur, '#', '#', &name, &path);
     if (name.len == 0) {
         S_TEMPLATE_FAIL("Invalid value in template string.");
         goto fail;
@@ -491,19 +481,7 @@ struct nvx_endpoints_rule_engine *nvx_endpoints_rule_engine_new(
     return engine;
 }
 
-struct nvx_endpoints_rule_engine *nvx_endpoints_rule_engine_acquire(struct nvx_endpoints_rule_engine *engine) {
-    if (engine) {
-        nvx_ref_count_acquire(&engine->ref_count);
-    }
-    return engine;
-}
-
-struct nvx_endpoints_rule_engine *nvx_endpoints_rule_engine_release(struct nvx_endpoints_rule_engine *engine) {
-    if (engine) {
-        nvx_ref_count_release(&engine->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_rule_engine)
 
 static const struct nvx_endpoints_scope_value *s_scope_lookup(void *user_data, const struct nvx_endpoints_expr *ref) {
     struct nvx_hash_table *scope = user_data;
@@ -546,20 +524,12 @@ static int s_init_scope(
         if (!parameter->is_required || existing != NULL) {
             continue;
         }
-        if (!parameter->has_default_value) {
-            return NVX_ENDPOINTS_FAIL(
-                NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
-                NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
-                "No value or default for required parameter.");
-        }
-        if (parameter->type > NVX_ENDPOINTS_PARAMETER_STRING_ARRAY) {
-            return NVX_ENDPOINTS_FAIL(
-                NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
-                NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
-                "Unexpected parameter type.");
+        struct nvx_endpoints_value default_value;
+        if (nvx_endpoints_parameter_required_default(parameter, &default_value)) {
+            return NVX_OP_ERR;
         }
         struct nvx_endpoints_scope_value *value = nvx_endpoints_scope_value_new(allocator, parameter->name, false);
-        value->value = nvx_endpoints_value_as_reference(&parameter->default_value);
+        value->value = default_value;
         if (nvx_hash_table_put(scope, &value->name.cur, value, NULL)) {
             nvx_endpoints_scope_value_destroy(value);
             return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
@@ -634,14 +604,7 @@ int nvx_endpoints_rule_engine_resolve(
     }
     struct nvx_hash_table scope;
     struct nvx_array_list added;
-    if (nvx_hash_table_init(
-            &scope,
-            allocator,
-            20,
-            nvx_hash_byte_cursor_ptr,
-            nvx_endpoints_byte_cursor_eq,
-            NULL,
-            nvx_endpoints_scope_value_destroy_cb)) {
+    if (nvx_endpoints_scope_table_init(&scope, allocator)) {
         return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
     }
     if (nvx_array_list_init_dynamic(&added, allocator, 10, sizeof(struct nvx_byte_cursor))) {

@@ -265,20 +265,9 @@ int nvx_path_through_json(
     const struct nvx_json_value *node = root;
     struct nvx_byte_cursor segment = {0};
     while (nvx_byte_cursor_next_split(&path, '.', &segment)) {
-        struct nvx_byte_cursor name = segment;
-        struct nvx_byte_cursor index_text = {0};
-        bool has_index = false;
-        const uint8_t *bracket = segment.len ? memchr(segment.ptr, '[', segment.len) : NULL;
-        if (bracket) {
-            name.len = (size_t)(bracket - segment.ptr);
-            index_text.ptr = (uint8_t *)bracket + 1;
-            index_text.len = segment.len - name.len - 1;
-            const uint8_t *close = index_text.len ? memchr(index_text.ptr, ']', index_text.len) : NULL;
-            if (close) {
-                index_text.len = (size_t)(close - index_text.ptr);
-            }
-            has_index = true;
-        }
+        struct nvx_byte_cursor name;
+        struct nvx_byte_cursor index_text;
+        bool has_index = nvx_endpoints_split_at(segment, '[', ']', &name, &index_text);
         if (name.len > 0) {
             node = nvx_json_value_is_object(node) ? nvx_json_value_get_from_object(node, name) : NULL;
             if (node == NULL) {

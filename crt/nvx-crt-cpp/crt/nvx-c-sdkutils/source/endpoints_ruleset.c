@@ -4,6 +4,7 @@
 #include <nvx/common/logging.h>
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/private/endpoints_types_impl.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <string.h>
 
@@ -543,19 +544,7 @@ fail:
     return NULL;
 }
 
-struct nvx_endpoints_ruleset *nvx_endpoints_ruleset_acquire(struct nvx_endpoints_ruleset *ruleset) {
-    if (ruleset) {
-        nvx_ref_count_acquire(&ruleset->ref_count);
-    }
-    return ruleset;
-}
-
-struct nvx_endpoints_ruleset *nvx_endpoints_ruleset_release(struct nvx_endpoints_ruleset *ruleset) {
-    if (ruleset) {
-        nvx_ref_count_release(&ruleset->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_ruleset)
 
 const struct nvx_hash_table *nvx_endpoints_ruleset_get_parameters(struct nvx_endpoints_ruleset *ruleset) {
     return &ruleset->parameters;

@@ -50,36 +50,6 @@ int nvx_endpoints_fn_id_from_name(struct nvx_byte_cursor name) {
     return -1;
 }
 
-/* Evaluates the call's arguments against the expected types; the argument count must match exactly. */
-static int s_resolve_args(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    const enum nvx_endpoints_value_type *types,
-    size_t count,
-    struct nvx_endpoints_value *out_args,
-    const char *failure_message) {
-    memset(out_args, 0, count * sizeof(*out_args));
-    if (fn->argc != count) {
-        return S_RESOLVE_FAIL("%s", failure_message);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (nvx_endpoints_argv_expect(allocator, context, fn, i, types[i], &out_args[i])) {
-            for (size_t j = 0; j < i; ++j) {
-                nvx_endpoints_value_clean_up(&out_args[j]);
-            }
-            return S_RESOLVE_FAIL("%s", failure_message);
-        }
-    }
-    return NVX_OP_SUCCESS;
-}
-
-static void s_clean_args(struct nvx_endpoints_value *args, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        nvx_endpoints_value_clean_up(&args[i]);
-    }
-}
-
 static void s_set_boolean(struct nvx_endpoints_value *out, bool value) {
     memset(out, 0, sizeof(*out));
     out->type = NVX_ENDPOINTS_VALUE_BOOLEAN;
@@ -105,90 +75,61 @@ static bool s_is_usable_count(double value) {
     return isfinite(value) && value >= 0 && value <= 2147483647.0;
 }
 
-static int s_fn_is_set(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_ANY};
-    struct nvx_endpoints_value args[1];
-    if (s_resolve_args(allocator, fn, context, types, 1, args, "Failed to resolve args for isSet.")) {
-        return NVX_OP_ERR;
-    }
-    bool is_set = args[0].type != NVX_ENDPOINTS_VALUE_NONE;
-    s_clean_args(args, 1);
-    s_set_boolean(out, is_set);
+/*
+ * The bodies of the fixed-arity functions get their arguments evaluated and type-checked; the dispatcher cleans
+ * the arguments afterwards, so a body that hands an argument on as its result zeroes it.
+ */
+
+static int s_fn_is_set(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                       struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
+    s_set_boolean(out, args[0].type != NVX_ENDPOINTS_VALUE_NONE);
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_not(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_BOOLEAN};
-    struct nvx_endpoints_value args[1];
-    if (s_resolve_args(allocator, fn, context, types, 1, args, "Failed to resolve args for not.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_not(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                    struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
     s_set_boolean(out, !args[0].v.boolean);
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_get_attr(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_ANY, NVX_ENDPOINTS_VALUE_STRING};
-    struct nvx_endpoints_value args[2];
-    if (s_resolve_args(allocator, fn, context, types, 2, args, "Failed to resolve args for get attr.")) {
-        return NVX_OP_ERR;
-    }
-    int result = NVX_OP_ERR;
+static int s_fn_get_attr(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                         struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)context;
     struct nvx_byte_cursor path = args[1].v.owning_cursor_string.cur;
     if (args[0].type == NVX_ENDPOINTS_VALUE_ARRAY) {
-        result = nvx_endpoints_path_through_array(allocator, &args[0], path, out);
-        if (result) {
-            S_RESOLVE_FAIL("Failed to path through array.");
+        if (nvx_endpoints_path_through_array(allocator, &args[0], path, out)) {
+            return S_RESOLVE_FAIL("Failed to path through array.");
         }
-    } else if (args[0].type == NVX_ENDPOINTS_VALUE_OBJECT) {
-        result = nvx_endpoints_path_through_object(allocator, &args[0], path, out);
-        if (result) {
-            S_RESOLVE_FAIL("Failed to path through object.");
-        }
-    } else {
-        S_RESOLVE_FAIL("Invalid value type for pathing through. type: %d", (int)args[0].type);
+        return NVX_OP_SUCCESS;
     }
-    s_clean_args(args, 2);
-    return result;
+    if (args[0].type == NVX_ENDPOINTS_VALUE_OBJECT) {
+        if (nvx_endpoints_path_through_object(allocator, &args[0], path, out)) {
+            return S_RESOLVE_FAIL("Failed to path through object.");
+        }
+        return NVX_OP_SUCCESS;
+    }
+    return S_RESOLVE_FAIL("Invalid value type for pathing through. type: %d", (int)args[0].type);
 }
 
-static int s_fn_substring(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {
-        NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_NUMBER, NVX_ENDPOINTS_VALUE_NUMBER, NVX_ENDPOINTS_VALUE_BOOLEAN};
-    struct nvx_endpoints_value args[4];
-    if (s_resolve_args(allocator, fn, context, types, 4, args, "Failed to resolve args for substring.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_substring(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                          struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)context;
     struct nvx_byte_cursor input = args[0].v.owning_cursor_string.cur;
     double start = args[1].v.number;
     double stop = args[2].v.number;
     if (!s_is_usable_count(start) || !s_is_usable_count(stop) || start >= stop || stop > (double)input.len ||
         !s_is_ascii(input)) {
-        s_clean_args(args, 4);
         s_set_none(out);
         return NVX_OP_SUCCESS;
     }
     size_t from = (size_t)start;
     size_t to = (size_t)stop;
-    size_t len = to - from;
     size_t offset = args[3].v.boolean ? input.len - to : from;
-    struct nvx_byte_cursor piece = {.ptr = input.ptr + offset, .len = len};
+    struct nvx_byte_cursor piece = {.ptr = input.ptr + offset, .len = to - from};
     memset(out, 0, sizeof(*out));
     out->type = NVX_ENDPOINTS_VALUE_STRING;
     if (args[0].is_ref) {
@@ -197,56 +138,22 @@ static int s_fn_substring(
     } else {
         out->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, piece);
     }
-    s_clean_args(args, 4);
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_string_equals(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_STRING};
-    struct nvx_endpoints_value args[2];
-    if (s_resolve_args(allocator, fn, context, types, 2, args, "Failed to resolve stringEquals.")) {
-        return NVX_OP_ERR;
-    }
-    bool equal = nvx_byte_cursor_eq(&args[0].v.owning_cursor_string.cur, &args[1].v.owning_cursor_string.cur);
-    s_clean_args(args, 2);
-    s_set_boolean(out, equal);
+static int s_fn_string_equals(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                              struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
+    s_set_boolean(out, nvx_byte_cursor_eq(&args[0].v.owning_cursor_string.cur, &args[1].v.owning_cursor_string.cur));
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_boolean_equals(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_BOOLEAN, NVX_ENDPOINTS_VALUE_BOOLEAN};
-    struct nvx_endpoints_value args[2];
-    if (s_resolve_args(allocator, fn, context, types, 2, args, "Failed to resolve booleanEquals.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_boolean_equals(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                               struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
     s_set_boolean(out, args[0].v.boolean == args[1].v.boolean);
-    return NVX_OP_SUCCESS;
-}
-
-static int s_fn_coalesce(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    for (size_t i = 0; i < fn->argc; ++i) {
-        struct nvx_endpoints_value value;
-        if (nvx_endpoints_argv_expect(allocator, context, fn, i, NVX_ENDPOINTS_VALUE_ANY, &value)) {
-            return S_RESOLVE_FAIL("Failed to resolve coalesce.");
-        }
-        if (value.type != NVX_ENDPOINTS_VALUE_NONE) {
-            *out = value;
-            return NVX_OP_SUCCESS;
-        }
-    }
-    s_set_none(out);
     return NVX_OP_SUCCESS;
 }
 
@@ -260,23 +167,14 @@ static int s_push_string(struct nvx_allocator *allocator, struct nvx_array_list 
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_split(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {
-        NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_NUMBER};
-    struct nvx_endpoints_value args[3];
-    if (s_resolve_args(allocator, fn, context, types, 3, args, "Failed to resolve args for split.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_split(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                      struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)context;
     struct nvx_byte_cursor input = args[0].v.owning_cursor_string.cur;
     struct nvx_byte_cursor delimiter = args[1].v.owning_cursor_string.cur;
     double limit_number = args[2].v.number;
     /* An empty delimiter splits nothing; treat it like any other input the function does not accept. */
     if (!s_is_ascii(input) || delimiter.len == 0 || !s_is_usable_count(limit_number)) {
-        s_clean_args(args, 3);
         s_set_none(out);
         return NVX_OP_SUCCESS;
     }
@@ -289,67 +187,49 @@ static int s_fn_split(
     nvx_array_list_init_dynamic(&out->v.array, allocator, 4, sizeof(struct nvx_endpoints_value));
     struct nvx_byte_cursor piece = {0};
     size_t taken = 0;
-    int result = NVX_OP_SUCCESS;
     while (nvx_byte_cursor_next_split_on_cursor(&input, &delimiter, &piece)) {
         if (taken == limit) {
-            struct nvx_byte_cursor rest = {
-                .ptr = piece.ptr, .len = input.len - (size_t)(piece.ptr - input.ptr)};
-            result = s_push_string(allocator, &out->v.array, rest);
+            /* The input goes on: one more element holds all of the rest. */
+            struct nvx_byte_cursor rest = {.ptr = piece.ptr, .len = input.len - (size_t)(piece.ptr - input.ptr)};
+            if (s_push_string(allocator, &out->v.array, rest)) {
+                goto fail;
+            }
             break;
         }
-        if ((result = s_push_string(allocator, &out->v.array, piece))) {
-            break;
+        if (s_push_string(allocator, &out->v.array, piece)) {
+            goto fail;
         }
         ++taken;
     }
-    s_clean_args(args, 3);
-    if (result) {
-        nvx_endpoints_value_clean_up(out);
-        return S_RESOLVE_FAIL("Failed to resolve args for split.");
-    }
     return NVX_OP_SUCCESS;
+fail:
+    nvx_endpoints_value_clean_up(out);
+    return S_RESOLVE_FAIL("Failed to resolve args for split.");
 }
 
-static int s_fn_ite(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {
-        NVX_ENDPOINTS_VALUE_BOOLEAN, NVX_ENDPOINTS_VALUE_ANY, NVX_ENDPOINTS_VALUE_ANY};
-    struct nvx_endpoints_value args[3];
-    if (s_resolve_args(allocator, fn, context, types, 3, args, "Failed to resolve ite.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_ite(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                    struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
     size_t chosen = args[0].v.boolean ? 1 : 2;
     *out = args[chosen];
     memset(&args[chosen], 0, sizeof(args[chosen]));
-    s_clean_args(args, 3);
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_uri_encode(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_STRING};
-    struct nvx_endpoints_value args[1];
-    if (s_resolve_args(allocator, fn, context, types, 1, args, "Failed to resolve parameter to uri encode.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_uri_encode(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                           struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)context;
     struct nvx_byte_buf buf;
     nvx_byte_buf_init(&buf, allocator, 10);
     if (nvx_byte_buf_append_encoding_uri_param(&buf, &args[0].v.owning_cursor_string.cur)) {
         nvx_byte_buf_clean_up(&buf);
-        s_clean_args(args, 1);
         return S_RESOLVE_FAIL("Failed to uri encode value.");
     }
     memset(out, 0, sizeof(*out));
     out->type = NVX_ENDPOINTS_VALUE_STRING;
     out->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_string(nvx_string_new_from_buf(allocator, &buf));
     nvx_byte_buf_clean_up(&buf);
-    s_clean_args(args, 1);
     return NVX_OP_SUCCESS;
 }
 
@@ -395,20 +275,12 @@ static int s_add_string_member(
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_parse_url(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_STRING};
-    struct nvx_endpoints_value args[1];
-    if (s_resolve_args(allocator, fn, context, types, 1, args, "Failed to resolve args for parse url.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_parse_url(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                          struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)context;
     struct nvx_uri uri;
     if (nvx_uri_init_parse(&uri, allocator, &args[0].v.owning_cursor_string.cur)) {
         nvx_reset_error();
-        s_clean_args(args, 1);
         s_set_none(out);
         return NVX_OP_SUCCESS;
     }
@@ -417,7 +289,6 @@ static int s_fn_parse_url(
         !(nvx_byte_cursor_eq_c_str(scheme, "http") || nvx_byte_cursor_eq_c_str(scheme, "https")) ||
         nvx_uri_authority(&uri)->len == 0) {
         nvx_uri_clean_up(&uri);
-        s_clean_args(args, 1);
         s_set_none(out);
         return NVX_OP_SUCCESS;
     }
@@ -462,7 +333,6 @@ done:
     nvx_byte_buf_clean_up(&normalized);
     nvx_json_value_destroy(object);
     nvx_uri_clean_up(&uri);
-    s_clean_args(args, 1);
     return result;
 }
 
@@ -497,67 +367,85 @@ bool nvx_is_valid_host_label(struct nvx_byte_cursor label, bool allow_subdomains
     return true;
 }
 
-static int s_fn_is_valid_host_label(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_BOOLEAN};
-    struct nvx_endpoints_value args[2];
-    if (s_resolve_args(allocator, fn, context, types, 2, args, "Failed to resolve args for is_valid_host_label.")) {
-        return NVX_OP_ERR;
-    }
-    bool valid = nvx_is_valid_host_label(args[0].v.owning_cursor_string.cur, args[1].v.boolean);
-    s_clean_args(args, 2);
-    s_set_boolean(out, valid);
+static int s_fn_is_valid_host_label(struct nvx_allocator *allocator, const struct nvx_endpoints_eval_context *context,
+                                    struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
+    s_set_boolean(out, nvx_is_valid_host_label(args[0].v.owning_cursor_string.cur, args[1].v.boolean));
     return NVX_OP_SUCCESS;
 }
 
-static int s_fn_is_virtual_hostable_bucket(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out) {
-    static const enum nvx_endpoints_value_type types[] = {NVX_ENDPOINTS_VALUE_STRING, NVX_ENDPOINTS_VALUE_BOOLEAN};
-    struct nvx_endpoints_value args[2];
-    if (s_resolve_args(
-            allocator, fn, context, types, 2, args, "Failed to resolve args for isVirtualHostableZibBucket.")) {
-        return NVX_OP_ERR;
-    }
+static int s_fn_is_virtual_hostable_bucket(struct nvx_allocator *allocator,
+                                           const struct nvx_endpoints_eval_context *context,
+                                           struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
+    (void)allocator;
+    (void)context;
     struct nvx_byte_cursor bucket = args[0].v.owning_cursor_string.cur;
     bool has_upper = false;
     for (size_t i = 0; i < bucket.len; ++i) {
         has_upper |= bucket.ptr[i] >= 'A' && bucket.ptr[i] <= 'Z';
     }
-    bool hostable = bucket.len >= 3 && bucket.len <= 63 && !has_upper &&
-                    nvx_is_valid_host_label(bucket, args[1].v.boolean) && !nvx_host_utils_is_ipv4(bucket);
-    s_clean_args(args, 2);
-    s_set_boolean(out, hostable);
+    s_set_boolean(out, bucket.len >= 3 && bucket.len <= 63 && !has_upper &&
+                           nvx_is_valid_host_label(bucket, args[1].v.boolean) && !nvx_host_utils_is_ipv4(bucket));
     return NVX_OP_SUCCESS;
 }
 
-typedef int(s_standard_fn)(
+/* Every argument in order until one is not none; the later ones are not evaluated. */
+static int s_fn_coalesce(
     struct nvx_allocator *allocator,
     const struct nvx_endpoints_function_expr *fn,
     const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out);
+    struct nvx_endpoints_value *out) {
+    for (size_t i = 0; i < fn->argc; ++i) {
+        struct nvx_endpoints_value value;
+        if (nvx_endpoints_argv_expect(allocator, context, fn, i, NVX_ENDPOINTS_VALUE_ANY, &value)) {
+            return S_RESOLVE_FAIL("Failed to resolve coalesce.");
+        }
+        if (value.type != NVX_ENDPOINTS_VALUE_NONE) {
+            *out = value;
+            return NVX_OP_SUCCESS;
+        }
+    }
+    s_set_none(out);
+    return NVX_OP_SUCCESS;
+}
 
-static s_standard_fn *const s_fns[NVX_ENDPOINTS_FN_LAST] = {
-    s_fn_is_set,
-    s_fn_not,
-    s_fn_get_attr,
-    s_fn_substring,
-    s_fn_string_equals,
-    s_fn_boolean_equals,
-    s_fn_coalesce,
-    s_fn_split,
-    s_fn_ite,
-    s_fn_uri_encode,
-    s_fn_parse_url,
-    s_fn_is_valid_host_label,
-    nvx_endpoints_fn_partition,
-    nvx_endpoints_fn_parse_urx,
-    s_fn_is_virtual_hostable_bucket,
+#define S_ANY NVX_ENDPOINTS_VALUE_ANY
+#define S_STRING NVX_ENDPOINTS_VALUE_STRING
+#define S_BOOLEAN NVX_ENDPOINTS_VALUE_BOOLEAN
+#define S_NUMBER NVX_ENDPOINTS_VALUE_NUMBER
+
+struct s_fn_info {
+    nvx_endpoints_fn_body *body;
+    uint16_t argc;
+    enum nvx_endpoints_value_type types[4];
+    /* Logged when an argument is missing, fails or has the wrong type. */
+    const char *argument_failure;
+};
+
+/* Indexed by function id; coalesce takes any number of arguments and is handled on its own. */
+static const struct s_fn_info s_fns[NVX_ENDPOINTS_FN_LAST] = {
+    [NVX_ENDPOINTS_FN_IS_SET] = {s_fn_is_set, 1, {S_ANY}, "Failed to resolve args for isSet."},
+    [NVX_ENDPOINTS_FN_NOT] = {s_fn_not, 1, {S_BOOLEAN}, "Failed to resolve args for not."},
+    [NVX_ENDPOINTS_FN_GET_ATTR] = {s_fn_get_attr, 2, {S_ANY, S_STRING}, "Failed to resolve args for get attr."},
+    [NVX_ENDPOINTS_FN_SUBSTRING] =
+        {s_fn_substring, 4, {S_STRING, S_NUMBER, S_NUMBER, S_BOOLEAN}, "Failed to resolve args for substring."},
+    [NVX_ENDPOINTS_FN_STRING_EQUALS] = {s_fn_string_equals, 2, {S_STRING, S_STRING}, "Failed to resolve stringEquals."},
+    [NVX_ENDPOINTS_FN_BOOLEAN_EQUALS] =
+        {s_fn_boolean_equals, 2, {S_BOOLEAN, S_BOOLEAN}, "Failed to resolve booleanEquals."},
+    [NVX_ENDPOINTS_FN_COALESCE] = {NULL, 0, {S_ANY}, "Failed to resolve coalesce."},
+    [NVX_ENDPOINTS_FN_SPLIT] = {s_fn_split, 3, {S_STRING, S_STRING, S_NUMBER}, "Failed to resolve args for split."},
+    [NVX_ENDPOINTS_FN_ITE] = {s_fn_ite, 3, {S_BOOLEAN, S_ANY, S_ANY}, "Failed to resolve ite."},
+    [NVX_ENDPOINTS_FN_URI_ENCODE] = {s_fn_uri_encode, 1, {S_STRING}, "Failed to resolve parameter to uri encode."},
+    [NVX_ENDPOINTS_FN_PARSE_URL] = {s_fn_parse_url, 1, {S_STRING}, "Failed to resolve args for parse url."},
+    [NVX_ENDPOINTS_FN_IS_VALID_HOST_LABEL] =
+        {s_fn_is_valid_host_label, 2, {S_STRING, S_BOOLEAN}, "Failed to resolve args for is_valid_host_label."},
+    [NVX_ENDPOINTS_FN_NVX_PARTITION] =
+        {nvx_endpoints_fn_partition, 1, {S_STRING}, "Failed to resolve arguments for partitions."},
+    [NVX_ENDPOINTS_FN_NVX_PARSE_URX] = {nvx_endpoints_fn_parse_urx, 1, {S_STRING}, "Failed to resolve parseUrx."},
+    [NVX_ENDPOINTS_FN_NVX_IS_VIRTUAL_HOSTABLE_ZIB_BUCKET] =
+        {s_fn_is_virtual_hostable_bucket, 2, {S_STRING, S_BOOLEAN},
+         "Failed to resolve args for isVirtualHostableZibBucket."},
 };
 
 int nvx_endpoints_dispatch_standard_lib_fn_resolve(
@@ -570,5 +458,26 @@ int nvx_endpoints_dispatch_standard_lib_fn_resolve(
     if (fn_id >= NVX_ENDPOINTS_FN_LAST) {
         return S_RESOLVE_FAIL("Unknown function id %u.", (unsigned)fn_id);
     }
-    return s_fns[fn_id](allocator, fn, context, out_value);
+    if (fn_id == NVX_ENDPOINTS_FN_COALESCE) {
+        return s_fn_coalesce(allocator, fn, context, out_value);
+    }
+    const struct s_fn_info *info = &s_fns[fn_id];
+    struct nvx_endpoints_value args[NVX_ENDPOINTS_MAX_FN_ARGS];
+    memset(args, 0, sizeof(args));
+    if (fn->argc != info->argc) {
+        return S_RESOLVE_FAIL("%s", info->argument_failure);
+    }
+    int result = NVX_OP_SUCCESS;
+    for (size_t i = 0; i < info->argc && result == NVX_OP_SUCCESS; ++i) {
+        if (nvx_endpoints_argv_expect(allocator, context, fn, i, info->types[i], &args[i])) {
+            result = S_RESOLVE_FAIL("%s", info->argument_failure);
+        }
+    }
+    if (result == NVX_OP_SUCCESS) {
+        result = info->body(allocator, context, args, out_value);
+    }
+    for (size_t i = 0; i < info->argc; ++i) {
+        nvx_endpoints_value_clean_up(&args[i]);
+    }
+    return result;
 }

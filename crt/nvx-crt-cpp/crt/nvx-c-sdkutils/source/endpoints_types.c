@@ -1,6 +1,7 @@
 #include <nvx/common/allocator.h>
 #include <nvx/common/json.h>
 #include <nvx/sdkutils/private/endpoints_types_impl.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <string.h>
 
@@ -43,6 +44,28 @@ void nvx_owning_cursor_clean_up(struct nvx_endpoints_owning_cursor *cursor) {
 
 bool nvx_endpoints_byte_cursor_eq(const void *a, const void *b) {
     return nvx_byte_cursor_eq((const struct nvx_byte_cursor *)a, (const struct nvx_byte_cursor *)b);
+}
+
+bool nvx_endpoints_split_at(
+    struct nvx_byte_cursor text,
+    uint8_t open,
+    uint8_t close,
+    struct nvx_byte_cursor *out_head,
+    struct nvx_byte_cursor *out_tail) {
+    *out_head = text;
+    *out_tail = (struct nvx_byte_cursor){0};
+    const uint8_t *found = text.len ? memchr(text.ptr, open, text.len) : NULL;
+    if (found == NULL) {
+        return false;
+    }
+    out_head->len = (size_t)(found - text.ptr);
+    out_tail->ptr = (uint8_t *)found + 1;
+    out_tail->len = text.len - out_head->len - 1;
+    const uint8_t *end = out_tail->len ? memchr(out_tail->ptr, close, out_tail->len) : NULL;
+    if (end) {
+        out_tail->len = (size_t)(end - out_tail->ptr);
+    }
+    return true;
 }
 
 struct nvx_string *nvx_string_new_from_json(struct nvx_allocator *allocator, const struct nvx_json_value *value) {
@@ -193,6 +216,11 @@ void nvx_endpoints_scope_value_destroy_cb(void *scope_value) {
     nvx_endpoints_scope_value_destroy((struct nvx_endpoints_scope_value *)scope_value);
 }
 
+int nvx_endpoints_scope_table_init(struct nvx_hash_table *table, struct nvx_allocator *allocator) {
+    return nvx_hash_table_init(
+        table, allocator, 20, nvx_hash_byte_cursor_ptr, nvx_endpoints_byte_cursor_eq, NULL, nvx_endpoints_scope_value_destroy_cb);
+}
+
 /* ---- request context ---- */
 
 static void s_request_context_destroy(void *data) {
@@ -204,14 +232,7 @@ static void s_request_context_destroy(void *data) {
 struct nvx_endpoints_request_context *nvx_endpoints_request_context_new(struct nvx_allocator *allocator) {
     struct nvx_endpoints_request_context *context = nvx_mem_calloc(allocator, 1, sizeof(*context));
     context->allocator = allocator;
-    if (nvx_hash_table_init(
-            &context->values,
-            allocator,
-            20,
-            nvx_hash_byte_cursor_ptr,
-            nvx_endpoints_byte_cursor_eq,
-            NULL,
-            nvx_endpoints_scope_value_destroy_cb)) {
+    if (nvx_endpoints_scope_table_init(&context->values, allocator)) {
         NVX_LOGF_ERROR(NVX_LS_SDKUTILS_ENDPOINTS_GENERAL, "Failed to init request context values.");
         nvx_mem_release(allocator, context);
         return NULL;
@@ -220,21 +241,7 @@ struct nvx_endpoints_request_context *nvx_endpoints_request_context_new(struct n
     return context;
 }
 
-struct nvx_endpoints_request_context *nvx_endpoints_request_context_acquire(
-    struct nvx_endpoints_request_context *context) {
-    if (context) {
-        nvx_ref_count_acquire(&context->ref_count);
-    }
-    return context;
-}
-
-struct nvx_endpoints_request_context *nvx_endpoints_request_context_release(
-    struct nvx_endpoints_request_context *context) {
-    if (context) {
-        nvx_ref_count_release(&context->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_request_context)
 
 static int s_context_put(struct nvx_endpoints_request_context *context, struct nvx_endpoints_scope_value *value) {
     /* A name already present is replaced; the table frees the old entry. */
@@ -320,6 +327,23 @@ void nvx_endpoints_parameter_destroy(struct nvx_endpoints_parameter *parameter) 
         nvx_endpoints_value_clean_up(&parameter->default_value);
     }
     nvx_mem_release(parameter->allocator, parameter);
+}
+
+int nvx_endpoints_parameter_required_default(
+    const struct nvx_endpoints_parameter *parameter,
+    struct nvx_endpoints_value *out_value) {
+    if (!parameter->has_default_value) {
+        return NVX_ENDPOINTS_FAIL(
+            NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
+            NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
+            "No value or default for required parameter.");
+    }
+    if (parameter->type > NVX_ENDPOINTS_PARAMETER_STRING_ARRAY) {
+        return NVX_ENDPOINTS_FAIL(
+            NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE, NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED, "Unexpected parameter type.");
+    }
+    *out_value = nvx_endpoints_value_as_reference(&parameter->default_value);
+    return NVX_OP_SUCCESS;
 }
 
 enum nvx_endpoints_parameter_type nvx_endpoints_parameter_get_type(const struct nvx_endpoints_parameter *parameter) {
@@ -431,32 +455,25 @@ struct nvx_endpoints_resolved_endpoint *nvx_endpoints_resolved_endpoint_new(stru
     return resolved;
 }
 
-struct nvx_endpoints_resolved_endpoint *nvx_endpoints_resolved_endpoint_acquire(
-    struct nvx_endpoints_resolved_endpoint *resolved_endpoint) {
-    if (resolved_endpoint) {
-        nvx_ref_count_acquire(&resolved_endpoint->ref_count);
-    }
-    return resolved_endpoint;
-}
-
-struct nvx_endpoints_resolved_endpoint *nvx_endpoints_resolved_endpoint_release(
-    struct nvx_endpoints_resolved_endpoint *resolved_endpoint) {
-    if (resolved_endpoint) {
-        nvx_ref_count_release(&resolved_endpoint->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_resolved_endpoint)
 
 enum nvx_endpoints_resolved_endpoint_type nvx_endpoints_resolved_endpoint_get_type(
     const struct nvx_endpoints_resolved_endpoint *resolved_endpoint) {
     return resolved_endpoint->type;
 }
 
+/* The getters of one kind of result refuse the other kind. */
+static int s_require_type(
+    const struct nvx_endpoints_resolved_endpoint *resolved_endpoint,
+    enum nvx_endpoints_resolved_endpoint_type type) {
+    return resolved_endpoint->type == type ? NVX_OP_SUCCESS : nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+}
+
 int nvx_endpoints_resolved_endpoint_get_url(
     const struct nvx_endpoints_resolved_endpoint *resolved_endpoint,
     struct nvx_byte_cursor *out_url) {
-    if (resolved_endpoint->type != NVX_ENDPOINTS_RESOLVED_ENDPOINT) {
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    if (s_require_type(resolved_endpoint, NVX_ENDPOINTS_RESOLVED_ENDPOINT)) {
+        return NVX_OP_ERR;
     }
     *out_url = nvx_byte_cursor_from_buf(&resolved_endpoint->r.endpoint.url);
     return NVX_OP_SUCCESS;
@@ -465,8 +482,8 @@ int nvx_endpoints_resolved_endpoint_get_url(
 int nvx_endpoints_resolved_endpoint_get_properties(
     const struct nvx_endpoints_resolved_endpoint *resolved_endpoint,
     struct nvx_byte_cursor *out_properties) {
-    if (resolved_endpoint->type != NVX_ENDPOINTS_RESOLVED_ENDPOINT) {
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    if (s_require_type(resolved_endpoint, NVX_ENDPOINTS_RESOLVED_ENDPOINT)) {
+        return NVX_OP_ERR;
     }
     *out_properties = nvx_byte_cursor_from_buf(&resolved_endpoint->r.endpoint.properties);
     return NVX_OP_SUCCESS;
@@ -475,8 +492,8 @@ int nvx_endpoints_resolved_endpoint_get_properties(
 int nvx_endpoints_resolved_endpoint_get_headers(
     const struct nvx_endpoints_resolved_endpoint *resolved_endpoint,
     const struct nvx_hash_table **out_headers) {
-    if (resolved_endpoint->type != NVX_ENDPOINTS_RESOLVED_ENDPOINT) {
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    if (s_require_type(resolved_endpoint, NVX_ENDPOINTS_RESOLVED_ENDPOINT)) {
+        return NVX_OP_ERR;
     }
     *out_headers = &resolved_endpoint->r.endpoint.headers;
     return NVX_OP_SUCCESS;
@@ -485,8 +502,8 @@ int nvx_endpoints_resolved_endpoint_get_headers(
 int nvx_endpoints_resolved_endpoint_get_error(
     const struct nvx_endpoints_resolved_endpoint *resolved_endpoint,
     struct nvx_byte_cursor *out_error) {
-    if (resolved_endpoint->type != NVX_ENDPOINTS_RESOLVED_ERROR) {
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    if (s_require_type(resolved_endpoint, NVX_ENDPOINTS_RESOLVED_ERROR)) {
+        return NVX_OP_ERR;
     }
     *out_error = nvx_byte_cursor_from_buf(&resolved_endpoint->r.error);
     return NVX_OP_SUCCESS;

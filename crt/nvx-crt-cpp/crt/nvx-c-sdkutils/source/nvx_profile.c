@@ -7,6 +7,7 @@
 #include <nvx/common/ref_count.h>
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/nvx_profile.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <string.h>
 
@@ -622,19 +623,7 @@ struct nvx_profile_collection *nvx_profile_collection_new_from_merge(
 
 /* ---- life cycle and getters ---- */
 
-struct nvx_profile_collection *nvx_profile_collection_acquire(struct nvx_profile_collection *collection) {
-    if (collection) {
-        nvx_ref_count_acquire(&collection->ref_count);
-    }
-    return collection;
-}
-
-struct nvx_profile_collection *nvx_profile_collection_release(struct nvx_profile_collection *collection) {
-    if (collection) {
-        nvx_ref_count_release(&collection->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_profile_collection)
 
 void nvx_profile_collection_destroy(struct nvx_profile_collection *collection) {
     nvx_profile_collection_release(collection);

@@ -6,6 +6,7 @@
 #include <nvx/sdkutils/partitions.h>
 #include <nvx/sdkutils/private/endpoints_regex.h>
 #include <nvx/sdkutils/private/endpoints_types_impl.h>
+#include <nvx/sdkutils/private/ref_counted.h>
 
 #include <string.h>
 
@@ -244,37 +245,20 @@ fail:
     return NULL;
 }
 
-struct nvx_partitions_config *nvx_partitions_config_acquire(struct nvx_partitions_config *partitions) {
-    if (partitions) {
-        nvx_ref_count_acquire(&partitions->ref_count);
-    }
-    return partitions;
-}
-
-struct nvx_partitions_config *nvx_partitions_config_release(struct nvx_partitions_config *partitions) {
-    if (partitions) {
-        nvx_ref_count_release(&partitions->ref_count);
-    }
-    return NULL;
-}
+NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_partitions_config)
 
 /* ---- the partition function ---- */
 
 int nvx_endpoints_fn_partition(
     struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
     const struct nvx_endpoints_eval_context *context,
+    struct nvx_endpoints_value *args,
     struct nvx_endpoints_value *out_value) {
-    struct nvx_endpoints_value region;
-    if (fn->argc != 1 || nvx_endpoints_argv_expect(allocator, context, fn, 0, NVX_ENDPOINTS_VALUE_STRING, &region)) {
-        return S_RESOLVE_FAIL("Failed to resolve arguments for partitions.");
-    }
     const struct nvx_partitions_config *config = context->partitions;
     if (config == NULL) {
-        nvx_endpoints_value_clean_up(&region);
         return S_RESOLVE_FAIL("Failed to find partition info. No partitions were given.");
     }
-    struct nvx_byte_cursor name = region.v.owning_cursor_string.cur;
+    struct nvx_byte_cursor name = args[0].v.owning_cursor_string.cur;
     const struct nvx_partition_info *info = NULL;
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(&config->region_to_partition_info, &name, &element);
@@ -296,12 +280,10 @@ int nvx_endpoints_fn_partition(
         nvx_restore_error(saved_error);
         nvx_hash_table_find(&config->base_partitions, &id, &element);
         if (element == NULL) {
-            nvx_endpoints_value_clean_up(&region);
             return S_RESOLVE_FAIL("Failed to find partition info. " PRInSTR, NVX_BYTE_CURSOR_PRI(id));
         }
         info = element->value;
     }
-    nvx_endpoints_value_clean_up(&region);
     memset(out_value, 0, sizeof(*out_value));
     out_value->type = NVX_ENDPOINTS_VALUE_OBJECT;
     out_value->v.owning_cursor_object = nvx_endpoints_owning_cursor_from_string(nvx_string_new_from_string(allocator, info->info));
@@ -365,19 +347,15 @@ static int s_add_member(struct nvx_json_value *object, const char *name, struct 
 
 int nvx_endpoints_fn_parse_urx(
     struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
     const struct nvx_endpoints_eval_context *context,
+    struct nvx_endpoints_value *args,
     struct nvx_endpoints_value *out_value) {
-    struct nvx_endpoints_value text;
-    if (fn->argc != 1 || nvx_endpoints_argv_expect(allocator, context, fn, 0, NVX_ENDPOINTS_VALUE_STRING, &text)) {
-        return S_RESOLVE_FAIL("Failed to resolve parseUrx.");
-    }
+    (void)context;
     memset(out_value, 0, sizeof(*out_value));
     struct nvx_resource_name name;
-    if (nvx_resource_name_init_from_cur(&name, &text.v.owning_cursor_string.cur) || name.partition.len == 0 ||
+    if (nvx_resource_name_init_from_cur(&name, &args[0].v.owning_cursor_string.cur) || name.partition.len == 0 ||
         name.service.len == 0 || name.resource_id.len == 0) {
         nvx_reset_error();
-        nvx_endpoints_value_clean_up(&text);
         out_value->type = NVX_ENDPOINTS_VALUE_NONE;
         return NVX_OP_SUCCESS;
     }
@@ -430,6 +408,5 @@ int nvx_endpoints_fn_parse_urx(
     result = NVX_OP_SUCCESS;
 done:
     nvx_json_value_destroy(object);
-    nvx_endpoints_value_clean_up(&text);
     return result;
 }

@@ -211,6 +211,18 @@ struct nvx_endpoints_owning_cursor nvx_endpoints_owning_cursor_create(
 struct nvx_endpoints_owning_cursor nvx_endpoints_non_owning_cursor_create(struct nvx_byte_cursor cur);
 void nvx_owning_cursor_clean_up(struct nvx_endpoints_owning_cursor *cursor);
 bool nvx_endpoints_byte_cursor_eq(const void *a, const void *b);
+/*
+ * Splits text at the first `open` byte: head is the text before it, tail the text after it up to the next `close`
+ * byte (or the end). False, with the whole text as head, when there is no `open`.
+ */
+bool nvx_endpoints_split_at(
+    struct nvx_byte_cursor text,
+    uint8_t open,
+    uint8_t close,
+    struct nvx_byte_cursor *out_head,
+    struct nvx_byte_cursor *out_tail);
+/* A table from name cursor to scope entry that destroys its entries. */
+int nvx_endpoints_scope_table_init(struct nvx_hash_table *table, struct nvx_allocator *allocator);
 struct nvx_string *nvx_string_new_from_json(struct nvx_allocator *allocator, const struct nvx_json_value *value);
 
 /* Values and scope entries. */
@@ -229,6 +241,10 @@ struct nvx_endpoints_parameter *nvx_endpoints_parameter_new(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor name);
 void nvx_endpoints_parameter_destroy(struct nvx_endpoints_parameter *parameter);
+/* The value a required parameter without a request value takes: its default, as a reference. */
+int nvx_endpoints_parameter_required_default(
+    const struct nvx_endpoints_parameter *parameter,
+    struct nvx_endpoints_value *out_value);
 
 /* Expressions and rule data. */
 void nvx_endpoints_rule_clean_up(void *rule);
@@ -329,17 +345,19 @@ int nvx_endpoints_path_through_array(
     struct nvx_byte_cursor path,
     struct nvx_endpoints_value *out_value);
 
+/*
+ * The body of a fixed-arity standard function: its arguments come evaluated and type-checked, and are cleaned by
+ * the caller afterwards (a body that hands one on as its result zeroes it).
+ */
+typedef int(nvx_endpoints_fn_body)(
+    struct nvx_allocator *allocator,
+    const struct nvx_endpoints_eval_context *context,
+    struct nvx_endpoints_value *args,
+    struct nvx_endpoints_value *out_value);
+
 /* Partition and resource-name functions. */
-int nvx_endpoints_fn_partition(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out_value);
-int nvx_endpoints_fn_parse_urx(
-    struct nvx_allocator *allocator,
-    const struct nvx_endpoints_function_expr *fn,
-    const struct nvx_endpoints_eval_context *context,
-    struct nvx_endpoints_value *out_value);
+nvx_endpoints_fn_body nvx_endpoints_fn_partition;
+nvx_endpoints_fn_body nvx_endpoints_fn_parse_urx;
 
 /* Logs at error level under the subject and raises the code; returns NVX_OP_ERR. */
 #define NVX_ENDPOINTS_FAIL(subject, code, ...)                                                                         \
