@@ -106,19 +106,12 @@ TEST_F(FunctionsTest, ParseUrl) {
 
 TEST_F(FunctionsTest, UriEncodeMatchesPythonsQuote) {
     std::mt19937 random(24);
-    std::string input;
-    std::string expected;
     std::vector<std::string> samples;
     for (int i = 0; i < 40; ++i) {
         std::string sample;
         size_t length = random() % 24;
         for (size_t j = 0; j < length; ++j) {
-            /* Printable ASCII and bytes above 0x7F; JSON text cannot carry raw control bytes. */
-            uint8_t byte = uint8_t(random() % 2 ? 0x20 + random() % 0x5F : 0x80 + random() % 0x80);
-            if (byte == '"' || byte == '\\' || byte == '{' || byte == '}') {
-                byte = '~';
-            }
-            sample.push_back(char(byte));
+            sample.push_back(char(random() % 256));
         }
         samples.push_back(sample);
     }
@@ -142,7 +135,7 @@ TEST_F(FunctionsTest, UriEncodeMatchesPythonsQuote) {
         ASSERT_NE(end, std::string::npos);
         std::string python = quoted.substr(pos, end - pos);
         pos = end + 1;
-        /* The sample is given as a string value through a request parameter. */
+        /* The sample reaches the function as a request parameter, so any byte can be in it. */
         Resolution r = Eval(R"({"fn":"uriEncode","argv":[{"ref":"Region"}]})", R"({"ref":"r"})", {{{"Region", sample}}});
         if (sample.empty()) {
             EXPECT_EQ(r.url, "");

@@ -232,6 +232,8 @@ TEST_F(ProfileTest, FilesPathsAndProfileNames) {
     unsetenv("NVX_PROFILE");
     if (home) {
         setenv("HOME", saved_home.c_str(), 1);
+    } else {
+        unsetenv("HOME");
     }
 }
 
