@@ -162,8 +162,11 @@ TEST_F(EnginesTest, SubstitutedValuesKeepPropertiesValidJson) {
 TEST_F(EnginesTest, ConcurrentResolutionsOnOneEngineAgree) {
     nvx_endpoints_ruleset *ruleset = nvx_endpoints_ruleset_new_from_string(alloc(), Cur(kServiceRuleset));
     ASSERT_NE(ruleset, nullptr);
-    nvx_endpoints_rule_engine *engine = nvx_endpoints_rule_engine_new(alloc(), ruleset, partitions_);
+    nvx_endpoints_rule_engine *rules = nvx_endpoints_rule_engine_new(alloc(), ruleset, partitions_);
     nvx_endpoints_ruleset_release(ruleset);
+    nvx_endpoints_bdd_engine *diagram = nvx_endpoints_bdd_engine_new_from_bytecode(
+        alloc(), nvx_byte_cursor_from_array(bytecode_.data(), bytecode_.size()), partitions_);
+    ASSERT_NE(diagram, nullptr);
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
@@ -172,7 +175,9 @@ TEST_F(EnginesTest, ConcurrentResolutionsOnOneEngineAgree) {
             nvx_endpoints_request_context *context = MakeContext({{{"Region", region}}});
             for (int i = 0; i < 200; ++i) {
                 nvx_endpoints_resolved_endpoint *resolved = nullptr;
-                if (nvx_endpoints_rule_engine_resolve(engine, context, &resolved) != 0) {
+                int rc = i % 2 ? nvx_endpoints_rule_engine_resolve(rules, context, &resolved)
+                               : nvx_endpoints_bdd_engine_resolve(diagram, context, &resolved);
+                if (rc != 0) {
                     ++wrong;
                     continue;
                 }
@@ -190,7 +195,8 @@ TEST_F(EnginesTest, ConcurrentResolutionsOnOneEngineAgree) {
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0);
-    nvx_endpoints_rule_engine_release(engine);
+    nvx_endpoints_rule_engine_release(rules);
+    nvx_endpoints_bdd_engine_release(diagram);
 }
 
 /* ---- rule-set loading ---- */
