@@ -148,47 +148,53 @@ Resolution ReadResolved(int rc, nvx_endpoints_resolved_endpoint *resolved) {
     return out;
 }
 
+namespace {
+
+Resolution LoadFailed(const char *what) {
+    ADD_FAILURE() << what << " did not load: " << nvx_last_error();
+    Resolution failed;
+    failed.rc = -2;
+    failed.error = nvx_last_error();
+    return failed;
+}
+
+/* Resolves once with a loaded engine, then releases the engine. */
+template <typename Engine>
+Resolution ResolveWith(
+    Engine *engine,
+    const Params &params,
+    int (*resolve)(Engine *, const nvx_endpoints_request_context *, nvx_endpoints_resolved_endpoint **),
+    Engine *(*release)(Engine *)) {
+    nvx_endpoints_request_context *context = MakeContext(params);
+    nvx_endpoints_resolved_endpoint *resolved = nullptr;
+    nvx_reset_error();
+    int rc = resolve(engine, context, &resolved);
+    Resolution out = ReadResolved(rc, resolved);
+    nvx_endpoints_request_context_release(context);
+    release(engine);
+    return out;
+}
+
+}  // namespace
+
 Resolution ResolveRuleset(const std::string &ruleset_json, const Params &params, nvx_partitions_config *partitions) {
     nvx_allocator *alloc = nvx_default_allocator();
     nvx_endpoints_ruleset *ruleset = nvx_endpoints_ruleset_new_from_string(alloc, Cur(ruleset_json));
     if (ruleset == nullptr) {
-        ADD_FAILURE() << "rule set did not load: " << nvx_last_error();
-        Resolution failed;
-        failed.rc = -2;
-        failed.error = nvx_last_error();
-        return failed;
+        return LoadFailed("rule set");
     }
     nvx_endpoints_rule_engine *engine = nvx_endpoints_rule_engine_new(alloc, ruleset, partitions);
     nvx_endpoints_ruleset_release(ruleset);
-    nvx_endpoints_request_context *context = MakeContext(params);
-    nvx_endpoints_resolved_endpoint *resolved = nullptr;
-    nvx_reset_error();
-    int rc = nvx_endpoints_rule_engine_resolve(engine, context, &resolved);
-    Resolution out = ReadResolved(rc, resolved);
-    nvx_endpoints_request_context_release(context);
-    nvx_endpoints_rule_engine_release(engine);
-    return out;
+    return ResolveWith(engine, params, nvx_endpoints_rule_engine_resolve, nvx_endpoints_rule_engine_release);
 }
 
 Resolution ResolveBytecode(const std::vector<uint8_t> &bytecode, const Params &params, nvx_partitions_config *partitions) {
-    nvx_allocator *alloc = nvx_default_allocator();
-    nvx_endpoints_bdd_engine *engine =
-        nvx_endpoints_bdd_engine_new_from_bytecode(alloc, nvx_byte_cursor_from_array(bytecode.data(), bytecode.size()), partitions);
+    nvx_endpoints_bdd_engine *engine = nvx_endpoints_bdd_engine_new_from_bytecode(
+        nvx_default_allocator(), nvx_byte_cursor_from_array(bytecode.data(), bytecode.size()), partitions);
     if (engine == nullptr) {
-        ADD_FAILURE() << "bytecode did not load: " << nvx_last_error();
-        Resolution failed;
-        failed.rc = -2;
-        failed.error = nvx_last_error();
-        return failed;
+        return LoadFailed("bytecode");
     }
-    nvx_endpoints_request_context *context = MakeContext(params);
-    nvx_endpoints_resolved_endpoint *resolved = nullptr;
-    nvx_reset_error();
-    int rc = nvx_endpoints_bdd_engine_resolve(engine, context, &resolved);
-    Resolution out = ReadResolved(rc, resolved);
-    nvx_endpoints_request_context_release(context);
-    nvx_endpoints_bdd_engine_release(engine);
-    return out;
+    return ResolveWith(engine, params, nvx_endpoints_bdd_engine_resolve, nvx_endpoints_bdd_engine_release);
 }
 
 std::string RunPython(const std::string &script, const std::string &input) {
