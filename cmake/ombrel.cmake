@@ -8,6 +8,22 @@ if(OMBREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer build: only the test executables of code that shares state across threads are registered
+# (label "tsan"), and the target ombrel_tsan_tests builds just those and what they link.
+option(OMBREL_TSAN "Build with ThreadSanitizer and register only the threaded test executables" OFF)
+set(OMBREL_TSAN_TESTS
+  nvx_c_common_tests    # threads, task scheduler, background logging
+  nvx_sdk_core_tests    # executors, semaphores, stream buffers, log systems
+  ombrel_driver_tests)  # the driver's handle registry, diagnostics read while written
+if(OMBREL_TSAN)
+  if(OMBREL_SANITIZE)
+    message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+  add_custom_target(ombrel_tsan_tests)
+endif()
+
 # ombrel_add_library(<target> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
 # A static library with its public headers under <folder>/include.
 function(ombrel_add_library target)
@@ -41,9 +57,16 @@ function(ombrel_add_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  if(OMBREL_TSAN)
+    if(NOT target IN_LIST OMBREL_TSAN_TESTS)
+      return()
+    endif()
+    add_dependencies(ombrel_tsan_tests ${target})
+    list(APPEND ARG_LABELS tsan)
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
   if(ARG_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
