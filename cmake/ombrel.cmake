@@ -14,7 +14,9 @@ option(OMBREL_TSAN "Build with ThreadSanitizer and register only the threaded te
 set(OMBREL_TSAN_TESTS
   nvx_c_common_tests    # threads, task scheduler, background logging
   nvx_sdk_core_tests    # executors, semaphores, stream buffers, log systems
-  ombrel_driver_tests)  # the driver's handle registry, diagnostics read while written
+  ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
+  ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
+  ombrel_statement_tests_utf16)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

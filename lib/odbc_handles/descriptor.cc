@@ -462,7 +462,9 @@ void Descriptor::ResetRecords() {
   std::lock_guard<std::mutex> guard(mutex_);
   // Records are reset rather than destroyed: references to them stay valid
   // for the descriptor's life.
-  for (const std::unique_ptr<DescriptorRecord>& record : records_) record->SetDefaultValues();
+  for (const std::unique_ptr<DescriptorRecord>& record : records_) {
+    if (record) record->SetDefaultValues();  // a slot never touched holds the defaults already
+  }
   header_.SetAttribute(SQL_DESC_COUNT, short{0});
 }
 
