@@ -185,6 +185,24 @@ TEST_F(StatementTest, ImplementationRowDescriptorHandleRunsThePreflight) {
   EXPECT_EQ(service->SentQueries().size(), 2u);
 }
 
+TEST_F(StatementTest, PreflightCanBeCancelled) {
+  results.columns = {VarcharColumn("a")};
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+  service->SetMode(Mode::WaitForCancel);
+  SQLSMALLINT length = 0;
+  auto describing = std::async(std::launch::async, [&] {
+    return SQLDescribeCol(stmt, 1, nullptr, 0, &length, nullptr, nullptr, nullptr, nullptr);
+  });
+  service->AwaitEntered(1);
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(describing.get(), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY008");
+  // Still due: the next request describes.
+  service->SetMode(Mode::Finish);
+  EXPECT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(length, 1);
+}
+
 // ---- Result-transport choice ----
 
 class StatementV3Test : public StatementTest {
@@ -348,6 +366,34 @@ TEST_F(StatementTest, MetadataIdFollowsTheConnection) {
     ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_METADATA_ID, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 1u);
   }
+}
+
+class StatementTimeoutTest : public StatementTest {
+ protected:
+  const char* ConnectString() const override { return "DSN=mydsn;EngineVersion=DuckDB;QueryTimeout=30"; }
+};
+
+TEST_F(StatementTimeoutTest, QueryTimeoutStartsFromTheConnection) {
+  results.update_count = 1;
+  SQLULEN timeout = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 30u);
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS), SQL_SUCCESS);
+  const auto sent = service->SentQueries();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].timeout, 30u);
+  EXPECT_EQ(sent[1].timeout, 5u);
+}
+
+TEST_F(ConnectionTest, StatementsNeedAQueryService) {
+  ASSERT_EQ(DriverConnect("DSN=mydsn;EngineVersion=DuckDB"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
+  Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, "The query service is not available in this driver build; statements cannot be created.");
 }
 
 // ---- Cursor names ----
