@@ -74,4 +74,25 @@ function(ombrel_add_test target)
   endif()
 endfunction()
 
+# ombrel_add_width_tests(<prefix> SOURCES ...)
+# The same tests once per SQLWCHAR width, <prefix>_utf32 and <prefix>_utf16: each
+# compiles the exported entry points itself, so in-process fakes installed
+# behind the driver are reached through the real exports of that width.
+function(ombrel_add_width_tests prefix)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(width 32 16)
+    if(width EQUAL 16)
+      set(utf16 1)
+    else()
+      set(utf16 0)
+    endif()
+    ombrel_add_test(${prefix}_utf${width}
+      SOURCES ${ARG_SOURCES} ${OMBREL_EXPORT_SOURCES}
+      LINK ombrel_driver ombrel_wide_utf${width})
+    if(TARGET ${prefix}_utf${width})
+      target_compile_definitions(${prefix}_utf${width} PRIVATE OMBREL_WIDE_UTF16=${utf16})
+    endif()
+  endforeach()
+endfunction()
+
 find_package(Threads REQUIRED)

@@ -7,45 +7,21 @@
 
 #include "../query/log_capture.h"
 #include "../query/outside_check.h"
+#include "../connection/wide_text.h"
 #include "statement_fixture.h"
 
-#if OMBREL_WIDE_UTF16
-using Unit = char16_t;
-#else
-using Unit = char32_t;
-#endif
 
 extern "C" {
-SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT, Unit*, SQLINTEGER);
-SQLRETURN SQL_API SQLPrepareW(SQLHSTMT, Unit*, SQLINTEGER);
-SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT, SQLUSMALLINT, Unit*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT, WChar*, SQLINTEGER);
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT, WChar*, SQLINTEGER);
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT, SQLUSMALLINT, WChar*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
                                   SQLSMALLINT*, SQLSMALLINT*);
-SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, Unit*, SQLSMALLINT, SQLSMALLINT*);
-SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, Unit*, SQLSMALLINT);
+SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, WChar*, SQLSMALLINT, SQLSMALLINT*);
+SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, WChar*, SQLSMALLINT);
 }
 
 namespace ombrel::testing {
 namespace {
-
-using Text = std::basic_string<Unit>;
-
-// Code points as this build's units (surrogate pairs in UTF-16).
-Text Units(std::u32string_view code_points) {
-  Text out;
-  for (char32_t c : code_points) {
-    if constexpr (sizeof(Unit) == 2) {
-      if (c >= 0x10000 && c <= 0x10FFFF) {
-        out += static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
-        out += static_cast<Unit>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        continue;
-      }
-    }
-    out += static_cast<Unit>(c);
-  }
-  return out;
-}
-
-Unit* W(Text& text) { return text.data(); }
 
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -63,9 +39,9 @@ TEST_F(StatementTest, WideTextIsSentAsPythonEncodesIt) {
       RunOracle("/usr/bin/python3 -c \"print('SELECT \\'\\u00e9\\U0001F600\\uffff\\''.encode('utf-8').hex())\"", "");
   ASSERT_EQ(oracle.exit_status, 0) << oracle.output;
   const std::string expected = oracle.output.substr(0, oracle.output.find('\n'));
-  Text query = Units(U"SELECT '\u00e9\U0001F600\uffff'");
-  ASSERT_EQ(SQLExecDirectW(stmt, W(query), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
-  ASSERT_EQ(SQLPrepareW(stmt, W(query), static_cast<SQLINTEGER>(query.size())), SQL_SUCCESS);
+  WString query = W(U"SELECT '\u00e9\U0001F600\uffff'");
+  ASSERT_EQ(SQLExecDirectW(stmt, query.data(), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLPrepareW(stmt, query.data(), static_cast<SQLINTEGER>(query.size())), SQL_SUCCESS);
   ASSERT_EQ(Stmt().SubmitQuery(), SQL_SUCCESS);
   const auto sent = service->SentQueries();
   ASSERT_EQ(sent.size(), 2u);
@@ -74,40 +50,40 @@ TEST_F(StatementTest, WideTextIsSentAsPythonEncodesIt) {
 
 TEST_F(StatementTest, InvalidWideTextIsRefusedBeforeAnythingRuns) {
   LogCapture log;
-  Text query = Units(U"SELECT 1");
-  query[2] = static_cast<Unit>(0xD800);
-  EXPECT_EQ(SQLExecDirectW(stmt, W(query), SQL_NTS), SQL_ERROR);
+  WString query = W(U"SELECT 1");
+  query[2] = static_cast<WChar>(0xD800);
+  EXPECT_EQ(SQLExecDirectW(stmt, query.data(), SQL_NTS), SQL_ERROR);
   Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.state, "HY000");
-  EXPECT_EQ(d.message, sizeof(Unit) == 2 ? "Lone high surrogate in UTF-16 input" : "Invalid UTF-32 code point");
+  EXPECT_EQ(d.message, sizeof(WChar) == 2 ? "Lone high surrogate in UTF-16 input" : "Invalid UTF-32 code point");
   EXPECT_TRUE(service->SentQueries().empty());
   EXPECT_EQ(log.Count("Executing query directly"), 0u);
   EXPECT_EQ(log.Count("Query executed successfully"), 0u);
 }
 
 TEST_F(StatementTest, WideCursorNamesAndColumnNamesCountCharacters) {
-  Unit name[16];
+  WChar name[16];
   SQLSMALLINT length = 0;
   EXPECT_EQ(SQLGetCursorNameW(stmt, name, 4, &length), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(Text(name), Units(U"ACU"));
+  EXPECT_EQ(WString(name), W(U"ACU"));
   EXPECT_EQ(length, 7);
-  Text cursor = Units(U"c\u00e9\U0001F600");
-  ASSERT_EQ(SQLSetCursorNameW(stmt, W(cursor), SQL_NTS), SQL_SUCCESS);
+  WString cursor = W(U"c\u00e9\U0001F600");
+  ASSERT_EQ(SQLSetCursorNameW(stmt, cursor.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(SQLGetCursorNameW(stmt, name, 16, &length), SQL_SUCCESS);
-  EXPECT_EQ(Text(name), cursor);
+  EXPECT_EQ(WString(name), cursor);
   EXPECT_EQ(length, static_cast<SQLSMALLINT>(cursor.size()));
   SQLCHAR narrow[16];
   ASSERT_EQ(SQLGetCursorName(stmt, narrow, sizeof narrow, &length), SQL_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(narrow)), "c\xC3\xA9\xF0\x9F\x98\x80");
 
   results.columns = {VarcharColumn("\u00e9t\u00e9")};
-  Text query = Units(U"SELECT a FROM t");
-  ASSERT_EQ(SQLPrepareW(stmt, W(query), SQL_NTS), SQL_SUCCESS);
+  WString query = W(U"SELECT a FROM t");
+  ASSERT_EQ(SQLPrepareW(stmt, query.data(), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLDescribeColW(stmt, 1, name, 16, &length, nullptr, nullptr,
                             nullptr, nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(length, 3);
-  EXPECT_EQ(Text(name), Units(U"\u00e9t\u00e9"));
+  EXPECT_EQ(WString(name), W(U"\u00e9t\u00e9"));
 }
 
 }  // namespace
