@@ -104,8 +104,8 @@ class Driver {
     if (kind < SQL_HANDLE_ENV || kind > SQL_HANDLE_DESC) {
       OMBREL_LOG_ERROR("Unknown handle type.");
     } else if (std::optional<RegistryEntry> entry = Lookup(handle); entry && entry->index == kind - 1) {
-      CallPin pin(*entry->calls);
-      if (pin.entered) {
+      HandleCallScope pin(entry->calls.get());
+      if (pin.entered()) {
         switch (entry->index) {
           case 0:
             return Dispatch<Environment>(op, *entry, post_diag);
@@ -168,17 +168,6 @@ class Driver {
  private:
   using RegistryEntry = HandleRegistry::Entry;
 
-  // One call counted on a handle for the length of a scope.
-  struct CallPin {
-    explicit CallPin(HandleCalls& counted) : calls(counted), entered(counted.Enter()) {}
-    ~CallPin() {
-      if (entered) calls.Leave();
-    }
-    CallPin(const CallPin&) = delete;
-    CallPin& operator=(const CallPin&) = delete;
-    HandleCalls& calls;
-    const bool entered;
-  };
 
   Driver();
   // The exit steps, run once from the process's exit handlers.

@@ -50,6 +50,22 @@ class HandleCalls {
   bool releasing_ = false;
 };
 
+// One call counted on a handle for the length of a scope; `entered` is false
+// (and nothing is counted) when the handle is gone or being released.
+class HandleCallScope {
+ public:
+  explicit HandleCallScope(HandleCalls* calls) : calls_(calls != nullptr && calls->Enter() ? calls : nullptr) {}
+  ~HandleCallScope() {
+    if (calls_ != nullptr) calls_->Leave();
+  }
+  HandleCallScope(const HandleCallScope&) = delete;
+  HandleCallScope& operator=(const HandleCallScope&) = delete;
+  bool entered() const noexcept { return calls_ != nullptr; }
+
+ private:
+  HandleCalls* const calls_;
+};
+
 class HandleRegistry {
  public:
   struct Entry {

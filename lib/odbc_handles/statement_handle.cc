@@ -115,6 +115,7 @@ Statement::~Statement() {
   bool locked = false;
   try {
     OMBREL_LOG_DEBUG("Destroying ODBC Statement with handle ID: ", handle, " - performing cleanup");
+    AwaitDescriptorCalls();
     statement_mutex_.lock();
     locked = true;
     current_fetcher_.reset();
@@ -151,7 +152,15 @@ void Statement::AllocateImplicitDescriptors() {
   apd_->SetAsApdDescriptor();
   ird_ = context_.AllocateDescriptor();
   ird_->SetAsIrdDescriptor();
-  ird_->SetResultSetMetadataResolver([this] { EnsureResultSetMetadata(); });
+  // A read of the IRD through its own handle describes the result first. It
+  // counts as a call on the statement, so a concurrent SQLFreeHandle waits for
+  // it; once the statement is gone or going, the read finds nothing to describe.
+  ird_->SetResultSetMetadataResolver([this, handle = GetHandle()] {
+    Driver* driver = Driver::TryInstance();
+    std::shared_ptr<HandleCalls> calls = driver != nullptr ? driver->CallsOf(handle) : nullptr;
+    HandleCallScope call(calls.get());
+    if (call.entered()) EnsureResultSetMetadata();
+  });
   ipd_ = context_.AllocateDescriptor();
   ipd_->SetAsIpdDescriptor();
 }
@@ -162,6 +171,22 @@ void Statement::DeallocateImplicitDescriptors() {
     if (!*descriptor) continue;
     (*descriptor)->DeallocateSelf();
     descriptor->reset();
+  }
+}
+
+void Statement::AwaitDescriptorCalls() {
+  // The implicit descriptors go with the statement, so calls that other threads
+  // have in progress on their handles finish first, and new ones are refused.
+  // A read of the IRD that describes the result does not hold the statement
+  // back meanwhile: the statement is being released, so it describes nothing.
+  Driver* driver = Driver::TryInstance();
+  if (driver == nullptr) return;
+  for (const std::shared_ptr<Descriptor>* descriptor : {&ard_, &apd_, &ird_, &ipd_}) {
+    if (!*descriptor) continue;
+    std::shared_ptr<HandleCalls> calls = driver->CallsOf((*descriptor)->GetHandle());
+    if (!calls) continue;
+    calls->BeginRelease();
+    calls->AwaitAtMost(0);
   }
 }
 

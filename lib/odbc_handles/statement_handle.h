@@ -166,6 +166,8 @@ class Statement : public OdbcHandle {
  private:
   // The preflight is due: a prepared statement, not yet described, with no result.
   bool IsResultSetMetadataDue() const;
+  // Lets calls in progress on the implicit descriptors finish; refuses new ones.
+  void AwaitDescriptorCalls();
   void BumpFetchGeneration();
   // Takes the IRD's, the IPD's, the current ARD's and the current APD's mutex
   // in turn, so a descriptor operation in progress finishes first.

@@ -534,6 +534,24 @@ TEST_F(StatementTest, FreeingAStatementMidCallCancelsAndWaits) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_INVALID_HANDLE);
 }
 
+TEST_F(StatementTest, FreeingWaitsForAReadOfItsImplementationRowDescriptor) {
+  results.columns = {VarcharColumn("a")};
+  SQLHDESC ird = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+  service->SetMode(Mode::WaitForCancel);
+  // The read describes the prepared result first: its preflight waits at the service.
+  auto reading = std::async(std::launch::async, [&] {
+    SQLSMALLINT count = 0;
+    return SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr);
+  });
+  service->AwaitEntered(1);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(reading.get(), SQL_ERROR);
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_INVALID_HANDLE);
+}
+
 TEST_F(StatementTest, FreeingTheConnectionMidCallCancelsItsStatements) {
   service->SetMode(Mode::WaitForCancel);
   auto running = std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS); });
