@@ -46,6 +46,7 @@ class FakeQueryService : public IQueryService {
     std::vector<std::string> literals;
     bool preflight = false;
     std::uint64_t timeout = 0;
+    bool cancelled = false;  // the cancel flag was raised when the query arrived
   };
 
   // What a finished query reports.
@@ -65,7 +66,8 @@ class FakeQueryService : public IQueryService {
     Mode mode;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      sent_.push_back({context.query, context.execution_parameters, context.metadata_preflight, context.query_timeout});
+      sent_.push_back({context.query, context.execution_parameters, context.metadata_preflight, context.query_timeout,
+                       context.cancel_flag != nullptr && context.cancel_flag->load()});
       mode = mode_;
       ++entered_;
       if (!fail_state.empty()) {

@@ -476,6 +476,10 @@ TEST_F(StatementTest, IdleCancelLeavesAnOdbc3ResultOpen) {
   EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "24000");
   EXPECT_EQ(results.finalized, 0);
+  // No flag was left behind: the next execution is not cancelled.
+  Stmt().ResetFetcher();
+  EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_FALSE(service->SentQueries().back().cancelled);
 }
 
 TEST_F(StatementTest, Odbc2CancelClosesTheCursor) {
@@ -486,6 +490,7 @@ TEST_F(StatementTest, Odbc2CancelClosesTheCursor) {
   EXPECT_EQ(SQLCancel(old), SQL_SUCCESS);
   EXPECT_EQ(results.finalized, 1);
   EXPECT_EQ(SQLExecDirect(old, Sql("SELECT a"), SQL_NTS), SQL_SUCCESS);  // no open cursor any more
+  EXPECT_FALSE(service->SentQueries().back().cancelled);                  // and no flag left raised
 
   // A query that finishes with rows although cancelled: S1008, result dropped.
   Stmt(old).ResetFetcher();
