@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <thread>
 
@@ -165,7 +166,7 @@ TEST(Kqueue, DeletedFilterStopsAndOtherFilterStays) {
 
 TEST(Kqueue, ClosedUndeletedDescriptorLeavesNothingForItsReusedNumber) {
     Kq kq;
-    auto *pair = new Pair;
+    auto pair = std::make_unique<Pair>();
     int number = pair->fd[0];
     int old_tag = 1, new_tag = 2;
     /* A duplicate keeps the old file open, so epoll keeps reporting it under the old number. */
@@ -185,7 +186,7 @@ TEST(Kqueue, ClosedUndeletedDescriptorLeavesNothingForItsReusedNumber) {
     struct kevent new_change = Change(number, EVFILT_READ, EV_ADD | EV_CLEAR, &new_tag);
     ASSERT_EQ(0, kevent(kq.fd, &new_change, 1, nullptr, 0, nullptr));
 
-    ASSERT_EQ(1, write(pair->fd[1], "old", 3)); /* readiness of the old file */
+    ASSERT_EQ(3, write(pair->fd[1], "old", 3)); /* readiness of the old file */
     EXPECT_EQ(0, Poll(kq.fd, ev, 4));
     ASSERT_EQ(1, write(fresh.fd[1], "n", 1));
     ASSERT_EQ(1, Poll(kq.fd, ev, 4));
@@ -193,7 +194,7 @@ TEST(Kqueue, ClosedUndeletedDescriptorLeavesNothingForItsReusedNumber) {
     EXPECT_EQ(EVFILT_READ, ev[0].filter);
     EXPECT_EQ(1, ev[0].data); /* the new file's single byte */
     close(keep);
-    delete pair;
+
 }
 
 TEST(Kqueue, ReusedQueueNumberStartsEmpty) {
