@@ -219,6 +219,7 @@ static void s_write_end_process_requests(struct nvx_pipe_write_end *write_end) {
         }
 
         nvx_linked_list_remove(node);
+        struct nvx_allocator *alloc = write_impl->alloc; /* the end may be gone after the callback */
         struct pipe_write_request *prev_invoking_request = write_impl->currently_invoking_write_callback;
         write_impl->currently_invoking_write_callback = request;
         if (request->user_callback) {
@@ -226,7 +227,7 @@ static void s_write_end_process_requests(struct nvx_pipe_write_end *write_end) {
         }
         if (request->is_write_end_cleaned_up) {
             /* The callback cleaned the write end up: it is gone, stop now. */
-            nvx_mem_release(write_impl->alloc, request);
+            nvx_mem_release(alloc, request);
             return;
         }
         write_impl->currently_invoking_write_callback = prev_invoking_request;
