@@ -254,7 +254,8 @@ TEST_F(CalTest, HmacStateIsWipedBeforeRelease) {
         ASSERT_EQ(0, (ctor == nvx_sha256_hmac_new ? nvx_sha256_hmac_compute : nvx_sha512_hmac_compute)(
                          &alloc.base, &k, &in, &out, 0));
     }
-    EXPECT_EQ(4, alloc.released);
+    /* The one-shot calls with the default constructors keep their object on the stack. */
+    EXPECT_EQ(2, alloc.released);
     EXPECT_EQ(0, alloc.released_dirty);
     EXPECT_TRUE(alloc.sizes.empty());
 }

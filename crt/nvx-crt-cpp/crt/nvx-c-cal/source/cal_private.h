@@ -32,4 +32,26 @@ int nvx_cal_finalize_truncated(
 /* The checks every platform finalize makes before writing a digest. */
 int nvx_cal_check_finalize(bool good, size_t digest_size, const struct nvx_byte_buf *output);
 
+/*
+ * One-shot digests with the default constructors run on an object on the stack (no heap block, the
+ * same operations, wiped after). Return false when new_fn is not a default constructor.
+ */
+struct nvx_hash;
+struct nvx_hmac;
+typedef struct nvx_hash *(nvx_cal_hash_new_fn)(struct nvx_allocator *allocator);
+typedef struct nvx_hmac *(nvx_cal_hmac_new_fn)(struct nvx_allocator *allocator, const struct nvx_byte_cursor *secret);
+bool nvx_cal_hash_compute_in_place(
+    nvx_cal_hash_new_fn *new_fn,
+    const struct nvx_byte_cursor *input,
+    struct nvx_byte_buf *output,
+    size_t truncate_to,
+    int *result);
+bool nvx_cal_hmac_compute_in_place(
+    nvx_cal_hmac_new_fn *new_fn,
+    const struct nvx_byte_cursor *secret,
+    const struct nvx_byte_cursor *input,
+    struct nvx_byte_buf *output,
+    size_t truncate_to,
+    int *result);
+
 #endif

@@ -104,6 +104,10 @@ static int s_hash_compute(
     struct nvx_byte_buf *output,
     size_t truncate_to) {
 
+    int in_place_result = 0;
+    if (nvx_cal_hash_compute_in_place(new_fn, input, output, truncate_to, &in_place_result)) {
+        return in_place_result;
+    }
     struct nvx_hash *hash = new_fn(allocator);
     if (hash == NULL) {
         return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);

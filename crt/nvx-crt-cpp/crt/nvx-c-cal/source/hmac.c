@@ -50,6 +50,10 @@ static int s_hmac_compute(
     struct nvx_byte_buf *output,
     size_t truncate_to) {
 
+    int in_place_result = 0;
+    if (nvx_cal_hmac_compute_in_place(new_fn, secret, to_hmac, output, truncate_to, &in_place_result)) {
+        return in_place_result;
+    }
     struct nvx_hmac *hmac = new_fn(allocator, secret);
     if (hmac == NULL) {
         return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);

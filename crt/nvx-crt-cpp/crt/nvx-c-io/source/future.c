@@ -65,8 +65,11 @@ static void *s_result_address(const struct nvx_future_impl *future) {
     return (uint8_t *)future + sizeof(struct nvx_future_impl);
 }
 
-/* Ends the caller's ownership of a result: by the future's rule, for a result the future did not keep. */
-static void s_dispose(const struct nvx_future_impl *future, void *result_addr) {
+/*
+ * Ends ownership of a result by the future's rule. Kept out of line: the pointer kinds read a
+ * pointer where the value kinds have fewer bytes, which only the run-time kind tells apart.
+ */
+__attribute__((noinline)) static void s_dispose(const struct nvx_future_impl *future, void *result_addr) {
     switch (future->type) {
         case NVX_FUTURE_VALUE_WITH_CLEAN_UP:
             future->result_dtor.clean_up(result_addr);

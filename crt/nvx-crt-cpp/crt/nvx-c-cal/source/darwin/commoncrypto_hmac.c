@@ -86,20 +86,29 @@ static void s_init_key(CCHmacContext *ctx, CCHmacAlgorithm algorithm, const stru
     nvx_secure_zero(digest, sizeof(digest));
 }
 
-static struct nvx_hmac *s_hmac_new(
+static void s_hmac_init(
+    struct cc_hmac *object,
     struct nvx_allocator *allocator,
     const struct nvx_byte_cursor *secret,
     CCHmacAlgorithm algorithm,
     struct nvx_hmac_vtable *vtable,
     size_t digest_size) {
-
-    struct cc_hmac *object = nvx_mem_acquire(allocator, sizeof(struct cc_hmac));
     object->hmac.allocator = allocator;
     object->hmac.vtable = vtable;
     object->hmac.digest_size = digest_size;
     object->hmac.good = true;
     object->hmac.impl = object;
     s_init_key(&object->ctx, algorithm, secret);
+}
+
+static struct nvx_hmac *s_hmac_new(
+    struct nvx_allocator *allocator,
+    const struct nvx_byte_cursor *secret,
+    CCHmacAlgorithm algorithm,
+    struct nvx_hmac_vtable *vtable,
+    size_t digest_size) {
+    struct cc_hmac *object = nvx_mem_acquire(allocator, sizeof(struct cc_hmac));
+    s_hmac_init(object, allocator, secret, algorithm, vtable, digest_size);
     return &object->hmac;
 }
 
@@ -109,4 +118,27 @@ struct nvx_hmac *nvx_sha256_hmac_default_new(struct nvx_allocator *allocator, co
 
 struct nvx_hmac *nvx_sha512_hmac_default_new(struct nvx_allocator *allocator, const struct nvx_byte_cursor *secret) {
     return s_hmac_new(allocator, secret, kCCHmacAlgSHA512, &s_sha512_hmac_vtable, NVX_SHA512_HMAC_LEN);
+}
+
+bool nvx_cal_hmac_compute_in_place(
+    nvx_cal_hmac_new_fn *new_fn,
+    const struct nvx_byte_cursor *secret,
+    const struct nvx_byte_cursor *input,
+    struct nvx_byte_buf *output,
+    size_t truncate_to,
+    int *result) {
+    struct cc_hmac object;
+    if (new_fn == nvx_sha256_hmac_default_new) {
+        s_hmac_init(&object, NULL, secret, kCCHmacAlgSHA256, &s_sha256_hmac_vtable, NVX_SHA256_HMAC_LEN);
+    } else if (new_fn == nvx_sha512_hmac_default_new) {
+        s_hmac_init(&object, NULL, secret, kCCHmacAlgSHA512, &s_sha512_hmac_vtable, NVX_SHA512_HMAC_LEN);
+    } else {
+        return false;
+    }
+    *result = nvx_hmac_update(&object.hmac, input);
+    if (*result == NVX_OP_SUCCESS) {
+        *result = nvx_hmac_finalize(&object.hmac, output, truncate_to);
+    }
+    nvx_secure_zero(&object, sizeof(object));
+    return true;
 }

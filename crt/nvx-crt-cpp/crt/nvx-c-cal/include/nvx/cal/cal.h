@@ -1,6 +1,7 @@
 #ifndef NVX_CAL_CAL_H
 #define NVX_CAL_CAL_H
 
+#include <nvx/common/allocator.h>
 #include <nvx/common/common.h>
 #include <nvx/common/error.h>
 #include <nvx/common/logging.h>
