@@ -335,6 +335,22 @@ TEST(LoopGroup, FailedLoopCreationDestroysTheLoopsMadeSoFar) {
     EXPECT_EQ(2, counter.made);
 }
 
+TEST(LoopGroup, PinnedGroupHasAtMostOneLoopPerProcessorOfItsGroup) {
+    size_t group_cpus = nvx_get_cpu_count_for_group(0);
+    ASSERT_GT(group_cpus, 0u);
+    ShutdownProbe probe;
+    nvx_shutdown_callback_options shutdown{ShutdownProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default_pinned_to_cpu_group(
+        nvx_default_allocator(), static_cast<uint16_t>(group_cpus * 2), 0, &shutdown);
+    ASSERT_NE(nullptr, group);
+    /* Indices past the group's processors and suspected hyper-threads get no loop. */
+    EXPECT_GE(group_cpus, nvx_event_loop_group_get_loop_count(group));
+    EXPECT_LT(0u, nvx_event_loop_group_get_loop_count(group));
+    nvx_event_loop_group_release(group);
+    probe.done.Wait();
+    nvx_thread_join_all_managed();
+}
+
 TEST(LoopGroup, TickStatisticsFeedTheLoadFactor) {
     Loop loop;
     /* A fresh loop has flushed nothing and counts as unloaded. */
