@@ -195,3 +195,52 @@ TEST(Future, ChannelCallbackHoldsTheChannelUntilItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Misuse ends the process with the condition that was violated. */
+TEST(FutureDeathTest, MisuseIsFatal) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            nvx_future_bool *f = nvx_future_bool_new(nvx_default_allocator());
+            nvx_future_bool_get_result(f);
+        },
+        "Cannot get result before future is done");
+    EXPECT_DEATH(
+        {
+            nvx_future_bool *f = nvx_future_bool_new(nvx_default_allocator());
+            nvx_future_bool_set_error(f, NVX_IO_SOCKET_CLOSED);
+            nvx_future_bool_get_result(f);
+        },
+        "Cannot get result from future that failed with an error");
+    EXPECT_DEATH(
+        {
+            nvx_future_impl *f = nvx_future_impl_new_pointer(nvx_default_allocator());
+            void *p = &p;
+            void *out = nullptr;
+            nvx_future_impl_set_result_by_move(f, &p);
+            nvx_future_impl_get_result_by_move(f, &out);
+            nvx_future_impl_get_result_by_move(f, &out);
+        },
+        "Result was already moved from future");
+    EXPECT_DEATH(
+        {
+            nvx_future_void *f = nvx_future_void_new(nvx_default_allocator());
+            nvx_future_void_register_callback(f, [](void *) {}, nullptr);
+            nvx_future_void_register_callback(f, [](void *) {}, nullptr);
+        },
+        "Future done callback must only be set once");
+}
+
+TEST(IoSetUpDeathTest, UseBeforeInitEndsTheProcess) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            nvx_io_library_clean_up();
+            nvx_io_fatal_assert_library_initialized();
+        },
+        "s_io_library_initialized");
+}
+
+}  // namespace
