@@ -259,6 +259,58 @@ TEST(Channel, TasksRunOnTheLoopAndAfterShutdownRunCancelledOnTheCaller) {
     EXPECT_EQ(std::this_thread::get_id(), late.thread);
 }
 
+struct FakeStatisticsHandler {
+    nvx_crt_statistics_handler handler{};
+    nvx_crt_statistics_handler_vtable vtable{};
+    Latch processed;
+    std::atomic<int> reports{0};
+    std::atomic<size_t> last_list_size{0};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> ordered_interval{false};
+    FakeStatisticsHandler() {
+        vtable.process_statistics = [](nvx_crt_statistics_handler *h, nvx_crt_statistics_sample_interval *interval,
+                                       nvx_array_list *stats, void *) {
+            auto *self = static_cast<FakeStatisticsHandler *>(h->impl);
+            self->last_list_size = nvx_array_list_length(stats);
+            self->ordered_interval = interval->begin_time_ms <= interval->end_time_ms;
+            self->reports++;
+            self->processed.Set();
+        };
+        vtable.destroy = [](nvx_crt_statistics_handler *h) {
+            static_cast<FakeStatisticsHandler *>(h->impl)->destroyed = true;
+        };
+        vtable.get_report_interval_ms = [](nvx_crt_statistics_handler *) -> uint64_t { return 1; };
+        handler.vtable = &vtable;
+        handler.allocator = nvx_default_allocator();
+        handler.impl = this;
+    }
+};
+
+TEST(Channel, StatisticsAreGatheredFromHandlersAndTheHandlerIsDestroyedWithTheChannel) {
+    Loop loop;
+    static int stat_record = 0;
+    static nvx_channel_handler_vtable gathering = TestHandler::vtable;
+    gathering.gather_statistics = [](nvx_channel_handler *, nvx_array_list *list) {
+        void *record = &stat_record;
+        nvx_array_list_push_back(list, &record);
+    };
+    TestHandler handler("h", nullptr);
+    handler.handler.vtable = &gathering;
+    FakeStatisticsHandler stats;
+    {
+        TestChannel tc(loop);
+        loop.Run([&] {
+            AddSlot(tc.channel, handler);
+            EXPECT_EQ(0, nvx_channel_set_statistics_handler(tc.channel, &stats.handler));
+        });
+        stats.processed.Wait();
+        EXPECT_EQ(1u, stats.last_list_size.load());
+        EXPECT_TRUE(stats.ordered_interval.load());
+        EXPECT_FALSE(stats.destroyed.load());
+    }
+    EXPECT_TRUE(stats.destroyed.load());
+}
+
 TEST(Channel, TriggerReadChecks) {
     Loop loop;
     TestChannel tc(loop);
