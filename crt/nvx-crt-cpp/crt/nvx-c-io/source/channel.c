@@ -849,6 +849,18 @@ static void s_reset_statistics(struct nvx_channel *channel) {
     }
 }
 
+/* The next gathering one report interval after now (saturating). */
+static void s_schedule_statistics(
+    struct nvx_channel *channel,
+    struct nvx_crt_statistics_handler *handler,
+    struct nvx_task *task,
+    uint64_t now_ns) {
+    uint64_t interval_ms = nvx_crt_statistics_handler_get_report_interval_ms(handler);
+    uint64_t interval_ns = interval_ms > UINT64_MAX / 1000000ull ? UINT64_MAX : interval_ms * 1000000ull;
+    uint64_t next = now_ns + interval_ns < now_ns ? UINT64_MAX : now_ns + interval_ns;
+    nvx_event_loop_schedule_task_future(channel->loop, task, next);
+}
+
 static void s_channel_gather_statistics_task(struct nvx_task *task, void *arg, enum nvx_task_status status) {
     struct nvx_channel *channel = arg;
     if (status != NVX_TASK_STATUS_RUN_READY || channel->statistics_handler == NULL ||
@@ -873,10 +885,7 @@ static void s_channel_gather_statistics_task(struct nvx_task *task, void *arg, e
     nvx_crt_statistics_handler_process_statistics(
         channel->statistics_handler, &sample_interval, &channel->statistic_list, channel);
     s_reset_statistics(channel);
-    uint64_t interval_ms = nvx_crt_statistics_handler_get_report_interval_ms(channel->statistics_handler);
-    uint64_t interval_ns = interval_ms > UINT64_MAX / 1000000ull ? UINT64_MAX : interval_ms * 1000000ull;
-    uint64_t next = now_ns + interval_ns < now_ns ? UINT64_MAX : now_ns + interval_ns;
-    nvx_event_loop_schedule_task_future(channel->loop, task, next);
+    s_schedule_statistics(channel, channel->statistics_handler, task, now_ns);
     channel->statistic_interval_start_ms = now_ms;
 }
 
@@ -899,10 +908,7 @@ int nvx_channel_set_statistics_handler(struct nvx_channel *channel, struct nvx_c
         }
         channel->statistic_interval_start_ms = now_ns / 1000000ull;
         s_reset_statistics(channel);
-        uint64_t interval_ms = nvx_crt_statistics_handler_get_report_interval_ms(handler);
-        uint64_t interval_ns = interval_ms > UINT64_MAX / 1000000ull ? UINT64_MAX : interval_ms * 1000000ull;
-        uint64_t next = now_ns + interval_ns < now_ns ? UINT64_MAX : now_ns + interval_ns;
-        nvx_event_loop_schedule_task_future(channel->loop, &channel->statistics_task, next);
+        s_schedule_statistics(channel, handler, &channel->statistics_task, now_ns);
     }
     channel->statistics_handler = handler;
     return NVX_OP_SUCCESS;
