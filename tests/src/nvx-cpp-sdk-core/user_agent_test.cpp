@@ -152,3 +152,24 @@ TEST(UserAgentBusinessMetrics, CodesForEveryFeature) {
   }
   EXPECT_EQ(expected, codes);
 }
+
+TEST_F(UserAgentEnvironment, SettingsComeFromTheEnvironmentElseTheProfile) {
+  NvxTest::WriteTextFile(m_dir / "config", "[profile dev]\nuse_fips_endpoint = TRUE\n");
+  Nvx::Config::InitConfigAndCredentialsCacheManager();
+  NvxTest::ScopedCapture log;
+  const std::vector<std::string> booleans = {"true", "false"};
+  EXPECT_EQ("true", ClientConfiguration::LoadConfigFromEnvOrProfile("NVX_TEST_FIPS", "dev", "use_fips_endpoint",
+                                                                    booleans, "false"));
+  EXPECT_EQ("false", ClientConfiguration::LoadConfigFromEnvOrProfile("NVX_TEST_FIPS", "other", "use_fips_endpoint",
+                                                                     booleans, "false"));
+  m_env.Set("NVX_TEST_FIPS", "yes");
+  EXPECT_EQ("false", ClientConfiguration::LoadConfigFromEnvOrProfile("NVX_TEST_FIPS", "dev", "use_fips_endpoint",
+                                                                     booleans, "false"));
+  EXPECT_TRUE(log->Contains("Unrecognised value for NVX_TEST_FIPS: yes. Using default instead: false. Expected "
+                            "empty or one of: [true;false;]"));
+  // The case-sensitive form keeps the text as the transform leaves it; no list accepts anything.
+  m_env.Set("NVX_TEST_FIPS", "MixedCase");
+  EXPECT_EQ("MixedCase", ClientConfiguration::LoadConfigFromEnvOrProfileCaseSensitive(
+                             "NVX_TEST_FIPS", "dev", "k", {}, "d", [](const char* s) { return std::string(s); }));
+  m_env.Set("NVX_TEST_FIPS", nullptr);
+}
