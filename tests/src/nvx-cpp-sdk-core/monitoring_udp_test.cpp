@@ -115,22 +115,20 @@ HttpResponseOutcome Failure(const std::string& message) {
 // Monitoring switched on through the environment for the scope of a test, without profile files.
 class MonitoringSwitchedOn : public ::testing::Test {
  protected:
-  MonitoringSwitchedOn()
-      : m_env({{"NVX_CONFIG_FILE", (m_dir / "config").c_str()},
-               {"NVX_SHARED_CREDENTIALS_FILE", (m_dir / "credentials").c_str()},
-               {"NVX_PROFILE", nullptr},
-               {"NVX_CSM_ENABLED", "TRUE"},
-               {"NVX_CSM_CLIENT_ID", "client-7"},
-               {"NVX_CSM_HOST", nullptr},
-               {"NVX_CSM_PORT", std::to_string(m_listener.Port()).c_str()}}) {}
+  MonitoringSwitchedOn() : m_env(m_files.env) {
+    m_env.Set("NVX_CSM_ENABLED", "TRUE");
+    m_env.Set("NVX_CSM_CLIENT_ID", "client-7");
+    m_env.Set("NVX_CSM_HOST", nullptr);
+    m_env.Set("NVX_CSM_PORT", std::to_string(m_listener.Port()).c_str());
+  }
   ~MonitoringSwitchedOn() override {
     Monitoring::CleanupMonitoring();
     Config::CleanupConfigAndCredentialsCacheManager();
   }
 
-  NvxTest::ProfileTempDir m_dir;
+  NvxTest::SharedProfileFiles m_files;
   UdpListener m_listener;
-  NvxTest::ScopedEnv m_env;
+  NvxTest::ScopedEnv& m_env;
 };
 
 bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
@@ -298,7 +296,7 @@ TEST_F(MonitoringSwitchedOn, RetriedFailuresCountTheirAttemptsAndCutLongMessages
 
 TEST_F(MonitoringSwitchedOn, SwitchesPortsAndTheListLifecycle) {
   // Environment values other than "true" switch monitoring off, also over the profile.
-  NvxTest::WriteTextFile(m_dir / "config",
+  NvxTest::WriteTextFile(m_files.ConfigFile(),
                          "[default]\ncsm_enabled = true\ncsm_port = " + std::to_string(m_listener.Port()) + "\n");
   Config::InitConfigAndCredentialsCacheManager();
   for (const char* value : {"yes", "1"}) {

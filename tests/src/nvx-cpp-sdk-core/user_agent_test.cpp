@@ -34,16 +34,14 @@ std::string BuildTokens() {
 
 class UserAgentEnvironment : public ::testing::Test {
  protected:
-  UserAgentEnvironment()
-      : m_env({{"NVX_CONFIG_FILE", (m_dir / "config").c_str()},
-               {"NVX_SHARED_CREDENTIALS_FILE", (m_dir / "credentials").c_str()},
-               {"NVX_PROFILE", nullptr},
-               {"NVX_SDK_UA_APP_ID", nullptr},
-               {"NVX_EXECUTION_ENV", nullptr}}) {}
+  UserAgentEnvironment() : m_env(m_files.env) {
+    m_env.Set("NVX_SDK_UA_APP_ID", nullptr);
+    m_env.Set("NVX_EXECUTION_ENV", nullptr);
+  }
   ~UserAgentEnvironment() override { Nvx::Config::CleanupConfigAndCredentialsCacheManager(); }
 
-  NvxTest::ProfileTempDir m_dir;
-  NvxTest::ScopedEnv m_env;
+  NvxTest::SharedProfileFiles m_files;
+  NvxTest::ScopedEnv& m_env;
 };
 
 }  // namespace
@@ -84,7 +82,7 @@ TEST_F(UserAgentEnvironment, FlatFormNamesTheBuildAndThePlatform) {
   m_env.Set("NVX_SDK_UA_APP_ID", nullptr);
 
   // Without the variable the default profile's key answers.
-  NvxTest::WriteTextFile(m_dir / "config", "[default]\nsdk_ua_app_id = FromProfile\n");
+  NvxTest::WriteTextFile(m_files.ConfigFile(), "[default]\nsdk_ua_app_id = FromProfile\n");
   Nvx::Config::InitConfigAndCredentialsCacheManager();
   m_env.Set("NVX_EXECUTION_ENV", "Batch Job");
   EXPECT_EQ(expected + " exec-env/Batch_Job app/fromprofile", ComputeUserAgentString());
@@ -154,7 +152,7 @@ TEST(UserAgentBusinessMetrics, CodesForEveryFeature) {
 }
 
 TEST_F(UserAgentEnvironment, SettingsComeFromTheEnvironmentElseTheProfile) {
-  NvxTest::WriteTextFile(m_dir / "config", "[profile dev]\nuse_fips_endpoint = TRUE\n");
+  NvxTest::WriteTextFile(m_files.ConfigFile(), "[profile dev]\nuse_fips_endpoint = TRUE\n");
   Nvx::Config::InitConfigAndCredentialsCacheManager();
   NvxTest::ScopedCapture log;
   const std::vector<std::string> booleans = {"true", "false"};

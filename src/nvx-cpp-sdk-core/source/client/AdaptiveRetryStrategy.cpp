@@ -191,24 +191,14 @@ AdaptiveRetryStrategy::AdaptiveRetryStrategy(const StandardRetryStrategyOptions&
 bool AdaptiveRetryStrategy::HasSendToken() { return m_retryTokenBucket.Acquire(1, m_fastFail); }
 
 void AdaptiveRetryStrategy::RequestBookkeeping(const HttpResponseOutcome& httpResponseOutcome) {
-  bool isThrottlingResponse = false;
-  if (httpResponseOutcome.IsSuccess()) {
-    m_retryQuotaContainer->ReleaseRetryQuota(1);
-  } else {
-    isThrottlingResponse = IsThrottlingResponse(httpResponseOutcome);
-  }
-  m_retryTokenBucket.UpdateClientSendingRate(isThrottlingResponse, Utils::DateTime::Now());
+  StandardRetryStrategy::RequestBookkeeping(httpResponseOutcome);
+  m_retryTokenBucket.UpdateClientSendingRate(IsThrottlingResponse(httpResponseOutcome), Utils::DateTime::Now());
 }
 
 void AdaptiveRetryStrategy::RequestBookkeeping(const HttpResponseOutcome& httpResponseOutcome,
                                                const NVXError<CoreErrors>& lastError) {
-  bool isThrottlingResponse = false;
-  if (httpResponseOutcome.IsSuccess()) {
-    m_retryQuotaContainer->ReleaseRetryQuota(lastError);
-  } else {
-    isThrottlingResponse = IsThrottlingResponse(httpResponseOutcome);
-  }
-  m_retryTokenBucket.UpdateClientSendingRate(isThrottlingResponse, Utils::DateTime::Now());
+  StandardRetryStrategy::RequestBookkeeping(httpResponseOutcome, lastError);
+  m_retryTokenBucket.UpdateClientSendingRate(IsThrottlingResponse(httpResponseOutcome), Utils::DateTime::Now());
 }
 
 bool AdaptiveRetryStrategy::IsThrottlingResponse(const HttpResponseOutcome& httpResponseOutcome) {

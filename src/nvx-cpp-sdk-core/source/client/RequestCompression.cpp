@@ -66,6 +66,34 @@ const char* InflateErrorName(int code) {
   }
 }
 
+// The checks both directions start with: the algorithm, the input, the size line and the two
+// buffers. False, after the error line, when the call cannot go on.
+bool Prepare(bool compressing, const std::shared_ptr<Nvx::IOStream>& input, const CompressionAlgorithm& algorithm,
+             const WorkBuffers& buffers) {
+  const char* direction = compressing ? "compressing" : "uncompressing";
+  if (algorithm != CompressionAlgorithm::GZIP) {
+    NVX_LOGSTREAM_ERROR(kTag, (compressing ? "Compress" : "Uncompress")
+                                  << " request requested in runtime without support: "
+                                  << GetCompressionAlgorithmId(algorithm));
+    return false;
+  }
+  if (!input) {
+    NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body while " << direction << ": no stream");
+    return false;
+  }
+  const long long size = StreamSize(*input);
+  NVX_LOGSTREAM_TRACE(kTag, (compressing ? "Compressing" : "Uncompressing") << " request of " << size << " bytes.");
+  if (buffers.in == nullptr) {
+    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate in buffer while " << direction);
+    return false;
+  }
+  if (buffers.out == nullptr) {
+    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate out buffer while " << direction);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string GetCompressionAlgorithmId(const CompressionAlgorithm& algorithm) {
@@ -74,28 +102,11 @@ std::string GetCompressionAlgorithmId(const CompressionAlgorithm& algorithm) {
 
 RequestCompressionOutcome RequestCompression::compress(std::shared_ptr<Nvx::IOStream> input,
                                                        const CompressionAlgorithm& algorithm) const {
-  if (algorithm != CompressionAlgorithm::GZIP) {
-    NVX_LOGSTREAM_ERROR(kTag, "Compress request requested in runtime without support: "
-                                  << GetCompressionAlgorithmId(algorithm));
-    return false;
-  }
-  if (!input) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body: no stream to compress");
-    return false;
-  }
-  const long long size = StreamSize(*input);
-  NVX_LOGSTREAM_TRACE(kTag, "Compressing request of " << size << " bytes.");
-
-  auto output = NewOutputStream();
   WorkBuffers buffers;
-  if (buffers.in == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate in buffer while compressing");
+  if (!Prepare(true, input, algorithm, buffers)) {
     return false;
   }
-  if (buffers.out == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate out buffer while compressing");
-    return false;
-  }
+  auto output = NewOutputStream();
   z_stream strm{};
   if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
@@ -134,28 +145,11 @@ RequestCompressionOutcome RequestCompression::compress(std::shared_ptr<Nvx::IOSt
 
 RequestCompressionOutcome RequestCompression::uncompress(std::shared_ptr<Nvx::IOStream> input,
                                                          const CompressionAlgorithm& algorithm) const {
-  if (algorithm != CompressionAlgorithm::GZIP) {
-    NVX_LOGSTREAM_ERROR(kTag, "Uncompress request requested in runtime without support: "
-                                  << GetCompressionAlgorithmId(algorithm));
-    return false;
-  }
-  if (!input) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body: no stream to uncompress");
-    return false;
-  }
-  const long long size = StreamSize(*input);
-  NVX_LOGSTREAM_TRACE(kTag, "Uncompressing request of " << size << " bytes.");
-
-  auto output = NewOutputStream();
   WorkBuffers buffers;
-  if (buffers.in == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate in buffer while uncompressing");
+  if (!Prepare(false, input, algorithm, buffers)) {
     return false;
   }
-  if (buffers.out == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate out buffer while uncompressing");
-    return false;
-  }
+  auto output = NewOutputStream();
   z_stream strm{};
   if (inflateInit2(&strm, kGzipWindowBits) != Z_OK) {
     return false;

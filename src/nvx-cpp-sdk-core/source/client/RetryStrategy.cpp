@@ -13,9 +13,6 @@ namespace {
 
 constexpr char kStandardTag[] = "StandardRetryStrategy";
 constexpr char kRetryAfterHeader[] = "x-nvz-retry-after";
-constexpr int kDefaultQuotaCeiling = 500;
-constexpr int kTimeoutRetryCost = 10;
-constexpr int kRetryCost = 5;
 
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* candidate : names) {
@@ -26,19 +23,6 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return false;
 }
 
-int DefaultContainerCost(const NVXError<CoreErrors>& error) {
-  return error.GetErrorType() == CoreErrors::REQUEST_TIMEOUT ? kTimeoutRetryCost : kRetryCost;
-}
-
-// Takes the amount when the quota holds it; the caller holds the writer lock.
-bool TakeQuota(int& quota, int amount) {
-  if (quota < amount) {
-    return false;
-  }
-  quota -= amount;
-  return true;
-}
-
 }  // namespace
 
 bool RetryStrategy::HasSendToken() {
@@ -46,48 +30,21 @@ bool RetryStrategy::HasSendToken() {
   return true;
 }
 
-bool DefaultRetryQuotaContainer::AcquireRetryQuota(int capacityAmount) {
+bool CappedRetryQuotaContainer::AcquireRetryQuota(int capacityAmount) {
   Utils::Threading::WriterLockGuard guard(m_lock);
-  return TakeQuota(m_retryQuota, capacityAmount);
+  if (m_retryQuota < capacityAmount) {
+    return false;
+  }
+  m_retryQuota -= capacityAmount;
+  return true;
 }
 
-bool DefaultRetryQuotaContainer::AcquireRetryQuota(const NVXError<CoreErrors>& error) {
-  return AcquireRetryQuota(DefaultContainerCost(error));
-}
-
-void DefaultRetryQuotaContainer::ReleaseRetryQuota(int capacityAmount) {
-  Utils::Threading::WriterLockGuard guard(m_lock);
-  m_retryQuota = std::min(m_retryQuota + capacityAmount, kDefaultQuotaCeiling);
-}
-
-void DefaultRetryQuotaContainer::ReleaseRetryQuota(const NVXError<CoreErrors>& lastError) {
-  ReleaseRetryQuota(DefaultContainerCost(lastError));
-}
-
-int DefaultRetryQuotaContainer::GetRetryQuota() const {
-  Utils::Threading::ReaderLockGuard guard(m_lock);
-  return m_retryQuota;
-}
-
-bool ThrottleBasedRetryQuotaContainer::AcquireRetryQuota(int capacityAmount) {
-  Utils::Threading::WriterLockGuard guard(m_lock);
-  return TakeQuota(m_retryQuota, capacityAmount);
-}
-
-bool ThrottleBasedRetryQuotaContainer::AcquireRetryQuota(const NVXError<CoreErrors>& error) {
-  return AcquireRetryQuota(CostOf(error));
-}
-
-void ThrottleBasedRetryQuotaContainer::ReleaseRetryQuota(int capacityAmount) {
+void CappedRetryQuotaContainer::ReleaseRetryQuota(int capacityAmount) {
   Utils::Threading::WriterLockGuard guard(m_lock);
   m_retryQuota = std::min(m_retryQuota + capacityAmount, m_maxQuota);
 }
 
-void ThrottleBasedRetryQuotaContainer::ReleaseRetryQuota(const NVXError<CoreErrors>& lastError) {
-  ReleaseRetryQuota(CostOf(lastError));
-}
-
-int ThrottleBasedRetryQuotaContainer::GetRetryQuota() const {
+int CappedRetryQuotaContainer::GetRetryQuota() const {
   Utils::Threading::ReaderLockGuard guard(m_lock);
   return m_retryQuota;
 }

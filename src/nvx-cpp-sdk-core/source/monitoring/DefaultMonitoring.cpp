@@ -8,6 +8,8 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
 
+#include <functional>
+
 namespace Nvx {
 namespace Monitoring {
 
@@ -60,6 +62,20 @@ int StatusCodeOf(const Client::HttpResponseOutcome& outcome) {
     return response ? static_cast<int>(response->GetResponseCode()) : 0;
   }
   return static_cast<int>(outcome.GetError().GetResponseCode());
+}
+
+// The failure of an outcome: the service's exception name and message, or the SDK's own message.
+void AddErrorFields(Utils::Json::JsonValue& json, const Client::HttpResponseOutcome& outcome, const std::string& prefix) {
+  if (outcome.IsSuccess()) {
+    return;
+  }
+  const auto& error = outcome.GetError();
+  const std::string message = Cut(error.GetMessage(), kMaxErrorMessageLength);
+  if (!error.GetExceptionName().empty()) {
+    json.WithString(prefix + "NvxException", error.GetExceptionName()).WithString(prefix + "NvxExceptionMessage", message);
+  } else {
+    json.WithString(prefix + "SdkExceptionMessage", message);
+  }
 }
 
 // Reads a port setting; a value outside 0-65535 is refused and the earlier value kept.
@@ -133,15 +149,7 @@ void DefaultMonitoring::OnFinish(const std::string& serviceName, const std::stri
   }
   if (ctx->outcome != nullptr) {
     const auto& outcome = *ctx->outcome;
-    if (!outcome.IsSuccess()) {
-      const auto& error = outcome.GetError();
-      if (!error.GetExceptionName().empty()) {
-        json.WithString("FinalNvxException", error.GetExceptionName())
-            .WithString("FinalNvxExceptionMessage", Cut(error.GetMessage(), kMaxErrorMessageLength));
-      } else {
-        json.WithString("FinalSdkExceptionMessage", Cut(error.GetMessage(), kMaxErrorMessageLength));
-      }
-    }
+    AddErrorFields(json, outcome, "Final");
     json.WithInteger("FinalHttpStatusCode", StatusCodeOf(outcome));
   }
   const std::string compact = json.View().WriteCompact();
@@ -189,15 +197,7 @@ void DefaultMonitoring::CollectAndSendAttemptData(const std::string& serviceName
       json.WithString(member, found->second);
     }
   }
-  if (!outcome.IsSuccess()) {
-    const auto& error = outcome.GetError();
-    if (!error.GetExceptionName().empty()) {
-      json.WithString("NvxException", error.GetExceptionName())
-          .WithString("NvxExceptionMessage", Cut(error.GetMessage(), kMaxErrorMessageLength));
-    } else {
-      json.WithString("SdkExceptionMessage", Cut(error.GetMessage(), kMaxErrorMessageLength));
-    }
-  }
+  AddErrorFields(json, outcome, "");
   json.WithInteger("HttpStatusCode", StatusCodeOf(outcome));
   for (HttpClientMetricsType type : kReportedMetrics) {
     const auto found = metricsFromCore.httpClientMetrics.find(GetHttpClientMetricNameByType(type));
@@ -210,58 +210,57 @@ void DefaultMonitoring::CollectAndSendAttemptData(const std::string& serviceName
   m_udp.SendData(reinterpret_cast<const uint8_t*>(compact.data()), compact.size());
 }
 
-std::unique_ptr<MonitoringInterface> DefaultMonitoringFactory::CreateMonitoringInstance() const {
+namespace {
+
+// The four monitoring settings, read from one source (profile keys or environment variables).
+struct MonitoringSettings {
   bool enabled = DEFAULT_MONITORING_ENABLE;
   std::string clientId;
   std::string host = DEFAULT_MONITORING_HOST;
   unsigned short port = DEFAULT_MONITORING_PORT;
+};
 
-  const std::string profileEnabled = Config::GetCachedConfigValue("csm_enabled");
-  if (!profileEnabled.empty()) {
-    enabled = Utils::StringUtils::CaselessCompare(profileEnabled.c_str(), "true");
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved csm_enabled from profile_config to be " << enabled);
+// Applies every setting the source has (an empty value leaves the earlier one), logging where it came from.
+void ApplySettings(MonitoringSettings& settings, const std::string (&names)[4], const char* source,
+                   const std::function<std::string(const std::string&)>& read) {
+  const std::string enabled = read(names[0]);
+  if (!enabled.empty()) {
+    settings.enabled = Utils::StringUtils::CaselessCompare(enabled.c_str(), "true");
+    NVX_LOGSTREAM_DEBUG(kTag, "Resolved " << names[0] << " from " << source << " to be " << settings.enabled);
   }
-  const std::string profileClientId = Config::GetCachedConfigValue("csm_client_id");
-  if (!profileClientId.empty()) {
-    clientId = profileClientId;
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved csm_client_id from profile_config to be " << clientId);
+  const std::string clientId = read(names[1]);
+  if (!clientId.empty()) {
+    settings.clientId = clientId;
+    NVX_LOGSTREAM_DEBUG(kTag, "Resolved " << names[1] << " from " << source << " to be " << settings.clientId);
   }
-  const std::string profileHost = Config::GetCachedConfigValue("csm_host");
-  if (!profileHost.empty()) {
-    host = profileHost;
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved csm_host from profile_config to be " << host);
+  const std::string host = read(names[2]);
+  if (!host.empty()) {
+    settings.host = host;
+    NVX_LOGSTREAM_DEBUG(kTag, "Resolved " << names[2] << " from " << source << " to be " << settings.host);
   }
-  const std::string profilePort = Config::GetCachedConfigValue("csm_port");
-  if (!profilePort.empty()) {
-    ApplyPort(profilePort, "csm_port", port);
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved csm_port from profile_config to be " << port);
+  const std::string port = read(names[3]);
+  if (!port.empty()) {
+    ApplyPort(port, names[3].c_str(), settings.port);
+    NVX_LOGSTREAM_DEBUG(kTag, "Resolved " << names[3] << " from " << source << " to be " << settings.port);
   }
+}
 
-  const std::string envEnabled = Environment::GetEnv("NVX_CSM_ENABLED");
-  if (!envEnabled.empty()) {
-    enabled = Utils::StringUtils::CaselessCompare(envEnabled.c_str(), "true");
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved NVX_CSM_ENABLED from Environment variable to be " << enabled);
-  }
-  const std::string envClientId = Environment::GetEnv("NVX_CSM_CLIENT_ID");
-  if (!envClientId.empty()) {
-    clientId = envClientId;
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved NVX_CSM_CLIENT_ID from Environment variable to be " << clientId);
-  }
-  const std::string envHost = Environment::GetEnv("NVX_CSM_HOST");
-  if (!envHost.empty()) {
-    host = envHost;
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved NVX_CSM_HOST from Environment variable to be " << host);
-  }
-  const std::string envPort = Environment::GetEnv("NVX_CSM_PORT");
-  if (!envPort.empty()) {
-    ApplyPort(envPort, "NVX_CSM_PORT", port);
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved NVX_CSM_PORT from Environment variable to be " << port);
-  }
+}  // namespace
 
-  if (!enabled) {
+std::unique_ptr<MonitoringInterface> DefaultMonitoringFactory::CreateMonitoringInstance() const {
+  static const std::string kProfileKeys[4] = {"csm_enabled", "csm_client_id", "csm_host", "csm_port"};
+  static const std::string kEnvironmentVariables[4] = {"NVX_CSM_ENABLED", "NVX_CSM_CLIENT_ID", "NVX_CSM_HOST",
+                                                       "NVX_CSM_PORT"};
+  MonitoringSettings settings;
+  ApplySettings(settings, kProfileKeys, "profile_config",
+                [](const std::string& key) { return Config::GetCachedConfigValue(key); });
+  // A variable that is set wins over the profile.
+  ApplySettings(settings, kEnvironmentVariables, "Environment variable",
+                [](const std::string& name) { return Environment::GetEnv(name.c_str()); });
+  if (!settings.enabled) {
     return nullptr;
   }
-  return std::make_unique<DefaultMonitoring>(clientId, host, port);
+  return std::make_unique<DefaultMonitoring>(settings.clientId, settings.host, settings.port);
 }
 
 }  // namespace Monitoring

@@ -45,38 +45,47 @@ class RetryQuotaContainer {
   virtual int GetRetryQuota() const = 0;
 };
 
-// 500 units; a retry after a request timeout costs 10, any other 5.
-class DefaultRetryQuotaContainer : public RetryQuotaContainer {
+// The bookkeeping both containers share: a quota under a reader-writer lock that starts at its
+// ceiling, never rises above it, and is charged per error by the container's cost rule.
+class CappedRetryQuotaContainer : public RetryQuotaContainer {
  public:
-  DefaultRetryQuotaContainer() = default;
   bool AcquireRetryQuota(int capacityAmount) override;
-  bool AcquireRetryQuota(const NVXError<CoreErrors>& error) override;
+  bool AcquireRetryQuota(const NVXError<CoreErrors>& error) override { return AcquireRetryQuota(CostOf(error)); }
   void ReleaseRetryQuota(int capacityAmount) override;
-  void ReleaseRetryQuota(const NVXError<CoreErrors>& lastError) override;
+  void ReleaseRetryQuota(const NVXError<CoreErrors>& lastError) override { ReleaseRetryQuota(CostOf(lastError)); }
   int GetRetryQuota() const override;
 
+ protected:
+  explicit CappedRetryQuotaContainer(int maxQuota) : m_maxQuota(maxQuota), m_retryQuota(maxQuota) {}
+  virtual int CostOf(const NVXError<CoreErrors>& error) const = 0;
+
  private:
+  const int m_maxQuota;
   mutable Utils::Threading::ReaderWriterLock m_lock;
-  int m_retryQuota = 500;
+  int m_retryQuota;
+};
+
+// 500 units; a retry after a request timeout costs 10, any other 5.
+class DefaultRetryQuotaContainer : public CappedRetryQuotaContainer {
+ public:
+  DefaultRetryQuotaContainer() : CappedRetryQuotaContainer(500) {}
+
+ protected:
+  int CostOf(const NVXError<CoreErrors>& error) const override {
+    return error.GetErrorType() == CoreErrors::REQUEST_TIMEOUT ? 10 : 5;
+  }
 };
 
 // 500 units; a retry after a throttling error costs 5, any other 14.
-class ThrottleBasedRetryQuotaContainer : public RetryQuotaContainer {
+class ThrottleBasedRetryQuotaContainer : public CappedRetryQuotaContainer {
  public:
-  ThrottleBasedRetryQuotaContainer() = default;
-  bool AcquireRetryQuota(int capacityAmount) override;
-  bool AcquireRetryQuota(const NVXError<CoreErrors>& error) override;
-  void ReleaseRetryQuota(int capacityAmount) override;
-  void ReleaseRetryQuota(const NVXError<CoreErrors>& lastError) override;
-  int GetRetryQuota() const override;
+  ThrottleBasedRetryQuotaContainer() : CappedRetryQuotaContainer(500) {}
+
+ protected:
+  int CostOf(const NVXError<CoreErrors>& error) const override { return m_retryCosts[error.ShouldThrottle() ? 1 : 0]; }
 
  private:
-  int CostOf(const NVXError<CoreErrors>& error) const { return m_retryCosts[error.ShouldThrottle() ? 1 : 0]; }
-
   const int m_retryCosts[2] = {14, 5};
-  const int m_maxQuota = 500;
-  mutable Utils::Threading::ReaderWriterLock m_lock;
-  int m_retryQuota = 500;
 };
 
 // The legacy policy: exponential delays of scaleFactor * 2^n milliseconds, no quota.
