@@ -181,6 +181,15 @@ TEST(SimpleUDP, SendDataConnectsFirstAndReachesTheListener) {
   EXPECT_EQ((std::vector<std::string>{"hello", "hello"}), listener.Collect(udp));
 }
 
+TEST(SimpleUDP, AnIPv6DestinationIsReached) {
+  UdpListener listener(true, "::1");
+  ASSERT_NE(0, listener.Port());
+  Net::SimpleUDP udp("::1", listener.Port());
+  const std::string text = "over six";
+  EXPECT_EQ(static_cast<int>(text.size()), udp.SendData(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(std::vector<std::string>{text}, listener.Collect(udp));
+}
+
 TEST(SimpleUDP, LoopbackBindAndReceive) {
   Net::SimpleUDP receiver(true, 0, 0, false);
   ASSERT_EQ(0, receiver.BindToLoopback(0));
