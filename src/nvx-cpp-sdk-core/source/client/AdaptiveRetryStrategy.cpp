@@ -13,6 +13,7 @@ constexpr double kMinCapacity = 1.0;
 constexpr double kSmooth = 0.8;
 constexpr double kBeta = 0.7;
 constexpr double kScaleConstant = 0.4;
+constexpr double kMaxWaitSeconds = 3600;
 
 double Seconds(const Utils::DateTime& t) { return static_cast<double>(t.Millis()) / 1000.0; }
 
@@ -82,7 +83,9 @@ bool RetryTokenBucket::Acquire(std::size_t amount, bool fastFail) {
     return false;
   }
   while (needed > m_currentCapacity) {
-    const double waitSeconds = (needed - m_currentCapacity) / m_fillRate;
+    // An enabled bucket fills at 0.5 tokens per second or more; the bound only keeps the conversion
+    // defined for a bucket built with no fill rate.
+    const double waitSeconds = std::min((needed - m_currentCapacity) / m_fillRate, kMaxWaitSeconds);
     const auto waitNanos = static_cast<int64_t>(waitSeconds * 1000000000);
     if (waitNanos >= 1) {
       if (m_timeSource.waitFor) {
