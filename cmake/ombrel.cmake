@@ -15,6 +15,9 @@ set(OMBREL_TSAN_TESTS
   nvx_c_common_tests    # threads, task scheduler, background logging
   nvx_sdk_core_tests    # executors, semaphores, stream buffers, log systems
   ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
+  nvx_c_io_tests        # event loops, cross-thread tasks, futures
+  platform_kqueue_tests # changes from other threads during a wait
+  nvx_c_sdkutils_tests  # engines shared by resolving threads
   ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
   ombrel_statement_tests_utf16)
 if(OMBREL_TSAN)
