@@ -1,0 +1,167 @@
+/* Word-array kernels: add, subtract, multiply by a word, multiply-accumulate, squares and
+ * the fixed column-wise products. Every loop runs a fixed number of steps for its length. */
+
+#include <openssl/bn.h>
+
+#include "internal.h"
+
+static inline BN_ULONG add_carry(BN_ULONG a, BN_ULONG b, BN_ULONG carry_in,
+                                 BN_ULONG *carry_out) {
+  BN_ULLONG t = (BN_ULLONG)a + b + carry_in;
+  *carry_out = (BN_ULONG)(t >> 64);
+  return (BN_ULONG)t;
+}
+
+static inline BN_ULONG sub_borrow(BN_ULONG a, BN_ULONG b, BN_ULONG borrow_in,
+                                  BN_ULONG *borrow_out) {
+  BN_ULLONG t = (BN_ULLONG)a - b - borrow_in;
+  *borrow_out = (BN_ULONG)(t >> 64) & 1;
+  return (BN_ULONG)t;
+}
+
+BN_ULONG bn_add_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    r[i] = add_carry(a[i], b[i], carry, &carry);
+  }
+  return carry;
+}
+
+BN_ULONG bn_sub_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
+  BN_ULONG borrow = 0;
+  for (size_t i = 0; i < n; i++) {
+    r[i] = sub_borrow(a[i], b[i], borrow, &borrow);
+  }
+  return borrow;
+}
+
+#define MUL_STEP(r, a, w, c)             \
+  do {                                   \
+    BN_ULLONG t_ = (BN_ULLONG)(w) * (a) + (c); \
+    (r) = (BN_ULONG)t_;                  \
+    (c) = (BN_ULONG)(t_ >> 64);          \
+  } while (0)
+
+#define MUL_ADD_STEP(r, a, w, c)                     \
+  do {                                               \
+    BN_ULLONG t_ = (BN_ULLONG)(w) * (a) + (r) + (c); \
+    (r) = (BN_ULONG)t_;                              \
+    (c) = (BN_ULONG)(t_ >> 64);                      \
+  } while (0)
+
+BN_ULONG bn_mul_words(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG c = 0;
+  while (n >= 4) {
+    MUL_STEP(r[0], a[0], w, c);
+    MUL_STEP(r[1], a[1], w, c);
+    MUL_STEP(r[2], a[2], w, c);
+    MUL_STEP(r[3], a[3], w, c);
+    a += 4;
+    r += 4;
+    n -= 4;
+  }
+  while (n > 0) {
+    MUL_STEP(r[0], a[0], w, c);
+    a++;
+    r++;
+    n--;
+  }
+  return c;
+}
+
+BN_ULONG bn_mul_add_words(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG c = 0;
+  while (n >= 4) {
+    MUL_ADD_STEP(r[0], a[0], w, c);
+    MUL_ADD_STEP(r[1], a[1], w, c);
+    MUL_ADD_STEP(r[2], a[2], w, c);
+    MUL_ADD_STEP(r[3], a[3], w, c);
+    a += 4;
+    r += 4;
+    n -= 4;
+  }
+  while (n > 0) {
+    MUL_ADD_STEP(r[0], a[0], w, c);
+    a++;
+    r++;
+    n--;
+  }
+  return c;
+}
+
+void bn_sqr_words(BN_ULONG *r, const BN_ULONG *a, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    BN_ULLONG t = (BN_ULLONG)a[i] * a[i];
+    r[2 * i] = (BN_ULONG)t;
+    r[2 * i + 1] = (BN_ULONG)(t >> 64);
+  }
+}
+
+/* Column accumulator (c0, c1, c2): adds a product once, or twice for squares' cross terms. */
+#define MUL_ADD_C(a, b, c0, c1, c2)               \
+  do {                                            \
+    BN_ULLONG t_ = (BN_ULLONG)(a) * (b);          \
+    BN_ULLONG s_ = (BN_ULLONG)(c0) + (BN_ULONG)t_; \
+    (c0) = (BN_ULONG)s_;                          \
+    s_ = (BN_ULLONG)(c1) + (BN_ULONG)(t_ >> 64) + (BN_ULONG)(s_ >> 64); \
+    (c1) = (BN_ULONG)s_;                          \
+    (c2) += (BN_ULONG)(s_ >> 64);                 \
+  } while (0)
+
+#define MUL_ADD_C2(a, b, c0, c1, c2) \
+  do {                               \
+    MUL_ADD_C(a, b, c0, c1, c2);     \
+    MUL_ADD_C(a, b, c0, c1, c2);     \
+  } while (0)
+
+/* The product of n-word arrays, column by column. */
+static inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n) {
+  BN_ULONG c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < 2 * n - 1; k++) {
+    const int lo = k < n ? 0 : k - n + 1;
+    const int hi = k < n ? k : n - 1;
+    for (int i = lo; i <= hi; i++) {
+      MUL_ADD_C(a[i], b[k - i], c0, c1, c2);
+    }
+    r[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  r[2 * n - 1] = c0;
+}
+
+static inline void comba_sqr(BN_ULONG *r, const BN_ULONG *a, int n) {
+  BN_ULONG c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < 2 * n - 1; k++) {
+    const int lo = k < n ? 0 : k - n + 1;
+    const int hi = k < n ? k : n - 1;
+    for (int i = lo; i <= hi; i++) {
+      const int j = k - i;
+      if (i < j) {
+        MUL_ADD_C2(a[i], a[j], c0, c1, c2);
+      } else if (i == j) {
+        MUL_ADD_C(a[i], a[i], c0, c1, c2);
+      }
+    }
+    r[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  r[2 * n - 1] = c0;
+}
+
+/* The loop bounds are constants here, so the compiler unrolls them completely; the only
+ * conditions left depend on indexes, never on word values. */
+void bn_mul_comba4(BN_ULONG r[8], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  comba_mul(r, a, b, 4);
+}
+
+void bn_mul_comba8(BN_ULONG r[16], const BN_ULONG a[8], const BN_ULONG b[8]) {
+  comba_mul(r, a, b, 8);
+}
+
+void bn_sqr_comba4(BN_ULONG r[8], const BN_ULONG a[4]) { comba_sqr(r, a, 4); }
+
+void bn_sqr_comba8(BN_ULONG r[16], const BN_ULONG a[8]) { comba_sqr(r, a, 8); }
