@@ -710,3 +710,22 @@ TEST(BNSupportTest, BufferPoolTakesByteStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The constant-time routines under valgrind, on secrets marked undefined; the program was
+// built without sanitizers, which valgrind cannot run.
+TEST(BNConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+
+  // The control does branch on its secret, and valgrind must say so.
+  out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace
