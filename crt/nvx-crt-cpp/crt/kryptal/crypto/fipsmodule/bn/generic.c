@@ -98,14 +98,36 @@ void bn_sqr_words(BN_ULONG *r, const BN_ULONG *a, size_t n) {
 }
 
 /* Column accumulator (c0, c1, c2): adds a product once, or twice for squares' cross terms. */
-#define MUL_ADD_C(a, b, c0, c1, c2)               \
-  do {                                            \
-    BN_ULLONG t_ = (BN_ULLONG)(a) * (b);          \
-    BN_ULLONG s_ = (BN_ULLONG)(c0) + (BN_ULONG)t_; \
-    (c0) = (BN_ULONG)s_;                          \
-    s_ = (BN_ULLONG)(c1) + (BN_ULONG)(t_ >> 64) + (BN_ULONG)(s_ >> 64); \
-    (c1) = (BN_ULONG)s_;                          \
-    (c2) += (BN_ULONG)(s_ >> 64);                 \
+#if defined(__x86_64__)
+#define MUL_ADD_C(a, b, c0, c1, c2)                                          \
+  do {                                                                       \
+    BN_ULONG lo_, hi_;                                                       \
+    __asm__("mulq %3" : "=a"(lo_), "=d"(hi_) : "a"(a), "rm"(b) : "cc");      \
+    __asm__("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"                       \
+            : "+r"(c0), "+r"(c1), "+r"(c2)                                   \
+            : "r"(lo_), "r"(hi_)                                             \
+            : "cc");                                                         \
+  } while (0)
+
+#define MUL_ADD_C2(a, b, c0, c1, c2)                                         \
+  do {                                                                       \
+    BN_ULONG lo_, hi_;                                                       \
+    __asm__("mulq %3" : "=a"(lo_), "=d"(hi_) : "a"(a), "rm"(b) : "cc");      \
+    __asm__("addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2\n\t"                  \
+            "addq %3, %0\n\tadcq %4, %1\n\tadcq $0, %2"                       \
+            : "+r"(c0), "+r"(c1), "+r"(c2)                                   \
+            : "r"(lo_), "r"(hi_)                                             \
+            : "cc");                                                         \
+  } while (0)
+#else
+#define MUL_ADD_C(a, b, c0, c1, c2)                                      \
+  do {                                                                   \
+    BN_ULLONG t_ = (BN_ULLONG)(a) * (b);                                 \
+    BN_ULLONG s_ = (BN_ULLONG)(c0) + (BN_ULONG)t_;                       \
+    (c0) = (BN_ULONG)s_;                                                 \
+    s_ = (BN_ULLONG)(c1) + (BN_ULONG)(t_ >> 64) + (BN_ULONG)(s_ >> 64);  \
+    (c1) = (BN_ULONG)s_;                                                 \
+    (c2) += (BN_ULONG)(s_ >> 64);                                        \
   } while (0)
 
 #define MUL_ADD_C2(a, b, c0, c1, c2) \
@@ -113,15 +135,20 @@ void bn_sqr_words(BN_ULONG *r, const BN_ULONG *a, size_t n) {
     MUL_ADD_C(a, b, c0, c1, c2);     \
     MUL_ADD_C(a, b, c0, c1, c2);     \
   } while (0)
+#endif
 
-/* The product of n-word arrays, column by column. */
-static inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n) {
+/* The product of n-word arrays, column by column. Fully unrolled: the only conditions are on
+ * indexes, never on word values. */
+static inline __attribute__((always_inline)) void comba_mul(BN_ULONG *r, const BN_ULONG *a,
+                                                            const BN_ULONG *b, int n) {
   BN_ULONG c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
   for (int k = 0; k < 2 * n - 1; k++) {
-    const int lo = k < n ? 0 : k - n + 1;
-    const int hi = k < n ? k : n - 1;
-    for (int i = lo; i <= hi; i++) {
-      MUL_ADD_C(a[i], b[k - i], c0, c1, c2);
+#pragma GCC unroll 16
+    for (int i = 0; i < n; i++) {
+      if (i <= k && k - i < n) {
+        MUL_ADD_C(a[i], b[k - i], c0, c1, c2);
+      }
     }
     r[k] = c0;
     c0 = c1;
@@ -131,14 +158,15 @@ static inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, 
   r[2 * n - 1] = c0;
 }
 
-static inline void comba_sqr(BN_ULONG *r, const BN_ULONG *a, int n) {
+static inline __attribute__((always_inline)) void comba_sqr(BN_ULONG *r, const BN_ULONG *a,
+                                                            int n) {
   BN_ULONG c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
   for (int k = 0; k < 2 * n - 1; k++) {
-    const int lo = k < n ? 0 : k - n + 1;
-    const int hi = k < n ? k : n - 1;
-    for (int i = lo; i <= hi; i++) {
+#pragma GCC unroll 16
+    for (int i = 0; i < n; i++) {
       const int j = k - i;
-      if (i < j) {
+      if (i < j && j < n) {
         MUL_ADD_C2(a[i], a[j], c0, c1, c2);
       } else if (i == j) {
         MUL_ADD_C(a[i], a[i], c0, c1, c2);
@@ -152,8 +180,6 @@ static inline void comba_sqr(BN_ULONG *r, const BN_ULONG *a, int n) {
   r[2 * n - 1] = c0;
 }
 
-/* The loop bounds are constants here, so the compiler unrolls them completely; the only
- * conditions left depend on indexes, never on word values. */
 void bn_mul_comba4(BN_ULONG r[8], const BN_ULONG a[4], const BN_ULONG b[4]) {
   comba_mul(r, a, b, 4);
 }
