@@ -324,6 +324,8 @@ TEST(BNDivTest, ConstantTimeDivisionKeepsWidths) {
   EXPECT_EQ(r->width, 2);
   EXPECT_EQ(BN_cmp(q.get(), q2.get()), 0);
   EXPECT_EQ(BN_cmp(r.get(), r2.get()), 0);
+  // A bound on the divisor's size that it does not meet would skip past its words.
+  EXPECT_DEATH(bn_div_consttime(q.get(), r.get(), n.get(), d.get(), 1000, ctx.get()), "");
   // Outputs that alias the inputs.
   ASSERT_TRUE(bn_div_consttime(n.get(), d.get(), n.get(), d.get(), 0, ctx.get()));
   EXPECT_EQ(BN_cmp(n.get(), q2.get()), 0);

@@ -206,6 +206,9 @@ err:
 }
 
 int BN_asc2bn(BIGNUM **outp, const char *in) {
+  if (in == NULL) {
+    return 0;
+  }
   const char *const orig_in = in;
   if (*in == '-') {
     in++;

@@ -2,6 +2,8 @@
 
 #include <openssl/bn.h>
 
+#include <stdlib.h>
+
 #include <openssl/err.h>
 #include <openssl/mem.h>
 
@@ -203,6 +205,10 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
     initial_words = (divisor_min_bits - 1) / BN_BITS2;
     if (initial_words > num_width) {
       initial_words = num_width;
+    }
+    /* A true lower bound leaves the divisor wider than the words it skips. */
+    if (initial_words >= div_width && initial_words > 0) {
+      abort();
     }
     OPENSSL_memcpy(r->words, numerator->words + num_width - initial_words,
                    initial_words * sizeof(BN_ULONG));
