@@ -68,72 +68,61 @@ struct Operands {
   }
 };
 
-void Finish(benchmark::State &state, double gmp_ns, double ours_ns) {
+// Times GMP's and kryptal's operation, then runs kryptal's in the benchmark loop.
+void AgainstGmp(benchmark::State &state, const std::function<void()> &gmp,
+                const std::function<void()> &ours) {
+  const double gmp_ns = NanosPerOp(gmp);
+  const double ours_ns = NanosPerOp(ours);
+  for (auto _ : state) {
+    ours();
+  }
   state.counters["gmp_ns"] = gmp_ns;
   state.counters["vs_gmp"] = gmp_ns / ours_ns;
 }
 
-void BM_Mul(benchmark::State &state) {
-  const size_t bits = static_cast<size_t>(state.range(0));
-  Operands op(bits, bits);
+// The result records of both libraries and a pool, for one benchmark.
+struct Results {
   BN_CTX *ctx = BN_CTX_new();
-  BIGNUM *r = BN_new();
-  mpz_t gr;
-  mpz_init(gr);
-  const double gmp_ns = NanosPerOp([&] { mpz_mul(gr, op.ga, op.gb); });
-  const double ours_ns = NanosPerOp([&] { BN_mul(r, op.a, op.b, ctx); });
-  for (auto _ : state) {
-    BN_mul(r, op.a, op.b, ctx);
-    benchmark::DoNotOptimize(r->words);
-  }
-  Finish(state, gmp_ns, ours_ns);
-  mpz_clear(gr);
-  BN_free(r);
-  BN_CTX_free(ctx);
-}
+  BIGNUM *q = BN_new(), *r = BN_new();
+  mpz_t gq, gr;
 
-void BM_Sqr(benchmark::State &state) {
-  const size_t bits = static_cast<size_t>(state.range(0));
-  Operands op(bits, bits);
-  BN_CTX *ctx = BN_CTX_new();
-  BIGNUM *r = BN_new();
-  mpz_t gr;
-  mpz_init(gr);
-  const double gmp_ns = NanosPerOp([&] { mpz_mul(gr, op.ga, op.ga); });
-  const double ours_ns = NanosPerOp([&] { BN_sqr(r, op.a, ctx); });
-  for (auto _ : state) {
-    BN_sqr(r, op.a, ctx);
-    benchmark::DoNotOptimize(r->words);
+  Results() {
+    mpz_init(gq);
+    mpz_init(gr);
   }
-  Finish(state, gmp_ns, ours_ns);
-  mpz_clear(gr);
-  BN_free(r);
-  BN_CTX_free(ctx);
+  ~Results() {
+    mpz_clear(gq);
+    mpz_clear(gr);
+    BN_free(q);
+    BN_free(r);
+    BN_CTX_free(ctx);
+  }
+};
+
+// A product (range 1 = 0) or a square (range 1 = 1) of range(0) bits.
+void BM_Product(benchmark::State &state) {
+  const size_t bits = static_cast<size_t>(state.range(0));
+  const bool square = state.range(1) != 0;
+  Operands op(bits, bits);
+  Results res;
+  const mpz_t &gb = square ? op.ga : op.gb;
+  AgainstGmp(
+      state, [&] { mpz_mul(res.gr, op.ga, gb); },
+      [&] {
+        benchmark::DoNotOptimize(square ? BN_sqr(res.r, op.a, res.ctx)
+                                        : BN_mul(res.r, op.a, op.b, res.ctx));
+      });
 }
 
 void BM_Div(benchmark::State &state) {
   Operands op(4096, 2048);
-  BN_CTX *ctx = BN_CTX_new();
-  BIGNUM *q = BN_new(), *r = BN_new();
-  mpz_t gq, gr;
-  mpz_init(gq);
-  mpz_init(gr);
-  const double gmp_ns = NanosPerOp([&] { mpz_tdiv_qr(gq, gr, op.ga, op.gb); });
-  const double ours_ns = NanosPerOp([&] { BN_div(q, r, op.a, op.b, ctx); });
-  for (auto _ : state) {
-    BN_div(q, r, op.a, op.b, ctx);
-    benchmark::DoNotOptimize(q->words);
-  }
-  Finish(state, gmp_ns, ours_ns);
-  mpz_clear(gq);
-  mpz_clear(gr);
-  BN_free(q);
-  BN_free(r);
-  BN_CTX_free(ctx);
+  Results res;
+  AgainstGmp(
+      state, [&] { mpz_tdiv_qr(res.gq, res.gr, op.ga, op.gb); },
+      [&] { benchmark::DoNotOptimize(BN_div(res.q, res.r, op.a, op.b, res.ctx)); });
 }
 
-BENCHMARK(BM_Mul)->Arg(2048)->Arg(4096);
-BENCHMARK(BM_Sqr)->Arg(2048)->Arg(4096);
+BENCHMARK(BM_Product)->ArgNames({"bits", "square"})->ArgsProduct({{2048, 4096}, {0, 1}});
 BENCHMARK(BM_Div);
 
 }  // namespace

@@ -357,15 +357,7 @@ std::string Printed(const BIGNUM *bn) {
   BIO *bio = BIO_new_fp(f, BIO_NOCLOSE);
   EXPECT_TRUE(BN_print(bio, bn));
   BIO_free(bio);
-  rewind(f);
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-    out.append(buf, n);
-  }
-  fclose(f);
-  return out;
+  return kryptal_test::ReadAllAndClose(f);
 }
 
 TEST(BNOracleTest, DecimalAndHexadecimalText) {

@@ -526,11 +526,7 @@ TEST(BNTextTest, HexDecimalAndPrinting) {
     FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(BN_print_fp(f, v.get()));
-    rewind(f);
-    char buf[64] = {0};
-    ASSERT_GT(fread(buf, 1, sizeof(buf) - 1, f), 0u);
-    EXPECT_STREQ(buf, c.print);
-    fclose(f);
+    EXPECT_EQ(kryptal_test::ReadAllAndClose(f), c.print);
   }
 }
 
@@ -665,21 +661,10 @@ TEST(BNSupportTest, ErrorsPrintToAStream) {
     ERR_put_error(ERR_LIB_BN, 0, BN_R_NEGATIVE_NUMBER, "b.c", 2);
     ERR_add_error_data(1, "detail");
   };
-  auto read_all = [](FILE *f) {
-    rewind(f);
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-      out.append(buf, n);
-    }
-    fclose(f);
-    return out;
-  };
   fill();
   FILE *f1 = tmpfile();
   ERR_print_errors_fp(f1);
-  const std::string want = read_all(f1);
+  const std::string want = kryptal_test::ReadAllAndClose(f1);
   fill();
   FILE *f2 = tmpfile();
   BIO *bio = BIO_new_fp(f2, BIO_NOCLOSE);
@@ -687,7 +672,7 @@ TEST(BNSupportTest, ErrorsPrintToAStream) {
   ERR_print_errors(bio);
   BIO_free(bio);
   EXPECT_EQ(ERR_peek_error(), 0u);
-  const std::string got = read_all(f2);
+  const std::string got = kryptal_test::ReadAllAndClose(f2);
   EXPECT_EQ(got, want);
   EXPECT_LT(got.find("DIV_BY_ZERO"), got.find("NEGATIVE_NUMBER"));
   EXPECT_NE(got.find(":detail\n"), std::string::npos);

@@ -1,6 +1,7 @@
 #ifndef OMBREL_TESTS_CRT_KRYPTAL_BN_TEST_UTIL_H
 #define OMBREL_TESTS_CRT_KRYPTAL_BN_TEST_UTIL_H
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -65,6 +66,19 @@ inline UniqueBN RandomBN(std::mt19937_64 &rng, int width, bool sign, int zero_to
     BN_set_negative(bn.get(), 1);
   }
   return bn;
+}
+
+// Everything written to |f|, which is then closed.
+inline std::string ReadAllAndClose(FILE *f) {
+  rewind(f);
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    out.append(buf, n);
+  }
+  fclose(f);
+  return out;
 }
 
 inline uint32_t LastError() {

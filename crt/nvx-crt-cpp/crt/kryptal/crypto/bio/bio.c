@@ -60,23 +60,38 @@ int BIO_up_ref(BIO *bio) {
   return 1;
 }
 
+/* Whether a read or write of |len| bytes reaches the method; when not, *out_ret holds what the
+ * call returns. */
+static int bio_may_transfer(BIO *bio, int len, int *out_ret) {
+  if (len <= 0) {
+    *out_ret = 0;
+    return 0;
+  }
+  if (!bio->init) {
+    OPENSSL_PUT_ERROR(BIO, BIO_R_UNINITIALIZED);
+    *out_ret = -2;
+    return 0;
+  }
+  return 1;
+}
+
+static int bio_count(int ret, uint64_t *counter) {
+  if (ret > 0) {
+    *counter += (uint64_t)ret;
+  }
+  return ret;
+}
+
 int BIO_read(BIO *bio, void *buf, int len) {
   if (bio == NULL || bio->method == NULL || bio->method->bread == NULL) {
     OPENSSL_PUT_ERROR(BIO, BIO_R_UNSUPPORTED_METHOD);
     return -2;
   }
-  if (len <= 0) {
-    return 0;
+  int ret;
+  if (!bio_may_transfer(bio, len, &ret)) {
+    return ret;
   }
-  if (!bio->init) {
-    OPENSSL_PUT_ERROR(BIO, BIO_R_UNINITIALIZED);
-    return -2;
-  }
-  int ret = bio->method->bread(bio, buf, len);
-  if (ret > 0) {
-    bio->number_read += (uint64_t)ret;
-  }
-  return ret;
+  return bio_count(bio->method->bread(bio, buf, len), &bio->number_read);
 }
 
 int BIO_write(BIO *bio, const void *data, int len) {
@@ -84,18 +99,11 @@ int BIO_write(BIO *bio, const void *data, int len) {
     OPENSSL_PUT_ERROR(BIO, BIO_R_UNSUPPORTED_METHOD);
     return -2;
   }
-  if (len <= 0) {
-    return 0;
+  int ret;
+  if (!bio_may_transfer(bio, len, &ret)) {
+    return ret;
   }
-  if (!bio->init) {
-    OPENSSL_PUT_ERROR(BIO, BIO_R_UNINITIALIZED);
-    return -2;
-  }
-  int ret = bio->method->bwrite(bio, data, len);
-  if (ret > 0) {
-    bio->number_written += (uint64_t)ret;
-  }
-  return ret;
+  return bio_count(bio->method->bwrite(bio, data, len), &bio->number_written);
 }
 
 int BIO_write_all(BIO *bio, const void *data, size_t len) {
@@ -134,10 +142,7 @@ int BIO_puts(BIO *bio, const char *text) {
     }
     ret = bio->method->bwrite(bio, text, (int)len);
   }
-  if (ret > 0) {
-    bio->number_written += (uint64_t)ret;
-  }
-  return ret;
+  return bio_count(ret, &bio->number_written);
 }
 
 long BIO_ctrl(BIO *bio, int cmd, long larg, void *parg) {

@@ -5,6 +5,53 @@
 
 #include "internal.h"
 
+#if defined(__x86_64__)
+/* One carry chain over the whole array: lea and dec leave the carry flag alone. The loop runs
+ * n times whatever the values. */
+BN_ULONG bn_add_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  BN_ULONG t, carry;
+  size_t i = 0;
+  __asm__ volatile(
+      "clc\n"
+      "1:\n\t"
+      "movq (%[a],%[i],8), %[t]\n\t"
+      "adcq (%[b],%[i],8), %[t]\n\t"
+      "movq %[t], (%[r],%[i],8)\n\t"
+      "leaq 1(%[i]), %[i]\n\t"
+      "decq %[n]\n\t"
+      "jnz 1b\n\t"
+      "sbbq %[c], %[c]"
+      : [t] "=&r"(t), [i] "+&r"(i), [n] "+&r"(n), [c] "=&r"(carry)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r)
+      : "cc", "memory");
+  return carry & 1;
+}
+
+BN_ULONG bn_sub_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  BN_ULONG t, borrow;
+  size_t i = 0;
+  __asm__ volatile(
+      "clc\n"
+      "1:\n\t"
+      "movq (%[a],%[i],8), %[t]\n\t"
+      "sbbq (%[b],%[i],8), %[t]\n\t"
+      "movq %[t], (%[r],%[i],8)\n\t"
+      "leaq 1(%[i]), %[i]\n\t"
+      "decq %[n]\n\t"
+      "jnz 1b\n\t"
+      "sbbq %[c], %[c]"
+      : [t] "=&r"(t), [i] "+&r"(i), [n] "+&r"(n), [c] "=&r"(borrow)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r)
+      : "cc", "memory");
+  return borrow & 1;
+}
+#else
 static inline BN_ULONG add_carry(BN_ULONG a, BN_ULONG b, BN_ULONG carry_in,
                                  BN_ULONG *carry_out) {
   BN_ULLONG t = (BN_ULLONG)a + b + carry_in;
@@ -34,6 +81,7 @@ BN_ULONG bn_sub_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t 
   }
   return borrow;
 }
+#endif
 
 #define MUL_STEP(r, a, w, c)             \
   do {                                   \

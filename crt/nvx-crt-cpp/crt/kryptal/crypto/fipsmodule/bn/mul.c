@@ -30,8 +30,30 @@ void bn_mul_normal(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b, in
   }
 }
 
-/* r = a * b where b has |nb| words and r and t are sized for the caller. Used for the
- * leaves of the recursion when the 8x8 kernel does not apply. */
+/* Adds the n2-word middle term |mid| with its carry word |c| into r at word n and carries
+ * through the top of r (2 n2 words). */
+static void bn_add_middle_term(BN_ULONG *r, const BN_ULONG *mid, BN_ULONG c, int n, int n2) {
+  c += bn_add_words(&r[n], &r[n], mid, (size_t)n2);
+  for (int i = n + n2; i < n2 + n2; i++) {
+    const BN_ULLONG v = (BN_ULLONG)r[i] + c;
+    r[i] = (BN_ULONG)v;
+    c = (BN_ULONG)(v >> 64);
+  }
+}
+
+/* The middle term of a Karatsuba product: with r holding a0 b0 in its low n2 words and a1 b1 in
+ * its high n2 words, and t[n2, 2 n2) holding the product of the two differences (negative when
+ * |neg| is all ones), a0 b1 + a1 b0 = a0 b0 + a1 b1 + that product. Both the sum and the
+ * difference are computed and one is selected, so nothing branches on the sign. t from word
+ * 2 n2 is scratch. */
+static void bn_karatsuba_combine(BN_ULONG *r, BN_ULONG *t, int n, int n2, BN_ULONG neg) {
+  const BN_ULONG c = bn_add_words(t, r, &r[n2], (size_t)n2);
+  const BN_ULONG c_neg = c - bn_sub_words(&t[n2 * 2], t, &t[n2], (size_t)n2);
+  const BN_ULONG c_pos = c + bn_add_words(&t[n2], t, &t[n2], (size_t)n2);
+  neg = bn_value_barrier_w(neg);
+  bn_select_words(&t[n2], neg, &t[n2 * 2], &t[n2], (size_t)n2);
+  bn_add_middle_term(r, &t[n2], bn_ct_select_w(neg, c_neg, c_pos), n, n2);
+}
 
 void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2, int dna,
                       int dnb, BN_ULONG *t) {
@@ -67,23 +89,7 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2,
     bn_mul_recursive(&r[n2], &a[n], &b[n], n, dna, dnb, p);
   }
 
-  /* t[0..n2) = a0*b0 + a1*b1 with carry c1. */
-  BN_ULONG c1 = bn_add_words(t, r, &r[n2], (size_t)n2);
-
-  /* The middle term is that sum plus or minus the product of the differences. */
-  BN_ULONG c_neg = c1 - bn_sub_words(&t[n2 * 2], t, &t[n2], (size_t)n2);
-  BN_ULONG c_pos = c1 + bn_add_words(&t[n2], t, &t[n2], (size_t)n2);
-  neg = bn_value_barrier_w(neg);
-  bn_select_words(&t[n2], neg, &t[n2 * 2], &t[n2], (size_t)n2);
-  c1 = bn_ct_select_w(neg, c_neg, c_pos);
-
-  /* Add it in at word n and carry to the top. */
-  c1 += bn_add_words(&r[n], &r[n], &t[n2], (size_t)n2);
-  for (int i = n + n2; i < n2 + n2; i++) {
-    const BN_ULLONG v = (BN_ULLONG)r[i] + c1;
-    r[i] = (BN_ULONG)v;
-    c1 = (BN_ULONG)(v >> 64);
-  }
+  bn_karatsuba_combine(r, t, n, n2, neg);
 }
 
 void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n, int tna,
@@ -114,20 +120,7 @@ void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, in
     }
   }
 
-  const int n2 = n * 2;
-  BN_ULONG c1 = bn_add_words(t, r, &r[n2], (size_t)n2);
-  BN_ULONG c_neg = c1 - bn_sub_words(&t[n2 * 2], t, &t[n2], (size_t)n2);
-  BN_ULONG c_pos = c1 + bn_add_words(&t[n2], t, &t[n2], (size_t)n2);
-  neg = bn_value_barrier_w(neg);
-  bn_select_words(&t[n2], neg, &t[n2 * 2], &t[n2], (size_t)n2);
-  c1 = bn_ct_select_w(neg, c_neg, c_pos);
-
-  c1 += bn_add_words(&r[n], &r[n], &t[n2], (size_t)n2);
-  for (int i = n + n2; i < n2 + n2; i++) {
-    const BN_ULLONG v = (BN_ULLONG)r[i] + c1;
-    r[i] = (BN_ULONG)v;
-    c1 = (BN_ULONG)(v >> 64);
-  }
+  bn_karatsuba_combine(r, t, n, n * 2, neg);
 }
 
 int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
@@ -277,16 +270,10 @@ void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t) {
   bn_sqr_recursive(r, a, n, p);
   bn_sqr_recursive(&r[n2], &a[n], n, p);
 
-  /* t[0..n2) = a0^2 + a1^2 with carry c; subtracting (a0 - a1)^2 leaves 2 a0 a1. */
+  /* The middle term a0^2 + a1^2 - (a0 - a1)^2 = 2 a0 a1. */
   BN_ULONG c = bn_add_words(t, r, &r[n2], (size_t)n2);
   c -= bn_sub_words(&t[n2], t, &t[n2], (size_t)n2);
-
-  c += bn_add_words(&r[n], &r[n], &t[n2], (size_t)n2);
-  for (int i = n + n2; i < n2 + n2; i++) {
-    const BN_ULLONG v = (BN_ULLONG)r[i] + c;
-    r[i] = (BN_ULONG)v;
-    c = (BN_ULONG)(v >> 64);
-  }
+  bn_add_middle_term(r, &t[n2], c, n, n2);
 }
 
 int bn_sqr_consttime(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) {

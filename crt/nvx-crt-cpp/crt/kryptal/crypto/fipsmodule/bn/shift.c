@@ -140,28 +140,25 @@ int BN_rshift1(BIGNUM *r, const BIGNUM *a) {
   return 1;
 }
 
+/* The word holding bit n of a, or null when n is negative or beyond the width. */
+static BN_ULONG *bit_word(const BIGNUM *a, int n) {
+  if (n < 0 || a->width <= n / BN_BITS2) {
+    return NULL;
+  }
+  return &a->words[n / BN_BITS2];
+}
+
 int BN_is_bit_set(const BIGNUM *a, int n) {
-  if (n < 0) {
-    return 0;
-  }
-  const int i = n / BN_BITS2;
-  const int j = n % BN_BITS2;
-  if (a->width <= i) {
-    return 0;
-  }
-  return (a->words[i] >> j) & 1;
+  const BN_ULONG *w = bit_word(a, n);
+  return w != NULL ? (int)((*w >> (n % BN_BITS2)) & 1) : 0;
 }
 
 int BN_clear_bit(BIGNUM *a, int n) {
-  if (n < 0) {
+  BN_ULONG *w = bit_word(a, n);
+  if (w == NULL) {
     return 0;
   }
-  const int i = n / BN_BITS2;
-  const int j = n % BN_BITS2;
-  if (a->width <= i) {
-    return 0;
-  }
-  a->words[i] &= ~(((BN_ULONG)1) << j);
+  *w &= ~(((BN_ULONG)1) << (n % BN_BITS2));
   bn_set_minimal_width(a);
   return 1;
 }
