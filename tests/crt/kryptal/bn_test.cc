@@ -366,6 +366,24 @@ TEST(BNDivTest, PowersOfTwoAndSmallModuli) {
   EXPECT_EQ(BN_get_word(r.get()), 1u);
 }
 
+TEST(BNDivTest, ReduceOnce) {
+  struct Case {
+    BN_ULONG a, carry, m, want, mask;
+  } cases[] = {
+      {7, 0, 5, 2, 0},
+      {3, 0, 5, 3, BN_MASK2},
+      {5, 0, 5, 0, 0},
+      {1, 1, BN_MASK2, 2, 0},  // 2^64 + 1 mod 2^64 - 1
+  };
+  for (const auto &c : cases) {
+    BN_ULONG r, tmp, in_place = c.a;
+    EXPECT_EQ(bn_reduce_once(&r, &c.a, c.carry, &c.m, 1), c.mask);
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(bn_reduce_once_in_place(&in_place, c.carry, &c.m, &tmp, 1), c.mask);
+    EXPECT_EQ(in_place, c.want);
+  }
+}
+
 TEST(BNShiftTest, BitsAndShifts) {
   UniqueBN a = HexBN("-05");
   EXPECT_EQ(BN_is_bit_set(a.get(), -1), 0);
@@ -676,6 +694,22 @@ TEST(BNSupportTest, ErrorsPrintToAStream) {
   EXPECT_EQ(got, want);
   EXPECT_LT(got.find("DIV_BY_ZERO"), got.find("NEGATIVE_NUMBER"));
   EXPECT_NE(got.find(":detail\n"), std::string::npos);
+}
+
+// A stream that takes nothing stops the printing after the first line and says why.
+TEST(BNSupportTest, PrintingStopsAtAFailedWrite) {
+  ERR_clear_error();
+  ERR_put_error(ERR_LIB_BN, 0, BN_R_DIV_BY_ZERO, "a.c", 1);
+  ERR_put_error(ERR_LIB_BN, 0, BN_R_NEGATIVE_NUMBER, "b.c", 2);
+  FILE *read_only = fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  BIO *bio = BIO_new_fp(read_only, BIO_CLOSE);
+  ASSERT_NE(bio, nullptr);
+  ERR_print_errors(bio);
+  BIO_free(bio);
+  EXPECT_EQ(ERR_get_error(), 0x0300006du);  // the second, never printed
+  EXPECT_EQ(ERR_get_error(), 0x0c00006bu);  // the failed write
+  EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 TEST(BNSupportTest, BufferPoolTakesByteStrings) {
