@@ -299,6 +299,7 @@ TEST(BNDivTest, DivisionByZeroReportsItsReason) {
   EXPECT_FALSE(BN_div(q.get(), nullptr, Word(1).get(), Word(0).get(), ctx.get()));
   const uint32_t err = ERR_peek_last_error();
   EXPECT_EQ(err, 0x03000069u);
+  EXPECT_EQ(kryptal_test::LastErrorFile(), "fipsmodule/bn/div.c");
   char buf[ERR_ERROR_STRING_BUF_LEN];
   ERR_error_string_n(err, buf, sizeof(buf));
   EXPECT_STREQ(buf, "error:03000069:bignum routines:OPENSSL_internal:DIV_BY_ZERO");
@@ -559,6 +560,7 @@ TEST(BNTextTest, ParsersCountWhatTheyConsume) {
   EXPECT_EQ(BN_hex2bn(&bn, ""), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(BN_hex2bn(&bn, "-"), 0);
+  EXPECT_EQ(kryptal_test::LastErrorFile(), "bn_extra/convert.c");
   EXPECT_EQ(LastError(), 0x03000077u);
   EXPECT_EQ(BN_hex2bn(nullptr, "abc"), 3);
   EXPECT_EQ(BN_hex2bn(&bn, "10000000000000000"), 17);
@@ -625,6 +627,7 @@ TEST(BNDerTest, MinimalIntegers) {
       EXPECT_EQ(CBS_len(&cbs), 0u);
     } else {
       EXPECT_FALSE(ok) << c.der;
+      EXPECT_EQ(kryptal_test::LastErrorFile(), "bn_extra/bn_asn1.c");
       EXPECT_EQ(LastError(), c.err) << c.der;
     }
   }

@@ -81,6 +81,14 @@ inline std::string ReadAllAndClose(FILE *f) {
   return out;
 }
 
+// The source file of the newest queued error.
+inline std::string LastErrorFile() {
+  const char *file = nullptr;
+  int line = 0;
+  ERR_peek_last_error_line(&file, &line);
+  return file != nullptr ? file : "";
+}
+
 inline uint32_t LastError() {
   uint32_t err = ERR_peek_last_error();
   ERR_clear_error();
