@@ -14,7 +14,10 @@ option(OMBREL_TSAN "Build with ThreadSanitizer and register only the threaded te
 set(OMBREL_TSAN_TESTS
   nvx_c_common_tests    # threads, task scheduler, background logging
   nvx_sdk_core_tests    # executors, semaphores, stream buffers, log systems
-  ombrel_driver_tests)  # the driver's handle registry, diagnostics read while written
+  ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
+  nvx_c_io_tests        # event loops, cross-thread tasks, futures
+  platform_kqueue_tests # changes from other threads during a wait
+  nvx_c_sdkutils_tests) # engines shared by resolving threads
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

@@ -1,33 +1,8 @@
 #pragma once
-// The typed error of a failed query-service call: its kind, the service's
-// exception name and its message. This is the part of the SDK's service error
-// the driver reads; the SDK's request pipeline supplies the full type.
+// The typed error of a failed query-service call: the SDK's service error
+// over the query service's kinds.
 
-#include <string>
-#include <utility>
-
-namespace Nvx::Client {
-
-template <typename ERROR_TYPE>
-class NVXError {
- public:
-  NVXError() = default;
-  NVXError(ERROR_TYPE error_type, std::string exception_name, std::string message)
-      : error_type_(error_type), exception_name_(std::move(exception_name)), message_(std::move(message)) {}
-
-  ERROR_TYPE GetErrorType() const { return error_type_; }
-  const std::string& GetExceptionName() const { return exception_name_; }
-  void SetExceptionName(const std::string& name) { exception_name_ = name; }
-  const std::string& GetMessage() const { return message_; }
-  void SetMessage(const std::string& message) { message_ = message; }
-
- private:
-  ERROR_TYPE error_type_{};
-  std::string exception_name_;
-  std::string message_;
-};
-
-}  // namespace Nvx::Client
+#include <nvx/core/client/NVXError.h>
 
 namespace Nvx::Ombrel {
 

@@ -23,7 +23,7 @@ struct ScriptedReply {
 inline ScriptedReply Answer(std::string json) { return ScriptedReply{std::move(json), std::nullopt}; }
 inline ScriptedReply Failure(int kind, std::string name, std::string message) {
   return ScriptedReply{"", Nvx::Ombrel::OmbrelError(static_cast<Nvx::Ombrel::OmbrelErrors>(kind), std::move(name),
-                                                    std::move(message))};
+                                                    std::move(message), false)};
 }
 // A GetQueryExecution answer in the given state, with extra members of "QueryExecution".
 inline ScriptedReply State(const std::string& state, const std::string& more = "") {
