@@ -118,7 +118,8 @@ typedef struct {
 
 AESNI_TARGET static inline void load_keys(hw_keys *keys, const AES_KEY *key) {
   keys->last = (int)key->rounds + 1;
-  for (int i = 0; i <= keys->last; i++) {
+  keys->k[0] = _mm_loadu_si128((const __m128i *)&key->rd_key[0]);
+  for (int i = 1; i <= keys->last; i++) {
     keys->k[i] = _mm_loadu_si128((const __m128i *)&key->rd_key[4 * i]);
   }
 }
