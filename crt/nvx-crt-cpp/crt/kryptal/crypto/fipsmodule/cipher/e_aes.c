@@ -149,9 +149,6 @@ static int aes_ofb_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
 }
 
 ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
-                                block128_fn *out_block, const uint8_t *key, size_t key_bytes);
-
-ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
                                 block128_fn *out_block, const uint8_t *key, size_t key_bytes) {
   block128_fn block;
   ctr32_blocks_fn ctr;

@@ -1,7 +1,10 @@
 #ifndef KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
 #define KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
 
+#include <openssl/aes.h>
 #include <openssl/cipher.h>
+
+#include "../modes/internal.h"
 
 #if defined(__cplusplus)
 extern "C" {
@@ -24,6 +27,12 @@ struct evp_cipher_st {
   /* 1 (or a command's own value), 0 on failure, -1 for an unknown command. */
   int (*ctrl)(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr);
 };
+
+/* AES key set-up for every AES-GCM user: fills |aes_key| with the implementation the
+ * capability words pick, and, when given, the GCM hash key and the block function. Returns
+ * the matching counter kernel. */
+ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key, block128_fn *out_block,
+                                const uint8_t *key, size_t key_bytes);
 
 #if defined(__cplusplus)
 }
