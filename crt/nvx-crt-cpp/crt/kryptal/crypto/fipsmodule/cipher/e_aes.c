@@ -186,15 +186,18 @@ static int aes_gcm_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8
       iv = gctx->iv_buffer;
     }
     if (iv != NULL) {
+      /* Kept, so that a later key without an IV really reuses this IV. */
+      if (iv != gctx->iv_buffer) {
+        OPENSSL_memcpy(gctx->iv_buffer, iv, (size_t)gctx->iv_length);
+      }
       CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, iv, (size_t)gctx->iv_length);
       gctx->iv_set = 1;
     }
     gctx->key_set = 1;
   } else {
+    OPENSSL_memmove(gctx->iv_buffer, iv, (size_t)gctx->iv_length);
     if (gctx->key_set) {
       CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, iv, (size_t)gctx->iv_length);
-    } else {
-      OPENSSL_memcpy(gctx->iv_buffer, iv, (size_t)gctx->iv_length);
     }
     gctx->iv_set = 1;
     gctx->iv_generation = 0;
