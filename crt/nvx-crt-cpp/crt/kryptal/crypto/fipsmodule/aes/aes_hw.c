@@ -110,115 +110,120 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_K
   return 0;
 }
 
-/* Round keys held in registers for a run of blocks. */
-typedef struct {
-  __m128i k[15];
-  int last; /* index of the final round key: rounds + 1 */
-} hw_keys;
+/* Round key i of a schedule; the kernels read the keys straight from the schedule, so no
+ * copy of them is left on the stack. */
+#define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->rd_key[4 * (i)])
 
-AESNI_TARGET static inline void load_keys(hw_keys *keys, const AES_KEY *key) {
-  keys->last = (int)key->rounds + 1;
-  keys->k[0] = _mm_loadu_si128((const __m128i *)&key->rd_key[0]);
-  for (int i = 1; i <= keys->last; i++) {
-    keys->k[i] = _mm_loadu_si128((const __m128i *)&key->rd_key[4 * i]);
+AESNI_TARGET static inline __m128i enc1(const AES_KEY *key, __m128i b) {
+  const unsigned last = key->rounds + 1;
+  b = _mm_xor_si128(b, RK(key, 0));
+  for (unsigned i = 1; i < last; i++) {
+    b = _mm_aesenc_si128(b, RK(key, i));
   }
+  return _mm_aesenclast_si128(b, RK(key, last));
 }
 
-AESNI_TARGET static inline __m128i enc1(const hw_keys *keys, __m128i b) {
-  b = _mm_xor_si128(b, keys->k[0]);
-  for (int i = 1; i < keys->last; i++) {
-    b = _mm_aesenc_si128(b, keys->k[i]);
+AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
+  const unsigned last = key->rounds + 1;
+  b = _mm_xor_si128(b, RK(key, 0));
+  for (unsigned i = 1; i < last; i++) {
+    b = _mm_aesdec_si128(b, RK(key, i));
   }
-  return _mm_aesenclast_si128(b, keys->k[keys->last]);
+  return _mm_aesdeclast_si128(b, RK(key, last));
 }
 
-AESNI_TARGET static inline __m128i dec1(const hw_keys *keys, __m128i b) {
-  b = _mm_xor_si128(b, keys->k[0]);
-  for (int i = 1; i < keys->last; i++) {
-    b = _mm_aesdec_si128(b, keys->k[i]);
-  }
-  return _mm_aesdeclast_si128(b, keys->k[keys->last]);
-}
+/* One operation on eight blocks held in registers b0..b7. */
+#define EACH8(op, k)    \
+  do {                  \
+    const __m128i k_ = (k); \
+    b0 = op(b0, k_);    \
+    b1 = op(b1, k_);    \
+    b2 = op(b2, k_);    \
+    b3 = op(b3, k_);    \
+    b4 = op(b4, k_);    \
+    b5 = op(b5, k_);    \
+    b6 = op(b6, k_);    \
+    b7 = op(b7, k_);    \
+  } while (0)
 
-/* Eight independent blocks interleaved, to keep the AES units busy. */
-AESNI_TARGET static inline void enc8(const hw_keys *keys, __m128i b[8]) {
-  for (int j = 0; j < 8; j++) {
-    b[j] = _mm_xor_si128(b[j], keys->k[0]);
-  }
-  for (int i = 1; i < keys->last; i++) {
-    const __m128i k = keys->k[i];
-    for (int j = 0; j < 8; j++) {
-      b[j] = _mm_aesenc_si128(b[j], k);
-    }
-  }
-  const __m128i k = keys->k[keys->last];
-  for (int j = 0; j < 8; j++) {
-    b[j] = _mm_aesenclast_si128(b[j], k);
-  }
-}
+/* Eight independent blocks interleaved, to keep the AES units busy. Every key size has at
+ * least nine middle rounds; those are unrolled. */
+#define ENC8(key)                                    \
+  do {                                               \
+    const unsigned last_ = (key)->rounds + 1;        \
+    EACH8(_mm_xor_si128, RK(key, 0));                \
+    EACH8(_mm_aesenc_si128, RK(key, 1));             \
+    EACH8(_mm_aesenc_si128, RK(key, 2));             \
+    EACH8(_mm_aesenc_si128, RK(key, 3));             \
+    EACH8(_mm_aesenc_si128, RK(key, 4));             \
+    EACH8(_mm_aesenc_si128, RK(key, 5));             \
+    EACH8(_mm_aesenc_si128, RK(key, 6));             \
+    EACH8(_mm_aesenc_si128, RK(key, 7));             \
+    EACH8(_mm_aesenc_si128, RK(key, 8));             \
+    EACH8(_mm_aesenc_si128, RK(key, 9));             \
+    for (unsigned i_ = 10; i_ < last_; i_++) {       \
+      EACH8(_mm_aesenc_si128, RK(key, i_));          \
+    }                                                \
+    EACH8(_mm_aesenclast_si128, RK(key, last_));     \
+  } while (0)
 
-AESNI_TARGET static inline void dec8(const hw_keys *keys, __m128i b[8]) {
-  for (int j = 0; j < 8; j++) {
-    b[j] = _mm_xor_si128(b[j], keys->k[0]);
-  }
-  for (int i = 1; i < keys->last; i++) {
-    const __m128i k = keys->k[i];
-    for (int j = 0; j < 8; j++) {
-      b[j] = _mm_aesdec_si128(b[j], k);
-    }
-  }
-  const __m128i k = keys->k[keys->last];
-  for (int j = 0; j < 8; j++) {
-    b[j] = _mm_aesdeclast_si128(b[j], k);
-  }
-}
+#define DEC8(key)                                    \
+  do {                                               \
+    const unsigned last_ = (key)->rounds + 1;        \
+    EACH8(_mm_xor_si128, RK(key, 0));                \
+    EACH8(_mm_aesdec_si128, RK(key, 1));             \
+    EACH8(_mm_aesdec_si128, RK(key, 2));             \
+    EACH8(_mm_aesdec_si128, RK(key, 3));             \
+    EACH8(_mm_aesdec_si128, RK(key, 4));             \
+    EACH8(_mm_aesdec_si128, RK(key, 5));             \
+    EACH8(_mm_aesdec_si128, RK(key, 6));             \
+    EACH8(_mm_aesdec_si128, RK(key, 7));             \
+    EACH8(_mm_aesdec_si128, RK(key, 8));             \
+    EACH8(_mm_aesdec_si128, RK(key, 9));             \
+    for (unsigned i_ = 10; i_ < last_; i_++) {       \
+      EACH8(_mm_aesdec_si128, RK(key, i_));          \
+    }                                                \
+    EACH8(_mm_aesdeclast_si128, RK(key, last_));     \
+  } while (0)
 
-static void wipe_keys(hw_keys *keys) { OPENSSL_cleanse(keys, sizeof(*keys)); }
+#define LOAD(p, j) _mm_loadu_si128((const __m128i *)((p) + 16 * (j)))
+#define STORE(p, j, v) _mm_storeu_si128((__m128i *)((p) + 16 * (j)), (v))
 
 AESNI_TARGET void aes_hw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
-  hw_keys keys;
-  load_keys(&keys, key);
-  _mm_storeu_si128((__m128i *)out, enc1(&keys, _mm_loadu_si128((const __m128i *)in)));
-  wipe_keys(&keys);
+  STORE(out, 0, enc1(key, LOAD(in, 0)));
 }
 
 AESNI_TARGET void aes_hw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
-  hw_keys keys;
-  load_keys(&keys, key);
-  _mm_storeu_si128((__m128i *)out, dec1(&keys, _mm_loadu_si128((const __m128i *)in)));
-  wipe_keys(&keys);
+  STORE(out, 0, dec1(key, LOAD(in, 0)));
 }
 
 AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                                      const AES_KEY *key, int enc) {
   size_t blocks = length / 16;
-  if (blocks == 0) {
-    return;
-  }
-  hw_keys keys;
-  load_keys(&keys, key);
   while (blocks >= 8) {
-    __m128i b[8];
-    for (int j = 0; j < 8; j++) {
-      b[j] = _mm_loadu_si128((const __m128i *)(in + 16 * j));
-    }
+    __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+    __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
     if (enc) {
-      enc8(&keys, b);
+      ENC8(key);
     } else {
-      dec8(&keys, b);
+      DEC8(key);
     }
-    for (int j = 0; j < 8; j++) {
-      _mm_storeu_si128((__m128i *)(out + 16 * j), b[j]);
-    }
+    STORE(out, 0, b0);
+    STORE(out, 1, b1);
+    STORE(out, 2, b2);
+    STORE(out, 3, b3);
+    STORE(out, 4, b4);
+    STORE(out, 5, b5);
+    STORE(out, 6, b6);
+    STORE(out, 7, b7);
     in += 128;
     out += 128;
     blocks -= 8;
   }
   for (; blocks > 0; blocks--, in += 16, out += 16) {
-    const __m128i b = _mm_loadu_si128((const __m128i *)in);
-    _mm_storeu_si128((__m128i *)out, enc ? enc1(&keys, b) : dec1(&keys, b));
+    const __m128i b = LOAD(in, 0);
+    STORE(out, 0, enc ? enc1(key, b) : dec1(key, b));
   }
-  wipe_keys(&keys);
 }
 
 AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
@@ -226,31 +231,57 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
   if (blocks == 0) {
     return;
   }
-  hw_keys keys;
-  load_keys(&keys, key);
   /* The counter sits big-endian in the last lane; keep it as a native number there and
    * byte-swap that lane back per block. */
   const __m128i swap_last = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
-  const __m128i base = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)ivec), swap_last);
-  uint32_t ctr = 0;
-  while (blocks > 0) {
-    const size_t n = blocks < 8 ? blocks : 8;
-    __m128i b[8];
-    for (size_t j = 0; j < 8; j++) {
-      const __m128i c = _mm_add_epi32(base, _mm_setr_epi32(0, 0, 0, (int)(ctr + (uint32_t)j)));
-      b[j] = _mm_shuffle_epi8(c, swap_last);
-    }
-    enc8(&keys, b);
-    for (size_t j = 0; j < n; j++) {
-      const __m128i x = _mm_loadu_si128((const __m128i *)(in + 16 * j));
-      _mm_storeu_si128((__m128i *)(out + 16 * j), _mm_xor_si128(x, b[j]));
-    }
-    in += 16 * n;
-    out += 16 * n;
-    blocks -= n;
-    ctr += 8;
+  __m128i ctr = _mm_shuffle_epi8(LOAD(ivec, 0), swap_last);
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+#define NEXT_CTR(b)                          \
+  do {                                       \
+    b = _mm_shuffle_epi8(ctr, swap_last);    \
+    ctr = _mm_add_epi32(ctr, one);           \
+  } while (0)
+  while (blocks >= 8) {
+    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+    NEXT_CTR(b0);
+    NEXT_CTR(b1);
+    NEXT_CTR(b2);
+    NEXT_CTR(b3);
+    NEXT_CTR(b4);
+    NEXT_CTR(b5);
+    NEXT_CTR(b6);
+    NEXT_CTR(b7);
+    ENC8(key);
+    STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
+    STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
+    STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
+    STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
+    STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
+    STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
+    STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
+    STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 7)));
+    in += 128;
+    out += 128;
+    blocks -= 8;
   }
-  wipe_keys(&keys);
+  if (blocks > 0) {
+    /* The remaining one to seven blocks in one interleaved pass; only those are written. */
+    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+    NEXT_CTR(b0);
+    NEXT_CTR(b1);
+    NEXT_CTR(b2);
+    NEXT_CTR(b3);
+    NEXT_CTR(b4);
+    NEXT_CTR(b5);
+    NEXT_CTR(b6);
+    NEXT_CTR(b7);
+    ENC8(key);
+    const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
+    for (size_t j = 0; j < blocks; j++) {
+      STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+    }
+  }
+#undef NEXT_CTR
 }
 
 AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
@@ -258,13 +289,11 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   if (length == 0) {
     return;
   }
-  hw_keys keys;
-  load_keys(&keys, key);
-  __m128i iv = _mm_loadu_si128((const __m128i *)ivec);
+  __m128i iv = LOAD(ivec, 0);
   if (enc) {
     while (length >= 16) {
-      iv = enc1(&keys, _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), iv));
-      _mm_storeu_si128((__m128i *)out, iv);
+      iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
+      STORE(out, 0, iv);
       in += 16;
       out += 16;
       length -= 16;
@@ -273,36 +302,38 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
       /* A trailing partial block is zero-padded to a whole output block. */
       uint8_t block[16] = {0};
       memcpy(block, in, length);
-      iv = enc1(&keys, _mm_xor_si128(_mm_loadu_si128((const __m128i *)block), iv));
-      _mm_storeu_si128((__m128i *)out, iv);
+      iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
+      STORE(out, 0, iv);
       OPENSSL_cleanse(block, sizeof(block));
     }
   } else {
     size_t blocks = length / 16;
     while (blocks >= 8) {
-      __m128i c[8], b[8];
-      for (int j = 0; j < 8; j++) {
-        c[j] = _mm_loadu_si128((const __m128i *)(in + 16 * j));
-        b[j] = c[j];
-      }
-      dec8(&keys, b);
-      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(b[0], iv));
-      for (int j = 1; j < 8; j++) {
-        _mm_storeu_si128((__m128i *)(out + 16 * j), _mm_xor_si128(b[j], c[j - 1]));
-      }
-      iv = c[7];
+      /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
+      const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+      const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+      __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+      DEC8(key);
+      STORE(out, 0, _mm_xor_si128(b0, iv));
+      STORE(out, 1, _mm_xor_si128(b1, c0));
+      STORE(out, 2, _mm_xor_si128(b2, c1));
+      STORE(out, 3, _mm_xor_si128(b3, c2));
+      STORE(out, 4, _mm_xor_si128(b4, c3));
+      STORE(out, 5, _mm_xor_si128(b5, c4));
+      STORE(out, 6, _mm_xor_si128(b6, c5));
+      STORE(out, 7, _mm_xor_si128(b7, c6));
+      iv = c7;
       in += 128;
       out += 128;
       blocks -= 8;
     }
     for (; blocks > 0; blocks--, in += 16, out += 16) {
-      const __m128i c = _mm_loadu_si128((const __m128i *)in);
-      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(dec1(&keys, c), iv));
+      const __m128i c = LOAD(in, 0);
+      STORE(out, 0, _mm_xor_si128(dec1(key, c), iv));
       iv = c;
     }
   }
-  _mm_storeu_si128((__m128i *)ivec, iv);
-  wipe_keys(&keys);
+  STORE(ivec, 0, iv);
 }
 
 /* Multiplies an XTS tweak by x: the 128 bits little-endian, a carry out of the top folds
@@ -323,38 +354,42 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
   if (length < 16) {
     return;
   }
-  hw_keys data, tweak_keys;
-  load_keys(&data, key1);
-  load_keys(&tweak_keys, key2);
-  __m128i t = enc1(&tweak_keys, _mm_loadu_si128((const __m128i *)iv));
+  __m128i t = enc1(key2, LOAD(iv, 0));
   const size_t r = length % 16;
   size_t blocks = length / 16;
   if (!enc && r != 0) {
     blocks--; /* the last whole block is decrypted with the later tweak, below */
   }
   while (blocks >= 8) {
-    __m128i tw[8], b[8];
-    for (int j = 0; j < 8; j++) {
-      tw[j] = t;
-      t = xts_double(t);
-      b[j] = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(in + 16 * j)), tw[j]);
-    }
+    const __m128i t0 = t, t1 = xts_double(t0), t2 = xts_double(t1), t3 = xts_double(t2);
+    const __m128i t4 = xts_double(t3), t5 = xts_double(t4), t6 = xts_double(t5);
+    const __m128i t7 = xts_double(t6);
+    t = xts_double(t7);
+    __m128i b0 = _mm_xor_si128(LOAD(in, 0), t0), b1 = _mm_xor_si128(LOAD(in, 1), t1);
+    __m128i b2 = _mm_xor_si128(LOAD(in, 2), t2), b3 = _mm_xor_si128(LOAD(in, 3), t3);
+    __m128i b4 = _mm_xor_si128(LOAD(in, 4), t4), b5 = _mm_xor_si128(LOAD(in, 5), t5);
+    __m128i b6 = _mm_xor_si128(LOAD(in, 6), t6), b7 = _mm_xor_si128(LOAD(in, 7), t7);
     if (enc) {
-      enc8(&data, b);
+      ENC8(key1);
     } else {
-      dec8(&data, b);
+      DEC8(key1);
     }
-    for (int j = 0; j < 8; j++) {
-      _mm_storeu_si128((__m128i *)(out + 16 * j), _mm_xor_si128(b[j], tw[j]));
-    }
+    STORE(out, 0, _mm_xor_si128(b0, t0));
+    STORE(out, 1, _mm_xor_si128(b1, t1));
+    STORE(out, 2, _mm_xor_si128(b2, t2));
+    STORE(out, 3, _mm_xor_si128(b3, t3));
+    STORE(out, 4, _mm_xor_si128(b4, t4));
+    STORE(out, 5, _mm_xor_si128(b5, t5));
+    STORE(out, 6, _mm_xor_si128(b6, t6));
+    STORE(out, 7, _mm_xor_si128(b7, t7));
     in += 128;
     out += 128;
     blocks -= 8;
   }
   for (; blocks > 0; blocks--, in += 16, out += 16) {
-    __m128i b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), t);
-    b = enc ? enc1(&data, b) : dec1(&data, b);
-    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(b, t));
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
+    b = enc ? enc1(key1, b) : dec1(key1, b);
+    STORE(out, 0, _mm_xor_si128(b, t));
     t = xts_double(t);
   }
   if (r != 0) {
@@ -368,24 +403,22 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
         out[i] = buf[i];
         buf[i] = in[i];
       }
-      __m128i b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)buf), t);
-      _mm_storeu_si128((__m128i *)prev, _mm_xor_si128(enc1(&data, b), t));
+      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
     } else {
       const __m128i t_later = xts_double(t);
-      __m128i b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), t_later);
-      _mm_storeu_si128((__m128i *)buf, _mm_xor_si128(dec1(&data, b), t_later));
+      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
+      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
       for (size_t i = 0; i < r; i++) {
         const uint8_t c = in[16 + i];
         out[16 + i] = buf[i];
         buf[i] = c;
       }
-      b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)buf), t);
-      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(dec1(&data, b), t));
+      b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
     }
     OPENSSL_cleanse(buf, sizeof(buf));
   }
-  wipe_keys(&data);
-  wipe_keys(&tweak_keys);
 }
 
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
