@@ -9,7 +9,6 @@
 #include "internal.h"
 
 typedef uint32_t aes_word_t __attribute__((vector_size(16)));
-typedef uint8_t aes_bytes_t __attribute__((vector_size(16)));
 
 #define AES_NOHW_BATCH_SIZE 8
 
@@ -137,22 +136,35 @@ void aes_nohw_inv_sub_bytes(bitslice_batch *batch) {
   gf_invert(batch->w, b);
 }
 
-static const aes_bytes_t kShiftRows = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
-static const aes_bytes_t kInvShiftRows = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
+/* Rotates a whole plane so that byte p takes byte p + n (mod 16). */
+static inline aes_word_t rotate_plane(aes_word_t w, int n) {
+  unsigned __int128 x;
+  memcpy(&x, &w, 16);
+  x = (x >> (8 * n)) | (x << (128 - 8 * n));
+  memcpy(&w, &x, 16);
+  return w;
+}
 
-static inline aes_word_t permute_bytes(aes_word_t w, aes_bytes_t perm) {
-  return (aes_word_t)__builtin_shuffle((aes_bytes_t)w, perm);
+/* ShiftRows moves row r (the bytes at p with p mod 4 = r) left by r columns: each row is
+ * masked out and the plane rotated by 4r bytes. */
+static inline aes_word_t shift_rows_plane(aes_word_t w, int inverse) {
+  aes_word_t out = w & word_splat(0x000000ff);
+  for (int r = 1; r < 4; r++) {
+    const aes_word_t row = w & word_splat(0xffu << (8 * r));
+    out |= rotate_plane(row, inverse ? 16 - 4 * r : 4 * r);
+  }
+  return out;
 }
 
 static void aes_nohw_shift_rows(bitslice_batch *batch) {
   for (int i = 0; i < 8; i++) {
-    batch->w[i] = permute_bytes(batch->w[i], kShiftRows);
+    batch->w[i] = shift_rows_plane(batch->w[i], 0);
   }
 }
 
 static void aes_nohw_inv_shift_rows(bitslice_batch *batch) {
   for (int i = 0; i < 8; i++) {
-    batch->w[i] = permute_bytes(batch->w[i], kInvShiftRows);
+    batch->w[i] = shift_rows_plane(batch->w[i], 1);
   }
 }
 

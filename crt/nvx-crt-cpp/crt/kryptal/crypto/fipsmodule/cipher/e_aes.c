@@ -87,6 +87,10 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
     dat->block = decrypt_schedule ? aes_nohw_decrypt_wrapper : aes_nohw_encrypt_wrapper;
     if (mode == EVP_CIPHER_MODE_CBC) {
       dat->stream.cbc = aes_nohw_cbc_encrypt;
+    } else if (mode == EVP_CIPHER_MODE_CTR) {
+      /* The eight-block kernel: the single-block function would rebuild the bitsliced
+       * schedule for every block. */
+      dat->stream.ctr = aes_nohw_ctr32_encrypt_blocks_wrapper;
     }
   }
   if (ret < 0) {
