@@ -7,7 +7,7 @@
 
 static int aes_check_bits(unsigned bits) { return bits == 128 || bits == 192 || bits == 256; }
 
-int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey) {
+static int aes_set_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey, int decrypt) {
   if (!aes_check_bits(bits)) {
     return -2;
   }
@@ -16,22 +16,19 @@ int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey) {
     return -1;
   }
   if (hwaes_capable()) {
-    return aes_hw_set_encrypt_key(key, (int)bits, aeskey);
+    return decrypt ? aes_hw_set_decrypt_key(key, (int)bits, aeskey)
+                   : aes_hw_set_encrypt_key(key, (int)bits, aeskey);
   }
+  /* The bitsliced code decrypts with the encryption schedule. */
   return aes_nohw_set_encrypt_key(key, bits, aeskey);
 }
 
+int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey) {
+  return aes_set_key(key, bits, aeskey, 0);
+}
+
 int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey) {
-  if (!aes_check_bits(bits)) {
-    return -2;
-  }
-  if (key == NULL || aeskey == NULL) {
-    return -1;
-  }
-  if (hwaes_capable()) {
-    return aes_hw_set_decrypt_key(key, (int)bits, aeskey);
-  }
-  return aes_nohw_set_decrypt_key(key, bits, aeskey);
+  return aes_set_key(key, bits, aeskey, 1);
 }
 
 void AES_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {

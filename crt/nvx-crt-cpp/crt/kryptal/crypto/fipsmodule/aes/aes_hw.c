@@ -148,43 +148,26 @@ AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
 
 /* Eight independent blocks interleaved, to keep the AES units busy. Every key size has at
  * least nine middle rounds; those are unrolled. */
-#define ENC8(key)                                    \
-  do {                                               \
-    const unsigned last_ = (key)->rounds + 1;        \
-    EACH8(_mm_xor_si128, RK(key, 0));                \
-    EACH8(_mm_aesenc_si128, RK(key, 1));             \
-    EACH8(_mm_aesenc_si128, RK(key, 2));             \
-    EACH8(_mm_aesenc_si128, RK(key, 3));             \
-    EACH8(_mm_aesenc_si128, RK(key, 4));             \
-    EACH8(_mm_aesenc_si128, RK(key, 5));             \
-    EACH8(_mm_aesenc_si128, RK(key, 6));             \
-    EACH8(_mm_aesenc_si128, RK(key, 7));             \
-    EACH8(_mm_aesenc_si128, RK(key, 8));             \
-    EACH8(_mm_aesenc_si128, RK(key, 9));             \
-    for (unsigned i_ = 10; i_ < last_; i_++) {       \
-      EACH8(_mm_aesenc_si128, RK(key, i_));          \
-    }                                                \
-    EACH8(_mm_aesenclast_si128, RK(key, last_));     \
+#define ROUNDS8(key, op, op_last)                \
+  do {                                           \
+    const unsigned last_ = (key)->rounds + 1;    \
+    EACH8(_mm_xor_si128, RK(key, 0));            \
+    EACH8(op, RK(key, 1));                       \
+    EACH8(op, RK(key, 2));                       \
+    EACH8(op, RK(key, 3));                       \
+    EACH8(op, RK(key, 4));                       \
+    EACH8(op, RK(key, 5));                       \
+    EACH8(op, RK(key, 6));                       \
+    EACH8(op, RK(key, 7));                       \
+    EACH8(op, RK(key, 8));                       \
+    EACH8(op, RK(key, 9));                       \
+    for (unsigned i_ = 10; i_ < last_; i_++) {   \
+      EACH8(op, RK(key, i_));                    \
+    }                                            \
+    EACH8(op_last, RK(key, last_));              \
   } while (0)
-
-#define DEC8(key)                                    \
-  do {                                               \
-    const unsigned last_ = (key)->rounds + 1;        \
-    EACH8(_mm_xor_si128, RK(key, 0));                \
-    EACH8(_mm_aesdec_si128, RK(key, 1));             \
-    EACH8(_mm_aesdec_si128, RK(key, 2));             \
-    EACH8(_mm_aesdec_si128, RK(key, 3));             \
-    EACH8(_mm_aesdec_si128, RK(key, 4));             \
-    EACH8(_mm_aesdec_si128, RK(key, 5));             \
-    EACH8(_mm_aesdec_si128, RK(key, 6));             \
-    EACH8(_mm_aesdec_si128, RK(key, 7));             \
-    EACH8(_mm_aesdec_si128, RK(key, 8));             \
-    EACH8(_mm_aesdec_si128, RK(key, 9));             \
-    for (unsigned i_ = 10; i_ < last_; i_++) {       \
-      EACH8(_mm_aesdec_si128, RK(key, i_));          \
-    }                                                \
-    EACH8(_mm_aesdeclast_si128, RK(key, last_));     \
-  } while (0)
+#define ENC8(key) ROUNDS8(key, _mm_aesenc_si128, _mm_aesenclast_si128)
+#define DEC8(key) ROUNDS8(key, _mm_aesdec_si128, _mm_aesdeclast_si128)
 
 #define LOAD(p, j) _mm_loadu_si128((const __m128i *)((p) + 16 * (j)))
 #define STORE(p, j, v) _mm_storeu_si128((__m128i *)((p) + 16 * (j)), (v))
@@ -241,7 +224,7 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     b = _mm_shuffle_epi8(ctr, swap_last);    \
     ctr = _mm_add_epi32(ctr, one);           \
   } while (0)
-  while (blocks >= 8) {
+  while (blocks > 0) {
     __m128i b0, b1, b2, b3, b4, b5, b6, b7;
     NEXT_CTR(b0);
     NEXT_CTR(b1);
@@ -252,33 +235,25 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     NEXT_CTR(b6);
     NEXT_CTR(b7);
     ENC8(key);
-    STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
-    STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
-    STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
-    STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
-    STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
-    STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
-    STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
-    STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 7)));
-    in += 128;
-    out += 128;
-    blocks -= 8;
-  }
-  if (blocks > 0) {
-    /* The remaining one to seven blocks in one interleaved pass; only those are written. */
-    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
-    NEXT_CTR(b0);
-    NEXT_CTR(b1);
-    NEXT_CTR(b2);
-    NEXT_CTR(b3);
-    NEXT_CTR(b4);
-    NEXT_CTR(b5);
-    NEXT_CTR(b6);
-    NEXT_CTR(b7);
-    ENC8(key);
-    const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
-    for (size_t j = 0; j < blocks; j++) {
-      STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+    if (blocks >= 8) {
+      STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
+      STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
+      STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
+      STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
+      STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
+      STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
+      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
+      STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 7)));
+      in += 128;
+      out += 128;
+      blocks -= 8;
+    } else {
+      /* The last one to seven blocks: only those are read and written. */
+      const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
+      for (size_t j = 0; j < blocks; j++) {
+        STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+      }
+      blocks = 0;
     }
   }
 #undef NEXT_CTR

@@ -334,26 +334,29 @@ int aes_nohw_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey)
   return aes_nohw_set_encrypt_key(key, bits, aeskey);
 }
 
-void aes_nohw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+/* One block as a batch with a single live slot. */
+static void aes_nohw_one_block(const uint8_t *in, uint8_t *out, const AES_KEY *key,
+                               int decrypt) {
   bitslice_schedule sched;
   expand_schedule(&sched, key);
   bitslice_batch batch;
   batch_load(&batch, in, 1);
-  aes_nohw_encrypt_batch(&sched, key->rounds, &batch);
+  if (decrypt) {
+    aes_nohw_decrypt_batch(&sched, key->rounds, &batch);
+  } else {
+    aes_nohw_encrypt_batch(&sched, key->rounds, &batch);
+  }
   batch_store(out, &batch, 1);
   OPENSSL_cleanse(&sched, sizeof(sched));
   OPENSSL_cleanse(&batch, sizeof(batch));
 }
 
+void aes_nohw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+  aes_nohw_one_block(in, out, key, 0);
+}
+
 void aes_nohw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
-  bitslice_schedule sched;
-  expand_schedule(&sched, key);
-  bitslice_batch batch;
-  batch_load(&batch, in, 1);
-  aes_nohw_decrypt_batch(&sched, key->rounds, &batch);
-  batch_store(out, &batch, 1);
-  OPENSSL_cleanse(&sched, sizeof(sched));
-  OPENSSL_cleanse(&batch, sizeof(batch));
+  aes_nohw_one_block(in, out, key, 1);
 }
 
 void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,

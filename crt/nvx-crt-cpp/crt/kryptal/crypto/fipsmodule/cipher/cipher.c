@@ -314,17 +314,22 @@ int EVP_EncryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   return encrypt_update(ctx, out, out_len, in, in_len);
 }
 
+/* The final call of a cipher that buffers for itself: a null input. */
+static int own_buffering_final(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  const int r = ctx->cipher->do_cipher(ctx, out, NULL, 0);
+  if (r < 0) {
+    return 0;
+  }
+  *out_len = r;
+  return 1;
+}
+
 int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
   if (!check_ctx(ctx)) {
     return 0;
   }
   if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
-    const int r = ctx->cipher->do_cipher(ctx, out, NULL, 0);
-    if (r < 0) {
-      return 0;
-    }
-    *out_len = r;
-    return 1;
+    return own_buffering_final(ctx, out, out_len);
   }
   const unsigned b = ctx->cipher->block_size;
   if (b == 1) {
@@ -420,12 +425,7 @@ int EVP_DecryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
     return 0;
   }
   if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
-    const int r = ctx->cipher->do_cipher(ctx, out, NULL, 0);
-    if (r < 0) {
-      return 0;
-    }
-    *out_len = r;
-    return 1;
+    return own_buffering_final(ctx, out, out_len);
   }
   const unsigned b = ctx->cipher->block_size;
   if (ctx->flags & EVP_CIPHER_CTX_FLAG_NO_PADDING) {

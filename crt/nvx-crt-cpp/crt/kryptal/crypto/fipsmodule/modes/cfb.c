@@ -4,60 +4,35 @@
 
 #include "../../internal.h"
 
+/* One byte of CFB at register position |pos|: the register takes the ciphertext byte. */
+static inline uint8_t cfb_byte(uint8_t *reg, uint8_t in, int enc) {
+  const uint8_t out = *reg ^ in;
+  *reg = enc ? out : in;
+  return out;
+}
+
 void CRYPTO_cfb128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,
                            uint8_t ivec[16], unsigned *num, int enc, block128_fn block) {
   unsigned n = *num;
-  if (enc) {
-    while (n != 0 && len > 0) {
-      *(out++) = ivec[n] ^= *(in++);
-      --len;
-      n = (n + 1) % 16;
+  while (n != 0 && len > 0) {
+    *(out++) = cfb_byte(&ivec[n], *(in++), enc);
+    --len;
+    n = (n + 1) % 16;
+  }
+  while (len >= 16) {
+    (*block)(ivec, ivec, key);
+    for (size_t i = 0; i < 16; i++) {
+      out[i] = cfb_byte(&ivec[i], in[i], enc);
     }
-    while (len >= 16) {
-      (*block)(ivec, ivec, key);
-      for (size_t i = 0; i < 16; i++) {
-        out[i] = ivec[i] ^= in[i];
-      }
-      len -= 16;
-      out += 16;
-      in += 16;
-      n = 0;
-    }
-    if (len > 0) {
-      (*block)(ivec, ivec, key);
-      while (len-- > 0) {
-        out[n] = ivec[n] ^= in[n];
-        ++n;
-      }
-    }
-  } else {
-    while (n != 0 && len > 0) {
-      const uint8_t c = *(in++);
-      *(out++) = ivec[n] ^ c;
-      ivec[n] = c;
-      --len;
-      n = (n + 1) % 16;
-    }
-    while (len >= 16) {
-      (*block)(ivec, ivec, key);
-      for (size_t i = 0; i < 16; i++) {
-        const uint8_t c = in[i];
-        out[i] = ivec[i] ^ c;
-        ivec[i] = c;
-      }
-      len -= 16;
-      out += 16;
-      in += 16;
-      n = 0;
-    }
-    if (len > 0) {
-      (*block)(ivec, ivec, key);
-      while (len-- > 0) {
-        const uint8_t c = in[n];
-        out[n] = ivec[n] ^ c;
-        ivec[n] = c;
-        ++n;
-      }
+    len -= 16;
+    out += 16;
+    in += 16;
+    n = 0;
+  }
+  if (len > 0) {
+    (*block)(ivec, ivec, key);
+    for (; n < len; n++) {
+      out[n] = cfb_byte(&ivec[n], in[n], enc);
     }
   }
   *num = n;

@@ -19,11 +19,7 @@ void CRYPTO_ctr128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const vo
                            uint8_t ivec[16], uint8_t ecount_buf[16], unsigned *num,
                            block128_fn block) {
   unsigned n = *num;
-  while (n != 0 && len > 0) {
-    *(out++) = *(in++) ^ ecount_buf[n];
-    --len;
-    n = (n + 1) % 16;
-  }
+  crypto_xor_leftover(&in, &out, &len, ecount_buf, &n);
   while (len >= 16) {
     (*block)(ivec, ecount_buf, key);
     ctr_increment(ivec, 16);
@@ -38,10 +34,7 @@ void CRYPTO_ctr128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const vo
   if (len > 0) {
     (*block)(ivec, ecount_buf, key);
     ctr_increment(ivec, 16);
-    while (len-- > 0) {
-      out[n] = in[n] ^ ecount_buf[n];
-      ++n;
-    }
+    n = crypto_xor_tail(in, out, len, ecount_buf);
   }
   *num = n;
 }
@@ -50,11 +43,7 @@ void CRYPTO_ctr128_encrypt_ctr32(const uint8_t *in, uint8_t *out, size_t len, co
                                  uint8_t ivec[16], uint8_t ecount_buf[16], unsigned *num,
                                  ctr32_blocks_fn func) {
   unsigned n = *num;
-  while (n != 0 && len > 0) {
-    *(out++) = *(in++) ^ ecount_buf[n];
-    --len;
-    n = (n + 1) % 16;
-  }
+  crypto_xor_leftover(&in, &out, &len, ecount_buf, &n);
   uint32_t ctr32 = CRYPTO_load_u32_be(ivec + 12);
   while (len >= 16) {
     size_t blocks = len / 16;
@@ -86,10 +75,7 @@ void CRYPTO_ctr128_encrypt_ctr32(const uint8_t *in, uint8_t *out, size_t len, co
     if (ctr32 == 0) {
       ctr_increment(ivec, 12);
     }
-    while (len-- > 0) {
-      out[n] = in[n] ^ ecount_buf[n];
-      ++n;
-    }
+    n = crypto_xor_tail(in, out, len, ecount_buf);
   }
   *num = n;
 }

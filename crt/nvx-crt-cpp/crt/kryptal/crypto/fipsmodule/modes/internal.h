@@ -18,6 +18,27 @@ typedef void (*block128_fn)(const uint8_t in[16], uint8_t out[16], const void *k
 typedef void (*ctr32_blocks_fn)(const uint8_t *in, uint8_t *out, size_t blocks,
                                 const void *key, const uint8_t ivec[16]);
 
+/* Uses the bytes of |ks| from |*num| on, until the block or the input ends. */
+static inline void crypto_xor_leftover(const uint8_t **in, uint8_t **out, size_t *len,
+                                       const uint8_t ks[16], unsigned *num) {
+  unsigned n = *num;
+  while (n != 0 && *len > 0) {
+    *((*out)++) = *((*in)++) ^ ks[n];
+    --*len;
+    n = (n + 1) % 16;
+  }
+  *num = n;
+}
+
+/* XORs a tail of |len| (under 16) bytes with the start of a fresh key-stream block. */
+static inline unsigned crypto_xor_tail(const uint8_t *in, uint8_t *out, size_t len,
+                                       const uint8_t ks[16]) {
+  for (size_t i = 0; i < len; i++) {
+    out[i] = in[i] ^ ks[i];
+  }
+  return (unsigned)len;
+}
+
 void CRYPTO_cbc128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,
                            uint8_t ivec[16], block128_fn block);
 void CRYPTO_cbc128_decrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,

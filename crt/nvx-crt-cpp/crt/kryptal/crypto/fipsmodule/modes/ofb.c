@@ -7,11 +7,7 @@
 void CRYPTO_ofb128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,
                            uint8_t ivec[16], unsigned *num, block128_fn block) {
   unsigned n = *num;
-  while (n != 0 && len > 0) {
-    *(out++) = *(in++) ^ ivec[n];
-    --len;
-    n = (n + 1) % 16;
-  }
+  crypto_xor_leftover(&in, &out, &len, ivec, &n);
   while (len >= 16) {
     (*block)(ivec, ivec, key);
     for (size_t i = 0; i < 16; i++) {
@@ -24,10 +20,7 @@ void CRYPTO_ofb128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const vo
   }
   if (len > 0) {
     (*block)(ivec, ivec, key);
-    while (len-- > 0) {
-      out[n] = in[n] ^ ivec[n];
-      ++n;
-    }
+    n = crypto_xor_tail(in, out, len, ivec);
   }
   *num = n;
 }
