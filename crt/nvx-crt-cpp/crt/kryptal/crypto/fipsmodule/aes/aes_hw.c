@@ -283,6 +283,26 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
     }
   } else {
     size_t blocks = length / 16;
+    const int disjoint = in + 16 * blocks <= out || out + 16 * blocks <= in;
+    while (blocks >= 8 && disjoint) {
+      /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
+       * registers to the eight blocks in flight. */
+      __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+      __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
+      DEC8(key);
+      STORE(out, 0, _mm_xor_si128(b0, iv));
+      STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 0)));
+      STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 1)));
+      STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 2)));
+      STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 3)));
+      STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 4)));
+      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 5)));
+      STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 6)));
+      iv = LOAD(in, 7);
+      in += 128;
+      out += 128;
+      blocks -= 8;
+    }
     while (blocks >= 8) {
       /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
       const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
@@ -302,10 +322,26 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
       out += 128;
       blocks -= 8;
     }
-    for (; blocks > 0; blocks--, in += 16, out += 16) {
+    if (blocks == 1) {
       const __m128i c = LOAD(in, 0);
       STORE(out, 0, _mm_xor_si128(dec1(key, c), iv));
       iv = c;
+    } else if (blocks > 1) {
+      /* The last two to seven blocks through the eight-block core too: one block at a time
+       * would pay the full latency of every round for each. */
+      __m128i c[8];
+      for (size_t j = 0; j < 8; j++) {
+        c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
+      }
+      __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
+              b7 = c[7];
+      DEC8(key);
+      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+      STORE(out, 0, _mm_xor_si128(p[0], iv));
+      for (size_t j = 1; j < blocks; j++) {
+        STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
+      }
+      iv = c[blocks - 1];
     }
   }
   STORE(ivec, 0, iv);
