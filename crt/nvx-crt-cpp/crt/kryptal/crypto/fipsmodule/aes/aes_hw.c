@@ -283,7 +283,8 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
     }
   } else {
     size_t blocks = length / 16;
-    const int disjoint = in + 16 * blocks <= out || out + 16 * blocks <= in;
+    const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
+    const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
     while (blocks >= 8 && disjoint) {
       /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
        * registers to the eight blocks in flight. */
