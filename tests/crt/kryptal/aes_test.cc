@@ -69,7 +69,7 @@ TEST(AesTest, SchedulesAreNotInterchangeable) {
     ForcePath force(AesPath::kBitsliced);
     AES_set_encrypt_key(key.data(), 128, &sw);
   }
-  EXPECT_EQ(std::memcmp(hw.rd_key, sw.rd_key, 11 * 16), 0);
+  EXPECT_EQ(std::memcmp(hw.round_keys, sw.round_keys, 11 * 16), 0);
   EXPECT_EQ(hw.rounds, 9u);
   EXPECT_EQ(sw.rounds, 10u);
   uint8_t out[16];
@@ -113,8 +113,8 @@ TEST(AesHwTest, KeySetupFormsGiveIdenticalSchedules) {
       ASSERT_EQ(aes_hw_set_encrypt_key_shuffle(key.data(), static_cast<int>(bits), &s), 0);
       ASSERT_EQ(aes_nohw_set_encrypt_key(key.data(), bits, &ref), 0);
       const size_t n = 16 * (ref.rounds + 1);
-      EXPECT_EQ(std::memcmp(a.rd_key, s.rd_key, n), 0) << bits;
-      EXPECT_EQ(std::memcmp(a.rd_key, ref.rd_key, n), 0) << bits;
+      EXPECT_EQ(std::memcmp(a.round_keys, s.round_keys, n), 0) << bits;
+      EXPECT_EQ(std::memcmp(a.round_keys, ref.round_keys, n), 0) << bits;
       EXPECT_EQ(a.rounds, s.rounds);
     }
   }
@@ -127,7 +127,7 @@ TEST(DISABLED_AesChild, PrintSchedule) {
   AES_KEY k;
   ASSERT_EQ(AES_set_encrypt_key(key.data(), 256, &k), 0);
   std::printf("ROUNDS %u SCHEDULE %s\n", k.rounds,
-              Hex(reinterpret_cast<const uint8_t *>(k.rd_key), 240).c_str());
+              Hex(reinterpret_cast<const uint8_t *>(k.round_keys), 240).c_str());
   uint8_t out[16];
   for (const auto &c : kFips197) {
     auto kb = FromHex(c.key);

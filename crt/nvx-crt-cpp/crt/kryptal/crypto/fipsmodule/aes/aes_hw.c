@@ -67,7 +67,7 @@ AESNI_TARGET static int hw_expand(const uint8_t *user_key, int bits, AES_KEY *ke
     }
     w[i] = w[i - nk] ^ t;
   }
-  memcpy(key->rd_key, w, 4 * total);
+  memcpy(key->round_keys, w, 4 * total);
   key->rounds = (unsigned)rounds;
   OPENSSL_cleanse(w, sizeof(w));
   return 0;
@@ -95,7 +95,7 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_K
   if (ret != 0) {
     return ret;
   }
-  __m128i *rk = (__m128i *)key->rd_key;
+  __m128i *rk = (__m128i *)key->round_keys;
   const int last = (int)key->rounds + 1;
   __m128i a = _mm_loadu_si128(&rk[0]);
   __m128i b = _mm_loadu_si128(&rk[last]);
@@ -112,7 +112,7 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_K
 
 /* Round key i of a schedule; the kernels read the keys straight from the schedule, so no
  * copy of them is left on the stack. */
-#define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->rd_key[4 * (i)])
+#define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
 AESNI_TARGET static inline __m128i enc1(const AES_KEY *key, __m128i b) {
   const unsigned last = key->rounds + 1;

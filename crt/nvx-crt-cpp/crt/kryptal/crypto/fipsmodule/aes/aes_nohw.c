@@ -247,7 +247,7 @@ void aes_nohw_decrypt_batch(const bitslice_schedule *key, size_t rounds, bitslic
 
 static void expand_schedule(bitslice_schedule *out, const AES_KEY *key) {
   for (unsigned r = 0; r <= key->rounds; r++) {
-    const aes_word_t k = word_load((const uint8_t *)&key->rd_key[4 * r]);
+    const aes_word_t k = word_load((const uint8_t *)&key->round_keys[4 * r]);
     for (int i = 0; i < 8; i++) {
       out->keys[r].w[i] = k;
     }
@@ -304,7 +304,7 @@ int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey)
   }
   const unsigned rounds = nk + 6;
   aeskey->rounds = rounds;
-  uint8_t *w = (uint8_t *)aeskey->rd_key;
+  uint8_t *w = (uint8_t *)aeskey->round_keys;
   memcpy(w, key, 4 * nk);
   const unsigned total = 4 * (rounds + 1);
   for (unsigned i = nk; i < total; i++) {

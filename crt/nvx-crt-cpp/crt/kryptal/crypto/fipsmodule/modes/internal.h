@@ -138,12 +138,6 @@ void CRYPTO_POLYVAL_init(struct polyval_ctx *ctx, const uint8_t key[16]);
 void CRYPTO_POLYVAL_update_blocks(struct polyval_ctx *ctx, const uint8_t *in, size_t in_len);
 void CRYPTO_POLYVAL_finish(const struct polyval_ctx *ctx, uint8_t out[16]);
 
-/* XTS over a pair of block functions; one call is one data unit. */
-typedef struct xts128_context {
-  const void *key1, *key2;
-  block128_fn block1, block2;
-} XTS128_CONTEXT;
-
 #if defined(__cplusplus)
 }
 #endif

@@ -20,7 +20,7 @@ extern "C" {
  * |rounds| directly after the 240 bytes of round keys, so the layout is fixed. A schedule
  * is only meaningful to the implementation that built it. */
 struct aes_key_st {
-  uint32_t rd_key[4 * (AES_MAXNR + 1)];
+  uint32_t round_keys[4 * (AES_MAXNR + 1)];
   unsigned rounds;
 };
 typedef struct aes_key_st AES_KEY;
