@@ -196,6 +196,35 @@ TEST(ModesOracleTest, RawModesAndDescriptorsMatchOpensslEnc) {
   }
 }
 
+// The CBC descriptors with padding on, at every tested length, against openssl's padded
+// output; decryption strips the padding again.
+TEST(ModesOracleTest, CbcPaddingOnMatchesOpensslEnc) {
+  std::mt19937 rng(321);
+  const auto lengths = TestLengths();
+  for (size_t i = 0; i < lengths.size(); i++) {
+    const size_t key_len = 16 + 8 * (i % 3);
+    auto key = kryptal_test::RandomBytes(key_len, static_cast<uint32_t>(rng()));
+    auto iv = kryptal_test::RandomBytes(16, static_cast<uint32_t>(rng()));
+    auto plain = kryptal_test::RandomBytes(lengths[i], static_cast<uint32_t>(rng()));
+    const std::string name = "aes-" + std::to_string(key_len * 8) + "-cbc";
+    SCOPED_TRACE(name + " len " + std::to_string(plain.size()));
+    bool ok = false;
+    auto expect = kryptal_test::OpensslEnc(name, key, iv, plain, false, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(expect.size(), plain.size() / 16 * 16 + 16);
+    for (AesPath path : kryptal_test::AvailablePaths()) {
+      ForcePath force(path);
+      SCOPED_TRACE(kryptal_test::PathName(path));
+      const EVP_CIPHER *cipher = Descriptor(Mode::kCbc, key_len);
+      bool cok = false;
+      EXPECT_EQ(Hex(ViaContext(cipher, key, iv, plain, 1, true, rng, &cok)), Hex(expect));
+      EXPECT_TRUE(cok);
+      EXPECT_EQ(ViaContext(cipher, key, iv, expect, 0, true, rng, &cok), plain);
+      EXPECT_TRUE(cok);
+    }
+  }
+}
+
 // A megabyte through every mode. The bitsliced single-block function rebuilds its schedule
 // on every call, so the bitsliced path takes the megabyte only where it has a multi-block
 // kernel (CTR, CBC) and 64 KB elsewhere; CFB-1 is covered by the short cases.
