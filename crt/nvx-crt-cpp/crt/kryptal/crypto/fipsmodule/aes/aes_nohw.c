@@ -6,6 +6,8 @@
 
 #include <openssl/aes.h>
 
+#include <emmintrin.h>
+
 #include "internal.h"
 
 typedef uint32_t aes_word_t __attribute__((vector_size(16)));
@@ -56,7 +58,8 @@ static void aes_nohw_transpose(bitslice_batch *batch) {
 
 /* GF(2^8) arithmetic on eight planes (plane i = coefficient of x^i), modulo the AES
  * polynomial x^8 + x^4 + x^3 + x + 1. */
-static void gf_reduce(aes_word_t c[15], aes_word_t out[8]) {
+static inline __attribute__((always_inline)) void gf_reduce(aes_word_t c[15], aes_word_t out[8]) {
+#pragma GCC unroll 8
   for (int k = 14; k >= 8; k--) {
     c[k - 4] ^= c[k];
     c[k - 5] ^= c[k];
@@ -70,10 +73,13 @@ static void gf_reduce(aes_word_t c[15], aes_word_t out[8]) {
 
 static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[8]) {
   aes_word_t c[15];
+#pragma GCC unroll 15
   for (int k = 0; k < 15; k++) {
     c[k] = word_splat(0);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
       c[i + j] ^= a[i] & b[j];
     }
@@ -81,11 +87,14 @@ static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[
   gf_reduce(c, out);
 }
 
-static void gf_square(aes_word_t out[8], const aes_word_t a[8]) {
+static inline __attribute__((always_inline)) void gf_square(aes_word_t out[8],
+                                                            const aes_word_t a[8]) {
   aes_word_t c[15];
+#pragma GCC unroll 15
   for (int k = 0; k < 15; k++) {
     c[k] = word_splat(0);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
     c[2 * i] = a[i];
   }
@@ -136,24 +145,23 @@ void aes_nohw_inv_sub_bytes(bitslice_batch *batch) {
   gf_invert(batch->w, b);
 }
 
-/* Rotates a whole plane so that byte p takes byte p + n (mod 16). */
-static inline aes_word_t rotate_plane(aes_word_t w, int n) {
-  unsigned __int128 x;
-  memcpy(&x, &w, 16);
-  x = (x >> (8 * n)) | (x << (128 - 8 * n));
-  memcpy(&w, &x, 16);
-  return w;
-}
-
 /* ShiftRows moves row r (the bytes at p with p mod 4 = r) left by r columns: each row is
- * masked out and the plane rotated by 4r bytes. */
+ * masked out and the plane rotated by r 32-bit columns (pshufd, SSE2). */
 static inline aes_word_t shift_rows_plane(aes_word_t w, int inverse) {
-  aes_word_t out = w & word_splat(0x000000ff);
-  for (int r = 1; r < 4; r++) {
-    const aes_word_t row = w & word_splat(0xffu << (8 * r));
-    out |= rotate_plane(row, inverse ? 16 - 4 * r : 4 * r);
+  const __m128i x = (__m128i)w;
+  const __m128i r1 = _mm_and_si128(x, _mm_set1_epi32(0x0000ff00));
+  const __m128i r2 = _mm_and_si128(x, _mm_set1_epi32(0x00ff0000));
+  const __m128i r3 = _mm_and_si128(x, _mm_set1_epi32((int)0xff000000));
+  __m128i out = _mm_and_si128(x, _mm_set1_epi32(0x000000ff));
+  out = _mm_or_si128(out, _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2)));
+  if (inverse) {
+    out = _mm_or_si128(out, _mm_shuffle_epi32(r1, _MM_SHUFFLE(2, 1, 0, 3)));
+    out = _mm_or_si128(out, _mm_shuffle_epi32(r3, _MM_SHUFFLE(0, 3, 2, 1)));
+  } else {
+    out = _mm_or_si128(out, _mm_shuffle_epi32(r1, _MM_SHUFFLE(0, 3, 2, 1)));
+    out = _mm_or_si128(out, _mm_shuffle_epi32(r3, _MM_SHUFFLE(2, 1, 0, 3)));
   }
-  return out;
+  return (aes_word_t)out;
 }
 
 static void aes_nohw_shift_rows(bitslice_batch *batch) {
