@@ -172,6 +172,19 @@ AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
 #define LOAD(p, j) _mm_loadu_si128((const __m128i *)((p) + 16 * (j)))
 #define STORE(p, j, v) _mm_storeu_si128((__m128i *)((p) + 16 * (j)), (v))
 
+/* Writes b0..b7, each XORed with its own value, as eight blocks from |p|. */
+#define STORE8_XOR(p, x0, x1, x2, x3, x4, x5, x6, x7) \
+  do {                                                \
+    STORE(p, 0, _mm_xor_si128(b0, x0));               \
+    STORE(p, 1, _mm_xor_si128(b1, x1));               \
+    STORE(p, 2, _mm_xor_si128(b2, x2));               \
+    STORE(p, 3, _mm_xor_si128(b3, x3));               \
+    STORE(p, 4, _mm_xor_si128(b4, x4));               \
+    STORE(p, 5, _mm_xor_si128(b5, x5));               \
+    STORE(p, 6, _mm_xor_si128(b6, x6));               \
+    STORE(p, 7, _mm_xor_si128(b7, x7));               \
+  } while (0)
+
 AESNI_TARGET void aes_hw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
   STORE(out, 0, enc1(key, LOAD(in, 0)));
 }
@@ -236,14 +249,8 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     NEXT_CTR(b7);
     ENC8(key);
     if (blocks >= 8) {
-      STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
-      STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
-      STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
-      STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
-      STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
-      STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
-      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
-      STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 7)));
+      STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+                 LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
       in += 128;
       out += 128;
       blocks -= 8;
@@ -291,14 +298,8 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
       __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
       __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
       DEC8(key);
-      STORE(out, 0, _mm_xor_si128(b0, iv));
-      STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 0)));
-      STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 1)));
-      STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 2)));
-      STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 3)));
-      STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 4)));
-      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 5)));
-      STORE(out, 7, _mm_xor_si128(b7, LOAD(in, 6)));
+      STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+                 LOAD(in, 5), LOAD(in, 6));
       iv = LOAD(in, 7);
       in += 128;
       out += 128;
@@ -310,14 +311,7 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
       const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
       __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
       DEC8(key);
-      STORE(out, 0, _mm_xor_si128(b0, iv));
-      STORE(out, 1, _mm_xor_si128(b1, c0));
-      STORE(out, 2, _mm_xor_si128(b2, c1));
-      STORE(out, 3, _mm_xor_si128(b3, c2));
-      STORE(out, 4, _mm_xor_si128(b4, c3));
-      STORE(out, 5, _mm_xor_si128(b5, c4));
-      STORE(out, 6, _mm_xor_si128(b6, c5));
-      STORE(out, 7, _mm_xor_si128(b7, c6));
+      STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
       iv = c7;
       in += 128;
       out += 128;
@@ -386,14 +380,7 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     } else {
       DEC8(key1);
     }
-    STORE(out, 0, _mm_xor_si128(b0, t0));
-    STORE(out, 1, _mm_xor_si128(b1, t1));
-    STORE(out, 2, _mm_xor_si128(b2, t2));
-    STORE(out, 3, _mm_xor_si128(b3, t3));
-    STORE(out, 4, _mm_xor_si128(b4, t4));
-    STORE(out, 5, _mm_xor_si128(b5, t5));
-    STORE(out, 6, _mm_xor_si128(b6, t6));
-    STORE(out, 7, _mm_xor_si128(b7, t7));
+    STORE8_XOR(out, t0, t1, t2, t3, t4, t5, t6, t7);
     in += 128;
     out += 128;
     blocks -= 8;

@@ -71,12 +71,16 @@ static inline __attribute__((always_inline)) void gf_reduce(aes_word_t c[15], ae
   }
 }
 
-static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[8]) {
-  aes_word_t c[15];
+static inline __attribute__((always_inline)) void gf_clear(aes_word_t c[15]) {
 #pragma GCC unroll 15
   for (int k = 0; k < 15; k++) {
     c[k] = word_splat(0);
   }
+}
+
+static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[8]) {
+  aes_word_t c[15];
+  gf_clear(c);
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
 #pragma GCC unroll 8
@@ -90,10 +94,7 @@ static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[
 static inline __attribute__((always_inline)) void gf_square(aes_word_t out[8],
                                                             const aes_word_t a[8]) {
   aes_word_t c[15];
-#pragma GCC unroll 15
-  for (int k = 0; k < 15; k++) {
-    c[k] = word_splat(0);
-  }
+  gf_clear(c);
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
     c[2 * i] = a[i];
