@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "../../internal.h"
+#include "sha_rounds.h"
 
 /* Scalar rounds over a schedule that already has the round constants added. */
 
