@@ -73,16 +73,13 @@ void sha256_block_data_order_nohw(uint32_t state[8], const uint8_t *data, size_t
     uint32_t mj0 = b ^ c, mj1;
     const uint32_t *k = K256;
 #define WK_LOAD(i) (SHA256_K(i) + (w[i] = CRYPTO_load_u32_be(data + 4 * (i))))
-#define WK_NEXT(i) (SHA256_K(i) + w[i])
+#define WK_NEXT(i) (SHA256_K(i) + SHA256_W_NEXT(i))
     SHA2_ROUNDS8(SHA256_ROUND, WK_LOAD, 0);
     SHA2_ROUNDS8(SHA256_ROUND, WK_LOAD, 8);
     for (;;) {
       k += 32;
       if ((k[0] >> 24) == 0) {
         break;
-      }
-      for (int i = 0; i < 16; i++) {
-        w[i] += SHA256_sigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + SHA256_sigma0(w[(i + 1) & 15]);
       }
       SHA2_ROUNDS8(SHA256_ROUND, WK_NEXT, 0);
       SHA2_ROUNDS8(SHA256_ROUND, WK_NEXT, 8);
