@@ -46,11 +46,7 @@ void sha1_block_data_order_nohw(uint32_t state[5], const uint8_t *data, size_t n
 #undef WK1
 #undef WK2
 #undef WK3
-    a = state[0] += a;
-    b = state[1] += b;
-    c = state[2] += c;
-    d = state[3] += d;
-    e = state[4] += e;
+    SHA1_ADD_TO_STATE(state);
     data += 64;
   } while (--num != 0);
 }
@@ -86,14 +82,7 @@ void sha256_block_data_order_nohw(uint32_t state[8], const uint8_t *data, size_t
     }
 #undef WK_LOAD
 #undef WK_NEXT
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    SHA2_ADD_TO_STATE(state);
     data += 64;
   } while (--num != 0);
 }
@@ -124,14 +113,7 @@ void sha512_block_data_order_nohw(uint64_t state[8], const uint8_t *data, size_t
     }
 #undef WK_LOAD
 #undef WK_NEXT
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    SHA2_ADD_TO_STATE(state);
     data += 128;
   } while (--num != 0);
 }

@@ -38,6 +38,25 @@
     SHA1_ROUND(F, b, c, d, e, a, wk((t) + 4)); \
   } while (0)
 
+/* The end of a block: the working variables are added into the chaining words, and keep the
+ * sums as the next block's starting values. */
+#define SHA1_ADD_TO_STATE(state) \
+  do {                           \
+    a = (state)[0] += a;         \
+    b = (state)[1] += b;         \
+    c = (state)[2] += c;         \
+    d = (state)[3] += d;         \
+    e = (state)[4] += e;         \
+  } while (0)
+
+#define SHA2_ADD_TO_STATE(state) \
+  do {                           \
+    SHA1_ADD_TO_STATE(state);    \
+    f = (state)[5] += f;         \
+    g = (state)[6] += g;         \
+    h = (state)[7] += h;         \
+  } while (0)
+
 /* SHA-256 and SHA-512 share the shape of their rounds. */
 
 #define SHA2_CH(e, f, g) ((g) ^ ((e) & ((f) ^ (g))))

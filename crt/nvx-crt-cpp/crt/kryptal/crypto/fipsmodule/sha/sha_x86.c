@@ -113,11 +113,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_
     SHA1_ROUNDS20_2(SHA1_PARITY, 5);
     SHA1_ROUNDS20_2(SHA1_MAJORITY, 10);
     SHA1_ROUNDS20_2(SHA1_PARITY, 15);
-    a = state[0] += a;
-    b = state[1] += b;
-    c = state[2] += c;
-    d = state[3] += d;
-    e = state[4] += e;
+    SHA1_ADD_TO_STATE(state);
     if (num == 1) {
       break;
     }
@@ -125,11 +121,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_
     SHA1_ROUNDS20_HIGH(SHA1_PARITY, 20);
     SHA1_ROUNDS20_HIGH(SHA1_MAJORITY, 40);
     SHA1_ROUNDS20_HIGH(SHA1_PARITY, 60);
-    a = state[0] += a;
-    b = state[1] += b;
-    c = state[2] += c;
-    d = state[3] += d;
-    e = state[4] += e;
+    SHA1_ADD_TO_STATE(state);
     num -= 2;
     if (num == 0) {
       break;
