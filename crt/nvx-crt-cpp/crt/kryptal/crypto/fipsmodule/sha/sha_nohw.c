@@ -57,9 +57,6 @@ void sha1_block_data_order_nohw(uint32_t state[5], const uint8_t *data, size_t n
  * read from the first copy of its group. */
 
 #define SHA256_K(i) k[((i) >> 2) * 8 + ((i) & 3)]
-#define SHA256_W_NEXT(i)                                                               \
-  (w[i] += SHA256_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +                     \
-           SHA256_sigma0(w[((i) + 1) & 15]))
 
 void sha256_block_data_order_nohw(uint32_t state[8], const uint8_t *data, size_t num) {
   do {
@@ -69,7 +66,7 @@ void sha256_block_data_order_nohw(uint32_t state[8], const uint8_t *data, size_t
     uint32_t mj0 = b ^ c, mj1;
     const uint32_t *k = K256;
 #define WK_LOAD(i) (SHA256_K(i) + (w[i] = CRYPTO_load_u32_be(data + 4 * (i))))
-#define WK_NEXT(i) (SHA256_K(i) + SHA256_W_NEXT(i))
+#define WK_NEXT(i) (SHA256_K(i) + SHA256_W_NEXT(w, i))
     SHA2_ROUNDS8(SHA256_ROUND, WK_LOAD, 0);
     SHA2_ROUNDS8(SHA256_ROUND, WK_LOAD, 8);
     for (;;) {
@@ -88,9 +85,6 @@ void sha256_block_data_order_nohw(uint32_t state[8], const uint8_t *data, size_t
 }
 
 #define SHA512_K(i) k[((i) >> 1) * 4 + ((i) & 1)]
-#define SHA512_W_NEXT(i)                                                               \
-  (w[i] += SHA512_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +                     \
-           SHA512_sigma0(w[((i) + 1) & 15]))
 
 void sha512_block_data_order_nohw(uint64_t state[8], const uint8_t *data, size_t num) {
   do {
@@ -100,7 +94,7 @@ void sha512_block_data_order_nohw(uint64_t state[8], const uint8_t *data, size_t
     uint64_t mj0 = b ^ c, mj1;
     const uint64_t *k = K512;
 #define WK_LOAD(i) (SHA512_K(i) + (w[i] = CRYPTO_load_u64_be(data + 8 * (i))))
-#define WK_NEXT(i) (SHA512_K(i) + SHA512_W_NEXT(i))
+#define WK_NEXT(i) (SHA512_K(i) + SHA512_W_NEXT(w, i))
     SHA2_ROUNDS8(SHA512_ROUND, WK_LOAD, 0);
     SHA2_ROUNDS8(SHA512_ROUND, WK_LOAD, 8);
     for (;;) {

@@ -117,12 +117,46 @@
             : "cc");                                                                         \
   } while (0)
 
+/* One schedule word in place: w[i] += sigma1(w[i+14]) + w[i+9] + sigma0(w[i+1]) (indices mod
+ * 16), with each sigma's two rotations nested as in the rounds. Evaluates to the new word. */
+#define SHA2_SCHEDULE_X86(T, sfx, r1a, r1b, sh1, r0a, r0b, sh0, w, i)                        \
+  ({                                                                                         \
+    T n_, t1_, t2_, t3_;                                                                     \
+    __asm__("mov" sfx " %[w14], %[xn]\n\t"                                                   \
+            "mov" sfx " %[w1], %[x1]\n\t"                                                    \
+            "mov" sfx " %[xn], %[x2]\n\t"                                                    \
+            "ror" sfx " $" r1a ", %[xn]\n\t"                                                 \
+            "mov" sfx " %[x1], %[x3]\n\t"                                                    \
+            "ror" sfx " $" r0a ", %[x1]\n\t"                                                 \
+            "xor" sfx " %[x2], %[xn]\n\t"                                                    \
+            "shr" sfx " $" sh1 ", %[x2]\n\t"                                                 \
+            "xor" sfx " %[x3], %[x1]\n\t"                                                    \
+            "shr" sfx " $" sh0 ", %[x3]\n\t"                                                 \
+            "ror" sfx " $" r1b ", %[xn]\n\t"                                                 \
+            "ror" sfx " $" r0b ", %[x1]\n\t"                                                 \
+            "xor" sfx " %[x2], %[xn]\n\t"                                                    \
+            "xor" sfx " %[x3], %[x1]\n\t"                                                    \
+            "add" sfx " %[w9], %[xn]\n\t"                                                    \
+            "add" sfx " %[x1], %[xn]\n\t"                                                    \
+            "add" sfx " %[w0], %[xn]\n\t"                                                    \
+            "mov" sfx " %[xn], %[w0]"                                                        \
+            : [xn] "=&r"(n_), [x1] "=&r"(t1_), [x2] "=&r"(t2_), [x3] "=&r"(t3_),               \
+              [w0] "+m"((w)[(i) & 15])                                                       \
+            : [w14] "m"((w)[((i) + 14) & 15]), [w9] "m"((w)[((i) + 9) & 15]),                 \
+              [w1] "m"((w)[((i) + 1) & 15]));                                                \
+    n_;                                                                                      \
+  })
+
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, wk, bc, ab)                                  \
   SHA2_ROUND_X86(uint32_t, "l", "14", "5", "6", "9", "11", "2", a, b, c, d, e, f, g, h, wk, \
                  bc, ab)
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, wk, bc, ab)                                  \
   SHA2_ROUND_X86(uint64_t, "q", "23", "4", "14", "5", "6", "28", a, b, c, d, e, f, g, h, wk, \
                  bc, ab)
+#define SHA256_W_NEXT(w, i) \
+  SHA2_SCHEDULE_X86(uint32_t, "l", "2", "17", "10", "11", "7", "3", w, i)
+#define SHA512_W_NEXT(w, i) \
+  SHA2_SCHEDULE_X86(uint64_t, "q", "42", "19", "6", "7", "1", "7", w, i)
 
 #else
 
@@ -138,6 +172,14 @@
   SHA2_ROUND(uint32_t, SHA256_SIGMA0, SHA256_SIGMA1, a, b, c, d, e, f, g, h, wk, bc, ab)
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, wk, bc, ab) \
   SHA2_ROUND(uint64_t, SHA512_SIGMA0, SHA512_SIGMA1, a, b, c, d, e, f, g, h, wk, bc, ab)
+
+/* One schedule word in place, w[i] for round i + 16, indices mod 16; evaluates to it. */
+#define SHA256_W_NEXT(w, i)                                                      \
+  ((w)[i] += SHA256_sigma1((w)[((i) + 14) & 15]) + (w)[((i) + 9) & 15] +         \
+             SHA256_sigma0((w)[((i) + 1) & 15]))
+#define SHA512_W_NEXT(w, i)                                                      \
+  ((w)[i] += SHA512_sigma1((w)[((i) + 14) & 15]) + (w)[((i) + 9) & 15] +         \
+             SHA512_sigma0((w)[((i) + 1) & 15]))
 
 #endif
 
