@@ -20,6 +20,13 @@
 #include "fipsmodule/sha/internal.h"
 #include "test_util.h"
 
+// The portable kernels built with their C rounds (see CMakeLists.txt).
+extern "C" {
+void sha1_block_data_order_c_rounds(uint32_t state[5], const uint8_t *data, size_t num);
+void sha256_block_data_order_c_rounds(uint32_t state[8], const uint8_t *data, size_t num);
+void sha512_block_data_order_c_rounds(uint64_t state[8], const uint8_t *data, size_t num);
+}
+
 namespace {
 
 using Kernel32 = void (*)(uint32_t *, const uint8_t *, size_t);
@@ -34,6 +41,9 @@ struct KernelCase {
 };
 
 const KernelCase kKernels[] = {
+    {"sha1_c_rounds", 5, sha1_block_data_order_c_rounds, nullptr, {nullptr, nullptr, nullptr}},
+    {"sha256_c_rounds", 8, sha256_block_data_order_c_rounds, nullptr, {nullptr, nullptr, nullptr}},
+    {"sha512_c_rounds", 0, nullptr, sha512_block_data_order_c_rounds, {nullptr, nullptr, nullptr}},
     {"sha1_ssse3", 5, sha1_block_data_order_ssse3, nullptr, {"ssse3", nullptr, nullptr}},
     {"sha1_avx", 5, sha1_block_data_order_avx, nullptr, {"avx", nullptr, nullptr}},
     {"sha1_avx2", 5, sha1_block_data_order_avx2, nullptr, {"avx2", "bmi", "bmi2"}},
