@@ -29,18 +29,9 @@ void sha1_block_data_order_nohw(uint32_t state[5], const uint8_t *data, size_t n
     SHA1_ROUND(SHA1_CHOOSE, d, e, a, b, c, WK0(17));
     SHA1_ROUND(SHA1_CHOOSE, c, d, e, a, b, WK0(18));
     SHA1_ROUND(SHA1_CHOOSE, b, c, d, e, a, WK0(19));
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK1, 20);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK1, 25);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK1, 30);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK1, 35);
-    SHA1_ROUNDS5(SHA1_MAJORITY, a, b, c, d, e, WK2, 40);
-    SHA1_ROUNDS5(SHA1_MAJORITY, a, b, c, d, e, WK2, 45);
-    SHA1_ROUNDS5(SHA1_MAJORITY, a, b, c, d, e, WK2, 50);
-    SHA1_ROUNDS5(SHA1_MAJORITY, a, b, c, d, e, WK2, 55);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK3, 60);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK3, 65);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK3, 70);
-    SHA1_ROUNDS5(SHA1_PARITY, a, b, c, d, e, WK3, 75);
+    SHA1_ROUNDS20(SHA1_PARITY, a, b, c, d, e, WK1, 20);
+    SHA1_ROUNDS20(SHA1_MAJORITY, a, b, c, d, e, WK2, 40);
+    SHA1_ROUNDS20(SHA1_PARITY, a, b, c, d, e, WK3, 60);
 #undef WK_LOAD
 #undef WK0
 #undef WK1

@@ -38,6 +38,14 @@
     SHA1_ROUND(F, b, c, d, e, a, wk((t) + 4)); \
   } while (0)
 
+#define SHA1_ROUNDS20(F, a, b, c, d, e, wk, t)      \
+  do {                                              \
+    SHA1_ROUNDS5(F, a, b, c, d, e, wk, (t) + 0);    \
+    SHA1_ROUNDS5(F, a, b, c, d, e, wk, (t) + 5);    \
+    SHA1_ROUNDS5(F, a, b, c, d, e, wk, (t) + 10);   \
+    SHA1_ROUNDS5(F, a, b, c, d, e, wk, (t) + 15);   \
+  } while (0)
+
 /* The end of a block: the working variables are added into the chaining words, and keep the
  * sums as the next block's starting values. */
 #define SHA1_ADD_TO_STATE(state) \
