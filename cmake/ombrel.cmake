@@ -8,6 +8,27 @@ if(OMBREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer build: only the test executables of code that shares state across threads are registered
+# (label "tsan"), and the target ombrel_tsan_tests builds just those and what they link.
+option(OMBREL_TSAN "Build with ThreadSanitizer and register only the threaded test executables" OFF)
+set(OMBREL_TSAN_TESTS
+  nvx_c_common_tests    # threads, task scheduler, background logging
+  nvx_sdk_core_tests    # executors, semaphores, stream buffers, log systems
+  ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
+  nvx_c_io_tests        # event loops, cross-thread tasks, futures
+  platform_kqueue_tests # changes from other threads during a wait
+  nvx_c_sdkutils_tests  # engines shared by resolving threads
+  ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
+  ombrel_statement_tests_utf16)
+if(OMBREL_TSAN)
+  if(OMBREL_SANITIZE)
+    message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+  add_custom_target(ombrel_tsan_tests)
+endif()
+
 # ombrel_add_library(<target> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
 # A static library with its public headers under <folder>/include.
 function(ombrel_add_library target)
@@ -41,12 +62,40 @@ function(ombrel_add_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  if(OMBREL_TSAN)
+    if(NOT target IN_LIST OMBREL_TSAN_TESTS)
+      return()
+    endif()
+    add_dependencies(ombrel_tsan_tests ${target})
+    list(APPEND ARG_LABELS tsan)
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
   if(ARG_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# ombrel_add_width_tests(<prefix> SOURCES ...)
+# The same tests once per SQLWCHAR width, <prefix>_utf32 and <prefix>_utf16: each
+# compiles the exported entry points itself, so in-process fakes installed
+# behind the driver are reached through the real exports of that width.
+function(ombrel_add_width_tests prefix)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(width 32 16)
+    if(width EQUAL 16)
+      set(utf16 1)
+    else()
+      set(utf16 0)
+    endif()
+    ombrel_add_test(${prefix}_utf${width}
+      SOURCES ${ARG_SOURCES} ${OMBREL_EXPORT_SOURCES}
+      LINK ombrel_driver ombrel_wide_utf${width})
+    if(TARGET ${prefix}_utf${width})
+      target_compile_definitions(${prefix}_utf${width} PRIVATE OMBREL_WIDE_UTF16=${utf16})
+    endif()
+  endforeach()
 endfunction()
 
 find_package(Threads REQUIRED)

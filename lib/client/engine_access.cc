@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/driver_engine_access.h"
 #include "sql_exception.h"
 
 namespace ombrel::client {
@@ -15,8 +16,9 @@ std::mutex& AccessMutex() {
   return mutex;
 }
 
+// The driver's own engine layer until another is installed.
 std::shared_ptr<const EngineAccess>& Installed() {
-  static std::shared_ptr<const EngineAccess> access;
+  static std::shared_ptr<const EngineAccess> access = ombrel::engine::DriverEngineAccess();
   return access;
 }
 

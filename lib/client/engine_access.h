@@ -1,9 +1,9 @@
 #pragma once
 // What the connection and its settings need of the engine layer (engine
 // profiles, result routes and the engine router): one interface, installed
-// once per process. Until the engine layer provides the production
-// implementation, nothing is installed and every use fails with HY000 naming
-// the missing piece; tests install fakes.
+// once per process. The driver's own engine layer is installed from the start;
+// tests may install fakes, and with nothing installed every use fails with
+// HY000 naming the missing piece.
 
 #include <cstdint>
 #include <memory>

@@ -104,32 +104,36 @@ struct ColumnW {
 struct WideReadCache;
 
 // One conversion request and its outcome. A plain record copied by value.
+// A fetch builds one per cell: the members are ordered by size and the flags
+// packed so that the record stays within 80 bytes, which a compiler clears
+// with a few vector stores instead of a slow string instruction.
 struct ConversionContext {
-  SQLSMALLINT c_type = 0;
   void* data = nullptr;
   std::int64_t buffer_length = 0;
   SQLLEN* length_indicator = nullptr;
-  SQLSMALLINT sql_type = 0;
   const char* warning_message = nullptr;
   const char* warning_state = nullptr;
+  std::int64_t bytes_delivered = 0;
+  WideReadCache* wide_read_cache = nullptr;
+  std::uint64_t wide_cache_generation = 0;
+  SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
   std::int16_t precision = 38;
   std::int16_t scale = 0;
   std::int16_t seconds_precision = 6;
   std::int16_t fraction_digits = 3;
-  bool keep_fraction = true;
-  bool zoned_time_text = false;
-  bool has_warning = false;
-  bool checked_parse = false;
-  bool interval_precision_set = false;
-  bool same_column = false;
-  bool data_complete = false;
-  bool piecewise = false;
-  std::int64_t bytes_delivered = 0;
-  WideReadCache* wide_read_cache = nullptr;
-  std::uint64_t wide_cache_generation = 0;
   std::uint16_t wide_cache_column = 0;
-  bool put_data = false;
+  bool keep_fraction : 1 = true;
+  bool zoned_time_text : 1 = false;
+  bool has_warning : 1 = false;
+  bool checked_parse : 1 = false;
+  bool interval_precision_set : 1 = false;
+  bool same_column : 1 = false;
+  bool data_complete : 1 = false;
+  bool piecewise : 1 = false;
+  bool put_data : 1 = false;
 };
+static_assert(sizeof(ConversionContext) <= 80, "ConversionContext is built per cell; keep it small");
 
 // Records a warning in the context: the statement posts it and returns
 // SQL_SUCCESS_WITH_INFO.

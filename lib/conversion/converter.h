@@ -44,12 +44,23 @@ concept DateTimeOrGuid = std::same_as<T, DATE_STRUCT> || std::same_as<T, TIME_ST
 [[noreturn]] void ThrowNumericOutOfRange();
 [[noreturn]] void ThrowDataTypeViolation();
 
+// The text of a number written into `buffer`: plain decimal for an integer
+// (sign for negatives, no padding), general notation for a floating value.
+template <CellNumber T>
+std::string_view NumberText(T value, char (&buffer)[kFloatTextRoom]) {
+  if constexpr (CellInteger<T>) {
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  } else {
+    return WriteFloatText(value, buffer);
+  }
+}
+
 // Plain decimal text of an integer: sign for negatives, no padding.
 template <CellInteger T>
 std::string IntegerText(T value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
+  char buffer[kFloatTextRoom];
+  return std::string(NumberText(value, buffer));
 }
 
 // ---- Integer sources -------------------------------------------------------
@@ -57,22 +68,16 @@ std::string IntegerText(T value) {
 template <CellNumber T>
 struct convert_declare<T, unsigned char*> {
   static SQLRETURN convert(T value, ConversionContext& context) {
-    if constexpr (CellInteger<T>) {
-      return DeliverRenderedTextAsChar(IntegerText(value), context);
-    } else {
-      return DeliverRenderedTextAsChar(ToString(value), context);
-    }
+    char buffer[kFloatTextRoom];
+    return DeliverRenderedTextAsChar(NumberText(value, buffer), context);
   }
 };
 
 template <CellNumber T>
 struct convert_declare<T, WideCharTarget> {
   static SQLRETURN convert(T value, ConversionContext& context) {
-    if constexpr (CellInteger<T>) {
-      return DeliverRenderedTextAsWide(IntegerText(value), context);
-    } else {
-      return DeliverRenderedTextAsWide(ToString(value), context);
-    }
+    char buffer[kFloatTextRoom];
+    return DeliverRenderedTextAsWide(NumberText(value, buffer), context);
   }
 };
 
@@ -177,7 +182,8 @@ struct transform_data<SQL_NUMERIC_STRUCT, Source, void> {
       ThrowNumericOutOfRange();
     }
     NumericHolder holder;
-    BuildFromScientificNotation(ToString(value), holder);
+    char buffer[kFloatTextRoom];
+    BuildFromScientificNotation(WriteFloatText(value, buffer), holder);
     return BuildNumericStruct(holder, target, context);
   }
 };

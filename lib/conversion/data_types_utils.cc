@@ -82,16 +82,16 @@ T ParseFloating(const std::string& text, T (*convert)(const char*, char**, local
   return value;
 }
 
-std::string FormatGeneral(double value, int digits) {
+std::string_view FormatGeneral(double value, int digits, char (&buffer)[kFloatTextRoom]) {
   if (std::isnan(value)) {
     return "nan";
   }
   if (std::isinf(value)) {
     return value < 0 ? "-inf" : "inf";
   }
-  char buffer[64];
+  // 15 significant digits, a sign, a point and a four-character exponent fit.
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
-  return std::string(buffer, result.ptr);
+  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ void AdjustPrecisionAndScale(NumericHolder& holder, ConversionContext& context) 
     }
   }
   if (holder.digits.empty()) {
-    holder.digits = "0";
+    holder.digits.assign(1, '0');
   }
   // Only integer digits count against the precision: leading zeros (a zero
   // mantissa, or "0.0e4") and the places of a value below 1 never do, whatever
@@ -329,10 +329,14 @@ void TransformToNumeric64(const NumericHolder& holder, SQL_NUMERIC_STRUCT& numer
 }
 
 void TransformToNumeric128(const NumericHolder& holder, SQL_NUMERIC_STRUCT& numeric) {
-  if (holder.digits.size() >= 40) {
+  // Leading zeros (a zero mantissa scaled by an exponent, "0e40") add nothing
+  // to the value; only the significant digits must fit.
+  const std::size_t first_significant = std::min(holder.digits.find_first_not_of('0'), holder.digits.size());
+  const std::string_view significant = std::string_view(holder.digits).substr(first_significant);
+  if (significant.size() >= 40) {
     ThrowOutOfRange();
   }
-  for (const char c : holder.digits) {
+  for (const char c : significant) {
     unsigned carry = static_cast<unsigned>(c - '0');
     for (int b = 0; b < SQL_MAX_NUMERIC_LEN; ++b) {
       const unsigned v = numeric.val[b] * 10u + carry;
@@ -446,9 +450,23 @@ std::string TransformNumericToString(SQL_NUMERIC_STRUCT numeric) {
   return text;
 }
 
-std::string ToString(float value) { return FormatGeneral(static_cast<double>(value), 8); }
+std::string_view WriteFloatText(float value, char (&buffer)[kFloatTextRoom]) {
+  return FormatGeneral(static_cast<double>(value), 8, buffer);
+}
 
-std::string ToString(double value) { return FormatGeneral(value, 15); }
+std::string_view WriteFloatText(double value, char (&buffer)[kFloatTextRoom]) {
+  return FormatGeneral(value, 15, buffer);
+}
+
+std::string ToString(float value) {
+  char buffer[kFloatTextRoom];
+  return std::string(WriteFloatText(value, buffer));
+}
+
+std::string ToString(double value) {
+  char buffer[kFloatTextRoom];
+  return std::string(WriteFloatText(value, buffer));
+}
 
 // ---- Civil calendar ----------------------------------------------------------
 
@@ -650,7 +668,12 @@ void RetrieveFractionFromString(std::string_view& text, TIMESTAMP_STRUCT& timest
   }
 }
 
-SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+namespace {
+
+// Both parses; with `require_date`, text without a date (a time, with or
+// without a zone) is refused instead of taking today's date.
+SQLRETURN ParseDateTimeText(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context,
+                            bool require_date) {
   while (!text.empty() && text.front() == ' ') {
     text.remove_prefix(1);
   }
@@ -668,7 +691,12 @@ SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timesta
   if (text.size() < 8 || text.size() > 29) {
     ThrowInvalidChar();
   }
+  // Looked for only once the zone is cut off: the '-' of "10:00:00-01:00" is
+  // no date.
   const bool has_date = text.find('-') != std::string_view::npos;
+  if (require_date && !has_date) {
+    ThrowInvalidChar();
+  }
   bool date_only = false;
   std::string_view rest = text;
   if (has_date) {
@@ -713,6 +741,16 @@ SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timesta
     timestamp.second = static_cast<SQLUSMALLINT>(seconds_of_day % 60);
   }
   return WarningStatus(context);
+}
+
+}  // namespace
+
+SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+  return ParseDateTimeText(text, timestamp, context, false);
+}
+
+SQLRETURN RetrieveDateData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
+  return ParseDateTimeText(text, timestamp, context, true);
 }
 
 struct tm GetCurrentTimeStruct() {

@@ -68,6 +68,12 @@ SQLRETURN BuildNumericStruct(NumericHolder& holder, SQL_NUMERIC_STRUCT& numeric,
 std::string ToString(float value);
 std::string ToString(double value);
 
+// The same texts written into a caller's buffer of kFloatTextRoom bytes, for
+// the delivery paths that must not build strings.
+inline constexpr std::size_t kFloatTextRoom = 32;
+std::string_view WriteFloatText(float value, char (&buffer)[kFloatTextRoom]);
+std::string_view WriteFloatText(double value, char (&buffer)[kFloatTextRoom]);
+
 // ---- Dates and times -------------------------------------------------------
 
 namespace ombrel::civil {
@@ -91,6 +97,9 @@ bool IsValidCivilDate(const CivilDate& date);
 // into a structure the caller zeroed. 22018 on any violation; 01S07 when
 // fraction digits beyond the context's precision were dropped.
 SQLRETURN RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);
+// The same for a target that needs a date: text without one is 22018 (a time
+// never becomes today's date).
+SQLRETURN RetrieveDateData(std::string_view text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);
 void RetrieveDateFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp);
 void RetrieveTimeFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp);
 void RetrieveFractionFromString(std::string_view& text, TIMESTAMP_STRUCT& timestamp, ConversionContext& context);

@@ -41,13 +41,15 @@ SQLRETURN DeliverNumberAs(S value, ConversionContext& context) {
 
 template <CellNumber S>
 SQLRETURN DeliverNumber(S value, ConversionContext& context) {
+  // Text is the most common target of a fetch: decided first.
+  if (context.c_type == SQL_C_CHAR) {
+    return convert_declare<S, unsigned char*>::convert(value, context);
+  }
   if (const std::optional<SQLRETURN> rc = WithIntegerCType(
           context.c_type, [&]<typename T>() { return DeliverNumberAs<T>(value, context); })) {
     return *rc;
   }
   switch (context.c_type) {
-    case SQL_C_CHAR:
-      return convert_declare<S, unsigned char*>::convert(value, context);
     case SQL_C_WCHAR:
       return convert_declare<S, WideCharTarget>::convert(value, context);
     case SQL_C_BINARY:
@@ -111,7 +113,7 @@ inline constexpr bool kAlwaysFalse = false;
 
 }  // namespace
 
-SQLRETURN TransformDataToUserBuffer(const ColumnW& column, ConversionContext& context) {
+SQLRETURN conversion_detail::DeliverCell(const ColumnW& column, ConversionContext& context) {
   if (!column.has_value) {
     if (context.length_indicator == nullptr) {
       OMBREL_THROW(INDICATOR_REQUIRED_MESSAGE_, INDICATOR_REQUIRED_CODE_, SQL_ERROR);
@@ -436,6 +438,11 @@ void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContex
               value.second = time.second;
             } else if constexpr (std::is_same_v<T, BooleanType>) {
               std::memcpy(&value.value, context.data, 1);
+            } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
+              SQL_INTERVAL_STRUCT interval;
+              std::memcpy(&interval, context.data, sizeof(interval));
+              CheckedIntervalSubType(interval);
+              value = interval;
             } else {
               std::memcpy(&value, context.data, sizeof(T));
             }

@@ -10,10 +10,25 @@
 #include <type_traits>
 
 #include "conversion/column.h"
+#include "conversion/output_buffers.h"
+
+namespace conversion_detail {
+// Every delivery but the inline one below.
+SQLRETURN DeliverCell(const ColumnW& column, ConversionContext& context);
+}  // namespace conversion_detail
 
 // Delivers the cell to the buffer of the context's C type: NULL, kept text,
 // then the conversion matrix. Returns 0 or 1 (a warning is in the context).
-SQLRETURN TransformDataToUserBuffer(const ColumnW& column, ConversionContext& context);
+// A text cell to SQL_C_CHAR, the bulk of most fetches, goes straight to the
+// copy without leaving the caller.
+inline SQLRETURN TransformDataToUserBuffer(const ColumnW& column, ConversionContext& context) {
+  if (context.c_type == SQL_C_CHAR && column.has_value && !column.text_only && !column.text_present) {
+    if (const auto* text = std::get_if<column_index::kText>(&column.value)) {
+      return DeliverTextAsChar(text->value, context);
+    }
+  }
+  return conversion_detail::DeliverCell(column, context);
+}
 
 enum class HexTextFormat { spaced_pairs = 0, contiguous = 1 };
 
@@ -63,6 +78,13 @@ void AssignDataDirectly(ColumnW& column, const T& value) {
 // The parameter side: a parameter's cell and the context built for it.
 struct ExecutionParameter {
   ColumnW column;
+  // Length or indicator of data supplied through SQLPutData; the parameter's
+  // conversion context points at it.
+  std::int64_t length = 0;
+  // The APD record's data pointer: the token SQLParamData returns for it.
+  void* data = nullptr;
+  bool data_at_execution = false;  // its data arrives through SQLPutData
+  bool data_received = false;      // a piece has arrived; later ones are appended
 };
 
 // Copies the application's parameter value into the parameter's cell (whose

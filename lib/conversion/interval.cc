@@ -1,6 +1,8 @@
 #include "conversion/interval.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "logger.h"
@@ -302,6 +304,17 @@ SQLSMALLINT ConvertIntervalToSqlType(int sub_type) {
 
 SQLSMALLINT ConvertIntervalToCType(int sub_type) { return ConvertIntervalToSqlType(sub_type); }
 
+SQLINTERVAL CheckedIntervalSubType(const SQL_INTERVAL_STRUCT& interval) {
+  std::underlying_type_t<SQLINTERVAL> raw = 0;
+  static_assert(sizeof(raw) == sizeof(interval.interval_type));
+  std::memcpy(&raw, &interval.interval_type, sizeof(raw));
+  if (raw < SQL_IS_YEAR || raw > SQL_IS_MINUTE_TO_SECOND) {
+    OMBREL_LOG_TRACE("Unknown interval type:", static_cast<long>(raw));
+    OMBREL_THROW("Interval structure holds an unknown interval type.", DATA_TYPE_VIOLATION_CODE_, SQL_ERROR);
+  }
+  return static_cast<SQLINTERVAL>(raw);
+}
+
 std::uint32_t IntervalFieldFromDigits(std::string_view digits) {
   if (digits.empty()) {
     ThrowInvalidChar();
@@ -596,9 +609,10 @@ SQLRETURN transform_data<SQL_INTERVAL_STRUCT, SQL_INTERVAL_STRUCT, void>::conver
                                                                                  SQL_INTERVAL_STRUCT& target,
                                                                                  ConversionContext& context) {
   const SQLINTERVAL sub_type = GetIntervalSubType(context.c_type);
-  if (sub_type == source.interval_type) {
-    const bool year_month = source.interval_type == SQL_IS_YEAR || source.interval_type == SQL_IS_MONTH ||
-                            source.interval_type == SQL_IS_YEAR_TO_MONTH;
+  const SQLINTERVAL source_type = CheckedIntervalSubType(source);
+  if (sub_type == source_type) {
+    const bool year_month =
+        source_type == SQL_IS_YEAR || source_type == SQL_IS_MONTH || source_type == SQL_IS_YEAR_TO_MONTH;
     VerifyLeadingPrecisionAndThrow(year_month ? source.intval.year_month.year : source.intval.day_second.day,
                                    LeadingPrecision(context));
     SQL_INTERVAL_STRUCT copy = source;
@@ -606,9 +620,9 @@ SQLRETURN transform_data<SQL_INTERVAL_STRUCT, SQL_INTERVAL_STRUCT, void>::conver
       copy.intval.day_second.fraction = GetFractionWithPrecision(source.intval.day_second.fraction, 6, context);
     }
     target = copy;
-  } else if (source.interval_type == SQL_IS_DAY_TO_SECOND) {
+  } else if (source_type == SQL_IS_DAY_TO_SECOND) {
     ConvertFromDaySecondInterval(source, target, context, 6);
-  } else if (source.interval_type == SQL_IS_YEAR_TO_MONTH) {
+  } else if (source_type == SQL_IS_YEAR_TO_MONTH) {
     ConvertFromDateMonthInterval(source, target, context);
   } else {
     throw std::runtime_error("Conversion to interval type not supported.");

@@ -17,6 +17,11 @@ SQLINTERVAL GetIntervalSubType(int code);
 SQLSMALLINT ConvertIntervalToSqlType(int sub_type);
 SQLSMALLINT ConvertIntervalToCType(int sub_type);
 
+// The sub-type of an interval structure an application filled. Its
+// interval_type is read as the integer it holds: a value outside 1 to 13 is
+// no SQLINTERVAL and is refused with 07006 before anything reads it as one.
+SQLINTERVAL CheckedIntervalSubType(const SQL_INTERVAL_STRUCT& interval);
+
 std::uint32_t IntervalFieldFromDigits(std::string_view digits);
 void VerifyLeadingPrecisionAndThrow(std::uint32_t value, std::uint32_t precision);
 std::uint32_t GetFractionWithPrecision(std::uint32_t fraction, std::uint32_t digits, ConversionContext& context);

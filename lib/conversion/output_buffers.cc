@@ -77,14 +77,6 @@ auto CopyingSource(const Unit* text) {
   };
 }
 
-SQLRETURN FinishCharacterDelivery(SQLRETURN fill_status, ConversionContext& context) {
-  if (fill_status == 1) {
-    return SetWarning(context, TRUNCATED_CODE_, STRING_TRUNCATED_MESSAGE_);
-  }
-  context.data_complete = true;
-  return SQL_SUCCESS;
-}
-
 }  // namespace
 
 void ThrowInvalidBufferLength() {
@@ -128,13 +120,6 @@ SQLRETURN DeliverRenderedTextAsWide(std::string_view text, ConversionContext& co
     }
     return WarningStatus(context);
   });
-}
-
-SQLRETURN DeliverTextAsChar(std::string_view text, ConversionContext& context) {
-  std::int64_t* delivered = context.piecewise ? &context.bytes_delivered : nullptr;
-  const SQLRETURN fill = FillUserConvertedStringBuffer<char>(text.data(), text.size(), context.data,
-                                                             context.buffer_length, context.length_indicator, delivered);
-  return FinishCharacterDelivery(fill, context);
 }
 
 SQLRETURN DeliverTextAsWide(std::string_view text, ConversionContext& context) {

@@ -63,8 +63,56 @@ SQLRETURN ReportCharTruncation(std::string_view narrow_text, ConversionContext& 
 SQLRETURN DeliverRenderedTextAsChar(std::string_view text, ConversionContext& context);
 SQLRETURN DeliverRenderedTextAsWide(std::string_view text, ConversionContext& context);
 
+// The same delivery for a text that `render(out)` writes (at most `Room`
+// characters; it returns the end and must not fail). When the application's
+// buffer holds any such text and a terminator, the text is written straight
+// into it; otherwise through a local buffer and the cut rule above.
+template <std::size_t Room, typename Render>
+SQLRETURN DeliverRenderedAsChar(ConversionContext& context, Render&& render) {
+  if (context.data != nullptr && context.buffer_length > static_cast<std::int64_t>(Room)) {
+    char* const out = static_cast<char*>(context.data);
+    char* const end = render(out);
+    *end = '\0';
+    if (context.length_indicator != nullptr) {
+      *context.length_indicator = static_cast<SQLLEN>(end - out);
+    }
+    return WarningStatus(context);
+  }
+  char buffer[Room];
+  const char* const end = render(buffer);
+  return DeliverRenderedTextAsChar(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), context);
+}
+
+// The end of a character delivery: 01004 when the rest did not fit, else the
+// value is complete.
+inline SQLRETURN FinishCharacterDelivery(SQLRETURN fill_status, ConversionContext& context) {
+  if (fill_status == 1) {
+    return SetWarning(context, TRUNCATED_CODE_, STRING_TRUNCATED_MESSAGE_);
+  }
+  context.data_complete = true;
+  return SQL_SUCCESS;
+}
+
 // A text cell to SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY (piecewise aware).
-SQLRETURN DeliverTextAsChar(std::string_view text, ConversionContext& context);
+// The narrow one is the most common delivery of a fetch, so it is inline.
+inline SQLRETURN DeliverTextAsChar(std::string_view text, ConversionContext& context) {
+  // The whole text and its terminator fit: the fill below reduced to its copy.
+  if (!context.piecewise && context.data != nullptr && context.buffer_length > 0 &&
+      static_cast<std::uint64_t>(context.buffer_length) > text.size()) {
+    auto* const out = static_cast<char*>(context.data);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    if (context.length_indicator != nullptr) {
+      *context.length_indicator = static_cast<SQLLEN>(text.size());
+    }
+    context.data_complete = true;
+    return SQL_SUCCESS;
+  }
+  std::int64_t* delivered = context.piecewise ? &context.bytes_delivered : nullptr;
+  const SQLRETURN fill = FillUserConvertedStringBuffer<char>(text.data(), text.size(), context.data,
+                                                             context.buffer_length, context.length_indicator, delivered);
+  return FinishCharacterDelivery(fill, context);
+}
 SQLRETURN DeliverTextAsWide(std::string_view text, ConversionContext& context);
 SQLRETURN DeliverBytesAsBinary(std::string_view bytes, ConversionContext& context);
 

@@ -1,6 +1,8 @@
 #include "conversion/value_converters.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "conversion/interval.h"
 #include "logger.h"
@@ -255,12 +257,8 @@ SQLRETURN transform_data<float, std::string, void>::convert(const std::string& t
 
 SQLRETURN transform_data<DATE_STRUCT, std::string, void>::convert(const std::string& text, DATE_STRUCT& value,
                                                                  ConversionContext& context) {
-  // Text without a date would be completed with today's date.
-  if (text.find('-') == std::string::npos) {
-    ThrowInvalidChar();
-  }
   TIMESTAMP_STRUCT timestamp{};
-  RetrieveTimestampData(text, timestamp, context);
+  RetrieveDateData(text, timestamp, context);
   value.year = timestamp.year;
   value.month = timestamp.month;
   value.day = timestamp.day;
@@ -410,35 +408,162 @@ SQLRETURN convert_data(const std::string& text, ConversionContext& context) {
 
 // ---- Date and time cells -------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void ThrowDatetimeOverflow() { OMBREL_THROW("Datetime field overflow", "22008", SQL_ERROR); }
+
+// A field with more digits than its place would be written as another date or
+// time, and a year before 0 has no four-digit form: both are refused before
+// anything is written.
+void CheckDateFields(int year, unsigned month, unsigned day) {
+  if (year < 0 || year > 9999 || month > 99 || day > 99) {
+    ThrowDatetimeOverflow();
+  }
+}
+
+void CheckTimeFields(unsigned hour, unsigned minute, unsigned second) {
+  if (hour > 99 || minute > 99 || second > 99) {
+    ThrowDatetimeOverflow();
+  }
+}
+
+// "00" to "99", so that a two-digit field is one table read.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// `value` below 100.
+char* PutTwoDigits(char* out, unsigned value) {
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+  return out + 2;
+}
+
+// The fields were checked: the year has at most four digits, the others two.
+char* PutDate(char* out, int year, unsigned month, unsigned day) {
+  out = PutTwoDigits(out, static_cast<unsigned>(year) / 100);
+  out = PutTwoDigits(out, static_cast<unsigned>(year) % 100);
+  *out++ = '-';
+  out = PutTwoDigits(out, month);
+  *out++ = '-';
+  return PutTwoDigits(out, day);
+}
+
+char* PutTimeOfDay(char* out, unsigned hour, unsigned minute, unsigned second) {
+  out = PutTwoDigits(out, hour);
+  *out++ = ':';
+  out = PutTwoDigits(out, minute);
+  *out++ = ':';
+  return PutTwoDigits(out, second);
+}
+
+// Most fraction digits written: a picosecond precision. A fraction holds
+// nanoseconds, so digits past the ninth are zeros.
+constexpr int kMaxFractionDigits = 12;
+
+// The first `digits` digits of the nine-digit nanosecond fraction (cut, not
+// rounded); "0" for no digits. More than nine digits extend the fraction with
+// zeros on the right, which keeps its value.
+char* PutFraction(char* out, std::uint32_t fraction, int digits) {
+  static constexpr std::uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
+                                                     100000, 1000000, 10000000, 100000000, 1000000000};
+  const int nanosecond_digits = std::clamp(digits, 0, 9);
+  std::uint32_t quotient = fraction / kPowersOfTen[9 - nanosecond_digits];
+  // Zero-padded on the left to the digit count; a fraction past its nine
+  // digits (an application's structure) keeps its extra leading digit.
+  int width = std::max(nanosecond_digits, 1);
+  while (width < 10 && quotient >= kPowersOfTen[width]) {
+    ++width;
+  }
+  char* const end = out + width;
+  char* p = end;
+  for (int left = width; left > 0; left -= 2) {
+    if (left == 1) {
+      *--p = static_cast<char>('0' + quotient % 10);
+      break;
+    }
+    p -= 2;
+    PutTwoDigits(p, quotient % 100);
+    quotient /= 100;
+  }
+  out = end;
+  if (digits > 9) {
+    const std::size_t zeros = static_cast<std::size_t>(std::min(digits, kMaxFractionDigits) - 9);
+    std::memset(out, '0', zeros);
+    out += zeros;
+  }
+  return out;
+}
+
+char* PutTimeText(char* out, const TimeType& time, const ConversionContext& context) {
+  out = PutTimeOfDay(out, time.hour, time.minute, time.second);
+  *out++ = '.';
+  return PutFraction(out, time.fraction, context.fraction_digits);
+}
+
+char* PutTimestampText(char* out, const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context) {
+  out = PutDate(out, timestamp.year, timestamp.month, timestamp.day);
+  *out++ = ' ';
+  out = PutTimeOfDay(out, timestamp.hour, timestamp.minute, timestamp.second);
+  if (timestamp.fraction != 0 || context.zoned_time_text || context.fraction_digits >= 6) {
+    *out++ = '.';
+    out = PutFraction(out, timestamp.fraction, context.fraction_digits);
+  }
+  if (context.zoned_time_text) {
+    std::memcpy(out, " UTC", 4);
+    out += 4;
+  }
+  return out;
+}
+
+// Room for the longest date or time text: a date, a blank, a time, a point,
+// twelve fraction digits (or ten of a fraction past its nine digits) and " UTC".
+constexpr std::size_t kDateTimeTextRoom = 48;
+
+// A date or time text that `put` writes (its fields checked), as a string.
+template <typename Put>
+std::string DateTimeString(Put&& put) {
+  char buffer[kDateTimeTextRoom];
+  const char* const end = put(buffer);
+  return std::string(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+// The same text delivered to SQL_C_CHAR (in place where the buffer holds it)
+// or SQL_C_WCHAR, without a string.
+template <typename Put>
+SQLRETURN DeliverDateTimeText(ConversionContext& context, Put&& put) {
+  if (context.c_type == SQL_C_CHAR) {
+    return DeliverRenderedAsChar<kDateTimeTextRoom>(context, put);
+  }
+  char buffer[kDateTimeTextRoom];
+  const char* const end = put(buffer);
+  return DeliverRenderedTextAsWide(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), context);
+}
+
+}  // namespace
+
 std::string TimeText(const TimeType& time, const ConversionContext& context) {
-  return GetFormattedNumber(2, time.hour) + ":" + GetFormattedNumber(2, time.minute) + ":" +
-         GetFormattedNumber(2, time.second) + "." + GetFormattedFraction(time.fraction, context.fraction_digits);
+  CheckTimeFields(time.hour, time.minute, time.second);
+  return DateTimeString([&](char* out) { return PutTimeText(out, time, context); });
 }
 
 std::string DateText(const DATE_STRUCT& date) {
-  return GetFormattedNumber(4, date.year) + "-" + GetFormattedNumber(2, date.month) + "-" +
-         GetFormattedNumber(2, date.day);
+  CheckDateFields(date.year, date.month, date.day);
+  return DateTimeString([&](char* out) { return PutDate(out, date.year, date.month, date.day); });
 }
 
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context) {
-  std::string text = GetFormattedNumber(4, timestamp.year) + "-" + GetFormattedNumber(2, timestamp.month) + "-" +
-                     GetFormattedNumber(2, timestamp.day) + " " + GetFormattedNumber(2, timestamp.hour) + ":" +
-                     GetFormattedNumber(2, timestamp.minute) + ":" + GetFormattedNumber(2, timestamp.second);
-  if (timestamp.fraction != 0 || context.zoned_time_text || context.fraction_digits >= 6) {
-    text += "." + GetFormattedFraction(timestamp.fraction, context.fraction_digits);
-  }
-  if (context.zoned_time_text) {
-    text += " UTC";
-  }
-  return text;
+  CheckDateFields(timestamp.year, timestamp.month, timestamp.day);
+  CheckTimeFields(timestamp.hour, timestamp.minute, timestamp.second);
+  return DateTimeString([&](char* out) { return PutTimestampText(out, timestamp, context); });
 }
 
 SQLRETURN DeliverTime(const TimeType& time, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
-      return DeliverRenderedTextAsChar(TimeText(time, context), context);
     case SQL_C_WCHAR:
-      return DeliverRenderedTextAsWide(TimeText(time, context), context);
+      CheckTimeFields(time.hour, time.minute, time.second);
+      return DeliverDateTimeText(context, [&](char* out) { return PutTimeText(out, time, context); });
     case SQL_C_BINARY: {
       const TIME_STRUCT image{time.hour, time.minute, time.second};
       return DeliverFixedImage(image, context);
@@ -470,9 +595,9 @@ SQLRETURN DeliverTime(const TimeType& time, ConversionContext& context) {
 SQLRETURN DeliverDate(const DATE_STRUCT& date, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
-      return DeliverRenderedTextAsChar(DateText(date), context);
     case SQL_C_WCHAR:
-      return DeliverRenderedTextAsWide(DateText(date), context);
+      CheckDateFields(date.year, date.month, date.day);
+      return DeliverDateTimeText(context, [&](char* out) { return PutDate(out, date.year, date.month, date.day); });
     case SQL_C_BINARY:
       return DeliverFixedImage(date, context);
     case SQL_C_DATE:
@@ -500,9 +625,10 @@ SQLRETURN DeliverDate(const DATE_STRUCT& date, ConversionContext& context) {
 SQLRETURN DeliverTimestamp(const TIMESTAMP_STRUCT& timestamp, ConversionContext& context) {
   switch (context.c_type) {
     case SQL_C_CHAR:
-      return DeliverRenderedTextAsChar(TimestampText(timestamp, context), context);
     case SQL_C_WCHAR:
-      return DeliverRenderedTextAsWide(TimestampText(timestamp, context), context);
+      CheckDateFields(timestamp.year, timestamp.month, timestamp.day);
+      CheckTimeFields(timestamp.hour, timestamp.minute, timestamp.second);
+      return DeliverDateTimeText(context, [&](char* out) { return PutTimestampText(out, timestamp, context); });
     case SQL_C_BINARY:
       return DeliverFixedImage(timestamp, context);
     case SQL_C_DATE:

@@ -119,6 +119,9 @@ SQLRETURN convert_data(const std::string& text, ConversionContext& context);
 
 // ---- Date and time cells ---------------------------------------------------
 
+// The text forms of dates and times: "YYYY-MM-DD", "hh:mm:ss.f" and
+// "YYYY-MM-DD hh:mm:ss[.f][ UTC]" with the context's fraction digits. A field
+// with more digits than its place, or a year before 0, is 22008.
 std::string TimeText(const TimeType& time, const ConversionContext& context);
 std::string DateText(const DATE_STRUCT& date);
 std::string TimestampText(const TIMESTAMP_STRUCT& timestamp, const ConversionContext& context);

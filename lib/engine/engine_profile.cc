@@ -3,20 +3,44 @@
 #include <sql.h>
 
 #include "connection_settings.h"
-#include "query/syntax/duckdb_type_vocabulary.h"
-#include "query/syntax/type_vocabulary.h"
+#include "engine/result_transport.h"
+#include "query/syntax/sql_dialect.h"
 #include "sql_exception.h"
 
 namespace ombrel::engine {
 
 namespace {
-const ombrel::query::syntax::TrinoTypeVocabulary kTrinoTypes;
-const ombrel::query::syntax::DuckDbTypeVocabulary kDuckDbTypeVocabulary;
+
+constexpr ResultRenderPolicy kV3ResultRenderPolicy{3,    false, true, false, BinaryTextForm::SpacedHexPairs,
+                                                   BinaryTextForm::SpacedHexPairs, true, false};
+constexpr ResultRenderPolicy kV4ResultRenderPolicy{6,    true, true, true, BinaryTextForm::DuckDbBlobEscapes,
+                                                   BinaryTextForm::WktGeometry, false, true};
+
 }  // namespace
 
 const EngineProfile& ProfileFor(EngineVersion version) {
-  static const EngineProfile kV3{EngineVersion::V3, &kTrinoTypes, "Ombrel engine version 3"};
-  static const EngineProfile kV4{EngineVersion::V4, &kDuckDbTypeVocabulary, "DuckDB"};
+  static const ombrel::query::syntax::TrinoDialect kTrinoSql;
+  static const ombrel::query::syntax::TrinoTypeVocabulary kTrinoTypes;
+  static const EngineProfile kV3{EngineVersion::V3,
+                                 &kTrinoSql,
+                                 &kTrinoTypes,
+                                 nullptr,
+                                 nullptr,
+                                 &kV3ResultRenderPolicy,
+                                 &kV3ResultRouteTable,
+                                 std::string_view(),
+                                 "Ombrel engine version 3"};
+  static const ombrel::query::syntax::DuckDbDialect kDuckDbSql;
+  static const ombrel::query::syntax::DuckDbTypeVocabulary kDuckDbTypeVocabulary;
+  static const EngineProfile kV4{EngineVersion::V4,
+                                 &kDuckDbSql,
+                                 &kDuckDbTypeVocabulary,
+                                 nullptr,
+                                 nullptr,
+                                 &kV4ResultRenderPolicy,
+                                 &kV4ResultRouteTable,
+                                 kV4PreflightCommentPrefix,
+                                 "DuckDB"};
   switch (version) {
     case EngineVersion::V3:
       return kV3;
@@ -26,14 +50,41 @@ const EngineProfile& ProfileFor(EngineVersion version) {
   ThrowUnhandledEngineVersion("profile selection");
 }
 
-bool EngineProfile::declared_text_reports_wide_octets() const {
+std::optional<EngineVersion> EngineFromVersionString(std::string_view text) {
+  if (text == ProfileFor(EngineVersion::V3).name) return EngineVersion::V3;
+  if (text == ProfileFor(EngineVersion::V4).name) return EngineVersion::V4;
+  return std::nullopt;
+}
+
+EngineVersion RequireEngineByVersionString(std::string_view text, std::string_view source) {
+  if (const std::optional<EngineVersion> engine = EngineFromVersionString(text)) return *engine;
+  throw SqlException("Unrecognized engine version '" + std::string(text) + "' " + std::string(source) +
+                         ". Accepted values are '" + std::string(ProfileFor(EngineVersion::V3).name) + "' and '" +
+                         std::string(ProfileFor(EngineVersion::V4).name) + "'.",
+                     "HY000", SQL_ERROR, 0);
+}
+
+namespace {
+
+// One flag per engine; an engine value outside the enumeration fails naming `context`.
+bool PerEngineFlag(EngineVersion version, bool v3, bool v4, const char* context) {
   switch (version) {
     case EngineVersion::V3:
-      return true;
+      return v3;
     case EngineVersion::V4:
-      return false;
+      return v4;
   }
-  ThrowUnhandledEngineVersion("declared-length octet length");
+  ThrowUnhandledEngineVersion(context);
+}
+
+}  // namespace
+
+bool EngineProfile::declared_text_reports_wide_octets() const {
+  return PerEngineFlag(version, true, false, "declared-length octet length");
+}
+
+bool EngineProfile::statement_caches_wide_reads() const {
+  return PerEngineFlag(version, true, false, "statement wide read cache");
 }
 
 void ThrowUnhandledEngineVersion(const std::string& context) {

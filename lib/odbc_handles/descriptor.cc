@@ -374,22 +374,33 @@ std::int32_t Descriptor::GetKind() const {
 
 std::int16_t Descriptor::ReadCount() { return ReadShort(header_, SQL_DESC_COUNT); }
 
-DescriptorRecord& Descriptor::GetRecord(std::uint64_t n) {
+const DescriptorRecord& DescriptorRecord::Defaults() {
+  static const DescriptorRecord defaults = [] {
+    DescriptorRecord record;
+    record.SetDefaultValues();
+    return record;
+  }();
+  return defaults;
+}
+
+void Descriptor::RaiseCountTo(std::uint64_t n) {
   // Record numbers come from 16-bit fields; this bound keeps a bad number from
   // growing the sequence without limit.
   if (n > MAX_DESCRIPTOR_RECORDS) OMBREL_THROW_INVALID_INDEX();
-  while (records_.size() <= n) {
-    auto record = std::make_unique<DescriptorRecord>();
-    record->SetDefaultValues();
-    records_.push_back(std::move(record));
-  }
-  {
-    std::lock_guard<std::mutex> guard(header_.GetMutex());
-    const short count = header_.GetInternalAttribute<short>(SQL_DESC_COUNT);
-    const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
-    if (n > widened) header_.SetAttributeLocked(SQL_DESC_COUNT, static_cast<short>(n));
-  }
-  return *records_[n];
+  // Nothing is built: a record past the end of the sequence reads as the
+  // defaults until someone touches it, so a large SQL_DESC_COUNT costs nothing.
+  std::lock_guard<std::mutex> guard(header_.GetMutex());
+  const short count = header_.GetInternalAttribute<short>(SQL_DESC_COUNT);
+  const std::uint64_t widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
+  if (n > widened) header_.SetAttributeLocked(SQL_DESC_COUNT, static_cast<short>(n));
+}
+
+DescriptorRecord& Descriptor::GetRecord(std::uint64_t n) {
+  RaiseCountTo(n);
+  if (records_.size() <= n) records_.resize(n + 1);
+  std::unique_ptr<DescriptorRecord>& slot = records_[n];
+  if (!slot) slot = std::make_unique<DescriptorRecord>(DescriptorRecord::Defaults());
+  return *slot;
 }
 
 DescriptorRecord& Descriptor::GetDescriptorRecord(std::uint64_t n) {
@@ -401,7 +412,7 @@ void Descriptor::UnbindRecords(std::uint64_t n) {
   const short count = ReadCount();
   if (count <= 0 || static_cast<std::uint64_t>(count) <= n) return;
   for (std::uint64_t i = n + 1; i <= static_cast<std::uint64_t>(count) && i < records_.size(); ++i) {
-    records_[i]->SetDefaultValues();
+    if (records_[i]) records_[i]->SetDefaultValues();
   }
   header_.SetAttribute(SQL_DESC_COUNT, static_cast<short>(n));
 }
@@ -411,7 +422,7 @@ SQLRETURN Descriptor::UpdateDescCount(std::uint64_t n) {
   if (count > 0 && static_cast<std::uint64_t>(count) > n) {
     UnbindRecords(n);
   } else {
-    GetRecord(n);
+    RaiseCountTo(n);
   }
   return SQL_SUCCESS;
 }
@@ -423,7 +434,7 @@ SQLRETURN Descriptor::SetDescCount(std::uint64_t n) {
 
 void Descriptor::SetDescCountKeepingRecords(std::uint64_t n) {
   std::lock_guard<std::mutex> guard(mutex_);
-  GetRecord(n);
+  RaiseCountTo(n);
   header_.SetAttribute(SQL_DESC_COUNT, static_cast<short>(n));
 }
 
@@ -433,7 +444,8 @@ void Descriptor::DecreaseDescCount(std::uint64_t n) {
   if (count < 0 || static_cast<std::uint64_t>(count) != n) return;
   short new_count = 0;
   for (std::uint64_t i = n; i-- > 0;) {
-    if (i >= records_.size()) continue;
+    // A record never touched holds no pointers.
+    if (i >= records_.size() || !records_[i]) continue;
     const DescriptorRecord& record = *records_[i];
     std::lock_guard<std::mutex> record_guard(record.GetMutex());
     if (record.GetInternalAttribute<void*>(SQL_DESC_DATA_PTR) != nullptr ||
@@ -444,6 +456,16 @@ void Descriptor::DecreaseDescCount(std::uint64_t n) {
     }
   }
   header_.SetAttribute(SQL_DESC_COUNT, new_count);
+}
+
+void Descriptor::ResetRecords() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // Records are reset rather than destroyed: references to them stay valid
+  // for the descriptor's life.
+  for (const std::unique_ptr<DescriptorRecord>& record : records_) {
+    if (record) record->SetDefaultValues();  // a slot never touched holds the defaults already
+  }
+  header_.SetAttribute(SQL_DESC_COUNT, short{0});
 }
 
 std::int16_t Descriptor::GetDescCount() {
@@ -844,10 +866,20 @@ SQLRETURN Descriptor::CopyDescriptor(Descriptor& target) {
     target.header_.AssignFromLocked(header_);
   }
   target.header_.SetAttribute(SQL_DESC_ALLOC_TYPE, alloc_type);
-  std::vector<std::unique_ptr<DescriptorRecord>> copies;
-  copies.reserve(records_.size());
-  for (const auto& record : records_) copies.push_back(std::make_unique<DescriptorRecord>(*record));
-  target.records_ = std::move(copies);
+  // Records are copied into the target's existing objects, never replaced, so
+  // a reference to a target record stays valid. A target record without a
+  // source counterpart takes the defaults, which is what a record built later
+  // would hold.
+  std::vector<std::unique_ptr<DescriptorRecord>>& into = target.records_;
+  if (into.size() < records_.size()) into.resize(records_.size());
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    const DescriptorRecord* from = i < records_.size() ? records_[i].get() : nullptr;
+    if (into[i]) {
+      *into[i] = from != nullptr ? *from : DescriptorRecord::Defaults();
+    } else if (from != nullptr) {
+      into[i] = std::make_unique<DescriptorRecord>(*from);
+    }
+  }
   target.SetMetadataReady(IsMetadataReady());
   return SQL_SUCCESS;
 }

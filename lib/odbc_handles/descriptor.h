@@ -60,6 +60,8 @@ class DescriptorRecord : public OdbcAttributes {
   std::int16_t ConsistencyCheck() const;
   // Restores the defaults and clears both flags.
   void SetDefaultValues();
+  // A record as it is created: the defaults, both flags cleared.
+  static const DescriptorRecord& Defaults();
 
   bool IsBound() const;
   void SetBound(bool bound);
@@ -151,8 +153,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
 
   static bool IsRecordField(std::int16_t identifier);
 
-  // Records and count. A reference to a record stays valid for the
-  // descriptor's life.
+  // Records and count. A record is built when first touched; a reference to
+  // it stays valid for the descriptor's life.
   DescriptorRecord& GetRecord(std::uint64_t record_number);
   DescriptorRecord& GetDescriptorRecord(std::uint64_t record_number);
   DescriptorHeader& GetHeader() noexcept { return header_; }
@@ -161,6 +163,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   SQLRETURN UpdateDescCount(std::uint64_t count);
   void SetDescCountKeepingRecords(std::uint64_t count);
   void DecreaseDescCount(std::uint64_t column);
+  // Every record back to its defaults and SQL_DESC_COUNT 0.
+  void ResetRecords();
   std::int16_t GetDescCount();
 
   // Deferred result metadata of an IRD.
@@ -191,6 +195,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
 
   void AssignRole(std::int32_t kind, const RoleOperations& operations);
   std::int16_t ReadCount();
+  // Raises SQL_DESC_COUNT to at least `n` without building a record.
+  void RaiseCountTo(std::uint64_t n);
   void ThrowIfIrdNotReady() const;
 
   // Role operations.
@@ -229,6 +235,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   std::mutex resolver_mutex_;
   std::function<void()> resolver_;
   DescriptorHeader header_;
+  // Indexed by record number; a null slot, or one past the end, is a record
+  // never touched, which reads as the defaults.
   std::vector<std::unique_ptr<DescriptorRecord>> records_;
   std::int32_t kind_ = DESCRIPTOR_KIND_NONE;
   bool metadata_ready_ = false;

@@ -1,5 +1,5 @@
-// Digest throughput of kryptal, kernel by kernel, against the openssl command forced to the
-// same kernel in the same run.
+// Digest, HMAC and AES cipher throughput of kryptal, kernel by kernel, against the openssl
+// command forced to the same kernel in the same run.
 //
 // Each row forces one processor path: it clears capability bits in this process's
 // OPENSSL_ia32cap_P (which the dispatchers read at every call) and passes the same clearing
@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include <openssl/cipher.h>
 #include <openssl/crypto.h>
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
@@ -47,12 +48,18 @@ const Path kSsse3Path = {"ssse3", kAvx, kShaExt | kAvx2, kSsse3, 0};
 const Path kAvxPath = {"avx", 0, kShaExt | kAvx2, kSsse3 | kAvx | kIntel, 0};
 const Path kAvx2Path = {"avx2", 0, kShaExt, kSsse3, kAvx2 | (1u << 3) | (1u << 8)};
 const Path kShaExtPath = {"shaext", 0, 0, kSsse3, kShaExt};
+// AES without AES-NI or SSSE3: the bitsliced code.
+const Path kNoAesNi = {"no-aesni", kSsse3 | (uint64_t{1} << (32 + 25)), 0, 0, 0};
 
+// A digest (|md|), its HMAC (|openssl_args| starting "-hmac"), or a cipher (|cipher|, one
+// update per buffer over one long message, as `openssl speed -evp` times it).
 struct Row {
   const char *digest;        // our name in the table
   const EVP_MD *(*md)();
   const char *openssl_args;  // what `openssl speed` measures for it
   std::vector<Path> paths;
+  const EVP_CIPHER *(*cipher)() = nullptr;
+  bool decrypt = false;
 };
 
 uint32_t g_caps[4];  // the capability words as the library found them
@@ -110,7 +117,19 @@ void BM_Digest(benchmark::State &state, const Row *row, Path path) {
   uint8_t out[EVP_MAX_MD_SIZE];
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   ForcePath(path);
-  if (std::strncmp(row->openssl_args, "-hmac", 5) == 0) {
+  if (row->cipher != nullptr) {
+    static const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static const uint8_t kIv[16] = {0};
+    std::vector<uint8_t> cipher_out(len + 32);
+    EVP_CIPHER_CTX *cctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(cctx, row->cipher(), nullptr, kKey, kIv, row->decrypt ? 0 : 1);
+    int out_len = 0;
+    for (auto _ : state) {
+      EVP_CipherUpdate(cctx, cipher_out.data(), &out_len, in.data(), static_cast<int>(len));
+      benchmark::DoNotOptimize(cipher_out.data());
+    }
+    EVP_CIPHER_CTX_free(cctx);
+  } else if (std::strncmp(row->openssl_args, "-hmac", 5) == 0) {
     static const char kKey[] = "This is a key...";
     HMAC_CTX hmac;
     HMAC_CTX_init(&hmac);
@@ -201,6 +220,10 @@ int main(int argc, char **argv) {
       {"sha3_256", EVP_sha3_256, "-evp sha3-256", {kDefault}},
       {"sha3_512", EVP_sha3_512, "-evp sha3-512", {kDefault}},
       {"hmac_sha256", EVP_sha256, "-hmac sha256", {kDefault}},
+      {"aes128ctr", nullptr, "-evp aes-128-ctr", {kDefault, kNoAesNi}, EVP_aes_128_ctr},
+      {"aes128cbc_d", nullptr, "-decrypt -evp aes-128-cbc", {kDefault, kNoAesNi},
+       EVP_aes_128_cbc, true},
+      {"aes128gcm", nullptr, "-evp aes-128-gcm", {kDefault, kNoAesNi}, EVP_aes_128_gcm},
   };
   std::vector<std::tuple<const Row *, Path, int64_t>> registered;
   for (const Row &row : rows) {
@@ -221,7 +244,7 @@ int main(int argc, char **argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-11s %-8s %9s %12s %12s %7s\n", "digest", "path", "bytes", "kryptal MB/s",
+  std::printf("\n%-11s %-8s %9s %12s %12s %7s\n", "algorithm", "path", "bytes", "kryptal MB/s",
               "base MB/s", "ratio");
   for (const auto &[row, path, len] : registered) {
     auto res = g_baseline.find({row->digest, path.name, static_cast<size_t>(len)});

@@ -1,5 +1,10 @@
 // Cells to SQL_C_CHAR against snprintf, and text to integer against strtoll.
 // Each converter is paired with its baseline; compare the pairs' times.
+//
+// The fetch hot path: one million cells of each kind delivered to SQL_C_CHAR
+// through the delivery entry, against writing the same text by hand (timestamp
+// digits, std::to_chars, memcpy). The ratios are printed at the end; target:
+// within 2x of each baseline.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +19,7 @@
 #include "conversion/converter.h"
 #include "conversion/delivery.h"
 #include "conversion/value_converters.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -251,6 +257,157 @@ void BM_MixedDeliveries_StrtollMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedDeliveries_StrtollMemcpy)->Unit(benchmark::kMillisecond);
 
+// ---- The fetch hot path: one million cells to SQL_C_CHAR ---------------------
+
+constexpr std::size_t kCells = 1000000;
+
+// Five runs each; the ratios take the fastest.
+#define CELLS_BENCHMARK(function) BENCHMARK(function)->Unit(benchmark::kMillisecond)->Repetitions(5)
+
+template <typename T>
+std::vector<ColumnW> CellsOf(SQLSMALLINT sql_type, const std::vector<T>& values) {
+  std::vector<ColumnW> cells(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    BuildDataColumn(cells[i], sql_type, false);
+    AssignDataDirectly(cells[i], values[i]);
+  }
+  return cells;
+}
+
+std::vector<TIMESTAMP_STRUCT> TimestampValues() {
+  std::mt19937_64 rng(11);
+  std::vector<TIMESTAMP_STRUCT> values(kValues);
+  for (TIMESTAMP_STRUCT& t : values) {
+    t.year = static_cast<SQLSMALLINT>(1970 + rng() % 100);
+    t.month = static_cast<SQLUSMALLINT>(1 + rng() % 12);
+    t.day = static_cast<SQLUSMALLINT>(1 + rng() % 28);
+    t.hour = static_cast<SQLUSMALLINT>(rng() % 24);
+    t.minute = static_cast<SQLUSMALLINT>(rng() % 60);
+    t.second = static_cast<SQLUSMALLINT>(rng() % 60);
+    t.fraction = static_cast<SQLUINTEGER>(rng() % 1000) * 1000000u;
+  }
+  return values;
+}
+
+std::vector<std::string> TextValues() {
+  std::mt19937_64 rng(13);
+  std::vector<std::string> values(kValues);
+  for (std::size_t i = 0; i < kValues; ++i) {
+    values[i] = "customer-" + std::to_string(rng() % 100000) + (i % 3 == 0 ? " (priority account)" : "");
+  }
+  return values;
+}
+
+// Delivers every cell of `cells` in turn to SQL_C_CHAR, kCells times in all.
+void DeliverCellsAsChar(benchmark::State& state, const std::vector<ColumnW>& cells) {
+  char buffer[64];
+  SQLLEN indicator = 0;
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < kCells; ++n) {
+      ConversionContext context = CharContext(buffer, sizeof(buffer), &indicator);
+      benchmark::DoNotOptimize(TransformDataToUserBuffer(cells[n % kValues], context));
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
+void BM_Cells_TimestampToChar(benchmark::State& state) {
+  DeliverCellsAsChar(state, CellsOf(SQL_TYPE_TIMESTAMP, TimestampValues()));
+}
+CELLS_BENCHMARK(BM_Cells_TimestampToChar);
+
+void BM_Cells_BigintToChar(benchmark::State& state) {
+  DeliverCellsAsChar(state, CellsOf(SQL_BIGINT, RandomValues<long>(-4000000000000000000L, 4000000000000000000L)));
+}
+CELLS_BENCHMARK(BM_Cells_BigintToChar);
+
+void BM_Cells_TextToChar(benchmark::State& state) { DeliverCellsAsChar(state, CellsOf(SQL_VARCHAR, TextValues())); }
+CELLS_BENCHMARK(BM_Cells_TextToChar);
+
+void BM_Cells_DoubleToChar(benchmark::State& state) {
+  DeliverCellsAsChar(state, CellsOf(SQL_DOUBLE, RandomValues<double>(-1e9, 1e9)));
+}
+CELLS_BENCHMARK(BM_Cells_DoubleToChar);
+
+// Baselines: the same texts written straight into the buffer, with the
+// terminator and the length a delivery writes.
+template <typename T, typename Write>
+void WriteByHand(benchmark::State& state, const std::vector<T>& values, Write&& write) {
+  char buffer[64];
+  SQLLEN indicator = 0;
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < kCells; ++n) {
+      // The buffer escapes, as an application's does: every byte is written.
+      char* out = buffer;
+      benchmark::DoNotOptimize(out);
+      char* end = write(values[n % kValues], out);
+      *end = '\0';
+      indicator = end - out;
+      benchmark::DoNotOptimize(indicator);
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
+char* TwoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+void BM_Cells_TimestampToChar_ByHand(benchmark::State& state) {
+  WriteByHand(state, TimestampValues(), [](const TIMESTAMP_STRUCT& t, char* out) {
+    out = TwoDigits(out, static_cast<unsigned>(t.year) / 100);
+    out = TwoDigits(out, static_cast<unsigned>(t.year) % 100);
+    *out++ = '-';
+    out = TwoDigits(out, t.month);
+    *out++ = '-';
+    out = TwoDigits(out, t.day);
+    *out++ = ' ';
+    out = TwoDigits(out, t.hour);
+    *out++ = ':';
+    out = TwoDigits(out, t.minute);
+    *out++ = ':';
+    out = TwoDigits(out, t.second);
+    if (t.fraction != 0) {
+      const unsigned millis = t.fraction / 1000000u;
+      *out++ = '.';
+      *out++ = static_cast<char>('0' + millis / 100);
+      out = TwoDigits(out, millis % 100);
+    }
+    return out;
+  });
+}
+CELLS_BENCHMARK(BM_Cells_TimestampToChar_ByHand);
+
+void BM_Cells_BigintToChar_ToChars(benchmark::State& state) {
+  WriteByHand(state, RandomValues<long>(-4000000000000000000L, 4000000000000000000L),
+              [](long v, char* out) { return std::to_chars(out, out + 24, v).ptr; });
+}
+CELLS_BENCHMARK(BM_Cells_BigintToChar_ToChars);
+
+void BM_Cells_TextToChar_Memcpy(benchmark::State& state) {
+  WriteByHand(state, TextValues(), [](const std::string& v, char* out) {
+    std::memcpy(out, v.data(), v.size());
+    return out + v.size();
+  });
+}
+CELLS_BENCHMARK(BM_Cells_TextToChar_Memcpy);
+
+void BM_Cells_DoubleToChar_ToChars(benchmark::State& state) {
+  WriteByHand(state, RandomValues<double>(-1e9, 1e9), [](double v, char* out) {
+    return std::to_chars(out, out + 32, v, std::chars_format::general, 15).ptr;
+  });
+}
+CELLS_BENCHMARK(BM_Cells_DoubleToChar_ToChars);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return ombrel::bench::RunWithRatios(
+      argc, argv,
+      {{"BM_Cells_TimestampToChar", "BM_Cells_TimestampToChar_ByHand", 2.0},
+       {"BM_Cells_BigintToChar", "BM_Cells_BigintToChar_ToChars", 2.0},
+       {"BM_Cells_TextToChar", "BM_Cells_TextToChar_Memcpy", 2.0},
+       {"BM_Cells_DoubleToChar", "BM_Cells_DoubleToChar_ToChars", 2.0}});
+}

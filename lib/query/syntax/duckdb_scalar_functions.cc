@@ -34,7 +34,7 @@ const TokenMap& DuckDbSqlTypeMap() {
   static const TokenMap kMap = {
       {"SQL_BIT", "boolean"},        {"SQL_TINYINT", "tinyint"},
       {"SQL_SMALLINT", "smallint"},  {"SQL_INTEGER", "int"},
-      {"SQL_BIGINT", "bigint"},      {"SQL_FLOAT", "float"},
+      {"SQL_BIGINT", "bigint"},      {"SQL_FLOAT", "double"},
       {"SQL_REAL", "float"},         {"SQL_DOUBLE", "double"},
       {"SQL_DECIMAL", "decimal"},    {"SQL_TYPE_DATE", "date"},
       {"SQL_DATE", "date"},          {"SQL_TYPE_TIMESTAMP", "timestamp"},
@@ -82,11 +82,12 @@ void RewriteAtan2AsOrdinateFirst(std::string& out, Args& args) {
 }
 
 // DuckDB has no OVERLAY function: INSERT(s, start, length, x) is spelled with
-// SUBSTRING and CONCAT over the arguments in the order s, start, x, s, start,
-// length.
+// SUBSTRING and || over the arguments in the order s, start, x, s, start,
+// length. || (unlike CONCAT, which skips NULLs) gives NULL when any argument
+// is NULL, as INSERT must.
 void RewriteInsertAsSubstrings(std::string& out, Args& args) {
   CheckArgumentCount(args, 6, 6);
-  out += "CONCAT(SUBSTRING(" + args[1] + ", 1, (" + args[2] + ") - 1), " + args[3] + ", SUBSTRING(" + args[4] +
+  out += "(SUBSTRING(" + args[1] + ", 1, (" + args[2] + ") - 1) || (" + args[3] + ") || SUBSTRING(" + args[4] +
          ", (" + args[5] + ") + (" + args[6] + ")))";
 }
 

@@ -36,6 +36,13 @@ void RewriteMappedBinaryCall(std::string& out, Args& args) {
   out += OdbcToOmbrelFunc(args[0]) + "(" + args[1] + "," + args[2] + ")";
 }
 
+// ODBC's ATAN2(x, y) is the angle of the point (x, y); the engine's atan2 takes
+// the ordinate first.
+void RewriteAtan2OrdinateFirst(std::string& out, Args& args) {
+  CheckArgumentCount(args, 2, 2);
+  out += "ATAN2(" + args[2] + "," + args[1] + ")";
+}
+
 void HandlePiFunction(std::string& out, Args& args) {
   CheckArgumentCount(args, 1, 1);
   out += "PI(" + args[1] + ")";
@@ -222,7 +229,7 @@ std::vector<ScalarFunctionEntry> BuildTable() {
       Row("ACOS", N, 1, 1, "", ProcessFunc2Args),
       Row("ASIN", N, 1, 1, "", ProcessFunc2Args),
       Row("ATAN", N, 1, 1, "", ProcessFunc2Args),
-      Row("ATAN2", N, 2, 2, "ATAN2", RewriteMappedBinaryCall),
+      Row("ATAN2", N, 2, 2, "ATAN2", RewriteAtan2OrdinateFirst, {2, 1}),
       Row("CEILING", N, 1, 1, "", ProcessFunc2Args),
       Row("COS", N, 1, 1, "", ProcessFunc2Args),
       Row("COT", N, 1, 1, "1/TAN", ProcessFunc2ArgsWithMap),

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <nvx/common/clock.h>
 #include <nvx/common/date_time.h>
 
@@ -115,7 +117,29 @@ TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
         {"Thu, 05 Oct 2023 25:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
         {"Thu, 00 Oct 2023 14:48:00 GMT", NVX_DATE_FORMAT_AUTO_DETECT, false},
         {"Thu, 31 Oct 2023 23:59:59 GMT", NVX_DATE_FORMAT_AUTO_DETECT, true},
+        /* A day its month does not have. */
+        {"2023-02-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-02-29", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2024-02-29", NVX_DATE_FORMAT_ISO_8601, true},
+        {"2000-02-29T12:00:00Z", NVX_DATE_FORMAT_ISO_8601, true},
+        {"1900-02-29T12:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-04-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-12-31T00:00:00Z", NVX_DATE_FORMAT_ISO_8601, true},
+        {"Thu, 31 Feb 2023 14:48:00 GMT", NVX_DATE_FORMAT_RFC822, false},
+        {"Sat, 31 Jun 2023 14:48:00 GMT", NVX_DATE_FORMAT_AUTO_DETECT, false},
+        {"Thu, 29 Feb 2024 14:48:00 GMT", NVX_DATE_FORMAT_RFC822, true},
+        /* Zone offsets within 23:59 either way. */
+        {"2023-10-05T14:48:00+99:99", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00+24:00", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00-00:60", NVX_DATE_FORMAT_ISO_8601, false},
+        {"2023-10-05T14:48:00+23:59", NVX_DATE_FORMAT_ISO_8601, true},
+        {"2023-10-05T14:48:00-2359", NVX_DATE_FORMAT_ISO_8601, true},
+        {"Thu, 05 Oct 2023 14:48:00 +9999", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 +2400", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 +12ab", NVX_DATE_FORMAT_RFC822, false},
+        {"Thu, 05 Oct 2023 14:48:00 -2359", NVX_DATE_FORMAT_RFC822, true},
     };
+    std::string input;
     for (const auto &c : cases) {
         nvx_date_time dt;
         int rc = Parse(c.text, c.format, &dt);
@@ -124,6 +148,27 @@ TEST(DateTime, FieldsOutsideTheCalendarAreRefused) {
             EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_DATE_STR) << c.text;
             EXPECT_EQ(dt.timestamp, 0) << c.text;
         }
+        input += std::string(c.format == NVX_DATE_FORMAT_ISO_8601 ? "iso" : "rfc") + "|" + c.text + "\n";
+    }
+    /*
+     * python3's datetime and email.utils agree, except that python has no leap second, takes a minute of 60 in an
+     * offset, and reads an unknown zone as no zone at all.
+     */
+    const std::vector<std::string> verdicts = PythonLines(
+        "import sys, datetime, email.utils\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    kind, text = line.split('|', 1)\n"
+        "    try:\n"
+        "        (datetime.datetime.fromisoformat if kind == 'iso' else email.utils.parsedate_to_datetime)(text)\n"
+        "        print('ok')\n"
+        "    except (ValueError, TypeError):\n"
+        "        print('refused')\n",
+        input, std::size(cases));
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const std::string text = cases[i].text;
+        const bool python_differs = text.find(":60Z") != std::string::npos || text.find("-00:60") != std::string::npos ||
+                                    text.find("+12ab") != std::string::npos;
+        EXPECT_EQ(verdicts[i] == "ok", python_differs ? !cases[i].ok : cases[i].ok) << text;
     }
 }
 

@@ -2,6 +2,13 @@
 
 #include <nvx/common/json.h>
 
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <malloc.h>
+
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -110,33 +117,168 @@ TEST(Json, DocumentsAgreeWithPythonJson) {
         R"({"empty":"","zero":0,"neg":-0.5,"big":12345678901234})",
         R"("just a string")",
     };
-    char dir_template[] = "/tmp/nvx_json_oracle_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    {
-        std::ofstream pairs(dir + "/pairs.txt");
-        for (const auto &doc : documents) {
-            nvx_json_value *value = Parse(doc);
-            ASSERT_NE(value, nullptr) << doc;
-            pairs << doc << "\n" << Print(value) << "\n";
-            nvx_json_value_destroy(value);
+    std::ostringstream pairs;
+    for (const auto &doc : documents) {
+        nvx_json_value *value = Parse(doc);
+        ASSERT_NE(value, nullptr) << doc;
+        pairs << doc << "\n" << Print(value) << "\n";
+        nvx_json_value_destroy(value);
+    }
+    const std::vector<std::string> verdicts = PythonLines(
+        "import json, sys\n"
+        "lines = open(sys.argv[1], encoding='utf-8').read().split('\\n')\n"
+        "for i in range(0, len(lines) - 1, 2):\n"
+        "    print('same' if json.loads(lines[i]) == json.loads(lines[i + 1]) else 'DIFFERENT ' + lines[i + 1])\n",
+        pairs.str(), documents.size());
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        EXPECT_EQ(verdicts[i], "same") << documents[i];
+    }
+}
+
+/*
+ * Exactly one RFC 8259 value with nothing after it: truncated, concatenated and lenient documents are refused. Each
+ * verdict is checked with python3's json module reading strictly decoded UTF-8 (NaN and Infinity refused as RFC 8259
+ * does); only \u0000 (cJSON would cut the string there) and a lone surrogate escape (cJSON has no UTF-8 for it) are
+ * refused where python takes them.
+ */
+TEST(Json, ParsingTakesExactlyOneValidValue) {
+    struct Case {
+        std::string text;
+        bool valid;
+        bool python_agrees;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1})", true, true},
+        {" \t\r\n[1, -0, 0.5, -1.25e+3, 1E-2, 2e10] \n", true, true},
+        {R"({"a":{"b":[{},[],"x\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t"]}})", true, true},
+        {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"", true, true},
+        {R"({"a":1} trailing)", false, true},
+        {R"({"a":1}{"b":2})", false, true},
+        {"true false", false, true},
+        {std::string("{\"a\":1}\0junk", 12), false, true},
+        {std::string("\"a\0b\"", 5), false, true},
+        {"01", false, true},
+        {"1.", false, true},
+        {".5", false, true},
+        {"+1", false, true},
+        {"1e", false, true},
+        {"-", false, true},
+        {"0x10", false, true},
+        {"NaN", false, true},
+        {"-Infinity", false, true},
+        {"[1,]", false, true},
+        {R"({"a":1,})", false, true},
+        {R"({"a" 1})", false, true},
+        {"{'a':1}", false, true},
+        {"[1 2]", false, true},
+        {"[1}", false, true},
+        {"{\"a\":1", false, true},
+        {"", false, true},
+        {"   ", false, true},
+        {"nul", false, true},
+        {"\"tab\there\"", false, true},
+        {"\"line\nbreak\"", false, true},
+        {"\"\\x41\"", false, true},
+        {"\"\\u00zz\"", false, true},
+        {"\"bad \xC3\"", false, true},
+        {"\"overlong \xC0\xAF\"", false, true},
+        {"\"surrogate \xED\xA0\x80\"", false, true},
+        {"\"too high \xF4\x90\x80\x80\"", false, true},
+        {"\"stray \x80\"", false, true},
+        {"\xEF\xBB\xBF{}", false, true},
+        {R"("cut \u0000 here")", false, false},
+        /* A lone surrogate escape: the grammar allows it, cJSON has no UTF-8 for it and refuses. */
+        {R"("lone \udc00 escape")", false, false},
+    };
+    for (const auto &c : cases) {
+        nvx_reset_error();
+        nvx_json_value *value = Parse(c.text);
+        EXPECT_EQ(value != nullptr, c.valid) << c.text;
+        if (!c.valid) {
+            EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_ARGUMENT) << c.text;
         }
-        std::ofstream script(dir + "/oracle.py");
-        script << "import json, sys\n"
-                  "lines = open(sys.argv[1], encoding='utf-8').read().split('\\n')\n"
-                  "for i in range(0, len(lines) - 1, 2):\n"
-                  "    print('same' if json.loads(lines[i]) == json.loads(lines[i + 1]) else 'DIFFERENT ' + lines[i + 1])\n";
+        nvx_json_value_destroy(value);
     }
-    int exit_code = -1;
-    std::string output = RunAndCapture("python3 '" + dir + "/oracle.py' '" + dir + "/pairs.txt'", &exit_code);
-    unlink((dir + "/pairs.txt").c_str());
-    unlink((dir + "/oracle.py").c_str());
-    rmdir(dir.c_str());
-    ASSERT_EQ(exit_code, 0) << output;
-    std::istringstream lines(output);
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(line, "same") << documents[count];
+    std::string deep(1000, '[');
+    deep += std::string(1000, ']');
+    nvx_json_value *nested = Parse(deep);
+    EXPECT_NE(nested, nullptr);
+    nvx_json_value_destroy(nested);
+    EXPECT_EQ(Parse("[" + deep + "]"), nullptr);
+
+    std::ostringstream lines;
+    static const char kHex[] = "0123456789abcdef";
+    for (const auto &c : cases) {
+        for (unsigned char byte : c.text) {
+            lines << kHex[byte >> 4] << kHex[byte & 15];
+        }
+        lines << "\n";
     }
-    EXPECT_EQ(count, documents.size());
+    const std::vector<std::string> verdicts = PythonLines(
+        "import json, sys\n"
+        "def refuse(name): raise ValueError(name)\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    try:\n"
+        "        json.loads(bytes.fromhex(line).decode('utf-8'), parse_constant=refuse)\n"
+        "        print('valid')\n"
+        "    except ValueError:\n"
+        "        print('invalid')\n",
+        lines.str(), cases.size());
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(verdicts[i] == "valid", c.python_agrees ? c.valid : !c.valid) << c.text;
+    }
+}
+
+/*
+ * cJSON's allocation hooks are process-wide and the library is shared: none may point into this library after its
+ * clean-up (another cJSON user would call freed code once the driver is unloaded), and the default allocator needs
+ * none, so another user's hooks stay in place.
+ */
+namespace {
+std::atomic<int> s_foreign_allocations{0};
+void *s_foreign_malloc(size_t size) {
+    ++s_foreign_allocations;
+    return malloc(size);
+}
+}  // namespace
+
+TEST(Json, NoAllocationHooksLeftBehind) {
+    nvx_json_module_cleanup();
+    cJSON_Hooks foreign = {s_foreign_malloc, free};
+    cJSON_InitHooks(&foreign);
+    nvx_json_module_init(nvx_default_allocator());
+    cJSON_Delete(cJSON_CreateNull());
+    EXPECT_EQ(s_foreign_allocations.load(), 1);
+    nvx_json_module_cleanup();
+    cJSON_Delete(cJSON_CreateNull());
+    EXPECT_EQ(s_foreign_allocations.load(), 2);
+    cJSON_InitHooks(nullptr);
+
+    /* A caller's own allocator is hooked in while the module is set up, and unhooked at clean-up. */
+    static std::atomic<int> acquired{0};
+    struct nvx_allocator counting = *nvx_default_allocator();
+    counting.mem_acquire = [](struct nvx_allocator *, size_t size) {
+        ++acquired;
+        return malloc(size);
+    };
+    nvx_json_module_init(&counting);
+    cJSON_Delete(cJSON_CreateNull());
+    EXPECT_EQ(acquired.load(), 1);
+    nvx_json_module_cleanup();
+    cJSON_Delete(cJSON_CreateNull());
+    EXPECT_EQ(acquired.load(), 1);
+    /*
+     * Whether the hook is gone shows in a request for 0 bytes: the module's hook asks for 1. Only an allocator that
+     * reports requested sizes (the sanitizers') tells the two apart.
+     */
+    void *probe = malloc(0);
+    const bool exact_sizes = probe != nullptr && malloc_usable_size(probe) == 0;
+    free(probe);
+    if (exact_sizes) {
+        void *block = cJSON_malloc(0);
+        EXPECT_EQ(malloc_usable_size(block), 0u);
+        cJSON_free(block);
+    }
+    nvx_json_module_init(nvx_default_allocator());
 }

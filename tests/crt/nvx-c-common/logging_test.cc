@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <nvx/common/logging.h>
+#include <nvx/common/thread.h>
 
 #include <fstream>
 #include <regex>
@@ -94,6 +95,35 @@ TEST(Logging, StandardLoggerWritesEveryLineBeforeCleanUp) {
     EXPECT_TRUE(std::regex_search(lines[202], std::regex(R"(^\[ERROR\] .*\[Unknown\] - unregistered subject$)")));
     /* ISO 8601 date. */
     EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\])")));
+}
+
+/* The background writer is joined by its channel's clean-up, whatever join strategy the defaults name. */
+TEST(Logging, BackgroundWriterIsJoinedEvenWhenDefaultsAreManaged) {
+    const nvx_thread_options saved = *nvx_default_thread_options();
+    nvx_thread_options managed = saved;
+    managed.join_strategy = NVX_TJS_MANAGED;
+    nvx_set_default_thread_options(&managed);
+    const size_t managed_before = nvx_thread_get_managed_thread_count();
+
+    std::string path = TempPath("managed_defaults");
+    unlink(path.c_str());
+    nvx_logger logger;
+    nvx_logger_standard_options options = {NVX_LL_INFO, path.c_str(), nullptr};
+    ASSERT_EQ(nvx_logger_init_standard(&logger, nvx_default_allocator(), &options), NVX_OP_SUCCESS);
+    EXPECT_EQ(nvx_thread_get_managed_thread_count(), managed_before);
+    nvx_logger_set(&logger);
+    for (int i = 0; i < 50; ++i) {
+        NVX_LOGF_INFO(NVX_LS_COMMON_TEST, "line %d", i);
+    }
+    nvx_logger_set(nullptr);
+    nvx_logger_clean_up(&logger);
+    nvx_set_default_thread_options(&saved);
+
+    std::vector<std::string> lines = ReadLines(path);
+    unlink(path.c_str());
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(- line 49$)"))) << lines.back();
+    nvx_thread_join_all_managed();
 }
 
 TEST(Logging, ForegroundPipelineFromExternalPieces) {

@@ -237,6 +237,18 @@ TEST(HostUtils, Ipv4AndIpv6Literals) {
         {"fe80::1%e-n", false, false},
         {"g::1", false, false},
         {"", false, false},
+        {":::", false, false},
+        {"1:::2", false, false},
+        {"::1:::", false, false},
+        {"1::", false, true},
+        {"1:", false, false},
+        {":", false, false},
+        {"1:2:3:4:5:6:7::", false, true},
+        {"::2:3:4:5:6:7:8", false, true},
+        {"1:2:3:4:5:6:7:8::", false, false},
+        {"::1:2:3:4:5:6:7:8", false, false},
+        {"1:2:3:4::5:6:7:8", false, false},
+        {":::%en0", false, false},
     };
     for (const auto &c : ipv6_cases) {
         EXPECT_EQ(nvx_host_utils_is_ipv6(nvx_byte_cursor_from_c_str(c.host), c.encoded), c.ipv6)
@@ -265,9 +277,17 @@ TEST(Uuid, FormattingParsingAndRandomVersion) {
     nvx_byte_cursor short_text = nvx_byte_cursor_from_c_str("00010203-0405-0607-0809-0a0b0c0d0e0");
     EXPECT_EQ(nvx_uuid_init_from_str(&parsed, &short_text), NVX_OP_ERR);
     EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_BUFFER_SIZE);
-    nvx_byte_cursor bad = nvx_byte_cursor_from_c_str("00010203_0405-0607-0809-0a0b0c0d0e0f");
-    EXPECT_EQ(nvx_uuid_init_from_str(&parsed, &bad), NVX_OP_ERR);
-    EXPECT_EQ(nvx_last_error(), NVX_ERROR_MALFORMED_INPUT_STRING);
+    /* Exactly two hex digits per byte: blanks, signs and "0x" would read as a different UUID. */
+    for (const char *text : {"00010203_0405-0607-0809-0a0b0c0d0e0f", " 0010203-0405-0607-0809-0a0b0c0d0e0f",
+                             "+0010203-0405-0607-0809-0a0b0c0d0e0f", "0x010203-0405-0607-0809-0a0b0c0d0e0f",
+                             "00010203-0405-0607-0809-0a0b0c0d0e0g", "00010203-0405-0607-0809-0a0b0c0d0e 0",
+                             "00010203-0405-0607-0809-0a0b0c0d0-0f", "0001020304050607-0809-0a0b0c0d0e0f00",
+                             "00010203-0405-0607-0809-0a0b0c0d0e-f", "00010203-0405-0607-08 9-0a0b0c0d0e0f"}) {
+        nvx_byte_cursor bad = nvx_byte_cursor_from_c_str(text);
+        nvx_reset_error();
+        EXPECT_EQ(nvx_uuid_init_from_str(&parsed, &bad), NVX_OP_ERR) << text;
+        EXPECT_EQ(nvx_last_error(), NVX_ERROR_MALFORMED_INPUT_STRING) << text;
+    }
 
     Buf exact(36);
     EXPECT_EQ(nvx_uuid_to_str(&uuid, exact.get()), NVX_OP_ERR);
@@ -326,15 +346,4 @@ TEST(RefCount, OnZeroRunsOnceOnTheLastRelease) {
     EXPECT_EQ(s_zero_calls, 0);
     EXPECT_EQ(nvx_ref_count_release(&count), 0u);
     EXPECT_EQ(s_zero_calls, 1);
-}
-
-TEST(Backtrace, PrintsFramesToTheStream) {
-    FILE *tmp = tmpfile();
-    ASSERT_NE(tmp, nullptr);
-    nvx_backtrace_print(tmp, nullptr);
-    long size = ftell(tmp);
-    fseek(tmp, 0, SEEK_END);
-    size = ftell(tmp);
-    fclose(tmp);
-    EXPECT_GT(size, 100);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -277,6 +279,14 @@ TEST(Process, RunCommandTrimsOutput) {
     ASSERT_NE(result.std_out, nullptr);
     EXPECT_EQ(result.std_out->len, 5000u);
     nvx_run_command_result_cleanup(&result);
+
+    /* NUL bytes are output like any other: nothing after them is lost. */
+    nvx_run_command_options with_nul = {"printf 'a\\000b\\000\\000c'"};
+    ASSERT_EQ(nvx_run_command(nvx_default_allocator(), &with_nul, &result), NVX_OP_SUCCESS);
+    ASSERT_NE(result.std_out, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(nvx_string_bytes(result.std_out)), result.std_out->len),
+              std::string("a\0b\0\0c", 6));
+    nvx_run_command_result_cleanup(&result);
     EXPECT_EQ(nvx_run_command_result_init(nullptr, &result), NVX_OP_ERR);
 }
 
@@ -324,7 +334,21 @@ TEST(SystemInfo, BacktracesPrintAndResolve) {
     fclose(tmp);
     EXPECT_NE(text.find("Stack trace:"), std::string::npos);
     EXPECT_NE(text.find(std::string(80, '#')), std::string::npos);
-    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3);
+    /* After the banner, one line per frame, each with its address; the innermost ones lie in this executable. */
+    std::istringstream lines(text.substr(text.rfind(std::string(80, '#')) + 81));
+    char exe[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    size_t frames_printed = 0;
+    bool in_this_executable = false;
+    for (std::string line; std::getline(lines, line);) {
+        ++frames_printed;
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(\[0x[0-9a-f]+\]$)"))) << line;
+        const std::string name = std::string(exe).substr(std::string(exe).rfind('/') + 1);
+        in_this_executable = in_this_executable || line.find("/" + name + "(") != std::string::npos ||
+                             line.rfind(name + "(", 0) == 0;
+    }
+    EXPECT_GT(frames_printed, 3u);
+    EXPECT_TRUE(in_this_executable) << text;
 
     void *frames[4];
     size_t count = nvx_backtrace(frames, 4);

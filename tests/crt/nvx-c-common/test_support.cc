@@ -39,6 +39,9 @@
 #include <nvx/common/xml_parser.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace nvx_test {
@@ -58,6 +61,35 @@ std::string RunAndCapture(const std::string &command, int *exit_code) {
     int status = pclose(pipe);
     *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
+}
+
+std::string RunPython(const std::string &script, const std::string &input, int *exit_code) {
+    char dir_template[] = "/tmp/nvx_python_oracle_XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) {
+        *exit_code = -1;
+        return std::string();
+    }
+    const std::string dir = dir_template;
+    std::ofstream(dir + "/input.txt", std::ios::binary) << input;
+    std::ofstream(dir + "/oracle.py") << script;
+    std::string output = RunAndCapture("python3 '" + dir + "/oracle.py' '" + dir + "/input.txt'", exit_code);
+    unlink((dir + "/input.txt").c_str());
+    unlink((dir + "/oracle.py").c_str());
+    rmdir(dir.c_str());
+    return output;
+}
+
+std::vector<std::string> PythonLines(const std::string &script, const std::string &input, size_t cases) {
+    int exit_code = -1;
+    std::istringstream output(RunPython(script, input, &exit_code));
+    EXPECT_EQ(exit_code, 0) << output.str();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(output, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines.size(), cases) << output.str();
+    lines.resize(cases);
+    return lines;
 }
 
 namespace {

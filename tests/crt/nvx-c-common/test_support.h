@@ -47,4 +47,11 @@ struct Buf {
 /* Runs a shell-free command line (our own programs and python3) and returns its standard output. */
 std::string RunAndCapture(const std::string &command, int *exit_code);
 
+/* Runs a python3 script on an input file holding `input` (both in a private temporary folder, removed after) and
+ * returns its standard output. */
+std::string RunPython(const std::string &script, const std::string &input, int *exit_code);
+/* The same, for a script that prints one line per input case: a failed run or a different number of lines fails the
+ * test, and exactly `cases` lines come back (empty ones in place of missing ones). */
+std::vector<std::string> PythonLines(const std::string &script, const std::string &input, size_t cases);
+
 }  // namespace nvx_test

@@ -105,9 +105,12 @@ TEST(Thread, StackSizesNamesAndManualJoin) {
         EXPECT_EQ(nvx_thread_get_detach_state(&thread), NVX_THREAD_JOIN_COMPLETED);
         EXPECT_EQ(probe.ran.load(), 1);
         EXPECT_GE(probe.stack_size, c.min_expected);
+#ifndef __SANITIZE_THREAD__
+        /* ThreadSanitizer's thread creation enlarges small stacks for its own use: no upper bound there. */
         if (c.requested) {
             EXPECT_LT(probe.stack_size, c.min_expected + 65536);
         }
+#endif
         /* The platform keeps 15 bytes of a name. */
         EXPECT_EQ(probe.name, "a-very-long-thr");
         nvx_thread_clean_up(&thread);
@@ -229,13 +232,19 @@ TEST(Thread, JoinAllGivesUpAtItsDeadline) {
     nvx_thread_init(&stuck, nvx_default_allocator());
     ASSERT_EQ(nvx_thread_launch(&stuck, s_wait_at_gate, &gate, &options), NVX_OP_SUCCESS);
 
-    nvx_thread_set_managed_join_timeout_ns(10 * 1000000ULL);
+    /* The wait sleeps on a condition: the caller's processor time stays far below the time waited. */
+    nvx_thread_set_managed_join_timeout_ns(100 * 1000000ULL);
     uint64_t start = 0, end = 0;
+    timespec cpu_start{}, cpu_end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
     nvx_high_res_clock_get_ticks(&start);
     EXPECT_EQ(nvx_thread_join_all_managed(), NVX_OP_ERR);
     nvx_high_res_clock_get_ticks(&end);
-    EXPECT_GE(end - start, 10 * 1000000ULL);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+    EXPECT_GE(end - start, 100 * 1000000ULL);
     EXPECT_LT(end - start, 2000 * 1000000ULL);
+    const int64_t cpu_ns = (cpu_end.tv_sec - cpu_start.tv_sec) * 1000000000LL + (cpu_end.tv_nsec - cpu_start.tv_nsec);
+    EXPECT_LT(cpu_ns, 25 * 1000000LL);
     EXPECT_EQ(nvx_thread_get_managed_thread_count(), 1u);
 
     nvx_mutex_lock(&gate.mutex);
@@ -247,7 +256,28 @@ TEST(Thread, JoinAllGivesUpAtItsDeadline) {
     EXPECT_EQ(nvx_thread_get_managed_thread_count(), 0u);
 }
 
+namespace {
+void s_record_own_id(void *arg) {
+    *static_cast<nvx_thread_id_t *>(arg) = nvx_thread_current_thread_id();
+}
+}  // namespace
+
 TEST(Thread, IdsAndSleep) {
     EXPECT_TRUE(nvx_thread_thread_id_equal(nvx_thread_current_thread_id(), pthread_self()));
-    EXPECT_EQ(nvx_thread_current_sleep(1000), 0);
+    /* A launched thread's id is the one it sees for itself, and differs from the launcher's. */
+    nvx_thread thread;
+    nvx_thread_init(&thread, nvx_default_allocator());
+    nvx_thread_id_t seen_inside{};
+    ASSERT_EQ(nvx_thread_launch(&thread, s_record_own_id, &seen_inside, nullptr), NVX_OP_SUCCESS);
+    ASSERT_EQ(nvx_thread_join(&thread), NVX_OP_SUCCESS);
+    EXPECT_TRUE(nvx_thread_thread_id_equal(nvx_thread_get_id(&thread), seen_inside));
+    EXPECT_FALSE(nvx_thread_thread_id_equal(seen_inside, nvx_thread_current_thread_id()));
+    nvx_thread_clean_up(&thread);
+
+    /* The sleep lasts at least what was asked (in nanoseconds). */
+    uint64_t start = 0, end = 0;
+    nvx_high_res_clock_get_ticks(&start);
+    EXPECT_EQ(nvx_thread_current_sleep(2 * 1000000ULL), 0);
+    nvx_high_res_clock_get_ticks(&end);
+    EXPECT_GE(end - start, 2 * 1000000ULL);
 }

@@ -237,31 +237,23 @@ TEST(Uri, AgreesWithPythonUrllibParse) {
         "http://h/p?",
         "ftp://u:p@h:21/file.txt",
     };
-    char dir_template[] = "/tmp/nvx_uri_oracle_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    {
-        std::ofstream list(dir + "/uris.txt");
-        for (const auto &u : uris) {
-            list << u << "\n";
-        }
-        std::ofstream script(dir + "/oracle.py");
-        script << "import sys\n"
-                  "from urllib.parse import urlsplit, parse_qsl\n"
-                  "for line in open(sys.argv[1]):\n"
-                  "    u = line.rstrip('\\n')\n"
-                  "    s = urlsplit(u)\n"
-                  "    port = s.port if s.port is not None else 0\n"
-                  "    pairs = parse_qsl(s.query, keep_blank_values=True)\n"
-                  "    fields = [s.scheme, s.netloc, s.hostname or '', str(port), s.path, s.query,\n"
-                  "              s.username or '', s.password or '', '&'.join(k + '=' + v for k, v in pairs)]\n"
-                  "    print('\\t'.join(fields))\n";
+    std::string list;
+    for (const auto &u : uris) {
+        list += u + "\n";
     }
     int exit_code = -1;
-    std::string output = RunAndCapture("python3 '" + dir + "/oracle.py' '" + dir + "/uris.txt'", &exit_code);
-    unlink((dir + "/uris.txt").c_str());
-    unlink((dir + "/oracle.py").c_str());
-    rmdir(dir.c_str());
+    std::string output = RunPython(
+        "import sys\n"
+        "from urllib.parse import urlsplit, parse_qsl\n"
+        "for line in open(sys.argv[1]):\n"
+        "    u = line.rstrip('\\n')\n"
+        "    s = urlsplit(u)\n"
+        "    port = s.port if s.port is not None else 0\n"
+        "    pairs = parse_qsl(s.query, keep_blank_values=True)\n"
+        "    fields = [s.scheme, s.netloc, s.hostname or '', str(port), s.path, s.query,\n"
+        "              s.username or '', s.password or '', '&'.join(k + '=' + v for k, v in pairs)]\n"
+        "    print('\\t'.join(fields))\n",
+        list, &exit_code);
     ASSERT_EQ(exit_code, 0) << "python3 with urllib.parse is required for this test";
 
     std::istringstream lines(output);

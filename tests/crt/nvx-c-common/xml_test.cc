@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sstream>
+
 #include <nvx/common/logging.h>
 #include <nvx/common/xml_parser.h>
 
@@ -132,6 +134,58 @@ TEST(Xml, BodiesMatchNestedElementsOfTheSameNameByDepth) {
               (std::vector<std::string>{"a=1<a>2</a><a/>3", "b=x"}));
     EXPECT_EQ(ChildBodies("<r><a><!-- </a> --><![CDATA[</a>]]>t</a></r>"),
               (std::vector<std::string>{"a=<!-- </a> --><![CDATA[</a>]]>t"}));
+    /* A same-named self-closing child with attributes opens nothing. */
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\"/></a><b>2</b></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\"/>", "b=2"}));
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\" />t<a\ty='2'/></a><b>2</b></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\" />t<a\ty='2'/>", "b=2"}));
+    EXPECT_EQ(ChildBodies("<r><a><a x=\"1\"><a/></a></a></r>"),
+              (std::vector<std::string>{"a=<a x=\"1\"><a/></a>"}));
+    /* The same documents when the children are skipped unread. */
+    for (const char *doc : {"<r><a><a x=\"1\"/></a><b>2</b></r>", "<r><a><a x=\"1\" /></a><b>2</b></r>"}) {
+        std::vector<std::string> names;
+        NodeFn skip = [&](nvx_xml_node *child) {
+            names.push_back(Str(nvx_xml_node_get_name(child)));
+            return NVX_OP_SUCCESS;
+        };
+        NodeFn root = [&](nvx_xml_node *node) { return nvx_xml_node_traverse(node, s_dispatch, &skip); };
+        EXPECT_EQ(Parse(doc, root), NVX_OP_SUCCESS) << doc;
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})) << doc;
+    }
+    /* The root read whole as a body. */
+    std::string root_body;
+    NodeFn as_body = [&](nvx_xml_node *node) {
+        nvx_byte_cursor body;
+        int rc = nvx_xml_node_as_body(node, &body);
+        root_body = Str(body);
+        return rc;
+    };
+    EXPECT_EQ(Parse("<a><a x=\"1\"/></a>", as_body), NVX_OP_SUCCESS);
+    EXPECT_EQ(root_body, "<a x=\"1\"/>");
+
+    /* python3's xml.etree reads the same children from these documents. */
+    const std::vector<std::string> documents = {
+        "<r><a><a x=\"1\"/></a><b>2</b></r>", "<r><a><a x=\"1\" />t<a\ty='2'/></a><b>2</b></r>",
+        "<r><a><a x=\"1\"><a/></a></a></r>", "<r><a>1<a>2</a><a/>3</a><b>x</b></r>"};
+    std::string input;
+    std::vector<std::string> ours;
+    for (const auto &doc : documents) {
+        input += doc + "\n";
+        std::string names;
+        NodeFn name_child = [&](nvx_xml_node *child) {
+            names += Str(nvx_xml_node_get_name(child)) + " ";
+            return NVX_OP_SUCCESS;
+        };
+        NodeFn root = [&](nvx_xml_node *node) { return nvx_xml_node_traverse(node, s_dispatch, &name_child); };
+        EXPECT_EQ(Parse(doc, root), NVX_OP_SUCCESS) << doc;
+        ours.push_back(names);
+    }
+    const std::vector<std::string> theirs = PythonLines(
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+        "    print(''.join(child.tag + ' ' for child in ET.fromstring(line)))\n",
+        input, documents.size());
+    EXPECT_EQ(theirs, ours);
 }
 
 TEST(Xml, UnprocessedChildrenAreSkippedWholeWithoutRecursion) {
@@ -221,9 +275,11 @@ TEST(Xml, Unescaping) {
         {"&#xZZ;", false, ""},
         {"&#x110000;", false, ""},
         {"&#;", false, ""},
-        // A reference cut off by the end of the text is replaced once; its name is not written out again.
-        {"x&lt", true, "x<"},
-        {"x&", false, ""},
+        // Without a ';' there is no reference: the text stays as written.
+        {"x&lt", true, "x&lt"},
+        {"x&", true, "x&"},
+        {"a&amp;b&lt", true, "a&b&lt"},
+        {"&lt x", true, "&lt x"},
     };
     for (const auto &c : cases) {
         Buf out(0);

@@ -52,6 +52,15 @@ struct Buffer {
   }
 };
 
+// A cell holding `value`, not NULL.
+template <typename T>
+ColumnW Cell(T value) {
+  ColumnW column;
+  column.value = ColumnWrapper<T>{value};
+  column.has_value = true;
+  return column;
+}
+
 // Runs `call` and gives the SQLSTATE it threw ("" when it did not throw).
 template <typename F>
 std::string StateOf(F&& call) {

@@ -12,16 +12,9 @@
 namespace {
 
 using conversion_test::Buffer;
+using conversion_test::Cell;
 using conversion_test::MessageOf;
 using conversion_test::StateOf;
-
-template <typename T>
-ColumnW Cell(T value) {
-  ColumnW column;
-  column.value = ColumnWrapper<T>{value};
-  column.has_value = true;
-  return column;
-}
 
 struct Outcome {
   std::string state;
@@ -173,6 +166,89 @@ TEST(Dispatch, DateAndTimeCells) {
   }
   EXPECT_EQ(Deliver(Cell(time), SQL_C_TYPE_DATE).state, "07006");
   SetCurrentTimeSourceForTesting(nullptr);
+}
+
+// Years outside 0 to 9999 and fields wider than their place have no text that
+// would read back as the same value: refused, narrow and wide, the buffer left
+// as it was.
+TEST(Dispatch, DateAndTimeFieldsThatHaveNoText) {
+  struct Case {
+    const char* name;
+    ColumnW cell;
+  } cases[] = {
+      {"timestamp year -5", Cell(TIMESTAMP_STRUCT{-5, 1, 1, 0, 0, 0, 0})},
+      {"timestamp year 12345", Cell(TIMESTAMP_STRUCT{12345, 1, 1, 0, 0, 0, 0})},
+      {"timestamp hour 100", Cell(TIMESTAMP_STRUCT{2024, 1, 1, 100, 0, 0, 0})},
+      {"timestamp month 123", Cell(TIMESTAMP_STRUCT{2024, 123, 1, 0, 0, 0, 0})},
+      {"date year -5", Cell(DATE_STRUCT{-5, 1, 1})},
+      {"date year 12345", Cell(DATE_STRUCT{12345, 1, 1})},
+      {"date day 100", Cell(DATE_STRUCT{2024, 1, 100})},
+      {"time minute 100", Cell(TimeType{10, 100, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    for (const SQLSMALLINT c_type : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      for (const std::int64_t length : {8, 64}) {
+        const Outcome out = Deliver(c.cell, c_type, length);
+        EXPECT_EQ(out.state, "22008") << c.name << " as " << c_type << " into " << length;
+        EXPECT_EQ(out.buffer.bytes[0], 0xEE) << c.name;
+      }
+    }
+  }
+  Buffer buffer(64, SQL_C_CHAR);
+  EXPECT_EQ(MessageOf([&] { TransformDataToUserBuffer(cases[0].cell, buffer.context); }), "Datetime field overflow");
+  EXPECT_EQ(Deliver(Cell(DATE_STRUCT{0, 1, 1}), SQL_C_CHAR).buffer.Text(), "0000-01-01");
+  EXPECT_EQ(Deliver(Cell(DATE_STRUCT{9999, 12, 31}), SQL_C_CHAR).buffer.Text(), "9999-12-31");
+}
+
+// The fraction keeps its value at every digit count: cut (never rounded) below
+// nine digits, and padded with zeros on the right above nine, up to twelve.
+TEST(Dispatch, FractionDigits) {
+  const TIMESTAMP_STRUCT ts{2024, 2, 29, 13, 5, 9, 123456789};
+  struct Case {
+    int digits;
+    const char* text;
+  } cases[] = {{-1, "2024-02-29 13:05:09.0"},
+               {0, "2024-02-29 13:05:09.0"},
+               {1, "2024-02-29 13:05:09.1"},
+               {3, "2024-02-29 13:05:09.123"},
+               {6, "2024-02-29 13:05:09.123456"},
+               {8, "2024-02-29 13:05:09.12345678"},
+               {9, "2024-02-29 13:05:09.123456789"},
+               {12, "2024-02-29 13:05:09.123456789000"},
+               {20, "2024-02-29 13:05:09.123456789000"}};
+  for (const Case& c : cases) {
+    Buffer buffer(64, SQL_C_CHAR);
+    buffer.context.fraction_digits = static_cast<std::int16_t>(c.digits);
+    ASSERT_EQ(TransformDataToUserBuffer(Cell(ts), buffer.context), SQL_SUCCESS) << c.digits;
+    EXPECT_EQ(buffer.Text(), c.text) << c.digits;
+    EXPECT_EQ(buffer.indicator, static_cast<SQLLEN>(std::strlen(c.text))) << c.digits;
+  }
+  const TIMESTAMP_STRUCT small{2024, 2, 29, 0, 0, 0, 5000000};
+  Buffer three(64, SQL_C_CHAR);
+  TransformDataToUserBuffer(Cell(small), three.context);
+  EXPECT_EQ(three.Text(), "2024-02-29 00:00:00.005");
+  Buffer time(64, SQL_C_CHAR);
+  time.context.fraction_digits = 9;
+  TransformDataToUserBuffer(Cell(TimeType{1, 2, 3, 1}), time.context);
+  EXPECT_EQ(time.Text(), "01:02:03.000000001");
+}
+
+// Rendered text is written in place when the buffer holds any such text, and
+// through the cut rule otherwise: both give the same text, length and result.
+TEST(Dispatch, RenderedTextIsTheSameInEveryBufferThatHoldsIt) {
+  const ColumnW cells[] = {Cell(TIMESTAMP_STRUCT{2024, 2, 29, 13, 5, 9, 123000000}), Cell(DATE_STRUCT{2024, 2, 29}),
+                           Cell(TimeType{13, 5, 9, 0}), Cell(-9223372036854775807L - 1), Cell(-1.25e-300),
+                           Cell(std::string("text cell"))};
+  for (const ColumnW& cell : cells) {
+    const std::string whole = Deliver(cell, SQL_C_CHAR, 200).buffer.Text();
+    for (std::int64_t length = static_cast<std::int64_t>(whole.size()) + 1; length <= 64; ++length) {
+      const Outcome out = Deliver(cell, SQL_C_CHAR, length);
+      EXPECT_EQ(out.rc, SQL_SUCCESS) << whole << " into " << length;
+      EXPECT_EQ(out.buffer.Text(), whole) << length;
+      EXPECT_EQ(out.buffer.indicator, static_cast<SQLLEN>(whole.size())) << length;
+      EXPECT_EQ(out.buffer.bytes[static_cast<std::size_t>(length)], 0xEE) << "nothing past the buffer";
+    }
+  }
 }
 
 SQL_NUMERIC_STRUCT Numeric(std::uint64_t mantissa, int precision, int scale, int sign = 1) {

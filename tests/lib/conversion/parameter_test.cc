@@ -189,3 +189,43 @@ TEST(ParameterCells, PutDataAppendsAndFixedTypesCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application's interval structure whose interval_type is no SQLINTERVAL is
+// refused with a record before anything reads the type; so is a cell that
+// holds one.
+TEST(ParameterCells, IntervalOfAnUnknownTypeIsRefused) {
+  for (const std::int32_t raw : {77, 0, 14, -1}) {
+    SQL_INTERVAL_STRUCT interval{};
+    std::memcpy(&interval.interval_type, &raw, sizeof(raw));
+    interval.intval.day_second.day = 3;
+    ExecutionParameter parameter = Parameter(SQL_INTERVAL_DAY_TO_SECOND);
+    const ConversionContext context = ParameterContext(SQL_C_INTERVAL_DAY_TO_SECOND, &interval, nullptr);
+    EXPECT_EQ(StateOf([&] { AssignSqlDataToColumn(parameter, context); }), "07006") << raw;
+    EXPECT_EQ(MessageOf([&] { AssignSqlDataToColumn(parameter, context); }),
+              "Interval structure holds an unknown interval type.");
+    EXPECT_FALSE(parameter.column.has_value);
+
+    ColumnW cell;
+    cell.value = ColumnWrapper<SQL_INTERVAL_STRUCT>{interval};
+    cell.has_value = true;
+    SQL_INTERVAL_STRUCT out{};
+    SQLLEN indicator = 0;
+    ConversionContext delivery;
+    delivery.c_type = SQL_C_INTERVAL_DAY;
+    delivery.data = &out;
+    delivery.buffer_length = sizeof(out);
+    delivery.length_indicator = &indicator;
+    EXPECT_EQ(StateOf([&] { TransformDataToUserBuffer(cell, delivery); }), "07006") << raw;
+  }
+  for (const std::int32_t raw : {1, 13}) {
+    SQL_INTERVAL_STRUCT interval{};
+    std::memcpy(&interval.interval_type, &raw, sizeof(raw));
+    ExecutionParameter parameter = Parameter(SQL_INTERVAL_DAY_TO_SECOND);
+    AssignSqlDataToColumn(parameter, ParameterContext(SQL_C_INTERVAL_DAY_TO_SECOND, &interval, nullptr));
+    EXPECT_TRUE(parameter.column.has_value) << raw;
+  }
+}
+
+}  // namespace

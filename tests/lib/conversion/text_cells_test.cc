@@ -124,7 +124,16 @@ TEST(TextCells, DatesTimesAndTimestamps) {
   EXPECT_EQ(ten.rc, SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(ten.buffer.context.warning_state, "01S07");
   EXPECT_EQ(ten.buffer.As<DATE_STRUCT>().day, 29);
-  EXPECT_EQ(Deliver("10:00:00", SQL_C_TYPE_DATE).state, "22018");
+  // A time never becomes a date, whatever zone it carries.
+  for (const char* time_only : {"10:00:00", "10:00:00-01:00", "10:00:00+01:00", "10:00:00Z", "10:00:00 UTC",
+                                "10:00:00.5-0130"}) {
+    const Outcome refused = Deliver(time_only, SQL_C_TYPE_DATE);
+    EXPECT_EQ(refused.state, "22018") << time_only;
+    EXPECT_EQ(refused.buffer.bytes[0], 0xEE) << time_only;
+  }
+  const Outcome zoned = Deliver("2024-02-29 00:30:00+01:00", SQL_C_TYPE_DATE);
+  EXPECT_EQ(zoned.buffer.As<DATE_STRUCT>().day, 28);
+  EXPECT_EQ(zoned.rc, SQL_SUCCESS_WITH_INFO);
 
   const Outcome time = Deliver("2024-02-29 10:11:12.5", SQL_C_TYPE_TIME);
   EXPECT_EQ(time.rc, SQL_SUCCESS_WITH_INFO);
@@ -146,6 +155,31 @@ TEST(TextCells, NumericGuidBitAndIntervals) {
   const SQL_NUMERIC_STRUCT n = numeric.buffer.As<SQL_NUMERIC_STRUCT>();
   EXPECT_EQ(n.val[0] | (n.val[1] << 8), 12345);
   EXPECT_EQ(Deliver("12 x", SQL_C_NUMERIC).state, "22018");
+  // Zero is zero however large its exponent; leading zeros never count
+  // against the 39 digits a structure holds.
+  struct NumericCase {
+    const char* text;
+    const char* state;
+    std::uint64_t mantissa;
+  } numerics[] = {{"0e39", "", 0},
+                  {"0e40", "", 0},
+                  {"-0E+900", "", 0},
+                  {"0.000e45", "", 0},
+                  {"0.0000000000000000000000000000000000000001e40", "", 1},
+                  {"1e38", "22003", 0},
+                  {"1e39", "22003", 0}};
+  for (const NumericCase& c : numerics) {
+    const Outcome out = Deliver(c.text, SQL_C_NUMERIC);
+    EXPECT_EQ(out.state, c.state) << c.text;
+    if (*c.state == '\0') {
+      const SQL_NUMERIC_STRUCT value = out.buffer.As<SQL_NUMERIC_STRUCT>();
+      std::uint64_t mantissa = 0;
+      for (int i = 7; i >= 0; --i) mantissa = (mantissa << 8) | value.val[i];
+      EXPECT_EQ(mantissa, c.mantissa) << c.text;
+      EXPECT_EQ(value.val[8], 0) << c.text;
+      EXPECT_EQ(out.rc, SQL_SUCCESS) << c.text;
+    }
+  }
 
   const Outcome guid = Deliver("  01234567-89ab-CDEF-0123-456789ABCDEF ", SQL_C_GUID);
   ASSERT_EQ(guid.state, "");

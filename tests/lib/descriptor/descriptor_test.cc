@@ -1,6 +1,23 @@
+#include <malloc.h>
+
 #include "descriptor_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (g++ ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the process holds on the heap now.
+std::int64_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
 
 TEST(DescriptorRecord, DefaultsAndTypeSetters) {
   DescriptorRecord r;
@@ -247,6 +264,75 @@ TEST_F(DescriptorTest, Copy) {
   EXPECT_EQ(std::get<short>(Get(*user, 0, SQL_DESC_COUNT)), 2);
   EXPECT_EQ(std::get<void*>(Get(*user, 2, SQL_DESC_DATA_PTR)), &buffer);
   EXPECT_EQ(std::get<short>(Get(*user, 2, SQL_DESC_CONCISE_TYPE)), SQL_C_SLONG);
+}
+
+// An application may hold a record reference across SQLCopyDesc: the copy
+// writes into the target's records instead of replacing them.
+TEST_F(DescriptorTest, CopyKeepsTargetRecordsAlive) {
+  auto source = Make(DESCRIPTOR_KIND_ARD);
+  int buffer = 0;
+  Set(*source, 1, SQL_DESC_CONCISE_TYPE, SQL_C_SLONG);
+  Set(*source, 1, SQL_DESC_DATA_PTR, reinterpret_cast<std::intptr_t>(&buffer));
+  source->GetDescriptorRecord(1).SetBound(true);
+
+  auto target = Make(DESCRIPTOR_KIND_ARD);
+  DescriptorRecord& first = target->GetDescriptorRecord(1);
+  Set(*target, 4, SQL_DESC_CONCISE_TYPE, SQL_C_DOUBLE);
+  DescriptorRecord& surplus = target->GetDescriptorRecord(4);
+  constexpr int kTargetOnlyField = 9999;
+  surplus.SetAttribute(kTargetOnlyField, 5);
+
+  ASSERT_EQ(source->CopyDescriptor(*target), SQL_SUCCESS);
+  EXPECT_EQ(&target->GetDescriptorRecord(1), &first);
+  EXPECT_EQ(first.GetAttribute<short>(SQL_DESC_CONCISE_TYPE), SQL_C_SLONG);
+  EXPECT_EQ(first.GetAttribute<void*>(SQL_DESC_DATA_PTR), &buffer);
+  EXPECT_TRUE(first.IsBound());
+  EXPECT_EQ(target->GetDescCount(), 1);
+  // The record the source lacks reads as a new record; its own field is gone.
+  EXPECT_EQ(&target->GetDescriptorRecord(4), &surplus);
+  EXPECT_EQ(surplus.GetAttribute<short>(SQL_DESC_CONCISE_TYPE), SQL_DEFAULT);
+  EXPECT_EQ(StateOf([&] { surplus.GetAttribute<int>(kTargetOnlyField); }), "HY092");
+
+  // Copying back and forth keeps both sides' references valid too.
+  DescriptorRecord& source_first = source->GetDescriptorRecord(1);
+  ASSERT_EQ(target->CopyDescriptor(*source), SQL_SUCCESS);
+  EXPECT_EQ(&source->GetDescriptorRecord(1), &source_first);
+  EXPECT_EQ(source_first.GetAttribute<short>(SQL_DESC_CONCISE_TYPE), SQL_C_SLONG);
+}
+
+// SQL_DESC_COUNT 32767 must not build 32767 records of a few KB each; records
+// are built when touched and the others read as the defaults.
+TEST_F(DescriptorTest, LargeCountBuildsOnlyTouchedRecords) {
+  auto d = Make(DESCRIPTOR_KIND_ARD);
+  const std::int64_t before = HeapInUse();
+  ASSERT_EQ(Set(*d, 0, SQL_DESC_COUNT, 32767), SQL_SUCCESS);
+  EXPECT_LT(HeapInUse() - before, std::int64_t{1} << 20);
+  EXPECT_EQ(std::get<short>(Get(*d, 0, SQL_DESC_COUNT)), 32767);
+  EXPECT_EQ(std::get<short>(Get(*d, 20000, SQL_DESC_CONCISE_TYPE)), SQL_DEFAULT);
+  EXPECT_EQ(std::get<short>(Get(*d, 32767, SQL_DESC_PRECISION)), 38);
+
+  int buffer = 0;
+  Set(*d, 30000, SQL_DESC_CONCISE_TYPE, SQL_C_CHAR);
+  Set(*d, 30000, SQL_DESC_DATA_PTR, reinterpret_cast<std::intptr_t>(&buffer));
+  Set(*d, 0, SQL_DESC_COUNT, 2);
+  Set(*d, 0, SQL_DESC_COUNT, 32767);
+  EXPECT_EQ(std::get<short>(Get(*d, 30000, SQL_DESC_CONCISE_TYPE)), SQL_DEFAULT);
+  EXPECT_EQ(std::get<void*>(Get(*d, 30000, SQL_DESC_DATA_PTR)), nullptr);
+
+  // Unbinding the last column looks past the untouched records to the last
+  // record holding a pointer.
+  Set(*d, 7, SQL_DESC_INDICATOR_PTR, reinterpret_cast<std::intptr_t>(&buffer));
+  d->DecreaseDescCount(32767);
+  EXPECT_EQ(d->GetDescCount(), 7);
+
+  // A copy of the large descriptor stays small as well.
+  auto copy = Make(DESCRIPTOR_KIND_ARD);
+  Set(*d, 0, SQL_DESC_COUNT, 32767);
+  const std::int64_t before_copy = HeapInUse();
+  ASSERT_EQ(d->CopyDescriptor(*copy), SQL_SUCCESS);
+  EXPECT_LT(HeapInUse() - before_copy, std::int64_t{1} << 20);
+  EXPECT_EQ(copy->GetDescCount(), 32767);
+  EXPECT_EQ(std::get<void*>(Get(*copy, 7, SQL_DESC_INDICATOR_PTR)), &buffer);
 }
 
 TEST(DescriptorText, NarrowConversion) {

@@ -105,6 +105,11 @@ TEST_F(FetcherOptions, ResultFetcherAgainstTheEnginesRoutes) {
 }
 
 TEST_F(FetcherOptions, WithoutAnEngineLayerTheCheckNamesWhatIsMissing) {
+  // The driver's own engine layer is set aside for this test and put back after it.
+  struct SetAside {
+    std::shared_ptr<const ombrel::client::EngineAccess> own = ombrel::client::InstallEngineAccess(nullptr);
+    ~SetAside() { ombrel::client::InstallEngineAccess(own); }
+  } set_aside;
   try {
     settings.ValidateFetcherOptionsForEngine(kV3, kManaged);
     FAIL();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <sstream>
 
@@ -39,6 +41,70 @@ TEST(Json, ParseFailuresReportWhereParsingStopped) {
   JsonValue fromStream(stream);
   EXPECT_FALSE(fromStream.WasParseSuccessful());
   EXPECT_EQ(0u, fromStream.GetErrorMessage().find("Failed to parse JSON. Invalid input at: "));
+}
+
+// Text that would reach the caller shortened is refused: a NUL byte ends the
+// document early, \u0000 ends the string early, and a malformed escape ended it.
+TEST(Json, RefusesTextThatWouldBeCut) {
+  struct Case {
+    std::string text;
+    bool parses;
+    std::string failsAt;
+  };
+  const Case cases[] = {
+      {R"({"s":"x\u00zzy"})", false, R"(\u00zzy"})"},
+      {R"({"s":"x\u0000y"})", false, R"(\u0000y"})"},
+      {R"({"s":"x\qy"})", false, R"(\qy"})"},
+      {R"({"s":"x\u12"})", false, R"(\u12"})"},
+      {std::string("{\"a\":1}\0junk", 12), false, std::string("\0junk", 5)},
+      {std::string("{\"a\":\"x\0y\"}", 11), false, std::string("\0y\"}", 4)},
+      {R"({"s":"\u0041\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t"})", true, ""},
+      {R"({"k\"":"\\","z":"\\u00zz"})", true, ""},
+  };
+  for (const Case& c : cases) {
+    JsonValue value(c.text);
+    EXPECT_EQ(c.parses, value.WasParseSuccessful()) << c.text;
+    if (!c.parses) {
+      EXPECT_EQ("Failed to parse JSON at: " + c.failsAt, value.GetErrorMessage()) << c.text;
+      EXPECT_FALSE(value.View().IsObject());
+    }
+  }
+  EXPECT_EQ("A\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t", JsonValue(cases[6].text).View().GetString("s"));
+  EXPECT_EQ("\\u00zz", JsonValue(cases[7].text).View().GetString("z"));
+
+  // A NUL-bearing string is refused when building, not cut.
+  JsonValue built;
+  built.WithString("ok", "v").WithString("bad", std::string("a\0b", 3));
+  EXPECT_FALSE(built.WasParseSuccessful());
+  EXPECT_NE(std::string::npos, built.GetErrorMessage().find("NUL"));
+  EXPECT_EQ(R"({"ok":"v"})", built.View().WriteCompact());
+  JsonValue root;
+  root.AsString(std::string("\0", 1));
+  EXPECT_FALSE(root.WasParseSuccessful());
+  Array<std::string> strings(1);
+  strings[0] = std::string("x\0", 2);
+  JsonValue list;
+  list.WithArray("l", strings);
+  EXPECT_FALSE(list.WasParseSuccessful());
+  EXPECT_FALSE(list.View().KeyExists("l"));
+}
+
+// Every finite double prints as digits that read back as the same double.
+TEST(Json, DoublesReadBackAsThemselves) {
+  const double values[] = {DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1, 1.0 / 3, 1e300 * 1.7, 123456.789,
+                           5e-324, 1.7976931348623155e308, 9007199254740993.0, -0.0, 1e15, 2.5e-8};
+  for (double d : values) {
+    JsonValue value;
+    value.WithDouble("x", d);
+    const std::string text = value.View().WriteCompact();
+    JsonValue back(text);
+    ASSERT_TRUE(back.WasParseSuccessful()) << text;
+    EXPECT_EQ(d, back.View().GetDouble("x")) << text;
+    EXPECT_EQ(text, back.View().WriteCompact());
+  }
+  JsonValue max;
+  max.WithDouble("x", DBL_MAX);
+  EXPECT_EQ(R"({"x":1.7976931348623157e+308})", max.View().WriteCompact());
 }
 
 TEST(Json, SixtyFourBitIntegersSurviveParseAndPrint) {

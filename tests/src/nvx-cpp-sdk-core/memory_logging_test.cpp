@@ -13,6 +13,12 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -339,6 +345,51 @@ TEST(DefaultLogSystem, StopAndDestructionWriteWhatIsQueued) {
 TEST(DefaultLogSystem, FileNameHasThePrefixAndTheUtcHour) {
   const std::string name = MakeDefaultLogFileName("nvx_sdk_");
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(nvx_sdk_\d{4}-\d{2}-\d{2}-\d{2}\.log)"))) << name;
+}
+
+namespace {
+
+// The hour is read once when the file is opened and once per batch: the first
+// reading is a second before the hour, every later one on the hour.
+std::atomic<int> g_clockReads{0};
+std::time_t OneSecondBeforeTheHourThenTheHour() {
+  std::tm at{};
+  at.tm_year = 2026 - 1900;
+  at.tm_mon = 0;
+  at.tm_mday = 1;
+  at.tm_hour = 10;
+  at.tm_min = 59;
+  at.tm_sec = 59;
+  return timegm(&at) + (g_clockReads.fetch_add(1) == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(DefaultLogSystem, HourlyFilesAreOwnerOnlyAndHoldTheirOwnHour) {
+  char pattern[] = "/tmp/nvx_log_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string prefix = std::string(pattern) + "/sdk_";
+  g_clockReads = 0;
+  SetLogFileClock(&OneSecondBeforeTheHourThenTheHour);
+  {
+    DefaultLogSystem log(LogLevel::Trace, prefix);
+    log.Log(LogLevel::Info, "T", "next hour");
+  }  // destruction writes what is queued
+  SetLogFileClock(nullptr);
+  const std::string before = prefix + "2026-01-01-10.log";
+  const std::string after = prefix + "2026-01-01-11.log";
+  auto contents = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const std::string& path : {before, after}) {
+    struct stat status;
+    ASSERT_EQ(0, stat(path.c_str(), &status)) << path;
+    EXPECT_EQ(0600u, status.st_mode & 0777u) << path;
+  }
+  EXPECT_EQ("", contents(before));
+  EXPECT_NE(std::string::npos, contents(after).find("next hour"));
+  std::filesystem::remove_all(pattern);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -74,6 +75,43 @@ TEST(SimpleStreamBuf, Seeks) {
   Nvx::SimpleOStringStream output;
   output << 42 << "x";
   EXPECT_EQ("42x", output.str());
+}
+
+// Moving the put position back behind the read position: reading resumes at the
+// put position and finds the end, never bytes past it.
+TEST(SimpleStreamBuf, ReadingNeverPassesThePutPosition) {
+  {
+    Nvx::SimpleStringStream s(std::string(10, 'x'));
+    char b[8];
+    ASSERT_TRUE(s.read(b, 8));
+    s.seekp(3);
+    EXPECT_EQ(std::char_traits<char>::eof(), s.get());
+    EXPECT_TRUE(s.eof());
+  }
+  {
+    Nvx::SimpleStringStream s(std::string(10, 'x'));
+    char b[8];
+    s.read(b, 8);
+    s.seekp(3);
+    char big[300];
+    s.read(big, 300);
+    EXPECT_EQ(0, s.gcount());
+    s.clear();
+    s << "yz";  // writing again makes the new bytes readable
+    EXPECT_EQ('y', s.get());
+    EXPECT_EQ('z', s.get());
+    EXPECT_EQ("xxxyz", s.str());
+  }
+  {
+    // A read position before the new put position keeps its place.
+    Nvx::SimpleStringStream s("0123456789");
+    char b[2];
+    s.read(b, 2);
+    s.seekp(5);
+    char rest[16];
+    s.read(rest, 16);
+    EXPECT_EQ("234", std::string(rest, static_cast<std::size_t>(s.gcount())));
+  }
 }
 
 TEST(PreallocatedStreamBuf, StaysInsideTheRange) {
@@ -185,6 +223,39 @@ TEST(ConcurrentStreamBuf, EndOfInputAndClosing) {
     EXPECT_EQ(std::char_traits<char>::eof(), stream.rdbuf()->sgetc());
     EXPECT_TRUE(stream.eof());
   }
+}
+
+// The reader closing the stream releases a writer waiting for room, with a failure.
+TEST(ConcurrentStreamBuf, ClosingReleasesABlockedWriter) {
+  ConcurrentStreamBuf buffer(4);
+  std::atomic<int> written{0};
+  std::promise<bool> writerBad;
+  std::future<bool> writerDone = writerBad.get_future();
+  std::thread writer([&] {
+    std::ostream out(&buffer);
+    for (int i = 0; i < 100 && out.good(); ++i) {
+      out.put('x');
+      ++written;
+    }
+    out.flush();
+    writerBad.set_value(out.bad());
+  });
+  while (written.load() < 8) {
+    std::this_thread::yield();
+  }
+  buffer.CloseStream();
+  const bool released = writerDone.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(released);
+  if (!released) {
+    buffer.SetEofInput();  // lets a stuck writer go so that the test ends
+  }
+  writer.join();
+  if (released) {
+    EXPECT_TRUE(writerDone.get());
+  }
+  EXPECT_LT(written.load(), 100);
+  EXPECT_EQ(-1, buffer.pubsync());
+  EXPECT_TRUE(buffer.WaitForDrain(1000));
 }
 
 TEST(ConcurrentStreamBuf, ZeroLengthBufferRefusesBytes) {
@@ -358,6 +429,12 @@ TEST(FileSystem, CreateRemoveAndRelocate) {
   EXPECT_TRUE(Nvx::FileSystem::CreateDirectoryIfNotExists("", true));
   struct stat status;
   EXPECT_EQ(0, stat(nested.c_str(), &status));
+  // A regular file (or a file in the way of a parent) is not a directory.
+  WriteFile(temp / "plain", "keep");
+  EXPECT_FALSE(Nvx::FileSystem::CreateDirectoryIfNotExists((temp / "plain").c_str(), false));
+  EXPECT_FALSE(Nvx::FileSystem::CreateDirectoryIfNotExists((temp / "plain").c_str(), true));
+  EXPECT_FALSE(Nvx::FileSystem::CreateDirectoryIfNotExists((temp / "plain/sub").c_str(), true));
+  EXPECT_EQ("keep", ReadFile(temp / "plain"));
 
   EXPECT_TRUE(Nvx::FileSystem::RemoveFileIfExists((temp / "missing").c_str()));
   EXPECT_TRUE(Nvx::FileSystem::RemoveDirectoryIfExists((temp / "missing").c_str()));
@@ -377,7 +454,7 @@ TEST(FileSystem, TraversalsAndDiff) {
   WriteFile(temp / "d/f", "x");
   WriteFile(temp / "top", "y");
 
-  Nvx::FileSystem::DirectoryTree tree(" " + temp.Path() + "/ ");
+  Nvx::FileSystem::DirectoryTree tree(temp.Path() + "/");
   ASSERT_TRUE(static_cast<bool>(tree));
   std::vector<std::string> pre;
   tree.TraverseDepthFirst([&pre](const Nvx::FileSystem::DirectoryTree*, const Nvx::FileSystem::DirectoryEntry& e) {
@@ -466,4 +543,44 @@ TEST(FileSystem, DeepCopyAndDelete) {
   EXPECT_FALSE(Nvx::FileSystem::DeepDeleteDirectory(source.c_str()));
   EXPECT_EQ(0, lstat((source + "/link").c_str(), &status));
   unlink((source + "/link").c_str());
+}
+
+// Blanks belong to names: every operation acts on exactly the path given and on
+// the names read from disk.
+TEST(FileSystem, NamesWithBlanksAreUsedAsTheyAre) {
+  TempDir temp;
+  struct stat status;
+  {
+    // Deleting "data " leaves "data" alone.
+    ASSERT_TRUE(Nvx::FileSystem::CreateDirectoryIfNotExists((temp / "data").c_str()));
+    ASSERT_TRUE(Nvx::FileSystem::CreateDirectoryIfNotExists((temp / "data ").c_str()));
+    WriteFile(temp / "data/precious", "p");
+    WriteFile(temp / "data /junk", "j");
+    EXPECT_TRUE(Nvx::FileSystem::DeepDeleteDirectory((temp / "data ").c_str()));
+    EXPECT_NE(0, lstat((temp / "data ").c_str(), &status));
+    EXPECT_EQ("p", ReadFile(temp / "data/precious"));
+  }
+  {
+    // Only "data" exists: "data " is missing, nothing is touched.
+    EXPECT_FALSE(Nvx::FileSystem::DeepDeleteDirectory((temp / "data ").c_str()));
+    EXPECT_FALSE(Nvx::FileSystem::DeepDeleteDirectory((temp / " data").c_str()));
+    EXPECT_EQ("p", ReadFile(temp / "data/precious"));
+  }
+  {
+    // A copy descends into "sub " and " lead" and brings their files along.
+    const std::string source = temp / "src";
+    ASSERT_TRUE(Nvx::FileSystem::CreateDirectoryIfNotExists((source + "/sub /deeper ").c_str(), true));
+    ASSERT_TRUE(Nvx::FileSystem::CreateDirectoryIfNotExists((source + "/ lead").c_str(), true));
+    WriteFile(source + "/sub /deeper /f ", "1");
+    WriteFile(source + "/ lead/g", "2");
+    const std::string copy = temp / "copy";
+    EXPECT_TRUE(Nvx::FileSystem::DeepCopyDirectory(source.c_str(), copy.c_str()));
+    EXPECT_EQ("1", ReadFile(copy + "/sub /deeper /f "));
+    EXPECT_EQ("2", ReadFile(copy + "/ lead/g"));
+    auto files = Nvx::FileSystem::Directory::GetAllFilePathsInDirectory(source);
+    EXPECT_EQ((std::set<std::string>{source + "/sub /deeper /f ", source + "/ lead/g"}),
+              std::set<std::string>(files.begin(), files.end()));
+    EXPECT_TRUE(Nvx::FileSystem::DeepDeleteDirectory(copy.c_str()));
+    EXPECT_NE(0, lstat(copy.c_str(), &status));
+  }
 }

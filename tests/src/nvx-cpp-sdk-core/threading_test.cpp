@@ -169,6 +169,28 @@ TEST(PooledThreadExecutor, QueueAlwaysRunsEverything) {
   EXPECT_TRUE(empty.Submit([] {}));  // queued, never run, freed at stop
 }
 
+// A task may delete its own pool: the submitting thread must be done with the
+// pool before any worker can run the task. Under ThreadSanitizer a late touch
+// of the pool is reported; the busy first task makes the worker find the second
+// one in the queue without waiting for the signal.
+TEST(PooledThreadExecutor, ATaskMayDeleteItsOwnPool) {
+  for (int round = 0; round < 50; ++round) {
+    auto* pool = new PooledThreadExecutor(1);
+    std::atomic<bool> release{false};
+    auto deleted = std::make_shared<std::promise<void>>();
+    std::future<void> done = deleted->get_future();
+    ASSERT_TRUE(pool->Submit([&release] {
+      while (!release.load()) std::this_thread::yield();
+    }));
+    release = true;
+    ASSERT_TRUE(pool->Submit([pool, deleted] {
+      delete pool;
+      deleted->set_value();
+    }));
+    done.wait();
+  }
+}
+
 TEST(SameThreadExecutor, RunsInOrderIncludingNestedSubmissions) {
   SameThreadExecutor executor;
   std::vector<int> order;
@@ -272,12 +294,30 @@ TEST(ReaderWriterLock, GuardsKeepACounterConsistent) {
 TEST(RAIICounter, CountsAndWakes) {
   std::atomic<std::size_t> counter{0};
   std::condition_variable cv;
+  std::mutex mutex;
+  bool waiting = false;
+  auto one = std::make_unique<Nvx::Utils::RAIICounter>(counter, &cv);
   {
-    Nvx::Utils::RAIICounter one(counter, &cv);
     Nvx::Utils::RAIICounter two(counter);
     EXPECT_EQ(2u, counter.load());
   }
+  EXPECT_EQ(1u, counter.load());
+  std::future<std::cv_status> woken = std::async(std::launch::async, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting = true;
+    // No predicate: only a notification (not the counter value) ends the wait.
+    return cv.wait_for(lock, std::chrono::seconds(30));
+  });
+  for (;;) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (waiting) {
+      // Holding the lock after the waiter set the flag: it is inside wait_for.
+      one.reset();
+      break;
+    }
+  }
   EXPECT_EQ(0u, counter.load());
+  EXPECT_EQ(std::cv_status::no_timeout, woken.get());
 }
 
 TEST(EnumOverflow, StoresAndRetrieves) {

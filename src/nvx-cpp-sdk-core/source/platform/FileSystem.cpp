@@ -97,12 +97,19 @@ class PosixDirectory : public Directory {
   DIR* m_dir = nullptr;
 };
 
+// Blanks are legal in file names: a path is used exactly as given (or as read
+// from disk), only one trailing delimiter is dropped, and the root stays "/".
 std::string TrimOneTrailingDelimiter(const std::string& text) {
-  std::string trimmed = Utils::StringUtils::Trim(text.c_str());
-  if (!trimmed.empty() && trimmed.back() == PATH_DELIM) {
+  std::string trimmed = text;
+  if (trimmed.size() > 1 && trimmed.back() == PATH_DELIM) {
     trimmed.pop_back();
   }
   return trimmed;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -164,8 +171,9 @@ bool CreateDirectoryIfNotExists(const char* path, bool createParentDirs) {
     }
     const char* step = directoryName.c_str();
     const int rc = mkdir(step, 0777);
-    const int errorNumber = errno;
-    if (rc != 0 && errorNumber != EEXIST) {
+    const int errorNumber = rc == 0 ? 0 : errno;
+    // Something already at the path only counts when it is a directory.
+    if (rc != 0 && (errorNumber != EEXIST || !IsDirectory(step))) {
       NVX_LOGSTREAM_ERROR(kTag, "Creation of directory " << step << " returned code: " << errorNumber);
       return false;
     }

@@ -68,6 +68,9 @@ const Sample kSamples[] = {
     {"{fn INSERT('abc', 1, 0, 'X')}", "text", "Xabc"},
     {"{fn INSERT('abc', 4, 0, 'Z')}", "text", "abcZ"},
     {"{fn INSERT('abcdef', 1+1, 2+1, 'XY')}", "text", "aXYef"},
+    {"{fn INSERT(NULL, 2, 3, 'XY')}", "pred", "v IS NULL"},
+    {"{fn INSERT('abcdef', 2, 3, NULL)}", "pred", "v IS NULL"},
+    {"{fn INSERT('abcdef', NULL, 3, 'XY')}", "pred", "v IS NULL"},
     {"{fn LCASE('AbC')}", "text", "abc"},
     {"{fn LEFT('abcdef', 3)}", "text", "abc"},
     {"{fn LENGTH('ab  ')}", "number", "2"},
@@ -144,7 +147,10 @@ const Sample kSamples[] = {
      "v = 9007199254740993 AND typeof(v) = 'BIGINT'"},
     {"{fn CONVERT('1.5', SQL_DOUBLE)}", "pred", "v = 1.5 AND typeof(v) = 'DOUBLE'"},
     {"{fn CONVERT('1.5', SQL_REAL)}", "pred", "v = 1.5 AND typeof(v) = 'FLOAT'"},
-    {"{fn CONVERT('1.5', SQL_FLOAT)}", "pred", "v = 1.5"},
+    // SQL_FLOAT is double precision: 16777217 needs more than a 4-byte float's
+    // 24 bits of mantissa.
+    {"{fn CONVERT('16777217', SQL_FLOAT)}", "pred", "v = 16777217 AND typeof(v) = 'DOUBLE'"},
+    {"{fn CONVERT('0.1', SQL_FLOAT)}", "pred", "v = 0.1::DOUBLE"},
     {"{fn CONVERT('3.14159', SQL_DECIMAL(10, 2))}", "pred", "v = 3.14 AND typeof(v) = 'DECIMAL(10,2)'"},
     {"{fn CONVERT(12, SQL_VARCHAR)}", "pred", "v = '12' AND typeof(v) = 'VARCHAR'"},
     {"{fn CONVERT(12, SQL_WVARCHAR(5))}", "pred", "v = '12' AND typeof(v) = 'VARCHAR'"},

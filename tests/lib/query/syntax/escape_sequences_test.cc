@@ -160,7 +160,7 @@ TEST(EscapeSequences, ParameterOrderFollowsRewrites) {
       {&kTrino, "{fn LOCATE(?, ?)}", 2, {1, 0}},
       {&kTrino, "{fn DAYOFWEEK(?)}", 1, {0, 0}},
       {&kTrino, "{fn ABS(?)} + {fn MOD(?, ?)}", 3, {}},
-      {&kTrino, "{fn ATAN2({fn LOCATE(?, ?)}, ?)}", 3, {1, 0, 2}},
+      {&kTrino, "{fn ATAN2({fn LOCATE(?, ?)}, ?)}", 3, {2, 1, 0}},
       {&kTrino, "{fn EXTRACT(SECOND FROM ?)}", 1, {}},
       {&kDuckDb, "SELECT MAP {?: {fn ATAN2(?, ?)}}", 3, {0, 2, 1}},
   };

@@ -118,6 +118,7 @@ TEST(TrinoFunctions, TableShape) {
 TEST(TrinoFunctions, Rewrites) {
   const RewriteCase cases[] = {
       {"{fn INSERT(s,2,3,x)}", "CONCAT(SUBSTR(s,1 , 2 - 1), x, SUBSTR(s, 2 + 3))"},
+      {"{fn ATAN2(1,2)}", "ATAN2(2,1)"},
       {"{fn LOCATE(x,s,5)}",
        "TRANSFORM(ARRAY[STRPOS(SUBSTR(s, 5), x)], __odbc_pos -> IF(__odbc_pos = 0, 0, __odbc_pos + 5 - 1))[1]"},
       {"{fn LOCATE(x,s)}", "STRPOS(s, x)"},
@@ -251,7 +252,9 @@ TEST(DuckDbFunctions, Rewrites) {
   const RewriteCase cases[] = {
       {"{fn ATAN2(1,2)}", "ATAN2(2, 1)"},
       {"{fn LOCATE('b','abc')}", "STRPOS('abc', 'b')"},
-      {"{fn INSERT('abcdef',2,3,'XY')}", "CONCAT(SUBSTRING('abcdef', 1, (2) - 1), 'XY', SUBSTRING('abcdef', (2) + (3)))"},
+      {"{fn INSERT('abcdef',2,3,'XY')}", "(SUBSTRING('abcdef', 1, (2) - 1) || ('XY') || SUBSTRING('abcdef', (2) + (3)))"},
+      {"{fn CONVERT(x, SQL_FLOAT)}", "CAST(x AS double)"},
+      {"{fn CONVERT(x, SQL_REAL)}", "CAST(x AS float)"},
       {"{fn LENGTH('ab  ')}", "LENGTH(RTRIM('ab  '))"},
       {"{fn CHAR_LENGTH(x)}", "CHAR_LENGTH(x)"},
       {"{fn DAYOFWEEK(d)}", "(DAYOFWEEK(d) + 1)"},

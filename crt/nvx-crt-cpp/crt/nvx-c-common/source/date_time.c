@@ -79,6 +79,11 @@ static bool s_skip_if(struct nvx_byte_cursor *cur, uint8_t expected) {
     return false;
 }
 
+/* Zone offsets reach at most 23:59 either way. */
+static bool s_offset_in_range(int hours, int minutes) {
+    return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
+}
+
 static bool s_parse_iso_8601(struct nvx_byte_cursor cur, struct tm *t, bool *utc_assumed, int64_t *offset) {
     int year, month, day, hour, minute, second;
     if (!s_read_digits(&cur, 4, &year)) {
@@ -151,6 +156,9 @@ static bool s_parse_iso_8601(struct nvx_byte_cursor cur, struct tm *t, bool *utc
         }
         s_skip_if(&cur, ':');
         if (!s_read_digits(&cur, 2, &offset_minutes)) {
+            return false;
+        }
+        if (!s_offset_in_range(offset_hours, offset_minutes)) {
             return false;
         }
         int64_t seconds = (int64_t)offset_hours * 3600 + (int64_t)offset_minutes * 60;
@@ -345,13 +353,15 @@ static bool s_parse_rfc_822(
         return false;
     }
     if (zone_len == 5 && (tz[0] == '+' || tz[0] == '-')) {
-        int hours = 0;
-        for (int i = 1; i < 3 && nvx_isdigit((uint8_t)tz[i]); ++i) {
-            hours = hours * 10 + (tz[i] - '0');
+        for (int i = 1; i < 5; ++i) {
+            if (!nvx_isdigit((uint8_t)tz[i])) {
+                return false;
+            }
         }
-        int minutes = 0;
-        for (int i = 3; i < 5 && nvx_isdigit((uint8_t)tz[i]); ++i) {
-            minutes = minutes * 10 + (tz[i] - '0');
+        int hours = (tz[1] - '0') * 10 + (tz[2] - '0');
+        int minutes = (tz[3] - '0') * 10 + (tz[4] - '0');
+        if (!s_offset_in_range(hours, minutes)) {
+            return false;
         }
         int64_t seconds = (int64_t)hours * 3600 + (int64_t)minutes * 60;
         *offset = tz[0] == '-' ? -seconds : seconds;
@@ -365,9 +375,18 @@ static bool s_parse_rfc_822(
     return false;
 }
 
+static int s_days_in_month(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : days[month];
+}
+
 static bool s_fields_in_range(const struct tm *fields) {
     /* A second of 60 is a leap second. */
-    return fields->tm_mon >= 0 && fields->tm_mon <= 11 && fields->tm_mday >= 1 && fields->tm_mday <= 31 &&
+    if (fields->tm_mon < 0 || fields->tm_mon > 11) {
+        return false;
+    }
+    return fields->tm_mday >= 1 && fields->tm_mday <= s_days_in_month(fields->tm_year + 1900, fields->tm_mon) &&
            fields->tm_hour >= 0 && fields->tm_hour <= 23 && fields->tm_min >= 0 && fields->tm_min <= 59 &&
            fields->tm_sec >= 0 && fields->tm_sec <= 60;
 }

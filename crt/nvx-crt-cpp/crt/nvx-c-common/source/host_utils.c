@@ -55,30 +55,39 @@ bool nvx_host_utils_is_ipv6(struct nvx_byte_cursor host, bool is_uri_encoded) {
         return false;
     }
 
-    size_t group_count = 1;
-    size_t digits_in_group = 0;
+    /* Groups of one to four hex digits, separated by single colons, with at most one "::" standing for the rest. */
+    size_t group_count = 0;
     bool has_double_colon = false;
-    for (size_t i = 0; i < address.len; ++i) {
-        if (address.ptr[i] == ':') {
-            if (i + 1 < address.len && address.ptr[i + 1] == ':') {
-                if (has_double_colon) {
-                    return false;
-                }
-                has_double_colon = true;
-                ++i;
-            }
-            ++group_count;
-            digits_in_group = 0;
-        } else {
-            if (++digits_in_group > 4) {
-                return false;
-            }
+    size_t i = 0;
+    if (address.ptr[0] == ':') {
+        has_double_colon = true;
+        i = 2;
+    }
+    while (i < address.len) {
+        size_t digits = 0;
+        while (i < address.len && address.ptr[i] != ':') {
+            ++digits;
+            ++i;
         }
-        if (group_count > 8) {
+        if (digits == 0 || digits > 4 || ++group_count > 8) {
             return false;
         }
+        if (i == address.len) {
+            break;
+        }
+        ++i; /* the ':' after the group */
+        if (i == address.len) {
+            return false; /* one colon cannot end the address */
+        }
+        if (address.ptr[i] == ':') {
+            if (has_double_colon) {
+                return false;
+            }
+            has_double_colon = true;
+            ++i;
+        }
     }
-    bool address_valid = group_count == 8 || has_double_colon;
+    bool address_valid = has_double_colon ? group_count <= 7 : group_count == 8;
 
     struct nvx_byte_cursor zone = address;
     if (!nvx_byte_cursor_next_split(&host, '%', &zone)) {

@@ -6,8 +6,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <string.h>
+
 static struct nvx_allocator *s_json_module_allocator = NULL;
 static bool s_json_module_initialized = false;
+static bool s_json_hooks_installed = false;
 
 static void *s_cjson_alloc(size_t size) {
     return nvx_mem_acquire(s_json_module_allocator ? s_json_module_allocator : nvx_default_allocator(), size ? size : 1);
@@ -22,15 +25,268 @@ void nvx_json_module_init(struct nvx_allocator *allocator) {
         return;
     }
     s_json_module_allocator = allocator;
-    struct cJSON_Hooks hooks = {.malloc_fn = s_cjson_alloc, .free_fn = s_cjson_free};
-    cJSON_InitHooks(&hooks);
+    /*
+     * cJSON's hooks are process-wide and the library is shared with the rest of the process: hooks pointing into
+     * this library must not outlive it. The default allocator is what cJSON uses anyway, so it needs none.
+     */
+    if (allocator != NULL && allocator != nvx_default_allocator()) {
+        struct cJSON_Hooks hooks = {.malloc_fn = s_cjson_alloc, .free_fn = s_cjson_free};
+        cJSON_InitHooks(&hooks);
+        s_json_hooks_installed = true;
+    }
     s_json_module_initialized = true;
 }
 
 void nvx_json_module_cleanup(void) {
     if (s_json_module_initialized) {
+        if (s_json_hooks_installed) {
+            cJSON_InitHooks(NULL);
+            s_json_hooks_installed = false;
+        }
         s_json_module_allocator = NULL;
         s_json_module_initialized = false;
+    }
+}
+
+/* ---- strict syntax check (RFC 8259), ahead of cJSON, which is lenient ---- */
+
+/* cJSON's own nesting limit: deeper documents fail there anyway. */
+#define JSON_MAX_DEPTH 1000
+
+static const uint8_t *s_skip_ws(const uint8_t *p, const uint8_t *end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) {
+        ++p;
+    }
+    return p;
+}
+
+static bool s_is_digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+static bool s_is_hex(uint8_t c) {
+    return s_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/* Length of the well-formed UTF-8 sequence of two or more bytes at p, or 0. */
+static size_t s_utf8_sequence(const uint8_t *p, const uint8_t *end) {
+    uint8_t lead = p[0];
+    size_t length;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  /* no overlong forms */
+        high = lead == 0xED ? 0x9F : 0xBF; /* no surrogates */
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; /* nothing beyond U+10FFFF */
+    } else {
+        return 0;
+    }
+    if ((size_t)(end - p) < length || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+/* Scans the string starting at the quote at p; returns the position after its closing quote, or NULL. */
+static const uint8_t *s_scan_string(const uint8_t *p, const uint8_t *end) {
+    ++p;
+    while (p < end) {
+        uint8_t c = *p;
+        if (c == '"') {
+            return p + 1;
+        }
+        if (c < 0x20) {
+            return NULL;
+        }
+        if (c == '\\') {
+            if (end - p < 2) {
+                return NULL;
+            }
+            uint8_t kind = p[1];
+            if (kind == 'u') {
+                if (end - p < 6 || !s_is_hex(p[2]) || !s_is_hex(p[3]) || !s_is_hex(p[4]) || !s_is_hex(p[5])) {
+                    return NULL;
+                }
+                /* cJSON's strings end at a NUL: U+0000 would cut the string short without a word. */
+                if (memcmp(p + 2, "0000", 4) == 0) {
+                    return NULL;
+                }
+                p += 6;
+            } else if (kind != 0 && strchr("\"\\/bfnrt", kind) != NULL) {
+                p += 2;
+            } else {
+                return NULL;
+            }
+            continue;
+        }
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t length = s_utf8_sequence(p, end);
+        if (length == 0) {
+            return NULL;
+        }
+        p += length;
+    }
+    return NULL;
+}
+
+static const uint8_t *s_scan_number(const uint8_t *p, const uint8_t *end) {
+    if (p < end && *p == '-') {
+        ++p;
+    }
+    if (p == end) {
+        return NULL;
+    }
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (p < end && s_is_digit(*p)) {
+            ++p;
+        }
+    } else {
+        return NULL;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        if (p == end || !s_is_digit(*p)) {
+            return NULL;
+        }
+        while (p < end && s_is_digit(*p)) {
+            ++p;
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (p == end || !s_is_digit(*p)) {
+            return NULL;
+        }
+        while (p < end && s_is_digit(*p)) {
+            ++p;
+        }
+    }
+    return p;
+}
+
+static const uint8_t *s_scan_literal(const uint8_t *p, const uint8_t *end, const char *literal) {
+    size_t length = strlen(literal);
+    if ((size_t)(end - p) < length || memcmp(p, literal, length) != 0) {
+        return NULL;
+    }
+    return p + length;
+}
+
+/* A member's key and its ':' at p (after white space); the position after the ':', or NULL. */
+static const uint8_t *s_scan_key(const uint8_t *p, const uint8_t *end) {
+    p = s_skip_ws(p, end);
+    if (p == end || *p != '"') {
+        return NULL;
+    }
+    p = s_scan_string(p, end);
+    if (p == NULL) {
+        return NULL;
+    }
+    p = s_skip_ws(p, end);
+    if (p == end || *p != ':') {
+        return NULL;
+    }
+    return p + 1;
+}
+
+/*
+ * True when the text is exactly one JSON value with white space around it and nothing else. Iterative, so a deeply
+ * nested document costs no native stack.
+ */
+static bool s_is_json_text(struct nvx_byte_cursor text) {
+    const uint8_t *p = text.ptr;
+    const uint8_t *end = text.ptr + text.len;
+    uint8_t open[JSON_MAX_DEPTH];
+    size_t depth = 0;
+    if (p == NULL) {
+        return false;
+    }
+    for (;;) {
+        /* A value starts here. */
+        p = s_skip_ws(p, end);
+        if (p == end) {
+            return false;
+        }
+        switch (*p) {
+            case '{':
+            case '[': {
+                uint8_t closing = *p == '{' ? '}' : ']';
+                bool is_object = *p == '{';
+                p = s_skip_ws(p + 1, end);
+                if (p < end && *p == closing) {
+                    ++p;
+                    break;
+                }
+                if (depth == JSON_MAX_DEPTH) {
+                    return false;
+                }
+                open[depth++] = closing;
+                if (is_object && (p = s_scan_key(p, end)) == NULL) {
+                    return false;
+                }
+                continue;
+            }
+            case '"':
+                p = s_scan_string(p, end);
+                break;
+            case 't':
+                p = s_scan_literal(p, end, "true");
+                break;
+            case 'f':
+                p = s_scan_literal(p, end, "false");
+                break;
+            case 'n':
+                p = s_scan_literal(p, end, "null");
+                break;
+            default:
+                p = s_scan_number(p, end);
+                break;
+        }
+        if (p == NULL) {
+            return false;
+        }
+        /* After a complete value: close containers, or go on to the next element. */
+        for (;;) {
+            p = s_skip_ws(p, end);
+            if (depth == 0) {
+                return p == end;
+            }
+            if (p == end) {
+                return false;
+            }
+            if (*p == open[depth - 1]) {
+                ++p;
+                --depth;
+                continue;
+            }
+            if (*p != ',') {
+                return false;
+            }
+            ++p;
+            if (open[depth - 1] == '}' && (p = s_scan_key(p, end)) == NULL) {
+                return false;
+            }
+            break;
+        }
     }
 }
 
@@ -82,9 +338,17 @@ struct nvx_json_value *nvx_json_value_new_object(struct nvx_allocator *allocator
 }
 
 struct nvx_json_value *nvx_json_value_new_from_string(struct nvx_allocator *allocator, struct nvx_byte_cursor string) {
+    /* cJSON alone would take the first value of a truncated or concatenated document, or one cut at a NUL byte. */
+    if (!s_is_json_text(string)) {
+        nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        return NULL;
+    }
     struct nvx_string *copy = nvx_string_new_from_array(allocator, string.ptr, string.len);
     cJSON *root = cJSON_Parse(nvx_string_c_str(copy));
     nvx_string_destroy_secure(copy);
+    if (root == NULL) {
+        nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    }
     return (struct nvx_json_value *)root;
 }
 

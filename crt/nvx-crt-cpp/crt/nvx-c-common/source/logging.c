@@ -558,6 +558,8 @@ int nvx_log_channel_init_background(
     }
     struct nvx_thread_options thread_options = *nvx_default_thread_options();
     thread_options.name = nvx_byte_cursor_from_c_str("NvxLogger");
+    /* The channel's clean-up joins this thread before freeing what it uses, whatever the defaults say. */
+    thread_options.join_strategy = NVX_TJS_MANUAL;
     if (nvx_thread_launch(&impl->background_thread, s_background_thread_writer, channel, &thread_options)) {
         goto error_thread;
     }

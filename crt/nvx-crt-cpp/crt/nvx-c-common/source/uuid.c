@@ -22,23 +22,44 @@ int nvx_uuid_init(struct nvx_uuid *uuid) {
     return NVX_OP_SUCCESS;
 }
 
+static int s_hex_value(uint8_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 int nvx_uuid_init_from_str(struct nvx_uuid *uuid, const struct nvx_byte_cursor *uuid_str) {
     const size_t standard_len = NVX_UUID_STR_LEN - 1;
     if (uuid_str->len < standard_len) {
         return nvx_raise_error(NVX_ERROR_INVALID_BUFFER_SIZE);
     }
-    char cpy[NVX_UUID_STR_LEN] = {0};
-    memcpy(cpy, uuid_str->ptr, standard_len);
-    memset(uuid, 0, sizeof(*uuid));
-    uint8_t *d = uuid->uuid_data;
-    int converted = sscanf(
-        cpy,
-        "%02hhx%02hhx%02hhx%02hhx-%02hhx%02hhx-%02hhx%02hhx-%02hhx%02hhx-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx",
-        &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12], &d[13],
-        &d[14], &d[15]);
-    if (converted != 16) {
-        return nvx_raise_error(NVX_ERROR_MALFORMED_INPUT_STRING);
+    /* Exactly two hex digits per byte and the four dashes in place: no blanks, signs or "0x" inside a byte. */
+    uint8_t data[16];
+    size_t byte = 0;
+    for (size_t i = 0; i < standard_len;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (uuid_str->ptr[i] != '-') {
+                return nvx_raise_error(NVX_ERROR_MALFORMED_INPUT_STRING);
+            }
+            ++i;
+            continue;
+        }
+        int high = s_hex_value(uuid_str->ptr[i]);
+        int low = s_hex_value(uuid_str->ptr[i + 1]);
+        if (high < 0 || low < 0) {
+            return nvx_raise_error(NVX_ERROR_MALFORMED_INPUT_STRING);
+        }
+        data[byte++] = (uint8_t)((high << 4) | low);
+        i += 2;
     }
+    memcpy(uuid->uuid_data, data, sizeof(data));
     return NVX_OP_SUCCESS;
 }
 

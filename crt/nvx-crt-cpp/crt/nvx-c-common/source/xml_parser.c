@@ -209,11 +209,13 @@ static int s_find_end_of_node(struct nvx_xml_node *node, struct nvx_byte_cursor 
         }
         if (nvx_byte_cursor_starts_with(&parser->doc, &open_cur) && parser->doc.len > open_cur.len) {
             uint8_t after = parser->doc.ptr[open_cur.len];
-            bool self_closing = after == '/' && parser->doc.len > open_cur.len + 1 &&
-                                parser->doc.ptr[open_cur.len + 1] == '>';
-            if ((after == '\t' || after == '\n' || after == '\r' || after == ' ' || after == '/' || after == '>') &&
-                !self_closing) {
-                ++depth;
+            if (after == '\t' || after == '\n' || after == '\r' || after == ' ' || after == '/' || after == '>') {
+                /* A same-named child opens a level unless its tag closes itself, attributes or not. */
+                const uint8_t *tag_end = s_find_byte(&parser->doc, '>');
+                bool self_closing = tag_end && tag_end[-1] == '/';
+                if (!self_closing) {
+                    ++depth;
+                }
             }
         }
         nvx_byte_cursor_advance(&parser->doc, 1);
@@ -415,8 +417,13 @@ int nvx_byte_buf_append_unescaped_xml(
         nvx_byte_buf_write(&unescaped, escaped.ptr, (size_t)(amp - escaped.ptr));
         s_advance_to(&escaped, amp + 1);
         const uint8_t *semicolon = s_find_byte(&escaped, ';');
+        if (!semicolon) {
+            /* No ';' follows: not a reference, the text stays as written. */
+            nvx_byte_buf_write(&unescaped, amp, escaped.len + 1);
+            break;
+        }
         struct nvx_byte_cursor name =
-            nvx_byte_cursor_from_array(escaped.ptr, semicolon ? (size_t)(semicolon - escaped.ptr) : escaped.len);
+            nvx_byte_cursor_from_array(escaped.ptr, (size_t)(semicolon - escaped.ptr));
 
         uint8_t replacement[4];
         size_t replacement_len = 0;
@@ -437,13 +444,9 @@ int nvx_byte_buf_append_unescaped_xml(
             nvx_byte_buf_clean_up(&unescaped);
             return nvx_raise_error(NVX_ERROR_INVALID_XML);
         }
-        /* A reference without ';' can be no longer than what it replaces, so the scratch buffer suffices. */
+        /* A reference is never shorter than its replacement, so the scratch buffer suffices. */
         nvx_byte_buf_write(&unescaped, replacement, replacement_len);
-        if (semicolon) {
-            s_advance_to(&escaped, semicolon + 1);
-        } else {
-            break;
-        }
+        s_advance_to(&escaped, semicolon + 1);
     }
     nvx_restore_error(saved_error);
 

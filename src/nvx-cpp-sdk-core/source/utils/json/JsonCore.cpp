@@ -109,9 +109,35 @@ void AttachNumberTexts(cJSON* node, NumberScanner& scanner) {
   }
 }
 
-bool NearlyEqual(double a, double b) {
-  const double larger = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
-  return std::fabs(a - b) <= larger * DBL_EPSILON;
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// cJSON takes a malformed \u escape for the end of the string and decodes \u0000 into the C string's
+// terminator: either would hand back a shortened string as if it were the whole one. Returns where the
+// first such escape starts, or null when every escape inside a string is well formed.
+const char* FindBadEscape(const char* p) {
+  bool inString = false;
+  for (; *p != 0; ++p) {
+    if (*p == '"') {
+      inString = !inString;
+      continue;
+    }
+    if (!inString || *p != '\\') {
+      continue;
+    }
+    const char kind = p[1];
+    if (kind == 'u') {
+      if (!IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]) ||
+          std::strncmp(p + 2, "0000", 4) == 0) {
+        return p;
+      }
+      p += 5;
+    } else if (kind != 0 && std::strchr("\"\\/bfnrt", kind) != nullptr) {
+      ++p;
+    } else {
+      return p;
+    }
+  }
+  return nullptr;
 }
 
 void AppendNumber(const cJSON* node, std::string* out) {
@@ -133,8 +159,8 @@ void AppendNumber(const cJSON* node, std::string* out) {
   }
   char text[32];
   int length = std::snprintf(text, sizeof(text), "%1.15g", d);
-  double back = std::strtod(text, nullptr);
-  if (!NearlyEqual(back, d)) {
+  // Only digits that read back as exactly this double will do (DBL_MAX at 15 digits reads back as infinity).
+  if (std::strtod(text, nullptr) != d) {
     length = std::snprintf(text, sizeof(text), "%1.17g", d);
   }
   out->append(text, static_cast<std::size_t>(length));
@@ -271,8 +297,19 @@ bool PrintValue(const cJSON* node, std::size_t depth, bool formatted, std::strin
 
 }  // namespace
 
-cJSON* Parse(const char* text, std::string* errorAt) {
-  const char* end = nullptr;
+cJSON* Parse(const std::string& document, std::string* errorAt) {
+  const char* text = document.c_str();
+  // A NUL inside the document would end it early for cJSON: whatever follows it is not JSON.
+  const char* end = static_cast<const char*>(std::memchr(text, 0, document.size()));
+  if (end == nullptr) {
+    end = FindBadEscape(text);
+  }
+  if (end != nullptr) {
+    if (errorAt != nullptr) {
+      *errorAt = std::string(end, static_cast<std::size_t>(document.data() + document.size() - end));
+    }
+    return nullptr;
+  }
   cJSON* root = cJSON_ParseWithOpts(text, &end, 1);
   if (root == nullptr) {
     if (errorAt != nullptr) {

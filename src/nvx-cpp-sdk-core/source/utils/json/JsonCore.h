@@ -15,8 +15,8 @@ namespace Json {
 namespace Internal {
 
 // Parses exactly one value followed only by white space. On failure returns null and sets `errorAt` to
-// the input from where parsing stopped.
-cJSON* Parse(const char* text, std::string* errorAt);
+// the input from where parsing stopped. A NUL byte, a malformed escape and the escape \u0000 fail.
+cJSON* Parse(const std::string& document, std::string* errorAt);
 
 // Prints a node; false when the tree holds something that cannot be printed.
 bool Print(const cJSON* node, bool formatted, std::string* out);

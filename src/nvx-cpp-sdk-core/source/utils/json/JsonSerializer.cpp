@@ -33,7 +33,7 @@ JsonValue::JsonValue(cJSON* value) : m_value(Duplicate(value)), m_wasParseSucces
 
 JsonValue::JsonValue(const std::string& value) : m_value(nullptr), m_wasParseSuccessful(true) {
   std::string errorAt;
-  m_value = Internal::Parse(value.c_str(), &errorAt);
+  m_value = Internal::Parse(value, &errorAt);
   if (m_value == nullptr) {
     m_wasParseSuccessful = false;
     m_errorMessage = "Failed to parse JSON at: " + errorAt;
@@ -43,7 +43,7 @@ JsonValue::JsonValue(const std::string& value) : m_value(nullptr), m_wasParseSuc
 JsonValue::JsonValue(std::istream& istreamToParseFrom) : m_value(nullptr), m_wasParseSuccessful(true) {
   std::string text((std::istreambuf_iterator<char>(istreamToParseFrom)), std::istreambuf_iterator<char>());
   std::string errorAt;
-  m_value = Internal::Parse(text.c_str(), &errorAt);
+  m_value = Internal::Parse(text, &errorAt);
   if (m_value == nullptr) {
     m_wasParseSuccessful = false;
     m_errorMessage = "Failed to parse JSON. Invalid input at: " + errorAt;
@@ -125,13 +125,32 @@ JsonValue& JsonValue::SetRoot(cJSON* item) {
   return *this;
 }
 
+bool JsonValue::RefuseEmbeddedNul(const std::string& value, const char* key) {
+  if (value.find('\0') == std::string::npos) {
+    return false;
+  }
+  m_wasParseSuccessful = false;
+  m_errorMessage = std::string("String value") + (key != nullptr ? std::string(" of key ") + key : std::string()) +
+                   " contains a NUL character and was not set";
+  NVX_LOGSTREAM_ERROR("JsonValue", m_errorMessage);
+  return true;
+}
+
 JsonValue& JsonValue::WithString(const char* key, const std::string& value) {
+  if (RefuseEmbeddedNul(value, key != nullptr ? key : "")) {
+    return *this;
+  }
   return SetMember(key, cJSON_CreateString(value.c_str()));
 }
 JsonValue& JsonValue::WithString(const std::string& key, const std::string& value) {
   return WithString(key.c_str(), value);
 }
-JsonValue& JsonValue::AsString(const std::string& value) { return SetRoot(cJSON_CreateString(value.c_str())); }
+JsonValue& JsonValue::AsString(const std::string& value) {
+  if (RefuseEmbeddedNul(value, nullptr)) {
+    return *this;
+  }
+  return SetRoot(cJSON_CreateString(value.c_str()));
+}
 JsonValue& JsonValue::WithNull(const char* key) { return SetMember(key, cJSON_CreateNull()); }
 JsonValue& JsonValue::WithNull(const std::string& key) { return WithNull(key.c_str()); }
 JsonValue& JsonValue::AsNull() { return SetRoot(cJSON_CreateNull()); }
@@ -151,6 +170,11 @@ JsonValue& JsonValue::WithDouble(const std::string& key, double value) { return 
 JsonValue& JsonValue::AsDouble(double value) { return SetRoot(Internal::CreateDouble(value)); }
 
 JsonValue& JsonValue::WithArray(const char* key, const Array<std::string>& array) {
+  for (std::size_t i = 0; i < array.GetLength(); ++i) {
+    if (RefuseEmbeddedNul(array[i], key != nullptr ? key : "")) {
+      return *this;
+    }
+  }
   cJSON* list = cJSON_CreateArray();
   for (std::size_t i = 0; i < array.GetLength(); ++i) {
     cJSON_AddItemToArray(list, cJSON_CreateString(array[i].c_str()));

@@ -1,5 +1,9 @@
 #include <nvx/core/utils/logging/DefaultLogSystem.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -14,20 +18,30 @@ namespace {
 constexpr std::size_t kBatchSize = 100;
 constexpr std::size_t kMaxRecycledBatch = 200;
 
+std::atomic<LogFileClock> g_logFileClock{nullptr};
+
 std::tm UtcNow() {
-  std::time_t now = std::time(nullptr);
+  const LogFileClock clock = g_logFileClock.load();
+  std::time_t now = clock != nullptr ? clock() : std::time(nullptr);
   std::tm brokenDown{};
   gmtime_r(&now, &brokenDown);
   return brokenDown;
 }
 
-std::shared_ptr<std::ostream> MakeDefaultLogFile(const std::string& filenamePrefix) {
-  return std::make_shared<std::ofstream>(MakeDefaultLogFileName(filenamePrefix), std::ios_base::out | std::ios_base::app);
+// Log lines can carry what users would not show to others: a new file is readable by its owner only.
+std::shared_ptr<std::ostream> OpenLogFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return std::make_shared<std::ofstream>(fileName, std::ios_base::out | std::ios_base::app);
 }
 
+// Empty `fileName`: a stream given by the caller, never rolled. Otherwise the open file is named by its
+// UTC hour, and a batch goes to the file named by the hour at which it is written.
 void LogThread(DefaultLogSystem::LogSynchronizationData* syncData, std::shared_ptr<std::ostream> logFile,
-               std::string filenamePrefix, bool rollLog) {
-  int lastRollHour = UtcNow().tm_hour;
+               std::string filenamePrefix, std::string fileName) {
+  const bool rollLog = !fileName.empty();
   std::vector<std::string> batch;
   batch.reserve(kBatchSize);
   for (;;) {
@@ -47,10 +61,10 @@ void LogThread(DefaultLogSystem::LogSynchronizationData* syncData, std::shared_p
       batch.swap(syncData->m_queuedLogMessages);
     }
     if (rollLog) {
-      int hour = UtcNow().tm_hour;
-      if (hour != lastRollHour) {
-        logFile = MakeDefaultLogFile(filenamePrefix);
-        lastRollHour = hour;
+      std::string currentName = MakeDefaultLogFileName(filenamePrefix);
+      if (currentName != fileName) {
+        logFile = OpenLogFile(currentName);
+        fileName = std::move(currentName);
       }
     }
     if (logFile) {
@@ -81,16 +95,20 @@ std::string MakeDefaultLogFileName(const std::string& filenamePrefix) {
   return filenamePrefix + std::string(hourText, length) + ".log";
 }
 
+void SetLogFileClock(LogFileClock clock) { g_logFileClock.store(clock); }
+
 DefaultLogSystem::DefaultLogSystem(LogLevel logLevel, const std::string& filenamePrefix)
     : FormattedLogSystem(logLevel) {
   m_syncData.m_queuedLogMessages.reserve(kBatchSize);
-  m_loggingThread = std::thread(LogThread, &m_syncData, MakeDefaultLogFile(filenamePrefix), filenamePrefix, true);
+  std::string fileName = MakeDefaultLogFileName(filenamePrefix);
+  std::shared_ptr<std::ostream> logFile = OpenLogFile(fileName);
+  m_loggingThread = std::thread(LogThread, &m_syncData, std::move(logFile), filenamePrefix, std::move(fileName));
 }
 
 DefaultLogSystem::DefaultLogSystem(LogLevel logLevel, const std::shared_ptr<std::ostream>& logFile)
     : FormattedLogSystem(logLevel) {
   m_syncData.m_queuedLogMessages.reserve(kBatchSize);
-  m_loggingThread = std::thread(LogThread, &m_syncData, logFile, std::string(), false);
+  m_loggingThread = std::thread(LogThread, &m_syncData, logFile, std::string(), std::string());
 }
 
 DefaultLogSystem::~DefaultLogSystem() {

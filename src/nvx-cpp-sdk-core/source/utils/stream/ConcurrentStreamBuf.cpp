@@ -23,13 +23,13 @@ void SetEofBit(std::iostream* stream) {
 ConcurrentStreamBuf::ConcurrentStreamBuf(std::size_t bufferLength) : m_writeArea(bufferLength, 0) {
   m_readArea.reserve(bufferLength);
   m_handover.reserve(bufferLength);
-  ResetPutArea();
+  ResetPutArea(true);
   setg(nullptr, nullptr, nullptr);
 }
 
-void ConcurrentStreamBuf::ResetPutArea() {
-  if (m_inputEnded) {
-    // No put area after the end of input: every later write reaches overflow and is refused.
+void ConcurrentStreamBuf::ResetPutArea(bool open) {
+  if (!open) {
+    // No put area after the end of input or the close: every later write reaches overflow and is refused.
     setp(nullptr, nullptr);
     return;
   }
@@ -37,31 +37,52 @@ void ConcurrentStreamBuf::ResetPutArea() {
   setp(begin, begin + m_writeArea.size());
 }
 
-void ConcurrentStreamBuf::FlushPutArea() {
-  const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-  if (pending == 0) {
-    return;
-  }
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_condition.wait(lock, [this, pending] {
-      return m_inputEnded || m_handover.capacity() - m_handover.size() >= pending;
-    });
+bool ConcurrentStreamBuf::WriterMayGoOnLocked(std::size_t pending) const {
+  return m_inputEnded || m_closed || m_handover.capacity() - m_handover.size() >= pending;
+}
+
+bool ConcurrentStreamBuf::HandOverLocked() {
+  // A closed stream has no reader left: what the writer still holds is dropped.
+  if (!m_closed) {
     m_handover.insert(m_handover.end(), reinterpret_cast<unsigned char*>(pbase()),
                       reinterpret_cast<unsigned char*>(pptr()));
   }
-  m_condition.notify_one();
-  ResetPutArea();
+  return !m_closed;
 }
 
+bool ConcurrentStreamBuf::HandOverPutArea() {
+  const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+  bool open;
+  bool taken = true;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (pending > 0) {
+      m_condition.wait(lock, [this, pending] { return WriterMayGoOnLocked(pending); });
+      taken = HandOverLocked();
+    }
+    open = !m_inputEnded && !m_closed;
+    taken = taken && !m_closed;
+  }
+  if (pending > 0) {
+    m_condition.notify_one();
+    ResetPutArea(open);
+  }
+  return taken;
+}
+
+void ConcurrentStreamBuf::FlushPutArea() { HandOverPutArea(); }
+
 ConcurrentStreamBuf::int_type ConcurrentStreamBuf::overflow(int_type ch) {
-  FlushPutArea();
+  if (!HandOverPutArea()) {
+    ResetPutArea(false);
+    return traits_type::eof();
+  }
   if (traits_type::eq_int_type(ch, traits_type::eof())) {
     return traits_type::eof();
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   // A buffer built with length 0 has no put area at all: the byte cannot be taken.
-  if (m_inputEnded || pptr() == epptr()) {
+  if (m_inputEnded || m_closed || pptr() == epptr()) {
     return traits_type::eof();
   }
   *pptr() = traits_type::to_char_type(ch);
@@ -69,10 +90,7 @@ ConcurrentStreamBuf::int_type ConcurrentStreamBuf::overflow(int_type ch) {
   return ch;
 }
 
-int ConcurrentStreamBuf::sync() {
-  FlushPutArea();
-  return 0;
-}
+int ConcurrentStreamBuf::sync() { return HandOverPutArea() ? 0 : -1; }
 
 void ConcurrentStreamBuf::MarkClosedLocked() {
   m_closed = true;
@@ -154,7 +172,7 @@ void ConcurrentStreamBuf::SetEofInput(std::iostream* stream) {
                         reinterpret_cast<unsigned char*>(pptr()));
     }
   }
-  ResetPutArea();
+  ResetPutArea(false);
   if (stream != nullptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_eofTarget = stream;
@@ -177,20 +195,19 @@ bool ConcurrentStreamBuf::WaitForDrain(int64_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // Hand over what the writer still holds, with room or without.
   bool hadBytes;
+  bool open = true;
   do {
     hadBytes = pptr() > pbase();
     if (hadBytes) {
       const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait_until(lock, deadline, [this, pending] {
-          return m_inputEnded || m_handover.capacity() - m_handover.size() >= pending;
-        });
-        m_handover.insert(m_handover.end(), reinterpret_cast<unsigned char*>(pbase()),
-                          reinterpret_cast<unsigned char*>(pptr()));
+        m_condition.wait_until(lock, deadline, [this, pending] { return WriterMayGoOnLocked(pending); });
+        HandOverLocked();
+        open = !m_inputEnded && !m_closed;
       }
       m_condition.notify_one();
-      ResetPutArea();
+      ResetPutArea(open);
     }
   } while (hadBytes && std::chrono::steady_clock::now() < deadline);
 

@@ -103,10 +103,11 @@ std::streamsize SimpleStreamBuf::xsputn(const char_type* s, std::streamsize n) {
 }
 
 SimpleStreamBuf::int_type SimpleStreamBuf::underflow() {
-  if (egptr() != pptr()) {
-    setg(m_buffer, gptr(), pptr());
+  // The readable bytes end where writing stands; reading never passes it.
+  if (egptr() != pptr() || gptr() > pptr()) {
+    setg(m_buffer, std::min(gptr(), pptr()), pptr());
   }
-  if (gptr() == pptr()) {
+  if (gptr() >= pptr()) {
     return traits_type::eof();
   }
   return traits_type::to_int_type(*gptr());
@@ -138,7 +139,10 @@ SimpleStreamBuf::pos_type SimpleStreamBuf::seekpos(pos_type pos, std::ios_base::
     return pos_type(off_type(-1));
   }
   if (which == std::ios_base::out) {
+    // Moving the put position back drops what followed it, so the get area
+    // shrinks with it and a read position past it moves back to it.
     setp(m_buffer + position, m_buffer + m_capacity);
+    setg(m_buffer, std::min(gptr(), pptr()), pptr());
   } else if (which == std::ios_base::in) {
     setg(m_buffer, m_buffer + position, pptr());
   }

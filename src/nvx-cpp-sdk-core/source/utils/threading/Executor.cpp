@@ -215,8 +215,10 @@ bool PooledThreadExecutor::SubmitToThread(TaskFunction&& task) {
       return false;
     }
     m_tasks.push_back(taskCopy);
+    // Signalled under the queue lock: no worker can take the task, and so no
+    // task can delete this pool, until the signal is done.
+    m_sync.Release();
   }
-  m_sync.Release();
   return true;
 }
 

@@ -41,16 +41,14 @@ int nvx_run_command(
 
     FILE *output_stream = popen(options->command, "r");
     if (output_stream) {
-        char line[2048];
-        while (!feof(output_stream)) {
-            if (fgets(line, sizeof(line), output_stream) != NULL) {
-                struct nvx_byte_cursor cursor = nvx_byte_cursor_from_c_str(line);
-                if (nvx_byte_buf_append_dynamic(&output, &cursor)) {
-                    pclose(output_stream);
-                    goto done;
-                }
-            } else if (ferror(output_stream)) {
-                break;
+        /* Read as bytes, not lines: output may hold NUL bytes, and all of it is kept. */
+        uint8_t chunk[2048];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), output_stream)) > 0) {
+            struct nvx_byte_cursor cursor = nvx_byte_cursor_from_array(chunk, got);
+            if (nvx_byte_buf_append_dynamic(&output, &cursor)) {
+                pclose(output_stream);
+                goto done;
             }
         }
         result->ret_code = pclose(output_stream);

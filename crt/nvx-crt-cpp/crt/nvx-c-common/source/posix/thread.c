@@ -12,7 +12,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <sched.h>
 #include <string.h>
 #include <time.h>
 
@@ -95,6 +94,8 @@ static void s_thread_pending_join_add(struct thread_wrapper *wrapper) {
     nvx_mutex_lock(&s_managed_thread_lock);
     nvx_linked_list_move_all_back(&to_join, &s_pending_join_managed_threads);
     nvx_linked_list_push_back(&s_pending_join_managed_threads, &wrapper->node);
+    /* A join-all waiting for the last running thread wakes for it. */
+    nvx_condition_variable_notify_all(&s_managed_thread_signal);
     nvx_mutex_unlock(&s_managed_thread_lock);
     /* Join the previously finished thread outside the lock; this one waits for the next finisher. */
     s_join_and_free_wrapper_list(&to_join);
@@ -368,7 +369,7 @@ void nvx_thread_increment_unjoined_count(void) {
 void nvx_thread_decrement_unjoined_count(void) {
     nvx_mutex_lock(&s_managed_thread_lock);
     --s_unjoined_thread_count;
-    nvx_condition_variable_notify_one(&s_managed_thread_signal);
+    nvx_condition_variable_notify_all(&s_managed_thread_signal);
     nvx_mutex_unlock(&s_managed_thread_lock);
 }
 
@@ -383,6 +384,17 @@ void nvx_thread_set_managed_join_timeout_ns(uint64_t timeout_in_ns) {
     nvx_mutex_lock(&s_managed_thread_lock);
     s_default_managed_join_timeout_ns = timeout_in_ns;
     nvx_mutex_unlock(&s_managed_thread_lock);
+}
+
+/* True while a managed thread runs: one counted but not yet finished and waiting to be joined. */
+static bool s_managed_thread_running_locked(void) {
+    size_t finished = 0;
+    for (struct nvx_linked_list_node *iter = nvx_linked_list_begin(&s_pending_join_managed_threads);
+         iter != nvx_linked_list_end(&s_pending_join_managed_threads);
+         iter = nvx_linked_list_next(iter)) {
+        ++finished;
+    }
+    return s_unjoined_thread_count > finished;
 }
 
 int nvx_thread_join_all_managed(void) {
@@ -405,12 +417,12 @@ int nvx_thread_join_all_managed(void) {
         nvx_mutex_lock(&s_managed_thread_lock);
 
         /*
-         * Wait until at most one thread is unjoined: the last finished one still counts while it waits in the
-         * pending list. With a time-out, the remaining time is recomputed after every wake-up so the wait ends at
-         * the deadline however often it is woken.
+         * Sleep while a managed thread still runs: each finisher signals when it joins the pending list and each
+         * join when it lowers the count. With a time-out, the remaining time is recomputed after every wake-up so
+         * the wait ends at the deadline however often it is woken.
          */
         if (timeout_timestamp_ns) {
-            while (s_unjoined_thread_count > 1) {
+            while (s_managed_thread_running_locked()) {
                 nvx_sys_clock_get_ticks(&now_in_ns);
                 if (now_in_ns >= timeout_timestamp_ns) {
                     break;
@@ -419,7 +431,7 @@ int nvx_thread_join_all_managed(void) {
                     &s_managed_thread_signal, &s_managed_thread_lock, (int64_t)(timeout_timestamp_ns - now_in_ns));
             }
         } else {
-            while (s_unjoined_thread_count > 1) {
+            while (s_managed_thread_running_locked()) {
                 nvx_condition_variable_wait(&s_managed_thread_signal, &s_managed_thread_lock);
             }
         }
@@ -443,10 +455,6 @@ int nvx_thread_join_all_managed(void) {
         nvx_mutex_unlock(&s_managed_thread_lock);
 
         s_join_and_free_wrapper_list(&join_list);
-        if (!done) {
-            /* A managed thread still running keeps the count at 1: give it the processor instead of spinning hot. */
-            sched_yield();
-        }
     }
     return successful ? NVX_OP_SUCCESS : NVX_OP_ERR;
 }

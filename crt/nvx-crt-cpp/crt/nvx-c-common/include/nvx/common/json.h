@@ -17,7 +17,8 @@ NVX_COMMON_API struct nvx_json_value *nvx_json_value_new_array(struct nvx_alloca
 NVX_COMMON_API struct nvx_json_value *nvx_json_value_new_boolean(struct nvx_allocator *allocator, bool boolean);
 NVX_COMMON_API struct nvx_json_value *nvx_json_value_new_null(struct nvx_allocator *allocator);
 NVX_COMMON_API struct nvx_json_value *nvx_json_value_new_object(struct nvx_allocator *allocator);
-/* The parsed tree, or null for empty or malformed text. */
+/* The parsed tree of text holding exactly one JSON value (RFC 8259, UTF-8, nothing after it but white space), or
+ * null with NVX_ERROR_INVALID_ARGUMENT. */
 NVX_COMMON_API struct nvx_json_value *nvx_json_value_new_from_string(struct nvx_allocator *allocator, struct nvx_byte_cursor string);
 NVX_COMMON_API struct nvx_json_value *nvx_json_value_duplicate(const struct nvx_json_value *value);
 

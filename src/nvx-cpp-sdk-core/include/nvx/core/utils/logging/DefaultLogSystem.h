@@ -3,6 +3,7 @@
 #include <nvx/core/utils/logging/FormattedLogSystem.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -44,6 +45,11 @@ class DefaultLogSystem : public FormattedLogSystem {
 
 // The file the writer opens for a prefix: prefix + "%Y-%m-%d-%H" (UTC) + ".log", opened for appending.
 std::string MakeDefaultLogFileName(const std::string& filenamePrefix);
+
+// The clock (seconds since the epoch, UTC) that names the hourly log files; a test seam. Null restores
+// the system clock.
+using LogFileClock = std::time_t (*)();
+void SetLogFileClock(LogFileClock clock);
 
 class ConsoleLogSystem : public FormattedLogSystem {
  public:

@@ -41,7 +41,11 @@ class ConcurrentStreamBuf : public std::streambuf {
   int_type overflow(int_type ch) override;
 
  private:
-  void ResetPutArea();
+  void ResetPutArea(bool open);
+  // Hands the put area to the reader, waiting for room; false once the stream is closed.
+  bool HandOverPutArea();
+  bool WriterMayGoOnLocked(std::size_t pending) const;
+  bool HandOverLocked();
   void MarkClosedLocked();
   void PublishReadProgress() { m_getAreaDrained.store(gptr() == egptr()); }
 

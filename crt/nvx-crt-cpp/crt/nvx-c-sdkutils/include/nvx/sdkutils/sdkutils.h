@@ -1,0 +1,52 @@
+#ifndef NVX_SDKUTILS_SDKUTILS_H
+#define NVX_SDKUTILS_SDKUTILS_H
+
+/* The SDK-utilities library: endpoint rule engines, partitions, resource names and the profile-file parser. */
+
+#include <nvx/common/common.h>
+#include <nvx/common/logging.h>
+
+NVX_EXTERN_C_BEGIN
+
+struct nvx_allocator;
+
+#define NVX_C_SDKUTILS_PACKAGE_ID 15
+
+enum nvx_sdkutils_errors {
+    NVX_ERROR_SDKUTILS_GENERAL = 0x3C00,
+    NVX_ERROR_SDKUTILS_PARSE_FATAL,
+    NVX_ERROR_SDKUTILS_PARSE_RECOVERABLE,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_UNSUPPORTED_RULESET,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_PARSE_FAILED,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_EMPTY_RULESET,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_RULESET_EXHAUSTED,
+    NVX_ERROR_SDKUTILS_PARTITIONS_UNSUPPORTED,
+    NVX_ERROR_SDKUTILS_PARTITIONS_PARSE_FAILED,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_UNSUPPORTED_REGEX,
+    NVX_ERROR_SDKUTILS_ENDPOINTS_REGEX_NO_MATCH,
+
+    NVX_ERROR_SDKUTILS_END_RANGE = 0x3FFF
+};
+
+enum nvx_sdkutils_log_subject {
+    NVX_LS_SDKUTILS_GENERAL = 0x3C00,
+    NVX_LS_SDKUTILS_PROFILE,
+    NVX_LS_SDKUTILS_ENDPOINTS_PARSING,
+    NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
+    NVX_LS_SDKUTILS_ENDPOINTS_GENERAL,
+    NVX_LS_SDKUTILS_PARTITIONS_PARSING,
+    NVX_LS_SDKUTILS_ENDPOINTS_REGEX,
+    NVX_LS_SDKUTILS_CHUNKED_DECODER,
+
+    NVX_LS_SDKUTILS_LAST = 0x3FFF
+};
+
+/* Counted: the first call starts the library, the call that brings the count back to zero stops it. */
+void nvx_sdkutils_library_init(struct nvx_allocator *allocator);
+void nvx_sdkutils_library_clean_up(void);
+
+NVX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+// The driver's only way to the query service: one operation per service call.
+// Each returns the call's outcome unchanged (the result record, or the typed
+// service error) and never throws for a service failure; retries are the
+// SDK's.
+
+#include <nvx/core/utils/Outcome.h>
+
+#include "client/ombrel_errors.h"
+#include "client/ombrel_model.h"
+
+namespace Nvx::Ombrel::Model {
+using StartQueryExecutionOutcome = Nvx::Utils::Outcome<StartQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
+using GetQueryExecutionOutcome = Nvx::Utils::Outcome<GetQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
+using StopQueryExecutionOutcome = Nvx::Utils::Outcome<StopQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
+using GetWorkGroupOutcome = Nvx::Utils::Outcome<GetWorkGroupResult, Nvx::Ombrel::OmbrelError>;
+}  // namespace Nvx::Ombrel::Model
+
+class IOmbrelApiClient {
+ public:
+  virtual ~IOmbrelApiClient() = default;
+
+  virtual Nvx::Ombrel::Model::StartQueryExecutionOutcome StartQueryExecution(
+      const Nvx::Ombrel::Model::StartQueryExecutionRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::GetQueryExecutionOutcome GetQueryExecution(
+      const Nvx::Ombrel::Model::GetQueryExecutionRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::StopQueryExecutionOutcome StopQueryExecution(
+      const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
+      const Nvx::Ombrel::Model::GetWorkGroupRequest& request) = 0;
+};

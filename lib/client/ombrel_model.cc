@@ -1,0 +1,194 @@
+#include "client/ombrel_model.h"
+
+#include <nvx/core/utils/Array.h>
+#include <nvx/core/utils/UUID.h>
+
+namespace Nvx::Ombrel::Model {
+
+namespace {
+
+std::string StringOr(JsonView json, const char* key) {
+  return json.ValueExists(key) ? json.GetString(key) : std::string();
+}
+
+}  // namespace
+
+std::string EncryptionOptionName(EncryptionOption option) {
+  switch (option) {
+    case EncryptionOption::SSE_ZIB:
+      return "SSE_ZIB";
+    case EncryptionOption::SSE_KMS:
+      return "SSE_KMS";
+    case EncryptionOption::CSE_KMS:
+      return "CSE_KMS";
+    default:
+      return std::string();
+  }
+}
+
+EncryptionOption EncryptionOptionFromName(const std::string& name) {
+  if (name == "SSE_ZIB") return EncryptionOption::SSE_ZIB;
+  if (name == "SSE_KMS") return EncryptionOption::SSE_KMS;
+  if (name == "CSE_KMS") return EncryptionOption::CSE_KMS;
+  return EncryptionOption::NOT_SET;
+}
+
+StatementType StatementTypeFromName(const std::string& name) {
+  if (name == "DDL") return StatementType::DDL;
+  if (name == "DML") return StatementType::DML;
+  if (name == "UTILITY") return StatementType::UTILITY;
+  return StatementType::NOT_SET;
+}
+
+QueryExecutionState QueryExecutionStateFromName(const std::string& name) {
+  if (name.empty()) return QueryExecutionState::NOT_SET;
+  if (name == "QUEUED") return QueryExecutionState::QUEUED;
+  if (name == "RUNNING") return QueryExecutionState::RUNNING;
+  if (name == "SUCCEEDED") return QueryExecutionState::SUCCEEDED;
+  if (name == "FAILED") return QueryExecutionState::FAILED;
+  if (name == "CANCELLED") return QueryExecutionState::CANCELLED;
+  return QueryExecutionState::UNKNOWN;
+}
+
+QueryExecutionContext::QueryExecutionContext(JsonView json) {
+  if (json.ValueExists("Database")) SetDatabase(json.GetString("Database"));
+  if (json.ValueExists("Catalog")) SetCatalog(json.GetString("Catalog"));
+}
+
+JsonValue QueryExecutionContext::Jsonize() const {
+  JsonValue out;
+  if (database_set_) out.WithString("Database", database_);
+  if (catalog_set_) out.WithString("Catalog", catalog_);
+  return out;
+}
+
+EncryptionConfiguration::EncryptionConfiguration(JsonView json) {
+  if (json.ValueExists("EncryptionOption"))
+    SetEncryptionOption(EncryptionOptionFromName(json.GetString("EncryptionOption")));
+  if (json.ValueExists("KmsKey")) SetKmsKey(json.GetString("KmsKey"));
+}
+
+JsonValue EncryptionConfiguration::Jsonize() const {
+  JsonValue out;
+  if (option_set_) out.WithString("EncryptionOption", EncryptionOptionName(option_));
+  if (kms_key_set_) out.WithString("KmsKey", kms_key_);
+  return out;
+}
+
+ResultConfiguration::ResultConfiguration(JsonView json) {
+  if (json.ValueExists("OutputLocation")) SetOutputLocation(json.GetString("OutputLocation"));
+  if (json.ValueExists("EncryptionConfiguration")) {
+    SetEncryptionConfiguration(EncryptionConfiguration(json.GetObject("EncryptionConfiguration")));
+  }
+}
+
+JsonValue ResultConfiguration::Jsonize() const {
+  JsonValue out;
+  if (output_location_set_) out.WithString("OutputLocation", output_location_);
+  if (encryption_set_) out.WithObject("EncryptionConfiguration", encryption_.Jsonize());
+  return out;
+}
+
+JsonValue ResultReuseByAgeConfiguration::Jsonize() const {
+  JsonValue out;
+  if (enabled_set_) out.WithBool("Enabled", enabled_);
+  if (max_age_set_) out.WithInteger("MaxAgeInMinutes", max_age_);
+  return out;
+}
+
+JsonValue ResultReuseConfiguration::Jsonize() const {
+  JsonValue out;
+  if (by_age_set_) out.WithObject("ResultReuseByAgeConfiguration", by_age_.Jsonize());
+  return out;
+}
+
+StartQueryExecutionRequest::StartQueryExecutionRequest() {
+  SetClientRequestToken(Nvx::Utils::UUID::RandomUUID().ToString());
+}
+
+std::string StartQueryExecutionRequest::SerializePayload() const {
+  JsonValue out;
+  if (query_string_set_) out.WithString("QueryString", query_string_);
+  if (client_request_token_set_) out.WithString("ClientRequestToken", client_request_token_);
+  if (context_set_) out.WithObject("QueryExecutionContext", context_.Jsonize());
+  if (result_configuration_set_) out.WithObject("ResultConfiguration", result_configuration_.Jsonize());
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  if (execution_parameters_set_) {
+    Nvx::Utils::Array<std::string> parameters(execution_parameters_.size());
+    for (std::size_t i = 0; i < execution_parameters_.size(); ++i) parameters[i] = execution_parameters_[i];
+    out.WithArray("ExecutionParameters", parameters);
+  }
+  if (reuse_set_) out.WithObject("ResultReuseConfiguration", reuse_.Jsonize());
+  return out.View().WriteCompact();
+}
+
+StartQueryExecutionResult::StartQueryExecutionResult(JsonView json)
+    : query_execution_id_(StringOr(json, "QueryExecutionId")) {}
+
+std::string QueryExecutionIdRequest::SerializePayload() const {
+  JsonValue out;
+  if (id_set_) out.WithString("QueryExecutionId", query_execution_id_);
+  return out.View().WriteCompact();
+}
+
+OmbrelError::OmbrelError(JsonView json) {
+  if (json.ValueExists("ErrorType")) SetErrorType(json.GetInteger("ErrorType"));
+  error_message_ = StringOr(json, "ErrorMessage");
+}
+
+QueryExecutionStatus::QueryExecutionStatus(JsonView json) {
+  SetState(StringOr(json, "State"));
+  state_change_reason_ = StringOr(json, "StateChangeReason");
+  if (json.ValueExists("OmbrelError")) SetOmbrelError(OmbrelError(json.GetObject("OmbrelError")));
+}
+
+EngineVersion::EngineVersion(JsonView json)
+    : selected_(StringOr(json, "SelectedEngineVersion")), effective_(StringOr(json, "EffectiveEngineVersion")) {}
+
+QueryExecution::QueryExecution(JsonView json)
+    : query_execution_id_(StringOr(json, "QueryExecutionId")),
+      statement_type_(StatementTypeFromName(StringOr(json, "StatementType"))),
+      substatement_type_(StringOr(json, "SubstatementType")) {
+  if (json.ValueExists("ResultConfiguration"))
+    result_configuration_ = ResultConfiguration(json.GetObject("ResultConfiguration"));
+  if (json.ValueExists("Status")) status_ = QueryExecutionStatus(json.GetObject("Status"));
+  if (json.ValueExists("Statistics")) {
+    const JsonView statistics = json.GetObject("Statistics");
+    if (statistics.ValueExists("ResultReuseInformation")) {
+      const JsonView reuse = statistics.GetObject("ResultReuseInformation");
+      reused_previous_result_ = reuse.ValueExists("ReusedPreviousResult") && reuse.GetBool("ReusedPreviousResult");
+    }
+  }
+  if (json.ValueExists("EngineVersion")) engine_version_ = EngineVersion(json.GetObject("EngineVersion"));
+}
+
+GetQueryExecutionResult::GetQueryExecutionResult(JsonView json) {
+  if (json.ValueExists("QueryExecution")) query_execution_ = QueryExecution(json.GetObject("QueryExecution"));
+}
+
+std::string GetWorkGroupRequest::SerializePayload() const {
+  JsonValue out;
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+ManagedQueryResultsConfiguration::ManagedQueryResultsConfiguration(JsonView json)
+    : enabled_(json.ValueExists("Enabled") && json.GetBool("Enabled")) {}
+
+WorkGroupConfiguration::WorkGroupConfiguration(JsonView json) {
+  if (json.ValueExists("EngineVersion")) SetEngineVersion(EngineVersion(json.GetObject("EngineVersion")));
+  if (json.ValueExists("ManagedQueryResultsConfiguration")) {
+    SetManagedQueryResultsConfiguration(
+        ManagedQueryResultsConfiguration(json.GetObject("ManagedQueryResultsConfiguration")));
+  }
+}
+
+WorkGroup::WorkGroup(JsonView json) : name_(StringOr(json, "Name")) {
+  if (json.ValueExists("Configuration")) configuration_ = WorkGroupConfiguration(json.GetObject("Configuration"));
+}
+
+GetWorkGroupResult::GetWorkGroupResult(JsonView json) {
+  if (json.ValueExists("WorkGroup")) work_group_ = WorkGroup(json.GetObject("WorkGroup"));
+}
+
+}  // namespace Nvx::Ombrel::Model

@@ -1,0 +1,384 @@
+#pragma once
+// The query service's request and result records of the calls that start,
+// poll and stop a query and read a work group. Each member carries whether it
+// was set: a request sends only what was set, in a fixed member order (JSON
+// 1.1, target header "NorvexOmbrel." + operation name); a result reads only
+// what the answer holds.
+
+#include <nvx/core/utils/json/JsonSerializer.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Nvx::Ombrel::Model {
+
+using Nvx::Utils::Json::JsonValue;
+using Nvx::Utils::Json::JsonView;
+
+// A request: its operation name and JSON body.
+class OmbrelRequest {
+ public:
+  virtual ~OmbrelRequest() = default;
+  virtual const char* GetServiceRequestName() const = 0;
+  virtual std::string SerializePayload() const = 0;
+  // The value of the "X-Nvz-Target" header.
+  std::string GetTarget() const { return std::string("NorvexOmbrel.") + GetServiceRequestName(); }
+};
+
+enum class EncryptionOption : std::int32_t { NOT_SET = 0, SSE_ZIB = 1, SSE_KMS = 2, CSE_KMS = 3 };
+// "SSE_ZIB", "SSE_KMS", "CSE_KMS"; empty for NOT_SET.
+std::string EncryptionOptionName(EncryptionOption option);
+EncryptionOption EncryptionOptionFromName(const std::string& name);
+
+enum class StatementType : std::int32_t { NOT_SET = 0, DDL = 1, DML = 2, UTILITY = 3 };
+StatementType StatementTypeFromName(const std::string& name);
+
+// A state name the service sent that is none of these keeps its text in
+// QueryExecutionStatus::GetStateName.
+enum class QueryExecutionState : std::int32_t {
+  NOT_SET = 0,
+  QUEUED = 1,
+  RUNNING = 2,
+  SUCCEEDED = 3,
+  FAILED = 4,
+  CANCELLED = 5,
+  UNKNOWN = 6
+};
+QueryExecutionState QueryExecutionStateFromName(const std::string& name);
+
+class QueryExecutionContext {
+ public:
+  QueryExecutionContext() = default;
+  explicit QueryExecutionContext(JsonView json);
+  const std::string& GetDatabase() const { return database_; }
+  bool DatabaseHasBeenSet() const { return database_set_; }
+  void SetDatabase(std::string value) { database_ = std::move(value), database_set_ = true; }
+  const std::string& GetCatalog() const { return catalog_; }
+  bool CatalogHasBeenSet() const { return catalog_set_; }
+  void SetCatalog(std::string value) { catalog_ = std::move(value), catalog_set_ = true; }
+  JsonValue Jsonize() const;
+
+ private:
+  std::string database_;
+  bool database_set_ = false;
+  std::string catalog_;
+  bool catalog_set_ = false;
+};
+
+class EncryptionConfiguration {
+ public:
+  EncryptionConfiguration() = default;
+  explicit EncryptionConfiguration(JsonView json);
+  EncryptionOption GetEncryptionOption() const { return option_; }
+  bool EncryptionOptionHasBeenSet() const { return option_set_; }
+  void SetEncryptionOption(EncryptionOption value) { option_ = value, option_set_ = true; }
+  const std::string& GetKmsKey() const { return kms_key_; }
+  bool KmsKeyHasBeenSet() const { return kms_key_set_; }
+  void SetKmsKey(std::string value) { kms_key_ = std::move(value), kms_key_set_ = true; }
+  JsonValue Jsonize() const;
+
+ private:
+  EncryptionOption option_ = EncryptionOption::NOT_SET;
+  bool option_set_ = false;
+  std::string kms_key_;
+  bool kms_key_set_ = false;
+};
+
+class ResultConfiguration {
+ public:
+  ResultConfiguration() = default;
+  explicit ResultConfiguration(JsonView json);
+  const std::string& GetOutputLocation() const { return output_location_; }
+  bool OutputLocationHasBeenSet() const { return output_location_set_; }
+  void SetOutputLocation(std::string value) { output_location_ = std::move(value), output_location_set_ = true; }
+  const EncryptionConfiguration& GetEncryptionConfiguration() const { return encryption_; }
+  bool EncryptionConfigurationHasBeenSet() const { return encryption_set_; }
+  void SetEncryptionConfiguration(EncryptionConfiguration value) {
+    encryption_ = std::move(value), encryption_set_ = true;
+  }
+  JsonValue Jsonize() const;
+
+ private:
+  std::string output_location_;
+  bool output_location_set_ = false;
+  EncryptionConfiguration encryption_;
+  bool encryption_set_ = false;
+};
+
+class ResultReuseByAgeConfiguration {
+ public:
+  bool GetEnabled() const { return enabled_; }
+  void SetEnabled(bool value) { enabled_ = value, enabled_set_ = true; }
+  int GetMaxAgeInMinutes() const { return max_age_; }
+  bool MaxAgeInMinutesHasBeenSet() const { return max_age_set_; }
+  void SetMaxAgeInMinutes(int value) { max_age_ = value, max_age_set_ = true; }
+  JsonValue Jsonize() const;
+
+ private:
+  bool enabled_ = false;
+  bool enabled_set_ = false;
+  int max_age_ = 0;
+  bool max_age_set_ = false;
+};
+
+class ResultReuseConfiguration {
+ public:
+  const ResultReuseByAgeConfiguration& GetResultReuseByAgeConfiguration() const { return by_age_; }
+  void SetResultReuseByAgeConfiguration(ResultReuseByAgeConfiguration value) {
+    by_age_ = std::move(value), by_age_set_ = true;
+  }
+  JsonValue Jsonize() const;
+
+ private:
+  ResultReuseByAgeConfiguration by_age_;
+  bool by_age_set_ = false;
+};
+
+class StartQueryExecutionRequest : public OmbrelRequest {
+ public:
+  // Every request gets a fresh version-4 client request token.
+  StartQueryExecutionRequest();
+  const char* GetServiceRequestName() const override { return "StartQueryExecution"; }
+  std::string SerializePayload() const override;
+
+  const std::string& GetQueryString() const { return query_string_; }
+  void SetQueryString(std::string value) { query_string_ = std::move(value), query_string_set_ = true; }
+  const std::string& GetClientRequestToken() const { return client_request_token_; }
+  void SetClientRequestToken(std::string value) {
+    client_request_token_ = std::move(value), client_request_token_set_ = true;
+  }
+  const QueryExecutionContext& GetQueryExecutionContext() const { return context_; }
+  void SetQueryExecutionContext(QueryExecutionContext value) { context_ = std::move(value), context_set_ = true; }
+  const ResultConfiguration& GetResultConfiguration() const { return result_configuration_; }
+  void SetResultConfiguration(ResultConfiguration value) {
+    result_configuration_ = std::move(value), result_configuration_set_ = true;
+  }
+  const std::string& GetWorkGroup() const { return work_group_; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+  const std::vector<std::string>& GetExecutionParameters() const { return execution_parameters_; }
+  void SetExecutionParameters(std::vector<std::string> value) {
+    execution_parameters_ = std::move(value), execution_parameters_set_ = true;
+  }
+  const ResultReuseConfiguration& GetResultReuseConfiguration() const { return reuse_; }
+  void SetResultReuseConfiguration(ResultReuseConfiguration value) { reuse_ = std::move(value), reuse_set_ = true; }
+
+ private:
+  std::string query_string_;
+  bool query_string_set_ = false;
+  std::string client_request_token_;
+  bool client_request_token_set_ = false;
+  QueryExecutionContext context_;
+  bool context_set_ = false;
+  ResultConfiguration result_configuration_;
+  bool result_configuration_set_ = false;
+  std::string work_group_;
+  bool work_group_set_ = false;
+  std::vector<std::string> execution_parameters_;
+  bool execution_parameters_set_ = false;
+  ResultReuseConfiguration reuse_;
+  bool reuse_set_ = false;
+};
+
+class StartQueryExecutionResult {
+ public:
+  StartQueryExecutionResult() = default;
+  explicit StartQueryExecutionResult(JsonView json);
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
+
+ private:
+  std::string query_execution_id_;
+};
+
+// A request whose whole body is {"QueryExecutionId": id}.
+class QueryExecutionIdRequest : public OmbrelRequest {
+ public:
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value), id_set_ = true; }
+  std::string SerializePayload() const override;
+
+ private:
+  std::string query_execution_id_;
+  bool id_set_ = false;
+};
+
+class GetQueryExecutionRequest : public QueryExecutionIdRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "GetQueryExecution"; }
+};
+
+class StopQueryExecutionRequest : public QueryExecutionIdRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "StopQueryExecution"; }
+};
+
+class StopQueryExecutionResult {
+ public:
+  StopQueryExecutionResult() = default;
+  explicit StopQueryExecutionResult(JsonView) {}
+};
+
+class OmbrelError {
+ public:
+  OmbrelError() = default;
+  explicit OmbrelError(JsonView json);
+  int GetErrorType() const { return error_type_; }
+  bool ErrorTypeHasBeenSet() const { return error_type_set_; }
+  void SetErrorType(int value) { error_type_ = value, error_type_set_ = true; }
+  const std::string& GetErrorMessage() const { return error_message_; }
+  void SetErrorMessage(std::string value) { error_message_ = std::move(value); }
+
+ private:
+  int error_type_ = 0;
+  bool error_type_set_ = false;
+  std::string error_message_;
+};
+
+class QueryExecutionStatus {
+ public:
+  QueryExecutionStatus() = default;
+  explicit QueryExecutionStatus(JsonView json);
+  QueryExecutionState GetState() const { return state_; }
+  // The state as the service wrote it; empty when absent.
+  const std::string& GetStateName() const { return state_name_; }
+  void SetState(const std::string& name) { state_name_ = name, state_ = QueryExecutionStateFromName(name); }
+  const std::string& GetStateChangeReason() const { return state_change_reason_; }
+  void SetStateChangeReason(std::string value) { state_change_reason_ = std::move(value); }
+  const OmbrelError& GetOmbrelError() const { return error_; }
+  bool OmbrelErrorHasBeenSet() const { return error_set_; }
+  void SetOmbrelError(OmbrelError value) { error_ = std::move(value), error_set_ = true; }
+
+ private:
+  QueryExecutionState state_ = QueryExecutionState::NOT_SET;
+  std::string state_name_;
+  std::string state_change_reason_;
+  OmbrelError error_;
+  bool error_set_ = false;
+};
+
+class EngineVersion {
+ public:
+  EngineVersion() = default;
+  explicit EngineVersion(JsonView json);
+  const std::string& GetSelectedEngineVersion() const { return selected_; }
+  void SetSelectedEngineVersion(std::string value) { selected_ = std::move(value); }
+  const std::string& GetEffectiveEngineVersion() const { return effective_; }
+  void SetEffectiveEngineVersion(std::string value) { effective_ = std::move(value); }
+
+ private:
+  std::string selected_;
+  std::string effective_;
+};
+
+class QueryExecution {
+ public:
+  QueryExecution() = default;
+  explicit QueryExecution(JsonView json);
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
+  StatementType GetStatementType() const { return statement_type_; }
+  void SetStatementType(StatementType value) { statement_type_ = value; }
+  const std::string& GetSubstatementType() const { return substatement_type_; }
+  void SetSubstatementType(std::string value) { substatement_type_ = std::move(value); }
+  const ResultConfiguration& GetResultConfiguration() const { return result_configuration_; }
+  void SetResultConfiguration(ResultConfiguration value) { result_configuration_ = std::move(value); }
+  const QueryExecutionStatus& GetStatus() const { return status_; }
+  void SetStatus(QueryExecutionStatus value) { status_ = std::move(value); }
+  // Statistics.ResultReuseInformation.ReusedPreviousResult; false when absent.
+  bool GetReusedPreviousResult() const { return reused_previous_result_; }
+  void SetReusedPreviousResult(bool value) { reused_previous_result_ = value; }
+  const EngineVersion& GetEngineVersion() const { return engine_version_; }
+  void SetEngineVersion(EngineVersion value) { engine_version_ = std::move(value); }
+
+ private:
+  std::string query_execution_id_;
+  StatementType statement_type_ = StatementType::NOT_SET;
+  std::string substatement_type_;
+  ResultConfiguration result_configuration_;
+  QueryExecutionStatus status_;
+  bool reused_previous_result_ = false;
+  EngineVersion engine_version_;
+};
+
+class GetQueryExecutionResult {
+ public:
+  GetQueryExecutionResult() = default;
+  explicit GetQueryExecutionResult(JsonView json);
+  const QueryExecution& GetQueryExecution() const { return query_execution_; }
+  void SetQueryExecution(QueryExecution value) { query_execution_ = std::move(value); }
+
+ private:
+  QueryExecution query_execution_;
+};
+
+class GetWorkGroupRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "GetWorkGroup"; }
+  std::string SerializePayload() const override;
+  const std::string& GetWorkGroup() const { return work_group_; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+
+ private:
+  std::string work_group_;
+  bool work_group_set_ = false;
+};
+
+class ManagedQueryResultsConfiguration {
+ public:
+  ManagedQueryResultsConfiguration() = default;
+  explicit ManagedQueryResultsConfiguration(JsonView json);
+  bool GetEnabled() const { return enabled_; }
+  void SetEnabled(bool value) { enabled_ = value; }
+
+ private:
+  bool enabled_ = false;
+};
+
+class WorkGroupConfiguration {
+ public:
+  WorkGroupConfiguration() = default;
+  explicit WorkGroupConfiguration(JsonView json);
+  const EngineVersion& GetEngineVersion() const { return engine_version_; }
+  bool EngineVersionHasBeenSet() const { return engine_version_set_; }
+  void SetEngineVersion(EngineVersion value) { engine_version_ = std::move(value), engine_version_set_ = true; }
+  const ManagedQueryResultsConfiguration& GetManagedQueryResultsConfiguration() const { return managed_; }
+  bool ManagedQueryResultsConfigurationHasBeenSet() const { return managed_set_; }
+  void SetManagedQueryResultsConfiguration(ManagedQueryResultsConfiguration value) {
+    managed_ = std::move(value), managed_set_ = true;
+  }
+
+ private:
+  EngineVersion engine_version_;
+  bool engine_version_set_ = false;
+  ManagedQueryResultsConfiguration managed_;
+  bool managed_set_ = false;
+};
+
+class WorkGroup {
+ public:
+  WorkGroup() = default;
+  explicit WorkGroup(JsonView json);
+  const std::string& GetName() const { return name_; }
+  void SetName(std::string value) { name_ = std::move(value); }
+  const WorkGroupConfiguration& GetConfiguration() const { return configuration_; }
+  void SetConfiguration(WorkGroupConfiguration value) { configuration_ = std::move(value); }
+
+ private:
+  std::string name_;
+  WorkGroupConfiguration configuration_;
+};
+
+class GetWorkGroupResult {
+ public:
+  GetWorkGroupResult() = default;
+  explicit GetWorkGroupResult(JsonView json);
+  const WorkGroup& GetWorkGroup() const { return work_group_; }
+  void SetWorkGroup(WorkGroup value) { work_group_ = std::move(value); }
+
+ private:
+  WorkGroup work_group_;
+};
+
+}  // namespace Nvx::Ombrel::Model

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <nvx/core/http/HttpTypes.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef void CURL;
+
+namespace Nvx {
+namespace Utils {
+
+// Idle resources handed out one user at a time; the last one released is handed out first.
+template <typename RESOURCE>
+class ExclusiveOwnershipResourceManager {
+ public:
+  void Release(RESOURCE resource) {
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      m_resources.push_back(resource);
+    }
+    m_semaphore.notify_one();
+  }
+
+  // A resource within the timeout, or nothing (also after shutdown).
+  std::optional<RESOURCE> TryAcquire(int64_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_semaphore.wait_until(lock, deadline, [this] { return m_shutdown.load() || !m_resources.empty(); });
+    if (m_shutdown.load() || m_resources.empty()) return std::nullopt;
+    RESOURCE resource = m_resources.back();
+    m_resources.pop_back();
+    return resource;
+  }
+
+  bool HasResourcesAvailable() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return !m_resources.empty() && !m_shutdown.load();
+  }
+
+  // Stops handing out, waits until `expected` resources are home and returns them all.
+  std::vector<RESOURCE> ShutdownAndWait(std::size_t expected) {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_shutdown.exchange(true);
+    m_semaphore.notify_all();
+    m_semaphore.wait(lock, [&] { return m_resources.size() >= expected; });
+    std::vector<RESOURCE> all;
+    all.swap(m_resources);
+    m_semaphore.notify_one();
+    return all;
+  }
+
+ private:
+  std::vector<RESOURCE> m_resources;
+  std::mutex m_queueLock;
+  std::condition_variable m_semaphore;
+  std::atomic<bool> m_shutdown{false};
+};
+
+}  // namespace Utils
+
+namespace Http {
+
+// The libcurl easy handles of one client: created lazily in growing batches up to a maximum.
+class CurlHandleContainer {
+ public:
+  CurlHandleContainer(unsigned maxSize = 50, int64_t httpRequestTimeout = 0, int64_t connectTimeout = 1000,
+                      bool tcpKeepAlive = true, uint64_t tcpKeepAliveInterval = 30000, int64_t lowSpeedTime = 3000,
+                      uint64_t lowSpeedLimit = 1, Version version = Version::HTTP_VERSION_2TLS);
+  ~CurlHandleContainer();
+  CurlHandleContainer(const CurlHandleContainer&) = delete;
+  CurlHandleContainer& operator=(const CurlHandleContainer&) = delete;
+
+  // Waits as long as it takes for a handle.
+  CURL* AcquireCurlHandle();
+  void ReleaseCurlHandle(CURL* handle);
+  // Gives up a handle after a failed transfer and puts a fresh one in its place.
+  void DestroyCurlHandle(CURL* handle);
+
+  unsigned GetPoolSize();
+  static long ConvertHttpVersion(Version version);
+  static long LowSpeedTimeSeconds(int64_t lowSpeedTimeMs);
+
+ private:
+  bool CheckAndGrowPool();
+  CURL* CreateCurlHandleInPool();
+  void SetDefaultOptionsOnHandle(CURL* handle);
+
+  Utils::ExclusiveOwnershipResourceManager<CURL*> m_handleContainer;
+  unsigned m_maxPoolSize;
+  int64_t m_httpRequestTimeout;
+  int64_t m_connectTimeout;
+  bool m_enableTcpKeepAlive;
+  uint64_t m_tcpKeepAliveIntervalMs;
+  int64_t m_lowSpeedTime;
+  uint64_t m_lowSpeedLimit;
+  unsigned m_poolSize = 0;
+  std::mutex m_containerLock;
+  Version m_version;
+};
+
+}  // namespace Http
+}  // namespace Nvx

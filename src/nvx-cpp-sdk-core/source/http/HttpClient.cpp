@@ -1,0 +1,166 @@
+#include <nvx/core/http/HttpClient.h>
+#include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/curl/CurlHttpClient.h>
+#include <nvx/core/http/standard/StandardHttpRequest.h>
+#include <nvx/core/internal/Cx9MetadataClient.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+
+#include <chrono>
+#include <csignal>
+
+namespace Nvx {
+namespace Http {
+
+using Utils::Logging::LogLevel;
+
+namespace {
+constexpr char kFactoryTag[] = "HttpClientFactory";
+
+std::shared_ptr<HttpClientFactory>& GetHttpClientFactory() {
+  static std::shared_ptr<HttpClientFactory> s_HttpClientFactory;
+  return s_HttpClientFactory;
+}
+
+bool s_InitCleanupCurlFlag = false;
+bool s_InstallSigPipeHandler = false;
+
+Client::NVXError<Client::CoreErrors> NotImplemented(const char* message) {
+  return Client::NVXError<Client::CoreErrors>(Client::CoreErrors::NOT_IMPLEMENTED, "NotImplemented", message, false);
+}
+}  // namespace
+
+Crt::Optional<Client::NVXError<Client::CoreErrors>> HttpClient::AcquireConnection(const std::shared_ptr<HttpRequest>&,
+                                                                                   const ConnectionCallback&) {
+  return NotImplemented("creating a connection is not supported on this http client");
+}
+
+Crt::Optional<Client::NVXError<Client::CoreErrors>> HttpClient::MakeRequestAsync(
+    const std::function<std::shared_ptr<HttpRequest>()>&,
+    const std::function<AttemptOutcome(const std::shared_ptr<HttpResponse>&)>&, const std::function<void()>&,
+    const std::shared_ptr<Utils::Threading::Executor>&) const {
+  return NotImplemented("async requests are not supported on this http client");
+}
+
+void HttpClient::DisableRequestProcessing() {
+  {
+    // Set under the sleepers' lock: a sleeper between its check and its wait
+    // would otherwise miss the wake-up and sleep its whole time.
+    std::lock_guard<std::mutex> lock(m_signalMutex);
+    m_disableRequestProcessing.exchange(true);
+  }
+  m_signal.notify_all();
+}
+
+void HttpClient::EnableRequestProcessing() { m_disableRequestProcessing.exchange(false); }
+
+void HttpClient::RetryRequestSleep(int64_t sleepTimeMs) {
+  std::unique_lock<std::mutex> lock(m_signalMutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepTimeMs);
+  while (!m_disableRequestProcessing.load() && std::chrono::steady_clock::now() < deadline) {
+    m_signal.wait_until(lock, deadline);
+  }
+}
+
+bool HttpClient::ContinueRequest(const HttpRequest& request) const {
+  const auto& handler = request.GetContinueRequestHandler();
+  return handler ? handler(&request) : true;
+}
+
+void LogAndSwallowHandler(int) {}
+
+std::shared_ptr<HttpClient> DefaultHttpClientFactory::CreateHttpClient(
+    const Client::ClientConfiguration& clientConfiguration) const {
+  return std::make_shared<CurlHttpClient>(clientConfiguration);
+}
+
+std::shared_ptr<HttpRequest> DefaultHttpClientFactory::CreateHttpRequest(const std::string& uri, HttpMethod method,
+                                                                         const Nvx::IOStreamFactory& streamFactory) const {
+  return CreateHttpRequest(URI(uri), method, streamFactory);
+}
+
+std::shared_ptr<HttpRequest> DefaultHttpClientFactory::CreateHttpRequest(const URI& uri, HttpMethod method,
+                                                                         const Nvx::IOStreamFactory& streamFactory) const {
+  auto request = std::make_shared<Standard::StandardHttpRequest>(uri, method);
+  request->SetResponseStreamFactory(streamFactory);
+  return request;
+}
+
+void DefaultHttpClientFactory::InitStaticState() {
+  NVX_LOG(LogLevel::Debug, kFactoryTag, "Initializing Http Static State");
+  if (s_InitCleanupCurlFlag) {
+    NVX_LOG(LogLevel::Debug, kFactoryTag, "Initializing Curl Http Client");
+    CurlHttpClient::InitGlobalState();
+  }
+  if (s_InstallSigPipeHandler) {
+    ::signal(SIGPIPE, LogAndSwallowHandler);
+  }
+}
+
+void DefaultHttpClientFactory::CleanupStaticState() {
+  NVX_LOG(LogLevel::Debug, kFactoryTag, "Cleanup Http Static State");
+  if (s_InitCleanupCurlFlag) {
+    NVX_LOG(LogLevel::Debug, kFactoryTag, "Cleanup Curl Http Client");
+    CurlHttpClient::CleanupGlobalState();
+  }
+}
+
+void SetInitCleanupCurlFlag(bool initCleanupFlag) { s_InitCleanupCurlFlag = initCleanupFlag; }
+void SetInstallSigPipeHandlerFlag(bool installHandler) { s_InstallSigPipeHandler = installHandler; }
+
+void InitHttp() {
+  auto& factory = GetHttpClientFactory();
+  if (!factory) factory = std::make_shared<DefaultHttpClientFactory>();
+  factory->InitStaticState();
+}
+
+void CleanupHttp() {
+  auto& factory = GetHttpClientFactory();
+  if (!factory) return;
+  Internal::CleanupCx9MetadataClient();
+  factory->CleanupStaticState();
+  factory.reset();
+}
+
+void SetHttpClientFactory(const std::shared_ptr<HttpClientFactory>& factory) {
+  const bool hadMetadataClient = Internal::GetCx9MetadataClient() != nullptr;
+  CleanupHttp();
+  GetHttpClientFactory() = factory;
+  if (hadMetadataClient) Internal::InitCx9MetadataClient();
+}
+
+std::shared_ptr<HttpClientFactory> GetInstalledHttpClientFactory() { return GetHttpClientFactory(); }
+
+std::shared_ptr<HttpClient> CreateHttpClient(const Client::ClientConfiguration& clientConfiguration) {
+  auto client = GetHttpClientFactory()->CreateHttpClient(clientConfiguration);
+  if (!client || client->IsSetupFailed()) {
+    NVX_LOG(LogLevel::Fatal, kFactoryTag, "Initializing Http Client failed!");
+    Utils::Logging::LogSystemHold hold;
+    if (hold.Get() != nullptr) hold.Get()->Flush();
+  }
+  return client;
+}
+
+std::shared_ptr<HttpRequest> CreateHttpRequest(const std::string& uri, HttpMethod method,
+                                               const Nvx::IOStreamFactory& streamFactory) {
+  return GetHttpClientFactory()->CreateHttpRequest(uri, method, streamFactory);
+}
+
+std::shared_ptr<HttpRequest> CreateHttpRequest(const URI& uri, HttpMethod method, const Nvx::IOStreamFactory& streamFactory) {
+  return GetHttpClientFactory()->CreateHttpRequest(uri, method, streamFactory);
+}
+
+}  // namespace Http
+
+namespace Internal {
+class Cx9MetadataClient {};
+void InitCx9MetadataClient() {}
+std::shared_ptr<Cx9MetadataClient> GetCx9MetadataClient() { return nullptr; }
+void CleanupCx9MetadataClient() {}
+}  // namespace Internal
+
+namespace Region {
+const char NVX_GLOBAL[] = "nvx-global";
+const char NVX_DEFAULT_REGION[] = "nv-east-1";
+}  // namespace Region
+
+}  // namespace Nvx

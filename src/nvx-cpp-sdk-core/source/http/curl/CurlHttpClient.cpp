@@ -1,0 +1,605 @@
+#include <nvx/core/http/curl/CurlHttpClient.h>
+#include <nvx/core/http/standard/StandardHttpResponse.h>
+#include <nvx/core/monitoring/HttpClientMetrics.h>
+#include <nvx/core/utils/DateTime.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+#include <nvx/core/utils/ratelimiter/RateLimiterInterface.h>
+#include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace Nvx {
+namespace Http {
+
+using Client::CoreErrors;
+using Monitoring::GetHttpClientMetricNameByType;
+using Monitoring::HttpClientMetricsType;
+using Utils::Logging::LogLevel;
+
+std::atomic<bool> CurlHttpClient::isInit{false};
+
+namespace {
+
+constexpr char kTag[] = "CurlHttpClient";
+constexpr char kCurlTag[] = "CURL";
+constexpr int kMaxRedirects = 10;
+
+struct CurlResponseCallbackContext {
+  const CurlHttpClient* client = nullptr;
+  CURL* curlHandle = nullptr;
+  HttpRequest* request = nullptr;
+  std::shared_ptr<HttpResponse> response;
+  Utils::RateLimits::RateLimiterInterface* readLimiter = nullptr;
+  uint64_t numBytesResponseReceived = 0;
+  // Set when the header block just ended is a redirect this client follows: its body is dropped.
+  std::string followUrl;
+  bool redirectsAllowed = false;
+};
+
+struct CurlRequestCallbackContext {
+  const CurlHttpClient* client = nullptr;
+  CURL* curlHandle = nullptr;
+  Utils::RateLimits::RateLimiterInterface* writeLimiter = nullptr;
+  HttpRequest* request = nullptr;
+  int32_t uploadPauseMode = 0;
+};
+
+std::string StateTail(const std::ios& stream) {
+  return std::string(stream.eof() ? "1" : "0") + ", bad: " + (stream.bad() ? "1" : "0") + ")";
+}
+
+bool HasUnsafeChar(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Scheme, host and port of an absolute URL, resolved against a base when relative.
+bool OriginOf(const char* base, const char* url, std::string* origin, std::string* absolute) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool ok = (base == nullptr || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+            curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* full = nullptr;
+  ok = ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK;
+  if (ok) {
+    *origin = Utils::StringUtils::ToLower(scheme) + "://" + Utils::StringUtils::ToLower(host) + ":" + port;
+    if (absolute != nullptr) *absolute = full;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_free(full);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  if (ptr == nullptr || userdata == nullptr) return 0;
+  auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
+  const CurlHttpClient* client = context->client;
+  HttpRequest& request = *context->request;
+  if (!client->ContinueRequest(request) || !client->IsRequestProcessingEnabled()) return 0;
+  const size_t sizeToWrite = size * nmemb;
+  // The body of a redirect that is followed belongs to no answer.
+  if (!context->followUrl.empty()) return sizeToWrite;
+  if (context->readLimiter != nullptr) context->readLimiter->ApplyAndPayForCost(static_cast<int64_t>(sizeToWrite));
+
+  HttpResponse& response = *context->response;
+  for (const auto& hashPair : request.GetResponseValidationHashes()) {
+    if (response.HasHeader(("x-nvz-checksum-" + hashPair.first).c_str())) {
+      if (hashPair.second) hashPair.second->Update(reinterpret_cast<unsigned char*>(ptr), sizeToWrite);
+      break;
+    }
+  }
+
+  Nvx::IOStream& body = response.GetResponseBody();
+  if (body.fail()) {
+    NVX_LOGSTREAM(LogLevel::Error, kTag, "Response output stream in bad state (eof: " << StateTail(body));
+    return 0;
+  }
+  const auto position = body.tellp();
+  if (body.fail()) {
+    NVX_LOGSTREAM(LogLevel::Error, kTag, "Unable to query response output position (eof: " << StateTail(body));
+    return 0;
+  }
+  body.write(ptr, static_cast<std::streamsize>(sizeToWrite));
+  if (body.fail()) {
+    NVX_LOGSTREAM(LogLevel::Error, kTag,
+                  "Failed to write " << size << " / " << sizeToWrite << " B response at " << position
+                                     << " (eof: " << StateTail(body));
+    return 0;
+  }
+  if ((request.IsEventStreamRequest() || request.HasEventStreamResponse()) && !response.HasHeader(X_NVZN_ERROR_TYPE)) {
+    body.flush();
+    if (body.fail()) {
+      NVX_LOGSTREAM(LogLevel::Error, kTag, "Failed to flush event response (eof: " << StateTail(body));
+      return 0;
+    }
+  }
+  if (const auto& handler = request.GetDataReceivedEventHandler()) {
+    handler(&request, &response, static_cast<int64_t>(sizeToWrite));
+  }
+  NVX_LOGSTREAM(LogLevel::Trace, kTag, sizeToWrite << " bytes written to response.");
+  context->numBytesResponseReceived += sizeToWrite;
+  return sizeToWrite;
+}
+
+size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  if (ptr == nullptr || userdata == nullptr) return 0;
+  auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
+  const size_t length = size * nmemb;
+  const std::string line(ptr, length);
+  NVX_LOGSTREAM(LogLevel::Trace, kTag, line);
+  HttpResponse& response = *context->response;
+  const auto pieces = Utils::StringUtils::Split(line, ':', 2);
+  if (pieces.size() == 2) {
+    response.AddHeader(Utils::StringUtils::Trim(pieces[0].c_str()), Utils::StringUtils::Trim(pieces[1].c_str()));
+  } else if (line == "\r\n") {
+    long responseCode = -1;
+    curl_easy_getinfo(context->curlHandle, CURLINFO_RESPONSE_CODE, &responseCode);
+    response.SetResponseCode(static_cast<HttpResponseCode>(responseCode));
+    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned http response code " << responseCode);
+    context->followUrl.clear();
+    if (context->redirectsAllowed && responseCode >= 300 && responseCode < 400 && response.HasHeader("location")) {
+      // Only a redirect within one scheme, host and port is followed: a request's credentials
+      // and signature must not travel to another origin.
+      char* effective = nullptr;
+      curl_easy_getinfo(context->curlHandle, CURLINFO_EFFECTIVE_URL, &effective);
+      std::string here, there, target;
+      if (effective != nullptr && OriginOf(nullptr, effective, &here, nullptr) &&
+          OriginOf(effective, response.GetHeader("location").c_str(), &there, &target) && here == there) {
+        context->followUrl = target;
+        return length;
+      }
+    }
+    if (context->numBytesResponseReceived == 0) {
+      context->request->SetResponseStartTime(Utils::DateTime::Now());
+    }
+    if (const auto& handler = context->request->GetHeadersReceivedEventHandler()) {
+      handler(context->request, &response);
+    }
+  }
+  return length;
+}
+
+size_t ReadBody(char* ptr, size_t size, size_t nmemb, void* userdata, bool isStreaming) {
+  if (userdata == nullptr) return 0;
+  auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
+  const CurlHttpClient* client = context->client;
+  HttpRequest& request = *context->request;
+  if (!client->ContinueRequest(request) || !client->IsRequestProcessingEnabled()) return CURL_READFUNC_ABORT;
+  const auto& body = request.GetContentBody();
+  const size_t amountToRead = size * nmemb;
+  if (!body || amountToRead == 0) return 0;
+
+  size_t amountRead = 0;
+  if (isStreaming) {
+    if (body->bad()) {
+      NVX_LOG(LogLevel::Error, kTag, "Input stream is bad!");
+      return CURL_READFUNC_ABORT;
+    }
+    const auto peek = body->peek();
+    if (peek == Utils::Stream::ConcurrentStreamBuf::kNoData) return CURL_READFUNC_PAUSE;
+    if (body->eof() || peek == std::char_traits<char>::eof()) return 0;
+    amountRead = static_cast<size_t>(body->readsome(ptr, static_cast<std::streamsize>(amountToRead)));
+  } else {
+    body->read(ptr, static_cast<std::streamsize>(amountToRead));
+    amountRead = static_cast<size_t>(body->gcount());
+  }
+  if (const auto& handler = request.GetDataSentEventHandler()) handler(&request, static_cast<int64_t>(amountRead));
+  if (context->writeLimiter != nullptr) context->writeLimiter->ApplyAndPayForCost(static_cast<int64_t>(amountRead));
+  return amountRead;
+}
+
+size_t ReadBodyStreaming(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  return ReadBody(ptr, size, nmemb, userdata, true);
+}
+
+size_t ReadBodyFunc(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  return ReadBody(ptr, size, nmemb, userdata, false);
+}
+
+int SeekBody(void* userdata, curl_off_t offset, int origin) {
+  if (userdata == nullptr) return CURL_SEEKFUNC_FAIL;
+  auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
+  HttpRequest& request = *context->request;
+  if (!context->client->ContinueRequest(request) || !context->client->IsRequestProcessingEnabled()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  if (request.HasHeader(CONTENT_ENCODING_HEADER) &&
+      request.GetHeaderValue(CONTENT_ENCODING_HEADER).find(NVX_CHUNKED_VALUE) != std::string::npos) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  std::ios_base::seekdir dir;
+  switch (origin) {
+    case SEEK_SET: dir = std::ios_base::beg; break;
+    case SEEK_CUR: dir = std::ios_base::cur; break;
+    case SEEK_END: dir = std::ios_base::end; break;
+    default: return CURL_SEEKFUNC_FAIL;
+  }
+  const auto& body = request.GetContentBody();
+  if (!body) return CURL_SEEKFUNC_CANTSEEK;
+  body->clear();
+  body->seekg(offset, dir);
+  return body->fail() ? CURL_SEEKFUNC_CANTSEEK : CURL_SEEKFUNC_OK;
+}
+
+int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
+  const auto& body = context->request->GetContentBody();
+  if (!body || body->bad()) {
+    NVX_LOG(LogLevel::Error, kTag, "Input stream is bad!");
+    return 1;
+  }
+  const auto peek = body->peek();
+  if (!body->eof() && peek != std::char_traits<char>::eof() && context->uploadPauseMode != 0 &&
+      peek == Utils::Stream::ConcurrentStreamBuf::kNoData) {
+    curl_easy_pause(context->curlHandle, CURLPAUSE_SEND);
+  } else {
+    curl_easy_pause(context->curlHandle, CURLPAUSE_CONT);
+  }
+  return 0;
+}
+
+int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  Utils::Logging::LogSystemHold hold;
+  auto* log = hold.Get();
+  if (log == nullptr) return 0;
+  if (type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT || type == CURLINFO_SSL_DATA_IN ||
+      type == CURLINFO_SSL_DATA_OUT) {
+    if (log->GetLogLevel() >= LogLevel::Trace) {
+      NVX_LOGSTREAM(LogLevel::Trace, kCurlTag, "(" << CurlInfoTypeToString(type) << ") " << size << " bytes");
+    }
+  } else if (log->GetLogLevel() >= LogLevel::Debug) {
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlTag,
+                  "(" << CurlInfoTypeToString(type) << ") " << MaskCurlTrace(type, data, size));
+  }
+  return 0;
+}
+
+void SetOptCodeForHttpMethod(CURL* handle, const HttpRequest& request) {
+  const bool hasContentLength = request.HasHeader(CONTENT_LENGTH_HEADER);
+  const bool zeroLength = hasContentLength && request.GetHeaderValue(CONTENT_LENGTH_HEADER) == "0";
+  const bool hasBody = (hasContentLength && !zeroLength) || request.HasHeader(TRANSFER_ENCODING_HEADER);
+  switch (request.GetMethod()) {
+    case HttpMethod::HTTP_GET:
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::HTTP_POST:
+      if (zeroLength) {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "POST");
+      } else {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      }
+      break;
+    case HttpMethod::HTTP_DELETE:
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    case HttpMethod::HTTP_PUT:
+      if (hasBody) {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+      } else {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+      }
+      break;
+    case HttpMethod::HTTP_HEAD:
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+      break;
+    case HttpMethod::HTTP_PATCH:
+      if (hasBody) curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
+      break;
+    case HttpMethod::HTTP_CONNECT:
+    case HttpMethod::HTTP_OPTIONS:
+    case HttpMethod::HTTP_TRACE:
+      // Sent as themselves: a request must not silently become a GET.
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(request.GetMethod()));
+      break;
+    default:
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      break;
+  }
+}
+
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig)
+    : m_curlHandleContainer(clientConfig.maxConnections, clientConfig.httpRequestTimeoutMs,
+                            clientConfig.connectTimeoutMs, clientConfig.enableTcpKeepAlive,
+                            clientConfig.tcpKeepAliveIntervalMs, clientConfig.requestTimeoutMs,
+                            clientConfig.lowSpeedLimit, clientConfig.httpVersion),
+      m_allowSystemProxy(clientConfig.useEnvironmentProxy),
+      m_isUsingProxy(!clientConfig.proxyHost.empty()),
+      m_proxyUserName(clientConfig.proxyUserName),
+      m_proxyPassword(clientConfig.proxyPassword),
+      m_proxyScheme(SchemeMapper::ToString(clientConfig.proxyScheme)),
+      m_proxyHost(clientConfig.proxyHost),
+      m_proxySSLCertPath(clientConfig.proxyTlsCertPath),
+      m_proxySSLCertType(clientConfig.proxyTlsCertType),
+      m_proxySSLKeyPath(clientConfig.proxyTlsKeyPath),
+      m_proxySSLKeyType(clientConfig.proxyTlsKeyType),
+      m_proxyKeyPasswd(clientConfig.proxyTlsKeyPassword),
+      m_proxyPort(clientConfig.proxyPort),
+      m_verifySSL(clientConfig.verifyTls),
+      m_revocationBestEffort(clientConfig.tlsRevocationBestEffort),
+      m_caPath(clientConfig.caPath),
+      m_caFile(clientConfig.caFile),
+      m_proxyCaPath(clientConfig.proxyCaPath),
+      m_proxyCaFile(clientConfig.proxyCaFile),
+      m_uploadPauseMode(clientConfig.uploadPauseMode) {
+  std::vector<std::string> hosts;
+  for (std::size_t i = 0; i < clientConfig.nonProxyHosts.GetLength(); ++i) {
+    hosts.push_back(clientConfig.nonProxyHosts[i]);
+  }
+  m_nonProxyHosts = Utils::StringUtils::Join(hosts, ',');
+  m_allowRedirects = !(clientConfig.followRedirects == Client::RedirectPolicy::Never ||
+                       (clientConfig.followRedirects == Client::RedirectPolicy::Default &&
+                        clientConfig.region == Region::NVX_GLOBAL));
+}
+
+void CurlHttpClient::InitGlobalState() {
+  if (isInit.load()) return;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  NVX_LOGSTREAM(LogLevel::Info, kTag,
+                "Initializing Curl library with version: " << (info ? info->version : "")
+                                                           << ", ssl version: " << (info && info->ssl_version ? info->ssl_version : ""));
+  isInit = true;
+  const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+  if (code != CURLE_OK) {
+    NVX_LOGSTREAM(LogLevel::Fatal, kTag, "Failed to init curl, return code " << code);
+    Utils::Logging::LogSystemHold hold;
+    if (hold.Get() != nullptr) hold.Get()->Flush();
+    isInit = false;
+  }
+}
+
+void CurlHttpClient::CleanupGlobalState() {
+  if (isInit.exchange(false)) curl_global_cleanup();
+}
+
+std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request,
+                                                          Utils::RateLimits::RateLimiterInterface* readLimiter,
+                                                          Utils::RateLimits::RateLimiterInterface* writeLimiter) const {
+  std::string url = request->GetUri().GetURIString(true);
+  std::shared_ptr<HttpResponse> response = std::make_shared<Standard::StandardHttpResponse>(request);
+  NVX_LOGSTREAM(LogLevel::Trace, kTag, "Making request to " << url);
+  if (writeLimiter != nullptr) writeLimiter->ApplyAndPayForCost(request->GetSize());
+
+  std::unique_ptr<curl_slist, CurlListDeleter> headers;
+  NVX_LOG(LogLevel::Trace, kTag, "Including headers:");
+  for (const auto& [name, value] : request->GetHeaders()) {
+    // A line break or NUL in a header would let its text add headers or split the request.
+    if (HasUnsafeChar(name) || HasUnsafeChar(value)) {
+      response->SetClientErrorType(static_cast<int32_t>(CoreErrors::VALIDATION));
+      response->SetClientErrorMessage("A request header holds a line break or NUL character; the request was not sent.");
+      NVX_LOGSTREAM(LogLevel::Error, kTag, response->GetClientErrorMessage());
+      return response;
+    }
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    NVX_LOGSTREAM(LogLevel::Trace, kTag, MaskCurlTrace(CURLINFO_HEADER_OUT, line.data(), line.size()));
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  static const std::pair<const char*, const char*> kSuppressed[] = {{TRANSFER_ENCODING_HEADER, "transfer-encoding:"},
+                                                                    {CONTENT_LENGTH_HEADER, "content-length:"},
+                                                                    {CONTENT_TYPE_HEADER, "content-type:"},
+                                                                    {EXPECT_HEADER, "Expect:"}};
+  for (const auto& [name, line] : kSuppressed) {
+    if (!request->HasHeader(name)) headers.reset(curl_slist_append(headers.release(), line));
+  }
+
+  CURL* handle = m_curlHandleContainer.AcquireCurlHandle();
+  NVX_LOGSTREAM(LogLevel::Debug, kTag, "Obtained connection handle " << handle);
+
+  CurlResponseCallbackContext writeContext;
+  writeContext.client = this;
+  writeContext.curlHandle = handle;
+  writeContext.request = request.get();
+  writeContext.response = response;
+  writeContext.readLimiter = readLimiter;
+  writeContext.redirectsAllowed = m_allowRedirects;
+
+  CurlRequestCallbackContext readContext;
+  readContext.client = this;
+  readContext.curlHandle = handle;
+  readContext.writeLimiter = writeLimiter;
+  readContext.request = request.get();
+  readContext.uploadPauseMode = m_uploadPauseMode;
+
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  SetOptCodeForHttpMethod(handle, *request);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteData);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &writeContext);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &writeContext);
+  if (!m_caPath.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str());
+  if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  if (m_verifySSL) {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (m_revocationBestEffort) curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  // Redirects are followed by this client itself, and only within one origin.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  NVX_LOG(LogLevel::Trace, kTag, "Activating CURL traces");
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
+
+  std::string proxyUrl;
+  if (m_isUsingProxy) {
+    proxyUrl = m_proxyScheme + "://" + m_proxyHost;
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxyUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
+    if (!m_proxyCaPath.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, m_proxyCaPath.c_str());
+    if (!m_proxyCaFile.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, m_proxyCaFile.c_str());
+    if (!m_proxyUserName.empty() || !m_proxyPassword.empty()) {
+      curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, m_proxyUserName.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
+    if (!m_proxySSLCertPath.empty()) {
+      curl_easy_setopt(handle, CURLOPT_PROXY_SSLCERT, m_proxySSLCertPath.c_str());
+      if (!m_proxySSLCertType.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_SSLCERTTYPE, m_proxySSLCertType.c_str());
+    }
+    if (!m_proxySSLKeyPath.empty()) {
+      curl_easy_setopt(handle, CURLOPT_PROXY_SSLKEY, m_proxySSLKeyPath.c_str());
+      if (!m_proxySSLKeyType.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_SSLKEYTYPE, m_proxySSLKeyType.c_str());
+      if (!m_proxyKeyPasswd.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_KEYPASSWD, m_proxyKeyPasswd.c_str());
+    }
+  } else if (!m_allowSystemProxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  }
+
+  if (request->GetContentBody()) {
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, request->IsEventStreamRequest() ? ReadBodyStreaming : ReadBodyFunc);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &readContext);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &readContext);
+    if (request->IsEventStreamRequest()) {
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &readContext);
+    }
+  }
+
+  std::vector<char> errorBuffer(CURL_ERROR_SIZE + 1, '\0');
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
+  OverrideOptionsOnConnectionHandle(handle);
+
+  const Utils::DateTime startTime = Utils::DateTime::Now();
+  CURLcode curlResponseCode = curl_easy_perform(handle);
+  for (int hops = 0; curlResponseCode == CURLE_OK && !writeContext.followUrl.empty() && hops < kMaxRedirects; ++hops) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    url = writeContext.followUrl;
+    writeContext.followUrl.clear();
+    writeContext.numBytesResponseReceived = 0;
+    response = std::make_shared<Standard::StandardHttpResponse>(request);
+    writeContext.response = response;
+    // As browsers do: 303, and 301 or 302 after a POST, continue as a GET without the body.
+    if (status == 303 || ((status == 301 || status == 302) && request->GetMethod() == HttpMethod::HTTP_POST)) {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (const auto& body = request->GetContentBody()) {
+      body->clear();
+      body->seekg(0, std::ios_base::beg);
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Following redirect to " << url);
+    errorBuffer[0] = '\0';
+    curlResponseCode = curl_easy_perform(handle);
+  }
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  const bool shouldContinueRequest = ContinueRequest(*request);
+
+  if (curlResponseCode != CURLE_OK && shouldContinueRequest) {
+    std::string message = "curlCode: " + std::to_string(static_cast<int>(curlResponseCode)) + ", " +
+                          curl_easy_strerror(curlResponseCode);
+    errorBuffer[CURL_ERROR_SIZE - 1] = '\0';
+    if (errorBuffer[0] != '\0') message += std::string("; Details: ") + errorBuffer.data();
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NETWORK_CONNECTION));
+    response->SetClientErrorMessage(message);
+    NVX_LOGSTREAM(LogLevel::Error, kTag, "Curl returned error: " << message);
+  } else if (curlResponseCode == CURLE_OK && shouldContinueRequest) {
+    long responseCode = -1;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &responseCode);
+    response->SetResponseCode(static_cast<HttpResponseCode>(responseCode));
+    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned http response code " << responseCode);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+      response->SetContentType(contentType);
+      NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned content type " << contentType);
+    }
+    curl_off_t contentLength = -1;
+    if (request->GetMethod() != HttpMethod::HTTP_HEAD &&
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength) == CURLE_OK &&
+        contentLength != -1 && IsRequestProcessingEnabled()) {
+      NVX_LOGSTREAM(LogLevel::Trace, kTag, "Response content-length header: " << contentLength);
+      NVX_LOGSTREAM(LogLevel::Trace, kTag, "Response body length: " << writeContext.numBytesResponseReceived);
+      if (static_cast<uint64_t>(contentLength) != writeContext.numBytesResponseReceived) {
+        response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NETWORK_CONNECTION));
+        response->SetClientErrorMessage("Response body length doesn't match the content-length header.");
+        NVX_LOG(LogLevel::Error, kTag, "Response body length doesn't match the content-length header.");
+      }
+    }
+    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Releasing curl handle " << handle);
+  } else {
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::USER_CANCELLED));
+    response->SetClientErrorMessage("Request cancelled by user's continuation handler");
+  }
+
+  double seconds = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NAMELOOKUP_TIME, &seconds) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::DnsLatency),
+                              static_cast<int64_t>(seconds * 1000));
+  }
+  if (curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME, &seconds) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::ConnectLatency),
+                              static_cast<int64_t>(seconds * 1000));
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::TimeToFirstByte),
+                              static_cast<int64_t>(seconds * 1000));
+  }
+  if (curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME, &seconds) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::TimeToConnect),
+                              static_cast<int64_t>(seconds * 1000));
+  }
+  curl_off_t value = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &value) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::SslLatency), value / 1000);
+  }
+  if (curl_easy_getinfo(handle, CURLINFO_SPEED_DOWNLOAD_T, &value) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::Throughput), value);
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::DownloadSpeed), value);
+  }
+  if (curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &value) == CURLE_OK) {
+    request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::UploadSpeed), value);
+  }
+  char* ip = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) {
+    request->SetResolvedRemoteHost(ip);
+  }
+
+  if (curlResponseCode != CURLE_OK) {
+    m_curlHandleContainer.DestroyCurlHandle(handle);
+  } else {
+    m_curlHandleContainer.ReleaseCurlHandle(handle);
+  }
+
+  Nvx::IOStream& body = response->GetResponseBody();
+  body.flush();
+  if (body.fail()) {
+    const std::string message = "Failed to flush response stream (eof: " + StateTail(body);
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::INTERNAL_FAILURE));
+    response->SetClientErrorMessage(message);
+    NVX_LOGSTREAM(LogLevel::Error, kTag, message);
+  }
+  request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::RequestLatency),
+                            Utils::DateTime::Now() - startTime);
+  return response;
+}
+
+}  // namespace Http
+}  // namespace Nvx

@@ -1,0 +1,190 @@
+// The engine router: the decision rules and the error table on their own, and
+// through real connects (the connection fixture with the driver's own engine
+// layer and a scripted query-service client).
+
+#include "engine/engine_router.h"
+
+#include <gtest/gtest.h>
+
+#include "../connection/connection_fixture.h"
+#include "client/ombrel_api_client.h"
+#include "connection_settings.h"
+#include "engine/driver_engine_access.h"
+#include "fake_ombrel_api_client.h"
+#include "query/syntax/sql_dialect.h"
+
+namespace ombrel::engine {
+namespace {
+
+using ombrel::testing::Answer;
+using ombrel::testing::ExpectSqlException;
+using ombrel::testing::Failure;
+using ombrel::testing::FakeOmbrelApiClient;
+
+std::string WorkGroupAnswer(const std::string& members) {
+  return R"({"WorkGroup":{"Configuration":{)" + members + "}}}";
+}
+
+class Router : public ::testing::Test {
+ protected:
+  ConnectionSettings settings;
+  FakeOmbrelApiClient client;
+  void SetUp() override { settings.SetDefaultValues(); }
+};
+
+TEST_F(Router, SettingWinsButTheWorkGroupIsStillReadForItsStorage) {
+  settings.SetParameter("EngineVersion", "DuckDB");
+  client.workgroup_replies.push_back(Answer(WorkGroupAnswer(
+      R"("EngineVersion":{"EffectiveEngineVersion":"Ombrel engine version 3"},"ManagedQueryResultsConfiguration":{"Enabled":true})")));
+  const EngineResolution r = EngineRouter::Resolve(settings, client);
+  EXPECT_EQ(r.engine_profile.version, EngineVersion::V4);
+  EXPECT_EQ(r.engine_profile.name, "DuckDB");
+  EXPECT_EQ(r.storage, ResultStorage::Managed);
+  EXPECT_EQ(settings.GetResolvedEngine(), EngineVersion::V4);
+  ASSERT_EQ(client.Requests().size(), 1u);
+  EXPECT_EQ(client.Requests()[0].target, "NorvexOmbrel.GetWorkGroup");
+  EXPECT_EQ(client.Requests()[0].body, R"({"WorkGroup":"primary"})");
+
+  // With the setting, a work group without a known engine is accepted.
+  client.workgroup_replies.push_back(Answer(WorkGroupAnswer("")));
+  EXPECT_EQ(EngineRouter::Resolve(settings, client).storage, ResultStorage::CustomerBucket);
+}
+
+TEST_F(Router, TheWorkGroupEngineMustNameAProfile) {
+  client.workgroup_replies.push_back(Answer(WorkGroupAnswer("")));
+  ExpectSqlException([&] { EngineRouter::Resolve(settings, client); }, "HY000",
+                     "Unrecognized engine version '' reported by workgroup 'primary'. Accepted values are 'Ombrel "
+                     "engine version 3' and 'DuckDB'.");
+  EXPECT_FALSE(settings.TryGetResolvedEngine());
+  settings.SetParameter("Workgroup", "");
+  ExpectSqlException([&] { EngineRouter::Resolve(settings, client); }, "HY000",
+                     "Workgroup is not configured. Set the Workgroup DSN parameter before connecting.");
+  EXPECT_EQ(client.Requests().size(), 1u);
+}
+
+TEST_F(Router, ServiceErrorsAreClassified) {
+  struct Case {
+    int kind;
+    const char* name;
+    const char* state;
+    const char* detail;
+  } cases[] = {
+      {15, "AccessDeniedException", "28000", "permission denied: m"},
+      {23, "InvalidAccessKeyId", "28000", "permission denied: m"},
+      {13, "ThrottlingException", "08001", "network failure: m"},
+      {99, "", "08001", "network failure: m"},
+      {16, "ResourceNotFoundException", "08001", "workgroup not found: m"},
+      {24, "RequestTimeout", "HYT00", "request timed out: m"},
+      {130, "InvalidRequestException", "08001", "invalid request (workgroup may not exist): m"},
+      {100, "ExpiredTokenException", "28000", "service error (ExpiredTokenException): m"},
+      {129, "InternalServerException", "08001", "service error (InternalServerException): m"},
+  };
+  for (const Case& c : cases) {
+    client.workgroup_replies.push_back(Failure(c.kind, c.name, "m"));
+    ExpectSqlException([&] { EngineRouter::Resolve(settings, client); }, c.state,
+                       std::string("Failed to retrieve the configuration of workgroup 'primary': ") + c.detail);
+  }
+}
+
+TEST_F(Router, CachedReadsShareOneCallPerKeyAndFailuresAreNotKept) {
+  ombrel::testing::FakeSteadyClock clock;
+  WorkGroupCache cache(300000, clock.Function());
+  client.workgroup_replies.push_back(Failure(15, "AccessDeniedException", "no"));
+  EXPECT_THROW(EngineRouter::Resolve(settings, client, cache, "key"), SqlException);
+  EngineRouter::Resolve(settings, client, cache, "key");
+  EngineRouter::Resolve(settings, client, cache, "key");
+  EXPECT_EQ(client.Requests().size(), 2u);
+  clock.Advance(std::chrono::milliseconds(300000));
+  EngineRouter::Resolve(settings, client, cache, "key");
+  EXPECT_EQ(client.Requests().size(), 3u);
+}
+
+// Connects through the exported functions with the driver's own engine layer.
+class RouterConnect : public ombrel::testing::ConnectionTest {
+ protected:
+  std::shared_ptr<FakeOmbrelApiClient> client = std::make_shared<FakeOmbrelApiClient>();
+
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    ombrel::client::InstallEngineAccess(DriverEngineAccess());
+    auto shared = client;
+    ombrel::client::InstallClientsFactory([shared](ConnectionSettings& s) {
+      ConnectionClients clients;
+      clients.ombrel_client = shared;
+      clients.credential_identity = [id = s.GetParameter("UID")] { return id + "\n42"; };
+      return clients;
+    });
+  }
+};
+
+TEST_F(RouterConnect, ConfiguredDuckDbOnAVersion3WorkGroup) {
+  ASSERT_EQ(DriverConnect("DSN=mydsn;Workgroup=primary;EngineVersion=DuckDB"), SQL_SUCCESS)
+      << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
+  ASSERT_EQ(client->Requests().size(), 1u);
+  EXPECT_EQ(client->Requests()[0].body, R"({"WorkGroup":"primary"})");
+  // SQLNativeSql rewrites with the resolved engine's dialect.
+  std::string query;
+  std::string duckdb;
+  for (const char* candidate : {"SELECT {fn LENGTH('ab  ')}", "SELECT {fn DAYOFWEEK({d '2024-01-01'})}",
+                                "SELECT {fn TRUNCATE(1.256, 2)}", "SELECT {fn INSERT('abc', 2, 1, 'X')}"}) {
+    duckdb = ombrel::query::syntax::DuckDbDialect().ProcessEscapeSequences(candidate, true).text;
+    if (duckdb != ombrel::query::syntax::TrinoDialect().ProcessEscapeSequences(candidate, true).text) {
+      query = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(query.empty()) << "no escape that the two dialects rewrite differently";
+  SQLCHAR out[512];
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS, out, sizeof out,
+                         &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), duckdb);
+}
+
+TEST_F(RouterConnect, FailuresOfTheConnect) {
+  struct Case {
+    const char* connection;
+    std::optional<ombrel::testing::ScriptedReply> reply;
+    const char* state;
+    const char* message;
+    std::size_t calls;
+  } cases[] = {
+      {"DSN=mydsn;Workgroup=primary;EngineVersion=3", std::nullopt, "HY000",
+       "Unrecognized engine version '3' configured by the EngineVersion connection parameter. Accepted values are "
+       "'Ombrel engine version 3' and 'DuckDB'.",
+       0},
+      {"DSN=mydsn;Workgroup=primary", Failure(15, "AccessDeniedException", "no"), "28000",
+       "Failed to retrieve the configuration of workgroup 'primary': permission denied: no", 1},
+  };
+  for (const Case& c : cases) {
+    SQLDisconnect(dbc);  // forget the previous attempt's settings
+    const std::size_t before = client->Requests().size();
+    if (c.reply) client->workgroup_replies.push_back(*c.reply);
+    EXPECT_EQ(DriverConnect(c.connection), SQL_ERROR) << c.connection;
+    const ombrel::testing::Diagnostic d = ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, c.state);
+    EXPECT_EQ(d.message, c.message);
+    EXPECT_EQ(client->Requests().size() - before, c.calls);
+  }
+}
+
+TEST_F(RouterConnect, AnEmptyWorkgroupIsRefusedBeforeAnyCall) {
+  ombrel::testing::TempOdbcIni ini("[nowg]\nNvxRegion = eu-1\nUID = u\nPWD = p\nWorkgroup =\n");
+  EXPECT_EQ(DriverConnect("DSN=nowg;Workgroup="), SQL_ERROR);
+  const ombrel::testing::Diagnostic d = ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, "Workgroup is not configured. Set the Workgroup DSN parameter before connecting.");
+  EXPECT_TRUE(client->Requests().empty());
+}
+
+TEST_F(RouterConnect, ConnectionCachingSharesOneWorkGroupRead) {
+  const std::string connection = "DSN=mydsn;Workgroup=router-cache-test;UID=cache-user;EnableConnectionCaching=1";
+  ASSERT_EQ(DriverConnect(connection), SQL_SUCCESS) << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
+  ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(connection), SQL_SUCCESS) << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(client->Requests("GetWorkGroup").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ombrel::engine

@@ -1,0 +1,127 @@
+#pragma once
+// A query-service client with scripted replies that records every request it
+// is given (target and JSON body), and a steady clock that only moves when a
+// test moves it.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/ombrel_api_client.h"
+
+namespace ombrel::testing {
+
+struct ScriptedReply {
+  std::string json;  // the answer's body when `error` is empty
+  std::optional<Nvx::Ombrel::OmbrelError> error;
+};
+
+inline ScriptedReply Answer(std::string json) { return ScriptedReply{std::move(json), std::nullopt}; }
+inline ScriptedReply Failure(int kind, std::string name, std::string message) {
+  return ScriptedReply{"", Nvx::Ombrel::OmbrelError(static_cast<Nvx::Ombrel::OmbrelErrors>(kind), std::move(name),
+                                                    std::move(message), false)};
+}
+// A GetQueryExecution answer in the given state, with extra members of "QueryExecution".
+inline ScriptedReply State(const std::string& state, const std::string& more = "") {
+  return Answer(R"({"QueryExecution":{"QueryExecutionId":"q-1","Status":{"State":")" + state + "\"}" +
+                (more.empty() ? "" : "," + more) + "}}");
+}
+
+class FakeOmbrelApiClient : public IOmbrelApiClient {
+ public:
+  struct Request {
+    std::string target;
+    std::string body;
+  };
+
+  std::deque<ScriptedReply> start_replies;
+  std::deque<ScriptedReply> status_replies;
+  // Given once the status replies run out.
+  ScriptedReply status_default = State("RUNNING");
+  std::deque<ScriptedReply> stop_replies;
+  std::deque<ScriptedReply> workgroup_replies;
+  ScriptedReply workgroup_default =
+      Answer(R"({"WorkGroup":{"Name":"primary","Configuration":{"EngineVersion":)"
+             R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})");
+  std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
+  std::function<void()> on_status;  // runs inside GetQueryExecution
+
+  std::vector<Request> Requests(const std::string& operation = "") const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Request> out;
+    for (const Request& r : requests_) {
+      if (operation.empty() || r.target == "NorvexOmbrel." + operation) out.push_back(r);
+    }
+    return out;
+  }
+
+  Nvx::Ombrel::Model::StartQueryExecutionOutcome StartQueryExecution(
+      const Nvx::Ombrel::Model::StartQueryExecutionRequest& request) override {
+    if (on_start) on_start();
+    return Reply<Nvx::Ombrel::Model::StartQueryExecutionResult>(request, start_replies,
+                                                                Answer(R"({"QueryExecutionId":"q-1"})"));
+  }
+  Nvx::Ombrel::Model::GetQueryExecutionOutcome GetQueryExecution(
+      const Nvx::Ombrel::Model::GetQueryExecutionRequest& request) override {
+    if (on_status) on_status();
+    return Reply<Nvx::Ombrel::Model::GetQueryExecutionResult>(request, status_replies, status_default);
+  }
+  Nvx::Ombrel::Model::StopQueryExecutionOutcome StopQueryExecution(
+      const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::StopQueryExecutionResult>(request, stop_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
+      const Nvx::Ombrel::Model::GetWorkGroupRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::GetWorkGroupResult>(request, workgroup_replies, workgroup_default);
+  }
+
+ private:
+  template <typename Result>
+  Nvx::Utils::Outcome<Result, Nvx::Ombrel::OmbrelError> Reply(const Nvx::Ombrel::Model::OmbrelRequest& request,
+                                                               std::deque<ScriptedReply>& queue,
+                                                               const ScriptedReply& fallback) {
+    ScriptedReply reply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back({request.GetTarget(), request.SerializePayload()});
+      if (queue.empty()) {
+        reply = fallback;
+      } else {
+        reply = queue.front();
+        queue.pop_front();
+      }
+    }
+    if (reply.error) return *reply.error;
+    const Nvx::Utils::Json::JsonValue json(reply.json);
+    return Result(json.View());
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// A steady clock for one test: starts at an arbitrary point, moves on request.
+class FakeSteadyClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void Advance(std::chrono::milliseconds d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += d;
+  }
+  std::function<std::chrono::steady_clock::time_point()> Function() {
+    return [this] { return Now(); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
+};
+
+}  // namespace ombrel::testing

@@ -1,0 +1,509 @@
+#include <nvx/core/client/CoreErrors.h>
+#include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/curl/CurlHttpClient.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/json/JsonSerializer.h>
+#include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
+
+#include "OmbrelLocal.h"
+#include "TestLogSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace Nvx::Http;
+using Nvx::Client::ClientConfiguration;
+using Nvx::Client::CoreErrors;
+using OmbrelTest::OmbrelLocal;
+
+namespace {
+
+struct Recorded {
+  std::string listener;
+  int64_t connection = 0;
+  std::string httpVersion;
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool hangUp = false;
+
+  // The value of the first header of that name (any case), or nullopt.
+  std::optional<std::string> Header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+      if (Nvx::Utils::StringUtils::ToLower(n.c_str()) == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<Recorded> Requests() {
+  const Nvx::Utils::Json::JsonValue json(OmbrelLocal::Shared().RequestsJson());
+  std::vector<Recorded> out;
+  const auto list = json.View().AsArray();
+  for (std::size_t i = 0; i < list.GetLength(); ++i) {
+    const auto& v = list[i];
+    Recorded r;
+    r.listener = v.GetString("listener");
+    r.connection = v.GetInt64("connection");
+    r.httpVersion = v.GetString("httpVersion");
+    r.method = v.GetString("method");
+    r.target = v.GetString("target");
+    const auto headers = v.GetArray("headers");
+    for (std::size_t h = 0; h < headers.GetLength(); ++h) {
+      const auto pair = headers[h].AsArray();
+      r.headers.emplace_back(pair[0].AsString(), pair[1].AsString());
+    }
+    r.body = FromHex(v.GetString("bodyHex"));
+    r.hangUp = v.GetBool("hangUp");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string BodyOf(const HttpResponse& response) {
+  std::ostringstream os;
+  os << response.GetResponseBody().rdbuf();
+  return os.str();
+}
+
+class CurlClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetInitCleanupCurlFlag(true);
+    InitHttp();
+    Nvx::Client::CoreErrorsMapper::InitCoreErrorsMapper();
+  }
+  static void TearDownTestSuite() {
+    Nvx::Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
+    CleanupHttp();
+    SetInitCleanupCurlFlag(false);
+  }
+  void SetUp() override { emu().Reset(); }
+
+  static OmbrelLocal& emu() { return OmbrelLocal::Shared(); }
+
+  ClientConfiguration Config() const {
+    ClientConfiguration config;
+    config.caFile = emu().CaFile();
+    return config;
+  }
+
+  static std::shared_ptr<HttpRequest> Request(HttpMethod method, const std::string& url) {
+    return CreateHttpRequest(url, method, Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+  }
+
+  static void Rule(const std::string& json) { emu().AddRules(json); }
+};
+
+// Both listeners: plain HTTP/1.1, and HTTPS (h2 by ALPN) verified with the test CA.
+class CurlWire : public CurlClient, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string Base() const { return emu().BaseUrl(GetParam()); }
+};
+
+TEST_P(CurlWire, RequestsArriveAsSent) {
+  Rule(R"([{"path":"/p","body":"got it"},{"path":"/upload","method":"POST"},{"path":"/o","method":"OPTIONS"},)"
+       R"({"path":"/h","method":"HEAD","bodySize":1234}])");
+  CurlHttpClient client(Config());
+
+  auto get = Request(HttpMethod::HTTP_GET, Base() + "/p?x=1");
+  get->SetHeaderValue("x-e", "");
+  auto response = client.MakeRequest(get);
+  ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::OK);
+  EXPECT_EQ(BodyOf(*response), "got it");
+  EXPECT_EQ(get->GetResolvedRemoteHost(), "127.0.0.1");
+  EXPECT_TRUE(get->GetRequestMetrics().count("RequestLatency"));
+
+  std::string payload(1 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  auto post = Request(HttpMethod::HTTP_POST, Base() + "/upload");
+  post->SetHeaderValue(CONTENT_LENGTH_HEADER, std::to_string(payload.size()));
+  post->AddContentBody(std::make_shared<std::stringstream>(payload));
+  response = client.MakeRequest(post);
+  ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+
+  auto options = Request(HttpMethod::HTTP_OPTIONS, Base() + "/o");
+  EXPECT_EQ(client.MakeRequest(options)->GetResponseCode(), HttpResponseCode::OK);
+  auto head = Request(HttpMethod::HTTP_HEAD, Base() + "/h");
+  response = client.MakeRequest(head);
+  EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  EXPECT_EQ(response->GetHeader("content-length"), "1234");
+
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 4u);
+  const std::string version = GetParam() ? "2.0" : "1.1";
+  EXPECT_EQ(records[0].httpVersion, version);
+  EXPECT_EQ(records[0].target, "/p?x=1");
+  EXPECT_EQ(records[0].Header("x-e"), std::optional<std::string>(""));
+  EXPECT_EQ(records[1].method, "POST");
+  EXPECT_TRUE(records[1].body == payload) << "the body arrived changed, " << records[1].body.size() << " bytes";
+  for (const char* added : {"content-type", "transfer-encoding", "expect"}) {
+    EXPECT_FALSE(records[1].Header(added).has_value()) << added;
+  }
+  EXPECT_EQ(records[2].method, "OPTIONS");
+  EXPECT_EQ(records[3].method, "HEAD");
+  // Keep-alive: every request went over the first connection.
+  for (const auto& r : records) EXPECT_EQ(r.connection, records[0].connection);
+}
+
+TEST_P(CurlWire, HeadersWithLineBreaksAreNeverSent) {
+  CurlHttpClient client(Config());
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"x-a", "1\r\nx-injected: 2"}, {"x-b", "a\rb"}, {"x-c\nx-d", "v"}}) {
+    auto request = Request(HttpMethod::HTTP_GET, Base() + "/p");
+    request->SetHeaderValue(name, value);
+    const auto response = client.MakeRequest(request);
+    EXPECT_EQ(response->GetClientErrorType(), static_cast<int>(CoreErrors::VALIDATION));
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, CurlWire, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
+  Rule(R"([{"path":"/cut","bodySize":1000,"cutAfter":400,"times":1},{"path":"/after"},)"
+       R"({"path":"/cut-h2","bodySize":1000,"cutAfter":400},{"path":"/reset","reset":true},{"path":"/slow","delayMs":2000},)"
+       R"({"path":"/busy","status":503},{"path":"/ok"},{"path":"/drip","bodySize":300,"dripBytesPerSec":3000},{"path":"/throttle","throttle":true}])");
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t httpRequestTimeoutMs;
+    bool withCa;
+    bool verify;
+    int clientError;  // -1: none
+    std::string messagePrefix;
+    int status;
+  };
+  const std::string http = emu().BaseUrl(false);
+  const std::string https = emu().BaseUrl(true);
+  const Case cases[] = {
+      {"closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", 0, true, true, 99,
+       "curlCode: 7, Couldn't connect to server", -1},
+      {"cut body", http + "/cut", 0, true, true, 99,
+       "curlCode: 18, Transferred a partial file; Details: transfer closed with 600 bytes remaining to read", 200},
+      {"cut h2 stream", https + "/cut-h2", 0, true, true, 99, "curlCode: ", 200},
+      {"reset", http + "/reset", 0, true, true, 99, "curlCode: 52, ", -1},
+      {"timeout", http + "/slow", 300, true, true, 99, "curlCode: 28, ", -1},
+      {"unknown CA", https + "/ok", 0, false, true, 99, "curlCode: 60, ", -1},
+      {"verification off", https + "/ok", 0, false, false, -1, "", 200},
+      {"503", http + "/busy", 0, true, true, -1, "", 503},
+      {"dripped body", http + "/drip", 0, true, true, -1, "", 200},
+      {"throttled", https + "/throttle", 0, true, true, -1, "", 429},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfiguration config = Config();
+    config.httpRequestTimeoutMs = c.httpRequestTimeoutMs;
+    // Without the test CA, libcurl falls back to the system bundle, which does not know it.
+    if (!c.withCa) config.caFile.clear();
+    config.verifyTls = c.verify;
+    CurlHttpClient client(config);
+    const auto response = client.MakeRequest(Request(HttpMethod::HTTP_GET, c.url));
+    if (c.clientError < 0) {
+      EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+    } else {
+      EXPECT_EQ(response->GetClientErrorType(), c.clientError);
+      EXPECT_EQ(response->GetClientErrorMessage().rfind(c.messagePrefix, 0), 0u) << response->GetClientErrorMessage();
+      // The failed handle was replaced, not dropped.
+      EXPECT_EQ(client.GetPoolSize(), 2u);
+    }
+    EXPECT_EQ(static_cast<int>(response->GetResponseCode()), c.status);
+  }
+  const auto throttled = CurlHttpClient(Config()).MakeRequest(Request(HttpMethod::HTTP_GET, https + "/throttle"));
+  EXPECT_EQ(BodyOf(*throttled), R"({"__type":"ThrottlingException"})");
+
+  // After the cut, the next request on the same client opens a new connection.
+  CurlHttpClient client(Config());
+  Rule(R"({"path":"/cut2","bodySize":1000,"cutAfter":400,"times":1})");
+  EXPECT_TRUE(client.MakeRequest(Request(HttpMethod::HTTP_GET, http + "/cut2"))->HasClientError());
+  EXPECT_FALSE(client.MakeRequest(Request(HttpMethod::HTTP_GET, http + "/after"))->HasClientError());
+  const auto records = Requests();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].target, "/cut2");
+  EXPECT_NE(records[records.size() - 2].connection, records.back().connection);
+}
+
+TEST_F(CurlClient, ContinueHandlerCancelsAnUpload) {
+  Rule(R"({"path":"/upload","method":"POST"})");
+  CurlHttpClient client(Config());
+  auto request = Request(HttpMethod::HTTP_POST, emu().BaseUrl(false) + "/upload");
+  const std::string payload(8 << 20, 'z');
+  request->SetHeaderValue(CONTENT_LENGTH_HEADER, std::to_string(payload.size()));
+  request->AddContentBody(std::make_shared<std::stringstream>(payload));
+  int64_t sent = 0;
+  request->SetDataSentEventHandler([&](const HttpRequest*, int64_t n) { sent += n; });
+  request->SetContinueRequestHandler([&](const HttpRequest*) { return sent < 256 * 1024; });
+  const auto response = client.MakeRequest(request);
+  EXPECT_EQ(response->GetClientErrorType(), static_cast<int>(CoreErrors::USER_CANCELLED));
+  EXPECT_EQ(response->GetClientErrorMessage(), "Request cancelled by user's continuation handler");
+  EXPECT_LT(sent, static_cast<int64_t>(payload.size()));
+}
+
+// An event-stream body is written while the request is in flight; the upload pauses while the
+// writer has nothing ready and resumes once it has.
+TEST_F(CurlClient, EventStreamUploadFollowsItsWriter) {
+  Rule(R"({"path":"/events","method":"POST","body":"ack"})");
+  CurlHttpClient client(Config());
+  auto request = Request(HttpMethod::HTTP_POST, emu().BaseUrl(false) + "/events");
+  request->SetEventStreamRequest(true);
+  request->SetHeaderValue(TRANSFER_ENCODING_HEADER, CHUNKED_VALUE);
+  Nvx::Utils::Stream::ConcurrentStreamBuf buffer(64);
+  auto body = std::make_shared<std::iostream>(&buffer);
+  request->AddContentBody(body);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += "event-" + std::to_string(i) + ";";
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      *body << "event-" << i << ";";
+      body->flush();
+    }
+    buffer.SetEofInput(body.get());
+  });
+  const auto response = client.MakeRequest(request);
+  writer.join();
+  ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  EXPECT_EQ(BodyOf(*response), "ack");
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].body, expected);
+}
+
+TEST_F(CurlClient, InterimContinueGivesTwoHeaderBlocks) {
+  Rule(R"({"path":"/interim","interim100":true,"body":"ok"})");
+  CurlHttpClient client(Config());
+  auto request = Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/interim");
+  int blocks = 0;
+  request->SetHeadersReceivedEventHandler([&](const HttpRequest*, HttpResponse*) { ++blocks; });
+  const auto response = client.MakeRequest(request);
+  EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::OK);
+  EXPECT_EQ(blocks, 2);
+  EXPECT_TRUE(request->GetResponseStartTime().has_value());
+}
+
+TEST_F(CurlClient, RedirectsStayWithinOneOrigin) {
+  const std::string http = emu().BaseUrl(false);
+  Rule(R"([{"path":"/away","status":302,"headers":{"location":")" + http + R"(/landing"}},)"
+       R"({"path":"/hop","status":302,"headers":{"location":"/final"},"body":"moved"},)"
+       R"({"path":"/final","body":"done"},{"prefix":"/landing","body":"leaked"},)"
+       R"({"path":"/post307","status":307,"headers":{"location":"/posted"}},{"path":"/posted","method":"POST","body":"stored"}])");
+  ClientConfiguration config = Config();
+  config.followRedirects = Nvx::Client::RedirectPolicy::Always;
+  CurlHttpClient client(config);
+
+  auto away = Request(HttpMethod::HTTP_GET, emu().BaseUrl(true) + "/away");
+  away->SetHeaderValue(NVX_SECURITY_TOKEN, "T-SECRET");
+  const auto unfollowed = client.MakeRequest(away);
+  EXPECT_EQ(unfollowed->GetResponseCode(), HttpResponseCode::FOUND);
+  EXPECT_EQ(unfollowed->GetHeader("location"), http + "/landing");
+
+  const auto followed = client.MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(true) + "/hop"));
+  EXPECT_EQ(followed->GetResponseCode(), HttpResponseCode::OK);
+  EXPECT_EQ(BodyOf(*followed), "done");
+
+  // A 307 repeats the request with its body, read again from the start.
+  auto post = Request(HttpMethod::HTTP_POST, emu().BaseUrl(true) + "/post307");
+  post->SetHeaderValue(CONTENT_LENGTH_HEADER, "5");
+  post->AddContentBody(std::make_shared<std::stringstream>("hello"));
+  const auto reposted = client.MakeRequest(post);
+  EXPECT_EQ(reposted->GetResponseCode(), HttpResponseCode::OK);
+  EXPECT_EQ(BodyOf(*reposted), "stored");
+
+  config.followRedirects = Nvx::Client::RedirectPolicy::Never;
+  const auto never = CurlHttpClient(config).MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(true) + "/hop"));
+  EXPECT_EQ(never->GetResponseCode(), HttpResponseCode::FOUND);
+  EXPECT_EQ(BodyOf(*never), "moved");
+
+  const auto records = Requests();
+  for (const auto& r : records) EXPECT_EQ(r.listener, "https") << r.target;
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[2].target, "/final");
+  EXPECT_EQ(records[4].target, "/posted");
+  EXPECT_EQ(records[4].body, "hello");
+}
+
+TEST_F(CurlClient, SecretsStayOutOfTheLog) {
+  NvxTest::ScopedCapture log(Nvx::Utils::Logging::LogLevel::Trace);
+  Rule(R"({"prefix":"/s","body":"fine"})");
+  const std::string http = emu().BaseUrl(false);
+  for (const std::string& base : {http, emu().BaseUrl(true)}) {
+    CurlHttpClient client(Config());
+    auto request = Request(HttpMethod::HTTP_GET, base + "/s");
+    request->SetHeaderValue(AUTHORIZATION_HEADER, "A-SECRET");
+    request->SetHeaderValue(NVX_SECURITY_TOKEN, "T-SECRET");
+    EXPECT_FALSE(client.MakeRequest(request)->HasClientError());
+  }
+  ClientConfiguration proxied = Config();
+  proxied.proxyHost = "127.0.0.1";
+  proxied.proxyPort = static_cast<unsigned>(emu().HttpPort());
+  proxied.proxyUserName = "PX-USER";
+  proxied.proxyPassword = "PX-PASS";
+  // The proxy is the emulator's own HTTP listener, reached with an absolute-form target.
+  const auto response = CurlHttpClient(proxied).MakeRequest(Request(HttpMethod::HTTP_GET, "http://proxied.invalid/sp"));
+  EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+
+  for (const auto& line : log->Lines()) {
+    for (const char* secret : {"A-SECRET", "T-SECRET", "PX-USER", "PX-PASS", "UFgtVVNFUjpQWC1QQVNT"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(log->Contains("*****"));
+  EXPECT_TRUE(log->Contains("(HeaderOut)"));
+
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].httpVersion, "2.0");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i].Header("authorization"), std::optional<std::string>("A-SECRET"));
+    EXPECT_EQ(records[i].Header("x-nvz-security-token"), std::optional<std::string>("T-SECRET"));
+  }
+  EXPECT_EQ(records[2].target, "http://proxied.invalid/sp");
+  EXPECT_EQ(records[2].Header("proxy-authorization"), std::optional<std::string>("Basic UFgtVVNFUjpQWC1QQVNT"));
+}
+
+std::string RunCommand(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return "cannot run: " + command;
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe.get()) != nullptr) out += buf;
+  return out;
+}
+
+// Outside tools accept the emulator's TLS set-up.
+TEST_F(CurlClient, EmulatorCertificatesSatisfyOutsideClients) {
+  const std::string dir = emu().StateDir();
+  EXPECT_EQ(RunCommand("openssl verify -CAfile " + dir + "/ca.pem " + dir + "/server.pem 2>&1"), dir + "/server.pem: OK\n");
+  for (const char* key : {"/ca.key", "/server.key"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir + key).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
+  }
+  Rule(R"({"path":"/py","body":"scripted"})");
+  const std::string script =
+      "import http.client, ssl\n"
+      "c = http.client.HTTPSConnection('127.0.0.1', " + std::to_string(emu().HttpsPort()) +
+      ", context=ssl.create_default_context(cafile='" + emu().CaFile() + "'))\n"
+      "c.request('GET', '/py')\n"
+      "r = c.getresponse()\n"
+      "print(r.status, r.read().decode())\n";
+  EXPECT_EQ(RunCommand("python3 -c \"" + script + "\" 2>&1"), "200 scripted\n");
+}
+
+TEST(CurlTrace, CredentialsAreMaskedInEveryRecordForm) {
+  struct Case {
+    int type;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {2, "GET / HTTP/1.1\r\nAuthorization: A-SECRET\r\nHost: h\r\n", "GET / HTTP/1.1\r\nAuthorization: *****\r\nHost: h\r\n"},
+      {2, "x-nvz-security-token: T-SECRET\r\n", "x-nvz-security-token: *****\r\n"},
+      {2, "Proxy-Authorization: Basic UFgtVVNFUjpQWC1QQVNT\r\n", "Proxy-Authorization: *****\r\n"},
+      {0, "h2h3 [authorization: A-SECRET]\n", "h2h3 [authorization: *****]\n"},
+      {0, "h2h3 [x-nvz-security-token: T-SECRET]\n", "h2h3 [x-nvz-security-token: *****]\n"},
+      {0, "Proxy auth using Basic with user 'PX-USER'\n", "Proxy auth using Basic with user '*****'\n"},
+      {1, "content-type: text/plain\r\n", "content-type: text/plain\r\n"},
+      {0, "authorization:", "authorization:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskCurlTrace(c.type, c.in.data(), c.in.size()), c.out);
+  }
+  EXPECT_STREQ(CurlInfoTypeToString(6), "SSLDataOut");
+  EXPECT_STREQ(CurlInfoTypeToString(7), "Unknown");
+}
+
+TEST_F(CurlClient, PoolGrowsInBatchesUpToTheMaximum) {
+  Rule(R"({"path":"/held","body":"x"})");
+  CurlHttpClient client(Config());
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  std::vector<unsigned> sizes;
+  for (int i = 1; i <= 26; ++i) {
+    threads.emplace_back([&] {
+      auto request = Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/held");
+      request->SetHeadersReceivedEventHandler([&](const HttpRequest*, HttpResponse*) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      });
+      EXPECT_FALSE(client.MakeRequest(request)->HasClientError());
+    });
+    if (i <= 25) {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return arrived == i; });
+      sizes.push_back(client.GetPoolSize());
+    }
+  }
+  // The 26th request waits for a handle: the pool stays at its maximum.
+  EXPECT_EQ(client.GetPoolSize(), 25u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(arrived, 26);
+  const std::vector<unsigned> expected = {2, 2, 6, 6, 6, 6, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
+                                          25, 25, 25, 25, 25, 25, 25};
+  EXPECT_EQ(sizes, expected);
+}
+
+TEST_F(CurlClient, AZeroConnectionLimitStillSends) {
+  Rule(R"({"path":"/one","body":"1"})");
+  ClientConfiguration config = Config();
+  config.maxConnections = 0;
+  CurlHttpClient client(config);
+  EXPECT_EQ(client.MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/one"))->GetResponseCode(),
+            HttpResponseCode::OK);
+  EXPECT_EQ(client.GetPoolSize(), 1u);
+}
+
+TEST(CurlPool, LowSpeedTimeAndVersionMapping) {
+  EXPECT_EQ(CurlHandleContainer::LowSpeedTimeSeconds(500), 1);
+  EXPECT_EQ(CurlHandleContainer::LowSpeedTimeSeconds(0), 0);
+  EXPECT_EQ(CurlHandleContainer::LowSpeedTimeSeconds(2999), 2);
+  EXPECT_EQ(CurlHandleContainer::ConvertHttpVersion(static_cast<Version>(9)), 4);
+  EXPECT_EQ(CurlHandleContainer::ConvertHttpVersion(Version::HTTP_VERSION_3ONLY), 31);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace OmbrelTest {
+
+// Runs the local service emulator (tools/ombrel-local) for the life of the object: started with
+// node on 127.0.0.1 with ephemeral ports and a fresh state folder, stopped by closing its input.
+// Construction throws std::runtime_error when node or the emulator cannot be started: a test
+// that needs the emulator fails, it never skips.
+class OmbrelLocal {
+ public:
+  OmbrelLocal();
+  ~OmbrelLocal();
+  OmbrelLocal(const OmbrelLocal&) = delete;
+  OmbrelLocal& operator=(const OmbrelLocal&) = delete;
+
+  // One emulator shared by every test of the process, started on first use.
+  static OmbrelLocal& Shared();
+
+  int HttpPort() const { return m_httpPort; }
+  int HttpsPort() const { return m_httpsPort; }
+  int ControlPort() const { return m_controlPort; }
+  // The folder holding the emulator's certificates and keys.
+  const std::string& StateDir() const { return m_stateDir; }
+  // The test CA's certificate file.
+  const std::string& CaFile() const { return m_caFile; }
+  // "http://127.0.0.1:P" or "https://127.0.0.1:P".
+  std::string BaseUrl(bool https) const;
+
+  // Control calls; each throws std::runtime_error unless the emulator answers 200.
+  void AddRules(const std::string& rulesJson);
+  std::string RequestsJson();
+  void Reset();
+
+ private:
+  std::string Control(const char* method, const char* path, const std::string& body);
+
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  std::string m_stateDir;
+  std::string m_caFile;
+  int m_httpPort = 0;
+  int m_httpsPort = 0;
+  int m_controlPort = 0;
+};
+
+}  // namespace OmbrelTest
