@@ -157,7 +157,9 @@ std::string StateHex(const Word *h, size_t words) {
 
 TEST(ShaKernelTest, PortableKernelsStopAfterTheRightNumberOfRounds) {
   // The padded one-block message "abc": the FIPS 180-4 digests prove that exactly 64 rounds
-  // (SHA-256) and 80 rounds (SHA-512) ran, the round loops ending on the tables' masks.
+  // (SHA-256) and 80 rounds (SHA-512) ran, the round loops ending on the tables' masks; SHA-1
+  // counts its own rounds, checked alike. The block is 64 bytes long, then 128 (the bit count
+  // moved to its end).
   uint8_t block[128] = {0x61, 0x62, 0x63, 0x80};
   block[63] = 24;
   SHA256_CTX c256;
@@ -165,21 +167,19 @@ TEST(ShaKernelTest, PortableKernelsStopAfterTheRightNumberOfRounds) {
   sha256_block_data_order_nohw(c256.h, block, 1);
   EXPECT_EQ(StateHex(c256.h, 8),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-
-  uint8_t block512[128] = {0x61, 0x62, 0x63, 0x80};
-  block512[127] = 24;
-  SHA512_CTX c512;
-  SHA512_Init(&c512);
-  sha512_block_data_order_nohw(c512.h, block512, 1);
-  EXPECT_EQ(StateHex(c512.h, 8),
-            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
-
-  // SHA-1 counts its rounds itself; the same proof for completeness.
   SHA_CTX c1;
   SHA1_Init(&c1);
   sha1_block_data_order_nohw(c1.h, block, 1);
   EXPECT_EQ(StateHex(c1.h, 5), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  block[63] = 0;
+  block[127] = 24;
+  SHA512_CTX c512;
+  SHA512_Init(&c512);
+  sha512_block_data_order_nohw(c512.h, block, 1);
+  EXPECT_EQ(StateHex(c512.h, 8),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
 }
 
 // Child side: every dispatched kernel against the portable ones, on unaligned input.
