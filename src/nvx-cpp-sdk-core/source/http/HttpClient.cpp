@@ -151,16 +151,4 @@ std::shared_ptr<HttpRequest> CreateHttpRequest(const URI& uri, HttpMethod method
 
 }  // namespace Http
 
-namespace Internal {
-class Cx9MetadataClient {};
-void InitCx9MetadataClient() {}
-std::shared_ptr<Cx9MetadataClient> GetCx9MetadataClient() { return nullptr; }
-void CleanupCx9MetadataClient() {}
-}  // namespace Internal
-
-namespace Region {
-const char NVX_GLOBAL[] = "nvx-global";
-const char NVX_DEFAULT_REGION[] = "nv-east-1";
-}  // namespace Region
-
 }  // namespace Nvx
