@@ -1,11 +1,16 @@
 #pragma once
 
-// The requests the shared emulator recorded, as the tests read them.
+// The requests the shared emulator recorded, as the tests read them, and the base of tests that
+// send to it.
 
+#include <nvx/core/client/CoreErrors.h>
+#include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
 
 #include "OmbrelLocal.h"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -63,5 +68,22 @@ inline std::vector<Recorded> Requests() {
   }
   return out;
 }
+
+// Starts the HTTP layer for the suite; each test starts with no rules and no records.
+class EmulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Nvx::Http::InitHttp();
+    Nvx::Client::CoreErrorsMapper::InitCoreErrorsMapper();
+  }
+  static void TearDownTestSuite() {
+    Nvx::Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
+    Nvx::Http::CleanupHttp();
+  }
+  void SetUp() override { Emu().Reset(); }
+
+  static OmbrelTest::OmbrelLocal& Emu() { return OmbrelTest::OmbrelLocal::Shared(); }
+  static std::string Base() { return Emu().BaseUrl(false); }
+};
 
 }  // namespace NvxTest

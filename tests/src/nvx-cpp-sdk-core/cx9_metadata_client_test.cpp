@@ -81,16 +81,8 @@ std::vector<std::string> MethodsAndTargets(const std::vector<Recorded>& seen) {
   return out;
 }
 
-class MetadataService : public ::testing::Test {
+class MetadataService : public NvxTest::EmulatorTest {
  protected:
-  static void SetUpTestSuite() {
-    Nvx::Http::InitHttp();
-    Nvx::Client::CoreErrorsMapper::InitCoreErrorsMapper();
-  }
-  static void TearDownTestSuite() {
-    Nvx::Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
-    Nvx::Http::CleanupHttp();
-  }
   MetadataService() : m_env("HOME", m_home.Path().c_str()) {
     for (const char* name : {"NVX_REGION", "NVX_DEFAULT_REGION", "NVX_PROFILE", "NVX_DEFAULT_PROFILE", "NVX_CONFIG_FILE",
                              "NVX_CX9_METADATA_SERVICE_ENDPOINT_MODE", "NVX_DEFAULTS_MODE", "NVX_EXECUTION_ENV",
@@ -102,12 +94,9 @@ class MetadataService : public ::testing::Test {
   }
   void SetUp() override {
     Nvx::Internal::CleanupCx9MetadataClient();
-    Emu().Reset();
+    EmulatorTest::SetUp();
   }
   void TearDown() override { Nvx::Internal::CleanupCx9MetadataClient(); }
-
-  static OmbrelLocal& Emu() { return OmbrelLocal::Shared(); }
-  static std::string Base() { return Emu().BaseUrl(false); }
 
   // A client of its own on the emulator, with the configuration's two switches.
   static std::unique_ptr<Cx9MetadataClient> Client(bool tokenlessDisabled = false, bool disabled = false) {

@@ -24,21 +24,8 @@ using OmbrelTest::OmbrelLocal;
 
 namespace {
 
-class ResourceClient : public ::testing::Test {
+class ResourceClient : public NvxTest::EmulatorTest {
  protected:
-  static void SetUpTestSuite() {
-    Nvx::Http::InitHttp();
-    Nvx::Client::CoreErrorsMapper::InitCoreErrorsMapper();
-  }
-  static void TearDownTestSuite() {
-    Nvx::Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
-    Nvx::Http::CleanupHttp();
-  }
-  void SetUp() override { Emu().Reset(); }
-
-  static OmbrelLocal& Emu() { return OmbrelLocal::Shared(); }
-  static std::string Base() { return Emu().BaseUrl(false); }
-
   int CountLines(ScopedCapture& log, const std::string& text) {
     int count = 0;
     for (const auto& line : log->Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
