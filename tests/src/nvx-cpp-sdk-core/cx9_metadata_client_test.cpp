@@ -11,7 +11,9 @@
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/http/curl/CurlTrace.h>
 #include <nvx/core/internal/Cx9MetadataClient.h>
+#include <nvx/core/http/URI.h>
 #include <nvx/core/utils/DateTime.h>
+#include <nvx/core/utils/UUID.h>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,10 @@ TEST_F(MetadataService, EndpointSelection) {
     EXPECT_EQ(c.expected, Nvx::Internal::CalculateCx9MetadataServiceEndpoint()) << (c.mode ? c.mode : "");
     EXPECT_EQ(c.expected.empty(),
               log->HasLine("[ERROR]", "NVX_CX9_METADATA_SERVICE_ENDPOINT_MODE can only be set to ipv4 or ipv6, received: ipv5"));
+  }
+  // Both built-in endpoints pass the host check that every request goes through.
+  for (const char* endpoint : {Nvx::Internal::CX9_METADATA_IPV4_ENDPOINT, Nvx::Internal::CX9_METADATA_IPV6_ENDPOINT}) {
+    EXPECT_TRUE(Nvx::Utils::IsValidHost(Nvx::Http::URI(std::string(endpoint) + kToken).GetHost())) << endpoint;
   }
   // The shared client of an unusable mode sends nothing anywhere.
   m_env.Set("NVX_CX9_METADATA_DISABLED", nullptr);
