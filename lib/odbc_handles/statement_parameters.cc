@@ -69,6 +69,12 @@ ConversionContext BuildConversionContextForParameter(DescriptorRecord& apd, Desc
     context.c_type = ipd.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
     context.buffer_length = static_cast<std::int64_t>(ipd.GetInternalAttribute<unsigned long>(SQL_DESC_LENGTH));
     context.precision = ipd.GetInternalAttribute<short>(SQL_DESC_PRECISION);
+    // An interval's precision is its leading precision, which binding leaves
+    // at its default; SQL_DESC_PRECISION (0 after binding) would refuse every
+    // value.
+    if (context.c_type >= SQL_INTERVAL_YEAR && context.c_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+      context.precision = static_cast<std::int16_t>(ipd.GetInternalAttribute<int>(SQL_DESC_DATETIME_INTERVAL_PRECISION));
+    }
     context.scale = ipd.GetInternalAttribute<short>(SQL_DESC_SCALE);
   }
   {
