@@ -262,6 +262,22 @@ TEST_F(ParameterTest, LiteralsFollowTheEngineAndTheIntervalPrecision) {
   EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"BLOB '\\x0a\\xff'", "'1-2'", "TIME '12:30:45.250'"}));
 }
 
+TEST_F(ParameterTest, LiteralsFollowTheMarkersOfTheRewrittenText) {
+  // The rewritten text takes the application's markers in another order and
+  // uses one of them twice.
+  SQLCHAR a[] = "a", b[] = "b", c[] = "c", d[] = "d";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT {fn INSERT(?, ?, ?, ?)}"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_CHAR, SQL_VARCHAR, a, &nts), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(2, SQL_C_CHAR, SQL_INTEGER, b, &nts), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(3, SQL_C_CHAR, SQL_VARCHAR, c, &nts), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(4, SQL_C_CHAR, SQL_VARCHAR, d, &nts), SQL_SUCCESS);
+  ExpectError(Execute(), "22018", "");  // "b" is no integer
+  b[0] = '2';
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'a'", "2", "'d'", "'a'", "2", "'c'"}));
+}
+
 class TrinoParameterTest : public ParameterTest {
  protected:
   const char* ConnectString() const override { return "DSN=mydsn;EngineVersion=Ombrel engine version 3"; }
