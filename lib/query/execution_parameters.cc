@@ -110,11 +110,20 @@ std::string QuotedLiteral(const std::string& text) {
   if (text.find('\0') != std::string::npos) {
     OMBREL_THROW("String parameter value contains an embedded NUL character.", "HY000", SQL_ERROR);
   }
-  return "'" + EscapeSingleQuotes(text) + "'";
+  const std::string escaped = EscapeSingleQuotes(text);
+  std::string literal;
+  literal.reserve(escaped.size() + 2);
+  literal += '\'';
+  literal += escaped;
+  literal += '\'';
+  return literal;
 }
 
 std::string TypedLiteral(const std::string& text, const char* type_name) {
-  return std::string(type_name) + " " + QuotedLiteral(text);
+  std::string literal(type_name);
+  literal += ' ';
+  literal += QuotedLiteral(text);
+  return literal;
 }
 
 std::string BooleanLiteral(const std::string& text) {
