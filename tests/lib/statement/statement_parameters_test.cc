@@ -2,7 +2,10 @@
 // bindings write, explicit application descriptors, the parameters of an
 // execution as the query service receives them, and data at execution.
 
+#include <cstring>
+
 #include "driver.h"
+#include "wide_unit.h"
 #include "statement_fixture.h"
 
 namespace ombrel::testing {
@@ -70,7 +73,9 @@ class ParameterTest : public StatementTest {
     EXPECT_EQ(rc, SQL_ERROR);
     const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(d.state, state);
-    if (!message.empty()) EXPECT_EQ(d.message, message);
+    if (!message.empty()) {
+      EXPECT_EQ(d.message, message);
+    }
   }
 
   void SetUp() override {
@@ -276,6 +281,31 @@ TEST_F(ParameterTest, LiteralsFollowTheMarkersOfTheRewrittenText) {
   b[0] = '2';
   ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'a'", "2", "'d'", "'a'", "2", "'c'"}));
+}
+
+TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
+  // "é'" then U+1F600, in the units of the library's SQLWCHAR.
+  const std::size_t unit = ombrel::wide::UnitSize();
+  std::vector<unsigned char> wide;
+  auto put = [&](std::uint32_t value) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    wide.insert(wide.end(), bytes, bytes + unit);
+  };
+  put(0xE9);
+  put('\'');
+  if (unit == 4) {
+    put(0x1F600);
+  } else {
+    put(0xD83D);
+    put(0xDE00);
+  }
+  SQLLEN length = static_cast<SQLLEN>(wide.size());
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  // Three characters fit a column of three, whatever their bytes.
+  ASSERT_EQ(BindParam(1, SQL_C_WCHAR, SQL_WVARCHAR, wide.data(), &length, 3), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), std::vector<std::string>{"'\xC3\xA9''\xF0\x9F\x98\x80'"});
 }
 
 class TrinoParameterTest : public ParameterTest {
