@@ -102,10 +102,7 @@ bool IsNegative(S value) {
 
 template <CellNumber T, typename S>
 SQLRETURN ToNumber(const S& source, T& target, ConversionContext& context) {
-  if constexpr (std::is_same_v<T, S>) {
-    target = source;
-    return SQL_SUCCESS;
-  } else if constexpr (CellNumber<S>) {
+  if constexpr (CellNumber<S>) {
     if constexpr (CellFloating<T> && (CellInteger<S> || std::is_same_v<T, double>)) {
       // Cannot overflow: nearest representable value, no warning.
       target = static_cast<T>(source);
@@ -120,8 +117,6 @@ SQLRETURN ToNumber(const S& source, T& target, ConversionContext& context) {
     } else {
       return transform_data<T, std::string>::convert(source, target, context);
     }
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    return ToNumber<T>(source.text, target, context);
   } else if constexpr (std::is_same_v<S, SQL_NUMERIC_STRUCT>) {
     if constexpr (CellInteger<T>) {
       return NumericStructToInteger(source, target, context);
@@ -132,8 +127,6 @@ SQLRETURN ToNumber(const S& source, T& target, ConversionContext& context) {
   } else if constexpr (std::is_same_v<S, BooleanType>) {
     target = static_cast<T>(static_cast<signed char>(source.value));
     return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -147,8 +140,6 @@ SQLRETURN ToText(const S& source, std::string& target, ConversionContext& contex
     target = IntegerText(source);
   } else if constexpr (CellFloating<S>) {
     target = ToString(source);
-  } else if constexpr (kIsText<S>) {
-    target = source;
   } else if constexpr (std::is_same_v<S, TimeType>) {
     // Hours, minutes and seconds only.
     target = TimeText(source, context).substr(0, 8);
@@ -158,8 +149,6 @@ SQLRETURN ToText(const S& source, std::string& target, ConversionContext& contex
     target = TimestampText(source, context);
   } else if constexpr (std::is_same_v<S, SQL_NUMERIC_STRUCT>) {
     target = TransformNumericToString(source);
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    target = source.text;
   } else if constexpr (std::is_same_v<S, BooleanType>) {
     target = BitText(source);
   } else if constexpr (std::is_same_v<S, BinaryType>) {
@@ -178,17 +167,10 @@ SQLRETURN ToText(const S& source, std::string& target, ConversionContext& contex
 
 template <typename S>
 SQLRETURN ToTime(const S& source, TimeType& target, ConversionContext& context) {
-  if constexpr (kIsText<S> || std::is_same_v<S, NumericType>) {
-    const std::string& text = [&]() -> const std::string& {
-      if constexpr (kIsText<S>) {
-        return source;
-      } else {
-        return source.text;
-      }
-    }();
+  if constexpr (kIsText<S>) {
     TIME_STRUCT time{};
     std::uint32_t fraction = 0;
-    ConvertFromStringToTime(text, time, fraction, context);
+    ConvertFromStringToTime(source, time, fraction, context);
     target.hour = time.hour;
     target.minute = time.minute;
     target.second = time.second;
@@ -198,17 +180,12 @@ SQLRETURN ToTime(const S& source, TimeType& target, ConversionContext& context) 
       return SetWarning(context, FRACTION_TRUNCATED_CODE_, FRACTION_TRUNCATED_MESSAGE_);
     }
     return WarningStatus(context);
-  } else if constexpr (std::is_same_v<S, TimeType>) {
-    target = source;
-    return SQL_SUCCESS;
   } else if constexpr (std::is_same_v<S, TIMESTAMP_STRUCT>) {
     target.hour = source.hour;
     target.minute = source.minute;
     target.second = source.second;
     if (source.fraction != 0) return SetWarning(context, FRACTION_TRUNCATED_CODE_, FRACTION_TRUNCATED_MESSAGE_);
     return WarningStatus(context);
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -218,11 +195,6 @@ template <typename S>
 SQLRETURN ToDate(const S& source, DATE_STRUCT& target, ConversionContext& context) {
   if constexpr (kIsText<S>) {
     return transform_data<DATE_STRUCT, std::string>::convert(source, target, context);
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    return transform_data<DATE_STRUCT, std::string>::convert(source.text, target, context);
-  } else if constexpr (std::is_same_v<S, DATE_STRUCT>) {
-    target = source;
-    return SQL_SUCCESS;
   } else if constexpr (std::is_same_v<S, TIMESTAMP_STRUCT>) {
     target.year = source.year;
     target.month = source.month;
@@ -231,8 +203,6 @@ SQLRETURN ToDate(const S& source, DATE_STRUCT& target, ConversionContext& contex
       return SetWarning(context, FRACTION_TRUNCATED_CODE_, FRACTION_TRUNCATED_MESSAGE_);
     }
     return WarningStatus(context);
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -245,8 +215,6 @@ SQLRETURN ToTimestamp(const S& source, TIMESTAMP_STRUCT& target, ConversionConte
     RetrieveTimestampData(source, parsed, context);
     target = parsed;
     return WarningStatus(context);
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    return ToTimestamp(source.text, target, context);
   } else if constexpr (std::is_same_v<S, TimeType>) {
     const struct tm now = GetCurrentTimeStruct();
     target.year = static_cast<SQLSMALLINT>(now.tm_year + 1900);
@@ -263,11 +231,6 @@ SQLRETURN ToTimestamp(const S& source, TIMESTAMP_STRUCT& target, ConversionConte
     target.month = source.month;
     target.day = source.day;
     return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, TIMESTAMP_STRUCT>) {
-    target = source;
-    return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -281,8 +244,6 @@ SQLRETURN ToNumericStruct(const S& source, SQL_NUMERIC_STRUCT& target, Conversio
     return transform_data<SQL_NUMERIC_STRUCT, S>::convert(source, target, context);
   } else if constexpr (kIsText<S>) {
     return transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(source, target, context);
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    return transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(source.text, target, context);
   } else if constexpr (std::is_same_v<S, SQL_NUMERIC_STRUCT>) {
     if (source.precision == static_cast<SQLCHAR>(context.precision) &&
         static_cast<SQLSCHAR>(source.scale) == context.scale) {
@@ -296,8 +257,6 @@ SQLRETURN ToNumericStruct(const S& source, SQL_NUMERIC_STRUCT& target, Conversio
     context.scale = 0;
     return transform_data<SQL_NUMERIC_STRUCT, signed char>::convert(static_cast<signed char>(source.value), target,
                                                                     context);
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -315,17 +274,10 @@ SQLRETURN ToBit(const S& source, BooleanType& target, ConversionContext& context
     CheckBooleanAndThrow(bit, context, IsNegative(source));
     target.value = bit;
     return WarningStatus(context);
-  } else if constexpr (kIsText<S> || std::is_same_v<S, NumericType>) {
-    const std::string& text = [&]() -> const std::string& {
-      if constexpr (kIsText<S>) {
-        return source;
-      } else {
-        return source.text;
-      }
-    }();
+  } else if constexpr (kIsText<S>) {
     signed char bit = 0;
-    ParseIntegerText<signed char>(text, bit, context);
-    CheckBooleanAndThrow(bit, context, IsNegativeInterval(text));
+    ParseIntegerText<signed char>(source, bit, context);
+    CheckBooleanAndThrow(bit, context, IsNegativeInterval(source));
     target.value = bit;
     return WarningStatus(context);
   } else if constexpr (std::is_same_v<S, SQL_NUMERIC_STRUCT>) {
@@ -333,11 +285,6 @@ SQLRETURN ToBit(const S& source, BooleanType& target, ConversionContext& context
     (void)negative;
     target.value = magnitude != 0 ? 1 : 0;
     return WarningStatus(context);
-  } else if constexpr (std::is_same_v<S, BooleanType>) {
-    target = source;
-    return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -345,12 +292,8 @@ SQLRETURN ToBit(const S& source, BooleanType& target, ConversionContext& context
 
 template <typename S>
 SQLRETURN ToBinary(const S& source, BinaryType& target, ConversionContext&) {
-  if constexpr (std::is_same_v<S, BinaryType>) {
-    target = source;
-  } else if constexpr (kIsText<S>) {
+  if constexpr (kIsText<S>) {
     target = BinaryType{source, false};
-  } else if constexpr (std::is_same_v<S, NumericType>) {
-    target = BinaryType{source.text, false};
   } else {
     target = BinaryType{ImageOf(source), false};
   }
@@ -361,11 +304,6 @@ template <typename S>
 SQLRETURN ToGuid(const S& source, SQLGUID& target, ConversionContext& context) {
   if constexpr (kIsText<S>) {
     return transform_data<SQLGUID, std::string>::convert(source, target, context);
-  } else if constexpr (std::is_same_v<S, SQLGUID>) {
-    target = source;
-    return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -379,12 +317,6 @@ SQLRETURN ToInterval(const S& source, SQL_INTERVAL_STRUCT& target, ConversionCon
     return transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(source, target, context);
   } else if constexpr (std::is_same_v<S, BooleanType>) {
     return transform_data<SQL_INTERVAL_STRUCT, BooleanType>::convert(source, target, context);
-  } else if constexpr (std::is_same_v<S, SQL_INTERVAL_STRUCT>) {
-    // Taken as it is, with its own interval type and sign.
-    target = source;
-    return SQL_SUCCESS;
-  } else if constexpr (std::is_same_v<S, BinaryType>) {
-    return ConvertToPODTypes(source, target);
   } else {
     ThrowDataTypeViolation();
   }
@@ -392,7 +324,19 @@ SQLRETURN ToInterval(const S& source, SQL_INTERVAL_STRUCT& target, ConversionCon
 
 template <typename T, typename S>
 SQLRETURN ConvertPair(const S& source, T& target, ConversionContext& context) {
-  if constexpr (CellNumber<T>) {
+  if constexpr (std::is_same_v<S, NumericType>) {
+    // Decimal text never comes from an application buffer; read as text.
+    return ConvertPair<T>(source.text, target, context);
+  } else if constexpr (std::is_same_v<T, NumericType>) {
+    return ConvertPair<std::string>(source, target.text, context);
+  } else if constexpr (std::is_same_v<S, T> && !std::is_same_v<T, SQL_NUMERIC_STRUCT>) {
+    // The same type is taken as it is: an interval keeps its own type and
+    // sign, a time its fraction, a byte string its mark.
+    target = source;
+    return SQL_SUCCESS;
+  } else if constexpr (std::is_same_v<S, BinaryType> && !kIsText<T>) {
+    return ConvertToPODTypes(source, target);
+  } else if constexpr (CellNumber<T>) {
     return ToNumber(source, target, context);
   } else if constexpr (kIsText<T>) {
     return ToText(source, target, context);
@@ -410,13 +354,9 @@ SQLRETURN ConvertPair(const S& source, T& target, ConversionContext& context) {
     return ToBinary(source, target, context);
   } else if constexpr (std::is_same_v<T, SQLGUID>) {
     return ToGuid(source, target, context);
-  } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
-    return ToInterval(source, target, context);
   } else {
-    // Decimal cells are built as structures on this path; a text decimal
-    // target takes the value's text.
-    static_assert(std::is_same_v<T, NumericType>);
-    return ToText(source, target.text, context);
+    static_assert(std::is_same_v<T, SQL_INTERVAL_STRUCT>);
+    return ToInterval(source, target, context);
   }
 }
 
