@@ -34,21 +34,13 @@ constexpr const char* NULL_VALUE_CONCAT_CODE_ = "HY020";
 
 bool IsDataAtExecution(SQLLEN indicator) { return indicator == SQL_DATA_AT_EXEC || indicator < -99; }
 
-// The codes whose values may arrive in pieces: character and binary.
-bool IsCharacterOrBinary(std::int16_t type) {
-  switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-      return true;
-    default:
-      return false;
-  }
+bool IsCharacterType(std::int16_t type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
 }
+
+// The codes whose values may arrive in pieces: character and binary.
+bool IsCharacterOrBinary(std::int16_t type) { return IsCharacterType(type) || type == SQL_BINARY; }
 
 bool IsDateTimeType(std::int16_t type) {
   return type == SQL_DATETIME || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
@@ -162,18 +154,10 @@ SQLRETURN Statement::BindParameter(const BindParamRequest& request) {
                          type == SQL_BIGINT;
   ipd.SetAttribute(SQL_DESC_UNSIGNED, static_cast<short>(is_signed ? SQL_FALSE : SQL_TRUE));
   ipd.SetBound(true);
+  if (IsCharacterType(s) || s == SQL_BINARY || s == SQL_VARBINARY || s == SQL_LONGVARBINARY) {
+    ipd.SetAttribute(SQL_DESC_LENGTH, static_cast<unsigned long>(request.column_size));
+  }
   switch (s) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      ipd.SetAttribute(SQL_DESC_LENGTH, static_cast<unsigned long>(request.column_size));
-      break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
       ipd.SetAttribute(SQL_DESC_PRECISION, static_cast<short>(request.column_size));

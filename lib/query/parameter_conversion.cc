@@ -89,15 +89,6 @@ SQLRETURN NumericStructToInteger(const SQL_NUMERIC_STRUCT& numeric, T& target, C
   return WarningStatus(context);
 }
 
-template <CellNumber S>
-bool IsNegative(S value) {
-  if constexpr (std::is_signed_v<S> || std::is_floating_point_v<S>) {
-    return value < 0;
-  } else {
-    return false;
-  }
-}
-
 // ---- Arithmetic targets ------------------------------------------------------
 
 template <CellNumber T, typename S>
@@ -265,14 +256,7 @@ SQLRETURN ToNumericStruct(const S& source, SQL_NUMERIC_STRUCT& target, Conversio
 template <typename S>
 SQLRETURN ToBit(const S& source, BooleanType& target, ConversionContext& context) {
   if constexpr (CellNumber<S>) {
-    signed char bit = 0;
-    if constexpr (std::is_same_v<S, signed char>) {
-      bit = source;
-    } else {
-      transform_data<signed char, S>::convert(source, bit, context);
-    }
-    CheckBooleanAndThrow(bit, context, IsNegative(source));
-    target.value = bit;
+    target.value = NumberToBit(source, context);
     return WarningStatus(context);
   } else if constexpr (kIsText<S>) {
     signed char bit = 0;
