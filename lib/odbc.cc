@@ -282,3 +282,133 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT HandleType, SQLHANDL
 }
 
 }  // extern "C"
+
+// Statement operations: binding, execution, fetching and counts.
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                           SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverBindColumn(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
+                                                 SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
+                                                 SQLSMALLINT ParameterType, SQLULEN ColumnSize,
+                                                 SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr,
+                                                 SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverBindParameter(StatementHandle, ParameterNumber, InputOutputType, ValueType, ParameterType,
+                                  ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverCloseCursor(StatementHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  switch (Option) {
+    case SQL_CLOSE:
+      return api::DriverCloseCursor(StatementHandle);
+    case SQL_DROP:
+      return api::DriverFreeHandle(SQL_HANDLE_STMT, StatementHandle);
+    case SQL_UNBIND:
+    case SQL_RESET_PARAMS:
+      return api::DriverUnbindParams(StatementHandle, Option);
+    default:
+      OMBREL_LOG_TRACE("Option is not supported:", Option);
+      return SQL_ERROR;
+  }
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverExecute(StatementHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+  OMBREL_ENTER();
+  return api::DriverFetch(StatementHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
+                                               SQLLEN FetchOffset) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverFetchScroll(StatementHandle, FetchOrientation, FetchOffset);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation,
+                                                 SQLLEN FetchOffset, SQLULEN* RowCountPtr,
+                                                 SQLUSMALLINT* RowStatusArray) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverExtendedFetch(StatementHandle, FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num,
+                                           SQLSMALLINT TargetType, SQLPOINTER TargetValuePtr, SQLLEN BufferLength,
+                                           SQLLEN* StrLen_or_IndPtr) {
+  OMBREL_ENTER();
+  return api::DriverGetData(StatementHandle, Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
+                            StrLen_or_IndPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverPutParamData(StatementHandle, DataPtr, StrLen_or_Ind);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetParamData(StatementHandle, ValuePtrPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverNumResultCols(StatementHandle, ColumnCountPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverNumParams(StatementHandle, ParameterCountPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT*,
+                                                 SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverDescribeParam(StatementHandle, ParameterNumber);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetRowCount(StatementHandle, RowCountPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetTypeInfo(StatementHandle, DataType);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetMoreResults(StatementHandle);
+}
+
+}  // extern "C"

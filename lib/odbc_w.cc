@@ -186,3 +186,14 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINT
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// No text passes: the wide form shares the narrow call's dispatch.
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  OMBREL_ENTER();
+  OMBREL_LOG_DEBUG("odbc handle", StatementHandle);
+  return api::DriverGetTypeInfo(StatementHandle, DataType);
+}
+
+}  // extern "C"

@@ -115,4 +115,125 @@ SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
   }
 }
 
+// ---- Statement operations without text ----
+
+namespace {
+template <typename Op>
+SQLRETURN OnStatement(SQLHSTMT statement, Op&& op) {
+  return Driver::instance().call(op, SQL_HANDLE_STMT, statement, true);
+}
+}  // namespace
+
+SQLRETURN DriverCloseCursor(SQLHSTMT statement) {
+  if (statement == nullptr) {
+    OMBREL_LOG_ERROR("Invalid use of null pointer.");
+    return SQL_ERROR;
+  }
+  return OnStatement(statement, [](Statement& stmt) -> SQLRETURN {
+    stmt.ResetFetcher();
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN DriverUnbindParams(SQLHSTMT statement, SQLUSMALLINT option) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.UnbindParameters(option); });
+}
+
+SQLRETURN DriverFetch(SQLHSTMT statement) {
+  return OnStatement(statement, [](Statement& stmt) { return stmt.FetchNextRowScroll(SQL_FETCH_NEXT, 0); });
+}
+
+SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.FetchNextRowScroll(orientation, offset); });
+}
+
+SQLRETURN DriverExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                              SQLUSMALLINT* row_status) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    return stmt.FetchNextRowExtended(orientation, offset, row_count, row_status);
+  });
+}
+
+SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                        SQLLEN buffer_length, SQLLEN* length_indicator) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    return stmt.GetColumnData(column, c_type, buffer, buffer_length, length_indicator);
+  });
+}
+
+SQLRETURN DriverBindColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                           SQLLEN buffer_length, SQLLEN* length_indicator) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    BindColumnRequest request;
+    request.column_number = column;
+    request.target_type = c_type;
+    request.target_value = buffer;
+    request.buffer_length = buffer_length;
+    request.length_indicator = length_indicator;
+    return stmt.BindColumn(request);
+  });
+}
+
+SQLRETURN DriverBindParameter(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT input_output_type,
+                              SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                              SQLSMALLINT decimal_digits, SQLPOINTER value, SQLLEN buffer_length,
+                              SQLLEN* length_indicator) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    BindParamRequest request;
+    request.parameter_number = number;
+    request.input_output_type = input_output_type;
+    request.value_type = c_type;
+    request.parameter_type = sql_type;
+    request.decimal_digits = decimal_digits;
+    request.column_size = column_size;
+    request.buffer_length = buffer_length;
+    request.parameter_value = value;
+    request.length_indicator = length_indicator;
+    return stmt.BindParameter(request);
+  });
+}
+
+SQLRETURN DriverPutParamData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.PutExecutionParamData(data, length); });
+}
+
+SQLRETURN DriverGetParamData(SQLHSTMT statement, SQLPOINTER* token) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetExecutionParamData(token); });
+}
+
+SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetColumnsCount(count); });
+}
+
+SQLRETURN DriverNumParams(SQLHSTMT statement, SQLSMALLINT* count) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetParamsCount(count); });
+}
+
+SQLRETURN DriverDescribeParam(SQLHSTMT statement, SQLUSMALLINT number) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.DescribeParameter(number); });
+}
+
+SQLRETURN DriverGetRowCount(SQLHSTMT statement, SQLLEN* count) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    const SQLRETURN rc = stmt.GetRowCount(count);
+    if (count != nullptr && rc == SQL_SUCCESS) OMBREL_LOG_DEBUG("Affected row count: ", *count);
+    return rc;
+  });
+}
+
+SQLRETURN DriverExecute(SQLHSTMT statement) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    OMBREL_LOG_INFO("Executing prepared statement, Handle:", static_cast<void*>(statement));
+    return stmt.SubmitQuery();
+  });
+}
+
+SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.RetrieveTypeInfo(data_type); });
+}
+
+SQLRETURN DriverGetMoreResults(SQLHSTMT statement) {
+  return OnStatement(statement, [](Statement& stmt) { return stmt.MoveToNextResult(); });
+}
+
 }  // namespace api

@@ -32,4 +32,29 @@ SQLRETURN DriverCancel(SQLHSTMT statement);
 // SQLCancelHandle: a statement as SQLCancel; a connection has nothing to cancel.
 SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle);
 
+// The statement operations without text arguments.
+SQLRETURN DriverCloseCursor(SQLHSTMT statement);
+SQLRETURN DriverUnbindParams(SQLHSTMT statement, SQLUSMALLINT option);
+SQLRETURN DriverFetch(SQLHSTMT statement);
+SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset);
+SQLRETURN DriverExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                              SQLUSMALLINT* row_status);
+SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                        SQLLEN buffer_length, SQLLEN* length_indicator);
+SQLRETURN DriverBindColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                           SQLLEN buffer_length, SQLLEN* length_indicator);
+SQLRETURN DriverBindParameter(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT input_output_type,
+                              SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                              SQLSMALLINT decimal_digits, SQLPOINTER value, SQLLEN buffer_length,
+                              SQLLEN* length_indicator);
+SQLRETURN DriverPutParamData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length);
+SQLRETURN DriverGetParamData(SQLHSTMT statement, SQLPOINTER* token);
+SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
+SQLRETURN DriverNumParams(SQLHSTMT statement, SQLSMALLINT* count);
+SQLRETURN DriverDescribeParam(SQLHSTMT statement, SQLUSMALLINT number);
+SQLRETURN DriverGetRowCount(SQLHSTMT statement, SQLLEN* count);
+SQLRETURN DriverExecute(SQLHSTMT statement);
+SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type);
+SQLRETURN DriverGetMoreResults(SQLHSTMT statement);
+
 }  // namespace api

@@ -14,6 +14,8 @@ using StartQueryExecutionOutcome = Nvx::Utils::Outcome<StartQueryExecutionResult
 using GetQueryExecutionOutcome = Nvx::Utils::Outcome<GetQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
 using StopQueryExecutionOutcome = Nvx::Utils::Outcome<StopQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
 using GetWorkGroupOutcome = Nvx::Utils::Outcome<GetWorkGroupResult, Nvx::Ombrel::OmbrelError>;
+using GetQueryResultsOutcome = Nvx::Utils::Outcome<GetQueryResultsResult, Nvx::Ombrel::OmbrelError>;
+using GetQueryResultsStreamOutcome = Nvx::Utils::Outcome<GetQueryResultsStreamResult, Nvx::Ombrel::OmbrelError>;
 }  // namespace Nvx::Ombrel::Model
 
 class IOmbrelApiClient {
@@ -28,4 +30,9 @@ class IOmbrelApiClient {
       const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) = 0;
   virtual Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
       const Nvx::Ombrel::Model::GetWorkGroupRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(
+      const Nvx::Ombrel::Model::GetQueryResultsRequest& request) = 0;
+  // The batch body is handed over unread.
+  virtual Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
+      const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) = 0;
 };

@@ -191,4 +191,120 @@ GetWorkGroupResult::GetWorkGroupResult(JsonView json) {
   if (json.ValueExists("WorkGroup")) work_group_ = WorkGroup(json.GetObject("WorkGroup"));
 }
 
+
+// ---- Result pages and streamed batches ----
+
+namespace {
+
+// The upper-camel key when present, else the lower-camel one.
+const char* PickKey(JsonView json, const char* upper, const char* lower) {
+  return json.KeyExists(upper) ? upper : lower;
+}
+
+std::string TextMember(JsonView json, const char* upper, const char* lower) {
+  const char* key = PickKey(json, upper, lower);
+  if (!json.ValueExists(key)) return std::string();
+  JsonView value = json.GetObject(key);
+  return value.IsString() ? value.AsString() : std::string();
+}
+
+std::int32_t IntegerMember(JsonView json, const char* upper, const char* lower) {
+  const char* key = PickKey(json, upper, lower);
+  if (!json.ValueExists(key)) return 0;
+  JsonView value = json.GetObject(key);
+  return value.IsIntegerType() ? static_cast<std::int32_t>(value.AsInt64()) : 0;
+}
+
+}  // namespace
+
+ColumnInfo::ColumnInfo(JsonView json) {
+  if (!json.IsObject()) return;
+  catalog_name = TextMember(json, "CatalogName", "catalogName");
+  schema_name = TextMember(json, "SchemaName", "schemaName");
+  table_name = TextMember(json, "TableName", "tableName");
+  name = TextMember(json, "Name", "name");
+  label = TextMember(json, "Label", "label");
+  type = TextMember(json, "Type", "type");
+  precision = IntegerMember(json, "Precision", "precision");
+  scale = IntegerMember(json, "Scale", "scale");
+  nullable = TextMember(json, "Nullable", "nullable");
+  const char* key = PickKey(json, "CaseSensitive", "caseSensitive");
+  if (json.ValueExists(key)) {
+    JsonView value = json.GetObject(key);
+    case_sensitive = value.IsBool() && value.AsBool();
+  }
+}
+
+std::vector<ColumnInfo> ReadResultSetMetadata(JsonView json) {
+  std::vector<ColumnInfo> columns;
+  if (!json.IsObject()) return columns;
+  const char* key = PickKey(json, "ColumnInfo", "columnInfo");
+  if (!json.ValueExists(key)) return columns;
+  JsonView list = json.GetObject(key);
+  if (!list.IsListType()) return columns;
+  Nvx::Utils::Array<JsonView> items = list.AsArray();
+  columns.reserve(items.GetLength());
+  for (std::size_t i = 0; i < items.GetLength(); ++i) columns.emplace_back(items[i]);
+  return columns;
+}
+
+std::vector<Datum> ReadRow(JsonView json) {
+  std::vector<Datum> cells;
+  if (!json.IsObject()) return cells;
+  const char* key = PickKey(json, "Data", "data");
+  if (!json.ValueExists(key)) return cells;
+  JsonView list = json.GetObject(key);
+  if (!list.IsListType()) return cells;
+  Nvx::Utils::Array<JsonView> items = list.AsArray();
+  cells.reserve(items.GetLength());
+  for (std::size_t i = 0; i < items.GetLength(); ++i) {
+    JsonView cell = items[i];
+    Datum datum;
+    if (cell.IsObject()) {
+      const char* value_key = PickKey(cell, "VarCharValue", "varCharValue");
+      if (cell.ValueExists(value_key)) {
+        JsonView value = cell.GetObject(value_key);
+        if (value.IsString()) datum = value.AsString();
+      }
+    }
+    cells.push_back(std::move(datum));
+  }
+  return cells;
+}
+
+std::string GetQueryResultsRequest::SerializePayload() const {
+  JsonValue out;
+  out.WithString("QueryExecutionId", query_execution_id_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  out.WithInt64("MaxResults", max_results_);
+  return out.View().WriteCompact();
+}
+
+GetQueryResultsResult::GetQueryResultsResult(JsonView json) {
+  if (!json.IsObject()) return;
+  if (json.ValueExists("UpdateCount") && json.GetObject("UpdateCount").IsIntegerType()) {
+    update_count_ = json.GetInt64("UpdateCount");
+  }
+  if (json.ValueExists("NextToken") && json.GetObject("NextToken").IsString()) next_token_ = json.GetString("NextToken");
+  if (json.ValueExists("ResultSet")) {
+    JsonView page = json.GetObject("ResultSet");
+    if (page.IsObject()) {
+      if (page.ValueExists("ResultSetMetadata")) columns_ = ReadResultSetMetadata(page.GetObject("ResultSetMetadata"));
+      if (page.ValueExists("Rows") && page.GetObject("Rows").IsListType()) {
+        Nvx::Utils::Array<JsonView> rows = page.GetArray("Rows");
+        rows_.reserve(rows.GetLength());
+        for (std::size_t i = 0; i < rows.GetLength(); ++i) rows_.push_back(ReadRow(rows[i]));
+      }
+    }
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> GetQueryResultsStreamRequest::QueryParameters() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("QueryExecutionId", query_execution_id_);
+  out.emplace_back("MaxResults", std::to_string(max_results_));
+  if (next_token_set_) out.emplace_back("NextToken", next_token_);
+  return out;
+}
+
 }  // namespace Nvx::Ombrel::Model

@@ -8,6 +8,9 @@
 #include <nvx/core/utils/json/JsonSerializer.h>
 
 #include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -379,6 +382,104 @@ class GetWorkGroupResult {
 
  private:
   WorkGroup work_group_;
+};
+
+
+// ---- Result pages and streamed batches ----
+// The row, cell and column readers accept each key in upper or lower camel
+// case, the upper one first.
+
+struct ColumnInfo {
+  std::string catalog_name;
+  std::string schema_name;
+  std::string table_name;
+  std::string name;
+  std::string label;
+  std::string type;
+  std::int32_t precision = 0;
+  std::int32_t scale = 0;
+  std::string nullable;  // "NOT_NULL", "NULLABLE", "UNKNOWN" or empty
+  bool case_sensitive = false;
+
+  ColumnInfo() = default;
+  explicit ColumnInfo(JsonView json);
+};
+
+// "ColumnInfo" (or "columnInfo") of a page's or a batch's metadata.
+std::vector<ColumnInfo> ReadResultSetMetadata(JsonView json);
+
+// A cell: absent text is SQL NULL.
+using Datum = std::optional<std::string>;
+// A row's cells from "Data" (or "data"); a cell's text from a string
+// "VarCharValue" (or "varCharValue"), anything else is NULL.
+std::vector<Datum> ReadRow(JsonView json);
+
+class GetQueryResultsRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "GetQueryResults"; }
+  std::string SerializePayload() const override;
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
+  const std::string& GetNextToken() const { return next_token_; }
+  bool NextTokenHasBeenSet() const { return next_token_set_; }
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  std::int64_t GetMaxResults() const { return max_results_; }
+  void SetMaxResults(std::int64_t value) { max_results_ = value; }
+
+ private:
+  std::string query_execution_id_;
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::int64_t max_results_ = 0;
+};
+
+class GetQueryResultsResult {
+ public:
+  GetQueryResultsResult() = default;
+  explicit GetQueryResultsResult(JsonView json);
+  std::int64_t GetUpdateCount() const { return update_count_; }
+  const std::vector<ColumnInfo>& GetColumnInfo() const { return columns_; }
+  const std::vector<std::vector<Datum>>& GetRows() const { return rows_; }
+  const std::string& GetNextToken() const { return next_token_; }
+
+ private:
+  std::int64_t update_count_ = 0;
+  std::vector<ColumnInfo> columns_;
+  std::vector<std::vector<Datum>> rows_;
+  std::string next_token_;
+};
+
+class GetQueryResultsStreamRequest {
+ public:
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
+  const std::string& GetNextToken() const { return next_token_; }
+  bool NextTokenHasBeenSet() const { return next_token_set_; }
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  std::int64_t GetMaxResults() const { return max_results_; }
+  void SetMaxResults(std::int64_t value) { max_results_ = value; }
+  // The request's query parameters in their order.
+  std::vector<std::pair<std::string, std::string>> QueryParameters() const;
+
+ private:
+  std::string query_execution_id_;
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::int64_t max_results_ = 0;
+};
+
+// The batch body, read by the caller as it goes, and the update count of the
+// "x-nvzn-ombrel-update-count" header.
+class GetQueryResultsStreamResult {
+ public:
+  std::istream* GetBody() const { return body_.get(); }
+  void SetBody(std::shared_ptr<std::istream> body) { body_ = std::move(body); }
+  std::int64_t GetUpdateCount() const { return update_count_; }
+  void SetUpdateCount(std::int64_t value) { update_count_ = value; }
+
+ private:
+  std::shared_ptr<std::istream> body_;
+  std::int64_t update_count_ = 0;
 };
 
 }  // namespace Nvx::Ombrel::Model

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "result_set_fetcher/result_set_block.h"
 #include "sql_exception.h"
 
 namespace ombrel::engine {
@@ -67,8 +68,8 @@ std::unique_ptr<ResultSetFetcherBase> OpenNotYetBuilt(QueryContext&, Statement&,
 }  // namespace
 
 void RegisterBuiltInResultTransports(ResultTransportRegistry& registry) {
-  registry.Register(ResultTransport::GetQueryResults, &OpenNotYetBuilt<ResultTransport::GetQueryResults>);
-  registry.Register(ResultTransport::GetQueryResultsStream, &OpenNotYetBuilt<ResultTransport::GetQueryResultsStream>);
+  registry.Register(ResultTransport::GetQueryResults, &OpenGetQueryResults);
+  registry.Register(ResultTransport::GetQueryResultsStream, &OpenGetQueryResultsStream);
   registry.Register(ResultTransport::Zib, &OpenNotYetBuilt<ResultTransport::Zib>);
 }
 

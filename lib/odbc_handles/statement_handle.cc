@@ -234,6 +234,7 @@ void Statement::BumpFetchGeneration() {
 }
 
 void Statement::ResetLongDataRetrievalState() {
+  wide_read_cache_.Reset();
   long_data_column_ = -1;
   long_data_offset_ = 0;
   long_data_finished_ = false;

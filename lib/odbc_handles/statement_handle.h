@@ -187,6 +187,30 @@ class Statement : public OdbcHandle {
   SQLRETURN GetExecutionParamData(SQLPOINTER* token);
   SQLRETURN PutExecutionParamData(SQLPOINTER data, SQLLEN length);
 
+  // Row fetching (SQLFetch, SQLFetchScroll, SQLExtendedFetch).
+  SQLRETURN FetchNextRowScroll(SQLSMALLINT orientation, SQLLEN offset);
+  SQLRETURN FetchNextRowExtended(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                                 SQLUSMALLINT* row_status);
+  // One rowset with explicit parameters; the caller holds the statement mutex.
+  SQLRETURN FetchNextRow(SQLULEN* rows_fetched, SQLUSMALLINT* row_status, std::uint64_t rowset_size,
+                         std::uint32_t bind_type, std::int64_t bind_offset);
+  void CheckFetchConstraintsAndThrow(SQLSMALLINT orientation);
+  std::uint64_t AdjustRowsetSize(std::uint64_t requested);
+  // SQLGetData.
+  SQLRETURN GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN buffer_length,
+                          SQLLEN* length_indicator);
+  // One cell of the current row (0-based) for the row road; posts its warning.
+  SQLRETURN GetColumnData(std::int32_t column_index, ConversionContext& context);
+
+  // Result counts.
+  SQLRETURN GetColumnsCount(SQLSMALLINT* count);
+  SQLRETURN GetParamsCount(SQLSMALLINT* count);
+  SQLRETURN DescribeParameter(SQLUSMALLINT number);
+  SQLRETURN GetRowCount(SQLLEN* count);
+  // SQLMoreResults: a statement has one result at most.
+  SQLRETURN MoveToNextResult();
+  SQLRETURN RetrieveTypeInfo(SQLSMALLINT data_type);
+
   // Result-fetcher creation.
   std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
   std::unique_ptr<ResultSetFetcherBase> OpenResultTransport(ombrel::engine::ResultTransport transport,
@@ -225,6 +249,14 @@ class Statement : public OdbcHandle {
  private:
   // The preflight is due: a prepared statement, not yet described, with no result.
   bool IsResultSetMetadataDue() const;
+  SQLRETURN FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_status, std::uint64_t rowset_size,
+                             std::uint32_t bind_type, std::int64_t bind_offset);
+  SQLRETURN FinishRowsetFetch(std::uint64_t rows, std::uint64_t error_rows, std::uint64_t info_rows,
+                              std::uint64_t rows_asked, SQLULEN* rows_fetched);
+  void PrepareForLongDataRetrieval(ConversionContext& context, std::int32_t column);
+  void FinishLongDataRetrieval(const ConversionContext& context);
+  // HY010 before any statement was prepared or executed.
+  void ThrowIfNoStatement() const;
   // Lets calls in progress on the implicit descriptors finish; refuses new ones.
   void AwaitDescriptorCalls();
   void BumpFetchGeneration();
@@ -266,6 +298,7 @@ class Statement : public OdbcHandle {
   std::int64_t long_data_offset_ = 0;
   bool long_data_finished_ = false;
   std::uint64_t fetch_generation_ = 0;
+  WideReadCache wide_read_cache_;
   std::vector<ExecutionParameter> execution_parameters_;
   std::vector<ConversionContext> parameter_contexts_;
   std::int32_t current_data_at_execution_parameter_ = -1;

@@ -1,14 +1,57 @@
 #pragma once
 // Base of every row source a statement reads: the result of an executed query
 // or of a catalog call. The statement creates one through the transport
-// registry, makes it current and drops it when the cursor closes; the fetcher
-// layer adds the row and cell operations on top of this base.
+// registry, makes it current and drops it when the cursor closes.
+//
+// The base runs the fetch loop over four row-source hooks, holds the column
+// descriptions and the current row as one conversion cell per column, latches
+// the first fetch failure and hands cells to the conversion layer with the
+// engine's text-rendering choices.
+
+#include <sql.h>
 
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/ombrel_model.h"
+#include "conversion/column.h"
+#include "result_set_fetcher/column_description.h"
+
+struct QueryContext;
+class Statement;
+
+namespace ombrel::engine {
+struct ResultRenderPolicy;
+}
+namespace ombrel::query::syntax {
+class TypeVocabulary;
+}
+
+// One bound column of a column-wise rowset request.
+struct BoundColumnRequest {
+  std::uint64_t column = 0;  // 0-based
+  ConversionContext* context = nullptr;
+};
+
+struct BoundRowsetOutcome {
+  std::uint64_t rows = 0;
+  std::uint64_t info_rows = 0;
+  std::uint64_t error_rows = 0;
+};
+
+using ServiceColumnInfo = Nvx::Ombrel::Model::ColumnInfo;
 
 class ResultSetFetcherBase {
  public:
+  static constexpr int MAX_CONSECUTIVE_EMPTY_BLOCKS = 1000;
+
+  // A row source that manages its cells itself (tests, catalog shapes).
   ResultSetFetcherBase() = default;
+  ResultSetFetcherBase(QueryContext& context, Statement& statement) : context_(&context), statement_(&statement) {}
   ResultSetFetcherBase(const ResultSetFetcherBase&) = delete;
   ResultSetFetcherBase& operator=(const ResultSetFetcherBase&) = delete;
   virtual ~ResultSetFetcherBase() = default;
@@ -21,7 +64,60 @@ class ResultSetFetcherBase {
   // Rows the statement changed.
   std::int64_t GetUpdateCount() const noexcept { return update_count_; }
 
+  // Converts cell `column` (0-based, already checked) of the current row.
+  virtual SQLRETURN GetData(std::uint16_t column, ConversionContext& context);
+  // A fetcher that converts whole column slices takes the rowset here; empty
+  // tells the statement to fetch row by row.
+  virtual std::optional<BoundRowsetOutcome> FetchColumnWiseBoundRowset(const std::vector<BoundColumnRequest>& requests,
+                                                                       std::uint64_t row_count,
+                                                                       SQLUSMALLINT* row_status);
+  virtual std::int16_t FractionTextDigits(std::uint64_t column, std::int16_t requested) const;
+
+  // SQL_SUCCESS with a new current row, SQL_NO_DATA at the end; a failure is
+  // latched and rethrown by every later fetch.
+  SQLRETURN FetchNextRow();
+  void ThrowIfFetchFailed() const;
+  // Latches the exception being handled.
+  void FailFetching();
+  [[noreturn]] void ThrowEmptyPageCapExceeded() const;
+
+  void InitializeMetadata(const std::vector<ServiceColumnInfo>& infos);
+  void InitializeMetadata(std::vector<ColumnDescription> columns, DatetimeMetadataPolicy policy);
+
+  const ombrel::engine::ResultRenderPolicy& RenderPolicy() const;
+  bool TimestampTextCarriesUtcZone(std::uint64_t column) const;
+  void ApplyTextRenderPolicy(ConversionContext& context, std::uint64_t column) const;
+
+  std::uint64_t ColumnCount() const noexcept { return current_row_.size(); }
+  std::uint64_t RowsReceived() const noexcept { return rows_received_; }
+
  protected:
+  // Row-source hooks of the fetch loop. A source without rows keeps the defaults.
+  virtual bool MoveToNextLine() { return false; }
+  virtual void GetNextResultBlock() {}
+  virtual void ProccessCurrentLine() {}
+  virtual bool IsNextBlockPending() const { return false; }
+
+  // Marks the result as an update count: diagnostic header, empty IRD ready.
+  void InstallUpdateCount(std::int64_t count);
+  // Diagnostic row counts of a result set.
+  void MarkResultSetRowCounts();
+  const std::string& QueryId() const;
+
+  std::uint64_t rows_received_ = 0;
+  QueryContext* context_ = nullptr;
+  Statement* statement_ = nullptr;
+  std::vector<ColumnW> current_row_;
+  std::vector<ColumnDescription> columns_;
   bool result_set_exist_ = false;
   std::int64_t update_count_ = 0;
+  std::exception_ptr fetch_failure_;
+  std::vector<std::int16_t> column_fraction_digits_;
 };
+
+// The service's column records as descriptions in the engine's vocabulary.
+std::vector<ColumnDescription> DescribeGqrColumns(const std::vector<ServiceColumnInfo>& infos,
+                                                  const ombrel::query::syntax::TypeVocabulary& vocabulary);
+
+// One tab-delimited text as a JSON row: {"data":[{"varCharValue":field},...]}.
+std::string TransformTabDelimitedResponse(std::string_view text);

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +34,35 @@ inline ScriptedReply State(const std::string& state, const std::string& more = "
                 (more.empty() ? "" : "," + more) + "}}");
 }
 
+// A batch body over a text that counts the bytes the reader has taken, handing
+// them out in small chunks as a network body would.
+class CountingBody : public std::streambuf {
+ public:
+  explicit CountingBody(std::string text) : text_(std::move(text)) {}
+  std::size_t BytesRead() const { return handed_; }
+
+ protected:
+  int_type underflow() override {
+    if (handed_ >= text_.size()) return traits_type::eof();
+    const std::size_t chunk = std::min<std::size_t>(64 * 1024, text_.size() - handed_);
+    char* start = text_.data() + handed_;
+    setg(start, start, start + chunk);
+    handed_ += chunk;
+    return traits_type::to_int_type(*start);
+  }
+
+ private:
+  std::string text_;
+  std::size_t handed_ = 0;
+};
+
+struct ScriptedBatch {
+  std::string body;
+  std::int64_t update_count = 0;
+  bool arrives_at_end = false;  // the body's stream is at its end on arrival
+  std::optional<Nvx::Ombrel::OmbrelError> error;
+};
+
 class FakeOmbrelApiClient : public IOmbrelApiClient {
  public:
   struct Request {
@@ -47,6 +79,13 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   ScriptedReply workgroup_default =
       Answer(R"({"WorkGroup":{"Name":"primary","Configuration":{"EngineVersion":)"
              R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})");
+  std::deque<ScriptedReply> page_replies;
+  ScriptedReply page_default = Answer(R"({"ResultSet":{"Rows":[],"ResultSetMetadata":{"ColumnInfo":[]}}})");
+  std::deque<ScriptedBatch> batch_replies;
+  // Query parameters of every GetQueryResultsStream request.
+  std::vector<std::vector<std::pair<std::string, std::string>>> stream_requests;
+  // The bodies handed out, to see how much of each was read.
+  std::vector<std::shared_ptr<CountingBody>> bodies;
   std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
   std::function<void()> on_status;  // runs inside GetQueryExecution
 
@@ -77,6 +116,36 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
       const Nvx::Ombrel::Model::GetWorkGroupRequest& request) override {
     return Reply<Nvx::Ombrel::Model::GetWorkGroupResult>(request, workgroup_replies, workgroup_default);
+  }
+  Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(
+      const Nvx::Ombrel::Model::GetQueryResultsRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::GetQueryResultsResult>(request, page_replies, page_default);
+  }
+  Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
+      const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) override {
+    ScriptedBatch batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stream_requests.push_back(request.QueryParameters());
+      if (!batch_replies.empty()) {
+        batch = std::move(batch_replies.front());
+        batch_replies.pop_front();
+      }
+    }
+    if (batch.error) return *batch.error;
+    auto buffer = std::make_shared<CountingBody>(std::move(batch.body));
+    bodies.push_back(buffer);
+    // The stream keeps its buffer alive.
+    struct BodyStream : std::istream {
+      explicit BodyStream(std::shared_ptr<CountingBody> b) : std::istream(b.get()), buffer(std::move(b)) {}
+      std::shared_ptr<CountingBody> buffer;
+    };
+    auto stream = std::make_shared<BodyStream>(buffer);
+    if (batch.arrives_at_end) stream->setstate(std::ios::eofbit);
+    Nvx::Ombrel::Model::GetQueryResultsStreamResult result;
+    result.SetBody(std::move(stream));
+    result.SetUpdateCount(batch.update_count);
+    return result;
   }
 
  private:

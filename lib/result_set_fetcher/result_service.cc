@@ -1,0 +1,82 @@
+#include "result_set_fetcher/result_service.h"
+
+#include <sql.h>
+
+#include "connection_settings.h"
+#include "logger.h"
+#include "query/query_context.h"
+#include "sql_exception.h"
+
+using Nvx::Ombrel::Model::GetQueryResultsRequest;
+using Nvx::Ombrel::Model::GetQueryResultsResult;
+using Nvx::Ombrel::Model::GetQueryResultsStreamRequest;
+using Nvx::Ombrel::Model::GetQueryResultsStreamResult;
+
+namespace {
+
+constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]: ";
+
+[[noreturn]] void ThrowUnavailable() {
+  OMBREL_THROW("The result service is not available in this driver build.", "HYC00", SQL_ERROR, 0);
+}
+
+[[noreturn]] void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error) {
+  OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
+                   std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
+               "HY000", SQL_ERROR, 0);
+}
+
+}  // namespace
+
+GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&) { ThrowUnavailable(); }
+GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&, unsigned long) { ThrowUnavailable(); }
+GetQueryResultsStreamResult IResultService::FetchResultBlockStream(QueryContext&) { ThrowUnavailable(); }
+
+long OmbrelResultService::GetFetchSize() const { return settings_.GetAsInteger("RowsToFetchPerBlock"); }
+
+GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& context) {
+  return FetchResultBlock(context, static_cast<unsigned long>(GetFetchSize()));
+}
+
+GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& context, unsigned long fetch_size) {
+  if (fetch_size > FETCH_SIZE_NON_STREAM_MAX) {
+    fetch_size = FETCH_SIZE_NON_STREAM_MAX;
+    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
+  } else if (fetch_size == 0) {
+    fetch_size = FETCH_SIZE_NON_STREAM_MIN;
+    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
+  }
+  OMBREL_LOG_DEBUG("Fetching result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
+  GetQueryResultsRequest request;
+  request.SetQueryExecutionId(context.query_id);
+  request.SetMaxResults(static_cast<std::int64_t>(fetch_size));
+  if (!context.paging_token.empty()) request.SetNextToken(context.paging_token);
+  context.paging_token.clear();
+  Nvx::Ombrel::Model::GetQueryResultsOutcome outcome = client_.GetQueryResults(request);
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
+  GetQueryResultsResult result = outcome.GetResultWithOwnership();
+  context.paging_token = result.GetNextToken();
+  OMBREL_LOG_DEBUG("GetQueryResults succeeded, has_more:", !context.paging_token.empty());
+  return result;
+}
+
+GetQueryResultsStreamResult OmbrelResultService::FetchResultBlockStream(QueryContext& context) {
+  std::uint32_t fetch_size = static_cast<std::uint32_t>(settings_.GetAsInteger("RowsToFetchPerBlock"));
+  if (fetch_size > FETCH_SIZE_STREAM_MAX) {
+    fetch_size = FETCH_SIZE_STREAM_MAX;
+    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
+  } else if (fetch_size == 0) {
+    fetch_size = FETCH_SIZE_STREAM_MIN;
+    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
+  }
+  OMBREL_LOG_DEBUG("Fetching streaming result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
+  GetQueryResultsStreamRequest request;
+  request.SetQueryExecutionId(context.query_id);
+  request.SetMaxResults(fetch_size);
+  if (!context.paging_token.empty()) request.SetNextToken(context.paging_token);
+  context.paging_token.clear();
+  Nvx::Ombrel::Model::GetQueryResultsStreamOutcome outcome = client_.GetQueryResultsStream(request);
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
+  OMBREL_LOG_DEBUG("GetQueryResultsStream succeeded");
+  return outcome.GetResultWithOwnership();
+}

@@ -1,0 +1,284 @@
+#include "result_set_fetcher/result_set_block.h"
+
+#include <chrono>
+#include <istream>
+#include <stdexcept>
+
+#include "conversion/delivery.h"
+#include "logger.h"
+#include "odbc_handles/statement_handle.h"
+#include "query/query_context.h"
+#include "query/utils.h"
+
+using Nvx::Utils::Json::JsonValue;
+using Nvx::Utils::Json::JsonView;
+
+namespace {
+
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr const char* COLUMN_COUNT_MISMATCH_ = "Column count mismatch identified";
+constexpr const char* SINGLE_COLUMN_EXPECTED_ = "Single column is expected.";
+constexpr const char* PARSE_FAILED_ = "Failed to parse current line.";
+
+}  // namespace
+
+// ---- Pages of GetQueryResults ----
+
+ResultSetBlock::ResultSetBlock(IResultService& service, QueryContext& context, Statement& statement)
+    : ResultSetFetcherBase(context, statement), service_(service) {
+  OMBREL_LOG_INFO("Initializing result fetcher : GetQueryResults for Query ID:" + QueryId());
+  FetchOneResultBlock();
+  SkipEmptyBlocks();
+  OMBREL_LOG_INFO("Statement type: " + context.statement_type);
+  if (ResultHasUpdateCount(context)) {
+    InstallUpdateCount(page_.GetUpdateCount());
+    OMBREL_LOG_INFO("Query ID:" + QueryId() + " executed successfully and got " + std::to_string(update_count_) +
+                    " rows");
+  } else {
+    MarkResultSetRowCounts();
+    InitializeMetadata(page_.GetColumnInfo());
+    OMBREL_LOG_INFO("Query ID:" + QueryId() + " executed successfully - " +
+                    std::to_string(page_.GetColumnInfo().size()) + " columns returned");
+    if (ResultHasHeaderRow(context, RenderPolicy()) && !page_.GetRows().empty()) {
+      cursor_ = 1;
+      exhausted_ = page_.GetRows().size() <= 1;
+      OMBREL_LOG_DEBUG("Skipping column header row from GetQueryResults");
+    }
+  }
+  OMBREL_LOG_INFO("GetQueryResults fetcher initialization completed successfully");
+}
+
+void ResultSetBlock::FetchOneResultBlock() {
+  OMBREL_LOG_DEBUG("Query ID:" + QueryId() + " loading the next block from Norvex Ombrel service");
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    page_ = service_.FetchResultBlock(*context_);
+    cursor_ = 0;
+    started_ = false;
+    exhausted_ = page_.GetRows().empty();
+    rows_received_ += page_.GetRows().size();
+    const bool more = !context_->paging_token.empty();
+    OMBREL_LOG_INFO("Query ID:" + QueryId() + " loaded block and got " + std::to_string(page_.GetRows().size()) +
+                    " rows in " + std::to_string(MillisecondsSince(start)) + " ms, " + (more ? "has" : "no") +
+                    " more blocks");
+    if (!more) {
+      OMBREL_LOG_DEBUG("No more blocks available for Query ID:" + QueryId());
+    } else {
+      OMBREL_LOG_TRACE("Query ID:" + QueryId() + " next token: \"" + context_->paging_token + "\"");
+    }
+  } catch (const std::exception& e) {
+    OMBREL_LOG_WARN("Query ID:" + QueryId() + " failed loading result block:" + e.what());
+    throw;
+  }
+}
+
+void ResultSetBlock::SkipEmptyBlocks() {
+  int further = 0;
+  while (exhausted_) {
+    if (context_->paging_token.empty()) return;
+    if (further >= MAX_CONSECUTIVE_EMPTY_BLOCKS - 1) ThrowEmptyPageCapExceeded();
+    FetchOneResultBlock();
+    ++further;
+  }
+}
+
+void ResultSetBlock::GetNextResultBlock() {
+  FetchOneResultBlock();
+  SkipEmptyBlocks();
+}
+
+bool ResultSetBlock::IsNextBlockPending() const { return !context_->paging_token.empty(); }
+
+bool ResultSetBlock::MoveToNextLine() {
+  if (exhausted_) return false;
+  if (started_) {
+    ++cursor_;
+  } else {
+    started_ = true;
+  }
+  exhausted_ = cursor_ >= page_.GetRows().size();
+  return !exhausted_;
+}
+
+void ResultSetBlock::ProccessCurrentLine() {
+  const Row& cells = GetCurrentResultRow();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i]) {
+      AssignData(current_row_[i], *cells[i], true);
+    } else {
+      AssignData(current_row_[i], std::string(), false);
+    }
+  }
+}
+
+const ResultSetBlock::Row& ResultSetBlock::GetCurrentResultRow() {
+  const Row& row = page_.GetRows()[cursor_];
+  if (row.size() == current_row_.size()) return row;
+  OMBREL_LOG_TRACE("Column count mismatch - Expected: " + std::to_string(current_row_.size()) +
+                   ", Actual: " + std::to_string(row.size()));
+  const Row& repaired = FixTabDelimitedFormatResponse();
+  if (repaired.size() != current_row_.size()) {
+    OMBREL_LOG_ERROR("Column count mismatch - Expected: " + std::to_string(current_row_.size()) +
+                     ", Actual: " + std::to_string(repaired.size()));
+    throw std::runtime_error(COLUMN_COUNT_MISMATCH_);
+  }
+  return repaired;
+}
+
+const ResultSetBlock::Row& ResultSetBlock::FixTabDelimitedFormatResponse() {
+  const Row& row = page_.GetRows()[cursor_];
+  if (row.size() != 1) {
+    OMBREL_LOG_ERROR("Single column is expected");
+    throw std::runtime_error(SINGLE_COLUMN_EXPECTED_);
+  }
+  // The fields of one tab-delimited text; every field has a text.
+  repaired_row_.clear();
+  const std::string& text = row[0] ? *row[0] : std::string();
+  if (!text.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = text.find('\t', start);
+      repaired_row_.emplace_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+  }
+  return repaired_row_;
+}
+
+// ---- Streamed batches of newline-delimited JSON ----
+
+StreamResultSetBlock::StreamResultSetBlock(IResultService& service, QueryContext& context, Statement& statement)
+    : ResultSetFetcherBase(context, statement), service_(service) {
+  OMBREL_LOG_INFO("Initializing Result fetcher : GetQueryResultsStream for Query ID:" + QueryId());
+  GetNextResultBlock();
+  OMBREL_LOG_TRACE("Statement type:", context.statement_type);
+  if (ResultHasUpdateCount(context)) {
+    InstallUpdateCount(batch_.GetUpdateCount());
+    OMBREL_LOG_INFO("Query executed successfully and got " + std::to_string(update_count_) + " rows");
+  } else {
+    MarkResultSetRowCounts();
+    JsonValue metadata(current_line_);
+    std::vector<ServiceColumnInfo> infos;
+    if (metadata.WasParseSuccessful()) infos = Nvx::Ombrel::Model::ReadResultSetMetadata(metadata.View());
+    InitializeMetadata(infos);
+    OMBREL_LOG_INFO("Query executed successfully - " + std::to_string(columns_.size()) + " columns returned");
+    if (ResultHasHeaderRow(context, RenderPolicy())) {
+      ReadLine();
+      OMBREL_LOG_DEBUG("Skipping column header row from GetQueryResultsStream");
+    }
+  }
+  cell_texts_.resize(current_row_.size());
+  OMBREL_LOG_INFO("GetQueryResultsStream fetcher initialization completed successfully for Query ID:" + QueryId());
+}
+
+void StreamResultSetBlock::ReadLine() {
+  current_line_.clear();
+  std::istream* body = batch_.GetBody();
+  if (body == nullptr || !*body) return;
+  std::getline(*body, current_line_);
+}
+
+void StreamResultSetBlock::GetNextResultBlock() {
+  const int empty = consecutive_empty_batches_;
+  consecutive_empty_batches_ = empty + 1;
+  if (empty >= MAX_CONSECUTIVE_EMPTY_BLOCKS) ThrowEmptyPageCapExceeded();
+  OMBREL_LOG_DEBUG("Requesting streaming batch of query results from Norvex Ombrel service for Query ID:" + QueryId());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    batch_ = service_.FetchResultBlockStream(*context_);
+  } catch (const std::exception& e) {
+    OMBREL_LOG_WARN(std::string("Failed to retrieve streaming results from Ombrel service : ") + e.what());
+    throw;
+  }
+  OMBREL_LOG_DEBUG("Successfully received streaming result batch from Ombrel service");
+  std::istream* body = batch_.GetBody();
+  // A body that arrives already failed or at its end was cut: the batch
+  // exceeded what one response can carry.
+  if (body == nullptr || !body->good()) {
+    OMBREL_LOG_ERROR(
+        "Stream error - batch too large, reduce RowsToFetchPerBlock parameter to transfer less than 2GB in one batch.");
+    throw std::runtime_error(
+        "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer less than 2GB in one "
+        "batch.");
+  }
+  ReadLine();
+  OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(MillisecondsSince(start)) +
+                  " ms from Ombrel service for Query ID:" + QueryId());
+}
+
+bool StreamResultSetBlock::IsNextBlockPending() const { return !context_->paging_token.empty(); }
+
+bool StreamResultSetBlock::MoveToNextLine() {
+  ReadLine();
+  line_document_ = JsonValue(current_line_);
+  if (line_document_.WasParseSuccessful()) {
+    JsonView root = line_document_.View();
+    if (root.IsObject() && root.ValueExists("data") && root.GetObject("data").IsListType()) {
+      row_values_ = root.GetArray("data");
+      consecutive_empty_batches_ = 0;
+      ++rows_received_;
+      return true;
+    }
+  }
+  if (!current_line_.empty()) context_->paging_token = current_line_;
+  return false;
+}
+
+void StreamResultSetBlock::ProccessCurrentLine() {
+  const std::size_t c = current_row_.size();
+  if (row_values_.GetLength() != c) {
+    OMBREL_LOG_TRACE("Unexpected number of columns, expected:", c, ", received:", row_values_.GetLength());
+    FixTabDelimitedFormatResponse();
+    if (row_values_.GetLength() != c) {
+      OMBREL_LOG_ERROR("Column count mismatch: received " + std::to_string(row_values_.GetLength()) +
+                       " columns but expected " + std::to_string(c));
+      throw std::runtime_error(COLUMN_COUNT_MISMATCH_);
+    }
+  }
+  for (std::size_t i = 0; i < c; ++i) {
+    JsonView value = row_values_[i];
+    if (value.IsObject() && value.ValueExists("varCharValue") && value.GetObject("varCharValue").IsString()) {
+      cell_texts_[i] = value.GetString("varCharValue");
+      AssignData(current_row_[i], cell_texts_[i], true);
+    } else {
+      AssignData(current_row_[i], std::string(), false);
+    }
+  }
+}
+
+void StreamResultSetBlock::FixTabDelimitedFormatResponse() {
+  if (row_values_.GetLength() != 1) {
+    OMBREL_LOG_TRACE("Single column is expected:", current_line_);
+    throw std::runtime_error(SINGLE_COLUMN_EXPECTED_);
+  }
+  JsonView value = row_values_[0];
+  if (!value.IsObject() || !value.ValueExists("varCharValue") || value.GetObject("varCharValue").IsNull()) {
+    OMBREL_LOG_TRACE("Expected key not found in line:", current_line_);
+    throw std::runtime_error("Couldn't find the expected key name.");
+  }
+  current_line_ = TransformTabDelimitedResponse(value.GetString("varCharValue"));
+  line_document_ = JsonValue(current_line_);
+  if (!line_document_.WasParseSuccessful()) {
+    OMBREL_LOG_TRACE("Failed to parse current line:", current_line_);
+    throw std::runtime_error(PARSE_FAILED_);
+  }
+  row_values_ = line_document_.View().GetArray("data");
+  if (row_values_.GetLength() == 0) {
+    OMBREL_LOG_TRACE("Failed to parse current line:", current_line_);
+    throw std::runtime_error(PARSE_FAILED_);
+  }
+}
+
+std::unique_ptr<ResultSetFetcherBase> OpenGetQueryResults(QueryContext& context, Statement& statement,
+                                                          IResultService& service) {
+  return std::make_unique<ResultSetBlock>(service, context, statement);
+}
+
+std::unique_ptr<ResultSetFetcherBase> OpenGetQueryResultsStream(QueryContext& context, Statement& statement,
+                                                                IResultService& service) {
+  return std::make_unique<StreamResultSetBlock>(service, context, statement);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Row sources over the query service: pages of GetQueryResults, and streamed
+// batches of newline-delimited JSON from GetQueryResultsStream, read one line
+// at a time while the application fetches.
+
+#include <string>
+#include <vector>
+
+#include <nvx/core/utils/json/JsonSerializer.h>
+
+#include "result_set_fetcher/result_service.h"
+#include "result_set_fetcher/result_set_fetcher_base.h"
+
+class ResultSetBlock : public ResultSetFetcherBase {
+ public:
+  ResultSetBlock(IResultService& service, QueryContext& context, Statement& statement);
+
+ protected:
+  bool MoveToNextLine() override;
+  void GetNextResultBlock() override;
+  void ProccessCurrentLine() override;
+  bool IsNextBlockPending() const override;
+
+ private:
+  using Row = std::vector<Nvx::Ombrel::Model::Datum>;
+  void FetchOneResultBlock();
+  // Fetches until a page holds a row or no more are reported.
+  void SkipEmptyBlocks();
+  const Row& GetCurrentResultRow();
+  const Row& FixTabDelimitedFormatResponse();
+
+  IResultService& service_;
+  Nvx::Ombrel::Model::GetQueryResultsResult page_;
+  std::size_t cursor_ = 0;
+  Row repaired_row_;
+  bool started_ = false;
+  bool exhausted_ = true;
+};
+
+class StreamResultSetBlock : public ResultSetFetcherBase {
+ public:
+  StreamResultSetBlock(IResultService& service, QueryContext& context, Statement& statement);
+
+ protected:
+  bool MoveToNextLine() override;
+  void GetNextResultBlock() override;
+  void ProccessCurrentLine() override;
+  bool IsNextBlockPending() const override;
+
+ private:
+  void ReadLine();
+  void FixTabDelimitedFormatResponse();
+
+  IResultService& service_;
+  std::string current_line_;
+  Nvx::Ombrel::Model::GetQueryResultsStreamResult batch_;
+  Nvx::Utils::Json::JsonValue line_document_;
+  Nvx::Utils::Array<Nvx::Utils::Json::JsonView> row_values_;
+  std::vector<std::string> cell_texts_;
+  int consecutive_empty_batches_ = 0;
+};
+
+// Transport openers.
+std::unique_ptr<ResultSetFetcherBase> OpenGetQueryResults(QueryContext& context, Statement& statement,
+                                                          IResultService& service);
+std::unique_ptr<ResultSetFetcherBase> OpenGetQueryResultsStream(QueryContext& context, Statement& statement,
+                                                                IResultService& service);

@@ -1,0 +1,206 @@
+#include "result_set_fetcher/result_set_fetcher_base.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+
+#include "conversion/delivery.h"
+#include "engine/engine_profile.h"
+#include "odbc_handles/descriptor.h"
+#include "odbc_handles/statement_handle.h"
+#include "query/query_context.h"
+#include "query/syntax/type_vocabulary.h"
+#include "sql_exception.h"
+
+namespace {
+constexpr const char* EMPTY_PAGE_CAP_CODE_ = "HY000";
+const std::string kNoQueryId;
+}  // namespace
+
+SQLRETURN ResultSetFetcherBase::GetData(std::uint16_t column, ConversionContext& context) {
+  return TransformDataToUserBuffer(current_row_[column], context);
+}
+
+std::optional<BoundRowsetOutcome> ResultSetFetcherBase::FetchColumnWiseBoundRowset(const std::vector<BoundColumnRequest>&,
+                                                                                   std::uint64_t, SQLUSMALLINT*) {
+  return std::nullopt;
+}
+
+std::int16_t ResultSetFetcherBase::FractionTextDigits(std::uint64_t column, std::int16_t requested) const {
+  if (column < column_fraction_digits_.size()) return std::max(requested, column_fraction_digits_[column]);
+  return requested;
+}
+
+SQLRETURN ResultSetFetcherBase::FetchNextRow() {
+  ThrowIfFetchFailed();
+  try {
+    for (;;) {
+      if (MoveToNextLine()) {
+        ProccessCurrentLine();
+        return SQL_SUCCESS;
+      }
+      if (!IsNextBlockPending()) return SQL_NO_DATA;
+      GetNextResultBlock();
+    }
+  } catch (...) {
+    FailFetching();
+    throw;
+  }
+}
+
+void ResultSetFetcherBase::ThrowIfFetchFailed() const {
+  if (fetch_failure_) std::rethrow_exception(fetch_failure_);
+}
+
+void ResultSetFetcherBase::FailFetching() { fetch_failure_ = std::current_exception(); }
+
+const std::string& ResultSetFetcherBase::QueryId() const {
+  return context_ != nullptr ? context_->query_id : kNoQueryId;
+}
+
+void ResultSetFetcherBase::ThrowEmptyPageCapExceeded() const {
+  OMBREL_THROW("Query ID:" + QueryId() + " returned " + std::to_string(MAX_CONSECUTIVE_EMPTY_BLOCKS) +
+                   " consecutive blocks with no rows while still reporting more results. Failing rather than "
+                   "returning an incomplete result set.",
+               EMPTY_PAGE_CAP_CODE_, SQL_ERROR, 0);
+}
+
+std::vector<ColumnDescription> DescribeGqrColumns(const std::vector<ServiceColumnInfo>& infos,
+                                                  const ombrel::query::syntax::TypeVocabulary& vocabulary) {
+  std::vector<ColumnDescription> columns;
+  columns.reserve(infos.size());
+  for (const ServiceColumnInfo& info : infos) {
+    const ombrel::query::syntax::SqlTypeMapping m = vocabulary.MapSqlType(info.type);
+    ColumnDescription column;
+    column.name = info.name;
+    column.label = info.label;
+    column.catalog_name = info.catalog_name;
+    column.schema_name = info.schema_name;
+    column.table_name = info.table_name;
+    column.sql_type = m.sql_type;
+    column.type_name = info.type;
+    column.precision = info.precision;
+    column.scale = info.scale;
+    column.case_sensitive = info.case_sensitive ? 1 : 0;
+    column.nullable = info.nullable == "NOT_NULL" ? SQL_NO_NULLS : info.nullable == "NULLABLE" ? SQL_NULLABLE
+                                                                                              : SQL_NULLABLE_UNKNOWN;
+    column.type_precision = m.declared_precision ? *m.declared_precision : m.precision;
+    column.type_scale = m.scale;
+    column.type_length = static_cast<std::int64_t>(m.column_size);
+    column.is_signed = m.is_signed;
+    column.zoned_timestamp = m.zoned_timestamp;
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+void ResultSetFetcherBase::InitializeMetadata(const std::vector<ServiceColumnInfo>& infos) {
+  InitializeMetadata(DescribeGqrColumns(infos, statement_->GetResultTypeVocabulary()),
+                     DatetimeMetadataPolicy::TypeDefaults);
+}
+
+void ResultSetFetcherBase::InitializeMetadata(std::vector<ColumnDescription> columns, DatetimeMetadataPolicy policy) {
+  columns_ = std::move(columns);
+  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
+  ird->SetupIrdResultSetInformation(columns_, policy);
+  current_row_.resize(columns_.size());
+  column_fraction_digits_.assign(columns_.size(), 0);
+  const ombrel::engine::ResultRenderPolicy& p = statement_->GetResultRenderPolicy();
+  const ombrel::query::syntax::TypeVocabulary& vocabulary = statement_->GetResultTypeVocabulary();
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    DescriptorRecord& record = ird->GetDescriptorRecord(i + 1);
+    std::int16_t type = 0;
+    {
+      std::lock_guard<std::mutex> guard(record.GetMutex());
+      type = record.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
+    }
+    ColumnW& cell = current_row_[i];
+    BuildDataColumn(cell, type, false);
+    const bool geometry = vocabulary.IsGeometry(columns_[i].type_name);
+    cell.binary_text_form = static_cast<std::int32_t>(geometry ? p.geometry_text_form : p.binary_text_form);
+    cell.keep_fraction = p.keeps_time_fraction;
+    cell.keep_text = p.keeps_interval_text;
+    if (type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP || type == SQL_TIME || type == SQL_TIMESTAMP) {
+      std::int16_t scale = 0;
+      {
+        std::lock_guard<std::mutex> guard(record.GetMutex());
+        scale = record.GetInternalAttribute<short>(SQL_DESC_SCALE);
+      }
+      column_fraction_digits_[i] = std::clamp<std::int16_t>(scale, 0, 9);
+    }
+  }
+  result_set_exist_ = true;
+}
+
+const ombrel::engine::ResultRenderPolicy& ResultSetFetcherBase::RenderPolicy() const {
+  return statement_->GetResultRenderPolicy();
+}
+
+bool ResultSetFetcherBase::TimestampTextCarriesUtcZone(std::uint64_t column) const {
+  return column < columns_.size() && columns_[column].zoned_timestamp;
+}
+
+void ResultSetFetcherBase::ApplyTextRenderPolicy(ConversionContext& context, std::uint64_t column) const {
+  if (statement_ == nullptr) return;
+  const ombrel::engine::ResultRenderPolicy& p = statement_->GetResultRenderPolicy();
+  const std::int16_t digits = FractionTextDigits(column, static_cast<std::int16_t>(p.fraction_digits));
+  context.fraction_digits = p.fetcher_picks_fraction_digits ? digits : static_cast<std::int16_t>(p.fraction_digits);
+  context.keep_fraction = p.keeps_time_fraction;
+  context.zoned_time_text = p.marks_utc_zone_per_column && TimestampTextCarriesUtcZone(column);
+}
+
+void ResultSetFetcherBase::InstallUpdateCount(std::int64_t count) {
+  update_count_ = count;
+  statement_->SetRowCount(static_cast<SQLLEN>(count));
+  statement_->SetCursorRowCount(-1);
+  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
+  ird->SetMetadataReady(true);
+  result_set_exist_ = false;
+}
+
+void ResultSetFetcherBase::MarkResultSetRowCounts() {
+  statement_->SetRowCount(-1);
+  statement_->SetCursorRowCount(-1);
+}
+
+std::string TransformTabDelimitedResponse(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "{\"data\":[";
+  if (!text.empty()) {
+    out.reserve(text.size() + 32);
+    bool first = true;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = text.find('\t', start);
+      const std::string_view field = text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+      if (!first) out += ',';
+      first = false;
+      out += "{\"varCharValue\":\"";
+      for (const char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          default:
+            if (c < 0x20) {
+              out += "\\u00";
+              out += kHex[c >> 4];
+              out += kHex[c & 0xF];
+            } else {
+              out += ch;
+            }
+        }
+      }
+      out += "\"}";
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+  }
+  out += "]}";
+  return out;
+}
