@@ -57,6 +57,8 @@ class CountingBody : public std::streambuf {
 };
 
 struct ScriptedBatch {
+  ScriptedBatch() = default;
+  ScriptedBatch(std::string text) : body(std::move(text)) {}  // NOLINT: scripts list bodies
   std::string body;
   std::int64_t update_count = 0;
   bool arrives_at_end = false;  // the body's stream is at its end on arrival

@@ -51,6 +51,8 @@ class FakeQueryService : public IQueryService {
 
   // What a finished query reports.
   std::uint32_t statement_type = QueryContext::kStatementTypeDml;
+  // The statement type word the service reports (as its substatement type).
+  std::string statement_word = "SELECT";
   std::string output_location;
   std::uint32_t encryption_option = 0;
   std::string cancel_state = "HY008";
@@ -88,6 +90,7 @@ class FakeQueryService : public IQueryService {
     std::lock_guard<std::mutex> lock(mutex_);
     context.query_id = "q-" + std::to_string(sent_.size());
     context.service_statement_type = statement_type;
+    context.statement_type = statement_word;
     context.output_location = output_location;
     context.encryption_option = encryption_option;
   }
@@ -217,7 +220,7 @@ class StatementTest : public ConnectionTest {
     CurrentResults() = nullptr;
   }
 
-  void InstallServices() {
+  virtual void InstallServices() {
     FakeQueryService* query = service.get();
     ombrel::client::InstallServicesFactory([query](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings&) {
       return std::make_unique<StatementServices>(query);

@@ -1,0 +1,622 @@
+// Rows through the exports: the paged and streamed JSON fetchers over the real
+// result service and a scripted query-service client, rowsets into bound
+// columns, SQLGetData in pieces and the result counts.
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../engine/fake_ombrel_api_client.h"
+#include "result_set_fetcher/result_service.h"
+#include "result_set_fetcher/result_set_block.h"
+#include "result_set_fetcher/result_set_fetcher_base.h"
+#include "statement_fixture.h"
+
+namespace ombrel::testing {
+namespace {
+
+using Cell = std::optional<std::string>;
+using Rows = std::vector<std::vector<Cell>>;
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\t') {
+      out += "\\t";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ColumnsJson(int count, const char* type = "varchar") {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ",";
+    out += R"({"Name":"c)" + std::to_string(i + 1) + R"(","Label":"c)" + std::to_string(i + 1) + R"(","Type":")" +
+           type + R"(","Precision":10,"Nullable":"NULLABLE"})";
+  }
+  return out + "]";
+}
+
+std::string RowsJson(const Rows& rows) {
+  std::string out = "[";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r) out += ",";
+    out += R"({"Data":[)";
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      if (c) out += ",";
+      out += rows[r][c] ? R"({"VarCharValue":)" + JsonText(*rows[r][c]) + "}" : "{}";
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+ScriptedReply Page(const Rows& rows, const std::string& token = "", int columns = 1, const char* type = "varchar") {
+  std::string json = R"({"ResultSet":{"Rows":)" + RowsJson(rows) + R"(,"ResultSetMetadata":{"ColumnInfo":)" +
+                     ColumnsJson(columns, type) + "}}";
+  if (!token.empty()) json += R"(,"NextToken":)" + JsonText(token);
+  return Answer(json + "}");
+}
+
+class FetchServices : public ConnectionServices {
+ public:
+  FetchServices(IQueryService* query, IOmbrelApiClient& client, ConnectionSettings& settings)
+      : query_(query), results_(client, settings) {}
+  IQueryService* GetQueryService() override { return query_; }
+  IResultService* GetResultService() override { return &results_; }
+
+ private:
+  IQueryService* query_;
+  OmbrelResultService results_;
+};
+
+// Statements whose results come from the real fetchers; the query-service
+// client is scripted.
+class FetchTest : public StatementTest {
+ protected:
+  FakeOmbrelApiClient client;
+  ombrel::engine::ResultTransportRegistry real_registry;
+  const ombrel::engine::ResultTransportRegistry* fake_registry = nullptr;
+
+  const char* ConnectString() const override {
+    return "DSN=mydsn;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResults";
+  }
+
+  void SetUp() override {
+    StatementTest::SetUp();
+    using ombrel::engine::ResultTransport;
+    real_registry.Register(ResultTransport::GetQueryResults, &OpenGetQueryResults);
+    real_registry.Register(ResultTransport::GetQueryResultsStream, &OpenGetQueryResultsStream);
+    fake_registry = ombrel::engine::InstallResultTransportRegistry(&real_registry);
+    // Results without a repeated header row unless a test asks for one.
+    service->output_location = "zib://bucket/results/q.txt";
+  }
+  void TearDown() override {
+    ombrel::engine::InstallResultTransportRegistry(fake_registry);
+    StatementTest::TearDown();
+  }
+  void InstallServices() override {
+    FakeQueryService* query = service.get();
+    FakeOmbrelApiClient* fake = &client;
+    ombrel::client::InstallServicesFactory([query, fake](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings& s) {
+      return std::make_unique<FetchServices>(query, *fake, s);
+    });
+  }
+
+  SQLRETURN Exec(const char* sql = "SELECT 1") { return SQLExecDirect(stmt, Sql(sql), SQL_NTS); }
+
+  // Every remaining row's column 1 as text ("NULL" for SQL NULL), until a
+  // fetch does not succeed; its code is the last entry as "rc=N".
+  std::vector<std::string> Drain(int column = 1) {
+    std::vector<std::string> out;
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt);
+      if (rc != SQL_SUCCESS) {
+        out.push_back("rc=" + std::to_string(rc));
+        return out;
+      }
+      char buffer[256] = {0};
+      SQLLEN length = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length)));
+      out.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer));
+    }
+  }
+};
+
+TEST_F(FetchTest, PagesAreFollowedByTheirTokensAcrossEmptyPages) {
+  client.page_replies.push_back(Page({{"a"}, {"b"}}, "t0"));
+  for (int i = 1; i <= 10; ++i) client.page_replies.push_back(Page({}, "t" + std::to_string(i)));
+  client.page_replies.push_back(Page({{"c"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"a", "b", "c", "rc=100"}));
+  const auto requests = client.Requests("GetQueryResults");
+  ASSERT_EQ(requests.size(), 12u);
+  EXPECT_EQ(requests[0].body.find("NextToken"), std::string::npos);
+  EXPECT_NE(requests[1].body.find(R"("NextToken":"t0")"), std::string::npos) << requests[1].body;
+  EXPECT_NE(requests[11].body.find(R"("NextToken":"t10")"), std::string::npos);
+}
+
+TEST_F(FetchTest, ThousandEmptyPagesWithTokensFailInsteadOfEndingTheResult) {
+  client.page_replies.push_back(Page({{"a"}}, "more"));
+  for (int i = 0; i < 1100; ++i) client.page_replies.push_back(Page({}, "more"));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  const std::string message =
+      "Query ID:q-1 returned 1000 consecutive blocks with no rows while still reporting more results. Failing "
+      "rather than returning an incomplete result set.";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_EQ(d.message, message);
+  }
+  EXPECT_EQ(client.Requests("GetQueryResults").size(), 1001u);
+}
+
+TEST_F(FetchTest, UpdateCountAndResultSetShapes) {
+  service->statement_type = QueryContext::kStatementTypeDdl;
+  service->statement_word = "CREATE_TABLE_AS_SELECT";
+  client.page_replies.push_back(Answer(R"({"UpdateCount":7,"ResultSet":{"Rows":[]}})"));
+  ASSERT_EQ(Exec("CREATE TABLE t AS SELECT 1"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 7);
+  SQLSMALLINT columns = -1;
+  EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "24000");
+
+  service->statement_type = QueryContext::kStatementTypeDml;
+  service->statement_word = "SELECT";
+  client.page_replies.push_back(Page({{"x"}}));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+}
+
+TEST_F(FetchTest, HeaderRowIsSkippedOnTheFirstPageOnly) {
+  service->output_location.clear();
+  client.page_replies.push_back(Page({{"c1"}, {"a"}}, "t"));
+  client.page_replies.push_back(Page({{"b"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"a", "b", "rc=100"}));
+}
+
+TEST_F(FetchTest, CellsAndTabDelimitedRows) {
+  struct Case {
+    Cell cell;
+    std::vector<std::string> expected;  // three columns, or the error message
+  };
+  const std::vector<Case> cases = {
+      {"a\tb\tc", {"a", "b", "c"}},
+      {"a\tb\t", {"a", "b", ""}},
+      {"a\tb", {"Column count mismatch identified"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.cell);
+    client.page_replies.push_back(Page({{c.cell}}, "", 3));
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    if (c.expected.size() == 1) {
+      EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+      EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message, c.expected[0]);
+      EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY000");
+      continue;
+    }
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    for (int col = 1; col <= 3; ++col) {
+      char buffer[16] = {0};
+      SQLLEN length = -7;
+      EXPECT_EQ(SQLGetData(stmt, col, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+      EXPECT_EQ(std::string(buffer), c.expected[col - 1]);
+      EXPECT_EQ(length, static_cast<SQLLEN>(c.expected[col - 1].size()));
+    }
+  }
+  client.page_replies.push_back(Page({{"a", "b"}}, "", 3));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message, "Single column is expected.");
+
+  // NULL and the empty text.
+  client.page_replies.push_back(Page({{std::nullopt, ""}}, "", 2));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char buffer[8] = "zz";
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 0);
+  EXPECT_STREQ(buffer, "");
+}
+
+class FetchSizeTest : public FetchTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  std::string connect;
+  const char* ConnectString() const override { return connect.c_str(); }
+  void SetUp() override {
+    connect = std::string("DSN=mydsn;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResults") +
+              GetParam().first;
+    FetchTest::SetUp();
+  }
+};
+
+TEST_P(FetchSizeTest, PageRequestsCarryTheClampedSize) {
+  client.page_replies.push_back(Page({{"a"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  const auto requests = client.Requests("GetQueryResults");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(std::string(R"("MaxResults":)") + GetParam().second), std::string::npos)
+      << requests[0].body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FetchSizeTest,
+                         ::testing::Values(std::make_pair("", "1000"), std::make_pair(";RowsToFetchPerBlock=0", "1"),
+                                           std::make_pair(";RowsToFetchPerBlock=-5", "1000"),
+                                           std::make_pair(";RowsToFetchPerBlock=1000", "1000"),
+                                           std::make_pair(";RowsToFetchPerBlock=7", "7")));
+
+// ---- Rowsets ----
+
+TEST_F(FetchTest, RowsetsReportRowsAndStatuses) {
+  client.page_replies.push_back(Page({{"1"}, {"2"}, {"3"}, {"4"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  char values[10][8] = {};
+  SQLLEN lengths[10] = {};
+  SQLUSMALLINT status[10] = {};
+  SQLULEN fetched = 99;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, values, 8, lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 4u);
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(status[r], r < 4 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << r;
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(std::string(values[r]), std::to_string(r + 1));
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(fetched, 0u);
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(status[r], SQL_ROW_NOROW);
+}
+
+TEST_F(FetchTest, FailingCellsFailTheirRowsOnly) {
+  client.page_replies.push_back(Page({{"1"}, {"x"}, {"3"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLINTEGER values[3] = {};
+  SQLLEN lengths[3] = {};
+  SQLUSMALLINT status[3] = {};
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, values, 0, lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(values[2], 3);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "22018");
+  EXPECT_TRUE(DiagRec(SQL_HANDLE_STMT, stmt, 2).state.empty());
+
+  client.page_replies.push_back(Page({{"x"}, {"y"}, {"z"}}));
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(status[r], SQL_ROW_ERROR);
+}
+
+TEST_F(FetchTest, MaxRowsRowNumberAndOrientation) {
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  client.page_replies.push_back(Page({{"1"}, {"2"}, {"3"}, {"4"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY106");
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  SQLULEN row_number = 0;
+  EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &row_number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row_number, 1u);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &row_number, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "24000");
+
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  client.page_replies.push_back(Page({{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}, {"7"}}));
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+TEST_F(FetchTest, RowWiseBindingWithOffset) {
+  client.page_replies.push_back(Page({{"ab"}, {"cd"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  struct alignas(8) RowImage {
+    char text[8];
+    SQLLEN length;
+    char pad[48];
+  };
+  static_assert(sizeof(RowImage) == 64);
+  std::vector<unsigned char> memory(128 + 64 * 2, 0xAA);
+  SQLLEN offset = 128;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(64), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, memory.data() + offsetof(RowImage, text), 8,
+                       reinterpret_cast<SQLLEN*>(memory.data() + offsetof(RowImage, length))),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  for (int r = 0; r < 2; ++r) {
+    const auto* row = reinterpret_cast<const RowImage*>(memory.data() + 128 + 64 * r);
+    EXPECT_STREQ(row->text, r == 0 ? "ab" : "cd");
+    EXPECT_EQ(row->length, 2);
+  }
+  EXPECT_EQ(memory[0], 0xAA);
+}
+
+// ---- SQLGetData ----
+
+TEST_F(FetchTest, GetDataInPieces) {
+  client.page_replies.push_back(Page({{"abcdef", "x", "7"}}, "", 3));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char buffer[4];
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(buffer, "abc");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "01004");
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message, "Data type was changed.");
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "def");
+  EXPECT_EQ(length, 3);
+  std::memcpy(buffer, "zzz", 4);
+  length = 42;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+  EXPECT_STREQ(buffer, "zzz");
+  EXPECT_EQ(length, 42);
+  for (SQLUSMALLINT column : {0, 4}) {
+    EXPECT_EQ(SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+    EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009");
+  }
+  // A fixed-size value reads whole on every call.
+  SQLINTEGER number = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_SLONG, &number, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(number, 7);
+  }
+}
+
+TEST_F(FetchTest, WideGetDataNeverSplitsASurrogatePair) {
+  if (ombrel::wide::UnitSize() != 2) GTEST_SKIP() << "UTF-16 build only: UTF-32 units have no pairs";
+  client.page_replies.push_back(Page({{"a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  const std::vector<std::pair<std::u16string, SQLLEN>> pieces = {
+      {u"a", 12}, {u"\U0001F600", 10}, {u"b", 6}, {u"\U0001F600", 4}};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    char16_t buffer[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
+    EXPECT_EQ(rc, i + 1 < pieces.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << i;
+    EXPECT_EQ(std::u16string(buffer), pieces[i].first) << i;
+    EXPECT_EQ(length, pieces[i].second) << i;
+  }
+  char16_t buffer[3];
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+
+  // Room for one unit at a pair: nothing fits, nothing is consumed.
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  client.page_replies.push_back(Page({{"a\xF0\x9F\x98\x80"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char16_t small[2];
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, small, sizeof small, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(small[0], u'a');
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, small, sizeof small, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY090");
+  char16_t room[3] = {};
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, room, sizeof room, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(room), u"\U0001F600");
+}
+
+// ---- Counts and sequence ----
+
+TEST_F(FetchTest, CountsBeforeAnyStatementAreSequenceErrors) {
+  SQLSMALLINT count = 0;
+  SQLLEN rows = 0;
+  EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY010");
+  EXPECT_EQ(SQLNumParams(stmt, &count), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message, "Function sequence error");
+  EXPECT_EQ(SQLRowCount(stmt, &rows), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY010");
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY010");
+}
+
+TEST_F(FetchTest, PreparedStatementCountsAndParameters) {
+  client.page_replies.push_back(Page({}, "", 2));
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?, ?, ?"), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(service->SentQueries().size(), 1u);
+  EXPECT_TRUE(service->SentQueries()[0].preflight);
+  EXPECT_EQ(SQLNumParams(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  SQLSMALLINT type = 77;
+  EXPECT_EQ(SQLDescribeParam(stmt, 2, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HYC00");
+  EXPECT_EQ(type, 77);
+  EXPECT_EQ(SQLDescribeParam(stmt, 4, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009");
+}
+
+TEST_F(FetchTest, MoreResultsCloseCursorAndFreeStmtOptions) {
+  client.page_replies.push_back(Page({{"a"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY010");
+  EXPECT_EQ(SQLFreeStmt(stmt, 4), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY010");  // untouched
+  EXPECT_EQ(SQLCloseCursor(nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HYC00");
+}
+
+TEST_F(FetchTest, ServiceFailureBecomesAClientError) {
+  client.page_replies.push_back(Failure(130, "InvalidRequestException", "bad id"));
+  EXPECT_EQ(Exec(), SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message,
+            "[NorvexOmbrel][OmbrelClientError]: ExceptionName: InvalidRequestException, ErrorType: 130, "
+            "ExceptionMessage: bad id");
+}
+
+// ---- Streamed batches ----
+
+class StreamFetchTest : public FetchTest {
+ protected:
+  const char* ConnectString() const override {
+    return "DSN=mydsn;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResultsStream";
+  }
+  static std::string Metadata(int columns) {
+    return R"({"columnInfo":)" + std::string(ColumnsJson(columns)) + "}\n";
+  }
+};
+
+TEST_F(StreamFetchTest, LinesBecomeRowsAndTokensFollow) {
+  client.batch_replies.push_back(
+      {Metadata(1) + R"({"data":[{"varCharValue":""}]})" "\n" R"({"data":[{"varCharValue":null}]})" "\n"
+                     R"({"data":[{}]})" "\n" "x\"y\n" R"({"data":[{"varCharValue":"never"}]})" "\n"});
+  client.batch_replies.push_back({Metadata(1) + R"({"data":[{"varCharValue":"last"}]})" "\n"});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"", "NULL", "NULL", "last", "rc=100"}));
+  ASSERT_EQ(client.stream_requests.size(), 2u);
+  const auto& second = client.stream_requests[1];
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[2], std::make_pair(std::string("NextToken"), std::string("x\"y")));
+  EXPECT_EQ(second[1], std::make_pair(std::string("MaxResults"), std::string("10000")));
+  char name[16] = {0};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLDescribeCol(stmt, 1, Sql(""), 0, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS_WITH_INFO);
+  (void)name;
+  EXPECT_EQ(length, 2);
+}
+
+TEST_F(StreamFetchTest, LargeBatchIsReadAsTheApplicationFetches) {
+  std::string body = Metadata(1);
+  const std::string line = R"({"data":[{"varCharValue":")" + std::string(1000, 'v') + "\"}]}\n";
+  while (body.size() < 64u * 1024 * 1024) body += line;
+  client.batch_replies.push_back({std::move(body)});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(client.bodies.size(), 1u);
+  EXPECT_LT(client.bodies[0]->BytesRead(), 1024u * 1024);
+}
+
+TEST_F(StreamFetchTest, BodyAtItsEndOnArrivalFails) {
+  ScriptedBatch batch;
+  batch.body = Metadata(1);
+  batch.arrives_at_end = true;
+  client.batch_replies.push_back(batch);
+  EXPECT_EQ(Exec(), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message,
+            "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer less than 2GB in "
+            "one batch.");
+}
+
+TEST_F(StreamFetchTest, TabDelimitedLineAndEmptyBatchCap) {
+  client.batch_replies.push_back({Metadata(3) + R"({"data":[{"varCharValue":"a\tb\tc"}]})" "\n" "t\n"});
+  for (int i = 0; i < 1000; ++i) client.batch_replies.push_back({Metadata(3) + "t\n"});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  char buffer[4];
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "c");
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY000");
+  EXPECT_EQ(client.stream_requests.size(), 1001u);
+}
+
+class StreamFetchSizeTest : public StreamFetchTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  std::string connect;
+  const char* ConnectString() const override { return connect.c_str(); }
+  void SetUp() override {
+    connect = std::string("DSN=mydsn;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResultsStream") +
+              GetParam().first;
+    StreamFetchTest::SetUp();
+  }
+};
+
+TEST_P(StreamFetchSizeTest, BatchRequestsCarryTheClampedSize) {
+  client.batch_replies.push_back({Metadata(1)});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(client.stream_requests.size(), 1u);
+  EXPECT_EQ(client.stream_requests[0][1].second, GetParam().second);
+  EXPECT_EQ(client.stream_requests[0].size(), 2u);  // no token on the first request
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamFetchSizeTest,
+                         ::testing::Values(std::make_pair("", "10000"), std::make_pair(";RowsToFetchPerBlock=0", "1"),
+                                           std::make_pair(";RowsToFetchPerBlock=-5", "10000000")));
+
+// ---- The tab-delimited repair against python3's json ----
+
+TEST(TabDelimitedResponse, LoadsAsTheFieldsInPython) {
+  const std::vector<std::string> texts = {
+      "a",      "a\tb",          "\t",   "x\t",         "\"q\"\t\\b\\",        "ctl\x01\x1f\n\r\b\f",
+      "caf\xC3\xA9", "\xF0\x9F\x98\x80\tz", "\t\t\t", "plain text with spaces"};
+  const std::string path = ::testing::TempDir() + "tab_delimited_cases.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& t : texts) {
+      // Each case: the text's bytes in hex, a space, the JSON text.
+      static const char* hex = "0123456789abcdef";
+      for (unsigned char c : t) out << hex[c >> 4] << hex[c & 15];
+      out << ' ' << TransformTabDelimitedResponse(t) << '\n';
+    }
+  }
+  EXPECT_EQ(TransformTabDelimitedResponse(""), R"({"data":[]})");
+  const std::string script =
+      "import json,sys\n"
+      "bad=0\n"
+      "for line in open(sys.argv[1],encoding='utf-8'):\n"
+      "  h,j=line.rstrip('\\n').split(' ',1)\n"
+      "  t=bytes.fromhex(h).decode('utf-8')\n"
+      "  if json.loads(j)!={'data':[{'varCharValue':f} for f in t.split('\\t')]}: bad+=1; print('mismatch',repr(t))\n"
+      "sys.exit(1 if bad else 0)\n";
+  const std::string script_path = ::testing::TempDir() + "tab_delimited_check.py";
+  std::ofstream(script_path) << script;
+  const int rc = std::system(("/usr/bin/python3 " + script_path + " " + path).c_str());
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace ombrel::testing
