@@ -34,7 +34,19 @@ SQLRETURN FillUserConvertedStringBuffer(const Unit* text, std::size_t units, voi
   // A negative length without a buffer counts as large enough.
   const std::uint64_t capacity = static_cast<std::uint64_t>(buffer_length) / u;
   if (dest != nullptr) {
-    const std::uint64_t copied = capacity > remaining ? remaining : (capacity != 0 ? capacity - 1 : 0);
+    std::uint64_t copied = capacity > remaining ? remaining : (capacity != 0 ? capacity - 1 : 0);
+    if constexpr (sizeof(Unit) == 2) {
+      // A cut never separates a surrogate pair: the high half waits for the
+      // next piece with its partner.
+      if (copied != 0 && copied < remaining) {
+        const auto last = static_cast<std::uint16_t>(text[start + copied - 1]);
+        if (last >= 0xD800 && last <= 0xDBFF) {
+          --copied;
+          // A piece with room for one unit only at a pair could never move on.
+          if (copied == 0 && delivered_bytes != nullptr) ThrowInvalidBufferLength();
+        }
+      }
+    }
     auto* out = static_cast<unsigned char*>(dest);
     if (copied != 0) {
       std::memcpy(out, text + start, copied * u);

@@ -20,6 +20,7 @@
 #include "client/ombrel_model.h"
 #include "conversion/column.h"
 #include "result_set_fetcher/column_description.h"
+#include "result_set_fetcher/tab_delimited.h"
 
 struct QueryContext;
 class Statement;
@@ -118,6 +119,3 @@ class ResultSetFetcherBase {
 // The service's column records as descriptions in the engine's vocabulary.
 std::vector<ColumnDescription> DescribeGqrColumns(const std::vector<ServiceColumnInfo>& infos,
                                                   const ombrel::query::syntax::TypeVocabulary& vocabulary);
-
-// One tab-delimited text as a JSON row: {"data":[{"varCharValue":field},...]}.
-std::string TransformTabDelimitedResponse(std::string_view text);
