@@ -251,14 +251,32 @@ CCCryptorStatus CCCryptorGCMFinalize(CCCryptorRef cryptor, void *tag, size_t tag
 
 /* Key wrap */
 
-static int s_wrap_checks(CCWrappingAlgorithm algorithm, const uint8_t *iv, size_t ivLen, const uint8_t *kek, size_t kekLen) {
+/* Everything a wrap or an unwrap checks before it starts: the algorithm, the key-encryption key,
+ * an input of whole 8-byte blocks no shorter than min_in, and room for needed bytes of output. */
+static int s_wrap_checks(
+    CCWrappingAlgorithm algorithm,
+    const uint8_t *iv,
+    size_t ivLen,
+    const uint8_t *kek,
+    size_t kekLen,
+    const uint8_t *in,
+    size_t in_len,
+    size_t min_in,
+    const uint8_t *out,
+    const size_t *out_len,
+    size_t needed) {
+
     if (algorithm != kCCWRAPAES || iv == NULL || ivLen != CCrfc3394_ivLen || kek == NULL) {
         return kCCParamError;
     }
     if (kekLen != 16 && kekLen != 24 && kekLen != 32) {
         return kCCKeySizeError;
     }
-    return kCCSuccess;
+    if (in == NULL || out == NULL || out_len == NULL || in_len < min_in || in_len % 8 != 0 ||
+        in_len > (size_t)INT_MAX - 8) {
+        return kCCParamError;
+    }
+    return *out_len < needed ? kCCBufferTooSmall : kCCSuccess;
 }
 
 int CCSymmetricKeyWrap(
@@ -272,16 +290,10 @@ int CCSymmetricKeyWrap(
     uint8_t *wrappedKey,
     size_t *wrappedKeyLen) {
 
-    int status = s_wrap_checks(algorithm, iv, ivLen, kek, kekLen);
+    int status = s_wrap_checks(
+        algorithm, iv, ivLen, kek, kekLen, rawKey, rawKeyLen, 16, wrappedKey, wrappedKeyLen, rawKeyLen + 8);
     if (status != kCCSuccess) {
         return status;
-    }
-    if (rawKey == NULL || wrappedKey == NULL || wrappedKeyLen == NULL || rawKeyLen < 16 || rawKeyLen % 8 != 0 ||
-        rawKeyLen > (size_t)INT_MAX - 8) {
-        return kCCParamError;
-    }
-    if (*wrappedKeyLen < rawKeyLen + 8) {
-        return kCCBufferTooSmall;
     }
     AES_KEY key;
     if (AES_set_encrypt_key(kek, (unsigned)(kekLen * 8), &key) != 0) {
@@ -307,16 +319,10 @@ int CCSymmetricKeyUnwrap(
     uint8_t *rawKey,
     size_t *rawKeyLen) {
 
-    int status = s_wrap_checks(algorithm, iv, ivLen, kek, kekLen);
+    int status = s_wrap_checks(
+        algorithm, iv, ivLen, kek, kekLen, wrappedKey, wrappedKeyLen, 24, rawKey, rawKeyLen, wrappedKeyLen - 8);
     if (status != kCCSuccess) {
         return status;
-    }
-    if (wrappedKey == NULL || rawKey == NULL || rawKeyLen == NULL || wrappedKeyLen < 24 || wrappedKeyLen % 8 != 0 ||
-        wrappedKeyLen > (size_t)INT_MAX) {
-        return kCCParamError;
-    }
-    if (*rawKeyLen < wrappedKeyLen - 8) {
-        return kCCBufferTooSmall;
     }
     /* Unwrapped into a scratch block first: a key that fails its integrity check never reaches the caller. */
     uint8_t *scratch = malloc(wrappedKeyLen - 8);

@@ -18,14 +18,6 @@ using namespace cal_test;
 
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string &hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 std::string HexOrDash(const std::vector<uint8_t> &v) {
     return v.empty() ? "-" : Hex(v.data(), v.size());
 }
@@ -65,29 +57,16 @@ struct Case {
 };
 
 std::vector<std::string> RunOracle(const std::vector<Case> &cases) {
-    char dir[] = "/tmp/nvx_cipher_oracle_XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(dir));
-    std::string script = std::string(dir) + "/oracle.py", input = std::string(dir) + "/cases.txt";
-    std::ofstream(script) << kOracle;
+    TempDir dir;
+    std::ofstream(dir.File("oracle.py")) << kOracle;
     {
-        std::ofstream in(input);
+        std::ofstream in(dir.File("cases.txt"));
         for (const Case &c : cases) {
             in << c.mode << ' ' << HexOrDash(c.key) << ' ' << HexOrDash(c.iv) << ' ' << HexOrDash(c.aad) << ' '
                << HexOrDash(c.data) << '\n';
         }
     }
-    FILE *pipe = popen(("/usr/bin/python3 " + script + " " + input).c_str(), "r");
-    EXPECT_NE(nullptr, pipe);
-    std::string output;
-    char chunk[65536];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    EXPECT_EQ(0, pipe ? pclose(pipe) : -1);
-    unlink(script.c_str());
-    unlink(input.c_str());
-    rmdir(dir);
+    std::string output = RunCommand("/usr/bin/python3 " + dir.File("oracle.py") + " " + dir.File("cases.txt"));
     std::vector<std::string> lines;
     std::istringstream lines_in(output);
     for (std::string line; std::getline(lines_in, line);) {
