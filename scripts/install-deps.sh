@@ -11,7 +11,7 @@ packages=(
   libxxhash-dev libzstd-dev libflatbuffers-dev flatbuffers-compiler
   libiodbc2-dev iodbc unixodbc python3-pyodbc
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
+  openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales netcat-openbsd
 )
 
 sudo_cmd=()
