@@ -1,0 +1,1 @@
+#include "io_test_util.h"
