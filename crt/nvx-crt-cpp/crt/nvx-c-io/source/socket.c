@@ -132,7 +132,8 @@ int nvx_socket_get_error(struct nvx_socket *socket) {
 }
 
 bool nvx_socket_is_open(struct nvx_socket *socket) {
-    return socket->vtable->socket_is_open_fn(socket);
+    /* A cleaned-up socket has no implementation left: it is not open. */
+    return socket->vtable != NULL && socket->vtable->socket_is_open_fn(socket);
 }
 
 int nvx_socket_set_close_complete_callback(

@@ -533,6 +533,16 @@ static void s_socket_connect_event(
         error = NVX_IO_SOCKET_CLOSED;
     }
     s_detach_connect_args(socket, args);
+    /*
+     * The failed socket leaves the loop: its subscription would otherwise outlive the connect
+     * arguments (freed by the timeout task) and keep the socket from being closed off the loop.
+     */
+    struct posix_socket_impl *impl = socket->impl;
+    if (impl->subscribed) {
+        nvx_event_loop_unsubscribe_from_io_events(socket->event_loop, &socket->io_handle);
+        impl->subscribed = false;
+    }
+    socket->event_loop = NULL;
     nvx_raise_error(error);
     s_connection_failure(socket, error);
 }
