@@ -78,7 +78,7 @@ Answer Resolve(nvx_host_resolver *resolver, const std::string &host, const nvx_h
 class Resolver {
   public:
     explicit Resolver(nvx_io_clock_fn *clock = nullptr) {
-        group_ = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, nullptr);
+        group_ = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, &group_shutdown_options_);
         nvx_host_resolver_default_options options{};
         options.max_entries = 4;
         options.el_group = group_;
@@ -91,10 +91,14 @@ class Resolver {
         nvx_host_resolver_release(resolver_);
         shut_down_.Wait();
         nvx_event_loop_group_release(group_);
+        group_shut_down_.Wait(); /* a test's logger must outlive the loop threads */
     }
     nvx_host_resolver *get() const { return resolver_; }
 
   private:
+    Latch group_shut_down_;
+    nvx_shutdown_callback_options group_shutdown_options_{
+        [](void *l) { static_cast<Latch *>(l)->Set(); }, &group_shut_down_};
     Latch shut_down_;
     nvx_shutdown_callback_options shutdown_options_{[](void *l) { static_cast<Latch *>(l)->Set(); }, &shut_down_};
     nvx_event_loop_group *group_;

@@ -25,10 +25,15 @@ class FakeClockGroup {
         nvx_event_loop_group_options options{};
         options.loop_count = 1;
         options.clock_fn = FakeClock;
+        options.shutdown_options = &shutdown_options_;
         group_ = nvx_event_loop_group_new(nvx_default_allocator(), &options);
         EXPECT_NE(nullptr, group_);
     }
-    ~FakeClockGroup() { nvx_event_loop_group_release(group_); }
+    /* Waits for the loop threads: a test's logger must outlive them. */
+    ~FakeClockGroup() {
+        nvx_event_loop_group_release(group_);
+        shut_down_.Wait();
+    }
     nvx_event_loop_group *get() const { return group_; }
     nvx_event_loop *loop() const { return nvx_event_loop_group_get_loop_at(group_, 0); }
     /* One full tick of the loop at the current fake time. */
@@ -42,6 +47,8 @@ class FakeClockGroup {
     }
 
   private:
+    Latch shut_down_;
+    nvx_shutdown_callback_options shutdown_options_{[](void *l) { static_cast<Latch *>(l)->Set(); }, &shut_down_};
     nvx_event_loop_group *group_;
 };
 
@@ -259,11 +266,12 @@ class StandardRetry : public ::testing::Test {
         group_.Poke();
         client.WaitReady(before + 1);
     }
+    /* Before the group: the logger must be in place before loop threads start and after they end. */
+    CapturingLogger logger{NVX_LL_TRACE};
     FakeClockGroup group_;
 };
 
 TEST_F(StandardRetry, BucketsSpendAndReturnCapacity) {
-    CapturingLogger logger(NVX_LL_TRACE);
     {
         nvx_retry_strategy *strategy = New(0);
         ASSERT_NE(nullptr, strategy);
@@ -309,7 +317,6 @@ TEST_F(StandardRetry, BucketsSpendAndReturnCapacity) {
 }
 
 TEST_F(StandardRetry, AnEmptyBucketRefusesUntilASuccess) {
-    CapturingLogger logger(NVX_LL_DEBUG);
     {
         nvx_retry_strategy *strategy = New(13);
         RetryClient client;

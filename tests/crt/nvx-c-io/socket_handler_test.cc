@@ -167,7 +167,12 @@ struct AcceptingListener {
     Result<nvx_socket *> accepted;
     std::function<void(nvx_socket *)> on_accepted;
 
-    AcceptingListener(Loop &loop, nvx_socket_domain domain, const char *address) {
+    AcceptingListener(
+        Loop &loop,
+        nvx_socket_domain domain,
+        const char *address,
+        std::function<void(nvx_socket *)> accepted_fn = nullptr)
+        : on_accepted(std::move(accepted_fn)) {
         nvx_socket_options options = StreamOptions(domain);
         EXPECT_EQ(0, nvx_socket_init(&listener, nvx_default_allocator(), &options));
         nvx_socket_endpoint endpoint{};
@@ -216,12 +221,9 @@ class SocketHandlerAccept : public ::testing::TestWithParam<const char *> {};
 TEST_P(SocketHandlerAccept, NetcatDataThenEndOfStream) {
     const std::string host = GetParam();
     Loop loop;
-    AcceptingListener listener(loop, host == "::1" ? NVX_SOCKET_IPV6 : NVX_SOCKET_IPV4, host.c_str());
-    uint32_t port = listener.Port();
-    ASSERT_GT(port, 0u);
     Collector collector(SIZE_MAX);
     SocketChannel *socket_channel = nullptr;
-    listener.on_accepted = [&](nvx_socket *incoming) {
+    auto on_accepted = [&](nvx_socket *incoming) {
         EXPECT_EQ(host, incoming->remote_endpoint.address);
         int fd = incoming->io_handle.data.fd;
         EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
@@ -229,6 +231,10 @@ TEST_P(SocketHandlerAccept, NetcatDataThenEndOfStream) {
         socket_channel = new SocketChannel(loop, incoming, collector);
         socket_channel->Build();
     };
+    AcceptingListener listener(
+        loop, host == "::1" ? NVX_SOCKET_IPV6 : NVX_SOCKET_IPV4, host.c_str(), on_accepted);
+    uint32_t port = listener.Port();
+    ASSERT_GT(port, 0u);
     std::thread netcat([&] { RunShell("printf hello | nc -N " + host + " " + std::to_string(port)); });
     listener.accepted.Wait();
     socket_channel->ready.Wait();

@@ -666,32 +666,38 @@ static int s_socket_connect(struct nvx_socket *socket, const struct nvx_socket_c
             "id=%p fd=%d: connection pending waiting on event-loop notification or timeout.",
             (void *)socket,
             s_fd(socket));
+        /*
+         * Everything the timeout needs is read now: once subscribed, the loop may finish the connect
+         * and its callback may clean the socket up before this call returns.
+         */
+        int fd = s_fd(socket);
+        struct nvx_event_loop *loop = options->event_loop;
+        uint64_t now = 0;
+        nvx_event_loop_current_clock_time(loop, &now);
+        uint64_t timeout_ns = (uint64_t)socket->options.connect_timeout_ms * 1000000ull;
+        uint64_t deadline = now > UINT64_MAX - timeout_ns ? UINT64_MAX : now + timeout_ns;
         impl->subscribed = true;
         if (nvx_event_loop_subscribe_to_io_events(
-                options->event_loop, &socket->io_handle, NVX_IO_EVENT_TYPE_WRITABLE, s_socket_connect_event, args)) {
+                loop, &socket->io_handle, NVX_IO_EVENT_TYPE_WRITABLE, s_socket_connect_event, args)) {
             NVX_LOGF_ERROR(
                 NVX_LS_IO_SOCKET,
                 "id=%p fd=%d: failed to register with event-loop %p.",
                 (void *)socket,
-                s_fd(socket),
-                (void *)options->event_loop);
+                fd,
+                (void *)loop);
             impl->subscribed = false;
             socket->event_loop = NULL;
             impl->connect_args = NULL;
             nvx_mem_release(args->allocator, args);
             return NVX_OP_ERR;
         }
-        uint64_t now = 0;
-        nvx_event_loop_current_clock_time(options->event_loop, &now);
-        uint64_t timeout_ns = (uint64_t)socket->options.connect_timeout_ms * 1000000ull;
-        uint64_t deadline = now > UINT64_MAX - timeout_ns ? UINT64_MAX : now + timeout_ns;
         NVX_LOGF_TRACE(
             NVX_LS_IO_SOCKET,
             "id=%p fd=%d: scheduling timeout task for %llu.",
             (void *)socket,
-            s_fd(socket),
+            fd,
             (unsigned long long)deadline);
-        nvx_event_loop_schedule_task_future(options->event_loop, &args->task, deadline);
+        nvx_event_loop_schedule_task_future(loop, &args->task, deadline);
         return NVX_OP_SUCCESS;
     }
 
@@ -904,6 +910,17 @@ static int s_socket_start_accept(
     socket->accept_result_fn = options.on_accept_result;
     socket->callback_user_data = options.on_accept_result_user_data;
     socket->connect_result_callback = NULL;
+    /*
+     * Prepared first: once subscribed, the loop may accept and its callback may close and free the
+     * socket before this call returns, so nothing of the socket is read after the subscription.
+     */
+    struct nvx_allocator *allocator = socket->allocator;
+    struct accept_start_args *args = nvx_mem_calloc(allocator, 1, sizeof(struct accept_start_args));
+    args->allocator = allocator;
+    args->socket = socket;
+    args->on_accept_start = options.on_accept_start;
+    args->user_data = options.on_accept_start_user_data;
+    nvx_task_init(&args->task, s_accept_start_task, args, "SocketOnAcceptStartResultTask");
     socket->event_loop = accept_loop;
     impl->subscribed = true;
     impl->accepting = true;
@@ -918,14 +935,9 @@ static int s_socket_start_accept(
         impl->subscribed = false;
         impl->accepting = false;
         socket->event_loop = NULL;
+        nvx_mem_release(allocator, args);
         return NVX_OP_ERR;
     }
-    struct accept_start_args *args = nvx_mem_calloc(socket->allocator, 1, sizeof(struct accept_start_args));
-    args->allocator = socket->allocator;
-    args->socket = socket;
-    args->on_accept_start = options.on_accept_start;
-    args->user_data = options.on_accept_start_user_data;
-    nvx_task_init(&args->task, s_accept_start_task, args, "SocketOnAcceptStartResultTask");
     nvx_event_loop_schedule_task_now(accept_loop, &args->task);
     return NVX_OP_SUCCESS;
 }
