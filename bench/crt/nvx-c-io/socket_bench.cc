@@ -1,7 +1,8 @@
 // Socket channel throughput and latency over 127.0.0.1, each against a blocking baseline measured
 // in the same run:
 //  - 1 GiB from a blocking sender into a socket channel with a counting sink, against a blocking
-//    16 KiB recv loop (target: at least 0.8x the baseline's bytes per second);
+//    16 KiB recv loop (target: at least 0.8x the baseline's bytes per second; the 16 KiB-per-tick
+//    run is the bootstraps' setting, the 256 KiB one shows what the per-tick bound costs);
 //  - 64-byte echo round trips through the socket handler, against a blocking echo thread
 //    (target: at least 0.6x the baseline's round trips per second).
 
@@ -167,7 +168,9 @@ struct ChannelServer {
     Sink sink;
     Signal done;
 
-    explicit ChannelServer(bool echo) {
+    size_t max_read_size;
+
+    explicit ChannelServer(bool echo, size_t max_read = g_nvx_channel_max_fragment_size) : max_read_size(max_read) {
         sink.echo = echo;
         sink.handler.vtable = &Sink::vtable;
         sink.handler.alloc = nvx_default_allocator();
@@ -207,8 +210,8 @@ struct ChannelServer {
         options.on_setup_completed = [](nvx_channel *channel, int, void *user_data) {
             auto *self = static_cast<ChannelServer *>(user_data);
             nvx_channel_slot *first = nvx_channel_slot_new(channel);
-            nvx_channel_handler *handler = nvx_socket_handler_new(
-                nvx_default_allocator(), self->accepted, first, g_nvx_channel_max_fragment_size);
+            nvx_channel_handler *handler =
+                nvx_socket_handler_new(nvx_default_allocator(), self->accepted, first, self->max_read_size);
             nvx_channel_slot_set_handler(first, handler);
             nvx_channel_slot *last = nvx_channel_slot_new(channel);
             nvx_channel_slot_insert_end(channel, last);
@@ -234,10 +237,11 @@ struct ChannelServer {
     }
 };
 
+/* range(0): bytes read per loop tick; the bootstraps pass the 16 KiB fragment size. */
 void BM_SocketChannelReceive1GiB(benchmark::State &state) {
     nvx_io_library_init(nvx_default_allocator());
     for (auto _ : state) {
-        ChannelServer server(false);
+        ChannelServer server(false, static_cast<size_t>(state.range(0)));
         std::thread sender(BulkSender, server.Port());
         server.done.Wait();
         sender.join();
@@ -303,7 +307,7 @@ void BM_BlockingEchoThread64(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoundTrips);
 }
 
-BENCHMARK(BM_SocketChannelReceive1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketChannelReceive1GiB)->Arg(16384)->Arg(262144)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockingRecvLoop1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SocketHandlerEcho64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockingEchoThread64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
