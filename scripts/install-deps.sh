@@ -11,7 +11,8 @@ packages=(
   libxxhash-dev libzstd-dev libflatbuffers-dev flatbuffers-compiler
   libiodbc2-dev iodbc unixodbc python3-pyodbc
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales netcat-openbsd
+  openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
+  python3-gmpy2 valgrind libgmp-dev python3-cryptography netcat-openbsd
 )
 
 sudo_cmd=()
