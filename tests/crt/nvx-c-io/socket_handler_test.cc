@@ -173,14 +173,7 @@ struct AcceptingListener {
         const char *address,
         std::function<void(nvx_socket *)> accepted_fn = nullptr)
         : on_accepted(std::move(accepted_fn)) {
-        nvx_socket_options options = StreamOptions(domain);
-        EXPECT_EQ(0, nvx_socket_init(&listener, nvx_default_allocator(), &options));
-        nvx_socket_endpoint endpoint{};
-        snprintf(endpoint.address, sizeof(endpoint.address), "%s", address);
-        nvx_socket_bind_options bind_options{};
-        bind_options.local_endpoint = &endpoint;
-        EXPECT_EQ(0, nvx_socket_bind(&listener, &bind_options));
-        EXPECT_EQ(0, nvx_socket_listen(&listener, 8));
+        InitListening(&listener, domain, address, 8);
         nvx_socket_listener_options listen_options{};
         listen_options.on_accept_result = [](nvx_socket *listener, int error, nvx_socket *incoming, void *user_data) {
             auto *self = static_cast<AcceptingListener *>(user_data);

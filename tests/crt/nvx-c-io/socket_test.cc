@@ -319,16 +319,7 @@ struct Listener {
     std::function<void(nvx_socket *listener, int error, nvx_socket *incoming)> on_accept;
     Latch started;
 
-    explicit Listener(nvx_socket_domain domain, const char *address) {
-        nvx_socket_options options = StreamOptions(domain);
-        EXPECT_EQ(0, nvx_socket_init(&socket, nvx_default_allocator(), &options));
-        nvx_socket_endpoint endpoint{};
-        snprintf(endpoint.address, sizeof(endpoint.address), "%s", address);
-        nvx_socket_bind_options bind_options{};
-        bind_options.local_endpoint = &endpoint;
-        EXPECT_EQ(0, nvx_socket_bind(&socket, &bind_options));
-        EXPECT_EQ(0, nvx_socket_listen(&socket, 16));
-    }
+    explicit Listener(nvx_socket_domain domain, const char *address) { InitListening(&socket, domain, address, 16); }
     void Start(nvx_event_loop *loop) {
         nvx_socket_listener_options options{};
         options.on_accept_result = [](nvx_socket *listener, int error, nvx_socket *incoming, void *user_data) {

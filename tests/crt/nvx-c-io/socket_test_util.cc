@@ -109,4 +109,15 @@ nvx_socket_options StreamOptions(nvx_socket_domain domain, uint32_t connect_time
     return options;
 }
 
+void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *address, int backlog) {
+    nvx_socket_options options = StreamOptions(domain);
+    EXPECT_EQ(0, nvx_socket_init(socket, nvx_default_allocator(), &options));
+    nvx_socket_endpoint endpoint{};
+    snprintf(endpoint.address, sizeof(endpoint.address), "%s", address);
+    nvx_socket_bind_options bind_options{};
+    bind_options.local_endpoint = &endpoint;
+    EXPECT_EQ(0, nvx_socket_bind(socket, &bind_options));
+    EXPECT_EQ(0, nvx_socket_listen(socket, backlog));
+}
+
 }  // namespace io_test

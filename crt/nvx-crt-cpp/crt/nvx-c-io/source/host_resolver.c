@@ -533,6 +533,20 @@ static void s_resolver_thread(void *arg) {
     nvx_thread_current_at_exit(s_on_host_entry_shutdown_completion, entry);
 }
 
+/* With the resolver lock held: the host's entry with its own lock taken as well, or null. */
+static struct host_entry *s_find_and_lock_entry(
+    struct default_host_resolver *default_resolver,
+    const struct nvx_string *host_name) {
+    struct nvx_hash_element *element = NULL;
+    nvx_hash_table_find(&default_resolver->host_entry_table, host_name, &element);
+    if (element == NULL) {
+        return NULL;
+    }
+    struct host_entry *entry = element->value;
+    nvx_mutex_lock(&entry->entry_lock);
+    return entry;
+}
+
 static int default_resolve_host(
     struct nvx_host_resolver *resolver,
     const struct nvx_string *host_name,
@@ -547,11 +561,9 @@ static int default_resolve_host(
     s_resolver_clock(default_resolver, &timestamp);
 
     nvx_mutex_lock(&default_resolver->resolver_lock);
-    struct nvx_hash_element *element = NULL;
-    nvx_hash_table_find(&default_resolver->host_entry_table, host_name, &element);
-    if (element != NULL) {
-        struct host_entry *entry = element->value;
-        nvx_mutex_lock(&entry->entry_lock);
+    struct host_entry *found = s_find_and_lock_entry(default_resolver, host_name);
+    if (found != NULL) {
+        struct host_entry *entry = found;
         nvx_mutex_unlock(&default_resolver->resolver_lock);
         entry->last_resolve_request_timestamp_ns = timestamp;
 
@@ -648,18 +660,11 @@ static int resolver_record_connection_failure(
         nvx_string_c_str(address->host));
 
     nvx_mutex_lock(&default_resolver->resolver_lock);
-    struct nvx_hash_element *element = NULL;
-    if (nvx_hash_table_find(&default_resolver->host_entry_table, address->host, &element)) {
-        nvx_mutex_unlock(&default_resolver->resolver_lock);
-        return NVX_OP_ERR;
-    }
-    if (element == NULL) {
-        nvx_mutex_unlock(&default_resolver->resolver_lock);
+    struct host_entry *entry = s_find_and_lock_entry(default_resolver, address->host);
+    nvx_mutex_unlock(&default_resolver->resolver_lock);
+    if (entry == NULL) {
         return NVX_OP_SUCCESS;
     }
-    struct host_entry *entry = element->value;
-    nvx_mutex_lock(&entry->entry_lock);
-    nvx_mutex_unlock(&default_resolver->resolver_lock);
 
     bool v6 = address->record_type == NVX_ADDRESS_RECORD_TYPE_AAAA;
     struct nvx_cache *good = v6 ? entry->aaaa_records : entry->a_records;
@@ -816,11 +821,8 @@ static size_t default_get_host_address_count(
     struct default_host_resolver *default_resolver = resolver->impl;
     size_t count = 0;
     nvx_mutex_lock(&default_resolver->resolver_lock);
-    struct nvx_hash_element *element = NULL;
-    nvx_hash_table_find(&default_resolver->host_entry_table, host_name, &element);
-    if (element != NULL) {
-        struct host_entry *entry = element->value;
-        nvx_mutex_lock(&entry->entry_lock);
+    struct host_entry *entry = s_find_and_lock_entry(default_resolver, host_name);
+    if (entry != NULL) {
         if (flags & NVX_GET_HOST_ADDRESS_COUNT_RECORD_TYPE_A) {
             count += nvx_cache_get_element_count(entry->a_records);
         }

@@ -40,6 +40,11 @@ bool nvx_is_using_secitem(void) {
     return false;
 }
 
+static int s_unsupported_socket(const char *message) {
+    NVX_LOGF_DEBUG(NVX_LS_IO_SOCKET, "%s", message);
+    return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+}
+
 int nvx_socket_init_winsock(
     struct nvx_socket *socket,
     struct nvx_allocator *alloc,
@@ -47,8 +52,7 @@ int nvx_socket_init_winsock(
     (void)socket;
     (void)alloc;
     (void)options;
-    NVX_LOGF_DEBUG(NVX_LS_IO_SOCKET, "WINSOCK is not supported on the platform.");
-    return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+    return s_unsupported_socket("WINSOCK is not supported on the platform.");
 }
 
 /* The Network-framework socket does not exist on this platform yet. */
@@ -59,8 +63,7 @@ int nvx_socket_init_apple_nw_socket(
     (void)socket;
     (void)alloc;
     (void)options;
-    NVX_LOGF_DEBUG(NVX_LS_IO_SOCKET, "Apple Network framework sockets are not supported on the platform.");
-    return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+    return s_unsupported_socket("Apple Network framework sockets are not supported on the platform.");
 }
 
 void nvx_socket_clean_up(struct nvx_socket *socket) {
