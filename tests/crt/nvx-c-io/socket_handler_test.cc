@@ -280,16 +280,6 @@ TEST(SocketHandler, EchoesAMebibyteThroughAPythonPeer) {
     EXPECT_EQ(0, socket_channel.Finish(false));
 }
 
-int ConnectTo(uint32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
-    return fd;
-}
-
 /* A channel over an accepted socket whose peer is a plain client descriptor of the test. */
 struct AcceptedChannel {
     Loop loop;
@@ -299,7 +289,7 @@ struct AcceptedChannel {
     std::unique_ptr<SocketChannel> socket_channel;
 
     AcceptedChannel(size_t window, bool reopen, size_t max_read) : collector(window, reopen) {
-        client = ConnectTo(listener.Port());
+        client = ConnectBlocking(listener.Port());
         nvx_socket *accepted = listener.accepted.Wait();
         socket_channel = std::make_unique<SocketChannel>(loop, accepted, collector, max_read);
         socket_channel->BuildAndWait();

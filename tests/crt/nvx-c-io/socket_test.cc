@@ -204,16 +204,6 @@ struct RawListener {
     ~RawListener() { close(fd); }
 };
 
-int ConnectBlocking(uint32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
-    return fd;
-}
-
 TEST(SocketConnectFailures, RefusedPortReportsThroughTheCallback) {
     uint32_t port;
     {

@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,16 @@ nvx_socket_options StreamOptions(nvx_socket_domain domain, uint32_t connect_time
     options.connect_timeout_ms = connect_timeout_ms;
     options.nodelay_setting = 1;
     return options;
+}
+
+int ConnectBlocking(uint32_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+    return fd;
 }
 
 void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *address, int backlog) {

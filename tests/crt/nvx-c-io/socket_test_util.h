@@ -32,6 +32,9 @@ class PythonPeer {
 
 nvx_socket_options StreamOptions(nvx_socket_domain domain, uint32_t connect_timeout_ms = 3000);
 
+/* A blocking platform socket connected to 127.0.0.1:port. */
+int ConnectBlocking(uint32_t port);
+
 /* Initialises a stream socket, binds it to an ephemeral port of the address and listens. */
 void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *address, int backlog);
 
