@@ -344,3 +344,53 @@ TEST(SocketHandler, AFullTickSchedulesOneReReadAShortOneNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketHandler, ShutdownWithTheSocketAlreadyClosedStillCompletes) {
+    AcceptedChannel fixture(SIZE_MAX, true, 16384);
+    fixture.loop.Run([&] { EXPECT_EQ(0, nvx_socket_close(fixture.socket_channel->socket)); });
+    EXPECT_EQ(0, nvx_channel_shutdown(fixture.socket_channel->channel, NVX_IO_SOCKET_TIMEOUT));
+    EXPECT_EQ(NVX_IO_SOCKET_TIMEOUT, fixture.socket_channel->shutdown.Wait());
+}
+
+TEST(SocketHandler, WritesCutByAResetCompleteWithTheErrorAndShutTheChannelDown) {
+    PythonPeer peer("stall", "127.0.0.1");
+    Loop loop;
+    nvx_socket socket{};
+    nvx_socket_options options = StreamOptions(NVX_SOCKET_IPV4);
+    ASSERT_EQ(0, nvx_socket_init(&socket, nvx_default_allocator(), &options));
+    Result<int> connected;
+    nvx_socket_endpoint endpoint{};
+    snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
+    endpoint.port = peer.port();
+    nvx_socket_connect_options connect_options{};
+    connect_options.remote_endpoint = &endpoint;
+    connect_options.event_loop = loop.get();
+    connect_options.on_connection_result = [](nvx_socket *, int error, void *user_data) {
+        static_cast<Result<int> *>(user_data)->Set(error);
+    };
+    connect_options.user_data = &connected;
+    ASSERT_EQ(0, nvx_socket_connect(&socket, &connect_options));
+    ASSERT_EQ(0, connected.Wait());
+    peer.ReadLine();
+
+    Collector collector(SIZE_MAX);
+    SocketChannel socket_channel(loop, &socket, collector);
+    socket_channel.BuildAndWait();
+    const std::string payload(8u << 20, 'w'); /* far more than the peer's buffers take */
+    loop.Run([&] { collector.Write(payload); });
+    peer.Send("reset");
+    EXPECT_EQ("reset", peer.ReadLine());
+    EXPECT_EQ(0x041B, socket_channel.Finish(false));
+    std::lock_guard<std::mutex> guard(collector.lock);
+    EXPECT_EQ(payload.size() / g_nvx_channel_max_fragment_size, collector.write_errors.size());
+    size_t failed = 0;
+    for (int error : collector.write_errors) {
+        EXPECT_TRUE(error == 0 || error == NVX_IO_SOCKET_CLOSED) << error;
+        failed += error != 0;
+    }
+    EXPECT_GT(failed, 0u);
+}
+
+}  // namespace
