@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,8 +333,15 @@ TEST(SocketHandler, AFullTickSchedulesOneReReadAShortOneNone) {
         SCOPED_TRACE(amount);
         CapturingLogger logger(NVX_LL_TRACE);
         {
-            AcceptedChannel fixture(SIZE_MAX, true, 16384);
+            /* A closed window until all the bytes wait in the socket, so that one pass sees them all. */
+            AcceptedChannel fixture(0, true, 16384);
             fixture.Send(amount);
+            int fd = fixture.socket_channel->socket->io_handle.data.fd;
+            for (int available = 0; available < static_cast<int>(amount);) {
+                ASSERT_EQ(0, ioctl(fd, FIONREAD, &available));
+                sched_yield();
+            }
+            fixture.loop.Run([&] { nvx_channel_slot_increment_read_window(fixture.collector.slot, 1u << 20); });
             fixture.collector.WaitForBytes(amount);
             fixture.loop.Run([] {});
             fixture.loop.Run([] {});

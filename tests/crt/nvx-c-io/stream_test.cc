@@ -124,6 +124,8 @@ TEST(InputStream, ReleaseAlwaysReturnsNullAndHonoursCustomReferenceCounting) {
         [](nvx_input_stream *) { ++acquires; },
         [](nvx_input_stream *) { ++releases; },
     };
+    acquires = 0;
+    releases = 0;
     nvx_input_stream stream{};
     stream.vtable = &custom;
     EXPECT_EQ(&stream, nvx_input_stream_acquire(&stream));
