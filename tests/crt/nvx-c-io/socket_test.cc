@@ -515,3 +515,40 @@ TEST(SocketWrite, ClosingCompletesQueuedWritesWithClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketLocal, ConnectsThroughASocketPath) {
+    Loop loop;
+    nvx_socket_endpoint endpoint;
+    nvx_socket_endpoint_init_local_address_for_test(&endpoint);
+    std::string path = std::string("/tmp/") + endpoint.address;
+    snprintf(endpoint.address, sizeof(endpoint.address), "%s", path.c_str());
+    Listener listener(NVX_SOCKET_LOCAL, endpoint.address);
+    EXPECT_EQ(path, listener.socket.local_endpoint.address);
+    Result<nvx_socket *> incoming;
+    listener.on_accept = [&](nvx_socket *, int error, nvx_socket *socket) {
+        EXPECT_EQ(0, error);
+        incoming.Set(socket);
+    };
+    listener.Start(loop.get());
+
+    Client client(StreamOptions(NVX_SOCKET_LOCAL));
+    ASSERT_EQ(0, client.Connect(loop.get(), endpoint.address, 0));
+    EXPECT_EQ(0, client.result.Wait());
+    EXPECT_TRUE(client.on_loop_thread.load());
+    nvx_socket *accepted = incoming.Wait();
+    EXPECT_EQ(path, accepted->remote_endpoint.address);
+    EXPECT_EQ(NVX_SOCKET_LOCAL, accepted->options.domain);
+    EXPECT_EQ(NVX_SOCKET_STATE_CONNECTED, accepted->state);
+    loop.Run([&] {
+        nvx_socket_clean_up(&client.socket);
+        nvx_socket_clean_up(accepted);
+        nvx_mem_release(nvx_default_allocator(), accepted);
+        EXPECT_EQ(0, nvx_socket_close(&listener.socket));
+        nvx_socket_clean_up(&listener.socket);
+    });
+    unlink(path.c_str());
+}
+
+}  // namespace
