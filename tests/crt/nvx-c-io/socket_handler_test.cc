@@ -241,16 +241,14 @@ TEST_P(SocketHandlerAccept, NetcatDataThenEndOfStream) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketHandlerAccept, ::testing::Values("127.0.0.1", "::1"));
 
-TEST(SocketHandler, EchoesAMebibyteThroughAPythonPeer) {
-    PythonPeer peer("echo", "127.0.0.1");
-    Loop loop;
-    nvx_socket socket{};
+/* Connects a new IPv4 socket to 127.0.0.1:port on the loop; the connection's result. */
+int ConnectToLoopback(Loop &loop, nvx_socket *socket, uint32_t port) {
     nvx_socket_options options = StreamOptions(NVX_SOCKET_IPV4);
-    ASSERT_EQ(0, nvx_socket_init(&socket, nvx_default_allocator(), &options));
+    EXPECT_EQ(0, nvx_socket_init(socket, nvx_default_allocator(), &options));
     Result<int> connected;
     nvx_socket_endpoint endpoint{};
     snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
-    endpoint.port = peer.port();
+    endpoint.port = port;
     nvx_socket_connect_options connect_options{};
     connect_options.remote_endpoint = &endpoint;
     connect_options.event_loop = loop.get();
@@ -258,8 +256,17 @@ TEST(SocketHandler, EchoesAMebibyteThroughAPythonPeer) {
         static_cast<Result<int> *>(user_data)->Set(error);
     };
     connect_options.user_data = &connected;
-    ASSERT_EQ(0, nvx_socket_connect(&socket, &connect_options));
-    ASSERT_EQ(0, connected.Wait());
+    if (nvx_socket_connect(socket, &connect_options)) {
+        return nvx_last_error();
+    }
+    return connected.Wait();
+}
+
+TEST(SocketHandler, EchoesAMebibyteThroughAPythonPeer) {
+    PythonPeer peer("echo", "127.0.0.1");
+    Loop loop;
+    nvx_socket socket{};
+    ASSERT_EQ(0, ConnectToLoopback(loop, &socket, peer.port()));
 
     std::string payload(1u << 20, '\0');
     for (size_t i = 0; i < payload.size(); ++i) {
@@ -367,21 +374,7 @@ TEST(SocketHandler, WritesCutByAResetCompleteWithTheErrorAndShutTheChannelDown) 
     PythonPeer peer("stall", "127.0.0.1");
     Loop loop;
     nvx_socket socket{};
-    nvx_socket_options options = StreamOptions(NVX_SOCKET_IPV4);
-    ASSERT_EQ(0, nvx_socket_init(&socket, nvx_default_allocator(), &options));
-    Result<int> connected;
-    nvx_socket_endpoint endpoint{};
-    snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
-    endpoint.port = peer.port();
-    nvx_socket_connect_options connect_options{};
-    connect_options.remote_endpoint = &endpoint;
-    connect_options.event_loop = loop.get();
-    connect_options.on_connection_result = [](nvx_socket *, int error, void *user_data) {
-        static_cast<Result<int> *>(user_data)->Set(error);
-    };
-    connect_options.user_data = &connected;
-    ASSERT_EQ(0, nvx_socket_connect(&socket, &connect_options));
-    ASSERT_EQ(0, connected.Wait());
+    ASSERT_EQ(0, ConnectToLoopback(loop, &socket, peer.port()));
     peer.ReadLine();
 
     Collector collector(SIZE_MAX);
