@@ -12,6 +12,7 @@ packages=(
   libiodbc2-dev iodbc unixodbc python3-pyodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
+  libc++-14-dev libc++abi-14-dev util-linux
 )
 
 sudo_cmd=()
