@@ -133,7 +133,7 @@ void InitializeTKEndpoint(const ConnectionSettings& settings, Nvx::Client::Clien
 }
 
 Nvx::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const std::shared_ptr<Nvx::Http::HttpResponse>& response) {
-  Nvx::Utils::Json::JsonValue json(response->GetResponseBody());
+  Nvx::Utils::Json::JsonValue json(GetRequestBodyAsString(response->GetResponseBody()));
   if (!json.WasParseSuccessful()) {
     OMBREL_THROW(json.GetErrorMessage(), GENERAL_ERROR_CODE, SQL_ERROR, 0);
   }
