@@ -28,6 +28,9 @@ using Nvx::Utils::DateTime;
 
 Nvx::Utils::DateTime CurrentTime() { return DateTime(ombrel::auth::Now()); }
 
+// At least the refresh margin is left before the expiry.
+bool HasUsableLifetime(const DateTime& expiration) { return expiration - CurrentTime() >= REFRESH_MARGIN_MS; }
+
 void InitializeEndpointOverride(const ConnectionSettings& settings, const char* key, const char* label,
                                 Nvx::Client::ClientConfiguration& configuration) {
   if (settings.IsParamMissing(key)) return;
@@ -120,8 +123,6 @@ bool IsCredentialsEmpty(const NVXCredentials& credentials) {
   return credentials.GetNVXAccessKeyId().empty() || credentials.GetNVXSecretKey().empty();
 }
 
-bool HasUsableLifetime(const DateTime& expiration) { return expiration - CurrentTime() >= REFRESH_MARGIN_MS; }
-
 bool IsExpiresSoon(const NVXCredentials& credentials) { return !HasUsableLifetime(credentials.GetExpiration()); }
 
 void InitializeTkvEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration) {
@@ -208,16 +209,21 @@ std::pair<bool, NVXCredentials> ExtractCredentialsFromFile(const std::string& te
       return not_found;
     }
   }
-  const std::string expiration_text = view.GetString("Expiration");
-  const DateTime expiration(expiration_text, Nvx::Utils::DateFormat::ISO_8601);
+  const auto expiration = UsableCredentialsExpiration(view.GetString("Expiration"), "[AUTH] ");
+  if (!expiration) return not_found;
+  return {true, NVXCredentials(view.GetString("AccessKeyId"), view.GetString("SecretAccessKey"),
+                               view.GetString("SessionToken"), *expiration)};
+}
+
+std::optional<DateTime> UsableCredentialsExpiration(const std::string& text, const std::string& log_tag) {
+  const DateTime expiration(text, Nvx::Utils::DateFormat::ISO_8601);
   if (!expiration.WasParseSuccessful()) {
-    OMBREL_LOG_ERROR("[AUTH] Failed to parse credential expiration date: " + expiration_text);
-    return not_found;
+    OMBREL_LOG_ERROR(log_tag + "Failed to parse credential expiration date: " + text);
+    return std::nullopt;
   }
   if (!HasUsableLifetime(expiration)) {
-    OMBREL_LOG_DEBUG("[AUTH] Cached credentials have expired: " + expiration_text);
-    return not_found;
+    OMBREL_LOG_DEBUG(log_tag + "Cached credentials have expired: " + text);
+    return std::nullopt;
   }
-  return {true, NVXCredentials(view.GetString("AccessKeyId"), view.GetString("SecretAccessKey"),
-                               view.GetString("SessionToken"), expiration)};
+  return expiration;
 }

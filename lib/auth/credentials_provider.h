@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -105,5 +106,6 @@ std::pair<bool, Nvx::Auth::NVXCredentials> ExtractCredentialsFromFile(const std:
 
 // The expiry text of credential records.
 inline constexpr const char* CREDENTIALS_DATE_FORMAT = "%Y-%m-%dT%H:%M:%SZ";
-// Whether credentials expiring at `expiration` are still usable now.
-bool HasUsableLifetime(const Nvx::Utils::DateTime& expiration);
+// The expiry text of a credentials record read as a time that leaves at least
+// 120000 ms; otherwise none, after a log line (prefixed by `log_tag`) saying why.
+std::optional<Nvx::Utils::DateTime> UsableCredentialsExpiration(const std::string& text, const std::string& log_tag);

@@ -167,18 +167,10 @@ std::pair<bool, Nvx::Auth::NVXCredentials> FileCache::LoadCredentials() {
   for (const char* key : CREDENTIAL_KEYS) {
     if (!Has(key)) return none;
   }
-  const std::string expiration_text = Get("Expiration");
-  const Nvx::Utils::DateTime expiration(expiration_text, Nvx::Utils::DateFormat::ISO_8601);
-  if (!expiration.WasParseSuccessful()) {
-    OMBREL_LOG_ERROR("Failed to parse credential expiration date: " + expiration_text);
-    return none;
-  }
-  if (!HasUsableLifetime(expiration)) {
-    OMBREL_LOG_DEBUG("Cached credentials have expired: " + expiration_text);
-    return none;
-  }
+  const auto expiration = UsableCredentialsExpiration(Get("Expiration"), "");
+  if (!expiration) return none;
   return {true, Nvx::Auth::NVXCredentials(Get("AccessKeyId"), Get("SecretAccessKey"), Get("SessionToken"),
-                                          expiration)};
+                                          *expiration)};
 }
 
 void FileCache::SaveCredentials(const Nvx::Auth::NVXCredentials& credentials) {
