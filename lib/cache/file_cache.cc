@@ -111,7 +111,11 @@ void FileCache::Save() {
 void FileCache::Load() {
   try {
     const std::string path = GetCacheFilePath();
-    if (!fs::exists(path)) {
+    // The error-code form: a thrown file-system error would carry the path, hash included, into the log.
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    if (!exists) {
       OMBREL_LOG_DEBUG("Cache file does not exist: " + MaskCacheFilePath(path));
       return;
     }
