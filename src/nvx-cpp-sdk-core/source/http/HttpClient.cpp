@@ -42,7 +42,12 @@ Crt::Optional<Client::NVXError<Client::CoreErrors>> HttpClient::MakeRequestAsync
 }
 
 void HttpClient::DisableRequestProcessing() {
-  m_disableRequestProcessing.exchange(true);
+  {
+    // Set under the sleepers' lock: a sleeper between its check and its wait
+    // would otherwise miss the wake-up and sleep its whole time.
+    std::lock_guard<std::mutex> lock(m_signalMutex);
+    m_disableRequestProcessing.exchange(true);
+  }
   m_signal.notify_all();
 }
 
