@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "../query/log_capture.h"
 #include "auth/external_credentials_provider.h"
@@ -96,6 +99,49 @@ TEST(ExternalCredentials, NeedsExecutablePathAndNeverFetches) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ThrownMessage([&] { provider->GetNVXCredentials(); }), "Only supported on Windows platform.");
   }
+}
+
+// A sign-in that records how many run at once.
+class CountingSamlProvider : public SamlCredentialsProvider {
+ public:
+  explicit CountingSamlProvider(const ConnectionSettings& settings) : SamlCredentialsProvider(settings) {}
+  void ValidateConnectionParameters(const ConnectionSettings&) override {}
+  std::string GetSamlAssertion() override {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    ++calls;
+    --inside;
+    throw std::runtime_error("sign-in refused");
+  }
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> calls{0};
+};
+
+TEST(SamlProvider, OneSignInAtATimeAndFailuresKeepNothing) {
+  auto settings = MakeSettings({});
+  CountingSamlProvider provider(*settings);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          provider.GetNVXCredentials();
+        } catch (const std::runtime_error& e) {
+          if (std::string(e.what()) == "sign-in refused") ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(provider.most.load(), 1);
+  // Every request signs in again: a failure leaves no credentials behind.
+  EXPECT_EQ(provider.calls.load(), 200);
+  EXPECT_EQ(failures.load(), 200);
 }
 
 }  // namespace
