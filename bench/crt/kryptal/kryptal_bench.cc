@@ -1,4 +1,5 @@
-// Digest and HMAC throughput of kryptal against `openssl speed` measured in the same run.
+// Digest, HMAC and AES cipher throughput of kryptal against `openssl speed` measured in the
+// same run.
 // Each benchmark first runs `openssl speed` for its own algorithm and input size, right before
 // its timed loop, so that both figures see the same machine load; it then reports
 // "vs_openssl": kryptal's bytes per second divided by OpenSSL's (1.0 = as fast).
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cipher.h>
 #include <openssl/crypto.h>
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
@@ -95,6 +97,28 @@ void BM_HmacSha256(benchmark::State &state) {
   Report(state, openssl_bps, len);
 }
 
+// A cipher over one long message, one update per buffer, as `openssl speed -evp` times
+// it; |decrypt| matches its -decrypt flag.
+void BM_Cipher(benchmark::State &state, const EVP_CIPHER *(*cipher)(), const std::string &name,
+               bool decrypt) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const double openssl_bps = OpensslBytesPerSecond(
+      std::string(decrypt ? "-decrypt " : "") + "-evp " + name,
+      name + (decrypt ? "-decrypt" : ""), len);
+  std::vector<uint8_t> in(len, 0x5a), out(len + 32);
+  static const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  static const uint8_t kIv[16] = {0};
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, cipher(), nullptr, kKey, kIv, decrypt ? 0 : 1);
+  int out_len = 0;
+  for (auto _ : state) {
+    EVP_CipherUpdate(ctx, out.data(), &out_len, in.data(), static_cast<int>(len));
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  Report(state, openssl_bps, len);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,6 +136,19 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("SHA3_256", BM_Digest, EVP_sha3_256, std::string("sha3-256"))
         ->Arg(len);
     benchmark::RegisterBenchmark("HMAC_SHA256", BM_HmacSha256)->Arg(len);
+  }
+  // AES paths follow the capability words: run under OPENSSL_ia32cap=~0x0200020000000000 for
+  // the bitsliced code; `openssl speed` runs under the same setting.
+  for (int64_t len : {1024, 16384}) {
+    benchmark::RegisterBenchmark("AES_128_CTR", BM_Cipher, EVP_aes_128_ctr,
+                                 std::string("aes-128-ctr"), false)
+        ->Arg(len);
+    benchmark::RegisterBenchmark("AES_128_CBC_decrypt", BM_Cipher, EVP_aes_128_cbc,
+                                 std::string("aes-128-cbc"), true)
+        ->Arg(len);
+    benchmark::RegisterBenchmark("AES_128_GCM", BM_Cipher, EVP_aes_128_gcm,
+                                 std::string("aes-128-gcm"), false)
+        ->Arg(len);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

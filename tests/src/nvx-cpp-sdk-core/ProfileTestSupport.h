@@ -81,4 +81,18 @@ class ScopedEnv {
   std::vector<Saved> m_saved;
 };
 
+// The shared config and credentials files in a temporary folder, named through the environment
+// (no profile selected) for a scope; the files themselves are written by the test.
+class SharedProfileFiles {
+ public:
+  SharedProfileFiles()
+      : env({{"NVX_CONFIG_FILE", (dir / "config").c_str()},
+             {"NVX_SHARED_CREDENTIALS_FILE", (dir / "credentials").c_str()},
+             {"NVX_PROFILE", nullptr}}) {}
+  std::string ConfigFile() const { return dir / "config"; }
+
+  ProfileTempDir dir;
+  ScopedEnv env;
+};
+
 }  // namespace NvxTest

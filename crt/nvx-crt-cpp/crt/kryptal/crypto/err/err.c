@@ -1,6 +1,7 @@
 /* The per-thread error queue and the texts of packed error codes. */
 
 #include <openssl/err.h>
+#include <openssl/bio.h>
 
 #include <assert.h>
 #include <errno.h>
@@ -632,3 +633,10 @@ static int print_errors_to_file(const char *msg, size_t msg_len, void *ctx) {
 }
 
 void ERR_print_errors_fp(FILE *file) { ERR_print_errors_cb(print_errors_to_file, file); }
+
+/* Writes one line to the stream; a stream that takes nothing ends the printing. */
+static int print_errors_to_bio(const char *msg, size_t msg_len, void *ctx) {
+  return BIO_write_all((BIO *)ctx, msg, msg_len);
+}
+
+void ERR_print_errors(BIO *bio) { ERR_print_errors_cb(print_errors_to_bio, bio); }

@@ -94,6 +94,19 @@ class ClientConfiguration {
   ClientConfiguration& operator=(const ClientConfiguration&) = default;
   virtual ~ClientConfiguration() = default;
 
+  // One setting from the environment variable, else from the key of the named profile of the config
+  // cache, passed through the transform; an empty result gives the default, and a result outside a
+  // non-empty list of allowed values gives the default after a WARN line.
+  static std::string LoadConfigFromEnvOrProfileCaseSensitive(
+      const std::string& envKey, const std::string& profile, const std::string& profileProperty,
+      const std::vector<std::string>& allowedValues, const std::string& defaultValue,
+      const std::function<std::string(const char*)>& transform);
+  // The same, lower-casing the value.
+  static std::string LoadConfigFromEnvOrProfile(const std::string& envKey, const std::string& profile,
+                                                const std::string& profileProperty,
+                                                const std::vector<std::string>& allowedValues,
+                                                const std::string& defaultValue);
+
   ProviderFactories providerFactories;
   std::string userAgent;
   Http::Scheme scheme = Http::Scheme::HTTPS;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ class StringUtils {
   static bool ConvertToBool(const char* source);
   static std::optional<int64_t> ParseInt64(const std::string& source);
   static std::optional<double> ParseDouble(const std::string& source);
+  // The value written with a stream's default formatting: bool as "1" or "0", a char type as the
+  // character itself, integers in decimal.
+  template <typename T>
+  static std::string to_string(T value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+  }
 };
 
 }  // namespace Utils

@@ -137,6 +137,7 @@ OPENSSL_EXPORT char *ERR_error_string_n(uint32_t packed_error, char *buf, size_t
 typedef int (*ERR_print_errors_callback_t)(const char *str, size_t len, void *ctx);
 OPENSSL_EXPORT void ERR_print_errors_cb(ERR_print_errors_callback_t callback, void *ctx);
 OPENSSL_EXPORT void ERR_print_errors_fp(FILE *file);
+OPENSSL_EXPORT void ERR_print_errors(BIO *bio);
 
 #if defined(__cplusplus)
 }

@@ -1,0 +1,445 @@
+/* AES with the processor's AES instructions. Only reached when the capability words report
+ * AES-NI; the functions are compiled for that instruction set alone. */
+
+#include <openssl/aes.h>
+
+#include <immintrin.h>
+
+#include "internal.h"
+
+#define AESNI_TARGET __attribute__((target("aes,sse4.1")))
+
+static const uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+
+static int hw_rounds_for_bits(int bits) {
+  switch (bits) {
+    case 128:
+      return 9;
+    case 192:
+      return 11;
+    case 256:
+      return 13;
+    default:
+      return -1;
+  }
+}
+
+/* SubWord(RotWord(w)) when |rotate|, else SubWord(w), through AESKEYGENASSIST. */
+AESNI_TARGET static uint32_t sub_word_assist(uint32_t w, int rotate) {
+  /* The instruction substitutes lane 1: lane 0 of the result is SubWord of it, lane 1 the
+   * rotated form (with a zero round constant here). */
+  __m128i v = _mm_setr_epi32(0, (int)w, 0, 0);
+  v = _mm_aeskeygenassist_si128(v, 0);
+  return (uint32_t)(rotate ? _mm_extract_epi32(v, 1) : _mm_extract_epi32(v, 0));
+}
+
+/* The same through AESENCLAST: with the word broadcast to every column, ShiftRows leaves
+ * the state unchanged and AESENCLAST with a zero key is SubBytes alone. */
+AESNI_TARGET static uint32_t sub_word_shuffle(uint32_t w, int rotate) {
+  const __m128i rot = _mm_set1_epi32(0x0c0f0e0d); /* bytes 0D 0E 0F 0C */
+  const __m128i keep = _mm_set1_epi32(0x0f0e0d0c);
+  __m128i v = _mm_insert_epi32(_mm_setzero_si128(), (int)w, 3);
+  v = _mm_shuffle_epi8(v, rotate ? rot : keep);
+  v = _mm_aesenclast_si128(v, _mm_setzero_si128());
+  return (uint32_t)_mm_cvtsi128_si32(v);
+}
+
+/* FIPS 197 key expansion over little-endian words, with SubWord from |sub|. */
+AESNI_TARGET static int hw_expand(const uint8_t *user_key, int bits, AES_KEY *key,
+                                  uint32_t (*sub)(uint32_t, int)) {
+  if (user_key == NULL || key == NULL) {
+    return -1;
+  }
+  const int rounds = hw_rounds_for_bits(bits);
+  if (rounds < 0) {
+    return -2;
+  }
+  const unsigned nk = (unsigned)bits / 32;
+  const unsigned total = 4 * ((unsigned)rounds + 2);
+  uint32_t w[60];
+  memcpy(w, user_key, 4 * nk);
+  for (unsigned i = nk; i < total; i++) {
+    uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = sub(t, 1) ^ kRcon[i / nk - 1];
+    } else if (nk == 8 && i % nk == 4) {
+      t = sub(t, 0);
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+  memcpy(key->round_keys, w, 4 * total);
+  key->rounds = (unsigned)rounds;
+  OPENSSL_cleanse(w, sizeof(w));
+  return 0;
+}
+
+int aes_hw_set_encrypt_key_assist(const uint8_t *user_key, int bits, AES_KEY *key) {
+  return hw_expand(user_key, bits, key, sub_word_assist);
+}
+
+int aes_hw_set_encrypt_key_shuffle(const uint8_t *user_key, int bits, AES_KEY *key) {
+  return hw_expand(user_key, bits, key, sub_word_shuffle);
+}
+
+int aes_hw_set_encrypt_key(const uint8_t *user_key, int bits, AES_KEY *key) {
+  /* The shuffle form where AVX is present and the XOP mark is clear. */
+  const uint32_t cap = OPENSSL_ia32cap_P[1] & ((1u << 28) | (1u << 11));
+  if (cap == (1u << 28)) {
+    return aes_hw_set_encrypt_key_shuffle(user_key, bits, key);
+  }
+  return aes_hw_set_encrypt_key_assist(user_key, bits, key);
+}
+
+AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_KEY *key) {
+  int ret = aes_hw_set_encrypt_key(user_key, bits, key);
+  if (ret != 0) {
+    return ret;
+  }
+  __m128i *rk = (__m128i *)key->round_keys;
+  const int last = (int)key->rounds + 1;
+  __m128i a = _mm_loadu_si128(&rk[0]);
+  __m128i b = _mm_loadu_si128(&rk[last]);
+  _mm_storeu_si128(&rk[0], b);
+  _mm_storeu_si128(&rk[last], a);
+  for (int i = 1, j = last - 1; i <= j; i++, j--) {
+    a = _mm_aesimc_si128(_mm_loadu_si128(&rk[i]));
+    b = _mm_aesimc_si128(_mm_loadu_si128(&rk[j]));
+    _mm_storeu_si128(&rk[i], b);
+    _mm_storeu_si128(&rk[j], a);
+  }
+  return 0;
+}
+
+/* Round key i of a schedule; the kernels read the keys straight from the schedule, so no
+ * copy of them is left on the stack. */
+#define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
+
+AESNI_TARGET static inline __m128i enc1(const AES_KEY *key, __m128i b) {
+  const unsigned last = key->rounds + 1;
+  b = _mm_xor_si128(b, RK(key, 0));
+  for (unsigned i = 1; i < last; i++) {
+    b = _mm_aesenc_si128(b, RK(key, i));
+  }
+  return _mm_aesenclast_si128(b, RK(key, last));
+}
+
+AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
+  const unsigned last = key->rounds + 1;
+  b = _mm_xor_si128(b, RK(key, 0));
+  for (unsigned i = 1; i < last; i++) {
+    b = _mm_aesdec_si128(b, RK(key, i));
+  }
+  return _mm_aesdeclast_si128(b, RK(key, last));
+}
+
+/* One operation on eight blocks held in registers b0..b7. */
+#define EACH8(op, k)    \
+  do {                  \
+    const __m128i k_ = (k); \
+    b0 = op(b0, k_);    \
+    b1 = op(b1, k_);    \
+    b2 = op(b2, k_);    \
+    b3 = op(b3, k_);    \
+    b4 = op(b4, k_);    \
+    b5 = op(b5, k_);    \
+    b6 = op(b6, k_);    \
+    b7 = op(b7, k_);    \
+  } while (0)
+
+/* Eight independent blocks interleaved, to keep the AES units busy. Every key size has at
+ * least nine middle rounds; those are unrolled. */
+#define ROUNDS8(key, op, op_last)                \
+  do {                                           \
+    const unsigned last_ = (key)->rounds + 1;    \
+    EACH8(_mm_xor_si128, RK(key, 0));            \
+    EACH8(op, RK(key, 1));                       \
+    EACH8(op, RK(key, 2));                       \
+    EACH8(op, RK(key, 3));                       \
+    EACH8(op, RK(key, 4));                       \
+    EACH8(op, RK(key, 5));                       \
+    EACH8(op, RK(key, 6));                       \
+    EACH8(op, RK(key, 7));                       \
+    EACH8(op, RK(key, 8));                       \
+    EACH8(op, RK(key, 9));                       \
+    for (unsigned i_ = 10; i_ < last_; i_++) {   \
+      EACH8(op, RK(key, i_));                    \
+    }                                            \
+    EACH8(op_last, RK(key, last_));              \
+  } while (0)
+#define ENC8(key) ROUNDS8(key, _mm_aesenc_si128, _mm_aesenclast_si128)
+#define DEC8(key) ROUNDS8(key, _mm_aesdec_si128, _mm_aesdeclast_si128)
+
+#define LOAD(p, j) _mm_loadu_si128((const __m128i *)((p) + 16 * (j)))
+#define STORE(p, j, v) _mm_storeu_si128((__m128i *)((p) + 16 * (j)), (v))
+
+/* Writes b0..b7, each XORed with its own value, as eight blocks from |p|. */
+#define STORE8_XOR(p, x0, x1, x2, x3, x4, x5, x6, x7) \
+  do {                                                \
+    STORE(p, 0, _mm_xor_si128(b0, x0));               \
+    STORE(p, 1, _mm_xor_si128(b1, x1));               \
+    STORE(p, 2, _mm_xor_si128(b2, x2));               \
+    STORE(p, 3, _mm_xor_si128(b3, x3));               \
+    STORE(p, 4, _mm_xor_si128(b4, x4));               \
+    STORE(p, 5, _mm_xor_si128(b5, x5));               \
+    STORE(p, 6, _mm_xor_si128(b6, x6));               \
+    STORE(p, 7, _mm_xor_si128(b7, x7));               \
+  } while (0)
+
+AESNI_TARGET void aes_hw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+  STORE(out, 0, enc1(key, LOAD(in, 0)));
+}
+
+AESNI_TARGET void aes_hw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+  STORE(out, 0, dec1(key, LOAD(in, 0)));
+}
+
+AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                                     const AES_KEY *key, int enc) {
+  size_t blocks = length / 16;
+  while (blocks >= 8) {
+    __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+    __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
+    if (enc) {
+      ENC8(key);
+    } else {
+      DEC8(key);
+    }
+    STORE(out, 0, b0);
+    STORE(out, 1, b1);
+    STORE(out, 2, b2);
+    STORE(out, 3, b3);
+    STORE(out, 4, b4);
+    STORE(out, 5, b5);
+    STORE(out, 6, b6);
+    STORE(out, 7, b7);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  for (; blocks > 0; blocks--, in += 16, out += 16) {
+    const __m128i b = LOAD(in, 0);
+    STORE(out, 0, enc ? enc1(key, b) : dec1(key, b));
+  }
+}
+
+AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                              const AES_KEY *key, const uint8_t ivec[16]) {
+  if (blocks == 0) {
+    return;
+  }
+  /* The counter sits big-endian in the last lane; keep it as a native number there and
+   * byte-swap that lane back per block. */
+  const __m128i swap_last = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+  __m128i ctr = _mm_shuffle_epi8(LOAD(ivec, 0), swap_last);
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+#define NEXT_CTR(b)                          \
+  do {                                       \
+    b = _mm_shuffle_epi8(ctr, swap_last);    \
+    ctr = _mm_add_epi32(ctr, one);           \
+  } while (0)
+  while (blocks > 0) {
+    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+    NEXT_CTR(b0);
+    NEXT_CTR(b1);
+    NEXT_CTR(b2);
+    NEXT_CTR(b3);
+    NEXT_CTR(b4);
+    NEXT_CTR(b5);
+    NEXT_CTR(b6);
+    NEXT_CTR(b7);
+    ENC8(key);
+    if (blocks >= 8) {
+      STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+                 LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
+      in += 128;
+      out += 128;
+      blocks -= 8;
+    } else {
+      /* The last one to seven blocks: only those are read and written. */
+      const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
+      for (size_t j = 0; j < blocks; j++) {
+        STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+      }
+      blocks = 0;
+    }
+  }
+#undef NEXT_CTR
+}
+
+AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                                     const AES_KEY *key, uint8_t *ivec, int enc) {
+  if (length == 0) {
+    return;
+  }
+  __m128i iv = LOAD(ivec, 0);
+  if (enc) {
+    while (length >= 16) {
+      iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
+      STORE(out, 0, iv);
+      in += 16;
+      out += 16;
+      length -= 16;
+    }
+    if (length > 0) {
+      /* A trailing partial block is zero-padded to a whole output block. */
+      uint8_t block[16] = {0};
+      memcpy(block, in, length);
+      iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
+      STORE(out, 0, iv);
+      OPENSSL_cleanse(block, sizeof(block));
+    }
+  } else {
+    size_t blocks = length / 16;
+    const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
+    const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
+    while (blocks >= 8 && disjoint) {
+      /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
+       * registers to the eight blocks in flight. */
+      __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+      __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
+      DEC8(key);
+      STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+                 LOAD(in, 5), LOAD(in, 6));
+      iv = LOAD(in, 7);
+      in += 128;
+      out += 128;
+      blocks -= 8;
+    }
+    while (blocks >= 8) {
+      /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
+      const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+      const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+      __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+      DEC8(key);
+      STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
+      iv = c7;
+      in += 128;
+      out += 128;
+      blocks -= 8;
+    }
+    if (blocks == 1) {
+      const __m128i c = LOAD(in, 0);
+      STORE(out, 0, _mm_xor_si128(dec1(key, c), iv));
+      iv = c;
+    } else if (blocks > 1) {
+      /* The last two to seven blocks through the eight-block core too: one block at a time
+       * would pay the full latency of every round for each. */
+      __m128i c[8];
+      for (size_t j = 0; j < 8; j++) {
+        c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
+      }
+      __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
+              b7 = c[7];
+      DEC8(key);
+      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+      STORE(out, 0, _mm_xor_si128(p[0], iv));
+      for (size_t j = 1; j < blocks; j++) {
+        STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
+      }
+      iv = c[blocks - 1];
+    }
+  }
+  STORE(ivec, 0, iv);
+}
+
+/* Multiplies an XTS tweak by x: the 128 bits little-endian, a carry out of the top folds
+ * into the low byte as 87. */
+AESNI_TARGET static inline __m128i xts_double(__m128i t) {
+  const __m128i poly = _mm_setr_epi32(0x87, 1, 1, 1);
+  /* Each 32-bit lane's top bit, moved to where it must land: the next lane's bit 0, and for
+   * the top lane the 87 of the low lane. */
+  __m128i carries = _mm_srai_epi32(t, 31);
+  carries = _mm_shuffle_epi32(carries, 0x93); /* lane i takes lane i-1, lane 0 takes 3 */
+  carries = _mm_and_si128(carries, poly);
+  return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
+}
+
+AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
+                                const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
+                                int enc) {
+  if (length < 16) {
+    return;
+  }
+  __m128i t = enc1(key2, LOAD(iv, 0));
+  const size_t r = length % 16;
+  size_t blocks = length / 16;
+  if (!enc && r != 0) {
+    blocks--; /* the last whole block is decrypted with the later tweak, below */
+  }
+  while (blocks >= 8) {
+    const __m128i t0 = t, t1 = xts_double(t0), t2 = xts_double(t1), t3 = xts_double(t2);
+    const __m128i t4 = xts_double(t3), t5 = xts_double(t4), t6 = xts_double(t5);
+    const __m128i t7 = xts_double(t6);
+    t = xts_double(t7);
+    __m128i b0 = _mm_xor_si128(LOAD(in, 0), t0), b1 = _mm_xor_si128(LOAD(in, 1), t1);
+    __m128i b2 = _mm_xor_si128(LOAD(in, 2), t2), b3 = _mm_xor_si128(LOAD(in, 3), t3);
+    __m128i b4 = _mm_xor_si128(LOAD(in, 4), t4), b5 = _mm_xor_si128(LOAD(in, 5), t5);
+    __m128i b6 = _mm_xor_si128(LOAD(in, 6), t6), b7 = _mm_xor_si128(LOAD(in, 7), t7);
+    if (enc) {
+      ENC8(key1);
+    } else {
+      DEC8(key1);
+    }
+    STORE8_XOR(out, t0, t1, t2, t3, t4, t5, t6, t7);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  for (; blocks > 0; blocks--, in += 16, out += 16) {
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
+    b = enc ? enc1(key1, b) : dec1(key1, b);
+    STORE(out, 0, _mm_xor_si128(b, t));
+    t = xts_double(t);
+  }
+  if (r != 0) {
+    uint8_t buf[16];
+    if (enc) {
+      /* Ciphertext stealing: the previous ciphertext block gives the tail, and the patched
+       * block is encrypted again with the next tweak. */
+      uint8_t *prev = out - 16;
+      memcpy(buf, prev, 16);
+      for (size_t i = 0; i < r; i++) {
+        out[i] = buf[i];
+        buf[i] = in[i];
+      }
+      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
+    } else {
+      const __m128i t_later = xts_double(t);
+      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
+      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
+      for (size_t i = 0; i < r; i++) {
+        const uint8_t c = in[16 + i];
+        out[16 + i] = buf[i];
+        buf[i] = c;
+      }
+      b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
+    }
+    OPENSSL_cleanse(buf, sizeof(buf));
+  }
+}
+
+void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]) {
+  hw_xts(in, out, length, key1, key2, iv, 1);
+}
+
+void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]) {
+  hw_xts(in, out, length, key1, key2, iv, 0);
+}
+
+int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                      const AES_KEY *key2, const uint8_t iv[16], int enc) {
+  if (length < 16) {
+    return 0;
+  }
+  /* The wide-vector XTS kernels slot in here when they exist. */
+  if (enc) {
+    aes_hw_xts_encrypt(in, out, length, key1, key2, iv);
+  } else {
+    aes_hw_xts_decrypt(in, out, length, key1, key2, iv);
+  }
+  return 1;
+}

@@ -1,0 +1,79 @@
+#ifndef KRYPTAL_CRYPTO_AES_INTERNAL_H
+#define KRYPTAL_CRYPTO_AES_INTERNAL_H
+
+/* The AES implementations behind the public functions, and the choice between them. */
+
+#include <openssl/aes.h>
+
+#include "../../internal.h"
+#include "../modes/internal.h"
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* The choice reads the capability words on every call and stores nothing, so all calls in
+ * a process agree: AES-NI, else the vector-permutation kernels, else the bitsliced code.
+ * The vector-permutation kernels are not part of this build yet; without them an SSSE3
+ * processor takes the bitsliced code, exactly as one without SSSE3 would. */
+static inline int hwaes_capable(void) { return (OPENSSL_ia32cap_P[1] & (1u << 25)) != 0; }
+
+/* AES-NI (rounds 9, 11, 13). */
+int aes_hw_set_encrypt_key(const uint8_t *user_key, int bits, AES_KEY *key);
+int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_KEY *key);
+void aes_hw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void aes_hw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
+                        int enc);
+void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const AES_KEY *key, const uint8_t ivec[16]);
+void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
+                        uint8_t *ivec, int enc);
+void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]);
+void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
+                        const AES_KEY *key2, const uint8_t iv[16]);
+/* Returns 0 for a length below 16, else 1. */
+OPENSSL_EXPORT int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length,
+                                     const AES_KEY *key1, const AES_KEY *key2,
+                                     const uint8_t iv[16], int enc);
+
+/* The two key-expansion forms of the AES-NI set-up, for tests: the AESKEYGENASSIST form and
+ * the shuffle form. Both return 0 and write the same schedule. */
+int aes_hw_set_encrypt_key_assist(const uint8_t *user_key, int bits, AES_KEY *key);
+int aes_hw_set_encrypt_key_shuffle(const uint8_t *user_key, int bits, AES_KEY *key);
+
+/* Constant-time bitsliced code (rounds 10, 12, 14; one schedule for both directions). */
+int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey);
+int aes_nohw_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey);
+void aes_nohw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void aes_nohw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                   const AES_KEY *key, const uint8_t ivec[16]);
+void aes_nohw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
+                          uint8_t *ivec, const int enc);
+/* The S-box on each of 16 bytes, in constant time. */
+void aes_nohw_sub_block(uint8_t out[16], const uint8_t in[16]);
+void aes_nohw_inv_sub_block(uint8_t out[16], const uint8_t in[16]);
+
+/* Function-pointer forms of the kernels. */
+void aes_hw_encrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void aes_hw_decrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void aes_nohw_encrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void aes_nohw_decrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void aes_hw_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
+                                         const void *key, const uint8_t ivec[16]);
+void aes_nohw_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
+                                           const void *key, const uint8_t ivec[16]);
+
+/* The key-wrap core shared with the wrap cipher: recovers the data into |out| (in_len - 8
+ * bytes) and the final integrity value into |out_iv|. Returns 0 for a bad length, before
+ * writing anything. */
+int aes_unwrap_key_inner(const AES_KEY *key, uint8_t *out, uint8_t out_iv[8],
+                         const uint8_t *in, size_t in_len);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

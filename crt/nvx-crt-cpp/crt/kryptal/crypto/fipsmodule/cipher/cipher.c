@@ -1,0 +1,598 @@
+/* The streaming cipher context: buffering of partial blocks, PKCS#7 padding and the
+ * held-back last block of a decryption; descriptors do the cipher work. */
+
+#include <openssl/cipher.h>
+
+#include <limits.h>
+
+#include <openssl/obj.h>
+
+#include "../../internal.h"
+#include "internal.h"
+
+void EVP_CIPHER_CTX_init(EVP_CIPHER_CTX *ctx) {
+  OPENSSL_memset(ctx, 0, sizeof(EVP_CIPHER_CTX));
+  ctx->poisoned = 1;
+}
+
+EVP_CIPHER_CTX *EVP_CIPHER_CTX_new(void) {
+  EVP_CIPHER_CTX *ctx = OPENSSL_malloc(sizeof(EVP_CIPHER_CTX));
+  if (ctx != NULL) {
+    EVP_CIPHER_CTX_init(ctx);
+  }
+  return ctx;
+}
+
+/* Releases what the context holds and leaves it empty. */
+static void cipher_ctx_release(EVP_CIPHER_CTX *ctx) {
+  if (ctx->cipher != NULL && ctx->cipher->cleanup != NULL) {
+    ctx->cipher->cleanup(ctx);
+  }
+  OPENSSL_free(ctx->cipher_state);
+  OPENSSL_cleanse(ctx, sizeof(EVP_CIPHER_CTX));
+  ctx->poisoned = 1;
+}
+
+int EVP_CIPHER_CTX_cleanup(EVP_CIPHER_CTX *ctx) {
+  if (ctx == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  cipher_ctx_release(ctx);
+  return 1;
+}
+
+void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX *ctx) {
+  if (ctx != NULL) {
+    cipher_ctx_release(ctx);
+    OPENSSL_free(ctx);
+  }
+}
+
+int EVP_CIPHER_CTX_reset(EVP_CIPHER_CTX *ctx) {
+  if (!EVP_CIPHER_CTX_cleanup(ctx)) {
+    return 0;
+  }
+  EVP_CIPHER_CTX_init(ctx);
+  return 1;
+}
+
+int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX *out, const EVP_CIPHER_CTX *in) {
+  if (in == NULL || in->cipher == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INPUT_NOT_INITIALIZED);
+    return 0;
+  }
+  if (in->poisoned) {
+    OPENSSL_PUT_ERROR(CIPHER, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  if (out == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  cipher_ctx_release(out);
+  OPENSSL_memcpy(out, in, sizeof(EVP_CIPHER_CTX));
+  if (in->cipher_state != NULL && in->cipher->state_size > 0) {
+    out->cipher_state = OPENSSL_memdup(in->cipher_state, in->cipher->state_size);
+    if (out->cipher_state == NULL) {
+      out->cipher = NULL;
+      return 0;
+    }
+  }
+  if (in->cipher->flags & EVP_CIPHER_FLAG_COPY_CTRL) {
+    if (!in->cipher->ctrl((EVP_CIPHER_CTX *)in, EVP_CIPHER_CTRL_COPY, 0, out)) {
+      OPENSSL_free(out->cipher_state);
+      out->cipher_state = NULL;
+      out->cipher = NULL;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int EVP_CipherInit_ex(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *engine,
+                      const uint8_t *key, const uint8_t *iv, int enc) {
+  (void)engine;
+  if (ctx == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (enc != -1) {
+    ctx->encrypting = enc ? 1 : 0;
+  }
+  if (cipher != NULL) {
+    if (ctx->cipher != NULL) {
+      /* A new cipher: drop everything the old one left, keeping the direction. */
+      const int encrypting = ctx->encrypting;
+      cipher_ctx_release(ctx);
+      ctx->encrypting = encrypting;
+    }
+    ctx->cipher = cipher;
+    if (cipher->state_size > 0) {
+      ctx->cipher_state = OPENSSL_malloc(cipher->state_size);
+      if (ctx->cipher_state == NULL) {
+        ctx->cipher = NULL;
+        return 0;
+      }
+    } else {
+      ctx->cipher_state = NULL;
+    }
+    ctx->key_length = cipher->key_length;
+    ctx->flags = 0;
+    if (cipher->flags & EVP_CIPHER_FLAG_INIT_CTRL) {
+      if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_INIT, 0, NULL) != 1) {
+        OPENSSL_free(ctx->cipher_state);
+        ctx->cipher_state = NULL;
+        ctx->cipher = NULL;
+        OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INITIALIZATION_ERROR);
+        return 0;
+      }
+    }
+  } else if (ctx->cipher == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_NO_CIPHER_SET);
+    return 0;
+  }
+
+  if (!(EVP_CIPHER_CTX_flags(ctx) & EVP_CIPHER_FLAG_OWN_IV)) {
+    switch (EVP_CIPHER_CTX_mode(ctx)) {
+      case EVP_CIPHER_MODE_STREAM:
+      case EVP_CIPHER_MODE_ECB:
+        break;
+      case EVP_CIPHER_MODE_CFB:
+        ctx->stream_position = 0;
+        /* fall through */
+      case EVP_CIPHER_MODE_CBC:
+        if (iv != NULL) {
+          OPENSSL_memcpy(ctx->initial_iv, iv, EVP_CIPHER_CTX_iv_length(ctx));
+        }
+        OPENSSL_memcpy(ctx->iv, ctx->initial_iv, EVP_CIPHER_CTX_iv_length(ctx));
+        break;
+      case EVP_CIPHER_MODE_CTR:
+      case EVP_CIPHER_MODE_OFB:
+        ctx->stream_position = 0;
+        if (iv != NULL) {
+          OPENSSL_memcpy(ctx->iv, iv, EVP_CIPHER_CTX_iv_length(ctx));
+        }
+        break;
+      default:
+        return 0;
+    }
+  }
+
+  if (key != NULL || (ctx->cipher->flags & EVP_CIPHER_FLAG_INIT_WITHOUT_KEY)) {
+    if (!ctx->cipher->init(ctx, key, iv, ctx->encrypting)) {
+      return 0;
+    }
+  }
+  ctx->partial_length = 0;
+  ctx->final_held = 0;
+  ctx->poisoned = 0;
+  return 1;
+}
+
+int EVP_EncryptInit_ex(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *impl,
+                       const uint8_t *key, const uint8_t *iv) {
+  return EVP_CipherInit_ex(ctx, cipher, impl, key, iv, 1);
+}
+
+int EVP_DecryptInit_ex(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *impl,
+                       const uint8_t *key, const uint8_t *iv) {
+  return EVP_CipherInit_ex(ctx, cipher, impl, key, iv, 0);
+}
+
+int EVP_CipherInit(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const uint8_t *key,
+                   const uint8_t *iv, int enc) {
+  if (cipher != NULL && ctx != NULL) {
+    EVP_CIPHER_CTX_init(ctx);
+  }
+  return EVP_CipherInit_ex(ctx, cipher, NULL, key, iv, enc);
+}
+
+int EVP_EncryptInit(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const uint8_t *key,
+                    const uint8_t *iv) {
+  return EVP_CipherInit(ctx, cipher, key, iv, 1);
+}
+
+int EVP_DecryptInit(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const uint8_t *key,
+                    const uint8_t *iv) {
+  return EVP_CipherInit(ctx, cipher, key, iv, 0);
+}
+
+/* Checks shared by the update and final calls. */
+static int check_ctx(EVP_CIPHER_CTX *ctx) {
+  if (ctx == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (ctx->poisoned) {
+    OPENSSL_PUT_ERROR(CIPHER, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  if (ctx->cipher == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return 1;
+}
+
+/* 1 when the update may proceed, 0 to fail with |*out_len| as set, -1 when it is already
+ * complete (a zero-length update). */
+static int check_update_length(EVP_CIPHER_CTX *ctx, int *out_len, int in_len) {
+  const int b = (int)ctx->cipher->block_size;
+  if (b > 1 && in_len > INT_MAX - b) {
+    OPENSSL_PUT_ERROR(CIPHER, ERR_R_OVERFLOW);
+    return 0;
+  }
+  if (in_len < 0) {
+    *out_len = 0;
+    return 0;
+  }
+  if (in_len == 0 && EVP_CIPHER_CTX_mode(ctx) != EVP_CIPHER_MODE_CCM) {
+    *out_len = 0;
+    return -1;
+  }
+  return 1;
+}
+
+static int encrypt_update_unchecked(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len,
+                                    const uint8_t *in, int in_len) {
+  const int ok = check_update_length(ctx, out_len, in_len);
+  if (ok <= 0) {
+    return ok < 0;
+  }
+  if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
+    const int r = ctx->cipher->do_cipher(ctx, out, in, (size_t)in_len);
+    if (r < 0) {
+      return 0;
+    }
+    *out_len = r;
+    return 1;
+  }
+  const int bl = (int)ctx->cipher->block_size;
+  if (ctx->partial_length == 0 && (in_len & (bl - 1)) == 0) {
+    if (ctx->cipher->do_cipher(ctx, out, in, (size_t)in_len)) {
+      *out_len = in_len;
+      return 1;
+    }
+    *out_len = 0;
+    return 0;
+  }
+
+  int i = ctx->partial_length;
+  if (i != 0) {
+    if (bl - i > in_len) {
+      OPENSSL_memcpy(&ctx->partial_block[i], in, (size_t)in_len);
+      ctx->partial_length += in_len;
+      *out_len = 0;
+      return 1;
+    }
+    const int j = bl - i;
+    OPENSSL_memcpy(&ctx->partial_block[i], in, (size_t)j);
+    if (!ctx->cipher->do_cipher(ctx, out, ctx->partial_block, (size_t)bl)) {
+      return 0;
+    }
+    in_len -= j;
+    in += j;
+    out += bl;
+    *out_len = bl;
+  } else {
+    *out_len = 0;
+  }
+
+  i = in_len & (bl - 1);
+  in_len -= i;
+  if (in_len > 0) {
+    if (!ctx->cipher->do_cipher(ctx, out, in, (size_t)in_len)) {
+      return 0;
+    }
+    *out_len += in_len;
+  }
+  if (i != 0) {
+    OPENSSL_memcpy(ctx->partial_block, &in[in_len], (size_t)i);
+  }
+  ctx->partial_length = i;
+  return 1;
+}
+
+/* Runs an encrypt update with the poisoning rule: a failure leaves the context refusing
+ * further updates until it is initialised again. */
+static int encrypt_update(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
+                          int in_len) {
+  ctx->poisoned = 1;
+  const int ret = encrypt_update_unchecked(ctx, out, out_len, in, in_len);
+  if (ret) {
+    ctx->poisoned = 0;
+  }
+  return ret;
+}
+
+int EVP_EncryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
+                      int in_len) {
+  if (!check_ctx(ctx)) {
+    return 0;
+  }
+  return encrypt_update(ctx, out, out_len, in, in_len);
+}
+
+/* The final call of a cipher that buffers for itself: a null input. */
+static int own_buffering_final(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  const int r = ctx->cipher->do_cipher(ctx, out, NULL, 0);
+  if (r < 0) {
+    return 0;
+  }
+  *out_len = r;
+  return 1;
+}
+
+int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  if (!check_ctx(ctx)) {
+    return 0;
+  }
+  if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
+    return own_buffering_final(ctx, out, out_len);
+  }
+  const unsigned b = ctx->cipher->block_size;
+  if (b == 1) {
+    *out_len = 0;
+    return 1;
+  }
+  const unsigned bl = (unsigned)ctx->partial_length;
+  if (ctx->flags & EVP_CIPHER_CTX_FLAG_NO_PADDING) {
+    if (bl) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
+      return 0;
+    }
+    *out_len = 0;
+    return 1;
+  }
+  const unsigned n = b - bl;
+  for (unsigned i = bl; i < b; i++) {
+    ctx->partial_block[i] = (uint8_t)n;
+  }
+  if (!ctx->cipher->do_cipher(ctx, out, ctx->partial_block, b)) {
+    return 0;
+  }
+  *out_len = (int)b;
+  return 1;
+}
+
+int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
+                      int in_len) {
+  if (!check_ctx(ctx)) {
+    return 0;
+  }
+  const int ok = check_update_length(ctx, out_len, in_len);
+  if (ok <= 0) {
+    return ok < 0;
+  }
+  if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
+    const int r = ctx->cipher->do_cipher(ctx, out, in, (size_t)in_len);
+    *out_len = r > 0 ? r : 0;
+    return r >= 0;
+  }
+  if (ctx->flags & EVP_CIPHER_CTX_FLAG_NO_PADDING) {
+    return encrypt_update(ctx, out, out_len, in, in_len);
+  }
+
+  const unsigned b = ctx->cipher->block_size;
+  const int released = ctx->final_held;
+  if (released) {
+    OPENSSL_memcpy(out, ctx->final_block, b);
+    out += b;
+  }
+  /* Whenever the data seen so far ends on a block boundary, its last block is held back
+   * until the padding can be checked. */
+  int hold = 0;
+  if (b > 1 && ((unsigned)ctx->partial_length + (unsigned)in_len) % b == 0) {
+    hold = in_len < (int)b ? in_len : (int)b;
+  }
+  int written = 0;
+  if (!encrypt_update(ctx, out, &written, in, in_len - hold)) {
+    return 0;
+  }
+  ctx->final_held = 0;
+  if (hold > 0) {
+    int held_len = 0;
+    if (!encrypt_update(ctx, ctx->final_block, &held_len, in + in_len - hold, hold)) {
+      return 0;
+    }
+    if (held_len != (int)b || ctx->partial_length != 0) {
+      OPENSSL_PUT_ERROR(CIPHER, ERR_R_INTERNAL_ERROR);
+      ctx->poisoned = 1;
+      return 0;
+    }
+    ctx->final_held = 1;
+  }
+  *out_len = written + (released ? (int)b : 0);
+  return 1;
+}
+
+/* All-ones when |a| < |b|, else zero; no branch on the values. */
+static inline unsigned ct_lt_mask(unsigned a, unsigned b) {
+  return 0u - ((a ^ ((a ^ b) | ((a - b) ^ a))) >> (sizeof(unsigned) * 8 - 1));
+}
+
+static inline unsigned ct_eq_mask(unsigned a, unsigned b) {
+  const unsigned x = a ^ b;
+  return ((x | (0u - x)) >> (sizeof(unsigned) * 8 - 1)) - 1u;
+}
+
+int EVP_DecryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  if (out_len != NULL) {
+    *out_len = 0;
+  }
+  if (!check_ctx(ctx)) {
+    return 0;
+  }
+  if (ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING) {
+    return own_buffering_final(ctx, out, out_len);
+  }
+  const unsigned b = ctx->cipher->block_size;
+  if (ctx->flags & EVP_CIPHER_CTX_FLAG_NO_PADDING) {
+    if (ctx->partial_length) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
+      return 0;
+    }
+    return 1;
+  }
+  if (b < 2) {
+    return 1;
+  }
+  if (ctx->partial_length || !ctx->final_held) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_WRONG_FINAL_BLOCK_LENGTH);
+    return 0;
+  }
+  /* The padding check runs in constant time: every byte of the block is examined whatever
+   * the padding value, so its timing says nothing about the plaintext. */
+  const unsigned n = ctx->final_block[b - 1];
+  unsigned good = ~ct_eq_mask(n, 0) & ~ct_lt_mask(b, n);
+  for (unsigned i = 0; i < b; i++) {
+    /* Bytes in the last n positions must equal n. */
+    const unsigned in_padding = ct_lt_mask(b - 1 - i, n);
+    good &= ~(in_padding & ~ct_eq_mask(ctx->final_block[i], n));
+  }
+  if (!(good & 1)) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    return 0;
+  }
+  const unsigned plain = b - n;
+  OPENSSL_memcpy(out, ctx->final_block, plain);
+  *out_len = (int)plain;
+  return 1;
+}
+
+int EVP_EncryptFinal(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  return EVP_EncryptFinal_ex(ctx, out, out_len);
+}
+
+int EVP_DecryptFinal(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  return EVP_DecryptFinal_ex(ctx, out, out_len);
+}
+
+int EVP_CipherUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
+                     int in_len) {
+  if (ctx == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return ctx->encrypting ? EVP_EncryptUpdate(ctx, out, out_len, in, in_len)
+                         : EVP_DecryptUpdate(ctx, out, out_len, in, in_len);
+}
+
+int EVP_CipherFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  if (ctx == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return ctx->encrypting ? EVP_EncryptFinal_ex(ctx, out, out_len)
+                         : EVP_DecryptFinal_ex(ctx, out, out_len);
+}
+
+int EVP_CipherFinal(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
+  return EVP_CipherFinal_ex(ctx, out, out_len);
+}
+
+int EVP_Cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t in_len) {
+  if (ctx == NULL || ctx->cipher == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return ctx->cipher->do_cipher(ctx, out, in, in_len);
+}
+
+int EVP_CIPHER_CTX_ctrl(EVP_CIPHER_CTX *ctx, int command, int arg, void *ptr) {
+  if (ctx == NULL || ctx->cipher == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_NO_CIPHER_SET);
+    return 0;
+  }
+  if (ctx->cipher->ctrl == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_CTRL_NOT_IMPLEMENTED);
+    return 0;
+  }
+  const int ret = ctx->cipher->ctrl(ctx, command, arg, ptr);
+  if (ret == -1) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_CTRL_OPERATION_NOT_IMPLEMENTED);
+    return 0;
+  }
+  return ret;
+}
+
+int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX *ctx, int pad) {
+  if (pad) {
+    ctx->flags &= ~EVP_CIPHER_CTX_FLAG_NO_PADDING;
+  } else {
+    ctx->flags |= EVP_CIPHER_CTX_FLAG_NO_PADDING;
+  }
+  return 1;
+}
+
+int EVP_CIPHER_CTX_set_key_length(EVP_CIPHER_CTX *ctx, unsigned key_len) {
+  if (ctx->key_length == key_len) {
+    return 1;
+  }
+  if (key_len == 0 || !(ctx->cipher->flags & EVP_CIPHER_FLAG_VARIABLE_KEY_LENGTH)) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_KEY_LENGTH);
+    return 0;
+  }
+  ctx->key_length = key_len;
+  return 1;
+}
+
+void EVP_CIPHER_CTX_set_flags(const EVP_CIPHER_CTX *ctx, uint32_t flags) {
+  (void)ctx;
+  (void)flags;
+}
+
+int EVP_add_cipher_alias(const char *a, const char *b) {
+  (void)a;
+  (void)b;
+  return 1;
+}
+
+const EVP_CIPHER *EVP_CIPHER_CTX_cipher(const EVP_CIPHER_CTX *ctx) { return ctx->cipher; }
+int EVP_CIPHER_CTX_nid(const EVP_CIPHER_CTX *ctx) { return ctx->cipher->nid; }
+int EVP_CIPHER_CTX_encrypting(const EVP_CIPHER_CTX *ctx) { return ctx->encrypting; }
+unsigned EVP_CIPHER_CTX_block_size(const EVP_CIPHER_CTX *ctx) { return ctx->cipher->block_size; }
+unsigned EVP_CIPHER_CTX_key_length(const EVP_CIPHER_CTX *ctx) { return ctx->key_length; }
+void *EVP_CIPHER_CTX_get_app_data(const EVP_CIPHER_CTX *ctx) { return ctx->app_data; }
+void EVP_CIPHER_CTX_set_app_data(EVP_CIPHER_CTX *ctx, void *data) { ctx->app_data = data; }
+uint32_t EVP_CIPHER_CTX_flags(const EVP_CIPHER_CTX *ctx) {
+  return ctx->cipher->flags & ~EVP_CIPHER_MODE_MASK;
+}
+uint32_t EVP_CIPHER_CTX_mode(const EVP_CIPHER_CTX *ctx) {
+  return ctx->cipher->flags & EVP_CIPHER_MODE_MASK;
+}
+
+unsigned EVP_CIPHER_CTX_iv_length(const EVP_CIPHER_CTX *ctx) {
+  const uint32_t mode = EVP_CIPHER_CTX_mode(ctx);
+  if (mode == EVP_CIPHER_MODE_GCM || mode == EVP_CIPHER_MODE_CCM) {
+    int length = 0;
+    /* Asked through the cipher, since these modes take other IV lengths. */
+    const int ret = EVP_CIPHER_CTX_ctrl((EVP_CIPHER_CTX *)ctx, EVP_CIPHER_CTRL_GET_IV_LENGTH,
+                                        0, &length);
+    if (ret == 1) {
+      return (unsigned)length;
+    }
+  }
+  return ctx->cipher->iv_length;
+}
+
+int EVP_CIPHER_nid(const EVP_CIPHER *cipher) { return cipher != NULL ? cipher->nid : 0; }
+unsigned EVP_CIPHER_block_size(const EVP_CIPHER *cipher) {
+  return cipher != NULL ? cipher->block_size : 0;
+}
+unsigned EVP_CIPHER_key_length(const EVP_CIPHER *cipher) {
+  return cipher != NULL ? cipher->key_length : 0;
+}
+unsigned EVP_CIPHER_iv_length(const EVP_CIPHER *cipher) {
+  return cipher != NULL ? cipher->iv_length : 0;
+}
+uint32_t EVP_CIPHER_flags(const EVP_CIPHER *cipher) {
+  return cipher->flags & ~EVP_CIPHER_MODE_MASK;
+}
+uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher) {
+  return cipher->flags & EVP_CIPHER_MODE_MASK;
+}
+const char *EVP_CIPHER_name(const EVP_CIPHER *cipher) {
+  return cipher != NULL ? OBJ_nid2sn(cipher->nid) : NULL;
+}

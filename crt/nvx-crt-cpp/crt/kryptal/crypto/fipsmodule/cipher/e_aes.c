@@ -1,0 +1,551 @@
+/* The AES cipher descriptors (ECB, CBC, CTR, OFB, GCM and AES-256 key wrap) and the AES
+ * key set-up shared by every AES-GCM user. */
+
+#include <openssl/aes.h>
+#include <openssl/cipher.h>
+#include <openssl/nid.h>
+
+#include <limits.h>
+
+#include "../../internal.h"
+#include "../aes/internal.h"
+#include "../modes/internal.h"
+#include "../rand/internal.h"
+#include "internal.h"
+
+typedef void (*aes_cbc_fn)(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
+                           uint8_t *ivec, int enc);
+
+typedef struct {
+  AES_KEY key_schedule;
+  block128_fn block;
+  union {
+    aes_cbc_fn cbc;
+    ctr32_blocks_fn ctr;
+  } stream;
+} aes_cipher_state;
+
+typedef struct {
+  GCM128_CONTEXT gcm;
+  AES_KEY key_schedule;
+  int key_set;
+  int iv_set;
+  uint8_t *iv_buffer; /* the context's |iv| field, or an owned block for a longer IV */
+  int iv_length;
+  int tag_length; /* -1 while no tag is known */
+  int iv_generation;
+  ctr32_blocks_fn ctr;
+} aes_gcm_cipher_state;
+
+typedef struct {
+  AES_KEY key_schedule;
+  int iv_set;
+} aes_wrap_cipher_state;
+
+/* The GCM record must start on a 16-byte boundary; the context's blocks are 8-byte aligned,
+ * so the state carries 8 spare bytes and the record starts at the first boundary. */
+#define AES_GCM_STATE_SIZE (sizeof(aes_gcm_cipher_state) + 8)
+
+static aes_gcm_cipher_state *aes_gcm_from_cipher_state(void *cipher_state) {
+  uintptr_t p = (uintptr_t)cipher_state;
+  p = (p + 15) & ~(uintptr_t)15;
+  return (aes_gcm_cipher_state *)p;
+}
+
+int EVP_has_aes_hardware(void) {
+  return hwaes_capable() && crypto_gcm_clmul_enabled();
+}
+
+static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv, int enc) {
+  (void)iv;
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  const uint32_t mode = EVP_CIPHER_CTX_mode(ctx);
+  const unsigned bits = ctx->key_length * 8;
+  const int decrypt_schedule =
+      !enc && (mode == EVP_CIPHER_MODE_ECB || mode == EVP_CIPHER_MODE_CBC);
+  int ret;
+  dat->stream.cbc = NULL;
+  /* AES-NI, else (once they exist) the vector-permutation kernels, else the bitsliced code,
+   * which decrypts with the encryption schedule. */
+  if (hwaes_capable()) {
+    if (decrypt_schedule) {
+      ret = aes_hw_set_decrypt_key(key, (int)bits, &dat->key_schedule);
+      dat->block = aes_hw_decrypt_wrapper;
+    } else {
+      ret = aes_hw_set_encrypt_key(key, (int)bits, &dat->key_schedule);
+      dat->block = aes_hw_encrypt_wrapper;
+    }
+    if (mode == EVP_CIPHER_MODE_CBC) {
+      dat->stream.cbc = aes_hw_cbc_encrypt;
+    } else if (mode == EVP_CIPHER_MODE_CTR) {
+      dat->stream.ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+    }
+  } else {
+    ret = aes_nohw_set_encrypt_key(key, bits, &dat->key_schedule);
+    /* Key sizes are fixed by the descriptors; the portable set-up cannot refuse them. */
+    ret = ret != 0 ? -1 : 0;
+    dat->block = decrypt_schedule ? aes_nohw_decrypt_wrapper : aes_nohw_encrypt_wrapper;
+    if (mode == EVP_CIPHER_MODE_CBC) {
+      dat->stream.cbc = aes_nohw_cbc_encrypt;
+    } else if (mode == EVP_CIPHER_MODE_CTR) {
+      /* The eight-block kernel: the single-block function would rebuild the bitsliced
+       * schedule for every block. */
+      dat->stream.ctr = aes_nohw_ctr32_encrypt_blocks_wrapper;
+    }
+  }
+  if (ret < 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_AES_KEY_SETUP_FAILED);
+    return 0;
+  }
+  return 1;
+}
+
+static int aes_cbc_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  if (dat->stream.cbc != NULL) {
+    dat->stream.cbc(in, out, len, &dat->key_schedule, ctx->iv, ctx->encrypting);
+  } else if (ctx->encrypting) {
+    CRYPTO_cbc128_encrypt(in, out, len, &dat->key_schedule, ctx->iv, dat->block);
+  } else {
+    CRYPTO_cbc128_decrypt(in, out, len, &dat->key_schedule, ctx->iv, dat->block);
+  }
+  return 1;
+}
+
+static int aes_ecb_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  const size_t bl = ctx->cipher->block_size;
+  if (len < bl) {
+    return 1;
+  }
+  len -= bl;
+  for (size_t i = 0; i <= len; i += bl) {
+    (*dat->block)(in + i, out + i, &dat->key_schedule);
+  }
+  return 1;
+}
+
+static int aes_hw_ecb_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  if (len >= ctx->cipher->block_size) {
+    aes_hw_ecb_encrypt(in, out, len, &dat->key_schedule, ctx->encrypting);
+  }
+  return 1;
+}
+
+static int aes_ctr_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  if (dat->stream.ctr != NULL) {
+    CRYPTO_ctr128_encrypt_ctr32(in, out, len, &dat->key_schedule, ctx->iv, ctx->partial_block,
+                                &ctx->stream_position, dat->stream.ctr);
+  } else {
+    CRYPTO_ctr128_encrypt(in, out, len, &dat->key_schedule, ctx->iv, ctx->partial_block,
+                          &ctx->stream_position, dat->block);
+  }
+  return 1;
+}
+
+static int aes_ofb_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  CRYPTO_ofb128_encrypt(in, out, len, &dat->key_schedule, ctx->iv, &ctx->stream_position,
+                        dat->block);
+  return 1;
+}
+
+ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
+                                block128_fn *out_block, const uint8_t *key, size_t key_bytes) {
+  block128_fn block;
+  ctr32_blocks_fn ctr;
+  const int hw = hwaes_capable();
+  if (hw) {
+    aes_hw_set_encrypt_key(key, (int)key_bytes * 8, aes_key);
+    block = aes_hw_encrypt_wrapper;
+    ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+  } else {
+    aes_nohw_set_encrypt_key(key, (unsigned)key_bytes * 8, aes_key);
+    block = aes_nohw_encrypt_wrapper;
+    ctr = aes_nohw_ctr32_encrypt_blocks_wrapper;
+  }
+  if (gcm_key != NULL) {
+    CRYPTO_gcm128_init_key(gcm_key, aes_key, block, hw);
+  }
+  if (out_block != NULL) {
+    *out_block = block;
+  }
+  return ctr;
+}
+
+static int aes_gcm_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
+                            int enc) {
+  (void)enc;
+  aes_gcm_cipher_state *gctx = aes_gcm_from_cipher_state(ctx->cipher_state);
+  if (key == NULL && iv == NULL) {
+    return 1;
+  }
+  if (key != NULL) {
+    OPENSSL_memset(&gctx->gcm, 0, sizeof(gctx->gcm));
+    gctx->ctr = aes_ctr_set_key(&gctx->key_schedule, &gctx->gcm.key, NULL, key, ctx->key_length);
+    /* A new key reuses the IV last set, when there was one. */
+    if (iv == NULL && gctx->iv_set) {
+      iv = gctx->iv_buffer;
+    }
+    if (iv != NULL) {
+      /* Kept, so that a later key without an IV really reuses this IV. */
+      if (iv != gctx->iv_buffer) {
+        OPENSSL_memcpy(gctx->iv_buffer, iv, (size_t)gctx->iv_length);
+      }
+      CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, iv, (size_t)gctx->iv_length);
+      gctx->iv_set = 1;
+    }
+    gctx->key_set = 1;
+  } else {
+    OPENSSL_memmove(gctx->iv_buffer, iv, (size_t)gctx->iv_length);
+    if (gctx->key_set) {
+      CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, iv, (size_t)gctx->iv_length);
+    }
+    gctx->iv_set = 1;
+    gctx->iv_generation = 0;
+  }
+  return 1;
+}
+
+static void aes_gcm_cleanup(EVP_CIPHER_CTX *ctx) {
+  aes_gcm_cipher_state *gctx = aes_gcm_from_cipher_state(ctx->cipher_state);
+  OPENSSL_cleanse(&gctx->gcm, sizeof(gctx->gcm));
+  if (gctx->iv_buffer != ctx->iv) {
+    OPENSSL_free(gctx->iv_buffer);
+  }
+}
+
+/* Increases the big-endian number in |counter|[0..len) by one, wrapping. */
+static void ctr64_inc(uint8_t *counter) {
+  int n = 8;
+  do {
+    --n;
+    uint8_t c = counter[n];
+    ++c;
+    counter[n] = c;
+    if (c) {
+      return;
+    }
+  } while (n);
+}
+
+static int aes_gcm_ctrl(EVP_CIPHER_CTX *c, int type, int arg, void *ptr) {
+  aes_gcm_cipher_state *gctx = aes_gcm_from_cipher_state(c->cipher_state);
+  switch (type) {
+    case EVP_CIPHER_CTRL_INIT:
+      gctx->key_set = 0;
+      gctx->iv_set = 0;
+      gctx->iv_length = (int)c->cipher->iv_length;
+      gctx->iv_buffer = c->iv;
+      gctx->tag_length = -1;
+      gctx->iv_generation = 0;
+      return 1;
+
+    case EVP_CIPHER_CTRL_GET_IV_LENGTH:
+      *(int *)ptr = gctx->iv_length;
+      return 1;
+
+    case EVP_CIPHER_CTRL_SET_IV_LENGTH:
+      if (arg <= 0) {
+        return 0;
+      }
+      if (arg <= EVP_MAX_IV_LENGTH) {
+        if (gctx->iv_buffer != c->iv) {
+          OPENSSL_free(gctx->iv_buffer);
+        }
+        gctx->iv_buffer = c->iv;
+      } else if (arg > gctx->iv_length || gctx->iv_buffer == c->iv) {
+        /* A longer IV gets a block of its own. (An IV that shrinks but stays above 16 bytes
+         * keeps its block; one that grows back from the context's field needs a new one.) */
+        uint8_t *buf = OPENSSL_malloc((size_t)arg);
+        if (buf == NULL) {
+          return 0;
+        }
+        if (gctx->iv_buffer != c->iv) {
+          OPENSSL_free(gctx->iv_buffer);
+        }
+        gctx->iv_buffer = buf;
+      }
+      gctx->iv_length = arg;
+      return 1;
+
+    case EVP_CIPHER_CTRL_SET_TAG:
+      if (arg <= 0 || arg > 16 || c->encrypting) {
+        return 0;
+      }
+      OPENSSL_memcpy(c->partial_block, ptr, (size_t)arg);
+      gctx->tag_length = arg;
+      return 1;
+
+    case EVP_CIPHER_CTRL_GET_TAG:
+      if (arg <= 0 || arg > 16 || !c->encrypting || gctx->tag_length < 0) {
+        return 0;
+      }
+      OPENSSL_memcpy(ptr, c->partial_block, (size_t)arg);
+      return 1;
+
+    case EVP_CIPHER_CTRL_SET_FIXED_IV:
+      if (arg == -1) {
+        OPENSSL_memcpy(gctx->iv_buffer, ptr, (size_t)gctx->iv_length);
+        gctx->iv_generation = 1;
+        return 1;
+      }
+      /* At least 4 fixed bytes, and at least 8 left for the invocation field. */
+      if (arg < 4 || gctx->iv_length - arg < 8) {
+        return 0;
+      }
+      OPENSSL_memcpy(gctx->iv_buffer, ptr, (size_t)arg);
+      if (c->encrypting) {
+        static const uint8_t kZeroAdditional[RAND_PRED_RESISTANCE_LEN] = {0};
+        rand_bytes_impl(RAND_PRIVATE_SLOT, gctx->iv_buffer + arg,
+                        (size_t)(gctx->iv_length - arg), kZeroAdditional, 0);
+      }
+      gctx->iv_generation = 1;
+      return 1;
+
+    case EVP_CIPHER_CTRL_NEXT_IV: {
+      if (gctx->iv_generation == 0 || gctx->key_set == 0 || gctx->iv_length < 8) {
+        return 0;
+      }
+      CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, gctx->iv_buffer,
+                          (size_t)gctx->iv_length);
+      if (arg <= 0 || arg > gctx->iv_length) {
+        arg = gctx->iv_length;
+      }
+      OPENSSL_memcpy(ptr, gctx->iv_buffer + gctx->iv_length - arg, (size_t)arg);
+      /* The invocation field is the last 8 bytes; it wraps without touching the fixed
+       * field. */
+      ctr64_inc(gctx->iv_buffer + gctx->iv_length - 8);
+      gctx->iv_set = 1;
+      return 1;
+    }
+
+    case EVP_CIPHER_CTRL_SET_INVOCATION_IV:
+      if (gctx->iv_generation == 0 || gctx->key_set == 0 || arg <= 0 || c->encrypting ||
+          gctx->iv_length < arg) {
+        return 0;
+      }
+      OPENSSL_memcpy(gctx->iv_buffer + gctx->iv_length - arg, ptr, (size_t)arg);
+      CRYPTO_gcm128_setiv(&gctx->gcm, &gctx->key_schedule, gctx->iv_buffer,
+                          (size_t)gctx->iv_length);
+      gctx->iv_set = 1;
+      return 1;
+
+    case EVP_CIPHER_CTRL_COPY: {
+      EVP_CIPHER_CTX *out = ptr;
+      aes_gcm_cipher_state *gctx_out = aes_gcm_from_cipher_state(out->cipher_state);
+      /* The raw copy of the state block may put the record 8 bytes off its boundary in the
+       * copy: move it to where the copy's boundary is. */
+      OPENSSL_memmove(gctx_out, (uint8_t *)out->cipher_state +
+                                    ((uint8_t *)gctx - (uint8_t *)c->cipher_state),
+                      sizeof(aes_gcm_cipher_state));
+      if (gctx->iv_buffer == c->iv) {
+        gctx_out->iv_buffer = out->iv;
+      } else {
+        gctx_out->iv_buffer = OPENSSL_memdup(gctx->iv_buffer, (size_t)gctx->iv_length);
+        if (gctx_out->iv_buffer == NULL) {
+          /* The copy must not free the source's buffer when it is released. */
+          gctx_out->iv_buffer = out->iv;
+          return 0;
+        }
+      }
+      return 1;
+    }
+
+    default:
+      return -1;
+  }
+}
+
+static int aes_gcm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_gcm_cipher_state *gctx = aes_gcm_from_cipher_state(ctx->cipher_state);
+  if (!gctx->key_set || !gctx->iv_set || len > INT_MAX) {
+    return -1;
+  }
+  if (in != NULL) {
+    if (out == NULL) {
+      if (!CRYPTO_gcm128_aad(&gctx->gcm, in, len)) {
+        return -1;
+      }
+    } else if (ctx->encrypting) {
+      if (!CRYPTO_gcm128_encrypt_ctr32(&gctx->gcm, &gctx->key_schedule, in, out, len,
+                                       gctx->ctr)) {
+        return -1;
+      }
+    } else {
+      if (!CRYPTO_gcm128_decrypt_ctr32(&gctx->gcm, &gctx->key_schedule, in, out, len,
+                                       gctx->ctr)) {
+        return -1;
+      }
+    }
+    return (int)len;
+  }
+  if (!ctx->encrypting) {
+    if (gctx->tag_length < 0 || gctx->tag_length > 16 ||
+        !CRYPTO_gcm128_finish(&gctx->gcm, ctx->partial_block, (size_t)gctx->tag_length)) {
+      return -1;
+    }
+    gctx->iv_set = 0;
+    return 0;
+  }
+  CRYPTO_gcm128_tag(&gctx->gcm, ctx->partial_block, 16);
+  gctx->tag_length = 16;
+  /* An IV serves exactly one message. */
+  gctx->iv_set = 0;
+  return 0;
+}
+
+static int aes_wrap_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
+                             int enc) {
+  aes_wrap_cipher_state *wctx = (aes_wrap_cipher_state *)ctx->cipher_state;
+  if (key == NULL && iv == NULL) {
+    return 1;
+  }
+  if (key != NULL) {
+    const unsigned bits = ctx->key_length * 8;
+    if (bits != 128 && bits != 192 && bits != 256) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_KEY_LENGTH);
+      return 0;
+    }
+    int ret = enc ? AES_set_encrypt_key(key, bits, &wctx->key_schedule)
+                  : AES_set_decrypt_key(key, bits, &wctx->key_schedule);
+    if (ret < 0) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_AES_KEY_SETUP_FAILED);
+      return 0;
+    }
+    if (iv == NULL) {
+      wctx->iv_set = 0;
+    }
+  }
+  if (iv != NULL) {
+    OPENSSL_memcpy(ctx->iv, iv, ctx->cipher->iv_length);
+    wctx->iv_set = 1;
+  }
+  return 1;
+}
+
+static int aes_wrap_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  static const uint8_t kDefaultIV[8] = {0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xa6};
+  aes_wrap_cipher_state *wctx = (aes_wrap_cipher_state *)ctx->cipher_state;
+  if (in == NULL) {
+    return 0;
+  }
+  const uint8_t *iv = wctx->iv_set ? ctx->iv : NULL;
+  if (ctx->encrypting) {
+    return AES_wrap_key(&wctx->key_schedule, iv, out, in, len);
+  }
+  uint8_t calculated_iv[8];
+  if (!aes_unwrap_key_inner(&wctx->key_schedule, out, calculated_iv, in, len)) {
+    return -1;
+  }
+  if (CRYPTO_memcmp(calculated_iv, iv != NULL ? iv : kDefaultIV, 8) != 0) {
+    /* A failed integrity check must not leave the unwrapped key behind. */
+    OPENSSL_cleanse(out, len - 8);
+    return -1;
+  }
+  return (int)len - 8;
+}
+
+/* Descriptors, each built once. */
+#define DEFINE_DESCRIPTOR(name, body)                      \
+  static EVP_CIPHER name##_storage;                         \
+  static CRYPTO_once_t name##_once = CRYPTO_ONCE_INIT;      \
+  static void name##_init(void) {                           \
+    EVP_CIPHER *out = &name##_storage;                      \
+    OPENSSL_memset(out, 0, sizeof(EVP_CIPHER));             \
+    body                                                    \
+  }                                                         \
+  static const EVP_CIPHER *name##_get(void) {               \
+    CRYPTO_once(&name##_once, name##_init);                 \
+    return &name##_storage;                                 \
+  }
+
+#define AES_MODE_DESCRIPTOR(name, nid_v, block_v, keylen, ivlen, mode, cipher_fn) \
+  DEFINE_DESCRIPTOR(name, {                                                       \
+    out->nid = nid_v;                                                             \
+    out->block_size = block_v;                                                    \
+    out->key_length = keylen;                                                     \
+    out->iv_length = ivlen;                                                       \
+    out->state_size = sizeof(aes_cipher_state);                                   \
+    out->flags = mode;                                                            \
+    out->init = aes_init_key;                                                     \
+    out->do_cipher = cipher_fn;                                                   \
+  })
+
+AES_MODE_DESCRIPTOR(aes_128_cbc, NID_aes_128_cbc, 16, 16, 16, EVP_CIPHER_MODE_CBC, aes_cbc_cipher)
+AES_MODE_DESCRIPTOR(aes_192_cbc, NID_aes_192_cbc, 16, 24, 16, EVP_CIPHER_MODE_CBC, aes_cbc_cipher)
+AES_MODE_DESCRIPTOR(aes_256_cbc, NID_aes_256_cbc, 16, 32, 16, EVP_CIPHER_MODE_CBC, aes_cbc_cipher)
+AES_MODE_DESCRIPTOR(aes_128_ctr, NID_aes_128_ctr, 1, 16, 16, EVP_CIPHER_MODE_CTR, aes_ctr_cipher)
+AES_MODE_DESCRIPTOR(aes_192_ctr, NID_aes_192_ctr, 1, 24, 16, EVP_CIPHER_MODE_CTR, aes_ctr_cipher)
+AES_MODE_DESCRIPTOR(aes_256_ctr, NID_aes_256_ctr, 1, 32, 16, EVP_CIPHER_MODE_CTR, aes_ctr_cipher)
+AES_MODE_DESCRIPTOR(aes_128_ofb, NID_aes_128_ofb128, 1, 16, 16, EVP_CIPHER_MODE_OFB, aes_ofb_cipher)
+AES_MODE_DESCRIPTOR(aes_192_ofb, NID_aes_192_ofb128, 1, 24, 16, EVP_CIPHER_MODE_OFB, aes_ofb_cipher)
+AES_MODE_DESCRIPTOR(aes_256_ofb, NID_aes_256_ofb128, 1, 32, 16, EVP_CIPHER_MODE_OFB, aes_ofb_cipher)
+AES_MODE_DESCRIPTOR(aes_128_ecb_generic, NID_aes_128_ecb, 16, 16, 0, EVP_CIPHER_MODE_ECB, aes_ecb_cipher)
+AES_MODE_DESCRIPTOR(aes_192_ecb_generic, NID_aes_192_ecb, 16, 24, 0, EVP_CIPHER_MODE_ECB, aes_ecb_cipher)
+AES_MODE_DESCRIPTOR(aes_256_ecb_generic, NID_aes_256_ecb, 16, 32, 0, EVP_CIPHER_MODE_ECB, aes_ecb_cipher)
+AES_MODE_DESCRIPTOR(aes_hw_128_ecb, NID_aes_128_ecb, 16, 16, 0, EVP_CIPHER_MODE_ECB, aes_hw_ecb_cipher)
+AES_MODE_DESCRIPTOR(aes_hw_192_ecb, NID_aes_192_ecb, 16, 24, 0, EVP_CIPHER_MODE_ECB, aes_hw_ecb_cipher)
+AES_MODE_DESCRIPTOR(aes_hw_256_ecb, NID_aes_256_ecb, 16, 32, 0, EVP_CIPHER_MODE_ECB, aes_hw_ecb_cipher)
+
+#define AES_GCM_FLAGS                                                                   \
+  (EVP_CIPHER_MODE_GCM | EVP_CIPHER_FLAG_INIT_WITHOUT_KEY | EVP_CIPHER_FLAG_OWN_IV |    \
+   EVP_CIPHER_FLAG_INIT_CTRL | EVP_CIPHER_FLAG_OWN_BUFFERING | EVP_CIPHER_FLAG_AEAD |   \
+   EVP_CIPHER_FLAG_COPY_CTRL)
+
+#define AES_GCM_DESCRIPTOR(name, nid_v, keylen) \
+  DEFINE_DESCRIPTOR(name, {                     \
+    out->nid = nid_v;                           \
+    out->block_size = 1;                        \
+    out->key_length = keylen;                   \
+    out->iv_length = 12;                        \
+    out->state_size = AES_GCM_STATE_SIZE;       \
+    out->flags = AES_GCM_FLAGS;                 \
+    out->init = aes_gcm_init_key;               \
+    out->do_cipher = aes_gcm_cipher;            \
+    out->cleanup = aes_gcm_cleanup;             \
+    out->ctrl = aes_gcm_ctrl;                   \
+  })
+
+AES_GCM_DESCRIPTOR(aes_128_gcm, NID_aes_128_gcm, 16)
+AES_GCM_DESCRIPTOR(aes_192_gcm, NID_aes_192_gcm, 24)
+AES_GCM_DESCRIPTOR(aes_256_gcm, NID_aes_256_gcm, 32)
+
+DEFINE_DESCRIPTOR(aes_256_wrap, {
+  out->nid = NID_id_aes256_wrap;
+  out->block_size = 8;
+  out->key_length = 32;
+  out->iv_length = 8;
+  out->state_size = sizeof(aes_wrap_cipher_state);
+  out->flags = EVP_CIPHER_MODE_WRAP | EVP_CIPHER_FLAG_INIT_WITHOUT_KEY | EVP_CIPHER_FLAG_OWN_IV |
+               EVP_CIPHER_FLAG_OWN_BUFFERING;
+  out->init = aes_wrap_init_key;
+  out->do_cipher = aes_wrap_cipher;
+})
+
+const EVP_CIPHER *EVP_aes_128_cbc(void) { return aes_128_cbc_get(); }
+const EVP_CIPHER *EVP_aes_192_cbc(void) { return aes_192_cbc_get(); }
+const EVP_CIPHER *EVP_aes_256_cbc(void) { return aes_256_cbc_get(); }
+const EVP_CIPHER *EVP_aes_128_ctr(void) { return aes_128_ctr_get(); }
+const EVP_CIPHER *EVP_aes_192_ctr(void) { return aes_192_ctr_get(); }
+const EVP_CIPHER *EVP_aes_256_ctr(void) { return aes_256_ctr_get(); }
+const EVP_CIPHER *EVP_aes_128_ofb(void) { return aes_128_ofb_get(); }
+const EVP_CIPHER *EVP_aes_192_ofb(void) { return aes_192_ofb_get(); }
+const EVP_CIPHER *EVP_aes_256_ofb(void) { return aes_256_ofb_get(); }
+const EVP_CIPHER *EVP_aes_128_gcm(void) { return aes_128_gcm_get(); }
+const EVP_CIPHER *EVP_aes_192_gcm(void) { return aes_192_gcm_get(); }
+const EVP_CIPHER *EVP_aes_256_gcm(void) { return aes_256_gcm_get(); }
+const EVP_CIPHER *EVP_aes_256_wrap(void) { return aes_256_wrap_get(); }
+
+/* ECB keeps a hardware descriptor beside the generic one and picks per call. */
+const EVP_CIPHER *EVP_aes_128_ecb(void) {
+  return hwaes_capable() ? aes_hw_128_ecb_get() : aes_128_ecb_generic_get();
+}
+const EVP_CIPHER *EVP_aes_192_ecb(void) {
+  return hwaes_capable() ? aes_hw_192_ecb_get() : aes_192_ecb_generic_get();
+}
+const EVP_CIPHER *EVP_aes_256_ecb(void) {
+  return hwaes_capable() ? aes_hw_256_ecb_get() : aes_256_ecb_generic_get();
+}

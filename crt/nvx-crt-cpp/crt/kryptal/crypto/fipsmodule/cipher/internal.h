@@ -1,0 +1,41 @@
+#ifndef KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
+#define KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
+
+#include <openssl/aes.h>
+#include <openssl/cipher.h>
+
+#include "../modes/internal.h"
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* A cipher descriptor: one static record per algorithm, mode and key size. */
+struct evp_cipher_st {
+  int nid;
+  unsigned block_size; /* 1, 8 or 16 */
+  unsigned key_length; /* default, bytes */
+  unsigned iv_length;  /* bytes, at most 16 */
+  unsigned state_size; /* bytes of cipher_state the context allocates */
+  uint32_t flags;      /* mode in the low six bits */
+  /* 1 or 0. |key| or |iv| may be null. */
+  int (*init)(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv, int enc);
+  /* 1 or 0; with EVP_CIPHER_FLAG_OWN_BUFFERING a byte count or -1, and a final call with a
+   * null input. */
+  int (*do_cipher)(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len);
+  void (*cleanup)(EVP_CIPHER_CTX *ctx);
+  /* 1 (or a command's own value), 0 on failure, -1 for an unknown command. */
+  int (*ctrl)(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr);
+};
+
+/* AES key set-up for every AES-GCM user: fills |aes_key| with the implementation the
+ * capability words pick, and, when given, the GCM hash key and the block function. Returns
+ * the matching counter kernel. */
+ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key, block128_fn *out_block,
+                                const uint8_t *key, size_t key_bytes);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

@@ -1,0 +1,357 @@
+#include <platform/kqueue.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+/*
+ * Each queue is an epoll instance and owns nothing else. epoll registers a descriptor once, so the
+ * (queue, descriptor) record holds both filters. The epoll data carries the descriptor number and a
+ * generation, never a pointer: a descriptor closed without EV_DELETE can leave an epoll entry behind
+ * (when its file is still open elsewhere), and its late events must not reach a new registration of
+ * the same number. Such events carry an old generation and are dropped.
+ */
+
+namespace {
+
+struct Filter {
+    bool on = false;
+    bool clear = false;
+    void *udata = nullptr;
+};
+
+struct FdRecord {
+    uint32_t generation = 0;
+    Filter read;
+    Filter write;
+};
+
+/* An event translated but not yet handed out because the caller's array was full. */
+struct Pending {
+    int fd;
+    uint32_t generation;
+    int16_t filter;
+    uint16_t flags;
+    intptr_t data;
+};
+
+struct Queue {
+    std::unordered_map<int, FdRecord> fds;
+    std::deque<Pending> pending;
+};
+
+std::mutex g_lock;
+std::unordered_map<int, Queue> g_queues;
+uint32_t g_next_generation = 1;
+
+uint64_t PackData(int fd, uint32_t generation) {
+    return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+}
+
+uint32_t EventMask(const FdRecord &rec) {
+    uint32_t mask = 0;
+    if (rec.read.on) {
+        mask |= EPOLLIN | EPOLLRDHUP;
+    }
+    if (rec.write.on) {
+        mask |= EPOLLOUT;
+    }
+    if ((rec.read.on && rec.read.clear) || (rec.write.on && rec.write.clear)) {
+        mask |= EPOLLET;
+    }
+    return mask;
+}
+
+Filter *FilterOf(FdRecord &rec, int16_t filter) {
+    return filter == EVFILT_READ ? &rec.read : &rec.write;
+}
+
+int Control(int kq, int op, int fd, const FdRecord &rec) {
+    epoll_event ev{};
+    ev.events = EventMask(rec);
+    ev.data.u64 = PackData(fd, rec.generation);
+    return epoll_ctl(kq, op, fd, &ev) == 0 ? 0 : errno;
+}
+
+/* Registers anew: a fresh generation, so nothing of an earlier registration of the number applies. */
+int AddFresh(int kq, Queue &queue, int fd, int16_t filter, bool clear, void *udata) {
+    FdRecord rec;
+    rec.generation = g_next_generation++;
+    if (g_next_generation == 0) {
+        g_next_generation = 1;
+    }
+    *FilterOf(rec, filter) = Filter{true, clear, udata};
+    int err = Control(kq, EPOLL_CTL_ADD, fd, rec);
+    if (err == EEXIST) {
+        err = Control(kq, EPOLL_CTL_MOD, fd, rec);
+    }
+    if (err == 0) {
+        queue.fds[fd] = rec;
+    } else {
+        queue.fds.erase(fd);
+    }
+    return err;
+}
+
+/* Must hold g_lock. Returns 0 or an errno. */
+int ApplyChange(int kq, const struct kevent &change) {
+    if (change.filter != EVFILT_READ && change.filter != EVFILT_WRITE) {
+        return EINVAL;
+    }
+    if (change.ident > static_cast<uintptr_t>(INT_MAX)) {
+        return EBADF;
+    }
+    int fd = static_cast<int>(change.ident);
+    Queue &queue = g_queues[kq];
+    auto it = queue.fds.find(fd);
+    if (change.flags & EV_ADD) {
+        bool clear = (change.flags & EV_CLEAR) != 0;
+        if (it == queue.fds.end()) {
+            return AddFresh(kq, queue, fd, change.filter, clear, change.udata);
+        }
+        FdRecord updated = it->second;
+        *FilterOf(updated, change.filter) = Filter{true, clear, change.udata};
+        int err = Control(kq, EPOLL_CTL_MOD, fd, updated);
+        if (err == ENOENT) {
+            /* The number was closed and reused since: its old registrations are gone. */
+            queue.fds.erase(it);
+            return AddFresh(kq, queue, fd, change.filter, clear, change.udata);
+        }
+        if (err == 0) {
+            it->second = updated;
+        }
+        return err;
+    }
+    if (change.flags & EV_DELETE) {
+        if (it == queue.fds.end() || !FilterOf(it->second, change.filter)->on) {
+            return ENOENT;
+        }
+        FdRecord updated = it->second;
+        *FilterOf(updated, change.filter) = Filter{};
+        if (updated.read.on || updated.write.on) {
+            int err = Control(kq, EPOLL_CTL_MOD, fd, updated);
+            if (err == 0) {
+                it->second = updated;
+            } else {
+                queue.fds.erase(it);
+            }
+            return err;
+        }
+        queue.fds.erase(it);
+        return epoll_ctl(kq, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : errno;
+    }
+    return EINVAL;
+}
+
+int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct kevent *events, int nevents,
+                 int *receipts) {
+    int first_error = 0;
+    *receipts = 0;
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const struct kevent &change : changes) {
+        int err = ApplyChange(kq, change);
+        if (change.flags & EV_RECEIPT) {
+            if (*receipts < nevents) {
+                struct kevent &receipt = events[(*receipts)++];
+                receipt = change;
+                receipt.flags = static_cast<uint16_t>(change.flags | EV_ERROR);
+                receipt.data = err;
+            }
+        } else if (err != 0 && first_error == 0) {
+            first_error = err;
+        }
+    }
+    auto it = g_queues.find(kq);
+    if (it != g_queues.end() && it->second.fds.empty() && it->second.pending.empty()) {
+        g_queues.erase(it);
+    }
+    return first_error;
+}
+
+intptr_t BytesReadable(int fd) {
+    int available = 0;
+    if (ioctl(fd, FIONREAD, &available) != 0 || available < 0) {
+        return 0;
+    }
+    return available;
+}
+
+/* Must hold g_lock. Hands out pending events still valid; returns how many were written. */
+int DrainPending(Queue &queue, struct kevent *events, int nevents) {
+    int count = 0;
+    while (count < nevents && !queue.pending.empty()) {
+        Pending p = queue.pending.front();
+        queue.pending.pop_front();
+        auto it = queue.fds.find(p.fd);
+        if (it == queue.fds.end() || it->second.generation != p.generation) {
+            continue;
+        }
+        Filter *filter = FilterOf(it->second, p.filter);
+        if (!filter->on) {
+            continue;
+        }
+        struct kevent &out = events[count++];
+        out.ident = static_cast<uintptr_t>(p.fd);
+        out.filter = p.filter;
+        out.flags = p.flags;
+        out.data = p.data;
+        out.udata = filter->udata;
+    }
+    return count;
+}
+
+/* Must hold g_lock. Turns one epoll event into up to two pending kevents. */
+void Translate(Queue &queue, const epoll_event &ev) {
+    int fd = static_cast<int>(static_cast<uint32_t>(ev.data.u64));
+    uint32_t generation = static_cast<uint32_t>(ev.data.u64 >> 32);
+    auto it = queue.fds.find(fd);
+    if (it == queue.fds.end() || it->second.generation != generation) {
+        return;
+    }
+    const FdRecord &rec = it->second;
+    uint32_t bits = ev.events;
+    if (rec.read.on && (bits & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+        bool eof = (bits & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+        intptr_t data = BytesReadable(fd);
+        if (data == 0 && (bits & EPOLLIN) && !eof) {
+            data = 1; /* readable without a byte count (a listening socket's pending connection) */
+        }
+        queue.pending.push_back({fd, generation, EVFILT_READ, static_cast<uint16_t>(eof ? EV_EOF : 0), data});
+    }
+    if (rec.write.on && (bits & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
+        bool eof = (bits & (EPOLLHUP | EPOLLERR)) != 0;
+        intptr_t data = (bits & EPOLLOUT) ? 1 : 0;
+        queue.pending.push_back({fd, generation, EVFILT_WRITE, static_cast<uint16_t>(eof ? EV_EOF : 0), data});
+    }
+}
+
+uint64_t NowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+/* Rounded up, so that a wait is never shorter than asked. */
+int TimeoutMs(uint64_t remaining_ns) {
+    uint64_t ms = remaining_ns / 1000000ull + (remaining_ns % 1000000ull ? 1 : 0);
+    return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+int Wait(int kq, struct kevent *events, int nevents, const struct timespec *timeout) {
+    bool bounded = timeout != nullptr;
+    uint64_t deadline = 0;
+    if (bounded) {
+        if (timeout->tv_sec < 0 || timeout->tv_nsec < 0 || timeout->tv_nsec >= 1000000000L) {
+            errno = EINVAL;
+            return -1;
+        }
+        uint64_t span = static_cast<uint64_t>(timeout->tv_sec);
+        span = span > UINT64_MAX / 1000000000ull / 2 ? UINT64_MAX / 2
+                                                    : span * 1000000000ull + static_cast<uint64_t>(timeout->tv_nsec);
+        deadline = NowNs() + span;
+    }
+    constexpr int kBatch = 128;
+    epoll_event ready[kBatch];
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            auto it = g_queues.find(kq);
+            if (it != g_queues.end()) {
+                int count = DrainPending(it->second, events, nevents);
+                if (count > 0) {
+                    return count;
+                }
+            }
+        }
+        int wait_ms = -1;
+        if (bounded) {
+            uint64_t now = NowNs();
+            wait_ms = now >= deadline ? 0 : TimeoutMs(deadline - now);
+        }
+        int n = epoll_wait(kq, ready, nevents < kBatch ? nevents : kBatch, wait_ms);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            if (!bounded || NowNs() >= deadline) {
+                return 0;
+            }
+            continue; /* woke early (coarse clock): wait for the rest */
+        }
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_queues.find(kq);
+        if (it == g_queues.end()) {
+            continue; /* only stale events: nothing registered any more */
+        }
+        for (int i = 0; i < n; ++i) {
+            Translate(it->second, ready[i]);
+        }
+        int count = DrainPending(it->second, events, nevents);
+        if (count > 0) {
+            return count;
+        }
+        if (bounded && NowNs() >= deadline) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int kqueue(void) {
+    int kq = epoll_create1(EPOLL_CLOEXEC);
+    if (kq < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    /* Records of a queue closed with close() linger until its number comes back: drop them now. */
+    g_queues.erase(kq);
+    for (auto it = g_queues.begin(); it != g_queues.end();) {
+        if (fcntl(it->first, F_GETFD) < 0 && errno == EBADF) {
+            it = g_queues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return kq;
+}
+
+extern "C" int kevent(int kq, const struct kevent *changelist, int nchanges, struct kevent *eventlist, int nevents,
+                      const struct timespec *timeout) {
+    if (nchanges < 0 || nevents < 0 || (nchanges > 0 && changelist == nullptr) ||
+        (nevents > 0 && eventlist == nullptr)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (nchanges > 0) {
+        /* Copied first: receipts may be written over the change array. */
+        std::vector<struct kevent> changes(changelist, changelist + nchanges);
+        bool wants_receipts = false;
+        for (const struct kevent &change : changes) {
+            wants_receipts = wants_receipts || (change.flags & EV_RECEIPT);
+        }
+        int receipts = 0;
+        int first_error = ApplyChanges(kq, changes, eventlist, nevents, &receipts);
+        if (wants_receipts) {
+            return receipts;
+        }
+        if (first_error != 0) {
+            errno = first_error;
+            return -1;
+        }
+    }
+    if (nevents == 0) {
+        return 0;
+    }
+    return Wait(kq, eventlist, nevents, timeout);
+}

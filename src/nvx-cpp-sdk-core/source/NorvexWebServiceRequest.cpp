@@ -1,0 +1,46 @@
+#include <nvx/core/NorvexWebServiceRequest.h>
+#include <nvx/core/client/ClientConfiguration.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+
+#include <sstream>
+
+namespace Nvx {
+
+NorvexWebServiceRequest::NorvexWebServiceRequest()
+    : m_responseStreamFactory(Utils::Stream::DefaultResponseStreamFactoryMethod) {}
+
+void NorvexWebServiceRequest::SetAdditionalCustomHeaderValue(const std::string& headerName,
+                                                             const std::string& headerValue) {
+  m_additionalCustomHeaders[Utils::StringUtils::ToLower(headerName.c_str())] =
+      Utils::StringUtils::Trim(headerValue.c_str());
+}
+
+const char* NorvexWebServiceRequest::GetServiceRequestName() const {
+  NVX_LOGSTREAM_ERROR("NorvexWebServiceRequest", "GetServiceRequestName has been called on a base abstract request class!");
+  return "NorvexWebServiceRequest";
+}
+
+Client::CompressionAlgorithm NorvexWebServiceRequest::GetSelectedCompressionAlgorithm(
+    Client::RequestCompressionConfig config) const {
+  (void)config;
+  return Client::CompressionAlgorithm::NONE;
+}
+
+std::shared_ptr<Nvx::IOStream> NorvexSerializableWebServiceRequest::GetBody() const {
+  const std::string payload = SerializePayload();
+  if (payload.empty()) {
+    return nullptr;
+  }
+  auto body = std::make_shared<std::stringstream>(std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+  body->write(payload.data(), static_cast<std::streamsize>(payload.size()));
+  return body;
+}
+
+Http::HeaderValueCollection NorvexStreamingWebServiceRequest::GetHeaders() const {
+  Http::HeaderValueCollection headers = GetRequestSpecificHeaders();
+  headers.emplace(Http::CONTENT_TYPE_HEADER, m_contentType);
+  return headers;
+}
+
+}  // namespace Nvx

@@ -1,0 +1,431 @@
+// The cipher context: buffering, padding and its errors, poisoning, copying, control
+// commands, the GCM cipher's IV and tag handling, and the key-wrap descriptor.
+
+#include <openssl/aes.h>
+#include <openssl/cipher.h>
+#include <openssl/err.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "aes_util.h"
+#include "internal.h"
+
+namespace {
+
+using kryptal_test::FromHex;
+using kryptal_test::Hex;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+Ctx NewCtx() { return Ctx(EVP_CIPHER_CTX_new()); }
+
+const uint8_t kKey[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                          0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
+const uint8_t kIv[16] = {0xa0, 0xb1, 0xc2};
+
+std::string ErrorString(uint32_t e) {
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof(buf));
+  return buf;
+}
+
+// Encrypts |plain| (a whole number of blocks) with padding off, so the last block can end
+// in any byte.
+std::vector<uint8_t> RawCbc(const std::vector<uint8_t> &plain) {
+  auto ctx = NewCtx();
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::vector<uint8_t> out(plain.size() + 16);
+  int n = 0, m = 0;
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())), 1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m), 1);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+TEST(CipherCtxTest, CbcPaddingRoundTrip) {
+  ERR_clear_error();
+  auto ctx = NewCtx();
+  std::vector<uint8_t> plain(16, 0x42);
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  uint8_t ct[48];
+  int n = 0, m = 0;
+  ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), ct, &n, plain.data(), 16), 1);
+  ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), ct + n, &m), 1);
+  ASSERT_EQ(n + m, 32);
+  // The second block is a whole block of padding.
+  auto raw = RawCbc({plain.begin(), plain.end()});
+  std::vector<uint8_t> with_pad(plain);
+  with_pad.insert(with_pad.end(), 16, 0x10);
+  EXPECT_EQ(Hex(ct, 32), Hex(RawCbc(with_pad)));
+
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  uint8_t pt[48];
+  ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), pt, &n, ct, 32), 1);
+  EXPECT_EQ(n, 16);
+  ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), pt + n, &m), 1);
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(std::memcmp(pt, plain.data(), 16), 0);
+  EXPECT_EQ(ERR_get_error(), 0u);
+}
+
+TEST(CipherCtxTest, BadPaddingFailsTheFinalInConstantTimeCheck) {
+  struct Case {
+    const char *what;
+    uint8_t last_block_fill;
+    uint8_t last_byte;
+  } cases[] = {
+      {"ends in 00", 0x00, 0x00},
+      {"ends in 11", 0x11, 0x11},
+      {"inconsistent run", 0x02, 0x03},
+      {"ends in 10 with one stray byte", 0x10, 0x10},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> plain(32, 0x55);
+    std::memset(plain.data() + 16, c.last_block_fill, 16);
+    plain[31] = c.last_byte;
+    if (std::string(c.what) == "ends in 10 with one stray byte") plain[16] = 0x0f;
+    auto ct = RawCbc(plain);
+    ERR_clear_error();
+    auto ctx = NewCtx();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+    uint8_t out[64];
+    int n = 0, m = 99;
+    ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, ct.data(), 32), 1);
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out + n, &m), 0) << c.what;
+    EXPECT_EQ(m, 0) << c.what;
+    const uint32_t e = ERR_get_error();
+    EXPECT_EQ(e, 0x1E000065u) << c.what;
+    EXPECT_EQ(ErrorString(e), "error:1e000065:Cipher functions:OPENSSL_internal:BAD_DECRYPT");
+  }
+  // Every valid padding value from 1 to 16 is accepted and stripped.
+  for (int pad = 1; pad <= 16; pad++) {
+    std::vector<uint8_t> plain(32, 0x55);
+    std::memset(plain.data() + 32 - pad, pad, static_cast<size_t>(pad));
+    auto ct = RawCbc(plain);
+    auto ctx = NewCtx();
+    EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv);
+    uint8_t out[64];
+    int n = 0, m = 0;
+    EVP_DecryptUpdate(ctx.get(), out, &n, ct.data(), 32);
+    ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), out + n, &m), 1) << pad;
+    EXPECT_EQ(n + m, 32 - pad);
+  }
+}
+
+TEST(CipherCtxTest, FinalLengthErrors) {
+  ERR_clear_error();
+  auto ctx = NewCtx();
+  uint8_t in[32] = {0}, out[64];
+  int n = 0, m = 0;
+  // 17 bytes, and no data at all: no whole final block.
+  for (int len : {17, 0}) {
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+    ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, in, len), 1);
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out + n, &m), 0) << len;
+    EXPECT_EQ(ERR_get_error(), 0x1E00007Bu) << len;
+  }
+  // Padding off, 5 bytes left buffered.
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, in, 21), 1);
+  EXPECT_EQ(n, 16);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out + n, &m), 0);
+  EXPECT_EQ(ERR_get_error(), 0x1E00006Au);
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, in, 5), 1);
+  EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out, &m), 0);
+  EXPECT_EQ(ERR_get_error(), 0x1E00006Au);
+}
+
+TEST(CipherCtxTest, OverflowPoisonsUntilReinitialised) {
+  ERR_clear_error();
+  auto ctx = NewCtx();
+  uint8_t in[16] = {0}, out[32];
+  int n = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  // The length is refused before any byte is read.
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, in, INT_MAX - 15), 0);
+  EXPECT_EQ(ERR_get_error(), 0x1E000045u);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, in, 16), 0);
+    EXPECT_EQ(ERR_get_error(), 0x1E000042u);
+  }
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out, &n), 0);
+  EXPECT_EQ(ERR_get_error(), 0x1E000042u);
+  Ctx copy = NewCtx();
+  EXPECT_EQ(EVP_CIPHER_CTX_copy(copy.get(), ctx.get()), 0);
+  EXPECT_EQ(ERR_get_error(), 0x1E000042u);
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey, kIv), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, in, 16), 1);
+  EXPECT_EQ(n, 16);
+}
+
+TEST(CipherCtxTest, SetUpAndControlErrors) {
+  ERR_clear_error();
+  auto ctx = NewCtx();
+  EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, kKey, kIv, 1), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_NO_CIPHER_SET);
+  uint8_t out[32];
+  int n = 0;
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, kKey, 16), 0);  // fresh contexts are poisoned
+  EXPECT_EQ(ERR_get_error(), 0x1E000042u);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_INIT, 0, nullptr), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_NO_CIPHER_SET);
+
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, kKey, kIv), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG, 16, out), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_CTRL_NOT_IMPLEMENTED);
+  EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx.get(), 32), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx.get(), 16), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_INVALID_KEY_LENGTH);
+  EXPECT_EQ(EVP_CIPHER_CTX_key_length(ctx.get()), 32u);
+  EXPECT_EQ(EVP_CIPHER_CTX_iv_length(ctx.get()), 16u);
+  EXPECT_EQ(EVP_CIPHER_CTX_mode(ctx.get()), static_cast<uint32_t>(EVP_CIPHER_MODE_CBC));
+  EXPECT_EQ(EVP_CIPHER_CTX_nid(ctx.get()), 427);
+  EXPECT_STREQ(EVP_CIPHER_name(EVP_aes_256_cbc()), "AES-256-CBC");
+  EXPECT_EQ(EVP_CIPHER_name(nullptr), nullptr);
+  EXPECT_EQ(EVP_CIPHER_key_length(nullptr), 0u);
+  EXPECT_EQ(EVP_CIPHER_CTX_cleanup(nullptr), 0);
+  EXPECT_EQ(ERR_get_error(), 0x0E000043u);
+  EXPECT_EQ(EVP_Cipher(nullptr, out, out, 16), 0);
+  ERR_clear_error();
+
+  // Each descriptor's fixed fields and short name.
+  struct D {
+    const EVP_CIPHER *c;
+    int nid;
+    const char *name;
+    unsigned block, key, iv;
+    uint32_t flags;
+  } ds[] = {
+      {EVP_aes_128_ctr(), 904, "AES-128-CTR", 1, 16, 16, 0x5},
+      {EVP_aes_192_ofb(), 424, "AES-192-OFB", 1, 24, 16, 0x4},
+      {EVP_aes_128_gcm(), 895, "id-aes128-GCM", 1, 16, 12, 0x1f86},
+      {EVP_aes_256_gcm(), 901, "id-aes256-GCM", 1, 32, 12, 0x1f86},
+      {EVP_aes_256_wrap(), 790, "id-aes256-wrap", 8, 32, 8, 0x58a},
+      {EVP_aes_192_ecb(), 422, "AES-192-ECB", 16, 24, 0, 0x1},
+  };
+  for (const auto &d : ds) {
+    EXPECT_EQ(EVP_CIPHER_nid(d.c), d.nid);
+    EXPECT_STREQ(EVP_CIPHER_name(d.c), d.name);
+    EXPECT_EQ(EVP_CIPHER_block_size(d.c), d.block) << d.name;
+    EXPECT_EQ(EVP_CIPHER_key_length(d.c), d.key) << d.name;
+    EXPECT_EQ(EVP_CIPHER_iv_length(d.c), d.iv) << d.name;
+    EXPECT_EQ(EVP_CIPHER_flags(d.c) | EVP_CIPHER_mode(d.c), d.flags) << d.name;
+  }
+}
+
+// A null cipher re-keys or re-IVs: for CBC a null IV restarts from the last one given.
+TEST(CipherCtxTest, ReinitAndCopyMidStream) {
+  auto ctx = NewCtx();
+  auto plain = kryptal_test::RandomBytes(100, 4);
+  uint8_t a[128], b[128];
+  int n1 = 0, n2 = 0, m = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+  EVP_EncryptUpdate(ctx.get(), a, &n1, plain.data(), 100);
+  EVP_EncryptFinal_ex(ctx.get(), a + n1, &m);
+  n1 += m;
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr), 1);
+  EVP_EncryptUpdate(ctx.get(), b, &n2, plain.data(), 100);
+  EVP_EncryptFinal_ex(ctx.get(), b + n2, &m);
+  n2 += m;
+  EXPECT_EQ(Hex(a, n1), Hex(b, n2));
+
+  // A copy taken mid-message finishes the same way, and outlives its source.
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ctr(), nullptr, kKey, kIv), 1);
+  EVP_EncryptUpdate(ctx.get(), a, &n1, plain.data(), 37);
+  Ctx copy = NewCtx();
+  ASSERT_EQ(EVP_CIPHER_CTX_copy(copy.get(), ctx.get()), 1);
+  EVP_EncryptUpdate(ctx.get(), a + 37, &n1, plain.data() + 37, 63);
+  ctx.reset();
+  EVP_EncryptUpdate(copy.get(), b, &n2, plain.data() + 37, 63);
+  EXPECT_EQ(Hex(a + 37, 63), Hex(b, 63));
+}
+
+Ctx GcmCtx(int enc, const uint8_t *iv, int iv_len) {
+  auto ctx = NewCtx();
+  EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr, enc), 1);
+  if (iv_len != 12) {
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_IV_LENGTH, iv_len, nullptr), 1);
+  }
+  EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, kKey, iv, -1), 1);
+  return ctx;
+}
+
+TEST(GcmCipherTest, FixedFieldAndInvocationCounter) {
+  auto ctx = GcmCtx(1, nullptr, 12);
+  const uint8_t fixed[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_FIXED_IV, 5, const_cast<uint8_t *>(fixed)), 0);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_FIXED_IV, 4, const_cast<uint8_t *>(fixed)), 1);
+  uint8_t first[8], second[8];
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_NEXT_IV, 8, first), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_NEXT_IV, 8, second), 1);
+  EXPECT_EQ(CRYPTO_load_u64_be(second), CRYPTO_load_u64_be(first) + 1);
+  uint8_t whole[12];
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_NEXT_IV, 0, whole), 1);
+  EXPECT_EQ(std::memcmp(whole, fixed, 4), 0);
+
+  // An invocation field of all FF wraps to zero, leaving the fixed field alone.
+  uint8_t iv[12] = {9, 9, 9, 9, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_FIXED_IV, -1, iv), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_NEXT_IV, 12, whole), 1);
+  EXPECT_EQ(Hex(whole, 12), "09090909ffffffffffffffff");
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_NEXT_IV, 12, whole), 1);
+  EXPECT_EQ(Hex(whole, 12), "090909090000000000000000");
+
+  // The generated IV is what the message is sealed under.
+  uint8_t plain[20] = {7}, ct[20], tag[16];
+  int n = 0;
+  ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), ct, &n, plain, 20), 1);
+  ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), ct + n, &n), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+  auto dec = GcmCtx(0, whole, 12);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(dec.get(), EVP_CIPHER_CTRL_SET_TAG, 16, tag), 1);
+  uint8_t back[20];
+  ASSERT_EQ(EVP_DecryptUpdate(dec.get(), back, &n, ct, 20), 1);
+  EXPECT_EQ(EVP_DecryptFinal_ex(dec.get(), back + n, &n), 1);
+  EXPECT_EQ(std::memcmp(back, plain, 20), 0);
+}
+
+TEST(GcmCipherTest, TagRulesAndOneMessagePerIv) {
+  const uint8_t iv[12] = {3};
+  uint8_t plain[33] = {1}, ct[33], tag[16], out[64];
+  int n = 0;
+  auto enc = GcmCtx(1, iv, 12);
+  ASSERT_EQ(EVP_EncryptUpdate(enc.get(), nullptr, &n, kIv, 5), 1);  // AAD
+  ASSERT_EQ(EVP_EncryptUpdate(enc.get(), ct, &n, plain, 33), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(enc.get(), nullptr, &n, kIv, 5), 0);  // AAD after data
+  enc = GcmCtx(1, iv, 12);
+  EVP_EncryptUpdate(enc.get(), nullptr, &n, kIv, 5);
+  EVP_EncryptUpdate(enc.get(), ct, &n, plain, 33);
+  ASSERT_EQ(EVP_EncryptFinal_ex(enc.get(), out, &n), 1);
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(enc.get(), EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(enc.get(), EVP_CIPHER_CTRL_SET_TAG, 16, tag), 0);
+  // The IV is spent: more data needs a new one.
+  EXPECT_EQ(EVP_EncryptUpdate(enc.get(), ct, &n, plain, 1), 0);
+
+  auto open = [&](const uint8_t *t, int t_len, bool set_tag) {
+    auto dec = GcmCtx(0, iv, 12);
+    if (set_tag) {
+      EXPECT_EQ(EVP_CIPHER_CTX_ctrl(dec.get(), EVP_CIPHER_CTRL_SET_TAG, t_len, const_cast<uint8_t *>(t)), 1);
+    }
+    int k = 0;
+    EVP_DecryptUpdate(dec.get(), nullptr, &k, kIv, 5);
+    EXPECT_EQ(EVP_DecryptUpdate(dec.get(), out, &k, ct, 33), 1);
+    const int ok = EVP_DecryptFinal_ex(dec.get(), out + k, &k);
+    return std::make_pair(ok, std::move(dec));
+  };
+  EXPECT_EQ(open(tag, 16, false).first, 0);  // no expected tag
+  uint8_t t12[16];
+  std::memcpy(t12, tag, 16);
+  t12[12] ^= 0xff;  // past the 12 compared bytes
+  EXPECT_EQ(open(t12, 12, true).first, 1);
+  t12[11] ^= 0x01;
+  auto failed = open(t12, 12, true);
+  EXPECT_EQ(failed.first, 0);
+  // After a good tag the IV is spent: updates fail until a new IV is set.
+  auto good = open(tag, 16, true);
+  ASSERT_EQ(good.first, 1);
+  EXPECT_EQ(EVP_DecryptUpdate(good.second.get(), out, &n, ct, 1), 0);
+  ASSERT_EQ(EVP_CipherInit_ex(good.second.get(), nullptr, nullptr, nullptr, iv, -1), 1);
+  EXPECT_EQ(EVP_DecryptUpdate(good.second.get(), out, &n, ct, 1), 1);
+  // After a failed tag the IV stays set.
+  EXPECT_EQ(EVP_DecryptUpdate(failed.second.get(), out, &n, ct, 1), 1);
+
+  auto ctx = GcmCtx(0, iv, 12);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_IV_LENGTH, 0, nullptr), 0);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_IV_LENGTH, -3, nullptr), 0);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_TAG, 17, tag), 0);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), 99, 0, nullptr), 0);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_CTRL_OPERATION_NOT_IMPLEMENTED);
+  EXPECT_EQ(EVP_CIPHER_CTX_iv_length(ctx.get()), 12u);
+}
+
+// With a 20-byte IV (held outside the context record), a copy taken mid-message finishes
+// exactly like the original; both are freed without leaks or double frees.
+TEST(GcmCipherTest, CopyWithLongIvMidMessage) {
+  uint8_t iv[20];
+  for (int i = 0; i < 20; i++) iv[i] = static_cast<uint8_t>(i * 7);
+  auto plain = kryptal_test::RandomBytes(77, 8);
+  auto ctx = GcmCtx(1, iv, 20);
+  EXPECT_EQ(EVP_CIPHER_CTX_iv_length(ctx.get()), 20u);
+  uint8_t a[80], b[80], ta[16], tb[16];
+  int n = 0;
+  EVP_EncryptUpdate(ctx.get(), nullptr, &n, kIv, 7);
+  EVP_EncryptUpdate(ctx.get(), a, &n, plain.data(), 30);
+  std::memcpy(b, a, 30);
+  Ctx copy = NewCtx(), copy2 = NewCtx();
+  ASSERT_EQ(EVP_CIPHER_CTX_copy(copy.get(), ctx.get()), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_copy(copy2.get(), ctx.get()), 1);
+  EVP_EncryptUpdate(ctx.get(), a + 30, &n, plain.data() + 30, 47);
+  EVP_EncryptFinal_ex(ctx.get(), a + 77, &n);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG, 16, ta);
+  ctx.reset();
+  EVP_EncryptUpdate(copy.get(), b + 30, &n, plain.data() + 30, 47);
+  EVP_EncryptFinal_ex(copy.get(), b + 77, &n);
+  EVP_CIPHER_CTX_ctrl(copy.get(), EVP_CIPHER_CTRL_GET_TAG, 16, tb);
+  EXPECT_EQ(Hex(a, 77), Hex(b, 77));
+  EXPECT_EQ(Hex(ta, 16), Hex(tb, 16));
+  // The other copy holds its own IV: re-keyed without an IV after the source is gone, it
+  // restarts the message under that IV.
+  ASSERT_EQ(EVP_CipherInit_ex(copy2.get(), nullptr, nullptr, kKey, nullptr, -1), 1);
+  uint8_t again[80];
+  ASSERT_EQ(EVP_EncryptUpdate(copy2.get(), nullptr, &n, kIv, 7), 1);
+  ASSERT_EQ(EVP_EncryptUpdate(copy2.get(), again, &n, plain.data(), 77), 1);
+  EXPECT_EQ(Hex(again, 77), Hex(a, 77));
+}
+
+// RFC 3394 4.3, 4.5 and 4.6 (256-bit KEK) through the key-wrap descriptor.
+TEST(WrapCipherTest, RfcVectorsAndFailures) {
+  const char *kek_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  struct Case {
+    const char *data, *wrapped;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff", "64e8c3f9ce0f5ba263e9777905818a2a93c8191e7d6e8ae7"},
+      {"00112233445566778899aabbccddeeff0001020304050607",
+       "a8f9bc1612c68b3ff6e6f4fbe30e71e4769c8b80a32cb8958cd5d17d6b254da1"},
+      {"00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f",
+       "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21"},
+  };
+  auto kek = FromHex(kek_hex);
+  for (const auto &c : cases) {
+    auto data = FromHex(c.data), wrapped = FromHex(c.wrapped);
+    auto ctx = NewCtx();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, kek.data(), nullptr), 1);
+    uint8_t out[64];
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out, &n, data.data(), static_cast<int>(data.size())), 1);
+    EXPECT_EQ(Hex(out, n), c.wrapped);
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, kek.data(), nullptr), 1);
+    ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, wrapped.data(), static_cast<int>(wrapped.size())), 1);
+    EXPECT_EQ(Hex(out, n), c.data);
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out, &n), 1);
+    EXPECT_EQ(n, 0);
+
+    // A flipped bit, or an IV other than the one wrapped under, fails and leaves zeros.
+    const uint8_t other_iv[8] = {1};
+    for (int which = 0; which < 2; which++) {
+      auto bad = wrapped;
+      if (which == 0) bad[bad.size() - 1] ^= 0x80;
+      ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_wrap(), nullptr, kek.data(),
+                                   which == 1 ? other_iv : nullptr), 1);
+      std::memset(out, 0xcc, sizeof(out));
+      EXPECT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, bad.data(), static_cast<int>(bad.size())), 0);
+      for (size_t i = 0; i < data.size(); i++) {
+        ASSERT_EQ(out[i], 0) << which;
+      }
+    }
+  }
+}
+
+}  // namespace

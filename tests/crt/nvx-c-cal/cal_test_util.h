@@ -1,0 +1,57 @@
+#pragma once
+
+#include <nvx/cal/cal.h>
+#include <nvx/cal/hash.h>
+#include <nvx/cal/hmac.h>
+#include <nvx/common/allocator.h>
+#include <nvx/common/byte_buf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cal_test {
+
+inline std::string Hex(const uint8_t *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+inline std::string Hex(const nvx_byte_buf &buf) {
+    return Hex(buf.buffer, buf.len);
+}
+
+inline nvx_byte_cursor Cur(const std::vector<uint8_t> &v) {
+    return nvx_byte_cursor_from_array(v.data(), v.size());
+}
+
+inline nvx_byte_cursor Cur(const std::string &s) {
+    return nvx_byte_cursor_from_array(s.data(), s.size());
+}
+
+/* Deterministic pseudo-random bytes. */
+inline std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+class CalTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { nvx_cal_library_init(nvx_default_allocator()); }
+};
+
+}  // namespace cal_test

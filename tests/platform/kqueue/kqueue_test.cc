@@ -1,0 +1,267 @@
+// Event queues over epoll: registrations, receipts, readiness data, generations and timeouts.
+
+#include <platform/kqueue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+struct kevent Change(int fd, int16_t filter, uint16_t flags, void *udata = nullptr) {
+    struct kevent ev{};
+    ev.ident = static_cast<uintptr_t>(fd);
+    ev.filter = filter;
+    ev.flags = flags;
+    ev.udata = udata;
+    return ev;
+}
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd)); }
+    ~Pair() {
+        for (int f : fd) {
+            if (f >= 0) {
+                close(f);
+            }
+        }
+    }
+    void Close(int i) {
+        close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+struct Kq {
+    int fd = kqueue();
+    ~Kq() { close(fd); }
+};
+
+int Poll(int kq, struct kevent *events, int n) {
+    struct timespec zero{0, 0};
+    return kevent(kq, nullptr, 0, events, n, &zero);
+}
+
+TEST(Kqueue, QueueIsCloseOnExec) {
+    Kq kq;
+    ASSERT_GE(kq.fd, 0);
+    EXPECT_TRUE(fcntl(kq.fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(Kqueue, ReceiptsComeInOrderInTheSameArrayWithoutWaiting) {
+    Kq kq;
+    Pair p;
+    int closed = dup(p.fd[0]);
+    close(closed);
+    int tag = 0;
+    struct kevent changes[3] = {
+        Change(p.fd[0], EVFILT_READ, EV_ADD | EV_RECEIPT | EV_CLEAR, &tag),
+        Change(closed, EVFILT_READ, EV_ADD | EV_RECEIPT | EV_CLEAR),
+        Change(p.fd[0], EVFILT_WRITE, EV_ADD | EV_RECEIPT | EV_CLEAR, &tag),
+    };
+    ASSERT_EQ(3, kevent(kq.fd, changes, 3, changes, 3, nullptr)); /* no timeout: must not wait */
+    int expected[3] = {0, EBADF, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(changes[i].flags & EV_ERROR) << i;
+        EXPECT_EQ(expected[i], changes[i].data) << i;
+    }
+    EXPECT_EQ(static_cast<uintptr_t>(closed), changes[1].ident);
+}
+
+TEST(Kqueue, ChangesWithoutReceiptsAreAllAppliedAndReportTheFirstError) {
+    Kq kq;
+    Pair p;
+    struct kevent changes[3] = {
+        Change(p.fd[0], EVFILT_READ, EV_DELETE),           /* ENOENT: never registered */
+        Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR),  /* still applied */
+        Change(p.fd[0], 42, EV_ADD),                      /* EINVAL */
+    };
+    errno = 0;
+    EXPECT_EQ(-1, kevent(kq.fd, changes, 3, nullptr, 0, nullptr));
+    EXPECT_EQ(ENOENT, errno);
+    ASSERT_EQ(1, write(p.fd[1], "x", 1));
+    struct kevent ev[4];
+    ASSERT_EQ(1, Poll(kq.fd, ev, 4));
+    EXPECT_EQ(EVFILT_READ, ev[0].filter);
+}
+
+TEST(Kqueue, ReadDataCountsBytesAndEofComesWhileDataRemains) {
+    struct Case {
+        const char *name;
+        size_t bytes;
+        bool close_peer;
+        intptr_t data;
+        bool eof;
+    } cases[] = {
+        {"data", 5, false, 5, false},
+        {"data then close", 3, true, 3, true},
+        {"close with nothing", 0, true, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Kq kq;
+        Pair p;
+        if (c.bytes) {
+            ASSERT_EQ(static_cast<ssize_t>(c.bytes), write(p.fd[1], "abcdefgh", c.bytes));
+        }
+        if (c.close_peer) {
+            p.Close(1);
+        }
+        struct kevent change = Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+        ASSERT_EQ(0, kevent(kq.fd, &change, 1, nullptr, 0, nullptr));
+        struct kevent ev[2];
+        ASSERT_EQ(1, Poll(kq.fd, ev, 2));
+        EXPECT_EQ(c.data, ev[0].data);
+        EXPECT_EQ(c.eof, (ev[0].flags & EV_EOF) != 0);
+        /* Edge-triggered: nothing new, nothing reported. */
+        EXPECT_EQ(0, Poll(kq.fd, ev, 2));
+    }
+}
+
+TEST(Kqueue, WriteFilterAndAtMostNeventsPerWait) {
+    Kq kq;
+    Pair p;
+    ASSERT_EQ(2, write(p.fd[1], "hi", 2));
+    int read_tag = 1, write_tag = 2;
+    struct kevent changes[2] = {
+        Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR, &read_tag),
+        Change(p.fd[0], EVFILT_WRITE, EV_ADD | EV_CLEAR, &write_tag),
+    };
+    ASSERT_EQ(0, kevent(kq.fd, changes, 2, nullptr, 0, nullptr));
+    struct kevent first, second, none;
+    ASSERT_EQ(1, Poll(kq.fd, &first, 1));
+    ASSERT_EQ(1, Poll(kq.fd, &second, 1));
+    EXPECT_EQ(0, Poll(kq.fd, &none, 1));
+    EXPECT_NE(first.filter, second.filter);
+    for (const struct kevent &ev : {first, second}) {
+        EXPECT_NE(0, ev.data);
+        EXPECT_EQ(ev.filter == EVFILT_READ ? &read_tag : &write_tag, ev.udata);
+    }
+}
+
+TEST(Kqueue, DeletedFilterStopsAndOtherFilterStays) {
+    Kq kq;
+    Pair p;
+    struct kevent changes[2] = {
+        Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR),
+        Change(p.fd[0], EVFILT_WRITE, EV_ADD | EV_CLEAR),
+    };
+    ASSERT_EQ(0, kevent(kq.fd, changes, 2, nullptr, 0, nullptr));
+    struct kevent del = Change(p.fd[0], EVFILT_WRITE, EV_DELETE);
+    ASSERT_EQ(0, kevent(kq.fd, &del, 1, nullptr, 0, nullptr));
+    ASSERT_EQ(1, write(p.fd[1], "x", 1));
+    struct kevent ev[4];
+    ASSERT_EQ(1, Poll(kq.fd, ev, 4));
+    EXPECT_EQ(EVFILT_READ, ev[0].filter);
+}
+
+TEST(Kqueue, ClosedUndeletedDescriptorLeavesNothingForItsReusedNumber) {
+    Kq kq;
+    auto pair = std::make_unique<Pair>();
+    int number = pair->fd[0];
+    int old_tag = 1, new_tag = 2;
+    /* A duplicate keeps the old file open, so epoll keeps reporting it under the old number. */
+    int keep = dup(number);
+    struct kevent old_change[2] = {
+        Change(number, EVFILT_READ, EV_ADD | EV_CLEAR, &old_tag),
+        Change(number, EVFILT_WRITE, EV_ADD | EV_CLEAR, &old_tag),
+    };
+    ASSERT_EQ(0, kevent(kq.fd, old_change, 2, nullptr, 0, nullptr));
+    struct kevent ev[4];
+    ASSERT_EQ(1, Poll(kq.fd, ev, 4)); /* the writable edge */
+    close(number);
+    pair->fd[0] = -1;
+
+    Pair fresh; /* takes the lowest free numbers, so its first end reuses the closed one */
+    ASSERT_EQ(number, fresh.fd[0]);
+    struct kevent new_change = Change(number, EVFILT_READ, EV_ADD | EV_CLEAR, &new_tag);
+    ASSERT_EQ(0, kevent(kq.fd, &new_change, 1, nullptr, 0, nullptr));
+
+    ASSERT_EQ(3, write(pair->fd[1], "old", 3)); /* readiness of the old file */
+    EXPECT_EQ(0, Poll(kq.fd, ev, 4));
+    ASSERT_EQ(1, write(fresh.fd[1], "n", 1));
+    ASSERT_EQ(1, Poll(kq.fd, ev, 4));
+    EXPECT_EQ(&new_tag, ev[0].udata);
+    EXPECT_EQ(EVFILT_READ, ev[0].filter);
+    EXPECT_EQ(1, ev[0].data); /* the new file's single byte */
+    close(keep);
+
+}
+
+TEST(Kqueue, ReusedQueueNumberStartsEmpty) {
+    Pair p;
+    int number;
+    {
+        Kq first;
+        number = first.fd;
+        struct kevent change = Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+        ASSERT_EQ(0, kevent(first.fd, &change, 1, nullptr, 0, nullptr));
+    }
+    Kq second;
+    ASSERT_EQ(number, second.fd);
+    struct kevent del = Change(p.fd[0], EVFILT_READ, EV_DELETE);
+    errno = 0;
+    EXPECT_EQ(-1, kevent(second.fd, &del, 1, nullptr, 0, nullptr));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(Kqueue, TimeoutIsNeverShortenedByRounding) {
+    Kq kq;
+    Pair p;
+    struct kevent change = Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+    ASSERT_EQ(0, kevent(kq.fd, &change, 1, nullptr, 0, nullptr));
+    for (long ns : {1500000L, 200000L, 2999999L}) {
+        struct timespec start, end, timeout{0, ns};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        struct kevent ev;
+        EXPECT_EQ(0, kevent(kq.fd, nullptr, 0, &ev, 1, &timeout));
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        long long elapsed = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+        EXPECT_GE(elapsed, ns);
+    }
+}
+
+TEST(Kqueue, ChangeFromAnotherThreadReachesAWaitInProgress) {
+    Kq kq;
+    Pair p;
+    ASSERT_EQ(1, write(p.fd[1], "x", 1));
+    std::atomic<int> got{-2};
+    int tag = 7;
+    void *seen = nullptr;
+    std::thread waiter([&] {
+        struct kevent ev;
+        got = kevent(kq.fd, nullptr, 0, &ev, 1, nullptr);
+        seen = ev.udata;
+    });
+    struct kevent change = Change(p.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR, &tag);
+    ASSERT_EQ(0, kevent(kq.fd, &change, 1, nullptr, 0, nullptr));
+    waiter.join();
+    EXPECT_EQ(1, got.load());
+    EXPECT_EQ(&tag, seen);
+}
+
+TEST(Kqueue, BadArgumentsFailCleanly) {
+    Kq kq;
+    struct kevent ev;
+    errno = 0;
+    EXPECT_EQ(-1, kevent(kq.fd, nullptr, -1, &ev, 1, nullptr));
+    EXPECT_EQ(EINVAL, errno);
+    struct timespec bad{0, 2000000000L};
+    EXPECT_EQ(-1, kevent(kq.fd, nullptr, 0, &ev, 1, &bad));
+    EXPECT_EQ(EINVAL, errno);
+    Pair p;
+    struct kevent change = Change(p.fd[0], EVFILT_READ, EV_ADD);
+    EXPECT_EQ(-1, kevent(-1, &change, 1, nullptr, 0, nullptr));
+    EXPECT_EQ(EBADF, errno);
+}
+
+}  // namespace
