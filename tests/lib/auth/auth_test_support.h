@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +109,14 @@ class TemporaryHome {
   std::string old_;
   bool had_ = false;
 };
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // The message of what `f` throws (any standard exception), or "<none>".
 inline std::string ThrownMessage(const std::function<void()>& f) {

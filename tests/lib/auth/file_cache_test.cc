@@ -29,13 +29,6 @@ using ombrel::testing::TemporaryHome;
 const std::vector<std::string> kKeys{"DSN", "UID"};
 const std::string kSuffix = "_odbc_okta";
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string CredentialFile(const std::string& expiration) {
@@ -256,7 +249,7 @@ TEST_F(FileCacheTest, ConcurrentSavesAlwaysLeaveAWholeFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GE(checked, kRounds / 2);
-  const Nvx::Utils::Json::JsonValue last(Read(cache.GetCacheFilePath()));
+  const Nvx::Utils::Json::JsonValue last(ombrel::testing::ReadFile(cache.GetCacheFilePath()));
   EXPECT_TRUE(last.WasParseSuccessful());
 }
 

@@ -31,12 +31,6 @@ class FileLockTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   std::string dir_;
 };
@@ -140,7 +134,7 @@ TEST_F(FileLockTest, ContentIsReplacedWholeAndReadBack) {
     lock.SetFileContent("");
     EXPECT_EQ(lock.GetFileContent(), "");
   }
-  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(ombrel::testing::ReadFile(path), "");
   EXPECT_EQ(sleeper.Count(), 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
