@@ -17,7 +17,8 @@ set(OMBREL_TSAN_TESTS
   ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
   nvx_c_io_tests        # event loops, cross-thread tasks, futures
   platform_kqueue_tests # changes from other threads during a wait
-  nvx_c_sdkutils_tests) # engines shared by resolving threads
+  nvx_c_sdkutils_tests  # engines shared by resolving threads
+  kryptal_tests)        # per-thread random generators over a shared seed generator
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
