@@ -1,6 +1,6 @@
 // libFuzzer target for the core's parsers of outside input: the DER and BER element
 // readers, the BER-to-DER converter, the typed ASN.1 readers, object identifiers, times,
-// code points and Base64. The first byte picks the parser; whatever parses must hold the
+// code points, Base64 and configuration text. The first byte picks the parser; whatever parses must hold the
 // invariants its writer relies on.
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <openssl/base64.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
@@ -178,6 +180,24 @@ void Base64(const uint8_t *data, size_t len) {
   }
 }
 
+// Configuration text: whatever loads, every section lists values its lookups find.
+void Conf(const uint8_t *data, size_t len) {
+  CONF *conf = NCONF_new(nullptr);
+  BIO *bio = BIO_new_mem_buf(data, static_cast<ossl_ssize_t>(len));
+  Require(conf != nullptr && bio != nullptr);
+  long line;
+  if (NCONF_load_bio(conf, bio, &line)) {
+    const STACK_OF(CONF_VALUE) *sk = NCONF_get_section(conf, "default");
+    Require(sk != nullptr);
+    for (size_t i = 0; i < sk_CONF_VALUE_num(sk); i++) {
+      const CONF_VALUE *v = sk_CONF_VALUE_value(sk, i);
+      Require(NCONF_get_string(conf, "default", v->name) == v->value);
+    }
+  }
+  BIO_free(bio);
+  NCONF_free(conf);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -189,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size--;
   CBS cbs;
   CBS_init(&cbs, data, size);
-  switch (selector % 8) {
+  switch (selector % 9) {
     case 0: ReadElements(cbs); break;
     case 1: BerToDer(cbs); break;
     case 2: TypedReaders(cbs); break;
@@ -198,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 5: Times(cbs); break;
     case 6: CodePoints(cbs); break;
     case 7: Base64(data, size); break;
+    case 8: Conf(data, size); break;
   }
   ERR_clear_error();
   return 0;
