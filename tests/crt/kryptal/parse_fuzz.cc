@@ -65,31 +65,27 @@ void BerToDer(CBS cbs) {
   OPENSSL_free(storage);
 }
 
-void TypedReaders(CBS cbs) {
+// A typed value read back from |cbs| must be written as the very bytes it was read from.
+template <typename T>
+void RequireRewrites(CBS cbs, int (*read)(CBS *, T *), int (*write)(CBB *, T)) {
   CBS copy = cbs;
-  uint64_t u;
-  if (CBS_get_asn1_uint64(&copy, &u)) {
-    CBB cbb;
-    uint8_t *der;
-    size_t der_len;
-    Require(CBB_init(&cbb, 0) && CBB_add_asn1_uint64(&cbb, u) && CBB_finish(&cbb, &der, &der_len));
-    Require(der_len == CBS_len(&cbs) - CBS_len(&copy) && memcmp(der, CBS_data(&cbs), der_len) == 0);
-    OPENSSL_free(der);
+  T value;
+  if (!read(&copy, &value)) {
+    return;
   }
-  copy = cbs;
-  int64_t i;
-  if (CBS_get_asn1_int64(&copy, &i)) {
-    CBB cbb;
-    uint8_t *der;
-    size_t der_len;
-    Require(CBB_init(&cbb, 0) && CBB_add_asn1_int64(&cbb, i) && CBB_finish(&cbb, &der, &der_len));
-    Require(der_len == CBS_len(&cbs) - CBS_len(&copy) && memcmp(der, CBS_data(&cbs), der_len) == 0);
-    OPENSSL_free(der);
-  }
-  copy = cbs;
-  int b;
-  (void)CBS_get_asn1_bool(&copy, &b);
-  copy = cbs;
+  CBB cbb;
+  uint8_t *der;
+  size_t der_len;
+  Require(CBB_init(&cbb, 0) && write(&cbb, value) && CBB_finish(&cbb, &der, &der_len));
+  Require(der_len == CBS_len(&cbs) - CBS_len(&copy) && memcmp(der, CBS_data(&cbs), der_len) == 0);
+  OPENSSL_free(der);
+}
+
+void TypedReaders(CBS cbs) {
+  RequireRewrites<uint64_t>(cbs, CBS_get_asn1_uint64, CBB_add_asn1_uint64);
+  RequireRewrites<int64_t>(cbs, CBS_get_asn1_int64, CBB_add_asn1_int64);
+  RequireRewrites<int>(cbs, CBS_get_asn1_bool, CBB_add_asn1_bool);
+  CBS copy = cbs;
   CBS str;
   (void)CBS_get_optional_asn1_octet_string(&copy, &str, nullptr, CBS_ASN1_CONTEXT_SPECIFIC | 0);
   (void)CBS_is_valid_asn1_bitstring(&cbs);

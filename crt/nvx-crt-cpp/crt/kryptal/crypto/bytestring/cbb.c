@@ -331,22 +331,25 @@ int CBB_did_write(CBB *cbb, size_t len) {
   return 1;
 }
 
-static int cbb_add_u(CBB *cbb, uint64_t v, size_t len_len) {
+/* Appends the low |len| bytes of |v| in either byte order; a value that does not fit
+ * fails the builder. */
+static int cbb_add_u_ordered(CBB *cbb, uint64_t v, size_t len, int little_endian) {
   uint8_t *buf;
-  if (!CBB_add_space(cbb, &buf, len_len)) {
+  if (!CBB_add_space(cbb, &buf, len)) {
     return 0;
   }
-  for (size_t i = len_len - 1; i < len_len; i--) {
-    buf[i] = (uint8_t)v;
+  for (size_t i = 0; i < len; i++) {
+    buf[little_endian ? i : len - 1 - i] = (uint8_t)v;
     v >>= 8;
   }
   if (v != 0) {
-    /* The value did not fit the width. */
     cbb_on_error(cbb);
     return 0;
   }
   return 1;
 }
+
+static int cbb_add_u(CBB *cbb, uint64_t v, size_t len) { return cbb_add_u_ordered(cbb, v, len, 0); }
 
 int CBB_add_u8(CBB *cbb, uint8_t value) { return cbb_add_u(cbb, value, 1); }
 
@@ -433,15 +436,7 @@ int CBB_add_u24(CBB *cbb, uint32_t value) { return cbb_add_u(cbb, value, 3); }
 int CBB_add_u64(CBB *cbb, uint64_t value) { return cbb_add_u(cbb, value, 8); }
 
 static int cbb_add_u_le(CBB *cbb, uint64_t v, size_t len) {
-  uint8_t *buf;
-  if (!CBB_add_space(cbb, &buf, len)) {
-    return 0;
-  }
-  for (size_t i = 0; i < len; i++) {
-    buf[i] = (uint8_t)v;
-    v >>= 8;
-  }
-  return 1;
+  return cbb_add_u_ordered(cbb, v, len, 1);
 }
 
 int CBB_add_u16le(CBB *cbb, uint16_t value) { return cbb_add_u_le(cbb, value, 2); }

@@ -57,16 +57,27 @@ static int buffers_overlap(const uint8_t *a, size_t a_len, const uint8_t *b, siz
   return a < b + b_len && b < a + a_len;
 }
 
-int CTR_DRBG_init(CTR_DRBG_STATE *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
-                  const uint8_t *personalization, size_t personalization_len) {
-  if (personalization_len > CTR_DRBG_ENTROPY_LEN ||
-      buffers_overlap(personalization, personalization_len, entropy, CTR_DRBG_ENTROPY_LEN)) {
+/* Seed material: the entropy XOR the (shorter, zero-padded) extra input, which may be at
+ * most 48 bytes and must not overlap the entropy. */
+static int ctr_drbg_seed_material(uint8_t out[CTR_DRBG_ENTROPY_LEN],
+                                  const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                                  const uint8_t *extra, size_t extra_len) {
+  if (extra_len > CTR_DRBG_ENTROPY_LEN ||
+      buffers_overlap(extra, extra_len, entropy, CTR_DRBG_ENTROPY_LEN)) {
     return 0;
   }
+  OPENSSL_memcpy(out, entropy, CTR_DRBG_ENTROPY_LEN);
+  for (size_t i = 0; i < extra_len; i++) {
+    out[i] ^= extra[i];
+  }
+  return 1;
+}
+
+int CTR_DRBG_init(CTR_DRBG_STATE *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                  const uint8_t *personalization, size_t personalization_len) {
   uint8_t seed_material[CTR_DRBG_ENTROPY_LEN];
-  OPENSSL_memcpy(seed_material, entropy, CTR_DRBG_ENTROPY_LEN);
-  for (size_t i = 0; i < personalization_len; i++) {
-    seed_material[i] ^= personalization[i];
+  if (!ctr_drbg_seed_material(seed_material, entropy, personalization, personalization_len)) {
+    return 0;
   }
   /* The update under the all-zero key and counter, whose three blocks are the fixed
    * encryptions of counters 1 to 3. */
@@ -93,14 +104,9 @@ void CTR_DRBG_free(CTR_DRBG_STATE *state) { OPENSSL_free(state); }
 
 int CTR_DRBG_reseed(CTR_DRBG_STATE *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
                     const uint8_t *additional_data, size_t additional_data_len) {
-  if (additional_data_len > CTR_DRBG_ENTROPY_LEN ||
-      buffers_overlap(additional_data, additional_data_len, entropy, CTR_DRBG_ENTROPY_LEN)) {
-    return 0;
-  }
   uint8_t seed_material[CTR_DRBG_ENTROPY_LEN];
-  OPENSSL_memcpy(seed_material, entropy, CTR_DRBG_ENTROPY_LEN);
-  for (size_t i = 0; i < additional_data_len; i++) {
-    seed_material[i] ^= additional_data[i];
+  if (!ctr_drbg_seed_material(seed_material, entropy, additional_data, additional_data_len)) {
+    return 0;
   }
   const int ok = ctr_drbg_update(drbg, seed_material, CTR_DRBG_ENTROPY_LEN);
   OPENSSL_cleanse(seed_material, sizeof(seed_material));
