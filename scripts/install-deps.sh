@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
   python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod
+  bsdextrautils
 )
 
 sudo_cmd=()
