@@ -3,6 +3,7 @@
 
 #include <openssl/lhash.h>
 
+#include <openssl/err.h>
 #include <openssl/mem.h>
 
 #include "../internal.h"
@@ -99,7 +100,10 @@ void *OPENSSL_lh_retrieve_key(const _LHASH *lh, const void *key, uint32_t key_ha
 }
 
 static void lh_rebucket(_LHASH *lh, size_t new_num_buckets) {
+  /* A table that cannot resize still works: the failure is nobody's error. */
+  ERR_suppress_errors_begin();
   LHASH_ITEM **new_buckets = OPENSSL_calloc(new_num_buckets, sizeof(LHASH_ITEM *));
+  ERR_suppress_errors_end();
   if (new_buckets == NULL) {
     /* Keeping the old buckets only costs speed. */
     return;
