@@ -405,6 +405,16 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMAL
   return api::DriverGetTypeInfo(StatementHandle, DataType);
 }
 
+OMBREL_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
+                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                                                SQLLEN* NumericAttributePtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverColAttribute(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+                                 StringLengthPtr, NumericAttributePtr, false);
+}
+
 OMBREL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   OMBREL_ENTER();
   OMBREL_LOG_TRACE();

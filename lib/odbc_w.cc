@@ -189,6 +189,16 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINT
 
 extern "C" {
 
+OMBREL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                 SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                                                 SQLLEN* NumericAttributePtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("SQLColAttributeW called with handle: ", StatementHandle);
+  return api::DriverColAttribute(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+                                 StringLengthPtr, NumericAttributePtr, true);
+}
+
 // No text passes: the wide form shares the narrow call's dispatch.
 OMBREL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
   OMBREL_ENTER();

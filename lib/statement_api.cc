@@ -6,6 +6,7 @@
 #include "driver.h"
 #include "odbc_api.h"
 #include "odbc_handles/connection_handle.h"
+#include "odbc_handles/descriptor.h"
 #include "odbc_handles/statement_handle.h"
 #include "text_argument.h"
 #include "user_buffer.h"
@@ -234,6 +235,44 @@ SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type) {
 
 SQLRETURN DriverGetMoreResults(SQLHSTMT statement) {
   return OnStatement(statement, [](Statement& stmt) { return stmt.MoveToNextResult(); });
+}
+
+SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER character,
+                             SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLLEN* numeric, bool wide) {
+  return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
+    // The ODBC 2 identifiers whose numbers differ in ODBC 3.
+    std::int16_t identifier = static_cast<std::int16_t>(field);
+    if (field == SQL_COLUMN_COUNT) identifier = SQL_DESC_COUNT;
+    if (field == SQL_COLUMN_NAME) identifier = SQL_DESC_NAME;
+    if (field == SQL_COLUMN_NULLABLE) identifier = SQL_DESC_NULLABLE;
+    GetDescFieldRequest request;
+    request.record_number = static_cast<std::int16_t>(column);
+    request.field_identifier = identifier;
+    request.value = static_cast<void*>(nullptr);
+    bool text = false;
+    switch (identifier) {
+      case SQL_DESC_TYPE_NAME:
+      case SQL_DESC_TABLE_NAME:
+      case SQL_DESC_SCHEMA_NAME:
+      case SQL_DESC_CATALOG_NAME:
+      case SQL_DESC_LABEL:
+      case SQL_DESC_BASE_COLUMN_NAME:
+      case SQL_DESC_BASE_TABLE_NAME:
+      case SQL_DESC_LITERAL_PREFIX:
+      case SQL_DESC_LITERAL_SUFFIX:
+      case SQL_DESC_LOCAL_TYPE_NAME:
+      case SQL_DESC_NAME:
+        text = true;
+        break;
+      default:
+        break;
+    }
+    const SQLRETURN rc = stmt.GetColumnAttribute(request);
+    if (rc != SQL_SUCCESS) return rc;
+    UserBufferVisitor<short, short> writer{text ? character : static_cast<void*>(numeric), buffer_length,
+                                           string_length, FillScheme::Bytes, wide, true};
+    return std::visit(writer, request.value);
+  });
 }
 
 }  // namespace api

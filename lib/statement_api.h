@@ -56,5 +56,9 @@ SQLRETURN DriverGetRowCount(SQLHSTMT statement, SQLLEN* count);
 SQLRETURN DriverExecute(SQLHSTMT statement);
 SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type);
 SQLRETURN DriverGetMoreResults(SQLHSTMT statement);
+// SQLColAttribute: texts to the character buffer (bytes), numbers as 64-bit
+// values to the numeric pointer.
+SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER character,
+                             SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLLEN* numeric, bool wide);
 
 }  // namespace api

@@ -6,6 +6,8 @@
 
 #include <nvx/core/utils/Outcome.h>
 
+#include <string>
+
 #include "client/ombrel_errors.h"
 #include "client/ombrel_model.h"
 
@@ -30,9 +32,21 @@ class IOmbrelApiClient {
       const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) = 0;
   virtual Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
       const Nvx::Ombrel::Model::GetWorkGroupRequest& request) = 0;
+  // The result operations; a client that does not offer them answers with a
+  // service error, which the result service reports.
   virtual Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(
-      const Nvx::Ombrel::Model::GetQueryResultsRequest& request) = 0;
+      const Nvx::Ombrel::Model::GetQueryResultsRequest&) {
+    return Unsupported("GetQueryResults");
+  }
   // The batch body is handed over unread.
   virtual Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
-      const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) = 0;
+      const Nvx::Ombrel::Model::GetQueryResultsStreamRequest&) {
+    return Unsupported("GetQueryResultsStream");
+  }
+
+ private:
+  static Nvx::Ombrel::OmbrelError Unsupported(const char* operation) {
+    return Nvx::Ombrel::OmbrelError(Nvx::Ombrel::OmbrelErrors::UNKNOWN, "UnsupportedOperation",
+                                    std::string(operation) + " is not offered by this client.", false);
+  }
 };

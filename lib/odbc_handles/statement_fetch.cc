@@ -462,6 +462,15 @@ SQLRETURN Statement::GetRowCount(SQLLEN* count) {
   return SQL_SUCCESS;
 }
 
+SQLRETURN Statement::GetColumnAttribute(GetDescFieldRequest& request) {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  ThrowIfNoStatement();
+  EnsureResultSetMetadataNoLock();
+  Descriptor* ird = GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
+  if (request.record_number <= ird->GetDescCount()) return ird->GetDescField(request);
+  OMBREL_THROW(INVALID_INDEX_MESSAGE_, odbc_version_ == SQL_OV_ODBC2 ? "S1002" : INVALID_INDEX_CODE_, SQL_ERROR);
+}
+
 SQLRETURN Statement::MoveToNextResult() {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   ResetFetcherNoLock();

@@ -40,6 +40,7 @@ class IResultService;
 class CatalogServiceFactory;
 class ResultSetFetcherBase;
 struct GetOdbcAttributeRequest;
+struct GetDescFieldRequest;
 
 namespace ombrel::engine {
 struct ResultRenderPolicy;
@@ -207,6 +208,8 @@ class Statement : public OdbcHandle {
   SQLRETURN GetParamsCount(SQLSMALLINT* count);
   SQLRETURN DescribeParameter(SQLUSMALLINT number);
   SQLRETURN GetRowCount(SQLLEN* count);
+  // SQLColAttribute: one IRD field of a result column.
+  SQLRETURN GetColumnAttribute(GetDescFieldRequest& request);
   // SQLMoreResults: a statement has one result at most.
   SQLRETURN MoveToNextResult();
   SQLRETURN RetrieveTypeInfo(SQLSMALLINT data_type);

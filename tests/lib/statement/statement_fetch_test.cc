@@ -487,6 +487,31 @@ TEST_F(FetchTest, MoreResultsCloseCursorAndFreeStmtOptions) {
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HYC00");
 }
 
+TEST_F(FetchTest, ColumnAttributes) {
+  client.page_replies.push_back(Page({{"a", "b", "c"}}, "", 3));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  for (SQLUSMALLINT field : {SQL_COLUMN_NAME, SQL_DESC_NAME}) {
+    char name[16] = {0};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLColAttribute(stmt, 2, field, name, sizeof name, &length, nullptr), SQL_SUCCESS);
+    EXPECT_STREQ(name, "c2");
+    EXPECT_EQ(length, 2);
+  }
+  SQLLEN nullable = -99;
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLColAttribute(stmt, 1, SQL_DESC_NULLABLE, nullptr, 0, &length, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(SQLColAttribute(stmt, 5, SQL_DESC_NAME, nullptr, 0, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009");
+
+  SQLHSTMT old = Odbc2Statement();
+  client.page_replies.push_back(Page({{"a"}}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(old, Sql("SELECT 1"), SQL_NTS))) << DiagRec(SQL_HANDLE_STMT, old).message;
+  EXPECT_EQ(SQLColAttribute(old, 5, SQL_DESC_NAME, nullptr, 0, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, old).state, "S1002");
+}
+
 TEST_F(FetchTest, ServiceFailureBecomesAClientError) {
   client.page_replies.push_back(Failure(130, "InvalidRequestException", "bad id"));
   EXPECT_EQ(Exec(), SQL_ERROR);
