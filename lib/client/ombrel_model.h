@@ -414,10 +414,9 @@ using Datum = std::optional<std::string>;
 // "VarCharValue" (or "varCharValue"), anything else is NULL.
 std::vector<Datum> ReadRow(JsonView json);
 
-class GetQueryResultsRequest : public OmbrelRequest {
+// What a request for the next page or batch of a result carries.
+class ResultBlockFields {
  public:
-  const char* GetServiceRequestName() const override { return "GetQueryResults"; }
-  std::string SerializePayload() const override;
   const std::string& GetQueryExecutionId() const { return query_execution_id_; }
   void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
   const std::string& GetNextToken() const { return next_token_; }
@@ -426,11 +425,17 @@ class GetQueryResultsRequest : public OmbrelRequest {
   std::int64_t GetMaxResults() const { return max_results_; }
   void SetMaxResults(std::int64_t value) { max_results_ = value; }
 
- private:
+ protected:
   std::string query_execution_id_;
   std::string next_token_;
   bool next_token_set_ = false;
   std::int64_t max_results_ = 0;
+};
+
+class GetQueryResultsRequest : public OmbrelRequest, public ResultBlockFields {
+ public:
+  const char* GetServiceRequestName() const override { return "GetQueryResults"; }
+  std::string SerializePayload() const override;
 };
 
 class GetQueryResultsResult {
@@ -449,23 +454,10 @@ class GetQueryResultsResult {
   std::string next_token_;
 };
 
-class GetQueryResultsStreamRequest {
+class GetQueryResultsStreamRequest : public ResultBlockFields {
  public:
-  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
-  void SetQueryExecutionId(std::string value) { query_execution_id_ = std::move(value); }
-  const std::string& GetNextToken() const { return next_token_; }
-  bool NextTokenHasBeenSet() const { return next_token_set_; }
-  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
-  std::int64_t GetMaxResults() const { return max_results_; }
-  void SetMaxResults(std::int64_t value) { max_results_ = value; }
   // The request's query parameters in their order.
   std::vector<std::pair<std::string, std::string>> QueryParameters() const;
-
- private:
-  std::string query_execution_id_;
-  std::string next_token_;
-  bool next_token_set_ = false;
-  std::int64_t max_results_ = 0;
 };
 
 // The batch body, read by the caller as it goes, and the update count of the

@@ -53,6 +53,27 @@ struct BoundColumn {
   bool separate_length = false;
 };
 
+// A bound C type of SQL_C_DEFAULT becomes the column's default type with its
+// default precision (and, for fetched rows, its fixed buffer size); an interval
+// target takes its leading and seconds precisions from the binding.
+void ApplyBoundType(ConversionContext& context, std::int16_t sql_type, bool explicit_precision,
+                    std::int32_t interval_precision, bool resize_buffer) {
+  if (context.c_type == SQL_C_DEFAULT) {
+    context.c_type = GetDefaultCTypeFromSqlType(sql_type);
+    if (resize_buffer) context.buffer_length = GetBufferLenghtForCType(context.c_type, context.buffer_length);
+    if (IsIntervalCType(context.c_type)) {
+      if (!explicit_precision) context.precision = GetCtypeDescPrecision(context.c_type);
+    } else if (context.precision == 0) {
+      context.precision = GetCtypeDescPrecision(context.c_type);
+    }
+  }
+  if (IsIntervalCType(context.c_type)) {
+    context.seconds_precision = context.precision;
+    context.precision = static_cast<std::int16_t>(interval_precision);
+    context.interval_precision_set = true;
+  }
+}
+
 }  // namespace
 
 // A numeric target takes at least the precision the result column declares.
@@ -187,20 +208,7 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
         sql_type = column.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
       }
       ctx.sql_type = sql_type;
-      if (ctx.c_type == SQL_C_DEFAULT) {
-        ctx.c_type = GetDefaultCTypeFromSqlType(sql_type);
-        ctx.buffer_length = GetBufferLenghtForCType(ctx.c_type, ctx.buffer_length);
-        if (IsIntervalCType(ctx.c_type)) {
-          if (!explicit_precision) ctx.precision = GetCtypeDescPrecision(ctx.c_type);
-        } else if (ctx.precision == 0) {
-          ctx.precision = GetCtypeDescPrecision(ctx.c_type);
-        }
-      }
-      if (IsIntervalCType(ctx.c_type)) {
-        ctx.seconds_precision = ctx.precision;
-        ctx.precision = static_cast<std::int16_t>(interval_precision);
-        ctx.interval_precision_set = true;
-      }
+      ApplyBoundType(ctx, sql_type, explicit_precision, interval_precision, true);
       WidenNumericPrecisionToColumn(ctx, column);
     }
     current_fetcher_->ApplyTextRenderPolicy(ctx, n - 1);
@@ -364,19 +372,7 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
       context.scale = bound.GetInternalAttribute<short>(SQL_DESC_SCALE);
       interval_precision = bound.GetInternalAttribute<int>(SQL_DESC_DATETIME_INTERVAL_PRECISION);
     }
-    if (context.c_type == SQL_C_DEFAULT) {
-      context.c_type = GetDefaultCTypeFromSqlType(sql_type);
-      if (IsIntervalCType(context.c_type)) {
-        if (!explicit_precision) context.precision = GetCtypeDescPrecision(context.c_type);
-      } else if (context.precision == 0) {
-        context.precision = GetCtypeDescPrecision(context.c_type);
-      }
-    }
-    if (IsIntervalCType(context.c_type)) {
-      context.seconds_precision = context.precision;
-      context.precision = static_cast<std::int16_t>(interval_precision);
-      context.interval_precision_set = true;
-    }
+    ApplyBoundType(context, sql_type, explicit_precision, interval_precision, false);
   } else if (IsIntervalCType(context.c_type)) {
     context.precision = 2;
     context.interval_precision_set = true;

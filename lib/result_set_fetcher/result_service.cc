@@ -26,6 +26,31 @@ constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]:
                "HY000", SQL_ERROR, 0);
 }
 
+// A size of 0 becomes the least, one above the most the most; both are logged.
+std::uint64_t ClampFetchSize(std::uint64_t size, std::uint64_t least, std::uint64_t most) {
+  if (size > most) {
+    size = most;
+  } else if (size == 0) {
+    size = least;
+  } else {
+    return size;
+  }
+  OMBREL_LOG_TRACE("Adjusted fetch size:", size);
+  return size;
+}
+
+// The request of the next page or batch: the query, the size and the token
+// of the previous answer, which leaves the context as the request is made.
+template <typename Request>
+Request NextBlockRequest(QueryContext& context, std::uint64_t fetch_size) {
+  Request request;
+  request.SetQueryExecutionId(context.query_id);
+  request.SetMaxResults(static_cast<std::int64_t>(fetch_size));
+  if (!context.paging_token.empty()) request.SetNextToken(context.paging_token);
+  context.paging_token.clear();
+  return request;
+}
+
 }  // namespace
 
 GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&) { ThrowUnavailable(); }
@@ -39,19 +64,9 @@ GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& contex
 }
 
 GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& context, unsigned long fetch_size) {
-  if (fetch_size > FETCH_SIZE_NON_STREAM_MAX) {
-    fetch_size = FETCH_SIZE_NON_STREAM_MAX;
-    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
-  } else if (fetch_size == 0) {
-    fetch_size = FETCH_SIZE_NON_STREAM_MIN;
-    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
-  }
+  fetch_size = ClampFetchSize(fetch_size, FETCH_SIZE_NON_STREAM_MIN, FETCH_SIZE_NON_STREAM_MAX);
   OMBREL_LOG_DEBUG("Fetching result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
-  GetQueryResultsRequest request;
-  request.SetQueryExecutionId(context.query_id);
-  request.SetMaxResults(static_cast<std::int64_t>(fetch_size));
-  if (!context.paging_token.empty()) request.SetNextToken(context.paging_token);
-  context.paging_token.clear();
+  const auto request = NextBlockRequest<GetQueryResultsRequest>(context, fetch_size);
   Nvx::Ombrel::Model::GetQueryResultsOutcome outcome = client_.GetQueryResults(request);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
   GetQueryResultsResult result = outcome.GetResultWithOwnership();
@@ -61,20 +76,12 @@ GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& contex
 }
 
 GetQueryResultsStreamResult OmbrelResultService::FetchResultBlockStream(QueryContext& context) {
-  std::uint32_t fetch_size = static_cast<std::uint32_t>(settings_.GetAsInteger("RowsToFetchPerBlock"));
-  if (fetch_size > FETCH_SIZE_STREAM_MAX) {
-    fetch_size = FETCH_SIZE_STREAM_MAX;
-    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
-  } else if (fetch_size == 0) {
-    fetch_size = FETCH_SIZE_STREAM_MIN;
-    OMBREL_LOG_TRACE("Adjusted fetch size:", fetch_size);
-  }
+  // Compared as an unsigned 32-bit number: a negative setting asks for the most.
+  const std::uint64_t fetch_size =
+      ClampFetchSize(static_cast<std::uint32_t>(settings_.GetAsInteger("RowsToFetchPerBlock")), FETCH_SIZE_STREAM_MIN,
+                     FETCH_SIZE_STREAM_MAX);
   OMBREL_LOG_DEBUG("Fetching streaming result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
-  GetQueryResultsStreamRequest request;
-  request.SetQueryExecutionId(context.query_id);
-  request.SetMaxResults(fetch_size);
-  if (!context.paging_token.empty()) request.SetNextToken(context.paging_token);
-  context.paging_token.clear();
+  const auto request = NextBlockRequest<GetQueryResultsStreamRequest>(context, fetch_size);
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome outcome = client_.GetQueryResultsStream(request);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
   OMBREL_LOG_DEBUG("GetQueryResultsStream succeeded");

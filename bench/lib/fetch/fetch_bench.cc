@@ -210,6 +210,22 @@ std::int64_t DeliveredBytesPerRow() {
   return total;
 }
 
+// Reports the time per cell delivered.
+void CountCells(benchmark::State& state) {
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(static_cast<double>(kRows) * kColumns * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Runs the query again outside the measured time.
+bool Reexecute(benchmark::State& state, Session& s) {
+  state.PauseTiming();
+  const bool ok = s.Execute();
+  state.ResumeTiming();
+  if (!ok) state.SkipWithError("execution failed");
+  return ok;
+}
+
 void BM_GetDataPerCell(benchmark::State& state) {
   Session& s = TheSession();
   alignas(16) unsigned char buffer[kTextLength + 16];
@@ -217,12 +233,7 @@ void BM_GetDataPerCell(benchmark::State& state) {
   SQLFreeStmt(s.stmt, SQL_UNBIND);
   SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!s.Execute()) {
-      state.SkipWithError("execution failed");
-      return;
-    }
-    state.ResumeTiming();
+    if (!Reexecute(state, s)) return;
     while (SQLFetch(s.stmt) == SQL_SUCCESS) {
       for (int c = 0; c < kColumns; ++c) {
         SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c + 1), kSpecs[c].c_type, buffer, kTextLength, &length);
@@ -230,9 +241,7 @@ void BM_GetDataPerCell(benchmark::State& state) {
       benchmark::DoNotOptimize(buffer);
     }
   }
-  state.counters["ns_per_cell"] =
-      benchmark::Counter(static_cast<double>(kRows) * kColumns * state.iterations(),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountCells(state);
 }
 BENCHMARK(BM_GetDataPerCell)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
@@ -248,19 +257,12 @@ void BM_BoundColumnArrays(benchmark::State& state) {
                lengths[c].data());
   }
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!s.Execute()) {
-      state.SkipWithError("execution failed");
-      return;
-    }
-    state.ResumeTiming();
+    if (!Reexecute(state, s)) return;
     while (SQL_SUCCEEDED(SQLFetch(s.stmt))) benchmark::DoNotOptimize(arrays[0].data());
   }
   SQLFreeStmt(s.stmt, SQL_UNBIND);
   SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-  state.counters["ns_per_cell"] =
-      benchmark::Counter(static_cast<double>(kRows) * kColumns * state.iterations(),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountCells(state);
 }
 BENCHMARK(BM_BoundColumnArrays)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
