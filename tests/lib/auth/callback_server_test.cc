@@ -195,6 +195,21 @@ TEST_F(CallbackServer, PortInUseNeverListens) {
   EXPECT_TRUE(second.IsTimeout());
 }
 
+TEST_F(CallbackServer, WaitForServerGivesUpAfterTenSeconds) {
+  auto first = Start();
+  WEBServer second("abc", std::to_string(first->GetListenPort()), "30");
+  second.LaunchServer();
+  second.Join();
+  // The clock moves 100 ms with every pause: 100 pauses make the 10 seconds.
+  FixedClock clock(WholeSecondsFromNow(0));
+  RecordingSleeper sleeper([&](int) { clock.Set(clock.Get() + std::chrono::milliseconds(100)); });
+  EXPECT_EQ(ThrownMessage([&] { WaitForServer(second); }), SERVER_TIMEOUT);
+  EXPECT_EQ(sleeper.Count(), 100);
+  RecordingSleeper none;
+  WaitForServer(*first);
+  EXPECT_EQ(none.Count(), 0);
+}
+
 TEST_F(CallbackServer, DestroyingAListeningServerStopsIt) {
   const auto begin = std::chrono::steady_clock::now();
   {

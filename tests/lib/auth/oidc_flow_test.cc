@@ -328,6 +328,12 @@ TEST_F(OidcTest, SecretsStayOutOfTheLogs) {
   }
   const std::string all = AllLogs(logs);
   ASSERT_NE(all.find("Fetching id token from IdP"), std::string::npos);
+  // The SDK's own lines are there too (its client logs each request).
+  bool sdkLog = false;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) {
+    sdkLog = sdkLog || (e.path().filename().string().rfind("sdk_", 0) == 0 && e.file_size() > 0);
+  }
+  EXPECT_TRUE(sdkLog);
   EXPECT_NE(sent.find("client_secret=s1"), std::string::npos);
   for (const auto& secret : secrets) {
     ASSERT_FALSE(secret.empty());
