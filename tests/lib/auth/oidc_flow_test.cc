@@ -79,16 +79,8 @@ std::vector<Recorded> Requests() {
   return out;
 }
 
-class OidcTest : public ::testing::Test {
+class OidcTest : public HttpLayerTest {
  protected:
-  static void SetUpTestSuite() {
-    Nvx::Http::SetInitCleanupCurlFlag(true);
-    Nvx::Http::InitHttp();
-  }
-  static void TearDownTestSuite() {
-    Nvx::Http::CleanupHttp();
-    Nvx::Http::SetInitCleanupCurlFlag(false);
-  }
   void SetUp() override {
     Emu().Reset();
     settings = MakeSettings({{"TrustedCerts", Emu().CaFile()}, {"client_id", "c1"}, {"listen_port", "0"},
