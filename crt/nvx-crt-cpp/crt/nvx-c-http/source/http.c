@@ -7,6 +7,8 @@
 #include <nvx/compression/compression.h>
 #include <nvx/http/private/hpack.h>
 
+#include <string.h>
+
 #define NVX_DEFINE_ERROR_INFO_HTTP(CODE, STR) NVX_DEFINE_ERROR_INFO(CODE, STR, "nvx-c-http")
 
 static const struct nvx_error_info s_errors[] = {
@@ -208,8 +210,15 @@ static const char *const s_header_names[NVX_HTTP_HEADER_COUNT] = {
     [NVX_HTTP_HEADER_X_NVZ_ZIBSESSION_TOKEN] = "x-nvz-zibsession-token",
 };
 static struct nvx_byte_cursor s_header_enum_to_str[NVX_HTTP_HEADER_COUNT];
-static struct nvx_hash_table s_header_str_to_enum;
-static struct nvx_hash_table s_lowercase_header_str_to_enum;
+
+/*
+ * Header names are looked up on every header line a connection reads, so the lookup is by length first: the
+ * few known names of that length are compared directly, which costs far less than hashing the name.
+ */
+#define NVX_HTTP_HEADER_NAME_MAX_LEN 22
+static uint8_t s_header_names_by_len[NVX_HTTP_HEADER_NAME_MAX_LEN + 1][8];
+static uint8_t s_header_name_count_by_len[NVX_HTTP_HEADER_NAME_MAX_LEN + 1];
+static const uint8_t *s_to_lower;
 
 static const struct nvx_byte_cursor s_version_enum_to_str[NVX_HTTP_VERSION_COUNT] = {
     [NVX_HTTP_VERSION_UNKNOWN] = NVX_BYTE_CUR_INIT_FROM_STRING_LITERAL("Unknown"),
@@ -273,14 +282,42 @@ static void s_methods_init(struct nvx_allocator *alloc) {
         &s_method_str_to_enum, alloc, s_method_enum_to_str, NVX_HTTP_METHOD_COUNT, false /* ignore case */);
 }
 
-static void s_headers_init(struct nvx_allocator *alloc) {
+static void s_headers_init(void) {
+    s_to_lower = nvx_lookup_table_to_lower_get();
+    memset(s_header_name_count_by_len, 0, sizeof(s_header_name_count_by_len));
     for (int i = 1; i < NVX_HTTP_HEADER_COUNT; ++i) {
         s_header_enum_to_str[i] = nvx_byte_cursor_from_c_str(s_header_names[i]);
+        size_t len = s_header_enum_to_str[i].len;
+        NVX_FATAL_ASSERT_TEXT_(len > 0 && len <= NVX_HTTP_HEADER_NAME_MAX_LEN, "header name length");
+        uint8_t slot = s_header_name_count_by_len[len]++;
+        NVX_FATAL_ASSERT_TEXT_(slot < NVX_ARRAY_SIZE(s_header_names_by_len[len]), "header names of one length");
+        s_header_names_by_len[len][slot] = (uint8_t)i;
     }
-    s_init_str_to_enum_hash_table(
-        &s_header_str_to_enum, alloc, s_header_enum_to_str, NVX_HTTP_HEADER_COUNT, true /* ignore case */);
-    s_init_str_to_enum_hash_table(
-        &s_lowercase_header_str_to_enum, alloc, s_header_enum_to_str, NVX_HTTP_HEADER_COUNT, false /* ignore case */);
+}
+
+static enum nvx_http_header_name s_find_header_name(struct nvx_byte_cursor name, bool ignore_case) {
+    if (name.len == 0 || name.len > NVX_HTTP_HEADER_NAME_MAX_LEN) {
+        return NVX_HTTP_HEADER_UNKNOWN;
+    }
+    const uint8_t *to_lower = s_to_lower;
+    for (uint8_t i = 0; i < s_header_name_count_by_len[name.len]; ++i) {
+        uint8_t value = s_header_names_by_len[name.len][i];
+        const uint8_t *known = s_header_enum_to_str[value].ptr; /* stored in lower case */
+        size_t at = 0;
+        if (ignore_case) {
+            while (at < name.len && to_lower[name.ptr[at]] == known[at]) {
+                ++at;
+            }
+        } else {
+            while (at < name.len && name.ptr[at] == known[at]) {
+                ++at;
+            }
+        }
+        if (at == name.len) {
+            return (enum nvx_http_header_name)value;
+        }
+    }
+    return NVX_HTTP_HEADER_UNKNOWN;
 }
 
 void nvx_http_library_init(struct nvx_allocator *alloc) {
@@ -294,7 +331,7 @@ void nvx_http_library_init(struct nvx_allocator *alloc) {
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
     s_methods_init(alloc);
-    s_headers_init(alloc);
+    s_headers_init();
     nvx_hpack_static_table_init(alloc);
 }
 
@@ -308,8 +345,7 @@ void nvx_http_library_clean_up(void) {
     nvx_unregister_error_info(&s_error_list);
     nvx_unregister_log_subject_info_list(&s_log_subject_list);
     nvx_hash_table_clean_up(&s_method_str_to_enum);
-    nvx_hash_table_clean_up(&s_header_str_to_enum);
-    nvx_hash_table_clean_up(&s_lowercase_header_str_to_enum);
+    memset(s_header_name_count_by_len, 0, sizeof(s_header_name_count_by_len));
     nvx_hpack_static_table_clean_up();
     nvx_compression_library_clean_up();
     nvx_io_library_clean_up();
@@ -328,11 +364,11 @@ enum nvx_http_method nvx_http_str_to_method(struct nvx_byte_cursor cursor) {
 }
 
 enum nvx_http_header_name nvx_http_str_to_header_name(struct nvx_byte_cursor cursor) {
-    return (enum nvx_http_header_name)s_find_in_str_to_enum_hash_table(&s_header_str_to_enum, &cursor);
+    return s_find_header_name(cursor, true /* ignore case */);
 }
 
 enum nvx_http_header_name nvx_http_lowercase_str_to_header_name(struct nvx_byte_cursor cursor) {
-    return (enum nvx_http_header_name)s_find_in_str_to_enum_hash_table(&s_lowercase_header_str_to_enum, &cursor);
+    return s_find_header_name(cursor, false /* ignore case */);
 }
 
 struct nvx_byte_cursor nvx_http_version_to_str(enum nvx_http_version version) {

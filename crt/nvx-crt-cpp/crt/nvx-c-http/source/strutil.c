@@ -46,7 +46,14 @@ static bool s_is_whitespace(uint8_t c) {
 }
 
 struct nvx_byte_cursor nvx_strutil_trim_http_whitespace(struct nvx_byte_cursor cursor) {
-    return nvx_byte_cursor_trim_pred(&cursor, s_is_whitespace);
+    while (cursor.len > 0 && s_is_whitespace(cursor.ptr[0])) {
+        ++cursor.ptr;
+        --cursor.len;
+    }
+    while (cursor.len > 0 && s_is_whitespace(cursor.ptr[cursor.len - 1])) {
+        --cursor.len;
+    }
+    return cursor;
 }
 
 bool nvx_strutil_is_http_token(struct nvx_byte_cursor token) {
@@ -57,6 +64,27 @@ bool nvx_strutil_is_lowercase_http_token(struct nvx_byte_cursor token) {
     return token.len > 0 && s_all_in_class(token, CLASS_LOWERCASE_TOKEN);
 }
 
+/*
+ * Field content is every byte but the controls other than tab, and DEL. Eight bytes at a time: a block with no
+ * byte below 0x20 and no 0x7F passes at once; only a block with one (a tab, or a fault) is checked byte by byte.
+ */
+static bool s_is_field_content(struct nvx_byte_cursor cursor) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= cursor.len; i += 8) {
+        uint64_t block;
+        memcpy(&block, cursor.ptr + i, 8);
+        uint64_t below_space = (block - ones * 0x20) & ~block & highs;
+        uint64_t del = block ^ (ones * 0x7F);
+        uint64_t has_del = (del - ones) & ~del & highs;
+        if ((below_space | has_del) && !s_all_in_class(nvx_byte_cursor_from_array(cursor.ptr + i, 8), CLASS_FIELD_CONTENT)) {
+            return false;
+        }
+    }
+    return s_all_in_class(nvx_byte_cursor_from_array(cursor.ptr + i, cursor.len - i), CLASS_FIELD_CONTENT);
+}
+
 bool nvx_strutil_is_http_field_value(struct nvx_byte_cursor cursor) {
     if (cursor.len == 0) {
         return true;
@@ -64,11 +92,11 @@ bool nvx_strutil_is_http_field_value(struct nvx_byte_cursor cursor) {
     if (s_is_whitespace(cursor.ptr[0]) || s_is_whitespace(cursor.ptr[cursor.len - 1])) {
         return false;
     }
-    return s_all_in_class(cursor, CLASS_FIELD_CONTENT);
+    return s_is_field_content(cursor);
 }
 
 bool nvx_strutil_is_http_reason_phrase(struct nvx_byte_cursor cursor) {
-    return s_all_in_class(cursor, CLASS_FIELD_CONTENT);
+    return s_is_field_content(cursor);
 }
 
 bool nvx_strutil_is_http_request_target(struct nvx_byte_cursor cursor) {

@@ -31,6 +31,27 @@ enum nvx_http_header_block {
     NVX_HTTP_HEADER_BLOCK_TRAILING,
 };
 
+struct nvx_http_stream;
+
+/* Called once a chunk written on an HTTP/1.1 stream has been sent, or has failed. */
+typedef void(nvx_http1_stream_write_chunk_complete_fn)(struct nvx_http_stream *stream, int error_code, void *user_data);
+
+/* One chunk extension: ";key=value" on the chunk-size line. */
+struct nvx_http1_chunk_extension {
+    struct nvx_byte_cursor key;
+    struct nvx_byte_cursor value;
+};
+
+/* One chunk of an HTTP/1.1 body sent in chunks; a data size of 0 ends the body. */
+struct nvx_http1_chunk_options {
+    struct nvx_input_stream *chunk_data;
+    uint64_t chunk_data_size;
+    struct nvx_http1_chunk_extension *extensions;
+    size_t num_extensions;
+    nvx_http1_stream_write_chunk_complete_fn *on_complete;
+    void *user_data;
+};
+
 /* Header collection: reference counted, ordered, pseudo-headers in front. */
 NVX_COMMON_API bool nvx_http_header_name_eq(struct nvx_byte_cursor name_a, struct nvx_byte_cursor name_b);
 NVX_COMMON_API struct nvx_http_headers *nvx_http_headers_new(struct nvx_allocator *allocator);
