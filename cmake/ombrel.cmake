@@ -17,7 +17,9 @@ set(OMBREL_TSAN_TESTS
   ombrel_driver_tests   # the driver's handle registry, diagnostics read while written
   nvx_c_io_tests        # event loops, cross-thread tasks, futures
   platform_kqueue_tests # changes from other threads during a wait
-  nvx_c_sdkutils_tests) # engines shared by resolving threads
+  nvx_c_sdkutils_tests  # engines shared by resolving threads
+  ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
+  ombrel_statement_tests_utf16)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
@@ -73,6 +75,27 @@ function(ombrel_add_test target)
   if(ARG_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# ombrel_add_width_tests(<prefix> SOURCES ...)
+# The same tests once per SQLWCHAR width, <prefix>_utf32 and <prefix>_utf16: each
+# compiles the exported entry points itself, so in-process fakes installed
+# behind the driver are reached through the real exports of that width.
+function(ombrel_add_width_tests prefix)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(width 32 16)
+    if(width EQUAL 16)
+      set(utf16 1)
+    else()
+      set(utf16 0)
+    endif()
+    ombrel_add_test(${prefix}_utf${width}
+      SOURCES ${ARG_SOURCES} ${OMBREL_EXPORT_SOURCES}
+      LINK ombrel_driver ombrel_wide_utf${width})
+    if(TARGET ${prefix}_utf${width})
+      target_compile_definitions(${prefix}_utf${width} PRIVATE OMBREL_WIDE_UTF16=${utf16})
+    endif()
+  endforeach()
 endfunction()
 
 find_package(Threads REQUIRED)

@@ -6,28 +6,11 @@
 #include "driver.h"
 #include "odbc_handles/connection_handle.h"
 #include "user_buffer.h"
+#include "text_argument.h"
 #include "utils.h"
 #include "wide_unit.h"
 
 namespace {
-
-template <typename CharT>
-constexpr bool kIsWide = !std::is_same_v<CharT, unsigned char>;
-
-// Application text to UTF-8: narrow bytes as they are, wide units converted.
-// A null text, or a length that is neither positive nor SQL_NTS, is empty.
-template <typename CharT>
-std::string TextArgument(const CharT* text, long length) {
-  if constexpr (kIsWide<CharT>) {
-    return ombrel::wide::ToUtf8(text, length);
-  } else {
-    if (text == nullptr) return std::string();
-    const char* bytes = reinterpret_cast<const char*>(text);
-    if (length == SQL_NTS) return std::string(bytes);
-    if (length > 0) return std::string(bytes, static_cast<std::size_t>(length));
-    return std::string();
-  }
-}
 
 std::string Braced(const std::string& value) {
   std::string out = "{";

@@ -105,6 +105,11 @@ std::optional<Driver::RegistryEntry> Driver::Lookup(void* handle) {
   return registry.Find(handle);
 }
 
+std::shared_ptr<HandleCalls> Driver::CallsOf(void* handle) {
+  std::optional<RegistryEntry> entry = Lookup(handle);
+  return entry ? entry->calls : nullptr;
+}
+
 bool Driver::IsRegistered(void* handle, SQLSMALLINT kind) {
   std::optional<RegistryEntry> entry = Lookup(handle);
   return entry.has_value() && entry->index == kind - 1;

@@ -72,7 +72,7 @@ class Driver {
   template <typename T>
   void RegisterHandle(T& handle) {
     OdbcHandle& base = handle;
-    RegisterEntry(base.GetHandle(), RegistryEntry{HandleIndex<T>(), &base, static_cast<void*>(&handle)});
+    RegisterEntry(base.GetHandle(), RegistryEntry{HandleIndex<T>(), &base, static_cast<void*>(&handle), nullptr});
   }
 
   template <typename T>
@@ -85,6 +85,9 @@ class Driver {
   bool IsRegistered(void* handle, SQLSMALLINT kind);
   // The descriptor registered under `handle`, or null (the second handle of SQLCopyDesc).
   Descriptor* FindDescriptor(void* handle);
+  // The count of calls in progress on a registered handle, or null. A release
+  // marks it and waits on it (see HandleCalls).
+  std::shared_ptr<HandleCalls> CallsOf(void* handle);
 
   // Finds the handle of `kind` (1 environment .. 4 descriptor) and runs `op` on
   // it behind the error boundary. An operation takes a reference to its handle
@@ -93,22 +96,26 @@ class Driver {
   // handle once the exit steps have begun, give SQL_INVALID_HANDLE without a
   // record. The lookup takes only the calling thread's registry shard, so calls
   // on different threads do not contend; the registry lock is released before
-  // `op` runs, and the frame does not keep the object alive against another
-  // thread freeing it meanwhile.
+  // `op` runs. From the lookup to its return the call is counted on the handle:
+  // a release of the handle (another thread's SQLFreeHandle) waits for it, and a
+  // handle whose release has begun is refused like a freed one.
   template <typename Op>
   SQLRETURN call(Op&& op, SQLSMALLINT kind, void* handle, bool post_diag) {
     if (kind < SQL_HANDLE_ENV || kind > SQL_HANDLE_DESC) {
       OMBREL_LOG_ERROR("Unknown handle type.");
     } else if (std::optional<RegistryEntry> entry = Lookup(handle); entry && entry->index == kind - 1) {
-      switch (entry->index) {
-        case 0:
-          return Dispatch<Environment>(op, *entry, post_diag);
-        case 1:
-          return Dispatch<Connection>(op, *entry, post_diag);
-        case 2:
-          return Dispatch<Statement>(op, *entry, post_diag);
-        default:
-          return Dispatch<Descriptor>(op, *entry, post_diag);
+      HandleCallScope pin(entry->calls.get());
+      if (pin.entered()) {
+        switch (entry->index) {
+          case 0:
+            return Dispatch<Environment>(op, *entry, post_diag);
+          case 1:
+            return Dispatch<Connection>(op, *entry, post_diag);
+          case 2:
+            return Dispatch<Statement>(op, *entry, post_diag);
+          default:
+            return Dispatch<Descriptor>(op, *entry, post_diag);
+        }
       }
     }
     OMBREL_LOG_ERROR("Handle type does not match.");
@@ -160,6 +167,7 @@ class Driver {
 
  private:
   using RegistryEntry = HandleRegistry::Entry;
+
 
   Driver();
   // The exit steps, run once from the process's exit handlers.

@@ -8,15 +8,63 @@
 // to calls, take every shard's lock in shard order.
 //
 // The registry owns nothing: the objects behind the entries belong to the
-// driver's ownership tree (driver, environment, connection, statement).
+// driver's ownership tree (driver, environment, connection, statement). Each
+// entry carries the handle's call count, which a call holds from its lookup to
+// its return: a release waits until the calls that found the handle have left
+// before it destroys the object, and refuses new ones meanwhile. The count is
+// shared, so it outlives the object and a returning call never touches freed
+// memory.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 
 class OdbcHandle;
+
+// The calls in progress on one handle, and whether it is being released.
+class HandleCalls {
+ public:
+  // Counts a call in; false once a release has begun (the call must treat
+  // the handle as invalid).
+  bool Enter();
+  void Leave() noexcept;
+  // Marks the handle as being released; false when another release already has.
+  bool BeginRelease();
+  // Undoes BeginRelease: a release that was refused keeps the handle usable.
+  void CancelRelease();
+  bool Releasing() const;
+  std::uint32_t Active() const;
+  // Blocks until at most `remaining` calls are in progress.
+  void AwaitAtMost(std::uint32_t remaining);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable left_;
+  std::uint32_t active_ = 0;
+  bool releasing_ = false;
+};
+
+// One call counted on a handle for the length of a scope; `entered` is false
+// (and nothing is counted) when the handle is gone or being released.
+class HandleCallScope {
+ public:
+  explicit HandleCallScope(HandleCalls* calls) : calls_(calls != nullptr && calls->Enter() ? calls : nullptr) {}
+  ~HandleCallScope() {
+    if (calls_ != nullptr) calls_->Leave();
+  }
+  HandleCallScope(const HandleCallScope&) = delete;
+  HandleCallScope& operator=(const HandleCallScope&) = delete;
+  bool entered() const noexcept { return calls_ != nullptr; }
+
+ private:
+  HandleCalls* const calls_;
+};
 
 class HandleRegistry {
  public:
@@ -24,6 +72,7 @@ class HandleRegistry {
     int index;         // class index: 0 environment, 1 connection, 2 statement, 3 descriptor
     OdbcHandle* base;  // the handle's OdbcHandle part
     void* object;      // the complete object, of the class `index` names
+    std::shared_ptr<HandleCalls> calls;  // made by Insert when not given
   };
 
   HandleRegistry() = default;

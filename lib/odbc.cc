@@ -7,6 +7,7 @@
 #include "connection_api.h"
 #include "descriptor_api.h"
 #include "odbc_api.h"
+#include "statement_api.h"
 
 extern "C" {
 
@@ -210,6 +211,74 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC 
   OMBREL_ENTER();
   OMBREL_LOG_TRACE();
   return api::DriverCopyDesc(SourceDescHandle, TargetDescHandle);
+}
+
+}  // extern "C"
+
+// Statement text, attributes and cancellation.
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverExecDirect<unsigned char>(StatementHandle, StatementText, TextLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverPrepare<unsigned char>(StatementHandle, StatementText, TextLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr,
+                                               SQLSMALLINT* DataTypePtr, SQLULEN* ColumnSizePtr,
+                                               SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverDescribeCol<unsigned char>(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr,
+                                               DataTypePtr, ColumnSizePtr, DecimalDigitsPtr, NullablePtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetCursorName<unsigned char>(StatementHandle, CursorName, BufferLength, NameLengthPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                 SQLSMALLINT NameLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetCursorName<unsigned char>(StatementHandle, CursorName, NameLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                               SQLINTEGER StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetStmtAttr(StatementHandle, Attribute, Value, StringLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                               SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetStmtAttr(StatementHandle, Attribute, Value, BufferLength, StringLengthPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverCancel(StatementHandle);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverCancelHandle(HandleType, InputHandle);
 }
 
 }  // extern "C"

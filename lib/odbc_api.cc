@@ -143,7 +143,16 @@ SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output_handle) {
 template <typename T>
 SQLRETURN DriverFreeHandles(SQLHANDLE handle, SQLSMALLINT handle_type) {
   // The object is gone when DeallocateSelf returns; nothing touches it after.
-  auto op = [](OdbcHandle& object) -> SQLRETURN {
+  // Calls that other threads have in progress on the handle are let finish
+  // first (a statement is asked to cancel what it runs), and calls arriving
+  // meanwhile find the handle invalid: the object is never destroyed under a
+  // call.
+  auto op = [handle](OdbcHandle& object) -> SQLRETURN {
+    std::shared_ptr<HandleCalls> calls = Driver::instance().CallsOf(handle);
+    // Another thread's release got there first: to this call it is gone.
+    if (!calls || !calls->BeginRelease()) return SQL_INVALID_HANDLE;
+    object.OnReleaseRequested();
+    calls->AwaitAtMost(1);  // this call's own
     object.DeallocateSelf();
     return SQL_SUCCESS;
   };

@@ -16,6 +16,10 @@ class OdbcHandle : public DiagnosticManager {
 
   // Releases the handle through its owner; the object is gone when it returns.
   virtual void DeallocateSelf() = 0;
+  // The application asked to free the handle while other threads may still be
+  // inside calls on it; the release waits for them after this returns. A
+  // handle with long-running work asks it to stop here.
+  virtual void OnReleaseRequested() noexcept {}
 
  private:
   void* const handle_value_;

@@ -6,6 +6,7 @@
 #include "connection_api.h"
 #include "descriptor_api.h"
 #include "odbc_api.h"
+#include "statement_api.h"
 
 extern "C" {
 
@@ -120,6 +121,68 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMA
   return api::DriverGetDescRec<OmbrelUnit>(DescriptorHandle, RecNumber, reinterpret_cast<OmbrelUnit*>(Name),
                                            BufferLength, StringLength, Type, SubType, Length, Precision, Scale,
                                            Nullable);
+}
+
+}  // extern "C"
+
+// Wide statement text and attributes.
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, OmbrelWideChar* StatementText,
+                                               SQLINTEGER TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverExecDirect<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(StatementText), TextLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, OmbrelWideChar* StatementText,
+                                            SQLINTEGER TextLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverPrepare<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(StatementText), TextLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                OmbrelWideChar* ColumnName, SQLSMALLINT BufferLength,
+                                                SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
+                                                SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
+                                                SQLSMALLINT* NullablePtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverDescribeCol<OmbrelUnit>(StatementHandle, ColumnNumber, reinterpret_cast<OmbrelUnit*>(ColumnName),
+                                            BufferLength, NameLengthPtr, DataTypePtr, ColumnSizePtr, DecimalDigitsPtr,
+                                            NullablePtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, OmbrelWideChar* CursorName,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetCursorName<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CursorName),
+                                              BufferLength, NameLengthPtr);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, OmbrelWideChar* CursorName,
+                                                  SQLSMALLINT NameLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetCursorName<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CursorName),
+                                              NameLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                SQLINTEGER StringLength) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverSetStmtAttr(StatementHandle, Attribute, Value, StringLength);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE();
+  return api::DriverGetStmtAttr(StatementHandle, Attribute, Value, BufferLength, StringLengthPtr);
 }
 
 }  // extern "C"

@@ -13,6 +13,10 @@
 class ConnectionSettings;
 class IOmbrelApiClient;
 class IDrevoApiClient;
+class IQueryService;
+class IResultService;
+class ICatalogService;
+class CatalogServiceFactory;
 
 namespace Nvx::Auth {
 class NVXCredentialsProvider;
@@ -36,6 +40,14 @@ using ClientsFactory = std::function<ConnectionClients(ConnectionSettings&)>;
 class ConnectionServices {
  public:
   virtual ~ConnectionServices() = default;
+  // What the connection's statements run on. Null while the layer that
+  // provides a service is missing from this build: without a query service
+  // no statement can be created; statements of a connection without result or
+  // catalog service fail their fetches and catalog calls.
+  virtual IQueryService* GetQueryService() { return nullptr; }
+  virtual IResultService* GetResultService() { return nullptr; }
+  virtual ICatalogService* GetCatalogService() { return nullptr; }
+  virtual CatalogServiceFactory* GetCatalogServiceFactory() { return nullptr; }
 };
 
 using ServicesFactory =

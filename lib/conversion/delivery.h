@@ -78,6 +78,13 @@ void AssignDataDirectly(ColumnW& column, const T& value) {
 // The parameter side: a parameter's cell and the context built for it.
 struct ExecutionParameter {
   ColumnW column;
+  // Length or indicator of data supplied through SQLPutData; the parameter's
+  // conversion context points at it.
+  std::int64_t length = 0;
+  // The APD record's data pointer: the token SQLParamData returns for it.
+  void* data = nullptr;
+  bool data_at_execution = false;  // its data arrives through SQLPutData
+  bool data_received = false;      // a piece has arrived; later ones are appended
 };
 
 // Copies the application's parameter value into the parameter's cell (whose

@@ -86,12 +86,12 @@ bool OpensFallbackFirst(const ResultRoute& route, const QueryContext& context) {
   return route.fallback.has_value() && context.encryption_option == QueryContext::kEncryptionCseKms;
 }
 
-bool FallbackPermitted(const ResultRoute& route, int native_error) {
+bool FallbackPermitted(const ResultRoute& route, int error_kind) {
   if (!route.fallback) return false;
-  if (native_error == kAccessDeniedNativeError) return true;
+  if (error_kind == kAccessDeniedErrorKind) return true;
   return route.fallback_on_not_found &&
-         (native_error == kResourceNotFoundNativeError || native_error == kNoSuchBucketNativeError ||
-          native_error == kNoSuchKeyNativeError);
+         (error_kind == kResourceNotFoundErrorKind || error_kind == kNoSuchBucketErrorKind ||
+          error_kind == kNoSuchKeyErrorKind);
 }
 
 const ResultRoute& ResultRouteTable::Resolve(std::string_view value, ResultStorage storage,

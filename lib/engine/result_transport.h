@@ -50,19 +50,20 @@ struct ResultRoute {
   bool fallback_on_not_found;
 };
 
-// Native errors of object-storage read failures that a route's fallback may answer.
-inline constexpr int kAccessDeniedNativeError = 15;
-inline constexpr int kResourceNotFoundNativeError = 16;
-inline constexpr int kNoSuchBucketNativeError = 141;
-inline constexpr int kNoSuchKeyNativeError = 142;
+// Error kinds of object-storage read failures that a route's fallback may
+// answer (the store's kinds, not the diagnostic native error, which is 0).
+inline constexpr int kAccessDeniedErrorKind = 15;
+inline constexpr int kResourceNotFoundErrorKind = 16;
+inline constexpr int kNoSuchBucketErrorKind = 141;
+inline constexpr int kNoSuchKeyErrorKind = 142;
 
 // Whether the route's fallback is opened in place of its transport from the
 // start: client-side-encrypted results are read through the fallback.
 bool OpensFallbackFirst(const ResultRoute& route, const QueryContext& context);
-// Whether a failure of the route's transport with this native error may be
+// Whether a failure of the route's transport with this error kind may be
 // answered by opening its fallback: access denied always, not found only where
 // the route allows it.
-bool FallbackPermitted(const ResultRoute& route, int native_error);
+bool FallbackPermitted(const ResultRoute& route, int error_kind);
 
 class ResultRouteTable {
  public:

@@ -2,13 +2,26 @@
 
 #include <sql.h>
 
+#include <atomic>
+
 #include "sql_exception.h"
 
 namespace ombrel::engine {
 
+namespace {
+std::atomic<const ResultTransportRegistry*> g_installed_registry{nullptr};
+}  // namespace
+
 const ResultTransportRegistry& ResultTransportRegistry::Instance() {
+  if (const ResultTransportRegistry* installed = g_installed_registry.load(std::memory_order_acquire)) {
+    return *installed;
+  }
   static const ResultTransportRegistry registry = BuildDefaultRegistry();
   return registry;
+}
+
+const ResultTransportRegistry* InstallResultTransportRegistry(const ResultTransportRegistry* registry) {
+  return g_installed_registry.exchange(registry, std::memory_order_acq_rel);
 }
 
 ResultTransportRegistry ResultTransportRegistry::BuildDefaultRegistry() {

@@ -44,6 +44,12 @@ class ResultTransportRegistry {
   std::map<ResultTransport, ResultTransportOpener> openers_;
 };
 
+// Makes `registry` the process-wide one until it is replaced again; null
+// restores the built-in registry. Returns the one installed before (null for
+// the built-in). The caller keeps `registry` alive while it is installed.
+// Tests install registries of fake openers.
+const ResultTransportRegistry* InstallResultTransportRegistry(const ResultTransportRegistry* registry);
+
 // The availability test of the process-wide registry.
 bool IsResultTransportAvailable(ResultTransport transport);
 

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <utility>
+#include <vector>
 
 #include "attribute_rejection.h"
 #include "auth/parameter_validation.h"
@@ -13,6 +14,9 @@
 #include "driver_settings.h"
 #include "odbc_handles/descriptor.h"
 #include "odbc_handles/environment_handle.h"
+#include "odbc_handles/statement_handle.h"
+#include "metadata_fetcher/catalog_service.h"
+#include "result_set_fetcher/result_service.h"
 #include "wide_unit.h"
 
 namespace {
@@ -21,6 +25,11 @@ constexpr const char* CONNECTION_NOT_OPEN_MESSAGE_ = "Connection not open";
 constexpr const char* CONNECTION_NOT_OPEN_CODE_ = "08003";
 constexpr const char* CONNECTION_NAME_IN_USE_MESSAGE_ = "Connection name in use";
 constexpr const char* CONNECTION_NAME_IN_USE_CODE_ = "08002";
+
+// Stand in for a service whose layer is missing from this build: the
+// statement holds a service, whose calls then fail.
+class UnavailableResultService : public IResultService {};
+class UnavailableCatalogService : public ICatalogService {};
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -93,7 +102,92 @@ Statement* Connection::allocateStatement() {
   OMBREL_LOG_INFO("Allocating new statement from connection handle");
   std::lock_guard<std::mutex> lock(connection_mutex);
   ThrowIfNotConnected();
-  OMBREL_THROW("Statements are not available in this driver build.", "HY000", SQL_ERROR);
+  IQueryService* query_service = services ? services->GetQueryService() : nullptr;
+  if (query_service == nullptr) {
+    OMBREL_THROW("The query service is not available in this driver build; statements cannot be created.", "HY000",
+                 SQL_ERROR);
+  }
+  static UnavailableResultService no_results;
+  static UnavailableCatalogService no_catalog;
+  IResultService* result_service = services->GetResultService();
+  ICatalogService* catalog_service = services->GetCatalogService();
+  auto statement = std::make_unique<Statement>(*this, catalog_service != nullptr ? *catalog_service : no_catalog,
+                                               *query_service, result_service != nullptr ? *result_service : no_results,
+                                               settings);
+  ApplyMetadataId(*statement);
+  statement->SetCatalogServiceFactory(services->GetCatalogServiceFactory());
+  Statement* raw = statement.get();
+  std::lock_guard<std::mutex> statements_lock(statements_mutex);
+  statements.emplace(raw->GetHandle(), std::move(statement));
+  OMBREL_LOG_DEBUG("Statement allocated successfully - Handle ID: ", raw->GetHandle(),
+                   ", Total active statements: ", statements.size());
+  return raw;
+}
+
+void Connection::ApplyMetadataId(Statement& statement) {
+  const unsigned int metadata_id = attributes.GetAttribute<unsigned int>(SQL_ATTR_METADATA_ID);
+  statement.SetAttributes(SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(metadata_id)),
+                          0);
+}
+
+void Connection::deallocateStatement(void* handle) {
+  OMBREL_LOG_INFO("Deallocating statement - handle ID: ", handle);
+  std::unique_ptr<Statement> released;  // destroyed after the map's lock is dropped
+  std::size_t remaining = 0;
+  {
+    std::lock_guard<std::mutex> lock(statements_mutex);
+    auto it = statements.find(handle);
+    if (it == statements.end()) {
+      OMBREL_LOG_WARN("Attempted to deallocate non-existent statement handle");
+      return;
+    }
+    released = std::move(it->second);
+    statements.erase(it);
+    remaining = statements.size();
+  }
+  released.reset();
+  OMBREL_LOG_DEBUG("Statement successfully deallocated - Remaining active statements: ", remaining);
+}
+
+std::size_t Connection::GetStatementCount() const {
+  std::lock_guard<std::mutex> lock(statements_mutex);
+  return statements.size();
+}
+
+void Connection::ReleaseStatements(bool refuse_busy) {
+  Driver* driver = Driver::TryInstance();
+  std::vector<std::shared_ptr<HandleCalls>> claimed;
+  std::vector<std::shared_ptr<HandleCalls>> awaited;
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(statements_mutex);
+    for (auto& [handle, statement] : statements) {
+      std::shared_ptr<HandleCalls> calls = driver != nullptr ? driver->CallsOf(handle) : nullptr;
+      if (!calls) continue;
+      // From here new calls on the statement are refused.
+      const bool mine = calls->BeginRelease();
+      if (mine) claimed.push_back(calls);
+      if (refuse_busy) {
+        // Another thread's release counts as a call in progress.
+        if (!mine || calls->Active() != 0) busy = true;
+      } else {
+        if (mine) statement->OnReleaseRequested();
+        awaited.push_back(calls);
+      }
+    }
+  }
+  if (busy) {
+    for (const std::shared_ptr<HandleCalls>& calls : claimed) calls->CancelRelease();
+    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+  }
+  // Without the map's lock: a concurrent release of one of them removes it
+  // from the map before its call ends.
+  for (const std::shared_ptr<HandleCalls>& calls : awaited) calls->AwaitAtMost(0);
+  std::unordered_map<void*, std::unique_ptr<Statement>> released;
+  {
+    std::lock_guard<std::mutex> lock(statements_mutex);
+    released.swap(statements);
+  }
 }
 
 std::shared_ptr<Descriptor> Connection::allocateDesciptor() {
@@ -142,12 +236,15 @@ std::string Connection::GetNativeSql(const std::string& query) {
 
 void Connection::DeallocateResources() {
   std::lock_guard<std::mutex> lock(connection_mutex);
+  // A statement still at work keeps the connection: HY010, nothing released.
+  ReleaseStatements(true);
   DeallocateResourcesInternal();
   OMBREL_LOG_INFO("Connection resources deallocation completed");
 }
 
 void Connection::DeallocateResourcesInternal() {
   OMBREL_LOG_INFO("Connection closed. Duration: " + std::to_string(MillisecondsSince(creation_time)) + " ms.");
+  ReleaseStatements(false);
   settings.Clear();
   services.reset();
   drevo_client.reset();
@@ -355,10 +452,13 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       return SQL_SUCCESS;
     case 119:  // SQL_ATTR_ASYNC_DBC_EVENT
       ThrowAsyncNotificationNotSupported(attribute);
-    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_METADATA_ID: {
       ValidateAttributeValueIsOneOf(attribute, v, {0, 1});
       attributes.SetAttribute<unsigned int>(attribute, static_cast<unsigned int>(v));
+      std::lock_guard<std::mutex> statements_lock(statements_mutex);
+      for (auto& entry : statements) ApplyMetadataId(*entry.second);
       return SQL_SUCCESS;
+    }
     default:
       ThrowUnknownAttributeIdentifier(attribute);
   }

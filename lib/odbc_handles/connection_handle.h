@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_map>
 
 #include "client/connection_seams.h"
 #include "connection_settings.h"
 #include "odbc_attributes.h"
 #include "odbc_handle.h"
+#include "odbc_handles/statement_context.h"
 
 class Environment;
 class Statement;
@@ -40,7 +40,7 @@ struct GetOdbcAttributeRequest {
   AttributeValue value{static_cast<void*>(nullptr)};
 };
 
-class Connection : public OdbcHandle {
+class Connection : public OdbcHandle, public IStatementContext {
  public:
   Connection(Environment& environment, std::int32_t odbc_version);
   Connection(Environment& environment, std::int32_t odbc_version, ClientsFactory clients_factory);
@@ -59,6 +59,13 @@ class Connection : public OdbcHandle {
   std::shared_ptr<Descriptor> AllocateDescriptorInternal();
   // Drops the connection's reference to one of its descriptors.
   void deallocateDescriptor(void* handle);
+  // Destroys one of the connection's statements.
+  void deallocateStatement(void* handle);
+  std::size_t GetStatementCount() const;
+
+  // The statement's view of the connection.
+  std::shared_ptr<Descriptor> AllocateDescriptor() override { return AllocateDescriptorInternal(); }
+  void DeallocateStatement(void* handle) override { deallocateStatement(handle); }
 
   bool IsConnected() const;
   std::int32_t GetOdbcVersion() const noexcept { return odbc_version; }
@@ -75,14 +82,20 @@ class Connection : public OdbcHandle {
   void GetConAttributes(GetOdbcAttributeRequest& request);
 
   ConnectionSettings& GetSettings() noexcept { return settings; }
-  OdbcAttributes& GetConnectionAttributes() noexcept { return attributes; }
-  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider();
+  OdbcAttributes& GetConnectionAttributes() noexcept override { return attributes; }
+  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider() override;
 
  private:
   void MakeConnection();
   void VerifyConnection();
   void DeallocateResourcesInternal();
   void ThrowIfNotConnected() const;
+  // Destroys every statement. Calls other threads have in progress on them
+  // are cancelled and let finish first; with `refuse_busy`, a statement with a
+  // call in progress makes it fail with HY010 instead, destroying nothing.
+  void ReleaseStatements(bool refuse_busy);
+  // Applies SQL_ATTR_METADATA_ID to one statement or to all of them.
+  void ApplyMetadataId(Statement& statement);
 
   std::chrono::steady_clock::time_point creation_time;
   NvxSdkInitializer sdk_initializer;
@@ -109,6 +122,8 @@ class Connection : public OdbcHandle {
   mutable std::mutex connection_mutex;
   std::mutex descriptors_mutex;
   std::unordered_map<void*, std::shared_ptr<Descriptor>> descriptors;
+  mutable std::mutex statements_mutex;
+  std::unordered_map<void*, std::unique_ptr<Statement>> statements;
 };
 
 // Clears the settings' resolved engine and, when EngineVersion is set, stores

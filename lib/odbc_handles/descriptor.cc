@@ -458,6 +458,16 @@ void Descriptor::DecreaseDescCount(std::uint64_t n) {
   header_.SetAttribute(SQL_DESC_COUNT, new_count);
 }
 
+void Descriptor::ResetRecords() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // Records are reset rather than destroyed: references to them stay valid
+  // for the descriptor's life.
+  for (const std::unique_ptr<DescriptorRecord>& record : records_) {
+    if (record) record->SetDefaultValues();  // a slot never touched holds the defaults already
+  }
+  header_.SetAttribute(SQL_DESC_COUNT, short{0});
+}
+
 std::int16_t Descriptor::GetDescCount() {
   std::lock_guard<std::mutex> guard(mutex_);
   return ReadCount();

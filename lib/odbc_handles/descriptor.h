@@ -163,6 +163,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   SQLRETURN UpdateDescCount(std::uint64_t count);
   void SetDescCountKeepingRecords(std::uint64_t count);
   void DecreaseDescCount(std::uint64_t column);
+  // Every record back to its defaults and SQL_DESC_COUNT 0.
+  void ResetRecords();
   std::int16_t GetDescCount();
 
   // Deferred result metadata of an IRD.

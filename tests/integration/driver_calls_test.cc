@@ -40,6 +40,11 @@ using AllocEnvFn = SQLRETURN (*)(SQLHENV*);
 using FreeEnvFn = SQLRETURN (*)(SQLHENV);
 using EndTranFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
 using SetPosFn = SQLRETURN (*)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT);
+using ExecDirectFn = SQLRETURN (*)(SQLHSTMT, void*, SQLINTEGER);
+using CancelFn = SQLRETURN (*)(SQLHSTMT);
+using CancelHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+using SetStmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetCursorNameFn = SQLRETURN (*)(SQLHSTMT, void*, SQLSMALLINT, SQLSMALLINT*);
 
 struct Library {
   const char* file;
@@ -141,6 +146,27 @@ TEST_P(DriverCalls, StatementOnUnconnectedConnectionLeavesOneRecord) {
   EXPECT_EQ(Get<GetDiagFieldFn>("SQLGetDiagField")(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_RETURNCODE, &rc_field, 0, nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(rc_field, SQL_ERROR);
+  EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+TEST_P(DriverCalls, StatementCallsRefuseWhatIsNoStatement) {
+  SQLHENV env = NewEnvironment();
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(Get<AllocHandleFn>("SQLAllocHandle")(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  char text[] = "SELECT 1";
+  for (const char* name : {"SQLExecDirect", "SQLExecDirectW", "SQLPrepare", "SQLPrepareW"}) {
+    EXPECT_EQ(Get<ExecDirectFn>(name)(dbc, text, SQL_NTS), SQL_INVALID_HANDLE) << name;
+  }
+  for (const char* name : {"SQLSetStmtAttr", "SQLSetStmtAttrW"}) {
+    EXPECT_EQ(Get<SetStmtAttrFn>(name)(nullptr, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0), SQL_INVALID_HANDLE) << name;
+  }
+  for (const char* name : {"SQLGetCursorName", "SQLGetCursorNameW"}) {
+    EXPECT_EQ(Get<GetCursorNameFn>(name)(env, nullptr, 0, nullptr), SQL_INVALID_HANDLE) << name;
+  }
+  EXPECT_EQ(Get<CancelFn>("SQLCancel")(dbc), SQL_INVALID_HANDLE);
+  auto cancel_handle = Get<CancelHandleFn>("SQLCancelHandle");
+  EXPECT_EQ(cancel_handle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(cancel_handle(SQL_HANDLE_ENV, env), SQL_ERROR);
   EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 

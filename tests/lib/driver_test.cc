@@ -4,6 +4,10 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,8 +181,8 @@ TEST(HandleRegistryTest, EntriesAndTheirLifetime) {
   HandleRegistry registry;
   int a = 0;
   int b = 0;
-  registry.Insert(&a, {1, nullptr, &a});
-  registry.Insert(&a, {3, nullptr, &b});  // a value already present keeps its entry
+  registry.Insert(&a, {1, nullptr, &a, nullptr});
+  registry.Insert(&a, {3, nullptr, &b, nullptr});  // a value already present keeps its entry
   ASSERT_TRUE(registry.Find(&a).has_value());
   EXPECT_EQ(registry.Find(&a)->index, 1);
   EXPECT_EQ(registry.Find(&a)->object, &a);
@@ -188,6 +192,67 @@ TEST(HandleRegistryTest, EntriesAndTheirLifetime) {
   registry.Erase(&a);
   EXPECT_FALSE(registry.Find(&a).has_value());
   EXPECT_EQ(registry.Size(), 0u);
+}
+
+TEST(HandleRegistryTest, CallCountsAndRelease) {
+  HandleCalls calls;
+  EXPECT_TRUE(calls.Enter());
+  EXPECT_TRUE(calls.Enter());
+  EXPECT_EQ(calls.Active(), 2u);
+  EXPECT_TRUE(calls.BeginRelease());
+  EXPECT_FALSE(calls.BeginRelease());  // one release at a time
+  EXPECT_FALSE(calls.Enter());         // refused once a release has begun
+  calls.Leave();
+  calls.AwaitAtMost(1);
+  calls.CancelRelease();
+  EXPECT_TRUE(calls.Enter());
+  calls.Leave();
+  calls.Leave();
+  calls.AwaitAtMost(0);
+  EXPECT_EQ(calls.Active(), 0u);
+}
+
+TEST_F(DriverTest, FreeingWaitsForACallInProgressAndRefusesNewOnes) {
+  SQLHANDLE dbc = NewConnection(env_);
+  std::mutex m;
+  std::condition_variable changed;
+  bool inside = false;
+  bool leave = false;
+  bool finished = false;
+  auto blocking = [&](Connection& connection) -> SQLRETURN {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return leave; });
+    }
+    finished = connection.GetHandle() == dbc;  // the object is still there
+    return SQL_SUCCESS;
+  };
+  auto running =
+      std::async(std::launch::async, [&] { return Driver::instance().call(blocking, SQL_HANDLE_DBC, dbc, true); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return inside; });
+  }
+  std::shared_ptr<HandleCalls> calls = Driver::instance().CallsOf(dbc);
+  ASSERT_NE(calls, nullptr);
+  auto freeing = std::async(std::launch::async, [&] { return api::DriverFreeHandle(SQL_HANDLE_DBC, dbc); });
+  while (!calls->Releasing()) std::this_thread::yield();
+  auto other = [](Connection&) -> SQLRETURN { return SQL_SUCCESS; };
+  EXPECT_EQ(Driver::instance().call(other, SQL_HANDLE_DBC, dbc, true), SQL_INVALID_HANDLE);
+  EXPECT_EQ(api::DriverFreeHandle(SQL_HANDLE_DBC, dbc), SQL_INVALID_HANDLE);  // a second release
+  EXPECT_EQ(freeing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    leave = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(running.get(), SQL_SUCCESS);
+  EXPECT_EQ(freeing.get(), SQL_SUCCESS);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(Driver::instance().IsRegistered(dbc, SQL_HANDLE_DBC));
+  EXPECT_EQ(calls->Active(), 0u);
 }
 
 TEST(HandleRegistryTest, MoreThreadsThanShardsSeeEveryRegistration) {
@@ -201,7 +266,7 @@ TEST(HandleRegistryTest, MoreThreadsThanShardsSeeEveryRegistration) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
         int& mine = objects[static_cast<std::size_t>(t)];
-        registry.Insert(&mine, {t % 4, nullptr, &mine});
+        registry.Insert(&mine, {t % 4, nullptr, &mine, nullptr});
         std::optional<HandleRegistry::Entry> found = registry.Find(&mine);
         if (!found || found->index != t % 4 || found->object != &mine) failed = true;
         registry.Erase(&mine);

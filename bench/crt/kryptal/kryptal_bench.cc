@@ -1,156 +1,262 @@
-// Digest, HMAC and AES cipher throughput of kryptal against `openssl speed` measured in the
-// same run.
-// Each benchmark first runs `openssl speed` for its own algorithm and input size, right before
-// its timed loop, so that both figures see the same machine load; it then reports
-// "vs_openssl": kryptal's bytes per second divided by OpenSSL's (1.0 = as fast).
+// Digest, HMAC and AES cipher throughput of kryptal, kernel by kernel, against the openssl
+// command forced to the same kernel in the same run.
+//
+// Each row forces one processor path: it clears capability bits in this process's
+// OPENSSL_ia32cap_P (which the dispatchers read at every call) and passes the same clearing
+// mask to `openssl speed` through OPENSSL_ia32cap, so that both sides run the same kind of
+// kernel. The baseline is measured right before each of the row's timed runs, so both
+// figures see the same machine load. On a shared machine a run only ever loses speed to
+// other load, so the summary at the end compares the best run of each side over the
+// repetitions (three unless --benchmark_repetitions says otherwise): "ratio" is kryptal's
+// bytes per second over openssl's (1.0 = as fast).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 namespace {
 
-// Bytes per second of `openssl speed`, by its algorithm name and input size.
-std::map<std::pair<std::string, size_t>, double> g_openssl;
+// Capability bits, as 64-bit halves: words 0 and 1 (lo), words 2 and 3 (hi).
+constexpr uint64_t kSsse3 = uint64_t{1} << (32 + 9);
+constexpr uint64_t kAvx = uint64_t{1} << (32 + 28);
+constexpr uint64_t kIntel = uint64_t{1} << 30;
+constexpr uint64_t kAvx2 = uint64_t{1} << 5;
+constexpr uint64_t kShaExt = uint64_t{1} << 29;
 
-// Runs `openssl speed` for one algorithm and input size (once per pair) and records its
-// bytes per second.
-double OpensslBytesPerSecond(const std::string &args, const std::string &name, size_t len) {
-  auto it = g_openssl.find({name, len});
-  if (it != g_openssl.end()) {
-    return it->second;
+// A processor path: the bits cleared to force it, and the bits it needs.
+struct Path {
+  const char *name;
+  uint64_t clear_lo, clear_hi;
+  uint64_t need_lo, need_hi;
+};
+
+const Path kDefault = {"default", 0, 0, 0, 0};
+const Path kNohw = {"nohw", kSsse3 | kAvx, kShaExt | kAvx2, 0, 0};
+const Path kSsse3Path = {"ssse3", kAvx, kShaExt | kAvx2, kSsse3, 0};
+const Path kAvxPath = {"avx", 0, kShaExt | kAvx2, kSsse3 | kAvx | kIntel, 0};
+const Path kAvx2Path = {"avx2", 0, kShaExt, kSsse3, kAvx2 | (1u << 3) | (1u << 8)};
+const Path kShaExtPath = {"shaext", 0, 0, kSsse3, kShaExt};
+// AES without AES-NI or SSSE3: the bitsliced code.
+const Path kNoAesNi = {"no-aesni", kSsse3 | (uint64_t{1} << (32 + 25)), 0, 0, 0};
+
+// A digest (|md|), its HMAC (|openssl_args| starting "-hmac"), or a cipher (|cipher|, one
+// update per buffer over one long message, as `openssl speed -evp` times it).
+struct Row {
+  const char *digest;        // our name in the table
+  const EVP_MD *(*md)();
+  const char *openssl_args;  // what `openssl speed` measures for it
+  std::vector<Path> paths;
+  const EVP_CIPHER *(*cipher)() = nullptr;
+  bool decrypt = false;
+};
+
+uint32_t g_caps[4];  // the capability words as the library found them
+
+void ForcePath(const Path &p) {
+  OPENSSL_ia32cap_P[0] = g_caps[0] & ~static_cast<uint32_t>(p.clear_lo);
+  OPENSSL_ia32cap_P[1] = g_caps[1] & ~static_cast<uint32_t>(p.clear_lo >> 32);
+  OPENSSL_ia32cap_P[2] = g_caps[2] & ~static_cast<uint32_t>(p.clear_hi);
+  OPENSSL_ia32cap_P[3] = g_caps[3] & ~static_cast<uint32_t>(p.clear_hi >> 32);
+}
+
+bool PathAvailable(const Path &p) {
+  const uint64_t lo = (uint64_t{g_caps[1]} << 32) | g_caps[0];
+  const uint64_t hi = (uint64_t{g_caps[3]} << 32) | g_caps[2];
+  return (lo & p.need_lo) == p.need_lo && (hi & p.need_hi) == p.need_hi;
+}
+
+std::string CapEnv(const Path &p) {
+  if (p.clear_lo == 0 && p.clear_hi == 0) {
+    return "env -u OPENSSL_ia32cap ";
   }
+  char buf[96];
+  std::snprintf(buf, sizeof(buf), "env OPENSSL_ia32cap='~0x%" PRIx64 ":~0x%" PRIx64 "' ",
+                p.clear_lo, p.clear_hi);
+  return buf;
+}
+
+// Bytes per second of `openssl speed` for one digest, path and input size.
+double BaselineBytesPerSecond(const Row &row, const Path &path, size_t len) {
+  const std::string cmd = CapEnv(path) + "openssl speed -mr -seconds 1 -bytes " +
+                          std::to_string(len) + " " + row.openssl_args + " 2>/dev/null";
   double result = 0;
-  std::string cmd =
-      "openssl speed -mr -seconds 1 -bytes " + std::to_string(len) + " " + args + " 2>/dev/null";
   FILE *pipe = popen(cmd.c_str(), "r");
   if (pipe != nullptr) {
     char line[1024];
     while (fgets(line, sizeof(line), pipe) != nullptr) {
-      std::string s(line);
-      if (s.rfind("+F:", 0) != 0) {
-        continue;
+      if (std::strncmp(line, "+F:", 3) == 0) {
+        const char *colon = std::strrchr(line, ':');
+        result = std::strtod(colon + 1, nullptr);
       }
-      const size_t colon = s.rfind(':');
-      result = std::stod(s.substr(colon + 1));
     }
     pclose(pipe);
   }
-  g_openssl[{name, len}] = result;
   return result;
 }
 
-void Report(benchmark::State &state, double openssl_bps, size_t len) {
-  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(len);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  if (openssl_bps > 0) {
-    state.counters["openssl_MBps"] = openssl_bps / 1e6;
-    // A rate counter: (bytes / OpenSSL's bytes per second) per second of our run.
-    state.counters["vs_openssl"] =
-        benchmark::Counter(bytes / openssl_bps, benchmark::Counter::kIsRate);
-  }
-}
+std::map<std::tuple<std::string, std::string, size_t>, double> g_baseline;
 
-void BM_Digest(benchmark::State &state, const EVP_MD *(*md)(), const std::string &name) {
+void BM_Digest(benchmark::State &state, const Row *row, Path path) {
   const size_t len = static_cast<size_t>(state.range(0));
-  const double openssl_bps = OpensslBytesPerSecond("-evp " + name, name, len);
+  // The first call only sizes the iteration count; it needs no baseline.
+  const double base_bps =
+      state.max_iterations > 1 ? BaselineBytesPerSecond(*row, path, len) : 0.0;
   std::vector<uint8_t> in(len, 0x5a);
   uint8_t out[EVP_MAX_MD_SIZE];
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  for (auto _ : state) {
-    // The same sequence `openssl speed -evp` times: init, update, final per message.
-    EVP_DigestInit_ex(ctx, md(), nullptr);
-    EVP_DigestUpdate(ctx, in.data(), len);
-    EVP_DigestFinal_ex(ctx, out, nullptr);
-    benchmark::DoNotOptimize(out);
+  ForcePath(path);
+  if (row->cipher != nullptr) {
+    static const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static const uint8_t kIv[16] = {0};
+    std::vector<uint8_t> cipher_out(len + 32);
+    EVP_CIPHER_CTX *cctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(cctx, row->cipher(), nullptr, kKey, kIv, row->decrypt ? 0 : 1);
+    int out_len = 0;
+    for (auto _ : state) {
+      EVP_CipherUpdate(cctx, cipher_out.data(), &out_len, in.data(), static_cast<int>(len));
+      benchmark::DoNotOptimize(cipher_out.data());
+    }
+    EVP_CIPHER_CTX_free(cctx);
+  } else if (std::strncmp(row->openssl_args, "-hmac", 5) == 0) {
+    static const char kKey[] = "This is a key...";
+    HMAC_CTX hmac;
+    HMAC_CTX_init(&hmac);
+    HMAC_Init_ex(&hmac, kKey, 16, row->md(), nullptr);
+    for (auto _ : state) {
+      // Restart with the same key, as `openssl speed -hmac` does.
+      HMAC_Init_ex(&hmac, nullptr, 0, nullptr, nullptr);
+      HMAC_Update(&hmac, in.data(), len);
+      HMAC_Final(&hmac, out, nullptr);
+      benchmark::DoNotOptimize(out);
+    }
+    HMAC_CTX_cleanup(&hmac);
+  } else {
+    for (auto _ : state) {
+      // The same sequence `openssl speed -evp` times: init, update, final per message.
+      EVP_DigestInit_ex(ctx, row->md(), nullptr);
+      EVP_DigestUpdate(ctx, in.data(), len);
+      EVP_DigestFinal_ex(ctx, out, nullptr);
+      benchmark::DoNotOptimize(out);
+    }
   }
+  ForcePath(kDefault);
   EVP_MD_CTX_free(ctx);
-  Report(state, openssl_bps, len);
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(len);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  if (base_bps > 0) {
+    state.counters["base_MBps"] = base_bps / 1e6;
+    // A rate counter: (bytes / baseline bytes per second) per second of our run.
+    state.counters["ratio"] = benchmark::Counter(bytes / base_bps, benchmark::Counter::kIsRate);
+  }
+  double &best = g_baseline[{row->digest, path.name, len}];
+  best = std::max(best, base_bps);
 }
 
-void BM_HmacSha256(benchmark::State &state) {
-  const size_t len = static_cast<size_t>(state.range(0));
-  const double openssl_bps = OpensslBytesPerSecond("-hmac sha256", "hmac-sha256", len);
-  std::vector<uint8_t> in(len, 0x5a);
-  static const char kKey[] = "This is a key...";
-  uint8_t out[EVP_MAX_MD_SIZE];
-  HMAC_CTX ctx;
-  HMAC_CTX_init(&ctx);
-  HMAC_Init_ex(&ctx, kKey, 16, EVP_sha256(), nullptr);
-  for (auto _ : state) {
-    // Restart with the same key, as `openssl speed -hmac` does.
-    HMAC_Init_ex(&ctx, nullptr, 0, nullptr, nullptr);
-    HMAC_Update(&ctx, in.data(), len);
-    HMAC_Final(&ctx, out, nullptr);
-    benchmark::DoNotOptimize(out);
+// Collects our side's throughput from the reporter, which sees the final figures.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end() || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      double &best = ours_[run.run_name.str()];
+      best = std::max(best, static_cast<double>(it->second.value));
+    }
+    ConsoleReporter::ReportRuns(runs);
   }
-  HMAC_CTX_cleanup(&ctx);
-  Report(state, openssl_bps, len);
-}
+  std::map<std::string, double> ours_;
+};
 
-// A cipher over one long message, one update per buffer, as `openssl speed -evp` times
-// it; |decrypt| matches its -decrypt flag.
-void BM_Cipher(benchmark::State &state, const EVP_CIPHER *(*cipher)(), const std::string &name,
-               bool decrypt) {
-  const size_t len = static_cast<size_t>(state.range(0));
-  const double openssl_bps = OpensslBytesPerSecond(
-      std::string(decrypt ? "-decrypt " : "") + "-evp " + name,
-      name + (decrypt ? "-decrypt" : ""), len);
-  std::vector<uint8_t> in(len, 0x5a), out(len + 32);
-  static const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  static const uint8_t kIv[16] = {0};
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, cipher(), nullptr, kKey, kIv, decrypt ? 0 : 1);
-  int out_len = 0;
-  for (auto _ : state) {
-    EVP_CipherUpdate(ctx, out.data(), &out_len, in.data(), static_cast<int>(len));
-    benchmark::DoNotOptimize(out.data());
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  Report(state, openssl_bps, len);
+std::string BenchName(const Row &row, const Path &path) {
+  return std::string(row.digest) + "/" + path.name;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  std::fprintf(stderr, "capability words: %08x %08x %08x %08x%s\n", OPENSSL_ia32cap_P[0],
-               OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2], OPENSSL_ia32cap_P[3],
-               (OPENSSL_ia32cap_P[0] & (1u << 30)) ? "" :
-               " (not Intel: SHA-512 runs the portable kernel; reported, no target)");
+  // Three repetitions by default; a --benchmark_repetitions given by the caller comes later
+  // and wins.
+  std::vector<char *> args(argv, argv + argc);
+  static char kRepetitions[] = "--benchmark_repetitions=3";
+  args.insert(args.begin() + 1, kRepetitions);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
+  for (int i = 0; i < 4; i++) {
+    g_caps[i] = OPENSSL_ia32cap_P[i];
+  }
+  std::fprintf(stderr, "capability words: %08x %08x %08x %08x\n", g_caps[0], g_caps[1],
+               g_caps[2], g_caps[3]);
 
-  for (int64_t len : {64, 16384}) {
-    benchmark::RegisterBenchmark("SHA256", BM_Digest, EVP_sha256, std::string("sha256"))
-        ->Arg(len);
-    benchmark::RegisterBenchmark("SHA512", BM_Digest, EVP_sha512, std::string("sha512"))
-        ->Arg(len);
-    benchmark::RegisterBenchmark("SHA3_256", BM_Digest, EVP_sha3_256, std::string("sha3-256"))
-        ->Arg(len);
-    benchmark::RegisterBenchmark("HMAC_SHA256", BM_HmacSha256)->Arg(len);
+  const std::vector<Path> sha1_paths = {kNohw, kSsse3Path, kAvxPath, kAvx2Path, kShaExtPath};
+  const std::vector<Path> sha256_paths = {kNohw, kSsse3Path, kAvxPath, kShaExtPath};
+  const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
+  static const std::vector<Row> rows = {
+      {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
+      {"sha224", EVP_sha224, "-evp sha224", sha256_paths},
+      {"sha256", EVP_sha256, "-evp sha256", sha256_paths},
+      {"sha384", EVP_sha384, "-evp sha384", sha512_paths},
+      {"sha512", EVP_sha512, "-evp sha512", sha512_paths},
+      {"sha512_224", EVP_sha512_224, "-evp sha512-224", sha512_paths},
+      {"sha512_256", EVP_sha512_256, "-evp sha512-256", sha512_paths},
+      {"md5", EVP_md5, "-evp md5", {kDefault}},
+      {"md4", EVP_md4, "-provider legacy -provider default -evp md4", {kDefault}},
+      {"ripemd160", EVP_ripemd160, "-evp ripemd160", {kDefault}},
+      // openssl offers only the 512-bit BLAKE2b; per byte the work is the same.
+      {"blake2b256", EVP_blake2b256, "-evp blake2b512", {kDefault}},
+      {"sha3_256", EVP_sha3_256, "-evp sha3-256", {kDefault}},
+      {"sha3_512", EVP_sha3_512, "-evp sha3-512", {kDefault}},
+      {"hmac_sha256", EVP_sha256, "-hmac sha256", {kDefault}},
+      {"aes128ctr", nullptr, "-evp aes-128-ctr", {kDefault, kNoAesNi}, EVP_aes_128_ctr},
+      {"aes128cbc_d", nullptr, "-decrypt -evp aes-128-cbc", {kDefault, kNoAesNi},
+       EVP_aes_128_cbc, true},
+      {"aes128gcm", nullptr, "-evp aes-128-gcm", {kDefault, kNoAesNi}, EVP_aes_128_gcm},
+  };
+  std::vector<std::tuple<const Row *, Path, int64_t>> registered;
+  for (const Row &row : rows) {
+    for (const Path &path : row.paths) {
+      if (!PathAvailable(path)) {
+        std::fprintf(stderr, "%s: this processor lacks the %s path, not measured\n", row.digest,
+                     path.name);
+        continue;
+      }
+      for (int64_t len : {64, 16384, 1048576}) {
+        benchmark::RegisterBenchmark(BenchName(row, path).c_str(), BM_Digest, &row, path)
+            ->Arg(len)
+            ->MinTime(0.3);
+        registered.emplace_back(&row, path, len);
+      }
+    }
   }
-  // AES paths follow the capability words: run under OPENSSL_ia32cap=~0x0200020000000000 for
-  // the bitsliced code; `openssl speed` runs under the same setting.
-  for (int64_t len : {1024, 16384}) {
-    benchmark::RegisterBenchmark("AES_128_CTR", BM_Cipher, EVP_aes_128_ctr,
-                                 std::string("aes-128-ctr"), false)
-        ->Arg(len);
-    benchmark::RegisterBenchmark("AES_128_CBC_decrypt", BM_Cipher, EVP_aes_128_cbc,
-                                 std::string("aes-128-cbc"), true)
-        ->Arg(len);
-    benchmark::RegisterBenchmark("AES_128_GCM", BM_Cipher, EVP_aes_128_gcm,
-                                 std::string("aes-128-gcm"), false)
-        ->Arg(len);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-11s %-8s %9s %12s %12s %7s\n", "algorithm", "path", "bytes", "kryptal MB/s",
+              "base MB/s", "ratio");
+  for (const auto &[row, path, len] : registered) {
+    auto res = g_baseline.find({row->digest, path.name, static_cast<size_t>(len)});
+    auto ours = reporter.ours_.find(BenchName(*row, path) + "/" + std::to_string(len) +
+                                    "/min_time:0.300");
+    if (res == g_baseline.end() || ours == reporter.ours_.end()) {
+      continue;  // filtered out
+    }
+    const double base = res->second;
+    std::printf("%-11s %-8s %9" PRId64 " %12.0f %12.0f %7.2f\n", row->digest, path.name, len,
+                ours->second / 1e6, base / 1e6, base > 0 ? ours->second / base : 0.0);
   }
-  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

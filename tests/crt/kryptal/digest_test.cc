@@ -174,6 +174,48 @@ TEST(DigestTest, ContextLifeCycle) {
   EXPECT_EQ(EVP_MD_CTX_cleanup(nullptr), 1);
 }
 
+// A second final on a finished context is refused by every fixed-length digest, with no
+// bytes written and a zero length, and a fresh init makes the context usable again. A copy
+// taken of a finished context is finished too.
+TEST(DigestTest, SecondFinalIsRefusedForEveryDigest) {
+  const EVP_MD *(*const kDigests[])() = {
+      EVP_md4,        EVP_md5,        EVP_ripemd160, EVP_sha1,       EVP_sha224,
+      EVP_sha256,     EVP_sha384,     EVP_sha512,    EVP_sha512_224, EVP_sha512_256,
+      EVP_sha3_224,   EVP_sha3_256,   EVP_sha3_384,  EVP_sha3_512,   EVP_blake2b256,
+      EVP_md5_sha1,
+  };
+  for (auto md : kDigests) {
+    SCOPED_TRACE(EVP_MD_type(md()));
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ASSERT_NE(ctx, nullptr);
+    uint8_t first[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_DigestInit_ex(ctx, md(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestUpdate(ctx, kAbc, 3), 1);
+    ASSERT_EQ(EVP_DigestFinal_ex(ctx, first, &len), 1);
+    EXPECT_EQ(len, EVP_MD_size(md()));
+
+    uint8_t again[EVP_MAX_MD_SIZE];
+    memset(again, 0xee, sizeof(again));
+    len = 99;
+    EXPECT_EQ(EVP_DigestFinal_ex(ctx, again, &len), 0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(again[0], 0xee);
+    EXPECT_EQ(EVP_DigestFinal_ex(ctx, again, nullptr), 0);
+
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_MD_CTX_copy_ex(copy, ctx), 1);
+    EXPECT_EQ(EVP_DigestFinal_ex(copy, again, &len), 0);
+    EVP_MD_CTX_free(copy);
+
+    ASSERT_EQ(EVP_DigestInit_ex(ctx, md(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestUpdate(ctx, kAbc, 3), 1);
+    ASSERT_EQ(EVP_DigestFinal_ex(ctx, again, &len), 1);
+    EXPECT_EQ(memcmp(first, again, len), 0);
+    EVP_MD_CTX_free(ctx);
+  }
+}
+
 TEST(DigestTest, WrongKindOfFinal) {
   EVP_MD_CTX ctx;
   EVP_MD_CTX_init(&ctx);

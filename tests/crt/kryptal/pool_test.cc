@@ -1,5 +1,6 @@
 #include <openssl/pool.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -84,16 +85,49 @@ TEST(PoolTest, StaticDataTakesOverThePoolEntry) {
   CRYPTO_BUFFER_POOL_free(pool);
 }
 
+// Threads ask one pool for overlapping sets of contents at once: every request for the same
+// bytes must come back as the same buffer, holding those bytes, while any thread holds it.
 TEST(PoolTest, ManyThreadsManyBuffers) {
+  constexpr int kThreads = 8;
+  constexpr uint32_t kValues = 300;
   CRYPTO_BUFFER_POOL *pool = CRYPTO_BUFFER_POOL_new();
+  ASSERT_NE(pool, nullptr);
+  // One buffer per value, held by the test throughout, so that equal bytes have one answer.
+  std::vector<CRYPTO_BUFFER *> expected;
+  for (uint32_t i = 0; i < kValues; i++) {
+    uint8_t bytes[4];
+    memcpy(bytes, &i, 4);
+    expected.push_back(CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool));
+    ASSERT_NE(expected.back(), nullptr);
+  }
+  std::atomic<int> wrong_identity{0}, wrong_bytes{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; t++) {
-    threads.emplace_back([pool] {
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
       std::vector<CRYPTO_BUFFER *> held;
-      for (uint32_t i = 0; i < 300; i++) {
+      for (uint32_t n = 0; n < kValues; n++) {
+        const uint32_t i = (n * 7 + static_cast<uint32_t>(t) * 37) % kValues;
         uint8_t bytes[4];
         memcpy(bytes, &i, 4);
-        held.push_back(CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool));
+        CRYPTO_BUFFER *b = CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool);
+        if (b != expected[i]) {
+          wrong_identity++;
+        }
+        if (b == nullptr || CRYPTO_BUFFER_len(b) != 4 || memcmp(CRYPTO_BUFFER_data(b), bytes, 4) != 0) {
+          wrong_bytes++;
+        }
+        // Contents no other thread asks for: a buffer of their own, found again while held.
+        uint8_t mine[8];
+        memcpy(mine, &i, 4);
+        memcpy(mine + 4, &t, 4);
+        CRYPTO_BUFFER *own = CRYPTO_BUFFER_new(mine, sizeof(mine), pool);
+        CRYPTO_BUFFER *own_again = CRYPTO_BUFFER_new(mine, sizeof(mine), pool);
+        if (own == nullptr || own != own_again) {
+          wrong_identity++;
+        }
+        held.push_back(b);
+        held.push_back(own);
+        held.push_back(own_again);
       }
       for (auto *b : held) {
         CRYPTO_BUFFER_free(b);
@@ -102,6 +136,18 @@ TEST(PoolTest, ManyThreadsManyBuffers) {
   }
   for (auto &th : threads) {
     th.join();
+  }
+  EXPECT_EQ(wrong_identity.load(), 0);
+  EXPECT_EQ(wrong_bytes.load(), 0);
+  // Every thread let go of its references: the test's own are the only ones left, and the
+  // pool still answers each value with the same buffer.
+  for (uint32_t i = 0; i < kValues; i++) {
+    uint8_t bytes[4];
+    memcpy(bytes, &i, 4);
+    CRYPTO_BUFFER *b = CRYPTO_BUFFER_new(bytes, sizeof(bytes), pool);
+    EXPECT_EQ(b, expected[i]);
+    CRYPTO_BUFFER_free(b);
+    CRYPTO_BUFFER_free(expected[i]);
   }
   CRYPTO_BUFFER_POOL_free(pool);
 }

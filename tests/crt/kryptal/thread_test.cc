@@ -58,21 +58,71 @@ TEST(OnceTest, RunsExactlyOnceAcrossThreads) {
   EXPECT_EQ(g_once_runs.load(), 1);
 }
 
+// Writers exclude everyone: each writer moves two counters in two steps, and a reader (or
+// another writer) that ever saw them apart, or a final count short of every write, means the
+// lock let two holders in. Readers share: a second thread takes the read lock while this one
+// holds it (a lock that did not share would never let that thread finish).
+template <typename Lock, typename Unlock, typename LockRead, typename UnlockRead>
+void CheckReadWriteLock(Lock lock_write, Unlock unlock_write, LockRead lock_read,
+                        UnlockRead unlock_read) {
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 2000;
+  volatile uint64_t first = 0, second = 0;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; i++) {
+        if ((i + t) % 3 == 0) {
+          lock_read();
+          if (first != second) {
+            torn++;
+          }
+          unlock_read();
+        }
+        lock_write();
+        first = first + 1;
+        if (first != second + 1) {
+          torn++;
+        }
+        second = second + 1;
+        unlock_write();
+      }
+    });
+  }
+  for (auto &th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(first, uint64_t{kThreads} * kWrites);
+  EXPECT_EQ(second, uint64_t{kThreads} * kWrites);
+
+  lock_read();
+  std::atomic<bool> other_read{false};
+  std::thread reader([&] {
+    lock_read();
+    other_read = true;
+    unlock_read();
+  });
+  reader.join();
+  EXPECT_TRUE(other_read.load());
+  unlock_read();
+}
+
 TEST(MutexTest, ReadAndWriteLocks) {
   CRYPTO_MUTEX lock;
   CRYPTO_MUTEX_init(&lock);
-  CRYPTO_MUTEX_lock_read(&lock);
-  CRYPTO_MUTEX_lock_read(&lock);
-  CRYPTO_MUTEX_unlock_read(&lock);
-  CRYPTO_MUTEX_unlock_read(&lock);
-  CRYPTO_MUTEX_lock_write(&lock);
-  CRYPTO_MUTEX_unlock_write(&lock);
+  CheckReadWriteLock([&] { CRYPTO_MUTEX_lock_write(&lock); },
+                     [&] { CRYPTO_MUTEX_unlock_write(&lock); },
+                     [&] { CRYPTO_MUTEX_lock_read(&lock); },
+                     [&] { CRYPTO_MUTEX_unlock_read(&lock); });
   CRYPTO_MUTEX_cleanup(&lock);
+
   static struct CRYPTO_STATIC_MUTEX s = CRYPTO_STATIC_MUTEX_INIT;
-  CRYPTO_STATIC_MUTEX_lock_write(&s);
-  CRYPTO_STATIC_MUTEX_unlock_write(&s);
-  CRYPTO_STATIC_MUTEX_lock_read(&s);
-  CRYPTO_STATIC_MUTEX_unlock_read(&s);
+  CheckReadWriteLock([] { CRYPTO_STATIC_MUTEX_lock_write(&s); },
+                     [] { CRYPTO_STATIC_MUTEX_unlock_write(&s); },
+                     [] { CRYPTO_STATIC_MUTEX_lock_read(&s); },
+                     [] { CRYPTO_STATIC_MUTEX_unlock_read(&s); });
 }
 
 std::atomic<int> g_slot1_destroyed{0};

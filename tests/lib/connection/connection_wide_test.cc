@@ -7,14 +7,8 @@
 #include <string>
 
 #include "connection_fixture.h"
+#include "wide_text.h"
 #include "wide_unit.h"
-
-#if OMBREL_WIDE_UTF16
-using WChar = char16_t;
-#else
-using WChar = char32_t;
-#endif
-using WString = std::basic_string<WChar>;
 
 extern "C" {
 SQLRETURN SQL_API SQLConnectW(SQLHDBC, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT);
@@ -29,22 +23,6 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER
 namespace {
 
 using namespace ombrel::testing;
-
-WString W(const std::u32string& text) {
-  WString out;
-  for (char32_t c : text) {
-    if constexpr (sizeof(WChar) == 2) {
-      if (c > 0xFFFF) {
-        c -= 0x10000;
-        out += static_cast<WChar>(0xD800 + (c >> 10));
-        out += static_cast<WChar>(0xDC00 + (c & 0x3FF));
-        continue;
-      }
-    }
-    out += static_cast<WChar>(c);
-  }
-  return out;
-}
 
 TEST_F(ConnectionTest, WideUnitMatchesTheBuild) { EXPECT_EQ(ombrel::wide::UnitSize(), sizeof(WChar)); }
 

@@ -9,16 +9,13 @@
 #include "connection_settings.h"
 #include "descriptor_api.h"
 #include "odbc_handles/descriptor.h"
+#include "../connection/wide_text.h"
 #include "wide_unit.h"
 
 namespace {
 
-#if OMBREL_WIDE_UTF16
-using Unit = char16_t;
-#else
-using Unit = char32_t;
-#endif
-using UString = std::basic_string<Unit>;
+using Unit = WChar;
+using UString = WString;
 constexpr SQLINTEGER kUnit = sizeof(Unit);
 
 class DescriptorWideTest : public ::testing::Test {

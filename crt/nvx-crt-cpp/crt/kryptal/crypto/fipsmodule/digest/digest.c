@@ -149,6 +149,7 @@ int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *engine) {
     ctx->update = type->update;
     ctx->digest = type;
   }
+  ctx->flags &= ~EVP_MD_CTX_FLAG_FINISHED;
   ctx->digest->init(ctx);
   return 1;
 }
@@ -173,16 +174,18 @@ int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, uint8_t *md_out, unsigned int *size) {
     OPENSSL_PUT_ERROR(DIGEST, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
     return 0;
   }
-  if (ctx->md_data == NULL) {
+  if (ctx->md_data == NULL || (ctx->flags & EVP_MD_CTX_FLAG_FINISHED) != 0) {
+    if (size != NULL) {
+      *size = 0;
+    }
     return 0;
   }
-  /* A finished context holds a wiped state; a final that writes nothing from it is a
-   * failure, not an empty digest. */
   const int wrote = ctx->digest->final(ctx, md_out);
   if (size != NULL) {
     *size = wrote ? ctx->digest->md_size : 0;
   }
   OPENSSL_cleanse(ctx->md_data, ctx->digest->ctx_size);
+  ctx->flags |= EVP_MD_CTX_FLAG_FINISHED;
   return wrote ? 1 : 0;
 }
 

@@ -21,6 +21,11 @@ struct env_md_st {
   int (*squeeze_xof)(EVP_MD_CTX *ctx, uint8_t *out, size_t len);
 };
 
+/* Set in a context's flags by EVP_DigestFinal_ex and cleared by EVP_DigestInit_ex: the state
+ * block of a finished context is zeroed, and no descriptor can tell that from a live state,
+ * so a second final is refused here for all of them alike. */
+#define EVP_MD_CTX_FLAG_FINISHED 0x80000000UL
+
 /* Release and duplicate operations on a digest context's key context. */
 struct evp_md_pctx_ops {
   void (*free)(EVP_PKEY_CTX *pctx);

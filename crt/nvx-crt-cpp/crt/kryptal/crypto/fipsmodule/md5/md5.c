@@ -5,7 +5,8 @@
 #include "../../internal.h"
 #include "../digest/md32_common.h"
 
-void md5_block_asm_data_order(uint32_t *state, const uint8_t *data, size_t num);
+/* The compression function, in C: the same code on every processor. */
+static void md5_block_data_order(uint32_t *state, const uint8_t *data, size_t num);
 
 int MD5_Init(MD5_CTX *md5) {
   OPENSSL_memset(md5, 0, sizeof(MD5_CTX));
@@ -49,17 +50,17 @@ uint8_t *MD5(const uint8_t *data, size_t len, uint8_t out[MD5_DIGEST_LENGTH]) {
 }
 
 void MD5_Transform(MD5_CTX *c, const uint8_t data[MD5_CBLOCK]) {
-  md5_block_asm_data_order(c->h, data, 1);
+  md5_block_data_order(c->h, data, 1);
 }
 
 int MD5_Update(MD5_CTX *c, const void *data, size_t len) {
-  crypto_md32_update(md5_block_asm_data_order, c->h, c->block, MD5_CBLOCK, &c->block_fill,
+  crypto_md32_update(md5_block_data_order, c->h, c->block, MD5_CBLOCK, &c->block_fill,
                      &c->bit_count_lo, &c->bit_count_hi, data, len);
   return 1;
 }
 
 int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], MD5_CTX *c) {
-  crypto_md32_final(md5_block_asm_data_order, c->h, c->block, MD5_CBLOCK, &c->block_fill,
+  crypto_md32_final(md5_block_data_order, c->h, c->block, MD5_CBLOCK, &c->block_fill,
                     c->bit_count_lo, c->bit_count_hi, /*is_big_endian=*/0);
   for (size_t i = 0; i < 4; i++) {
     CRYPTO_store_u32_le(out + 4 * i, c->h[i]);
@@ -81,7 +82,7 @@ int MD5_Final(uint8_t out[MD5_DIGEST_LENGTH], MD5_CTX *c) {
 
 /* The compression function over |num| consecutive blocks; constants and rotation amounts
  * as immediates. */
-void md5_block_asm_data_order(uint32_t *state, const uint8_t *data, size_t num) {
+static void md5_block_data_order(uint32_t *state, const uint8_t *data, size_t num) {
   while (num-- > 0) {
     uint32_t X[16];
     for (int i = 0; i < 16; i++) {

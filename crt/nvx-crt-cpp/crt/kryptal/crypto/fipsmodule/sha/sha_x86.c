@@ -7,128 +7,7 @@
 #include <immintrin.h>
 
 #include "../../internal.h"
-
-/* Scalar rounds over a schedule that already has the round constants added. */
-
-#define SHA1_F0(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define SHA1_F1(b, c, d) ((b) ^ (c) ^ (d))
-#define SHA1_F2(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-
-#define SHA1_WK_ROUND(F, a, b, c, d, e, t)                                    \
-  do {                                                                        \
-    (e) += CRYPTO_rotl_u32((a), 5) + F((b), (c), (d)) + wk[((t) >> 2) * gs + ((t) & 3)]; \
-    (b) = CRYPTO_rotl_u32((b), 30);                                           \
-  } while (0)
-
-#define SHA1_WK_ROUNDS5(F, t)                     \
-  do {                                            \
-    SHA1_WK_ROUND(F, a, b, c, d, e, (t));         \
-    SHA1_WK_ROUND(F, e, a, b, c, d, (t) + 1);     \
-    SHA1_WK_ROUND(F, d, e, a, b, c, (t) + 2);     \
-    SHA1_WK_ROUND(F, c, d, e, a, b, (t) + 3);     \
-    SHA1_WK_ROUND(F, b, c, d, e, a, (t) + 4);     \
-  } while (0)
-
-/* |gs| is the distance in words between consecutive groups of four schedule words. */
-static inline __attribute__((always_inline)) void sha1_rounds_wk_gs(uint32_t state[5],
-                                                                    const uint32_t *wk,
-                                                                    const int gs) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  for (int t = 0; t < 20; t += 5) {
-    SHA1_WK_ROUNDS5(SHA1_F0, t);
-  }
-  for (int t = 20; t < 40; t += 5) {
-    SHA1_WK_ROUNDS5(SHA1_F1, t);
-  }
-  for (int t = 40; t < 60; t += 5) {
-    SHA1_WK_ROUNDS5(SHA1_F2, t);
-  }
-  for (int t = 60; t < 80; t += 5) {
-    SHA1_WK_ROUNDS5(SHA1_F1, t);
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-}
-
-static inline __attribute__((always_inline)) void sha1_rounds_wk(uint32_t state[5],
-                                                                 const uint32_t *wk) {
-  sha1_rounds_wk_gs(state, wk, 4);
-}
-
-#define S256_SIGMA0(x) (CRYPTO_rotr_u32((x), 2) ^ CRYPTO_rotr_u32((x), 13) ^ CRYPTO_rotr_u32((x), 22))
-#define S256_SIGMA1(x) (CRYPTO_rotr_u32((x), 6) ^ CRYPTO_rotr_u32((x), 11) ^ CRYPTO_rotr_u32((x), 25))
-#define CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-
-#define S256_WK_ROUND(a, b, c, d, e, f, g, h, t)                        \
-  do {                                                                  \
-    uint32_t t1 = (h) + S256_SIGMA1(e) + CH(e, f, g) + wk[t];           \
-    uint32_t t2 = S256_SIGMA0(a) + MAJ(a, b, c);                        \
-    (d) += t1;                                                          \
-    (h) = t1 + t2;                                                      \
-  } while (0)
-
-static inline __attribute__((always_inline)) void sha256_rounds_wk(uint32_t state[8],
-                                                                   const uint32_t *wk) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 64; t += 8) {
-    S256_WK_ROUND(a, b, c, d, e, f, g, h, t);
-    S256_WK_ROUND(h, a, b, c, d, e, f, g, t + 1);
-    S256_WK_ROUND(g, h, a, b, c, d, e, f, t + 2);
-    S256_WK_ROUND(f, g, h, a, b, c, d, e, t + 3);
-    S256_WK_ROUND(e, f, g, h, a, b, c, d, t + 4);
-    S256_WK_ROUND(d, e, f, g, h, a, b, c, t + 5);
-    S256_WK_ROUND(c, d, e, f, g, h, a, b, t + 6);
-    S256_WK_ROUND(b, c, d, e, f, g, h, a, t + 7);
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-}
-
-#define S512_SIGMA0(x) (CRYPTO_rotr_u64((x), 28) ^ CRYPTO_rotr_u64((x), 34) ^ CRYPTO_rotr_u64((x), 39))
-#define S512_SIGMA1(x) (CRYPTO_rotr_u64((x), 14) ^ CRYPTO_rotr_u64((x), 18) ^ CRYPTO_rotr_u64((x), 41))
-
-#define S512_WK_ROUND(a, b, c, d, e, f, g, h, t)                        \
-  do {                                                                  \
-    uint64_t t1 = (h) + S512_SIGMA1(e) + CH(e, f, g) + wk[t];           \
-    uint64_t t2 = S512_SIGMA0(a) + MAJ(a, b, c);                        \
-    (d) += t1;                                                          \
-    (h) = t1 + t2;                                                      \
-  } while (0)
-
-static inline __attribute__((always_inline)) void sha512_rounds_wk(uint64_t state[8],
-                                                                   const uint64_t *wk) {
-  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 80; t += 8) {
-    S512_WK_ROUND(a, b, c, d, e, f, g, h, t);
-    S512_WK_ROUND(h, a, b, c, d, e, f, g, t + 1);
-    S512_WK_ROUND(g, h, a, b, c, d, e, f, t + 2);
-    S512_WK_ROUND(f, g, h, a, b, c, d, e, t + 3);
-    S512_WK_ROUND(e, f, g, h, a, b, c, d, t + 4);
-    S512_WK_ROUND(d, e, f, g, h, a, b, c, t + 5);
-    S512_WK_ROUND(c, d, e, f, g, h, a, b, t + 6);
-    S512_WK_ROUND(b, c, d, e, f, g, h, a, t + 7);
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-}
+#include "sha_rounds.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -152,51 +31,110 @@ void sha512_block_data_order_avx(uint64_t state[8], const uint8_t *data, size_t 
 }
 
 /* SHA-1, two blocks per pass: block 2k in the low and block 2k+1 in the high 128-bit half of
- * every schedule vector. With one block left, the high half repeats it and is not used. */
+ * every schedule vector. The schedule of both runs beside the rounds of the first, as in the
+ * one-block kernels, and keeps every group of the second for its rounds afterwards. With one
+ * block left, the high half repeats it and its rounds are skipped. */
 
-__attribute__((target("avx2,bmi,bmi2"))) static inline __m256i rotl32x8(__m256i x, int n) {
+__attribute__((target("avx2,bmi,bmi2"))) static inline __m256i sha1_rotl_avx2(__m256i x, int n) {
   return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
 }
+
+#define SHA1_SCHEDULE8(j)                                                                       \
+  do {                                                                                          \
+    if ((j) < 4) {                                                                              \
+      __m256i x_ = _mm256_xor_si256(_mm256_srli_si256(v[((j) + 3) & 7], 4), v[((j) + 2) & 7]);  \
+      x_ = _mm256_xor_si256(x_, _mm256_alignr_epi8(v[((j) + 1) & 7], v[(j) & 7], 8));           \
+      x_ = _mm256_xor_si256(x_, v[(j) & 7]);                                                    \
+      const __m256i fix_ = _mm256_slli_si256(x_, 12);                                           \
+      v[((j) + 4) & 7] = _mm256_xor_si256(sha1_rotl_avx2(x_, 1), sha1_rotl_avx2(fix_, 2));      \
+    } else if ((j) < 16) {                                                                      \
+      __m256i x_ = _mm256_xor_si256(_mm256_alignr_epi8(v[((j) + 3) & 7], v[((j) + 2) & 7], 8),  \
+                                    v[(j) & 7]);                                                \
+      x_ = _mm256_xor_si256(x_, _mm256_xor_si256(v[((j) + 5) & 7], v[((j) + 4) & 7]));          \
+      v[((j) + 4) & 7] = sha1_rotl_avx2(x_, 2);                                                 \
+    }                                                                                           \
+  } while (0)
+
+#define SHA1_GROUP2(F, j, a, b, c, d, e)                                                        \
+  do {                                                                                          \
+    _mm256_store_si256((__m256i *)&wk[8 * (j)],                                                 \
+                       _mm256_add_epi32(v[(j) & 7], _mm256_load_si256(                          \
+                                                        (const __m256i *)&K_XX_XX[8 * ((j) / 5)]))); \
+    __asm__("" : "+m"(*(uint8_t(*)[32]) & wk[8 * (j)]));                                        \
+    SHA1_SCHEDULE8(j);                                                                          \
+    SHA1_ROUND(F, a, b, c, d, e, wk[8 * (j) + 0]);                                              \
+    SHA1_ROUND(F, e, a, b, c, d, wk[8 * (j) + 1]);                                              \
+    SHA1_ROUND(F, d, e, a, b, c, wk[8 * (j) + 2]);                                              \
+    SHA1_ROUND(F, c, d, e, a, b, wk[8 * (j) + 3]);                                              \
+  } while (0)
+
+#define SHA1_ROUNDS20_2(F, j)                \
+  do {                                       \
+    SHA1_GROUP2(F, (j) + 0, a, b, c, d, e);  \
+    SHA1_GROUP2(F, (j) + 1, b, c, d, e, a);  \
+    SHA1_GROUP2(F, (j) + 2, c, d, e, a, b);  \
+    SHA1_GROUP2(F, (j) + 3, d, e, a, b, c);  \
+    SHA1_GROUP2(F, (j) + 4, e, a, b, c, d);  \
+  } while (0)
+
+/* Rounds of the second block, from the high halves of the stored groups. */
+#define SHA1_ROUNDS5_HIGH(F, t)                                          \
+  do {                                                                   \
+    SHA1_ROUND(F, a, b, c, d, e, wk[8 * (((t) + 0) >> 2) + 4 + (((t) + 0) & 3)]); \
+    SHA1_ROUND(F, e, a, b, c, d, wk[8 * (((t) + 1) >> 2) + 4 + (((t) + 1) & 3)]); \
+    SHA1_ROUND(F, d, e, a, b, c, wk[8 * (((t) + 2) >> 2) + 4 + (((t) + 2) & 3)]); \
+    SHA1_ROUND(F, c, d, e, a, b, wk[8 * (((t) + 3) >> 2) + 4 + (((t) + 3) & 3)]); \
+    SHA1_ROUND(F, b, c, d, e, a, wk[8 * (((t) + 4) >> 2) + 4 + (((t) + 4) & 3)]); \
+  } while (0)
+
+#define SHA1_ROUNDS20_HIGH(F, t)         \
+  do {                                   \
+    SHA1_ROUNDS5_HIGH(F, (t) + 0);       \
+    SHA1_ROUNDS5_HIGH(F, (t) + 5);       \
+    SHA1_ROUNDS5_HIGH(F, (t) + 10);      \
+    SHA1_ROUNDS5_HIGH(F, (t) + 15);      \
+  } while (0)
 
 __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_t state[5],
                                                                          const uint8_t *data,
                                                                          size_t num) {
   const __m256i bswap = _mm256_load_si256((const __m256i *)&K_XX_XX[32]);
   __attribute__((aligned(32))) uint32_t wk[160];
-  while (num > 0) {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+  for (;;) {
     const uint8_t *second = num > 1 ? data + 64 : data;
-    __m256i g[20];
+    __m256i v[8];
     for (int i = 0; i < 4; i++) {
-      __m256i v = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(data + 16 * i)));
-      v = _mm256_inserti128_si256(v, _mm_loadu_si128((const __m128i *)(second + 16 * i)), 1);
-      g[i] = _mm256_shuffle_epi8(v, bswap);
+      __m256i x = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(data + 16 * i)));
+      x = _mm256_inserti128_si256(x, _mm_loadu_si128((const __m128i *)(second + 16 * i)), 1);
+      v[i] = _mm256_shuffle_epi8(x, bswap);
     }
-    for (int i = 4; i < 8; i++) {
-      __m256i x = _mm256_xor_si256(_mm256_srli_si256(g[i - 1], 4), g[i - 2]);
-      x = _mm256_xor_si256(x, _mm256_alignr_epi8(g[i - 3], g[i - 4], 8));
-      x = _mm256_xor_si256(x, g[i - 4]);
-      __m256i r = rotl32x8(x, 1);
-      __m256i fix = _mm256_slli_si256(x, 12);
-      g[i] = _mm256_xor_si256(r, rotl32x8(fix, 2));
-    }
-    for (int i = 8; i < 20; i++) {
-      __m256i x = _mm256_xor_si256(_mm256_alignr_epi8(g[i - 1], g[i - 2], 8), g[i - 4]);
-      x = _mm256_xor_si256(x, _mm256_xor_si256(g[i - 7], g[i - 8]));
-      g[i] = rotl32x8(x, 2);
-    }
-    for (int i = 0; i < 20; i++) {
-      const __m256i k = _mm256_load_si256((const __m256i *)&K_XX_XX[8 * (i / 5)]);
-      _mm256_store_si256((__m256i *)&wk[8 * i], _mm256_add_epi32(g[i], k));
-    }
-    sha1_rounds_wk_gs(state, wk, 8);
+    SHA1_ROUNDS20_2(SHA1_CHOOSE, 0);
+    SHA1_ROUNDS20_2(SHA1_PARITY, 5);
+    SHA1_ROUNDS20_2(SHA1_MAJORITY, 10);
+    SHA1_ROUNDS20_2(SHA1_PARITY, 15);
+    SHA1_ADD_TO_STATE(state);
     if (num == 1) {
       break;
     }
-    sha1_rounds_wk_gs(state, wk + 4, 8);
-    data += 128;
+    SHA1_ROUNDS20_HIGH(SHA1_CHOOSE, 0);
+    SHA1_ROUNDS20_HIGH(SHA1_PARITY, 20);
+    SHA1_ROUNDS20_HIGH(SHA1_MAJORITY, 40);
+    SHA1_ROUNDS20_HIGH(SHA1_PARITY, 60);
+    SHA1_ADD_TO_STATE(state);
     num -= 2;
+    if (num == 0) {
+      break;
+    }
+    data += 128;
   }
 }
+
+#undef SHA1_SCHEDULE8
+#undef SHA1_GROUP2
+#undef SHA1_ROUNDS20_2
+#undef SHA1_ROUNDS5_HIGH
+#undef SHA1_ROUNDS20_HIGH
 
 /* SHA extensions. */
 

@@ -1,0 +1,257 @@
+// Running SQL on a statement: preparing and executing text, choosing and
+// opening the row source of a result, describing a prepared statement before
+// it runs, and SQLDescribeCol.
+
+#include <sqlext.h>
+
+#include <chrono>
+
+#include "connection_settings.h"
+#include "engine/engine_profile.h"
+#include "engine/result_transport_registry.h"
+#include "logger.h"
+#include "odbc_handles/descriptor.h"
+#include "odbc_handles/statement_handle.h"
+#include "query/query_service.h"
+#include "query/utils.h"
+#include "result_set_fetcher/result_set_fetcher_base.h"
+#include "user_buffer.h"
+#include "zib_client.h"
+
+namespace {
+
+constexpr const char* PARAMETER_ARRAYS_MESSAGE_ =
+    "Parameter arrays (SQL_ATTR_PARAMSET_SIZE greater than 1) are not supported";
+constexpr const char* OPTIONAL_FEATURE_CODE_ = "HYC00";
+constexpr const char* OPERATION_CANCELED_MESSAGE_ = "Operation canceled";
+constexpr const char* NOT_CURSOR_SPECIFICATION_MESSAGE_ = "Prepared statement not a cursor-specification";
+constexpr const char* NOT_CURSOR_SPECIFICATION_CODE_ = "07005";
+
+}  // namespace
+
+std::uint64_t Statement::ReadStoredU64(int attribute) { return attributes_.GetAttribute<unsigned long>(attribute); }
+
+// ---- Preparing and executing ----
+
+SQLRETURN Statement::ExecuteQuery(const std::string& query) {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  if (current_fetcher_ && current_fetcher_->IsResultSetExist()) {
+    OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
+  }
+  BumpFetchGeneration();
+  SetContextQueryAndType(query);
+  current_fetcher_.reset();
+  ird_->ResetRecords();
+  result_set_metadata_resolved_ = true;
+  query_context_.statement_present = true;
+  return SubmitQueryForExecution();
+}
+
+SQLRETURN Statement::PrepareQuery(const std::string& query, bool result_metadata_known) {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  return PrepareQueryForExecution(query, result_metadata_known);
+}
+
+SQLRETURN Statement::PrepareQueryForExecution(const std::string& query, bool result_metadata_known) {
+  BumpFetchGeneration();
+  SetContextQueryAndType(query);
+  current_fetcher_.reset();
+  ird_->ResetRecords();
+  // Until the preflight (or an execution) fills it, the IRD describes nothing.
+  if (!result_metadata_known) ird_->SetMetadataReady(false);
+  result_set_metadata_resolved_ = result_metadata_known;
+  query_context_.statement_present = true;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::SubmitQuery() {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  return SubmitQueryForExecution();
+}
+
+void Statement::SetContextQueryAndType(const std::string& query) {
+  const bool rewrite = ReadStoredU64(SQL_ATTR_NOSCAN) == SQL_NOSCAN_OFF;
+  const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
+  // Everything that can fail comes before the context changes.
+  ombrel::query::syntax::ProcessedQuery processed = GetEscapedQuery(query, rewrite, *profile.dialect);
+  std::string query_type = GetQueryType(processed.text, *profile.dialect);
+  query_context_.query = std::move(processed.text);
+  query_context_.parameters = processed.parameter_count;
+  query_context_.parameter_order.assign(processed.parameter_order.begin(), processed.parameter_order.end());
+  query_context_.execution_parameters.clear();
+  query_context_.query_type = std::move(query_type);
+  current_data_at_execution_parameter_ = -1;
+  AllocateExecutionParameters(query_context_.parameters);
+  ipd_->SetDescCountKeepingRecords(query_context_.parameters);
+  OMBREL_LOG_TRACE("Query: ", query, ", escaped: ", query_context_.query, ", params: ", query_context_.parameters,
+                   ", query_type: ", query_context_.query_type);
+}
+
+void Statement::AllocateExecutionParameters(std::uint64_t count) {
+  execution_parameters_.clear();
+  parameter_contexts_.clear();
+  execution_parameters_.resize(count);
+  parameter_contexts_.resize(count);
+}
+
+SQLRETURN Statement::SubmitQueryForExecution() {
+  OMBREL_LOG_INFO("Submitting query for execution - Query:", query_context_.query);
+  if (query_context_.parameters != 0) {
+    const std::uint64_t array_size =
+        GetDescriptor(SQL_ATTR_APP_PARAM_DESC)->GetHeader().GetAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
+    if (array_size > 1) OMBREL_THROW(PARAMETER_ARRAYS_MESSAGE_, OPTIONAL_FEATURE_CODE_, SQL_ERROR);
+    // Rendering bound parameters as literals joins the driver with parameter
+    // binding; until then a statement with markers cannot be sent.
+    OMBREL_THROW(
+        "Statements with parameter markers cannot be executed: parameter binding is not available in this driver "
+        "build.",
+        OPTIONAL_FEATURE_CODE_, SQL_ERROR);
+  }
+  // The application is freeing the statement: nothing new is sent.
+  if (releasing_.load()) {
+    OMBREL_THROW(OPERATION_CANCELED_MESSAGE_, odbc_version_ == SQL_OV_ODBC2 ? "S1008" : "HY008", SQL_ERROR);
+  }
+  const std::string kept_query = query_context_.query;
+  query_context_.paging_token.clear();
+  query_context_.query_timeout = ReadStoredU64(SQL_ATTR_QUERY_TIMEOUT);
+  try {
+    query_service_.ExecuteQuery(query_context_);
+  } catch (...) {
+    query_context_.query = kept_query;
+    throw;
+  }
+  query_context_.query = kept_query;
+  BumpFetchGeneration();
+  current_fetcher_ = CreateResultSetFetcher(query_context_);
+  const bool has_result_set = current_fetcher_ && current_fetcher_->IsResultSetExist();
+  if (odbc_version_ == SQL_OV_ODBC2 && cancel_flag_.load() && has_result_set) {
+    // The cancellation also asked for a reset: releasing the mutex drops the result.
+    OMBREL_THROW(OPERATION_CANCELED_MESSAGE_, "S1008", SQL_ERROR);
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  const std::int64_t update_count = current_fetcher_ ? current_fetcher_->GetUpdateCount() : 0;
+  if (query_context_.service_statement_type != QueryContext::kStatementTypeDdl && current_fetcher_ &&
+      !has_result_set && update_count == 0) {
+    rc = SQL_NO_DATA;
+  }
+  OMBREL_LOG_INFO("Number of rows affected: ", update_count);
+  return rc;
+}
+
+// ---- Result-fetcher creation ----
+
+std::unique_ptr<ResultSetFetcherBase> Statement::OpenResultTransport(ombrel::engine::ResultTransport transport,
+                                                                     QueryContext& context) {
+  return ombrel::engine::ResultTransportRegistry::Instance().Open(transport, context, *this, result_service_);
+}
+
+std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryContext& context) {
+  const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
+  const std::string fetcher = settings_.GetParameter("ResultFetcher");
+  OMBREL_LOG_INFO("Creating result set fetcher - Type: '", fetcher, "'");
+  const ombrel::engine::ResultRoute& route =
+      profile.routes->Resolve(fetcher, ombrel::engine::StorageOf(context), &ombrel::engine::IsResultTransportAvailable);
+  if (ombrel::engine::OpensFallbackFirst(route, context)) {
+    OMBREL_LOG_INFO("Taking the fallback transport ", ombrel::engine::TransportName(*route.fallback),
+                    " because the CSE KMS encryption option was used.");
+    return OpenResultTransport(*route.fallback, context);
+  }
+  try {
+    return OpenResultTransport(route.transport, context);
+  } catch (const ZibObjectReadError& e) {
+    // The store's error kind decides; the diagnostic native error of these
+    // failures is always 0.
+    if (ombrel::engine::FallbackPermitted(route, e.GetErrorKind())) {
+      OMBREL_LOG_INFO("Taking the fallback transport ", ombrel::engine::TransportName(*route.fallback),
+                      " because the Zib result-object failure permits fallback: ", e.what());
+      return OpenResultTransport(*route.fallback, context);
+    }
+    OMBREL_THROW(std::string(e.what()) + " [Query ID: " + context.query_id + "]", e.GetSqlState(), SQL_ERROR, 0);
+  }
+}
+
+// ---- Describe before execute ----
+
+bool Statement::IsResultSetMetadataDue() const {
+  return !result_set_metadata_resolved_ && query_context_.statement_present && !current_fetcher_;
+}
+
+void Statement::EnsureResultSetMetadata() {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  EnsureResultSetMetadataNoLock();
+}
+
+void Statement::EnsureResultSetMetadataNoLock() {
+  if (!IsResultSetMetadataDue()) return;
+  QueryResultSetMetadata();
+  result_set_metadata_resolved_ = true;
+}
+
+void Statement::MarkEmptyResultSetMetadata() { ird_->SetMetadataReady(true); }
+
+void Statement::QueryResultSetMetadata() {
+  QueryContext preflight(query_context_);
+  if (!IsQueryReturnResultSet(preflight.query_type)) {
+    MarkEmptyResultSetMetadata();
+    return;
+  }
+  const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
+  const std::uint64_t markers =
+      preflight.parameter_order.empty() ? preflight.parameters : preflight.parameter_order.size();
+  preflight.execution_parameters.assign(markers, "NULL");
+  if (IsSelectTypeQuery(preflight.query_type)) {
+    preflight.query =
+        std::string(profile.prepared_statement_comment_prefix) + WrapQueryWithLimitClause(std::move(preflight.query));
+  }
+  preflight.metadata_preflight = true;
+  preflight.paging_token.clear();
+  preflight.query_timeout = ReadStoredU64(SQL_ATTR_QUERY_TIMEOUT);
+  const auto start = std::chrono::steady_clock::now();
+  query_service_.ExecuteQuery(preflight);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  OMBREL_LOG_TRACE("Result-metadata preflight latency: ", elapsed, "ms (engine=", profile.name, ")");
+  // Opening the row source describes the result in the IRD; no row is read.
+  CreateResultSetFetcher(preflight).reset();
+}
+
+// ---- SQLDescribeCol ----
+
+template <typename CharT>
+SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, CharT* name, SQLSMALLINT buffer_length,
+                                    SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+                                    SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  constexpr bool kWide = !std::is_same_v<CharT, unsigned char>;
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  EnsureResultSetMetadataNoLock();
+  const std::int16_t count = ird_->GetDescCount();
+  OMBREL_LOG_TRACE("column number:", column, "desc count:", count);
+  if (count <= 0) {
+    // No result columns: before any statement that is a sequence error; a
+    // statement without a result set is no cursor specification.
+    if (!query_context_.statement_present) {
+      OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+    }
+    OMBREL_THROW(NOT_CURSOR_SPECIFICATION_MESSAGE_, NOT_CURSOR_SPECIFICATION_CODE_, SQL_ERROR);
+  }
+  if (column > count) return SQL_NO_DATA;
+  DescriptorRecord& record = ird_->GetDescriptorRecord(column);
+  std::string column_name;
+  {
+    std::lock_guard<std::mutex> guard(record.GetMutex());
+    if (data_type != nullptr) *data_type = record.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
+    if (column_size != nullptr) *column_size = record.GetInternalAttribute<unsigned long>(SQL_DESC_LENGTH);
+    if (decimal_digits != nullptr) *decimal_digits = record.GetInternalAttribute<short>(SQL_DESC_SCALE);
+    if (nullable != nullptr) *nullable = record.GetInternalAttribute<short>(SQL_DESC_NULLABLE);
+    column_name = record.GetInternalAttribute<std::string>(SQL_DESC_NAME);
+  }
+  UserBufferVisitor<short, short> writer{name, buffer_length, name_length, FillScheme::Characters, kWide, false};
+  return writer(column_name);
+}
+
+template SQLRETURN Statement::DescribeColumn<unsigned char>(SQLUSMALLINT, unsigned char*, SQLSMALLINT, SQLSMALLINT*,
+                                                            SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+template SQLRETURN Statement::DescribeColumn<char16_t>(SQLUSMALLINT, char16_t*, SQLSMALLINT, SQLSMALLINT*,
+                                                       SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+template SQLRETURN Statement::DescribeColumn<char32_t>(SQLUSMALLINT, char32_t*, SQLSMALLINT, SQLSMALLINT*,
+                                                       SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);

@@ -1,0 +1,210 @@
+#pragma once
+// The ODBC statement handle. Owned by its connection; holds what one statement
+// needs between calls: the connection's services, the current query
+// (QueryContext), the parameters prepared for execution, its four implicit
+// descriptors, the row source of the current result, the cursor name and the
+// statement attributes.
+//
+// Every operation runs under the statement mutex. SQLCancel is the one call
+// meant to arrive from another thread while an operation runs: it never waits
+// for the mutex, it raises the cancel flag that the query service's poll loop
+// watches (and, for an ODBC 2 application, closes the cursor when the running
+// operation releases the mutex).
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "conversion/column.h"
+#include "conversion/delivery.h"
+#include "engine/result_transport.h"
+#include "odbc_attributes.h"
+#include "odbc_handle.h"
+#include "odbc_handles/statement_context.h"
+#include "query/query_context.h"
+
+class ConnectionSettings;
+class Descriptor;
+class ICatalogService;
+class IQueryService;
+class IResultService;
+class CatalogServiceFactory;
+class ResultSetFetcherBase;
+struct GetOdbcAttributeRequest;
+
+namespace ombrel::engine {
+struct ResultRenderPolicy;
+}
+namespace ombrel::query::syntax {
+class TypeVocabulary;
+}
+
+inline constexpr const char* INVALID_CURSOR_STATE_MESSAGE_ = "Invalid cursor state";
+inline constexpr const char* INVALID_CURSOR_STATE_CODE_ = "24000";
+inline constexpr const char* INVALID_AUTO_DESCRIPTOR_USE_MESSAGE_ =
+    "Invalid use of an automatically allocated descriptor handle";
+inline constexpr const char* INVALID_AUTO_DESCRIPTOR_USE_CODE_ = "HY017";
+inline constexpr const char* FUNCTION_SEQUENCE_ERROR_MESSAGE_ = "Function sequence error";
+inline constexpr const char* FUNCTION_SEQUENCE_ERROR_CODE_ = "HY010";
+
+// The statement attributes kept by the statement itself (the rowset and
+// parameter-set attributes live in its descriptors).
+class StatementAttributes : public OdbcAttributes {
+ public:
+  void SetDefaultValues();
+};
+
+class Statement : public OdbcHandle {
+ public:
+  // The statement's cancellation-aware lock: held for the whole of every
+  // statement operation, including the wait for a running query.
+  class StatementMutex {
+   public:
+    explicit StatementMutex(Statement& owner) : owner_(owner) {}
+    StatementMutex(const StatementMutex&) = delete;
+    StatementMutex& operator=(const StatementMutex&) = delete;
+
+    void lock();
+    // Resets the owner's fetcher first when a cancellation asked for it, then
+    // clears the cancel flag and releases the lock; never throws.
+    void unlock() noexcept;
+    // Raises the cancel flag for the operation that holds or waits for the
+    // lock. With `reset` the owner's fetcher is also reset: when the running
+    // operation releases the lock, or at once when nothing runs. Never waits
+    // behind a running operation.
+    void RequestCancellation(bool reset);
+
+   private:
+    Statement& owner_;
+    std::mutex main_;
+    std::mutex state_;
+    std::uint64_t waiters_ = 0;    // holders of main_ and threads about to wait for it
+    bool reset_on_unlock_ = false;
+  };
+
+  Statement(IStatementContext& context, ICatalogService& catalog_service, IQueryService& query_service,
+            IResultService& result_service, ConnectionSettings& settings);
+  ~Statement() override;
+
+  // SQLFreeHandle: the connection removes and destroys the statement.
+  void DeallocateSelf() override;
+  // Raises the cancel flag for good: whatever runs or waits on the statement
+  // stops at its next cancellation point, and nothing new is sent.
+  void OnReleaseRequested() noexcept override;
+
+  void AllocateImplicitDescriptors();
+  void DeallocateImplicitDescriptors();
+  // The current descriptor of a kind (SQL_ATTR_APP_ROW_DESC .. SQL_ATTR_IMP_PARAM_DESC):
+  // the explicit ARD or APD while it lives, else the implicit one.
+  Descriptor* GetDescriptor(int kind);
+
+  std::string GetCursorName();
+  void SetCursorName(const std::string& name);
+
+  // SQLCloseCursor: drops the fetcher and the per-result state.
+  void ResetFetcher();
+  void ResetFetcherNoLock();
+  void ResetLongDataRetrievalState();
+
+  const ombrel::engine::ResultRenderPolicy& GetResultRenderPolicy() const;
+  const ombrel::query::syntax::TypeVocabulary& GetResultTypeVocabulary() const;
+
+  // SQLCancel.
+  SQLRETURN CancelProcessing();
+
+  // Execution.
+  SQLRETURN ExecuteQuery(const std::string& query);
+  SQLRETURN PrepareQuery(const std::string& query, bool result_metadata_known);
+  SQLRETURN PrepareQueryForExecution(const std::string& query, bool result_metadata_known);
+  SQLRETURN SubmitQuery();
+  SQLRETURN SubmitQueryForExecution();
+  void SetContextQueryAndType(const std::string& query);
+  void AllocateExecutionParameters(std::uint64_t count);
+
+  // Result-fetcher creation.
+  std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
+  std::unique_ptr<ResultSetFetcherBase> OpenResultTransport(ombrel::engine::ResultTransport transport,
+                                                            QueryContext& context);
+
+  // Describe before execute.
+  void QueryResultSetMetadata();
+  void EnsureResultSetMetadata();
+  void EnsureResultSetMetadataNoLock();
+  void MarkEmptyResultSetMetadata();
+
+  // SQLDescribeCol; CharT is unsigned char for the ANSI form, the build's wide
+  // unit otherwise. The name length and the buffer length count characters.
+  template <typename CharT>
+  SQLRETURN DescribeColumn(SQLUSMALLINT column, CharT* name, SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                           SQLSMALLINT* data_type, SQLULEN* column_size, SQLSMALLINT* decimal_digits,
+                           SQLSMALLINT* nullable);
+
+  // SQLSetStmtAttr and SQLGetStmtAttr.
+  SQLRETURN SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  void GetAttributes(GetOdbcAttributeRequest& request);
+  SQLRETURN SubstituteUnsupportedValue(SQLINTEGER attribute, std::uint64_t requested, std::uint64_t supported);
+  SQLRETURN StoreOnlySupportedValues(SQLINTEGER attribute, std::uint64_t value,
+                                     std::initializer_list<std::uint64_t> supported);
+
+  // The query id of the current query, copied under the statement mutex.
+  std::string CopyQueryId();
+  std::uint64_t GetOdbcVersion() const noexcept { return odbc_version_; }
+  void SetCatalogServiceFactory(CatalogServiceFactory* factory) noexcept { catalog_service_factory_ = factory; }
+  StatementMutex& GetStatementMutex() noexcept { return statement_mutex_; }
+  // The current row source, or null; the caller holds the statement mutex.
+  ResultSetFetcherBase* GetCurrentFetcher() const noexcept { return current_fetcher_.get(); }
+  const QueryContext& GetQueryContext() const noexcept { return query_context_; }
+  StatementAttributes& GetStatementAttributes() noexcept { return attributes_; }
+
+ private:
+  // The preflight is due: a prepared statement, not yet described, with no result.
+  bool IsResultSetMetadataDue() const;
+  // Lets calls in progress on the implicit descriptors finish; refuses new ones.
+  void AwaitDescriptorCalls();
+  void BumpFetchGeneration();
+  // Takes the IRD's, the IPD's, the current ARD's and the current APD's mutex
+  // in turn, so a descriptor operation in progress finishes first.
+  void SettleDescriptors();
+  std::uint64_t ReadStoredU64(int attribute);
+
+  IStatementContext& context_;
+  ICatalogService& catalog_service_;
+  IQueryService& query_service_;
+  IResultService& result_service_;
+  ConnectionSettings& settings_;
+  CatalogServiceFactory* catalog_service_factory_ = nullptr;
+  StatementMutex statement_mutex_{*this};
+  QueryContext query_context_;
+  bool result_set_metadata_resolved_ = false;
+  std::unique_ptr<ResultSetFetcherBase> current_fetcher_;
+  StatementAttributes attributes_;
+  std::shared_ptr<Descriptor> ard_;
+  std::shared_ptr<Descriptor> apd_;
+  std::shared_ptr<Descriptor> ird_;
+  std::shared_ptr<Descriptor> ipd_;
+  std::weak_ptr<Descriptor> explicit_ard_;
+  std::weak_ptr<Descriptor> explicit_apd_;
+  std::string cursor_name_ = "ACURSOR";
+  std::uint64_t last_rowset_size_ = 1;
+  bool last_rowset_full_ = false;
+  std::uint64_t odbc_version_ = SQL_OV_ODBC3;
+  // Piecewise SQLGetData.
+  std::int32_t long_data_column_ = -1;
+  SQLSMALLINT long_data_c_type_ = 0;
+  std::int64_t long_data_offset_ = 0;
+  bool long_data_finished_ = false;
+  std::uint64_t fetch_generation_ = 0;
+  std::vector<ExecutionParameter> execution_parameters_;
+  std::vector<ConversionContext> parameter_contexts_;
+  std::int32_t current_data_at_execution_parameter_ = -1;
+  std::atomic<bool> cancel_flag_{false};
+  // Set once the application frees the statement: the cancel flag then stays raised.
+  std::atomic<bool> releasing_{false};
+};
