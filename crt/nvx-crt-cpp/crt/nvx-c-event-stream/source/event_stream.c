@@ -1,5 +1,7 @@
 #include <nvx/event-stream/event_stream.h>
 
+#include "event_stream_private.h"
+
 #include <nvx/checksums/crc.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
@@ -113,13 +115,6 @@ void nvx_event_stream_headers_list_cleanup(struct nvx_array_list *headers) {
     nvx_array_list_clean_up(headers);
 }
 
-static bool s_is_variable_length(enum nvx_event_stream_header_value_type type) {
-    return type == NVX_EVENT_STREAM_HEADER_BYTE_BUF || type == NVX_EVENT_STREAM_HEADER_STRING;
-}
-
-/* Size of a fixed-size value on the wire, by type (booleans have none). */
-static const uint16_t s_fixed_value_len[] = {0, 0, 1, 2, 4, 8, 0, 0, 8, 16};
-
 /* Appends a copy of the header; a variable value is copied when asked. A failed append frees the copy. */
 static int s_append_header(
     struct nvx_array_list *headers,
@@ -127,7 +122,7 @@ static int s_append_header(
     bool copy_value) {
     struct nvx_event_stream_header_value_pair stored = *header;
     stored.value_owned = 0;
-    if (copy_value && s_is_variable_length(header->header_value_type) && header->header_value_len > 0) {
+    if (copy_value && nvx_event_stream_type_is_variable_length(header->header_value_type) && header->header_value_len > 0) {
         stored.header_value.variable_len_val = nvx_mem_acquire(headers->alloc, header->header_value_len);
         memcpy(stored.header_value.variable_len_val, header->header_value.variable_len_val, header->header_value_len);
         stored.value_owned = 1;
@@ -153,7 +148,7 @@ static int s_start_header(
     header->header_name_len = (uint8_t)name.len;
     memcpy(header->header_name, name.ptr, name.len);
     header->header_value_type = type;
-    header->header_value_len = s_fixed_value_len[type];
+    header->header_value_len = nvx_event_stream_fixed_value_len(type);
     return NVX_OP_SUCCESS;
 }
 
@@ -293,6 +288,20 @@ int nvx_event_stream_add_uuid_header(struct nvx_array_list *headers, const char 
     return nvx_event_stream_add_uuid_header_by_cursor(headers, s_name(name, name_len), nvx_byte_cursor_from_array(value, 16));
 }
 
+static int s_add_variable_by_pointer(
+    struct nvx_array_list *headers,
+    const char *name,
+    uint8_t name_len,
+    enum nvx_event_stream_header_value_type type,
+    const void *value,
+    uint16_t value_len,
+    int8_t copy) {
+    if (value_len & 0x8000) {
+        return nvx_raise_error(NVX_ERROR_EVENT_STREAM_MESSAGE_INVALID_HEADERS_LEN);
+    }
+    return s_add_variable(headers, s_name(name, name_len), type, nvx_byte_cursor_from_array(value, value_len), copy);
+}
+
 int nvx_event_stream_add_string_header(
     struct nvx_array_list *headers,
     const char *name,
@@ -300,11 +309,7 @@ int nvx_event_stream_add_string_header(
     const char *value,
     uint16_t value_len,
     int8_t copy) {
-    if (value_len & 0x8000) {
-        return nvx_raise_error(NVX_ERROR_EVENT_STREAM_MESSAGE_INVALID_HEADERS_LEN);
-    }
-    return s_add_variable(
-        headers, s_name(name, name_len), NVX_EVENT_STREAM_HEADER_STRING, nvx_byte_cursor_from_array(value, value_len), copy);
+    return s_add_variable_by_pointer(headers, name, name_len, NVX_EVENT_STREAM_HEADER_STRING, value, value_len, copy);
 }
 
 int nvx_event_stream_add_bytebuf_header(
@@ -314,11 +319,7 @@ int nvx_event_stream_add_bytebuf_header(
     uint8_t *value,
     uint16_t value_len,
     int8_t copy) {
-    if (value_len & 0x8000) {
-        return nvx_raise_error(NVX_ERROR_EVENT_STREAM_MESSAGE_INVALID_HEADERS_LEN);
-    }
-    return s_add_variable(
-        headers, s_name(name, name_len), NVX_EVENT_STREAM_HEADER_BYTE_BUF, nvx_byte_cursor_from_array(value, value_len), copy);
+    return s_add_variable_by_pointer(headers, name, name_len, NVX_EVENT_STREAM_HEADER_BYTE_BUF, value, value_len, copy);
 }
 
 int nvx_event_stream_add_header(struct nvx_array_list *headers, const struct nvx_event_stream_header_value_pair *header) {
@@ -432,7 +433,7 @@ uint32_t nvx_event_stream_compute_headers_required_buffer_len(const struct nvx_a
     for (size_t i = 0; i < count; ++i) {
         const struct nvx_event_stream_header_value_pair *header = s_header_at(headers, i);
         size_t len = 2 + (size_t)header->header_name_len;
-        if (s_is_variable_length(header->header_value_type)) {
+        if (nvx_event_stream_type_is_variable_length(header->header_value_type)) {
             len += 2;
         }
         if (header->header_value_type > NVX_EVENT_STREAM_HEADER_BOOL_FALSE) {
@@ -456,7 +457,7 @@ int nvx_event_stream_write_headers_to_buffer_safe(const struct nvx_array_list *h
         bool ok = nvx_byte_buf_write_u8(buf, header->header_name_len) &&
                   nvx_byte_buf_write(buf, (const uint8_t *)header->header_name, header->header_name_len) &&
                   nvx_byte_buf_write_u8(buf, (uint8_t)header->header_value_type);
-        if (ok && s_is_variable_length(header->header_value_type)) {
+        if (ok && nvx_event_stream_type_is_variable_length(header->header_value_type)) {
             ok = nvx_byte_buf_write_be16(buf, header->header_value_len) &&
                  (header->header_value_len == 0 ||
                   nvx_byte_buf_write(buf, header->header_value.variable_len_val, header->header_value_len));
@@ -503,7 +504,7 @@ int nvx_event_stream_read_headers_from_buffer(struct nvx_array_list *headers, co
             return nvx_raise_error(NVX_ERROR_EVENT_STREAM_MESSAGE_UNKNOWN_HEADER_TYPE);
         }
         header.header_value_type = (enum nvx_event_stream_header_value_type)type;
-        if (s_is_variable_length(header.header_value_type)) {
+        if (nvx_event_stream_type_is_variable_length(header.header_value_type)) {
             uint16_t value_len = 0;
             if (!nvx_byte_cursor_read_be16(&cursor, &value_len)) {
                 return nvx_raise_error(NVX_ERROR_EVENT_STREAM_BUFFER_LENGTH_MISMATCH);
@@ -519,7 +520,7 @@ int nvx_event_stream_read_headers_from_buffer(struct nvx_array_list *headers, co
         } else if (header.header_value_type <= NVX_EVENT_STREAM_HEADER_BOOL_FALSE) {
             header.header_value.static_val[0] = header.header_value_type == NVX_EVENT_STREAM_HEADER_BOOL_TRUE;
         } else {
-            header.header_value_len = s_fixed_value_len[type];
+            header.header_value_len = nvx_event_stream_fixed_value_len(type);
             if (!nvx_byte_cursor_read(&cursor, header.header_value.static_val, header.header_value_len)) {
                 return nvx_raise_error(NVX_ERROR_EVENT_STREAM_BUFFER_LENGTH_MISMATCH);
             }

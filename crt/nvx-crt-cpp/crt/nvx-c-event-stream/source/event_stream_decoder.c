@@ -1,5 +1,7 @@
 #include <nvx/event-stream/event_stream.h>
 
+#include "event_stream_private.h"
+
 #include <nvx/checksums/crc.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
@@ -14,12 +16,6 @@ static int s_start_state(decoder_t *decoder, const uint8_t *data, size_t len, si
 static int s_headers_state(decoder_t *decoder, const uint8_t *data, size_t len, size_t *processed);
 static int s_payload_state(decoder_t *decoder, const uint8_t *data, size_t len, size_t *processed);
 static int s_read_header_value(decoder_t *decoder, const uint8_t *data, size_t len, size_t *processed);
-
-static const uint16_t s_fixed_value_len[] = {0, 0, 1, 2, 4, 8, 0, 0, 8, 16};
-
-static bool s_is_variable_length(enum nvx_event_stream_header_value_type type) {
-    return type == NVX_EVENT_STREAM_HEADER_BYTE_BUF || type == NVX_EVENT_STREAM_HEADER_STRING;
-}
 
 static uint32_t s_read_be32(const uint8_t *bytes) {
     return ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) | bytes[3];
@@ -125,13 +121,13 @@ static void s_deliver_header(decoder_t *decoder) {
 static int s_read_header_value(decoder_t *decoder, const uint8_t *data, size_t len, size_t *processed) {
     struct nvx_event_stream_header_value_pair *header = &decoder->current_header;
     size_t value_start = decoder->current_header_value_offset;
-    if (s_is_variable_length(header->header_value_type)) {
+    if (nvx_event_stream_type_is_variable_length(header->header_value_type)) {
         value_start += 2; /* the length came first */
     }
     size_t have = (size_t)(decoder->message_pos - value_start);
     size_t take = nvx_min_size(header->header_value_len - have, len);
 
-    if (s_is_variable_length(header->header_value_type)) {
+    if (nvx_event_stream_type_is_variable_length(header->header_value_type)) {
         if (have == 0 && take == header->header_value_len) {
             /* All of it is here: the header points at the caller's bytes. */
             header->header_value.variable_len_val = (uint8_t *)data;
@@ -183,10 +179,10 @@ static int s_read_header_type(decoder_t *decoder, const uint8_t *data, size_t le
         header->header_value.static_val[0] = type == NVX_EVENT_STREAM_HEADER_BOOL_TRUE;
         header->header_value_len = 0;
         s_deliver_header(decoder);
-    } else if (s_is_variable_length(header->header_value_type)) {
+    } else if (nvx_event_stream_type_is_variable_length(header->header_value_type)) {
         decoder->state = s_read_header_value_len;
     } else {
-        header->header_value_len = s_fixed_value_len[type];
+        header->header_value_len = nvx_event_stream_fixed_value_len(type);
         decoder->state = s_read_header_value;
     }
     return NVX_OP_SUCCESS;
