@@ -427,19 +427,23 @@ static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cu
     if (s_count_head_line(decoder, line)) {
         return NVX_OP_ERR;
     }
-    const uint8_t *colon = memchr(line.ptr, ':', line.len);
-    if (!colon) {
-        NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, missing colon.", decoder->logging_id);
+    /* The name runs to the first colon and must be a token: one pass finds both. */
+    size_t name_len = nvx_strutil_http_token_prefix_len(line);
+    if (name_len == line.len || line.ptr[name_len] != ':') {
+        if (!memchr(line.ptr + name_len, ':', line.len - name_len)) {
+            NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, missing colon.", decoder->logging_id);
+        } else {
+            NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad name.", decoder->logging_id);
+        }
         goto bad_header;
     }
-    struct nvx_byte_cursor name = nvx_byte_cursor_from_array(line.ptr, (size_t)(colon - line.ptr));
-    struct nvx_byte_cursor value =
-        nvx_byte_cursor_from_array(colon + 1, line.len - (size_t)(colon - line.ptr) - 1);
-    value = nvx_strutil_trim_http_whitespace(value);
-    if (!nvx_strutil_is_http_token(name)) {
+    if (name_len == 0) {
         NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad name.", decoder->logging_id);
         goto bad_header;
     }
+    struct nvx_byte_cursor name = nvx_byte_cursor_from_array(line.ptr, name_len);
+    struct nvx_byte_cursor value = nvx_strutil_trim_http_whitespace(
+        nvx_byte_cursor_from_array(line.ptr + name_len + 1, line.len - name_len - 1));
     if (!nvx_strutil_is_http_field_value(value)) {
         NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad value.", decoder->logging_id);
         goto bad_header;

@@ -219,6 +219,8 @@ static struct nvx_byte_cursor s_header_enum_to_str[NVX_HTTP_HEADER_COUNT];
 static uint8_t s_header_names_by_len[NVX_HTTP_HEADER_NAME_MAX_LEN + 1][8];
 static uint8_t s_header_name_count_by_len[NVX_HTTP_HEADER_NAME_MAX_LEN + 1];
 static const uint8_t *s_to_lower;
+/* Per length, the first bytes of the known names (a bit per byte value modulo 64): most unknown names stop here. */
+static uint64_t s_header_first_bytes_by_len[NVX_HTTP_HEADER_NAME_MAX_LEN + 1];
 
 static const struct nvx_byte_cursor s_version_enum_to_str[NVX_HTTP_VERSION_COUNT] = {
     [NVX_HTTP_VERSION_UNKNOWN] = NVX_BYTE_CUR_INIT_FROM_STRING_LITERAL("Unknown"),
@@ -285,6 +287,7 @@ static void s_methods_init(struct nvx_allocator *alloc) {
 static void s_headers_init(void) {
     s_to_lower = nvx_lookup_table_to_lower_get();
     memset(s_header_name_count_by_len, 0, sizeof(s_header_name_count_by_len));
+    memset(s_header_first_bytes_by_len, 0, sizeof(s_header_first_bytes_by_len));
     for (int i = 1; i < NVX_HTTP_HEADER_COUNT; ++i) {
         s_header_enum_to_str[i] = nvx_byte_cursor_from_c_str(s_header_names[i]);
         size_t len = s_header_enum_to_str[i].len;
@@ -292,6 +295,7 @@ static void s_headers_init(void) {
         uint8_t slot = s_header_name_count_by_len[len]++;
         NVX_FATAL_ASSERT_TEXT_(slot < NVX_ARRAY_SIZE(s_header_names_by_len[len]), "header names of one length");
         s_header_names_by_len[len][slot] = (uint8_t)i;
+        s_header_first_bytes_by_len[len] |= UINT64_C(1) << (s_header_enum_to_str[i].ptr[0] & 63);
     }
 }
 
@@ -300,6 +304,10 @@ static enum nvx_http_header_name s_find_header_name(struct nvx_byte_cursor name,
         return NVX_HTTP_HEADER_UNKNOWN;
     }
     const uint8_t *to_lower = s_to_lower;
+    uint8_t first = ignore_case ? to_lower[name.ptr[0]] : name.ptr[0];
+    if (!(s_header_first_bytes_by_len[name.len] & (UINT64_C(1) << (first & 63)))) {
+        return NVX_HTTP_HEADER_UNKNOWN;
+    }
     for (uint8_t i = 0; i < s_header_name_count_by_len[name.len]; ++i) {
         uint8_t value = s_header_names_by_len[name.len][i];
         const uint8_t *known = s_header_enum_to_str[value].ptr; /* stored in lower case */

@@ -111,6 +111,14 @@ bool nvx_strutil_is_http_request_target(struct nvx_byte_cursor cursor) {
     return true;
 }
 
+size_t nvx_strutil_http_token_prefix_len(struct nvx_byte_cursor cursor) {
+    size_t i = 0;
+    while (i < cursor.len && (s_classes[cursor.ptr[i]] & CLASS_TOKEN)) {
+        ++i;
+    }
+    return i;
+}
+
 bool nvx_strutil_is_http_pseudo_header_name(struct nvx_byte_cursor cursor) {
     return cursor.len > 0 && cursor.ptr[0] == ':';
 }
