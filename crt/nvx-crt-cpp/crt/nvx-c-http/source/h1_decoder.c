@@ -54,6 +54,21 @@ static int s_state_unchunked_body(struct nvx_h1_decoder *decoder, struct nvx_byt
 static int s_state_chunk(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input);
 static int s_state_indeterminate_length_body(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input);
 
+/* Cursor steps of the per-byte paths, kept inline. */
+static inline struct nvx_byte_cursor s_cursor(const uint8_t *ptr, size_t len) {
+    struct nvx_byte_cursor cursor = {.len = len, .ptr = (uint8_t *)ptr};
+    return cursor;
+}
+
+static inline struct nvx_byte_cursor s_advance(struct nvx_byte_cursor *cursor, size_t len) {
+    struct nvx_byte_cursor taken = s_cursor(cursor->ptr, len);
+    if (len > 0) {
+        cursor->ptr += len;
+        cursor->len -= len;
+    }
+    return taken;
+}
+
 static int s_protocol_error(void) {
     return nvx_raise_error(NVX_ERROR_HTTP_PROTOCOL_ERROR);
 }
@@ -89,7 +104,7 @@ static int s_mark_done(struct nvx_h1_decoder *decoder) {
 static void s_log_bad_header(const struct nvx_h1_decoder *decoder, struct nvx_byte_cursor line) {
     const uint8_t *colon = line.len ? memchr(line.ptr, ':', line.len) : NULL;
     if (colon) {
-        struct nvx_byte_cursor name = nvx_byte_cursor_from_array(line.ptr, (size_t)(colon - line.ptr));
+        struct nvx_byte_cursor name = s_cursor(line.ptr, (size_t)(colon - line.ptr));
         if (nvx_http_header_value_is_secret(nvx_strutil_trim_http_whitespace(name))) {
             NVX_LOGF_DEBUG(
                 NVX_LS_HTTP_STREAM,
@@ -168,11 +183,11 @@ static int s_state_getline(struct nvx_h1_decoder *decoder, struct nvx_byte_curso
         if (s_append_to_scratch(decoder, *input)) {
             return NVX_OP_ERR;
         }
-        nvx_byte_cursor_advance(input, input->len);
+        s_advance(input, input->len);
         return NVX_OP_SUCCESS;
     }
 
-    struct nvx_byte_cursor piece = nvx_byte_cursor_advance(input, line_end + 1);
+    struct nvx_byte_cursor piece = s_advance(input, line_end + 1);
     struct nvx_byte_cursor line = piece;
     if (has_prev_data) {
         if (decoder->scratch_space.len + piece.len > NVX_H1_DECODER_MAX_LINE_SIZE + 2) {
@@ -200,8 +215,8 @@ static size_t s_split_spaces(struct nvx_byte_cursor line, struct nvx_byte_cursor
         if (!space) {
             break;
         }
-        pieces[count++] = nvx_byte_cursor_advance(&line, (size_t)(space - line.ptr));
-        nvx_byte_cursor_advance(&line, 1);
+        pieces[count++] = s_advance(&line, (size_t)(space - line.ptr));
+        s_advance(&line, 1);
     }
     pieces[count++] = line;
     return count;
@@ -441,9 +456,9 @@ static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cu
         NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad name.", decoder->logging_id);
         goto bad_header;
     }
-    struct nvx_byte_cursor name = nvx_byte_cursor_from_array(line.ptr, name_len);
+    struct nvx_byte_cursor name = s_cursor(line.ptr, name_len);
     struct nvx_byte_cursor value = nvx_strutil_trim_http_whitespace(
-        nvx_byte_cursor_from_array(line.ptr + name_len + 1, line.len - name_len - 1));
+        s_cursor(line.ptr + name_len + 1, line.len - name_len - 1));
     if (!nvx_strutil_is_http_field_value(value)) {
         NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad value.", decoder->logging_id);
         goto bad_header;
@@ -510,7 +525,7 @@ static int s_linestate_chunk_terminator(struct nvx_h1_decoder *decoder, struct n
 
 static int s_state_chunk(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input) {
     size_t to_process = (size_t)nvx_min_size(input->len, (size_t)(decoder->chunk_size - decoder->chunk_processed));
-    struct nvx_byte_cursor piece = nvx_byte_cursor_advance(input, to_process);
+    struct nvx_byte_cursor piece = s_advance(input, to_process);
     decoder->chunk_processed += to_process;
     if (decoder->vtable.on_body(&piece, false, decoder->user_data)) {
         return NVX_OP_ERR;
@@ -525,7 +540,7 @@ static int s_state_unchunked_body(struct nvx_h1_decoder *decoder, struct nvx_byt
     NVX_FATAL_ASSERT(decoder->content_processed < decoder->content_length);
     uint64_t remaining = decoder->content_length - decoder->content_processed;
     size_t to_process = remaining < input->len ? (size_t)remaining : input->len;
-    struct nvx_byte_cursor piece = nvx_byte_cursor_advance(input, to_process);
+    struct nvx_byte_cursor piece = s_advance(input, to_process);
     decoder->content_processed += to_process;
     bool finished = decoder->content_processed == decoder->content_length;
     if (decoder->vtable.on_body(&piece, finished, decoder->user_data)) {
@@ -535,7 +550,7 @@ static int s_state_unchunked_body(struct nvx_h1_decoder *decoder, struct nvx_byt
 }
 
 static int s_state_indeterminate_length_body(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input) {
-    struct nvx_byte_cursor piece = nvx_byte_cursor_advance(input, input->len);
+    struct nvx_byte_cursor piece = s_advance(input, input->len);
     return decoder->vtable.on_body(&piece, false, decoder->user_data);
 }
 
