@@ -442,17 +442,13 @@ static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cu
     if (s_count_head_line(decoder, line)) {
         return NVX_OP_ERR;
     }
-    /* The name runs to the first colon and must be a token: one pass finds both. */
-    size_t name_len = nvx_strutil_http_token_prefix_len(line);
-    if (name_len == line.len || line.ptr[name_len] != ':') {
-        if (!memchr(line.ptr + name_len, ':', line.len - name_len)) {
-            NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, missing colon.", decoder->logging_id);
-        } else {
-            NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad name.", decoder->logging_id);
-        }
+    const uint8_t *colon = memchr(line.ptr, ':', line.len);
+    if (!colon) {
+        NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, missing colon.", decoder->logging_id);
         goto bad_header;
     }
-    if (name_len == 0) {
+    size_t name_len = (size_t)(colon - line.ptr);
+    if (!nvx_strutil_is_http_token(s_cursor(line.ptr, name_len))) {
         NVX_LOGF_ERROR(NVX_LS_HTTP_STREAM, "id=%p: Invalid incoming header, bad name.", decoder->logging_id);
         goto bad_header;
     }

@@ -32,13 +32,13 @@ static const uint8_t s_classes[256] = {
     8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, /* 0xF0 */
 };
 
+/* Without a branch per byte: the classes of all bytes are combined and tested once. */
 static bool s_all_in_class(struct nvx_byte_cursor cursor, uint8_t class_bit) {
+    uint8_t common = class_bit;
     for (size_t i = 0; i < cursor.len; ++i) {
-        if (!(s_classes[cursor.ptr[i]] & class_bit)) {
-            return false;
-        }
+        common &= s_classes[cursor.ptr[i]];
     }
-    return true;
+    return common != 0;
 }
 
 static bool s_is_whitespace(uint8_t c) {
@@ -109,14 +109,6 @@ bool nvx_strutil_is_http_request_target(struct nvx_byte_cursor cursor) {
         }
     }
     return true;
-}
-
-size_t nvx_strutil_http_token_prefix_len(struct nvx_byte_cursor cursor) {
-    size_t i = 0;
-    while (i < cursor.len && (s_classes[cursor.ptr[i]] & CLASS_TOKEN)) {
-        ++i;
-    }
-    return i;
 }
 
 bool nvx_strutil_is_http_pseudo_header_name(struct nvx_byte_cursor cursor) {

@@ -13,8 +13,6 @@ NVX_COMMON_API bool nvx_strutil_is_http_field_value(struct nvx_byte_cursor curso
 NVX_COMMON_API bool nvx_strutil_is_http_reason_phrase(struct nvx_byte_cursor cursor);
 NVX_COMMON_API bool nvx_strutil_is_http_request_target(struct nvx_byte_cursor cursor);
 NVX_COMMON_API bool nvx_strutil_is_http_pseudo_header_name(struct nvx_byte_cursor cursor);
-/* How many bytes at the start of the cursor are token bytes. */
-NVX_COMMON_API size_t nvx_strutil_http_token_prefix_len(struct nvx_byte_cursor cursor);
 
 /* Headers whose values never appear in log lines: credentials and session tokens. */
 NVX_COMMON_API bool nvx_http_header_value_is_secret(struct nvx_byte_cursor name);
