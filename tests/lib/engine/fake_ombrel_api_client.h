@@ -47,6 +47,11 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   ScriptedReply workgroup_default =
       Answer(R"({"WorkGroup":{"Name":"primary","Configuration":{"EngineVersion":)"
              R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})");
+  // The catalog listings; each answers an empty last page once its queue runs out.
+  std::deque<ScriptedReply> catalogs_replies;
+  std::deque<ScriptedReply> databases_replies;
+  std::deque<ScriptedReply> tables_replies;
+  std::deque<ScriptedReply> table_metadata_replies;
   std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
   std::function<void()> on_status;  // runs inside GetQueryExecution
 
@@ -77,6 +82,22 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
       const Nvx::Ombrel::Model::GetWorkGroupRequest& request) override {
     return Reply<Nvx::Ombrel::Model::GetWorkGroupResult>(request, workgroup_replies, workgroup_default);
+  }
+  Nvx::Ombrel::Model::ListDataCatalogsOutcome ListDataCatalogs(
+      const Nvx::Ombrel::Model::ListDataCatalogsRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListDataCatalogsResult>(request, catalogs_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::ListDatabasesOutcome ListDatabases(
+      const Nvx::Ombrel::Model::ListDatabasesRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListDatabasesResult>(request, databases_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::ListTableMetadataOutcome ListTableMetadata(
+      const Nvx::Ombrel::Model::ListTableMetadataRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListTableMetadataResult>(request, tables_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::GetTableMetadataOutcome GetTableMetadata(
+      const Nvx::Ombrel::Model::GetTableMetadataRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::GetTableMetadataResult>(request, table_metadata_replies, Answer("{}"));
   }
 
  private:

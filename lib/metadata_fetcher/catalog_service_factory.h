@@ -1,0 +1,41 @@
+#pragma once
+// One per connection: builds catalog services over the connection's clients
+// and services, and lists the additional catalogs that only the data-catalog
+// service knows. Holds only references.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metadata_fetcher/catalog_service.h"
+
+class ConnectionSettings;
+class IDrevoApiClient;
+class IOmbrelApiClient;
+class IQueryService;
+class IResultService;
+
+class CatalogServiceFactory {
+ public:
+  // A service that keeps returning continuation tokens is read for at most
+  // this many pages.
+  static constexpr int kMaxSubCatalogPages = 2000;
+
+  CatalogServiceFactory(IOmbrelApiClient& client, IDrevoApiClient& drevo_client, ConnectionSettings& settings,
+                        IQueryService& query_service, IResultService& result_service);
+
+  std::unique_ptr<ICatalogService> CreateForCatalog(const std::string& catalog, const std::string& catalog_type);
+
+  // Every catalog of the data-catalog service, type "DREVO", named after the
+  // text that follows the first colon of its id. Access denied or entity not
+  // found ends the listing with what was gathered; any other failure throws
+  // SqlException HY000 and drops it.
+  std::vector<OmbrelCatalogInfo> RetrieveDrevoSubCatalogs();
+
+ private:
+  IOmbrelApiClient& client_;
+  IDrevoApiClient& drevo_client_;
+  ConnectionSettings& settings_;
+  IQueryService& query_service_;
+  IResultService& result_service_;
+};
