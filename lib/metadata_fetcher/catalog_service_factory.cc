@@ -65,3 +65,16 @@ std::vector<OmbrelCatalogInfo> CatalogServiceFactory::RetrieveDrevoSubCatalogs()
   OMBREL_LOG_INFO("Drevo GetCatalogs total:", catalogs.size(), "catalogs after all pages");
   return catalogs;
 }
+
+ConnectionCatalogObjects CreateConnectionCatalogObjects(IOmbrelApiClient& client, IDrevoApiClient* drevo_client,
+                                                        ConnectionSettings& settings, IQueryService& query_service,
+                                                        IResultService& result_service) {
+  ConnectionCatalogObjects objects;
+  objects.catalog_service =
+      std::make_unique<OmbrelCatalogService>(client, settings, query_service, result_service, drevo_client);
+  if (drevo_client != nullptr) {
+    objects.factory =
+        std::make_unique<CatalogServiceFactory>(client, *drevo_client, settings, query_service, result_service);
+  }
+  return objects;
+}

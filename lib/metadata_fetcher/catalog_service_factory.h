@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metadata_fetcher/catalog_service.h"
+#include "metadata_fetcher/ombrel_catalog_service.h"
 
 class ConnectionSettings;
 class IDrevoApiClient;
@@ -39,3 +40,14 @@ class CatalogServiceFactory {
   IQueryService& query_service_;
   IResultService& result_service_;
 };
+
+// The catalog objects a connect creates over the connection's clients and
+// services: its catalog service and, when it has a data-catalog client, the
+// factory its statements borrow.
+struct ConnectionCatalogObjects {
+  std::unique_ptr<OmbrelCatalogService> catalog_service;
+  std::unique_ptr<CatalogServiceFactory> factory;
+};
+ConnectionCatalogObjects CreateConnectionCatalogObjects(IOmbrelApiClient& client, IDrevoApiClient* drevo_client,
+                                                        ConnectionSettings& settings, IQueryService& query_service,
+                                                        IResultService& result_service);
