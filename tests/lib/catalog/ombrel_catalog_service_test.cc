@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,39 @@ TEST_F(ShowTablesTest, DuckDbDropsTheHeaderFiltersLocallyAndSortsAcrossPages) {
   EXPECT_EQ(results.tokens_sent, (std::vector<std::string>{"", "P2"}));
   EXPECT_EQ(results.fetch_sizes, (std::vector<unsigned long>{1000, 1000}));
   EXPECT_TRUE(ombrel.Requests("ListTableMetadata").empty());
+}
+
+// The statement runs in a real DuckDB; its rows, behind the heading row the
+// query service puts first, become the listing.
+TEST_F(ShowTablesTest, DuckDbStatementRunsInDuckDb) {
+  const std::filesystem::path duckdb_dir =
+      std::filesystem::path(OMBREL_CATALOG_TEST_DIR) / ".." / "query" / "syntax" / "duckdb_check";
+  ASSERT_TRUE(std::filesystem::exists(duckdb_dir / "node_modules" / "@duckdb" / "node-api"))
+      << "@duckdb/node-api is not installed: run \"npm ci\" in " << duckdb_dir;
+  auto service = Service();
+  std::string sql;
+  // Capture the statement the service runs, then answer from DuckDB.
+  results.pages.push_back({ResultPage({}), std::nullopt});
+  service.RetrieveTablesPage("memory", "SKARVEL", "main", "b%", false, "");
+  ASSERT_EQ(queries.executed.size(), 1u);
+  sql = queries.executed[0].query;
+  const std::string setup =
+      R"j(["CREATE TABLE main.a(x INT)","CREATE TABLE main.bz(x INT)","CREATE TABLE main.b1(x INT)",)j"
+      R"j("CREATE SCHEMA other","CREATE TABLE other.b2(x INT)"])j";
+  const OracleVerdict verdict = RunOracle("NODE_PATH='" + (duckdb_dir / "node_modules").string() + "' node '" +
+                                              OMBREL_CATALOG_TEST_DIR + "/show_tables_duckdb.js' {cases}",
+                                          "{\"setup\":" + setup + ",\"sql\":" + JsonString(sql) + "}");
+  ASSERT_EQ(verdict.exit_status, 0) << sql << "\n" << verdict.output;
+  std::vector<std::string> names{"name"};  // the heading row
+  std::istringstream lines(verdict.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ROW\t", 0) == 0) names.push_back(line.substr(4));
+  }
+  std::vector<const char*> cells;
+  for (const std::string& n : names) cells.push_back(n.c_str());
+  results.pages.push_back({ResultPage(cells), std::nullopt});
+  const auto page = service.RetrieveTablesPage("memory", "SKARVEL", "main", "b%", false, "");
+  EXPECT_EQ(Names(page.items), (std::vector<std::string>{"b1", "bz"})) << verdict.output;
 }
 
 TEST_F(ShowTablesTest, TrinoAppliesThePatternInTheStatement) {
