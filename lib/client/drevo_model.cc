@@ -1,31 +1,20 @@
 #include "client/drevo_model.h"
 
+#include "client/json_fields.h"
+
 namespace Nvx::Drevo::Model {
 
-namespace {
-
-std::string StringOr(JsonView json, const char* key) {
-  return json.ValueExists(key) ? json.GetString(key) : std::string();
-}
-
-std::vector<Column> ColumnsOf(JsonView json, const char* key) {
-  std::vector<Column> out;
-  if (!json.ValueExists(key)) return out;
-  const auto items = json.GetArray(key);
-  out.reserve(items.GetLength());
-  for (std::size_t i = 0; i < items.GetLength(); ++i) out.emplace_back(items[i]);
-  return out;
-}
-
-}  // namespace
+using ombrel::client::FieldOfEach;
+using ombrel::client::ObjectsOf;
+using ombrel::client::StringOr;
 
 Column::Column(JsonView json) : name(StringOr(json, "Name")), type(StringOr(json, "Type")) {}
 
 Table::Table(JsonView json)
     : name(StringOr(json, "Name")),
       table_type(StringOr(json, "TableType")),
-      partition_keys(ColumnsOf(json, "PartitionKeys")) {
-  if (json.ValueExists("StorageDescriptor")) columns = ColumnsOf(json.GetObject("StorageDescriptor"), "Columns");
+      partition_keys(ObjectsOf<Column>(json, "PartitionKeys")) {
+  if (json.ValueExists("StorageDescriptor")) columns = ObjectsOf<Column>(json.GetObject("StorageDescriptor"), "Columns");
 }
 
 std::string GetCatalogsRequest::SerializePayload() const {
@@ -39,11 +28,8 @@ std::string GetCatalogsRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-GetCatalogsResult::GetCatalogsResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
-  if (!json.ValueExists("CatalogList")) return;
-  const auto items = json.GetArray("CatalogList");
-  for (std::size_t i = 0; i < items.GetLength(); ++i) catalog_ids_.push_back(StringOr(items[i], "CatalogId"));
-}
+GetCatalogsResult::GetCatalogsResult(JsonView json)
+    : catalog_ids_(FieldOfEach(json, "CatalogList", "CatalogId")), next_token_(StringOr(json, "NextToken")) {}
 
 std::string GetDatabasesRequest::SerializePayload() const {
   JsonValue out;
@@ -52,11 +38,8 @@ std::string GetDatabasesRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-GetDatabasesResult::GetDatabasesResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
-  if (!json.ValueExists("DatabaseList")) return;
-  const auto items = json.GetArray("DatabaseList");
-  for (std::size_t i = 0; i < items.GetLength(); ++i) names_.push_back(StringOr(items[i], "Name"));
-}
+GetDatabasesResult::GetDatabasesResult(JsonView json)
+    : names_(FieldOfEach(json, "DatabaseList", "Name")), next_token_(StringOr(json, "NextToken")) {}
 
 std::string GetTablesRequest::SerializePayload() const {
   JsonValue out;
@@ -67,11 +50,8 @@ std::string GetTablesRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-GetTablesResult::GetTablesResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
-  if (!json.ValueExists("TableList")) return;
-  const auto items = json.GetArray("TableList");
-  for (std::size_t i = 0; i < items.GetLength(); ++i) tables_.emplace_back(items[i]);
-}
+GetTablesResult::GetTablesResult(JsonView json)
+    : tables_(ObjectsOf<Table>(json, "TableList")), next_token_(StringOr(json, "NextToken")) {}
 
 std::string GetTableRequest::SerializePayload() const {
   JsonValue out;

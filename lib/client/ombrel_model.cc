@@ -3,15 +3,13 @@
 #include <nvx/core/utils/Array.h>
 #include <nvx/core/utils/UUID.h>
 
+#include "client/json_fields.h"
+
 namespace Nvx::Ombrel::Model {
 
-namespace {
-
-std::string StringOr(JsonView json, const char* key) {
-  return json.ValueExists(key) ? json.GetString(key) : std::string();
-}
-
-}  // namespace
+using ombrel::client::FieldOfEach;
+using ombrel::client::ObjectsOf;
+using ombrel::client::StringOr;
 
 std::string EncryptionOptionName(EncryptionOption option) {
   switch (option) {
@@ -195,15 +193,6 @@ CatalogColumn::CatalogColumn(JsonView json) : name(StringOr(json, "Name")), type
 
 namespace {
 
-std::vector<CatalogColumn> CatalogColumnsOf(JsonView json, const char* key) {
-  std::vector<CatalogColumn> out;
-  if (!json.ValueExists(key)) return out;
-  const auto items = json.GetArray(key);
-  out.reserve(items.GetLength());
-  for (std::size_t i = 0; i < items.GetLength(); ++i) out.emplace_back(items[i]);
-  return out;
-}
-
 JsonValue& WithStrings(JsonValue& out, const char* key, const std::vector<std::string>& values) {
   Nvx::Utils::Array<std::string> array(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) array[i] = values[i];
@@ -215,8 +204,8 @@ JsonValue& WithStrings(JsonValue& out, const char* key, const std::vector<std::s
 TableMetadata::TableMetadata(JsonView json)
     : name(StringOr(json, "Name")),
       table_type(StringOr(json, "TableType")),
-      columns(CatalogColumnsOf(json, "Columns")),
-      partition_keys(CatalogColumnsOf(json, "PartitionKeys")) {}
+      columns(ObjectsOf<CatalogColumn>(json, "Columns")),
+      partition_keys(ObjectsOf<CatalogColumn>(json, "PartitionKeys")) {}
 
 std::string ListDataCatalogsRequest::SerializePayload() const {
   JsonValue out;
@@ -242,11 +231,8 @@ std::string ListDatabasesRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-ListDatabasesResult::ListDatabasesResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
-  if (!json.ValueExists("DatabaseList")) return;
-  const auto items = json.GetArray("DatabaseList");
-  for (std::size_t i = 0; i < items.GetLength(); ++i) names_.push_back(StringOr(items[i], "Name"));
-}
+ListDatabasesResult::ListDatabasesResult(JsonView json)
+    : names_(FieldOfEach(json, "DatabaseList", "Name")), next_token_(StringOr(json, "NextToken")) {}
 
 std::string ListTableMetadataRequest::SerializePayload() const {
   JsonValue out;
@@ -258,11 +244,8 @@ std::string ListTableMetadataRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-ListTableMetadataResult::ListTableMetadataResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
-  if (!json.ValueExists("TableMetadataList")) return;
-  const auto items = json.GetArray("TableMetadataList");
-  for (std::size_t i = 0; i < items.GetLength(); ++i) tables_.emplace_back(items[i]);
-}
+ListTableMetadataResult::ListTableMetadataResult(JsonView json)
+    : tables_(ObjectsOf<TableMetadata>(json, "TableMetadataList")), next_token_(StringOr(json, "NextToken")) {}
 
 std::string GetTableMetadataRequest::SerializePayload() const {
   JsonValue out;

@@ -141,7 +141,7 @@ TEST(LikeMatcher, AgreesWithPythonRe) {
   }
   ASSERT_GT(accepted, 100);
   const auto verdict =
-      RunOracle(std::string("python3 ") + OMBREL_CATALOG_TEST_DIR + "/check_patterns.py {cases}", cases);
+      RunOracle(std::string("python3 ") + OMBREL_CATALOG_TEST_DIR + "/check_catalog.py patterns {cases}", cases);
   EXPECT_EQ(verdict.exit_status, 0) << verdict.output;
 }
 

@@ -56,6 +56,14 @@ class FakeCatalogResultService : public IResultService {
   }
 };
 
+// The names of listed records (tables or catalogs), in order.
+template <typename T>
+std::vector<std::string> Names(const std::vector<T>& items) {
+  std::vector<std::string> out;
+  for (const T& item : items) out.push_back(item.name);
+  return out;
+}
+
 // A GetQueryResults page of one-cell rows (a null name stands for a row
 // without cells), with a next token when given.
 inline std::string ResultPage(const std::vector<const char*>& names, const std::string& token = "") {
@@ -79,7 +87,7 @@ class BodyOracle {
   }
   void Check() const {
     const auto verdict =
-        RunOracle(std::string("python3 ") + OMBREL_CATALOG_TEST_DIR + "/check_bodies.py {cases}", cases_);
+        RunOracle(std::string("python3 ") + OMBREL_CATALOG_TEST_DIR + "/check_catalog.py bodies {cases}", cases_);
     EXPECT_EQ(verdict.exit_status, 0) << verdict.output;
   }
 

@@ -40,12 +40,6 @@ class CatalogConnectionServices : public ConnectionServices {
   ConnectionCatalogObjects objects_;
 };
 
-std::vector<std::string> Names(const std::vector<OmbrelCatalogInfo>& catalogs) {
-  std::vector<std::string> out;
-  for (const auto& c : catalogs) out.push_back(c.name);
-  return out;
-}
-
 class CatalogListingTest : public ConnectionTest {
  protected:
   // Shared by every connection of a test, so calls are counted across them.

@@ -16,12 +16,6 @@
 namespace ombrel::testing {
 namespace {
 
-std::vector<std::string> Names(const std::vector<OmbrelCatalogInfo>& catalogs) {
-  std::vector<std::string> out;
-  for (const auto& c : catalogs) out.push_back(c.name);
-  return out;
-}
-
 class CatalogServiceFactoryTest : public ::testing::Test {
  protected:
   FakeOmbrelApiClient ombrel;

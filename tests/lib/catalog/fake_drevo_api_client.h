@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../engine/scripted_client.h"
 #include "client/drevo_api_client.h"
 
 namespace ombrel::testing {
 
-struct DrevoReply {
-  std::string json;
-  std::optional<Nvx::Drevo::DrevoError> error;
-};
+using DrevoReply = ScriptedAnswer<Nvx::Drevo::DrevoError>;
 
 inline DrevoReply DrevoAnswer(std::string json) { return DrevoReply{std::move(json), std::nullopt}; }
 inline DrevoReply DrevoFailure(int kind, std::string name, std::string message) {
@@ -26,10 +24,7 @@ inline DrevoReply DrevoFailure(int kind, std::string name, std::string message) 
 
 class FakeDrevoApiClient : public IDrevoApiClient {
  public:
-  struct Request {
-    std::string target;
-    std::string body;
-  };
+  using Request = ScriptedCalls<Nvx::Drevo::DrevoError>::Request;
 
   std::deque<DrevoReply> catalogs_replies;
   DrevoReply catalogs_fallback = DrevoAnswer("{}");
@@ -38,12 +33,7 @@ class FakeDrevoApiClient : public IDrevoApiClient {
   std::deque<DrevoReply> table_replies;
 
   std::vector<Request> Requests(const std::string& operation = "") const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Request> out;
-    for (const Request& r : requests_) {
-      if (operation.empty() || r.target == "NVXDrevo." + operation) out.push_back(r);
-    }
-    return out;
+    return calls_.Requests("NVXDrevo.", operation);
   }
 
   Nvx::Drevo::Model::GetCatalogsOutcome GetCatalogs(const Nvx::Drevo::Model::GetCatalogsRequest& request) override {
@@ -65,24 +55,10 @@ class FakeDrevoApiClient : public IDrevoApiClient {
   Nvx::Utils::Outcome<Result, Nvx::Drevo::DrevoError> Reply(const Nvx::Drevo::Model::DrevoRequest& request,
                                                              std::deque<DrevoReply>& queue,
                                                              const DrevoReply& fallback) {
-    DrevoReply reply;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({request.GetTarget(), request.SerializePayload()});
-      if (queue.empty()) {
-        reply = fallback;
-      } else {
-        reply = queue.front();
-        queue.pop_front();
-      }
-    }
-    if (reply.error) return *reply.error;
-    const Nvx::Utils::Json::JsonValue json(reply.json);
-    return Result(json.View());
+    return calls_.template Answer<Result>(request, queue, fallback);
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
+  ScriptedCalls<Nvx::Drevo::DrevoError> calls_;
 };
 
 }  // namespace ombrel::testing

@@ -24,12 +24,6 @@
 namespace ombrel::testing {
 namespace {
 
-std::vector<std::string> Names(const std::vector<OmbrelTableInfo>& tables) {
-  std::vector<std::string> out;
-  for (const auto& t : tables) out.push_back(t.name);
-  return out;
-}
-
 class CatalogServiceTest : public ::testing::Test {
  protected:
   FakeOmbrelApiClient ombrel;
