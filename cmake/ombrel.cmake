@@ -57,6 +57,8 @@ endfunction()
 function(ombrel_add_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  # No test process reaches the machine's instance-metadata service.
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/NoMetadataService.cpp")
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)

@@ -31,6 +31,17 @@ class CapturingLogSystem : public Nvx::Utils::Logging::FormattedLogSystem {
     return m_flushes;
   }
 
+  // Whether one line holds both: a level token such as "[WARN]" and the text.
+  bool HasLine(const std::string& level, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& line : m_lines) {
+      if (line.find(level) != std::string::npos && line.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool Contains(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& line : m_lines) {

@@ -5,6 +5,7 @@
 #include <nvx/core/utils/json/JsonSerializer.h>
 #include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
 
+#include "EmulatorRequests.h"
 #include "OmbrelLocal.h"
 #include "TestLogSystem.h"
 
@@ -28,58 +29,10 @@ using namespace Nvx::Http;
 using Nvx::Client::ClientConfiguration;
 using Nvx::Client::CoreErrors;
 using OmbrelTest::OmbrelLocal;
+using NvxTest::Recorded;
+using NvxTest::Requests;
 
 namespace {
-
-struct Recorded {
-  std::string listener;
-  int64_t connection = 0;
-  std::string httpVersion;
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool hangUp = false;
-
-  // The value of the first header of that name (any case), or nullopt.
-  std::optional<std::string> Header(const std::string& name) const {
-    for (const auto& [n, v] : headers) {
-      if (Nvx::Utils::StringUtils::ToLower(n.c_str()) == name) return v;
-    }
-    return std::nullopt;
-  }
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::vector<Recorded> Requests() {
-  const Nvx::Utils::Json::JsonValue json(OmbrelLocal::Shared().RequestsJson());
-  std::vector<Recorded> out;
-  const auto list = json.View().AsArray();
-  for (std::size_t i = 0; i < list.GetLength(); ++i) {
-    const auto& v = list[i];
-    Recorded r;
-    r.listener = v.GetString("listener");
-    r.connection = v.GetInt64("connection");
-    r.httpVersion = v.GetString("httpVersion");
-    r.method = v.GetString("method");
-    r.target = v.GetString("target");
-    const auto headers = v.GetArray("headers");
-    for (std::size_t h = 0; h < headers.GetLength(); ++h) {
-      const auto pair = headers[h].AsArray();
-      r.headers.emplace_back(pair[0].AsString(), pair[1].AsString());
-    }
-    r.body = FromHex(v.GetString("bodyHex"));
-    r.hangUp = v.GetBool("hangUp");
-    out.push_back(std::move(r));
-  }
-  return out;
-}
 
 std::string BodyOf(const HttpResponse& response) {
   std::ostringstream os;

@@ -131,7 +131,9 @@ void SetHttpClientFactory(const std::shared_ptr<HttpClientFactory>& factory) {
 std::shared_ptr<HttpClientFactory> GetInstalledHttpClientFactory() { return GetHttpClientFactory(); }
 
 std::shared_ptr<HttpClient> CreateHttpClient(const Client::ClientConfiguration& clientConfiguration) {
-  auto client = GetHttpClientFactory()->CreateHttpClient(clientConfiguration);
+  // Outside InitHttp..CleanupHttp no factory is installed: no client, as from a factory that made none.
+  const auto& factory = GetHttpClientFactory();
+  auto client = factory ? factory->CreateHttpClient(clientConfiguration) : nullptr;
   if (!client || client->IsSetupFailed()) {
     NVX_LOG(LogLevel::Fatal, kFactoryTag, "Initializing Http Client failed!");
     Utils::Logging::LogSystemHold hold;
@@ -142,25 +144,15 @@ std::shared_ptr<HttpClient> CreateHttpClient(const Client::ClientConfiguration& 
 
 std::shared_ptr<HttpRequest> CreateHttpRequest(const std::string& uri, HttpMethod method,
                                                const Nvx::IOStreamFactory& streamFactory) {
-  return GetHttpClientFactory()->CreateHttpRequest(uri, method, streamFactory);
+  const auto& factory = GetHttpClientFactory();
+  return factory ? factory->CreateHttpRequest(uri, method, streamFactory) : nullptr;
 }
 
 std::shared_ptr<HttpRequest> CreateHttpRequest(const URI& uri, HttpMethod method, const Nvx::IOStreamFactory& streamFactory) {
-  return GetHttpClientFactory()->CreateHttpRequest(uri, method, streamFactory);
+  const auto& factory = GetHttpClientFactory();
+  return factory ? factory->CreateHttpRequest(uri, method, streamFactory) : nullptr;
 }
 
 }  // namespace Http
-
-namespace Internal {
-class Cx9MetadataClient {};
-void InitCx9MetadataClient() {}
-std::shared_ptr<Cx9MetadataClient> GetCx9MetadataClient() { return nullptr; }
-void CleanupCx9MetadataClient() {}
-}  // namespace Internal
-
-namespace Region {
-const char NVX_GLOBAL[] = "nvx-global";
-const char NVX_DEFAULT_REGION[] = "nv-east-1";
-}  // namespace Region
 
 }  // namespace Nvx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nvx/core/Region.h>
 #include <nvx/core/http/HttpTypes.h>
 #include <nvx/core/utils/Array.h>
 
@@ -27,13 +28,6 @@ class RateLimiterInterface;
 }  // namespace RateLimits
 }  // namespace Utils
 
-namespace Region {
-// The region id that names the whole partition rather than one region.
-extern const char NVX_GLOBAL[];
-// The region a client uses when nothing names one.
-extern const char NVX_DEFAULT_REGION[];
-}  // namespace Region
-
 namespace Client {
 
 class RetryStrategy;
@@ -51,8 +45,26 @@ struct ClientConfigurationInitValues {
   bool disableInstanceMetadata = false;
 };
 
-// The settings one service client is built from. This declaration carries the fields and their
-// defaults; reading the environment and profile files into it is the configuration loader's part.
+// How a retry strategy is chosen: an explicit mode wins over NVX_RETRY_MODE, which wins over the
+// profile's "retry_mode"; the attempts come from NVX_MAX_ATTEMPTS or "max_attempts", else from here.
+struct InitRetryStrategyOptions {
+  int64_t maxAttempts = 3;
+  std::string retryMode;
+  double backoffScaleFactor = 0.05;
+  // Empty means the default profile.
+  std::string profileName;
+};
+
+std::shared_ptr<RetryStrategy> InitRetryStrategy(const InitRetryStrategyOptions& options);
+std::shared_ptr<RetryStrategy> InitRetryStrategy(int maxAttempts, const std::string& retryMode,
+                                                 double backoffScaleFactor);
+std::shared_ptr<RetryStrategy> InitRetryStrategy(const std::string& retryMode);
+// The older form: the attempts are the given number (3 when negative), never read from the settings.
+std::shared_ptr<RetryStrategy> InitRetryStrategy(int maxAttempts, const std::string& retryMode);
+
+// The settings one service client is built from. Every constructor applies the field defaults, the
+// legacy defaults, the environment and the shared config file, then falls back to the
+// instance-metadata region and the default region; later sources overwrite earlier ones.
 class ClientConfiguration {
  public:
   struct ProviderFactories {
@@ -61,6 +73,10 @@ class ClientConfiguration {
     std::function<std::shared_ptr<Utils::RateLimits::RateLimiterInterface>()> writeRateLimiterFactory;
     std::function<std::shared_ptr<Utils::RateLimits::RateLimiterInterface>()> readRateLimiterFactory;
     std::function<std::shared_ptr<anvilo::components::tracing::TelemetryProvider>()> telemetryProviderFactory;
+
+    // Built while the library loads and never changed: retry strategy from the settings, one
+    // thread per task, no rate limits, telemetry that records nothing.
+    static const ProviderFactories defaultFactories;
   };
 
   struct WebIdentityProviderConfiguration {
@@ -85,14 +101,21 @@ class ClientConfiguration {
     int64_t loginTimeoutMs = 10000;
   };
 
-  ClientConfiguration() = default;
-  explicit ClientConfiguration(const ClientConfigurationInitValues& values)
-      : disableInstanceMetadata(values.disableInstanceMetadata) {
-    credentialProviderConfig.disableInstanceMetadata = values.disableInstanceMetadata;
-  }
+  ClientConfiguration();
+  explicit ClientConfiguration(const ClientConfigurationInitValues& values);
+  // Prefers the named profile when the config cache holds it, with that profile's region and
+  // defaults mode; a null or unknown name keeps the resolved profile and applies no defaults mode.
+  explicit ClientConfiguration(const char* profileName, bool shouldDisableIMDS = false);
+  // Applies the named defaults mode last ("legacy", "standard", "in-region", "cross-region",
+  // "mobile", "auto"; empty takes NVX_DEFAULTS_MODE, then the default profile's). The flag is unused.
+  ClientConfiguration(bool useSmartDefaults, const char* defaultMode, bool shouldDisableIMDS = false);
   ClientConfiguration(const ClientConfiguration&) = default;
   ClientConfiguration& operator=(const ClientConfiguration&) = default;
   virtual ~ClientConfiguration() = default;
+
+  // The credential-provider settings with this record's region, profile, metadata switch and
+  // proxy-environment switch, as they are now.
+  CredentialProviderConfiguration ResolveCredentialProviderConfig() const;
 
   // One setting from the environment variable, else from the key of the named profile of the config
   // cache, passed through the transform; an empty result gives the default, and a result outside a
@@ -110,7 +133,7 @@ class ClientConfiguration {
   ProviderFactories providerFactories;
   std::string userAgent;
   Http::Scheme scheme = Http::Scheme::HTTPS;
-  std::string region = Region::NVX_DEFAULT_REGION;
+  std::string region;
   bool useDualStack = false;
   bool useFips = false;
   unsigned maxConnections = 25;
@@ -165,6 +188,24 @@ class ClientConfiguration {
   // other value keeps it paused while the body has no data ready.
   int32_t uploadPauseMode = 0;
 };
+
+// The steps every constructor runs, in this order: the legacy defaults (with the region, auth scheme
+// preference and signing region set), then the environment and profile settings.
+void setLegacyClientConfigurationParameters(ClientConfiguration& clientConfig);
+void setConfigFromEnvOrProfile(ClientConfiguration& clientConfig);
+
+// NVX_DEFAULT_REGION, else NVX_REGION, else the default profile's "region"; empty when none.
+std::string calculateRegion();
+// NVX_AUTH_SCHEME_PREFERENCE split at ",", each part trimmed (a blank part stays as an empty entry).
+std::vector<std::string> calculateAuthPreferences();
+// NVX_SIGV4A_SIGNING_REGION_SET, else the profile's "sigv4a_signing_region_set", split at "," and
+// trimmed, empty parts left out.
+std::vector<std::string> calculateSigV4aSigningRegionSet(const std::string& profileName);
+
+// False with an endpoint override or when NVX_ENABLE_ENDPOINT_DISCOVERY (or the profile key of that
+// name) says false; otherwise the default.
+bool IsEndpointDiscoveryEnabled(const std::string& endpointOverride, const std::string& profileName,
+                                bool defaultValue);
 
 }  // namespace Client
 }  // namespace Nvx
