@@ -55,8 +55,8 @@ std::vector<OmbrelCatalogInfo> CatalogServiceFactory::RetrieveDrevoSubCatalogs()
                        "pages, some catalogs may not be listed");
       break;
     }
-    if (++pages >= kMaxSubCatalogPages) {
-      OMBREL_LOG_ERROR("Drevo GetCatalogs stopped after", kMaxSubCatalogPages,
+    if (++pages >= kMaxCatalogListingPages) {
+      OMBREL_LOG_ERROR("Drevo GetCatalogs stopped after", kMaxCatalogListingPages,
                        "pages that all had a continuation token; some catalogs may not be listed");
       break;
     }

@@ -16,12 +16,13 @@ class IOmbrelApiClient;
 class IQueryService;
 class IResultService;
 
+// A catalog listing whose service keeps returning continuation tokens is read
+// for at most this many pages, and ends early at a page that returns the
+// token it was asked with.
+inline constexpr int kMaxCatalogListingPages = 2000;
+
 class CatalogServiceFactory {
  public:
-  // A service that keeps returning continuation tokens is read for at most
-  // this many pages.
-  static constexpr int kMaxSubCatalogPages = 2000;
-
   CatalogServiceFactory(IOmbrelApiClient& client, IDrevoApiClient& drevo_client, ConnectionSettings& settings,
                         IQueryService& query_service, IResultService& result_service);
 

@@ -114,12 +114,15 @@ std::vector<OmbrelCatalogInfo> Statement::ResolveDrevoSubCatalogFailure(const Me
     const std::string configured = settings_.GetParameter("Catalog");
     std::vector<OmbrelCatalogInfo> known = catalogs;
     std::string next = token;
+    int pages = 0;
     while (CatalogRequestDependsOnDrevoSubCatalogs(parameters, single, configured, known)) {
-      if (next.empty()) throw;
+      // The listing has ended, or its service would keep it going for ever.
+      if (next.empty() || pages == kMaxCatalogListingPages) throw;
       PagedResult<OmbrelCatalogInfo> page = catalog_service_.RetrieveCatalogsPage(next);
+      ++pages;
       known.insert(known.end(), std::make_move_iterator(page.items.begin()),
                    std::make_move_iterator(page.items.end()));
-      next = std::move(page.next_token);
+      next = page.next_token == next ? std::string() : std::move(page.next_token);
     }
     OMBREL_LOG_WARN("Drevo sub-catalog enumeration failed; results are limited to the catalogs Ombrel lists");
     return {};

@@ -225,6 +225,30 @@ TEST_F(SubCatalogFailureTest, UnknownCatalogRaisesAfterTheLastPage) {
   EXPECT_EQ(drevo->Requests("GetCatalogs").size(), 2u);
 }
 
+TEST_F(SubCatalogFailureTest, EndlessCatalogPagesEndTheSearchWithTheFailure) {
+  Statement& statement = Connect(kCached);
+  // A service that answers the token it was sent: one further page.
+  ombrel->catalogs_replies.push_back(Answer(R"({"DataCatalogsSummary":[{"CatalogName":"main"}],"NextToken":"P2"})"));
+  ombrel->catalogs_replies.push_back(Answer(R"({"DataCatalogsSummary":[{"CatalogName":"c2"}],"NextToken":"P2"})"));
+  drevo->catalogs_replies.push_back(DrevoFailure(13, "ThrottlingException", "slow"));
+  EXPECT_THROW(statement.ListCatalogsPage(Catalog("zz"), ""), SqlException);
+  EXPECT_EQ(ombrel->Requests("ListDataCatalogs").size(), 2u);
+  // A service that hands out new tokens for ever: the cap.
+  ombrel->catalogs_replies.clear();
+  ombrel->catalogs_replies.push_back(Answer(R"({"DataCatalogsSummary":[{"CatalogName":"main"}],"NextToken":"T0"})"));
+  for (int i = 1; i <= kMaxCatalogListingPages + 1; ++i) {
+    ombrel->catalogs_replies.push_back(Answer(R"({"DataCatalogsSummary":[],"NextToken":"T)" + std::to_string(i) + "\"}"));
+  }
+  drevo->catalogs_replies.push_back(DrevoFailure(13, "ThrottlingException", "slow"));
+  try {
+    statement.ListCatalogsPage(Catalog("zz"), "");
+    ADD_FAILURE() << "no exception";
+  } catch (const SqlException& e) {
+    EXPECT_STREQ(e.what(), kFailure);
+  }
+  EXPECT_EQ(ombrel->Requests("ListDataCatalogs").size(), 2u + 1u + kMaxCatalogListingPages);
+}
+
 TEST_F(CatalogListingTest, SingleCatalogModeKeepsTheConfiguredCatalogAndSchema) {
   Statement& statement = Connect(std::string(kUncached) + ";UseSingleCatalogAndSchema=1;Catalog=MAIN;Schema=");
   TwoCatalogsAndOneSubCatalog();

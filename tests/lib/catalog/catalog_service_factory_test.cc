@@ -82,7 +82,7 @@ TEST_F(CatalogServiceFactoryTest, RepeatedTokenStopsAfterTwoRequests) {
 TEST_F(CatalogServiceFactoryTest, EndlessTokensStopAfterTheCap) {
   LogCapture log;
   int page = 0;
-  for (int i = 0; i < CatalogServiceFactory::kMaxSubCatalogPages + 5; ++i) {
+  for (int i = 0; i < kMaxCatalogListingPages + 5; ++i) {
     drevo.catalogs_replies.push_back(DrevoAnswer(R"({"CatalogList":[{"CatalogId":"c)" + std::to_string(i) +
                                                  R"("}],"NextToken":"T)" + std::to_string(++page) + "\"}"));
   }
