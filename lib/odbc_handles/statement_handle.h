@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "conversion/column.h"
-#include "metadata_fetcher/catalog_service.h"
-#include "metadata_fetcher/metadata_utils.h"
 #include "conversion/delivery.h"
 #include "engine/result_transport.h"
+#include "metadata_fetcher/catalog_service.h"
+#include "metadata_fetcher/metadata_utils.h"
 #include "odbc_attributes.h"
 #include "odbc_handle.h"
 #include "odbc_handles/statement_context.h"
