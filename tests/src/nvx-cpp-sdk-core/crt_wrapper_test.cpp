@@ -185,3 +185,39 @@ TEST_F(CrtWrapper, ErrorFunctionsAndBase64) {
 }
 
 }  // namespace
+
+#include <nvx/crt/DateTime.h>
+
+namespace {
+
+TEST(CrtDateTime, WholeSecondComparisonsFormatsAndParsing) {
+  const Crt::DateTime a(uint64_t{1700000000100});
+  const Crt::DateTime b(uint64_t{1700000000500});
+  const Crt::DateTime c(uint64_t{1700000001300});
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ((b - a).count(), 0);
+  EXPECT_EQ((c - a).count(), 1000);
+  EXPECT_TRUE(a < c);
+  EXPECT_EQ((a + std::chrono::milliseconds(1500)).Millis(), uint64_t{1700000001600});
+
+  char text[64] = {};
+  Crt::ByteBuf out = Crt::ByteBufFromEmptyArray(reinterpret_cast<uint8_t*>(text), sizeof(text));
+  EXPECT_FALSE(a.ToGmtString(Crt::DateFormat::AutoDetect, out));
+  EXPECT_EQ(out.len, 0u);
+  ASSERT_TRUE(a.ToGmtString(Crt::DateFormat::ISO_8601, out));
+  EXPECT_EQ(std::string(text, out.len), "2023-11-14T22:13:20Z");
+
+  const Crt::DateTime parsed("Tue, 14 Nov 2023 22:13:20 GMT", Crt::DateFormat::RFC822);
+  EXPECT_TRUE(static_cast<bool>(parsed));
+  EXPECT_TRUE(parsed == a);
+  EXPECT_EQ(parsed.GetYear(), 2023);
+  EXPECT_EQ(parsed.GetMonth(), Crt::Month::November);
+  EXPECT_EQ(parsed.GetDayOfWeek(), Crt::DayOfWeek::Tuesday);
+  Crt::DateTime bad("not a date", Crt::DateFormat::ISO_8601);
+  EXPECT_FALSE(static_cast<bool>(bad));
+  bad = 12.5;
+  EXPECT_TRUE(static_cast<bool>(bad));
+  EXPECT_EQ(bad.Millis(), 12500u);
+}
+
+}  // namespace
