@@ -221,3 +221,29 @@ TEST(CrtDateTime, WholeSecondComparisonsFormatsAndParsing) {
 }
 
 }  // namespace
+
+#if defined(NVX_CRT_HAS_CBOR)
+#include <nvx/crt/cbor/Cbor.h>
+
+namespace {
+
+TEST(CrtCbor, EncoderOutputDecodesBackAndResets) {
+  Crt::Cbor::CborEncoder encoder;
+  encoder.WriteMapStart(2);
+  encoder.WriteText(Crt::ByteCursorFromCString("n"));
+  encoder.WriteNegInt(9);
+  encoder.WriteText(Crt::ByteCursorFromCString("ok"));
+  encoder.WriteBool(true);
+  const Crt::ByteCursor encoded = encoder.GetEncodedData();
+  const std::string bytes(reinterpret_cast<const char*>(encoded.ptr), encoded.len);
+  EXPECT_EQ(bytes, std::string("\xa2\x61n\x29\x62ok\xf5", 8));
+  Crt::Cbor::CborDecoder decoder(Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(decoder.PopNextMapStart(), 2u);
+  EXPECT_FALSE(decoder.PopNextUnsignedIntVal().has_value()) << "a text item is not an integer";
+  EXPECT_NE(decoder.LastError(), 0);
+  encoder.Reset();
+  EXPECT_EQ(encoder.GetEncodedData().len, 0u);
+}
+
+}  // namespace
+#endif
