@@ -247,3 +247,44 @@ TEST(CrtCbor, EncoderOutputDecodesBackAndResets) {
 
 }  // namespace
 #endif
+
+#include <nvx/crt/crypto/ByoCrypto.h>
+
+namespace {
+
+// A caller-supplied SHA-256 that counts its own destruction.
+class CountingSha256 : public Crt::Crypto::ByoHash {
+ public:
+  explicit CountingSha256(int* destroyed) : ByoHash(32), m_hash(Crt::Crypto::Hash::CreateSHA256()), m_destroyed(destroyed) {}
+  ~CountingSha256() override { ++*m_destroyed; }
+
+ protected:
+  bool ApplyUpdate(const Crt::ByteCursor& toHash) override { return m_hash.Update(toHash); }
+  bool ProduceDigest(Crt::ByteBuf& output, std::size_t truncateTo) override { return m_hash.Digest(output, truncateTo); }
+
+ private:
+  Crt::Crypto::Hash m_hash;
+  int* m_destroyed;
+};
+
+TEST_F(CrtWrapper, CallerSuppliedHashServesTheRuntimeUntilItsDestroy) {
+  int destroyed = 0;
+  nvx_hash* record = nullptr;
+  {
+    auto hash = std::make_shared<CountingSha256>(&destroyed);
+    record = hash->SeatForCInterop(hash);
+  }
+  EXPECT_EQ(destroyed, 0) << "the seated record keeps the object alive";
+  const Crt::ByteCursor abc = Crt::ByteCursorFromCString("abc");
+  ASSERT_EQ(nvx_hash_update(record, &abc), 0);
+  uint8_t storage[32] = {};
+  Crt::ByteBuf out = Crt::ByteBufFromEmptyArray(storage, 8);
+  ASSERT_EQ(nvx_hash_finalize(record, &out, 8), 0);
+  EXPECT_EQ(HexOf(out), "ba7816bf8f01cfea");
+  EXPECT_NE(nvx_hash_update(record, &abc), 0);
+  EXPECT_EQ(Crt::LastError(), NVX_ERROR_INVALID_STATE);
+  nvx_hash_destroy(record);
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
