@@ -117,6 +117,34 @@ class FailingStreamBuf : public std::streambuf {
   std::size_t m_position = 0;
 };
 
+// Random inputs of the given lengths (seeded by length) and one oracle line per input: the python
+// expression is evaluated with `chunk` bound to the input's bytes.
+struct OracleCases {
+  std::vector<std::string> inputs;
+  std::vector<std::string> expected;
+};
+
+OracleCases RunOverCases(const std::vector<std::size_t>& lengths, uint32_t seedOffset, const std::string& expression) {
+  OracleCases cases;
+  std::string all;
+  std::string lengthArgs;
+  for (std::size_t n : lengths) {
+    cases.inputs.push_back(RandomBytes(n, static_cast<uint32_t>(n) + seedOffset));
+    all += cases.inputs.back();
+    lengthArgs += std::to_string(n) + " ";
+  }
+  TempFile file(all);
+  cases.expected = Lines(RunOracle(R"(
+import base64, binascii, hashlib, sys
+data = open(sys.argv[1], 'rb').read()
+offset = 0
+for n in map(int, sys.argv[2:]):
+    chunk = data[offset:offset + n]; offset += n
+    print()" + expression + ")\n",
+                                   file.Path() + " " + lengthArgs));
+  return cases;
+}
+
 class CryptoEnvironment : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -133,23 +161,10 @@ TEST_F(Digests, MatchHashlibForTextStreamAndPieces) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
   lengths.push_back(3 * 1024 * 1024);
-  std::string all;
-  std::string lengthArgs;
-  std::vector<std::string> inputs;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    inputs.push_back(RandomBytes(lengths[i], static_cast<uint32_t>(i + 1)));
-    all += inputs.back();
-    lengthArgs += std::to_string(lengths[i]) + " ";
-  }
-  TempFile data(all);
-  const auto expected = Lines(RunOracle(R"(
-import hashlib, sys
-data = open(sys.argv[1], 'rb').read()
-offset = 0
-for n in map(int, sys.argv[2:]):
-    chunk = data[offset:offset + n]; offset += n
-    print(' '.join(hashlib.new(a, chunk).hexdigest() for a in ('md5', 'sha1', 'sha256', 'sha512')))
-)", data.Path() + " " + lengthArgs));
+  const OracleCases cases = RunOverCases(
+      lengths, 1, "' '.join(hashlib.new(a, chunk).hexdigest() for a in ('md5', 'sha1', 'sha256', 'sha512'))");
+  const auto& inputs = cases.inputs;
+  const auto& expected = cases.expected;
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
@@ -297,22 +312,10 @@ TEST_F(Checksums, PublishedCheckValuesAndZlib) {
   EXPECT_EQ(Hex(Crypto::CRC32C().GetHash().GetResult()), "00000000");
   EXPECT_EQ(Hex(Crypto::CRC64().GetHash().GetResult()), "0000000000000000");
 
-  std::string all;
-  std::string lengthArgs;
-  std::vector<std::string> inputs;
-  for (std::size_t n : {0, 1, 3, 15, 16, 17, 63, 64, 65, 255, 256, 1000, 4096, 70000}) {
-    inputs.push_back(RandomBytes(n, static_cast<uint32_t>(n + 3)));
-    all += inputs.back();
-    lengthArgs += std::to_string(n) + " ";
-  }
-  TempFile file(all);
-  const auto expected = Lines(RunOracle(R"(
-import binascii, sys
-data = open(sys.argv[1], 'rb').read()
-offset = 0
-for n in map(int, sys.argv[2:]):
-    print('%08x' % binascii.crc32(data[offset:offset + n])); offset += n
-)", file.Path() + " " + lengthArgs));
+  const OracleCases cases = RunOverCases({0, 1, 3, 15, 16, 17, 63, 64, 65, 255, 256, 1000, 4096, 70000}, 3,
+                                         "'%08x' % binascii.crc32(chunk)");
+  const auto& inputs = cases.inputs;
+  const auto& expected = cases.expected;
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     EXPECT_EQ(Hex(HashingUtils::CalculateCRC32(inputs[i])), expected[i]);
@@ -395,23 +398,12 @@ for n in range(0, 5001):
 }
 
 TEST(Encodings, Base64MatchesPythonAndDecodesEveryForm) {
-  std::string all;
-  std::string lengthArgs;
-  std::vector<std::string> inputs;
-  for (std::size_t n = 0; n < 70; ++n) {
-    inputs.push_back(RandomBytes(n, static_cast<uint32_t>(n + 40)));
-    all += inputs.back();
-    lengthArgs += std::to_string(n) + " ";
-  }
-  TempFile file(all);
-  const auto expected = Lines(RunOracle(R"(
-import base64, sys
-data = open(sys.argv[1], 'rb').read()
-offset = 0
-for n in map(int, sys.argv[2:]):
-    chunk = data[offset:offset + n]; offset += n
-    print(base64.b64encode(chunk).decode(), base64.urlsafe_b64encode(chunk).decode().rstrip('='))
-)", file.Path() + " " + lengthArgs));
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 70; ++n) lengths.push_back(n);
+  const OracleCases cases =
+      RunOverCases(lengths, 40, "base64.b64encode(chunk).decode(), base64.urlsafe_b64encode(chunk).decode().rstrip('=')");
+  const auto& inputs = cases.inputs;
+  const auto& expected = cases.expected;
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string standard = expected[i].substr(0, expected[i].find(' '));
