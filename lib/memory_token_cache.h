@@ -2,6 +2,7 @@
 // A small process-wide cache of shared entries keyed by text, owned by the
 // Driver.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,26 @@
 class CacheEntry {
  public:
   virtual ~CacheEntry() = default;
+};
+
+// A token of a sign-in flow: the token itself, the refresh token (empty when
+// none was given), its expiry and the OAuth client that can refresh it. Never
+// changed once built; a new or refreshed token is a new entry.
+class TokenCacheEntry : public CacheEntry {
+ public:
+  TokenCacheEntry(std::string token, std::string refreshToken, std::chrono::system_clock::time_point expiration,
+                  std::string clientId = "", std::string clientSecret = "")
+      : token(std::move(token)),
+        refreshToken(std::move(refreshToken)),
+        expiration(expiration),
+        clientId(std::move(clientId)),
+        clientSecret(std::move(clientSecret)) {}
+
+  const std::string token;
+  const std::string refreshToken;
+  const std::chrono::system_clock::time_point expiration;
+  const std::string clientId;
+  const std::string clientSecret;
 };
 
 class MemoryCache {

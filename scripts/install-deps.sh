@@ -12,7 +12,8 @@ packages=(
   libiodbc2-dev iodbc unixodbc python3-pyodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
-  python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod python3-xxhash
+  python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod netcat-openbsd python3-xxhash
+  libc++-14-dev libc++abi-14-dev util-linux
 )
 
 sudo_cmd=()
@@ -43,7 +44,7 @@ fi
 
 # npm packages, from their committed lockfiles: the tools, and the outside
 # oracles that tests run (fixture generators are not needed by the tests).
-for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/; do
+for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/ "$here"/tests/lib/query/literal_check/; do
   dir="${dir%/}"
   [ -f "$dir/package-lock.json" ] || continue
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then

@@ -187,3 +187,22 @@ struct transform_data<SQL_NUMERIC_STRUCT, Source, void> {
     return BuildNumericStruct(holder, target, context);
   }
 };
+
+// A number as a bit: narrowed to a signed char (01S07 for a dropped fraction),
+// then only 0 and 1 pass, and a negative value whose fraction was dropped is
+// out of range.
+template <CellNumber S>
+signed char NumberToBit(S value, ConversionContext& context) {
+  signed char bit = 0;
+  if constexpr (std::is_same_v<S, signed char>) {
+    bit = value;
+  } else {
+    transform_data<signed char, S>::convert(value, bit, context);
+  }
+  bool negative = false;
+  if constexpr (std::is_signed_v<S> || std::is_floating_point_v<S>) {
+    negative = value < 0;
+  }
+  CheckBooleanAndThrow(bit, context, negative);
+  return bit;
+}

@@ -14,15 +14,6 @@ namespace {
 
 // ---- Delivery of number cells ---------------------------------------------------
 
-template <CellNumber S>
-bool IsNegativeSource(S value) {
-  if constexpr (std::is_signed_v<S> || std::is_floating_point_v<S>) {
-    return value < 0;
-  } else {
-    return false;
-  }
-}
-
 template <typename T, CellNumber S>
 SQLRETURN DeliverNumberAs(S value, ConversionContext& context) {
   return DeliverFixed<T>(context, [&](T& target) -> SQLRETURN {
@@ -56,14 +47,7 @@ SQLRETURN DeliverNumber(S value, ConversionContext& context) {
       return convert_declare<S, BinaryType>::convert(value, context);
     case SQL_C_BIT:
       return DeliverFixed<signed char>(context, [&](signed char& target) {
-        signed char bit = 0;
-        if constexpr (std::is_same_v<S, signed char>) {
-          bit = value;
-        } else {
-          transform_data<signed char, S>::convert(value, bit, context);
-        }
-        CheckBooleanAndThrow(bit, context, IsNegativeSource(value));
-        target = bit;
+        target = NumberToBit(value, context);
         return WarningStatus(context);
       });
     case SQL_C_FLOAT:

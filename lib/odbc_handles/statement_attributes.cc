@@ -153,10 +153,7 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
       ThrowAsyncNotificationNotSupported(attribute);
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
-      // Adopting an explicitly allocated descriptor joins the driver with
-      // column and parameter binding.
-      ThrowAttributeRejection("Explicit application descriptors are not available in this driver build", "HYC00",
-                              attribute, SQL_ERROR);
+      return SetDescriptor(attribute, value);
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
       OMBREL_THROW(INVALID_AUTO_DESCRIPTOR_USE_MESSAGE_, INVALID_AUTO_DESCRIPTOR_USE_CODE_, SQL_ERROR);

@@ -81,6 +81,7 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   query_context_.execution_parameters.clear();
   query_context_.query_type = std::move(query_type);
   current_data_at_execution_parameter_ = -1;
+  awaiting_parameter_data_ = false;
   AllocateExecutionParameters(query_context_.parameters);
   ipd_->SetDescCountKeepingRecords(query_context_.parameters);
   OMBREL_LOG_TRACE("Query: ", query, ", escaped: ", query_context_.query, ", params: ", query_context_.parameters,
@@ -100,13 +101,18 @@ SQLRETURN Statement::SubmitQueryForExecution() {
     const std::uint64_t array_size =
         GetDescriptor(SQL_ATTR_APP_PARAM_DESC)->GetHeader().GetAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
     if (array_size > 1) OMBREL_THROW(PARAMETER_ARRAYS_MESSAGE_, OPTIONAL_FEATURE_CODE_, SQL_ERROR);
-    // Rendering bound parameters as literals joins the driver with parameter
-    // binding; until then a statement with markers cannot be sent.
-    OMBREL_THROW(
-        "Statements with parameter markers cannot be executed: parameter binding is not available in this driver "
-        "build.",
-        OPTIONAL_FEATURE_CODE_, SQL_ERROR);
+    // Nothing is sent while a data-at-execution value is missing.
+    if (FindNextApplicationIndex().first != -1) {
+      awaiting_parameter_data_ = true;
+      return SQL_NEED_DATA;
+    }
   }
+  // From here the values sent in pieces belong to this submission, whatever
+  // its outcome: the next execution asks for them again, never resending them.
+  struct ForgetData {
+    Statement& statement;
+    ~ForgetData() { statement.ForgetReceivedParameterData(); }
+  } forget{*this};
   // The application is freeing the statement: nothing new is sent.
   if (releasing_.load()) {
     OMBREL_THROW(OPERATION_CANCELED_MESSAGE_, odbc_version_ == SQL_OV_ODBC2 ? "S1008" : "HY008", SQL_ERROR);
@@ -114,7 +120,9 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   const std::string kept_query = query_context_.query;
   query_context_.paging_token.clear();
   query_context_.query_timeout = ReadStoredU64(SQL_ATTR_QUERY_TIMEOUT);
+  std::vector<ParameterConversionWarning> warnings;
   try {
+    warnings = BuildExecutionParameters(query_context_);
     query_service_.ExecuteQuery(query_context_);
   } catch (...) {
     query_context_.query = kept_query;
@@ -128,7 +136,10 @@ SQLRETURN Statement::SubmitQueryForExecution() {
     // The cancellation also asked for a reset: releasing the mutex drops the result.
     OMBREL_THROW(OPERATION_CANCELED_MESSAGE_, "S1008", SQL_ERROR);
   }
-  SQLRETURN rc = SQL_SUCCESS;
+  for (const ParameterConversionWarning& warning : warnings) {
+    InsertDiagnosticRecord(warning.sql_state, warning.message, 0);
+  }
+  SQLRETURN rc = warnings.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   const std::int64_t update_count = current_fetcher_ ? current_fetcher_->GetUpdateCount() : 0;
   if (query_context_.service_statement_type != QueryContext::kStatementTypeDdl && current_fetcher_ &&
       !has_result_set && update_count == 0) {
@@ -198,7 +209,7 @@ void Statement::QueryResultSetMetadata() {
   const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
   const std::uint64_t markers =
       preflight.parameter_order.empty() ? preflight.parameters : preflight.parameter_order.size();
-  preflight.execution_parameters.assign(markers, "NULL");
+  preflight.execution_parameters = BuildNullExecutionParameters(markers);
   if (IsSelectTypeQuery(preflight.query_type)) {
     preflight.query =
         std::string(profile.prepared_statement_comment_prefix) + WrapQueryWithLimitClause(std::move(preflight.query));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/column.h"
@@ -28,6 +29,7 @@
 #include "odbc_attributes.h"
 #include "odbc_handle.h"
 #include "odbc_handles/statement_context.h"
+#include "query/execution_parameters.h"
 #include "query/query_context.h"
 
 class ConnectionSettings;
@@ -53,6 +55,42 @@ inline constexpr const char* INVALID_AUTO_DESCRIPTOR_USE_MESSAGE_ =
 inline constexpr const char* INVALID_AUTO_DESCRIPTOR_USE_CODE_ = "HY017";
 inline constexpr const char* FUNCTION_SEQUENCE_ERROR_MESSAGE_ = "Function sequence error";
 inline constexpr const char* FUNCTION_SEQUENCE_ERROR_CODE_ = "HY010";
+inline constexpr const char* INVALID_ATTRIBUTE_VALUE_MESSAGE_ = "Invalid attribute value";
+inline constexpr const char* INVALID_ATTRIBUTE_VALUE_CODE_ = "HY024";
+
+// SQLBindCol and SQLBindParameter as the dispatch layer hands them over.
+struct BindColumnRequest {
+  std::uint16_t column_number = 0;
+  std::int16_t target_type = 0;
+  void* target_value = nullptr;
+  std::int64_t buffer_length = 0;
+  SQLLEN* length_indicator = nullptr;
+};
+
+struct BindParamRequest {
+  std::uint16_t parameter_number = 0;
+  std::int16_t input_output_type = SQL_PARAM_INPUT;
+  std::int16_t value_type = 0;
+  std::int16_t parameter_type = 0;
+  std::int16_t decimal_digits = 0;
+  std::uint64_t column_size = 0;
+  std::int64_t buffer_length = 0;
+  void* parameter_value = nullptr;
+  SQLLEN* length_indicator = nullptr;
+};
+
+class DescriptorRecord;
+
+// The conversion request of one parameter: the IPD record gives the SQL type
+// (`c_type`, the target), length, precision and scale; the APD record the C
+// type (`sql_type`, the source) and the buffers, each moved by `bind_offset`.
+ConversionContext BuildConversionContextForParameter(DescriptorRecord& apd, DescriptorRecord& ipd,
+                                                     std::int64_t bind_offset);
+// A record typed SQL_DATETIME without a subtype.
+bool HasUnresolvedDatetimeType(DescriptorRecord& record);
+// The checks of one SQLPutData piece: HY090 for a bad length, HY009 for a
+// null pointer where data is needed.
+void ValidateDataAndIndexPointerForDataAtExec(const void* data, std::int64_t length, std::int16_t c_type);
 
 // The statement attributes kept by the statement itself (the rowset and
 // parameter-set attributes live in its descriptors).
@@ -128,6 +166,27 @@ class Statement : public OdbcHandle {
   void SetContextQueryAndType(const std::string& query);
   void AllocateExecutionParameters(std::uint64_t count);
 
+  // Binding (SQLBindCol, SQLBindParameter, SQLFreeStmt with SQL_UNBIND or
+  // SQL_RESET_PARAMS, SQL_ATTR_APP_ROW_DESC and SQL_ATTR_APP_PARAM_DESC).
+  SQLRETURN BindColumn(const BindColumnRequest& request);
+  SQLRETURN BindParameter(const BindParamRequest& request);
+  SQLRETURN UnbindParameters(std::uint16_t option);
+  SQLRETURN SetDescriptor(SQLINTEGER attribute, void* handle);
+
+  // Execution parameters: the bound values as literals of the engine's
+  // dialect, in marker order; returns the conversion warnings.
+  std::vector<ParameterConversionWarning> BuildExecutionParameters(QueryContext& context);
+  void BuildConversionContextForParameters();
+  void BuildExecutionParameterData(ExecutionParameter& parameter, ConversionContext& context);
+  std::uint64_t GetExecParamSize() const;
+  // The next data-at-execution parameter still without data, with the token
+  // the application bound for it; (-1, null) when none waits.
+  std::pair<std::int32_t, void*> FindNextApplicationIndex();
+
+  // Data at execution: SQLParamData and SQLPutData.
+  SQLRETURN GetExecutionParamData(SQLPOINTER* token);
+  SQLRETURN PutExecutionParamData(SQLPOINTER data, SQLLEN length);
+
   // Result-fetcher creation.
   std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
   std::unique_ptr<ResultSetFetcherBase> OpenResultTransport(ombrel::engine::ResultTransport transport,
@@ -173,6 +232,12 @@ class Statement : public OdbcHandle {
   // in turn, so a descriptor operation in progress finishes first.
   void SettleDescriptors();
   std::uint64_t ReadStoredU64(int attribute);
+  // The parameter checks shared by every walk over the bound parameters;
+  // returns the APD's bind offset.
+  std::int64_t CheckParameterDescriptors();
+  // Submission is over, whatever its outcome: the next execution asks for
+  // every data-at-execution value again.
+  void ForgetReceivedParameterData();
 
   IStatementContext& context_;
   ICatalogService& catalog_service_;
@@ -204,6 +269,8 @@ class Statement : public OdbcHandle {
   std::vector<ExecutionParameter> execution_parameters_;
   std::vector<ConversionContext> parameter_contexts_;
   std::int32_t current_data_at_execution_parameter_ = -1;
+  // An execution returned SQL_NEED_DATA and has not been submitted yet.
+  bool awaiting_parameter_data_ = false;
   std::atomic<bool> cancel_flag_{false};
   // Set once the application frees the statement: the cancel flag then stays raised.
   std::atomic<bool> releasing_{false};

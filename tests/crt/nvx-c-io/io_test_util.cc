@@ -30,6 +30,7 @@ int CapturingLogger::Log(nvx_logger *logger, nvx_log_level, nvx_log_subject_t, c
     va_end(args);
     std::lock_guard<std::mutex> guard(self->lock_);
     self->lines_.emplace_back(line);
+    self->added_.notify_all();
     return 0;
 }
 
@@ -50,6 +51,17 @@ size_t CapturingLogger::Count(const std::string &needle) const {
         n += line.find(needle) != std::string::npos;
     }
     return n;
+}
+
+void CapturingLogger::WaitFor(const std::string &needle, size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    added_.wait(guard, [&] {
+        size_t n = 0;
+        for (const std::string &line : lines_) {
+            n += line.find(needle) != std::string::npos;
+        }
+        return n >= count;
+    });
 }
 
 Loop::Loop() {

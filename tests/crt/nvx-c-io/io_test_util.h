@@ -32,6 +32,8 @@ class CapturingLogger {
     ~CapturingLogger();
     std::vector<std::string> Lines() const;
     size_t Count(const std::string &needle) const;
+    /* Waits until at least count lines contain the needle. */
+    void WaitFor(const std::string &needle, size_t count = 1);
 
   private:
     static int Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t subject, const char *format, ...);
@@ -42,6 +44,7 @@ class CapturingLogger {
     nvx_logger logger_{};
     nvx_log_level level_;
     mutable std::mutex lock_;
+    std::condition_variable added_;
     std::vector<std::string> lines_;
 };
 

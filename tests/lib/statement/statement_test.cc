@@ -302,7 +302,7 @@ TEST_F(StatementTest, AttributeSettings) {
       {SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE, SQL_SUCCESS, "", ""},
       {SQL_ATTR_KEYSET_SIZE, 1, SQL_ERROR, "HYC00", ""},
       {SQL_ATTR_IMP_ROW_DESC, 0, SQL_ERROR, "HY017", "Invalid use of an automatically allocated descriptor handle"},
-      {SQL_ATTR_APP_ROW_DESC, 0, SQL_ERROR, "HYC00", ""},
+      {SQL_ATTR_APP_ROW_DESC, 0, SQL_SUCCESS, "", ""},
       {29, 0, SQL_ERROR, "S1118", ""},
       {SQL_ATTR_ROW_NUMBER, 1, SQL_ERROR, "HY092", ""},
       {20000, 0, SQL_ERROR, "HYC00", ""},

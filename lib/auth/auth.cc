@@ -1,0 +1,106 @@
+#include "auth/auth.h"
+
+#include <nvx/core/auth/NVXCredentials.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "auth/external_credentials_provider.h"
+#include "auth/saml_credentials_provider.h"
+#include "logger.h"
+
+namespace {
+
+struct MatchedLine {
+  const char* tag;
+  const char* suffix;
+};
+
+// The INFO line naming the provider a type selects, indexed by type value.
+constexpr MatchedLine MATCHED_LINES[] = {
+    {"[IAM] Matched user input ", " to IAM credentials authentication provider"},
+    {"[IAM_DEFAULT] Matched user input ", " to default NVX credentials chain authentication provider"},
+    {"[IAM_PROFILE] Matched user input ", " to NVX profile-based authentication provider"},
+    {"[ADFS] Matched user input ", " to Active Directory Federation Services authentication provider"},
+    {"[AZURE] Matched user input ", " to Azure Active Directory SAML authentication provider"},
+    {"[JWT] Matched user input ", " to basic JWT authentication provider"},
+    {"[JWT_TIP] Matched user input ", " to JWT Trusted Identity Propagation authentication provider"},
+    {"[BROWSER_OIDC_TIP] Matched user input ", " to Browser OIDC Trusted Identity Propagation authentication provider"},
+    {"[OKTA] Matched user input ", " to OKTA SAML authentication provider"},
+    {"[PING] Matched user input ", " to PingFederate SAML authentication provider"},
+    {"[INSTANCE] Matched user input ", " to CX9 instance profile authentication provider"},
+    {"[BROWSER_AZURE] Matched user input ", " to browser-based Azure AD authentication provider"},
+    {"[BROWSER_SAML] Matched user input ", " to browser-based SAML authentication provider"},
+    {"[BROWSER_SSO_OIDC] Matched user input ", " to browser-based SSO OIDC authentication provider"},
+    {"[EXTERNAL] Matched user input ", " to external credentials authentication provider"},
+    {"[VINTREL_IAM] Matched user input ", " to Vintrel IAM authentication provider"},
+    {"[VINTREL_BROWSER_HVN] Matched user input ", " to Vintrel Browser HVN authentication provider"},
+};
+
+void LogMatched(AuthenticationType type, const std::string& raw) {
+  const MatchedLine& line = MATCHED_LINES[static_cast<int>(type)];
+  const std::string shown = type == AuthenticationType::VINTREL_BROWSER_HVN ? "\"" + raw + "\"" : raw;
+  OMBREL_LOG_INFO(line.tag + shown + line.suffix);
+}
+
+bool IsSamlType(AuthenticationType type) {
+  switch (type) {
+    case AuthenticationType::ADFS:
+    case AuthenticationType::AZURE_AD:
+    case AuthenticationType::OKTA:
+    case AuthenticationType::PING:
+    case AuthenticationType::BROWSER_AZURE_AD:
+    case AuthenticationType::BROWSER_SAML:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A type whose provider this build does not have yet.
+[[noreturn]] void ThrowUnavailable(AuthenticationType type) {
+  const std::string name = AuthenticationTypeToString(type);
+  OMBREL_LOG_ERROR("[AUTH] Authentication provider not available in this build: " + name);
+  throw std::runtime_error("Authentication provider not available in this build: " + name);
+}
+
+}  // namespace
+
+std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const ConnectionSettings& settings) {
+  const std::string raw = settings.GetParameter("AuthenticationType");
+  const AuthenticationType type = StringToAuthenticationType(raw);
+  OMBREL_LOG_INFO(
+      "[AUTH] Trying to find appropriate non-SAML authentication provider from user input. Found user input to be: " +
+      raw);
+  if (IsSamlType(type)) return CreateSamlCredentialsProvider(settings);
+
+  LogMatched(type, raw);
+  switch (type) {
+    case AuthenticationType::IAM_CREDENTIALS: {
+      const std::string access_key = settings.GetParameter("UID");
+      const std::string secret_key = settings.GetParameter("PWD");
+      const std::string session_token = settings.GetParameter("SessionToken");
+      return std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials(
+          access_key, secret_key, session_token, Nvx::Auth::NVXCredentials::NeverExpires()));
+    }
+    case AuthenticationType::EXTERNAL_CREDENTIALS:
+      return std::make_shared<ExternalCredentialsProvider>(settings);
+    default:
+      ThrowUnavailable(type);
+  }
+}
+
+std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const ConnectionSettings& settings) {
+  const std::string raw = settings.GetParameter("AuthenticationType");
+  const AuthenticationType type = StringToAuthenticationType(raw);
+  OMBREL_LOG_INFO(
+      "[AUTH] Trying to find appropriate SAML authentication provider from user input. Found user input to be: " + raw);
+  if (!IsSamlType(type)) {
+    const std::string name = AuthenticationTypeToString(type);
+    OMBREL_LOG_ERROR("[AUTH] Authentication credential provider does not exist: " + name);
+    throw std::runtime_error("Authentication credential provider does not exist:" + name);
+  }
+  LogMatched(type, raw);
+  ThrowUnavailable(type);
+}

@@ -1,0 +1,135 @@
+#include "socket_test_util.h"
+
+#include <csignal>
+#include <cstring>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace io_test {
+
+namespace {
+const char *kPeerScript = R"PY(
+import socket, struct, sys
+mode, host = sys.argv[1], sys.argv[2]
+family = socket.AF_INET6 if ':' in host else socket.AF_INET
+server = socket.socket(family, socket.SOCK_STREAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+if mode == 'stall':
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+server.bind((host, 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+conn, _ = server.accept()
+peer = conn.getpeername()
+print(peer[0], peer[1], flush=True)
+if mode == 'echo':
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            break
+        conn.sendall(data)
+    conn.close()
+elif mode == 'stall':
+    for line in sys.stdin:
+        words = line.split()
+        if words[0] == 'drain':
+            left = int(words[1])
+            while left > 0:
+                data = conn.recv(min(left, 65536))
+                if not data:
+                    break
+                left -= len(data)
+            print('drained', flush=True)
+        elif words[0] == 'reset':
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            conn.close()
+            print('reset', flush=True)
+            break
+sys.stdin.read()
+)PY";
+}  // namespace
+
+PythonPeer::PythonPeer(const std::string &mode, const std::string &host) {
+    int in_pipe[2], out_pipe[2];
+    EXPECT_EQ(0, pipe2(in_pipe, O_CLOEXEC));
+    EXPECT_EQ(0, pipe2(out_pipe, O_CLOEXEC));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    std::string script = kPeerScript;
+    const char *argv[] = {"/usr/bin/python3", "-c", script.c_str(), mode.c_str(), host.c_str(), nullptr};
+    EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ));
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = fdopen(out_pipe[0], "r");
+    port_ = static_cast<uint32_t>(std::stoul(ReadLine()));
+}
+
+PythonPeer::~PythonPeer() {
+    close(to_child_);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    fclose(from_child_);
+}
+
+std::string PythonPeer::ReadLine() {
+    char line[256] = {0};
+    if (fgets(line, sizeof(line), from_child_) == nullptr) {
+        ADD_FAILURE() << "python peer ended";
+        return "";
+    }
+    std::string out(line);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+void PythonPeer::Send(const std::string &line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(to_child_, text.data(), text.size()));
+}
+
+nvx_socket_options StreamOptions(nvx_socket_domain domain, uint32_t connect_timeout_ms) {
+    nvx_socket_options options{};
+    options.type = NVX_SOCKET_STREAM;
+    options.domain = domain;
+    options.connect_timeout_ms = connect_timeout_ms;
+    options.nodelay_setting = 1;
+    return options;
+}
+
+int ConnectBlocking(uint32_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+    return fd;
+}
+
+void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *address, int backlog) {
+    nvx_socket_options options = StreamOptions(domain);
+    EXPECT_EQ(0, nvx_socket_init(socket, nvx_default_allocator(), &options));
+    nvx_socket_endpoint endpoint{};
+    snprintf(endpoint.address, sizeof(endpoint.address), "%s", address);
+    nvx_socket_bind_options bind_options{};
+    bind_options.local_endpoint = &endpoint;
+    EXPECT_EQ(0, nvx_socket_bind(socket, &bind_options));
+    EXPECT_EQ(0, nvx_socket_listen(socket, backlog));
+}
+
+}  // namespace io_test

@@ -1,0 +1,147 @@
+#include "auth/auth.h"
+
+#include <gtest/gtest.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "../query/log_capture.h"
+#include "auth/external_credentials_provider.h"
+#include "auth/saml_credentials_provider.h"
+#include "auth_test_support.h"
+
+namespace {
+
+using ombrel::testing::LogCapture;
+using ombrel::testing::MakeSettings;
+using ombrel::testing::ThrownMessage;
+
+TEST(ProviderFactory, StaticKeysNeverExpireAndAreNotLogged) {
+  LogCapture log;
+  auto settings = MakeSettings({{"AuthenticationType", "iam credentials"}, {"UID", "AK"}, {"PWD", "SK"}});
+  auto provider = BuildCredentialProvider(*settings);
+  ASSERT_NE(provider, nullptr);
+  const auto credentials = provider->GetNVXCredentials();
+  EXPECT_EQ(credentials.GetNVXAccessKeyId(), "AK");
+  EXPECT_EQ(credentials.GetNVXSecretKey(), "SK");
+  EXPECT_EQ(credentials.GetSessionToken(), "");
+  EXPECT_EQ(credentials.GetExpiration(), Nvx::Auth::NVXCredentials::NeverExpires());
+  EXPECT_FALSE(IsExpiresSoon(credentials));
+
+  auto with_token = MakeSettings({{"UID", "AK"}, {"PWD", "SK"}, {"SessionToken", "ST"}});
+  EXPECT_EQ(BuildCredentialProvider(*with_token)->GetNVXCredentials().GetSessionToken(), "ST");
+
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[IAM] Matched user input iam credentials to IAM credentials authentication provider"),
+            std::string::npos);
+  // The empty type falls back to static keys with the lookup's ERROR line.
+  EXPECT_NE(text.find("Valid authentication type is not found."), std::string::npos);
+  EXPECT_EQ(text.find("SK"), std::string::npos);
+  EXPECT_EQ(text.find("ST "), std::string::npos);
+}
+
+TEST(ProviderFactory, SamlFactoryRefusesOtherTypes) {
+  for (const char* type : {"", "IAM Credentials", "External Credentials", "JWT"}) {
+    auto settings = MakeSettings({{"AuthenticationType", type}});
+    const std::string name = AuthenticationTypeToString(StringToAuthenticationType(type));
+    EXPECT_EQ(ThrownMessage([&] { CreateSamlCredentialsProvider(*settings); }),
+              "Authentication credential provider does not exist:" + name)
+        << type;
+  }
+}
+
+TEST(ProviderFactory, TypesWithoutAProviderYetNameTheType) {
+  for (const char* type : {"Default", "Instance Profile", "IAM Profile", "Okta", "AzureAD", "BrowserSAML", "JWT_TIP",
+                           "VintrelBrowserHvn"}) {
+    auto settings = MakeSettings({{"AuthenticationType", type}});
+    const std::string name = AuthenticationTypeToString(StringToAuthenticationType(type));
+    EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
+              "Authentication provider not available in this build: " + name)
+        << type;
+  }
+}
+
+TEST(ProviderFactory, SamlTypesLogBothSearchesThenTheMatch) {
+  LogCapture log;
+  auto settings = MakeSettings({{"AuthenticationType", "AzureAD"}});
+  EXPECT_THROW(BuildCredentialProvider(*settings), std::runtime_error);
+  const std::string text = log.Text();
+  const auto non_saml = text.find("appropriate non-SAML authentication provider from user input. Found user input to be: AzureAD");
+  const auto saml = text.find("appropriate SAML authentication provider from user input. Found user input to be: AzureAD");
+  const auto matched = text.find("[AZURE] Matched user input AzureAD to Azure Active Directory SAML authentication provider");
+  ASSERT_NE(non_saml, std::string::npos);
+  ASSERT_NE(saml, std::string::npos);
+  ASSERT_NE(matched, std::string::npos);
+  EXPECT_LT(non_saml, saml);
+  EXPECT_LT(saml, matched);
+}
+
+TEST(ExternalCredentials, NeedsExecutablePathAndNeverFetches) {
+  LogCapture log;
+  for (bool present : {true, false}) {
+    auto settings = present ? MakeSettings({{"AuthenticationType", "External Credentials"}, {"ExecutablePath", ""}})
+                            : MakeSettings({{"AuthenticationType", "External Credentials"}});
+    EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
+              "Required connection parameter is missing: ExecutablePath");
+  }
+  EXPECT_NE(log.Text().find("[EXTERNAL] Connection parameter validation failed: Required connection parameter is "
+                            "missing: ExecutablePath"),
+            std::string::npos);
+
+  // The path is never started or checked: a file that does not exist is fine.
+  auto settings = MakeSettings({{"AuthenticationType", "external credentials"},
+                                {"ExecutablePath", "/nonexistent/credential-process"}});
+  auto provider = BuildCredentialProvider(*settings);
+  ASSERT_NE(std::dynamic_pointer_cast<ExternalCredentialsProvider>(provider), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ThrownMessage([&] { provider->GetNVXCredentials(); }), "Only supported on Windows platform.");
+  }
+}
+
+// A sign-in that records how many run at once.
+class CountingSamlProvider : public SamlCredentialsProvider {
+ public:
+  explicit CountingSamlProvider(const ConnectionSettings& settings) : SamlCredentialsProvider(settings) {}
+  void ValidateConnectionParameters(const ConnectionSettings&) override {}
+  std::string GetSamlAssertion() override {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    ++calls;
+    --inside;
+    throw std::runtime_error("sign-in refused");
+  }
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> calls{0};
+};
+
+TEST(SamlProvider, OneSignInAtATimeAndFailuresKeepNothing) {
+  auto settings = MakeSettings({});
+  CountingSamlProvider provider(*settings);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          provider.GetNVXCredentials();
+        } catch (const std::runtime_error& e) {
+          if (std::string(e.what()) == "sign-in refused") ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(provider.most.load(), 1);
+  // Every request signs in again: a failure leaves no credentials behind.
+  EXPECT_EQ(provider.calls.load(), 200);
+  EXPECT_EQ(failures.load(), 200);
+}
+
+}  // namespace

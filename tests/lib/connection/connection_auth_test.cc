@@ -1,0 +1,106 @@
+// Connects whose clients factory builds the real credentials provider, with
+// client wrappers that ask it for credentials before each call, as signing
+// service clients do.
+#include <gtest/gtest.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+
+#include <stdexcept>
+
+#include "auth/auth.h"
+#include "client/ombrel_api_client.h"
+#include "connection_fixture.h"
+
+namespace {
+
+using namespace ombrel::testing;
+namespace Model = Nvx::Ombrel::Model;
+
+class SigningOmbrelClient : public IOmbrelApiClient {
+ public:
+  explicit SigningOmbrelClient(std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> provider)
+      : provider_(std::move(provider)) {}
+  Model::StartQueryExecutionOutcome StartQueryExecution(const Model::StartQueryExecutionRequest&) override {
+    return Sign<Model::StartQueryExecutionOutcome, Model::StartQueryExecutionResult>();
+  }
+  Model::GetQueryExecutionOutcome GetQueryExecution(const Model::GetQueryExecutionRequest&) override {
+    return Sign<Model::GetQueryExecutionOutcome, Model::GetQueryExecutionResult>();
+  }
+  Model::StopQueryExecutionOutcome StopQueryExecution(const Model::StopQueryExecutionRequest&) override {
+    return Sign<Model::StopQueryExecutionOutcome, Model::StopQueryExecutionResult>();
+  }
+  Model::GetWorkGroupOutcome GetWorkGroup(const Model::GetWorkGroupRequest&) override {
+    return Sign<Model::GetWorkGroupOutcome, Model::GetWorkGroupResult>();
+  }
+  Nvx::Auth::NVXCredentials last;
+
+ private:
+  template <typename Outcome, typename Result>
+  Outcome Sign() {
+    last = provider_->GetNVXCredentials();
+    return Outcome(Result());
+  }
+  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> provider_;
+};
+
+class AuthenticatedConnect : public ConnectionTest {
+ protected:
+  std::shared_ptr<std::shared_ptr<SigningOmbrelClient>> client =
+      std::make_shared<std::shared_ptr<SigningOmbrelClient>>();
+
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    auto slot = client;
+    ombrel::client::InstallClientsFactory([slot](ConnectionSettings& settings) {
+      ConnectionClients clients;
+      clients.credentials_provider = BuildCredentialProvider(settings);
+      *slot = std::make_shared<SigningOmbrelClient>(clients.credentials_provider);
+      clients.ombrel_client = *slot;
+      clients.credential_identity = [provider = clients.credentials_provider] {
+        return provider->GetNVXCredentials().GetNVXAccessKeyId();
+      };
+      return clients;
+    });
+  }
+};
+
+TEST_F(AuthenticatedConnect, ExternalCredentialsNeedsExecutablePath) {
+  EXPECT_EQ(DriverConnect("DSN=mydsn;AuthenticationType=External Credentials"), SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, "Required connection parameter is missing: ExecutablePath");
+  EXPECT_EQ(*client, nullptr);
+}
+
+TEST_F(AuthenticatedConnect, ExternalCredentialsConnectsButCannotSign) {
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      DriverConnect("DSN=mydsn;AuthenticationType=External Credentials;ExecutablePath=/opt/bin/credentials")));
+  ASSERT_NE(*client, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      (*client)->GetWorkGroup(Model::GetWorkGroupRequest());
+      ADD_FAILURE() << "credentials were handed out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Only supported on Windows platform.");
+    }
+  }
+  SQLDisconnect(dbc);
+
+  // A connect that needs the credentials reports the failure as HY000.
+  EXPECT_EQ(DriverConnect("DSN=mydsn;AuthenticationType=External Credentials;ExecutablePath=/opt/bin/credentials;"
+                          "EnableConnectionCaching=1"),
+            SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, "Only supported on Windows platform.");
+}
+
+TEST_F(AuthenticatedConnect, StaticKeysFromTheDataSource) {
+  ASSERT_TRUE(SQL_SUCCEEDED(DriverConnect("DSN=mydsn;AuthenticationType=IAM Credentials;SessionToken=st")));
+  ASSERT_NE(*client, nullptr);
+  (*client)->StartQueryExecution(Model::StartQueryExecutionRequest());
+  EXPECT_EQ((*client)->last.GetNVXAccessKeyId(), "dsnuser");
+  EXPECT_EQ((*client)->last.GetNVXSecretKey(), "dsnsecret");
+  EXPECT_EQ((*client)->last.GetSessionToken(), "st");
+}
+
+}  // namespace
