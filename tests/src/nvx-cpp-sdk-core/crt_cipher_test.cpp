@@ -27,11 +27,24 @@ namespace {
 CryptoBuffer FromHex(const std::string& hex) { return CryptoBuffer(HashingUtils::HexDecode(hex)); }
 std::string Hex(const Nvx::Utils::ByteBuffer& buffer) { return HashingUtils::HexEncode(buffer); }
 
+// Runs the update then the finalization, in that order, and joins their output.
 CryptoBuffer Concat(const CryptoBuffer& a, const CryptoBuffer& b) {
   CryptoBuffer joined(a.GetLength() + b.GetLength());
   for (std::size_t i = 0; i < a.GetLength(); ++i) joined[i] = a[i];
   for (std::size_t i = 0; i < b.GetLength(); ++i) joined[a.GetLength() + i] = b[i];
   return joined;
+}
+
+CryptoBuffer Encrypt(Crypto::SymmetricCipher& cipher, const CryptoBuffer& input) {
+  CryptoBuffer body = cipher.EncryptBuffer(input);
+  CryptoBuffer last = cipher.FinalizeEncryption();
+  return Concat(body, last);
+}
+
+CryptoBuffer Decrypt(Crypto::SymmetricCipher& cipher, const CryptoBuffer& input) {
+  CryptoBuffer body = cipher.DecryptBuffer(input);
+  CryptoBuffer last = cipher.FinalizeDecryption();
+  return Concat(body, last);
 }
 
 std::string OpensslCbc(const std::string& keyHex, const std::string& ivHex, const std::string& plain) {
@@ -82,7 +95,7 @@ TEST_F(Ciphers, CbcMatchesOpensslAndDecryptsBack) {
     EXPECT_TRUE(cipher->Good()) << "still good after finalizing";
 
     auto decipher = Crypto::CreateAES_CBCImplementation(FromHex(keyHex), FromHex(ivHex));
-    const CryptoBuffer decrypted = Concat(decipher->DecryptBuffer(encrypted), decipher->FinalizeDecryption());
+    const CryptoBuffer decrypted = Decrypt(*decipher, encrypted);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(decrypted.GetUnderlyingData()), decrypted.GetLength()), plain);
   }
 }
@@ -113,19 +126,19 @@ TEST_F(Ciphers, GcmTestCase14TagAndReset) {
   const CryptoBuffer key(32);
   const CryptoBuffer iv(12);
   auto cipher = Crypto::CreateAES_GCMImplementation(key, iv);
-  const CryptoBuffer encrypted = Concat(cipher->EncryptBuffer(CryptoBuffer(16)), cipher->FinalizeEncryption());
+  const CryptoBuffer encrypted = Encrypt(*cipher, CryptoBuffer(16));
   EXPECT_EQ(Hex(encrypted), "cea7403d4d606b6e074ec5d3baf39d18");
   EXPECT_EQ(Hex(cipher->GetTag()), "d0d1c8a799996bf0265b98b5d48ab919");
   EXPECT_TRUE(cipher->Good());
   EXPECT_EQ(cipher->FinalizeEncryption().GetLength(), 0u);
 
   auto decipher = Crypto::CreateAES_GCMImplementation(key, iv, cipher->GetTag());
-  const CryptoBuffer decrypted = Concat(decipher->DecryptBuffer(encrypted), decipher->FinalizeDecryption());
+  const CryptoBuffer decrypted = Decrypt(*decipher, encrypted);
   EXPECT_EQ(Hex(decrypted), "00000000000000000000000000000000");
   EXPECT_TRUE(decipher->Good());
   // Reset restores the tag it was made with, so decryption runs again.
   decipher->Reset();
-  const CryptoBuffer again = Concat(decipher->DecryptBuffer(encrypted), decipher->FinalizeDecryption());
+  const CryptoBuffer again = Decrypt(*decipher, encrypted);
   EXPECT_EQ(Hex(again), "00000000000000000000000000000000");
 
   CryptoBuffer flipped = cipher->GetTag();
@@ -140,7 +153,7 @@ TEST_F(Ciphers, KeyWrapRfc3394) {
   auto wrap = Crypto::CreateAES_KeyWrapImplementation(
       FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
   const CryptoBuffer plainKey = FromHex("00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f");
-  const CryptoBuffer wrapped = Concat(wrap->EncryptBuffer(plainKey), wrap->FinalizeEncryption());
+  const CryptoBuffer wrapped = Encrypt(*wrap, plainKey);
   EXPECT_EQ(Hex(wrapped), "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21");
 }
 

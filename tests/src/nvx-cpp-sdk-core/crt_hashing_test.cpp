@@ -457,7 +457,18 @@ TEST(CryptoFacade, SlotsFillEmptyAndKeepInstalledFactories) {
   EXPECT_NE(Crypto::CreateSha256HMACImplementation(), nullptr);
   EXPECT_NE(Crypto::CreateSha512Implementation(), nullptr);
   EXPECT_NE(Crypto::CreateSecureRandomBytesImplementation(), nullptr);
+#if defined(NVX_CRT_HAS_CIPHERS)
+  const Nvx::Utils::CryptoBuffer key(32);
+  EXPECT_NE(Crypto::CreateAES_CBCImplementation(key), nullptr);
+  EXPECT_NE(Crypto::CreateAES_CTRImplementation(key), nullptr);
+  EXPECT_NE(Crypto::CreateAES_GCMImplementation(key), nullptr);
+  EXPECT_NE(Crypto::CreateAES_KeyWrapImplementation(key), nullptr);
+#endif
   Crypto::CleanupCrypto();
+#if defined(NVX_CRT_HAS_CIPHERS)
+  EXPECT_EQ(Crypto::CreateAES_GCMImplementation(key), nullptr);
+  EXPECT_EQ(Crypto::CreateAES_KeyWrapImplementation(key), nullptr);
+#endif
   EXPECT_EQ(Crypto::CreateMD5Implementation(), nullptr);
   EXPECT_EQ(Crypto::CreateCRC64Implementation(), nullptr);
   EXPECT_EQ(Crypto::CreateSha256HMACImplementation(), nullptr);
