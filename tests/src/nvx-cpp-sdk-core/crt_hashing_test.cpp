@@ -36,16 +36,7 @@ namespace {
 
 // Debian's python3 carries the xxhash module; the oracle scripts run there.
 std::string RunOracle(const std::string& script, const std::string& arguments = "") {
-  NvxTest::PythonScript python(script);
-  std::string command = "/usr/bin/python3 " + python.Command(arguments).substr(std::string("/usr/bin/env python3 ").size());
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-  pclose(pipe);
-  return output;
+  return NvxTest::PythonScript(script, "/usr/bin/python3").Run(arguments);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

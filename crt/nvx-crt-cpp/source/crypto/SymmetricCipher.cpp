@@ -66,43 +66,23 @@ bool SymmetricCipher::Ready() noexcept {
 }
 
 bool SymmetricCipher::Encrypt(const ByteCursor& toEncrypt, ByteBuf& out) noexcept {
-  if (!Ready()) {
-    return false;
-  }
-  if (nvx_symmetric_cipher_encrypt(m_cipher.get(), toEncrypt, &out) != 0) {
-    m_lastError = LastErrorOrUnknown();
-    return false;
-  }
-  return true;
+  return Ready() && Checked(nvx_symmetric_cipher_encrypt(m_cipher.get(), toEncrypt, &out));
 }
 
 bool SymmetricCipher::FinalizeEncryption(ByteBuf& out) noexcept {
-  if (!Ready()) {
-    return false;
-  }
-  if (nvx_symmetric_cipher_finalize_encryption(m_cipher.get(), &out) != 0) {
-    m_lastError = LastErrorOrUnknown();
-    return false;
-  }
-  return true;
+  return Ready() && Checked(nvx_symmetric_cipher_finalize_encryption(m_cipher.get(), &out));
 }
 
 bool SymmetricCipher::Decrypt(const ByteCursor& toDecrypt, ByteBuf& out) noexcept {
-  if (!Ready()) {
-    return false;
-  }
-  if (nvx_symmetric_cipher_decrypt(m_cipher.get(), toDecrypt, &out) != 0) {
-    m_lastError = LastErrorOrUnknown();
-    return false;
-  }
-  return true;
+  return Ready() && Checked(nvx_symmetric_cipher_decrypt(m_cipher.get(), toDecrypt, &out));
 }
 
 bool SymmetricCipher::FinalizeDecryption(ByteBuf& out) noexcept {
-  if (!Ready()) {
-    return false;
-  }
-  if (nvx_symmetric_cipher_finalize_decryption(m_cipher.get(), &out) != 0) {
+  return Ready() && Checked(nvx_symmetric_cipher_finalize_decryption(m_cipher.get(), &out));
+}
+
+bool SymmetricCipher::Checked(int result) noexcept {
+  if (result != 0) {
     m_lastError = LastErrorOrUnknown();
     return false;
   }

@@ -62,7 +62,10 @@ class SymmetricCipher final {
 
  private:
   explicit SymmetricCipher(nvx_symmetric_cipher* cipher) noexcept;
+  // Refuses (last error 38) unless a cipher is held and ready.
   bool Ready() noexcept;
+  // Records the runtime's error of a failed call.
+  bool Checked(int result) noexcept;
 
   struct Destroyer {
     void operator()(nvx_symmetric_cipher* cipher) const noexcept;
