@@ -64,11 +64,10 @@ def gcm(key, iv, aad, plain):
     h = int.from_bytes(aes(key, b'\0' * 16), 'big')
     j0 = j0_of(h, iv)
     ctr = int.from_bytes(j0[12:], 'big')
-    out = b''
-    for i in range(0, len(plain), 16):
-        ctr = (ctr + 1) & 0xffffffff
-        ks = aes(key, j0[:12] + ctr.to_bytes(4, 'big'))
-        out += bytes(a ^ b for a, b in zip(plain[i:i+16], ks))
+    blocks = b''.join(j0[:12] + ((ctr + 1 + i) & 0xffffffff).to_bytes(4, 'big')
+                      for i in range((len(plain) + 15) // 16))
+    ks = aes(key, blocks) if blocks else b''
+    out = bytes(a ^ b for a, b in zip(plain, ks))
     s = ghash(h, aad + b'\0' * (-len(aad) % 16) + out + b'\0' * (-len(out) % 16) +
               (8 * len(aad)).to_bytes(8, 'big') + (8 * len(out)).to_bytes(8, 'big'))
     tag = bytes(a ^ b for a, b in zip(s.to_bytes(16, 'big'), aes(key, j0)))
@@ -472,6 +471,287 @@ TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
       EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
     }
   }
+}
+
+// How a message is fed: all in one call of the counter form, byte by byte, in random pieces
+// alternating the counter and block forms, one call of the block form, or in place.
+enum class Feed { kOneCall, kBytewise, kRandomMixed, kBlockForm, kInPlace };
+
+struct Sealed {
+  std::vector<uint8_t> out;
+  uint8_t tag[16];
+  bool tag_ok = true;
+};
+
+Sealed Crypt(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+             const std::vector<uint8_t> &aad, const std::vector<uint8_t> &in, bool enc,
+             Feed feed, std::mt19937 &rng, const uint8_t *expected_tag = nullptr) {
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  EXPECT_EQ(CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size()), 1);
+  Sealed s;
+  s.out = in;
+  const uint8_t *src = feed == Feed::kInPlace ? s.out.data() : in.data();
+  size_t off = 0;
+  int i = 0;
+  while (off < in.size() || (off == 0 && i == 0)) {
+    size_t n = in.size() - off;
+    if (feed == Feed::kBytewise) {
+      n = std::min<size_t>(n, 1);
+    } else if (feed == Feed::kRandomMixed) {
+      n = std::min<size_t>(n, 1 + rng() % 300);
+    }
+    const bool block_form = feed == Feed::kBlockForm || (feed == Feed::kRandomMixed && i % 2);
+    int ok;
+    if (block_form) {
+      ok = enc ? CRYPTO_gcm128_encrypt(&k.ctx, &k.aes, src + off, s.out.data() + off, n)
+               : CRYPTO_gcm128_decrypt(&k.ctx, &k.aes, src + off, s.out.data() + off, n);
+    } else {
+      ok = enc ? CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, src + off, s.out.data() + off, n, k.ctr)
+               : CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, src + off, s.out.data() + off, n, k.ctr);
+    }
+    EXPECT_EQ(ok, 1);
+    off += n;
+    i++;
+    if (in.empty()) break;
+  }
+  if (expected_tag != nullptr) {
+    s.tag_ok = CRYPTO_gcm128_finish(&k.ctx, expected_tag, 16) == 1;
+  }
+  CRYPTO_gcm128_tag(&k.ctx, s.tag, 16);
+  return s;
+}
+
+// The same through the cipher context, one update per call of random length.
+Sealed CryptEvp(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                const std::vector<uint8_t> &aad, const std::vector<uint8_t> &in, bool enc,
+                const uint8_t *expected_tag, std::mt19937 &rng) {
+  const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                             : key.size() == 24 ? EVP_aes_192_gcm()
+                                                : EVP_aes_256_gcm();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc) == 1;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_IV_LENGTH, static_cast<int>(iv.size()),
+                                 nullptr) == 1;
+  ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.data(), -1) == 1;
+  if (!enc) {
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16,
+                                   const_cast<uint8_t *>(expected_tag)) == 1;
+  }
+  int n = 0;
+  if (!aad.empty()) {
+    ok = ok && EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1;
+  }
+  Sealed s;
+  s.out.resize(in.size() + 16);
+  size_t off = 0, written = 0;
+  while (off < in.size()) {
+    const size_t k = std::min<size_t>(in.size() - off, 1 + rng() % 700);
+    ok = ok && EVP_CipherUpdate(ctx, s.out.data() + written, &n, in.data() + off,
+                                static_cast<int>(k)) == 1;
+    written += static_cast<size_t>(n);
+    off += k;
+  }
+  EXPECT_TRUE(ok);
+  s.tag_ok = EVP_CipherFinal_ex(ctx, s.out.data() + written, &n) == 1;
+  written += static_cast<size_t>(n);
+  s.out.resize(written);
+  if (enc) {
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, s.tag), 1);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return s;
+}
+
+// Three key sizes, every length 0-256 and 257-2,048 in steps of 61, AAD of 0-48 bytes and
+// IVs of several lengths: bytes and tag equal the oracle's (`cryptography`'s AESGCM, or for
+// IV lengths it refuses, the reference over its AES-ECB) and the AES-NI path's, on every
+// entry point and feed, in both directions, with and without AES-NI.
+TEST(GcmAvx512Messages, MatchOracleAndAesNiPath) {
+  REQUIRE_AVX512_GCM();
+  const size_t iv_lengths[] = {12, 8, 13, 60, 128, 12, 1, 12, 7, 129, 12, 255, 8, 1024};
+  struct Case {
+    std::vector<uint8_t> key, iv, aad, plain;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 1000;
+  for (size_t key_len : {16, 24, 32}) {
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 256; len++) lengths.push_back(len);
+    for (size_t len = 257; len <= 2048; len += 61) lengths.push_back(len);
+    for (size_t len : lengths) {
+      Case c;
+      c.key = RandomBytes(key_len, seed++);
+      c.iv = RandomBytes(iv_lengths[(len + key_len) % 14], seed++);
+      c.aad = RandomBytes((len * 7 + key_len) % 49, seed++);
+      c.plain = RandomBytes(len, seed++);
+      const bool aesgcm = c.iv.size() >= 8 && c.iv.size() <= 128;
+      req.push_back(std::string(aesgcm ? "aesgcm " : "gcm ") + Hex(c.key) + " " + Hex(c.iv) +
+                    " " + HexOrDash(c.aad) + " " + HexOrDash(c.plain));
+      cases.push_back(c);
+    }
+  }
+  auto ans = Reference(req);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("key " + std::to_string(c.key.size()) + " iv " + std::to_string(c.iv.size()) +
+                 " aad " + std::to_string(c.aad.size()) + " len " + std::to_string(c.plain.size()));
+    const std::string want_ct = ans[i].substr(0, 2 * c.plain.size());
+    const std::string want_tag = ans[i].substr(2 * c.plain.size());
+    const auto ct = FromHex(want_ct), tag = FromHex(want_tag);
+    // The AES-NI path (no AVX-512), in the same run.
+    const Sealed aesni = Crypt(c.key, c.iv, c.aad, c.plain, true, Feed::kOneCall, rng);
+    ASSERT_EQ(Hex(aesni.out), want_ct);
+    ASSERT_EQ(Hex(aesni.tag, 16), want_tag);
+    for (bool with_aesni : {true, false}) {
+      ForceAvx512 force(with_aesni);
+      SCOPED_TRACE(with_aesni ? "avx512" : "avx512 without aes-ni");
+      for (Feed feed : {Feed::kOneCall, Feed::kBytewise, Feed::kRandomMixed, Feed::kBlockForm,
+                        Feed::kInPlace}) {
+        if (!with_aesni && feed != Feed::kOneCall && feed != Feed::kRandomMixed) continue;
+        if (feed == Feed::kBytewise && c.plain.size() > 300 && i % 4 != 0) continue;
+        const Sealed sealed = Crypt(c.key, c.iv, c.aad, c.plain, true, feed, rng);
+        ASSERT_EQ(Hex(sealed.out), want_ct) << static_cast<int>(feed);
+        ASSERT_EQ(Hex(sealed.tag, 16), want_tag) << static_cast<int>(feed);
+        const Sealed opened = Crypt(c.key, c.iv, c.aad, ct, false, feed, rng, tag.data());
+        ASSERT_EQ(opened.out, c.plain) << static_cast<int>(feed);
+        ASSERT_TRUE(opened.tag_ok) << static_cast<int>(feed);
+      }
+      const Sealed evp = CryptEvp(c.key, c.iv, c.aad, c.plain, true, nullptr, rng);
+      EXPECT_EQ(Hex(evp.out), want_ct);
+      EXPECT_EQ(Hex(evp.tag, 16), want_tag);
+      const Sealed back = CryptEvp(c.key, c.iv, c.aad, ct, false, tag.data(), rng);
+      EXPECT_TRUE(back.tag_ok);
+      EXPECT_EQ(back.out, c.plain);
+      auto bad_tag = tag;
+      bad_tag[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      EXPECT_FALSE(CryptEvp(c.key, c.iv, c.aad, ct, false, bad_tag.data(), rng).tag_ok);
+      EXPECT_FALSE(Crypt(c.key, c.iv, c.aad, ct, false, Feed::kOneCall, rng, bad_tag.data()).tag_ok);
+    }
+  }
+}
+
+struct GcmVector {
+  const char *key, *iv, *aad, *plain, *cipher, *tag;
+};
+
+// McGrew and Viega, "The Galois/Counter Mode of Operation", test cases 1 to 18.
+const GcmVector kMcGrewViega[] = {
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "0388dace60b6a392f328c2b971b2fe78",
+     "ab6e47d42cec13bdf53a67b21257bddf"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
+     "4d5c2af327cd64a62cf35abd2ba6fab4"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+     "5bc94fbc3221a5db94fae95ae7121a47"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+     "3612d2e79e3b0785561be14aaca2fccb"},
+    {"feffe9928665731c6d6a8f9467308308", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "8ce24998625615b603a033aca13fb894be9112a5c3a211a8ba262a3cca7e2ca701e4a9a4fba43c90ccdcb281d48c7c6fd62875d2aca417034c34aee5",
+     "619cc5aefffe0bfa462af43c1699d050"},
+    {"000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "cd33b28ac773f74ba00ed1f312572435"},
+    {"000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "98e7247c07f0fe411c267e4384b0f600",
+     "2ff58d80033927ab8ef4d4587514f0fb"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710acade256",
+     "9924a7c8587336bfb118024db8674a14"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710",
+     "2519498e80f1478f37ba55bd6d27618c"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "0f10f599ae14a154ed24b36e25324db8c566632ef2bbb34f8347280fc4507057fddc29df9a471f75c66541d4d4dad1c9e93a19a58e8b473fa0f062f7",
+     "65dcc57fcf623a24094fcca40d3533f8"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "d27e88681ce3243c4830165a8fdcf9ff1de9a1d8e6b447ef6ef7b79828666e4581e79012af34ddd9e2f037589b292db3e67c036745fa22e7e9b7373b",
+     "dcf566ff291c25bbb8568fc3d376a6d9"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "cea7403d4d606b6e074ec5d3baf39d18",
+     "d0d1c8a799996bf0265b98b5d48ab919"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
+     "b094dac5d93471bdec1a502270e3cc6c"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+     "76fc6ece0f4e1768cddf8853bb2d551b"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "c3762df1ca787d32ae47c13bf19844cbaf1ae14d0b976afac52ff7d79bba9de0feb582d33934a4f0954cc2363bc73f7862ac430e64abe499f47c9b1f",
+     "3a337dbf46a792c45e454913fe2ea8f2"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "5a8def2f0c9e53f1f75d7853659e2a20eeb2b22aafde6419a058ab4f6f746bf40fc0c3b780f244452da3ebf1c5d82cdea2418997200ef82e44ae7e3f",
+     "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
+};
+
+TEST(GcmAvx512Messages, McGrewViegaCases) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  std::mt19937 rng(18);
+  for (size_t i = 0; i < sizeof(kMcGrewViega) / sizeof(kMcGrewViega[0]); i++) {
+    const auto &v = kMcGrewViega[i];
+    SCOPED_TRACE("case " + std::to_string(i + 1));
+    const auto key = FromHex(v.key), iv = FromHex(v.iv), aad = FromHex(v.aad);
+    const auto plain = FromHex(v.plain), cipher = FromHex(v.cipher), tag = FromHex(v.tag);
+    for (Feed feed : {Feed::kOneCall, Feed::kBytewise, Feed::kRandomMixed}) {
+      const Sealed s = Crypt(key, iv, aad, plain, true, feed, rng);
+      EXPECT_EQ(Hex(s.out), v.cipher);
+      EXPECT_EQ(Hex(s.tag, 16), v.tag);
+      const Sealed o = Crypt(key, iv, aad, cipher, false, feed, rng, tag.data());
+      EXPECT_EQ(o.out, plain);
+      EXPECT_TRUE(o.tag_ok);
+    }
+  }
+}
+
+// Child side: what the capability words this process started with choose.
+TEST(DISABLED_GcmAvx512Child, Report) {
+  ghash_mult_fn mult = nullptr;
+  ghash_blocks_fn blocks = nullptr;
+  u128 table[16];
+  int wide = -1;
+  const uint8_t h[16] = {1};
+  CRYPTO_ghash_init(&mult, &blocks, table, &wide, h);
+  AES_KEY aes;
+  GCM128_KEY gcm_key;
+  const uint8_t key[16] = {2};
+  aes_ctr_set_key(&aes, &gcm_key, nullptr, key, sizeof(key));
+  std::printf("SWITCH %d %d %d %d %d\n", crypto_gcm_avx512_enabled(),
+              mult == gcm_gmult_avx512 && blocks == gcm_ghash_avx512,
+              mult == gcm_gmult_nohw && blocks == gcm_ghash_nohw, wide,
+              static_cast<int>(gcm_key.fused_kernels));
+}
+
+std::string ChildSwitch(const char *setting) {
+  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
+  cmd += "'" + kryptal_test::SelfExe() +
+         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.Report 2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  const size_t pos = out.find("SWITCH ");
+  return pos == std::string::npos ? out : out.substr(pos + 7, 9);
+}
+
+// The switch through the environment: off by default, on under :|0x10000 (the fused
+// kernels only with AES-NI).
+TEST(GcmAvx512Switch, OverrideTurnsItOn) {
+  // Fields: enabled, wide GHASH installed, portable GHASH installed, wide flag, fused.
+  EXPECT_EQ(ChildSwitch(nullptr), "0 0 1 0 0");
+  REQUIRE_AVX512_GCM();
+  EXPECT_EQ(ChildSwitch(":|0x10000"), "1 1 0 1 1");
+  EXPECT_EQ(ChildSwitch("~0x200000000000000:|0x10000"), "1 1 0 1 0");
 }
 
 }  // namespace
