@@ -434,6 +434,67 @@ TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
   }
 }
 
+// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
+// last one open (its multiply owed) when partial or the sixteenth, with its ciphertext and
+// unused key stream kept; the counter that of the last block.
+TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(24, 51);
+  KeyedContext k(key);
+  uint8_t h[16] = {0};
+  AES_encrypt(h, h, &k.aes);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  const auto aad = RandomBytes(20, 52);
+  uint8_t iv[12] = {7};
+  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256}) {
+    SCOPED_TRACE(len);
+    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+    GCM128_CONTEXT start;
+    std::memcpy(&start, &k.ctx, sizeof(start));
+    // What the caller does before the kernel: complete the partial AAD block.
+    gcm_gmult_nohw(start.hash_state, nohw);
+    k.ctx.aad_residue = 0;
+    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
+    std::vector<uint8_t> out(len);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), len, out.data());
+
+    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
+    const bool open = r < 16 || n == 16;
+    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block),
+              CRYPTO_load_u32_le(start.counter_block) + n);
+    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, start.counter_block + 4, 12), 0);
+    uint8_t hash[16];
+    std::memcpy(hash, start.hash_state, 16);
+    const size_t multiplied = open ? 16 * (n - 1) : len;
+    if (multiplied != 0) {
+      gcm_ghash_nohw(hash, nohw, out.data(), multiplied);
+    }
+    if (open) {
+      for (size_t i = 0; i < r; i++) {
+        hash[i] ^= out[multiplied + i];
+      }
+      // The last block's counter, in AES input form, gives the unused key stream.
+      uint8_t block[16], ks[16];
+      for (int b = 0; b < 16; b++) {
+        block[b] = k.ctx.counter_block[15 - b];
+      }
+      AES_encrypt(block, ks, &k.aes);
+      std::vector<uint8_t> want(out.end() - static_cast<long>(r), out.end());
+      want.insert(want.end(), ks + r, ks + 16);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), Hex(want));
+    } else {
+      EXPECT_EQ(std::memcmp(k.ctx.keystream_block, start.keystream_block, 16), 0);
+    }
+    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+  }
+}
+
 // Lengths 1 to 300 with the buffers against inaccessible pages on either side, in place
 // and apart; a 128-bit schedule with junk past round key 10 encrypts the same.
 TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
