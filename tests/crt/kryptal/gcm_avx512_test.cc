@@ -96,15 +96,7 @@ for line in sys.stdin:
     sys.stdout.flush()
 )";
 
-// The processor has what the wide-vector GCM needs (the library reports AVX512F only on
-// request, so this asks the processor itself).
-bool CpuHasAvx512Gcm() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
-         __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
-}
+using kryptal_test::CpuHasAvx512Gcm;
 
 #define REQUIRE_AVX512_GCM()                                                              \
   do {                                                                                    \
@@ -204,6 +196,18 @@ TEST(GcmAvx512Table, FixedKeysAndReferencePowers) {
   // H = x^127: the shift folds nothing in.
   InitTable(FromHex("00000000000000000000000000000001"), table);
   EXPECT_EQ(Hex(reinterpret_cast<uint8_t *>(&table[15]), 16), "02000000000000000000000000000000");
+  // POLYVAL runs over whichever GHASH is chosen: the example of RFC 8452 on this one.
+  {
+    ForceAvx512 force;
+    POLYVAL_STATE st;
+    CRYPTO_POLYVAL_init(&st, FromHex("25629347589242761d31f826ba4b757b").data());
+    EXPECT_EQ(st.ghash, gcm_ghash_avx512);
+    auto blocks = FromHex("4f4f95668c83dfb6401762bb2d01a262d1a24ddd2721d006bbe45f20d3c9f362");
+    CRYPTO_POLYVAL_update_blocks(&st, blocks.data(), 32);
+    uint8_t out[16];
+    CRYPTO_POLYVAL_finish(&st, out);
+    EXPECT_EQ(Hex(out, 16), "f7a3b47b846119fae5b7866cf5e5b77e");
+  }
 
   // Random keys: entry 16 - i is the key form of H^i; the multiply is the field product.
   std::vector<std::string> req;

@@ -373,10 +373,7 @@ TEST(GcmTest, GhashChoiceFollowsTheCapabilityWords) {
       {0, 1u << 9, 0, 0},
       {0, 0, 0, 0},
   };
-  __builtin_cpu_init();
-  const bool cpu_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+  const bool cpu_wide = kryptal_test::CpuHasAvx512Gcm();
   uint8_t h[16] = {1, 2, 3};
   for (const auto &s : settings) {
     const bool wide = (s[2] & kWide2) == kWide2 && (s[3] & kWide3) == kWide3;
