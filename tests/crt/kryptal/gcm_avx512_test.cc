@@ -412,6 +412,16 @@ TEST(GcmAvx512Kernel, StateAfterDirectCalls) {
   EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
 }
 
+// The key stream of a counter block given in the kernel's stored (byte-reversed) form.
+std::string KeystreamOfStored(const uint8_t stored[16], const AES_KEY *aes) {
+  uint8_t block[16], ks[16];
+  for (int b = 0; b < 16; b++) {
+    block[b] = stored[15 - b];
+  }
+  AES_encrypt(block, ks, aes);
+  return Hex(ks, 16);
+}
+
 TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
   REQUIRE_AVX512_GCM();
   ForceAvx512 force;
@@ -428,13 +438,10 @@ TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
   EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 2u);
   EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
   for (uint32_t i = 0; i < 4; i++) {
-    uint8_t block[16], ks[16];
-    for (int b = 0; b < 12; b++) {
-      block[b] = upper[11 - b];
-    }
-    CRYPTO_store_u32_be(block + 12, 0xffffffffu + i);
-    AES_encrypt(block, ks, &k.aes);
-    EXPECT_EQ(Hex(ks, 16), Hex(out + 16 * i, 16)) << i;
+    uint8_t stored[16];
+    CRYPTO_store_u32_le(stored, 0xffffffffu + i);
+    std::memcpy(stored + 4, upper, 12);
+    EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
   }
 }
 
@@ -483,15 +490,10 @@ TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
       for (size_t i = 0; i < r; i++) {
         hash[i] ^= out[multiplied + i];
       }
-      // The last block's counter, in AES input form, gives the unused key stream.
-      uint8_t block[16], ks[16];
-      for (int b = 0; b < 16; b++) {
-        block[b] = k.ctx.counter_block[15 - b];
-      }
-      AES_encrypt(block, ks, &k.aes);
-      std::vector<uint8_t> want(out.end() - static_cast<long>(r), out.end());
-      want.insert(want.end(), ks + r, ks + 16);
-      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), Hex(want));
+      // The last block's counter gives the unused key stream.
+      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
+                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
     } else {
       EXPECT_EQ(std::memcmp(k.ctx.keystream_block, start.keystream_block, 16), 0);
     }
