@@ -412,6 +412,48 @@ TEST(GcmAvx512Kernel, StateAfterDirectCalls) {
   EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
 }
 
+// A first call that leaves an open block, then a second call: what the second leaves, and
+// the whole message's bytes and tag against the portable GCM.
+TEST(GcmAvx512Kernel, ContinuationCases) {
+  REQUIRE_AVX512_GCM();
+  struct Case {
+    size_t first, second;
+    unsigned want_count;      // message_residue after the second call
+    uint32_t want_counter;    // counter steps taken by the second call
+  } cases[] = {
+      {5, 3, 8, 0},      // stays inside the open block
+      {5, 11, 0, 0},     // completes it exactly: one multiply, no new counter
+      {5, 12, 1, 1},     // completes it, one byte under the next counter
+      {15, 1, 0, 0},     // the last byte of the block
+      {256, 1, 1, 1},    // a whole block owed: the multiply, then a byte
+      {256, 16, 0, 1},   // the multiply, then a whole block
+      {8, 1000, 0, 62},  // longer than 256: pieces continuing each other
+      {3, 770, 5, 48},
+  };
+  const auto key = RandomBytes(16, 61), iv = RandomBytes(12, 62);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
+    const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
+    const Portable want = PortableSeal(key, iv, {}, msg);
+    ForceAvx512 force;
+    KeyedContext k(key);
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+    std::vector<uint8_t> out(msg.size());
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), c.first,
+                           out.data());
+    const uint32_t counter = CRYPTO_load_u32_le(k.ctx.counter_block);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + c.first,
+                           c.second, out.data() + c.first);
+    EXPECT_EQ(k.ctx.message_residue, c.want_count);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - counter, c.want_counter);
+    k.ctx.message_length = msg.size();
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+    EXPECT_EQ(Hex(out), Hex(want.out));
+    EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+  }
+}
+
 // The key stream of a counter block given in the kernel's stored (byte-reversed) form.
 std::string KeystreamOfStored(const uint8_t stored[16], const AES_KEY *aes) {
   uint8_t block[16], ks[16];
