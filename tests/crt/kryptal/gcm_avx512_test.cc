@@ -454,6 +454,28 @@ TEST(GcmAvx512Kernel, ContinuationCases) {
   }
 }
 
+// A call past the message limit changes nothing, on the kernel and on the converted paths,
+// even with a whole block's multiply owed.
+TEST(GcmAvx512Kernel, LimitLeavesTheContextUnchanged) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(16, 71);
+  KeyedContext k(key);
+  uint8_t iv[12] = {3}, buf[256] = {0};
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  ASSERT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 256, k.ctr), 1);
+  ASSERT_EQ(k.ctx.message_residue, 16u);
+  k.ctx.message_length = GCM128_MAX_MESSAGE - 1;
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 2, k.ctr), 0);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&k.ctx, &k.aes, buf, buf, 2), 0);
+  EXPECT_EQ(CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, buf, buf, 2, k.ctr), 0);
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 1, k.ctr), 1);
+  EXPECT_EQ(k.ctx.message_length, GCM128_MAX_MESSAGE);
+}
+
 // The key stream of a counter block given in the kernel's stored (byte-reversed) form.
 std::string KeystreamOfStored(const uint8_t stored[16], const AES_KEY *aes) {
   uint8_t block[16], ks[16];

@@ -152,14 +152,19 @@ int CRYPTO_gcm128_aad(GCM128_CONTEXT *ctx, const uint8_t *aad, size_t len) {
   return 1;
 }
 
+/* Whether |len| more message bytes stay within the GCM limit. */
+static int gcm_message_fits(const GCM128_CONTEXT *ctx, size_t len) {
+  const uint64_t mlen = ctx->message_length + len;
+  return mlen <= GCM128_MAX_MESSAGE && mlen >= len;
+}
+
 /* Adds |len| message bytes to the total, refusing a total past the GCM limit before
  * anything changes. */
 static int gcm_account_message(GCM128_CONTEXT *ctx, size_t len) {
-  const uint64_t mlen = ctx->message_length + len;
-  if (mlen > GCM128_MAX_MESSAGE || mlen < len) {
+  if (!gcm_message_fits(ctx, len)) {
     return 0;
   }
-  ctx->message_length = mlen;
+  ctx->message_length += len;
   if (ctx->aad_residue) {
     /* The partial AAD block is complete now. */
     GCM_MUL(ctx);
@@ -268,9 +273,8 @@ static int gcm_crypt(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in, ui
 #endif
   /* The wide-vector decryption is not part of this build: the generic steps run on the
    * converted state. */
-  const uint64_t mlen = ctx->message_length + len;
-  if (mlen > GCM128_MAX_MESSAGE || mlen < len) {
-    return 0;
+  if (!gcm_message_fits(ctx, len)) {
+    return 0; /* before the conversion, so that the context stays as it was */
   }
   gcm_kernel_to_generic(ctx);
   const int ok = gcm_crypt_generic(ctx, key, in, out, len, stream, enc);
