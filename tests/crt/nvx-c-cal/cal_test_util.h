@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,43 @@ inline std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
     }
     return out;
 }
+
+inline std::vector<uint8_t> FromHex(const std::string &hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+/* Runs a command and returns its standard output; the exit status must be 0. */
+inline std::string RunCommand(const std::string &command) {
+    FILE *pipe = popen(command.c_str(), "r");
+    EXPECT_NE(nullptr, pipe) << command;
+    std::string output;
+    char chunk[65536];
+    size_t n;
+    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        output.append(chunk, n);
+    }
+    EXPECT_EQ(0, pipe ? pclose(pipe) : -1) << command;
+    return output;
+}
+
+/* A temporary directory removed with its files at the end of the scope. */
+class TempDir {
+  public:
+    TempDir() {
+        char dir[] = "/tmp/nvx_cal_test_XXXXXX";
+        EXPECT_NE(nullptr, mkdtemp(dir));
+        path_ = dir;
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
 
 class CalTest : public ::testing::Test {
   protected:

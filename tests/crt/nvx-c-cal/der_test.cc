@@ -15,45 +15,10 @@ using namespace cal_test;
 
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string &hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 std::string Contents(nvx_der_encoder *encoder) {
     nvx_byte_cursor out;
     EXPECT_EQ(0, nvx_der_encoder_get_contents(encoder, &out));
     return Hex(out.ptr, out.len);
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char dir[] = "/tmp/nvx_der_XXXXXX";
-        EXPECT_NE(nullptr, mkdtemp(dir));
-        path_ = dir;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::string RunCommand(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, pipe) << command;
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    EXPECT_EQ(0, pipe ? pclose(pipe) : -1) << command;
-    return output;
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

@@ -44,16 +44,7 @@ std::vector<std::string> RunOracle(const std::vector<Case> &cases) {
             in << c.algo << ' ' << (k.empty() ? "-" : k) << ' ' << (m.empty() ? "-" : m) << '\n';
         }
     }
-    std::string command = "python3 " + script + " " + input;
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, pipe);
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    EXPECT_EQ(0, pipe ? pclose(pipe) : -1);
+    std::string output = RunCommand("python3 " + script + " " + input);
     unlink(script.c_str());
     unlink(input.c_str());
     rmdir(dir);

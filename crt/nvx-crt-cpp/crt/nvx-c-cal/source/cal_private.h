@@ -54,4 +54,13 @@ bool nvx_cal_hmac_compute_in_place(
     size_t truncate_to,
     int *result);
 
+/* Copies the given key and IV (lengths already checked) or generates the missing ones. */
+struct nvx_symmetric_cipher;
+void nvx_cal_cipher_take_material(
+    struct nvx_symmetric_cipher *cipher,
+    const struct nvx_byte_cursor *key,
+    const struct nvx_byte_cursor *iv,
+    size_t iv_length,
+    bool counter_mode);
+
 #endif

@@ -57,10 +57,18 @@ static void s_state_release(struct nvx_allocator *allocator, void *ptr) {
 
 /* Digest output. */
 
+/* Digests go out big-endian, the library's canonical form; written in place, as small inputs hash in nanoseconds. */
+static inline void s_store_be64(uint8_t *p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof(v));
+}
+
 static int s_write_u64(struct nvx_byte_buf *out, uint64_t digest) {
-    if (!nvx_byte_buf_write_be64(out, digest)) {
+    if (out->capacity - out->len < 8) {
         return nvx_raise_error(NVX_ERROR_INVALID_BUFFER_SIZE);
     }
+    s_store_be64(out->buffer + out->len, digest);
+    out->len += 8;
     return NVX_OP_SUCCESS;
 }
 
@@ -68,8 +76,9 @@ static int s_write_u128(struct nvx_byte_buf *out, XXH128_hash_t digest) {
     if (out->capacity - out->len < 16) {
         return nvx_raise_error(NVX_ERROR_INVALID_BUFFER_SIZE);
     }
-    nvx_byte_buf_write_be64(out, digest.high64);
-    nvx_byte_buf_write_be64(out, digest.low64);
+    s_store_be64(out->buffer + out->len, digest.high64);
+    s_store_be64(out->buffer + out->len + 8, digest.low64);
+    out->len += 16;
     return NVX_OP_SUCCESS;
 }
 
