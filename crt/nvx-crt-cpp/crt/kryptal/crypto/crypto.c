@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <openssl/rand.h>
 
 #include "internal.h"
 
@@ -52,6 +55,13 @@ uint32_t FIPS_version(void) { return 0; }
 const char *FIPS_module_name(void) { return "KRYPTAL"; }
 uint64_t FIPS_service_indicator_before_call(void) { return 0; }
 uint64_t FIPS_service_indicator_after_call(void) { return 1; }
+
+void CRYPTO_pre_sandbox_init(void) {
+  uint8_t buf[10];
+  if (RAND_bytes(buf, sizeof(buf)) != 1) {
+    abort();
+  }
+}
 
 void KRYPTAL_FIPS_failure(const char *message) {
   fprintf(stderr, "KRYPTAL FIPS failure caused by:\n%s\n", message);

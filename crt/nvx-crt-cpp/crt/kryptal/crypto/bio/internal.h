@@ -7,12 +7,9 @@
 extern "C" {
 #endif
 
-void *bio_get_data(BIO *bio);
-void bio_set_data(BIO *bio, void *data);
-void bio_set_init(BIO *bio, int init);
-int bio_get_init(const BIO *bio);
-int bio_get_shutdown(const BIO *bio);
-void bio_set_shutdown(BIO *bio, int shutdown);
+/* The method-private integer: the memory method's end-of-data return value. */
+int bio_get_num(const BIO *bio);
+void bio_set_num(BIO *bio, int num);
 
 #if defined(__cplusplus)
 }

@@ -8,6 +8,7 @@
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
+#include <openssl/rand.h>
 #include <openssl/siphash.h>
 #include <openssl/thread.h>
 
@@ -36,11 +37,7 @@ struct crypto_buffer_pool_st {
 };
 
 /* The SipHash key must be unpredictable so that nobody can aim buffers at one bucket. */
-static void pool_draw_key(uint64_t key[2]) {
-  if (getentropy(key, 2 * sizeof(uint64_t)) != 0) {
-    abort();
-  }
-}
+static void pool_draw_key(uint64_t key[2]) { RAND_bytes((uint8_t *)key, 2 * sizeof(uint64_t)); }
 
 static uint64_t pool_hash_bytes(const CRYPTO_BUFFER_POOL *pool, const uint8_t *data,
                                 size_t len) {

@@ -22,6 +22,7 @@ extern "C" {
 #define SSLEAY_VERSION_NUMBER OPENSSL_VERSION_NUMBER
 
 typedef int CRYPTO_THREADID;
+typedef ssize_t ossl_ssize_t;
 
 typedef struct buf_mem_st BUF_MEM;
 typedef struct crypto_buffer_pool_st CRYPTO_BUFFER_POOL;

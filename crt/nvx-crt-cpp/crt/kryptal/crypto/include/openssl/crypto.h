@@ -43,6 +43,11 @@ OPENSSL_EXPORT int FIPS_mode(void);
 OPENSSL_EXPORT int FIPS_mode_set(int on);
 OPENSSL_EXPORT uint32_t FIPS_version(void);
 OPENSSL_EXPORT const char *FIPS_module_name(void);
+/* 1 unless the random generator's entropy source opts out of the CPU-jitter root. */
+OPENSSL_EXPORT int FIPS_is_entropy_cpu_jitter(void);
+/* Seeds the calling thread's random generator before a sandbox can restrict the process;
+ * ends the process if that fails. */
+OPENSSL_EXPORT void CRYPTO_pre_sandbox_init(void);
 OPENSSL_EXPORT uint64_t FIPS_service_indicator_before_call(void);
 OPENSSL_EXPORT uint64_t FIPS_service_indicator_after_call(void);
 OPENSSL_EXPORT void KRYPTAL_FIPS_failure(const char *message);
