@@ -3,6 +3,7 @@
 #include "io_test_util.h"
 
 #include <nvx/io/channel.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <atomic>
 #include <thread>
@@ -322,6 +323,46 @@ TEST(Channel, TriggerReadChecks) {
         EXPECT_EQ(-1, nvx_channel_trigger_read(tc.channel)); /* no slot */
         EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
     });
+}
+
+/* The negotiation timeout every TLS handler shares: it ends a handshake still running, and only that. */
+TEST(Channel, TlsNegotiationTimeoutShutsDownOnlyAnOngoingHandshake) {
+    for (bool completes : {false, true}) {
+        SCOPED_TRACE(completes ? "handshake completes first" : "handshake never completes");
+        Loop loop;
+        TestHandler handler("tls", nullptr);
+        TestChannel tc(loop);
+        nvx_tls_connection_options options{};
+        options.negotiation_timeout_ms = 20;
+        nvx_tls_channel_handler_shared shared{};
+        uint64_t started = 0;
+        loop.Run([&] {
+            AddSlot(tc.channel, handler);
+            nvx_tls_channel_handler_shared_init(&shared, &handler.handler, &options);
+            nvx_on_drive_tls_negotiation(&shared);
+            nvx_on_drive_tls_negotiation(&shared); /* only the first call starts the clock */
+            started = shared.stats.handshake_start_ns;
+            if (completes) {
+                nvx_on_tls_negotiation_completed(&shared, 0);
+            }
+        });
+        EXPECT_NE(started, 0u);
+        if (!completes) {
+            tc.shutdown.Wait();
+            EXPECT_EQ(NVX_IO_TLS_NEGOTIATION_TIMEOUT, tc.shutdown_error.load());
+            continue;
+        }
+        EXPECT_EQ(shared.stats.handshake_status, NVX_TLS_NEGOTIATION_STATUS_SUCCESS);
+        /* A task due after the timeout proves the timeout task has run by then. */
+        Latch after;
+        nvx_channel_task probe;
+        nvx_channel_task_init(&probe, [](nvx_channel_task *, void *arg, nvx_task_status) { static_cast<Latch *>(arg)->Set(); },
+                              &after, "probe");
+        loop.Run([&] { nvx_channel_schedule_task_future(tc.channel, &probe, started + 40 * 1000000ull); });
+        after.Wait();
+        EXPECT_FALSE(tc.shutdown.IsSet());
+        nvx_tls_channel_handler_shared_clean_up(&shared);
+    }
 }
 
 }  // namespace
