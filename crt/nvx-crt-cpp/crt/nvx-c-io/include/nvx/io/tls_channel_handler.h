@@ -166,6 +166,25 @@ struct nvx_tls_backend_vtable {
     struct nvx_tls_ctx *(*client_ctx_new)(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options);
 };
 
+/* The protocol a TLS handler negotiated, sent right as the data of a message tagged
+ * NVX_TLS_PROTOCOL_MESSAGE_TAG. The bytes stay owned by the TLS handler. */
+#define NVX_TLS_PROTOCOL_MESSAGE_TAG 1
+struct nvx_tls_protocol_message {
+    struct nvx_byte_buf protocol;
+};
+
+/* Returns the handler for the negotiated protocol, to be set on new_slot, or null to decline. */
+typedef struct nvx_channel_handler *(nvx_tls_on_protocol_negotiated)(
+    struct nvx_channel_slot *new_slot,
+    struct nvx_tls_protocol_message *protocol_message,
+    void *user_data);
+
+/* A one-shot handler right of a client TLS handler that swaps itself for the negotiated protocol's handler. */
+NVX_COMMON_API struct nvx_channel_handler *nvx_tls_alpn_handler_new(
+    struct nvx_allocator *allocator,
+    nvx_tls_on_protocol_negotiated on_protocol_negotiated,
+    void *user_data);
+
 /* Context options. */
 NVX_COMMON_API void nvx_tls_ctx_options_init_default_client(
     struct nvx_tls_ctx_options *options,
