@@ -2,7 +2,11 @@
 
 #include <nvx/common/cf_allocator.h>
 #include <nvx/common/encoding.h>
+#include <nvx/io/keychain_import.h>
 #include <nvx/io/pem.h>
+#include <nvx/io/tls_channel_handler.h>
+
+#include <platform/security.h>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +308,69 @@ TEST(CfAllocatorTest, ObjectsAndPemDrawAllMemoryFromTheWrappedAllocator) {
         nvx_wrapped_cf_allocator_destroy(cf);
         EXPECT_EQ(counting.live, 0);
     }
+}
+
+/* A certificate double: the certificate is its DER bytes, refused when they do not start a DER sequence. */
+SecCertificateRef DoubleCertificate(CFAllocatorRef allocator, CFDataRef data) {
+    if (CFDataGetLength(data) == 0 || CFDataGetBytePtr(data)[0] != 0x30) {
+        return nullptr;
+    }
+    return CFDataCreate(allocator, CFDataGetBytePtr(data), CFDataGetLength(data));
+}
+
+TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
+    std::string bundle;
+    for (int i = 0; i < 3; ++i) {
+        bundle += Shell("cat " + Cert(i));
+    }
+    nvx_byte_cursor cursor = Cursor(bundle);
+    CountingAllocator counting(true);
+    CFAllocatorRef cf = nvx_wrapped_cf_allocator_new(&counting.base);
+    {
+        /* The shipped layer creates no certificate: the import fails, never yields a partial list. */
+        CFArrayRef anchors = nullptr;
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        EXPECT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), -1);
+        EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
+        EXPECT_EQ(logger.Count("static: failed to create certificate."), 1u);
+        nvx_cf_release(anchors);
+    }
+    static const SecSecurityTable table = {DoubleCertificate};
+    SecInstallTable(&table);
+    CFArrayRef anchors = nullptr;
+    ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
+    ASSERT_EQ(CFArrayGetCount(anchors), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto der = static_cast<CFDataRef>(CFArrayGetValueAtIndex(anchors, i));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
+                  Shell("openssl x509 -outform DER -in " + Cert(i)));
+    }
+    CFRelease(anchors);
+
+    /* A context with that bundle as its trust store is made; one with a non-certificate block is not. */
+    nvx_tls_ctx_options options;
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store(&options, &cursor), 0);
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &options);
+    EXPECT_NE(ctx, nullptr);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&options);
+
+    std::string not_cert = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n";
+    nvx_byte_cursor bad = Cursor(not_cert);
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store(&options, &bad), 0);
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        EXPECT_EQ(nvx_tls_client_ctx_new(nvx_default_allocator(), &options), nullptr);
+        EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
+        EXPECT_EQ(logger.Count("static: failed to import custom CA with error 1038"), 1u);
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+    SecInstallTable(nullptr);
+
+    nvx_wrapped_cf_allocator_destroy(cf);
+    EXPECT_EQ(counting.live, 0);
 }
 
 } // namespace

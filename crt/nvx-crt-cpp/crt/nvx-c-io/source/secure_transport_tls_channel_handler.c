@@ -1,3 +1,5 @@
+#include <nvx/io/keychain_import.h>
+
 #include <nvx/common/cf_allocator.h>
 #include <nvx/common/logging.h>
 
@@ -140,9 +142,11 @@ static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const stru
 
     if (nvx_tls_options_buf_is_set(&options->ca_file)) {
         NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "static: loading custom CA file.");
-        nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import custom CA with error %d", nvx_last_error());
-        goto error;
+        struct nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_buf(&options->ca_file);
+        if (nvx_import_trusted_certificates(alloc, ctx->wrapped_allocator, &ca_cursor, &ctx->ca_cert)) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import custom CA with error %d", nvx_last_error());
+            goto error;
+        }
     }
     return &ctx->ctx;
 
