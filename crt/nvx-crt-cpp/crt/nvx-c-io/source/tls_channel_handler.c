@@ -630,34 +630,27 @@ enum nvx_tls_hash_algorithm nvx_tls_key_operation_get_digest_algorithm(const str
     return NVX_TLS_HASH_UNKNOWN;
 }
 
+/* Names of enumerations numbered from 1; 0 and anything past the table give the unknown text. */
+static const char *s_name_of(const char *const *names, size_t count, int value, const char *unknown) {
+    if (value > 0 && (size_t)value < count) {
+        return names[value];
+    }
+    return unknown;
+}
+
 const char *nvx_tls_hash_algorithm_str(enum nvx_tls_hash_algorithm hash) {
     static const char *const names[] = {NULL, "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
-    if (hash > NVX_TLS_HASH_UNKNOWN && hash <= NVX_TLS_HASH_SHA512) {
-        return names[hash];
-    }
-    return "<UNKNOWN HASH ALGORITHM>";
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)hash, "<UNKNOWN HASH ALGORITHM>");
 }
 
 const char *nvx_tls_signature_algorithm_str(enum nvx_tls_signature_algorithm signature) {
-    switch (signature) {
-        case NVX_TLS_SIGNATURE_RSA:
-            return "RSA";
-        case NVX_TLS_SIGNATURE_ECDSA:
-            return "ECDSA";
-        default:
-            return "<UNKNOWN SIGNATURE ALGORITHM>";
-    }
+    static const char *const names[] = {NULL, "RSA", "ECDSA"};
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)signature, "<UNKNOWN SIGNATURE ALGORITHM>");
 }
 
 const char *nvx_tls_key_operation_type_str(enum nvx_tls_key_operation_type operation_type) {
-    switch (operation_type) {
-        case NVX_TLS_KEY_OPERATION_SIGN:
-            return "SIGN";
-        case NVX_TLS_KEY_OPERATION_DECRYPT:
-            return "DECRYPT";
-        default:
-            return "<UNKNOWN OPERATION TYPE>";
-    }
+    static const char *const names[] = {NULL, "SIGN", "DECRYPT"};
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)operation_type, "<UNKNOWN OPERATION TYPE>");
 }
 
 const char *nvx_tls_version_to_string(enum nvx_tls_versions version) {
