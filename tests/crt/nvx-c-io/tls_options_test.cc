@@ -89,6 +89,19 @@ TEST_F(TlsBackendChild, Checks) {
     EXPECT_EQ(nvx_last_error(), NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED);
     nvx_tls_ctx_options_clean_up(&options);
 
+    /* The shipped certificate layer makes no anchors: a custom CA fails the context. */
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    nvx_byte_cursor ca = Cursor(kCertBlock);
+    ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store(&options, &ca), 0);
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        nvx_reset_error();
+        EXPECT_EQ(nvx_tls_client_ctx_new(nvx_default_allocator(), &options), nullptr);
+        EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
+        EXPECT_EQ(logger.Count("static: failed to import custom CA with error 1038"), 1u);
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
     /* A byte outside ASCII inside a certificate block fails before any import. */
     std::string cert = "-----BEGIN CERTIFICATE-----\nAA\xc3\xa9" "EC\n-----END CERTIFICATE-----\n";
     nvx_byte_cursor cert_cursor = Cursor(cert), key_cursor = Cursor(kKeyBlock);
