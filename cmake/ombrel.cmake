@@ -20,7 +20,8 @@ set(OMBREL_TSAN_TESTS
   nvx_c_sdkutils_tests  # engines shared by resolving threads
   ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
   ombrel_statement_tests_utf16
-  kryptal_tests)        # per-thread random generators over a shared seed generator
+  kryptal_tests         # per-thread random generators over a shared seed generator
+  ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

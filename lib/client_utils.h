@@ -1,8 +1,24 @@
 #pragma once
-// The user-agent text that names the driver in its HTTP requests.
+// The user-agent text that names the driver in its HTTP requests, and the
+// proxy and certificate options of identity-provider requests.
+
+#include <nvx/core/client/ClientConfiguration.h>
 
 #include <string>
+
+#include "connection_settings.h"
 
 // The SDK's user agent followed by the driver's token; the "user-agent" of
 // identity-provider requests.
 std::string BuildDriverUserAgentBase();
+// The driver's user agent followed, when AuthenticationType is set, by
+// " md/auth#" and the type reduced to the characters a user-agent token allows.
+std::string BuildUserAgent(const ConnectionSettings& settings);
+
+// The proxy of the settings, only when both UseProxy and UseProxyForIdP are "1".
+void InitializeProxyOptionsForIdP(Nvx::Client::ClientConfiguration& configuration,
+                                  const ConnectionSettings& settings);
+// TrustedCerts as the CA file when given; TLS verification off only when
+// SSL_Insecure is "1".
+void InitializeClientCertificateForIdP(Nvx::Client::ClientConfiguration& configuration,
+                                       const ConnectionSettings& settings);

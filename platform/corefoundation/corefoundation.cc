@@ -273,7 +273,7 @@ extern "C" {
 
 CFTypeRef CFRetain(CFTypeRef cf) {
     if (!cf) {
-        std::abort(); /* retaining nothing is a caller fault, as on the platform */
+        return nullptr;
     }
     auto *object = const_cast<Object *>(static_cast<const Object *>(cf));
     if (!object->immortal) {
@@ -284,7 +284,7 @@ CFTypeRef CFRetain(CFTypeRef cf) {
 
 void CFRelease(CFTypeRef cf) {
     if (!cf) {
-        std::abort();
+        return;
     }
     auto *object = const_cast<Object *>(static_cast<const Object *>(cf));
     if (object->immortal || object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
@@ -467,7 +467,8 @@ const uint8_t *CFDataGetBytePtr(CFDataRef data) {
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char *text, CFStringEncoding encoding) {
-    if (!text) {
+    /* Texts are made from UTF-8 only; ASCII is an encoding to read them back in. */
+    if (!text || encoding != kCFStringEncodingUTF8) {
         return nullptr;
     }
     size_t length = std::strlen(text);
@@ -495,6 +496,9 @@ CFIndex CFStringGetLength(CFStringRef text) {
 }
 
 const char *CFStringGetCStringPtr(CFStringRef text, CFStringEncoding encoding) {
+    if (!text) {
+        return nullptr;
+    }
     if (encoding != kCFStringEncodingUTF8 && !valid_text(reinterpret_cast<const uint8_t *>(text->text), text->length, encoding)) {
         return nullptr;
     }
@@ -654,7 +658,7 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef text, CFURL
 }
 
 CFStringRef CFURLGetString(CFURLRef url) {
-    return url->text;
+    return url ? url->text : nullptr;
 }
 
 Boolean CFBooleanGetValue(CFBooleanRef value) {

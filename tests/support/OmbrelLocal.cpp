@@ -136,5 +136,6 @@ std::string OmbrelLocal::Control(const char* method, const char* path, const std
 void OmbrelLocal::AddRules(const std::string& rulesJson) { Control("POST", "/_rules", rulesJson); }
 std::string OmbrelLocal::RequestsJson() { return Control("GET", "/_requests", ""); }
 void OmbrelLocal::Reset() { Control("POST", "/_reset", ""); }
+void OmbrelLocal::ConfigureOidc(const std::string& json) { Control("POST", "/_oidc", json); }
 
 }  // namespace OmbrelTest

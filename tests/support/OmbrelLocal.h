@@ -33,6 +33,8 @@ class OmbrelLocal {
   void AddRules(const std::string& rulesJson);
   std::string RequestsJson();
   void Reset();
+  // The identity provider's clients and ID-token audience (POST /_oidc).
+  void ConfigureOidc(const std::string& json);
 
  private:
   std::string Control(const char* method, const char* path, const std::string& body);

@@ -8,6 +8,7 @@ const http2 = require('http2');
 const path = require('path');
 const { makeTestCertificates } = require('./lib/certs');
 const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
+const { Oidc } = require('./lib/oidc');
 
 function parseArgs(argv) {
   const args = {};
@@ -20,6 +21,8 @@ function parseArgs(argv) {
 }
 
 const rules = new Rules();
+const oidc = new Oidc();
+let httpsBaseUrl = '';
 let nextConnectionId = 1;
 
 function connectionIdOf(socket) {
@@ -80,6 +83,8 @@ function hangUp(req, res) {
 
 function answer(listener, req, res, record) {
   const rule = rules.take(listener, req.method, pathOf(record.target));
+  // Scripted rules come first; the identity provider answers the rest of its paths.
+  if (rule === null && listener === 'https' && oidc.handle(req, res, record, httpsBaseUrl)) return;
   if (rule === null) {
     res.writeHead(404, { 'content-type': 'text/plain' });
     res.end('no rule matches\n');
@@ -203,12 +208,18 @@ function controlHandler(req, res) {
       for (const rule of list) rules.add(rule);
       reply(200, { added: list.length });
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_oidc') {
+    readJson(req).then((body) => {
+      oidc.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'GET' && url === '/_requests') {
     reply(200, rules.records);
   } else if (req.method === 'POST' && url === '/_reset') {
     req.resume();
     req.on('end', () => {
       rules.reset();
+      oidc.reset();
       reply(200, {});
     });
   } else {
@@ -233,6 +244,7 @@ async function main() {
   const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true }, serviceHandler('https'));
   const control = http.createServer(controlHandler);
   const ports = { http: await listen(plain), https: await listen(secure), control: await listen(control) };
+  httpsBaseUrl = `https://127.0.0.1:${ports.https}`;
 
   const stop = () => process.exit(0);
   process.on('SIGTERM', stop);

@@ -3,6 +3,7 @@
 // clock, a recording sleep, a temporary HOME and a thrown-message matcher.
 
 #include <gtest/gtest.h>
+#include <nvx/core/http/HttpClientFactory.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -127,5 +128,19 @@ inline std::string ThrownMessage(const std::function<void()>& f) {
   }
   return "<none>";
 }
+
+// A test suite whose requests go through the SDK's HTTP layer, started (with
+// libcurl's global set-up) once for the suite.
+class HttpLayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Nvx::Http::SetInitCleanupCurlFlag(true);
+    Nvx::Http::InitHttp();
+  }
+  static void TearDownTestSuite() {
+    Nvx::Http::CleanupHttp();
+    Nvx::Http::SetInitCleanupCurlFlag(false);
+  }
+};
 
 }  // namespace ombrel::testing

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "OmbrelLocal.h"
+#include "auth_test_support.h"
 #include "auth/credentials_provider.h"
 #include "client_utils.h"
 #include "sql_exception.h"
@@ -33,16 +34,8 @@ struct Recorded {
   }
 };
 
-class IdentityRequest : public ::testing::Test {
+class IdentityRequest : public ombrel::testing::HttpLayerTest {
  protected:
-  static void SetUpTestSuite() {
-    Nvx::Http::SetInitCleanupCurlFlag(true);
-    Nvx::Http::InitHttp();
-  }
-  static void TearDownTestSuite() {
-    Nvx::Http::CleanupHttp();
-    Nvx::Http::SetInitCleanupCurlFlag(false);
-  }
   void SetUp() override { Emu().Reset(); }
 
   static OmbrelLocal& Emu() { return OmbrelLocal::Shared(); }

@@ -64,7 +64,7 @@ TEST(CoreFoundationTest, ObjectsHoldTheirAllocatorAndGiveEveryBlockBack) {
         CFRelease(data);
         CFRelease(array);
         CFRelease(key);
-        CFStringRef other_key = CFStringCreateWithCString(kCFAllocatorDefault, "key", kCFStringEncodingASCII);
+        CFStringRef other_key = CFStringCreateWithCString(kCFAllocatorDefault, "key", kCFStringEncodingUTF8);
         EXPECT_EQ(CFDictionaryGetValue(dict, other_key), array);
         CFRelease(other_key);
         CFRelease(dict);
@@ -106,7 +106,8 @@ TEST(CoreFoundationTest, StringsCheckTheirEncoding) {
         CFStringEncoding encoding;
         bool valid;
     } cases[] = {
-        {"plain", kCFStringEncodingASCII, true},
+        {"plain", kCFStringEncodingUTF8, true},
+        {"plain", kCFStringEncodingASCII, false}, /* made from UTF-8 only */
         {"caf\xc3\xa9", kCFStringEncodingUTF8, true},
         {"caf\xc3\xa9", kCFStringEncodingASCII, false},
         {"\xc3", kCFStringEncodingUTF8, false},          /* cut sequence */
