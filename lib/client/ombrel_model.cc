@@ -3,15 +3,13 @@
 #include <nvx/core/utils/Array.h>
 #include <nvx/core/utils/UUID.h>
 
+#include "client/json_fields.h"
+
 namespace Nvx::Ombrel::Model {
 
-namespace {
-
-std::string StringOr(JsonView json, const char* key) {
-  return json.ValueExists(key) ? json.GetString(key) : std::string();
-}
-
-}  // namespace
+using ombrel::client::FieldOfEach;
+using ombrel::client::ObjectsOf;
+using ombrel::client::StringOr;
 
 std::string EncryptionOptionName(EncryptionOption option) {
   switch (option) {
@@ -189,6 +187,93 @@ WorkGroup::WorkGroup(JsonView json) : name_(StringOr(json, "Name")) {
 
 GetWorkGroupResult::GetWorkGroupResult(JsonView json) {
   if (json.ValueExists("WorkGroup")) work_group_ = WorkGroup(json.GetObject("WorkGroup"));
+}
+
+CatalogColumn::CatalogColumn(JsonView json) : name(StringOr(json, "Name")), type(StringOr(json, "Type")) {}
+
+namespace {
+
+JsonValue& WithStrings(JsonValue& out, const char* key, const std::vector<std::string>& values) {
+  Nvx::Utils::Array<std::string> array(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) array[i] = values[i];
+  return out.WithArray(key, array);
+}
+
+}  // namespace
+
+TableMetadata::TableMetadata(JsonView json)
+    : name(StringOr(json, "Name")),
+      table_type(StringOr(json, "TableType")),
+      columns(ObjectsOf<CatalogColumn>(json, "Columns")),
+      partition_keys(ObjectsOf<CatalogColumn>(json, "PartitionKeys")) {}
+
+std::string ListDataCatalogsRequest::SerializePayload() const {
+  JsonValue out;
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+ListDataCatalogsResult::ListDataCatalogsResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
+  if (!json.ValueExists("DataCatalogsSummary")) return;
+  const auto items = json.GetArray("DataCatalogsSummary");
+  for (std::size_t i = 0; i < items.GetLength(); ++i) {
+    catalogs_.push_back({StringOr(items[i], "CatalogName"), StringOr(items[i], "Type")});
+  }
+}
+
+std::string ListDatabasesRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  if (attributes_set_) WithStrings(out, "AttributesToGet", attributes_);
+  return out.View().WriteCompact();
+}
+
+ListDatabasesResult::ListDatabasesResult(JsonView json)
+    : names_(FieldOfEach(json, "DatabaseList", "Name")), next_token_(StringOr(json, "NextToken")) {}
+
+std::string ListTableMetadataRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (database_set_) out.WithString("DatabaseName", database_);
+  if (expression_set_) out.WithString("Expression", expression_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+ListTableMetadataResult::ListTableMetadataResult(JsonView json)
+    : tables_(ObjectsOf<TableMetadata>(json, "TableMetadataList")), next_token_(StringOr(json, "NextToken")) {}
+
+std::string GetTableMetadataRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (database_set_) out.WithString("DatabaseName", database_);
+  if (table_set_) out.WithString("TableName", table_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+GetTableMetadataResult::GetTableMetadataResult(JsonView json) {
+  if (json.ValueExists("TableMetadata")) table_ = TableMetadata(json.GetObject("TableMetadata"));
+}
+
+GetQueryResultsResult::GetQueryResultsResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
+  if (!json.ValueExists("ResultSet")) return;
+  const JsonView result_set = json.GetObject("ResultSet");
+  if (!result_set.ValueExists("Rows")) return;
+  const auto rows = result_set.GetArray("Rows");
+  rows_.reserve(rows.GetLength());
+  for (std::size_t r = 0; r < rows.GetLength(); ++r) {
+    std::vector<std::string> cells;
+    if (rows[r].ValueExists("Data")) {
+      const auto data = rows[r].GetArray("Data");
+      for (std::size_t i = 0; i < data.GetLength(); ++i) cells.push_back(StringOr(data[i], "VarCharValue"));
+    }
+    rows_.push_back(std::move(cells));
+  }
 }
 
 }  // namespace Nvx::Ombrel::Model
