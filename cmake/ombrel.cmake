@@ -21,6 +21,7 @@ set(OMBREL_TSAN_TESTS
   ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator
+  vrix_tests            # per-thread error codes and stack traces
   ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)

@@ -2,7 +2,7 @@
 
 #include <sql.h>
 
-#include "base64_codec.h"
+#include "utils.h"
 #include "sql_exception.h"
 
 namespace {
@@ -149,9 +149,9 @@ std::u32string FromUtf8(std::string_view utf8) {
 
 }  // namespace utf32
 
-std::string Base64Encode(const std::string& bytes) { return ombrel::base64::Encode(bytes); }
+std::string Base64Encode(const std::string& bytes) { return EncodeStringBase64(bytes); }
 
-std::string Base64Decode(const std::string& text) { return ombrel::base64::Decode(text).value_or(std::string()); }
+std::string Base64Decode(const std::string& text) { return DecodeBase64EncodedString(text); }
 
 std::string GetFormattedNumber(int width, int value) {
   if (width < 0) width = 0;

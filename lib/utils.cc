@@ -3,16 +3,23 @@
 #include <limits>
 #include <string_view>
 
-#include "base64_codec.h"
+#include <nvx/core/utils/base64/Base64.h>
+
 #include "logger.h"
 #include "sql_exception.h"
 #include "user_buffer.h"
 
+// Base64 through the SDK's codec: standard text encodes, and standard,
+// URL-safe and unpadded text decodes (invalid text decodes to "").
 std::string DecodeBase64EncodedString(const std::string& text) {
-  return ombrel::base64::Decode(text).value_or(std::string());
+  const auto decoded = Nvx::Utils::Base64::Base64().Decode(text);
+  return std::string(reinterpret_cast<const char*>(decoded.GetUnderlyingData()), decoded.GetLength());
 }
 
-std::string EncodeStringBase64(const std::string& bytes) { return ombrel::base64::Encode(bytes); }
+std::string EncodeStringBase64(const std::string& bytes) {
+  const Nvx::Utils::ByteBuffer buffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return Nvx::Utils::Base64::Base64().Encode(buffer);
+}
 
 namespace {
 

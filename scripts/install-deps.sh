@@ -12,7 +12,7 @@ packages=(
   libiodbc2-dev iodbc unixodbc python3-pyodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
-  python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod netcat-openbsd
+  python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod netcat-openbsd python3-xxhash
   libc++-14-dev libc++abi-14-dev util-linux
   bsdextrautils
 )

@@ -8,15 +8,15 @@
 #include <stdexcept>
 
 #include "auth/auth_seams.h"
-#include "base64_codec.h"
 #include "logger.h"
+#include "utils.h"
 
 std::string JwtTokenUtil::DecodeSegment(const std::string& segment) {
   std::string text = segment;
   std::replace(text.begin(), text.end(), '-', '+');
   std::replace(text.begin(), text.end(), '_', '/');
   while (text.size() % 4 != 0) text.push_back('=');
-  return ombrel::base64::Decode(text).value_or(std::string());
+  return DecodeBase64EncodedString(text);
 }
 
 std::map<std::string, std::string> JwtTokenUtil::DecodeJwtPayload(const std::string& token) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth/sha256_digest.h"
-#include "base64_codec.h"
+#include "utils.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ std::string OidcUtil::GenerateCodeVerifier() {
   if (!source) throw std::runtime_error("Failed to initialize secure random number generator");
   source->GetBytes(random.bytes.data(), random.bytes.size());
   if (!*source) throw std::runtime_error("Failed to generate secure random bytes for code verifier");
-  return ToUrlSafe(ombrel::base64::Encode(
-      std::string_view(reinterpret_cast<const char*>(random.bytes.data()), random.bytes.size())));
+  return ToUrlSafe(EncodeStringBase64(
+      std::string(reinterpret_cast<const char*>(random.bytes.data()), random.bytes.size())));
 }
 
 std::string OidcUtil::GenerateCodeChallenge(const std::string& verifier) {
   const std::string_view characters(verifier.c_str(), std::strlen(verifier.c_str()));
-  return ToUrlSafe(ombrel::base64::Encode(ombrel::auth::Sha256Digest(characters)));
+  return ToUrlSafe(EncodeStringBase64(ombrel::auth::Sha256Digest(characters)));
 }

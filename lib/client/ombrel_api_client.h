@@ -18,6 +18,10 @@ using StopQueryExecutionOutcome = Nvx::Utils::Outcome<StopQueryExecutionResult, 
 using GetWorkGroupOutcome = Nvx::Utils::Outcome<GetWorkGroupResult, Nvx::Ombrel::OmbrelError>;
 using GetQueryResultsOutcome = Nvx::Utils::Outcome<GetQueryResultsResult, Nvx::Ombrel::OmbrelError>;
 using GetQueryResultsStreamOutcome = Nvx::Utils::Outcome<GetQueryResultsStreamResult, Nvx::Ombrel::OmbrelError>;
+using ListDataCatalogsOutcome = Nvx::Utils::Outcome<ListDataCatalogsResult, Nvx::Ombrel::OmbrelError>;
+using ListDatabasesOutcome = Nvx::Utils::Outcome<ListDatabasesResult, Nvx::Ombrel::OmbrelError>;
+using ListTableMetadataOutcome = Nvx::Utils::Outcome<ListTableMetadataResult, Nvx::Ombrel::OmbrelError>;
+using GetTableMetadataOutcome = Nvx::Utils::Outcome<GetTableMetadataResult, Nvx::Ombrel::OmbrelError>;
 }  // namespace Nvx::Ombrel::Model
 
 class IOmbrelApiClient {
@@ -32,6 +36,15 @@ class IOmbrelApiClient {
       const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) = 0;
   virtual Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(
       const Nvx::Ombrel::Model::GetWorkGroupRequest& request) = 0;
+  // The catalog listings.
+  virtual Nvx::Ombrel::Model::ListDataCatalogsOutcome ListDataCatalogs(
+      const Nvx::Ombrel::Model::ListDataCatalogsRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::ListDatabasesOutcome ListDatabases(
+      const Nvx::Ombrel::Model::ListDatabasesRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::ListTableMetadataOutcome ListTableMetadata(
+      const Nvx::Ombrel::Model::ListTableMetadataRequest& request) = 0;
+  virtual Nvx::Ombrel::Model::GetTableMetadataOutcome GetTableMetadata(
+      const Nvx::Ombrel::Model::GetTableMetadataRequest& request) = 0;
   // The result operations; a client that does not offer them answers with a
   // service error, which the result service reports.
   virtual Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(

@@ -3,15 +3,13 @@
 #include <nvx/core/utils/Array.h>
 #include <nvx/core/utils/UUID.h>
 
+#include "client/json_fields.h"
+
 namespace Nvx::Ombrel::Model {
 
-namespace {
-
-std::string StringOr(JsonView json, const char* key) {
-  return json.ValueExists(key) ? json.GetString(key) : std::string();
-}
-
-}  // namespace
+using ombrel::client::FieldOfEach;
+using ombrel::client::ObjectsOf;
+using ombrel::client::StringOr;
 
 std::string EncryptionOptionName(EncryptionOption option) {
   switch (option) {
@@ -305,6 +303,79 @@ std::vector<std::pair<std::string, std::string>> GetQueryResultsStreamRequest::Q
   out.emplace_back("MaxResults", std::to_string(max_results_));
   if (next_token_set_) out.emplace_back("NextToken", next_token_);
   return out;
+}
+
+// ---- Catalog listings ----
+
+CatalogColumn::CatalogColumn(JsonView json) : name(StringOr(json, "Name")), type(StringOr(json, "Type")) {}
+
+namespace {
+
+JsonValue& WithStrings(JsonValue& out, const char* key, const std::vector<std::string>& values) {
+  Nvx::Utils::Array<std::string> array(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) array[i] = values[i];
+  return out.WithArray(key, array);
+}
+
+}  // namespace
+
+TableMetadata::TableMetadata(JsonView json)
+    : name(StringOr(json, "Name")),
+      table_type(StringOr(json, "TableType")),
+      columns(ObjectsOf<CatalogColumn>(json, "Columns")),
+      partition_keys(ObjectsOf<CatalogColumn>(json, "PartitionKeys")) {}
+
+std::string ListDataCatalogsRequest::SerializePayload() const {
+  JsonValue out;
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+ListDataCatalogsResult::ListDataCatalogsResult(JsonView json) : next_token_(StringOr(json, "NextToken")) {
+  if (!json.ValueExists("DataCatalogsSummary")) return;
+  const auto items = json.GetArray("DataCatalogsSummary");
+  for (std::size_t i = 0; i < items.GetLength(); ++i) {
+    catalogs_.push_back({StringOr(items[i], "CatalogName"), StringOr(items[i], "Type")});
+  }
+}
+
+std::string ListDatabasesRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  if (attributes_set_) WithStrings(out, "AttributesToGet", attributes_);
+  return out.View().WriteCompact();
+}
+
+ListDatabasesResult::ListDatabasesResult(JsonView json)
+    : names_(FieldOfEach(json, "DatabaseList", "Name")), next_token_(StringOr(json, "NextToken")) {}
+
+std::string ListTableMetadataRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (database_set_) out.WithString("DatabaseName", database_);
+  if (expression_set_) out.WithString("Expression", expression_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+ListTableMetadataResult::ListTableMetadataResult(JsonView json)
+    : tables_(ObjectsOf<TableMetadata>(json, "TableMetadataList")), next_token_(StringOr(json, "NextToken")) {}
+
+std::string GetTableMetadataRequest::SerializePayload() const {
+  JsonValue out;
+  if (catalog_set_) out.WithString("CatalogName", catalog_);
+  if (database_set_) out.WithString("DatabaseName", database_);
+  if (table_set_) out.WithString("TableName", table_);
+  if (work_group_set_) out.WithString("WorkGroup", work_group_);
+  return out.View().WriteCompact();
+}
+
+GetTableMetadataResult::GetTableMetadataResult(JsonView json) {
+  if (json.ValueExists("TableMetadata")) table_ = TableMetadata(json.GetObject("TableMetadata"));
 }
 
 }  // namespace Nvx::Ombrel::Model

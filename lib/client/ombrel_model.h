@@ -438,6 +438,153 @@ class GetQueryResultsRequest : public OmbrelRequest, public ResultBlockFields {
   std::string SerializePayload() const override;
 };
 
+// The catalog listings. A column of a table: its name and type text; comments
+// and other attributes are not read.
+struct CatalogColumn {
+  CatalogColumn() = default;
+  explicit CatalogColumn(JsonView json);
+  std::string name;
+  std::string type;
+};
+
+struct TableMetadata {
+  TableMetadata() = default;
+  explicit TableMetadata(JsonView json);
+  std::string name;
+  std::string table_type;
+  std::vector<CatalogColumn> columns;
+  std::vector<CatalogColumn> partition_keys;
+};
+
+struct DataCatalogSummary {
+  std::string catalog_name;
+  std::string type;  // as the service sent it; empty when absent
+};
+
+class ListDataCatalogsRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "ListDataCatalogs"; }
+  std::string SerializePayload() const override;
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+
+ private:
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::string work_group_;
+  bool work_group_set_ = false;
+};
+
+class ListDataCatalogsResult {
+ public:
+  ListDataCatalogsResult() = default;
+  explicit ListDataCatalogsResult(JsonView json);
+  const std::vector<DataCatalogSummary>& GetDataCatalogsSummary() const { return catalogs_; }
+  const std::string& GetNextToken() const { return next_token_; }
+
+ private:
+  std::vector<DataCatalogSummary> catalogs_;
+  std::string next_token_;
+};
+
+class ListDatabasesRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "ListDatabases"; }
+  std::string SerializePayload() const override;
+  void SetCatalogName(std::string value) { catalog_ = std::move(value), catalog_set_ = true; }
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+  void SetAttributesToGet(std::vector<std::string> value) { attributes_ = std::move(value), attributes_set_ = true; }
+
+ private:
+  std::string catalog_;
+  bool catalog_set_ = false;
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::string work_group_;
+  bool work_group_set_ = false;
+  std::vector<std::string> attributes_;
+  bool attributes_set_ = false;
+};
+
+class ListDatabasesResult {
+ public:
+  ListDatabasesResult() = default;
+  explicit ListDatabasesResult(JsonView json);
+  // The "Name" of each entry of "DatabaseList", in order.
+  const std::vector<std::string>& GetDatabaseNames() const { return names_; }
+  const std::string& GetNextToken() const { return next_token_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::string next_token_;
+};
+
+class ListTableMetadataRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "ListTableMetadata"; }
+  std::string SerializePayload() const override;
+  void SetCatalogName(std::string value) { catalog_ = std::move(value), catalog_set_ = true; }
+  void SetDatabaseName(std::string value) { database_ = std::move(value), database_set_ = true; }
+  void SetExpression(std::string value) { expression_ = std::move(value), expression_set_ = true; }
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+
+ private:
+  std::string catalog_;
+  bool catalog_set_ = false;
+  std::string database_;
+  bool database_set_ = false;
+  std::string expression_;
+  bool expression_set_ = false;
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::string work_group_;
+  bool work_group_set_ = false;
+};
+
+class ListTableMetadataResult {
+ public:
+  ListTableMetadataResult() = default;
+  explicit ListTableMetadataResult(JsonView json);
+  const std::vector<TableMetadata>& GetTableMetadataList() const { return tables_; }
+  const std::string& GetNextToken() const { return next_token_; }
+
+ private:
+  std::vector<TableMetadata> tables_;
+  std::string next_token_;
+};
+
+class GetTableMetadataRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "GetTableMetadata"; }
+  std::string SerializePayload() const override;
+  void SetCatalogName(std::string value) { catalog_ = std::move(value), catalog_set_ = true; }
+  void SetDatabaseName(std::string value) { database_ = std::move(value), database_set_ = true; }
+  void SetTableName(std::string value) { table_ = std::move(value), table_set_ = true; }
+  void SetWorkGroup(std::string value) { work_group_ = std::move(value), work_group_set_ = true; }
+
+ private:
+  std::string catalog_;
+  bool catalog_set_ = false;
+  std::string database_;
+  bool database_set_ = false;
+  std::string table_;
+  bool table_set_ = false;
+  std::string work_group_;
+  bool work_group_set_ = false;
+};
+
+class GetTableMetadataResult {
+ public:
+  GetTableMetadataResult() = default;
+  explicit GetTableMetadataResult(JsonView json);
+  const TableMetadata& GetTableMetadata() const { return table_; }
+
+ private:
+  TableMetadata table_;
+};
+
 class GetQueryResultsResult {
  public:
   GetQueryResultsResult() = default;

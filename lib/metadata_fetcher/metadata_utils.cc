@@ -7,6 +7,7 @@
 
 #include "conversion/column.h"
 #include "conversion/delivery.h"
+#include "metadata_fetcher/catalog_service.h"
 #include "logger.h"
 #include "query/syntax/ascii_case.h"
 #include "shared_constants.h"
@@ -507,3 +508,226 @@ void SetDateTimeSub(ColumnW& cell, std::int16_t sql_type, std::int16_t sql_data_
   if (sql_data_type != SQL_DATETIME) return SetNull(cell);
   SetValue(cell, GetDateTimeSubCode(sql_type));
 }
+
+// ---- Catalog arguments and search patterns ----
+
+namespace {
+
+bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const std::string& RegexSpecial() {
+  static const std::string kRegexSpecial = "<([{\\^-=$!|]})?*+.>";
+  return kRegexSpecial;
+}
+
+void AppendRegexLiteral(std::string& out, char c) {
+  if (RegexSpecial().find(c) != std::string::npos) out.push_back('\\');
+  out.push_back(c);
+}
+
+}  // namespace
+
+MetadataParameters GetCatalogParameters(const std::string& catalog, const std::string& schema,
+                                        const std::string& table, const std::string& column,
+                                        std::string table_types, int metadata_id) {
+  OMBREL_LOG_DEBUG("Building catalog parameters - catalog:", catalog, ", schema:", schema, ", table:", table,
+                   ", column:", column, ", type:", table_types, ", metadata_id:", metadata_id);
+  MetadataParameters parameters;
+  if (metadata_id != 0) {
+    OMBREL_LOG_TRACE("Using identifier matching mode");
+    parameters.catalog = ConvertOdbcCatalogParamToIdentifier(catalog);
+    parameters.schema = ConvertOdbcCatalogParamToIdentifier(schema);
+    parameters.table = ConvertOdbcCatalogParamToIdentifier(table);
+    parameters.column = ConvertOdbcCatalogParamToIdentifier(column);
+    parameters.metadata_id = true;
+  } else {
+    OMBREL_LOG_TRACE("Using ODBC pattern matching mode");
+    parameters.catalog = catalog;
+    parameters.schema = schema;
+    parameters.table = table;
+    parameters.column = column;
+    parameters.table_pattern = table;
+  }
+  parameters.table_types = std::move(table_types);
+  OMBREL_LOG_TRACE("Catalog parameters built successfully");
+  return parameters;
+}
+
+std::string ConvertOdbcCatalogParamToIdentifier(const std::string& argument) {
+  const std::size_t open = argument.find('"');
+  if (open != std::string::npos) {
+    const std::size_t close = argument.find('"', open + 1);
+    if (close != std::string::npos) return argument.substr(open + 1, close - open - 1);
+  }
+  std::size_t end = argument.size();
+  while (end > 0 && IsTrailingBlank(argument[end - 1])) --end;
+  return argument.substr(0, end);
+}
+
+std::string ConvertOdbcPatternToOmbrelExpression(const std::string& pattern) {
+  if (pattern.empty() || pattern.size() > 256) return std::string();
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  bool escaped = false;
+  for (const char c : pattern) {
+    if (escaped) {
+      // An escape covers exactly the next character, which stands for itself.
+      if (c == '%' || c == '_') {
+        out.push_back(c);
+      } else {
+        AppendRegexLiteral(out, c);
+      }
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '%') {
+      out += ".*";
+    } else if (c == '_') {
+      out.push_back('.');
+    } else {
+      AppendRegexLiteral(out, c);
+    }
+  }
+  // A last backslash is a literal backslash, as the matcher reads it.
+  if (escaped) out += "\\\\";
+  return out;
+}
+
+std::string ConvertOdbcPatternToECMAScript(const std::string& pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  std::size_t backslashes = 0;
+  for (const char c : pattern) {
+    if (c == '_' || c == '%') {
+      if (backslashes % 2 == 1) {
+        out.pop_back();
+        out.push_back(c);
+      } else {
+        out += c == '_' ? "." : ".*";
+      }
+      backslashes = 0;
+    } else {
+      out.push_back(c);
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+  }
+  return out;
+}
+
+std::string ConvertOdbcArgumentListToECMAScriptPattern(const std::string& list) {
+  if (list == "%") return ConvertOdbcPatternToECMAScript(list);
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t comma = list.find(',', start);
+    const std::size_t end = comma == std::string::npos ? list.size() : comma;
+    items.push_back(list.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string& item = items[i];
+    const std::size_t first = item.find_first_not_of(' ');
+    const std::size_t last = item.find_last_not_of(' ');
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    std::string unquoted;
+    for (const char c : item) {
+      if (c != '\'') unquoted.push_back(c);
+    }
+    if (i != 0) out.push_back('|');
+    out += unquoted;
+  }
+  return out;
+}
+
+bool IsCatalogEnumerationRequest(const MetadataParameters& parameters, bool use_single_catalog_and_schema) {
+  if (use_single_catalog_and_schema) return false;
+  if (parameters.catalog.empty()) return true;
+  if (parameters.metadata_id) return false;
+  return like_matcher::ContainsUnescapedWildcard(parameters.catalog);
+}
+
+bool CatalogRequestDependsOnDrevoSubCatalogs(const MetadataParameters& parameters,
+                                             bool use_single_catalog_and_schema,
+                                             const std::string& configured_catalog,
+                                             const std::vector<OmbrelCatalogInfo>& known_catalogs) {
+  if (use_single_catalog_and_schema) {
+    for (const OmbrelCatalogInfo& known : known_catalogs) {
+      if (ombrel::query::syntax::AsciiIEquals(known.name, configured_catalog)) return false;
+    }
+    return true;
+  }
+  if (parameters.catalog.empty()) return true;
+  if (!parameters.metadata_id && like_matcher::ContainsUnescapedWildcard(parameters.catalog)) return true;
+  for (const OmbrelCatalogInfo& known : known_catalogs) {
+    const bool found = parameters.metadata_id
+                           ? ombrel::query::syntax::AsciiIEquals(known.name, parameters.catalog)
+                           : like_matcher::MatchOdbcPattern(known.name, parameters.catalog, true);
+    if (found) return false;
+  }
+  return true;
+}
+
+namespace like_matcher {
+
+bool MatchOdbcPattern(std::string_view value, std::string_view pattern, bool case_sensitive) {
+  if (pattern.empty()) return true;
+  const auto same = [case_sensitive](char a, char b) {
+    return case_sensitive ? a == b : ombrel::query::syntax::AsciiIEquals(a, b);
+  };
+  std::size_t v = 0;
+  std::size_t p = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_value = 0;
+  while (v < value.size()) {
+    if (p < pattern.size() && pattern[p] == '\\' && p + 1 < pattern.size()) {
+      if (same(value[v], pattern[p + 1])) {
+        ++v;
+        p += 2;
+        continue;
+      }
+    } else if (p < pattern.size() && pattern[p] == '%') {
+      star = p;
+      star_value = v;
+      ++p;
+      continue;
+    } else if (p < pattern.size() && pattern[p] == '_') {
+      ++v;
+      ++p;
+      continue;
+    } else if (p < pattern.size() && same(value[v], pattern[p])) {
+      ++v;
+      ++p;
+      continue;
+    }
+    if (star == std::string_view::npos) return false;
+    v = ++star_value;
+    p = star + 1;
+  }
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
+}
+
+std::string Unescape(const std::string& pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    out.push_back(pattern[i]);
+  }
+  return out;
+}
+
+bool ContainsUnescapedWildcard(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '%' || text[i] == '_') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace like_matcher

@@ -1,12 +1,15 @@
 #pragma once
 // Facts about SQL and C data types: column size, display size, buffer length,
 // precision, descriptor defaults, the default C type, the SQL type name and the
-// datetime sub-code. Pure functions over constant tables.
+// datetime sub-code. Pure functions over constant tables. Also the arguments of
+// the catalog calls: identifiers, ODBC search patterns and their matcher.
 
 #include <sql.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct ColumnW;
 
@@ -54,3 +57,68 @@ void SetNumPrecRadix(ColumnW& cell, std::int16_t sql_type);
 void SetMinimumScale(ColumnW& cell, std::int16_t sql_type, int scale);
 void SetMaximumScale(ColumnW& cell, std::int16_t sql_type, int scale);
 void SetDateTimeSub(ColumnW& cell, std::int16_t sql_type, std::int16_t sql_data_type);
+
+// ---- Catalog arguments and search patterns ----
+
+struct OmbrelCatalogInfo;
+
+// The arguments of one catalog call after identifier or pattern handling.
+struct MetadataParameters {
+  std::string catalog;
+  std::string schema;
+  std::string table;
+  // Pattern mode: the table argument again (the listing's server-side
+  // filter); identifier mode: empty.
+  std::string table_pattern;
+  std::string table_types;  // the SQLTables table-type list, unchanged
+  std::string column;
+  std::int16_t data_type = 0;  // SQLGetTypeInfo only
+  // True: the texts are identifiers, compared ASCII case-insensitively;
+  // false: ODBC search patterns, matched case-sensitively.
+  bool metadata_id = false;
+};
+
+// `metadata_id` is the statement's SQL_ATTR_METADATA_ID value.
+MetadataParameters GetCatalogParameters(const std::string& catalog, const std::string& schema,
+                                        const std::string& table, const std::string& column,
+                                        std::string table_types, int metadata_id);
+
+// The text between the first two double quotes, else the argument without
+// its trailing blanks. Backslashes are kept as they are: an identifier is
+// compared by equality, where an escape means nothing.
+std::string ConvertOdbcCatalogParamToIdentifier(const std::string& argument);
+
+// The regular-expression filter of the table listings; empty (no filter) for
+// an empty pattern or one longer than 256 characters. It selects at least
+// every name the pattern matches and is always a valid expression.
+std::string ConvertOdbcPatternToOmbrelExpression(const std::string& pattern);
+
+// ECMAScript forms of a pattern and of a comma-separated argument list.
+std::string ConvertOdbcPatternToECMAScript(const std::string& pattern);
+std::string ConvertOdbcArgumentListToECMAScriptPattern(const std::string& list);
+
+// Whether the request lists catalogs (no catalog, or a catalog pattern with a wildcard).
+bool IsCatalogEnumerationRequest(const MetadataParameters& parameters, bool use_single_catalog_and_schema);
+
+// Whether the request may need a catalog that only the data-catalog service
+// lists, given the catalogs known so far.
+bool CatalogRequestDependsOnDrevoSubCatalogs(const MetadataParameters& parameters,
+                                             bool use_single_catalog_and_schema,
+                                             const std::string& configured_catalog,
+                                             const std::vector<OmbrelCatalogInfo>& known_catalogs);
+
+namespace like_matcher {
+
+// ODBC LIKE matching: "%" any run, "_" any one character, a backslash makes
+// the next character literal (a last backslash is itself literal). An empty
+// pattern matches everything.
+bool MatchOdbcPattern(std::string_view value, std::string_view pattern, bool case_sensitive);
+
+// The literal name an escaped pattern denotes: each backslash that has a
+// character after it is dropped and that character kept as it is.
+std::string Unescape(const std::string& pattern);
+
+// A "%" or "_" that no backslash escapes.
+bool ContainsUnescapedWildcard(const std::string& text);
+
+}  // namespace like_matcher

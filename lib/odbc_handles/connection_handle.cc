@@ -29,7 +29,25 @@ constexpr const char* CONNECTION_NAME_IN_USE_CODE_ = "08002";
 // Stand in for a service whose layer is missing from this build: the
 // statement holds a service, whose calls then fail.
 class UnavailableResultService : public IResultService {};
-class UnavailableCatalogService : public ICatalogService {};
+class UnavailableCatalogService : public ICatalogService {
+ public:
+  PagedResult<OmbrelCatalogInfo> RetrieveCatalogsPage(const std::string&) override { Refuse(); }
+  PagedResult<std::string> RetrieveSchemasPage(const std::string&, const std::string&) override { Refuse(); }
+  PagedResult<OmbrelTableInfo> RetrieveTablesPage(const std::string&, const std::string&, const std::string&,
+                                                  const std::string&, bool, const std::string&) override {
+    Refuse();
+  }
+  std::vector<OmbrelColumnInfo> RetrieveColumns(const std::string&, const std::string&,
+                                                const std::string&) override {
+    Refuse();
+  }
+  OmbrelTableInfo RetrieveTable(const std::string&, const std::string&, const std::string&) override { Refuse(); }
+
+ private:
+  [[noreturn]] static void Refuse() {
+    OMBREL_THROW("Catalog listings are not available in this driver build.", "HY000", SQL_ERROR);
+  }
+};
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -15,6 +15,7 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <exception>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,8 @@
 #include "conversion/column.h"
 #include "conversion/delivery.h"
 #include "engine/result_transport.h"
+#include "metadata_fetcher/catalog_service.h"
+#include "metadata_fetcher/metadata_utils.h"
 #include "odbc_attributes.h"
 #include "odbc_handle.h"
 #include "odbc_handles/statement_context.h"
@@ -238,6 +241,54 @@ class Statement : public OdbcHandle {
   SQLRETURN SubstituteUnsupportedValue(SQLINTEGER attribute, std::uint64_t requested, std::uint64_t supported);
   SQLRETURN StoreOnlySupportedValues(SQLINTEGER attribute, std::uint64_t value,
                                      std::initializer_list<std::uint64_t> supported);
+
+  // ---- Catalog listings behind SQLTables and SQLColumns ----
+  // The catalogs every catalog walk starts from: the query service's first
+  // catalog page and the data-catalog service's additional catalogs, whose
+  // failure travels in the listing until a request decides whether it matters.
+  struct SharedCatalogListing {
+    std::vector<OmbrelCatalogInfo> catalogs;
+    std::string next_token;
+    std::vector<OmbrelCatalogInfo> sub_catalogs;
+    std::exception_ptr sub_catalog_failure;
+  };
+  struct CatalogListing {
+    std::vector<OmbrelCatalogInfo> catalogs;
+    std::vector<OmbrelCatalogInfo> sub_catalogs;
+    std::string next_token;
+  };
+  // Region, work group, both endpoint overrides and the credential identity,
+  // each of the first four followed by a line feed; empty without a
+  // credentials provider.
+  std::string CatalogListingCacheKey();
+  SharedCatalogListing FetchSharedCatalogListing();
+  CatalogListing ListCatalogsPage(const MetadataParameters& parameters, const std::string& token);
+  std::vector<OmbrelCatalogInfo> ResolveDrevoSubCatalogFailure(const MetadataParameters& parameters,
+                                                               const std::vector<OmbrelCatalogInfo>& catalogs,
+                                                               const std::string& token, std::exception_ptr failure);
+  // Pages of one shape for the catalog result sets' providers.
+  PagedResult<std::pair<std::string, std::string>> RetrieveCatalogEntriesPage(const MetadataParameters& parameters,
+                                                                              bool single_catalog,
+                                                                              const std::string& configured_catalog,
+                                                                              const std::string& token);
+  PagedResult<std::string> RetrieveCatalogNamesPage(const MetadataParameters& parameters, const std::string& token);
+  PagedResult<std::string> RetrieveSchemasPage(const std::string& catalog, const std::string& token);
+  // SQLTables' tables page: (name, table type) pairs without columns.
+  PagedResult<std::pair<std::string, std::string>> RetrieveTablesPage(const std::string& catalog,
+                                                                      const std::string& catalog_type,
+                                                                      const std::string& schema,
+                                                                      const std::string& table_pattern,
+                                                                      const std::string& token);
+  // SQLColumns' tables page. With `direct_lookup` the first page asks for the
+  // one table the request names and lists only when that fails.
+  PagedResult<TableWithColumns> RetrieveTablesWithColumnsPage(const MetadataParameters& parameters,
+                                                              bool direct_lookup, const std::string& catalog,
+                                                              const std::string& catalog_type,
+                                                              const std::string& schema,
+                                                              const std::string& table_pattern,
+                                                              const std::string& token);
+  std::vector<ColumnInfo> RetrieveTableColumns(const std::string& catalog, const std::string& schema,
+                                               const std::string& table);
 
   // The query id of the current query, copied under the statement mutex.
   std::string CopyQueryId();

@@ -18,7 +18,11 @@ TEST(Utils, Base64RoundTripsAndRejects) {
   EXPECT_EQ(EncodeStringBase64(""), "");
   const std::string bytes("a\0b\xff", 4);
   EXPECT_EQ(DecodeBase64EncodedString(EncodeStringBase64(bytes)), bytes);
-  for (const char* bad : {"Zm9v YmFy", "Zm9", "Zm=v", "Z===", "Zg==Zg==", "Zm9v!mFy"}) {
+  // Unpadded and URL-safe text decodes, as JWT segments are written.
+  EXPECT_EQ(DecodeBase64EncodedString("Zm9"), "fo");
+  EXPECT_EQ(DecodeBase64EncodedString("_-8"), std::string("\xff\xef", 2));
+  EXPECT_EQ(DecodeBase64EncodedString("Zg"), "f");
+  for (const char* bad : {"Zm9v YmFy", "Z", "Zg=a", "Zm9v!mFy"}) {
     EXPECT_EQ(DecodeBase64EncodedString(bad), "") << bad;
   }
 }

@@ -130,6 +130,21 @@ class NoServiceClient : public IOmbrelApiClient {
         R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})"));
     return Nvx::Ombrel::Model::GetWorkGroupResult(answer.View());
   }
+  Nvx::Ombrel::Model::ListDataCatalogsOutcome ListDataCatalogs(
+      const Nvx::Ombrel::Model::ListDataCatalogsRequest&) override {
+    return Refused<Nvx::Ombrel::Model::ListDataCatalogsOutcome>();
+  }
+  Nvx::Ombrel::Model::ListDatabasesOutcome ListDatabases(const Nvx::Ombrel::Model::ListDatabasesRequest&) override {
+    return Refused<Nvx::Ombrel::Model::ListDatabasesOutcome>();
+  }
+  Nvx::Ombrel::Model::ListTableMetadataOutcome ListTableMetadata(
+      const Nvx::Ombrel::Model::ListTableMetadataRequest&) override {
+    return Refused<Nvx::Ombrel::Model::ListTableMetadataOutcome>();
+  }
+  Nvx::Ombrel::Model::GetTableMetadataOutcome GetTableMetadata(
+      const Nvx::Ombrel::Model::GetTableMetadataRequest&) override {
+    return Refused<Nvx::Ombrel::Model::GetTableMetadataOutcome>();
+  }
   Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(
       const Nvx::Ombrel::Model::GetQueryResultsRequest&) override {
     return Refused<Nvx::Ombrel::Model::GetQueryResultsOutcome>();

@@ -18,6 +18,17 @@ namespace kryptal_test {
 
 inline bool HasAesNi() { return (OPENSSL_ia32cap_P[1] & (1u << 25)) != 0; }
 
+// The processor (and its operating system) can run the wide-vector GCM: AVX-512 F, DQ, BW
+// and VL with VAES and VPCLMULQDQ. The library reports AVX512F only on request, so this
+// asks the processor itself.
+inline bool CpuHasAvx512Gcm() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+}
+
 // One AES implementation forced for the lifetime of the object; the capability words are
 // restored afterwards.
 enum class AesPath { kAesNi, kBitsliced };

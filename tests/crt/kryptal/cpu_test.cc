@@ -1,5 +1,7 @@
 #include <openssl/crypto.h>
 
+#include <cpuid.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -124,15 +126,45 @@ TEST(CpuCapTest, OverridesApplyAtLoad) {
 }
 
 TEST(CpuCapTest, RequestingAnAbsentCapabilityAborts) {
+  // A word-2 bit that CPUID leaf 7 does not report on this processor.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  uint32_t bit = 0;
+  for (uint32_t i = 0; i < 32; i++) {
+    if ((ebx & (1u << i)) == 0) {
+      bit = 1u << i;
+      break;
+    }
+  }
+  ASSERT_NE(bit, 0u);
+  char setting[32], requested[80];
+  std::snprintf(setting, sizeof(setting), ":|0x%x", bit);
+  std::snprintf(requested, sizeof(requested), "but HW capability requested: 0x%02X 0x00.", bit);
   Caps c;
   std::string output;
   int status;
-  // Word 2 bit 16 is cleared on every processor, so asking for it always fails.
-  EXPECT_FALSE(ChildCaps(":|0x10000", &c, &output, &status));
+  EXPECT_FALSE(ChildCaps(setting, &c, &output, &status));
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("Fatal Error: HW capability found: "), std::string::npos) << output;
-  EXPECT_NE(output.find("but HW capability requested: 0x10000 0x00."), std::string::npos)
-      << output;
+  EXPECT_NE(output.find(requested), std::string::npos) << output;
+}
+
+// AVX512F is never reported by default, but may be asked for where the processor and the
+// operating system support it.
+TEST(CpuCapTest, Avx512fOnRequest) {
+  __builtin_cpu_init();
+  Caps base, c;
+  std::string output;
+  int status;
+  ASSERT_TRUE(ChildCaps(nullptr, &base, &output, &status)) << output;
+  if (!__builtin_cpu_supports("avx512f")) {
+    GTEST_SKIP() << "this processor (or its operating system) lacks AVX512F";
+  }
+  ASSERT_TRUE(ChildCaps(":|0x10000", &c, &output, &status)) << output;
+  EXPECT_EQ(c.w[0], base.w[0]);
+  EXPECT_EQ(c.w[1], base.w[1]);
+  EXPECT_EQ(c.w[2], base.w[2] | 0x10000u);
+  EXPECT_EQ(c.w[3], base.w[3]);
 }
 
 }  // namespace

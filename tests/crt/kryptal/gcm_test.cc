@@ -14,6 +14,7 @@
 #include "aes_util.h"
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/cipher/internal.h"
+#include "fipsmodule/gcm_avx512/gcm_avx512.h"
 #include "fipsmodule/modes/internal.h"
 
 namespace {
@@ -355,30 +356,41 @@ TEST(GcmTest, AadSplitAndCounterWrap) {
   EXPECT_EQ(Hex(first, 16), Hex(out_block + 16, 16));
 }
 
-// Until the vector GHASH kernels exist, every capability setting gets the portable GHASH
-// and a wide flag of 0.
-TEST(GcmTest, GhashChoiceIsPortableUnderEveryCapabilitySetting) {
+// The wide-vector GHASH is chosen exactly when words 2 and 3 show AVX-512 F, DQ, BW and VL
+// with VAES and VPCLMULQDQ; the AVX, CLMUL and SSSE3 kernels are not built, so every other
+// setting gets the portable GHASH and a wide flag of 0.
+TEST(GcmTest, GhashChoiceFollowsTheCapabilityWords) {
   uint32_t saved[4];
   std::memcpy(saved, OPENSSL_ia32cap_P, sizeof(saved));
+  const uint32_t kWide2 = 0xC0030000u, kWide3 = 0x600u;
   const uint32_t settings[][4] = {
-      {saved[0], saved[1], saved[2], saved[3]},
+      {saved[0], saved[1], saved[2] & ~(1u << 16), saved[3]},
       {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+      {0xffffffff, 0xffffffff, 0xffffffff & ~(1u << 17), 0xffffffff},
+      {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff & ~(1u << 10)},
       {1u << 24, (1u << 1) | (1u << 22) | (1u << 28), 0, 0},
       {1u << 24, 1u << 1, 0, 0},
       {0, 1u << 9, 0, 0},
       {0, 0, 0, 0},
   };
+  const bool cpu_wide = kryptal_test::CpuHasAvx512Gcm();
   uint8_t h[16] = {1, 2, 3};
   for (const auto &s : settings) {
+    const bool wide = (s[2] & kWide2) == kWide2 && (s[3] & kWide3) == kWide3;
+    if (wide && !cpu_wide) {
+      std::printf("skipping the AVX-512 setting: this processor lacks the instructions\n");
+      continue;
+    }
     std::memcpy(OPENSSL_ia32cap_P, s, sizeof(s));
+    EXPECT_EQ(crypto_gcm_avx512_enabled(), wide ? 1 : 0);
     ghash_mult_fn mult = nullptr;
     ghash_blocks_fn blocks = nullptr;
     u128 table[16];
-    int wide = -1;
-    CRYPTO_ghash_init(&mult, &blocks, table, &wide, h);
-    EXPECT_EQ(mult, gcm_gmult_nohw);
-    EXPECT_EQ(blocks, gcm_ghash_nohw);
-    EXPECT_EQ(wide, 0);
+    int is_wide = -1;
+    CRYPTO_ghash_init(&mult, &blocks, table, &is_wide, h);
+    EXPECT_EQ(mult, wide ? gcm_gmult_avx512 : gcm_gmult_nohw);
+    EXPECT_EQ(blocks, wide ? gcm_ghash_avx512 : gcm_ghash_nohw);
+    EXPECT_EQ(is_wide, wide ? 1 : 0);
   }
   std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
 }

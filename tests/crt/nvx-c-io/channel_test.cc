@@ -3,8 +3,10 @@
 #include "io_test_util.h"
 
 #include <nvx/io/channel.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace io_test;
@@ -321,6 +323,107 @@ TEST(Channel, TriggerReadChecks) {
     loop.Run([&] {
         EXPECT_EQ(-1, nvx_channel_trigger_read(tc.channel)); /* no slot */
         EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
+    });
+}
+
+/* The negotiation timeout every TLS handler shares: it ends a handshake still running, and only that. */
+TEST(Channel, TlsNegotiationTimeoutShutsDownOnlyAnOngoingHandshake) {
+    for (bool completes : {false, true}) {
+        SCOPED_TRACE(completes ? "handshake completes first" : "handshake never completes");
+        Loop loop;
+        TestHandler handler("tls", nullptr);
+        TestChannel tc(loop);
+        nvx_tls_connection_options options{};
+        options.negotiation_timeout_ms = 20;
+        nvx_tls_channel_handler_shared shared{};
+        uint64_t started = 0;
+        loop.Run([&] {
+            AddSlot(tc.channel, handler);
+            nvx_tls_channel_handler_shared_init(&shared, &handler.handler, &options);
+            nvx_on_drive_tls_negotiation(&shared);
+            nvx_on_drive_tls_negotiation(&shared); /* only the first call starts the clock */
+            started = shared.stats.handshake_start_ns;
+            if (completes) {
+                nvx_on_tls_negotiation_completed(&shared, 0);
+            }
+        });
+        EXPECT_NE(started, 0u);
+        if (!completes) {
+            tc.shutdown.Wait();
+            EXPECT_EQ(NVX_IO_TLS_NEGOTIATION_TIMEOUT, tc.shutdown_error.load());
+            continue;
+        }
+        EXPECT_EQ(shared.stats.handshake_status, NVX_TLS_NEGOTIATION_STATUS_SUCCESS);
+        /* A task due after the timeout proves the timeout task has run by then. */
+        Latch after;
+        nvx_channel_task probe;
+        nvx_channel_task_init(&probe, [](nvx_channel_task *, void *arg, nvx_task_status) { static_cast<Latch *>(arg)->Set(); },
+                              &after, "probe");
+        loop.Run([&] { nvx_channel_schedule_task_future(tc.channel, &probe, started + 40 * 1000000ull); });
+        after.Wait();
+        EXPECT_FALSE(tc.shutdown.IsSet());
+        nvx_tls_channel_handler_shared_clean_up(&shared);
+    }
+}
+
+/* The ALPN handler swaps itself for the negotiated protocol's handler, or fails the read. */
+TEST(Channel, AlpnHandlerHandsOverToTheNegotiatedProtocol) {
+    Loop loop;
+    TestHandler tls("tls", nullptr), h2("h2", nullptr);
+    TestChannel tc(loop);
+    struct Choice {
+        TestHandler *answer = nullptr;
+        std::string seen;
+    } choice;
+    auto on_negotiated = [](nvx_channel_slot *, nvx_tls_protocol_message *message, void *user_data) {
+        auto *c = static_cast<Choice *>(user_data);
+        c->seen.assign(reinterpret_cast<char *>(message->protocol.buffer), message->protocol.len);
+        return c->answer ? &c->answer->handler : nullptr;
+    };
+    auto slot_count = [&] {
+        size_t n = 0;
+        for (nvx_channel_slot *s = nvx_channel_get_first_slot(tc.channel); s; s = s->adj_right) {
+            ++n;
+        }
+        return n;
+    };
+    std::string protocol = "h2";
+    auto protocol_message = [&](int tag) {
+        nvx_io_message *message = nvx_channel_acquire_message_from_pool(
+            tc.channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(nvx_tls_protocol_message));
+        nvx_tls_protocol_message record{};
+        record.protocol = nvx_byte_buf_from_array(protocol.data(), protocol.size());
+        memcpy(message->message_data.buffer, &record, sizeof(record));
+        message->message_data.len = sizeof(record);
+        message->message_tag = tag;
+        return message;
+    };
+    loop.Run([&] {
+        nvx_channel_slot *tls_slot = AddSlot(tc.channel, tls);
+        nvx_channel_slot *alpn_slot = nvx_channel_slot_new(tc.channel);
+        ASSERT_EQ(0, nvx_channel_slot_insert_right(tls_slot, alpn_slot));
+        nvx_channel_handler *alpn = nvx_tls_alpn_handler_new(nvx_default_allocator(), on_negotiated, &choice);
+        ASSERT_EQ(0, nvx_channel_slot_set_handler(alpn_slot, alpn));
+        EXPECT_EQ(32u, nvx_channel_handler_initial_window_size(alpn));
+
+        for (int tag : {0, NVX_TLS_PROTOCOL_MESSAGE_TAG}) {
+            nvx_io_message *message = protocol_message(tag);
+            EXPECT_EQ(-1, nvx_channel_handler_process_read_message(alpn, alpn_slot, message));
+            EXPECT_EQ(tag ? NVX_IO_UNHANDLED_ALPN_PROTOCOL_MESSAGE : NVX_IO_MISSING_ALPN_MESSAGE, nvx_last_error());
+            EXPECT_EQ(2u, slot_count());
+            nvx_mem_release(message->allocator, message);
+        }
+
+        choice.answer = &h2;
+        EXPECT_EQ(0, nvx_channel_handler_process_read_message(alpn, alpn_slot, protocol_message(NVX_TLS_PROTOCOL_MESSAGE_TAG)));
+        EXPECT_EQ("h2", choice.seen);
+        ASSERT_EQ(2u, slot_count());
+        EXPECT_EQ(&h2.handler, tls_slot->adj_right->handler);
+
+        nvx_io_message *data = nvx_channel_acquire_message_from_pool(tc.channel, NVX_IO_MESSAGE_APPLICATION_DATA, 5);
+        data->message_data.len = 5;
+        EXPECT_EQ(0, nvx_channel_slot_send_message(tls_slot, data, NVX_CHANNEL_DIR_READ));
+        EXPECT_EQ(std::vector<size_t>{5}, h2.read_sizes);
     });
 }
 

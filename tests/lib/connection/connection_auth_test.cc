@@ -31,6 +31,18 @@ class SigningOmbrelClient : public IOmbrelApiClient {
   Model::GetWorkGroupOutcome GetWorkGroup(const Model::GetWorkGroupRequest&) override {
     return Sign<Model::GetWorkGroupOutcome, Model::GetWorkGroupResult>();
   }
+  Model::ListDataCatalogsOutcome ListDataCatalogs(const Model::ListDataCatalogsRequest&) override {
+    return Sign<Model::ListDataCatalogsOutcome, Model::ListDataCatalogsResult>();
+  }
+  Model::ListDatabasesOutcome ListDatabases(const Model::ListDatabasesRequest&) override {
+    return Sign<Model::ListDatabasesOutcome, Model::ListDatabasesResult>();
+  }
+  Model::ListTableMetadataOutcome ListTableMetadata(const Model::ListTableMetadataRequest&) override {
+    return Sign<Model::ListTableMetadataOutcome, Model::ListTableMetadataResult>();
+  }
+  Model::GetTableMetadataOutcome GetTableMetadata(const Model::GetTableMetadataRequest&) override {
+    return Sign<Model::GetTableMetadataOutcome, Model::GetTableMetadataResult>();
+  }
   Nvx::Auth::NVXCredentials last;
 
  private:

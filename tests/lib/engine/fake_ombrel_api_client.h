@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "client/ombrel_api_client.h"
+#include "scripted_client.h"
 
 namespace ombrel::testing {
 
-struct ScriptedReply {
-  std::string json;  // the answer's body when `error` is empty
-  std::optional<Nvx::Ombrel::OmbrelError> error;
-};
+using ScriptedReply = ScriptedAnswer<Nvx::Ombrel::OmbrelError>;
 
 inline ScriptedReply Answer(std::string json) { return ScriptedReply{std::move(json), std::nullopt}; }
 inline ScriptedReply Failure(int kind, std::string name, std::string message) {
@@ -67,10 +65,7 @@ struct ScriptedBatch {
 
 class FakeOmbrelApiClient : public IOmbrelApiClient {
  public:
-  struct Request {
-    std::string target;
-    std::string body;
-  };
+  using Request = ScriptedCalls<Nvx::Ombrel::OmbrelError>::Request;
 
   std::deque<ScriptedReply> start_replies;
   std::deque<ScriptedReply> status_replies;
@@ -88,16 +83,16 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   std::vector<std::vector<std::pair<std::string, std::string>>> stream_requests;
   // The bodies handed out, to see how much of each was read.
   std::vector<std::shared_ptr<CountingBody>> bodies;
+  // The catalog listings; each answers an empty last page once its queue runs out.
+  std::deque<ScriptedReply> catalogs_replies;
+  std::deque<ScriptedReply> databases_replies;
+  std::deque<ScriptedReply> tables_replies;
+  std::deque<ScriptedReply> table_metadata_replies;
   std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
   std::function<void()> on_status;  // runs inside GetQueryExecution
 
   std::vector<Request> Requests(const std::string& operation = "") const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Request> out;
-    for (const Request& r : requests_) {
-      if (operation.empty() || r.target == "NorvexOmbrel." + operation) out.push_back(r);
-    }
-    return out;
+    return calls_.Requests("NorvexOmbrel.", operation);
   }
 
   Nvx::Ombrel::Model::StartQueryExecutionOutcome StartQueryExecution(
@@ -149,30 +144,33 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
     result.SetUpdateCount(batch.update_count);
     return result;
   }
+  Nvx::Ombrel::Model::ListDataCatalogsOutcome ListDataCatalogs(
+      const Nvx::Ombrel::Model::ListDataCatalogsRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListDataCatalogsResult>(request, catalogs_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::ListDatabasesOutcome ListDatabases(
+      const Nvx::Ombrel::Model::ListDatabasesRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListDatabasesResult>(request, databases_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::ListTableMetadataOutcome ListTableMetadata(
+      const Nvx::Ombrel::Model::ListTableMetadataRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::ListTableMetadataResult>(request, tables_replies, Answer("{}"));
+  }
+  Nvx::Ombrel::Model::GetTableMetadataOutcome GetTableMetadata(
+      const Nvx::Ombrel::Model::GetTableMetadataRequest& request) override {
+    return Reply<Nvx::Ombrel::Model::GetTableMetadataResult>(request, table_metadata_replies, Answer("{}"));
+  }
 
  private:
   template <typename Result>
   Nvx::Utils::Outcome<Result, Nvx::Ombrel::OmbrelError> Reply(const Nvx::Ombrel::Model::OmbrelRequest& request,
                                                                std::deque<ScriptedReply>& queue,
                                                                const ScriptedReply& fallback) {
-    ScriptedReply reply;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({request.GetTarget(), request.SerializePayload()});
-      if (queue.empty()) {
-        reply = fallback;
-      } else {
-        reply = queue.front();
-        queue.pop_front();
-      }
-    }
-    if (reply.error) return *reply.error;
-    const Nvx::Utils::Json::JsonValue json(reply.json);
-    return Result(json.View());
+    return calls_.template Answer<Result>(request, queue, fallback);
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
+  ScriptedCalls<Nvx::Ombrel::OmbrelError> calls_;
+  std::mutex mutex_;
 };
 
 // A steady clock for one test: starts at an arbitrary point, moves on request.

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace NvxTest {
 
 class PythonScript {
  public:
-  explicit PythonScript(const std::string& source) {
+  // The interpreter defaults to the first python3 on the PATH.
+  explicit PythonScript(const std::string& source, std::string interpreter = "/usr/bin/env python3")
+      : m_interpreter(std::move(interpreter)) {
     char path[] = "/tmp/nvx_oracle_XXXXXX";
     const int fd = mkstemp(path);
     if (fd >= 0) close(fd);
@@ -26,7 +29,7 @@ class PythonScript {
 
   // The command line that runs the script with the given (already shell-safe) arguments.
   std::string Command(const std::string& arguments = "") const {
-    return "/usr/bin/env python3 " + m_path + " " + arguments;
+    return m_interpreter + " " + m_path + " " + arguments;
   }
 
   // Runs the script to its end and returns what it printed.
@@ -34,7 +37,7 @@ class PythonScript {
     std::string output;
     FILE* pipe = popen(Command(arguments).c_str(), "r");
     if (pipe == nullptr) return output;
-    char buffer[4096];
+    char buffer[65536];
     std::size_t got = 0;
     while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
     pclose(pipe);
@@ -42,6 +45,7 @@ class PythonScript {
   }
 
  private:
+  std::string m_interpreter;
   std::string m_path;
 };
 

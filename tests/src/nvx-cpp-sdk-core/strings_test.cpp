@@ -147,8 +147,10 @@ TEST(UUID, TextFormRoundTripsAndGenerators) {
 
   Nvx::Utils::Crypto::SetSecureRandomBytesSource(&FixedBytes);
   EXPECT_EQ("FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF", Nvx::Utils::UUID::RandomUUID().ToString());
+  // A failing source never yields a fixed identifier: the fast generator takes over.
   Nvx::Utils::Crypto::SetSecureRandomBytesSource(&FailingBytes);
-  EXPECT_EQ("00000000-0000-4000-8000-000000000000", Nvx::Utils::UUID::RandomUUID().ToString());
+  EXPECT_NE(Nvx::Utils::UUID::RandomUUID().ToString(), Nvx::Utils::UUID::RandomUUID().ToString());
+  EXPECT_EQ('4', Nvx::Utils::UUID::RandomUUID().ToString()[14]);
   Nvx::Utils::Crypto::SetSecureRandomBytesSource(nullptr);
 
   std::set<std::string> seen;
@@ -207,9 +209,11 @@ TEST(UUID, RandomUUIDTakesItsBytesFromTheSecureRandomFactory) {
   EXPECT_EQ("A0A1A2A3-A4A5-46A7-A8A9-AAABACADAEAF", UUID::RandomUUID().ToString());
   EXPECT_EQ(2, factory->created);  // a fresh source for every identifier
 
-  // A source that fails leaves zero bytes under the version and variant bits.
+  // A source that fails is replaced by the operating system's generator, never by fixed bytes.
   Crypto::SetSecureRandomFactory(std::make_shared<PatternRandomFactory>(true));
-  EXPECT_EQ("00000000-0000-4000-8000-000000000000", UUID::RandomUUID().ToString());
+  const std::string afterFailure = UUID::RandomUUID().ToString();
+  EXPECT_NE("00000000-0000-4000-8000-000000000000", afterFailure);
+  EXPECT_NE(afterFailure, UUID::RandomUUID().ToString());
 
   // Without a factory the operating system's generator still gives distinct identifiers.
   Crypto::SetSecureRandomFactory(nullptr);

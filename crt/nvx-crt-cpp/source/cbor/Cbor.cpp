@@ -73,6 +73,69 @@ Optional<uint64_t> CborDecoder::PopNextArrayStart() noexcept {
 Optional<uint64_t> CborDecoder::PopNextMapStart() noexcept { return Pop<uint64_t>(&nvx_cbor_decoder_pop_next_map_start); }
 Optional<uint64_t> CborDecoder::PopNextTagVal() noexcept { return Pop<uint64_t>(&nvx_cbor_decoder_pop_next_tag_val); }
 
+Optional<BigInteger> CborDecoder::PopNextBigIntegerVal() noexcept {
+  Optional<nvx_big_integer*> value = Pop<nvx_big_integer*>(&nvx_cbor_decoder_pop_next_big_integer_val);
+  if (!value.has_value()) {
+    return std::nullopt;
+  }
+  return AdoptBigInteger(*value);
+}
+
+Optional<BigDecimal> CborDecoder::PopNextBigDecimalVal() noexcept {
+  Optional<nvx_big_decimal*> value = Pop<nvx_big_decimal*>(&nvx_cbor_decoder_pop_next_big_decimal_val);
+  if (!value.has_value()) {
+    return std::nullopt;
+  }
+  return AdoptBigDecimal(*value);
+}
+
+CborEncoder::CborEncoder(Allocator* allocator) noexcept : m_encoder(nvx_cbor_encoder_new(allocator)) {}
+CborEncoder::~CborEncoder() noexcept {
+  if (m_encoder != nullptr) {
+    nvx_cbor_encoder_destroy(m_encoder);
+  }
+}
+ByteCursor CborEncoder::GetEncodedData() noexcept { return nvx_cbor_encoder_get_encoded_data(m_encoder); }
+void CborEncoder::Reset() noexcept { nvx_cbor_encoder_reset(m_encoder); }
+void CborEncoder::WriteUInt(uint64_t value) noexcept { nvx_cbor_encoder_write_uint(m_encoder, value); }
+void CborEncoder::WriteNegInt(uint64_t value) noexcept { nvx_cbor_encoder_write_negint(m_encoder, value); }
+void CborEncoder::WriteFloat(double value) noexcept { nvx_cbor_encoder_write_float(m_encoder, value); }
+void CborEncoder::WriteBytes(ByteCursor value) noexcept { nvx_cbor_encoder_write_bytes(m_encoder, value); }
+void CborEncoder::WriteText(ByteCursor value) noexcept { nvx_cbor_encoder_write_text(m_encoder, value); }
+void CborEncoder::WriteArrayStart(size_t numberEntries) noexcept {
+  nvx_cbor_encoder_write_array_start(m_encoder, numberEntries);
+}
+void CborEncoder::WriteMapStart(size_t numberEntries) noexcept {
+  nvx_cbor_encoder_write_map_start(m_encoder, numberEntries);
+}
+void CborEncoder::WriteTag(uint64_t tagNumber) noexcept { nvx_cbor_encoder_write_tag(m_encoder, tagNumber); }
+void CborEncoder::WriteBigInteger(const BigInteger& value) noexcept {
+  if (value != nullptr) {
+    nvx_cbor_encoder_write_big_integer(m_encoder, value.get());
+  }
+}
+void CborEncoder::WriteBigDecimal(const BigDecimal& value) noexcept {
+  if (value != nullptr) {
+    nvx_cbor_encoder_write_big_decimal(m_encoder, value.get());
+  }
+}
+void CborEncoder::WriteNull() noexcept { nvx_cbor_encoder_write_null(m_encoder); }
+void CborEncoder::WriteUndefined() noexcept { nvx_cbor_encoder_write_undefined(m_encoder); }
+void CborEncoder::WriteBool(bool value) noexcept { nvx_cbor_encoder_write_bool(m_encoder, value); }
+void CborEncoder::WriteBreak() noexcept { nvx_cbor_encoder_write_break(m_encoder); }
+void CborEncoder::WriteIndefBytesStart() noexcept { nvx_cbor_encoder_write_indef_bytes_start(m_encoder); }
+void CborEncoder::WriteIndefTextStart() noexcept { nvx_cbor_encoder_write_indef_text_start(m_encoder); }
+void CborEncoder::WriteIndefArrayStart() noexcept { nvx_cbor_encoder_write_indef_array_start(m_encoder); }
+void CborEncoder::WriteIndefMapStart() noexcept { nvx_cbor_encoder_write_indef_map_start(m_encoder); }
+
 }  // namespace Cbor
+BigInteger AdoptBigInteger(nvx_big_integer* integer) {
+  return BigInteger(integer, [](nvx_big_integer* value) { nvx_big_integer_destroy(value); });
+}
+
+BigDecimal AdoptBigDecimal(nvx_big_decimal* decimal) {
+  return BigDecimal(decimal, [](nvx_big_decimal* value) { nvx_big_decimal_destroy(value); });
+}
+
 }  // namespace Crt
 }  // namespace Nvx

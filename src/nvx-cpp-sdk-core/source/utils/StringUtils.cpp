@@ -312,5 +312,16 @@ ByteBuffer HashingUtils::HexDecode(const std::string& str) {
   return decoded;
 }
 
+int HashingUtils::HashString(const char* strToHash) {
+  if (strToHash == nullptr) {
+    return 0;
+  }
+  uint32_t hash = 0;
+  for (const char* c = strToHash; *c != '\0'; ++c) {
+    hash = hash * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*c)));
+  }
+  return static_cast<int>(static_cast<int32_t>(hash));
+}
+
 }  // namespace Utils
 }  // namespace Nvx

@@ -137,11 +137,15 @@ UUID::operator std::string() const {
 UUID UUID::RandomUUID() {
   std::array<unsigned char, 16> bytes{};
   std::shared_ptr<Crypto::SecureRandomBytes> secureRandom = Crypto::CreateSecureRandomBytesImplementation();
+  bool drawn = false;
   if (secureRandom != nullptr) {
     secureRandom->GetBytes(bytes.data(), bytes.size());
-  } else {
-    // No factory yet (before the crypto layer starts): the bytes still come from the operating system.
-    g_secureRandomSource.load()(bytes.data(), bytes.size());
+    drawn = static_cast<bool>(*secureRandom);
+  }
+  // No factory (before the crypto layer starts) or a failed draw: the operating system's generator, and
+  // failing that the fast generator. A fixed UUID would make requests collide, so never return one.
+  if (!drawn && !g_secureRandomSource.load()(bytes.data(), bytes.size())) {
+    return PseudoRandomUUID();
   }
   SetVersionAndVariant(bytes);
   return UUID(bytes);

@@ -1,18 +1,751 @@
-#include <nvx/io/io.h>
+#include <nvx/io/tls_channel_handler.h>
+
+#include <nvx/io/channel.h>
+#include <nvx/io/pem.h>
+#include <nvx/io/socket.h>
+
+#include <nvx/common/assert.h>
+#include <nvx/common/clock.h>
+#include <nvx/common/environment.h>
+#include <nvx/common/file.h>
+#include <nvx/common/logging.h>
+#include <nvx/common/math.h>
 
 #include "io_private.h"
+#include "tls_backends.h"
 
-/*
- * The TLS back end is not part of the library yet: its process-wide set-up has nothing to prepare.
- * These keep the library's start-up and shut-down order in place for it.
- */
+#include <string.h>
 
-void nvx_tls_init_vtable(void) {}
+/* The active back end: written once during library set-up, read-only afterwards. */
+static struct nvx_tls_backend_vtable s_tls_channel_handler_vtable;
+static bool s_tls_vtable_initialized = false;
 
-void nvx_tls_init_static_state(struct nvx_allocator *allocator) {
-    (void)allocator;
+void nvx_tls_init_vtable(void) {
+    if (s_tls_vtable_initialized) {
+        return;
+    }
+    s_tls_vtable_initialized = true;
+    struct nvx_string *use_vrix = nvx_get_env_nonempty(nvx_default_allocator(), "NVX_CRT_USE_NON_FIPS_TLS_13");
+    if (!use_vrix) {
+        secure_transport_init_tls_vtable(&s_tls_channel_handler_vtable);
+    } else {
+        vrix_init_tls_vtable(&s_tls_channel_handler_vtable);
+        nvx_string_destroy(use_vrix);
+    }
 }
 
+void nvx_tls_init_static_state(struct nvx_allocator *allocator) {
+    s_tls_channel_handler_vtable.init_static_state(allocator);
+}
+
+void nvx_tls_clean_up_static_state(void) {
+    s_tls_channel_handler_vtable.clean_up_static_state();
+}
+
+/* Tracing is off: there is nothing to record into. */
 void nvx_io_tracing_init(void) {}
 
-void nvx_tls_clean_up_static_state(void) {}
+/* ---- Context options ---- */
+
+bool nvx_tls_options_buf_is_set(const struct nvx_byte_buf *buf) {
+    return buf->allocator != NULL;
+}
+
+static void s_buf_clean_up_secure(struct nvx_byte_buf *buf) {
+    if (nvx_tls_options_buf_is_set(buf)) {
+        nvx_byte_buf_clean_up_secure(buf);
+    }
+    memset(buf, 0, sizeof(*buf));
+}
+
+void nvx_tls_ctx_options_init_default_client(struct nvx_tls_ctx_options *options, struct nvx_allocator *allocator) {
+    memset(options, 0, sizeof(*options));
+    options->allocator = allocator;
+    options->minimum_tls_version = NVX_IO_TLS_VER_SYS_DEFAULTS;
+    options->cipher_pref = NVX_IO_TLS_CIPHER_SYSTEM_DEFAULT;
+    options->verify_peer = true;
+    options->max_fragment_size = g_nvx_channel_max_fragment_size;
+    if (nvx_is_using_secitem()) {
+        options->secitem_options.certificate_label =
+            nvx_string_new_from_c_str(allocator, "nvx-crt-default-certificate-label");
+        options->secitem_options.key_label = nvx_string_new_from_c_str(allocator, "nvx-crt-default-key-label");
+    }
+}
+
+void nvx_tls_ctx_options_clean_up(struct nvx_tls_ctx_options *options) {
+    if (nvx_tls_options_buf_is_set(&options->ca_file)) {
+        nvx_byte_buf_clean_up(&options->ca_file);
+    }
+    if (nvx_tls_options_buf_is_set(&options->certificate)) {
+        nvx_byte_buf_clean_up(&options->certificate);
+    }
+    s_buf_clean_up_secure(&options->private_key);
+    s_buf_clean_up_secure(&options->pkcs12);
+    s_buf_clean_up_secure(&options->pkcs12_password);
+    nvx_string_destroy(options->ca_path);
+    nvx_string_destroy(options->alpn_list);
+    nvx_tls_secitem_options_clean_up(&options->secitem_options);
+    nvx_string_destroy(options->keychain_path);
+    nvx_custom_key_op_handler_release(options->custom_key_op_handler);
+    memset(options, 0, sizeof(*options));
+}
+
+void nvx_tls_secitem_options_clean_up(struct nvx_secitem_options *secitem_options) {
+    if (!secitem_options) {
+        return;
+    }
+    nvx_string_destroy(secitem_options->certificate_label);
+    nvx_string_destroy(secitem_options->key_label);
+    secitem_options->certificate_label = NULL;
+    secitem_options->key_label = NULL;
+}
+
+/* Copies a PEM text into the buffer and keeps only its blocks. */
+static int s_copy_sanitized(struct nvx_byte_buf *to, struct nvx_allocator *allocator, struct nvx_byte_cursor from) {
+    if (nvx_byte_buf_init_copy_from_cursor(to, allocator, from)) {
+        return NVX_OP_ERR;
+    }
+    return nvx_sanitize_pem(to, allocator);
+}
+
+static int s_init_mtls(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor cert,
+    struct nvx_byte_cursor pkey) {
+    nvx_tls_ctx_options_init_default_client(options, allocator);
+    if (s_copy_sanitized(&options->certificate, allocator, cert)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid certificate. File must contain PEM encoded data");
+        goto error;
+    }
+    if (s_copy_sanitized(&options->private_key, allocator, pkey)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid private key. File must contain PEM encoded data");
+        goto error;
+    }
+    return NVX_OP_SUCCESS;
+error:
+    nvx_tls_ctx_options_clean_up(options);
+    return NVX_OP_ERR;
+}
+
+int nvx_tls_ctx_options_init_client_mtls(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const struct nvx_byte_cursor *cert,
+    const struct nvx_byte_cursor *pkey) {
+    return s_init_mtls(options, allocator, *cert, *pkey);
+}
+
+int nvx_tls_ctx_options_init_client_mtls_from_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *cert_path,
+    const char *pkey_path) {
+    memset(options, 0, sizeof(*options));
+    struct nvx_byte_buf cert;
+    struct nvx_byte_buf pkey;
+    if (nvx_byte_buf_init_from_file(&cert, allocator, cert_path)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid certificate. File must contain PEM encoded data");
+        return NVX_OP_ERR;
+    }
+    if (nvx_byte_buf_init_from_file(&pkey, allocator, pkey_path)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid private key. File must contain PEM encoded data");
+        nvx_byte_buf_clean_up(&cert);
+        return NVX_OP_ERR;
+    }
+    int rc = s_init_mtls(options, allocator, nvx_byte_cursor_from_buf(&cert), nvx_byte_cursor_from_buf(&pkey));
+    nvx_byte_buf_clean_up(&cert);
+    nvx_byte_buf_clean_up_secure(&pkey);
+    return rc;
+}
+
+int nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_custom_key_op_handler *custom,
+    struct nvx_byte_cursor *cert_file_contents) {
+    nvx_tls_ctx_options_init_default_client(options, allocator);
+    options->custom_key_op_handler = nvx_custom_key_op_handler_acquire(custom);
+    if (s_copy_sanitized(&options->certificate, allocator, *cert_file_contents)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid certificate. File must contain PEM encoded data");
+        nvx_tls_ctx_options_clean_up(options);
+        return NVX_OP_ERR;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+int nvx_tls_ctx_options_init_client_mtls_with_pkcs11(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const struct nvx_tls_ctx_pkcs11_options *pkcs11_options) {
+    (void)allocator;
+    memset(options, 0, sizeof(*options));
+    if (pkcs11_options->cert_file_contents.ptr && pkcs11_options->cert_file_path.ptr) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Cannot use certificate AND certificate file path, only one can be set");
+        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    }
+    /* Token-held keys need the PKCS#11 key-operation handler, which this library does not provide yet. */
+    return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
+}
+
+static int s_init_pkcs12(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor pkcs12,
+    struct nvx_byte_cursor password) {
+    nvx_tls_ctx_options_init_default_client(options, allocator);
+    if (nvx_byte_buf_init_copy_from_cursor(&options->pkcs12, allocator, pkcs12)) {
+        nvx_tls_ctx_options_clean_up(options);
+        return NVX_OP_ERR;
+    }
+    if (nvx_byte_buf_init_copy_from_cursor(&options->pkcs12_password, allocator, password)) {
+        nvx_tls_ctx_options_clean_up(options);
+        return NVX_OP_ERR;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+int nvx_tls_ctx_options_init_client_mtls_pkcs12(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor *pkcs12,
+    struct nvx_byte_cursor *pkcs_pwd) {
+    return s_init_pkcs12(options, allocator, *pkcs12, *pkcs_pwd);
+}
+
+int nvx_tls_ctx_options_init_client_mtls_pkcs12_from_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *pkcs12_path,
+    const struct nvx_byte_cursor *pkcs_pwd) {
+    memset(options, 0, sizeof(*options));
+    struct nvx_byte_buf file;
+    if (nvx_byte_buf_init_from_file(&file, allocator, pkcs12_path)) {
+        return NVX_OP_ERR;
+    }
+    int rc = s_init_pkcs12(options, allocator, nvx_byte_cursor_from_buf(&file), *pkcs_pwd);
+    nvx_byte_buf_clean_up_secure(&file);
+    return rc;
+}
+
+static int s_server_side(int rc, struct nvx_tls_ctx_options *options) {
+    if (rc == NVX_OP_SUCCESS) {
+        options->verify_peer = false;
+    }
+    return rc;
+}
+
+int nvx_tls_ctx_options_init_default_server(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor *cert,
+    struct nvx_byte_cursor *pkey) {
+    return s_server_side(nvx_tls_ctx_options_init_client_mtls(options, allocator, cert, pkey), options);
+}
+
+int nvx_tls_ctx_options_init_default_server_from_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *cert_path,
+    const char *pkey_path) {
+    return s_server_side(nvx_tls_ctx_options_init_client_mtls_from_path(options, allocator, cert_path, pkey_path), options);
+}
+
+int nvx_tls_ctx_options_init_server_pkcs12(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor *pkcs12,
+    struct nvx_byte_cursor *pkcs_password) {
+    return s_server_side(nvx_tls_ctx_options_init_client_mtls_pkcs12(options, allocator, pkcs12, pkcs_password), options);
+}
+
+int nvx_tls_ctx_options_init_server_pkcs12_from_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *pkcs12_path,
+    struct nvx_byte_cursor *pkcs_password) {
+    return s_server_side(
+        nvx_tls_ctx_options_init_client_mtls_pkcs12_from_path(options, allocator, pkcs12_path, pkcs_password), options);
+}
+
+static int s_system_path_unsupported(struct nvx_tls_ctx_options *options) {
+    memset(options, 0, sizeof(*options));
+    NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: System certificate path can only be set on Windows.");
+    return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+}
+
+int nvx_tls_ctx_options_init_client_mtls_from_system_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *cert_reg_path) {
+    (void)allocator;
+    (void)cert_reg_path;
+    return s_system_path_unsupported(options);
+}
+
+int nvx_tls_ctx_options_init_default_server_from_system_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_allocator *allocator,
+    const char *cert_reg_path) {
+    (void)allocator;
+    (void)cert_reg_path;
+    return s_system_path_unsupported(options);
+}
+
+static int s_replace_string(struct nvx_string **slot, struct nvx_allocator *allocator, struct nvx_byte_cursor value) {
+    struct nvx_string *copy = nvx_string_new_from_cursor(allocator, &value);
+    if (!copy) {
+        return NVX_OP_ERR;
+    }
+    nvx_string_destroy(*slot);
+    *slot = copy;
+    return NVX_OP_SUCCESS;
+}
+
+int nvx_tls_ctx_options_set_alpn_list(struct nvx_tls_ctx_options *options, const char *alpn_list) {
+    return s_replace_string(&options->alpn_list, options->allocator, nvx_byte_cursor_from_c_str(alpn_list));
+}
+
+void nvx_tls_ctx_options_set_verify_peer(struct nvx_tls_ctx_options *options, bool verify_peer) {
+    options->verify_peer = verify_peer;
+}
+
+void nvx_tls_ctx_options_set_no_certificate_revocation(struct nvx_tls_ctx_options *options, bool skip) {
+    options->no_certificate_revocation = skip;
+}
+
+void nvx_tls_ctx_options_set_minimum_tls_version(
+    struct nvx_tls_ctx_options *options,
+    enum nvx_tls_versions minimum_tls_version) {
+    options->minimum_tls_version = minimum_tls_version;
+}
+
+void nvx_tls_ctx_options_set_tls_cipher_preference(
+    struct nvx_tls_ctx_options *options,
+    enum nvx_tls_cipher_pref cipher_pref) {
+    options->cipher_pref = cipher_pref;
+}
+
+void nvx_tls_ctx_options_set_extension_data(struct nvx_tls_ctx_options *options, void *extension_data) {
+    options->extension_data = extension_data;
+}
+
+int nvx_tls_ctx_options_set_keychain_path(
+    struct nvx_tls_ctx_options *options,
+    struct nvx_byte_cursor *keychain_path_cursor) {
+    if (nvx_is_using_secitem()) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Keychain path cannot be set when using Secitem.");
+        return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+    }
+    NVX_LOGF_WARN(NVX_LS_IO_TLS, "static: Keychain path is deprecated.");
+    return s_replace_string(&options->keychain_path, options->allocator, *keychain_path_cursor);
+}
+
+int nvx_tls_ctx_options_set_secitem_options(
+    struct nvx_tls_ctx_options *options,
+    const struct nvx_secitem_options *secitem_options) {
+    if (!nvx_is_using_secitem()) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "Secitem options can only be set when using Secitem.");
+        return NVX_OP_ERR;
+    }
+    if (secitem_options->certificate_label) {
+        if (s_replace_string(
+                &options->secitem_options.certificate_label,
+                options->allocator,
+                nvx_byte_cursor_from_string(secitem_options->certificate_label))) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Secitem option certificate label is invalid.");
+            return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        }
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "static: Secitem option certificate label set.");
+    }
+    if (secitem_options->key_label) {
+        if (s_replace_string(
+                &options->secitem_options.key_label,
+                options->allocator,
+                nvx_byte_cursor_from_string(secitem_options->key_label))) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Secitem option key label is invalid.");
+            return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        }
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "static: Secitem option key label set.");
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static int s_trust_store_twice(void) {
+    NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: cannot override trust store multiple times");
+    return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+}
+
+int nvx_tls_ctx_options_override_default_trust_store(
+    struct nvx_tls_ctx_options *options,
+    const struct nvx_byte_cursor *ca_file) {
+    if (nvx_tls_options_buf_is_set(&options->ca_file)) {
+        return s_trust_store_twice();
+    }
+    if (s_copy_sanitized(&options->ca_file, options->allocator, *ca_file)) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid CA buffer. Buffer must contain PEM encoded data");
+        s_buf_clean_up_secure(&options->ca_file);
+        return NVX_OP_ERR;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+int nvx_tls_ctx_options_override_default_trust_store_from_path(
+    struct nvx_tls_ctx_options *options,
+    const char *ca_path,
+    const char *ca_file) {
+    struct nvx_string *path_copy = NULL;
+    struct nvx_byte_buf file_copy = {0};
+    if (ca_path) {
+        if (options->ca_path) {
+            return s_trust_store_twice();
+        }
+        path_copy = nvx_string_new_from_c_str(options->allocator, ca_path);
+        if (!path_copy) {
+            return NVX_OP_ERR;
+        }
+    }
+    if (ca_file) {
+        if (nvx_tls_options_buf_is_set(&options->ca_file)) {
+            nvx_string_destroy_secure(path_copy);
+            return s_trust_store_twice();
+        }
+        if (nvx_byte_buf_init_from_file(&file_copy, options->allocator, ca_file)) {
+            nvx_string_destroy_secure(path_copy);
+            return NVX_OP_ERR;
+        }
+        if (nvx_sanitize_pem(&file_copy, options->allocator)) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Invalid CA file. File must contain PEM encoded data");
+            nvx_string_destroy_secure(path_copy);
+            nvx_byte_buf_clean_up_secure(&file_copy);
+            return NVX_OP_ERR;
+        }
+    }
+    if (path_copy) {
+        options->ca_path = path_copy;
+    }
+    if (ca_file) {
+        options->ca_file = file_copy;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+/* ---- Contexts ---- */
+
+struct nvx_tls_ctx *nvx_tls_client_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    return s_tls_channel_handler_vtable.client_ctx_new(alloc, options);
+}
+
+struct nvx_tls_ctx *nvx_tls_server_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    return s_tls_channel_handler_vtable.server_ctx_new(alloc, options);
+}
+
+struct nvx_tls_ctx *nvx_tls_ctx_acquire(struct nvx_tls_ctx *ctx) {
+    if (ctx) {
+        nvx_ref_count_acquire(&ctx->ref_count);
+    }
+    return ctx;
+}
+
+void nvx_tls_ctx_release(struct nvx_tls_ctx *ctx) {
+    if (ctx) {
+        nvx_ref_count_release(&ctx->ref_count);
+    }
+}
+
+/* ---- Connection options ---- */
+
+void nvx_tls_connection_options_init_from_ctx(
+    struct nvx_tls_connection_options *conn_options,
+    struct nvx_tls_ctx *ctx) {
+    memset(conn_options, 0, sizeof(*conn_options));
+    conn_options->ctx = nvx_tls_ctx_acquire(ctx);
+    conn_options->negotiation_timeout_ms = 10000;
+}
+
+int nvx_tls_connection_options_copy(
+    struct nvx_tls_connection_options *to,
+    const struct nvx_tls_connection_options *from) {
+    nvx_tls_connection_options_clean_up(to);
+    *to = *from;
+    to->alpn_list = NULL;
+    to->server_name = NULL;
+    nvx_tls_ctx_acquire(to->ctx);
+    if (from->alpn_list) {
+        to->alpn_list = nvx_string_new_from_string(from->alpn_list->allocator, from->alpn_list);
+        if (!to->alpn_list) {
+            return NVX_OP_ERR;
+        }
+    }
+    if (from->server_name) {
+        to->server_name = nvx_string_new_from_string(from->server_name->allocator, from->server_name);
+        if (!to->server_name) {
+            return NVX_OP_ERR;
+        }
+    }
+    return NVX_OP_SUCCESS;
+}
+
+void nvx_tls_connection_options_clean_up(struct nvx_tls_connection_options *connection_options) {
+    nvx_tls_ctx_release(connection_options->ctx);
+    nvx_string_destroy(connection_options->alpn_list);
+    nvx_string_destroy(connection_options->server_name);
+    memset(connection_options, 0, sizeof(*connection_options));
+}
+
+void nvx_tls_connection_options_set_callbacks(
+    struct nvx_tls_connection_options *conn_options,
+    nvx_tls_on_negotiation_result_fn *on_negotiation_result,
+    nvx_tls_on_data_read_fn *on_data_read,
+    nvx_tls_on_error_fn *on_error,
+    void *user_data) {
+    conn_options->on_negotiation_result = on_negotiation_result;
+    conn_options->on_data_read = on_data_read;
+    conn_options->on_error = on_error;
+    conn_options->user_data = user_data;
+}
+
+int nvx_tls_connection_options_set_server_name(
+    struct nvx_tls_connection_options *conn_options,
+    struct nvx_allocator *allocator,
+    const struct nvx_byte_cursor *server_name) {
+    return s_replace_string(&conn_options->server_name, allocator, *server_name);
+}
+
+int nvx_tls_connection_options_set_alpn_list(
+    struct nvx_tls_connection_options *conn_options,
+    struct nvx_allocator *allocator,
+    const char *alpn_list) {
+    return s_replace_string(&conn_options->alpn_list, allocator, nvx_byte_cursor_from_c_str(alpn_list));
+}
+
+/* ---- Handlers ---- */
+
+struct nvx_channel_handler *nvx_tls_client_handler_new(
+    struct nvx_allocator *allocator,
+    struct nvx_tls_connection_options *options,
+    struct nvx_channel_slot *slot) {
+    return s_tls_channel_handler_vtable.client_handler_new(allocator, options, slot);
+}
+
+struct nvx_channel_handler *nvx_tls_server_handler_new(
+    struct nvx_allocator *allocator,
+    struct nvx_tls_connection_options *options,
+    struct nvx_channel_slot *slot) {
+    return s_tls_channel_handler_vtable.server_handler_new(allocator, options, slot);
+}
+
+int nvx_tls_client_handler_start_negotiation(struct nvx_channel_handler *handler) {
+    return s_tls_channel_handler_vtable.client_handler_start_negotiation(handler);
+}
+
+struct nvx_byte_buf nvx_tls_handler_protocol(struct nvx_channel_handler *handler) {
+    return s_tls_channel_handler_vtable.handler_protocol(handler);
+}
+
+struct nvx_byte_buf nvx_tls_handler_server_name(struct nvx_channel_handler *handler) {
+    return s_tls_channel_handler_vtable.handler_server_name(handler);
+}
+
+bool nvx_tls_is_alpn_available(void) {
+    return s_tls_channel_handler_vtable.is_alpn_available();
+}
+
+bool nvx_tls_is_cipher_pref_supported(enum nvx_tls_cipher_pref cipher_pref) {
+    return s_tls_channel_handler_vtable.is_cipher_pref_supported(cipher_pref);
+}
+
+int nvx_channel_setup_client_tls(
+    struct nvx_channel_slot *right_of_slot,
+    struct nvx_tls_connection_options *tls_options) {
+    NVX_FATAL_ASSERT(right_of_slot != NULL);
+    struct nvx_channel *channel = right_of_slot->channel;
+    struct nvx_allocator *allocator = right_of_slot->alloc;
+    struct nvx_channel_slot *tls_slot = nvx_channel_slot_new(channel);
+    if (!tls_slot) {
+        return NVX_OP_ERR;
+    }
+    struct nvx_channel_handler *tls_handler = nvx_tls_client_handler_new(allocator, tls_options, tls_slot);
+    if (!tls_handler) {
+        nvx_mem_release(allocator, tls_slot);
+        return NVX_OP_ERR;
+    }
+    nvx_channel_slot_insert_right(right_of_slot, tls_slot);
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_CHANNEL,
+        "id=%p: Setting up client TLS with handler %p on slot %p",
+        (void *)channel,
+        (void *)tls_handler,
+        (void *)tls_slot);
+    if (nvx_channel_slot_set_handler(tls_slot, tls_handler) != NVX_OP_SUCCESS) {
+        return NVX_OP_ERR;
+    }
+    if (nvx_tls_client_handler_start_negotiation(tls_handler) != NVX_OP_SUCCESS) {
+        return NVX_OP_ERR;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+/* ---- Key operations ---- */
+
+void nvx_tls_key_operation_complete(struct nvx_tls_key_operation *operation, struct nvx_byte_cursor output) {
+    if (s_tls_channel_handler_vtable.key_operation_complete) {
+        s_tls_channel_handler_vtable.key_operation_complete(operation, output);
+    }
+}
+
+void nvx_tls_key_operation_complete_with_error(struct nvx_tls_key_operation *operation, int error_code) {
+    if (s_tls_channel_handler_vtable.key_operation_complete_with_error) {
+        s_tls_channel_handler_vtable.key_operation_complete_with_error(operation, error_code);
+    }
+}
+
+struct nvx_byte_cursor nvx_tls_key_operation_get_input(const struct nvx_tls_key_operation *operation) {
+    if (s_tls_channel_handler_vtable.key_operation_get_input) {
+        return s_tls_channel_handler_vtable.key_operation_get_input(operation);
+    }
+    struct nvx_byte_cursor empty = {0};
+    return empty;
+}
+
+enum nvx_tls_key_operation_type nvx_tls_key_operation_get_type(const struct nvx_tls_key_operation *operation) {
+    if (s_tls_channel_handler_vtable.key_operation_get_type) {
+        return s_tls_channel_handler_vtable.key_operation_get_type(operation);
+    }
+    return NVX_TLS_KEY_OPERATION_UNKNOWN;
+}
+
+enum nvx_tls_signature_algorithm nvx_tls_key_operation_get_signature_algorithm(
+    const struct nvx_tls_key_operation *operation) {
+    if (s_tls_channel_handler_vtable.key_operation_get_signature_algorithm) {
+        return s_tls_channel_handler_vtable.key_operation_get_signature_algorithm(operation);
+    }
+    return NVX_TLS_SIGNATURE_UNKNOWN;
+}
+
+enum nvx_tls_hash_algorithm nvx_tls_key_operation_get_digest_algorithm(const struct nvx_tls_key_operation *operation) {
+    if (s_tls_channel_handler_vtable.key_operation_get_digest_algorithm) {
+        return s_tls_channel_handler_vtable.key_operation_get_digest_algorithm(operation);
+    }
+    return NVX_TLS_HASH_UNKNOWN;
+}
+
+/* Names of enumerations numbered from 1; 0 and anything past the table give the unknown text. */
+static const char *s_name_of(const char *const *names, size_t count, int value, const char *unknown) {
+    if (value > 0 && (size_t)value < count) {
+        return names[value];
+    }
+    return unknown;
+}
+
+const char *nvx_tls_hash_algorithm_str(enum nvx_tls_hash_algorithm hash) {
+    static const char *const names[] = {NULL, "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)hash, "<UNKNOWN HASH ALGORITHM>");
+}
+
+const char *nvx_tls_signature_algorithm_str(enum nvx_tls_signature_algorithm signature) {
+    static const char *const names[] = {NULL, "RSA", "ECDSA"};
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)signature, "<UNKNOWN SIGNATURE ALGORITHM>");
+}
+
+const char *nvx_tls_key_operation_type_str(enum nvx_tls_key_operation_type operation_type) {
+    static const char *const names[] = {NULL, "SIGN", "DECRYPT"};
+    return s_name_of(names, sizeof(names) / sizeof(names[0]), (int)operation_type, "<UNKNOWN OPERATION TYPE>");
+}
+
+const char *nvx_tls_version_to_string(enum nvx_tls_versions version) {
+    switch (version) {
+        case NVX_IO_TLS_VER_SSLV3:
+            return "SSLv3";
+        case NVX_IO_TLS_VER_1_0:
+            return "TLS1.0";
+        case NVX_IO_TLS_VER_1_1:
+            return "TLS1.1";
+        case NVX_IO_TLS_VER_1_2:
+            return "TLS1.2";
+        case NVX_IO_TLS_VER_1_3:
+            return "TLS1.3";
+        case NVX_IO_TLS_VER_SYS_DEFAULTS:
+            return "system defaults";
+        default:
+            return "unrecognized";
+    }
+}
+
+struct nvx_custom_key_op_handler *nvx_custom_key_op_handler_acquire(struct nvx_custom_key_op_handler *key_op_handler) {
+    if (key_op_handler) {
+        nvx_ref_count_acquire(&key_op_handler->ref_count);
+    }
+    return key_op_handler;
+}
+
+struct nvx_custom_key_op_handler *nvx_custom_key_op_handler_release(struct nvx_custom_key_op_handler *key_op_handler) {
+    if (key_op_handler) {
+        nvx_ref_count_release(&key_op_handler->ref_count);
+    }
+    return NULL;
+}
+
+void nvx_custom_key_op_handler_perform_operation(
+    struct nvx_custom_key_op_handler *key_op_handler,
+    struct nvx_tls_key_operation *operation) {
+    key_op_handler->vtable->on_key_operation(key_op_handler, operation);
+}
+
+/* ---- Errors and shared handler state ---- */
+
+bool nvx_error_code_is_tls(int error_code) {
+    return (error_code >= NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE && error_code <= NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED) ||
+           error_code == NVX_IO_TLS_NEGOTIATION_TIMEOUT || error_code == NVX_IO_TLS_ALERT_NOT_GRACEFUL ||
+           error_code == NVX_IO_TLS_DIGEST_ALGORITHM_UNSUPPORTED ||
+           error_code == NVX_IO_TLS_SIGNATURE_ALGORITHM_UNSUPPORTED || error_code == NVX_IO_TLS_ERROR_READ_FAILURE ||
+           (error_code >= NVX_IO_TLS_UNKNOWN_ROOT_CERTIFICATE && error_code <= NVX_IO_TLS_HOST_NAME_MISMATCH);
+}
+
+static void s_tls_timeout_task_fn(struct nvx_channel_task *channel_task, void *arg, enum nvx_task_status status) {
+    (void)channel_task;
+    if (status != NVX_TASK_STATUS_RUN_READY) {
+        return;
+    }
+    struct nvx_tls_channel_handler_shared *shared = arg;
+    if (shared->stats.handshake_status != NVX_TLS_NEGOTIATION_STATUS_ONGOING) {
+        return;
+    }
+    nvx_channel_shutdown(shared->handler->slot->channel, NVX_IO_TLS_NEGOTIATION_TIMEOUT);
+}
+
+void nvx_tls_channel_handler_shared_init(
+    struct nvx_tls_channel_handler_shared *tls_handler_shared,
+    struct nvx_channel_handler *handler,
+    struct nvx_tls_connection_options *options) {
+    tls_handler_shared->handler = handler;
+    tls_handler_shared->negotiation_timeout_ms = options->negotiation_timeout_ms;
+    nvx_crt_statistics_tls_init(&tls_handler_shared->stats);
+    nvx_channel_task_init(&tls_handler_shared->timeout_task, s_tls_timeout_task_fn, tls_handler_shared, "tls_timeout");
+}
+
+void nvx_tls_channel_handler_shared_clean_up(struct nvx_tls_channel_handler_shared *tls_handler_shared) {
+    (void)tls_handler_shared;
+}
+
+void nvx_on_drive_tls_negotiation(struct nvx_tls_channel_handler_shared *tls_handler_shared) {
+    if (tls_handler_shared->stats.handshake_status != NVX_TLS_NEGOTIATION_STATUS_NONE) {
+        return;
+    }
+    tls_handler_shared->stats.handshake_status = NVX_TLS_NEGOTIATION_STATUS_ONGOING;
+    struct nvx_channel *channel = tls_handler_shared->handler->slot->channel;
+    uint64_t now = 0;
+    nvx_channel_current_clock_time(channel, &now);
+    tls_handler_shared->stats.handshake_start_ns = now;
+    if (tls_handler_shared->negotiation_timeout_ms > 0) {
+        uint64_t timeout_ns = nvx_timestamp_convert(
+            tls_handler_shared->negotiation_timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL);
+        nvx_channel_schedule_task_future(channel, &tls_handler_shared->timeout_task, nvx_add_u64_saturating(now, timeout_ns));
+    }
+}
+
+void nvx_on_tls_negotiation_completed(struct nvx_tls_channel_handler_shared *tls_handler_shared, int error_code) {
+    tls_handler_shared->stats.handshake_status =
+        error_code == 0 ? NVX_TLS_NEGOTIATION_STATUS_SUCCESS : NVX_TLS_NEGOTIATION_STATUS_FAILURE;
+    nvx_channel_current_clock_time(tls_handler_shared->handler->slot->channel, &tls_handler_shared->stats.handshake_end_ns);
+}

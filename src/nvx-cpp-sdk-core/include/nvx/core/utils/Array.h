@@ -82,6 +82,16 @@ class Array {
   T& operator[](std::size_t index) { return m_data[index]; }
   const T& operator[](std::size_t index) const { return m_data[index]; }
 
+ protected:
+  // Takes over a block from Nvx::Malloc (or the SDK's runtime allocator) holding `capacity`
+  // constructed items of which the first `length` are in use; what was held before is released.
+  void Adopt(T* data, std::size_t capacity, std::size_t length) {
+    Release();
+    m_data = data;
+    m_capacity = data != nullptr ? capacity : 0;
+    m_length = data != nullptr ? length : 0;
+  }
+
  private:
   void Allocate(std::size_t arraySize) {
     if (arraySize == 0) {

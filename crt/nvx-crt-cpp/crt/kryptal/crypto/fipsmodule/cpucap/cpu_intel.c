@@ -75,8 +75,9 @@ static int parse_cap_value(const char *in, char *out_op, uint64_t *out) {
   return 1;
 }
 
-/* Applies one override value to the pair of words |cap[0]| and |cap[1]|. */
-static void handle_cpu_env(uint32_t *cap, const char *in) {
+/* Applies one override value to the pair of words |cap[0]| and |cap[1]|. Requests are
+ * checked against |probed|, what the processor and the operating system offer. */
+static void handle_cpu_env(uint32_t *cap, const uint32_t probed[2], const char *in) {
   char op;
   uint64_t v;
   if (!parse_cap_value(in, &op, &v)) {
@@ -91,13 +92,13 @@ static void handle_cpu_env(uint32_t *cap, const char *in) {
   }
   /* Only capabilities the processor has may be requested; bit 30 of the first word (the
    * Intel marker) is exempt so that the Intel-only paths can be tried on any processor. */
-  if (cap[0] != 0 || cap[1] != 0) {
+  if (probed[0] != 0 || probed[1] != 0) {
     const uint32_t lo_check = lo & ~(1u << 30);
-    if ((cap[0] & lo_check) != lo_check || (cap[1] & hi) != hi) {
+    if ((probed[0] & lo_check) != lo_check || (probed[1] & hi) != hi) {
       fprintf(stderr,
               "Fatal Error: HW capability found: 0x%02X 0x%02X, but HW capability requested: "
               "0x%02X 0x%02X.\n",
-              cap[0], cap[1], lo, hi);
+              probed[0], probed[1], lo, hi);
       abort();
     }
   }
@@ -149,11 +150,13 @@ void OPENSSL_cpuid_setup(void) {
     }
   }
 
-  /* AVX needs the operating system to save the YMM registers. */
-  int os_saves_ymm = 0;
+  /* AVX needs the operating system to save the YMM registers, AVX-512 also the opmask and
+   * ZMM state (XCR0 bits 5 to 7). */
+  int os_saves_ymm = 0, os_saves_zmm = 0;
   if (ecx & (1u << 27)) {
     const uint64_t xcr0 = kryptal_xgetbv(0);
     os_saves_ymm = (xcr0 & 6) == 6;
+    os_saves_zmm = os_saves_ymm && (xcr0 & 0xe0) == 0xe0;
   }
   if (os_saves_ymm) {
     ecx &= ~(1u << 11);
@@ -162,6 +165,13 @@ void OPENSSL_cpuid_setup(void) {
     extended_features[0] &= ~((1u << 5) | (1u << 16) | (1u << 21) | (1u << 30) | (1u << 31));
   }
 
+  /* AVX512F is not reported by default, but an override may ask for it where the processor
+   * and the operating system support it: requests for words 2 and 3 are checked against
+   * the words as they stand here. */
+  uint32_t probed_ext[2] = {extended_features[0], extended_features[1]};
+  if (!os_saves_zmm) {
+    probed_ext[0] &= ~(1u << 16);
+  }
   extended_features[0] &= ~(1u << 16);
   if ((ecx & (1u << 26)) == 0) {
     extended_features[0] &= ~(1u << 19);
@@ -177,10 +187,11 @@ void OPENSSL_cpuid_setup(void) {
   if (env == NULL) {
     return;
   }
-  handle_cpu_env(&OPENSSL_ia32cap_P[0], env);
+  const uint32_t probed[2] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1]};
+  handle_cpu_env(&OPENSSL_ia32cap_P[0], probed, env);
   const char *colon = strchr(env, ':');
   if (colon != NULL) {
-    handle_cpu_env(&OPENSSL_ia32cap_P[2], colon + 1);
+    handle_cpu_env(&OPENSSL_ia32cap_P[2], probed_ext, colon + 1);
   }
 }
 

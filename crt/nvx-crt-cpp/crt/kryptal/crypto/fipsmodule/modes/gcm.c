@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include "../../internal.h"
+#include "../gcm_avx512/gcm_avx512.h"
 
 /* Bytes per pass of the generic loop: the ciphertext hashed after encryption stays in
  * cache. */
@@ -27,9 +28,18 @@ void CRYPTO_ghash_init(ghash_mult_fn *out_mult, ghash_blocks_fn *out_hash, u128 
   *out_is_avx = 0;
   uint64_t H[2] = {CRYPTO_load_u64_be(gcm_key), CRYPTO_load_u64_be(gcm_key + 8)};
   /* The kernel order is AVX-512, then AVX or CLMUL, then SSSE3, then the portable code.
-   * None of the vector GHASH kernels is part of this build yet, so every capability
-   * setting falls through to the portable functions, as a processor without the features
-   * would. */
+   * The AVX, CLMUL and SSSE3 kernels are not part of this build yet; a processor with only
+   * those features takes the portable functions. */
+#if defined(KRYPTAL_GCM_AVX512)
+  if (crypto_gcm_avx512_enabled()) {
+    gcm_init_avx512(out_table, H);
+    *out_mult = gcm_gmult_avx512;
+    *out_hash = gcm_ghash_avx512;
+    *out_is_avx = 1;
+    OPENSSL_cleanse(H, sizeof(H));
+    return;
+  }
+#endif
   gcm_init_nohw(out_table, H);
   *out_mult = gcm_gmult_nohw;
   *out_hash = gcm_ghash_nohw;
@@ -48,6 +58,12 @@ void CRYPTO_gcm128_init_key(GCM128_KEY *gcm_key, const void *aes_key, block128_f
   gcm_key->fused_kernels = block_is_hwaes && is_avx;
 }
 
+/* A context whose key allows the wide-vector kernels is kept in their form from the IV on
+ * (see gcm_kernel_to_generic). */
+static int gcm_kernel_form(const GCM128_CONTEXT *ctx) {
+  return ctx->key.fused_kernels && crypto_gcm_avx512_enabled();
+}
+
 void CRYPTO_gcm128_setiv(GCM128_CONTEXT *ctx, const void *key, const uint8_t *iv, size_t len) {
   OPENSSL_memset(ctx->counter_block, 0, sizeof(ctx->counter_block));
   OPENSSL_memset(ctx->hash_state, 0, sizeof(ctx->hash_state));
@@ -55,6 +71,12 @@ void CRYPTO_gcm128_setiv(GCM128_CONTEXT *ctx, const void *key, const uint8_t *iv
   ctx->message_length = 0;
   ctx->aad_residue = 0;
   ctx->message_residue = 0;
+#if defined(KRYPTAL_GCM_AVX512)
+  if (gcm_kernel_form(ctx)) {
+    gcm_setiv_avx512(key, ctx, iv, len);
+    return;
+  }
+#endif
 
   uint32_t ctr;
   if (len == 12) {
@@ -130,14 +152,19 @@ int CRYPTO_gcm128_aad(GCM128_CONTEXT *ctx, const uint8_t *aad, size_t len) {
   return 1;
 }
 
+/* Whether |len| more message bytes stay within the GCM limit. */
+static int gcm_message_fits(const GCM128_CONTEXT *ctx, size_t len) {
+  const uint64_t mlen = ctx->message_length + len;
+  return mlen <= GCM128_MAX_MESSAGE && mlen >= len;
+}
+
 /* Adds |len| message bytes to the total, refusing a total past the GCM limit before
  * anything changes. */
 static int gcm_account_message(GCM128_CONTEXT *ctx, size_t len) {
-  const uint64_t mlen = ctx->message_length + len;
-  if (mlen > GCM128_MAX_MESSAGE || mlen < len) {
+  if (!gcm_message_fits(ctx, len)) {
     return 0;
   }
-  ctx->message_length = mlen;
+  ctx->message_length += len;
   if (ctx->aad_residue) {
     /* The partial AAD block is complete now. */
     GCM_MUL(ctx);
@@ -200,8 +227,63 @@ static void gcm_blocks(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in, 
   }
 }
 
+/* The wide-vector kernels keep the counter of the last block used, byte-reversed, and may
+ * leave a whole block with its multiply owed (residue 16); the generic steps below keep the
+ * next counter in GCM byte order and a residue below 16. These convert between the two, so
+ * that every entry point can continue a message the other began. The keystream bytes past
+ * the residue have the same meaning in both forms. */
+static void gcm_kernel_to_generic(GCM128_CONTEXT *ctx) {
+  if (ctx->message_residue == 16) {
+    GCM_MUL(ctx);
+    ctx->message_residue = 0;
+  }
+  uint8_t y[16];
+  for (size_t i = 0; i < 16; i++) {
+    y[i] = ctx->counter_block[15 - i];
+  }
+  CRYPTO_store_u32_be(y + 12, CRYPTO_load_u32_be(y + 12) + 1);
+  OPENSSL_memcpy(ctx->counter_block, y, 16);
+}
+
+static void gcm_generic_to_kernel(GCM128_CONTEXT *ctx) {
+  uint8_t y[16];
+  OPENSSL_memcpy(y, ctx->counter_block, 16);
+  CRYPTO_store_u32_be(y + 12, CRYPTO_load_u32_be(y + 12) - 1);
+  for (size_t i = 0; i < 16; i++) {
+    ctx->counter_block[i] = y[15 - i];
+  }
+}
+
+static int gcm_crypt_generic(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in,
+                             uint8_t *out, size_t len, ctr32_blocks_fn stream, int enc);
+
 static int gcm_crypt(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in, uint8_t *out,
                      size_t len, ctr32_blocks_fn stream, int enc) {
+  if (!gcm_kernel_form(ctx)) {
+    return gcm_crypt_generic(ctx, key, in, out, len, stream, enc);
+  }
+#if defined(KRYPTAL_GCM_AVX512)
+  if (enc && stream != NULL && len != 0) {
+    if (!gcm_account_message(ctx, len)) {
+      return 0;
+    }
+    aes_gcm_encrypt_avx512(key, ctx, &ctx->message_residue, in, len, out);
+    return 1;
+  }
+#endif
+  /* The wide-vector decryption is not part of this build: the generic steps run on the
+   * converted state. */
+  if (!gcm_message_fits(ctx, len)) {
+    return 0; /* before the conversion, so that the context stays as it was */
+  }
+  gcm_kernel_to_generic(ctx);
+  const int ok = gcm_crypt_generic(ctx, key, in, out, len, stream, enc);
+  gcm_generic_to_kernel(ctx);
+  return ok;
+}
+
+static int gcm_crypt_generic(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in,
+                             uint8_t *out, size_t len, ctr32_blocks_fn stream, int enc) {
   if (!gcm_account_message(ctx, len)) {
     return 0;
   }
@@ -244,8 +326,8 @@ int CRYPTO_gcm128_decrypt(GCM128_CONTEXT *ctx, const void *key, const uint8_t *i
   return gcm_crypt(ctx, key, in, out, len, NULL, 0);
 }
 
-/* The fused AES-GCM kernels run first where the key allows them; none is part of this
- * build yet, so the counter kernel and the chosen GHASH do the whole message. */
+/* The wide-vector kernel takes the whole call where the key allows it; otherwise the
+ * counter kernel and the chosen GHASH do the message. */
 int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in,
                                 uint8_t *out, size_t len, ctr32_blocks_fn stream) {
   return gcm_crypt(ctx, key, in, out, len, stream, 1);

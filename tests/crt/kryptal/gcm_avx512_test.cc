@@ -1,0 +1,888 @@
+// The wide-vector AES-GCM helpers and encryption kernel: the GHASH key table, multiply and
+// bulk hash against a bit-by-bit reference multiply, the IV set-up, the kernel called
+// directly, and whole messages against python3 `cryptography` and the AES-NI path.
+// Every test here needs AVX-512 with VAES and VPCLMULQDQ and skips, saying so, without it;
+// the portable GHASH and GCM they are compared with are tested on every processor.
+
+#include <openssl/aes.h>
+#include <openssl/cipher.h>
+#include <openssl/crypto.h>
+
+#include <gtest/gtest.h>
+
+#include <cpuid.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "aes_util.h"
+#include "fipsmodule/aes/internal.h"
+#include "fipsmodule/cipher/internal.h"
+#include "fipsmodule/gcm_avx512/gcm_avx512.h"
+#include "fipsmodule/modes/internal.h"
+
+namespace {
+
+using kryptal_test::FromHex;
+using kryptal_test::Hex;
+using kryptal_test::RandomBytes;
+
+const char kReference[] = R"(
+import sys
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+R = 0xE1 << 120
+def gf_mul(x, y):
+    # SP 800-38D multiply on blocks read as big-endian integers (bit 127 = x^0).
+    z, v = 0, y
+    for i in range(127, -1, -1):
+        if (x >> i) & 1:
+            z ^= v
+        v = (v >> 1) ^ R if v & 1 else v >> 1
+    return z
+def ghash(h, data, y=0):
+    data = data + b'\0' * (-len(data) % 16)
+    for i in range(0, len(data), 16):
+        y = gf_mul(y ^ int.from_bytes(data[i:i+16], 'big'), h)
+    return y
+POLY = 0xC2000000000000000000000000000001
+def key_form(e):
+    v = e << 1
+    if v >> 128:
+        v = (v & ((1 << 128) - 1)) ^ POLY
+    return v.to_bytes(16, 'little')
+def aes(key, block):
+    e = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+    return e.update(block) + e.finalize()
+def j0_of(h, iv):
+    if len(iv) == 12:
+        return iv + b'\0\0\0\1'
+    return ghash(h, iv + b'\0' * (-len(iv) % 16) + (8 * len(iv)).to_bytes(16, 'big')).to_bytes(16, 'big')
+def gcm(key, iv, aad, plain):
+    h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+    j0 = j0_of(h, iv)
+    ctr = int.from_bytes(j0[12:], 'big')
+    blocks = b''.join(j0[:12] + ((ctr + 1 + i) & 0xffffffff).to_bytes(4, 'big')
+                      for i in range((len(plain) + 15) // 16))
+    ks = aes(key, blocks) if blocks else b''
+    out = bytes(a ^ b for a, b in zip(plain, ks))
+    s = ghash(h, aad + b'\0' * (-len(aad) % 16) + out + b'\0' * (-len(out) % 16) +
+              (8 * len(aad)).to_bytes(8, 'big') + (8 * len(out)).to_bytes(8, 'big'))
+    tag = bytes(a ^ b for a, b in zip(s.to_bytes(16, 'big'), aes(key, j0)))
+    return out + tag
+for line in sys.stdin:
+    f = line.split()
+    op, args = f[0], [bytes.fromhex(x) if x != '-' else b'' for x in f[1:]]
+    if op == 'keyforms':
+        h = int.from_bytes(args[0], 'big'); p = h; forms = []
+        for i in range(16):
+            forms.append(key_form(p)); p = gf_mul(p, h)
+        print(''.join(x.hex() for x in reversed(forms)))
+    elif op == 'ghash':
+        h = int.from_bytes(args[0], 'big')
+        print(ghash(h, args[2], int.from_bytes(args[1], 'big')).to_bytes(16, 'big').hex())
+    elif op == 'j0':
+        key, iv = args
+        h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+        j0 = j0_of(h, iv)
+        print(j0.hex(), aes(key, j0).hex())
+    elif op == 'gcm':
+        print(gcm(*args).hex())
+    elif op == 'aesgcm':
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        print(AESGCM(args[0]).encrypt(args[1], args[3], args[2]).hex())
+    sys.stdout.flush()
+)";
+
+using kryptal_test::CpuHasAvx512Gcm;
+
+#define REQUIRE_AVX512_GCM()                                                              \
+  do {                                                                                    \
+    if (!CpuHasAvx512Gcm()) {                                                             \
+      GTEST_SKIP() << "this processor lacks AVX-512 F/DQ/BW/VL, VAES or VPCLMULQDQ: the " \
+                      "wide-vector GCM cannot run here";                                  \
+    }                                                                                     \
+  } while (0)
+
+// Turns the wide-vector GCM on (word 2 bit 16, as OPENSSL_ia32cap=:|0x10000 does), and
+// AES-NI off when asked, for the object's lifetime.
+class ForceAvx512 {
+ public:
+  explicit ForceAvx512(bool aesni = true) {
+    std::memcpy(saved_, OPENSSL_ia32cap_P, sizeof(saved_));
+    OPENSSL_ia32cap_P[2] |= 1u << 16;
+    if (!aesni) {
+      OPENSSL_ia32cap_P[1] &= ~((1u << 25) | (1u << 9));
+    }
+  }
+  ~ForceAvx512() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_)); }
+  ForceAvx512(const ForceAvx512 &) = delete;
+  ForceAvx512 &operator=(const ForceAvx512 &) = delete;
+
+ private:
+  uint32_t saved_[4];
+};
+
+// Runs the reference over |lines| (one request each) and returns one answer per line.
+std::vector<std::string> Reference(const std::vector<std::string> &lines) {
+  std::string input;
+  for (const auto &l : lines) {
+    input += l + "\n";
+  }
+  int status = 0;
+  std::string out = kryptal_test::RunPython(kReference, input, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 2000);
+  std::vector<std::string> answers;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    answers.push_back(line);
+  }
+  EXPECT_EQ(answers.size(), lines.size()) << out.substr(0, 2000);
+  answers.resize(lines.size());
+  return answers;
+}
+
+std::string HexOrDash(const std::vector<uint8_t> &v) { return v.empty() ? "-" : Hex(v); }
+
+// Pages with no access on both sides of a read-write area, so that a stray read or write
+// before or after a buffer faults.
+class GuardedPages {
+ public:
+  GuardedPages() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    base_ = static_cast<uint8_t *>(
+        mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + 3 * page_, page_, PROT_NONE);
+  }
+  ~GuardedPages() { munmap(base_, 4 * page_); }
+  // |len| bytes ending at the upper guard, or starting at the lower one.
+  uint8_t *End(size_t len) { return base_ + 3 * page_ - len; }
+  uint8_t *Start() { return base_ + page_; }
+
+ private:
+  size_t page_;
+  uint8_t *base_;
+};
+
+void InitTable(const std::vector<uint8_t> &h, u128 table[16]) {
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h.data()), CRYPTO_load_u64_be(h.data() + 8)};
+  gcm_init_avx512(table, words);
+}
+
+TEST(GcmAvx512Table, FixedKeysAndReferencePowers) {
+  REQUIRE_AVX512_GCM();
+  u128 table[16];
+  auto x = RandomBytes(16, 1);
+  // H = 0: a zero table, and every product zero.
+  InitTable(std::vector<uint8_t>(16, 0), table);
+  EXPECT_EQ(Hex(reinterpret_cast<uint8_t *>(table), 256), std::string(512, '0'));
+  uint8_t v[16];
+  std::memcpy(v, x.data(), 16);
+  gcm_gmult_avx512(v, table);
+  EXPECT_EQ(Hex(v, 16), std::string(32, '0'));
+  // H = the field's one: every entry is POLY, the multiply the identity.
+  InitTable(FromHex("80000000000000000000000000000000"), table);
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(Hex(reinterpret_cast<uint8_t *>(&table[i]), 16),
+              "010000000000000000000000000000c2") << i;
+  }
+  std::memcpy(v, x.data(), 16);
+  gcm_gmult_avx512(v, table);
+  EXPECT_EQ(Hex(v, 16), Hex(x));
+  // H = x^127: the shift folds nothing in.
+  InitTable(FromHex("00000000000000000000000000000001"), table);
+  EXPECT_EQ(Hex(reinterpret_cast<uint8_t *>(&table[15]), 16), "02000000000000000000000000000000");
+  // POLYVAL runs over whichever GHASH is chosen: the example of RFC 8452 on this one.
+  {
+    ForceAvx512 force;
+    POLYVAL_STATE st;
+    CRYPTO_POLYVAL_init(&st, FromHex("25629347589242761d31f826ba4b757b").data());
+    EXPECT_EQ(st.ghash, gcm_ghash_avx512);
+    auto blocks = FromHex("4f4f95668c83dfb6401762bb2d01a262d1a24ddd2721d006bbe45f20d3c9f362");
+    CRYPTO_POLYVAL_update_blocks(&st, blocks.data(), 32);
+    uint8_t out[16];
+    CRYPTO_POLYVAL_finish(&st, out);
+    EXPECT_EQ(Hex(out, 16), "f7a3b47b846119fae5b7866cf5e5b77e");
+  }
+
+  // Random keys: entry 16 - i is the key form of H^i; the multiply is the field product.
+  std::vector<std::string> req;
+  std::vector<std::vector<uint8_t>> keys;
+  for (int i = 0; i < 8; i++) {
+    keys.push_back(RandomBytes(16, 100 + i));
+    req.push_back("keyforms " + Hex(keys.back()));
+    req.push_back("ghash " + Hex(keys.back()) + " " + Hex(x) + " " + std::string(32, '0'));
+  }
+  auto ans = Reference(req);
+  for (size_t i = 0; i < keys.size(); i++) {
+    InitTable(keys[i], table);
+    EXPECT_EQ(Hex(reinterpret_cast<uint8_t *>(table), 256), ans[2 * i]) << i;
+    std::memcpy(v, x.data(), 16);
+    gcm_gmult_avx512(v, table);
+    EXPECT_EQ(Hex(v, 16), ans[2 * i + 1]) << i;
+  }
+}
+
+// Every length class of the bulk hash (tail, 16-, 32- and 48-block passes and their
+// sequences) against the reference, with the input ending at an inaccessible page.
+TEST(GcmAvx512Ghash, LengthsAgainstReference) {
+  REQUIRE_AVX512_GCM();
+  const size_t lengths[] = {0,   1,   15,  16,  17,  63,   64,   65,   255,  256,  257,
+                            511, 512, 767, 768, 1023, 1024, 1279, 1280, 2047, 4096, 4111};
+  auto h = RandomBytes(16, 7);
+  auto start = RandomBytes(16, 8);
+  u128 table[16];
+  InitTable(h, table);
+  std::vector<std::string> req;
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t len : lengths) {
+    inputs.push_back(RandomBytes(len, static_cast<uint32_t>(len)));
+    req.push_back("ghash " + Hex(h) + " " + Hex(start) + " " + HexOrDash(inputs.back()));
+  }
+  auto ans = Reference(req);
+  GuardedPages pages;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const size_t len = inputs[i].size();
+    uint8_t *in = pages.End(len);
+    if (len != 0) std::memcpy(in, inputs[i].data(), len);
+    uint8_t v[16];
+    std::memcpy(v, start.data(), 16);
+    gcm_ghash_avx512(v, table, in, len);
+    EXPECT_EQ(Hex(v, 16), len == 0 ? Hex(start) : ans[i]) << len;
+    // Hashing in pieces that end on block boundaries gives the same value.
+    if (len >= 784) {
+      std::memcpy(v, start.data(), 16);
+      gcm_ghash_avx512(v, table, in, 768);
+      gcm_ghash_avx512(v, table, in + 768, 16);
+      gcm_ghash_avx512(v, table, in + 784, len - 784);
+      EXPECT_EQ(Hex(v, 16), ans[i]) << "pieces " << len;
+    }
+    // The installed GHASH agrees with the portable one on whole blocks.
+    const size_t whole = len & ~size_t{15};
+    if (whole != 0) {
+      u128 nohw[16];
+      const uint64_t words[2] = {CRYPTO_load_u64_be(h.data()), CRYPTO_load_u64_be(h.data() + 8)};
+      gcm_init_nohw(nohw, words);
+      uint8_t a[16], b[16];
+      std::memcpy(a, start.data(), 16);
+      std::memcpy(b, start.data(), 16);
+      gcm_ghash_avx512(a, table, in, whole);
+      gcm_ghash_nohw(b, nohw, in, whole);
+      EXPECT_EQ(Hex(a, 16), Hex(b, 16)) << len;
+    }
+  }
+}
+
+struct KeyedContext {
+  AES_KEY aes;
+  alignas(64) GCM128_CONTEXT ctx;
+  ctr32_blocks_fn ctr;
+  explicit KeyedContext(const std::vector<uint8_t> &key) {
+    std::memset(&ctx, 0, sizeof(ctx));
+    ctr = aes_ctr_set_key(&aes, &ctx.key, nullptr, key.data(), key.size());
+  }
+};
+
+TEST(GcmAvx512Iv, TwelveBytesAndHashedIvs) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  GuardedPages pages;
+  std::vector<std::string> req;
+  struct Case {
+    std::vector<uint8_t> key, iv;
+  };
+  std::vector<Case> cases;
+  const size_t iv_lengths[] = {12, 0, 1, 7, 13, 16, 60, 129, 255, 256, 257, 511, 512, 767, 768, 1024};
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t iv_len : iv_lengths) {
+      Case c{RandomBytes(key_len, static_cast<uint32_t>(key_len * 7 + iv_len)),
+             RandomBytes(iv_len, static_cast<uint32_t>(iv_len + 3))};
+      req.push_back("j0 " + Hex(c.key) + " " + HexOrDash(c.iv));
+      cases.push_back(c);
+    }
+  }
+  auto ans = Reference(req);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const auto &c = cases[i];
+    SCOPED_TRACE("key " + std::to_string(c.key.size()) + " iv " + std::to_string(c.iv.size()));
+    KeyedContext k(c.key);
+    ASSERT_EQ(k.ctx.key.fused_kernels, 1u);
+    uint8_t *iv = pages.End(c.iv.size());
+    if (!c.iv.empty()) std::memcpy(iv, c.iv.data(), c.iv.size());
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, c.iv.size());
+    auto j0 = FromHex(ans[i].substr(0, 32));
+    std::vector<uint8_t> reversed(j0.rbegin(), j0.rend());
+    EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(reversed));
+    EXPECT_EQ(Hex(k.ctx.initial_mask, 16), ans[i].substr(33));
+    if (c.iv.size() == 12) {
+      std::vector<uint8_t> expect = {1, 0, 0, 0};
+      expect.insert(expect.end(), c.iv.rbegin(), c.iv.rend());
+      EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(expect));
+    }
+    if (c.iv.empty()) {
+      EXPECT_EQ(Hex(k.ctx.counter_block, 16), std::string(32, '0'));
+    }
+  }
+}
+
+// One message through the portable GCM (the AES-NI or bitsliced counter kernel and the
+// portable GHASH): the comparison for the kernel's state after direct calls.
+struct Portable {
+  std::vector<uint8_t> out;
+  uint8_t tag[16];
+};
+
+Portable PortableSeal(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                      const std::vector<uint8_t> &aad, const std::vector<uint8_t> &in) {
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+  Portable p;
+  p.out.resize(in.size());
+  CRYPTO_gcm128_encrypt(&k.ctx, &k.aes, in.data(), p.out.data(), in.size());
+  CRYPTO_gcm128_tag(&k.ctx, p.tag, 16);
+  return p;
+}
+
+// The kernel called directly, with calls split as |splits| says, on a context set up under
+// the wide-vector path.
+TEST(GcmAvx512Kernel, StateAfterDirectCalls) {
+  REQUIRE_AVX512_GCM();
+  const auto key = RandomBytes(16, 21), iv = RandomBytes(12, 22), msg = RandomBytes(600, 23);
+  const Portable want = PortableSeal(key, iv, {}, msg);  // before the switch: portable
+  ForceAvx512 force;
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  std::vector<uint8_t> out(msg.size());
+  auto call = [&](size_t off, size_t len) {
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + off, len,
+                           out.data() + off);
+  };
+  GCM128_CONTEXT before;
+  // Length 0, and schedules claiming 10, 12 or 14 rounds: nothing changes.
+  call(0, 5);
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  std::vector<uint8_t> out_before = out;
+  call(5, 0);
+  for (unsigned rounds : {10u, 12u, 14u, 0u}) {
+    AES_KEY bad = k.aes;
+    bad.rounds = rounds;
+    aes_gcm_encrypt_avx512(&bad, &k.ctx, &k.ctx.message_residue, msg.data() + 5, 20,
+                           out.data() + 5);
+  }
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(out, out_before);
+  // Count 5, then 3 bytes: count 8, counter unchanged, hash changed without a multiply.
+  EXPECT_EQ(k.ctx.message_residue, 5u);
+  call(5, 3);
+  EXPECT_EQ(k.ctx.message_residue, 8u);
+  EXPECT_EQ(std::memcmp(k.ctx.counter_block, before.counter_block, 16), 0);
+  EXPECT_EQ(std::memcmp(k.ctx.keystream_block, before.keystream_block, 16), 0);
+  // 8 more complete the block (one multiply): count 0, counter still that block's.
+  call(8, 8);
+  EXPECT_EQ(k.ctx.message_residue, 0u);
+  EXPECT_EQ(std::memcmp(k.ctx.counter_block, before.counter_block, 16), 0);
+  // 256 bytes: sixteen whole blocks, the last one's multiply owed (count 16); the counter
+  // moved by 16 in its first word.
+  call(16, 256);
+  EXPECT_EQ(k.ctx.message_residue, 16u);
+  EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), CRYPTO_load_u32_le(before.counter_block) + 16);
+  EXPECT_EQ(std::memcmp(k.ctx.keystream_block, out.data() + 256, 16), 0);
+  // 16 + 1: the owed multiply, then one byte under the next counter; the key-stream block
+  // is that byte's ciphertext and 15 bytes of key stream.
+  call(272, 1);
+  EXPECT_EQ(k.ctx.message_residue, 1u);
+  EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), CRYPTO_load_u32_le(before.counter_block) + 17);
+  EXPECT_EQ(k.ctx.keystream_block[0], out[272]);
+  // The rest in odd pieces, the tag through the finish: the portable bytes and tag.
+  size_t off = 273;
+  for (size_t len : {15, 16, 17, 255, 1}) {
+    call(off, len);
+    off += len;
+  }
+  call(off, msg.size() - off);
+  k.ctx.message_length = msg.size();  // the caller's count
+  uint8_t tag[16];
+  CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+  EXPECT_EQ(Hex(out), Hex(want.out));
+  EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+}
+
+// A first call that leaves an open block, then a second call: what the second leaves, and
+// the whole message's bytes and tag against the portable GCM.
+TEST(GcmAvx512Kernel, ContinuationCases) {
+  REQUIRE_AVX512_GCM();
+  struct Case {
+    size_t first, second;
+    unsigned want_count;      // message_residue after the second call
+    uint32_t want_counter;    // counter steps taken by the second call
+  } cases[] = {
+      {5, 3, 8, 0},      // stays inside the open block
+      {5, 11, 0, 0},     // completes it exactly: one multiply, no new counter
+      {5, 12, 1, 1},     // completes it, one byte under the next counter
+      {15, 1, 0, 0},     // the last byte of the block
+      {256, 1, 1, 1},    // a whole block owed: the multiply, then a byte
+      {256, 16, 0, 1},   // the multiply, then a whole block
+      {8, 1000, 0, 62},  // longer than 256: pieces continuing each other
+      {3, 770, 5, 48},
+  };
+  const auto key = RandomBytes(16, 61), iv = RandomBytes(12, 62);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
+    const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
+    const Portable want = PortableSeal(key, iv, {}, msg);
+    ForceAvx512 force;
+    KeyedContext k(key);
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+    std::vector<uint8_t> out(msg.size());
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), c.first,
+                           out.data());
+    const uint32_t counter = CRYPTO_load_u32_le(k.ctx.counter_block);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + c.first,
+                           c.second, out.data() + c.first);
+    EXPECT_EQ(k.ctx.message_residue, c.want_count);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - counter, c.want_counter);
+    k.ctx.message_length = msg.size();
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+    EXPECT_EQ(Hex(out), Hex(want.out));
+    EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+  }
+}
+
+// A call past the message limit changes nothing, on the kernel and on the converted paths,
+// even with a whole block's multiply owed.
+TEST(GcmAvx512Kernel, LimitLeavesTheContextUnchanged) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(16, 71);
+  KeyedContext k(key);
+  uint8_t iv[12] = {3}, buf[256] = {0};
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  ASSERT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 256, k.ctr), 1);
+  ASSERT_EQ(k.ctx.message_residue, 16u);
+  k.ctx.message_length = GCM128_MAX_MESSAGE - 1;
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 2, k.ctr), 0);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt(&k.ctx, &k.aes, buf, buf, 2), 0);
+  EXPECT_EQ(CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, buf, buf, 2, k.ctr), 0);
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, buf, buf, 1, k.ctr), 1);
+  EXPECT_EQ(k.ctx.message_length, GCM128_MAX_MESSAGE);
+}
+
+// The key stream of a counter block given in the kernel's stored (byte-reversed) form.
+std::string KeystreamOfStored(const uint8_t stored[16], const AES_KEY *aes) {
+  uint8_t block[16], ks[16];
+  for (int b = 0; b < 16; b++) {
+    block[b] = stored[15 - b];
+  }
+  AES_encrypt(block, ks, aes);
+  return Hex(ks, 16);
+}
+
+TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(32, 31);
+  KeyedContext k(key);
+  uint8_t iv[12] = {9};
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  // Stored counter FFFFFFFE: the four blocks use FFFFFFFF, 0, 1, 2.
+  CRYPTO_store_u32_le(k.ctx.counter_block, 0xfffffffe);
+  uint8_t upper[12];
+  std::memcpy(upper, k.ctx.counter_block + 4, 12);
+  uint8_t zeros[64] = {0}, out[64];
+  aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, zeros, 64, out);
+  EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 2u);
+  EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
+  for (uint32_t i = 0; i < 4; i++) {
+    uint8_t stored[16];
+    CRYPTO_store_u32_le(stored, 0xffffffffu + i);
+    std::memcpy(stored + 4, upper, 12);
+    EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
+  }
+}
+
+// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
+// last one open (its multiply owed) when partial or the sixteenth, with its ciphertext and
+// unused key stream kept; the counter that of the last block.
+TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(24, 51);
+  KeyedContext k(key);
+  uint8_t h[16] = {0};
+  AES_encrypt(h, h, &k.aes);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  const auto aad = RandomBytes(20, 52);
+  uint8_t iv[12] = {7};
+  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256}) {
+    SCOPED_TRACE(len);
+    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+    GCM128_CONTEXT start;
+    std::memcpy(&start, &k.ctx, sizeof(start));
+    // What the caller does before the kernel: complete the partial AAD block.
+    gcm_gmult_nohw(start.hash_state, nohw);
+    k.ctx.aad_residue = 0;
+    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
+    std::vector<uint8_t> out(len);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), len, out.data());
+
+    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
+    const bool open = r < 16 || n == 16;
+    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block),
+              CRYPTO_load_u32_le(start.counter_block) + n);
+    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, start.counter_block + 4, 12), 0);
+    uint8_t hash[16];
+    std::memcpy(hash, start.hash_state, 16);
+    const size_t multiplied = open ? 16 * (n - 1) : len;
+    if (multiplied != 0) {
+      gcm_ghash_nohw(hash, nohw, out.data(), multiplied);
+    }
+    if (open) {
+      for (size_t i = 0; i < r; i++) {
+        hash[i] ^= out[multiplied + i];
+      }
+      // The last block's counter gives the unused key stream.
+      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
+                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
+    } else {
+      EXPECT_EQ(std::memcmp(k.ctx.keystream_block, start.keystream_block, 16), 0);
+    }
+    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+  }
+}
+
+// Lengths 1 to 300 with the buffers against inaccessible pages on either side, in place
+// and apart; a 128-bit schedule with junk past round key 10 encrypts the same.
+TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(16, 41);
+  KeyedContext k(key);
+  GuardedPages in_pages, out_pages;
+  uint8_t iv[12] = {1};
+  for (size_t len = 1; len <= 300; len += (len < 40 ? 1 : 13)) {
+    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+    for (int layout = 0; layout < 3; layout++) {
+      uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
+      uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
+      std::memcpy(in, msg.data(), len);
+      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+      k.ctx.message_residue = 0;
+      aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
+      uint8_t tag[16];
+      CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+      std::vector<uint8_t> got(out, out + len);
+
+      AES_KEY junk = k.aes;
+      for (int i = 44; i < 60; i++) {
+        junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
+      }
+      alignas(64) GCM128_CONTEXT c2;
+      std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
+      CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
+      std::vector<uint8_t> out2(len);
+      aes_gcm_encrypt_avx512(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
+      uint8_t tag2[16];
+      CRYPTO_gcm128_tag(&c2, tag2, 16);
+      EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
+      EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
+    }
+  }
+}
+
+// How a message is fed: all in one call of the counter form, byte by byte, in random pieces
+// alternating the counter and block forms, one call of the block form, or in place.
+enum class Feed { kOneCall, kBytewise, kRandomMixed, kBlockForm, kInPlace };
+
+struct Sealed {
+  std::vector<uint8_t> out;
+  uint8_t tag[16];
+  bool tag_ok = true;
+};
+
+Sealed Crypt(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+             const std::vector<uint8_t> &aad, const std::vector<uint8_t> &in, bool enc,
+             Feed feed, std::mt19937 &rng, const uint8_t *expected_tag = nullptr) {
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  EXPECT_EQ(CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size()), 1);
+  Sealed s;
+  s.out = in;
+  const uint8_t *src = feed == Feed::kInPlace ? s.out.data() : in.data();
+  size_t off = 0;
+  int i = 0;
+  while (off < in.size() || (off == 0 && i == 0)) {
+    size_t n = in.size() - off;
+    if (feed == Feed::kBytewise) {
+      n = std::min<size_t>(n, 1);
+    } else if (feed == Feed::kRandomMixed) {
+      n = std::min<size_t>(n, 1 + rng() % 300);
+    }
+    const bool block_form = feed == Feed::kBlockForm || (feed == Feed::kRandomMixed && i % 2);
+    int ok;
+    if (block_form) {
+      ok = enc ? CRYPTO_gcm128_encrypt(&k.ctx, &k.aes, src + off, s.out.data() + off, n)
+               : CRYPTO_gcm128_decrypt(&k.ctx, &k.aes, src + off, s.out.data() + off, n);
+    } else {
+      ok = enc ? CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, src + off, s.out.data() + off, n, k.ctr)
+               : CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, src + off, s.out.data() + off, n, k.ctr);
+    }
+    EXPECT_EQ(ok, 1);
+    off += n;
+    i++;
+    if (in.empty()) break;
+  }
+  if (expected_tag != nullptr) {
+    s.tag_ok = CRYPTO_gcm128_finish(&k.ctx, expected_tag, 16) == 1;
+  }
+  CRYPTO_gcm128_tag(&k.ctx, s.tag, 16);
+  return s;
+}
+
+// The same through the cipher context, one update per call of random length.
+Sealed CryptEvp(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                const std::vector<uint8_t> &aad, const std::vector<uint8_t> &in, bool enc,
+                const uint8_t *expected_tag, std::mt19937 &rng) {
+  const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                             : key.size() == 24 ? EVP_aes_192_gcm()
+                                                : EVP_aes_256_gcm();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc) == 1;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_IV_LENGTH, static_cast<int>(iv.size()),
+                                 nullptr) == 1;
+  ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.data(), -1) == 1;
+  if (!enc) {
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16,
+                                   const_cast<uint8_t *>(expected_tag)) == 1;
+  }
+  int n = 0;
+  if (!aad.empty()) {
+    ok = ok && EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1;
+  }
+  Sealed s;
+  s.out.resize(in.size() + 16);
+  size_t off = 0, written = 0;
+  while (off < in.size()) {
+    const size_t k = std::min<size_t>(in.size() - off, 1 + rng() % 700);
+    ok = ok && EVP_CipherUpdate(ctx, s.out.data() + written, &n, in.data() + off,
+                                static_cast<int>(k)) == 1;
+    written += static_cast<size_t>(n);
+    off += k;
+  }
+  EXPECT_TRUE(ok);
+  s.tag_ok = EVP_CipherFinal_ex(ctx, s.out.data() + written, &n) == 1;
+  written += static_cast<size_t>(n);
+  s.out.resize(written);
+  if (enc) {
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, s.tag), 1);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return s;
+}
+
+// Three key sizes, every length 0-256 and 257-2,048 in steps of 61, AAD of 0-48 bytes and
+// IVs of several lengths: bytes and tag equal the oracle's (`cryptography`'s AESGCM, or for
+// IV lengths it refuses, the reference over its AES-ECB) and the AES-NI path's, on every
+// entry point and feed, in both directions, with and without AES-NI.
+TEST(GcmAvx512Messages, MatchOracleAndAesNiPath) {
+  REQUIRE_AVX512_GCM();
+  const size_t iv_lengths[] = {12, 8, 13, 60, 128, 12, 1, 12, 7, 129, 12, 255, 8, 1024};
+  struct Case {
+    std::vector<uint8_t> key, iv, aad, plain;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 1000;
+  for (size_t key_len : {16, 24, 32}) {
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 256; len++) lengths.push_back(len);
+    for (size_t len = 257; len <= 2048; len += 61) lengths.push_back(len);
+    for (size_t len : lengths) {
+      Case c;
+      c.key = RandomBytes(key_len, seed++);
+      c.iv = RandomBytes(iv_lengths[(len + key_len) % 14], seed++);
+      c.aad = RandomBytes((len * 7 + key_len) % 49, seed++);
+      c.plain = RandomBytes(len, seed++);
+      const bool aesgcm = c.iv.size() >= 8 && c.iv.size() <= 128;
+      req.push_back(std::string(aesgcm ? "aesgcm " : "gcm ") + Hex(c.key) + " " + Hex(c.iv) +
+                    " " + HexOrDash(c.aad) + " " + HexOrDash(c.plain));
+      cases.push_back(c);
+    }
+  }
+  auto ans = Reference(req);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("key " + std::to_string(c.key.size()) + " iv " + std::to_string(c.iv.size()) +
+                 " aad " + std::to_string(c.aad.size()) + " len " + std::to_string(c.plain.size()));
+    const std::string want_ct = ans[i].substr(0, 2 * c.plain.size());
+    const std::string want_tag = ans[i].substr(2 * c.plain.size());
+    const auto ct = FromHex(want_ct), tag = FromHex(want_tag);
+    // The AES-NI path (no AVX-512), in the same run.
+    const Sealed aesni = Crypt(c.key, c.iv, c.aad, c.plain, true, Feed::kOneCall, rng);
+    ASSERT_EQ(Hex(aesni.out), want_ct);
+    ASSERT_EQ(Hex(aesni.tag, 16), want_tag);
+    for (bool with_aesni : {true, false}) {
+      ForceAvx512 force(with_aesni);
+      SCOPED_TRACE(with_aesni ? "avx512" : "avx512 without aes-ni");
+      for (Feed feed : {Feed::kOneCall, Feed::kBytewise, Feed::kRandomMixed, Feed::kBlockForm,
+                        Feed::kInPlace}) {
+        if (!with_aesni && feed != Feed::kOneCall && feed != Feed::kRandomMixed) continue;
+        if (feed == Feed::kBytewise && c.plain.size() > 300 && i % 4 != 0) continue;
+        const Sealed sealed = Crypt(c.key, c.iv, c.aad, c.plain, true, feed, rng);
+        ASSERT_EQ(Hex(sealed.out), want_ct) << static_cast<int>(feed);
+        ASSERT_EQ(Hex(sealed.tag, 16), want_tag) << static_cast<int>(feed);
+        const Sealed opened = Crypt(c.key, c.iv, c.aad, ct, false, feed, rng, tag.data());
+        ASSERT_EQ(opened.out, c.plain) << static_cast<int>(feed);
+        ASSERT_TRUE(opened.tag_ok) << static_cast<int>(feed);
+      }
+      const Sealed evp = CryptEvp(c.key, c.iv, c.aad, c.plain, true, nullptr, rng);
+      EXPECT_EQ(Hex(evp.out), want_ct);
+      EXPECT_EQ(Hex(evp.tag, 16), want_tag);
+      const Sealed back = CryptEvp(c.key, c.iv, c.aad, ct, false, tag.data(), rng);
+      EXPECT_TRUE(back.tag_ok);
+      EXPECT_EQ(back.out, c.plain);
+      auto bad_tag = tag;
+      bad_tag[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      EXPECT_FALSE(CryptEvp(c.key, c.iv, c.aad, ct, false, bad_tag.data(), rng).tag_ok);
+      EXPECT_FALSE(Crypt(c.key, c.iv, c.aad, ct, false, Feed::kOneCall, rng, bad_tag.data()).tag_ok);
+    }
+  }
+}
+
+struct GcmVector {
+  const char *key, *iv, *aad, *plain, *cipher, *tag;
+};
+
+// McGrew and Viega, "The Galois/Counter Mode of Operation", test cases 1 to 18.
+const GcmVector kMcGrewViega[] = {
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "0388dace60b6a392f328c2b971b2fe78",
+     "ab6e47d42cec13bdf53a67b21257bddf"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
+     "4d5c2af327cd64a62cf35abd2ba6fab4"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+     "5bc94fbc3221a5db94fae95ae7121a47"},
+    {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+     "3612d2e79e3b0785561be14aaca2fccb"},
+    {"feffe9928665731c6d6a8f9467308308", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "8ce24998625615b603a033aca13fb894be9112a5c3a211a8ba262a3cca7e2ca701e4a9a4fba43c90ccdcb281d48c7c6fd62875d2aca417034c34aee5",
+     "619cc5aefffe0bfa462af43c1699d050"},
+    {"000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "cd33b28ac773f74ba00ed1f312572435"},
+    {"000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "98e7247c07f0fe411c267e4384b0f600",
+     "2ff58d80033927ab8ef4d4587514f0fb"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710acade256",
+     "9924a7c8587336bfb118024db8674a14"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "3980ca0b3c00e841eb06fac4872a2757859e1ceaa6efd984628593b40ca1e19c7d773d00c144c525ac619d18c84a3f4718e2448b2fe324d9ccda2710",
+     "2519498e80f1478f37ba55bd6d27618c"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "0f10f599ae14a154ed24b36e25324db8c566632ef2bbb34f8347280fc4507057fddc29df9a471f75c66541d4d4dad1c9e93a19a58e8b473fa0f062f7",
+     "65dcc57fcf623a24094fcca40d3533f8"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "d27e88681ce3243c4830165a8fdcf9ff1de9a1d8e6b447ef6ef7b79828666e4581e79012af34ddd9e2f037589b292db3e67c036745fa22e7e9b7373b",
+     "dcf566ff291c25bbb8568fc3d376a6d9"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+     "cea7403d4d606b6e074ec5d3baf39d18",
+     "d0d1c8a799996bf0265b98b5d48ab919"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
+     "b094dac5d93471bdec1a502270e3cc6c"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+     "76fc6ece0f4e1768cddf8853bb2d551b"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbad", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "c3762df1ca787d32ae47c13bf19844cbaf1ae14d0b976afac52ff7d79bba9de0feb582d33934a4f0954cc2363bc73f7862ac430e64abe499f47c9b1f",
+     "3a337dbf46a792c45e454913fe2ea8f2"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b", "feedfacedeadbeeffeedfacedeadbeefabaddad2", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "5a8def2f0c9e53f1f75d7853659e2a20eeb2b22aafde6419a058ab4f6f746bf40fc0c3b780f244452da3ebf1c5d82cdea2418997200ef82e44ae7e3f",
+     "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
+};
+
+TEST(GcmAvx512Messages, McGrewViegaCases) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  std::mt19937 rng(18);
+  for (size_t i = 0; i < sizeof(kMcGrewViega) / sizeof(kMcGrewViega[0]); i++) {
+    const auto &v = kMcGrewViega[i];
+    SCOPED_TRACE("case " + std::to_string(i + 1));
+    const auto key = FromHex(v.key), iv = FromHex(v.iv), aad = FromHex(v.aad);
+    const auto plain = FromHex(v.plain), cipher = FromHex(v.cipher), tag = FromHex(v.tag);
+    for (Feed feed : {Feed::kOneCall, Feed::kBytewise, Feed::kRandomMixed}) {
+      const Sealed s = Crypt(key, iv, aad, plain, true, feed, rng);
+      EXPECT_EQ(Hex(s.out), v.cipher);
+      EXPECT_EQ(Hex(s.tag, 16), v.tag);
+      const Sealed o = Crypt(key, iv, aad, cipher, false, feed, rng, tag.data());
+      EXPECT_EQ(o.out, plain);
+      EXPECT_TRUE(o.tag_ok);
+    }
+  }
+}
+
+// Child side: what the capability words this process started with choose.
+TEST(DISABLED_GcmAvx512Child, Report) {
+  ghash_mult_fn mult = nullptr;
+  ghash_blocks_fn blocks = nullptr;
+  u128 table[16];
+  int wide = -1;
+  const uint8_t h[16] = {1};
+  CRYPTO_ghash_init(&mult, &blocks, table, &wide, h);
+  AES_KEY aes;
+  GCM128_KEY gcm_key;
+  const uint8_t key[16] = {2};
+  aes_ctr_set_key(&aes, &gcm_key, nullptr, key, sizeof(key));
+  std::printf("SWITCH %d %d %d %d %d\n", crypto_gcm_avx512_enabled(),
+              mult == gcm_gmult_avx512 && blocks == gcm_ghash_avx512,
+              mult == gcm_gmult_nohw && blocks == gcm_ghash_nohw, wide,
+              static_cast<int>(gcm_key.fused_kernels));
+}
+
+std::string ChildSwitch(const char *setting) {
+  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
+  cmd += "'" + kryptal_test::SelfExe() +
+         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.Report 2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  const size_t pos = out.find("SWITCH ");
+  return pos == std::string::npos ? out : out.substr(pos + 7, 9);
+}
+
+// The switch through the environment: off by default, on under :|0x10000 (the fused
+// kernels only with AES-NI).
+TEST(GcmAvx512Switch, OverrideTurnsItOn) {
+  // Fields: enabled, wide GHASH installed, portable GHASH installed, wide flag, fused.
+  EXPECT_EQ(ChildSwitch(nullptr), "0 0 1 0 0");
+  REQUIRE_AVX512_GCM();
+  EXPECT_EQ(ChildSwitch(":|0x10000"), "1 1 0 1 1");
+  EXPECT_EQ(ChildSwitch("~0x200000000000000:|0x10000"), "1 1 0 1 0");
+}
+
+}  // namespace
