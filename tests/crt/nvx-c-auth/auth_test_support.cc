@@ -1,0 +1,118 @@
+#include "auth_test_support.h"
+
+#include <nvx/auth/auth.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace auth_test {
+
+namespace {
+
+class AuthEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { nvx_auth_library_init(nvx_default_allocator()); }
+    void TearDown() override { nvx_auth_library_clean_up(); }
+};
+::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new AuthEnvironment);
+
+}  // namespace
+
+CapturingLogger::CapturingLogger() : vtable_{Log, GetLevel, CleanUp, nullptr} {
+    logger_.vtable = &vtable_;
+    logger_.allocator = nvx_default_allocator();
+    logger_.p_impl = this;
+    nvx_logger_set(&logger_);
+}
+
+CapturingLogger::~CapturingLogger() {
+    nvx_logger_set(nullptr);
+}
+
+int CapturingLogger::Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t subject, const char *format, ...) {
+    auto *self = static_cast<CapturingLogger *>(logger->p_impl);
+    char line[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->lines_.push_back({level, subject, line});
+    return 0;
+}
+
+nvx_log_level CapturingLogger::GetLevel(nvx_logger *, nvx_log_subject_t) {
+    return NVX_LL_TRACE;
+}
+
+void CapturingLogger::CleanUp(nvx_logger *) {}
+
+std::vector<LogLine> CapturingLogger::Lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+}
+
+bool CapturingLogger::Contains(const std::string &needle) const {
+    for (const auto &line : Lines()) {
+        if (line.text.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_value_ = old != nullptr;
+    if (old) {
+        old_value_ = old;
+    }
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_value_) {
+        setenv(name_.c_str(), old_value_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+std::string RunSupportScript(const std::string &script, const std::string &input, int *exit_code) {
+    const char *source_dir = getenv("OMBREL_SOURCE_DIR");
+    std::string dir = source_dir ? source_dir : ".";
+    char input_path[] = "/tmp/nvx_auth_test_XXXXXX";
+    int fd = mkstemp(input_path);
+    if (fd < 0) {
+        *exit_code = -1;
+        return {};
+    }
+    FILE *file = fdopen(fd, "w");
+    fwrite(input.data(), 1, input.size(), file);
+    fclose(file);
+    std::string command = "/usr/bin/python3 '" + dir + "/tests/support/" + script + "' < '" + input_path + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe) {
+        char buffer[4096];
+        size_t read = 0;
+        while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            output.append(buffer, read);
+        }
+        int status = pclose(pipe);
+        *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        *exit_code = -1;
+    }
+    unlink(input_path);
+    return output;
+}
+
+}  // namespace auth_test
