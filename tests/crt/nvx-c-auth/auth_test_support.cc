@@ -2,7 +2,6 @@
 
 #include <nvx/auth/auth.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,49 +19,6 @@ class AuthEnvironment : public ::testing::Environment {
 ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new AuthEnvironment);
 
 }  // namespace
-
-CapturingLogger::CapturingLogger() : vtable_{Log, GetLevel, CleanUp, nullptr} {
-    logger_.vtable = &vtable_;
-    logger_.allocator = nvx_default_allocator();
-    logger_.p_impl = this;
-    nvx_logger_set(&logger_);
-}
-
-CapturingLogger::~CapturingLogger() {
-    nvx_logger_set(nullptr);
-}
-
-int CapturingLogger::Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t subject, const char *format, ...) {
-    auto *self = static_cast<CapturingLogger *>(logger->p_impl);
-    char line[8192];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->lines_.push_back({level, subject, line});
-    return 0;
-}
-
-nvx_log_level CapturingLogger::GetLevel(nvx_logger *, nvx_log_subject_t) {
-    return NVX_LL_TRACE;
-}
-
-void CapturingLogger::CleanUp(nvx_logger *) {}
-
-std::vector<LogLine> CapturingLogger::Lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-}
-
-bool CapturingLogger::Contains(const std::string &needle) const {
-    for (const auto &line : Lines()) {
-        if (line.text.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
     const char *old = getenv(name);

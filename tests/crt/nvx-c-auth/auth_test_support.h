@@ -4,51 +4,20 @@
 #include <nvx/common/allocator.h>
 #include <nvx/common/logging.h>
 
+#include "../nvx-c-http/http_test_util.h"
+
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace auth_test {
 
-inline nvx_byte_cursor Cur(const std::string &text) {
-    return nvx_byte_cursor_from_array(text.data(), text.size());
-}
-
-/* A literal's cursor stays valid; a temporary std::string's would not. */
-inline nvx_byte_cursor Cur(const char *text) {
-    return nvx_byte_cursor_from_c_str(text);
-}
-
-inline std::string Str(nvx_byte_cursor cursor) {
-    return cursor.ptr ? std::string(reinterpret_cast<const char *>(cursor.ptr), cursor.len) : std::string();
-}
-
-struct LogLine {
-    nvx_log_level level;
-    nvx_log_subject_t subject;
-    std::string text;
-};
+using http_test::Cur;
+using http_test::Str;
 
 /* Collects formatted log lines of every level while it is installed. */
-class CapturingLogger {
-  public:
-    CapturingLogger();
-    ~CapturingLogger();
-    std::vector<LogLine> Lines() const;
-    bool Contains(const std::string &needle) const;
-
-  private:
-    static int Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t subject, const char *format, ...);
-    static nvx_log_level GetLevel(nvx_logger *logger, nvx_log_subject_t subject);
-    static void CleanUp(nvx_logger *logger);
-
-    nvx_logger_vtable vtable_;
-    nvx_logger logger_{};
-    mutable std::mutex lock_;
-    std::vector<LogLine> lines_;
-};
+using http_test::CapturingLogger;
 
 /* Sets or unsets an environment variable for the scope, restoring the earlier state after. */
 class ScopedEnv {

@@ -293,8 +293,8 @@ TEST(Providers, NoLogLineHoldsASecret) {
     EXPECT_TRUE(logger.Contains("Static credentials provider successfully sourced credentials"));
     EXPECT_TRUE(logger.Contains("Cached credentials provider successfully sourced from cache"));
     for (const auto &line : logger.Lines()) {
-        EXPECT_EQ(std::string::npos, line.text.find("LOGSECRETVALUE")) << line.text;
-        EXPECT_EQ(std::string::npos, line.text.find("LOGSESSIONTOKEN")) << line.text;
+        EXPECT_EQ(std::string::npos, line.find("LOGSECRETVALUE")) << line;
+        EXPECT_EQ(std::string::npos, line.find("LOGSESSIONTOKEN")) << line;
     }
 }
 
