@@ -210,6 +210,7 @@ TEST(SigningResult, ApplyToRequest) {
         const char *expected;
     } cases[] = {
         {"/p?x=1", "/p?x=1&X-Nvz-Signature=abc&X-Nvz-Date=20240229T235959Z"},
+        {"/p?x=1", "/p?x=1&X-Nvz-Signature=abc"},
         {"/p", "/p?X-Nvz-Signature=abc&X-Nvz-Date=20240229T235959Z"},
         {"/a/b?k&m=%2F", "/a/b?k=&m=%2F&X-Nvz-Signature=abc&X-Nvz-Date=20240229T235959Z"},
     };
@@ -218,7 +219,8 @@ TEST(SigningResult, ApplyToRequest) {
         nvx_signing_result_init(&result, Alloc());
         nvx_byte_cursor names[] = {Cur("X-Nvz-Signature"), Cur("X-Nvz-Date")};
         nvx_byte_cursor values[] = {Cur("abc"), Cur("20240229T235959Z")};
-        for (int i = 0; i < 2; ++i) {
+        int param_count = std::string(c.expected).find("X-Nvz-Date") == std::string::npos ? 1 : 2;
+        for (int i = 0; i < param_count; ++i) {
             nvx_signing_result_append_property_list(
                 &result, g_nvx_http_query_params_property_list_name, &names[i], &values[i]);
         }
