@@ -3,6 +3,7 @@
 #include <nvx/auth/auth.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -39,6 +40,49 @@ ScopedEnv::~ScopedEnv() {
     } else {
         unsetenv(name_.c_str());
     }
+}
+
+TrackingAllocator::TrackingAllocator(std::string marker) : marker_(std::move(marker)) {
+    allocator_.mem_acquire = &TrackingAllocator::Acquire;
+    allocator_.mem_release = &TrackingAllocator::Release;
+    allocator_.impl = this;
+}
+
+void *TrackingAllocator::Acquire(nvx_allocator *allocator, size_t size) {
+    auto *self = static_cast<TrackingAllocator *>(allocator->impl);
+    void *block = malloc(size);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->sizes_[block] = size;
+    ++self->acquisitions_;
+    return block;
+}
+
+void TrackingAllocator::Release(nvx_allocator *allocator, void *block) {
+    auto *self = static_cast<TrackingAllocator *>(allocator->impl);
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        size_t size = self->sizes_[block];
+        self->sizes_.erase(block);
+        if (!self->marker_.empty() && memmem(block, size, self->marker_.data(), self->marker_.size()) != nullptr) {
+            ++self->blocks_with_marker_;
+        }
+    }
+    free(block);
+}
+
+int TrackingAllocator::BlocksFreedWithMarker() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return blocks_with_marker_;
+}
+
+size_t TrackingAllocator::LiveBlocks() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sizes_.size();
+}
+
+size_t TrackingAllocator::Acquisitions() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return acquisitions_;
 }
 
 std::string RunSupportScript(const std::string &script, const std::string &input, int *exit_code) {

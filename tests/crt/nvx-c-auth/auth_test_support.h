@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,30 @@ struct ShutdownCounter {
     int count = 0;
     nvx_credentials_provider_shutdown_options Options() { return {&ShutdownCounter::Callback, this}; }
     static void Callback(void *user_data) { ++static_cast<ShutdownCounter *>(user_data)->count; }
+};
+
+/*
+ * An allocator that counts its blocks and looks for a marker (a secret) in every block it frees, so a test can show
+ * that secrets are zeroed before their memory goes back.
+ */
+class TrackingAllocator {
+  public:
+    explicit TrackingAllocator(std::string marker = std::string());
+    nvx_allocator *get() { return &allocator_; }
+    int BlocksFreedWithMarker() const;
+    size_t LiveBlocks() const;
+    size_t Acquisitions() const;
+
+  private:
+    static void *Acquire(nvx_allocator *allocator, size_t size);
+    static void Release(nvx_allocator *allocator, void *block);
+
+    nvx_allocator allocator_{};
+    std::string marker_;
+    mutable std::mutex lock_;
+    std::map<void *, size_t> sizes_;
+    size_t acquisitions_ = 0;
+    int blocks_with_marker_ = 0;
 };
 
 /* Runs a python3 script of tests/support with standard input; returns its standard output. */

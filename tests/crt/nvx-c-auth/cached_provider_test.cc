@@ -21,6 +21,7 @@ constexpr uint64_t kWallStart = 1700000000ULL; /* seconds */
 
 std::atomic<uint64_t> g_monotonic{0};
 std::atomic<uint64_t> g_wall{0};
+std::atomic<int> g_wall_reads{0};
 
 int FakeMonotonic(uint64_t *now) {
     *now = g_monotonic.load();
@@ -28,6 +29,7 @@ int FakeMonotonic(uint64_t *now) {
 }
 
 int FakeWall(uint64_t *now) {
+    ++g_wall_reads;
     *now = g_wall.load();
     return 0;
 }
@@ -178,7 +180,11 @@ class CachedProviderTest : public ::testing::Test {
         g_wall = kWallStart * kSecond;
     }
 
-    nvx_credentials_provider *MakeCached(ScriptedSource &source, uint64_t interval_ms, ShutdownCounter *shutdown = nullptr) {
+    nvx_credentials_provider *MakeCached(
+        ScriptedSource &source,
+        uint64_t interval_ms,
+        ShutdownCounter *shutdown = nullptr,
+        nvx_allocator *allocator = Alloc()) {
         nvx_credentials_provider_cached_options options = {};
         if (shutdown) {
             options.shutdown_options = shutdown->Options();
@@ -187,7 +193,7 @@ class CachedProviderTest : public ::testing::Test {
         options.refresh_time_in_milliseconds = interval_ms;
         options.high_res_clock_fn = FakeMonotonic;
         options.system_clock_fn = FakeWall;
-        return nvx_credentials_provider_new_cached(Alloc(), &options);
+        return nvx_credentials_provider_new_cached(allocator, &options);
     }
 
     /* One request answered from the cache (true) or by a new source query, answered at once (false). */
@@ -329,6 +335,23 @@ TEST_F(CachedProviderTest, ReleasedWhileAQueryIsOutstanding) {
     source.AnswerHeld();
     EXPECT_EQ(1, caller.calls.load());
     EXPECT_EQ(1, shutdown.count);
+}
+
+TEST_F(CachedProviderTest, CacheHitTouchesNoHeapAndNoWallClock) {
+    ScriptedSource source;
+    auth_test::TrackingAllocator allocator;
+    nvx_credentials_provider *cached = MakeCached(source, 900000, nullptr, allocator.get());
+    source.SetNext(kWallStart + 3600);
+    EXPECT_FALSE(RequestIsCacheHit(cached, source));
+    size_t acquisitions = allocator.Acquisitions();
+    int wall_reads = g_wall_reads.load();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(RequestIsCacheHit(cached, source));
+    }
+    EXPECT_EQ(acquisitions, allocator.Acquisitions());
+    EXPECT_EQ(wall_reads, g_wall_reads.load());
+    nvx_credentials_provider_release(cached);
+    EXPECT_EQ(0u, allocator.LiveBlocks());
 }
 
 TEST_F(CachedProviderTest, DefaultClocksAndRefusedOptions) {

@@ -9,8 +9,6 @@
 #include <nvx/io/stream.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -455,50 +453,16 @@ TEST(CanonicalRequest, BodyIsHashedAndRewound) {
     nvx_input_stream_release(stream);
 }
 
-/* An allocator that looks for a marker in every block it frees. */
-struct MarkerWatchingAllocator {
-    nvx_allocator allocator{};
-    std::mutex lock;
-    std::map<void *, size_t> sizes;
-    std::string marker;
-    int blocks_with_marker = 0;
-
-    explicit MarkerWatchingAllocator(std::string watched) : marker(std::move(watched)) {
-        allocator.mem_acquire = &Acquire;
-        allocator.mem_release = &Release;
-        allocator.impl = this;
-    }
-    static void *Acquire(nvx_allocator *allocator, size_t size) {
-        auto *self = static_cast<MarkerWatchingAllocator *>(allocator->impl);
-        void *block = malloc(size);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->sizes[block] = size;
-        return block;
-    }
-    static void Release(nvx_allocator *allocator, void *block) {
-        auto *self = static_cast<MarkerWatchingAllocator *>(allocator->impl);
-        {
-            std::lock_guard<std::mutex> guard(self->lock);
-            size_t size = self->sizes[block];
-            self->sizes.erase(block);
-            if (memmem(block, size, self->marker.data(), self->marker.size()) != nullptr) {
-                ++self->blocks_with_marker;
-            }
-        }
-        free(block);
-    }
-};
-
 TEST(CanonicalRequest, SessionTokenIsWipedBeforeFreeing) {
     for (int signature_type : {0, 1}) {
-        MarkerWatchingAllocator watcher("SESSIONTOKENMARKER");
+        auth_test::TrackingAllocator watcher("SESSIONTOKENMARKER");
         RequestCase request = CaseB();
         request.token = "SESSIONTOKENMARKER";
         request.signature_type = signature_type;
-        Built built = Build(request, &watcher.allocator);
+        Built built = Build(request, watcher.get());
         ASSERT_EQ(0, built.result);
-        EXPECT_EQ(0, watcher.blocks_with_marker) << "signature type " << signature_type;
-        EXPECT_TRUE(watcher.sizes.empty());
+        EXPECT_EQ(0, watcher.BlocksFreedWithMarker()) << "signature type " << signature_type;
+        EXPECT_EQ(0u, watcher.LiveBlocks());
     }
 }
 

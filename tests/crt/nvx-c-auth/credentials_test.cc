@@ -162,6 +162,30 @@ TEST(Credentials, ReferenceCounts) {
     nvx_credentials_provider_acquire(nullptr);
 }
 
+TEST(Credentials, SecretsAreZeroedBeforeTheirMemoryIsFreed) {
+    auth_test::TrackingAllocator secret_watch("SECRETMARKER");
+    nvx_credentials *keys =
+        nvx_credentials_new(secret_watch.get(), Cur("AK"), Cur("SECRETMARKER"), Cur("SECRETMARKERTOKEN"), 1);
+    nvx_credentials *token = nvx_credentials_new_token(secret_watch.get(), Cur("SECRETMARKERBEARER"), 1);
+    nvx_credentials_release(keys);
+    nvx_credentials_release(token);
+    EXPECT_EQ(0, secret_watch.BlocksFreedWithMarker());
+    EXPECT_EQ(0u, secret_watch.LiveBlocks());
+
+    ScopedEnv id("NVX_ACCESS_KEY_ID", "AK");
+    ScopedEnv secret("NVX_SECRET_ACCESS_KEY", "SECRETMARKER");
+    ScopedEnv session("NVX_SESSION_TOKEN", "SECRETMARKERTOKEN");
+    nvx_credentials_provider *environment = nvx_credentials_provider_new_environment(secret_watch.get(), nullptr);
+    {
+        Answer answer;
+        nvx_credentials_provider_get_credentials(environment, Answer::Callback, &answer);
+        EXPECT_EQ("SECRETMARKER", Str(nvx_credentials_get_secret_access_key(answer.credentials)));
+    }
+    nvx_credentials_provider_release(environment);
+    EXPECT_EQ(0, secret_watch.BlocksFreedWithMarker());
+    EXPECT_EQ(0u, secret_watch.LiveBlocks());
+}
+
 TEST(Providers, StaticAnswersBeforeReturning) {
     ShutdownCounter shutdown;
     nvx_credentials_provider_static_options options = {shutdown.Options(), Cur("AK"), Cur("SK"), Cur(""), Cur("")};
