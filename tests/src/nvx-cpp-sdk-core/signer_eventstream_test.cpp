@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace Nvx;
 using Nvx::Auth::NVXCredentials;
@@ -210,6 +211,35 @@ TEST_F(EventStreamSigner, TokensAnonymityAndPresigning) {
   EXPECT_FALSE(signer.PresignRequest(*untouched, 60));
   EXPECT_FALSE(signer.PresignRequest(*untouched, "r", "s", 60));
   EXPECT_EQ(untouched->GetUri().GetQueryString(), "");
+}
+
+// One signer serves every stream of its client: threads signing for two regions refill the key cache
+// under each other while another changes the clock skew.
+TEST_F(EventStreamSigner, ThreadsShareOneSignerAndItsKeyCache) {
+  NVXAuthEventStreamV4Signer signer(Provider(), "ombrel", "us-east-1");
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (t % 2 == 0) {
+          std::string prior = "seed";
+          Utils::Event::Message message;
+          message.WriteEventPayload("m" + std::to_string(i));
+          good += signer.SignEventMessage(message, prior) && prior.size() == 64 ? 1 : 0;
+        } else {
+          StandardHttpRequest request(URI("https://h/"), HttpMethod::HTTP_POST);
+          good += signer.SignRequest(request, i % 2 ? "eu-west-3" : "us-east-1", true) ? 1 : 0;
+        }
+      }
+    });
+  }
+  std::thread skew([&] {
+    for (int i = 0; i < 100; ++i) signer.SetClockSkew(std::chrono::milliseconds(i));
+  });
+  for (auto& thread : threads) thread.join();
+  skew.join();
+  EXPECT_EQ(good, 160);
 }
 
 }  // namespace

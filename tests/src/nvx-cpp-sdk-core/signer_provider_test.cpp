@@ -39,7 +39,20 @@ class SignerProviders : public ::testing::Test {
   }
 };
 
+// Exposes the list to check its order.
+class ListedProvider : public Auth::DefaultAuthSignerProvider {
+ public:
+  using Auth::DefaultAuthSignerProvider::DefaultAuthSignerProvider;
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& signer : m_signers) names.emplace_back(signer->GetName());
+    return names;
+  }
+};
+
 TEST_F(SignerProviders, DefaultProviderListsFourSignersAndLooksThemUpExactly) {
+  EXPECT_EQ(ListedProvider(Keys(), "ombrel", "us-east-1").Names(),
+            (std::vector<std::string>{"SignatureV4", "AsymmetricSignatureV4", "EventStreamSignatureV4", "NullSigner"}));
   const auto keys = Keys();
   Auth::DefaultAuthSignerProvider provider(keys, "ombrel", "us-east-1");
   for (const char* name : {"SignatureV4", "AsymmetricSignatureV4", "EventStreamSignatureV4", "NullSigner"}) {

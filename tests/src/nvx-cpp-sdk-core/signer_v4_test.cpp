@@ -360,6 +360,51 @@ TEST_F(V4Signer, TheSessionTokenNeverReachesTheLog) {
   EXPECT_TRUE(log->HasLine("[DEBUG]", "Canonical Request String: "));
 }
 
+// Presigned URLs carry the signature in the query string; python3 recomputes it from the URL.
+TEST_F(V4Signer, PresignedQueryStringsAgreeWithThePythonSigner) {
+  for (const char* service : {"ombrel", "zib"}) {
+    SCOPED_TRACE(service);
+    NVXAuthV4Signer signer(Provider("tok/en+1=="), service, "us-east-1");
+    URI uri("https://bucket.example.invalid?list-type=2&a=b");
+    uri.SetPath("/key with space");
+    StandardHttpRequest request(uri, HttpMethod::HTTP_GET);
+    request.AddContentBody(Body("never hashed"));
+    ASSERT_TRUE(signer.PresignRequest(request, 900));
+    const std::string query = request.GetUri().GetQueryString();
+    const auto marker = query.find("&X-Nvz-Signature=");
+    ASSERT_NE(marker, std::string::npos);
+    ASSERT_EQ(query.size(), marker + 17 + 64) << "the signature comes last";
+    EXPECT_NE(query.find("X-Nvz-Credential=NVXTEST0000S7AKID%2F"), std::string::npos);
+    EXPECT_NE(query.find("X-Nvz-Expires=900"), std::string::npos);
+    EXPECT_FALSE(request.HasHeader("authorization"));
+    const auto params = request.GetUri().GetQueryStringParameters();
+    JsonValue input;
+    input.WithString("method", "GET")
+        .WithString("path", "/key with space")
+        .WithString("query", query.substr(0, marker))
+        .WithArray("headers", [&] {
+          Utils::Array<JsonValue> headers(1);
+          Utils::Array<JsonValue> host(2);
+          host[0].AsString("host");
+          host[1].AsString("bucket.example.invalid");
+          headers[0].AsArray(std::move(host));
+          return headers;
+        }())
+        .WithString("payload_hash", std::string(service) == "zib" ? "UNSIGNED-PAYLOAD" : Auth::NVXAuthHelper::EMPTY_STRING_SHA256)
+        .WithBool("content_sha256_header", false)
+        .WithBool("date_header", false)
+        .WithString("access_key", kAkid)
+        .WithString("secret_key", kSecret)
+        .WithString("region", "us-east-1")
+        .WithString("service", service)
+        .WithString("date", params.find("X-Nvz-Date")->second)
+        .WithBool("escape_path", true);
+    const JsonValue expected = NvxTest::RunNvx4Signer("sign", input.View().WriteCompact());
+    EXPECT_EQ(query.substr(marker + 17), expected.View().GetString("signature"))
+        << expected.View().GetString("canonical_request");
+  }
+}
+
 TEST_F(V4Signer, SigningTimeSkewAndResigning) {
   NVXAuthV4Signer signer(Provider(), "ombrel", "us-east-1");
   signer.SetClockSkew(std::chrono::hours(-48));
