@@ -85,7 +85,11 @@ size_t TrackingAllocator::Acquisitions() const {
     return acquisitions_;
 }
 
-std::string RunSupportScript(const std::string &script, const std::string &input, int *exit_code) {
+std::string RunSupportScript(
+    const std::string &script,
+    const std::string &arguments,
+    const std::string &input,
+    int *exit_code) {
     const char *source_dir = getenv("OMBREL_SOURCE_DIR");
     std::string dir = source_dir ? source_dir : ".";
     char input_path[] = "/tmp/nvx_auth_test_XXXXXX";
@@ -97,7 +101,7 @@ std::string RunSupportScript(const std::string &script, const std::string &input
     FILE *file = fdopen(fd, "w");
     fwrite(input.data(), 1, input.size(), file);
     fclose(file);
-    std::string command = "/usr/bin/python3 '" + dir + "/tests/support/" + script + "' < '" + input_path + "'";
+    std::string command = "/usr/bin/python3 '" + dir + "/tests/support/" + script + "' " + arguments + " < '" + input_path + "'";
     FILE *pipe = popen(command.c_str(), "r");
     std::string output;
     if (pipe) {

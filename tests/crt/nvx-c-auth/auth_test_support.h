@@ -64,7 +64,11 @@ class TrackingAllocator {
     int blocks_with_marker_ = 0;
 };
 
-/* Runs a python3 script of tests/support with standard input; returns its standard output. */
-std::string RunSupportScript(const std::string &script, const std::string &input, int *exit_code);
+/* Runs a python3 script of tests/support with arguments and standard input; returns its standard output. */
+std::string RunSupportScript(
+    const std::string &script,
+    const std::string &arguments,
+    const std::string &input,
+    int *exit_code);
 
 }  // namespace auth_test

@@ -603,7 +603,7 @@ TEST(CanonicalRequestOracle, RandomRequestsAgreeWithThePythonSigner) {
     }
     input += "]";
     int exit_code = -1;
-    std::string output = auth_test::RunSupportScript("nvx4_signer.py", input, &exit_code);
+    std::string output = auth_test::RunSupportScript("nvx4_signer.py", "canonical", input, &exit_code);
     ASSERT_EQ(0, exit_code) << output;
     nvx_json_value *results = nvx_json_value_new_from_string(Alloc(), Cur(output));
     ASSERT_NE(nullptr, results);
