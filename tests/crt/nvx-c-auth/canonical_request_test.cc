@@ -631,3 +631,39 @@ TEST(CanonicalRequestOracle, RandomRequestsAgreeWithThePythonSigner) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Arbitrary bytes in the path, query and header values end in a canonical request or a clean refusal. */
+TEST(CanonicalRequestOracle, ArbitraryRequestBytes) {
+    std::mt19937 rng(130);
+    const char pieces[] = {'%', '/', '?', '&', '=', '.', 'a', 'Z', '~', '+', ' ', '\t', '2', 'f', '\xff', '#', ':'};
+    const int allowed_errors[] = {0, NVX_ERROR_MALFORMED_INPUT_STRING, NVX_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM};
+    for (int i = 0; i < 2000; ++i) {
+        RequestCase request;
+        request.uri = "/";
+        int length = std::uniform_int_distribution<int>(0, 24)(rng);
+        for (int j = 0; j < length; ++j) {
+            request.uri += pieces[std::uniform_int_distribution<size_t>(0, sizeof(pieces) - 1)(rng)];
+        }
+        std::string value;
+        for (int j = 0; j < 6; ++j) {
+            value += pieces[std::uniform_int_distribution<size_t>(0, sizeof(pieces) - 1)(rng)];
+        }
+        request.headers = {{"X-Value", value}, {"Host", "h"}};
+        request.flags = std::uniform_int_distribution<uint32_t>(0, 7)(rng);
+        request.signature_type = i % 2;
+        request.token = i % 3 ? "" : "TOK";
+        Built built = Build(request);
+        bool allowed = false;
+        for (int error : allowed_errors) {
+            allowed = allowed || (built.result == 0 ? 0 : built.error) == error;
+        }
+        EXPECT_TRUE(allowed) << request.uri << ": " << nvx_error_name(built.error);
+        if (built.result == 0) {
+            EXPECT_EQ(64u, built.string_to_sign_payload.size()) << request.uri;
+        }
+    }
+}
+
+}  // namespace
