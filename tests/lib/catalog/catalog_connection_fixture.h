@@ -75,10 +75,10 @@ class CatalogListingTest : public ConnectionTest {
     ConnectionTest::TearDown();
   }
 
-  // A statement of a new connection of the fixture's environment.
-  Statement& Connect(const std::string& text) {
+  // A statement of a new connection of the fixture's environment, or of `in`.
+  Statement& Connect(const std::string& text, SQLHENV in = SQL_NULL_HENV) {
     SQLHDBC handle = SQL_NULL_HDBC;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &handle), SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, in != SQL_NULL_HENV ? in : env, &handle), SQL_SUCCESS);
     extra_dbcs_.push_back(handle);
     EXPECT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS, nullptr, 0, nullptr,
                                                SQL_DRIVER_NOPROMPT)))
