@@ -55,9 +55,8 @@ ColumnsResultSet::ColumnsResultSet(ColumnDataProviders providers, const Metadata
                                    int complex_type_column_length, int odbc_version, int timestamp_scale,
                                    int binary_column_length, bool use_wchar_for_string_types,
                                    bool text_reports_wide_octets)
-    : providers_(std::move(providers)),
-      params_(parameters),
-      use_single_catalog_and_schema_(use_single_catalog_and_schema),
+    : CatalogWalk<TableWithColumns>(parameters, use_single_catalog_and_schema),
+      fetch_columns_(std::move(providers.fetch_columns)),
       string_column_length_(string_column_length),
       complex_type_column_length_(complex_type_column_length),
       binary_column_length_(binary_column_length),
@@ -65,14 +64,14 @@ ColumnsResultSet::ColumnsResultSet(ColumnDataProviders providers, const Metadata
       catalog_types_(catalog_types),
       timestamp_scale_(timestamp_scale),
       use_wchar_for_string_types_(use_wchar_for_string_types),
-      text_reports_wide_octets_(text_reports_wide_octets) {}
+      text_reports_wide_octets_(text_reports_wide_octets) {
+  fetch_catalogs_ = std::move(providers.fetch_catalogs);
+  fetch_schemas_ = std::move(providers.fetch_schemas);
+  fetch_tables_ = std::move(providers.fetch_tables);
+}
 
 const std::vector<ColumnDefinition>& ColumnsResultSet::GetColumnDefinitions() const {
   return odbc_version_ == 2 ? kColumnDefinitionsV2 : kColumnDefinitionsV3;
-}
-
-bool ColumnsResultSet::Matches(const std::string& name, const std::string& argument) const {
-  return MatchCatalogName(name, argument, params_.metadata_id);
 }
 
 bool ColumnsResultSet::Next() { return AdvanceToNextColumn(); }
@@ -92,7 +91,7 @@ bool ColumnsResultSet::AdvanceToNextColumn() {
     if (column_index_ < static_cast<int>(columns_.size())) {
       ordinal_position_ = column_index_ + 1;
       const ColumnInfo& column = columns_[static_cast<std::size_t>(column_index_)];
-      if (!Matches(column.name, params_.column)) continue;
+      if (!MatchCatalogName(column.name, parameters_.column, parameters_.metadata_id)) continue;
       current_column_ = column.name;
       current_column_type_ = column.type;
       described_ = false;
@@ -113,7 +112,7 @@ bool ColumnsResultSet::AdvanceToNextTable() {
       table_index_ = 0;
     }
     const TableWithColumns& table = tables_.items[static_cast<std::size_t>(table_index_)];
-    if (!Matches(table.name, params_.table)) continue;
+    if (!MatchCatalogName(table.name, parameters_.table, parameters_.metadata_id)) continue;
     current_table_ = table.name;
     LoadColumnsForCurrentTable();
     column_index_ = -1;
@@ -124,72 +123,16 @@ bool ColumnsResultSet::AdvanceToNextTable() {
 void ColumnsResultSet::LoadColumnsForCurrentTable() {
   const TableWithColumns& table = tables_.items[static_cast<std::size_t>(table_index_)];
   if (table.columns.empty()) {
-    columns_ = providers_.fetch_columns(current_catalog_, current_schema_, table.name);
+    columns_ = fetch_columns_(current_catalog_, current_schema_, table.name);
   } else {
     columns_ = table.columns;
   }
   column_index_ = -1;
 }
 
-bool ColumnsResultSet::AdvanceToNextSchema() {
-  for (;;) {
-    ++schema_index_;
-    if (schema_index_ >= static_cast<int>(schemas_.items.size())) {
-      if (AdvanceSchemaPage()) {
-        schema_index_ = -1;
-      } else if (!AdvanceToNextCatalog()) {
-        return false;
-      }
-      continue;
-    }
-    const std::string& schema = schemas_.items[static_cast<std::size_t>(schema_index_)];
-    if (!use_single_catalog_and_schema_ && !Matches(schema, params_.schema)) continue;
-    current_schema_ = schema;
-    tables_.AssignPage(providers_.fetch_tables(current_catalog_, current_catalog_type_, current_schema_,
-                                               params_.table_pattern, std::string()));
-    table_index_ = -1;
-    columns_.clear();
-    column_index_ = -1;
-    return true;
-  }
-}
-
-bool ColumnsResultSet::AdvanceToNextCatalog() {
-  for (;;) {
-    ++catalog_index_;
-    if (catalog_index_ >= static_cast<int>(catalogs_.items.size())) {
-      if (!AdvanceCatalogPage()) return false;
-      catalog_index_ = 0;
-    }
-    const NamePair& catalog = catalogs_.items[static_cast<std::size_t>(catalog_index_)];
-    if (!use_single_catalog_and_schema_ && !Matches(catalog.first, params_.catalog)) continue;
-    current_catalog_ = catalog.first;
-    current_catalog_type_ = catalog.second;
-    schemas_.AssignPage(providers_.fetch_schemas(current_catalog_, std::string()));
-    schema_index_ = -1;
-    tables_.items.clear();
-    tables_.next_token.clear();
-    tables_.exhausted = false;
-    table_index_ = -1;
-    columns_.clear();
-    column_index_ = -1;
-    return true;
-  }
-}
-
-bool ColumnsResultSet::AdvanceCatalogPage() {
-  return paged_fetch::FetchPagesUntilNonEmpty(catalogs_, providers_.fetch_catalogs);
-}
-
-bool ColumnsResultSet::AdvanceSchemaPage() {
-  if (schemas_.next_token.empty() || schemas_.exhausted) return false;
-  return paged_fetch::FetchPagesUntilNonEmpty(schemas_, providers_.fetch_schemas, current_catalog_);
-}
-
-bool ColumnsResultSet::AdvanceTablePage() {
-  if (tables_.next_token.empty() || tables_.exhausted) return false;
-  return paged_fetch::FetchPagesUntilNonEmpty(tables_, providers_.fetch_tables, current_catalog_,
-                                              current_catalog_type_, current_schema_, params_.table_pattern);
+void ColumnsResultSet::OnSchemaEntered() {
+  columns_.clear();
+  column_index_ = -1;
 }
 
 MetadataValue ColumnsResultSet::GetValue(int column) const {

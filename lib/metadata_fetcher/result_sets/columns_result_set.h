@@ -26,7 +26,7 @@ struct ColumnDataProviders {
   std::function<std::vector<ColumnInfo>(const std::string&, const std::string&, const std::string&)> fetch_columns;
 };
 
-class ColumnsResultSet : public IMetadataResultSet {
+class ColumnsResultSet : public IMetadataResultSet, private CatalogWalk<TableWithColumns> {
  public:
   ColumnsResultSet(ColumnDataProviders providers, const MetadataParameters& parameters,
                    bool use_single_catalog_and_schema, const ombrel::metadata::DrevoCatalogTypes& catalog_types,
@@ -43,29 +43,13 @@ class ColumnsResultSet : public IMetadataResultSet {
  private:
   bool AdvanceToNextColumn();
   bool AdvanceToNextTable();
-  bool AdvanceToNextSchema();
-  bool AdvanceToNextCatalog();
-  bool AdvanceCatalogPage();
-  bool AdvanceSchemaPage();
-  bool AdvanceTablePage();
   void LoadColumnsForCurrentTable();
-  bool Matches(const std::string& name, const std::string& argument) const;
+  void OnSchemaEntered() override;
 
-  ColumnDataProviders providers_;
-  MetadataParameters params_;
-  bool use_single_catalog_and_schema_;
-  paged_fetch::PagedState<NamePair> catalogs_;
-  int catalog_index_ = -1;
-  paged_fetch::PagedState<std::string> schemas_;
-  int schema_index_ = -1;
-  paged_fetch::PagedState<TableWithColumns> tables_;
-  int table_index_ = -1;
+  std::function<std::vector<ColumnInfo>(const std::string&, const std::string&, const std::string&)> fetch_columns_;
   std::vector<ColumnInfo> columns_;
   int column_index_ = -1;
   int ordinal_position_ = 0;
-  std::string current_catalog_;
-  std::string current_catalog_type_;
-  std::string current_schema_;
   std::string current_table_;
   std::string current_column_;
   std::string current_column_type_;

@@ -14,13 +14,6 @@ const char* ReducedTableType(const std::string& type) {
   return ombrel::query::syntax::AsciiIEquals(type, "VIRTUAL_VIEW") ? kView : kTable;
 }
 
-template <typename T>
-void Restart(paged_fetch::PagedState<T>& state) {
-  state.items.clear();
-  state.next_token.clear();
-  state.exhausted = false;
-}
-
 }  // namespace
 
 namespace like_matcher {
@@ -49,10 +42,10 @@ bool MatchCatalogName(const std::string& name, const std::string& argument, bool
 
 TablesResultSet::TablesResultSet(TableDataProviders providers, const MetadataParameters& parameters,
                                  bool use_single_catalog_and_schema, int odbc_version)
-    : providers_(std::move(providers)),
-      parameters_(parameters),
-      use_single_catalog_and_schema_(use_single_catalog_and_schema),
-      odbc_version_(odbc_version) {
+    : CatalogWalk<NamePair>(parameters, use_single_catalog_and_schema), odbc_version_(odbc_version) {
+  fetch_catalogs_ = std::move(providers.fetch_catalogs);
+  fetch_schemas_ = std::move(providers.fetch_schemas);
+  fetch_tables_ = std::move(providers.fetch_tables);
   views_wanted_ = like_matcher::MatchArgumentList(kView, parameters_.table_types);
   if (like_matcher::MatchArgumentList(kTable, parameters_.table_types)) {
     listing_wanted_ = true;
@@ -82,19 +75,12 @@ MetadataValue TablesResultSet::GetValue(int column) const {
   }
 }
 
-bool TablesResultSet::CatalogOrSchemaMatches(const std::string& name, const std::string& argument) const {
-  return use_single_catalog_and_schema_ || MatchCatalogName(name, argument, parameters_.metadata_id);
-}
-
 bool TablesResultSet::Next() {
   if (!listing_wanted_) return false;
   if (AdvanceToNextTable()) return true;
   if (pass_type_ == kTable && views_wanted_ && view_seen_) {
     pass_type_ = kView;
-    Restart(catalogs_);
-    Restart(schemas_);
-    Restart(tables_);
-    catalog_index_ = schema_index_ = table_index_ = -1;
+    RestartWalk();
     started_ = false;
     return AdvanceToNextTable();
   }
@@ -124,61 +110,4 @@ bool TablesResultSet::AdvanceToNextTable() {
     }
     if (!AdvanceToNextSchema()) return false;
   }
-}
-
-bool TablesResultSet::AdvanceToNextSchema() {
-  for (;;) {
-    ++schema_index_;
-    if (schema_index_ < static_cast<int>(schemas_.items.size())) {
-      if (CatalogOrSchemaMatches(schemas_.items[static_cast<std::size_t>(schema_index_)], parameters_.schema)) break;
-      continue;
-    }
-    if (AdvanceSchemaPage()) {
-      schema_index_ = -1;
-    } else if (!AdvanceToNextCatalog()) {
-      return false;
-    }
-  }
-  current_schema_ = schemas_.items[static_cast<std::size_t>(schema_index_)];
-  tables_.AssignPage(providers_.fetch_tables(current_catalog_, current_catalog_type_, current_schema_,
-                                             parameters_.table_pattern, std::string()));
-  table_index_ = -1;
-  return true;
-}
-
-bool TablesResultSet::AdvanceToNextCatalog() {
-  for (;;) {
-    ++catalog_index_;
-    if (catalog_index_ >= static_cast<int>(catalogs_.items.size())) {
-      if (!AdvanceCatalogPage()) return false;
-      catalog_index_ = 0;
-    }
-    if (CatalogOrSchemaMatches(catalogs_.items[static_cast<std::size_t>(catalog_index_)].first,
-                               parameters_.catalog)) {
-      break;
-    }
-  }
-  const NamePair& catalog = catalogs_.items[static_cast<std::size_t>(catalog_index_)];
-  current_catalog_ = catalog.first;
-  current_catalog_type_ = catalog.second;
-  schemas_.AssignPage(providers_.fetch_schemas(current_catalog_, std::string()));
-  schema_index_ = -1;
-  Restart(tables_);
-  table_index_ = -1;
-  return true;
-}
-
-bool TablesResultSet::AdvanceCatalogPage() {
-  return paged_fetch::FetchPagesUntilNonEmpty(catalogs_, providers_.fetch_catalogs);
-}
-
-bool TablesResultSet::AdvanceSchemaPage() {
-  if (schemas_.next_token.empty()) return false;
-  return paged_fetch::FetchPagesUntilNonEmpty(schemas_, providers_.fetch_schemas, current_catalog_);
-}
-
-bool TablesResultSet::AdvanceTablePage() {
-  if (tables_.next_token.empty()) return false;
-  return paged_fetch::FetchPagesUntilNonEmpty(tables_, providers_.fetch_tables, current_catalog_,
-                                              current_catalog_type_, current_schema_, parameters_.table_pattern);
 }

@@ -9,11 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "metadata_fetcher/metadata_utils.h"
+#include "metadata_fetcher/result_sets/catalog_walk.h"
 #include "metadata_fetcher/result_sets/metadata_result_set.h"
-#include "metadata_fetcher/result_sets/paged_fetch.h"
-
-using NamePair = std::pair<std::string, std::string>;
 
 struct TableDataProviders {
   // token -> (catalog name, catalog type) pairs
@@ -33,11 +30,7 @@ namespace like_matcher {
 bool MatchArgumentList(const std::string& value, const std::string& list);
 }  // namespace like_matcher
 
-// A catalog, schema or table name against a catalog-call argument: ASCII
-// case-insensitive equality in identifier mode, else a case-sensitive ODBC pattern.
-bool MatchCatalogName(const std::string& name, const std::string& argument, bool metadata_id);
-
-class TablesResultSet : public IMetadataResultSet {
+class TablesResultSet : public IMetadataResultSet, private CatalogWalk<NamePair> {
  public:
   TablesResultSet(TableDataProviders providers, const MetadataParameters& parameters,
                   bool use_single_catalog_and_schema, int odbc_version);
@@ -48,25 +41,7 @@ class TablesResultSet : public IMetadataResultSet {
 
  private:
   bool AdvanceToNextTable();
-  bool AdvanceToNextSchema();
-  bool AdvanceToNextCatalog();
-  bool AdvanceCatalogPage();
-  bool AdvanceSchemaPage();
-  bool AdvanceTablePage();
-  bool CatalogOrSchemaMatches(const std::string& name, const std::string& argument) const;
 
-  TableDataProviders providers_;
-  MetadataParameters parameters_;
-  bool use_single_catalog_and_schema_;
-  paged_fetch::PagedState<NamePair> catalogs_;
-  int catalog_index_ = -1;
-  paged_fetch::PagedState<std::string> schemas_;
-  int schema_index_ = -1;
-  paged_fetch::PagedState<NamePair> tables_;
-  int table_index_ = -1;
-  std::string current_catalog_;
-  std::string current_catalog_type_;
-  std::string current_schema_;
   std::string current_table_;
   std::string pass_type_;
   bool started_ = false;
