@@ -354,6 +354,38 @@ TEST_F(CatalogCallsTest, ResultDescriptorOfCatalogResults) {
   EXPECT_EQ(Rows(wide).at(0)[3], "TABLE");
 }
 
+TEST_F(ColumnsCallsTest, CellsBindingAndDescriptorTexts) {
+  SQLHSTMT h = Open();
+  TableT();
+  ASSERT_EQ(Columns(h, "NvxDataCatalog", "default", "t", "%").rc, SQL_SUCCESS);
+  // Bound DATA_TYPE as a short; DECIMAL_DIGITS read per row: NULL after 0.
+  SQLSMALLINT data_type = 0;
+  SQLLEN data_type_length = 0;
+  ASSERT_EQ(SQLBindCol(h, 5, SQL_C_SSHORT, &data_type, 0, &data_type_length), SQL_SUCCESS);
+  std::vector<std::pair<SQLSMALLINT, std::string>> seen;
+  while (SQLFetch(h) == SQL_SUCCESS) {
+    char digits[16] = {0};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(h, 9, SQL_C_CHAR, digits, sizeof digits, &length), SQL_SUCCESS);
+    seen.emplace_back(data_type, length == SQL_NULL_DATA ? "NULL" : digits);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<SQLSMALLINT, std::string>>{
+                      {4, "0"}, {12, "NULL"}, {3, "2"}, {12, "NULL"}, {93, "6"}}));
+  // The IRD's texts: no table, label as name, the type's name.
+  SQLCHAR text[32] = {0};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLColAttribute(h, 4, SQL_DESC_LABEL, text, sizeof text, &length, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "COLUMN_NAME");
+  ASSERT_EQ(SQLColAttribute(h, 4, SQL_DESC_TABLE_NAME, text, sizeof text, &length, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "");
+  ASSERT_EQ(SQLColAttribute(h, 5, SQL_DESC_TYPE_NAME, text, sizeof text, &length, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "SMALLINT");
+  ASSERT_EQ(SQLColAttribute(h, 1, SQL_DESC_LITERAL_PREFIX, text, sizeof text, &length, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "'");
+  EXPECT_EQ(NumericAttribute(h, 1, SQL_DESC_SEARCHABLE), SQL_PRED_NONE);
+  EXPECT_EQ(NumericAttribute(h, 1, SQL_DESC_UNSIGNED), SQL_TRUE);
+}
+
 const std::vector<std::string> kTablesV3{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
 const std::vector<std::string> kTablesV2{"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
 const std::vector<std::string> kColumnsV3{"TABLE_CAT",        "TABLE_SCHEM",   "TABLE_NAME",     "COLUMN_NAME",

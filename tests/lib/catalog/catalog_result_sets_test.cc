@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -449,6 +450,34 @@ TEST(DrevoCatalogTypes, WideCharactersAndWideOctets) {
     EXPECT_EQ(d.buffer_length, c.buffer) << c.text;
   }
   EXPECT_EQ(types.Describe("varchar(10)", 255, 65535, 32767, 3, false, true).sql_type, 12);
+}
+
+// Type texts come from the service: any text describes, never throws, and
+// the description stays within the kinds SQLColumns reports.
+TEST(DrevoCatalogTypes, ArbitraryTextsDescribeWithinTheKnownKinds) {
+  const std::vector<std::string> pieces{"varchar", "char", "decimal", "timestamp", "time", "array", "map", "row",
+                                        "string", "binary", "int", "(", ")", "<", ">", "[", "]", ",", " ", "\t",
+                                        "0", "7", "38", "39", "-1", "2147483648", "536870912", " with time zone",
+                                        "\xff", "struct<a:int>", "interval day to second"};
+  const std::vector<std::int16_t> kinds{-7, -6, 5, 4, -5, 7, 8, 3, 91, 92, 93, 1, 12, -3, -8, -9};
+  const auto& types = ombrel::metadata::DrevoCatalogTypesInstance();
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>((state >> 3) % 7); n >= 0; --n) {
+      state = state * 1664525u + 1013904223u;
+      text += pieces[(state >> 8) % pieces.size()];
+    }
+    const bool wide = (state >> 20) & 1;
+    const bool octets = (state >> 21) & 1;
+    ombrel::metadata::CatalogTypeDescription d;
+    ASSERT_NO_THROW(d = types.Describe(text, 255, 65535, 32767, 6, wide, octets)) << text;
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), d.sql_type), kinds.end()) << text;
+    EXPECT_GE(d.column_size, 0) << text;
+    if (d.char_octet_length) {
+      EXPECT_EQ(*d.char_octet_length, d.buffer_length) << text;
+    }
+  }
 }
 
 TEST(FixedCatalogResults, TableTypesAndEmptyResult) {
