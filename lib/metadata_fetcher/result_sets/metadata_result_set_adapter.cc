@@ -45,14 +45,15 @@ SQLSMALLINT MetadataResultSetAdapter::ToSqlType(MetadataColumnType type, bool wi
 void MetadataResultSetAdapter::InitializeFromColumnDefinitions() {
   const std::vector<ColumnDefinition>& definitions = result_set_->GetColumnDefinitions();
   const std::size_t n = definitions.size();
+  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
+  // A layout without columns still replaces the description of an earlier result.
+  ird->SetDescCount(n);
+  ird->SetMetadataReady(true);
   if (n == 0) {
     result_set_exist_ = true;
     return;
   }
   const bool wide = statement_->GetConnectionSettings().GetAsBool("UseWCharForStringTypes");
-  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
-  ird->SetDescCount(n);
-  ird->SetMetadataReady(true);
   current_row_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const ColumnDefinition& definition = definitions[i];

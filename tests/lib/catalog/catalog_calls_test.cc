@@ -500,8 +500,11 @@ TEST_F(CatalogCallsTest, EmptyShapeColumnTypes) {
   ASSERT_EQ(statement.RetrievePrimaryKeys("", "", ""), SQL_SUCCESS);
   ASSERT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
   EXPECT_EQ(columns, 6);
-  // A layout without columns still installs a result without rows.
+  // A layout without columns installs a result without rows, and no column
+  // of the result it replaces stays described.
   ASSERT_EQ(statement.InstallEmptyCatalogResult({}), SQL_SUCCESS);
+  ASSERT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
   EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
 }
 
