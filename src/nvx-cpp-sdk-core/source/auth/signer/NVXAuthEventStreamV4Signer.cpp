@@ -65,7 +65,16 @@ bool NVXAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
 
 bool NVXAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                                              bool signBody) const {
-  return SignRequestWithCreds(request, m_credentialsProvider->GetNVXCredentials(), region, serviceName, signBody);
+  return SignRequestWithCreds(request, CurrentCredentials(), region, serviceName, signBody);
+}
+
+Auth::NVXCredentials NVXAuthEventStreamV4Signer::CurrentCredentials() const {
+  // A signer built without a provider cannot fetch credentials: no signature rather than a crash.
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "No credentials provider to sign the request with");
+    return Auth::NVXCredentials();
+  }
+  return m_credentialsProvider->GetNVXCredentials();
 }
 
 bool NVXAuthEventStreamV4Signer::SignRequestWithCreds(Http::HttpRequest& request,
@@ -110,6 +119,10 @@ bool NVXAuthEventStreamV4Signer::SignRequestWithCreds(Http::HttpRequest& request
 }
 
 bool NVXAuthEventStreamV4Signer::SignEventMessage(Utils::Event::Message& message, std::string& priorSignature) const {
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "No credentials provider to sign the event with");
+    return false;
+  }
   return SignEventMessageWithCreds(message, priorSignature, m_credentialsProvider->GetNVXCredentials());
 }
 

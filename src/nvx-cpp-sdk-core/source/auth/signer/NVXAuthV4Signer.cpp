@@ -231,6 +231,11 @@ bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const Auth::NVX
 Auth::NVXCredentials NVXAuthV4Signer::GetCredentials(
     const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
   (void)serviceSpecificParameters;
+  // A signer built without a provider cannot fetch credentials: no signature rather than a crash.
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "No credentials provider to sign the request with");
+    return Auth::NVXCredentials();
+  }
   return m_credentialsProvider->GetNVXCredentials();
 }
 
