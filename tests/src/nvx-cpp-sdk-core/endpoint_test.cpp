@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace Nvx;
@@ -187,6 +188,32 @@ TEST(EndpointParameters, BuiltInsFromTheConfiguration) {
     }
     EXPECT_EQ(builtIns.GetParameter("UseFIPS").GetBoolValueNoCheck(), c.fips);
   }
+}
+
+// The endpoint configured for a service outside the program is asked only with a service name and
+// without an override.
+TEST(EndpointParameters, ConfiguredServiceEndpoints) {
+  ASSERT_EQ(setenv("NVX_ENDPOINT_URL_OMBREL", "127.0.0.1:4566", 1), 0);
+  struct Case {
+    std::string endpointOverride;
+    std::string serviceName;
+    const char* endpoint;  // null: no "Endpoint"
+  };
+  const Case cases[] = {
+      {"", "ombrel", "https://127.0.0.1:4566"},
+      {"", "", nullptr},
+      {"http://override:1", "ombrel", "http://override:1"},
+  };
+  for (const auto& c : cases) {
+    BuiltInParameters builtIns;
+    builtIns.SetFromClientConfiguration(Client::GenericClientConfiguration(Config("us-east-1", false, false,
+                                                                                  c.endpointOverride)),
+                                        c.serviceName);
+    const auto& endpoint = builtIns.GetParameter("Endpoint");
+    EXPECT_EQ(endpoint.GetName() == "Endpoint" ? endpoint.GetStrValueNoCheck() : "", c.endpoint ? c.endpoint : "")
+        << c.serviceName << " " << c.endpointOverride;
+  }
+  unsetenv("NVX_ENDPOINT_URL_OMBREL");
 }
 
 TEST(EndpointParameters, ListsKeepOneOfEachNameInSettingOrder) {

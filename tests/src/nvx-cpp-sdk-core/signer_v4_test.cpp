@@ -14,6 +14,7 @@
 
 #include "EmulatorRequests.h"
 #include "Nvx4SignerOracle.h"
+#include "SignerTestSupport.h"
 #include "TestLogSystem.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ namespace Crypto = Nvx::Utils::Crypto;
 
 namespace {
 
-const char kAkid[] = "NVXTEST0000S7AKID";
-const char kSecret[] = "S7-test-secret/0123+abc=";
+const char* const kAkid = NvxTest::kSignerAkid;
+const char* const kSecret = NvxTest::kSignerSecret;
+using NvxTest::CountHmacs;
 
 std::shared_ptr<Auth::NVXCredentialsProvider> Provider(const std::string& token = "") {
   return std::make_shared<Auth::SimpleNVXCredentialsProvider>(NVXCredentials(kAkid, kSecret, token));
@@ -44,47 +46,10 @@ Utils::DateTime At(const char* basicIso) { return Utils::DateTime(basicIso, Util
 
 std::shared_ptr<Nvx::IOStream> Body(const std::string& bytes) { return std::make_shared<std::stringstream>(bytes); }
 
-// Counts HMAC computations and can be told to fail them.
-class CountingHmac : public Crypto::HMAC {
- public:
-  CountingHmac(std::shared_ptr<Crypto::HMAC> real, std::atomic<int>* count, std::atomic<bool>* fail)
-      : m_real(std::move(real)), m_count(count), m_fail(fail) {}
-  Crypto::HashResult Calculate(const Utils::ByteBuffer& toSign, const Utils::ByteBuffer& secret) override {
-    ++*m_count;
-    if (*m_fail) return Crypto::HashResult(false);
-    return m_real->Calculate(toSign, secret);
-  }
-
- private:
-  std::shared_ptr<Crypto::HMAC> m_real;
-  std::atomic<int>* m_count;
-  std::atomic<bool>* m_fail;
-};
-
-class CountingHmacFactory : public Crypto::HMACFactory {
- public:
-  explicit CountingHmacFactory(std::shared_ptr<Crypto::HMAC> real) : m_real(std::move(real)) {}
-  std::shared_ptr<Crypto::HMAC> CreateImplementation() const override {
-    return std::make_shared<CountingHmac>(m_real, &count, &fail);
-  }
-  mutable std::atomic<int> count{0};
-  mutable std::atomic<bool> fail{false};
-
- private:
-  std::shared_ptr<Crypto::HMAC> m_real;
-};
-
 class V4Signer : public ::testing::Test {
  protected:
   void SetUp() override { Crypto::InitCrypto(); }
   void TearDown() override { Crypto::CleanupCrypto(); }
-
-  // Puts a counting HMAC in front of the real one for the rest of the test.
-  std::shared_ptr<CountingHmacFactory> CountHmacs() {
-    auto factory = std::make_shared<CountingHmacFactory>(Crypto::CreateSha256HMACImplementation());
-    Crypto::SetSha256HMACFactory(factory);
-    return factory;
-  }
 };
 
 TEST_F(V4Signer, ExactSignaturesOfKnownRequests) {
