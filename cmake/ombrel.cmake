@@ -22,7 +22,9 @@ set(OMBREL_TSAN_TESTS
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator
   vrix_tests            # per-thread error codes and stack traces
-  ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
+  ombrel_browser_signin_tests  # the loopback listener thread beside its caller
+  nvx_crt_cpp_tests     # tasks cancelled from other threads, resolver callbacks, stream references
+  nvx_sdk_lifetime_tests)  # SDK start and stop from eight threads at once
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
