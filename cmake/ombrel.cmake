@@ -22,9 +22,10 @@ set(OMBREL_TSAN_TESTS
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator
   vrix_tests            # per-thread error codes and stack traces
-  ombrel_browser_signin_tests  # the loopback listener thread beside its caller
-  nvx_crt_cpp_tests     # tasks cancelled from other threads, resolver callbacks, stream references
-  nvx_sdk_lifetime_tests)  # SDK start and stop from eight threads at once
+  ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
+# The runtime wrapper (tasks cancelled from other threads, resolver callbacks, stream references) and
+# the SDK's start and stop from eight threads at once.
+list(APPEND OMBREL_TSAN_TESTS nvx_crt_cpp_tests nvx_sdk_lifetime_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
