@@ -5,7 +5,11 @@
 
 #include <nvx/io/socket_channel_handler.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace io_test;
 
@@ -188,6 +192,136 @@ TEST(ClientBootstrap, TlsThatCannotStartEndsInOneSetupCallbackWithItsError) {
     nvx_tls_connection_options_clean_up(&tls);
     nvx_tls_ctx_release(ctx);
     nvx_tls_ctx_options_clean_up(&ctx_options);
+}
+
+}  // namespace
+
+namespace {
+
+/* A python3 client that connects to 127.0.0.1:port, sends the text and closes; returns its exit status. */
+int PythonClientSends(uint32_t port, const std::string &text) {
+    const char *script = "import socket,sys\n"
+                         "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                         "s.sendall(sys.argv[2].encode())\n"
+                         "s.close()\n";
+    std::string port_text = std::to_string(port);
+    const char *argv[] = {"/usr/bin/python3", "-c", script, port_text.c_str(), text.c_str(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ));
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+/* A server bootstrap over its own group, and what its callbacks reported. */
+struct Server {
+    Latch group_gone;
+    nvx_shutdown_callback_options group_shutdown{[](void *l) { static_cast<Latch *>(l)->Set(); }, &group_gone};
+    nvx_event_loop_group *group = nullptr;
+    nvx_server_bootstrap *bootstrap = nullptr;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<int> listener_setup;
+    std::vector<int> incoming;
+    std::vector<int> shutdowns;
+    bool destroyed = false;
+    Collector collector{SIZE_MAX};
+
+    Server() {
+        group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &group_shutdown);
+        bootstrap = nvx_server_bootstrap_new(nvx_default_allocator(), group);
+    }
+    ~Server() {
+        nvx_server_bootstrap_release(bootstrap);
+        nvx_event_loop_group_release(group);
+        group_gone.Wait();
+    }
+    nvx_server_socket_channel_bootstrap_options Options(const char *host, const nvx_socket_options *socket_options) {
+        nvx_server_socket_channel_bootstrap_options options{};
+        options.bootstrap = bootstrap;
+        options.host_name = host;
+        options.port = 0;
+        options.socket_options = socket_options;
+        options.incoming_callback = [](nvx_server_bootstrap *, int error, nvx_channel *channel, void *user_data) {
+            auto *self = static_cast<Server *>(user_data);
+            if (error == 0) {
+                nvx_channel_slot *slot = nvx_channel_slot_new(channel);
+                nvx_channel_slot_insert_end(channel, slot);
+                nvx_channel_slot_set_handler(slot, &self->collector.handler);
+                self->collector.slot = slot;
+            }
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->incoming.push_back(error);
+            self->cv.notify_all();
+        };
+        options.shutdown_callback = [](nvx_server_bootstrap *, int error, nvx_channel *, void *user_data) {
+            auto *self = static_cast<Server *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->shutdowns.push_back(error);
+            self->cv.notify_all();
+        };
+        options.destroy_callback = [](nvx_server_bootstrap *, void *user_data) {
+            auto *self = static_cast<Server *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->destroyed = true;
+            self->cv.notify_all();
+        };
+        options.user_data = this;
+        return options;
+    }
+    static void OnListenerSetup(nvx_server_bootstrap *, int error, void *user_data) {
+        auto *self = static_cast<Server *>(user_data);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->listener_setup.push_back(error);
+        self->cv.notify_all();
+    }
+    void WaitFor(const std::function<bool()> &done) {
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait(guard, done);
+    }
+};
+
+TEST(ServerBootstrap, APythonClientsHelloArrivesOnAnAcceptedChannel) {
+    for (bool with_setup_callback : {true, false}) {
+        SCOPED_TRACE(with_setup_callback);
+        Server server;
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = server.Options("127.0.0.1", &socket_options);
+        if (with_setup_callback) {
+            options.setup_callback = Server::OnListenerSetup;
+        }
+        nvx_socket *listener = nvx_server_bootstrap_new_socket_listener(&options);
+        ASSERT_NE(nullptr, listener);
+        nvx_socket_endpoint bound{};
+        ASSERT_EQ(0, nvx_socket_get_bound_address(listener, &bound));
+        ASSERT_NE(0u, bound.port);
+        if (with_setup_callback) {
+            server.WaitFor([&] { return !server.listener_setup.empty(); });
+            EXPECT_EQ(std::vector<int>{0}, server.listener_setup);
+        }
+
+        EXPECT_EQ(0, PythonClientSends(bound.port, "hello"));
+        server.collector.WaitForBytes(5);
+        EXPECT_EQ("hello", server.collector.Data());
+        /* The client's close ends the channel, which is reported after the connection was. */
+        server.WaitFor([&] { return !server.shutdowns.empty(); });
+        EXPECT_EQ(std::vector<int>{0}, server.incoming);
+        EXPECT_EQ(1u, server.shutdowns.size());
+
+        nvx_server_bootstrap_destroy_socket_listener(server.bootstrap, listener);
+        server.WaitFor([&] { return server.destroyed; });
+        EXPECT_EQ(with_setup_callback ? 1u : 0u, server.listener_setup.size());
+    }
+}
+
+TEST(ServerBootstrap, ABindAddressOf104BytesMakesNoListener) {
+    Server server;
+    nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+    const std::string address(NVX_ADDRESS_MAX_LEN, '1');
+    auto options = server.Options(address.c_str(), &socket_options);
+    EXPECT_EQ(nullptr, nvx_server_bootstrap_new_socket_listener(&options));
+    EXPECT_EQ(NVX_IO_SOCKET_INVALID_ADDRESS, nvx_last_error());
+    EXPECT_TRUE(server.incoming.empty());
 }
 
 }  // namespace

@@ -809,3 +809,377 @@ error:;
     s_client_connection_args_release(args);
     return nvx_raise_error(error);
 }
+
+/* ---- Server bootstrap ---- */
+
+static void s_server_bootstrap_destroy_impl(void *object) {
+    struct nvx_server_bootstrap *bootstrap = object;
+    nvx_event_loop_group_release(bootstrap->event_loop_group);
+    nvx_mem_release(bootstrap->allocator, bootstrap);
+}
+
+struct nvx_server_bootstrap *nvx_server_bootstrap_new(
+    struct nvx_allocator *allocator,
+    struct nvx_event_loop_group *el_group) {
+    NVX_FATAL_ASSERT(allocator != NULL && el_group != NULL);
+    struct nvx_server_bootstrap *bootstrap = nvx_mem_calloc(allocator, 1, sizeof(*bootstrap));
+    NVX_LOGF_INFO(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: Initializing server bootstrap with event-loop group %p",
+        (void *)bootstrap,
+        (void *)el_group);
+    bootstrap->allocator = allocator;
+    bootstrap->event_loop_group = nvx_event_loop_group_acquire(el_group);
+    nvx_ref_count_init(&bootstrap->ref_count, bootstrap, s_server_bootstrap_destroy_impl);
+    return bootstrap;
+}
+
+struct nvx_server_bootstrap *nvx_server_bootstrap_acquire(struct nvx_server_bootstrap *bootstrap) {
+    if (bootstrap) {
+        nvx_ref_count_acquire(&bootstrap->ref_count);
+    }
+    return bootstrap;
+}
+
+void nvx_server_bootstrap_release(struct nvx_server_bootstrap *bootstrap) {
+    if (bootstrap) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: releasing server bootstrap reference", (void *)bootstrap);
+        nvx_ref_count_release(&bootstrap->ref_count);
+    }
+}
+
+int nvx_server_bootstrap_set_alpn_callback(
+    struct nvx_server_bootstrap *bootstrap,
+    nvx_tls_on_protocol_negotiated *on_protocol_negotiated) {
+    NVX_FATAL_ASSERT(on_protocol_negotiated != NULL);
+    NVX_LOGF_DEBUG(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: Setting ALPN callback", (void *)bootstrap);
+    bootstrap->on_protocol_negotiated = on_protocol_negotiated;
+    return NVX_OP_SUCCESS;
+}
+
+struct server_connection_args {
+    struct nvx_allocator *allocator;
+    struct nvx_server_bootstrap *bootstrap;
+    struct nvx_socket listener;
+    nvx_server_bootstrap_on_accept_channel_setup_fn *incoming_callback;
+    nvx_server_bootstrap_on_accept_channel_shutdown_fn *shutdown_callback;
+    nvx_server_bootstrap_on_server_listener_destroy_fn *destroy_callback;
+    nvx_server_bootstrap_on_listener_setup_fn *setup_callback;
+    struct tls_callbacks tls;
+    struct nvx_task listener_destroy_task;
+    void *user_data;
+    bool enable_read_back_pressure;
+    struct nvx_ref_count ref_count;
+};
+
+enum incoming_state {
+    INCOMING_NOT_CALLED = 0,
+    INCOMING_WITH_CHANNEL = 1,
+    INCOMING_FAILED = 2,
+};
+
+struct server_channel_data {
+    struct nvx_channel *channel;
+    struct nvx_socket *socket;
+    struct server_connection_args *server_connection_args;
+    /* The listener's TLS options, borrowed; only the callbacks' data points here. */
+    struct tls_callbacks tls;
+    enum incoming_state incoming_called;
+    int error_code;
+};
+
+static void s_server_connection_args_destroy(void *object) {
+    struct server_connection_args *args = object;
+    if (args->destroy_callback) {
+        args->destroy_callback(args->bootstrap, args->user_data);
+    }
+    nvx_server_bootstrap_release(args->bootstrap);
+    if (args->tls.use_tls) {
+        nvx_tls_connection_options_clean_up(&args->tls.options);
+    }
+    nvx_mem_release(args->allocator, args);
+}
+
+static void s_server_connection_args_release(struct server_connection_args *args) {
+    nvx_ref_count_release(&args->ref_count);
+}
+
+static void s_server_incoming(struct server_channel_data *data, int error_code, struct nvx_channel *channel) {
+    struct server_connection_args *args = data->server_connection_args;
+    args->incoming_callback(args->bootstrap, error_code, channel, args->user_data);
+    data->incoming_called = channel ? INCOMING_WITH_CHANNEL : INCOMING_FAILED;
+}
+
+/* Reports a connection that never got a usable channel, then forgets it. */
+static void s_on_failed_server_socket_cleaned_up(void *user_data) {
+    struct server_channel_data *data = user_data;
+    struct server_connection_args *args = data->server_connection_args;
+    s_server_incoming(data, data->error_code, NULL);
+    nvx_mem_release(args->allocator, data->socket);
+    nvx_mem_release(args->allocator, data);
+    s_server_connection_args_release(args);
+}
+
+static void s_fail_server_connection(struct server_channel_data *data, int error_code) {
+    data->error_code = error_code;
+    struct nvx_socket *socket = data->socket;
+    nvx_socket_set_cleanup_complete_callback(socket, s_on_failed_server_socket_cleaned_up, data);
+    nvx_socket_clean_up(socket);
+}
+
+static void s_server_start_reading(struct server_channel_data *data, struct nvx_channel *channel) {
+    s_server_incoming(data, 0, channel);
+    if (nvx_channel_trigger_read(channel)) {
+        nvx_channel_shutdown(channel, nvx_last_error_or_unknown_error());
+    }
+}
+
+static void s_tls_server_on_negotiation_result(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    int error_code,
+    void *user_data) {
+    struct tls_callbacks *tls = user_data;
+    if (tls->user_on_negotiation_result) {
+        tls->user_on_negotiation_result(handler, slot, error_code, tls->tls_user_data);
+    }
+    struct server_channel_data *data = NVX_CONTAINER_OF(tls, struct server_channel_data, tls);
+    struct nvx_channel *channel = slot->channel;
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: tls negotiation result %d on channel %p",
+        (void *)data->server_connection_args->bootstrap,
+        error_code,
+        (void *)channel);
+    if (error_code) {
+        nvx_channel_shutdown(channel, error_code);
+        return;
+    }
+    s_server_start_reading(data, channel);
+}
+
+static void s_on_server_channel_on_setup_completed(struct nvx_channel *channel, int error_code, void *user_data) {
+    struct server_channel_data *data = user_data;
+    struct server_connection_args *args = data->server_connection_args;
+    if (error_code) {
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_CHANNEL_BOOTSTRAP,
+            "id=%p: channel %p setup failed with error %d.",
+            (void *)args->bootstrap,
+            (void *)channel,
+            error_code);
+        nvx_channel_destroy(channel);
+        s_fail_server_connection(data, error_code);
+        return;
+    }
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: channel %p setup succeeded: bootstrapping.",
+        (void *)args->bootstrap,
+        (void *)channel);
+    if (s_setup_socket_handler(channel, data->socket, args->bootstrap)) {
+        nvx_channel_shutdown(channel, nvx_last_error_or_unknown_error());
+        return;
+    }
+    if (!args->tls.use_tls) {
+        s_server_start_reading(data, channel);
+        return;
+    }
+    data->tls = args->tls;
+    data->tls.options.user_data = &data->tls;
+    if (s_setup_tls(channel, &data->tls, args->user_data, true)) {
+        nvx_channel_shutdown(channel, nvx_last_error_or_unknown_error());
+    }
+}
+
+static void s_on_server_channel_socket_cleaned_up(void *user_data) {
+    struct server_channel_data *data = user_data;
+    struct server_connection_args *args = data->server_connection_args;
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: channel %p shutdown with error %d.",
+        (void *)args->bootstrap,
+        (void *)data->channel,
+        data->error_code);
+    if (data->incoming_called == INCOMING_WITH_CHANNEL && args->shutdown_callback) {
+        args->shutdown_callback(args->bootstrap, data->error_code, data->channel, args->user_data);
+    }
+    nvx_channel_destroy(data->channel);
+    nvx_mem_release(args->allocator, data->socket);
+    nvx_mem_release(args->allocator, data);
+    s_server_connection_args_release(args);
+}
+
+static void s_on_server_channel_on_shutdown(struct nvx_channel *channel, int error_code, void *user_data) {
+    struct server_channel_data *data = user_data;
+    if (data->incoming_called == INCOMING_NOT_CALLED) {
+        s_server_incoming(data, error_code ? error_code : NVX_ERROR_UNKNOWN, NULL);
+    }
+    data->channel = channel;
+    data->error_code = error_code;
+    nvx_socket_set_cleanup_complete_callback(data->socket, s_on_server_channel_socket_cleaned_up, data);
+    nvx_socket_clean_up(data->socket);
+}
+
+static void s_on_server_connection_result(
+    struct nvx_socket *socket,
+    int error_code,
+    struct nvx_socket *new_socket,
+    void *user_data) {
+    struct server_connection_args *args = user_data;
+    nvx_ref_count_acquire(&args->ref_count);
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: server connection on socket %p completed with error %d.",
+        (void *)args->bootstrap,
+        (void *)socket,
+        error_code);
+    if (error_code) {
+        args->incoming_callback(args->bootstrap, error_code, NULL, args->user_data);
+        s_server_connection_args_release(args);
+        return;
+    }
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: creating a new channel for incoming connection using socket %p.",
+        (void *)args->bootstrap,
+        (void *)socket);
+    struct server_channel_data *data = nvx_mem_calloc(args->allocator, 1, sizeof(*data));
+    data->socket = new_socket;
+    data->server_connection_args = args;
+    struct nvx_event_loop *loop = nvx_event_loop_group_get_next_loop(args->bootstrap->event_loop_group);
+    if (nvx_socket_assign_to_event_loop(new_socket, loop)) {
+        s_fail_server_connection(data, nvx_last_error_or_unknown_error());
+        return;
+    }
+    struct nvx_channel_options channel_options = {
+        .event_loop = loop,
+        .on_setup_completed = s_on_server_channel_on_setup_completed,
+        .on_shutdown_completed = s_on_server_channel_on_shutdown,
+        .setup_user_data = data,
+        .shutdown_user_data = data,
+        .enable_read_back_pressure = args->enable_read_back_pressure,
+    };
+    data->channel = nvx_channel_new(args->allocator, &channel_options);
+    if (!data->channel) {
+        s_fail_server_connection(data, nvx_last_error_or_unknown_error());
+    }
+}
+
+static void s_on_listener_connection_established(struct nvx_socket *socket, int error_code, void *user_data) {
+    struct server_connection_args *args = user_data;
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: listener connection on socket %p completed with error %d.",
+        (void *)args->bootstrap,
+        (void *)socket,
+        error_code);
+    if (error_code) {
+        nvx_socket_clean_up(&args->listener);
+    }
+    args->setup_callback(args->bootstrap, error_code, args->user_data);
+    s_server_connection_args_release(args);
+}
+
+static void s_on_listener_cleaned_up(void *user_data) {
+    s_server_connection_args_release(user_data);
+}
+
+static void s_listener_destroy_task(struct nvx_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    (void)status;
+    struct server_connection_args *args = arg;
+    nvx_socket_stop_accept(&args->listener);
+    nvx_socket_clean_up(&args->listener);
+}
+
+struct nvx_socket *nvx_server_bootstrap_new_socket_listener(
+    const struct nvx_server_socket_channel_bootstrap_options *options) {
+    NVX_FATAL_ASSERT(options != NULL && options->bootstrap != NULL && options->socket_options != NULL);
+    NVX_FATAL_ASSERT(options->incoming_callback != NULL && options->shutdown_callback != NULL);
+    struct nvx_server_bootstrap *bootstrap = options->bootstrap;
+    struct nvx_allocator *allocator = bootstrap->allocator;
+    const char *host_name = options->host_name ? options->host_name : "";
+
+    struct server_connection_args *args = nvx_mem_calloc(allocator, 1, sizeof(*args));
+    NVX_LOGF_INFO(
+        NVX_LS_IO_CHANNEL_BOOTSTRAP,
+        "id=%p: attempting to initialize a new server socket listener for %s:%u",
+        (void *)bootstrap,
+        host_name,
+        (unsigned)options->port);
+    nvx_ref_count_init(&args->ref_count, args, s_server_connection_args_destroy);
+    args->allocator = allocator;
+    args->bootstrap = nvx_server_bootstrap_acquire(bootstrap);
+    args->incoming_callback = options->incoming_callback;
+    args->shutdown_callback = options->shutdown_callback;
+    args->destroy_callback = options->destroy_callback;
+    args->setup_callback = options->setup_callback;
+    args->user_data = options->user_data;
+    args->enable_read_back_pressure = options->enable_read_back_pressure;
+    nvx_task_init(&args->listener_destroy_task, s_listener_destroy_task, args, "listener socket destroy");
+
+    if (options->tls_options) {
+        NVX_LOGF_INFO(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: using tls on listener", (void *)options->tls_options);
+        if (s_tls_callbacks_init(
+                &args->tls, options->tls_options, bootstrap->on_protocol_negotiated, s_tls_server_on_negotiation_result)) {
+            goto error;
+        }
+    }
+
+    struct nvx_event_loop *connection_loop = nvx_event_loop_group_get_next_loop(bootstrap->event_loop_group);
+    if (nvx_socket_init(&args->listener, allocator, options->socket_options)) {
+        goto error;
+    }
+    /* From here the listener's clean-up drops the record's own reference. */
+    nvx_socket_set_cleanup_complete_callback(&args->listener, s_on_listener_cleaned_up, args);
+    if (strlen(host_name) >= NVX_ADDRESS_MAX_LEN) {
+        nvx_raise_error(NVX_IO_SOCKET_INVALID_ADDRESS);
+        goto error_socket;
+    }
+    struct nvx_socket_endpoint endpoint;
+    memset(&endpoint, 0, sizeof(endpoint));
+    snprintf(endpoint.address, sizeof(endpoint.address), "%s", host_name);
+    endpoint.port = options->port;
+    struct nvx_socket_bind_options bind_options = {
+        .local_endpoint = &endpoint,
+        .event_loop = connection_loop,
+    };
+    if (nvx_socket_bind(&args->listener, &bind_options) || nvx_socket_listen(&args->listener, 1024)) {
+        goto error_socket;
+    }
+    struct nvx_socket_listener_options listener_options = {
+        .on_accept_result = s_on_server_connection_result,
+        .on_accept_result_user_data = args,
+    };
+    if (args->setup_callback) {
+        nvx_ref_count_acquire(&args->ref_count);
+        listener_options.on_accept_start = s_on_listener_connection_established;
+        listener_options.on_accept_start_user_data = args;
+    }
+    if (nvx_socket_start_accept(&args->listener, connection_loop, listener_options)) {
+        if (args->setup_callback) {
+            nvx_ref_count_release(&args->ref_count);
+        }
+        goto error_socket;
+    }
+    return &args->listener;
+
+error_socket:;
+    int socket_error = nvx_last_error_or_unknown_error();
+    nvx_socket_clean_up(&args->listener);
+    nvx_raise_error(socket_error);
+    return NULL;
+
+error:;
+    int error = nvx_last_error_or_unknown_error();
+    s_server_connection_args_release(args);
+    nvx_raise_error(error);
+    return NULL;
+}
+
+void nvx_server_bootstrap_destroy_socket_listener(struct nvx_server_bootstrap *bootstrap, struct nvx_socket *listener) {
+    struct server_connection_args *args = NVX_CONTAINER_OF(listener, struct server_connection_args, listener);
+    NVX_LOGF_DEBUG(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: releasing bootstrap reference", (void *)bootstrap);
+    nvx_event_loop_schedule_task_now(nvx_socket_get_event_loop(listener), &args->listener_destroy_task);
+}
