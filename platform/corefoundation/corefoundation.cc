@@ -467,8 +467,7 @@ const uint8_t *CFDataGetBytePtr(CFDataRef data) {
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char *text, CFStringEncoding encoding) {
-    /* Texts are made from UTF-8 only; ASCII is an encoding to read them back in. */
-    if (!text || encoding != kCFStringEncodingUTF8) {
+    if (!text) {
         return nullptr;
     }
     size_t length = std::strlen(text);

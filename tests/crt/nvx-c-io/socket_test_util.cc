@@ -132,4 +132,36 @@ void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *add
     EXPECT_EQ(0, nvx_socket_listen(socket, backlog));
 }
 
+nvx_channel_handler_vtable Collector::vtable = {
+    [](nvx_channel_handler *h, nvx_channel_slot *slot, nvx_io_message *message) {
+        Collector *self = Self(h);
+        size_t len = message->message_data.len;
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->data.append(reinterpret_cast<char *>(message->message_data.buffer), len);
+            self->cv.notify_all();
+        }
+        nvx_mem_release(message->allocator, message);
+        if (self->reopen_window) {
+            nvx_channel_slot_increment_read_window(slot, len);
+        }
+        return 0;
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_io_message *message) {
+        return nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, size_t size) {
+        return nvx_channel_slot_increment_read_window(slot, size);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
+        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
+    },
+    [](nvx_channel_handler *h) { return Self(h)->window; },
+    [](nvx_channel_handler *) { return size_t{0}; },
+    [](nvx_channel_handler *) {},
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 }  // namespace io_test
