@@ -7,17 +7,18 @@
 #include <nvx/io/io.h>
 #include <nvx/sdkutils/sdkutils.h>
 
-#if !defined(NVX_CRT_HAS_MQTT)
+#if defined(NVX_CRT_HAS_MQTT)
+#include <nvx/mqtt/mqtt.h>
+#else
 #include <nvx/http/http.h>
+#endif
+#if !defined(NVX_CRT_HAS_ZIB) && defined(NVX_CRT_HAS_AUTH)
+#include <nvx/auth/auth.h>
 #endif
 
 #include <new>
 #include <type_traits>
 
-#if defined(NVX_CRT_HAS_MQTT)
-extern "C" void nvx_mqtt_library_init(nvx_allocator* allocator);
-extern "C" void nvx_mqtt_library_clean_up(void);
-#endif
 #if defined(NVX_CRT_HAS_ZIB)
 extern "C" void nvx_zib_library_init(nvx_allocator* allocator);
 extern "C" void nvx_zib_library_clean_up(void);
@@ -88,6 +89,9 @@ ApiHandle::ApiHandle(Allocator* allocator) noexcept
 #endif
 #if defined(NVX_CRT_HAS_ZIB)
   nvx_zib_library_init(allocator);
+#elif defined(NVX_CRT_HAS_AUTH)
+  // Without the object-store library, the auth library it stands on is started directly.
+  nvx_auth_library_init(allocator);
 #endif
   nvx_event_stream_library_init(allocator);
   nvx_sdkutils_library_init(allocator);
@@ -109,6 +113,8 @@ ApiHandle::~ApiHandle() {
   SetApiAllocator(nullptr);
 #if defined(NVX_CRT_HAS_ZIB)
   nvx_zib_library_clean_up();
+#elif defined(NVX_CRT_HAS_AUTH)
+  nvx_auth_library_clean_up();
 #endif
 #if defined(NVX_CRT_HAS_MQTT)
   nvx_mqtt_library_clean_up();

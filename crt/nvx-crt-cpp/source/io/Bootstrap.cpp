@@ -45,6 +45,12 @@ ClientBootstrap::ClientBootstrap(EventLoopGroup& elGroup, HostResolver& resolver
   nvx_client_bootstrap_options options{};
   options.event_loop_group = elGroup.GetUnderlyingHandle();
   options.host_resolver = resolver.GetUnderlyingHandle();
+  // The runtime stops the process on a missing group or resolver; an invalid one is the caller's
+  // error to see instead.
+  if (options.event_loop_group == nullptr || options.host_resolver == nullptr) {
+    m_lastError = NVX_ERROR_INVALID_ARGUMENT;
+    return;
+  }
   options.host_resolution_config = resolver.GetConfig();
   options.on_shutdown_complete = &ClientBootstrapCallbackData::OnShutdownComplete;
   options.user_data = m_callbackData;

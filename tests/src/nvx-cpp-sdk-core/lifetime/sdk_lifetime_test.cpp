@@ -8,6 +8,9 @@
 #include <nvx/crt/Api.h>
 
 #include <nvx/common/error.h>
+#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
+#include <nvx/io/channel_bootstrap.h>
+#endif
 
 #include <cjson/cJSON.h>
 #include <dirent.h>
@@ -68,6 +71,17 @@ class Checks {
  private:
   std::ostringstream m_failures;
 };
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
 
 size_t CountLines(const std::vector<std::string>& lines, const std::string& level, const std::string& text) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -187,6 +201,16 @@ TEST(SdkLifetimeTest, StartedSdkHoldsTheProcessWideServicesAndStoppedOneNone) {
 #if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
     Nvx::Crt::Io::ClientBootstrap* bootstrap = Nvx::GetDefaultClientBootstrap();
     check.That(bootstrap != nullptr && *bootstrap, "default client bootstrap valid");
+    if (bootstrap != nullptr && *bootstrap) {
+      const size_t expected = std::stoul(
+          CommandOutput("python3 -c 'import os; print(max(1, os.cpu_count() // 2))'"));
+      check.Equal(expected, nvx_event_loop_group_get_loop_count(bootstrap->GetUnderlyingHandle()->event_loop_group),
+                  "default bootstrap loop threads");
+      check.Equal(30u, bootstrap->GetUnderlyingHandle()->host_resolver_config.max_ttl, "resolver lifetime");
+    }
+#endif
+#if __has_include(<nvx/mqtt/mqtt.h>)
+    check.Equal(std::string("Topic or filter is invalid."), std::string(nvx_error_str(5128)), "message-queue table");
 #endif
     check.Equal(std::string("Channel cannot accept input"), std::string(nvx_error_str(0x0400)), "I/O error table");
     check.Equal(std::string("Ruleset was exhausted before finding a matching rule"),
@@ -195,6 +219,9 @@ TEST(SdkLifetimeTest, StartedSdkHoldsTheProcessWideServicesAndStoppedOneNone) {
 
     check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(0x0400)), "I/O table gone");
     check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(0x3C08)), "SDK-utilities table gone");
+#if __has_include(<nvx/mqtt/mqtt.h>)
+    check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(5128)), "message-queue table gone");
+#endif
     check.That(Nvx::GetApiHandle() == nullptr, "no API handle");
     check.That(Nvx::GetDefaultClientBootstrap() == nullptr, "no default bootstrap");
     check.That(Nvx::GetDefaultTlsConnectionOptions() == nullptr, "no default TLS options");
