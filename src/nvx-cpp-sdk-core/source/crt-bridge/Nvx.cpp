@@ -16,6 +16,7 @@
 #include <nvx/crt/Api.h>
 #endif
 
+#include <cstdlib>
 #include <mutex>
 
 namespace Nvx {
@@ -29,6 +30,9 @@ using Utils::Logging::LogLevel;
 
 uint64_t s_initCount = 0;
 std::mutex s_initShutdownMutex;
+// The logging set-up of the running SDK, for a tear-down at process exit.
+LogLevel s_startedLogLevel = LogLevel::Off;
+bool s_exitHandlerRegistered = false;
 
 #if defined(NVX_CRT_HAS_IO)
 Crt::ApiHandle* g_apiHandle = nullptr;
@@ -108,6 +112,42 @@ void SetDefaultTlsConnectionOptions(const std::shared_ptr<Crt::Io::TlsConnection
 
 Crt::Io::TlsConnectionOptions* GetDefaultTlsConnectionOptions() { return g_defaultTlsConnectionOptions.get(); }
 
+namespace {
+
+// Everything the last ShutdownAPI undoes, in order; the caller holds the init mutex.
+void TearDown(LogLevel logLevel) {
+  Utils::ComponentRegistry::TerminateAllComponents();
+  Utils::ComponentRegistry::ShutdownComponentRegistry();
+  Monitoring::CleanupMonitoring();
+  Internal::CleanupCx9MetadataClient();
+  Net::CleanupNetwork();
+  CleanupEnumOverflowContainer();
+  Http::CleanupHttp();
+  Utils::Crypto::CleanupCrypto();
+  Config::CleanupConfigAndCredentialsCacheManager();
+  Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
+  CleanupCrt();
+
+  if (logLevel != LogLevel::Off) {
+    Utils::Logging::ShutdownCRTLogging();
+    Utils::Logging::PushLogger(nullptr);
+    Utils::Logging::ShutdownNVXLogging();
+  }
+}
+
+// A process that ends while the SDK runs stops it first: the runtime's event-loop and resolver
+// threads must not outlive the static objects they use, which exit destroys next.
+void TearDownAtExit() {
+  std::lock_guard<std::mutex> lock(s_initShutdownMutex);
+  if (s_initCount == 0) {
+    return;
+  }
+  s_initCount = 0;
+  TearDown(s_startedLogLevel);
+}
+
+}  // namespace
+
 void InitAPI(const SDKOptions& options) {
   std::lock_guard<std::mutex> lock(s_initShutdownMutex);
   if (s_initCount++ != 0) {
@@ -175,6 +215,12 @@ void InitAPI(const SDKOptions& options) {
                                  << "ABI is not guaranteed, please don't mix different versions of built libraries "
                                  << "and different versions of headers and corresponding built libraries.");
   }
+
+  s_startedLogLevel = logging.logLevel;
+  // Registered after start-up, so it runs before the exit-time destruction of what start-up built.
+  if (!s_exitHandlerRegistered) {
+    s_exitHandlerRegistered = std::atexit(&TearDownAtExit) == 0;
+  }
 }
 
 void ShutdownAPI(const SDKOptions& options) {
@@ -191,24 +237,7 @@ void ShutdownAPI(const SDKOptions& options) {
   }
   NVX_LOGSTREAM_INFO(kTag, "Shutdown NVX-SDK-CPP.");
   s_initCount = 0;
-
-  Utils::ComponentRegistry::TerminateAllComponents();
-  Utils::ComponentRegistry::ShutdownComponentRegistry();
-  Monitoring::CleanupMonitoring();
-  Internal::CleanupCx9MetadataClient();
-  Net::CleanupNetwork();
-  CleanupEnumOverflowContainer();
-  Http::CleanupHttp();
-  Utils::Crypto::CleanupCrypto();
-  Config::CleanupConfigAndCredentialsCacheManager();
-  Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
-  CleanupCrt();
-
-  if (options.loggingOptions.logLevel != LogLevel::Off) {
-    Utils::Logging::ShutdownCRTLogging();
-    Utils::Logging::PushLogger(nullptr);
-    Utils::Logging::ShutdownNVXLogging();
-  }
+  TearDown(options.loggingOptions.logLevel);
 }
 #endif
 

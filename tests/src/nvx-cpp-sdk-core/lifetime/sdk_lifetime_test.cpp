@@ -292,6 +292,13 @@ ProcessState Snapshot() {
   return state;
 }
 
+// The state before any start-up. A thread has run first: a sanitizer's own helper thread, started
+// with the first thread, is no thread of ours.
+ProcessState Baseline() {
+  std::thread([] {}).join();
+  return Snapshot();
+}
+
 std::string Describe(const ProcessState& state) {
   std::ostringstream out;
   out << state.threadNames.size() << " threads:";
@@ -305,7 +312,7 @@ TEST(SdkLifetimeTest, StartAndStopLeaveNoThreadOrDescriptorBehind) {
   RUN_IN_CHILD({
     auto logSystem = std::make_shared<CapturingLogSystem>();
     const Nvx::SDKOptions options = TracedOptions(logSystem);
-    const ProcessState before = Snapshot();
+    const ProcessState before = Baseline();
     for (int round = 0; round < 2; ++round) {
       Nvx::InitAPI(options);
       std::promise<int> resolved;
@@ -329,7 +336,7 @@ TEST(SdkLifetimeTest, ConcurrentStartsAndStopsBuildAndTearDownInPairs) {
   RUN_IN_CHILD({
     auto logSystem = std::make_shared<CapturingLogSystem>();
     const Nvx::SDKOptions options = TracedOptions(logSystem);
-    const ProcessState before = Snapshot();
+    const ProcessState before = Baseline();
     constexpr int kThreads = 8;
     constexpr int kRounds = 50;
     std::barrier sync(kThreads);
