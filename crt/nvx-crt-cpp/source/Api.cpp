@@ -16,8 +16,6 @@
 #include <nvx/auth/auth.h>
 #endif
 
-#include <new>
-#include <type_traits>
 
 #if defined(NVX_CRT_HAS_ZIB)
 extern "C" void nvx_zib_library_init(nvx_allocator* allocator);
@@ -51,25 +49,8 @@ Io::IsTlsAlpnSupportedCallback s_BYOCryptoIsTlsAlpnSupportedCallback;
 template <typename T>
 void DestroyDefault(std::mutex& lock, T*& object) {
   std::lock_guard<std::mutex> guard(lock);
-  if (object != nullptr) {
-    Allocator* allocator = ApiAllocator();
-    void* block = nullptr;
-    if constexpr (std::is_polymorphic_v<T>) {
-      block = dynamic_cast<void*>(object);
-    } else {
-      block = static_cast<void*>(object);
-    }
-    object->~T();
-    nvx_mem_release(allocator, block);
-    object = nullptr;
-  }
-}
-
-template <typename T, typename... Args>
-T* NewDefault(Args&&... args) {
-  Allocator* allocator = ApiAllocator();
-  void* memory = nvx_mem_acquire(allocator, sizeof(T));
-  return new (memory) T(std::forward<Args>(args)..., allocator);
+  Delete(object, ApiAllocator());
+  object = nullptr;
 }
 
 void WarnNoByoCrypto(const char* operation) {
@@ -204,7 +185,7 @@ const Io::IsTlsAlpnSupportedCallback& ApiHandle::GetBYOCryptoIsTlsAlpnSupportedC
 Io::EventLoopGroup* ApiHandle::GetOrCreateStaticDefaultEventLoopGroup() {
   std::lock_guard<std::mutex> lock(s_lock_event_loop_group);
   if (s_static_event_loop_group == nullptr) {
-    s_static_event_loop_group = NewDefault<Io::EventLoopGroup>(static_cast<uint16_t>(0));
+    s_static_event_loop_group = New<Io::EventLoopGroup>(ApiAllocator(), static_cast<uint16_t>(0), ApiAllocator());
   }
   return s_static_event_loop_group;
 }
@@ -213,8 +194,9 @@ Io::HostResolver* ApiHandle::GetOrCreateStaticDefaultHostResolver() {
   std::lock_guard<std::mutex> lock(s_lock_default_host_resolver);
   if (s_static_default_host_resolver == nullptr) {
     Io::EventLoopGroup* group = GetOrCreateStaticDefaultEventLoopGroup();
-    s_static_default_host_resolver = NewDefault<Io::DefaultHostResolver>(
-        *group, static_cast<size_t>(1), static_cast<size_t>(s_host_resolver_default_max_hosts));
+    s_static_default_host_resolver = New<Io::DefaultHostResolver>(
+        ApiAllocator(), *group, static_cast<size_t>(1), static_cast<size_t>(s_host_resolver_default_max_hosts),
+        ApiAllocator());
   }
   return s_static_default_host_resolver;
 }
@@ -225,7 +207,7 @@ Io::ClientBootstrap* ApiHandle::GetOrCreateStaticDefaultClientBootstrap() {
   if (s_static_bootstrap == nullptr) {
     Io::EventLoopGroup* group = GetOrCreateStaticDefaultEventLoopGroup();
     Io::HostResolver* resolver = GetOrCreateStaticDefaultHostResolver();
-    s_static_bootstrap = NewDefault<Io::ClientBootstrap>(*group, *resolver);
+    s_static_bootstrap = New<Io::ClientBootstrap>(ApiAllocator(), *group, *resolver, ApiAllocator());
   }
 #endif
   return s_static_bootstrap;

@@ -4,7 +4,6 @@
 #include <nvx/common/error.h>
 #include <nvx/io/channel_bootstrap.h>
 
-#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -18,11 +17,7 @@ struct ClientBootstrapCallbackData {
   std::promise<void> shutdownSignal;
   OnClientBootstrapShutdownComplete shutdownCallback;
 
-  static void Destroy(ClientBootstrapCallbackData* data) {
-    Allocator* allocator = data->allocator;
-    data->~ClientBootstrapCallbackData();
-    nvx_mem_release(allocator, data);
-  }
+  static void Destroy(ClientBootstrapCallbackData* data) { Delete(data, data->allocator); }
 
   static void OnShutdownComplete(void* userData) {
     auto* data = static_cast<ClientBootstrapCallbackData*>(userData);
@@ -38,8 +33,7 @@ struct ClientBootstrapCallbackData {
 
 ClientBootstrap::ClientBootstrap(EventLoopGroup& elGroup, HostResolver& resolver, Allocator* allocator) noexcept
     : m_bootstrap(nullptr), m_lastError(0), m_callbackData(nullptr), m_enableBlockingShutdown(false) {
-  void* memory = nvx_mem_acquire(allocator, sizeof(ClientBootstrapCallbackData));
-  m_callbackData = new (memory) ClientBootstrapCallbackData(allocator);
+  m_callbackData = New<ClientBootstrapCallbackData>(allocator, allocator);
   m_shutdownFuture = m_callbackData->shutdownSignal.get_future();
 
   nvx_client_bootstrap_options options{};

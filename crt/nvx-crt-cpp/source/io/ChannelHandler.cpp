@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -130,15 +129,12 @@ struct ChannelHandlerTaskWrapper {
   static void s_ChannelTaskCallback(nvx_channel_task*, void* arg, nvx_task_status status) {
     auto* wrapper = static_cast<ChannelHandlerTaskWrapper*>(arg);
     wrapper->wrappingFn(static_cast<TaskStatus>(status));
-    Allocator* allocator = wrapper->allocator;
-    wrapper->~ChannelHandlerTaskWrapper();
-    nvx_mem_release(allocator, wrapper);
+    Delete(wrapper, wrapper->allocator);
   }
 };
 
 ChannelHandlerTaskWrapper* NewChannelTask(Allocator* allocator, TaskCallback&& task) {
-  void* memory = nvx_mem_acquire(allocator, sizeof(ChannelHandlerTaskWrapper));
-  auto* wrapper = new (memory) ChannelHandlerTaskWrapper{};
+  auto* wrapper = New<ChannelHandlerTaskWrapper>(allocator);
   wrapper->allocator = allocator;
   wrapper->wrappingFn = std::move(task);
   nvx_channel_task_init(&wrapper->task, &ChannelHandlerTaskWrapper::s_ChannelTaskCallback, wrapper,

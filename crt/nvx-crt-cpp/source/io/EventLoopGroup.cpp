@@ -2,7 +2,6 @@
 
 #include <nvx/common/error.h>
 
-#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -86,12 +85,8 @@ struct ScheduledTask::Impl {
 
 ScheduledTask EventLoop::Schedule(TaskCallback&& callback, uint64_t delayNs) {
   Allocator* allocator = ApiAllocator();
-  void* memory = nvx_mem_acquire(allocator, sizeof(ScheduledTask::Impl));
-  auto* raw = new (memory) ScheduledTask::Impl(m_loop, std::move(callback));
-  std::shared_ptr<ScheduledTask::Impl> impl(raw, [allocator](ScheduledTask::Impl* p) {
-    p->~Impl();
-    nvx_mem_release(allocator, p);
-  });
+  auto* raw = New<ScheduledTask::Impl>(allocator, m_loop, std::move(callback));
+  std::shared_ptr<ScheduledTask::Impl> impl(raw, [allocator](ScheduledTask::Impl* p) { Delete(p, allocator); });
   impl->weakSelf = impl;
   nvx_task_init(&impl->runTask, &ScheduledTask::Impl::s_Run, raw, "cpp-crt-event-loop-task");
   nvx_task_init(&impl->cancelTask, &ScheduledTask::Impl::s_Cancel, raw, "cpp-crt-event-loop-cancel-task");

@@ -5,7 +5,6 @@
 #include <nvx/common/error.h>
 #include <nvx/common/string.h>
 
-#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -46,10 +45,8 @@ struct DefaultHostResolveArgs {
 };
 
 void DestroyArgs(DefaultHostResolveArgs* args) {
-  Allocator* allocator = args->allocator;
   nvx_string_destroy(args->host);
-  args->~DefaultHostResolveArgs();
-  nvx_mem_release(allocator, args);
+  Delete(args, args->allocator);
 }
 
 void s_onHostResolved(nvx_host_resolver*, const nvx_string*, int errCode, const nvx_array_list* hostAddresses,
@@ -73,8 +70,7 @@ bool DefaultHostResolver::ResolveHost(const String& host, const OnHostResolved& 
   if (!m_initialized) {
     return false;
   }
-  void* memory = nvx_mem_acquire(m_allocator, sizeof(DefaultHostResolveArgs));
-  auto* args = new (memory) DefaultHostResolveArgs{m_allocator, this, onResolved, nullptr};
+  auto* args = New<DefaultHostResolveArgs>(m_allocator, DefaultHostResolveArgs{m_allocator, this, onResolved, nullptr});
   args->host = nvx_string_new_from_array(m_allocator, reinterpret_cast<const uint8_t*>(host.data()), host.size());
   if (args->host == nullptr ||
       nvx_host_resolver_resolve_host(m_resolver, args->host, s_onHostResolved, &m_config, args) != NVX_OP_SUCCESS) {

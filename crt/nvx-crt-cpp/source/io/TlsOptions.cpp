@@ -46,12 +46,12 @@ TlsContextOptions::~TlsContextOptions() {
   }
 }
 
-TlsContextOptions::TlsContextOptions(TlsContextOptions&& other) noexcept
-    : m_options(other.m_options),
-      m_minimumTlsVersion(other.m_minimumTlsVersion),
-      m_cipherPreference(other.m_cipherPreference),
-      m_certificateSource(other.m_certificateSource),
-      m_isInit(other.m_isInit) {
+void TlsContextOptions::TakeFrom(TlsContextOptions& other) noexcept {
+  m_options = other.m_options;
+  m_minimumTlsVersion = other.m_minimumTlsVersion;
+  m_cipherPreference = other.m_cipherPreference;
+  m_certificateSource = other.m_certificateSource;
+  m_isInit = other.m_isInit;
   other.m_options = {};
   other.m_minimumTlsVersion = NVX_IO_TLS_VER_SYS_DEFAULTS;
   other.m_cipherPreference = NVX_IO_TLS_CIPHER_SYSTEM_DEFAULT;
@@ -59,21 +59,14 @@ TlsContextOptions::TlsContextOptions(TlsContextOptions&& other) noexcept
   other.m_isInit = false;
 }
 
+TlsContextOptions::TlsContextOptions(TlsContextOptions&& other) noexcept : TlsContextOptions() { TakeFrom(other); }
+
 TlsContextOptions& TlsContextOptions::operator=(TlsContextOptions&& other) noexcept {
   if (this != &other) {
     if (m_isInit) {
       nvx_tls_ctx_options_clean_up(&m_options);
     }
-    m_options = other.m_options;
-    m_minimumTlsVersion = other.m_minimumTlsVersion;
-    m_cipherPreference = other.m_cipherPreference;
-    m_certificateSource = other.m_certificateSource;
-    m_isInit = other.m_isInit;
-    other.m_options = {};
-    other.m_minimumTlsVersion = NVX_IO_TLS_VER_SYS_DEFAULTS;
-    other.m_cipherPreference = NVX_IO_TLS_CIPHER_SYSTEM_DEFAULT;
-    other.m_certificateSource = CertificateSource::None;
-    other.m_isInit = false;
+    TakeFrom(other);
   }
   return *this;
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -361,6 +362,7 @@ TEST(SdkLifetimeTest, ConcurrentStartsAndStopsBuildAndTearDownInPairs) {
 }
 
 TEST(SdkLifetimeTest, ReturningFromMainWhileStartedAndBusyExitsCleanly) {
+  const auto started = std::chrono::steady_clock::now();
   RUN_IN_CHILD({
     auto logSystem = std::make_shared<CapturingLogSystem>();
     Nvx::InitAPI(TracedOptions(logSystem));
@@ -372,6 +374,7 @@ TEST(SdkLifetimeTest, ReturningFromMainWhileStartedAndBusyExitsCleanly) {
                                           int) {});
     // No ShutdownAPI: the process ends with the SDK running.
   });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(RegionTest, SignerRegionAndFipsForms) {

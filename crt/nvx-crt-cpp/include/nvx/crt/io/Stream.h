@@ -22,7 +22,7 @@ enum class StreamSeekBasis {
 
 // A body source the runtime reads from. The runtime's references keep the object alive: while it holds
 // any, the stream holds a strong reference to itself, so it must be owned by a shared_ptr (made with
-// MakeShared below) before it is handed over.
+// Crt::MakeShared) before it is handed over.
 class InputStream : public std::enable_shared_from_this<InputStream> {
  public:
   virtual ~InputStream();
@@ -96,23 +96,6 @@ class StdIOStreamInputStream final : public InputStream {
  private:
   std::shared_ptr<std::basic_istream<char>> m_stream;
 };
-
-// A shared owner whose object lives in memory from the given allocator and is freed through it.
-template <typename T, typename... Args>
-std::shared_ptr<T> MakeShared(Allocator* allocator, Args&&... args) {
-  void* memory = nvx_mem_acquire(allocator, sizeof(T));
-  T* object = nullptr;
-  try {
-    object = new (memory) T(std::forward<Args>(args)..., allocator);
-  } catch (...) {
-    nvx_mem_release(allocator, memory);
-    throw;
-  }
-  return std::shared_ptr<T>(object, [allocator](T* p) {
-    p->~T();
-    nvx_mem_release(allocator, p);
-  });
-}
 
 }  // namespace Io
 }  // namespace Crt

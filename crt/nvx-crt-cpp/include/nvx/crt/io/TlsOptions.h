@@ -110,6 +110,9 @@ class TlsContextOptions {
   const nvx_tls_ctx_options* GetUnderlyingHandle() const noexcept { return &m_options; }
 
  private:
+  // Takes the other's record and settings, leaving it uninitialised with the defaults.
+  void TakeFrom(TlsContextOptions& other) noexcept;
+
   nvx_tls_ctx_options m_options;
   TlsVersion m_minimumTlsVersion;
   TlsCipherPreference m_cipherPreference;
