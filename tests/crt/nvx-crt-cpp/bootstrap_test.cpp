@@ -44,6 +44,10 @@ TEST_F(ClientBootstrapTest, BootstrapOverAnInvalidGroupFailsWithoutCallingBack) 
     EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, bootstrap.LastError());
     EXPECT_EQ(nullptr, bootstrap.GetUnderlyingHandle());
     EXPECT_EQ(nullptr, bootstrap.GetNextEventLoop().GetUnderlyingHandle());
+    bool ran = false;
+    ScheduledTask task = bootstrap.GetNextEventLoop().Schedule([&ran](TaskStatus) { ran = true; }, 0);
+    task.Cancel();
+    EXPECT_FALSE(ran);
     bootstrap.SetShutdownCompleteCallback([&shutDown] { shutDown = true; });
   }
   EXPECT_FALSE(shutDown);

@@ -84,6 +84,10 @@ struct ScheduledTask::Impl {
 };
 
 ScheduledTask EventLoop::Schedule(TaskCallback&& callback, uint64_t delayNs) {
+  if (m_loop == nullptr) {
+    // No loop (one taken from an invalid group or bootstrap): nothing is queued and nothing runs.
+    return ScheduledTask();
+  }
   Allocator* allocator = ApiAllocator();
   auto* raw = New<ScheduledTask::Impl>(allocator, m_loop, std::move(callback));
   std::shared_ptr<ScheduledTask::Impl> impl(raw, [allocator](ScheduledTask::Impl* p) { Delete(p, allocator); });

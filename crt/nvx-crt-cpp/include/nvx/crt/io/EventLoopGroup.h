@@ -53,7 +53,8 @@ class EventLoop final {
  public:
   explicit EventLoop(nvx_event_loop* loop) noexcept : m_loop(loop) {}
   // Runs the callback on the loop's thread once the delay (nanoseconds) has passed, exactly once: with
-  // RunReady, or with Canceled when cancelled first or when the loop shuts down.
+  // RunReady, or with Canceled when cancelled first or when the loop shuts down. Without a loop nothing
+  // is queued, the callback never runs and the task returned is empty.
   ScheduledTask Schedule(TaskCallback&& callback, uint64_t delayNs);
   nvx_event_loop* GetUnderlyingHandle() const noexcept { return m_loop; }
 
