@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -156,6 +157,34 @@ TEST(MqttUtf8, CodePointRules) {
         }
         nvx_byte_cursor cursor = Cur(c.text);
         EXPECT_EQ(c.error == 0, nvx_mqtt_is_valid_topic(&cursor)) << c.label;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Arbitrary bytes never crash the validators, and a text they accept is always valid UTF-8 without a zero byte. */
+TEST(MqttTopics, ArbitraryBytes) {
+    std::mt19937 rng(5128);
+    const char alphabet[] = {'a', '/', '+', '#', '\0', '\x7f', '\xc2', '\x85', '\xef', '\xbf', '\xbe', ' '};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        int length = std::uniform_int_distribution<int>(0, 12)(rng);
+        for (int j = 0; j < length; ++j) {
+            text += (i % 2) ? alphabet[std::uniform_int_distribution<size_t>(0, sizeof(alphabet) - 1)(rng)]
+                            : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        }
+        nvx_byte_cursor cursor = Cur(text);
+        bool name = nvx_mqtt_is_valid_topic(&cursor);
+        bool filter = nvx_mqtt_is_valid_topic_filter(&cursor);
+        if (name) {
+            EXPECT_TRUE(filter) << "a valid name is a valid filter";
+            EXPECT_EQ(std::string::npos, text.find_first_of(std::string("+#\0", 3)));
+        }
+        if (name || filter) {
+            EXPECT_EQ(NVX_OP_SUCCESS, nvx_mqtt_validate_utf8_text(cursor));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <nvx/cal/hash.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/array_list.h>
+#include <nvx/common/assert.h>
 #include <nvx/common/encoding.h>
 #include <nvx/common/math.h>
 #include <nvx/common/string.h>
@@ -273,6 +274,17 @@ static int s_build_credential_scope(struct nvx_signing_state_nvx *state) {
     return NVX_OP_SUCCESS;
 }
 
+/* The header or parameter that carries the session token. */
+static const struct nvx_string *s_session_token_name(const struct nvx_signing_config_nvx *config) {
+    return config->algorithm == NVX_SIGNING_ALGORITHM_V4_ZIBEXPRESS ? g_nvx_signing_zibsession_token_name
+                                                                    : g_nvx_signing_security_token_name;
+}
+
+/* With the omit flag the token is sent but not signed. */
+static bool s_signs_session_token(const struct nvx_signing_config_nvx *config) {
+    return (config->flags & NVX_SIGNING_FLAG_OMIT_SESSION_TOKEN) == 0;
+}
+
 /* ---- canonical headers ---- */
 
 struct canonical_header {
@@ -370,11 +382,8 @@ static int s_add_signature_headers(struct nvx_signing_state_nvx *state, struct n
     }
     struct nvx_byte_cursor session_token = nvx_credentials_get_session_token(config->credentials);
     if (session_token.len > 0) {
-        const struct nvx_string *token_name = config->algorithm == NVX_SIGNING_ALGORITHM_V4_ZIBEXPRESS
-                                                  ? g_nvx_signing_zibsession_token_name
-                                                  : g_nvx_signing_security_token_name;
-        bool signed_token = (config->flags & NVX_SIGNING_FLAG_OMIT_SESSION_TOKEN) == 0;
-        if (s_add_authorization_header(state, headers, token_name, session_token, signed_token)) {
+        if (s_add_authorization_header(
+                state, headers, s_session_token_name(config), session_token, s_signs_session_token(config))) {
             return NVX_OP_ERR;
         }
     }
@@ -653,11 +662,8 @@ static int s_add_authorization_query_params(struct nvx_signing_state_nvx *state,
     }
     struct nvx_byte_cursor session_token = nvx_credentials_get_session_token(config->credentials);
     if (session_token.len > 0) {
-        const struct nvx_string *token_name = config->algorithm == NVX_SIGNING_ALGORITHM_V4_ZIBEXPRESS
-                                                  ? g_nvx_signing_zibsession_token_name
-                                                  : g_nvx_signing_security_token_name;
-        bool signed_token = (config->flags & NVX_SIGNING_FLAG_OMIT_SESSION_TOKEN) == 0;
-        if (s_add_authorization_param(state, params, token_name, session_token, signed_token, &scratch)) {
+        if (s_add_authorization_param(
+                state, params, s_session_token_name(config), session_token, s_signs_session_token(config), &scratch)) {
             goto done;
         }
     }
@@ -670,6 +676,32 @@ static int s_add_authorization_query_params(struct nvx_signing_state_nvx *state,
 done:
     nvx_byte_buf_clean_up_secure(&scratch);
     return result;
+}
+
+/*
+ * Rewrites every key and value through the transform into the buffer and points them at the result. The caller has
+ * reserved room for all of it, so the buffer never moves under the cursors.
+ */
+static int s_rewrite_params(
+    struct nvx_array_list *params,
+    struct nvx_byte_buf *buffer,
+    int (*transform)(struct nvx_byte_buf *buffer, const struct nvx_byte_cursor *cursor)) {
+    const uint8_t *base = buffer->buffer;
+    size_t count = nvx_array_list_length(params);
+    for (size_t i = 0; i < count; ++i) {
+        struct nvx_uri_param *param = NULL;
+        nvx_array_list_get_at_ptr(params, (void **)&param, i);
+        struct nvx_byte_cursor *parts[] = {&param->key, &param->value};
+        for (size_t j = 0; j < 2; ++j) {
+            size_t before = buffer->len;
+            if (transform(buffer, parts[j])) {
+                return NVX_OP_ERR;
+            }
+            NVX_ASSERT(buffer->buffer == base);
+            *parts[j] = nvx_byte_cursor_from_array(buffer->buffer + before, buffer->len - before);
+        }
+    }
+    return NVX_OP_SUCCESS;
 }
 
 static int s_append_canonical_query(struct nvx_signing_state_nvx *state, const struct nvx_uri *uri) {
@@ -692,19 +724,13 @@ static int s_append_canonical_query(struct nvx_signing_state_nvx *state, const s
     if (nvx_byte_buf_init(&decoded, allocator, query->len + 1)) {
         goto done;
     }
+    if (s_rewrite_params(&params, &decoded, nvx_byte_buf_append_decoding_uri)) {
+        goto done;
+    }
     size_t count = nvx_array_list_length(&params);
     for (size_t i = 0; i < count; ++i) {
         struct nvx_uri_param *param = NULL;
         nvx_array_list_get_at_ptr(&params, (void **)&param, i);
-        struct nvx_byte_cursor *parts[] = {&param->key, &param->value};
-        for (size_t j = 0; j < 2; ++j) {
-            uint8_t *start = decoded.buffer + decoded.len;
-            size_t before = decoded.len;
-            if (nvx_byte_buf_append_decoding_uri(&decoded, parts[j])) {
-                goto done;
-            }
-            *parts[j] = nvx_byte_cursor_from_array(start, decoded.len - before);
-        }
         if (nvx_signing_is_forbidden_param(param->key)) {
             NVX_LOGF_ERROR(
                 NVX_LS_AUTH_SIGNING,
@@ -733,18 +759,8 @@ static int s_append_canonical_query(struct nvx_signing_state_nvx *state, const s
     if (nvx_mul_size_checked(room, 3, &room) || nvx_byte_buf_init(&encoded, allocator, room + 1)) {
         goto done;
     }
-    for (size_t i = 0; i < count; ++i) {
-        struct nvx_uri_param *param = NULL;
-        nvx_array_list_get_at_ptr(&params, (void **)&param, i);
-        struct nvx_byte_cursor *parts[] = {&param->key, &param->value};
-        for (size_t j = 0; j < 2; ++j) {
-            uint8_t *start = encoded.buffer + encoded.len;
-            size_t before = encoded.len;
-            if (nvx_byte_buf_append_encoding_uri_param(&encoded, parts[j])) {
-                goto done;
-            }
-            *parts[j] = nvx_byte_cursor_from_array(start, encoded.len - before);
-        }
+    if (s_rewrite_params(&params, &encoded, nvx_byte_buf_append_encoding_uri_param)) {
+        goto done;
     }
 
     nvx_array_list_sort(&params, s_query_param_comparator);

@@ -50,6 +50,40 @@ static bool s_has_access_keys(const struct nvx_credentials *credentials) {
            nvx_credentials_get_secret_access_key(credentials).len > 0;
 }
 
+static bool s_v4_credentials_valid(const struct nvx_credentials *credentials) {
+    return nvx_credentials_is_anonymous(credentials) || s_has_access_keys(credentials);
+}
+
+static bool s_any_credentials_valid(const struct nvx_credentials *credentials) {
+    (void)credentials;
+    return true;
+}
+
+static bool s_zib_express_credentials_valid(const struct nvx_credentials *credentials) {
+    return !nvx_credentials_is_anonymous(credentials) && s_has_access_keys(credentials) &&
+           nvx_credentials_get_session_token(credentials).len > 0;
+}
+
+/* What each algorithm asks of explicit credentials, and how a refusal reads ("%p": the configuration). */
+static const struct {
+    bool (*credentials_valid)(const struct nvx_credentials *credentials);
+    const char *invalid_credentials_message;
+    const char *missing_credentials_message;
+} s_algorithm_rules[] = {
+    [NVX_SIGNING_ALGORITHM_V4] =
+        {s_v4_credentials_valid,
+         "(id=%p) Sigv4 signing configured with invalid credentials",
+         "(id=%p) Sigv4 signing config is missing a credentials provider or credentials"},
+    [NVX_SIGNING_ALGORITHM_V4_ASYMMETRIC] =
+        {s_any_credentials_valid,
+         NULL,
+         "(id=%p) Sigv4 asymmetric signing config is missing a credentials provider or credentials"},
+    [NVX_SIGNING_ALGORITHM_V4_ZIBEXPRESS] =
+        {s_zib_express_credentials_valid,
+         "(id=%p) Sigv4 Zib Express signing configured with invalid credentials",
+         "(id=%p) Sigv4 Zib Express signing config is missing a credentials provider or credentials"},
+};
+
 int nvx_validate_nvx_signing_config_nvx(const struct nvx_signing_config_nvx *config) {
     if (config == NULL) {
         NVX_LOGF_ERROR(NVX_LS_AUTH_SIGNING, "NVX signing config is null");
@@ -77,54 +111,19 @@ int nvx_validate_nvx_signing_config_nvx(const struct nvx_signing_config_nvx *con
         return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
     }
 
+    if ((unsigned)config->algorithm >= NVX_ARRAY_SIZE(s_algorithm_rules)) {
+        return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
+    }
     const struct nvx_credentials *credentials = config->credentials;
-    switch (config->algorithm) {
-        case NVX_SIGNING_ALGORITHM_V4:
-            if (credentials != NULL) {
-                if (!nvx_credentials_is_anonymous(credentials) && !s_has_access_keys(credentials)) {
-                    NVX_LOGF_ERROR(
-                        NVX_LS_AUTH_SIGNING,
-                        "(id=%p) Sigv4 signing configured with invalid credentials",
-                        (const void *)config);
-                    return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CREDENTIALS);
-                }
-            } else if (config->credentials_provider == NULL) {
-                NVX_LOGF_ERROR(
-                    NVX_LS_AUTH_SIGNING,
-                    "(id=%p) Sigv4 signing config is missing a credentials provider or credentials",
-                    (const void *)config);
-                return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
-            }
-            break;
-        case NVX_SIGNING_ALGORITHM_V4_ASYMMETRIC:
-            if (credentials == NULL && config->credentials_provider == NULL) {
-                NVX_LOGF_ERROR(
-                    NVX_LS_AUTH_SIGNING,
-                    "(id=%p) Sigv4 asymmetric signing config is missing a credentials provider or credentials",
-                    (const void *)config);
-                return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
-            }
-            break;
-        case NVX_SIGNING_ALGORITHM_V4_ZIBEXPRESS:
-            if (credentials != NULL) {
-                if (nvx_credentials_is_anonymous(credentials) || !s_has_access_keys(credentials) ||
-                    nvx_credentials_get_session_token(credentials).len == 0) {
-                    NVX_LOGF_ERROR(
-                        NVX_LS_AUTH_SIGNING,
-                        "(id=%p) Sigv4 Zib Express signing configured with invalid credentials",
-                        (const void *)config);
-                    return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CREDENTIALS);
-                }
-            } else if (config->credentials_provider == NULL) {
-                NVX_LOGF_ERROR(
-                    NVX_LS_AUTH_SIGNING,
-                    "(id=%p) Sigv4 Zib Express signing config is missing a credentials provider or credentials",
-                    (const void *)config);
-                return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
-            }
-            break;
-        default:
-            return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
+    if (credentials != NULL && !s_algorithm_rules[config->algorithm].credentials_valid(credentials)) {
+        NVX_LOGF_ERROR(
+            NVX_LS_AUTH_SIGNING, s_algorithm_rules[config->algorithm].invalid_credentials_message, (const void *)config);
+        return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CREDENTIALS);
+    }
+    if (credentials == NULL && config->credentials_provider == NULL) {
+        NVX_LOGF_ERROR(
+            NVX_LS_AUTH_SIGNING, s_algorithm_rules[config->algorithm].missing_credentials_message, (const void *)config);
+        return nvx_raise_error(NVX_AUTH_SIGNING_INVALID_CONFIGURATION);
     }
     return NVX_OP_SUCCESS;
 }

@@ -16,6 +16,13 @@ static void s_destroy_string_secure(void *value) {
     nvx_string_destroy_secure(value);
 }
 
+static void s_property_destroy(struct nvx_signing_result_property *property) {
+    nvx_string_destroy_secure(property->name);
+    nvx_string_destroy_secure(property->value);
+    property->name = NULL;
+    property->value = NULL;
+}
+
 static void s_destroy_property_list(void *value) {
     struct nvx_array_list *list = value;
     if (list == NULL) {
@@ -25,8 +32,7 @@ static void s_destroy_property_list(void *value) {
     for (size_t i = 0; i < count; ++i) {
         struct nvx_signing_result_property *property = NULL;
         nvx_array_list_get_at_ptr(list, (void **)&property, i);
-        nvx_string_destroy_secure(property->name);
-        nvx_string_destroy_secure(property->value);
+        s_property_destroy(property);
     }
     struct nvx_allocator *allocator = list->alloc;
     nvx_array_list_clean_up(list);
@@ -65,43 +71,58 @@ void nvx_signing_result_clean_up(struct nvx_signing_result *result) {
     nvx_hash_table_clean_up(&result->property_lists);
 }
 
+/* Copies of a name and value; both null when either copy fails. */
+static struct nvx_signing_result_property s_property_new(
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor name,
+    struct nvx_byte_cursor value) {
+    struct nvx_signing_result_property property = {
+        .name = nvx_string_new_from_cursor(allocator, &name),
+        .value = nvx_string_new_from_cursor(allocator, &value),
+    };
+    if (property.name == NULL || property.value == NULL) {
+        s_property_destroy(&property);
+    }
+    return property;
+}
+
 int nvx_signing_result_set_property(
     struct nvx_signing_result *result,
     const struct nvx_string *property_name,
     const struct nvx_byte_cursor *property_value) {
-    struct nvx_string *name = nvx_string_new_from_string(result->allocator, property_name);
-    struct nvx_string *value = nvx_string_new_from_cursor(result->allocator, property_value);
-    if (name == NULL || value == NULL) {
-        nvx_string_destroy(name);
-        nvx_string_destroy_secure(value);
+    struct nvx_signing_result_property property =
+        s_property_new(result->allocator, nvx_byte_cursor_from_string(property_name), *property_value);
+    if (property.name == NULL) {
         return NVX_OP_ERR;
     }
     /* Replacing an entry destroys the earlier name and value through the table's destroy functions. */
-    if (nvx_hash_table_put(&result->properties, name, value, NULL)) {
-        nvx_string_destroy(name);
-        nvx_string_destroy_secure(value);
+    if (nvx_hash_table_put(&result->properties, property.name, property.value, NULL)) {
+        s_property_destroy(&property);
         return NVX_OP_ERR;
     }
     return NVX_OP_SUCCESS;
+}
+
+static void *s_find_value(const struct nvx_hash_table *table, const struct nvx_string *name) {
+    struct nvx_hash_element *element = NULL;
+    nvx_hash_table_find(table, name, &element);
+    return element ? element->value : NULL;
 }
 
 int nvx_signing_result_get_property(
     const struct nvx_signing_result *result,
     const struct nvx_string *property_name,
     struct nvx_string **out_property_value) {
-    struct nvx_hash_element *element = NULL;
-    nvx_hash_table_find(&result->properties, property_name, &element);
-    *out_property_value = element ? element->value : NULL;
+    *out_property_value = s_find_value(&result->properties, property_name);
     return NVX_OP_SUCCESS;
 }
 
 static struct nvx_array_list *s_get_or_create_list(struct nvx_signing_result *result, const struct nvx_string *list_name) {
-    struct nvx_hash_element *element = NULL;
-    nvx_hash_table_find(&result->property_lists, list_name, &element);
-    if (element != NULL) {
-        return element->value;
+    struct nvx_array_list *list = s_find_value(&result->property_lists, list_name);
+    if (list != NULL) {
+        return list;
     }
-    struct nvx_array_list *list = nvx_mem_calloc(result->allocator, 1, sizeof(struct nvx_array_list));
+    list = nvx_mem_calloc(result->allocator, 1, sizeof(struct nvx_array_list));
     if (nvx_array_list_init_dynamic(
             list, result->allocator, INITIAL_SIGNING_RESULT_PROPERTY_LIST_SIZE, sizeof(struct nvx_signing_result_property))) {
         nvx_mem_release(result->allocator, list);
@@ -126,13 +147,10 @@ int nvx_signing_result_append_property_list(
     if (list == NULL) {
         return NVX_OP_ERR;
     }
-    struct nvx_signing_result_property property = {
-        .name = nvx_string_new_from_cursor(result->allocator, property_name),
-        .value = nvx_string_new_from_cursor(result->allocator, property_value),
-    };
-    if (property.name == NULL || property.value == NULL || nvx_array_list_push_back(list, &property)) {
-        nvx_string_destroy(property.name);
-        nvx_string_destroy_secure(property.value);
+    struct nvx_signing_result_property property =
+        s_property_new(result->allocator, *property_name, *property_value);
+    if (property.name == NULL || nvx_array_list_push_back(list, &property)) {
+        s_property_destroy(&property);
         return NVX_OP_ERR;
     }
     return NVX_OP_SUCCESS;
@@ -142,9 +160,7 @@ void nvx_signing_result_get_property_list(
     const struct nvx_signing_result *result,
     const struct nvx_string *list_name,
     struct nvx_array_list **out_list) {
-    struct nvx_hash_element *element = NULL;
-    nvx_hash_table_find(&result->property_lists, list_name, &element);
-    *out_list = element ? element->value : NULL;
+    *out_list = s_find_value(&result->property_lists, list_name);
 }
 
 void nvx_signing_result_get_property_value_in_property_list(

@@ -12,7 +12,7 @@
 
 /* Every entry sits at its code's offset from the start of the range: the table is indexed by code. */
 static const struct nvx_error_info s_errors[] = {
-    NVX_DEFINE_ERROR_INFO_MQTT(NVX_ERROR_MQTT_INVALID_RESERVED_BITS, "Bits marked as reserved in the MQTT spec were incorrectly set."),
+    NVX_DEFINE_ERROR_INFO_MQTT(NVX_ERROR_MQTT_INVALID_RESERVED_BITS, "Bits marked as reserved by the MQTT protocol were incorrectly set."),
     NVX_DEFINE_ERROR_INFO_MQTT(NVX_ERROR_MQTT_BUFFER_TOO_BIG, "[MQTT-1.5.3] Encoded UTF-8 buffers may be no bigger than 65535 bytes."),
     NVX_DEFINE_ERROR_INFO_MQTT(NVX_ERROR_MQTT_INVALID_REMAINING_LENGTH, "[MQTT-2.2.3] Encoded remaining length field is malformed."),
     NVX_DEFINE_ERROR_INFO_MQTT(NVX_ERROR_MQTT_UNSUPPORTED_PROTOCOL_NAME, "[MQTT-3.1.2-1] Protocol name specified is unsupported."),
