@@ -310,14 +310,6 @@ TEST(CfAllocatorTest, ObjectsAndPemDrawAllMemoryFromTheWrappedAllocator) {
     }
 }
 
-/* A certificate double: the certificate is its DER bytes, refused when they do not start a DER sequence. */
-SecCertificateRef DoubleCertificate(CFAllocatorRef allocator, CFDataRef data) {
-    if (CFDataGetLength(data) == 0 || CFDataGetBytePtr(data)[0] != 0x30) {
-        return nullptr;
-    }
-    return CFDataCreate(allocator, CFDataGetBytePtr(data), CFDataGetLength(data));
-}
-
 TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
     std::string bundle;
     for (int i = 0; i < 3; ++i) {
@@ -335,15 +327,16 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
         EXPECT_EQ(logger.Count("static: failed to create certificate."), 1u);
         nvx_cf_release(anchors);
     }
-    static const SecSecurityTable table = {DoubleCertificate};
-    SecInstallTable(&table);
+    SecDoubleInstall();
     CFArrayRef anchors = nullptr;
     ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
     ASSERT_EQ(CFArrayGetCount(anchors), 3);
     for (int i = 0; i < 3; ++i) {
-        auto der = static_cast<CFDataRef>(CFArrayGetValueAtIndex(anchors, i));
+        CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
+        ASSERT_NE(der, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
                   Shell("openssl x509 -outform DER -in " + Cert(i)));
+        CFRelease(der);
     }
     CFRelease(anchors);
 
