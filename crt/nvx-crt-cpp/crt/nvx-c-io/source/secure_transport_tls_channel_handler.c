@@ -128,15 +128,23 @@ static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const stru
             nvx_raise_error(NVX_IO_FILE_VALIDATION_FAILURE);
             goto error;
         }
-        /* Keychain import of identities is not part of this build yet. */
-        nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import certificate and private key with error %d.", nvx_last_error());
-        goto error;
+        struct nvx_byte_cursor cert_chain = nvx_byte_cursor_from_buf(&options->certificate);
+        struct nvx_byte_cursor private_key = nvx_byte_cursor_from_buf(&options->private_key);
+        if (nvx_import_public_and_private_keys_to_identity(
+                alloc, ctx->wrapped_allocator, &cert_chain, &private_key, &ctx->certs, options->keychain_path)) {
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS, "static: failed to import certificate and private key with error %d.", nvx_last_error());
+            goto error;
+        }
+        ctx->certs_owned_individually = true;
     } else if (nvx_tls_options_buf_is_set(&options->pkcs12)) {
         NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "static: a pkcs#12 certificate and key has been set, setting up for secKeychain now.");
-        nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import pkcs#12 certificate with error %d.", nvx_last_error());
-        goto error;
+        struct nvx_byte_cursor pkcs12 = nvx_byte_cursor_from_buf(&options->pkcs12);
+        struct nvx_byte_cursor password = nvx_byte_cursor_from_buf(&options->pkcs12_password);
+        if (nvx_import_pkcs12_to_identity(ctx->wrapped_allocator, &pkcs12, &password, &ctx->certs)) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import pkcs#12 certificate with error %d.", nvx_last_error());
+            goto error;
+        }
     }
 
     if (nvx_tls_options_buf_is_set(&options->ca_file)) {
