@@ -10,7 +10,7 @@
 
 using namespace io_test;
 
-namespace {
+namespace io_test {
 
 /*
  * Prints its port, then the client's hello line; sends the answer (none for "silent"), with "push" one
@@ -46,6 +46,10 @@ while True:
 conn.close()
 sys.stdin.read()
 )PY";
+
+}  // namespace io_test
+
+namespace {
 
 class TlsDouble : public ::testing::Test {
   protected:
