@@ -12,6 +12,10 @@
 
 namespace io_test {
 
+/* A python3 peer speaking the TLS double's stand-in protocol; args: answer ("OK <protocol>", "ALERT <status>",
+ * "silent") and "push" (one record right behind the answer) or anything else. */
+extern const char *kStandInPeer;
+
 /* Injected lookups: each host name answers with fixed addresses, in order. */
 struct FakeDns {
     std::vector<std::pair<std::string, nvx_address_record_type>> addresses;
@@ -148,7 +152,12 @@ struct ClientConnection {
             fn();
             done.Set();
         });
-        nvx_event_loop_schedule_task_now(nvx_channel_get_event_loop(channel), &task.task);
+        nvx_channel *target = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            target = channel;
+        }
+        nvx_event_loop_schedule_task_now(nvx_channel_get_event_loop(target), &task.task);
         done.Wait();
     }
 };

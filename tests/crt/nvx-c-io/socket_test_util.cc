@@ -56,6 +56,14 @@ sys.stdin.read()
 }  // namespace
 
 PythonPeer::PythonPeer(const std::string &mode, const std::string &host) {
+    Start(kPeerScript, {mode, host});
+}
+
+PythonPeer::PythonPeer(const char *script, const std::vector<std::string> &args) {
+    Start(script, args);
+}
+
+void PythonPeer::Start(const char *script, const std::vector<std::string> &args) {
     int in_pipe[2], out_pipe[2];
     EXPECT_EQ(0, pipe2(in_pipe, O_CLOEXEC));
     EXPECT_EQ(0, pipe2(out_pipe, O_CLOEXEC));
@@ -63,9 +71,12 @@ PythonPeer::PythonPeer(const std::string &mode, const std::string &host) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string script = kPeerScript;
-    const char *argv[] = {"/usr/bin/python3", "-c", script.c_str(), mode.c_str(), host.c_str(), nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ));
+    std::vector<const char *> argv = {"/usr/bin/python3", "-c", script};
+    for (const std::string &arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ));
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);

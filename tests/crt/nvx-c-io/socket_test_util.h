@@ -23,12 +23,15 @@ namespace io_test {
 class PythonPeer {
   public:
     PythonPeer(const std::string &mode, const std::string &host);
+    /* Any python3 script that prints its port first; args follow the script's name. */
+    PythonPeer(const char *script, const std::vector<std::string> &args);
     ~PythonPeer();
     uint32_t port() const { return port_; }
     std::string ReadLine();
     void Send(const std::string &line);
 
   private:
+    void Start(const char *script, const std::vector<std::string> &args);
     int pid_ = -1;
     int to_child_ = -1;
     FILE *from_child_ = nullptr;

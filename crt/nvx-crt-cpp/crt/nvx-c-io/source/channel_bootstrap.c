@@ -1060,8 +1060,8 @@ static void s_on_server_connection_result(
         .shutdown_user_data = data,
         .enable_read_back_pressure = args->enable_read_back_pressure,
     };
-    data->channel = nvx_channel_new(args->allocator, &channel_options);
-    if (!data->channel) {
+    /* The channel lives on another loop from here: its own callbacks record it, never this thread. */
+    if (!nvx_channel_new(args->allocator, &channel_options)) {
         s_fail_server_connection(data, nvx_last_error_or_unknown_error());
     }
 }
