@@ -12,15 +12,13 @@
 #else
 #include <nvx/http/http.h>
 #endif
-#if !defined(NVX_CRT_HAS_ZIB) && defined(NVX_CRT_HAS_AUTH)
+#if defined(NVX_CRT_HAS_ZIB)
+#include <nvx/zib/zib.h>
+#elif defined(NVX_CRT_HAS_AUTH)
 #include <nvx/auth/auth.h>
 #endif
 
 
-#if defined(NVX_CRT_HAS_ZIB)
-extern "C" void nvx_zib_library_init(nvx_allocator* allocator);
-extern "C" void nvx_zib_library_clean_up(void);
-#endif
 
 namespace Nvx {
 namespace Crt {
