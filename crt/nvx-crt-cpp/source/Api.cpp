@@ -7,16 +7,8 @@
 #include <nvx/io/io.h>
 #include <nvx/sdkutils/sdkutils.h>
 
-#if defined(NVX_CRT_HAS_MQTT)
 #include <nvx/mqtt/mqtt.h>
-#else
-#include <nvx/http/http.h>
-#endif
-#if defined(NVX_CRT_HAS_ZIB)
 #include <nvx/zib/zib.h>
-#elif defined(NVX_CRT_HAS_AUTH)
-#include <nvx/auth/auth.h>
-#endif
 
 
 
@@ -60,18 +52,9 @@ void WarnNoByoCrypto(const char* operation) {
 ApiHandle::ApiHandle(Allocator* allocator) noexcept
     : m_logger{}, m_shutdownBehavior(ApiHandleShutdownBehavior::Blocking), m_version(kCrtWrapperVersion) {
   SetApiAllocator(allocator);
-#if defined(NVX_CRT_HAS_MQTT)
+  // Each library starts the ones below it once: I/O and HTTP, auth, compression, crypto, common.
   nvx_mqtt_library_init(allocator);
-#else
-  // Without the message-queue library, HTTP and I/O are started directly.
-  nvx_http_library_init(allocator);
-#endif
-#if defined(NVX_CRT_HAS_ZIB)
   nvx_zib_library_init(allocator);
-#elif defined(NVX_CRT_HAS_AUTH)
-  // Without the object-store library, the auth library it stands on is started directly.
-  nvx_auth_library_init(allocator);
-#endif
   nvx_event_stream_library_init(allocator);
   nvx_sdkutils_library_init(allocator);
   nvx_checksums_library_init(allocator);
@@ -90,16 +73,8 @@ ApiHandle::~ApiHandle() {
   JsonObject::OnLibraryCleanup();
   UninstallLogger();
   SetApiAllocator(nullptr);
-#if defined(NVX_CRT_HAS_ZIB)
   nvx_zib_library_clean_up();
-#elif defined(NVX_CRT_HAS_AUTH)
-  nvx_auth_library_clean_up();
-#endif
-#if defined(NVX_CRT_HAS_MQTT)
   nvx_mqtt_library_clean_up();
-#else
-  nvx_http_library_clean_up();
-#endif
   nvx_event_stream_library_clean_up();
   nvx_sdkutils_library_clean_up();
   nvx_checksums_library_clean_up();
@@ -200,21 +175,17 @@ Io::HostResolver* ApiHandle::GetOrCreateStaticDefaultHostResolver() {
 }
 
 Io::ClientBootstrap* ApiHandle::GetOrCreateStaticDefaultClientBootstrap() {
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
   std::lock_guard<std::mutex> lock(s_lock_client_bootstrap);
   if (s_static_bootstrap == nullptr) {
     Io::EventLoopGroup* group = GetOrCreateStaticDefaultEventLoopGroup();
     Io::HostResolver* resolver = GetOrCreateStaticDefaultHostResolver();
     s_static_bootstrap = New<Io::ClientBootstrap>(ApiAllocator(), *group, *resolver, ApiAllocator());
   }
-#endif
   return s_static_bootstrap;
 }
 
 void ApiHandle::ReleaseStaticDefaultClientBootstrap() {
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
   DestroyDefault(s_lock_client_bootstrap, s_static_bootstrap);
-#endif
 }
 
 void ApiHandle::ReleaseStaticDefaultEventLoopGroup() {

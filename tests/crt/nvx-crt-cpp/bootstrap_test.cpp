@@ -1,6 +1,5 @@
 #include "CrtTestSupport.h"
 
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
 
 #include <nvx/crt/io/Bootstrap.h>
 
@@ -68,4 +67,3 @@ TEST(ApiHandleDefaultsTest, DefaultBootstrapBringsTheOtherTwoDefaults) {
 
 }  // namespace
 
-#endif

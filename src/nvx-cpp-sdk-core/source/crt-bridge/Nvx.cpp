@@ -42,16 +42,12 @@ std::shared_ptr<Crt::Io::TlsConnectionOptions> g_defaultTlsConnectionOptions;
 // The SDK's own client bootstrap: a loop group with the runtime's default thread count and a resolver
 // caching 8 hosts for at most 30 seconds. Only the bootstrap is kept; it holds the other two.
 std::shared_ptr<Crt::Io::ClientBootstrap> MakeDefaultClientBootstrap() {
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
   Crt::Allocator* allocator = get_nvx_allocator();
   Crt::Io::EventLoopGroup eventLoopGroup(0, allocator);
   Crt::Io::DefaultHostResolver hostResolver(eventLoopGroup, 8, 30, allocator);
   auto bootstrap = MakeShared<Crt::Io::ClientBootstrap>(kAllocationTag, eventLoopGroup, hostResolver, allocator);
   bootstrap->EnableBlockingShutdown();
   return bootstrap;
-#else
-  return nullptr;
-#endif
 }
 
 std::shared_ptr<Crt::Io::TlsConnectionOptions> MakeDefaultTlsConnectionOptions() {

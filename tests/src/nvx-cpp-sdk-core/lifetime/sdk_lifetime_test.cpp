@@ -8,9 +8,7 @@
 #include <nvx/crt/Api.h>
 
 #include <nvx/common/error.h>
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
 #include <nvx/io/channel_bootstrap.h>
-#endif
 
 #include <cjson/cJSON.h>
 #include <dirent.h>
@@ -199,7 +197,6 @@ TEST(SdkLifetimeTest, StartedSdkHoldsTheProcessWideServicesAndStoppedOneNone) {
       check.Equal(0, static_cast<int>(info.cipherPreference), "cipher preference");
       check.Equal(10000u, tls->GetUnderlyingHandle()->negotiation_timeout_ms, "negotiation timeout");
     }
-#if defined(NVX_CRT_HAS_CLIENT_BOOTSTRAP)
     Nvx::Crt::Io::ClientBootstrap* bootstrap = Nvx::GetDefaultClientBootstrap();
     check.That(bootstrap != nullptr && *bootstrap, "default client bootstrap valid");
     if (bootstrap != nullptr && *bootstrap) {
@@ -209,10 +206,7 @@ TEST(SdkLifetimeTest, StartedSdkHoldsTheProcessWideServicesAndStoppedOneNone) {
                   "default bootstrap loop threads");
       check.Equal(30u, bootstrap->GetUnderlyingHandle()->host_resolver_config.max_ttl, "resolver lifetime");
     }
-#endif
-#if __has_include(<nvx/mqtt/mqtt.h>)
     check.Equal(std::string("Topic or filter is invalid."), std::string(nvx_error_str(5128)), "message-queue table");
-#endif
     check.Equal(std::string("Channel cannot accept input"), std::string(nvx_error_str(0x0400)), "I/O error table");
     check.Equal(std::string("Ruleset was exhausted before finding a matching rule"),
                 std::string(nvx_error_str(0x3C08)), "SDK-utilities error table");
@@ -220,9 +214,7 @@ TEST(SdkLifetimeTest, StartedSdkHoldsTheProcessWideServicesAndStoppedOneNone) {
 
     check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(0x0400)), "I/O table gone");
     check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(0x3C08)), "SDK-utilities table gone");
-#if __has_include(<nvx/mqtt/mqtt.h>)
     check.Equal(std::string("Unknown Error Code"), std::string(nvx_error_str(5128)), "message-queue table gone");
-#endif
     check.That(Nvx::GetApiHandle() == nullptr, "no API handle");
     check.That(Nvx::GetDefaultClientBootstrap() == nullptr, "no default bootstrap");
     check.That(Nvx::GetDefaultTlsConnectionOptions() == nullptr, "no default TLS options");
