@@ -56,6 +56,44 @@ TEST_F(TlsOptionsTest, ContextOptionsStartUninitialisedAndInitialisersRecordThei
   ExpectDefaultInfo(mtls.GetTlsConnectionInfo());
 }
 
+std::string Text(const nvx_byte_cursor& cursor) {
+  return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
+}
+
+TEST(TlsContextPkcs11OptionsTest, RecordPointsAtTheSetValuesAndLeavesTheRestEmpty) {
+  auto library = std::make_shared<Pkcs11Lib>(reinterpret_cast<nvx_pkcs11_lib*>(0x1234));
+  TlsContextPkcs11Options options(library);
+  nvx_tls_ctx_pkcs11_options record = options.GetUnderlyingHandle();
+  EXPECT_EQ(library->GetNativeHandle(), record.pkcs11_lib);
+  EXPECT_EQ(nullptr, record.slot_id);
+  EXPECT_EQ(0u, record.user_pin.len);
+  EXPECT_EQ(0u, record.cert_file_contents.len);
+
+  options.SetUserPin("first");
+  options.SetUserPin("1234");
+  options.SetSlotId(7);
+  options.SetTokenLabel("token");
+  options.SetPrivateKeyObjectLabel("key");
+  options.SetCertificateFilePath("/certs/client.pem");
+  record = options.GetUnderlyingHandle();
+  EXPECT_EQ("1234", Text(record.user_pin));
+  ASSERT_NE(nullptr, record.slot_id);
+  EXPECT_EQ(7u, *record.slot_id);
+  EXPECT_EQ("token", Text(record.token_label));
+  EXPECT_EQ("key", Text(record.private_key_object_label));
+  EXPECT_EQ("/certs/client.pem", Text(record.cert_file_path));
+  EXPECT_EQ(0u, record.cert_file_contents.len);
+}
+
+TEST_F(TlsOptionsTest, MtlsFromBytesThatAreNoPemStaysUninitialised) {
+  const char notPem[] = "not a certificate";
+  TlsContextOptions options = TlsContextOptions::InitClientWithMtls(
+      ByteCursorFromCString(notPem), ByteCursorFromCString(notPem));
+  EXPECT_FALSE(options);
+  EXPECT_NE(0, options.LastError());
+  ExpectDefaultInfo(options.GetTlsConnectionInfo());
+}
+
 TEST_F(TlsOptionsTest, InvalidContextLogsAndGivesUnusableConnectionOptions) {
   LogFile log;
   m_handle->InitializeLogging(LogLevel::Error, log.Get());
