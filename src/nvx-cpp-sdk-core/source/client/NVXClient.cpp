@@ -177,7 +177,7 @@ HttpResponseOutcome NVXClient::AttemptExhaustively(const Http::URI& uri, Http::H
 void NVXClient::RecordClockSkew(const std::shared_ptr<Http::HttpResponse>& response,
                                 const Utils::DateTime& requestTime, const Utils::DateTime& responseTime) const {
   if (!m_enableClockSkewAdjustment || !response) return;
-  const auto measurement = Internal::MakeClockSkewMeasurement(response->GetHeaders(), requestTime, responseTime);
+  const auto measurement = Nvx::Internal::MakeClockSkewMeasurement(response->GetHeaders(), requestTime, responseTime);
   if (measurement.IsUsable()) m_clockSkew->exchange(measurement.Skew());
 }
 
@@ -186,7 +186,7 @@ bool NVXClient::AdjustClockSkew(HttpResponseOutcome& outcome, const Utils::DateT
   if (!m_enableClockSkewAdjustment || outcome.IsSuccess()) return false;
   const auto& error = outcome.GetError();
   const auto measurement =
-      Internal::MakeClockSkewMeasurement(error.GetResponseHeaders(), requestTime, responseTime);
+      Nvx::Internal::MakeClockSkewMeasurement(error.GetResponseHeaders(), requestTime, responseTime);
   bool changed = false;
   if (measurement.IsUsable()) {
     const int64_t newSkew = measurement.Skew();
@@ -607,8 +607,8 @@ void NVXClient::AddContentLengthToRequest(const std::shared_ptr<Http::HttpReques
 
 void NVXClient::AppendRecursionDetectionHeader(std::shared_ptr<Http::HttpRequest> ioRequest) {
   if (!ioRequest || ioRequest->HasHeader(Http::X_NVZN_TRACE_ID_HEADER)) return;
-  if (Platform::Environment::GetEnv("NVX_SKARVEL_FUNCTION_NAME").empty()) return;
-  const std::string traceId = Platform::Environment::GetEnv("_X_NVZN_TRACE_ID");
+  if (Environment::GetEnv("NVX_SKARVEL_FUNCTION_NAME").empty()) return;
+  const std::string traceId = Environment::GetEnv("_X_NVZN_TRACE_ID");
   if (traceId.empty()) return;
   std::string encoded;
   encoded.reserve(traceId.size());

@@ -1,7 +1,9 @@
 // The request forms that take their signer settings from a resolved endpoint.
 #include <nvx/core/client/NVXClient.h>
 #include <nvx/core/client/NVXProtocolClient.h>
+#include <nvx/core/client/NVXUrlPresigner.h>
 #include <nvx/core/client/NVXXMLClient.h>
+#if __has_include(<nvx/core/endpoint/NVXEndpoint.h>)
 #include <nvx/core/endpoint/NVXEndpoint.h>
 
 namespace Nvx {
@@ -56,5 +58,26 @@ XmlOutcome NVXXMLClient::MakeRequestWithEventStream(const NorvexWebServiceReques
                                     signerServiceNameOverride);
 }
 
+std::string NVXUrlPresigner::GeneratePresignedUrl(
+    const Endpoint::NVXEndpoint& endpoint, Http::HttpMethod method, const Http::HeaderValueCollection& customizedHeaders,
+    long long expirationInSeconds, const char* signerName, const char* region, const char* serviceName,
+    const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
+  ExtractSignerInfoFromEndpoint(endpoint, signerName, region, serviceName, false);
+  return GeneratePresignedUrl(endpoint.GetURI(), method, region, serviceName, signerName, customizedHeaders,
+                              expirationInSeconds, serviceSpecificParameters);
+}
+
+std::string NVXClient::GeneratePresignedUrl(const Endpoint::NVXEndpoint& endpoint, Http::HttpMethod method,
+                                            const Http::HeaderValueCollection& customizedHeaders,
+                                            uint64_t expirationInSeconds, const char* signerName,
+                                            const char* signerRegionOverride, const char* signerServiceNameOverride,
+                                            const std::shared_ptr<Http::ServiceSpecificParameters> params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(endpoint, method, customizedHeaders,
+                                                     static_cast<long long>(expirationInSeconds), signerName,
+                                                     signerRegionOverride, signerServiceNameOverride, params);
+}
+
 }  // namespace Client
 }  // namespace Nvx
+
+#endif

@@ -8,11 +8,33 @@
 #include <nvx/core/auth/signer/NVXAuthSigner.h>
 #include <nvx/core/auth/signer/NVXNullSigner.h>
 #include <nvx/core/client/NVXErrorMarshaller.h>
+#include <nvx/core/client/NVXUrlPresigner.h>
+#include <nvx/core/http/HttpClientFactory.h>
 
 namespace Nvx {
 namespace Client {
 
 using anvilo::components::tracing::TracingUtils;
+
+namespace {
+// The marshaller's reading of the region and endpoint an error answer names; empty when it has none.
+template <typename Marshaller>
+std::string RegionNamedBy(const Marshaller& marshaller, const NVXError<CoreErrors>& error) {
+  if constexpr (requires { marshaller.ExtractRegion(error); }) {
+    return marshaller.ExtractRegion(error);
+  } else {
+    return {};
+  }
+}
+template <typename Marshaller>
+std::string EndpointNamedBy(const Marshaller& marshaller, const NVXError<CoreErrors>& error) {
+  if constexpr (requires { marshaller.ExtractEndpoint(error); }) {
+    return marshaller.ExtractEndpoint(error);
+  } else {
+    return {};
+  }
+}
+}  // namespace
 
 NVXClient::NVXClient(const ClientConfiguration& configuration, const std::shared_ptr<NVXAuthSigner>& signer,
                      const std::shared_ptr<NVXErrorMarshaller>& errorMarshaller)
@@ -54,13 +76,115 @@ std::string NVXClient::CorrectedRegion(const NVXError<CoreErrors>& error, const 
       return {};
   }
   if (!m_errorMarshaller || m_region != Region::NVX_GLOBAL) return {};
-  std::string region = m_errorMarshaller->ExtractRegion(error);
+  std::string region = RegionNamedBy(*m_errorMarshaller, error);
   if (region.empty() || (currentRegion != nullptr && region == *currentRegion)) return {};
   return region;
 }
 
 std::string NVXClient::ExtractEndpointFromError(const NVXError<CoreErrors>& error) const {
-  return m_errorMarshaller ? m_errorMarshaller->ExtractEndpoint(error) : std::string();
+  return m_errorMarshaller ? EndpointNamedBy(*m_errorMarshaller, error) : std::string();
+}
+
+NVXAuthSigner* NVXUrlPresigner::GetSignerByName(const char* name) const { return m_client.GetSignerByName(name); }
+
+std::string NVXUrlPresigner::GeneratePresignedUrl(
+    const Http::URI& uri, Http::HttpMethod method, const char* region, const char* serviceName, const char* signerName,
+    const Http::HeaderValueCollection& customizedHeaders, long long expirationInSeconds,
+    const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
+  NVXAuthSigner* signer = GetSignerByName(signerName);
+  if (signer == nullptr) return {};
+  auto request = Http::CreateHttpRequest(uri, method, Utils::Stream::DefaultResponseStreamFactoryMethod);
+  request->SetServiceSpecificParameters(serviceSpecificParameters);
+  for (const auto& [name, value] : customizedHeaders) request->SetHeaderValue(name, value);
+  if (!signer->PresignRequest(*request, region, serviceName, expirationInSeconds)) return {};
+  return request->GetUri().GetURIString(true);
+}
+
+std::string NVXUrlPresigner::GeneratePresignedUrl(
+    const NorvexWebServiceRequest& request, const Http::URI& uri, Http::HttpMethod method, const char* region,
+    const char* serviceName, const char* signerName, const std::multimap<std::string, std::string>& extraParams,
+    long long expirationInSeconds,
+    const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
+  Http::URI withParams = uri;
+  request.PutToPresignedUrl(withParams);
+  for (const auto& [key, value] : extraParams) withParams.AddQueryStringParameter(key.c_str(), value);
+  return GeneratePresignedUrl(withParams, method, region, serviceName, signerName, {}, expirationInSeconds,
+                              serviceSpecificParameters);
+}
+
+namespace {
+using Params = std::shared_ptr<Http::ServiceSpecificParameters>;
+using Extra = std::multimap<std::string, std::string>;
+}  // namespace
+
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, nullptr, nullptr, Auth::SIGV4_SIGNER, {}, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method,
+                                            const Http::HeaderValueCollection& headers, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, nullptr, nullptr, Auth::SIGV4_SIGNER, headers, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            long long exp, const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, nullptr, Auth::SIGV4_SIGNER, {}, exp, params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            const Http::HeaderValueCollection& headers, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, nullptr, Auth::SIGV4_SIGNER, headers, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            const char* serviceName, long long exp, const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, serviceName, Auth::SIGV4_SIGNER, {}, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            const char* serviceName, const Http::HeaderValueCollection& headers,
+                                            long long exp, const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, serviceName, Auth::SIGV4_SIGNER, headers,
+                                                     exp, params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            const char* serviceName, const char* signerName, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, serviceName, signerName, {}, exp, params);
+}
+std::string NVXClient::GeneratePresignedUrl(const Http::URI& uri, Http::HttpMethod method, const char* region,
+                                            const char* serviceName, const char* signerName,
+                                            const Http::HeaderValueCollection& headers, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(uri, method, region, serviceName, signerName, headers, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const NorvexWebServiceRequest& request, const Http::URI& uri,
+                                            Http::HttpMethod method, const char* region, const Extra& extra,
+                                            long long exp, const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(request, uri, method, region, nullptr, Auth::SIGV4_SIGNER, extra,
+                                                     exp, params);
+}
+std::string NVXClient::GeneratePresignedUrl(const NorvexWebServiceRequest& request, const Http::URI& uri,
+                                            Http::HttpMethod method, const char* region, const char* serviceName,
+                                            const Extra& extra, long long exp, const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(request, uri, method, region, serviceName, Auth::SIGV4_SIGNER,
+                                                     extra, exp, params);
+}
+std::string NVXClient::GeneratePresignedUrl(const NorvexWebServiceRequest& request, const Http::URI& uri,
+                                            Http::HttpMethod method, const char* region, const char* serviceName,
+                                            const char* signerName, const Extra& extra, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(request, uri, method, region, serviceName, signerName, extra, exp,
+                                                     params);
+}
+std::string NVXClient::GeneratePresignedUrl(const NorvexWebServiceRequest& request, const Http::URI& uri,
+                                            Http::HttpMethod method, const Extra& extra, long long exp,
+                                            const Params params) const {
+  return NVXUrlPresigner(*this).GeneratePresignedUrl(request, uri, method, nullptr, nullptr, Auth::SIGV4_SIGNER, extra,
+                                                     exp, params);
 }
 
 }  // namespace Client
