@@ -11,6 +11,7 @@
 #include <nvx/core/client/NVXJsonClient.h>
 #include <nvx/core/client/NVXXMLClient.h>
 #include <nvx/core/client/RetryStrategy.h>
+#include <nvx/core/endpoint/NVXEndpoint.h>
 #include <nvx/core/utils/crypto/Factories.h>
 #include <nvx/core/utils/threading/Executor.h>
 
@@ -71,30 +72,10 @@ class TestRequest : public NorvexWebServiceRequest {
   }
 };
 
-// Reads "__type" (the part after "#") and "message" of a JSON error body; the region an answer
-// names comes from its "x-test-region" header.
-class TestJsonMarshaller : public Client::NVXErrorMarshaller {
+// The JSON marshaller, with the region an answer names taken from its "x-test-region" header.
+class TestJsonMarshaller : public Client::JsonErrorMarshaller {
  public:
-  NVXError<CoreErrors> Marshall(const Http::HttpResponse& response) const override {
-    auto& body = response.GetResponseBody();
-    body.clear();
-    body.seekg(0);
-    Utils::Json::JsonValue json(body);
-    if (!json.WasParseSuccessful()) {
-      const auto code = response.GetResponseCode();
-      return NVXError<CoreErrors>(CoreErrors::UNKNOWN, "", "Failed to parse error payload: " + json.GetErrorMessage(),
-                                  Client::IsRetryableStatusCode(code));
-    }
-    const auto view = json.View();
-    std::string type = view.GetString("__type");
-    if (const auto hash = type.find('#'); hash != std::string::npos) type = type.substr(hash + 1);
-    auto error = Client::CoreErrorsMapper::GetErrorForName(type.c_str());
-    error.SetExceptionName(type);
-    error.SetMessage(view.GetString("message"));
-    if (response.HasHeader("x-nvzn-requestid")) error.SetRequestId(response.GetHeader("x-nvzn-requestid"));
-    return error;
-  }
-  std::string ExtractRegion(const NVXError<CoreErrors>& error) const {
+  std::string ExtractRegion(const NVXError<CoreErrors>& error) const override {
     const auto& headers = error.GetResponseHeaders();
     const auto it = headers.find("x-test-region");
     return it == headers.end() ? std::string() : it->second;
@@ -666,6 +647,93 @@ TEST_F(ServiceClientTest, ARequestWithAStateContinuesOnTheAsyncPath) {
 
   // A claimed state leaves the next call on the synchronous path.
   EXPECT_FALSE(state->TryTake());
+}
+
+// ---- Region correction and endpoints ----
+
+TEST_F(ServiceClientTest, AGlobalClientMovesToTheNamedRegionOnce) {
+  Emu().AddRules(R"([{"path":"/","times":1,"status":403,"headers":{"x-test-region":"r2"},"body":"{\"__type\":\"AccessDeniedException\"}"},
+                     {"path":"/","times":1,"status":403,"headers":{"x-test-region":"r3"},"body":"{\"__type\":\"AccessDeniedException\"}"},
+                     {"path":"/","body":"{}"}])");
+  auto config = Config();
+  config.region = Region::NVX_GLOBAL;
+  auto client = JsonClient(config);
+  TestRequest request;
+  request.SetBodyText("{}");
+  const auto outcome = client->MakeRequest(Uri(), request, Http::HttpMethod::HTTP_POST, Auth::SIGV4_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::ACCESS_DENIED);
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].Header("authorization").value_or("").find("/us-east-1/ombrel/nvx4_request"), std::string::npos);
+  EXPECT_NE(records[1].Header("authorization").value_or("").find("/r2/ombrel/nvx4_request"), std::string::npos);
+  EXPECT_EQ(CountValidSignatures(records), 2);
+}
+
+Endpoint::NVXEndpoint SchemeEndpoint(const std::string& url, const std::string& schemeName) {
+  Endpoint::NVXEndpoint endpoint;
+  endpoint.SetURL(url);
+  Internal::Endpoint::EndpointAttributes attributes;
+  attributes.authScheme.SetName(schemeName);
+  attributes.authScheme.SetSigningName("svc2");
+  attributes.authScheme.SetSigningRegion("r1");
+  attributes.authScheme.SetSigningRegionSet("r2");
+  endpoint.SetAttributes(std::move(attributes));
+  return endpoint;
+}
+
+TEST_F(ServiceClientTest, EndpointAuthSchemesChooseTheSignerAndItsScope) {
+  Emu().AddRules(R"([{"path":"/json","body":"{}"},{"path":"/xml","body":"<a/>"},{"path":"/raw","body":"raw"}])");
+  auto config = Config();
+  auto json = JsonClient(config);
+  Client::NVXXMLClient xml(config, std::make_shared<Auth::DefaultAuthSignerProvider>(V4Signer()),
+                           std::make_shared<Client::XmlErrorMarshaller>());
+  TestRequest request;
+  request.SetBodyText("{}");
+
+  const auto jsonEndpoint = SchemeEndpoint(Base() + "/json", "SignatureV4");
+  const char* signer = Auth::SIGV4_SIGNER;
+  const char* region = nullptr;
+  const char* service = nullptr;
+  Client::NVXJsonClient::ExtractSignerInfo(jsonEndpoint, signer, region, service);
+  ASSERT_TRUE(json->MakeRequest(jsonEndpoint.GetURI(), request, Http::HttpMethod::HTTP_POST, signer, region, service)
+                  .IsSuccess());
+  ASSERT_TRUE(xml.MakeRequest(request, SchemeEndpoint(Base() + "/xml", "SignatureV4"), Http::HttpMethod::HTTP_POST,
+                              Auth::SIGV4_SIGNER)
+                  .IsSuccess());
+  auto raw = json->MakeRequestWithUnparsedResponse(request, SchemeEndpoint(Base() + "/raw", "SignatureV4"),
+                                                   Http::HttpMethod::HTTP_POST, Auth::SIGV4_SIGNER);
+  ASSERT_TRUE(raw.IsSuccess());
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) {
+    EXPECT_NE(r.Header("authorization").value_or("").find("/r2/svc2/nvx4_request"), std::string::npos) << r.target;
+  }
+  EXPECT_EQ(CountValidSignatures(records), 3);
+
+  // An empty scheme name: the XML client takes it (no such signer), the JSON client keeps its own.
+  const auto unnamed = SchemeEndpoint(Base() + "/json", "");
+  const auto xmlOutcome = xml.MakeRequest(request, unnamed, Http::HttpMethod::HTTP_POST, Auth::SIGV4_SIGNER);
+  ASSERT_FALSE(xmlOutcome.IsSuccess());
+  EXPECT_EQ(xmlOutcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+  signer = Auth::SIGV4_SIGNER;
+  region = service = nullptr;
+  Client::NVXJsonClient::ExtractSignerInfo(unnamed, signer, region, service);
+  EXPECT_STREQ(signer, "SignatureV4");
+  EXPECT_TRUE(json->MakeRequest(unnamed.GetURI(), request, Http::HttpMethod::HTTP_POST, signer, region, service)
+                  .IsSuccess());
+}
+
+TEST_F(ServiceClientTest, ZibExpressEndpointsAddTheirFeatureOnce) {
+  Emu().AddRules(R"({"path":"/xml","body":"<a/>"})");
+  Client::NVXXMLClient xml(Config(), std::make_shared<Auth::DefaultAuthSignerProvider>(V4Signer()),
+                           std::make_shared<Client::XmlErrorMarshaller>());
+  TestRequest request;
+  auto endpoint = SchemeEndpoint(Base() + "/xml", "SignatureV4");
+  endpoint.AccessAttributes()->backend = "ZibExpress";
+  ASSERT_TRUE(xml.MakeRequest(request, endpoint, Http::HttpMethod::HTTP_GET).IsSuccess());
+  ASSERT_TRUE(xml.MakeRequest(request, endpoint, Http::HttpMethod::HTTP_GET).IsSuccess());
+  EXPECT_EQ(request.GetUserAgentFeatures().count(Client::UserAgentFeature::ZIB_EXPRESS_BUCKET), 1u);
 }
 
 }  // namespace

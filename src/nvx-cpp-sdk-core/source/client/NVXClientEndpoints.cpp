@@ -3,7 +3,6 @@
 #include <nvx/core/client/NVXProtocolClient.h>
 #include <nvx/core/client/NVXUrlPresigner.h>
 #include <nvx/core/client/NVXXMLClient.h>
-#if __has_include(<nvx/core/endpoint/NVXEndpoint.h>)
 #include <nvx/core/endpoint/NVXEndpoint.h>
 
 namespace Nvx {
@@ -79,5 +78,3 @@ std::string NVXClient::GeneratePresignedUrl(const Endpoint::NVXEndpoint& endpoin
 
 }  // namespace Client
 }  // namespace Nvx
-
-#endif

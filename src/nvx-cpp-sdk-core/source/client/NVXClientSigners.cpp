@@ -16,25 +16,6 @@ namespace Client {
 
 using anvilo::components::tracing::TracingUtils;
 
-namespace {
-// The marshaller's reading of the region and endpoint an error answer names; empty when it has none.
-template <typename Marshaller>
-std::string RegionNamedBy(const Marshaller& marshaller, const NVXError<CoreErrors>& error) {
-  if constexpr (requires { marshaller.ExtractRegion(error); }) {
-    return marshaller.ExtractRegion(error);
-  } else {
-    return {};
-  }
-}
-template <typename Marshaller>
-std::string EndpointNamedBy(const Marshaller& marshaller, const NVXError<CoreErrors>& error) {
-  if constexpr (requires { marshaller.ExtractEndpoint(error); }) {
-    return marshaller.ExtractEndpoint(error);
-  } else {
-    return {};
-  }
-}
-}  // namespace
 
 NVXClient::NVXClient(const ClientConfiguration& configuration, const std::shared_ptr<NVXAuthSigner>& signer,
                      const std::shared_ptr<NVXErrorMarshaller>& errorMarshaller)
@@ -76,13 +57,13 @@ std::string NVXClient::CorrectedRegion(const NVXError<CoreErrors>& error, const 
       return {};
   }
   if (!m_errorMarshaller || m_region != Region::NVX_GLOBAL) return {};
-  std::string region = RegionNamedBy(*m_errorMarshaller, error);
+  std::string region = m_errorMarshaller->ExtractRegion(error);
   if (region.empty() || (currentRegion != nullptr && region == *currentRegion)) return {};
   return region;
 }
 
 std::string NVXClient::ExtractEndpointFromError(const NVXError<CoreErrors>& error) const {
-  return m_errorMarshaller ? EndpointNamedBy(*m_errorMarshaller, error) : std::string();
+  return m_errorMarshaller ? m_errorMarshaller->ExtractEndpoint(error) : std::string();
 }
 
 NVXAuthSigner* NVXUrlPresigner::GetSignerByName(const char* name) const { return m_client.GetSignerByName(name); }
