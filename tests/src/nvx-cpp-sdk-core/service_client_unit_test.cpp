@@ -13,6 +13,7 @@
 #include <nvx/core/client/ClockSkew.h>
 #include <nvx/core/client/NVXErrorMarshaller.h>
 #include <nvx/core/client/NVXJsonClient.h>
+#include <nvx/core/client/NVXRpcV2CborClient.h>
 #include <nvx/core/client/NVXXMLClient.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/http/HttpClientFactory.h>
@@ -707,5 +708,28 @@ TEST(ClientConfigurationCopy, AssignsEveryFieldAndSharesComponents) {
   target = target;
   EXPECT_EQ(target.region, "r9");
 }
+
+#if defined(NVX_CRT_HAS_CBOR)
+TEST_F(PipelineTest, CborAnswers) {
+  Client::NVXRpcV2CborClient client(Config(1), std::make_shared<Client::NVXNullSigner>(),
+                                    std::make_shared<NameMarshaller>());
+  UnitRequest request;
+  Script({Answer(200, std::string("\xA1\x61\x61\x01", 4))});
+  auto outcome = client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_TRUE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetResult().GetPayload().GetDecoder()->PopNextMapStart().value(), 1u);
+
+  Script({Answer(200, std::string("\xA2\x61", 2))});
+  outcome = client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetExceptionName(), "Cbor Parser Error");
+  EXPECT_EQ(outcome.GetError().GetMessage(), "Failed to parse CBOR response");
+
+  Script({Answer(503, "")});
+  outcome = client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_TRUE(m_log->HasLine("[ERROR]", "NVXRpcV2CborClient"));
+}
+#endif
 
 }  // namespace

@@ -12,10 +12,13 @@ namespace Client {
 
 template <>
 struct PayloadReader<Utils::Cbor::CborValue> {
-  // The body is kept whole; the caller's decoder reports malformed items as it reads them.
+  // The body counts as parsed when its first data item decodes whole; the value handed on keeps
+  // its own decoder at the first byte.
   static Utils::Cbor::CborValue Read(std::istream& body, bool& parsed) {
     Utils::Cbor::CborValue value(body);
-    parsed = value.GetDecoder() != nullptr;
+    const Utils::Cbor::CborValue probe(value);
+    const auto decoder = probe.GetDecoder();
+    parsed = decoder && *decoder && decoder->ConsumeNextWholeDataItem();
     return value;
   }
 };
