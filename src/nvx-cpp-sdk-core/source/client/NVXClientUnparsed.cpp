@@ -9,18 +9,11 @@ StreamOutcome NVXClient::MakeRequestWithUnparsedResponse(const Http::URI& uri, c
                                                          Http::HttpMethod method, const char* signerName,
                                                          const char* signerRegionOverride,
                                                          const char* signerServiceNameOverride) const {
-  const auto state = request.GetAsyncOperationState();
-  if (state && state->TryTake()) {
-    auto protocolState = std::dynamic_pointer_cast<ProtocolAsyncOperationState<StreamOutcome>>(state);
-    AttemptExhaustivelyAsync(
-        uri, request, method, signerName,
-        [protocolState](HttpResponseOutcome&& httpOutcome) {
-          auto outcome = ProcessUnparsedResponse(httpOutcome);
-          if (protocolState) protocolState->Complete(std::move(outcome));
-        },
-        state->GetExecutor(), signerRegionOverride, signerServiceNameOverride);
-    return StreamOutcome(NVXError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
-                                              "Request continues on the async request path", false));
+  if (TryAsyncPath<StreamOutcome>(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride,
+                                  false, [](HttpResponseOutcome&& httpOutcome) {
+                                    return ProcessUnparsedResponse(httpOutcome);
+                                  })) {
+    return StreamOutcome(AsyncPathPlaceholder());
   }
   auto httpOutcome =
       AttemptExhaustively(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride);

@@ -11,28 +11,17 @@ using Utils::Xml::XmlDocument;
 
 namespace {
 constexpr char kTag[] = "NVXXmlClient";
-
-XmlOutcome AsyncPlaceholder() {
-  return XmlOutcome(
-      NVXError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Request continues on the async request path", false));
-}
 }  // namespace
 
 XmlOutcome NVXXMLClient::MakeRequest(const Http::URI& uri, const NorvexWebServiceRequest& request,
                                      Http::HttpMethod method, const char* signerName,
                                      const char* signerRegionOverride, const char* signerServiceNameOverride) const {
-  const auto state = request.GetAsyncOperationState();
-  if (state && state->TryTake()) {
-    auto protocolState = std::dynamic_pointer_cast<ProtocolAsyncOperationState<XmlOutcome>>(state);
-    std::string requestName = request.GetServiceRequestName();
-    AttemptExhaustivelyAsync(
-        uri, request, method, signerName,
-        [this, protocolState, requestName](HttpResponseOutcome&& httpOutcome) {
-          auto outcome = ProcessHttpResponse(std::move(httpOutcome), requestName.c_str());
-          if (protocolState) protocolState->Complete(std::move(outcome));
-        },
-        state->GetExecutor(), signerRegionOverride, signerServiceNameOverride);
-    return AsyncPlaceholder();
+  std::string requestName = request.GetServiceRequestName();
+  if (TryAsyncPath<XmlOutcome>(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride, false,
+                               [this, requestName](HttpResponseOutcome&& httpOutcome) {
+                                 return ProcessHttpResponse(std::move(httpOutcome), requestName.c_str());
+                               })) {
+    return XmlOutcome(AsyncPathPlaceholder());
   }
   return ProcessHttpResponse(
       AttemptExhaustively(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride),
@@ -51,18 +40,9 @@ XmlOutcome NVXXMLClient::MakeRequestWithEventStream(const Http::URI& uri, const 
                                                     Http::HttpMethod method, const char* signerName,
                                                     const char* signerRegionOverride,
                                                     const char* signerServiceNameOverride) const {
-  const auto state = request.GetAsyncOperationState();
-  if (state && state->TryTake()) {
-    state->ExtendRequestLifetime();
-    auto protocolState = std::dynamic_pointer_cast<ProtocolAsyncOperationState<XmlOutcome>>(state);
-    AttemptExhaustivelyAsync(
-        uri, request, method, signerName,
-        [protocolState](HttpResponseOutcome&& httpOutcome) {
-          auto outcome = HeadersOnly(std::move(httpOutcome));
-          if (protocolState) protocolState->Complete(std::move(outcome));
-        },
-        state->GetExecutor(), signerRegionOverride, signerServiceNameOverride);
-    return AsyncPlaceholder();
+  if (TryAsyncPath<XmlOutcome>(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride, true,
+                               [](HttpResponseOutcome&& httpOutcome) { return HeadersOnly(std::move(httpOutcome)); })) {
+    return XmlOutcome(AsyncPathPlaceholder());
   }
   return HeadersOnly(
       AttemptExhaustively(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride));

@@ -2,6 +2,7 @@
 
 #include <nvx/core/NorvexWebServiceRequest.h>
 #include <nvx/core/NorvexWebServiceResult.h>
+#include <nvx/core/client/AsyncOperationState.h>
 #include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/client/CoreErrors.h>
 #include <nvx/core/client/HttpResponseOutcome.h>
@@ -244,6 +245,31 @@ class NVXClient {
   }
 
  protected:
+  // Sends the request on the asynchronous path when it carries an operation state that this call
+  // claims; the state's Complete then gets the converted outcome. False when the call stays
+  // synchronous (no state, or another caller claimed it).
+  template <typename OutcomeT, typename Convert>
+  bool TryAsyncPath(const Http::URI& uri, const NorvexWebServiceRequest& request, Http::HttpMethod method,
+                    const char* signerName, const char* signerRegionOverride, const char* signerServiceNameOverride,
+                    bool extendLifetime, Convert convert) const {
+    const auto state = request.GetAsyncOperationState();
+    if (!state || !state->TryTake()) return false;
+    if (extendLifetime) state->ExtendRequestLifetime();
+    auto protocolState = std::dynamic_pointer_cast<ProtocolAsyncOperationState<OutcomeT>>(state);
+    AttemptExhaustivelyAsync(
+        uri, request, method, signerName,
+        [protocolState, convert](HttpResponseOutcome&& httpOutcome) {
+          OutcomeT outcome = convert(std::move(httpOutcome));
+          if (protocolState) protocolState->Complete(std::move(outcome));
+        },
+        state->GetExecutor(), signerRegionOverride, signerServiceNameOverride);
+    return true;
+  }
+  // What a call that went on the asynchronous path answers at once.
+  static NVXError<CoreErrors> AsyncPathPlaceholder() {
+    return NVXError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "", "Request continues on the async request path", false);
+  }
+
   // The error of a failed response as the protocol clients build it: the transport's failure, a
   // guess from the status when there is no body, else the marshaller's reading of the body; with the
   // response's headers, status and remote address, logged under the tag.

@@ -33,20 +33,12 @@ class NVXProtocolClient : public NVXClient {
   OutcomeT MakeRequest(const Http::URI& uri, const NorvexWebServiceRequest& request, Http::HttpMethod method,
                        const char* signerName, const char* signerRegionOverride = nullptr,
                        const char* signerServiceNameOverride = nullptr) const {
-    const auto state = request.GetAsyncOperationState();
-    if (state && state->TryTake()) {
-      state->ExtendRequestLifetime();
-      auto protocolState = std::dynamic_pointer_cast<ProtocolAsyncOperationState<OutcomeT>>(state);
-      std::string requestName = request.GetServiceRequestName();
-      AttemptExhaustivelyAsync(
-          uri, request, method, signerName,
-          [this, protocolState, requestName](HttpResponseOutcome&& httpOutcome) {
-            auto outcome = ProcessHttpResponse(std::move(httpOutcome), requestName.c_str());
-            if (protocolState) protocolState->Complete(std::move(outcome));
-          },
-          state->GetExecutor(), signerRegionOverride, signerServiceNameOverride);
-      return OutcomeT(NVXError<CoreErrors>(CoreErrors::INTERNAL_FAILURE, "",
-                                           "Request continues on the async request path", false));
+    std::string requestName = request.GetServiceRequestName();
+    if (TryAsyncPath<OutcomeT>(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride, true,
+                               [this, requestName](HttpResponseOutcome&& httpOutcome) {
+                                 return ProcessHttpResponse(std::move(httpOutcome), requestName.c_str());
+                               })) {
+      return OutcomeT(AsyncPathPlaceholder());
     }
     return ProcessHttpResponse(
         AttemptExhaustively(uri, request, method, signerName, signerRegionOverride, signerServiceNameOverride),
