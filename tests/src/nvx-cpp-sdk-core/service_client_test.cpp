@@ -736,4 +736,30 @@ TEST_F(ServiceClientTest, ZibExpressEndpointsAddTheirFeatureOnce) {
   EXPECT_EQ(request.GetUserAgentFeatures().count(Client::UserAgentFeature::ZIB_EXPRESS_BUCKET), 1u);
 }
 
+TEST_F(ServiceClientTest, PresignedUrlsCarryTheirSignatureAndTheEndpointsScope) {
+  auto client = JsonClient(Config());
+  const std::string url = client->GeneratePresignedUrl(Uri("/obj"), Http::HttpMethod::HTTP_GET, 900);
+  EXPECT_EQ(url.rfind(Base() + "/obj?", 0), 0u) << url;
+  EXPECT_NE(url.find("X-Nvz-Signature="), std::string::npos) << url;
+  EXPECT_NE(url.find("%2Fus-east-1%2Fombrel%2Fnvx4_request"), std::string::npos) << url;
+  // Headers given to the presigner are signed with the URL.
+  const std::string withHeaders =
+      client->GeneratePresignedUrl(Uri("/obj"), Http::HttpMethod::HTTP_GET, {{"x-custom", "v"}}, 900);
+  EXPECT_NE(withHeaders.find("x-custom"), std::string::npos) << withHeaders;
+  EXPECT_EQ(client->GeneratePresignedUrl(Uri("/obj"), Http::HttpMethod::HTTP_GET, "us-east-1", "ombrel", "Missing", 900),
+            "");
+  EXPECT_EQ(client->GeneratePresignedUrl(Uri("/obj"), Http::HttpMethod::HTTP_GET, "us-east-1", "ombrel",
+                                         Auth::NULL_SIGNER, 900),
+            "");
+  const auto endpoint = SchemeEndpoint(Base() + "/obj", "SignatureV4");
+  const std::string scoped =
+      client->GeneratePresignedUrl(endpoint, Http::HttpMethod::HTTP_GET, {}, 900, Auth::SIGV4_SIGNER, nullptr, nullptr);
+  EXPECT_NE(scoped.find("%2Fr2%2Fsvc2%2Fnvx4_request"), std::string::npos) << scoped;
+  // The request forms add the extra parameters to the signed query.
+  TestRequest request;
+  const std::string extra = client->GeneratePresignedUrl(request, Uri("/obj"), Http::HttpMethod::HTTP_GET,
+                                                         {{"part", "7"}}, 900);
+  EXPECT_NE(extra.find("part=7"), std::string::npos) << extra;
+}
+
 }  // namespace

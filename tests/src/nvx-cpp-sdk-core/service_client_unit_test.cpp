@@ -732,4 +732,24 @@ TEST_F(PipelineTest, CborAnswers) {
 }
 #endif
 
+TEST(OperationTiming, WithAStateTheDurationIsRecordedWhenTheOperationEnds) {
+  auto store = std::make_shared<RecordingMeterProvider::Store>();
+  RecordingMeterProvider provider(store);
+  const auto meter = provider.GetMeter("svc", {});
+  using Outcome = Utils::Outcome<int, NVXError<CoreErrors>>;
+  UnitRequest request;
+  auto span = std::make_shared<tracing::NoopTracerSpan>("op");
+  auto run = [] { return Outcome(7); };
+  EXPECT_EQ(Client::AsyncOperationState::MakeCallWithTiming<Outcome>(request, span, run, "plain", meter, {}).GetResult(), 7);
+  EXPECT_EQ(store->values.count("plain"), 1u);
+
+  auto state = std::make_shared<Client::AsyncOperationState>(std::make_shared<Utils::Threading::SameThreadExecutor>());
+  request.state = state;
+  EXPECT_EQ(Client::AsyncOperationState::MakeCallWithTiming<Outcome>(request, span, run, "stated", meter, {}).GetResult(), 7);
+  EXPECT_EQ(store->values.count("stated"), 0u);
+  state->EndTelemetryBeforeConversion();
+  EXPECT_EQ(store->values.count("stated"), 1u);
+  request.state.reset();
+}
+
 }  // namespace
