@@ -18,6 +18,7 @@ set(OMBREL_TSAN_TESTS
   nvx_c_io_tests        # event loops, cross-thread tasks, futures
   platform_kqueue_tests # changes from other threads during a wait
   nvx_c_sdkutils_tests  # engines shared by resolving threads
+  nvx_crt_cpp_tests     # one wrapped engine resolving on several threads
   ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator

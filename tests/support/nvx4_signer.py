@@ -16,7 +16,8 @@ given to the request, which lower-cases names and trims values; a later name win
 "session_token" (optional: adds x-nvz-security-token); "region", "service", "date"
 (YYYYMMDDTHHMMSSZ); "escape_path" (encode the path twice); "unsigned" (header names left out;
 default the four of the version-4 signer); "signed_headers" (optional list: sign exactly these);
-"content_sha256_header" (default true: adds x-nvz-content-sha256 with the payload hash).
+"content_sha256_header" (default true: adds x-nvz-content-sha256 with the payload hash);
+"date_header" (default true: adds x-nvz-date; false for presigned URLs, which carry it in the query).
 """
 
 import hashlib
@@ -112,7 +113,8 @@ def sign_request(req):
         payload_hash = hashlib.sha256(bytes.fromhex(req["body_hex"])).hexdigest()
     if req.get("content_sha256_header", True):
         headers["x-nvz-content-sha256"] = payload_hash
-    headers["x-nvz-date"] = req["date"]
+    if req.get("date_header", True):
+        headers["x-nvz-date"] = req["date"]
 
     canonical = {}
     for name in sorted(headers):

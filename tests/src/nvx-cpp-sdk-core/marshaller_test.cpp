@@ -4,6 +4,8 @@
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/http/HttpResponse.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
+#include <nvx/core/http/standard/StandardHttpRequest.h>
+#include <nvx/core/http/standard/StandardHttpResponse.h>
 #include <nvx/core/utils/HashingUtils.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/crt/cbor/Cbor.h>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace Nvx;
 using Nvx::Client::CoreErrors;
@@ -237,6 +240,50 @@ TEST_F(Marshallers, TransportFailuresAndTheBase) {
   const auto empty = json.Marshall("", "only a message");
   EXPECT_EQ(empty.GetErrorType(), CoreErrors::UNKNOWN);
   EXPECT_EQ(empty.GetMessage(), "only a message");
+}
+
+// Malformed bodies of every kind (random bytes, and valid CBOR, JSON and XML error bodies cut short or
+// with a byte changed) still give an error, never a crash or a hang.
+TEST(MarshallerRobustness, DamagedBodiesStillGiveAnError) {
+  Client::CoreErrorsMapper::InitCoreErrorsMapper();
+  std::mt19937 rng(14108);
+  const std::string seeds[] = {
+      Utils::HashingUtils::HexEncode(Utils::HashingUtils::Base64Decode(CborErrorBody(true, "ns#Throttling", "m"))),
+      Utils::HashingUtils::HexEncode(Utils::HashingUtils::Base64Decode(CborErrorBody(false, "A", "b"))),
+  };
+  std::vector<std::string> bodies = {R"({"__type":"ns#ValidationException","message":"m"})",
+                                     "<Errors><Error><Code>X</Code></Error></Errors>"};
+  for (const auto& hex : seeds) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bodies.push_back(bytes);
+  }
+  const Client::RpcV2ErrorMarshallerQueryCompatible cbor;
+  const Client::JsonErrorMarshallerQueryCompatible json;
+  const Client::XmlErrorMarshaller xml;
+  const Client::NVXErrorMarshaller* marshallers[] = {&cbor, &json, &xml};
+  auto request = std::make_shared<Http::Standard::StandardHttpRequest>(Http::URI("https://h/"), HttpMethod::HTTP_POST);
+  request->SetResponseStreamFactory(Utils::Stream::DefaultResponseStreamFactoryMethod);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = bodies[rng() % bodies.size()];
+    switch (rng() % 3) {
+      case 0:
+        body.resize(rng() % (body.size() + 1));
+        break;
+      case 1:
+        if (!body.empty()) body[rng() % body.size()] = static_cast<char>(rng());
+        break;
+      default:
+        body.assign(rng() % 40, '\0');
+        for (auto& c : body) c = static_cast<char>(rng());
+    }
+    auto response = std::make_shared<Http::Standard::StandardHttpResponse>(request);
+    response->SetResponseCode(HttpResponseCode::BAD_REQUEST);
+    response->GetResponseBody().write(body.data(), static_cast<std::streamsize>(body.size()));
+    const auto error = marshallers[round % 3]->BuildNVXError(response);
+    EXPECT_EQ(error.GetResponseCode(), HttpResponseCode::BAD_REQUEST);
+  }
+  Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
 }
 
 }  // namespace

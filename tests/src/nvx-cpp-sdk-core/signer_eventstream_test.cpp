@@ -10,11 +10,13 @@
 #include <nvx/core/utils/event/EventMessage.h>
 
 #include "Nvx4SignerOracle.h"
+#include "SignerTestSupport.h"
 #include "TestLogSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace Nvx;
 using Nvx::Auth::NVXCredentials;
@@ -28,33 +30,9 @@ namespace Crypto = Nvx::Utils::Crypto;
 
 namespace {
 
-const char kAkid[] = "NVXTEST0000S7AKID";
-const char kSecret[] = "S7-test-secret/0123+abc=";
-
-class CountingHmac : public Crypto::HMAC {
- public:
-  CountingHmac(std::shared_ptr<Crypto::HMAC> real, std::atomic<int>* count, std::atomic<bool>* fail)
-      : m_real(std::move(real)), m_count(count), m_fail(fail) {}
-  Crypto::HashResult Calculate(const Utils::ByteBuffer& toSign, const Utils::ByteBuffer& secret) override {
-    ++*m_count;
-    return *m_fail ? Crypto::HashResult(false) : m_real->Calculate(toSign, secret);
-  }
-
- private:
-  std::shared_ptr<Crypto::HMAC> m_real;
-  std::atomic<int>* m_count;
-  std::atomic<bool>* m_fail;
-};
-
-struct CountingHmacFactory : Crypto::HMACFactory {
-  explicit CountingHmacFactory(std::shared_ptr<Crypto::HMAC> real) : real(std::move(real)) {}
-  std::shared_ptr<Crypto::HMAC> CreateImplementation() const override {
-    return std::make_shared<CountingHmac>(real, &count, &fail);
-  }
-  std::shared_ptr<Crypto::HMAC> real;
-  mutable std::atomic<int> count{0};
-  mutable std::atomic<bool> fail{false};
-};
+const char* const kAkid = NvxTest::kSignerAkid;
+const char* const kSecret = NvxTest::kSignerSecret;
+using NvxTest::CountHmacs;
 
 class EventStreamSigner : public ::testing::Test {
  protected:
@@ -73,11 +51,6 @@ class EventStreamSigner : public ::testing::Test {
     request->SetHeaderValue("user-agent", "test-agent/1 m/A");
     request->SetSigningTimestamp(Utils::DateTime("20240301T000001Z", Utils::DateFormat::ISO_8601_BASIC));
     return request;
-  }
-  std::shared_ptr<CountingHmacFactory> CountHmacs() {
-    auto factory = std::make_shared<CountingHmacFactory>(Crypto::CreateSha256HMACImplementation());
-    Crypto::SetSha256HMACFactory(factory);
-    return factory;
   }
 };
 
@@ -210,6 +183,35 @@ TEST_F(EventStreamSigner, TokensAnonymityAndPresigning) {
   EXPECT_FALSE(signer.PresignRequest(*untouched, 60));
   EXPECT_FALSE(signer.PresignRequest(*untouched, "r", "s", 60));
   EXPECT_EQ(untouched->GetUri().GetQueryString(), "");
+}
+
+// One signer serves every stream of its client: threads signing for two regions refill the key cache
+// under each other while another changes the clock skew.
+TEST_F(EventStreamSigner, ThreadsShareOneSignerAndItsKeyCache) {
+  NVXAuthEventStreamV4Signer signer(Provider(), "ombrel", "us-east-1");
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (t % 2 == 0) {
+          std::string prior = "seed";
+          Utils::Event::Message message;
+          message.WriteEventPayload("m" + std::to_string(i));
+          good += signer.SignEventMessage(message, prior) && prior.size() == 64 ? 1 : 0;
+        } else {
+          StandardHttpRequest request(URI("https://h/"), HttpMethod::HTTP_POST);
+          good += signer.SignRequest(request, i % 2 ? "eu-west-3" : "us-east-1", true) ? 1 : 0;
+        }
+      }
+    });
+  }
+  std::thread skew([&] {
+    for (int i = 0; i < 100; ++i) signer.SetClockSkew(std::chrono::milliseconds(i));
+  });
+  for (auto& thread : threads) thread.join();
+  skew.join();
+  EXPECT_EQ(good, 160);
 }
 
 }  // namespace

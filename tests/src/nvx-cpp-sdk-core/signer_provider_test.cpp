@@ -5,6 +5,7 @@
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
 #include <nvx/core/auth/signer-provider/NVXAuthSignerProvider.h>
 #include <nvx/core/auth/signer/NVXAuthBearerSigner.h>
+#include <nvx/core/auth/signer/NVXAuthEventStreamV4Signer.h>
 #include <nvx/core/auth/signer/NVXNullSigner.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/utils/crypto/Factories.h>
@@ -39,7 +40,20 @@ class SignerProviders : public ::testing::Test {
   }
 };
 
+// Exposes the list to check its order.
+class ListedProvider : public Auth::DefaultAuthSignerProvider {
+ public:
+  using Auth::DefaultAuthSignerProvider::DefaultAuthSignerProvider;
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& signer : m_signers) names.emplace_back(signer->GetName());
+    return names;
+  }
+};
+
 TEST_F(SignerProviders, DefaultProviderListsFourSignersAndLooksThemUpExactly) {
+  EXPECT_EQ(ListedProvider(Keys(), "ombrel", "us-east-1").Names(),
+            (std::vector<std::string>{"SignatureV4", "AsymmetricSignatureV4", "EventStreamSignatureV4", "NullSigner"}));
   const auto keys = Keys();
   Auth::DefaultAuthSignerProvider provider(keys, "ombrel", "us-east-1");
   for (const char* name : {"SignatureV4", "AsymmetricSignatureV4", "EventStreamSignatureV4", "NullSigner"}) {
@@ -148,6 +162,24 @@ TEST_F(SignerProviders, BearerSignerNeedsHttpsAndAUsableToken) {
   StandardHttpRequest request(URI("https://h/"), HttpMethod::HTTP_GET);
   EXPECT_FALSE(noProvider.SignRequest(request));
   EXPECT_FALSE(noProvider.SignEventMessage(*std::make_unique<Utils::Event::Message>(), *std::make_unique<std::string>()));
+}
+
+// A signer built without a credentials provider reports an error instead of failing hard; an empty
+// signer signs nothing.
+TEST_F(SignerProviders, SignersWithoutACredentialsProvider) {
+  NvxTest::ScopedCapture log(Utils::Logging::LogLevel::Error);
+  Client::NVXAuthV4Signer v4(nullptr, "ombrel", "us-east-1");
+  StandardHttpRequest request(URI("https://h/"), HttpMethod::HTTP_GET);
+  EXPECT_TRUE(v4.SignRequest(request));
+  EXPECT_FALSE(request.HasHeader("authorization"));
+  Client::NVXAuthEventStreamV4Signer events(nullptr, "ombrel", "us-east-1");
+  EXPECT_TRUE(events.SignRequest(request));
+  EXPECT_FALSE(request.HasHeader("authorization"));
+  Utils::Event::Message message;
+  std::string prior = "seed";
+  EXPECT_FALSE(events.SignEventMessage(message, prior));
+  EXPECT_EQ(prior, "seed");
+  EXPECT_TRUE(log->HasLine("[ERROR]", "No credentials provider to sign the request with"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "EmulatorRequests.h"
 #include "Nvx4SignerOracle.h"
+#include "SignerTestSupport.h"
 #include "TestLogSystem.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ namespace Crypto = Nvx::Utils::Crypto;
 
 namespace {
 
-const char kAkid[] = "NVXTEST0000S7AKID";
-const char kSecret[] = "S7-test-secret/0123+abc=";
+const char* const kAkid = NvxTest::kSignerAkid;
+const char* const kSecret = NvxTest::kSignerSecret;
+using NvxTest::CountHmacs;
 
 std::shared_ptr<Auth::NVXCredentialsProvider> Provider(const std::string& token = "") {
   return std::make_shared<Auth::SimpleNVXCredentialsProvider>(NVXCredentials(kAkid, kSecret, token));
@@ -44,47 +46,10 @@ Utils::DateTime At(const char* basicIso) { return Utils::DateTime(basicIso, Util
 
 std::shared_ptr<Nvx::IOStream> Body(const std::string& bytes) { return std::make_shared<std::stringstream>(bytes); }
 
-// Counts HMAC computations and can be told to fail them.
-class CountingHmac : public Crypto::HMAC {
- public:
-  CountingHmac(std::shared_ptr<Crypto::HMAC> real, std::atomic<int>* count, std::atomic<bool>* fail)
-      : m_real(std::move(real)), m_count(count), m_fail(fail) {}
-  Crypto::HashResult Calculate(const Utils::ByteBuffer& toSign, const Utils::ByteBuffer& secret) override {
-    ++*m_count;
-    if (*m_fail) return Crypto::HashResult(false);
-    return m_real->Calculate(toSign, secret);
-  }
-
- private:
-  std::shared_ptr<Crypto::HMAC> m_real;
-  std::atomic<int>* m_count;
-  std::atomic<bool>* m_fail;
-};
-
-class CountingHmacFactory : public Crypto::HMACFactory {
- public:
-  explicit CountingHmacFactory(std::shared_ptr<Crypto::HMAC> real) : m_real(std::move(real)) {}
-  std::shared_ptr<Crypto::HMAC> CreateImplementation() const override {
-    return std::make_shared<CountingHmac>(m_real, &count, &fail);
-  }
-  mutable std::atomic<int> count{0};
-  mutable std::atomic<bool> fail{false};
-
- private:
-  std::shared_ptr<Crypto::HMAC> m_real;
-};
-
 class V4Signer : public ::testing::Test {
  protected:
   void SetUp() override { Crypto::InitCrypto(); }
   void TearDown() override { Crypto::CleanupCrypto(); }
-
-  // Puts a counting HMAC in front of the real one for the rest of the test.
-  std::shared_ptr<CountingHmacFactory> CountHmacs() {
-    auto factory = std::make_shared<CountingHmacFactory>(Crypto::CreateSha256HMACImplementation());
-    Crypto::SetSha256HMACFactory(factory);
-    return factory;
-  }
 };
 
 TEST_F(V4Signer, ExactSignaturesOfKnownRequests) {
@@ -358,6 +323,51 @@ TEST_F(V4Signer, TheSessionTokenNeverReachesTheLog) {
   }
   EXPECT_TRUE(log->HasLine("[DEBUG]", "x-nvz-security-token:*****"));
   EXPECT_TRUE(log->HasLine("[DEBUG]", "Canonical Request String: "));
+}
+
+// Presigned URLs carry the signature in the query string; python3 recomputes it from the URL.
+TEST_F(V4Signer, PresignedQueryStringsAgreeWithThePythonSigner) {
+  for (const char* service : {"ombrel", "zib"}) {
+    SCOPED_TRACE(service);
+    NVXAuthV4Signer signer(Provider("tok/en+1=="), service, "us-east-1");
+    URI uri("https://bucket.example.invalid?list-type=2&a=b");
+    uri.SetPath("/key with space");
+    StandardHttpRequest request(uri, HttpMethod::HTTP_GET);
+    request.AddContentBody(Body("never hashed"));
+    ASSERT_TRUE(signer.PresignRequest(request, 900));
+    const std::string query = request.GetUri().GetQueryString();
+    const auto marker = query.find("&X-Nvz-Signature=");
+    ASSERT_NE(marker, std::string::npos);
+    ASSERT_EQ(query.size(), marker + 17 + 64) << "the signature comes last";
+    EXPECT_NE(query.find("X-Nvz-Credential=NVXTEST0000S7AKID%2F"), std::string::npos);
+    EXPECT_NE(query.find("X-Nvz-Expires=900"), std::string::npos);
+    EXPECT_FALSE(request.HasHeader("authorization"));
+    const auto params = request.GetUri().GetQueryStringParameters();
+    JsonValue input;
+    input.WithString("method", "GET")
+        .WithString("path", "/key with space")
+        .WithString("query", query.substr(0, marker))
+        .WithArray("headers", [&] {
+          Utils::Array<JsonValue> headers(1);
+          Utils::Array<JsonValue> host(2);
+          host[0].AsString("host");
+          host[1].AsString("bucket.example.invalid");
+          headers[0].AsArray(std::move(host));
+          return headers;
+        }())
+        .WithString("payload_hash", std::string(service) == "zib" ? "UNSIGNED-PAYLOAD" : Auth::NVXAuthHelper::EMPTY_STRING_SHA256)
+        .WithBool("content_sha256_header", false)
+        .WithBool("date_header", false)
+        .WithString("access_key", kAkid)
+        .WithString("secret_key", kSecret)
+        .WithString("region", "us-east-1")
+        .WithString("service", service)
+        .WithString("date", params.find("X-Nvz-Date")->second)
+        .WithBool("escape_path", true);
+    const JsonValue expected = NvxTest::RunNvx4Signer("sign", input.View().WriteCompact());
+    EXPECT_EQ(query.substr(marker + 17), expected.View().GetString("signature"))
+        << expected.View().GetString("canonical_request");
+  }
 }
 
 TEST_F(V4Signer, SigningTimeSkewAndResigning) {

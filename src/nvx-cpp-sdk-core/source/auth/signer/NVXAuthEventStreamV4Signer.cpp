@@ -27,10 +27,6 @@ const char EVENT_STRING_TO_SIGN_ALGORITHM[] = "NVX4-HMAC-SHA256-PAYLOAD";
 
 using Auth::NVXAuthHelper;
 
-Utils::ByteBuffer Bytes(const std::string& text) {
-  return Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 // The ":date" header as it enters the message signature: name length, name, type 8 (timestamp) and
 // the milliseconds, most significant byte first.
 std::string HashedDateHeader(int64_t millis) {
@@ -69,7 +65,16 @@ bool NVXAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
 
 bool NVXAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
                                              bool signBody) const {
-  return SignRequestWithCreds(request, m_credentialsProvider->GetNVXCredentials(), region, serviceName, signBody);
+  return SignRequestWithCreds(request, CurrentCredentials(), region, serviceName, signBody);
+}
+
+Auth::NVXCredentials NVXAuthEventStreamV4Signer::CurrentCredentials() const {
+  // A signer built without a provider cannot fetch credentials: no signature rather than a crash.
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "No credentials provider to sign the request with");
+    return Auth::NVXCredentials();
+  }
+  return m_credentialsProvider->GetNVXCredentials();
 }
 
 bool NVXAuthEventStreamV4Signer::SignRequestWithCreds(Http::HttpRequest& request,
@@ -87,32 +92,17 @@ bool NVXAuthEventStreamV4Signer::SignRequestWithCreds(Http::HttpRequest& request
   const std::string dateValue = signingTime.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
   request.SetHeaderValue(Http::NVX_DATE_HEADER, dateValue);
 
-  const auto headers =
-      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); });
-  NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG, "Canonical Header String: " << NVXAuthHelper::MaskSecrets(headers.text));
-  NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG, "Signed Headers value:" << headers.signedHeaders);
-
-  std::string canonicalRequest = NVXAuthHelper::CanonicalizeRequestSigningString(request, true);
-  canonicalRequest += headers.text;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += headers.signedHeaders;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += STREAMING_EVENTS_PAYLOAD;
-  NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG, "Canonical Request String: " << NVXAuthHelper::MaskSecrets(canonicalRequest));
-
-  const Utils::ByteBuffer hash = Utils::HashingUtils::CalculateSHA256(canonicalRequest);
-  if (hash.GetLength() == 0) {
-    NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "Failed to hash (sha256) request string");
-    NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG,
-                        "The request string is: \"" << NVXAuthHelper::MaskSecrets(canonicalRequest) << "\"");
-    return false;
-  }
+  const auto headers = NVXAuthHelper::LogCanonicalHeaders(
+      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); }),
+      EVENT_LOG_TAG);
+  const std::string hash = NVXAuthHelper::HashCanonicalRequest(
+      NVXAuthHelper::CanonicalRequest(request, true, headers, STREAMING_EVENTS_PAYLOAD), EVENT_LOG_TAG);
+  if (hash.empty()) return false;
 
   const std::string signingRegion = region == nullptr ? m_region : std::string(region);
   const std::string signingService = serviceName == nullptr ? m_serviceName : std::string(serviceName);
   const std::string scopeDate = signingTime.ToGmtString(NVXAuthHelper::SIMPLE_DATE_FORMAT_STR);
-  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, Utils::HashingUtils::HexEncode(hash),
-                                                        signingRegion, signingService);
+  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, hash, signingRegion, signingService);
   const Utils::ByteBuffer signature =
       GenerateSignature(credentials, stringToSign, scopeDate, signingRegion, signingService);
   // Without a signature the stream's chain has no seed: the request is not signed.
@@ -129,6 +119,10 @@ bool NVXAuthEventStreamV4Signer::SignRequestWithCreds(Http::HttpRequest& request
 }
 
 bool NVXAuthEventStreamV4Signer::SignEventMessage(Utils::Event::Message& message, std::string& priorSignature) const {
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "No credentials provider to sign the event with");
+    return false;
+  }
   return SignEventMessageWithCreds(message, priorSignature, m_credentialsProvider->GetNVXCredentials());
 }
 
@@ -243,7 +237,7 @@ Utils::ByteBuffer NVXAuthEventStreamV4Signer::GenerateSignature(const Auth::NVXC
 Utils::ByteBuffer NVXAuthEventStreamV4Signer::GenerateSignature(const std::string& stringToSign,
                                                                 const Utils::ByteBuffer& key) const {
   NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG, "Final String to sign: " << stringToSign);
-  Utils::ByteBuffer signature = Utils::HashingUtils::CalculateSHA256HMAC(Bytes(stringToSign), key);
+  Utils::ByteBuffer signature = Utils::HashingUtils::CalculateSHA256HMAC(NVXAuthHelper::Bytes(stringToSign), key);
   if (signature.GetLength() == 0) {
     NVX_LOGSTREAM_ERROR(EVENT_LOG_TAG, "Unable to hmac (sha256) final string");
     NVX_LOGSTREAM_DEBUG(EVENT_LOG_TAG, "The final string is: \"" << stringToSign << "\"");

@@ -27,10 +27,6 @@ const char NVXAuthHelper::EMPTY_STRING_SHA256[] = "e3b0c44298fc1c149afbf4c8996fb
 
 namespace {
 
-Utils::ByteBuffer Bytes(const std::string& text) {
-  return Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 std::string CollapseSpaces(const std::string& value) {
   std::string out;
   out.reserve(value.size());
@@ -42,6 +38,10 @@ std::string CollapseSpaces(const std::string& value) {
 }
 
 }  // namespace
+
+Utils::ByteBuffer NVXAuthHelper::Bytes(const std::string& text) {
+  return Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
 
 Http::HeaderValueCollection NVXAuthHelper::CanonicalizeHeaders(Http::HeaderValueCollection&& headers) {
   Http::HeaderValueCollection canonical;
@@ -100,6 +100,34 @@ NVXAuthHelper::CanonicalHeaders NVXAuthHelper::BuildCanonicalHeaders(
   }
   if (!result.signedHeaders.empty()) result.signedHeaders.pop_back();
   return result;
+}
+
+NVXAuthHelper::CanonicalHeaders NVXAuthHelper::LogCanonicalHeaders(CanonicalHeaders headers, const char* logTag) {
+  NVX_LOGSTREAM_DEBUG(logTag, "Canonical Header String: " << MaskSecrets(headers.text));
+  NVX_LOGSTREAM_DEBUG(logTag, "Signed Headers value:" << headers.signedHeaders);
+  return headers;
+}
+
+std::string NVXAuthHelper::CanonicalRequest(Http::HttpRequest& request, bool urlEscapePath,
+                                            const CanonicalHeaders& headers, const std::string& payload) {
+  std::string canonical = CanonicalizeRequestSigningString(request, urlEscapePath);
+  canonical += headers.text;
+  canonical += NEWLINE;
+  canonical += headers.signedHeaders;
+  canonical += NEWLINE;
+  canonical += payload;
+  return canonical;
+}
+
+std::string NVXAuthHelper::HashCanonicalRequest(const std::string& canonicalRequest, const char* logTag) {
+  NVX_LOGSTREAM_DEBUG(logTag, "Canonical Request String: " << MaskSecrets(canonicalRequest));
+  const Utils::ByteBuffer hash = Utils::HashingUtils::CalculateSHA256(canonicalRequest);
+  if (hash.GetLength() == 0) {
+    NVX_LOGSTREAM_ERROR(logTag, "Failed to hash (sha256) request string");
+    NVX_LOGSTREAM_DEBUG(logTag, "The request string is: \"" << MaskSecrets(canonicalRequest) << "\"");
+    return {};
+  }
+  return Utils::HashingUtils::HexEncode(hash);
 }
 
 std::string NVXAuthHelper::StringToSign(const std::string& dateValue, const std::string& scopeDate,

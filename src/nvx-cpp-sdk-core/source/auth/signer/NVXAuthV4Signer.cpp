@@ -30,10 +30,6 @@ const char SHA256_CHECKSUM_NAME[] = "sha256";
 
 using Auth::NVXAuthHelper;
 
-Utils::ByteBuffer Bytes(const std::string& text) {
-  return Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 // Puts a body stream back at its start so that it can still be sent.
 void Rewind(Nvx::IOStream& body) {
   body.clear();
@@ -144,29 +140,15 @@ bool NVXAuthV4Signer::SignRequestWithCreds(Http::HttpRequest& request, const Aut
   const std::string dateValue = signingTime.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
   request.SetHeaderValue(Http::NVX_DATE_HEADER, dateValue);
 
-  const auto headers =
-      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); });
-  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Canonical Header String: " << NVXAuthHelper::MaskSecrets(headers.text));
-  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Signed Headers value:" << headers.signedHeaders);
-
-  std::string canonicalRequest = NVXAuthHelper::CanonicalizeRequestSigningString(request, m_urlEscapePath);
-  canonicalRequest += headers.text;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += headers.signedHeaders;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += payloadHash;
-  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Canonical Request String: " << NVXAuthHelper::MaskSecrets(canonicalRequest));
-
-  const Utils::ByteBuffer hash = Utils::HashingUtils::CalculateSHA256(canonicalRequest);
-  if (hash.GetLength() == 0) {
-    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Failed to hash (sha256) request string");
-    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "The request string is: \"" << NVXAuthHelper::MaskSecrets(canonicalRequest) << "\"");
-    return false;
-  }
+  const auto headers = NVXAuthHelper::LogCanonicalHeaders(
+      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); }),
+      V4_LOG_TAG);
+  const std::string hash = NVXAuthHelper::HashCanonicalRequest(
+      NVXAuthHelper::CanonicalRequest(request, m_urlEscapePath, headers, payloadHash), V4_LOG_TAG);
+  if (hash.empty()) return false;
 
   const std::string scopeDate = signingTime.ToGmtString(NVXAuthHelper::SIMPLE_DATE_FORMAT_STR);
-  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, Utils::HashingUtils::HexEncode(hash),
-                                                        signingRegion, signingService);
+  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, hash, signingRegion, signingService);
   const Utils::ByteBuffer key = ComputeHash(credentials.GetNVXSecretKey(), scopeDate, signingRegion, signingService);
   // A failed derivation or HMAC leaves no usable signature: the request must not go out with an
   // "authorization" header that names none.
@@ -232,22 +214,13 @@ bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const Auth::NVX
   request.SetSigningAccessKey(credentials.GetNVXAccessKeyId());
   request.SetSigningRegion(signingRegion);
 
-  std::string canonicalRequest = NVXAuthHelper::CanonicalizeRequestSigningString(request, m_urlEscapePath);
-  canonicalRequest += headers.text;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += headers.signedHeaders;
-  canonicalRequest += NVXAuthHelper::NEWLINE;
-  canonicalRequest += ServiceRequireUnsignedPayload(signingService) ? UNSIGNED_PAYLOAD : NVXAuthHelper::EMPTY_STRING_SHA256;
-  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Canonical Request String: " << NVXAuthHelper::MaskSecrets(canonicalRequest));
-
-  const Utils::ByteBuffer hash = Utils::HashingUtils::CalculateSHA256(canonicalRequest);
-  if (hash.GetLength() == 0) {
-    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Failed to hash (sha256) request string");
-    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "The request string is: \"" << NVXAuthHelper::MaskSecrets(canonicalRequest) << "\"");
-    return false;
-  }
-  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, Utils::HashingUtils::HexEncode(hash),
-                                                        signingRegion, signingService);
+  const std::string hash = NVXAuthHelper::HashCanonicalRequest(
+      NVXAuthHelper::CanonicalRequest(
+          request, m_urlEscapePath, headers,
+          ServiceRequireUnsignedPayload(signingService) ? UNSIGNED_PAYLOAD : NVXAuthHelper::EMPTY_STRING_SHA256),
+      V4_LOG_TAG);
+  if (hash.empty()) return false;
+  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, hash, signingRegion, signingService);
   const std::string signature = GenerateSignature(
       stringToSign, ComputeHash(credentials.GetNVXSecretKey(), scopeDate, signingRegion, signingService));
   if (signature.empty()) return false;
@@ -258,6 +231,11 @@ bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const Auth::NVX
 Auth::NVXCredentials NVXAuthV4Signer::GetCredentials(
     const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
   (void)serviceSpecificParameters;
+  // A signer built without a provider cannot fetch credentials: no signature rather than a crash.
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "No credentials provider to sign the request with");
+    return Auth::NVXCredentials();
+  }
   return m_credentialsProvider->GetNVXCredentials();
 }
 
@@ -296,7 +274,7 @@ Utils::ByteBuffer NVXAuthV4Signer::ComputeHash(const std::string& secretKey, con
 
 std::string NVXAuthV4Signer::GenerateSignature(const std::string& stringToSign, const Utils::ByteBuffer& key) const {
   NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Final String to sign: " << stringToSign);
-  const Utils::ByteBuffer signature = Utils::HashingUtils::CalculateSHA256HMAC(Bytes(stringToSign), key);
+  const Utils::ByteBuffer signature = Utils::HashingUtils::CalculateSHA256HMAC(NVXAuthHelper::Bytes(stringToSign), key);
   if (signature.GetLength() == 0) {
     NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Unable to hmac (sha256) final string");
     NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "The final string is: \"" << stringToSign << "\"");

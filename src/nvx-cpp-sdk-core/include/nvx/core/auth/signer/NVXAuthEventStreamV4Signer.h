@@ -57,6 +57,8 @@ class NVXAuthEventStreamV4Signer : public NVXAuthSigner {
                                 const std::string& serviceName) const;
 
  private:
+  Auth::NVXCredentials CurrentCredentials() const;
+
   std::string m_serviceName;
   std::string m_region;
   mutable Utils::Threading::ReaderWriterLock m_derivedKeyLock;

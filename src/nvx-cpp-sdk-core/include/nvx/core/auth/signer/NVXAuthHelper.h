@@ -31,6 +31,8 @@ class NVXAuthHelper {
   // SHA-256 of nothing, lower-case hex.
   static const char EMPTY_STRING_SHA256[];
 
+  // The bytes of a text, as the hash and HMAC routines take them.
+  static Utils::ByteBuffer Bytes(const std::string& text);
   // Trimmed names; values trimmed, their lines joined by one space and runs of spaces collapsed.
   static Http::HeaderValueCollection CanonicalizeHeaders(Http::HeaderValueCollection&& headers);
   // Method, canonical path and canonical query, each ended by a line feed. Rewrites the request's
@@ -45,6 +47,14 @@ class NVXAuthHelper {
   };
   static CanonicalHeaders BuildCanonicalHeaders(const Http::HttpRequest& request,
                                                 const std::function<bool(const std::string&)>& shouldSign);
+  // The same, logged at debug under the tag as header signing logs them.
+  static CanonicalHeaders LogCanonicalHeaders(CanonicalHeaders headers, const char* logTag);
+  // Method, path and query lines, then the header block, the signed-header list and the payload value.
+  static std::string CanonicalRequest(Http::HttpRequest& request, bool urlEscapePath, const CanonicalHeaders& headers,
+                                      const std::string& payload);
+  // Lower-case hex SHA-256 of a canonical request (logged at debug under the tag first); empty, after
+  // the error lines, when hashing fails.
+  static std::string HashCanonicalRequest(const std::string& canonicalRequest, const char* logTag);
   // "NVX4-HMAC-SHA256\n" date "\n" scope "\n" hash.
   static std::string StringToSign(const std::string& dateValue, const std::string& scopeDate,
                                   const std::string& hashHex, const std::string& region, const std::string& service);
