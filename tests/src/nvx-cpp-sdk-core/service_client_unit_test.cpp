@@ -20,6 +20,8 @@
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/http/standard/StandardHttpResponse.h>
 #include <nvx/core/utils/Array.h>
+#include <nvx/core/utils/HashingUtils.h>
+#include <nvx/core/utils/crypto/Hashes.h>
 #include <nvx/core/utils/threading/Executor.h>
 
 #include "TestLogSystem.h"
@@ -60,6 +62,12 @@ class ScriptedHttpClient : public Http::HttpClient {
     std::lock_guard<std::mutex> lock(m_mutex);
     sent.push_back(request);
     if (onSend) onSend();
+    if (drainBody && request->GetContentBody()) {
+      // Reads the body past its end, as a transfer does: the stream no longer tells its position.
+      std::string sink;
+      std::getline(*request->GetContentBody(), sink, '\0');
+      request->GetContentBody()->get();
+    }
     Answer answer = script.empty() ? Answer{} : script.front();
     if (script.size() > 1) script.pop_front();
     auto response = std::make_shared<Http::Standard::StandardHttpResponse>(request);
@@ -95,6 +103,7 @@ class ScriptedHttpClient : public Http::HttpClient {
   }
 
   bool async = false;
+  bool drainBody = false;
   mutable std::deque<Answer> script;
   mutable std::vector<std::shared_ptr<Http::HttpRequest>> sent;
   mutable std::vector<int64_t> delays;
@@ -750,6 +759,49 @@ TEST(OperationTiming, WithAStateTheDurationIsRecordedWhenTheOperationEnds) {
   state->EndTelemetryBeforeConversion();
   EXPECT_EQ(store->values.count("stated"), 1u);
   request.state.reset();
+}
+
+// Puts a request checksum on every attempt, as the checksum interceptor does for streaming bodies.
+class ChecksummingInterceptor : public anvilo::interceptor::Interceptor {
+ public:
+  ModifyRequestOutcome ModifyBeforeSigning(anvilo::interceptor::InterceptorContext& context) override {
+    const auto& request = context.GetTransmitRequest();
+    if (!request->GetRequestHash().second) {
+      request->SetRequestHash("crc32", std::make_shared<Utils::Crypto::PrecalculatedHash>(
+                                           Utils::HashingUtils::Base64Encode(Utils::ByteBuffer(
+                                               reinterpret_cast<const unsigned char*>("\x01\x02\x03\x04"), 4))));
+    }
+    return request;
+  }
+  ModifyResponseOutcome ModifyBeforeDeserialization(anvilo::interceptor::InterceptorContext& context) override {
+    return context.GetTransmitResponse();
+  }
+};
+
+class ChecksummingClient : public UnitClient {
+ public:
+  using UnitClient::UnitClient;
+  void AddChecksums() { m_interceptors.insert(m_interceptors.begin(), std::make_shared<ChecksummingInterceptor>()); }
+};
+
+TEST_F(PipelineTest, ARetryReusesTheChecksumOfABodyThatLostItsPosition) {
+  m_http->drainBody = true;
+  Script({{500, ""}, {200, "{}"}});
+  ChecksummingClient client(Config(), std::make_shared<Client::NVXNullSigner>(), std::make_shared<NameMarshaller>());
+  client.AddChecksums();
+  UnitRequest request;
+  request.body = std::make_shared<std::stringstream>("payload");
+  ASSERT_TRUE(client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER).IsSuccess());
+  ASSERT_EQ(m_http->sent.size(), 2u);
+  ASSERT_TRUE(request.GetRetryContext().m_requestHash);
+  EXPECT_EQ(request.GetRetryContext().m_requestHash->first, "crc32");
+  const auto& reused = m_http->sent[1]->GetRequestHash();
+  EXPECT_EQ(reused.first, "crc32");
+  ASSERT_NE(dynamic_cast<Utils::Crypto::PrecalculatedHash*>(reused.second.get()), nullptr);
+  EXPECT_NE(reused.second, m_http->sent[0]->GetRequestHash().second);
+  const auto digest = reused.second->GetHash();
+  ASSERT_TRUE(digest.IsSuccess());
+  EXPECT_EQ(Utils::HashingUtils::Base64Encode(digest.GetResult()), "AQIDBA==");
 }
 
 }  // namespace
