@@ -19,6 +19,7 @@
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/http/standard/StandardHttpResponse.h>
+#include <nvx/core/monitoring/MonitoringManager.h>
 #include <nvx/core/utils/Array.h>
 #include <nvx/core/utils/HashingUtils.h>
 #include <nvx/core/utils/crypto/Hashes.h>
@@ -802,6 +803,76 @@ TEST_F(PipelineTest, ARetryReusesTheChecksumOfABodyThatLostItsPosition) {
   const auto digest = reused.second->GetHash();
   ASSERT_TRUE(digest.IsSuccess());
   EXPECT_EQ(Utils::HashingUtils::Base64Encode(digest.GetResult()), "AQIDBA==");
+}
+
+// Writes one letter per event: Started, Succeeded, Failed, Retry, finisH.
+class LetterMonitor : public Monitoring::MonitoringInterface {
+ public:
+  explicit LetterMonitor(std::shared_ptr<std::string> events) : m_events(std::move(events)) {}
+  void* OnRequestStarted(const std::string&, const std::string& requestName,
+                         const std::shared_ptr<const Http::HttpRequest>&) const override {
+    Put('S');
+    return new std::string(requestName);
+  }
+  void OnRequestSucceeded(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                          const Client::HttpResponseOutcome&, const Monitoring::CoreMetricsCollection&,
+                          void*) const override {
+    Put('s');
+  }
+  void OnRequestFailed(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                       const Client::HttpResponseOutcome&, const Monitoring::CoreMetricsCollection&,
+                       void*) const override {
+    Put('f');
+  }
+  void OnRequestRetry(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                      void*) const override {
+    Put('r');
+  }
+  void OnFinish(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                void* context) const override {
+    Put('h');
+    delete static_cast<std::string*>(context);
+  }
+
+ private:
+  void Put(char c) const {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    m_events->push_back(c);
+  }
+  std::shared_ptr<std::string> m_events;
+};
+
+class LetterMonitorFactory : public Monitoring::MonitoringFactory {
+ public:
+  explicit LetterMonitorFactory(std::shared_ptr<std::string> events) : m_events(std::move(events)) {}
+  std::unique_ptr<Monitoring::MonitoringInterface> CreateMonitoringInstance() const override {
+    return std::make_unique<LetterMonitor>(m_events);
+  }
+
+ private:
+  std::shared_ptr<std::string> m_events;
+};
+
+TEST_F(PipelineTest, MonitorsSeeEveryAttemptAndOneFinish) {
+  auto events = std::make_shared<std::string>();
+  Monitoring::InitMonitoring({[events] { return std::make_unique<LetterMonitorFactory>(events); }});
+  auto client = Client(Config());
+  UnitRequest request;
+  Script({{503, ""}, {200, "{}"}});
+  EXPECT_TRUE(client->MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER).IsSuccess());
+  EXPECT_EQ(*events, "Sfrsh");
+  events->clear();
+  EXPECT_FALSE(client->MakeRequest(Http::URI("https://a_b.c/"), request, Http::HttpMethod::HTTP_POST,
+                                   Auth::NULL_SIGNER).IsSuccess());
+  EXPECT_EQ(*events, "");
+  // The asynchronous path that the HTTP client refuses still opens and closes the call.
+  client->AttemptExhaustivelyAsync(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER,
+                                   [](Client::HttpResponseOutcome&&) {},
+                                   std::make_shared<Utils::Threading::SameThreadExecutor>());
+  EXPECT_EQ(*events, "Sh");
+  EXPECT_EQ(Last("anvilo.client.attempts"), 1.0);
+  Monitoring::CleanupMonitoring();
 }
 
 }  // namespace
