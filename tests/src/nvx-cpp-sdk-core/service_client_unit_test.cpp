@@ -875,4 +875,25 @@ TEST_F(PipelineTest, MonitorsSeeEveryAttemptAndOneFinish) {
   Monitoring::CleanupMonitoring();
 }
 
+TEST_F(PipelineTest, AClientWithoutAnHttpClientFailsEveryCallCleanly) {
+  Http::SetHttpClientFactory(std::make_shared<ScriptedFactory>(nullptr));
+  auto client = Client(Config());
+  client->DisableRequestProcessing();
+  client->EnableRequestProcessing();
+  UnitRequest request;
+  const auto outcome = client->MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::NOT_INITIALIZED);
+  auto httpRequest = Http::CreateHttpRequest(m_uri, Http::HttpMethod::HTTP_GET,
+                                             Utils::Stream::DefaultResponseStreamFactoryMethod);
+  const auto single = client->AttemptOneRequest(httpRequest, Auth::NULL_SIGNER, "Raw");
+  ASSERT_FALSE(single.IsSuccess());
+  EXPECT_EQ(single.GetError().GetErrorType(), CoreErrors::NOT_INITIALIZED);
+  int calls = 0;
+  client->AttemptExhaustivelyAsync(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER,
+                                   [&](Client::HttpResponseOutcome&& o) { calls += o.IsSuccess() ? 100 : 1; },
+                                   std::make_shared<Utils::Threading::SameThreadExecutor>());
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
