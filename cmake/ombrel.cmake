@@ -23,6 +23,7 @@ set(OMBREL_TSAN_TESTS
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator
   vrix_tests            # per-thread error codes and stack traces
+  nvx_c_auth_tests      # the caching credential provider's queue, answered from a source thread
   ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)

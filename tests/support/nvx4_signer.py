@@ -7,6 +7,7 @@ Importable (sign_request, sign_event_message, verify_wire_request) or run as a c
     nvx4_signer.py sign      < request.json   -> {"canonical_request", "string_to_sign", "signature", ...}
     nvx4_signer.py event     < message.json   -> {"signature", "string_to_sign"}
     nvx4_signer.py verify    < recorded.json  -> {"ok", "expected", "claimed", ...}
+    nvx4_signer.py canonical < case.json      -> the runtime signer's canonical request (see below)
 
 Request fields (sign): "method"; "path" (text) or "path_hex" (bytes), unencoded, segments split at
 "/" with empty pieces dropped, or as sent on the wire when "path_encoded" is true; "query" (the query
@@ -215,10 +216,220 @@ def verify_wire_request(rec):
     return result
 
 
+# ---- The runtime signer's canonical request ----
+#
+# The runtime's signer (credential sources, asymmetric signing) canonicalises differently from the SDK's: it decodes
+# and re-encodes every query key and value, normalises dot segments, keeps repeated headers as one comma-joined line,
+# refuses the headers and parameters it adds itself, and reports what it adds to the request.
+#
+#   nvx4_signer.py canonical < case.json -> {"canonical_request", "string_to_sign_payload", "credential_scope",
+#       "access_credential_scope", "signed_headers", "payload_hash", "added_headers", "added_params",
+#       "string_to_sign", and for the HMAC algorithms "signature" and "authorization"}, or {"error": "<code name>"}
+#
+# Case fields: "method"; "uri" (path and query as sent); "headers" ([name, value] in request order); "body" (text,
+# null for no body stream) or "body_hex"; "region", "service"; "date" (YYYYMMDDTHHMMSSZ); "algorithm" (0 HMAC,
+# 1 ECDSA, 2 the Zib Express session variant); "signature_type" (0 headers, 1 query, 4/5 with "canonical_request");
+# "flags" (bit 0 double-encode the path, bit 1 normalise it, bit 2 leave the session token unsigned);
+# "signed_body_value"; "signed_body_header" (1 adds x-nvz-content-sha256); "access_key", "secret", "token";
+# "expiration" (seconds; 0 adds no X-Nvz-Expires).
+
+RUNTIME_UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD"
+RUNTIME_UNSIGNED_PAYLOAD_SERVICE = "vpc-quivane-svcs"
+RUNTIME_SKIPPED_HEADERS = {n.lower() for n in (
+    "x-nvzn-trace-id", "User-Agent", "connection", "expect", "sec-websocket-key", "sec-websocket-protocol",
+    "sec-websocket-version", "upgrade", "transfer-encoding")}
+RUNTIME_FORBIDDEN_HEADERS = {n.lower() for n in (
+    "x-nvz-content-sha256", "X-Nvz-Date", "Authorization", "X-Nvz-Region-Set", "X-Nvz-Security-Token")}
+RUNTIME_FORBIDDEN_PARAMS = {n.lower() for n in (
+    "X-Nvz-Signature", "X-Nvz-Date", "X-Nvz-Credential", "X-Nvz-Algorithm", "X-Nvz-SignedHeaders",
+    "X-Nvz-Security-Token", "X-Nvz-Expires", "X-Nvz-Region-Set")}
+
+
+class Refused(Exception):
+    """The runtime signer refuses the request; the message is the error code's name."""
+
+
+def _bytes(text):
+    return text.encode("utf-8") if isinstance(text, str) else bytes(text)
+
+
+def _percent_decode_strict(data):
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] != 0x25:
+            out.append(data[i])
+            i += 1
+            continue
+        pair = data[i + 1:i + 3]
+        if len(pair) != 2 or not all(c in b"0123456789abcdefABCDEF" for c in pair):
+            raise Refused("NVX_ERROR_MALFORMED_INPUT_STRING")
+        out.append(int(pair, 16))
+        i += 3
+    return bytes(out)
+
+
+def _normalize_path(path):
+    kept = []
+    for segment in path.split(b"/"):
+        if segment in (b"", b"."):
+            continue
+        if segment == b"..":
+            if kept:
+                kept.pop()
+            continue
+        kept.append(segment)
+    if path.endswith(b"/"):
+        return b"/" + b"".join(s + b"/" for s in kept)
+    return b"/" + b"/".join(kept)
+
+
+def _runtime_algorithm_line(algorithm):
+    return "NVX4-ECDSA-P256-SHA256" if algorithm == 1 else ALGORITHM
+
+
+def runtime_canonical_request(case):
+    method = _bytes(case["method"])
+    uri = _bytes(case["uri"])
+    headers = [(_bytes(n), _bytes(v)) for n, v in case.get("headers", [])]
+    region = case.get("region", "us-east-1")
+    service = case.get("service", "ombrel")
+    date = case.get("date", "20240229T235959Z")
+    algorithm = case.get("algorithm", 0)
+    signature_type = case.get("signature_type", 0)
+    flags = case.get("flags", 3)
+    token = case.get("token", "") or ""
+    sign_token = not flags & 4
+    token_name = "X-Nvz-Zibsession-Token" if algorithm == 2 else "X-Nvz-Security-Token"
+
+    if signature_type == 1 and service == RUNTIME_UNSIGNED_PAYLOAD_SERVICE:
+        payload_hash = RUNTIME_UNSIGNED_PAYLOAD
+    elif case.get("signed_body_value"):
+        payload_hash = case["signed_body_value"]
+    elif case.get("body_hex") is not None:
+        payload_hash = hashlib.sha256(bytes.fromhex(case["body_hex"])).hexdigest()
+    elif case.get("body") is not None:
+        payload_hash = hashlib.sha256(_bytes(case["body"])).hexdigest()
+    else:
+        payload_hash = EMPTY_SHA256
+
+    scope = "/".join([date[:8]] + ([] if algorithm == 1 else [region]) + [service, TERMINATOR])
+    access_scope = case.get("access_key", "") + "/" + scope
+    result = {"payload_hash": payload_hash, "credential_scope": scope, "access_credential_scope": access_scope,
+              "added_headers": [], "added_params": []}
+
+    if signature_type in (4, 5):
+        text = _bytes(case["canonical_request"])
+        lines = text.split(b"\n")
+        result["canonical_request"] = text.decode("utf-8")
+        result["signed_headers"] = lines[-2].decode("utf-8") if len(lines) >= 2 else ""
+        result["string_to_sign_payload"] = hashlib.sha256(text).hexdigest()
+        return result
+
+    for name, _ in headers:
+        lower = name.lower()
+        if lower.decode("latin-1") in RUNTIME_FORBIDDEN_HEADERS or (
+                algorithm == 2 and lower == b"x-nvz-zibsession-token"):
+            raise Refused("NVX_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER")
+    collected = [(n, v) for n, v in headers if n.lower().decode("latin-1") not in RUNTIME_SKIPPED_HEADERS]
+
+    def add_header(name, value, signed=True):
+        result["added_headers"].append([name, value])
+        if signed:
+            collected.append((name.encode(), value.encode()))
+
+    if signature_type == 0:
+        if token:
+            add_header(token_name, token, signed=sign_token)
+        add_header("X-Nvz-Date", date)
+        if algorithm == 1:
+            add_header("X-Nvz-Region-Set", region)
+        if case.get("signed_body_header", 0) == 1:
+            add_header("x-nvz-content-sha256", payload_hash)
+    elif signature_type == 1 and service == RUNTIME_UNSIGNED_PAYLOAD_SERVICE:
+        add_header("x-nvz-content-sha256", RUNTIME_UNSIGNED_PAYLOAD)
+
+    # Sorted by lower-cased name, ties in request order; a run of one name is one line.
+    names, lines = [], []
+    for _, (name, value) in sorted(enumerate(collected), key=lambda item: (item[1][0].lower(), item[0])):
+        value = b" ".join(value.split())  # trimmed, every inner run of white space one space
+        if names and names[-1] == name.lower():
+            lines[-1] += b"," + value
+        else:
+            names.append(name.lower())
+            lines.append(name.lower() + b":" + value)
+    signed_headers = b";".join(names)
+    header_block = b"".join(line + b"\n" for line in lines) + b"\n" + signed_headers + b"\n"
+
+    path, _, query = uri.partition(b"?")
+    params = []
+    for piece in query.split(b"&"):
+        if not piece:
+            continue
+        key, _, value = piece.partition(b"=")
+        key, value = _percent_decode_strict(key), _percent_decode_strict(value)
+        if key.lower().decode("latin-1") in RUNTIME_FORBIDDEN_PARAMS:
+            raise Refused("NVX_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM")
+        params.append((key, value))
+
+    if signature_type == 1:
+        def add_param(name, value, signed=True):
+            name_b, value_b = _bytes(name), _bytes(value)
+            result["added_params"].append([_escape(name_b, UNRESERVED), _escape(value_b, UNRESERVED)])
+            if signed:
+                params.append((name_b, value_b))
+
+        add_param("X-Nvz-Algorithm", _runtime_algorithm_line(algorithm))
+        add_param("X-Nvz-Credential", access_scope)
+        add_param("X-Nvz-Date", date)
+        add_param("X-Nvz-SignedHeaders", signed_headers)
+        if case.get("expiration", 0):
+            add_param("X-Nvz-Expires", str(case["expiration"]))
+        if token:
+            add_param(token_name, token, signed=sign_token)
+        if algorithm == 1:
+            add_param("X-Nvz-Region-Set", region)
+
+    encoded = sorted((_escape(k, UNRESERVED).encode(), _escape(v, UNRESERVED).encode()) for k, v in params)
+    query_line = b"&".join(k + b"=" + v for k, v in encoded)
+    if flags & 2:
+        path = _normalize_path(path)
+    if flags & 1:
+        path = _escape(path, UNRESERVED | {0x2F}).encode()
+
+    text = method + b"\n" + path + b"\n" + query_line + b"\n" + header_block + payload_hash.encode()
+    result["canonical_request"] = text.decode("utf-8")
+    result["signed_headers"] = signed_headers.decode("utf-8")
+    result["string_to_sign_payload"] = hashlib.sha256(text).hexdigest()
+    return result
+
+
+def runtime_sign(case):
+    """The runtime's canonical request with, for the HMAC algorithms, the string to sign and signature."""
+    try:
+        result = runtime_canonical_request(case)
+    except Refused as refusal:
+        return {"error": str(refusal)}
+    algorithm = case.get("algorithm", 0)
+    date = case.get("date", "20240229T235959Z")
+    string_to_sign = "\n".join([_runtime_algorithm_line(algorithm), date, result["credential_scope"],
+                                result["string_to_sign_payload"]])
+    result["string_to_sign"] = string_to_sign
+    if algorithm in (0, 2):
+        key = signing_key(case.get("secret", ""), date[:8], case.get("region", "us-east-1"),
+                          case.get("service", "ombrel"))
+        signature = hmac.new(key, string_to_sign.encode("utf-8"), hashlib.sha256).hexdigest()
+        result["signature"] = signature
+        result["authorization"] = "%s Credential=%s, SignedHeaders=%s, Signature=%s" % (
+            ALGORITHM, result["access_credential_scope"], result["signed_headers"], signature)
+    return result
+
+
 def main(argv):
     command = argv[1] if len(argv) > 1 else "sign"
     data = json.load(sys.stdin)
-    handler = {"sign": sign_request, "event": sign_event_message, "verify": verify_wire_request}[command]
+    handler = {"sign": sign_request, "event": sign_event_message, "verify": verify_wire_request,
+               "canonical": runtime_sign}[command]
     if isinstance(data, list):
         out = [handler(item) for item in data]
     else:
