@@ -896,4 +896,19 @@ TEST_F(PipelineTest, AClientWithoutAnHttpClientFailsEveryCallCleanly) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(PipelineTest, ARetryGoesToTheEndpointTheErrorNames) {
+  class MovingMarshaller : public NameMarshaller {
+   public:
+    std::string ExtractEndpoint(const NVXError<CoreErrors>&) const override { return "other.example.test:8443"; }
+  };
+  UnitClient client(Config(), std::make_shared<Client::NVXNullSigner>(), std::make_shared<MovingMarshaller>());
+  Script({{503, ""}, {200, "{}"}});
+  UnitRequest request;
+  ASSERT_TRUE(client.MakeRequest(Http::URI("https://svc.example.test/path?q=1"), request, Http::HttpMethod::HTTP_POST,
+                                 Auth::NULL_SIGNER).IsSuccess());
+  ASSERT_EQ(m_http->sent.size(), 2u);
+  EXPECT_EQ(m_http->sent[0]->GetUri().GetURIString(true), "https://svc.example.test/path?q=1");
+  EXPECT_EQ(m_http->sent[1]->GetUri().GetURIString(true), "https://other.example.test:8443/path?q=1");
+}
+
 }  // namespace
