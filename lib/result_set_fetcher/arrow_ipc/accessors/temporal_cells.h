@@ -1,0 +1,99 @@
+#pragma once
+// Arrow date, time and timestamp values as the ODBC structures hold them. Counts
+// are split by floor division, so values before 1970 or before midnight keep a
+// fraction between 0 and the unit below one second. Values the structures cannot
+// hold (years outside 1 to 9999, times outside one day, the infinity markers)
+// raise 22018.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <limits>
+
+#include <arrow/type.h>
+
+#include "conversion/column.h"
+#include "conversion/data_types_utils.h"
+#include "result_set_fetcher/arrow_ipc/accessors/accessor.h"
+
+namespace ombrel::arrow_ipc::accessors {
+
+inline constexpr std::int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::MILLI:
+      return 1000;
+    case arrow::TimeUnit::MICRO:
+      return 1000000;
+    case arrow::TimeUnit::NANO:
+      return 1000000000;
+    default:
+      return 1;
+  }
+}
+
+inline constexpr std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
+// Seconds and the nanoseconds beyond them (0 to 999999999) of a count of units.
+struct SplitSeconds {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+inline constexpr SplitSeconds SplitUnits(std::int64_t value, arrow::TimeUnit::type unit) {
+  const std::int64_t per_second = UnitsPerSecond(unit);
+  const std::int64_t seconds = FloorDivide(value, per_second);
+  // In 128 bits: seconds * per_second may lie below the smallest 64-bit value.
+  const __int128 rest = static_cast<__int128>(value) - static_cast<__int128>(seconds) * per_second;
+  return {seconds, static_cast<std::int64_t>(rest) * (1000000000 / per_second)};
+}
+
+inline DATE_STRUCT DateFromDays(std::int64_t days) {
+  const ombrel::civil::CivilDate date = ombrel::civil::DaysToCivilDate(days);
+  if (date.year < 1 || date.year > 9999) {
+    ThrowValueOutsideOdbcDatetime();
+  }
+  DATE_STRUCT out{};
+  out.year = static_cast<SQLSMALLINT>(date.year);
+  out.month = static_cast<SQLUSMALLINT>(date.month);
+  out.day = static_cast<SQLUSMALLINT>(date.day);
+  return out;
+}
+
+inline TimeType TimeOfDayFromUnits(std::int64_t value, arrow::TimeUnit::type unit) {
+  const SplitSeconds split = SplitUnits(value, unit);
+  if (split.seconds < 0 || split.seconds > 86399) {
+    ThrowValueOutsideOdbcDatetime();
+  }
+  TimeType out;
+  out.hour = static_cast<std::uint16_t>(split.seconds / 3600);
+  out.minute = static_cast<std::uint16_t>(split.seconds % 3600 / 60);
+  out.second = static_cast<std::uint16_t>(split.seconds % 60);
+  out.fraction = static_cast<std::uint32_t>(split.nanoseconds);
+  return out;
+}
+
+inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::type unit) {
+  // The engine's infinity markers are no instants.
+  if (value == std::numeric_limits<std::int64_t>::max() || value == -std::numeric_limits<std::int64_t>::max()) {
+    ThrowValueOutsideOdbcDatetime();
+  }
+  const SplitSeconds split = SplitUnits(value, unit);
+  const std::int64_t day = FloorDivide(split.seconds, 86400);
+  const std::int64_t second_of_day = split.seconds - day * 86400;
+  const DATE_STRUCT date = DateFromDays(day);
+  TIMESTAMP_STRUCT out{};
+  out.year = date.year;
+  out.month = date.month;
+  out.day = date.day;
+  out.hour = static_cast<SQLUSMALLINT>(second_of_day / 3600);
+  out.minute = static_cast<SQLUSMALLINT>(second_of_day % 3600 / 60);
+  out.second = static_cast<SQLUSMALLINT>(second_of_day % 60);
+  out.fraction = static_cast<SQLUINTEGER>(split.nanoseconds);
+  return out;
+}
+
+}  // namespace ombrel::arrow_ipc::accessors
