@@ -241,7 +241,12 @@ void AppendChild(std::string& out, const arrow::Array& array, std::int64_t row, 
     return;
   }
   const std::string scalar = ScalarText(cell, options);
-  if (json_pass_through && !cell.through_union && NormalizedTypeDetails(cell.value_field) == "json") {
+  // Only text values can be misread inside a nested value; numbers, times and
+  // intervals are written as they are, as the engine writes them.
+  const arrow::Type::type id = cell.value_array->type_id();
+  const bool text_value = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+  if (!text_value ||
+      (json_pass_through && !cell.through_union && NormalizedTypeDetails(cell.value_field) == "json")) {
     out += scalar;
   } else {
     text::AppendChildText(out, scalar);
