@@ -2,10 +2,12 @@
 // Signed integers and floating-point numbers into C types of their own width:
 // the run's indicators in one pass, then the values in one block copy.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "result_set_fetcher/arrow_ipc/accessors/accessor.h"
+#include "result_set_fetcher/arrow_ipc/accessors/indicator_fill.h"
 
 namespace ombrel::arrow_ipc::accessors {
 
@@ -29,9 +31,7 @@ std::int64_t CopyFromArrayValuesToBinding(const ArrowArray& array, const ColumnB
   if (indicators != nullptr) {
     constexpr SQLLEN size = static_cast<SQLLEN>(sizeof(Value));
     if (bits != nullptr) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        indicators[i] = arrow::bit_util::GetBit(bits, bit_offset + i) ? size : SQL_NULL_DATA;
-      }
+      FillIndicators(bits, bit_offset, count, size, indicators);
     } else {
       const SQLLEN each = all_null ? SQL_NULL_DATA : size;
       for (std::int64_t i = 0; i < count; ++i) {
@@ -67,10 +67,8 @@ class PrimitiveArrayAccessor
   std::int64_t GetColumnarDataImpl(const ColumnBinding& binding, std::int64_t first_row, std::int64_t count,
                                    std::int64_t&, bool, DiagnosticManager&, std::uint16_t* row_status) {
     const std::int64_t written = CopyFromArrayValuesToBinding(this->array, binding, first_row, count);
-    if (row_status != nullptr) {
-      for (std::int64_t i = 0; i < written; ++i) {
-        row_status[i] = kRowStatusSuccess;
-      }
+    if (row_status != nullptr && written > 0) {
+      std::fill_n(row_status, written, kRowStatusSuccess);
     }
     return written;
   }

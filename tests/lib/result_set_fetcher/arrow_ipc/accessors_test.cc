@@ -10,6 +10,7 @@
 #include "arrow_ipc_test_util.h"
 #include "result_set_fetcher/arrow_ipc/accessors/accessor_factory.h"
 #include "result_set_fetcher/arrow_ipc/accessors/decimal_array_accessor.h"
+#include "result_set_fetcher/arrow_ipc/accessors/indicator_fill.h"
 #include "sql_exception.h"
 
 namespace arrow_ipc_test {
@@ -72,6 +73,39 @@ TEST(PrimitiveAccessor, EveryWidthAndSlicedArrays) {
   const RunResult u32 = ReadRun(*Fixed<std::uint32_t>(arrow::uint32(), {4294967295u}), nullptr, SQL_C_SBIGINT, 8, 0, 1);
   EXPECT_EQ(ElementOf<std::int64_t>(u32, 0), 4294967295LL);
   EXPECT_EQ(u32.indicators[0], 8);
+}
+
+// Both indicator kernels against the bitmap read bit by bit, at every
+// alignment and length around the word boundaries.
+TEST(IndicatorKernels, MatchTheBitmapBitByBit) {
+  std::vector<std::pair<const char*, acc::IndicatorFill>> kernels = {{"portable", acc::FillIndicatorsPortable}};
+  if (acc::ProcessorHasAvx2()) {
+    kernels.emplace_back("avx2", acc::FillIndicatorsAvx2);
+  } else {
+    std::printf("IndicatorKernels: no AVX2 on this processor, only the portable kernel is checked\n");
+  }
+  std::vector<std::uint8_t> bits(64);
+  std::uint32_t state = 12345;
+  for (auto& b : bits) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(state >> 16);
+  }
+  bits[20] = 0xFF;  // some whole bytes and words without NULLs
+  for (int k = 24; k < 40; ++k) bits[k] = 0xFF;
+  for (const auto& [name, kernel] : kernels) {
+    for (std::int64_t offset : {0, 1, 7, 8, 13, 64, 65}) {
+      for (std::int64_t count : {0, 1, 7, 8, 9, 63, 64, 65, 130, 300}) {
+        std::vector<SQLLEN> out(static_cast<std::size_t>(count) + 1, 12345);
+        kernel(bits.data(), offset, count, 4, out.data());
+        for (std::int64_t i = 0; i < count; ++i) {
+          const bool valid = (bits[static_cast<std::size_t>((offset + i) / 8)] >> ((offset + i) % 8)) & 1;
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], valid ? 4 : SQL_NULL_DATA)
+              << name << " offset " << offset << " count " << count << " cell " << i;
+        }
+        EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << name;
+      }
+    }
+  }
 }
 
 TEST(BooleanAccessor, WritesOneByteAndLeavesNullsUntouched) {
