@@ -17,6 +17,7 @@
 
 #include "conversion/column.h"
 #include "result_set_fetcher/arrow_ipc/accessors/lossless_extensions.h"
+#include "sql_exception.h"
 
 namespace arrow_ipc_test {
 
@@ -105,5 +106,16 @@ RunResult ReadRun(const arrow::Array& array, const arrow::Field* field, std::int
                   std::int64_t first_row, std::uint64_t rows, bool statuses = true, bool indicators = true);
 
 std::string Hex(const std::string& bytes);
+
+// "SQLSTATE message" of the SqlException the call throws; empty when none.
+template <typename F>
+std::string MessageOf(F&& call) {
+  try {
+    call();
+  } catch (const SqlException& e) {
+    return e.GetSqlState() + " " + e.what();
+  }
+  return "";
+}
 
 }  // namespace arrow_ipc_test

@@ -152,6 +152,12 @@ TEST(MapCell, UnionsLogicalBinariesAndExtensionsBecomeTheirText) {
   EXPECT_EQ(Held<column_index::kBoolean>(MapCell(*Fixed<std::int8_t>(arrow::int8(), {2}), 0, options, bool_field.get()))
                 .value,
             1);
+  // An extension map that names storage the array does not have is refused,
+  // never read as that storage.
+  acc::LosslessExtensionMap wrong = {{bool_field->metadata().get(), acc::LosslessExtension::Hugeint}};
+  acc::CellRenderOptions wrong_options;
+  wrong_options.lossless_extensions = &wrong;
+  EXPECT_THROW(MapCell(*Fixed<std::int8_t>(arrow::int8(), {1}), 0, wrong_options, bool_field.get()), SqlException);
   // Without the extension, fixed-size binary has no reader.
   try {
     MapCell(*FixedBinary(16, {uuid_bytes}), 0, acc::DefaultCellRenderOptions(), uuid_field.get());

@@ -18,16 +18,6 @@ namespace {
 
 namespace acc = ombrel::arrow_ipc::accessors;
 
-template <typename F>
-std::string MessageOf(F&& call) {
-  try {
-    call();
-  } catch (const SqlException& e) {
-    return e.GetSqlState() + " " + e.what();
-  }
-  return "";
-}
-
 std::shared_ptr<arrow::Array> FiveWords() { return Texts({"a", "b", std::nullopt, "d", "e"}); }
 
 TEST(DictionaryCells, ResolveIndexesAndCheckTheirRange) {

@@ -26,16 +26,6 @@ std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-template <typename F>
-std::string MessageOf(F&& call) {
-  try {
-    call();
-  } catch (const SqlException& e) {
-    return e.GetSqlState() + " " + e.what();
-  }
-  return "";
-}
-
 TEST(LogicalBinary, RecognisedByTypeDetails) {
   const auto binary = [](const std::string& details) { return FieldOf("b", arrow::binary(), {{"OMBREL:type_details", details}}); };
   EXPECT_EQ(acc::ResolveLogicalBinaryType(*arrow::binary(), binary(" bit ").get()), LogicalBinaryType::BitString);
