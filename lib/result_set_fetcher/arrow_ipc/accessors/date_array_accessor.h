@@ -14,10 +14,12 @@ class DateArrayAccessor : public AccessorBase<arrow::Date32Array, CType, DateArr
 
   std::uint16_t MoveSingleCellImpl(const ColumnBinding& binding, std::int64_t row, std::int64_t index, std::int64_t&,
                                    bool, DiagnosticManager&) {
-    ElementAt<DATE_STRUCT>(binding, index) = DateFromDays(this->array.Value(row));
+    ElementAt<DATE_STRUCT>(binding, index) = days.Get(this->array.Value(row));
     SetIndicator<DATE_STRUCT>(binding, index);
     return kRowStatusSuccess;
   }
+
+  DayCache days;
 };
 
 }  // namespace ombrel::arrow_ipc::accessors

@@ -43,12 +43,27 @@ struct SplitSeconds {
   std::int64_t nanoseconds = 0;
 };
 
+template <std::int64_t PerSecond>
+constexpr SplitSeconds SplitBy(std::int64_t value) {
+  const std::int64_t seconds = FloorDivide(value, PerSecond);
+  // In 128 bits: seconds * PerSecond may lie below the smallest 64-bit value.
+  const __int128 rest = static_cast<__int128>(value) - static_cast<__int128>(seconds) * PerSecond;
+  return {seconds, static_cast<std::int64_t>(rest) * (1000000000 / PerSecond)};
+}
+
+// Constant divisors per unit: a division by a variable costs more than the
+// rest of a cell's conversion.
 inline constexpr SplitSeconds SplitUnits(std::int64_t value, arrow::TimeUnit::type unit) {
-  const std::int64_t per_second = UnitsPerSecond(unit);
-  const std::int64_t seconds = FloorDivide(value, per_second);
-  // In 128 bits: seconds * per_second may lie below the smallest 64-bit value.
-  const __int128 rest = static_cast<__int128>(value) - static_cast<__int128>(seconds) * per_second;
-  return {seconds, static_cast<std::int64_t>(rest) * (1000000000 / per_second)};
+  switch (unit) {
+    case arrow::TimeUnit::MILLI:
+      return SplitBy<1000>(value);
+    case arrow::TimeUnit::MICRO:
+      return SplitBy<1000000>(value);
+    case arrow::TimeUnit::NANO:
+      return SplitBy<1000000000>(value);
+    default:
+      return {value, 0};
+  }
 }
 
 inline DATE_STRUCT DateFromDays(std::int64_t days) {
@@ -76,7 +91,23 @@ inline TimeType TimeOfDayFromUnits(std::int64_t value, arrow::TimeUnit::type uni
   return out;
 }
 
-inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::type unit) {
+// The date of the last day converted: the cells of a column mostly share
+// their day with the cell before, and the calendar arithmetic is the bulk of
+// a timestamp's conversion.
+struct DayCache {
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();
+  DATE_STRUCT date{};
+
+  const DATE_STRUCT& Get(std::int64_t days) {
+    if (days != day) {
+      date = DateFromDays(days);
+      day = days;
+    }
+    return date;
+  }
+};
+
+inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::type unit, DayCache& days) {
   // The engine's infinity markers are no instants.
   if (value == std::numeric_limits<std::int64_t>::max() || value == -std::numeric_limits<std::int64_t>::max()) {
     ThrowValueOutsideOdbcDatetime();
@@ -84,7 +115,7 @@ inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::
   const SplitSeconds split = SplitUnits(value, unit);
   const std::int64_t day = FloorDivide(split.seconds, 86400);
   const std::int64_t second_of_day = split.seconds - day * 86400;
-  const DATE_STRUCT date = DateFromDays(day);
+  const DATE_STRUCT& date = days.Get(day);
   TIMESTAMP_STRUCT out{};
   out.year = date.year;
   out.month = date.month;
@@ -94,6 +125,11 @@ inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::
   out.second = static_cast<SQLUSMALLINT>(second_of_day % 60);
   out.fraction = static_cast<SQLUINTEGER>(split.nanoseconds);
   return out;
+}
+
+inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::type unit) {
+  DayCache days;
+  return TimestampFromUnits(value, unit, days);
 }
 
 }  // namespace ombrel::arrow_ipc::accessors

@@ -16,12 +16,13 @@ class TimestampArrayAccessor : public AccessorBase<arrow::TimestampArray, CType,
 
   std::uint16_t MoveSingleCellImpl(const ColumnBinding& binding, std::int64_t row, std::int64_t index, std::int64_t&,
                                    bool, DiagnosticManager&) {
-    ElementAt<TIMESTAMP_STRUCT>(binding, index) = TimestampFromUnits(this->array.Value(row), unit);
+    ElementAt<TIMESTAMP_STRUCT>(binding, index) = TimestampFromUnits(this->array.Value(row), unit, days);
     SetIndicator<TIMESTAMP_STRUCT>(binding, index);
     return kRowStatusSuccess;
   }
 
   const arrow::TimeUnit::type unit;
+  DayCache days;
 };
 
 }  // namespace ombrel::arrow_ipc::accessors
