@@ -2,9 +2,7 @@
 // of eight columns (INT8 to INT64, FLOAT, DOUBLE with 1% NULLs; TIMESTAMP[us]
 // and STRING reported) delivered in runs of 1,000 rows into bound arrays with
 // 8-byte indicators, against memcpy of the same bytes (values and indicators)
-// in the same run. Target: at most 3x for the six fixed-width columns. The
-// indicators come from the validity bitmap by a portable and an AVX2 kernel;
-// both are measured.
+// in the same run. Target: at most 3x for the six fixed-width columns.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +17,6 @@
 #include "diagnostics.h"
 #include "ratio_reporter.h"
 #include "result_set_fetcher/arrow_ipc/accessors/accessor_factory.h"
-#include "result_set_fetcher/arrow_ipc/accessors/indicator_fill.h"
 
 namespace {
 
@@ -83,15 +80,9 @@ const Case& CaseOf(int column) {
   return cases[static_cast<std::size_t>(column)];
 }
 
-// The accessor path: runs of 1,000 rows, as a column-wise block fetch makes them,
-// with the indicator kernel forced: 0 portable, 1 AVX2.
+// The accessor path: runs of 1,000 rows, as a column-wise block fetch makes them.
 void BM_Accessor(benchmark::State& state) {
   const Case& c = CaseOf(static_cast<int>(state.range(0)));
-  if (state.range(1) == 1 && !acc::ProcessorHasAvx2()) {
-    state.SkipWithError("this processor has no AVX2; the portable kernel is measured beside");
-    return;
-  }
-  acc::ForceIndicatorFillForTesting(state.range(1) == 1 ? acc::FillIndicatorsAvx2 : acc::FillIndicatorsPortable);
   std::vector<unsigned char> data(static_cast<std::size_t>(c.element * kRun));
   std::vector<SQLLEN> indicators(kRun);
   std::vector<std::uint16_t> statuses(kRun);
@@ -110,7 +101,6 @@ void BM_Accessor(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   }
-  acc::ForceIndicatorFillForTesting(nullptr);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -136,16 +126,12 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-const char* kKernels[] = {"_portable", "_avx2"};
 const char* kNames[] = {"int8", "int16", "int32", "int64", "float", "double", "timestamp_us", "string"};
 
 void Register() {
   for (int column = 0; column < 8; ++column) {
-    for (int kernel = 0; kernel < 2; ++kernel) {
-      benchmark::RegisterBenchmark((std::string("BM_Accessor_") + kNames[column] + kKernels[kernel]).c_str(),
-                                   BM_Accessor)
-          ->Args({column, kernel})->Unit(benchmark::kMillisecond)->Repetitions(3);
-    }
+    benchmark::RegisterBenchmark((std::string("BM_Accessor_") + kNames[column]).c_str(), BM_Accessor)
+        ->Arg(column)->Unit(benchmark::kMillisecond)->Repetitions(3);
     benchmark::RegisterBenchmark((std::string("BM_Memcpy_") + kNames[column]).c_str(), BM_Memcpy)
         ->Arg(column)->Unit(benchmark::kMillisecond)->Repetitions(3);
   }
@@ -158,10 +144,8 @@ int main(int argc, char** argv) {
   std::vector<ombrel::bench::RatioPair> pairs;
   for (int column = 0; column < 8; ++column) {
     // Timestamps and strings are reported against the same baseline, without a target.
-    for (const char* kernel : kKernels) {
-      pairs.push_back({std::string("BM_Accessor_") + kNames[column] + kernel, std::string("BM_Memcpy_") + kNames[column],
-                       column < 6 ? 3.0 : 99.0});
-    }
+    pairs.push_back({std::string("BM_Accessor_") + kNames[column], std::string("BM_Memcpy_") + kNames[column],
+                     column < 6 ? 3.0 : 99.0});
   }
   return ombrel::bench::RunWithRatios(argc, argv, pairs);
 }

@@ -3,19 +3,46 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstring>
 
 namespace ombrel::arrow_ipc::accessors {
 
 namespace {
 
-// Compiled once per kernel: the caller's target decides the instructions.
-// NULLs are rare, so every indicator is first written as valid (a plain fill)
-// and the NULLs are then found a bitmap word at a time and marked.
-[[gnu::always_inline]] inline void FillBody(const std::uint8_t* bits, std::int64_t bit_offset, std::int64_t count,
-                                            SQLLEN size, SQLLEN* out) {
-  std::fill_n(out, count, size);
+// The valid indicators of the element sizes a column holds, copied by the C
+// library's memcpy (which uses the widest stores the processor has).
+constexpr std::int64_t kPatternLength = 1024;
+
+template <SQLLEN Size>
+const SQLLEN* ValidPattern() {
+  static const auto pattern = [] {
+    std::array<SQLLEN, kPatternLength> values;
+    values.fill(Size);
+    return values;
+  }();
+  return pattern.data();
+}
+
+void FillValid(SQLLEN* out, std::int64_t count, SQLLEN size) {
+  const SQLLEN* pattern = size == 1 ? ValidPattern<1>() : size == 2 ? ValidPattern<2>()
+                          : size == 4 ? ValidPattern<4>() : size == 8 ? ValidPattern<8>() : nullptr;
+  if (pattern == nullptr) {
+    std::fill_n(out, count, size);
+    return;
+  }
+  for (std::int64_t done = 0; done < count; done += kPatternLength) {
+    const std::int64_t n = std::min(kPatternLength, count - done);
+    std::memcpy(out + done, pattern, static_cast<std::size_t>(n) * sizeof(SQLLEN));
+  }
+}
+
+}  // namespace
+
+// NULLs are rare: every indicator is first written as valid, then the NULLs
+// are found a bitmap word at a time and marked.
+void FillIndicators(const std::uint8_t* bits, std::int64_t bit_offset, std::int64_t count, SQLLEN size, SQLLEN* out) {
+  FillValid(out, count, size);
   const auto valid = [&](std::int64_t i) { return (bits[(bit_offset + i) >> 3] >> ((bit_offset + i) & 7)) & 1U; };
   std::int64_t i = 0;
   for (; i < count && ((bit_offset + i) & 7) != 0; ++i) {
@@ -32,36 +59,5 @@ namespace {
     if (!valid(i)) out[i] = SQL_NULL_DATA;
   }
 }
-
-std::atomic<IndicatorFill> forced{nullptr};
-
-IndicatorFill Chosen() {
-  static const IndicatorFill chosen = ProcessorHasAvx2() ? FillIndicatorsAvx2 : FillIndicatorsPortable;
-  return chosen;
-}
-
-}  // namespace
-
-void FillIndicatorsPortable(const std::uint8_t* bits, std::int64_t bit_offset, std::int64_t count, SQLLEN size,
-                            SQLLEN* out) {
-  FillBody(bits, bit_offset, count, size, out);
-}
-
-[[gnu::target("avx2")]] void FillIndicatorsAvx2(const std::uint8_t* bits, std::int64_t bit_offset, std::int64_t count,
-                                                SQLLEN size, SQLLEN* out) {
-  FillBody(bits, bit_offset, count, size, out);
-}
-
-bool ProcessorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-void FillIndicators(const std::uint8_t* bits, std::int64_t bit_offset, std::int64_t count, SQLLEN size, SQLLEN* out) {
-  const IndicatorFill fill = forced.load(std::memory_order_relaxed);
-  (fill != nullptr ? fill : Chosen())(bits, bit_offset, count, size, out);
-}
-
-void ForceIndicatorFillForTesting(IndicatorFill fill) { forced.store(fill, std::memory_order_relaxed); }
 
 }  // namespace ombrel::arrow_ipc::accessors

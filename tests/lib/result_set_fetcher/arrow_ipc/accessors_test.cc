@@ -75,34 +75,27 @@ TEST(PrimitiveAccessor, EveryWidthAndSlicedArrays) {
   EXPECT_EQ(u32.indicators[0], 8);
 }
 
-// Both indicator kernels against the bitmap read bit by bit, at every
-// alignment and length around the word boundaries.
-TEST(IndicatorKernels, MatchTheBitmapBitByBit) {
-  std::vector<std::pair<const char*, acc::IndicatorFill>> kernels = {{"portable", acc::FillIndicatorsPortable}};
-  if (acc::ProcessorHasAvx2()) {
-    kernels.emplace_back("avx2", acc::FillIndicatorsAvx2);
-  } else {
-    std::printf("IndicatorKernels: no AVX2 on this processor, only the portable kernel is checked\n");
-  }
+// Indicators from the bitmap against the bitmap read bit by bit, at every
+// alignment and length around the byte and word boundaries.
+TEST(FillIndicators, MatchTheBitmapBitByBit) {
   std::vector<std::uint8_t> bits(64);
   std::uint32_t state = 12345;
   for (auto& b : bits) {
     state = state * 1103515245 + 12345;
     b = static_cast<std::uint8_t>(state >> 16);
   }
-  bits[20] = 0xFF;  // some whole bytes and words without NULLs
-  for (int k = 24; k < 40; ++k) bits[k] = 0xFF;
-  for (const auto& [name, kernel] : kernels) {
+  for (int k = 24; k < 40; ++k) bits[k] = 0xFF;  // whole words without NULLs
+  for (SQLLEN size : {1, 2, 4, 8, 16}) {
     for (std::int64_t offset : {0, 1, 7, 8, 13, 64, 65}) {
       for (std::int64_t count : {0, 1, 7, 8, 9, 63, 64, 65, 130, 300}) {
         std::vector<SQLLEN> out(static_cast<std::size_t>(count) + 1, 12345);
-        kernel(bits.data(), offset, count, 4, out.data());
+        acc::FillIndicators(bits.data(), offset, count, size, out.data());
         for (std::int64_t i = 0; i < count; ++i) {
           const bool valid = (bits[static_cast<std::size_t>((offset + i) / 8)] >> ((offset + i) % 8)) & 1;
-          ASSERT_EQ(out[static_cast<std::size_t>(i)], valid ? 4 : SQL_NULL_DATA)
-              << name << " offset " << offset << " count " << count << " cell " << i;
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], valid ? size : SQL_NULL_DATA)
+              << "size " << size << " offset " << offset << " count " << count << " cell " << i;
         }
-        EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << name;
+        EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345);
       }
     }
   }
