@@ -37,6 +37,13 @@ inline constexpr std::int64_t FloorDivide(std::int64_t value, std::int64_t divis
   return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
+// The remainder of a floor division by a positive divisor: 0 to divisor - 1.
+// Computed without multiplying back, which could leave the 64-bit range.
+inline constexpr std::int64_t FloorModulo(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t rest = value % divisor;
+  return rest < 0 ? rest + divisor : rest;
+}
+
 // Seconds and the nanoseconds beyond them (0 to 999999999) of a count of units.
 struct SplitSeconds {
   std::int64_t seconds = 0;
@@ -45,10 +52,7 @@ struct SplitSeconds {
 
 template <std::int64_t PerSecond>
 constexpr SplitSeconds SplitBy(std::int64_t value) {
-  const std::int64_t seconds = FloorDivide(value, PerSecond);
-  // In 128 bits: seconds * PerSecond may lie below the smallest 64-bit value.
-  const __int128 rest = static_cast<__int128>(value) - static_cast<__int128>(seconds) * PerSecond;
-  return {seconds, static_cast<std::int64_t>(rest) * (1000000000 / PerSecond)};
+  return {FloorDivide(value, PerSecond), FloorModulo(value, PerSecond) * (1000000000 / PerSecond)};
 }
 
 // Constant divisors per unit: a division by a variable costs more than the
@@ -114,7 +118,7 @@ inline TIMESTAMP_STRUCT TimestampFromUnits(std::int64_t value, arrow::TimeUnit::
   }
   const SplitSeconds split = SplitUnits(value, unit);
   const std::int64_t day = FloorDivide(split.seconds, 86400);
-  const std::int64_t second_of_day = split.seconds - day * 86400;
+  const std::int64_t second_of_day = FloorModulo(split.seconds, 86400);
   const DATE_STRUCT& date = days.Get(day);
   TIMESTAMP_STRUCT out{};
   out.year = date.year;

@@ -75,9 +75,8 @@ arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
 
 std::string TimeTzText(std::string_view bytes) {
   const TimeTzValue value = DecodeTimeTz(bytes);
-  const std::int64_t seconds = FloorDivide(value.microseconds, 1000000);
-  std::string out = text::ClockText(seconds);
-  text::AppendTrimmedFraction(out, (value.microseconds - seconds * 1000000) * 1000);
+  std::string out = text::ClockText(FloorDivide(value.microseconds, 1000000));
+  text::AppendTrimmedFraction(out, FloorModulo(value.microseconds, 1000000) * 1000);
   out += text::OffsetText(value.offset_seconds);
   return out;
 }
@@ -89,7 +88,7 @@ std::string TopLevelTimeTzText(std::string_view bytes, std::int16_t digits) {
   const int d = digits < 0 ? 0 : digits > 9 ? 9 : digits;
   char buffer[48];
   if (d > 0) {
-    std::uint64_t fraction = static_cast<std::uint64_t>(value.microseconds - seconds * 1000000) * 1000;
+    std::uint64_t fraction = static_cast<std::uint64_t>(FloorModulo(value.microseconds, 1000000)) * 1000;
     for (int i = d; i < 9; ++i) fraction /= 10;
     std::snprintf(buffer, sizeof(buffer), ".%0*" PRIu64, d, fraction);
     out += buffer;
@@ -186,7 +185,7 @@ std::string ScalarText(const ResolvedValueCell& cell, const CellRenderOptions& o
       const SplitSeconds split = SplitUnits(value, timestamp_type.unit());
       const std::int64_t day = FloorDivide(split.seconds, 86400);
       const ombrel::civil::CivilDate date = ombrel::civil::DaysToCivilDate(day);
-      return text::TimestampText(date.year, date.month, date.day, split.seconds - day * 86400, split.nanoseconds,
+      return text::TimestampText(date.year, date.month, date.day, FloorModulo(split.seconds, 86400), split.nanoseconds,
                                  !timestamp_type.timezone().empty());
     }
     case arrow::Type::TIME32:
@@ -354,8 +353,7 @@ std::string RenderCellAsText(const arrow::Array& array, std::int64_t row, const 
     case arrow::Type::INTERVAL_DAY_TIME: {
       const auto v = static_cast<const arrow::DayTimeIntervalArray&>(value).GetValue(r);
       const std::int64_t total = static_cast<std::int64_t>(v.days) * 86400000 + v.milliseconds;
-      const std::int64_t seconds = FloorDivide(total, 1000);
-      return SignedDayTime(seconds, (total - seconds * 1000) * 1000000, digits);
+      return SignedDayTime(FloorDivide(total, 1000), FloorModulo(total, 1000) * 1000000, digits);
     }
     case arrow::Type::DURATION: {
       const SplitSeconds split =
@@ -369,7 +367,7 @@ std::string RenderCellAsText(const arrow::Array& array, std::int64_t row, const 
       }
       const std::int64_t whole = FloorDivide(v.nanoseconds, kNanosPerSecond);
       const std::int64_t seconds = static_cast<std::int64_t>(v.days) * 86400 + whole;
-      std::string day_time = SignedDayTime(seconds, v.nanoseconds - whole * kNanosPerSecond, digits);
+      std::string day_time = SignedDayTime(seconds, FloorModulo(v.nanoseconds, kNanosPerSecond), digits);
       if (v.months == 0) return day_time;
       return FormatYearMonthInterval(v.months) + " " + day_time;
     }

@@ -179,6 +179,7 @@ TEST(TimestampAccessor, UtcFieldsFloorFractionsAndOdbcBounds) {
       {TimeUnit::SECOND, kMax, {-1}},
       {TimeUnit::NANO, std::numeric_limits<std::int64_t>::min(), {1677, 9, 21, 0, 12, 43, 145224192}},
       {TimeUnit::MICRO, std::numeric_limits<std::int64_t>::min(), {-1}},
+      {TimeUnit::SECOND, std::numeric_limits<std::int64_t>::min(), {-1}},
   };
   for (const Case& c : cases) {
     const auto array = Fixed<std::int64_t>(arrow::timestamp(c.unit, "UTC"), {c.value});

@@ -156,6 +156,20 @@ TEST(CellText, TimeWithTimeZoneDatesTimestampsAndBooleans) {
                    0),
             "infinity");
   EXPECT_EQ(Render(Fixed<std::int64_t>(arrow::time64(arrow::TimeUnit::NANO), {3723000000500}), 0), "01:02:03.0000005");
+  // The extremes of 64-bit counts split without leaving the 64-bit range
+  // (python3: -2**63 % 86400 and divmod(-2**63, 10**9)).
+  EXPECT_THAT(Render(Fixed<std::int64_t>(arrow::timestamp(arrow::TimeUnit::SECOND),
+                                         {std::numeric_limits<std::int64_t>::min()}),
+                     0),
+              testing::EndsWith(" (BC) 08:29:52"));
+  struct Mdn {
+    std::int32_t months;
+    std::int32_t days;
+    std::int64_t nanos;
+  };
+  EXPECT_EQ(Render(Fixed<Mdn>(arrow::month_day_nano_interval(), {Mdn{0, 0, std::numeric_limits<std::int64_t>::min()}}),
+                   0, Digits(6)),
+            "-106751 23:47:16.854775");
 
   const auto eights = Fixed<std::int8_t>(arrow::int8(), {2, 0});
   EXPECT_EQ(Render(eights, 0, Digits(6, &map), bool_field.get()), "true");
