@@ -169,13 +169,6 @@ LosslessExtension LosslessExtensionOf(const CellRenderOptions& options, const ar
   return found == options.lossless_extensions->end() ? LosslessExtension::None : found->second;
 }
 
-const char* LosslessExtensionName(LosslessExtension extension) {
-  for (const LosslessShape& shape : kLosslessShapes) {
-    if (shape.extension == extension) return shape.name;
-  }
-  return "";
-}
-
 std::string NormalizedTypeDetails(const arrow::Field* field) {
   const std::optional<std::string> details = OmbrelTypeDetails(field);
   if (!details) return std::string();

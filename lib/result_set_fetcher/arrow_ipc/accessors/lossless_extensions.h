@@ -29,9 +29,6 @@ struct CellRenderOptions {
 const CellRenderOptions& DefaultCellRenderOptions();
 LosslessExtension LosslessExtensionOf(const CellRenderOptions& options, const arrow::Field* field);
 
-// The extension's name as the metadata spells it ("bool8", "uuid", ...).
-const char* LosslessExtensionName(LosslessExtension extension);
-
 // The field's type details without surrounding white space, in lower case;
 // empty when there are none.
 std::string NormalizedTypeDetails(const arrow::Field* field);
