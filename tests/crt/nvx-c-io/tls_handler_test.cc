@@ -127,16 +127,8 @@ struct AlpnChoice {
     }
 };
 
-struct Attempt {
-    int setup_error = -1;
-    int setup_calls = 0;
-    int shutdown_calls = 0;
-    int shutdown_error = -1;
-    std::string hello;
-};
-
 /* One connection through the bootstrap to a stand-in peer; on_setup runs with the connection once set up. */
-Attempt Connect(
+ConnectionOutcome Connect(
     Tls &tls,
     const std::string &answer,
     bool push,
@@ -146,7 +138,7 @@ Attempt Connect(
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
     ClientConnection connection;
     connection.add_collector = alpn == nullptr;
-    Attempt attempt;
+    ConnectionOutcome attempt;
     {
         ClientNet net(&dns);
         if (alpn) {
@@ -156,19 +148,10 @@ Attempt Connect(
         auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
         options.tls_options = &tls.connection;
         EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-        attempt.hello = peer.ReadLine();
-        attempt.setup_error = connection.WaitSetup();
-        if (attempt.setup_error == 0) {
-            if (on_setup) {
-                on_setup(connection);
-            }
-            connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
-            connection.WaitShutdown();
-        }
+        attempt.peer_line = peer.ReadLine();
+        attempt.setup_error = FinishConnection(connection, on_setup);
     }
-    attempt.setup_calls = connection.setup_calls;
-    attempt.shutdown_calls = connection.shutdown_calls;
-    attempt.shutdown_error = connection.shutdown_error;
+    Record(connection, &attempt);
     return attempt;
 }
 
@@ -176,7 +159,7 @@ TEST_F(TlsDouble, PeerSeesTheHostAndAlpnListAndTheNegotiatedHandlerTakesTheSlot)
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_alpn_list(o, "h2;http/1.1"); });
     AlpnChoice choice;
     AlpnChoice::Current() = &choice;
-    Attempt attempt = Connect(
+    ConnectionOutcome attempt = Connect(
         tls,
         "OK h2",
         false,
@@ -186,7 +169,7 @@ TEST_F(TlsDouble, PeerSeesTheHostAndAlpnListAndTheNegotiatedHandlerTakesTheSlot)
             EXPECT_EQ("round trip", choice.collector.Data());
         },
         AlpnChoice::OnNegotiated);
-    EXPECT_EQ("HELLO localhost h2;http/1.1", attempt.hello);
+    EXPECT_EQ("HELLO localhost h2;http/1.1", attempt.peer_line);
     EXPECT_EQ(0, attempt.setup_error);
     EXPECT_EQ("h2", choice.protocol);
     /* No server name was given: the requested host is the one sent and checked. */
@@ -295,7 +278,7 @@ TEST_F(TlsDouble, CustomAnchorsAloneDecideTrust) {
             nvx_byte_cursor ca = nvx_byte_cursor_from_c_str(kThreeAnchors);
             ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(o, &ca));
         });
-        Attempt attempt = Connect(tls, "OK -", false);
+        ConnectionOutcome attempt = Connect(tls, "OK -", false);
         EXPECT_EQ(c.error, attempt.setup_error);
         EXPECT_EQ(1, attempt.setup_calls);
         EXPECT_TRUE(Called("SSLSetSessionOption 0 1"));
@@ -311,7 +294,7 @@ TEST_F(TlsDouble, CustomAnchorsAloneDecideTrust) {
 TEST_F(TlsDouble, WithoutPeerVerificationAnyServerIsAcceptedWithAWarning) {
     CapturingLogger log(NVX_LL_WARN);
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_verify_peer(o, false); });
-    Attempt attempt = Connect(tls, "OK -", false, [](ClientConnection &connection) {
+    ConnectionOutcome attempt = Connect(tls, "OK -", false, [](ClientConnection &connection) {
         connection.OnLoop([&] { connection.collector.Write(std::string(40000, 'x')); });
         connection.collector.WaitForBytes(40000);
     });
@@ -324,8 +307,8 @@ TEST_F(TlsDouble, WithoutTheSystemsAlpnCallsListsAreIgnored) {
     SSLDoubleInstall(true);
     EXPECT_FALSE(nvx_tls_is_alpn_available());
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_alpn_list(o, "h2"); });
-    Attempt attempt = Connect(tls, "OK -", false);
-    EXPECT_EQ("HELLO localhost -", attempt.hello);
+    ConnectionOutcome attempt = Connect(tls, "OK -", false);
+    EXPECT_EQ("HELLO localhost -", attempt.peer_line);
     EXPECT_EQ(0, attempt.setup_error);
     SSLDoubleInstall(false);
     EXPECT_TRUE(nvx_tls_is_alpn_available());
