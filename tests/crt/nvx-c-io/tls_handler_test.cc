@@ -33,6 +33,8 @@ if answer == 'silent':
 out = (answer + '\n').encode()
 if push:
     out += struct.pack('>I', 5) + b'first'
+if sys.argv[2] == 'close':
+    out += struct.pack('>I', 5) + b'first' + struct.pack('>I', 0)
 conn.sendall(out)
 while True:
     head = stream.read(4)
@@ -312,6 +314,65 @@ TEST_F(TlsDouble, WithoutTheSystemsAlpnCallsListsAreIgnored) {
     EXPECT_EQ(0, attempt.setup_error);
     SSLDoubleInstall(false);
     EXPECT_TRUE(nvx_tls_is_alpn_available());
+}
+
+TEST_F(TlsDouble, APeersGracefulCloseEndsTheChannelWithoutErrorAfterItsData) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "close"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The record and the close came with the answer: both are read without the peer sending more. */
+        connection.collector.WaitForBytes(5);
+        EXPECT_EQ("first", connection.collector.Data());
+        EXPECT_EQ(0, connection.WaitShutdown());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
+}
+
+TEST_F(TlsDouble, AWriteBeforeTheHandshakeEndsIsRefusedAndStaysWithTheCaller) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"silent", "no"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    int send_result = 0;
+    int send_error = 0;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.creation_callback = [](nvx_client_bootstrap *, int, nvx_channel *channel, void *user_data) {
+            auto *self = static_cast<ClientConnection *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->channel = channel;
+        };
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        EXPECT_EQ("HELLO localhost -", peer.ReadLine());
+        connection.OnLoop([&] {
+            nvx_channel *channel = connection.channel;
+            nvx_channel_slot *slot = nvx_channel_slot_new(channel);
+            nvx_channel_slot_insert_end(channel, slot);
+            nvx_channel_slot_set_handler(slot, &connection.collector.handler);
+            nvx_io_message *message = nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, 5);
+            nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>("early"), 5);
+            send_result = nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
+            send_error = nvx_last_error();
+            /* Refused: the message is still the caller's to free. */
+            nvx_mem_release(message->allocator, message);
+            nvx_channel_shutdown(channel, send_error);
+        });
+        EXPECT_EQ(0x0406, connection.WaitSetup());
+    }
+    EXPECT_EQ(-1, send_result);
+    EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, send_error);
+    EXPECT_EQ(0, connection.shutdown_calls);
 }
 
 }  // namespace

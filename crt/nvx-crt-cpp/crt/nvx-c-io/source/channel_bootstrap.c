@@ -1096,7 +1096,7 @@ static void s_listener_destroy_task(struct nvx_task *task, void *arg, enum nvx_t
 struct nvx_socket *nvx_server_bootstrap_new_socket_listener(
     const struct nvx_server_socket_channel_bootstrap_options *options) {
     NVX_FATAL_ASSERT(options != NULL && options->bootstrap != NULL && options->socket_options != NULL);
-    NVX_FATAL_ASSERT(options->incoming_callback != NULL && options->shutdown_callback != NULL);
+    NVX_FATAL_ASSERT(options->incoming_callback != NULL);
     struct nvx_server_bootstrap *bootstrap = options->bootstrap;
     struct nvx_allocator *allocator = bootstrap->allocator;
     const char *host_name = options->host_name ? options->host_name : "";
