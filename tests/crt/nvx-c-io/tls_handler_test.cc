@@ -35,7 +35,11 @@ if push:
     out += struct.pack('>I', 5) + b'first'
 if sys.argv[2] == 'close':
     out += struct.pack('>I', 5) + b'first' + struct.pack('>I', 0)
+if sys.argv[2] == 'fin':
+    out += struct.pack('>I', 5) + b'first'
 conn.sendall(out)
+if sys.argv[2] == 'fin':
+    conn.shutdown(socket.SHUT_WR)
 while True:
     head = stream.read(4)
     if len(head) < 4:
@@ -373,6 +377,36 @@ TEST_F(TlsDouble, AWriteBeforeTheHandshakeEndsIsRefusedAndStaysWithTheCaller) {
     EXPECT_EQ(-1, send_result);
     EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, send_error);
     EXPECT_EQ(0, connection.shutdown_calls);
+}
+
+TEST_F(TlsDouble, ReadShutdownWaitsForQueuedDataUntilTheWindowOpens) {
+    CapturingLogger log(NVX_LL_WARN);
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "fin"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    connection.collector.window = 0;
+    connection.collector.reopen_window = false;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The peer's record sits in the TLS handler when its end of stream arrives. */
+        log.WaitFor("TLS shutdown delayed. Pending data cannot be processed until the flow-control window opens.");
+        {
+            std::lock_guard<std::mutex> guard(connection.lock);
+            EXPECT_EQ(0, connection.shutdown_calls);
+        }
+        EXPECT_EQ("", connection.collector.Data());
+        connection.OnLoop([&] { nvx_channel_slot_increment_read_window(connection.collector.slot, 64); });
+        EXPECT_EQ(NVX_IO_SOCKET_CLOSED, connection.WaitShutdown());
+        EXPECT_EQ("first", connection.collector.Data());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
 }
 
 }  // namespace
