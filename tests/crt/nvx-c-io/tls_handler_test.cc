@@ -305,6 +305,8 @@ TEST_F(TlsDouble, WithoutPeerVerificationAnyServerIsAcceptedWithAWarning) {
         connection.collector.WaitForBytes(40000);
     });
     EXPECT_EQ(0, attempt.setup_error);
+    /* Three application messages: each completion rides on exactly one record message. */
+    EXPECT_EQ(std::vector<int>(3, 0), attempt.write_errors);
     EXPECT_EQ(1u, log.Count("x.509 validation has been disabled."));
     EXPECT_FALSE(Called("SSLCopyPeerTrust"));
 }
