@@ -405,3 +405,39 @@ TEST(ServerBootstrap, TlsConnectionsAreReportedAfterTheirHandshake) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bootstraps, ClientReachesServerOverALocalSocketPath) {
+    char directory[] = "/tmp/r7-local-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string path = std::string(directory) + "/s.sock";
+    nvx_socket_options local = StreamOptions(NVX_SOCKET_LOCAL);
+    Server server;
+    auto server_options = server.Options(path.c_str(), &local);
+    nvx_socket *listener = nvx_server_bootstrap_new_socket_listener(&server_options);
+    ASSERT_NE(nullptr, listener);
+
+    FakeDns dns;
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        auto options = connection.Options(net.bootstrap(), path.c_str(), 0, &local);
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        server.WaitFor([&] { return !server.incoming.empty(); });
+        connection.OnLoop([&] { connection.collector.Write("over the path"); });
+        server.collector.WaitForBytes(13);
+        EXPECT_EQ("over the path", server.collector.Data());
+        connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
+        EXPECT_EQ(0, connection.WaitShutdown());
+        server.WaitFor([&] { return !server.shutdowns.empty(); });
+    }
+    EXPECT_EQ(std::vector<int>{0}, server.incoming);
+    nvx_server_bootstrap_destroy_socket_listener(server.bootstrap, listener);
+    server.WaitFor([&] { return server.destroyed; });
+    unlink(path.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
