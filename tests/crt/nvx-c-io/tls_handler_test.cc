@@ -411,4 +411,33 @@ TEST_F(TlsDouble, ReadShutdownWaitsForQueuedDataUntilTheWindowOpens) {
     EXPECT_EQ(1, connection.shutdown_calls);
 }
 
+TEST_F(TlsDouble, ATrustStepThatFailsEndsTheHandshake) {
+    struct Case {
+        const char *call;
+        const char *log;
+    } cases[] = {
+        {"SSLCopyPeerTrust", nullptr},
+        {"SecTrustSetPolicies", "Failed to set trust policy -4"},
+        {"SecTrustSetAnchorCertificates", "Failed to set anchor certificate with OSStatus -4"},
+        {"SecTrustSetAnchorCertificatesOnly", "Failed to ignore system anchors with OSStatus -4"},
+        {"SecTrustEvaluate", "certificate validation failed with OSStatus -4 and Trust Eval 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        SecDoubleReset();
+        SecDoubleQueueStatus(c.call, -4);
+        CapturingLogger log(NVX_LL_WARN);
+        Tls tls([](nvx_tls_ctx_options *o) {
+            nvx_byte_cursor ca = nvx_byte_cursor_from_c_str(kThreeAnchors);
+            ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(o, &ca));
+        });
+        ConnectionOutcome attempt = Connect(tls, "OK -", false);
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, attempt.setup_error);
+        EXPECT_EQ(0, attempt.shutdown_calls);
+        if (c.log) {
+            EXPECT_EQ(1u, log.Count(c.log));
+        }
+    }
+}
+
 }  // namespace
