@@ -119,7 +119,8 @@ ConnectionOutcome ConnectThrough(
     uint32_t timeout_ms,
     const nvx_tls_connection_options *tls,
     const std::function<void(ClientConnection &)> &during,
-    bool early = false) {
+    bool early = false,
+    bool back_pressure = false) {
     PythonPeer proxy(kConnectProxy, {mode});
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
     ConnectProxyConfig config(proxy.port(), timeout_ms);
@@ -131,6 +132,10 @@ ConnectionOutcome ConnectThrough(
         auto options = connection.Options(net.bootstrap(), "127.0.0.1", target_port, &socket_options);
         options.l4_proxy_config = &config.config;
         options.tls_options = tls;
+        options.enable_read_back_pressure = back_pressure;
+        if (back_pressure) {
+            connection.collector.window = 4096;
+        }
         if (early) {
             options.creation_callback = [](nvx_client_bootstrap *, int, nvx_channel *channel, void *user_data) {
                 auto *self = static_cast<ClientConnection *>(user_data);
@@ -150,19 +155,30 @@ ConnectionOutcome ConnectThrough(
 }
 
 TEST(L4Proxy, BytesPassUnchangedThroughTheNegotiatedTunnel) {
-    PythonPeer echo("echo", "127.0.0.1");
     std::string sent(300000, '\0');
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<char>(i * 7 + 3);
     }
-    ConnectionOutcome attempt = ConnectThrough("ok", echo.port(), 1000, nullptr, [&](ClientConnection &connection) {
-        connection.OnLoop([&] { connection.collector.Write(sent); });
-        connection.collector.WaitForBytes(sent.size());
-        EXPECT_TRUE(connection.collector.Data() == sent);
-    });
-    EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(echo.port()), attempt.peer_line);
-    EXPECT_EQ(0, attempt.setup_error);
-    EXPECT_EQ(1, attempt.setup_calls);
+    /* With read back-pressure the reader's small window is opened as it reads. */
+    for (bool back_pressure : {false, true}) {
+        SCOPED_TRACE(back_pressure);
+        PythonPeer echo("echo", "127.0.0.1");
+        ConnectionOutcome attempt = ConnectThrough(
+            "ok",
+            echo.port(),
+            1000,
+            nullptr,
+            [&](ClientConnection &connection) {
+                connection.OnLoop([&] { connection.collector.Write(sent); });
+                connection.collector.WaitForBytes(sent.size());
+                EXPECT_TRUE(connection.collector.Data() == sent);
+            },
+            false,
+            back_pressure);
+        EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(echo.port()), attempt.peer_line);
+        EXPECT_EQ(0, attempt.setup_error);
+        EXPECT_EQ(1, attempt.setup_calls);
+    }
 }
 
 TEST(L4Proxy, TlsRunsThroughTheTunnel) {
@@ -234,6 +250,31 @@ TEST(L4Proxy, AWriteBeforeTheTunnelIsUpCompletesWithInvalidState) {
     EXPECT_EQ(std::vector<int>{38}, attempt.write_errors);
     EXPECT_EQ(NVX_ERROR_INVALID_STATE, attempt.setup_error);
     EXPECT_EQ(0, attempt.shutdown_calls);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(L4Proxy, AReaderWindowBelowTheNegotiationWindowEndsTheChannelWithAnError) {
+    PythonPeer echo("echo", "127.0.0.1");
+    PythonPeer proxy(kConnectProxy, {"ok"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ConnectProxyConfig config(proxy.port(), 1000);
+    ClientConnection connection;
+    connection.collector.window = 1000;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "127.0.0.1", echo.port(), &socket_options);
+        options.l4_proxy_config = &config.config;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The proxy cannot take back the window it granted while negotiating: a clear error, not a stall. */
+        EXPECT_EQ(NVX_ERROR_INVALID_STATE, connection.WaitShutdown());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
 }
 
 }  // namespace
