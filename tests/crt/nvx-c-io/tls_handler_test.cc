@@ -441,3 +441,32 @@ TEST_F(TlsDouble, ATrustStepThatFailsEndsTheHandshake) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TlsDouble, RecordsFlowWithinASmallReaderWindow) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "no"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    connection.collector.window = 4096;
+    std::string sent(200000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>(i % 251);
+    }
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, FinishConnection(connection, [&](ClientConnection &c) {
+            c.OnLoop([&] { c.collector.Write(sent); });
+            c.collector.WaitForBytes(sent.size());
+            EXPECT_TRUE(c.collector.Data() == sent);
+        }));
+    }
+}
+
+}  // namespace
