@@ -1,5 +1,6 @@
-// The GHASH kernels (CLMUL, AVX, SSSE3) and the fused AES-GCM kernels against the portable
-// code; a kernel the processor cannot run is skipped with a message.
+// The GHASH kernels (CLMUL, AVX, SSSE3), the fused AES-GCM kernels and the vector-permutation
+// AES kernels against the portable code and FIPS 197; a kernel the processor cannot run is
+// skipped with a message.
 
 #include <openssl/aes.h>
 
@@ -224,6 +225,81 @@ TEST(FusedGcmKernelTest, LengthsCountersAndResults) {
       }
     }
   }
+}
+
+// FIPS 197 appendix C through the vector-permutation kernels directly, both ways, and the
+// CBC kernel's whole-block rule.
+TEST(VpaesKernelTest, Fips197AndCbc) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("ssse3")) {
+    GTEST_SKIP() << "this processor lacks SSSE3: no vector-permutation AES";
+  }
+  const struct {
+    unsigned bits;
+    const char *key, *cipher;
+  } kCases[] = {
+      {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {192, "000102030405060708090a0b0c0d0e0f1011121314151617",
+       "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  const auto plain = kryptal_test::FromHex("00112233445566778899aabbccddeeff");
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.bits);
+    const auto key = kryptal_test::FromHex(c.key);
+    AES_KEY ek, dk;
+    ASSERT_EQ(vpaes_set_encrypt_key(key.data(), c.bits, &ek), 0);
+    ASSERT_EQ(vpaes_set_decrypt_key(key.data(), c.bits, &dk), 0);
+    EXPECT_EQ(ek.rounds, c.bits / 32 + 5);
+    EXPECT_EQ(dk.rounds, c.bits / 32 + 5);
+    uint8_t out[16];
+    vpaes_encrypt(plain.data(), out, &ek);
+    EXPECT_EQ(Hex(out, 16), c.cipher);
+    vpaes_decrypt(out, out, &dk);
+    EXPECT_EQ(Hex(out, 16), Hex(plain));
+  }
+  // Random keys and blocks against the bitsliced code.
+  std::mt19937 rng(30106);
+  for (int i = 0; i < 60; i++) {
+    const unsigned bits = 128 + 64 * (i % 3);
+    const auto key = kryptal_test::RandomBytes(bits / 8, rng());
+    const auto block = kryptal_test::RandomBytes(16, rng());
+    AES_KEY vk, vdk, nk;
+    vpaes_set_encrypt_key(key.data(), bits, &vk);
+    vpaes_set_decrypt_key(key.data(), bits, &vdk);
+    aes_nohw_set_encrypt_key(key.data(), bits, &nk);
+    uint8_t a[16], b[16];
+    vpaes_encrypt(block.data(), a, &vk);
+    aes_nohw_encrypt(block.data(), b, &nk);
+    ASSERT_EQ(Hex(a, 16), Hex(b, 16));
+    vpaes_decrypt(block.data(), a, &vdk);
+    aes_nohw_decrypt(block.data(), b, &nk);
+    ASSERT_EQ(Hex(a, 16), Hex(b, 16));
+  }
+  // CBC: under 16 bytes nothing (the IV untouched); 33 bytes are two blocks, and the IV ends
+  // as the second ciphertext block.
+  const auto key = kryptal_test::RandomBytes(16, 5);
+  AES_KEY ek, dk;
+  vpaes_set_encrypt_key(key.data(), 128, &ek);
+  vpaes_set_decrypt_key(key.data(), 128, &dk);
+  const auto msg = kryptal_test::RandomBytes(33, 6);
+  uint8_t iv[16] = {1, 2, 3}, iv0[16];
+  std::memcpy(iv0, iv, 16);
+  std::vector<uint8_t> out(48, 0xee);
+  vpaes_cbc_encrypt(msg.data(), out.data(), 15, &ek, iv, 1);
+  EXPECT_EQ(Hex(iv, 16), Hex(iv0, 16));
+  EXPECT_EQ(out[0], 0xee);
+  vpaes_cbc_encrypt(msg.data(), out.data(), 33, &ek, iv, 1);
+  EXPECT_EQ(Hex(iv, 16), Hex(out.data() + 16, 16));
+  EXPECT_EQ(out[32], 0xee);
+  uint8_t block[16];
+  for (int i = 0; i < 16; i++) block[i] = msg[i] ^ iv0[i];
+  vpaes_encrypt(block, block, &ek);
+  EXPECT_EQ(Hex(block, 16), Hex(out.data(), 16));
+  std::memcpy(iv, iv0, 16);
+  vpaes_cbc_encrypt(out.data(), out.data(), 32, &dk, iv, 0);  // in place
+  EXPECT_EQ(Hex(out.data(), 32), Hex(msg.data(), 32));
 }
 
 }  // namespace

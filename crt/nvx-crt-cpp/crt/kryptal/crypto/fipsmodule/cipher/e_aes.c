@@ -68,8 +68,8 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
       !enc && (mode == EVP_CIPHER_MODE_ECB || mode == EVP_CIPHER_MODE_CBC);
   int ret;
   dat->stream.cbc = NULL;
-  /* AES-NI, else (once they exist) the vector-permutation kernels, else the bitsliced code,
-   * which decrypts with the encryption schedule. */
+  /* AES-NI, else the vector-permutation kernels, else the bitsliced code, which decrypts
+   * with the encryption schedule. */
   if (hwaes_capable()) {
     if (decrypt_schedule) {
       ret = aes_hw_set_decrypt_key(key, (int)bits, &dat->key_schedule);
@@ -82,6 +82,19 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
       dat->stream.cbc = aes_hw_cbc_encrypt;
     } else if (mode == EVP_CIPHER_MODE_CTR) {
       dat->stream.ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+    }
+  } else if (vpaes_capable()) {
+    if (decrypt_schedule) {
+      ret = vpaes_set_decrypt_key(key, bits, &dat->key_schedule);
+      dat->block = vpaes_decrypt_wrapper;
+    } else {
+      ret = vpaes_set_encrypt_key(key, bits, &dat->key_schedule);
+      dat->block = vpaes_encrypt_wrapper;
+    }
+    if (mode == EVP_CIPHER_MODE_CBC) {
+      dat->stream.cbc = vpaes_cbc_encrypt;
+    } else if (mode == EVP_CIPHER_MODE_CTR) {
+      dat->stream.ctr = vpaes_ctr32_encrypt_blocks_wrapper;
     }
   } else {
     ret = aes_nohw_set_encrypt_key(key, bits, &dat->key_schedule);
@@ -164,6 +177,10 @@ ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
     aes_hw_set_encrypt_key(key, (int)key_bytes * 8, aes_key);
     block = aes_hw_encrypt_wrapper;
     ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+  } else if (vpaes_capable()) {
+    vpaes_set_encrypt_key(key, (unsigned)key_bytes * 8, aes_key);
+    block = vpaes_encrypt_wrapper;
+    ctr = vpaes_ctr32_encrypt_blocks_wrapper;
   } else {
     aes_nohw_set_encrypt_key(key, (unsigned)key_bytes * 8, aes_key);
     block = aes_nohw_encrypt_wrapper;
