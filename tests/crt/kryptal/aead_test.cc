@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "aes_util.h"
+#include "fipsmodule/aes/internal.h"
+#include "fipsmodule/cipher/internal.h"
+#include "fipsmodule/gcm_avx512/gcm_avx512.h"
+#include "fipsmodule/modes/internal.h"
 #include "test_util.h"
 
 namespace {
@@ -206,20 +210,46 @@ TEST(DISABLED_AeadChild, MatchesOracle) {
       ExpectTamperedOpenFails(&a.ctx, c, expect, ad);
     }
   }
-  std::printf("AEAD CASES OK %zu\n", cases.size());
+  // The kernels this process's capability words chose.
+  ghash_mult_fn mult = nullptr;
+  ghash_blocks_fn blocks = nullptr;
+  alignas(16) u128 table[16];
+  int wide = 0;
+  const uint8_t h[16] = {1};
+  CRYPTO_ghash_init(&mult, &blocks, table, &wide, h);
+  const char *ghash = mult == gcm_gmult_avx512 ? "avx512"
+                      : mult == gcm_gmult_avx  ? "avx"
+                      : mult == gcm_gmult_clmul ? "clmul"
+                      : mult == gcm_gmult_ssse3 ? "ssse3"
+                                                : "portable";
+  const char *aes = hwaes_capable() ? "aesni" : vpaes_capable() ? "vpaes" : "bitsliced";
+  AES_KEY aes_key;
+  GCM128_KEY gcm_key;
+  const uint8_t key[16] = {2};
+  aes_ctr_set_key(&aes_key, &gcm_key, nullptr, key, sizeof(key));
+  std::printf("AEAD CASES OK %zu PATH %s %s %d\n", cases.size(), ghash, aes,
+              static_cast<int>(gcm_key.fused_kernels));
 }
 
 TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
   const std::string file = MakeOracleFile();
-  const char *settings[] = {
-      nullptr,
-      ":~0x600C0030000",                    // AVX-512 off: AES-NI, AVX GHASH, fused kernel
-      "~0x40000000000000:~0x600C0030000",   // and MOVBE off: the CLMUL GHASH
-      "~0x200000000:~0x600C0030000",        // PCLMULQDQ off: the SSSE3 GHASH
-      "~0x20200000000:~0x600C0030000",      // SSSE3 too: the portable GHASH
-      "~0x200000000000000:~0x600C0030000",  // AES-NI off: vector-permutation AES
+  // Each setting with the kernels it must choose on a processor that has them all.
+  const struct {
+    const char *env, *path;
+  } settings[] = {
+      {nullptr, nullptr},
+      {":~0x600C0030000", "avx aesni 1"},  // AVX-512 off: AES-NI, AVX GHASH, fused kernel
+      {"~0x40000000000000:~0x600C0030000", "clmul aesni 0"},  // and MOVBE off: CLMUL GHASH
+      {"~0x200000000:~0x600C0030000", "ssse3 aesni 0"},       // PCLMULQDQ off: SSSE3 GHASH
+      {"~0x20200000000:~0x600C0030000", "portable aesni 0"},  // SSSE3 too: portable GHASH
+      {"~0x200000000000000:~0x600C0030000", "avx vpaes 0"},   // AES-NI off: vector permutation
   };
-  for (const char *s : settings) {
+  const bool cpu_has_all = kryptal_test::CpuHasAvx512Gcm() && __builtin_cpu_supports("ssse3");
+  if (!cpu_has_all) {
+    std::printf("not checking the chosen kernels: this processor lacks some of them\n");
+  }
+  for (const auto &setting : settings) {
+    const char *s = setting.env;
     SCOPED_TRACE(s == nullptr ? "default" : s);
     std::string cmd = s == nullptr ? "env -u OPENSSL_ia32cap "
                                    : std::string("env OPENSSL_ia32cap='") + s + "' ";
@@ -231,6 +261,10 @@ TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
     std::string out = kryptal_test::RunCommand(cmd, &status);
     EXPECT_EQ(status, 0) << out.substr(0, 4000);
     EXPECT_NE(out.find("AEAD CASES OK"), std::string::npos) << out.substr(0, 4000);
+    if (cpu_has_all && setting.path != nullptr) {
+      EXPECT_NE(out.find(std::string("PATH ") + setting.path + "\n"), std::string::npos)
+          << out.substr(0, 4000);
+    }
   }
   std::filesystem::remove_all(std::filesystem::path(file).parent_path());
 }
