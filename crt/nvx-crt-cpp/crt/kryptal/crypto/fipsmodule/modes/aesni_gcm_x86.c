@@ -46,9 +46,21 @@ typedef struct {
 } group6;
 
 /* The six counter blocks from |ctr| on: the last four bytes count big-endian modulo 2^32,
- * the first twelve never change. */
+ * the first twelve never change. While the last byte cannot overflow within the group, the
+ * increments are added to that byte directly, which needs no byte shuffles; otherwise each
+ * block is built from the full 32-bit counter. */
 FUSED_INLINE group6 counter_blocks(__m128i prefix, uint32_t ctr) {
   group6 g;
+  if ((ctr & 0xff) <= 0xff - (GROUP - 1)) {
+    const __m128i base = _mm_insert_epi32(prefix, (int)CRYPTO_bswap4(ctr), 3);
+    g.b0 = base;
+    g.b1 = _mm_add_epi8(base, _mm_set_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    g.b2 = _mm_add_epi8(base, _mm_set_epi8(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    g.b3 = _mm_add_epi8(base, _mm_set_epi8(3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    g.b4 = _mm_add_epi8(base, _mm_set_epi8(4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    g.b5 = _mm_add_epi8(base, _mm_set_epi8(5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    return g;
+  }
   g.b0 = _mm_insert_epi32(prefix, (int)CRYPTO_bswap4(ctr), 3);
   g.b1 = _mm_insert_epi32(prefix, (int)CRYPTO_bswap4(ctr + 1), 3);
   g.b2 = _mm_insert_epi32(prefix, (int)CRYPTO_bswap4(ctr + 2), 3);
