@@ -16,6 +16,8 @@
 #include <openssl/aead.h>
 #include <openssl/crypto.h>
 
+#include "bench_util.h"
+
 namespace {
 
 uint32_t g_caps[4];
@@ -76,44 +78,6 @@ void BM_Aead(benchmark::State &state, const Path *path, int bits, bool open) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-// Bytes per second of one `openssl speed` run.
-double OpensslBytesPerSecond(const std::string &env, const std::string &args) {
-  const std::string cmd = "env OPENSSL_ia32cap='" + env + "' openssl speed -mr -seconds 1 " +
-                          args + " 2>/dev/null";
-  double result = 0;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      if (std::strncmp(line, "+F:", 3) == 0) {
-        result = std::strtod(std::strrchr(line, ':') + 1, nullptr);
-      }
-    }
-    pclose(pipe);
-  }
-  return result;
-}
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        double &best = best_[run.run_name.str()];
-        best = std::max(best, static_cast<double>(it->second.value));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string &name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
 
 std::string Name(const Path &p, int bits, bool open) {
   return std::string(open ? "open/" : "seal/") + std::to_string(bits) + "/" + p.name;
@@ -122,11 +86,7 @@ std::string Name(const Path &p, int bits, bool open) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args(argv, argv + argc);
-  static char kRepetitions[] = "--benchmark_repetitions=3";
-  args.insert(args.begin() + 1, kRepetitions);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
   for (const Path &p : kPaths) {
     for (int bits : {128, 256}) {
@@ -138,7 +98,7 @@ int main(int argc, char **argv) {
       }
     }
   }
-  SummaryReporter reporter;
+  kryptal_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-16s %-5s %4s %6s %10s %12s %7s\n", "path", "op", "bits", "bytes", "ours MB/s",
@@ -153,8 +113,8 @@ int main(int argc, char **argv) {
           double theirs = 0;
           for (int i = 0; i < 2; i++) {
             theirs = std::max(
-                theirs, OpensslBytesPerSecond(
-                            p.env, std::string(open ? "-decrypt " : "") + "-aead -evp aes-" +
+                theirs, kryptal_bench::OpensslBytesPerSecond(
+                            std::string("OPENSSL_ia32cap='") + p.env + "'", std::string(open ? "-decrypt " : "") + "-aead -evp aes-" +
                                        std::to_string(bits) + "-gcm -bytes " +
                                        std::to_string(len)));
           }

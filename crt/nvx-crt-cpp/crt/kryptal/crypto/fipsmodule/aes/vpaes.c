@@ -150,48 +150,47 @@ VPAES_TARGET static void store_key(AES_KEY *key, unsigned slot, __m128i v) {
   _mm_storeu_si128((__m128i *)&key->round_keys[4 * slot], v);
 }
 
-VPAES_TARGET int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
+/* Encryption: slot i holds FIPS round key i, in the tower basis but for the last. Decryption:
+ * slot i holds FIPS round key (slots - 1 - i): the last key first, in D's linear part; the
+ * middle ones after InvMixColumns, in D with its constant; key 0 as it is. */
+VPAES_TARGET static void vpaes_set_key(const uint8_t *user_key, unsigned bits, AES_KEY *key,
+                                       int decrypt) {
   const unsigned rounds = bits / 32 + 5;
   const unsigned slots = rounds + 2;
   uint32_t w[60];
   expand_key(user_key, (int)bits, w, 4 * slots);
-  for (unsigned i = 0; i < slots; i++) {
-    __m128i k = _mm_loadu_si128((const __m128i *)&w[4 * i]);
-    if (i + 1 < slots) {
-      k = transform(k, ROW(M_LO), ROW(M_HI));
-    }
-    store_key(key, i, k);
-  }
-  key->rounds = rounds;
-  OPENSSL_cleanse(w, sizeof(w));
-  return 0;
-}
-
-VPAES_TARGET int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
-  const unsigned rounds = bits / 32 + 5;
-  const unsigned slots = rounds + 2;
-  uint32_t w[60];
-  expand_key(user_key, (int)bits, w, 4 * slots);
-  /* Slot i holds FIPS round key (slots - 1 - i): the last key first, in D's linear part;
-   * the middle ones after InvMixColumns, in D with its constant; key 0 as it is. */
   for (unsigned i = 0; i < slots; i++) {
     uint8_t k[16];
-    memcpy(k, &w[4 * (slots - 1 - i)], 16);
-    __m128i v;
-    if (i == 0) {
-      v = transform(_mm_loadu_si128((const __m128i *)k), ROW(D_LO), ROW(D_HI));
-    } else if (i + 1 < slots) {
+    memcpy(k, &w[4 * (decrypt ? slots - 1 - i : i)], 16);
+    const int middle = i != 0 && i + 1 < slots;
+    if (decrypt && middle) {
       inv_mix_columns(k);
-      v = _mm_xor_si128(transform(_mm_loadu_si128((const __m128i *)k), ROW(D_LO), ROW(D_HI)),
-                        ROW(D_CONST));
-    } else {
-      v = _mm_loadu_si128((const __m128i *)k);
+    }
+    __m128i v = _mm_loadu_si128((const __m128i *)k);
+    if (i + 1 < slots) {
+      if (decrypt) {
+        v = transform(v, ROW(D_LO), ROW(D_HI));
+        if (middle) {
+          v = _mm_xor_si128(v, ROW(D_CONST));
+        }
+      } else {
+        v = transform(v, ROW(M_LO), ROW(M_HI));
+      }
     }
     store_key(key, i, v);
     OPENSSL_cleanse(k, sizeof(k));
   }
   key->rounds = rounds;
   OPENSSL_cleanse(w, sizeof(w));
+}
+
+int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
+  vpaes_set_key(user_key, bits, key, 0);
+  return 0;
+}
+
+int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
+  vpaes_set_key(user_key, bits, key, 1);
   return 0;
 }
 

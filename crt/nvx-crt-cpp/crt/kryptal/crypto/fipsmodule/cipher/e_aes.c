@@ -582,21 +582,18 @@ typedef struct {
   ctr32_blocks_fn ctr;
 } aead_aes_gcm_state;
 
-typedef struct {
-  aead_aes_gcm_state gcm;
-  uint64_t min_next_nonce;
-} aead_aes_gcm_tls12_state;
-
+/* The TLS forms: the smallest nonce counter the next seal may use, and for TLS 1.3 the mask
+ * that turns a nonce into its record sequence number, learnt from the first seal. */
 typedef struct {
   aead_aes_gcm_state gcm;
   uint64_t min_next_nonce;
   uint64_t mask;
   int first;
-} aead_aes_gcm_tls13_state;
+} aead_aes_gcm_tls_state;
 
-_Static_assert(sizeof(aead_aes_gcm_tls13_state) <= EVP_AEAD_CTX_STATE_SIZE,
+_Static_assert(sizeof(aead_aes_gcm_tls_state) <= EVP_AEAD_CTX_STATE_SIZE,
                "the TLS 1.3 AES-GCM state does not fit the AEAD context");
-_Static_assert(_Alignof(aead_aes_gcm_tls13_state) <= _Alignof(EVP_AEAD_CTX_STATE),
+_Static_assert(_Alignof(aead_aes_gcm_tls_state) <= _Alignof(EVP_AEAD_CTX_STATE),
                "the AES-GCM AEAD state needs more alignment than the context gives");
 
 static aead_aes_gcm_state *gcm_state(const EVP_AEAD_CTX *ctx) {
@@ -816,46 +813,13 @@ static int aead_aes_gcm_open_gather_randnonce(const EVP_AEAD_CTX *ctx, uint8_t *
                                        ctx->tag_len - AES_GCM_RANDNONCE_LENGTH);
 }
 
-/* TLS 1.2: the explicit nonce (the last eight bytes) must increase from record to record. */
-static int aead_aes_gcm_tls12_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                                   size_t requested_tag_len) {
-  aead_aes_gcm_tls12_state *st = (aead_aes_gcm_tls12_state *)(uintptr_t)&ctx->state;
-  st->min_next_nonce = 0;
-  size_t tag_len;
-  if (!aead_aes_gcm_init_impl(&st->gcm, &tag_len, key, key_len, requested_tag_len)) {
-    return 0;
-  }
-  ctx->tag_len = (uint8_t)tag_len;
-  return 1;
+static aead_aes_gcm_tls_state *tls_state(const EVP_AEAD_CTX *ctx) {
+  return (aead_aes_gcm_tls_state *)(uintptr_t)&ctx->state;
 }
 
-static int aead_aes_gcm_tls12_seal_scatter(
-    const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
-    size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-    size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
-    size_t ad_len) {
-  aead_aes_gcm_tls12_state *st = (aead_aes_gcm_tls12_state *)(uintptr_t)&ctx->state;
-  if (nonce_len != AES_GCM_NONCE_LENGTH) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
-    return 0;
-  }
-  const uint64_t given_counter = CRYPTO_load_u64_be(nonce + nonce_len - sizeof(uint64_t));
-  if (given_counter == UINT64_MAX || given_counter < st->min_next_nonce) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE);
-    return 0;
-  }
-  /* Used up before sealing: a seal that fails later never lets the nonce come back. */
-  st->min_next_nonce = given_counter + 1;
-  return aead_aes_gcm_seal_scatter_impl(&st->gcm, out, out_tag, out_tag_len, max_out_tag_len,
-                                        nonce, nonce_len, in, in_len, extra_in, extra_in_len,
-                                        ad, ad_len, ctx->tag_len);
-}
-
-/* TLS 1.3: the nonce is the static IV XOR the record sequence number, which must increase;
- * the mask is learnt from the first record, whose sequence number is 0. */
-static int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                                   size_t requested_tag_len) {
-  aead_aes_gcm_tls13_state *st = (aead_aes_gcm_tls13_state *)(uintptr_t)&ctx->state;
+static int aead_aes_gcm_tls_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                                 size_t requested_tag_len) {
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
   st->min_next_nonce = 0;
   st->mask = 0;
   st->first = 1;
@@ -867,24 +831,35 @@ static int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t
   return 1;
 }
 
-static int aead_aes_gcm_tls13_seal_scatter(
-    const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
-    size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-    size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
-    size_t ad_len) {
-  aead_aes_gcm_tls13_state *st = (aead_aes_gcm_tls13_state *)(uintptr_t)&ctx->state;
+#define aead_aes_gcm_tls12_init aead_aes_gcm_tls_init
+#define aead_aes_gcm_tls13_init aead_aes_gcm_tls_init
+
+/* Sealing under the TLS nonce rules. TLS 1.2: the explicit nonce (the last eight bytes) is
+ * the counter. TLS 1.3: the nonce is the static IV XOR the record sequence number; the
+ * first record's sequence number is 0, so its last eight bytes are the mask. Either way
+ * the counter must increase (gaps allowed), and it is used up before sealing: a seal that
+ * fails later never lets the nonce come back. */
+static int aead_aes_gcm_tls_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out,
+                                         uint8_t *out_tag, size_t *out_tag_len,
+                                         size_t max_out_tag_len, const uint8_t *nonce,
+                                         size_t nonce_len, const uint8_t *in, size_t in_len,
+                                         const uint8_t *extra_in, size_t extra_in_len,
+                                         const uint8_t *ad, size_t ad_len, int tls13) {
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
   if (nonce_len != AES_GCM_NONCE_LENGTH) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
     return 0;
   }
   const uint64_t given = CRYPTO_load_u64_be(nonce + nonce_len - sizeof(uint64_t));
-  uint64_t counter;
-  if (st->first) {
+  uint64_t counter = given;
+  if (tls13 && st->first) {
     st->mask = given;
     st->first = 0;
     counter = 0;
   } else {
-    counter = given ^ st->mask;
+    if (tls13) {
+      counter = given ^ st->mask;
+    }
     if (counter == UINT64_MAX) {
       OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE);
       return 0;
@@ -900,10 +875,24 @@ static int aead_aes_gcm_tls13_seal_scatter(
                                         ad, ad_len, ctx->tag_len);
 }
 
+#define TLS_SEAL_WRAPPER(form, tls13)                                                        \
+  static int aead_aes_gcm_##form##_seal_scatter(                                             \
+      const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,          \
+      size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,     \
+      size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,        \
+      size_t ad_len) {                                                                       \
+    return aead_aes_gcm_tls_seal_scatter(ctx, out, out_tag, out_tag_len, max_out_tag_len,   \
+                                         nonce, nonce_len, in, in_len, extra_in,             \
+                                         extra_in_len, ad, ad_len, tls13);                   \
+  }
+
+TLS_SEAL_WRAPPER(tls12, 0)
+TLS_SEAL_WRAPPER(tls13, 1)
+
 #define AEAD_AES_GCM_TLS13_STATE_VERSION 1
 
 static int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
-  const aead_aes_gcm_tls13_state *st = (const aead_aes_gcm_tls13_state *)&ctx->state;
+  const aead_aes_gcm_tls_state *st = tls_state(ctx);
   CBB seq;
   if (!CBB_add_asn1(cbb, &seq, CBS_ASN1_SEQUENCE) ||
       !CBB_add_asn1_uint64(&seq, AEAD_AES_GCM_TLS13_STATE_VERSION) ||
@@ -918,7 +907,7 @@ static int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb)
 /* All four elements are read before any is stored: a cut or malformed state must not lower
  * the counter, which would let a nonce be used twice. */
 static int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
-  aead_aes_gcm_tls13_state *st = (aead_aes_gcm_tls13_state *)(uintptr_t)&ctx->state;
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
   CBS seq;
   uint64_t version, min_next_nonce, mask;
   int first;

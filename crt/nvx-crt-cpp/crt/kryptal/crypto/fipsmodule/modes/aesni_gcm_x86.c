@@ -185,6 +185,27 @@ FUSED_INLINE void xor_out(uint8_t *out, const uint8_t *in, const group6 *g) {
   _mm_storeu_si128((__m128i *)(out + 80), _mm_xor_si128(v5, g->b5));
 }
 
+/* What one call carries from group to group: the key powers, the accumulator and the
+ * counter. */
+typedef struct {
+  fused_powers p;
+  __m128i x, prefix;
+  uint32_t ctr;
+} fused_state;
+
+FUSED_INLINE void fused_begin(fused_state *st, const uint8_t ivec[16], const u128 Htable[16],
+                              const uint8_t Xi[16]) {
+  load_powers(&st->p, Htable);
+  st->x = bswap128(_mm_loadu_si128((const __m128i *)Xi));
+  st->prefix = _mm_loadu_si128((const __m128i *)ivec);
+  st->ctr = CRYPTO_load_u32_be(ivec + 12);
+}
+
+FUSED_INLINE void fused_end(const fused_state *st, uint8_t ivec[16], uint8_t Xi[16]) {
+  _mm_storeu_si128((__m128i *)Xi, bswap128(st->x));
+  CRYPTO_store_u32_be(ivec + 12, st->ctr);
+}
+
 FUSED_TARGET size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len,
                                       const void *key_v, uint8_t ivec[16],
                                       const u128 Htable[16], uint8_t Xi[16]) {
@@ -193,19 +214,15 @@ FUSED_TARGET size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t le
   }
   const AES_KEY *key = key_v;
   const size_t total = len - len % GROUP_BYTES;
-  fused_powers p;
-  load_powers(&p, Htable);
-  __m128i x = bswap128(_mm_loadu_si128((const __m128i *)Xi));
-  const __m128i prefix = _mm_loadu_si128((const __m128i *)ivec);
-  uint32_t ctr = CRYPTO_load_u32_be(ivec + 12);
+  fused_state st;
+  fused_begin(&st, ivec, Htable, Xi);
   for (size_t done = 0; done < total; done += GROUP_BYTES) {
-    group6 g = counter_blocks(prefix, ctr);
-    aes_ghash_group(key, &g, in + done, &x, &p);
+    group6 g = counter_blocks(st.prefix, st.ctr);
+    aes_ghash_group(key, &g, in + done, &st.x, &st.p);
     xor_out(out + done, in + done, &g);
-    ctr += GROUP;
+    st.ctr += GROUP;
   }
-  _mm_storeu_si128((__m128i *)Xi, bswap128(x));
-  CRYPTO_store_u32_be(ivec + 12, ctr);
+  fused_end(&st, ivec, Xi);
   return total;
 }
 
@@ -217,24 +234,21 @@ FUSED_TARGET size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t le
   }
   const AES_KEY *key = key_v;
   const size_t total = len - len % GROUP_BYTES;
-  fused_powers p;
-  load_powers(&p, Htable);
-  __m128i x = bswap128(_mm_loadu_si128((const __m128i *)Xi));
-  const __m128i prefix = _mm_loadu_si128((const __m128i *)ivec);
-  uint32_t ctr = CRYPTO_load_u32_be(ivec + 12);
-  group6 g = counter_blocks(prefix, ctr);
-  aes_ghash_group(key, &g, NULL, &x, &p);
+  fused_state st;
+  fused_begin(&st, ivec, Htable, Xi);
+  group6 g = counter_blocks(st.prefix, st.ctr);
+  aes_ghash_group(key, &g, NULL, &st.x, &st.p);
   xor_out(out, in, &g);
-  ctr += GROUP;
+  st.ctr += GROUP;
   for (size_t done = GROUP_BYTES; done < total; done += GROUP_BYTES) {
-    g = counter_blocks(prefix, ctr);
-    aes_ghash_group(key, &g, out + done - GROUP_BYTES, &x, &p);
+    /* Each group hashes the ciphertext of the group before it. */
+    g = counter_blocks(st.prefix, st.ctr);
+    aes_ghash_group(key, &g, out + done - GROUP_BYTES, &st.x, &st.p);
     xor_out(out + done, in + done, &g);
-    ctr += GROUP;
+    st.ctr += GROUP;
   }
-  ghash_group(out + total - GROUP_BYTES, &x, &p);
-  _mm_storeu_si128((__m128i *)Xi, bswap128(x));
-  CRYPTO_store_u32_be(ivec + 12, ctr);
+  ghash_group(out + total - GROUP_BYTES, &st.x, &st.p);
+  fused_end(&st, ivec, Xi);
   return total;
 }
 
