@@ -630,6 +630,28 @@ static int aead_aes_gcm_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_l
 
 static void aead_aes_gcm_cleanup(EVP_AEAD_CTX *ctx) { (void)ctx; }
 
+/* Starts one message on a stack GCM state from the stored key: IV, then AD. */
+static int aead_aes_gcm_start(const aead_aes_gcm_state *gcm, GCM128_CONTEXT *gcm_ctx,
+                              const uint8_t *nonce, size_t nonce_len, const uint8_t *ad,
+                              size_t ad_len) {
+  OPENSSL_memset(gcm_ctx, 0, sizeof(*gcm_ctx));
+  OPENSSL_memcpy(&gcm_ctx->key, &gcm->gcm_key, sizeof(gcm_ctx->key));
+  CRYPTO_gcm128_setiv(gcm_ctx, &gcm->key_schedule, nonce, nonce_len);
+  return ad_len == 0 || CRYPTO_gcm128_aad(gcm_ctx, ad, ad_len);
+}
+
+/* Continues the message over the counter kernel when the key has one. */
+static int aead_aes_gcm_crypt(const aead_aes_gcm_state *gcm, GCM128_CONTEXT *gcm_ctx,
+                              const uint8_t *in, uint8_t *out, size_t len, int enc) {
+  const AES_KEY *key = &gcm->key_schedule;
+  if (gcm->ctr != NULL) {
+    return enc ? CRYPTO_gcm128_encrypt_ctr32(gcm_ctx, key, in, out, len, gcm->ctr)
+               : CRYPTO_gcm128_decrypt_ctr32(gcm_ctx, key, in, out, len, gcm->ctr);
+  }
+  return enc ? CRYPTO_gcm128_encrypt(gcm_ctx, key, in, out, len)
+             : CRYPTO_gcm128_decrypt(gcm_ctx, key, in, out, len);
+}
+
 static int aead_aes_gcm_seal_scatter_impl(const aead_aes_gcm_state *gcm, uint8_t *out,
                                           uint8_t *out_tag, size_t *out_tag_len,
                                           size_t max_out_tag_len, const uint8_t *nonce,
@@ -649,31 +671,13 @@ static int aead_aes_gcm_seal_scatter_impl(const aead_aes_gcm_state *gcm, uint8_t
     return 0;
   }
 
-  const AES_KEY *key = &gcm->key_schedule;
   GCM128_CONTEXT gcm_ctx;
-  OPENSSL_memset(&gcm_ctx, 0, sizeof(gcm_ctx));
-  OPENSSL_memcpy(&gcm_ctx.key, &gcm->gcm_key, sizeof(gcm_ctx.key));
-  CRYPTO_gcm128_setiv(&gcm_ctx, key, nonce, nonce_len);
   int ok = 0;
-  if (ad_len > 0 && !CRYPTO_gcm128_aad(&gcm_ctx, ad, ad_len)) {
+  if (!aead_aes_gcm_start(gcm, &gcm_ctx, nonce, nonce_len, ad, ad_len) ||
+      !aead_aes_gcm_crypt(gcm, &gcm_ctx, in, out, in_len, 1) ||
+      (extra_in_len != 0 &&
+       !aead_aes_gcm_crypt(gcm, &gcm_ctx, extra_in, out_tag, extra_in_len, 1))) {
     goto out;
-  }
-  if (gcm->ctr != NULL) {
-    if (!CRYPTO_gcm128_encrypt_ctr32(&gcm_ctx, key, in, out, in_len, gcm->ctr)) {
-      goto out;
-    }
-  } else if (!CRYPTO_gcm128_encrypt(&gcm_ctx, key, in, out, in_len)) {
-    goto out;
-  }
-  if (extra_in_len != 0) {
-    if (gcm->ctr != NULL) {
-      if (!CRYPTO_gcm128_encrypt_ctr32(&gcm_ctx, key, extra_in, out_tag, extra_in_len,
-                                       gcm->ctr)) {
-        goto out;
-      }
-    } else if (!CRYPTO_gcm128_encrypt(&gcm_ctx, key, extra_in, out_tag, extra_in_len)) {
-      goto out;
-    }
   }
   CRYPTO_gcm128_tag(&gcm_ctx, out_tag + extra_in_len, tag_len);
   *out_tag_len = extra_in_len + tag_len;
@@ -708,21 +712,11 @@ static int aead_aes_gcm_open_gather_impl(const aead_aes_gcm_state *gcm, uint8_t 
     return 0;
   }
 
-  const AES_KEY *key = &gcm->key_schedule;
   GCM128_CONTEXT gcm_ctx;
-  OPENSSL_memset(&gcm_ctx, 0, sizeof(gcm_ctx));
-  OPENSSL_memcpy(&gcm_ctx.key, &gcm->gcm_key, sizeof(gcm_ctx.key));
-  CRYPTO_gcm128_setiv(&gcm_ctx, key, nonce, nonce_len);
   int ok = 0;
   uint8_t tag[16];
-  if (!CRYPTO_gcm128_aad(&gcm_ctx, ad, ad_len)) {
-    goto out;
-  }
-  if (gcm->ctr != NULL) {
-    if (!CRYPTO_gcm128_decrypt_ctr32(&gcm_ctx, key, in, out, in_len, gcm->ctr)) {
-      goto out;
-    }
-  } else if (!CRYPTO_gcm128_decrypt(&gcm_ctx, key, in, out, in_len)) {
+  if (!aead_aes_gcm_start(gcm, &gcm_ctx, nonce, nonce_len, ad, ad_len) ||
+      !aead_aes_gcm_crypt(gcm, &gcm_ctx, in, out, in_len, 0)) {
     goto out;
   }
   CRYPTO_gcm128_tag(&gcm_ctx, tag, tag_len);

@@ -70,16 +70,19 @@ FUSED_INLINE group6 counter_blocks(__m128i prefix, uint32_t ctr) {
   return g;
 }
 
-#define ENC_ROUND(g, k)                  \
-  do {                                   \
-    const __m128i k_ = (k);              \
-    (g).b0 = _mm_aesenc_si128((g).b0, k_); \
-    (g).b1 = _mm_aesenc_si128((g).b1, k_); \
-    (g).b2 = _mm_aesenc_si128((g).b2, k_); \
-    (g).b3 = _mm_aesenc_si128((g).b3, k_); \
-    (g).b4 = _mm_aesenc_si128((g).b4, k_); \
-    (g).b5 = _mm_aesenc_si128((g).b5, k_); \
+/* One operation with the same second operand on each of the six blocks. */
+#define EACH6(g, op, k)            \
+  do {                             \
+    const __m128i k_ = (k);        \
+    (g).b0 = op((g).b0, k_);       \
+    (g).b1 = op((g).b1, k_);       \
+    (g).b2 = op((g).b2, k_);       \
+    (g).b3 = op((g).b3, k_);       \
+    (g).b4 = op((g).b4, k_);       \
+    (g).b5 = op((g).b5, k_);       \
   } while (0)
+
+#define ENC_ROUND(g, k) EACH6(g, _mm_aesenc_si128, k)
 
 /* Karatsuba product of ciphertext block j (the first XORed with the accumulator) with
  * H'^(6-j), added to the running sums. */
@@ -118,13 +121,7 @@ FUSED_INLINE void aes_ghash_group(const AES_KEY *key, group6 *g, const uint8_t *
   const __m128i *rk = (const __m128i *)key->round_keys;
   const unsigned rounds = key->rounds;
   __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
-  const __m128i k0 = _mm_loadu_si128(&rk[0]);
-  g->b0 = _mm_xor_si128(g->b0, k0);
-  g->b1 = _mm_xor_si128(g->b1, k0);
-  g->b2 = _mm_xor_si128(g->b2, k0);
-  g->b3 = _mm_xor_si128(g->b3, k0);
-  g->b4 = _mm_xor_si128(g->b4, k0);
-  g->b5 = _mm_xor_si128(g->b5, k0);
+  EACH6(*g, _mm_xor_si128, _mm_loadu_si128(&rk[0]));
 #define ROUND_AND_HASH(r)                                 \
   ENC_ROUND(*g, _mm_loadu_si128(&rk[r]));                 \
   if (c != NULL) {                                        \
@@ -148,13 +145,7 @@ FUSED_INLINE void aes_ghash_group(const AES_KEY *key, group6 *g, const uint8_t *
       ENC_ROUND(*g, _mm_loadu_si128(&rk[13]));
     }
   }
-  const __m128i klast = _mm_loadu_si128(&rk[rounds + 1]);
-  g->b0 = _mm_aesenclast_si128(g->b0, klast);
-  g->b1 = _mm_aesenclast_si128(g->b1, klast);
-  g->b2 = _mm_aesenclast_si128(g->b2, klast);
-  g->b3 = _mm_aesenclast_si128(g->b3, klast);
-  g->b4 = _mm_aesenclast_si128(g->b4, klast);
-  g->b5 = _mm_aesenclast_si128(g->b5, klast);
+  EACH6(*g, _mm_aesenclast_si128, _mm_loadu_si128(&rk[rounds + 1]));
   if (c != NULL) {
     *x = hash_reduce(lo, mid, hi);
   }
