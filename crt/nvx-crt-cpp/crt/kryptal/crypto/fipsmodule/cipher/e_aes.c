@@ -757,18 +757,27 @@ static int aead_aes_gcm_init_randnonce(EVP_AEAD_CTX *ctx, const uint8_t *key, si
   return 1;
 }
 
+/* The random-nonce form takes no nonce from the caller, and its tag area carries the 12
+ * nonce bytes. */
+static int randnonce_check(size_t external_nonce_len, size_t tag_area_len, int short_reason) {
+  if (external_nonce_len != 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
+    return 0;
+  }
+  if (tag_area_len < AES_GCM_RANDNONCE_LENGTH) {
+    OPENSSL_PUT_ERROR(CIPHER, short_reason);
+    return 0;
+  }
+  return 1;
+}
+
 static int aead_aes_gcm_seal_scatter_randnonce(
     const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
     size_t max_out_tag_len, const uint8_t *external_nonce, size_t external_nonce_len,
     const uint8_t *in, size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
     const uint8_t *ad, size_t ad_len) {
   (void)external_nonce;
-  if (external_nonce_len != 0) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
-    return 0;
-  }
-  if (max_out_tag_len < AES_GCM_RANDNONCE_LENGTH) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BUFFER_TOO_SMALL);
+  if (!randnonce_check(external_nonce_len, max_out_tag_len, CIPHER_R_BUFFER_TOO_SMALL)) {
     return 0;
   }
   uint8_t nonce[AES_GCM_RANDNONCE_LENGTH];
@@ -792,12 +801,7 @@ static int aead_aes_gcm_open_gather_randnonce(const EVP_AEAD_CTX *ctx, uint8_t *
                                               size_t in_tag_len, const uint8_t *ad,
                                               size_t ad_len) {
   (void)external_nonce;
-  if (external_nonce_len != 0) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
-    return 0;
-  }
-  if (in_tag_len < AES_GCM_RANDNONCE_LENGTH) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+  if (!randnonce_check(external_nonce_len, in_tag_len, CIPHER_R_BAD_DECRYPT)) {
     return 0;
   }
   const uint8_t *nonce = in_tag + in_tag_len - AES_GCM_RANDNONCE_LENGTH;
