@@ -388,6 +388,22 @@ TEST(AeadTest, SizeOverlapAndKeyRules) {
   EXPECT_EQ(ERR_get_error(), 0x1E000074u);
   EXPECT_EQ(EVP_AEAD_CTX_aead(&ctx), nullptr);
   EXPECT_EQ(EVP_AEAD_CTX_new(EVP_aead_aes_128_gcm(), key.data(), 15, 0), nullptr);
+  // The context a failed init left empty refuses to seal or open, output zeroed.
+  out.assign(80, 0xCC);
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), nonce, 12, in.data(),
+                                 in.size(), nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E00006Cu);
+  EXPECT_EQ(out_len, 0u);
+  EXPECT_TRUE(AllZero(out.data(), out.size()));
+  out.assign(80, 0xCC);
+  EXPECT_FALSE(EVP_AEAD_CTX_open(&ctx, out.data(), &out_len, out.size(), nonce, 12, in.data(),
+                                 in.size(), nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E00006Cu);
+  EXPECT_TRUE(AllZero(out.data(), out.size()));
+  size_t empty_tag_len = 9;
+  EXPECT_FALSE(EVP_AEAD_CTX_tag_len(&ctx, &empty_tag_len, 10, 0));
+  EXPECT_EQ(empty_tag_len, 0u);
   ERR_clear_error();
 
   // A 12-byte tag: a 16-byte tag then fails to open.

@@ -136,6 +136,16 @@ static int buffers_intersect(const uint8_t *a, size_t a_len, const uint8_t *b, s
   return a0 < b0 + b_len && b0 < a0 + a_len;
 }
 
+/* A failed init leaves the context empty: sealing or opening with it must fail, not
+ * follow a null descriptor. */
+static int check_keyed(const EVP_AEAD_CTX *ctx) {
+  if (ctx->aead == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INPUT_NOT_INITIALIZED);
+    return 0;
+  }
+  return 1;
+}
+
 static void zero_output(uint8_t *out, size_t len) {
   if (out != NULL && len != 0) {
     OPENSSL_memset(out, 0, len);
@@ -145,6 +155,9 @@ static void zero_output(uint8_t *out, size_t len) {
 int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len,
                       size_t max_out_len, const uint8_t *nonce, size_t nonce_len,
                       const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len) {
+  if (!check_keyed(ctx)) {
+    goto err;
+  }
   if (in_len + ctx->aead->overhead < in_len) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
     goto err;
@@ -175,6 +188,9 @@ int EVP_AEAD_CTX_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *ou
                               const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
                               size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
                               const uint8_t *ad, size_t ad_len) {
+  if (!check_keyed(ctx)) {
+    goto err;
+  }
   if (buffers_alias(out, in_len, in, in_len) ||
       buffers_intersect(out_tag, max_out_tag_len, out, in_len) ||
       buffers_intersect(out_tag, max_out_tag_len, in, in_len)) {
@@ -200,6 +216,9 @@ err:
 int EVP_AEAD_CTX_open(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len,
                       size_t max_out_len, const uint8_t *nonce, size_t nonce_len,
                       const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len) {
+  if (!check_keyed(ctx)) {
+    goto err;
+  }
   if (buffers_alias(out, max_out_len, in, in_len)) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_OUTPUT_ALIASES_INPUT);
     goto err;
@@ -237,6 +256,9 @@ int EVP_AEAD_CTX_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_
                              size_t nonce_len, const uint8_t *in, size_t in_len,
                              const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
                              size_t ad_len) {
+  if (!check_keyed(ctx)) {
+    goto err;
+  }
   if (buffers_alias(out, in_len, in, in_len)) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_OUTPUT_ALIASES_INPUT);
     goto err;
@@ -258,7 +280,7 @@ err:
 const EVP_AEAD *EVP_AEAD_CTX_aead(const EVP_AEAD_CTX *ctx) { return ctx->aead; }
 
 int EVP_AEAD_CTX_get_iv(const EVP_AEAD_CTX *ctx, const uint8_t **out_iv, size_t *out_len) {
-  if (ctx->aead->get_iv == NULL) {
+  if (ctx->aead == NULL || ctx->aead->get_iv == NULL) {
     return 0;
   }
   return ctx->aead->get_iv(ctx, out_iv, out_len);
@@ -266,6 +288,10 @@ int EVP_AEAD_CTX_get_iv(const EVP_AEAD_CTX *ctx, const uint8_t **out_iv, size_t 
 
 int EVP_AEAD_CTX_tag_len(const EVP_AEAD_CTX *ctx, size_t *out_tag_len, const size_t in_len,
                          const size_t extra_in_len) {
+  if (!check_keyed(ctx)) {
+    *out_tag_len = 0;
+    return 0;
+  }
   if (ctx->aead->tag_len != NULL) {
     *out_tag_len = ctx->aead->tag_len(ctx, in_len, extra_in_len);
     return 1;
