@@ -54,23 +54,49 @@ VPAES_INLINE __m128i transform(__m128i v, __m128i lo, __m128i hi) {
 
 #define KEY(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
+/* One middle encryption round: SubBytes after ShiftRows (they commute), MixColumns as
+ * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. */
+VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  const __m128i sv = OUTPUT(ENC_S, o1, o2);
+  const __m128i e = OUTPUT(ENC_E, o1, o2);
+  s = _mm_xor_si128(e, lookup(_mm_xor_si128(e, sv), ROW(ROT1)));
+  s = _mm_xor_si128(s, lookup(sv, ROW(ROT2)));
+  s = _mm_xor_si128(s, lookup(sv, ROW(ROT3)));
+  return _mm_xor_si128(s, round_key);
+}
+
+VPAES_INLINE __m128i encrypt_last(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), round_key);
+}
+
 VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
   s = _mm_xor_si128(transform(s, ROW(M_LO), ROW(M_HI)), KEY(key, 0));
   const unsigned rounds = key->rounds;
   for (unsigned r = 1; r <= rounds; r++) {
-    __m128i o1, o2;
-    invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
-    const __m128i sv = OUTPUT(ENC_S, o1, o2);
-    const __m128i e = OUTPUT(ENC_E, o1, o2);
-    /* MixColumns: 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column. */
-    s = _mm_xor_si128(e, lookup(_mm_xor_si128(e, sv), ROW(ROT1)));
-    s = _mm_xor_si128(s, lookup(sv, ROW(ROT2)));
-    s = _mm_xor_si128(s, lookup(sv, ROW(ROT3)));
-    s = _mm_xor_si128(s, KEY(key, r));
+    s = encrypt_round(s, KEY(key, r));
   }
-  __m128i o1, o2;
-  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), KEY(key, rounds + 1));
+  return encrypt_last(s, KEY(key, rounds + 1));
+}
+
+/* Two independent blocks in one round loop, so that the shuffles of one fill the other's
+ * latency. */
+VPAES_INLINE void encrypt_core_2x(__m128i *s0, __m128i *s1, const AES_KEY *key) {
+  const __m128i k0 = KEY(key, 0);
+  __m128i a = _mm_xor_si128(transform(*s0, ROW(M_LO), ROW(M_HI)), k0);
+  __m128i b = _mm_xor_si128(transform(*s1, ROW(M_LO), ROW(M_HI)), k0);
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m128i k = KEY(key, r);
+    a = encrypt_round(a, k);
+    b = encrypt_round(b, k);
+  }
+  const __m128i klast = KEY(key, rounds + 1);
+  *s0 = encrypt_last(a, klast);
+  *s1 = encrypt_last(b, klast);
 }
 
 VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
@@ -226,8 +252,9 @@ VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, si
   }
   while (blocks > 0) {
     /* Two independent blocks per step hide the shuffles' latency. */
-    const __m128i ks0 = encrypt_core(lookup(ctr, reverse), key);
-    const __m128i ks1 = encrypt_core(lookup(_mm_add_epi32(ctr, one), reverse), key);
+    __m128i ks0 = lookup(ctr, reverse);
+    __m128i ks1 = lookup(_mm_add_epi32(ctr, one), reverse);
+    encrypt_core_2x(&ks0, &ks1, key);
     const __m128i in0 = _mm_loadu_si128((const __m128i *)in);
     const __m128i in1 = _mm_loadu_si128((const __m128i *)(in + 16));
     _mm_storeu_si128((__m128i *)out, _mm_xor_si128(in0, ks0));
