@@ -1,8 +1,8 @@
 // EVP_AEAD_CTX_seal and _open with AES-128-GCM and AES-256-GCM at 1 KiB and 16 KiB, on every
 // kernel path forced in this process through the capability words, against `openssl speed
 // -aead -evp aes-<bits>-gcm` (with -decrypt for open) run in the same process run with the
-// same OPENSSL_ia32cap. The summary compares the best of the repetitions of each side:
-// "ratio" is ours over openssl's.
+// same OPENSSL_ia32cap, before and after ours. The summary compares the best of the
+// repetitions of each side: "ratio" is ours over openssl's.
 
 #include <benchmark/benchmark.h>
 
@@ -98,8 +98,30 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // The openssl baseline is taken once before and once after our runs, best of the two,
+  // so that a busy spell on a shared machine does not favour either side.
+  std::map<std::string, double> theirs;
+  auto measure_openssl = [&]() {
+    for (const Path &p : kPaths) {
+      for (int bits : {128, 256}) {
+        for (bool open : {false, true}) {
+          for (int len : {1024, 16384}) {
+            const std::string name = Name(p, bits, open) + "/" + std::to_string(len);
+            double &best = theirs[name];
+            best = std::max(
+                best, kryptal_bench::OpensslBytesPerSecond(
+                          std::string("OPENSSL_ia32cap='") + p.env + "'",
+                          std::string(open ? "-decrypt " : "") + "-aead -evp aes-" +
+                              std::to_string(bits) + "-gcm -bytes " + std::to_string(len)));
+          }
+        }
+      }
+    }
+  };
+  measure_openssl();
   kryptal_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  measure_openssl();
 
   std::printf("\n%-16s %-5s %4s %6s %10s %12s %7s\n", "path", "op", "bits", "bytes", "ours MB/s",
               "openssl MB/s", "ratio");
@@ -107,19 +129,12 @@ int main(int argc, char **argv) {
     for (int bits : {128, 256}) {
       for (bool open : {false, true}) {
         for (int len : {1024, 16384}) {
-          const double ours =
-              reporter.Best(Name(p, bits, open) + "/" + std::to_string(len) + "/min_time:0.200");
+          const std::string name = Name(p, bits, open) + "/" + std::to_string(len);
+          const double ours = reporter.Best(name + "/min_time:0.200");
           if (ours == 0) continue;  // filtered out
-          double theirs = 0;
-          for (int i = 0; i < 2; i++) {
-            theirs = std::max(
-                theirs, kryptal_bench::OpensslBytesPerSecond(
-                            std::string("OPENSSL_ia32cap='") + p.env + "'", std::string(open ? "-decrypt " : "") + "-aead -evp aes-" +
-                                       std::to_string(bits) + "-gcm -bytes " +
-                                       std::to_string(len)));
-          }
+          const double base = theirs[name];
           std::printf("%-16s %-5s %4d %6d %10.0f %12.0f %7.2f\n", p.name, open ? "open" : "seal",
-                      bits, len, ours / 1e6, theirs / 1e6, theirs > 0 ? ours / theirs : 0.0);
+                      bits, len, ours / 1e6, base / 1e6, base > 0 ? ours / base : 0.0);
         }
       }
     }
