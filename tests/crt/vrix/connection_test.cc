@@ -6,6 +6,7 @@
 
 #include "tls_fixture.h"
 #include "vrix/vrix_security_policy.h"
+#include "vrix/vrix_socket.h"
 
 namespace {
 
@@ -197,8 +198,10 @@ TEST_F(VrixConnection, LifeCycleBalancesItsAllocationsAndASecondWipeAllocatesNot
 {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    vrix_config *config = vrix_config_new_minimal();
     vrix_connection *conn = vrix_connection_new(VRIX_SERVER);
     ASSERT_NE(conn, nullptr);
+    EXPECT_VRIX_OK(vrix_connection_set_config(conn, config));
     EXPECT_VRIX_OK(vrix_connection_set_fd(conn, fds[0]));
     EXPECT_VRIX_OK(vrix_connection_wipe(conn));
     uint64_t before = allocations();
@@ -220,6 +223,7 @@ TEST_F(VrixConnection, LifeCycleBalancesItsAllocationsAndASecondWipeAllocatesNot
     EXPECT_EQ(conn->handshake.io.blob.size, 17413u);
     EXPECT_VRIX_OK(vrix_connection_ptr_free(&conn));
     EXPECT_EQ(conn, nullptr);
+    EXPECT_VRIX_OK(vrix_config_free(config));
     EXPECT_EQ(live_allocations(), 0u);
     close(fds[0]);
     close(fds[1]);
@@ -241,6 +245,14 @@ TEST_F(VrixConnection, ServerNameUseAndSecurityPolicyOverride)
     const vrix_security_policy *policy = nullptr;
     EXPECT_VRIX_OK(vrix_connection_get_security_policy(client, &policy));
     EXPECT_EQ(policy, &security_policy_20240503);
+
+    // Handshake events name the policy in force.
+    vrix_event_handshake event = {};
+    EXPECT_VRIX_OK(vrix_event_handshake_populate(server, &event));
+    EXPECT_STREQ(event.security_policy, "default");
+    EXPECT_STREQ(event.cipher, "TLS_NULL_WITH_NULL_NULL");
+    EXPECT_VRIX_OK(vrix_event_handshake_populate(client, &event));
+    EXPECT_STREQ(event.security_policy, "default_tls13");
 }
 
 }  // namespace
