@@ -181,7 +181,7 @@ int vrix_connection_set_config(struct vrix_connection *conn, struct vrix_config 
     return bind_config(conn, config);
 }
 
-static void connection_zero(struct vrix_connection *conn, vrix_mode mode, struct vrix_config *config)
+static void vrix_connection_zero(struct vrix_connection *conn, vrix_mode mode, struct vrix_config *config)
 {
     memset(conn, 0, sizeof(*conn));
     conn->mode = mode;
@@ -268,34 +268,14 @@ int vrix_connection_wipe_keys(struct vrix_connection *conn)
     return 0;
 }
 
-static int free_managed_recv_io(struct vrix_connection *conn)
-{
-    if (conn->managed_recv_io) {
-        VRIX_GUARD(vrix_free_object((uint8_t **) (void *) &conn->recv_io_context, sizeof(struct vrix_socket_read_context)));
-        conn->managed_recv_io = 0;
-        conn->recv = NULL;
-    }
-    return 0;
-}
-
-static int free_managed_send_io(struct vrix_connection *conn)
-{
-    if (conn->managed_send_io) {
-        VRIX_GUARD(vrix_free_object((uint8_t **) (void *) &conn->send_io_context, sizeof(struct vrix_socket_write_context)));
-        conn->managed_send_io = 0;
-        conn->send = NULL;
-    }
-    return 0;
-}
-
-static int connection_wipe_io(struct vrix_connection *conn)
+static int vrix_connection_wipe_io(struct vrix_connection *conn)
 {
     if (vrix_connection_is_managed_corked(conn) == 1) {
         VRIX_GUARD(vrix_socket_read_restore(conn));
         VRIX_GUARD(vrix_socket_write_restore(conn));
     }
-    VRIX_GUARD(free_managed_recv_io(conn));
-    VRIX_GUARD(free_managed_send_io(conn));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_RECV, true));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_SEND, true));
     return 0;
 }
 
@@ -340,7 +320,7 @@ int vrix_connection_wipe(struct vrix_connection *conn)
 
     VRIX_GUARD(vrix_psk_parameters_wipe(&conn->psk_params));
     VRIX_GUARD(vrix_async_offload_op_free(conn));
-    VRIX_GUARD(connection_wipe_io(conn));
+    VRIX_GUARD(vrix_connection_wipe_io(conn));
 
     struct vrix_blob *const owned[] = {
         &conn->client_ticket, &conn->status_response, &conn->application_protocols_overridden,
@@ -371,7 +351,7 @@ int vrix_connection_wipe(struct vrix_connection *conn)
     struct vrix_crypto_parameters *initial = conn->initial;
     struct vrix_crypto_parameters *secure = conn->secure;
 
-    connection_zero(conn, mode, config);
+    vrix_connection_zero(conn, mode, config);
 
     /* The fixed-array stuffers point into the record itself, which did not move. */
     conn->alert_in = alert_in;
@@ -436,8 +416,8 @@ int vrix_connection_free(struct vrix_connection *conn)
     VRIX_GUARD(vrix_prf_free(conn));
     VRIX_GUARD(vrix_handshake_hashes_free(&conn->handshake.hashes));
 
-    VRIX_GUARD(free_managed_recv_io(conn));
-    VRIX_GUARD(free_managed_send_io(conn));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_RECV, true));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_SEND, true));
 
     struct vrix_blob *const owned[] = {
         &conn->client_ticket, &conn->status_response, &conn->our_quic_transport_parameters,

@@ -5,22 +5,17 @@
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_socket.h"
 
-static int release_recv_context(struct vrix_connection *conn, bool clear_callback)
+int vrix_connection_release_io_context(struct vrix_connection *conn, vrix_io_side side, bool clear_callback)
 {
-    if (conn->managed_recv_io) {
+    VRIX_ENSURE_REF(conn);
+    if (side == VRIX_IO_RECV && conn->managed_recv_io) {
         VRIX_GUARD(vrix_free_object((uint8_t **) (void *) &conn->recv_io_context,
                                     sizeof(struct vrix_socket_read_context)));
         conn->managed_recv_io = 0;
         if (clear_callback) {
             conn->recv = NULL;
         }
-    }
-    return 0;
-}
-
-static int release_send_context(struct vrix_connection *conn, bool clear_callback)
-{
-    if (conn->managed_send_io) {
+    } else if (side == VRIX_IO_SEND && conn->managed_send_io) {
         VRIX_GUARD(vrix_free_object((uint8_t **) (void *) &conn->send_io_context,
                                     sizeof(struct vrix_socket_write_context)));
         conn->managed_send_io = 0;
@@ -36,7 +31,7 @@ static int release_send_context(struct vrix_connection *conn, bool clear_callbac
 int vrix_connection_set_recv_cb(struct vrix_connection *conn, vrix_recv_fn recv)
 {
     VRIX_ENSURE_REF(conn);
-    VRIX_GUARD(release_recv_context(conn, false));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_RECV, false));
     conn->recv = recv;
     return 0;
 }
@@ -44,7 +39,7 @@ int vrix_connection_set_recv_cb(struct vrix_connection *conn, vrix_recv_fn recv)
 int vrix_connection_set_send_cb(struct vrix_connection *conn, vrix_send_fn send)
 {
     VRIX_ENSURE_REF(conn);
-    VRIX_GUARD(release_send_context(conn, false));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_SEND, false));
     conn->send = send;
     return 0;
 }
@@ -52,7 +47,7 @@ int vrix_connection_set_send_cb(struct vrix_connection *conn, vrix_send_fn send)
 int vrix_connection_set_recv_ctx(struct vrix_connection *conn, void *ctx)
 {
     VRIX_ENSURE_REF(conn);
-    VRIX_GUARD(release_recv_context(conn, true));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_RECV, true));
     conn->recv_io_context = ctx;
     return 0;
 }
@@ -60,46 +55,46 @@ int vrix_connection_set_recv_ctx(struct vrix_connection *conn, void *ctx)
 int vrix_connection_set_send_ctx(struct vrix_connection *conn, void *ctx)
 {
     VRIX_ENSURE_REF(conn);
-    VRIX_GUARD(release_send_context(conn, true));
+    VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_SEND, true));
     conn->send_io_context = ctx;
     return 0;
+}
+
+/* Installs the library's socket callback for one side over a fresh context holding the
+ * descriptor; both context kinds begin with the descriptor. */
+static int set_managed_fd(struct vrix_connection *conn, vrix_io_side side, int fd)
+{
+    VRIX_ENSURE_REF(conn);
+    uint32_t size = side == VRIX_IO_RECV ? sizeof(struct vrix_socket_read_context)
+                                         : sizeof(struct vrix_socket_write_context);
+    struct vrix_blob mem = { 0 };
+    VRIX_GUARD(vrix_alloc(&mem, size));
+    VRIX_GUARD(vrix_blob_zero(&mem));
+    *(int *) (void *) mem.data = fd;
+    if (vrix_connection_release_io_context(conn, side, false) < 0) {
+        (void) vrix_free(&mem);
+        return -1;
+    }
+    if (side == VRIX_IO_RECV) {
+        conn->recv = vrix_socket_read;
+        conn->recv_io_context = mem.data;
+        conn->managed_recv_io = 1;
+        return vrix_socket_read_snapshot(conn);
+    }
+    conn->send = vrix_socket_write;
+    conn->send_io_context = mem.data;
+    conn->managed_send_io = 1;
+    return vrix_socket_write_snapshot(conn);
 }
 
 int vrix_connection_set_read_fd(struct vrix_connection *conn, int readfd)
 {
-    VRIX_ENSURE_REF(conn);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, sizeof(struct vrix_socket_read_context)));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    struct vrix_socket_read_context *ctx = (struct vrix_socket_read_context *) (void *) mem.data;
-    ctx->fd = readfd;
-    if (release_recv_context(conn, false) < 0) {
-        (void) vrix_free(&mem);
-        return -1;
-    }
-    conn->recv = vrix_socket_read;
-    conn->recv_io_context = ctx;
-    conn->managed_recv_io = 1;
-    VRIX_GUARD(vrix_socket_read_snapshot(conn));
-    return 0;
+    return set_managed_fd(conn, VRIX_IO_RECV, readfd);
 }
 
 int vrix_connection_set_write_fd(struct vrix_connection *conn, int writefd)
 {
-    VRIX_ENSURE_REF(conn);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, sizeof(struct vrix_socket_write_context)));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    struct vrix_socket_write_context *ctx = (struct vrix_socket_write_context *) (void *) mem.data;
-    ctx->fd = writefd;
-    if (release_send_context(conn, false) < 0) {
-        (void) vrix_free(&mem);
-        return -1;
-    }
-    conn->send = vrix_socket_write;
-    conn->send_io_context = ctx;
-    conn->managed_send_io = 1;
-    VRIX_GUARD(vrix_socket_write_snapshot(conn));
+    VRIX_GUARD(set_managed_fd(conn, VRIX_IO_SEND, writefd));
     conn->write_fd_broken = 0;
     return 0;
 }

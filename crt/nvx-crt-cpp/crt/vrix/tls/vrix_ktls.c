@@ -3,24 +3,25 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 
-int vrix_connection_ktls_enable_send(struct vrix_connection *conn)
+/* Only a connection already using kernel TLS in that direction could succeed, and none can. */
+static int ktls_enable(struct vrix_connection *conn, bool already_enabled)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->config);
-    if (conn->ktls_send_enabled) {
+    if (already_enabled) {
         return 0;
     }
     VRIX_BAIL(VRIX_ERR_KTLS_UNSUPPORTED_PLATFORM);
 }
 
+int vrix_connection_ktls_enable_send(struct vrix_connection *conn)
+{
+    return ktls_enable(conn, conn != NULL && conn->ktls_send_enabled);
+}
+
 int vrix_connection_ktls_enable_recv(struct vrix_connection *conn)
 {
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(conn->config);
-    if (conn->ktls_recv_enabled) {
-        return 0;
-    }
-    VRIX_BAIL(VRIX_ERR_KTLS_UNSUPPORTED_PLATFORM);
+    return ktls_enable(conn, conn != NULL && conn->ktls_recv_enabled);
 }
 
 int vrix_config_ktls_enable_unsafe_tls13(struct vrix_config *config)

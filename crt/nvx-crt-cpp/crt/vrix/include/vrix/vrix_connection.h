@@ -398,6 +398,12 @@ int vrix_connection_send_stuffer(struct vrix_stuffer *stuffer, struct vrix_conne
 int vrix_connection_dynamic_free_in_buffer(struct vrix_connection *conn);
 int vrix_connection_dynamic_free_out_buffer(struct vrix_connection *conn);
 int vrix_connection_check_io_status(struct vrix_connection *conn, vrix_io_status status);
+typedef enum {
+    VRIX_IO_RECV = 0,
+    VRIX_IO_SEND = 1
+} vrix_io_side;
+/* Frees the library's own socket context of one side, optionally clearing its callback too. */
+int vrix_connection_release_io_context(struct vrix_connection *conn, vrix_io_side side, bool clear_callback);
 
 /* Kernel TLS. */
 int vrix_connection_ktls_enable_send(struct vrix_connection *conn);
