@@ -82,6 +82,12 @@ TEST_F(VrixConnection, KeylessCertificateNeedsAnAsyncCallbackAndARefusalChangesN
     EXPECT_VRIX_OK(vrix_connection_set_config(server, config));
     EXPECT_EQ(server->tickets_to_send, 1);
     EXPECT_EQ(server->multirecord_send, 1u);
+
+    // The configuration changes under the connection; a wipe cannot rebind it, yet the
+    // connection keeps it rather than losing its configuration.
+    EXPECT_VRIX_OK(vrix_config_set_async_pkey_callback(config, nullptr));
+    EXPECT_VRIX_OK(vrix_connection_wipe(server));
+    EXPECT_EQ(server->config, config.c);
 }
 
 TEST_F(VrixConnection, BindingCopiesTheConfigurationsPerConnectionSettings)

@@ -9,15 +9,6 @@
 #define MIN_BLINDING_NANOS (10 * ONE_SEC_IN_NANOS)
 #define MAX_BLINDING_NANOS (30 * ONE_SEC_IN_NANOS)
 
-static vrix_nanosleep_fn sleep_fn = nanosleep;
-
-int vrix_set_nanosleep_for_test(vrix_nanosleep_fn fn)
-{
-    VRIX_ENSURE(vrix_in_test(), VRIX_ERR_NOT_IN_TEST);
-    sleep_fn = fn != NULL ? fn : nanosleep;
-    return 0;
-}
-
 int vrix_connection_set_blinding(struct vrix_connection *conn, vrix_blinding blinding)
 {
     VRIX_ENSURE_REF(conn);
@@ -74,7 +65,7 @@ static int blinding_sleep(uint64_t delay)
         .tv_nsec = (long) (delay % ONE_SEC_IN_NANOS),
     };
     struct timespec remaining = { 0 };
-    while (sleep_fn(&request, &remaining) != 0) {
+    while (nanosleep(&request, &remaining) != 0) {
         VRIX_ENSURE(errno == EINTR, VRIX_ERR_SAFETY);
         request = remaining;
     }

@@ -369,9 +369,6 @@ int vrix_connection_calculate_blinding(struct vrix_connection *conn, int64_t *mi
 int vrix_connection_kill(struct vrix_connection *conn);
 int vrix_connection_set_closed(struct vrix_connection *conn);
 int vrix_connection_apply_error_blinding(struct vrix_connection **conn);
-/* The sleep built-in blinding uses; tests replace it to observe the waits. */
-typedef int (*vrix_nanosleep_fn)(const struct timespec *request, struct timespec *remaining);
-int vrix_set_nanosleep_for_test(vrix_nanosleep_fn fn);
 
 /* Connection I/O and buffers. */
 int vrix_connection_set_recv_cb(struct vrix_connection *conn, vrix_recv_fn recv);
