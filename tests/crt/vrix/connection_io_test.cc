@@ -134,6 +134,12 @@ TEST_F(VrixConnectionIo, ApplicationCallbacksReplaceAndReleaseTheLibrarysContext
     EXPECT_EQ(conn->send_io_context, &fd);
     EXPECT_VRIX_FAIL(vrix_connection_get_read_fd(conn, nullptr), VRIX_ERR_NULL);
 
+    // Corked with only the send side managed: a wipe restores what it owns and succeeds.
+    EXPECT_VRIX_OK(vrix_connection_set_write_fd(conn, fds[1]));
+    EXPECT_VRIX_OK(vrix_connection_use_corked_io(conn));
+    EXPECT_VRIX_OK(vrix_connection_wipe(conn));
+    EXPECT_EQ(conn->managed_send_io, 0u);
+
     EXPECT_VRIX_OK(vrix_connection_set_dynamic_record_threshold(conn, 8388608, 3));
     EXPECT_VRIX_FAIL(vrix_connection_set_dynamic_record_threshold(conn, 8388609, 4),
                      VRIX_ERR_INVALID_DYNAMIC_THRESHOLD);

@@ -271,7 +271,10 @@ int vrix_connection_wipe_keys(struct vrix_connection *conn)
 static int vrix_connection_wipe_io(struct vrix_connection *conn)
 {
     if (vrix_connection_is_managed_corked(conn) == 1) {
-        VRIX_GUARD(vrix_socket_read_restore(conn));
+        /* The receive side may be the application's own even when the send side is ours. */
+        if (conn->managed_recv_io) {
+            VRIX_GUARD(vrix_socket_read_restore(conn));
+        }
         VRIX_GUARD(vrix_socket_write_restore(conn));
     }
     VRIX_GUARD(vrix_connection_release_io_context(conn, VRIX_IO_RECV, true));
