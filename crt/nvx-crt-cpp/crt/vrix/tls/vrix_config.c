@@ -99,16 +99,15 @@ int vrix_config_cleanup(struct vrix_config *config)
 
 static struct vrix_config *config_alloc(bool load_system_certs)
 {
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD_PTR(vrix_alloc(&mem, sizeof(struct vrix_config)));
-    struct vrix_config *config = (struct vrix_config *) (void *) mem.data;
+    struct vrix_config *config = NULL;
+    VRIX_GUARD_PTR(vrix_alloc_object((uint8_t **) (void *) &config, sizeof(struct vrix_config)));
     int rc = vrix_config_init(config);
     if (rc == 0 && load_system_certs) {
         rc = vrix_config_load_system_certs(config);
     }
     if (rc != 0) {
         (void) vrix_config_cleanup(config);
-        (void) vrix_free(&mem);
+        (void) vrix_free_object((uint8_t **) (void *) &config, sizeof(struct vrix_config));
         return NULL;
     }
     return config;

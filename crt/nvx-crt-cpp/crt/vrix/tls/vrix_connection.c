@@ -196,13 +196,11 @@ static void vrix_connection_zero(struct vrix_connection *conn, vrix_mode mode, s
 
 struct vrix_connection *vrix_connection_new(vrix_mode mode)
 {
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD_PTR(vrix_alloc(&mem, sizeof(struct vrix_connection)));
-    VRIX_GUARD_PTR(vrix_blob_zero(&mem));
-    struct vrix_connection *conn = (struct vrix_connection *) (void *) mem.data;
+    struct vrix_connection *conn = NULL;
+    VRIX_GUARD_PTR(vrix_alloc_object((uint8_t **) (void *) &conn, sizeof(struct vrix_connection)));
 
     if (vrix_connection_set_config(conn, vrix_fetch_default_config()) < 0) {
-        (void) vrix_free(&mem);
+        (void) vrix_free_object((uint8_t **) (void *) &conn, sizeof(struct vrix_connection));
         return NULL;
     }
     conn->mode = mode;

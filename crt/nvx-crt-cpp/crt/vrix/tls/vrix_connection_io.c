@@ -67,22 +67,21 @@ static int set_managed_fd(struct vrix_connection *conn, vrix_io_side side, int f
     VRIX_ENSURE_REF(conn);
     uint32_t size = side == VRIX_IO_RECV ? sizeof(struct vrix_socket_read_context)
                                          : sizeof(struct vrix_socket_write_context);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, size));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    *(int *) (void *) mem.data = fd;
+    uint8_t *ctx = NULL;
+    VRIX_GUARD(vrix_alloc_object(&ctx, size));
+    *(int *) (void *) ctx = fd;
     if (vrix_connection_release_io_context(conn, side, false) < 0) {
-        (void) vrix_free(&mem);
+        (void) vrix_free_object(&ctx, size);
         return -1;
     }
     if (side == VRIX_IO_RECV) {
         conn->recv = vrix_socket_read;
-        conn->recv_io_context = mem.data;
+        conn->recv_io_context = ctx;
         conn->managed_recv_io = 1;
         return vrix_socket_read_snapshot(conn);
     }
     conn->send = vrix_socket_write;
-    conn->send_io_context = mem.data;
+    conn->send_io_context = ctx;
     conn->managed_send_io = 1;
     return vrix_socket_write_snapshot(conn);
 }

@@ -21,10 +21,8 @@ int vrix_crypto_parameters_new(struct vrix_crypto_parameters **new_params)
 {
     VRIX_ENSURE_REF(new_params);
     VRIX_ENSURE(*new_params == NULL, VRIX_ERR_SAFETY);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, sizeof(struct vrix_crypto_parameters)));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    struct vrix_crypto_parameters *params = (struct vrix_crypto_parameters *) (void *) mem.data;
+    struct vrix_crypto_parameters *params = NULL;
+    VRIX_GUARD(vrix_alloc_object((uint8_t **) (void *) &params, sizeof(struct vrix_crypto_parameters)));
     /* The MAC states start as valid empty states, so each can be freed whatever fails next. */
     int rc = vrix_hmac_new(&params->client_record_mac);
     if (rc == 0) {
@@ -41,7 +39,7 @@ int vrix_crypto_parameters_new(struct vrix_crypto_parameters **new_params)
     }
     if (rc != 0) {
         (void) crypto_parameters_free_contents(params);
-        (void) vrix_free(&mem);
+        (void) vrix_free_object((uint8_t **) (void *) &params, sizeof(struct vrix_crypto_parameters));
         return -1;
     }
     *new_params = params;

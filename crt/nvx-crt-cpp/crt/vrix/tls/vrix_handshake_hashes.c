@@ -39,10 +39,8 @@ int vrix_handshake_hashes_new(struct vrix_handshake_hashes **hashes)
 {
     VRIX_ENSURE_REF(hashes);
     VRIX_ENSURE(*hashes == NULL, VRIX_ERR_SAFETY);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, sizeof(struct vrix_handshake_hashes)));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    struct vrix_handshake_hashes *h = (struct vrix_handshake_hashes *) (void *) mem.data;
+    struct vrix_handshake_hashes *h = NULL;
+    VRIX_GUARD(vrix_alloc_object((uint8_t **) (void *) &h, sizeof(struct vrix_handshake_hashes)));
     int rc = 0;
     struct vrix_hash_state *states[] = { &h->md5, &h->sha1, &h->sha224, &h->sha256,
                                          &h->sha384, &h->sha512, &h->md5_sha1, &h->hash_workspace };
@@ -54,7 +52,7 @@ int vrix_handshake_hashes_new(struct vrix_handshake_hashes **hashes)
     }
     if (rc != 0) {
         (void) hashes_free_states(h);
-        (void) vrix_free(&mem);
+        (void) vrix_free_object((uint8_t **) (void *) &h, sizeof(struct vrix_handshake_hashes));
         return -1;
     }
     *hashes = h;
@@ -114,13 +112,11 @@ int vrix_prf_new(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE(conn->prf_space == NULL, VRIX_ERR_SAFETY);
-    struct vrix_blob mem = { 0 };
-    VRIX_GUARD(vrix_alloc(&mem, sizeof(struct vrix_prf_working_space)));
-    VRIX_GUARD(vrix_blob_zero(&mem));
-    struct vrix_prf_working_space *ws = (struct vrix_prf_working_space *) (void *) mem.data;
+    struct vrix_prf_working_space *ws = NULL;
+    VRIX_GUARD(vrix_alloc_object((uint8_t **) (void *) &ws, sizeof(struct vrix_prf_working_space)));
     if (vrix_hmac_new(&ws->hmac) < 0 || vrix_hmac_init(&ws->hmac, VRIX_HMAC_NONE, NULL, 0) < 0) {
         (void) vrix_hmac_free(&ws->hmac);
-        (void) vrix_free(&mem);
+        (void) vrix_free_object((uint8_t **) (void *) &ws, sizeof(struct vrix_prf_working_space));
         return -1;
     }
     conn->prf_space = ws;
