@@ -25,6 +25,9 @@ set(OMBREL_TSAN_TESTS
   vrix_tests            # per-thread error codes and stack traces
   nvx_c_auth_tests      # the caching credential provider's queue, answered from a source thread
   ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
+# The SDK's start and stop from eight threads at once (the runtime wrapper's tests, listed above, also
+# cancel tasks from other threads and take resolver callbacks and stream references).
+list(APPEND OMBREL_TSAN_TESTS nvx_sdk_lifetime_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
