@@ -14,10 +14,8 @@ import glob
 import http.client
 import json
 import os
-import secrets
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -27,7 +25,9 @@ import urllib.request
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
 import nvx4_signer  # noqa: E402
+import ombrel_local  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -38,29 +38,7 @@ INVALID_SIGNATURE = ("The request signature we calculated does not match the sig
 UNRECOGNIZED = "The security token included in the request is invalid."
 
 
-def write_private(path, text):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write(text)
-
-
-class Emulator:
-    def __init__(self, work):
-        self.access_key = "E2E" + secrets.token_hex(6).upper()
-        self.secret_key = secrets.token_urlsafe(24)
-        keys = os.path.join(work, "keys.json")
-        write_private(keys, json.dumps({"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}))
-        self.process = subprocess.Popen(
-            ["node", os.path.join(SOURCE, "tools", "ombrel-local", "main.js"), "--state-dir",
-             os.path.join(work, "state"), "--keys", keys], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.ports = json.loads(self.process.stdout.readline())
-
-    def control(self, method, path, body=None):
-        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.ports["control"], path), method=method,
-                                         data=None if body is None else json.dumps(body).encode())
-        with urllib.request.urlopen(request, timeout=30) as response:
-            return json.loads(response.read())
-
+class Emulator(ombrel_local.Emulator):
     def reset(self):
         self.control("POST", "/_reset")
 
@@ -76,21 +54,12 @@ class Emulator:
                 out.append(("GET", r["target"], r))
         return out
 
-    def stop(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
 
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-")
         cls.emulator = Emulator(cls.work)
-        cls.endpoint = "https://127.0.0.1:%d" % cls.emulator.ports["https"]
 
     @classmethod
     def tearDownClass(cls):
@@ -104,31 +73,13 @@ class EndToEnd(unittest.TestCase):
     # ---- Clients ----
 
     def settings(self, workgroup="primary", **extra):
-        values = {"Driver": "Norvex Ombrel ODBC Driver", "NvxRegion": "us-east-1", "Workgroup": workgroup,
-                  "EndpointOverride": self.endpoint, "StreamingEndpointOverride": self.endpoint,
-                  "TrustedCerts": self.emulator.ports["ca"], "UID": self.emulator.access_key,
-                  "PWD": self.emulator.secret_key}
-        if workgroup == "primary":
-            values["ResultFetcher"] = "GetQueryResults"
-        values.update(extra)
-        return {k: v for k, v in values.items() if v is not None}
+        return self.emulator.data_source(workgroup, **extra)
 
     def write_ini(self, library, settings, wide=None):
-        write_private(os.path.join(self.dir, "odbcinst.ini"),
-                      "[Norvex Ombrel ODBC Driver]\nDriver = %s\n" % os.path.join(DRIVER_DIR, library))
-        text = "[e2e]\n" + "".join("%s = %s\n" % kv for kv in settings.items())
-        if wide:
-            text += "[OMBREL_WIDE_SETTINGS]\n" + "".join("%s = %s\n" % kv for kv in wide.items())
-        write_private(os.path.join(self.dir, "odbc.ini"), text)
+        ombrel_local.write_ini(self.dir, os.path.join(DRIVER_DIR, library), "e2e", settings, wide)
 
     def env(self, unix_odbc, extra_env=None):
-        env = dict(os.environ)
-        env.update({"ODBCSYSINI": self.dir, "ODBCINI": os.path.join(self.dir, "odbc.ini"), "HOME": self.dir,
-                    "ODBCINSTINI": "odbcinst.ini" if unix_odbc else os.path.join(self.dir, "odbcinst.ini")})
-        if PRELOAD:
-            env.update({"LD_PRELOAD": PRELOAD, "ASAN_OPTIONS": "detect_leaks=0"})
-        env.update(extra_env or {})
-        return env
+        return ombrel_local.odbc_env(self.dir, unix_odbc, PRELOAD, extra_env)
 
     def pyodbc(self, code, settings=None, wide=None, extra_env=None, timeout=120):
         """Runs `code` under pyodbc with `cnxn()` connecting to the data source; the JSON value it
