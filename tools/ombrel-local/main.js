@@ -19,6 +19,8 @@ function parseArgs(argv) {
     else if (argv[i] === '--keys' && i + 1 < argv.length) args.keys = argv[++i];
     else if (argv[i] === '--region' && i + 1 < argv.length) args.region = argv[++i];
     else if (argv[i] === '--workgroup' && i + 1 < argv.length) (args.workgroups = args.workgroups || []).push(argv[++i]);
+    else if (argv[i] === '--catalog' && i + 1 < argv.length) (args.catalogs = args.catalogs || []).push(argv[++i]);
+    else if (argv[i] === '--page-size' && i + 1 < argv.length) args.pageSize = Number(argv[++i]);
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
   if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
@@ -50,6 +52,17 @@ function readWorkgroups(list) {
     const engine = eq > 0 ? item.slice(eq + 1).toLowerCase() : '';
     if (engine !== 'duckdb' && engine !== 'v3') throw new Error(`--workgroup ${item}: use name=duckdb or name=v3`);
     out[item.slice(0, eq)] = engine;
+  }
+  return out;
+}
+
+// name=TYPE: a catalog of that type beside the default one.
+function readCatalogs(list) {
+  const out = {};
+  for (const item of list || []) {
+    const eq = item.indexOf('=');
+    if (eq <= 0 || eq === item.length - 1) throw new Error(`--catalog ${item}: use name=TYPE`);
+    out[item.slice(0, eq)] = item.slice(eq + 1);
   }
   return out;
 }
@@ -309,7 +322,8 @@ async function main() {
   const tls = makeTestCertificates(stateDir);
   if (args.keys) {
     ombrel = new OmbrelService({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
-      workgroups: readWorkgroups(args.workgroups) });
+      workgroups: readWorkgroups(args.workgroups), catalogs: readCatalogs(args.catalogs),
+      pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50 });
     await ombrel.start();
   }
 

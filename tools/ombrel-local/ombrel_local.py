@@ -21,13 +21,14 @@ def write_private(path, text):
 class Emulator:
     """The emulator with fresh keys under `work`; stopped by stop() (closing its standard input)."""
 
-    def __init__(self, work):
+    def __init__(self, work, extra_args=()):
         self.access_key = "NVXT" + secrets.token_hex(8).upper()
         self.secret_key = secrets.token_urlsafe(30)
         keys = os.path.join(work, "keys.json")
         write_private(keys, json.dumps({"accessKeyId": self.access_key, "secretAccessKey": self.secret_key}))
         self.process = subprocess.Popen(
-            ["node", os.path.join(HERE, "main.js"), "--state-dir", os.path.join(work, "state"), "--keys", keys],
+            ["node", os.path.join(HERE, "main.js"), "--state-dir", os.path.join(work, "state"), "--keys", keys,
+             *extra_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line:

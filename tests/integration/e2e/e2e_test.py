@@ -59,7 +59,7 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-")
-        cls.emulator = Emulator(cls.work)
+        cls.emulator = Emulator(cls.work, ["--catalog", "fn=SKARVEL"])
 
     @classmethod
     def tearDownClass(cls):
@@ -299,6 +299,29 @@ class EndToEnd(unittest.TestCase):
                     self.assertIn("[TRACE] ", text)
                     self.assertNotIn("T-SECRET", text)
                     self.assertNotIn(self.emulator.secret_key, text)
+
+    # ---- Catalog listings ----
+
+    def test_tables_and_columns_come_from_the_engines_information_schema(self):
+        out = self.pyodbc(
+            "c = cnxn().cursor()\n"
+            "c.execute('CREATE OR REPLACE TABLE t (a INTEGER, b VARCHAR, c DECIMAL(10,2), e INTEGER[])')\n"
+            "c.execute('CREATE OR REPLACE VIEW v AS SELECT a FROM t')\n"
+            "tables = [tuple(r)[:4] for r in c.tables(catalog='NvxDataCatalog', schema='default').fetchall()]\n"
+            "columns = [(r.column_name, r.data_type, r.column_size, r.ordinal_position)\n"
+            "           for r in c.columns(table='t').fetchall()]\n"
+            "out = [tables, columns]")
+        self.assertIn(["NvxDataCatalog", "default", "t", "TABLE"], out[0])
+        self.assertIn(["NvxDataCatalog", "default", "v", "VIEW"], out[0])
+        self.assertEqual(out[1], [["a", 4, 10, 1], ["b", 12, 65535, 2], ["c", 3, 10, 3], ["e", 12, 65535, 4]])
+
+        out = self.pyodbc(
+            "c = cnxn().cursor()\n"
+            "for name in ('b2', 'a1', 'b1'):\n"
+            "    c.execute('CREATE OR REPLACE TABLE %s (x INTEGER)' % name)\n"
+            "out = [r.table_name for r in c.tables(catalog='fn', schema='default', table='b%').fetchall()]",
+            self.settings(Catalog="fn"))
+        self.assertEqual(out, ["b1", "b2"])
 
     # ---- The other clients ----
 

@@ -4,6 +4,7 @@
 const crypto = require('crypto');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
+const { Catalogs } = require('./catalogs');
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -195,16 +196,23 @@ class Execution {
 }
 
 class OmbrelService {
-  constructor({ keys, region, workgroups }) {
+  constructor({ keys, region, workgroups, catalogs, pageSize }) {
     this.keys = keys;
     this.region = region;
     this.workgroups = workgroups; // name -> 'duckdb' | 'v3'
+    this.extraCatalogs = catalogs || {}; // name -> type
+    this.pageSize = pageSize || 50;
     this.executions = new Map();
     this.holds = [];
     this.instance = null;
+    this.catalogs = null;
   }
 
-  async start() { this.instance = await DuckDBInstance.create(':memory:'); }
+  async start() {
+    this.instance = await DuckDBInstance.create(':memory:');
+    this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
+    await this.catalogs.start();
+  }
 
   // Query-service requests: POSTs naming an operation, and the result stream's GET.
   static claims(method, target, headers) {
@@ -256,13 +264,17 @@ class OmbrelService {
         GetQueryExecution: () => this.getQueryExecution(input),
         StopQueryExecution: () => this.stopQuery(input),
         GetQueryResults: () => this.getQueryResults(input),
+        ListDataCatalogs: () => this.catalogs.listDataCatalogs(input),
+        ListDatabases: () => this.catalogs.listDatabases(input),
+        ListTableMetadata: () => this.catalogs.listTableMetadata(input),
+        GetTableMetadata: () => this.catalogs.getTableMetadata(input),
       }[operation];
       if (!handler) throw new ServiceError(400, 'UnknownOperationException', `Unknown operation ${operation}.`);
       send(200, await handler());
     } catch (e) {
       if (e instanceof SignatureError) {
         send(403, { __type: e.type, message: e.message });
-      } else if (e instanceof ServiceError) {
+      } else if (e instanceof ServiceError || (e.status && e.type)) {
         send(e.status, { __type: e.type, message: e.message });
       } else {
         send(500, { __type: 'InternalServerException', message: String(e.message || e) });
@@ -308,11 +320,19 @@ class OmbrelService {
     const sql = bindParameters(input.QueryString, params);
     const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine);
     this.executions.set(e.id, e);
-    setImmediate(() => this.run(e, sql));
+    let use;
+    try {
+      use = this.catalogs.useStatement(input.QueryExecutionContext);
+    } catch (err) {
+      use = null;
+      e.error = { ErrorCategory: 2, ErrorType: 1006, ErrorMessage: String(err.message) };
+      e.finish('FAILED');
+    }
+    setImmediate(() => this.run(e, sql, use));
     return { QueryExecutionId: e.id };
   }
 
-  async run(e, sql) {
+  async run(e, sql, use) {
     if (e.finished()) return;
     e.state = 'RUNNING';
     const hold = this.holds.find((h) => e.query.includes(h.match));
@@ -327,6 +347,7 @@ class OmbrelService {
     try {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
+      if (use) await conn.run(use);
       const result = await conn.run(sql);
       if (e.finished()) return;
       const n = result.columnCount;
