@@ -34,6 +34,15 @@ static void* Need(void* library, const char* name) {
   return f;
 }
 
+static int Fail(GetDiagRecFn diag, SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0}, message[1024] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  diag(type, handle, 1, state, &native, message, sizeof message, &length);
+  printf("error %s %s\n", state, message);
+  return 1;
+}
+
 static double Now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -64,26 +73,14 @@ int main(int argc, char** argv) {
   set_env(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   alloc(SQL_HANDLE_DBC, env, &dbc);
   if (!SQL_SUCCEEDED(connect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
-    SQLCHAR state[6] = {0}, message[1024] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    diag(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length);
-    printf("error %s %s\n", state, message);
-    return 1;
+    return Fail(diag, SQL_HANDLE_DBC, dbc);
   }
   alloc(SQL_HANDLE_STMT, dbc, &stmt);
   SQLULEN fetched = 0;
   set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWSET, 0);
   set_stmt(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   const double start = Now();
-  if (!SQL_SUCCEEDED(exec(stmt, (SQLCHAR*)argv[2], SQL_NTS))) {
-    SQLCHAR state[6] = {0}, message[1024] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    diag(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
-    printf("error %s %s\n", state, message);
-    return 1;
-  }
+  if (!SQL_SUCCEEDED(exec(stmt, (SQLCHAR*)argv[2], SQL_NTS))) return Fail(diag, SQL_HANDLE_STMT, stmt);
   SQLSMALLINT columns = 0;
   num_cols(stmt, &columns);
   if (columns > MAX_COLUMNS) columns = MAX_COLUMNS;

@@ -24,7 +24,7 @@ QUERY = ("SELECT i::INTEGER AS c_int, i::BIGINT * 1000 AS c_bigint, i / 7.0::DOU
          "(i / 1000.0)::DECIMAL(18,3) AS c_decimal, 'row-' || i AS c_varchar, "
          "DATE '2024-01-01' + (i % 1000)::INTEGER AS c_date, "
          "TIMESTAMP '2024-01-01 00:00:00' + to_seconds(i) AS c_timestamp, i % 2 = 0 AS c_boolean "
-         "FROM range(%d) t(i)")
+         "FROM range({rows}) t(i)")
 
 PYODBC = """
 import json, sys, time, pyodbc
@@ -54,7 +54,7 @@ def main():
     parser.add_argument("--rows", type=int, default=1000000)
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
-    query = QUERY % args.rows
+    query = QUERY.replace("{rows}", str(args.rows))
     work = tempfile.mkdtemp(prefix="ombrel-bench-")
     emulator = None
     try:
