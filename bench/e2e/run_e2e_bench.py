@@ -11,10 +11,8 @@ Node, measured in the same run. Target: the C client on the stream at least 0.2 
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ombrel-local"))
@@ -55,10 +53,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     query = QUERY.replace("{rows}", str(args.rows))
-    work = tempfile.mkdtemp(prefix="ombrel-bench-")
-    emulator = None
-    try:
-        emulator = ombrel_local.Emulator(work)
+    with ombrel_local.session("ombrel-bench-") as (work, emulator):
         engine = last_json(subprocess.run(["node", os.path.join(HERE, "engine_read.js"), query], check=True,
                                           capture_output=True, text=True).stdout)
         base = engine["rows"] / engine["seconds"]
@@ -82,10 +77,6 @@ def main():
                 rate = result["rows"] / result["seconds"]
                 print("%-17s %-16s %10.0f rows/s  %.3fx the engine" % (name, route, rate, rate / base))
         return 0
-    finally:
-        if emulator is not None:
-            emulator.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

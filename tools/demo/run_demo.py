@@ -8,10 +8,8 @@ driver library, and cleans everything up again.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ombrel-local"))
 import ombrel_local  # noqa: E402
@@ -26,10 +24,7 @@ def main():
     parser.add_argument("--workgroup", default="primary")
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="ombrel-demo-")
-    emulator = None
-    try:
-        emulator = ombrel_local.Emulator(work)
+    with ombrel_local.session("ombrel-demo-") as (work, emulator):
         library = os.path.join(os.path.abspath(args.driver_dir), "libombrelodbcw.so")
         ombrel_local.write_ini(work, library, "ombrel-demo", emulator.data_source(args.workgroup))
         print("query:", QUERY)
@@ -41,10 +36,6 @@ def main():
         ok = result.returncode == 0 and "1|x|2024-02-29|1.50" in result.stdout.splitlines()
         print("demo:", "the row came back through the driver" if ok else "FAILED")
         return 0 if ok else 1
-    finally:
-        if emulator is not None:
-            emulator.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

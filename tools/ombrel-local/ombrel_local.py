@@ -2,10 +2,13 @@
 test keys in a private file, the emulator as a child process, its control calls, and the private
 driver-manager ini files that point a data source at it."""
 
+import contextlib
 import json
 import os
 import secrets
+import shutil
 import subprocess
+import tempfile
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,3 +85,17 @@ def odbc_env(folder, unix_odbc, preload="", extra=None):
         env.update({"LD_PRELOAD": preload, "ASAN_OPTIONS": "detect_leaks=0"})
     env.update(extra or {})
     return env
+
+
+@contextlib.contextmanager
+def session(prefix, extra_args=()):
+    """A temporary folder with the emulator running in it: (folder, emulator). Both are gone after."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    emulator = None
+    try:
+        emulator = Emulator(work, extra_args)
+        yield work, emulator
+    finally:
+        if emulator is not None:
+            emulator.stop()
+        shutil.rmtree(work, ignore_errors=True)
