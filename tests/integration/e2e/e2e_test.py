@@ -162,7 +162,8 @@ class EndToEnd(unittest.TestCase):
         for change, message in cases:
             with self.subTest(change=change):
                 self.emulator.reset()
-                # The narrow connect: after a failed SQLDriverConnectW unixODBC connects once more on its own.
+                # The narrow connect: after a failed wide connect the application side (pyodbc over
+                # unixODBC) connects a second time by itself; each attempt sends one request.
                 out = self.pyodbc("try:\n    pyodbc.connect('DSN=e2e', autocommit=True, ansi=True)\n"
                                   "except pyodbc.Error as e:\n    out = err(e)",
                                   self.settings(**change), extra_env={"NVX_MAX_ATTEMPTS": "1"})
@@ -184,25 +185,46 @@ class EndToEnd(unittest.TestCase):
                 " lib/NorvexOmbrelODBC#4.0.0.0 md/auth#IAM_Credentials"))
 
         # A request python signs is accepted; a body byte changed after signing is not.
+        self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"})[0], 200)
+        self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"}, tamper=True)[0], 403)
+
+    def signed_call(self, operation, body, tamper=False):
+        """One query-service call on the plain listener, signed by python's hmac and hashlib."""
         port = self.emulator.ports["http"]
-        for tamper, status in ((False, 200), (True, 403)):
-            body = json.dumps({"WorkGroup": "primary"}).encode()
-            date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
-            headers = [["host", "127.0.0.1:%d" % port], ["content-type", "application/x-nvz-json-1.1"],
-                       ["x-nvz-target", "NorvexOmbrel.GetWorkGroup"]]
-            signed = nvx4_signer.sign_request({"method": "POST", "path": "/", "headers": headers,
-                                               "body_hex": body.hex(), "access_key": self.emulator.access_key,
-                                               "secret_key": self.emulator.secret_key, "region": "us-east-1",
-                                               "service": "ombrel", "date": date})
-            sent = dict(headers)
-            sent.update({"x-nvz-date": date, "x-nvz-content-sha256": signed["payload_hash"],
-                         "authorization": signed["authorization"]})
-            if tamper:
-                body = body.replace(b"primary", b"primarz")
-            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            connection.request("POST", "/", body, sent)
-            self.assertEqual(connection.getresponse().status, status)
+        data = json.dumps(body).encode()
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+        headers = [["host", "127.0.0.1:%d" % port], ["content-type", "application/x-nvz-json-1.1"],
+                   ["x-nvz-target", "NorvexOmbrel." + operation]]
+        signed = nvx4_signer.sign_request({"method": "POST", "path": "/", "headers": headers, "body_hex": data.hex(),
+                                           "access_key": self.emulator.access_key,
+                                           "secret_key": self.emulator.secret_key, "region": "us-east-1",
+                                           "service": "ombrel", "date": date})
+        sent = dict(headers)
+        sent.update({"x-nvz-date": date, "x-nvz-content-sha256": signed["payload_hash"],
+                     "authorization": signed["authorization"]})
+        if tamper:
+            data = data[:-1] + b" "
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("POST", "/", data, sent)
+            response = connection.getresponse()
+            return response.status, json.loads(response.read() or b"{}")
+        finally:
             connection.close()
+
+    def test_catalog_listings_page_and_refuse_unknown_names(self):
+        status, body = self.signed_call("ListDataCatalogs", {})
+        self.assertEqual(status, 200)
+        self.assertEqual(body["DataCatalogsSummary"], [{"CatalogName": "NvxDataCatalog", "Type": "DREVO"},
+                                                       {"CatalogName": "fn", "Type": "SKARVEL"}])
+        for operation, request in (("ListDatabases", {"CatalogName": "nope"}),
+                                   ("ListTableMetadata", {"CatalogName": "fn", "DatabaseName": "nope"}),
+                                   ("GetTableMetadata", {"CatalogName": "fn", "DatabaseName": "default",
+                                                         "TableName": "nope"})):
+            with self.subTest(operation=operation):
+                status, body = self.signed_call(operation, request)
+                self.assertEqual(status, 400)
+                self.assertEqual(body["__type"], "MetadataException")
 
     # ---- Cancel and timeout over a held query ----
 

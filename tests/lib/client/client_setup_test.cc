@@ -136,7 +136,13 @@ class SdkLifetime : public ::testing::Test {
                                                    throw std::runtime_error("start refused");
                                                  }
                                                },
-                                               [this](const Nvx::SDKOptions&) { ++stops_; }});
+                                               [this](const Nvx::SDKOptions&) {
+                                                 ++stops_;
+                                                 if (fail_next_stop_) {
+                                                   fail_next_stop_ = false;
+                                                   throw std::runtime_error("stop refused");
+                                                 }
+                                               }});
   }
   void TearDown() override { ombrel::client::InstallSdkApi(previous_); }
 
@@ -144,6 +150,7 @@ class SdkLifetime : public ::testing::Test {
   int starts_ = 0;
   int stops_ = 0;
   bool fail_next_start_ = false;
+  bool fail_next_stop_ = false;
   bool factory_installed_ = false;
 };
 
@@ -178,6 +185,19 @@ TEST_F(SdkLifetime, AFailedStartGivesItsReferenceBackSoTheNextOneStartsAfresh) {
   EXPECT_TRUE(manager.isInitialized());
   manager.removeReference();
   EXPECT_EQ(stops_, 1);
+}
+
+TEST_F(SdkLifetime, AFailedShutDownStillLetsTheNextReferenceStartTheSdk) {
+  auto& manager = GlobalNvxSdkManager::instance();
+  manager.addReference();
+  fail_next_stop_ = true;
+  EXPECT_NO_THROW(manager.removeReference());
+  EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(manager.isInitialized());
+  manager.addReference();
+  EXPECT_EQ(starts_, 2);
+  manager.removeReference();
+  EXPECT_EQ(stops_, 2);
 }
 
 TEST_F(SdkLifetime, ConfigureProxyIsRefusedWhileStartedAndUpdateProxyIsNot) {
