@@ -318,21 +318,29 @@ TEST_F(ServiceClientTest, ATimedOutAttemptIsRetried) {
 }
 
 TEST_F(ServiceClientTest, AResetUploadIsSentAgainWhole) {
-  Emu().AddRules(R"([{"path":"/up","times":1,"resetAfterBodyBytes":65536},{"path":"/up","body":"{}"}])");
-  auto client = JsonClient(Config());
-  TestRequest request;
   std::string payload(1 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7919) >> 5);
-  request.SetBodyText(payload);
-  request.headers = {{"content-type", "application/octet-stream"}};
-  const auto outcome = client->MakeRequest(Uri("/up"), request, Http::HttpMethod::HTTP_PUT, Auth::SIGV4_SIGNER);
-  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
-  const auto records = Requests();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_TRUE(records[0].hangUp);
-  EXPECT_EQ(records[0].body.size(), 65536u);
-  EXPECT_EQ(records[1].body, payload);
-  EXPECT_EQ(CountValidSignatures({records[1]}), 1);
+  // Over HTTPS the emulator speaks h2 and resets the stream instead of the connection.
+  for (const bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    Emu().Reset();
+    Emu().AddRules(R"([{"path":"/up","times":1,"resetAfterBodyBytes":65536},{"path":"/up","body":"{}"}])");
+    auto config = Config();
+    config.caFile = Emu().CaFile();
+    auto client = JsonClient(config);
+    TestRequest request;
+    request.SetBodyText(payload);
+    request.headers = {{"content-type", "application/octet-stream"}};
+    const auto outcome = client->MakeRequest(Http::URI(Emu().BaseUrl(https) + "/up"), request,
+                                             Http::HttpMethod::HTTP_PUT, Auth::SIGV4_SIGNER);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    const auto records = Requests();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].hangUp);
+    EXPECT_EQ(records[0].body.size(), 65536u);
+    EXPECT_EQ(records[1].body, payload);
+    EXPECT_EQ(CountValidSignatures({records[1]}), 1);
+  }
 }
 
 TEST_F(ServiceClientTest, ACutAnswerLeavesOnlyTheRetriedBodyInTheStream) {

@@ -19,8 +19,10 @@
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/http/standard/StandardHttpResponse.h>
+#include <nvx/core/monitoring/MonitoringManager.h>
 #include <nvx/core/utils/Array.h>
 #include <nvx/core/utils/HashingUtils.h>
+#include <nvx/core/utils/crypto/Factories.h>
 #include <nvx/core/utils/crypto/Hashes.h>
 #include <nvx/core/utils/threading/Executor.h>
 
@@ -83,6 +85,7 @@ class ScriptedHttpClient : public Http::HttpClient {
     return response;
   }
   bool SupportsAsyncRequests() const override { return async; }
+  bool SupportsChunkedTransferEncoding() const override { return chunked; }
   Crt::Optional<NVXError<CoreErrors>> MakeRequestAsync(
       const std::function<std::shared_ptr<Http::HttpRequest>()>& makeRequest,
       const std::function<AttemptOutcome(const std::shared_ptr<Http::HttpResponse>&)>& handleResponse,
@@ -103,6 +106,7 @@ class ScriptedHttpClient : public Http::HttpClient {
   }
 
   bool async = false;
+  bool chunked = true;
   bool drainBody = false;
   mutable std::deque<Answer> script;
   mutable std::vector<std::shared_ptr<Http::HttpRequest>> sent;
@@ -137,13 +141,24 @@ class ScriptedFactory : public Http::HttpClientFactory {
 class UnitRequest : public NorvexWebServiceRequest {
  public:
   std::shared_ptr<Nvx::IOStream> body;
+  Http::HeaderValueCollection extraHeaders;
+  bool streaming = false;
+  bool chunkedBody = false;
+  bool md5 = false;
   bool eventStream = false;
   bool longPolling = false;
   bool embeddedError = false;
   std::shared_ptr<Client::AsyncOperationState> state;
   std::shared_ptr<Nvx::IOStream> GetBody() const override { return body; }
-  Http::HeaderValueCollection GetHeaders() const override { return {{"content-type", "application/json"}}; }
+  Http::HeaderValueCollection GetHeaders() const override {
+    auto headers = extraHeaders;
+    headers.emplace("content-type", "application/json");
+    return headers;
+  }
   const char* GetServiceRequestName() const override { return "UnitOperation"; }
+  bool IsStreaming() const override { return streaming; }
+  bool IsChunked() const override { return chunkedBody; }
+  bool ShouldComputeContentMd5() const override { return md5; }
   bool IsEventStreamRequest() const override { return eventStream; }
   bool IsLongPollingOperation() const override { return longPolling; }
   bool HasEmbeddedError(Nvx::IOStream&, const Http::HeaderValueCollection&) const override { return embeddedError; }
@@ -232,6 +247,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Client::CoreErrorsMapper::InitCoreErrorsMapper();
+    Utils::Crypto::InitCrypto();
     m_previousFactory = Http::GetInstalledHttpClientFactory();
     m_http = std::make_shared<ScriptedHttpClient>();
     Http::SetHttpClientFactory(std::make_shared<ScriptedFactory>(m_http));
@@ -242,6 +258,7 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override {
     Utils::Logging::ShutdownNVXLogging();
     Http::SetHttpClientFactory(m_previousFactory);
+    Utils::Crypto::CleanupCrypto();
     Client::CoreErrorsMapper::CleanupCoreErrorsMapper();
   }
 
@@ -802,6 +819,181 @@ TEST_F(PipelineTest, ARetryReusesTheChecksumOfABodyThatLostItsPosition) {
   const auto digest = reused.second->GetHash();
   ASSERT_TRUE(digest.IsSuccess());
   EXPECT_EQ(Utils::HashingUtils::Base64Encode(digest.GetResult()), "AQIDBA==");
+}
+
+// Writes one letter per event: Started, Succeeded, Failed, Retry, finisH.
+class LetterMonitor : public Monitoring::MonitoringInterface {
+ public:
+  explicit LetterMonitor(std::shared_ptr<std::string> events) : m_events(std::move(events)) {}
+  void* OnRequestStarted(const std::string&, const std::string& requestName,
+                         const std::shared_ptr<const Http::HttpRequest>&) const override {
+    Put('S');
+    return new std::string(requestName);
+  }
+  void OnRequestSucceeded(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                          const Client::HttpResponseOutcome&, const Monitoring::CoreMetricsCollection&,
+                          void*) const override {
+    Put('s');
+  }
+  void OnRequestFailed(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                       const Client::HttpResponseOutcome&, const Monitoring::CoreMetricsCollection&,
+                       void*) const override {
+    Put('f');
+  }
+  void OnRequestRetry(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                      void*) const override {
+    Put('r');
+  }
+  void OnFinish(const std::string&, const std::string&, const std::shared_ptr<const Http::HttpRequest>&,
+                void* context) const override {
+    Put('h');
+    delete static_cast<std::string*>(context);
+  }
+
+ private:
+  void Put(char c) const {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    m_events->push_back(c);
+  }
+  std::shared_ptr<std::string> m_events;
+};
+
+class LetterMonitorFactory : public Monitoring::MonitoringFactory {
+ public:
+  explicit LetterMonitorFactory(std::shared_ptr<std::string> events) : m_events(std::move(events)) {}
+  std::unique_ptr<Monitoring::MonitoringInterface> CreateMonitoringInstance() const override {
+    return std::make_unique<LetterMonitor>(m_events);
+  }
+
+ private:
+  std::shared_ptr<std::string> m_events;
+};
+
+TEST_F(PipelineTest, MonitorsSeeEveryAttemptAndOneFinish) {
+  auto events = std::make_shared<std::string>();
+  Monitoring::InitMonitoring({[events] { return std::make_unique<LetterMonitorFactory>(events); }});
+  auto client = Client(Config());
+  UnitRequest request;
+  Script({{503, ""}, {200, "{}"}});
+  EXPECT_TRUE(client->MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER).IsSuccess());
+  EXPECT_EQ(*events, "Sfrsh");
+  events->clear();
+  EXPECT_FALSE(client->MakeRequest(Http::URI("https://a_b.c/"), request, Http::HttpMethod::HTTP_POST,
+                                   Auth::NULL_SIGNER).IsSuccess());
+  EXPECT_EQ(*events, "");
+  // The asynchronous path that the HTTP client refuses still opens and closes the call.
+  client->AttemptExhaustivelyAsync(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER,
+                                   [](Client::HttpResponseOutcome&&) {},
+                                   std::make_shared<Utils::Threading::SameThreadExecutor>());
+  EXPECT_EQ(*events, "Sh");
+  EXPECT_EQ(Last("anvilo.client.attempts"), 1.0);
+  Monitoring::CleanupMonitoring();
+}
+
+TEST_F(PipelineTest, AClientWithoutAnHttpClientFailsEveryCallCleanly) {
+  Http::SetHttpClientFactory(std::make_shared<ScriptedFactory>(nullptr));
+  auto client = Client(Config());
+  client->DisableRequestProcessing();
+  client->EnableRequestProcessing();
+  UnitRequest request;
+  const auto outcome = client->MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::NOT_INITIALIZED);
+  auto httpRequest = Http::CreateHttpRequest(m_uri, Http::HttpMethod::HTTP_GET,
+                                             Utils::Stream::DefaultResponseStreamFactoryMethod);
+  const auto single = client->AttemptOneRequest(httpRequest, Auth::NULL_SIGNER, "Raw");
+  ASSERT_FALSE(single.IsSuccess());
+  EXPECT_EQ(single.GetError().GetErrorType(), CoreErrors::NOT_INITIALIZED);
+  int calls = 0;
+  client->AttemptExhaustivelyAsync(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER,
+                                   [&](Client::HttpResponseOutcome&& o) { calls += o.IsSuccess() ? 100 : 1; },
+                                   std::make_shared<Utils::Threading::SameThreadExecutor>());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PipelineTest, ARetryGoesToTheEndpointTheErrorNames) {
+  class MovingMarshaller : public NameMarshaller {
+   public:
+    std::string ExtractEndpoint(const NVXError<CoreErrors>&) const override { return "other.example.test:8443"; }
+  };
+  UnitClient client(Config(), std::make_shared<Client::NVXNullSigner>(), std::make_shared<MovingMarshaller>());
+  Script({{503, ""}, {200, "{}"}});
+  UnitRequest request;
+  ASSERT_TRUE(client.MakeRequest(Http::URI("https://svc.example.test/path?q=1"), request, Http::HttpMethod::HTTP_POST,
+                                 Auth::NULL_SIGNER).IsSuccess());
+  ASSERT_EQ(m_http->sent.size(), 2u);
+  EXPECT_EQ(m_http->sent[0]->GetUri().GetURIString(true), "https://svc.example.test/path?q=1");
+  EXPECT_EQ(m_http->sent[1]->GetUri().GetURIString(true), "https://other.example.test:8443/path?q=1");
+}
+
+TEST_F(PipelineTest, AssemblyFramesTheBodyByWhatTheRequestAndClientAllow) {
+  struct Case {
+    const char* name;
+    bool clientChunks;
+    bool streaming;
+    bool chunked;
+    bool eventStream;
+    const char* presetLength;
+    const char* length;          // expected "content-length", or null for none
+    const char* transfer;        // expected "transfer-encoding", or null for none
+    bool expect;                 // "expect: 100-continue"
+  };
+  const Case cases[] = {
+      {"plain", true, false, false, false, nullptr, "4", nullptr, false},
+      {"streaming chunked", true, true, true, false, nullptr, nullptr, "chunked", true},
+      {"client cannot chunk", false, true, true, false, nullptr, "4", nullptr, true},
+      {"preset length", true, true, true, false, "4", "4", nullptr, true},
+      {"event stream", true, false, false, true, nullptr, nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_http->chunked = c.clientChunks;
+    auto client = Client(Config());
+    UnitRequest request;
+    request.body = std::make_shared<std::stringstream>("body");
+    request.streaming = c.streaming;
+    request.chunkedBody = c.chunked;
+    request.eventStream = c.eventStream;
+    request.md5 = true;
+    if (c.presetLength != nullptr) request.extraHeaders["content-length"] = c.presetLength;
+    auto httpRequest = Http::CreateHttpRequest(m_uri, Http::HttpMethod::HTTP_POST,
+                                               Utils::Stream::DefaultResponseStreamFactoryMethod);
+    client->BuildHttpRequest(request, httpRequest);
+    EXPECT_EQ(httpRequest->GetContentBody(), request.body);
+    EXPECT_EQ(httpRequest->HasHeader("content-length"), c.length != nullptr);
+    if (c.length != nullptr) {
+      EXPECT_EQ(httpRequest->GetHeaderValue("content-length"), c.length);
+    }
+    EXPECT_EQ(httpRequest->HasHeader("transfer-encoding"), c.transfer != nullptr);
+    EXPECT_EQ(httpRequest->HasHeader("expect"), c.expect);
+    // The body's MD5 goes with every body but an event stream's.
+    EXPECT_EQ(httpRequest->HasHeader("content-md5"), !c.eventStream);
+    if (!c.eventStream) {
+      EXPECT_EQ(httpRequest->GetHeaderValue("content-md5"), "hBotaJrYa9FhFEdFPCLG/A==");
+    }
+    EXPECT_EQ(request.body->tellg(), 0);
+  }
+  EXPECT_TRUE(m_log->HasLine("[WARN]", "This http client doesn't support transfer-encoding:chunked."));
+}
+
+TEST_F(PipelineTest, LosingTheSendTokenReplacesAnEarlierFailure) {
+  class TokensRunOut : public Client::StandardRetryStrategy {
+   public:
+    bool HasSendToken() override { return m_tokens-- > 0; }
+
+   private:
+    int m_tokens = 1;
+  };
+  auto config = Config();
+  config.retryStrategy = std::make_shared<TokensRunOut>();
+  auto client = Client(config);
+  Script({{503, ""}, {200, "{}"}});
+  UnitRequest request;
+  const auto outcome = client->MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER);
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::SLOW_DOWN);
+  EXPECT_EQ(m_http->sent.size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nvx/core/client/RequestCompression.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/standard/StandardHttpResponse.h>
 #include <nvx/core/monitoring/MonitoringManager.h>
 #include <nvx/core/platform/Environment.h>
 #include <nvx/core/utils/HashingUtils.h>
@@ -374,6 +375,12 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
 // ---- One attempt ----
 
 std::shared_ptr<Http::HttpResponse> NVXClient::MakeHttpRequest(std::shared_ptr<Http::HttpRequest>& request) const {
+  if (!m_httpClient) {
+    auto response = std::make_shared<Http::Standard::StandardHttpResponse>(request);
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NOT_INITIALIZED));
+    response->SetClientErrorMessage("The client has no HTTP client.");
+    return response;
+  }
   return m_httpClient->MakeRequest(request, m_readRateLimiter.get(), m_writeRateLimiter.get());
 }
 
@@ -408,6 +415,7 @@ HttpResponseOutcome NVXClient::ClassifyResponse(const std::shared_ptr<Http::Http
   }
   if (request != nullptr && request->HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
     NVX_LOG(LogLevel::Debug, kTag, "Response has embedded errors");
+    if (!m_errorMarshaller) return FailedOutcome(CoreErrors::UNKNOWN, "No error marshaller.");
     return HttpResponseOutcome(m_errorMarshaller->Marshall(*response));
   }
   return HttpResponseOutcome(response);
