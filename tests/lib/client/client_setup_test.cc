@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <nvx/core/client/UserAgent.h>
+#include <nvx/crt/Api.h>
+#include <nvx/sdkutils/sdkutils.h>
 
 #include <stdexcept>
 #include <string>
@@ -290,6 +292,39 @@ TEST(OmbrelErrors, TheServicesOwnExceptionsHaveTheirOwnKinds) {
   }
   EXPECT_FALSE(marshaller.FindErrorByName("InvalidRequestException").ShouldRetry());
   EXPECT_TRUE(marshaller.FindErrorByName("TooManyRequestsException").ShouldRetry());
+}
+
+// The endpoints the query and stream clients resolve from their configurations.
+class OmbrelEndpoints : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { nvx_sdkutils_library_init(Nvx::Crt::ApiAllocator()); }
+  static void TearDownTestSuite() { nvx_sdkutils_library_clean_up(); }
+};
+
+TEST_F(OmbrelEndpoints, ConfiguredRegionalAndStreamingEndpoints) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* query;
+    const char* stream;
+  };
+  const Case cases[] = {
+      {{{"NvxRegion", "us-east-1"}}, "https://ombrel.us-east-1.nvx-cloud.invalid",
+       "https://ombrel.us-east-1.nvx-cloud.invalid:444"},
+      {{{"NvxRegion", "us-east-1"}, {"EndpointOverride", "https://127.0.0.1:8443"}}, "https://127.0.0.1:8443",
+       "https://127.0.0.1:444"},
+      {{{"NvxRegion", "us-east-1"}, {"EndpointOverride", "https://127.0.0.1:8443"},
+        {"StreamingEndpointOverride", "https://127.0.0.1:9443"}},
+       "https://127.0.0.1:8443", "https://127.0.0.1:9443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ConnectionSettings settings = Settings(c.settings);
+    const auto base = BuildOmbrelClientConfiguration(settings);
+    Nvx::Ombrel::OmbrelClient query(nullptr, base);
+    Nvx::OmbrelStreaming::OmbrelStreamingClient stream(nullptr, AdjustStreamClientConfiguration(base, settings));
+    EXPECT_EQ(query.GetEndpoint(), c.query);
+    EXPECT_EQ(stream.GetEndpoint(), c.stream);
+  }
 }
 
 }  // namespace
