@@ -153,7 +153,7 @@ OPENSSL_EXPORT void ASN1_primitive_free(ASN1_VALUE **pval, const ASN1_ITEM *it);
       #tname ASN1_ITEM_end(tname)
 
 /* SEQUENCE items. */
-#define ASN1_SEQUENCE(tname) static const ASN1_TEMPLATE tname##_seq_tt[] =
+#define ASN1_SEQUENCE(tname) static const ASN1_TEMPLATE tname##_seq_tt[]
 #define ASN1_SEQUENCE_END(stname) ASN1_SEQUENCE_END_name(stname, stname)
 #define static_ASN1_SEQUENCE_END(stname) static_ASN1_SEQUENCE_END_name(stname, stname)
 #define ASN1_SEQUENCE_END_name(stname, tname)                                          \
@@ -193,7 +193,7 @@ OPENSSL_EXPORT void ASN1_primitive_free(ASN1_VALUE **pval, const ASN1_ITEM *it);
       #stname ASN1_ITEM_end(tname)
 
 /* CHOICE items: the structure's selector field is |type|. */
-#define ASN1_CHOICE(tname) static const ASN1_TEMPLATE tname##_ch_tt[] =
+#define ASN1_CHOICE(tname) static const ASN1_TEMPLATE tname##_ch_tt[]
 #define ASN1_CHOICE_cb(tname, cb)                           \
   static const ASN1_AUX tname##_aux = {NULL, 0, 0, cb, 0};  \
   ASN1_CHOICE(tname)
@@ -281,7 +281,7 @@ OPENSSL_EXPORT void ASN1_primitive_free(ASN1_VALUE **pval, const ASN1_ITEM *it);
 /* Any defined by an OBJECT IDENTIFIER field. */
 #define ASN1_ADB_OBJECT(tblname) \
   { ASN1_TFLG_ADB_OID, -1, 0, #tblname, &(tblname##_adb) }
-#define ASN1_ADB(name) static const ASN1_ADB_TABLE name##_adbtbl[] =
+#define ASN1_ADB(name) static const ASN1_ADB_TABLE name##_adbtbl[]
 #define ADB_ENTRY(val, template) \
   { val, template }
 #define ASN1_ADB_END(name, flags, field, app_table, def, none)                             \
