@@ -260,6 +260,7 @@ int ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags) 
   /* UTF-8 text is taken as Latin-1 when converting, so that it is not converted twice. */
   if ((flags & ASN1_STRFLGS_UTF8_CONVERT) && encoding == MBSTRING_UTF8) {
     encoding = MBSTRING_ASC;
+    flags &= ~(unsigned long)ASN1_STRFLGS_UTF8_CONVERT;
   }
   /* Measure first, which also says whether quoting is needed. */
   char quotes = 0;
