@@ -118,6 +118,26 @@ ASN1_SEQUENCE_ref(TEST_REF, nullptr) = {
     ASN1_SIMPLE(TEST_REF, n, ASN1_INTEGER),
 } ASN1_SEQUENCE_END_ref(TEST_REF, TEST_REF)
 
+// SEQUENCE { type OBJECT, value ANY DEFINED BY type }: commonName takes an INTEGER,
+// countryName an [0] EXPLICIT OCTET STRING, anything else any value.
+struct TEST_ADB {
+  ASN1_OBJECT *type;
+  union {
+    ASN1_INTEGER *i;
+    ASN1_OCTET_STRING *o;
+    ASN1_TYPE *other;
+  } d;
+};
+const ASN1_TEMPLATE test_adb_default_tt = ASN1_SIMPLE(TEST_ADB, d.other, ASN1_ANY);
+ASN1_ADB(TEST_ADB) = {
+    ADB_ENTRY(NID_commonName, ASN1_SIMPLE(TEST_ADB, d.i, ASN1_INTEGER)),
+    ADB_ENTRY(NID_countryName, ASN1_EXP(TEST_ADB, d.o, ASN1_OCTET_STRING, 0)),
+} ASN1_ADB_END(TEST_ADB, 0, type, nullptr, &test_adb_default_tt, nullptr);
+ASN1_SEQUENCE(TEST_ADB) = {
+    ASN1_SIMPLE(TEST_ADB, type, ASN1_OBJECT),
+    ASN1_ADB_OBJECT(TEST_ADB),
+} ASN1_SEQUENCE_END(TEST_ADB)
+
 template <typename T>
 T *Decode(const std::vector<uint8_t> &der, const ASN1_ITEM *it, T **reuse = nullptr) {
   const uint8_t *p = der.data();
@@ -390,6 +410,58 @@ TEST(Asn1Template, DecodingRules) {
   EXPECT_EQ(nullptr, opts->b);
   EXPECT_EQ(7, ASN1_INTEGER_get(opts->c));
   ASN1_item_free(reinterpret_cast<ASN1_VALUE *>(opts), ASN1_ITEM_rptr(TEST_OPTS));
+}
+
+TEST(Asn1Template, AnyDefinedBy) {
+  struct Case {
+    const char *der;
+    int kind;  // 0 INTEGER, 1 OCTET STRING, 2 ANY, -1 fails
+  } cases[] = {
+      {"30080603550403020105", 0},
+      {"300a0603550406a003040141", 1},
+      {"300806035504070101ff", 2},
+      {"30080603550406020105", -1},  // countryName needs the [0] OCTET STRING
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.der);
+    std::vector<uint8_t> der = FromHex(c.der);
+    TEST_ADB *v = Decode<TEST_ADB>(der, ASN1_ITEM_rptr(TEST_ADB));
+    if (c.kind < 0) {
+      EXPECT_EQ(v, nullptr);
+      ERR_clear_error();
+      continue;
+    }
+    ASSERT_NE(v, nullptr);
+    if (c.kind == 0) {
+      EXPECT_EQ(5, ASN1_INTEGER_get(v->d.i));
+    } else if (c.kind == 1) {
+      EXPECT_EQ(V_ASN1_OCTET_STRING, v->d.o->type);
+    } else {
+      EXPECT_EQ(V_ASN1_BOOLEAN, v->d.other->type);
+    }
+    EXPECT_EQ(c.der, Encode(v, ASN1_ITEM_rptr(TEST_ADB)));
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE *>(v), ASN1_ITEM_rptr(TEST_ADB));
+  }
+}
+
+// An ANY value may not be [UNIVERSAL 0]: held as a value, its empty form would be written
+// back as an end-of-contents marker and end the enclosing list early.
+TEST(Asn1Template, AnyRefusesEndOfContentsTag) {
+  for (const char *hex : {"30800201052000000000", "3006020105200000", "2000"}) {
+    SCOPED_TRACE(hex);
+    std::vector<uint8_t> der = FromHex(hex);
+    const uint8_t *p = der.data();
+    ASN1_SEQUENCE_ANY *seq = nullptr;
+    ASN1_TYPE *any = nullptr;
+    if (der[0] == 0x30) {
+      seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+      EXPECT_EQ(nullptr, seq);
+    } else {
+      any = d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(der.size()));
+      EXPECT_EQ(nullptr, any);
+    }
+    EXPECT_EQ(Asn1Error(ASN1_R_BAD_OBJECT_HEADER), TakeFirstError());
+  }
 }
 
 TEST(Asn1Template, ReuseAndFailure) {

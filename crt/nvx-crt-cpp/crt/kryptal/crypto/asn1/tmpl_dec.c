@@ -508,6 +508,12 @@ static int asn1_d2i_ex_primitive(ASN1_VALUE **pval, const unsigned char **in, lo
     }
     if (oclass != V_ASN1_UNIVERSAL) {
       utype = V_ASN1_OTHER;
+    } else if (utype == V_ASN1_EOC) {
+      /* [UNIVERSAL 0] marks the end of contents: held as a value it could be written back
+       * as a marker that ends the enclosing element early. */
+      OPENSSL_PUT_ERROR(ASN1, ASN1_R_BAD_OBJECT_HEADER);
+      OPENSSL_PUT_ERROR(ASN1, ASN1_R_NESTED_ASN1_ERROR);
+      return 0;
     }
   }
   if (tag == -1) {
