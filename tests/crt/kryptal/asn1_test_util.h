@@ -39,14 +39,19 @@ inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8
   out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// The DER that `openssl asn1parse -genstr <spec>` writes; empty when openssl refuses.
-inline std::vector<uint8_t> OpensslGenstr(const std::string &spec) {
+// The DER that `openssl asn1parse` generates from a -genstr text or, with |is_conf|, from a
+// -genconf configuration; empty when openssl refuses.
+inline std::vector<uint8_t> OpensslGenerate(const std::string &text, bool is_conf) {
   auto dir = TempDir("asn1gen");
   auto out = dir / "out.der";
-  std::filesystem::remove(out);
+  std::string source = ShellQuote(text);
+  if (is_conf) {
+    WriteFile(dir / "gen.cnf", std::vector<uint8_t>(text.begin(), text.end()));
+    source = ShellQuote((dir / "gen.cnf").string());
+  }
   int status;
-  RunCommand("openssl asn1parse -genstr " + ShellQuote(spec) + " -noout -out " +
-                 ShellQuote(out.string()) + " 2>/dev/null",
+  RunCommand(std::string("openssl asn1parse ") + (is_conf ? "-genconf " : "-genstr ") + source +
+                 " -noout -out " + ShellQuote(out.string()) + " 2>/dev/null",
              &status);
   std::vector<uint8_t> der;
   if (status == 0) {
@@ -56,22 +61,12 @@ inline std::vector<uint8_t> OpensslGenstr(const std::string &spec) {
   return der;
 }
 
-// The same for a -genconf configuration text.
+inline std::vector<uint8_t> OpensslGenstr(const std::string &spec) {
+  return OpensslGenerate(spec, false);
+}
+
 inline std::vector<uint8_t> OpensslGenconf(const std::string &conf) {
-  auto dir = TempDir("asn1conf");
-  auto conf_path = dir / "gen.cnf";
-  auto out = dir / "out.der";
-  WriteFile(conf_path, std::vector<uint8_t>(conf.begin(), conf.end()));
-  int status;
-  RunCommand("openssl asn1parse -genconf " + ShellQuote(conf_path.string()) + " -noout -out " +
-                 ShellQuote(out.string()) + " 2>/dev/null",
-             &status);
-  std::vector<uint8_t> der;
-  if (status == 0) {
-    der = ReadFile(out);
-  }
-  std::filesystem::remove_all(dir);
-  return der;
+  return OpensslGenerate(conf, true);
 }
 
 // Encodes with an i2d function into a vector; {} on failure.

@@ -39,6 +39,9 @@ OPENSSL_EXPORT void asn1_encoding_clear(ASN1_ENCODING *enc);
 
 /* Strings. */
 int asn1_is_printable(uint32_t value);
+/* The character encoding (MBSTRING_*) of a string type's data, or -1 for the types that are
+ * not text. */
+int asn1_string_type_encoding(int type);
 /* The encoded length of a BIT STRING's data and its count of unused bits. */
 int asn1_bit_string_length(const ASN1_BIT_STRING *str, uint8_t *out_padding_bits);
 OPENSSL_EXPORT int asn1_get_string_table_for_testing(const ASN1_STRING_TABLE **out_ptr,

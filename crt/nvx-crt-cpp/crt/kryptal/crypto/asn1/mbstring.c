@@ -204,15 +204,10 @@ err:
   return -1;
 }
 
-int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in) {
-  if (in == NULL) {
-    return -1;
-  }
-  int mbflag;
-  switch (in->type) {
+int asn1_string_type_encoding(int type) {
+  switch (type) {
     case V_ASN1_UTF8STRING:
-      mbflag = MBSTRING_UTF8;
-      break;
+      return MBSTRING_UTF8;
     case V_ASN1_NUMERICSTRING:
     case V_ASN1_PRINTABLESTRING:
     case V_ASN1_T61STRING:
@@ -220,17 +215,24 @@ int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in) {
     case V_ASN1_UTCTIME:
     case V_ASN1_GENERALIZEDTIME:
     case V_ASN1_VISIBLESTRING:
-      mbflag = MBSTRING_ASC;
-      break;
+      return MBSTRING_ASC;
     case V_ASN1_UNIVERSALSTRING:
-      mbflag = MBSTRING_UNIV;
-      break;
+      return MBSTRING_UNIV;
     case V_ASN1_BMPSTRING:
-      mbflag = MBSTRING_BMP;
-      break;
+      return MBSTRING_BMP;
     default:
-      OPENSSL_PUT_ERROR(ASN1, ASN1_R_UNKNOWN_TAG);
       return -1;
+  }
+}
+
+int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in) {
+  if (in == NULL) {
+    return -1;
+  }
+  int mbflag = asn1_string_type_encoding(in->type);
+  if (mbflag == -1) {
+    OPENSSL_PUT_ERROR(ASN1, ASN1_R_UNKNOWN_TAG);
+    return -1;
   }
   ASN1_STRING stmp, *str = &stmp;
   stmp.data = NULL;

@@ -104,20 +104,16 @@ static int print_primitive(BIO *bp, int tag, const unsigned char *data, long len
       }
       return BIO_puts(bp, "[HEX DUMP]:") > 0 && write_hex_pairs(bp, data, len);
     }
-    case V_ASN1_UTF8STRING:
-    case V_ASN1_NUMERICSTRING:
-    case V_ASN1_PRINTABLESTRING:
-    case V_ASN1_T61STRING:
-    case V_ASN1_IA5STRING:
-    case V_ASN1_UTCTIME:
-    case V_ASN1_GENERALIZEDTIME:
-    case V_ASN1_VISIBLESTRING:
-      return BIO_write(bp, ":", 1) == 1 &&
-             (len == 0 || BIO_write(bp, data, (int)len) == (int)len);
     case V_ASN1_BMPSTRING:
       /* Not printable as text: the dump stops here. */
       return 0;
     default:
+      /* The one-byte-per-character and UTF-8 text types are written as they are. */
+      if (asn1_string_type_encoding(tag) == MBSTRING_ASC ||
+          asn1_string_type_encoding(tag) == MBSTRING_UTF8) {
+        return BIO_write(bp, ":", 1) == 1 &&
+               (len == 0 || BIO_write(bp, data, (int)len) == (int)len);
+      }
       return 1;
   }
 }

@@ -204,27 +204,6 @@ static int do_dump(unsigned long flags, BIO *out, const ASN1_STRING *str) {
   return ret;
 }
 
-/* The character encoding of each string type, or -1 for types printed as data. */
-static int string_type_to_encoding(int type) {
-  switch (type) {
-    case V_ASN1_UTF8STRING:
-      return MBSTRING_UTF8;
-    case V_ASN1_NUMERICSTRING:
-    case V_ASN1_PRINTABLESTRING:
-    case V_ASN1_T61STRING:
-    case V_ASN1_IA5STRING:
-    case V_ASN1_UTCTIME:
-    case V_ASN1_GENERALIZEDTIME:
-    case V_ASN1_ISO64STRING:
-      return MBSTRING_ASC;
-    case V_ASN1_UNIVERSALSTRING:
-      return MBSTRING_UNIV;
-    case V_ASN1_BMPSTRING:
-      return MBSTRING_BMP;
-  }
-  return -1;
-}
-
 int ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags) {
   int type = str->type;
   int outlen = 0;
@@ -243,7 +222,7 @@ int ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags) 
   } else if (flags & ASN1_STRFLGS_IGNORE_TYPE) {
     encoding = MBSTRING_ASC;
   } else {
-    encoding = string_type_to_encoding(type);
+    encoding = asn1_string_type_encoding(type);
     if (encoding == -1 && (flags & ASN1_STRFLGS_DUMP_UNKNOWN) == 0) {
       encoding = MBSTRING_ASC;
     }
@@ -430,19 +409,6 @@ int i2a_ASN1_STRING(BIO *bp, const ASN1_STRING *a, int type) {
   return n;
 }
 
-static int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 int a2i_ASN1_INTEGER(BIO *bp, ASN1_INTEGER *bs, char *buf, int size) {
   unsigned char *s = NULL;
   size_t num = 0;
@@ -469,7 +435,7 @@ int a2i_ASN1_INTEGER(BIO *bp, ASN1_INTEGER *bs, char *buf, int size) {
     int again = buf[len - 1] == '\\';
     /* The digits end at the first other character. */
     int digits = 0;
-    while (digits < len && hex_value(buf[digits]) >= 0) {
+    while (digits < len && OPENSSL_isxdigit((unsigned char)buf[digits])) {
       digits++;
     }
     buf[digits] = '\0';
@@ -502,7 +468,10 @@ int a2i_ASN1_INTEGER(BIO *bp, ASN1_INTEGER *bs, char *buf, int size) {
       }
       s = sp;
       for (size_t j = 0; j < add; j++) {
-        s[num + j] = (unsigned char)((hex_value(bufp[2 * j]) << 4) | hex_value(bufp[2 * j + 1]));
+        uint8_t hi, lo;
+        OPENSSL_fromxdigit(&hi, (unsigned char)bufp[2 * j]);
+        OPENSSL_fromxdigit(&lo, (unsigned char)bufp[2 * j + 1]);
+        s[num + j] = (unsigned char)((hi << 4) | lo);
       }
       num += add;
     }

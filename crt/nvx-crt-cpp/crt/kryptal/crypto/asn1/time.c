@@ -140,36 +140,32 @@ ASN1_TIME *ASN1_TIME_adj(ASN1_TIME *s, int64_t posix_time, int offset_day,
   return ASN1_GENERALIZEDTIME_adj(s, posix_time, offset_day, offset_sec);
 }
 
-int ASN1_UTCTIME_set_string(ASN1_UTCTIME *s, const char *str) {
+/* Stores |str| as a time of |type| when it parses as one, without an offset. */
+static int set_time_string(ASN1_STRING *s, const char *str, int type) {
   size_t len = strlen(str);
   CBS cbs;
   CBS_init(&cbs, (const uint8_t *)str, len);
-  if (!CBS_parse_utc_time(&cbs, NULL, /*allow_timezone_offset=*/0)) {
+  int ok = type == V_ASN1_UTCTIME
+               ? CBS_parse_utc_time(&cbs, NULL, /*allow_timezone_offset=*/0)
+               : CBS_parse_generalized_time(&cbs, NULL, /*allow_timezone_offset=*/0);
+  if (!ok) {
     return 0;
   }
   if (s != NULL) {
     if (!ASN1_STRING_set(s, str, (ossl_ssize_t)len)) {
       return 0;
     }
-    s->type = V_ASN1_UTCTIME;
+    s->type = type;
   }
   return 1;
 }
 
+int ASN1_UTCTIME_set_string(ASN1_UTCTIME *s, const char *str) {
+  return set_time_string(s, str, V_ASN1_UTCTIME);
+}
+
 int ASN1_GENERALIZEDTIME_set_string(ASN1_GENERALIZEDTIME *s, const char *str) {
-  size_t len = strlen(str);
-  CBS cbs;
-  CBS_init(&cbs, (const uint8_t *)str, len);
-  if (!CBS_parse_generalized_time(&cbs, NULL, /*allow_timezone_offset=*/0)) {
-    return 0;
-  }
-  if (s != NULL) {
-    if (!ASN1_STRING_set(s, str, (ossl_ssize_t)len)) {
-      return 0;
-    }
-    s->type = V_ASN1_GENERALIZEDTIME;
-  }
-  return 1;
+  return set_time_string(s, str, V_ASN1_GENERALIZEDTIME);
 }
 
 int ASN1_TIME_set_string(ASN1_TIME *s, const char *str) {

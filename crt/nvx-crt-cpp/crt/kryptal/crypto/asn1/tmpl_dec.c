@@ -439,18 +439,12 @@ static int asn1_template_noexp_d2i(ASN1_VALUE **val, const unsigned char **in, l
       OPENSSL_PUT_ERROR(ASN1, ASN1_R_MISSING_EOC);
       goto err;
     }
-  } else if (flags & ASN1_TFLG_IMPTAG) {
-    ret = asn1_item_ex_d2i(val, &p, len, tt->member_item, tt->tag,
-                           aclass | (int)(flags & ASN1_TFLG_COMBINE), opt, depth);
-    if (!ret) {
-      OPENSSL_PUT_ERROR(ASN1, ASN1_R_NESTED_ASN1_ERROR);
-      goto err;
-    } else if (ret == -1) {
-      return -1;
-    }
   } else {
-    ret = asn1_item_ex_d2i(val, &p, len, tt->member_item, -1,
-                           (int)(flags & ASN1_TFLG_COMBINE), opt, depth);
+    /* An IMPLICIT tag, or none; the combine bit travels with the class. */
+    int tag = (flags & ASN1_TFLG_IMPTAG) ? tt->tag : -1;
+    int tclass = (flags & ASN1_TFLG_IMPTAG) ? aclass : 0;
+    ret = asn1_item_ex_d2i(val, &p, len, tt->member_item, tag,
+                           tclass | (int)(flags & ASN1_TFLG_COMBINE), opt, depth);
     if (!ret) {
       OPENSSL_PUT_ERROR(ASN1, ASN1_R_NESTED_ASN1_ERROR);
       goto err;

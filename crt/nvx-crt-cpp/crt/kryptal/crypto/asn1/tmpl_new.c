@@ -28,6 +28,29 @@ int ASN1_item_ex_new(ASN1_VALUE **pval, const ASN1_ITEM *it) {
   return asn1_item_ex_combine_new(pval, it, 0);
 }
 
+/* Runs the new-before callback and allocates a SEQUENCE or CHOICE structure: 1 to go on,
+ * 2 when the callback did the work, 0 on failure. */
+static int new_structure(ASN1_VALUE **pval, const ASN1_ITEM *it, ASN1_aux_cb *asn1_cb,
+                         int combine) {
+  if (asn1_cb) {
+    int i = asn1_cb(ASN1_OP_NEW_PRE, pval, it, NULL);
+    if (!i) {
+      OPENSSL_PUT_ERROR(ASN1, ASN1_R_AUX_ERROR);
+      return 0;
+    }
+    if (i == 2) {
+      return 2;
+    }
+  }
+  if (!combine) {
+    *pval = OPENSSL_zalloc((size_t)it->size);
+    if (*pval == NULL) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 static int asn1_item_ex_combine_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int combine) {
   const ASN1_TEMPLATE *tt;
   const ASN1_EXTERN_FUNCS *ef;
@@ -65,20 +88,9 @@ static int asn1_item_ex_combine_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int 
       break;
 
     case ASN1_ITYPE_CHOICE: {
-      if (asn1_cb) {
-        int i = asn1_cb(ASN1_OP_NEW_PRE, pval, it, NULL);
-        if (!i) {
-          goto auxerr;
-        }
-        if (i == 2) {
-          return 1;
-        }
-      }
-      if (!combine) {
-        *pval = OPENSSL_zalloc((size_t)it->size);
-        if (*pval == NULL) {
-          goto err;
-        }
+      int i = new_structure(pval, it, asn1_cb, combine);
+      if (i != 1) {
+        return i == 2;
       }
       asn1_set_choice_selector(pval, -1, it);
       if (asn1_cb && !asn1_cb(ASN1_OP_NEW_POST, pval, it, NULL)) {
@@ -88,20 +100,9 @@ static int asn1_item_ex_combine_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int 
     }
 
     case ASN1_ITYPE_SEQUENCE: {
-      if (asn1_cb) {
-        int i = asn1_cb(ASN1_OP_NEW_PRE, pval, it, NULL);
-        if (!i) {
-          goto auxerr;
-        }
-        if (i == 2) {
-          return 1;
-        }
-      }
-      if (!combine) {
-        *pval = OPENSSL_zalloc((size_t)it->size);
-        if (*pval == NULL) {
-          goto err;
-        }
+      int made = new_structure(pval, it, asn1_cb, combine);
+      if (made != 1) {
+        return made == 2;
       }
       asn1_refcount_set_one(pval, it);
       asn1_enc_init(pval, it);
@@ -127,7 +128,6 @@ err:
 
 auxerr2:
   asn1_item_combine_free(pval, it, combine);
-auxerr:
   OPENSSL_PUT_ERROR(ASN1, ASN1_R_AUX_ERROR);
   return 0;
 }

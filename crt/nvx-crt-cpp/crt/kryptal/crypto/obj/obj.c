@@ -251,37 +251,27 @@ int OBJ_cbs2nid(const CBS *cbs) {
   return OBJ_obj2nid(&obj);
 }
 
-int OBJ_sn2nid(const char *short_name) {
-  if (short_name == NULL) {
+/* Looks a name up in the run-time table first, then in the built-in index. */
+static int name2nid(const char *name, int long_name) {
+  if (name == NULL) {
     return NID_undef;
   }
   ASN1_OBJECT key;
-  key.sn = short_name;
-  const ASN1_OBJECT *added = added_lookup(&global_added_by_short_name, &key);
+  key.sn = key.ln = name;
+  const ASN1_OBJECT *added =
+      added_lookup(long_name ? &global_added_by_long_name : &global_added_by_short_name, &key);
   if (added != NULL) {
     return added->nid;
   }
-  const uint16_t *found = index_search(
-      short_name, kNIDsInShortNameOrder,
-      sizeof(kNIDsInShortNameOrder) / sizeof(kNIDsInShortNameOrder[0]), cmp_key_to_short_name);
+  const uint16_t *index = long_name ? kNIDsInLongNameOrder : kNIDsInShortNameOrder;
+  const uint16_t *found = index_search(name, index, sizeof(kNIDsInShortNameOrder) / sizeof(uint16_t),
+                                       long_name ? cmp_key_to_long_name : cmp_key_to_short_name);
   return found == NULL ? NID_undef : *found;
 }
 
-int OBJ_ln2nid(const char *long_name) {
-  if (long_name == NULL) {
-    return NID_undef;
-  }
-  ASN1_OBJECT key;
-  key.ln = long_name;
-  const ASN1_OBJECT *added = added_lookup(&global_added_by_long_name, &key);
-  if (added != NULL) {
-    return added->nid;
-  }
-  const uint16_t *found = index_search(
-      long_name, kNIDsInLongNameOrder,
-      sizeof(kNIDsInLongNameOrder) / sizeof(kNIDsInLongNameOrder[0]), cmp_key_to_long_name);
-  return found == NULL ? NID_undef : *found;
-}
+int OBJ_sn2nid(const char *short_name) { return name2nid(short_name, 0); }
+
+int OBJ_ln2nid(const char *long_name) { return name2nid(long_name, 1); }
 
 /* The object named by a short or long name, or null. */
 static ASN1_OBJECT *obj_by_name(const char *s) {
