@@ -3,6 +3,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/asn1t.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
 #include <openssl/obj.h>
@@ -524,6 +525,48 @@ TEST(Asn1Template, EncodingCache) {
   ASN1_INTEGER_free(back);
   ASN1_STRING_free(packed);
   ASN1_INTEGER_free(n);
+}
+
+TEST(Asn1Template, StreamsAndCopies) {
+  // Writing to a stream and reading back one element at a time.
+  TEST_OPTS *opts = Decode<TEST_OPTS>(FromHex("3009800101810102020103"), ASN1_ITEM_rptr(TEST_OPTS));
+  ASSERT_NE(opts, nullptr);
+  BIO *bio = BIO_new(BIO_s_mem());
+  ASSERT_TRUE(ASN1_item_i2d_bio(ASN1_ITEM_rptr(TEST_OPTS), bio, opts));
+  ASSERT_TRUE(ASN1_i2d_bio(reinterpret_cast<i2d_of_void *>(i2d_ASN1_INTEGER), bio, opts->c));
+  TEST_OPTS *back =
+      reinterpret_cast<TEST_OPTS *>(ASN1_item_d2i_bio(ASN1_ITEM_rptr(TEST_OPTS), bio, nullptr));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(2, ASN1_INTEGER_get(back->b));
+  ASN1_INTEGER *c =
+      reinterpret_cast<ASN1_INTEGER *>(ASN1_item_d2i_bio(ASN1_ITEM_rptr(ASN1_INTEGER), bio, nullptr));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(3, ASN1_INTEGER_get(c));
+  EXPECT_EQ(nullptr, ASN1_item_d2i_bio(ASN1_ITEM_rptr(ASN1_INTEGER), bio, nullptr));
+  ERR_clear_error();
+  BIO_free(bio);
+
+  // Copies through the codec, with the item or with a pair of functions.
+  TEST_OPTS *dup = reinterpret_cast<TEST_OPTS *>(ASN1_item_dup(ASN1_ITEM_rptr(TEST_OPTS), opts));
+  ASSERT_NE(dup, nullptr);
+  EXPECT_NE(dup->a, opts->a);
+  EXPECT_EQ(Encode(opts, ASN1_ITEM_rptr(TEST_OPTS)), Encode(dup, ASN1_ITEM_rptr(TEST_OPTS)));
+  EXPECT_EQ(nullptr, ASN1_item_dup(ASN1_ITEM_rptr(TEST_OPTS), nullptr));
+  ASN1_INTEGER *c2 = reinterpret_cast<ASN1_INTEGER *>(
+      ASN1_dup(reinterpret_cast<i2d_of_void *>(i2d_ASN1_INTEGER),
+               reinterpret_cast<d2i_of_void *>(d2i_ASN1_INTEGER), c));
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(0, ASN1_INTEGER_cmp(c, c2));
+  EXPECT_EQ(nullptr, ASN1_dup(nullptr, nullptr, c));
+  EXPECT_EQ(0x0C000043u, TakeFirstError());
+  EXPECT_EQ(0, ASN1_i2d_bio(nullptr, nullptr, c));
+  EXPECT_EQ(0x0C000043u, TakeFirstError());
+  for (ASN1_INTEGER *x : {c, c2}) {
+    ASN1_INTEGER_free(x);
+  }
+  for (TEST_OPTS *x : {opts, back, dup}) {
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE *>(x), ASN1_ITEM_rptr(TEST_OPTS));
+  }
 }
 
 }  // namespace
