@@ -14,6 +14,10 @@
 #include <openssl/mem.h>
 #include <openssl/obj.h>
 
+#include "asn1_test_items.h"
+
+using namespace asn1_test_items;
+
 namespace {
 
 void Require(bool ok) {
@@ -22,70 +26,10 @@ void Require(bool ok) {
   }
 }
 
-// SEQUENCE with explicit, implicit, optional, default and list members.
-struct FZ_SEQ {
-  ASN1_INTEGER *version;
-  ASN1_OBJECT *oid;
-  ASN1_OCTET_STRING *imp;
-  ASN1_UTF8STRING *text;
-  STACK_OF(ASN1_INTEGER) *set;
-  STACK_OF(ASN1_TYPE) *list;
-  ASN1_BOOLEAN flag;
-  ASN1_TIME *time;
-};
-
-ASN1_SEQUENCE(FZ_SEQ) = {
-    ASN1_EXP_OPT(FZ_SEQ, version, ASN1_INTEGER, 0),
-    ASN1_SIMPLE(FZ_SEQ, oid, ASN1_OBJECT),
-    ASN1_IMP(FZ_SEQ, imp, ASN1_OCTET_STRING, 1),
-    ASN1_OPT(FZ_SEQ, text, ASN1_UTF8STRING),
-    ASN1_SET_OF(FZ_SEQ, set, ASN1_INTEGER),
-    ASN1_IMP_SEQUENCE_OF_OPT(FZ_SEQ, list, ASN1_ANY, 2),
-    ASN1_OPT(FZ_SEQ, flag, ASN1_TBOOLEAN),
-    ASN1_EXP_OPT(FZ_SEQ, time, ASN1_TIME, 3),
-} ASN1_SEQUENCE_END(FZ_SEQ)
-
-struct FZ_CHOICE {
-  int type;
-  union {
-    ASN1_INTEGER *i;
-    ASN1_OCTET_STRING *o;
-    FZ_SEQ *seq;
-  } value;
-};
-
-ASN1_CHOICE(FZ_CHOICE) = {
-    ASN1_SIMPLE(FZ_CHOICE, value.i, ASN1_INTEGER),
-    ASN1_IMP(FZ_CHOICE, value.o, ASN1_OCTET_STRING, 0),
-    ASN1_EXP(FZ_CHOICE, value.seq, FZ_SEQ, 1),
-} ASN1_CHOICE_END(FZ_CHOICE)
-
-// An ANY DEFINED BY its object identifier, with an encoding cache.
-struct FZ_ADB {
-  ASN1_OBJECT *type;
-  union {
-    ASN1_INTEGER *i;
-    ASN1_OCTET_STRING *o;
-    ASN1_TYPE *other;
-  } d;
-  ASN1_ENCODING enc;
-};
-
-const ASN1_TEMPLATE fz_adb_default_tt = ASN1_OPT(FZ_ADB, d.other, ASN1_ANY);
-ASN1_ADB(FZ_ADB) = {
-    ADB_ENTRY(NID_commonName, ASN1_SIMPLE(FZ_ADB, d.i, ASN1_INTEGER)),
-    ADB_ENTRY(NID_countryName, ASN1_EXP(FZ_ADB, d.o, ASN1_OCTET_STRING, 0)),
-} ASN1_ADB_END(FZ_ADB, 0, type, nullptr, &fz_adb_default_tt, nullptr);
-
-ASN1_SEQUENCE_enc(FZ_ADB, enc, nullptr) = {
-    ASN1_SIMPLE(FZ_ADB, type, ASN1_OBJECT),
-    ASN1_ADB_OBJECT(FZ_ADB),
-} ASN1_SEQUENCE_END_enc(FZ_ADB, FZ_ADB)
-
 const ASN1_ITEM *const kItems[] = {
-    ASN1_ITEM_rptr(FZ_SEQ),
-    ASN1_ITEM_rptr(FZ_CHOICE),
-    ASN1_ITEM_rptr(FZ_ADB),
+    ASN1_ITEM_rptr(TEST_SEQ),
+    ASN1_ITEM_rptr(TEST_CHOICE),
+    ASN1_ITEM_rptr(TEST_ADB),
     ASN1_ITEM_rptr(ASN1_INTEGER),
     ASN1_ITEM_rptr(ASN1_ENUMERATED),
     ASN1_ITEM_rptr(ASN1_BIT_STRING),
@@ -110,6 +54,11 @@ const ASN1_ITEM *const kItems[] = {
     ASN1_ITEM_rptr(ASN1_SEQUENCE_ANY),
     ASN1_ITEM_rptr(ASN1_SET_ANY),
     ASN1_ITEM_rptr(ASN1_SEQUENCE),
+    ASN1_ITEM_rptr(TEST_LIST),
+    ASN1_ITEM_rptr(TEST_OPTS),
+    ASN1_ITEM_rptr(TEST_ANY),
+    ASN1_ITEM_rptr(TEST_CACHED),
+    ASN1_ITEM_rptr(TEST_REF),
     // BOOLEAN items hold their value in the pointer slot itself, so they are only usable as
     // members: the sequence's DEFAULT TRUE member and ANY values cover them.
 };
