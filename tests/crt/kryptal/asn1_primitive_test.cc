@@ -374,6 +374,12 @@ TEST(Asn1Primitive, StringSetLimitsAndAnyValues) {
   ASSERT_TRUE(ASN1_STRING_set(str, "abc", -1));
   EXPECT_EQ(3, str->length);
   EXPECT_EQ('\0', str->data[3]);
+  // A source inside the string's own buffer survives the buffer being reallocated.
+  ASSERT_TRUE(ASN1_STRING_copy(str, str));
+  EXPECT_EQ("abc", std::string(reinterpret_cast<char *>(str->data), 3));
+  ASSERT_TRUE(ASN1_STRING_set(str, str->data + 1, 2));
+  EXPECT_EQ("bc", std::string(reinterpret_cast<char *>(str->data), 2));
+  EXPECT_EQ('\0', str->data[2]);
   ASN1_STRING_free(str);
 
   ASN1_TYPE *a = ASN1_TYPE_new(), *b = ASN1_TYPE_new();

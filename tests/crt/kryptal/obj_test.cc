@@ -184,6 +184,9 @@ TEST(ObjTable, LookupsAndText) {
   EXPECT_EQ("0609608648016503040201", Hex(CBB_data(&cbb), CBB_len(&cbb)));
   EXPECT_FALSE(OBJ_nid2cbb(&cbb, 102));
   ERR_clear_error();
+  // Objects without an OID have no element to write.
+  EXPECT_FALSE(OBJ_nid2cbb(&cbb, NID_undef));
+  EXPECT_FALSE(OBJ_nid2cbb(&cbb, NID_chacha20_poly1305));
   CBB_cleanup(&cbb);
 
   // The DER coding of objects never consults the table.

@@ -49,16 +49,24 @@ int ASN1_STRING_set(ASN1_STRING *str, const void *_data, ossl_ssize_t len_s) {
     OPENSSL_PUT_ERROR(ASN1, ERR_R_OVERFLOW);
     return 0;
   }
+  /* The source may lie in the string's own buffer, which growing can move. */
+  const int from_self = data != NULL && str->data != NULL && str->length >= 0 &&
+                        (const unsigned char *)data >= str->data &&
+                        (const unsigned char *)data <= str->data + str->length;
+  const size_t self_offset = from_self ? (size_t)((const unsigned char *)data - str->data) : 0;
   if (str->data == NULL || str->length < 0 || (size_t)str->length <= len) {
     unsigned char *c = OPENSSL_realloc(str->data, len + 1);
     if (c == NULL) {
       return 0;
     }
     str->data = c;
+    if (from_self) {
+      data = (const char *)c + self_offset;
+    }
   }
   str->length = (int)len;
   if (data != NULL) {
-    memcpy(str->data, data, len);
+    memmove(str->data, data, len);
     str->data[len] = '\0';
   }
   return 1;

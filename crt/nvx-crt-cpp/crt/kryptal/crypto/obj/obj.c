@@ -215,9 +215,9 @@ const char *OBJ_nid2ln(int nid) {
 int OBJ_nid2cbb(CBB *out, int nid) {
   const ASN1_OBJECT *obj = OBJ_nid2obj(nid);
   CBB oid;
-  if (obj == NULL || !CBB_add_asn1(out, &oid, CBS_ASN1_OBJECT) ||
-      !CBB_add_bytes(&oid, obj->data, (size_t)(obj->length > 0 ? obj->length : 0)) ||
-      !CBB_flush(out)) {
+  /* An object without an OID (the undefined object, names-only rows) has no element. */
+  if (obj == NULL || obj->length <= 0 || !CBB_add_asn1(out, &oid, CBS_ASN1_OBJECT) ||
+      !CBB_add_bytes(&oid, obj->data, (size_t)obj->length) || !CBB_flush(out)) {
     return 0;
   }
   return 1;
