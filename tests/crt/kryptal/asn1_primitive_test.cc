@@ -189,6 +189,23 @@ TEST(Asn1Primitive, StringsAndTimesEncodeAsOpenssl) {
     }
     EXPECT_EQ(Hex(expected), Hex(der));
 
+    // Decoded back through the type's own item.
+    const uint8_t *own = expected.data();
+    const long own_len = static_cast<long>(expected.size());
+    ASN1_STRING *own_value = nullptr;
+    switch (c.type) {
+      case V_ASN1_OCTET_STRING: own_value = d2i_ASN1_OCTET_STRING(nullptr, &own, own_len); break;
+      case V_ASN1_UTF8STRING: own_value = d2i_ASN1_UTF8STRING(nullptr, &own, own_len); break;
+      case V_ASN1_PRINTABLESTRING: own_value = d2i_ASN1_PRINTABLESTRING(nullptr, &own, own_len); break;
+      case V_ASN1_IA5STRING: own_value = d2i_ASN1_IA5STRING(nullptr, &own, own_len); break;
+      case V_ASN1_BMPSTRING: own_value = d2i_ASN1_BMPSTRING(nullptr, &own, own_len); break;
+      case V_ASN1_UTCTIME: own_value = d2i_ASN1_UTCTIME(nullptr, &own, own_len); break;
+      case V_ASN1_GENERALIZEDTIME: own_value = d2i_ASN1_GENERALIZEDTIME(nullptr, &own, own_len); break;
+    }
+    ASSERT_NE(own_value, nullptr);
+    EXPECT_EQ(0, ASN1_STRING_cmp(str, own_value));
+    ASN1_STRING_free(own_value);
+
     // And decoded back as the multi-type ASN1_PRINTABLE or ASN1_TIME where they fit.
     const uint8_t *p = expected.data();
     ASN1_STRING *decoded;
