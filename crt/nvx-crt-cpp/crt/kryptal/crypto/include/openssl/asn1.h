@@ -212,6 +212,11 @@ typedef int i2d_of_void(const void *, unsigned char **);
   OPENSSL_EXPORT int i2d_##name(const type *a, unsigned char **out);                      \
   DECLARE_ASN1_ITEM(name)
 #define DECLARE_ASN1_FUNCTIONS(type) DECLARE_ASN1_FUNCTIONS_name(type, type)
+#define DECLARE_ASN1_FUNCTIONS_const(type) DECLARE_ASN1_FUNCTIONS(type)
+#define DECLARE_ASN1_ALLOC_FUNCTIONS(type)      \
+  OPENSSL_EXPORT type *type##_new(void);        \
+  OPENSSL_EXPORT void type##_free(type *a);
+#define DECLARE_ASN1_DUP_FUNCTION(type) OPENSSL_EXPORT type *type##_dup(const type *a);
 #define DECLARE_ASN1_ENCODE_FUNCTIONS_const(type, name)                                  \
   OPENSSL_EXPORT type *d2i_##name(type **a, const unsigned char **in, long len);          \
   OPENSSL_EXPORT int i2d_##name(const type *a, unsigned char **out);                      \
