@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,19 +65,15 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
   EXPECT_STREQ("UNDEF", OBJ_nid2sn(0));
   EXPECT_STREQ("undefined", OBJ_nid2ln(0));
 
-  // One shell run asks openssl for the encoding of each short name, and for the name it
-  // prints for the telling rows.
+  // One shell run asks openssl for the encoding of each short name and for the name it
+  // prints for that encoding: "hex|name" per row, or REFUSED.
   auto dir = kryptal_test::TempDir("objtable");
   std::string script = "cd " + kryptal_test::ShellQuote(dir.string()) + "\n";
   for (int nid : nids) {
-    script += "if openssl asn1parse -genstr " + kryptal_test::ShellQuote(std::string("OID:") + OBJ_nid2sn(nid)) +
-              " -noout -out o.der 2>/dev/null; then od -An -v -tx1 o.der | tr -d ' \\n'; "
-              "echo; else echo REFUSED; fi\n";
-  }
-  for (int nid : kTellingRows) {
-    script += "echo \"T:$(openssl asn1parse -genstr " +
+    script += "if out=$(openssl asn1parse -genstr " +
               kryptal_test::ShellQuote(std::string("OID:") + OBJ_nid2sn(nid)) +
-              " 2>/dev/null | sed -n 's/.*OBJECT *://p')\"\n";
+              " -out o.der 2>/dev/null); then echo \"$(od -An -v -tx1 o.der | tr -d ' \\n')|"
+              "$(echo \"$out\" | sed -n 's/.*OBJECT *://p')\"; else echo REFUSED; fi\n";
   }
   kryptal_test::WriteFile(dir / "run.sh", std::vector<uint8_t>(script.begin(), script.end()));
   int status;
@@ -83,31 +81,47 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
       Lines(kryptal_test::RunCommand("sh " + (dir / "run.sh").string(), &status));
   std::filesystem::remove_all(dir);
   ASSERT_EQ(0, status);
-  ASSERT_GE(lines.size(), nids.size());
+  ASSERT_EQ(nids.size(), lines.size());
 
+  const std::set<int> telling(std::begin(kTellingRows), std::end(kTellingRows));
   std::vector<int> refused;
+  std::string other_names;
   size_t with_oid = 0;
   for (size_t i = 0; i < nids.size(); i++) {
-    const ASN1_OBJECT *obj = OBJ_nid2obj(nids[i]);
+    const int nid = nids[i];
+    const ASN1_OBJECT *obj = OBJ_nid2obj(nid);
     if (OBJ_length(obj) > 0) {
       with_oid++;
     }
     if (lines[i] == "REFUSED") {
-      refused.push_back(nids[i]);
+      refused.push_back(nid);
       continue;
     }
+    size_t bar = lines[i].find('|');
+    ASSERT_NE(std::string::npos, bar) << nid;
     // openssl writes the whole element; compare its contents.
     std::string contents = Hex(OBJ_get0_data(obj), OBJ_length(obj));
-    ASSERT_GE(lines[i].size(), 4u) << nids[i];
-    EXPECT_EQ(lines[i].substr(4), contents) << OBJ_nid2sn(nids[i]);
-    // The contents find the row back.
+    ASSERT_GE(bar, 4u) << nid;
+    EXPECT_EQ(lines[i].substr(4, bar - 4), contents) << OBJ_nid2sn(nid);
+    // The contents find the row back (two rows share the OID 1.3: either answer is right).
     CBS cbs;
     CBS_init(&cbs, OBJ_get0_data(obj), OBJ_length(obj));
     int found = OBJ_cbs2nid(&cbs);
-    // Two rows share an OID (1.3): either is a correct answer for the shared one.
-    if (found != nids[i]) {
-      EXPECT_EQ(0, OBJ_cmp(obj, OBJ_nid2obj(found))) << nids[i];
+    if (found != nid) {
+      EXPECT_EQ(0, OBJ_cmp(obj, OBJ_nid2obj(found))) << nid;
     }
+    // The name openssl prints: the telling rows must match; others are listed.
+    std::string printed = lines[i].substr(bar + 1);
+    std::string ours = OBJ_nid2ln(found);
+    if (telling.count(nid)) {
+      EXPECT_EQ(printed, ours) << nid;
+    } else if (printed != ours) {
+      other_names += "  " + std::to_string(nid) + " " + OBJ_nid2sn(nid) + ": \"" + ours +
+                     "\" (openssl \"" + printed + "\")\n";
+    }
+  }
+  if (!other_names.empty()) {
+    std::cout << "Long names that differ from openssl's (listed, not failed):\n" << other_names;
   }
   EXPECT_EQ(900u, with_oid);
   EXPECT_EQ(891u, nids.size() - refused.size());
@@ -120,18 +134,6 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
   }
   for (int nid : {985, 986, 987, 992, 997, 998, 950, 1000}) {
     EXPECT_EQ(0u, OBJ_length(OBJ_nid2obj(nid))) << nid;
-  }
-
-  // The telling rows: openssl prints our long name for our OID.
-  size_t base = nids.size();
-  for (size_t i = 0; i < sizeof(kTellingRows) / sizeof(kTellingRows[0]); i++) {
-    int nid = kTellingRows[i];
-    if (OBJ_length(OBJ_nid2obj(nid)) == 0 || expected_refused_with_oid.count(nid)) {
-      continue;
-    }
-    ASSERT_LT(base + i, lines.size());
-    EXPECT_EQ("T:" + std::string(OBJ_nid2ln(OBJ_obj2nid(OBJ_nid2obj(nid)))), lines[base + i])
-        << nid;
   }
 }
 

@@ -470,7 +470,7 @@ row(645, "ITU-T", "itu-t", None)
 row(646, "JOINT-ISO-ITU-T", "joint-iso-itu-t", None)
 row(647, "international-organizations", "International Organizations", "2.23")
 row(648, "msSmartcardLogin", "Microsoft Smartcard Login", MS + ".20.2.2")
-row(649, "msUPN", "Microsoft Universal Principal Name", MS + ".20.2.3")
+row(649, "msUPN", "Microsoft User Principal Name", MS + ".20.2.3")
 for i, (name, ln) in enumerate([
         ("AES-128-CFB1", "aes-128-cfb1"), ("AES-192-CFB1", "aes-192-cfb1"),
         ("AES-256-CFB1", "aes-256-cfb1"), ("AES-128-CFB8", "aes-128-cfb8"),

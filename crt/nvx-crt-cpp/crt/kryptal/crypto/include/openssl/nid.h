@@ -3186,7 +3186,7 @@
 #define OBJ_msSmartcardLogin 1L, 3L, 6L, 1L, 4L, 1L, 311L, 20L, 2L, 2L
 
 #define SN_msUPN "msUPN"
-#define LN_msUPN "Microsoft Universal Principal Name"
+#define LN_msUPN "Microsoft User Principal Name"
 #define NID_msUPN 649
 #define OBJ_msUPN 1L, 3L, 6L, 1L, 4L, 1L, 311L, 20L, 2L, 3L
 
