@@ -376,6 +376,16 @@ TEST(Asn1Template, ReuseAndFailure) {
   ERR_clear_error();
   ASN1_INTEGER_free(ai);
 
+  // Absent values: freeing does nothing, encoding reports the missing value.
+  for (const ASN1_ITEM *it : {ASN1_ITEM_rptr(TEST_SEQ), ASN1_ITEM_rptr(TEST_CHOICE),
+                              ASN1_ITEM_rptr(ASN1_INTEGER), ASN1_ITEM_rptr(ASN1_TIME),
+                              ASN1_ITEM_rptr(ASN1_ANY), ASN1_ITEM_rptr(ASN1_SEQUENCE_ANY)}) {
+    SCOPED_TRACE(it->type_name);
+    ASN1_item_free(nullptr, it);
+    EXPECT_EQ(-1, ASN1_item_i2d(nullptr, nullptr, it));
+    EXPECT_EQ(Asn1Error(ASN1_R_MISSING_VALUE), TakeFirstError());
+  }
+
   // A reference-counted SEQUENCE is only freed when its count reaches zero.
   TEST_REF *ref = reinterpret_cast<TEST_REF *>(ASN1_item_new(ASN1_ITEM_rptr(TEST_REF)));
   EXPECT_EQ(1u, ref->references);
