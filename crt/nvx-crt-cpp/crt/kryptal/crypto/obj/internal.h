@@ -17,6 +17,11 @@ struct asn1_object_st {
   int flags;
 };
 
+/* |flags| bits: what of the record is heap-owned. Built-in records have none. */
+#define ASN1_OBJECT_FLAG_DYNAMIC 0x01
+#define ASN1_OBJECT_FLAG_DYNAMIC_STRINGS 0x04
+#define ASN1_OBJECT_FLAG_DYNAMIC_DATA 0x08
+
 #if defined(__cplusplus)
 }
 #endif

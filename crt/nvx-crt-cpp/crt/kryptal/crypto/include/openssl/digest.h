@@ -2,6 +2,7 @@
 #define KRYPTAL_HEADER_DIGEST_H
 
 #include <openssl/base.h>
+#include <openssl/nid.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -11,24 +12,6 @@ extern "C" {
 #define EVP_MAX_MD_CHAINING_LENGTH 64
 #define EVP_MAX_MD_BLOCK_SIZE 144
 
-#define NID_undef 0
-#define NID_md5 4
-#define NID_sha1 64
-#define NID_md5_sha1 114
-#define NID_ripemd160 117
-#define NID_md4 257
-#define NID_sha256 672
-#define NID_sha384 673
-#define NID_sha512 674
-#define NID_sha224 675
-#define NID_sha512_256 962
-#define NID_sha3_224 965
-#define NID_sha3_256 966
-#define NID_sha3_384 967
-#define NID_sha3_512 968
-#define NID_sha512_224 978
-#define NID_shake128 979
-#define NID_shake256 980
 
 /* Descriptor flags. */
 #define EVP_MD_FLAG_DIGALGID_ABSENT 2
