@@ -941,3 +941,26 @@ TEST(MlDsaKernelTest, EachKernelMatchesItsPortableRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The secret-handling routines under valgrind, on secrets marked undefined, on both paths;
+// the program was built without sanitizers, which valgrind cannot run.
+TEST(MlDsaConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  for (const char *env : {"env -u OPENSSL_ia32cap ", "env OPENSSL_ia32cap=:~0x20 "}) {
+    int status = 0;
+    std::string out =
+        kryptal_test::RunCommand(env + valgrind + "'" MLDSA_CT_CHECK "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << env << out;
+    EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << env << out;
+  }
+  // The control does branch on its secret, and valgrind must say so.
+  int status = 0;
+  std::string out =
+      kryptal_test::RunCommand(valgrind + "'" MLDSA_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace

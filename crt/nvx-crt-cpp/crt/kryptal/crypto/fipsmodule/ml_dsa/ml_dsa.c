@@ -320,10 +320,12 @@ int mldsa_pack_pk_from_sk(const mldsa_params *p, uint8_t *pk, const uint8_t *sk)
     diff |= tr[i] ^ tr2[i];
   }
   const uint32_t bad = (uint32_t)bad_s1 | (uint32_t)bad_s2 | (uint32_t)diff;
-  const int ok = bad == 0;
-  if (!ok) {
-    OPENSSL_cleanse(pk, p->public_key_len);
+  /* All ones when every check passed; the public key is kept or zeroed through it. */
+  const uint32_t keep = ((bad | (0u - bad)) >> 31) - 1u;
+  for (size_t i = 0; i < p->public_key_len; i++) {
+    pk[i] &= (uint8_t)keep;
   }
+  const int ok = (int)(keep & 1);
   OPENSSL_cleanse(t0, sizeof(t0));
   OPENSSL_cleanse(&s1, sizeof(s1));
   OPENSSL_cleanse(&s2, sizeof(s2));

@@ -166,10 +166,9 @@ static int32_t poly_chknorm_portable(const mldsa_poly *a, int32_t bound) {
 
 int32_t mldsa_poly_chknorm(const mldsa_poly *a, int32_t bound) {
   if (mldsa_use_avx2()) {
-    const int r = mldsa_poly_chknorm_avx2_asm(a->coeffs, bound);
-    if (r != -1) {
-      return r != 0 ? -1 : 0;
-    }
+    /* The kernel answers 0 or 1 and never declines, so its flag becomes the mask without a
+     * branch on it. */
+    return -(int32_t)(uint32_t)mldsa_poly_chknorm_avx2_asm(a->coeffs, bound);
   }
   return poly_chknorm_portable(a, bound);
 }
