@@ -9,6 +9,7 @@
 
 #include <valgrind/memcheck.h>
 
+#include <openssl/crypto.h>
 #include <openssl/mlkem.h>
 
 namespace {
@@ -64,13 +65,19 @@ void Run(const Set &s) {
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "control") == 0) {
-    volatile uint8_t secret[1] = {1};
-    VALGRIND_MAKE_MEM_UNDEFINED(const_cast<uint8_t *>(secret), 1);
-    if (secret[0] == 1) {
-      std::printf("branched\n");
+    // A branch on the first byte of s-hat of a real key.
+    std::vector<uint8_t> seed(64, 9), pk(MLKEM768_PUBLIC_KEY_BYTES), sk(MLKEM768_SECRET_KEY_BYTES);
+    size_t pl = pk.size(), sl = sk.size();
+    ml_kem_768_keypair_deterministic(pk.data(), &pl, sk.data(), &sl, seed.data());
+    VALGRIND_MAKE_MEM_UNDEFINED(sk.data(), 384 * 3);
+    volatile uint8_t *shat = sk.data();
+    if (shat[0] & 1) {
+      std::printf("odd\n");
     }
     return 0;
   }
+  const bool kernels = (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
+  std::printf("ML-KEM kernels %s\n", kernels ? "on" : "off");
   const Set sets[] = {
       {512, 2, MLKEM512_PUBLIC_KEY_BYTES, MLKEM512_SECRET_KEY_BYTES, MLKEM512_CIPHERTEXT_BYTES,
        ml_kem_512_keypair_deterministic, ml_kem_512_encapsulate_deterministic,

@@ -1282,6 +1282,9 @@ TEST(MlkemConstantTimeTest, ValgrindSeesNoSecretDependentBranch) {
     std::string out = kryptal_test::RunCommand(valgrind + "'" MLKEM_CT_CHECK "' 2>&1", &status);
     EXPECT_EQ(status, 0) << (setting ? setting : "default") << "\n" << out;
     EXPECT_NE(out.find("ML-KEM constant-time run done"), std::string::npos) << out;
+    const bool kernels = setting == nullptr && CpuHasAvx2Bmi2();
+    EXPECT_NE(out.find(kernels ? "ML-KEM kernels on" : "ML-KEM kernels off"), std::string::npos)
+        << out;
     // The control does branch on a secret, and valgrind must say so.
     out = kryptal_test::RunCommand(valgrind + "'" MLKEM_CT_CHECK "' control 2>&1", &status);
     EXPECT_NE(status, 0) << out;
