@@ -531,38 +531,20 @@ MLKEM_AVX2_INLINE void mlk_decompress_poly(int16_t *r, const uint8_t *a, int d,
   }
 }
 
-MLKEM_AVX2 void mlkem_poly_compress_d4_avx2_asm(uint8_t *r, const int16_t *a,
-                                                const uint8_t *table) {
-  mlk_compress_poly(r, a, 4, table);
-}
-MLKEM_AVX2 void mlkem_poly_compress_d5_avx2_asm(uint8_t *r, const int16_t *a,
-                                                const uint8_t *table) {
-  mlk_compress_poly(r, a, 5, table);
-}
-MLKEM_AVX2 void mlkem_poly_compress_d10_avx2_asm(uint8_t *r, const int16_t *a,
-                                                 const uint8_t *table) {
-  mlk_compress_poly(r, a, 10, table);
-}
-MLKEM_AVX2 void mlkem_poly_compress_d11_avx2_asm(uint8_t *r, const int16_t *a,
-                                                 const uint8_t *table) {
-  mlk_compress_poly(r, a, 11, table);
-}
-MLKEM_AVX2 void mlkem_poly_decompress_d4_avx2_asm(int16_t *r, const uint8_t *a,
-                                                  const uint8_t *table) {
-  mlk_decompress_poly(r, a, 4, table);
-}
-MLKEM_AVX2 void mlkem_poly_decompress_d5_avx2_asm(int16_t *r, const uint8_t *a,
-                                                  const uint8_t *table) {
-  mlk_decompress_poly(r, a, 5, table);
-}
-MLKEM_AVX2 void mlkem_poly_decompress_d10_avx2_asm(int16_t *r, const uint8_t *a,
-                                                   const uint8_t *table) {
-  mlk_decompress_poly(r, a, 10, table);
-}
-MLKEM_AVX2 void mlkem_poly_decompress_d11_avx2_asm(int16_t *r, const uint8_t *a,
-                                                   const uint8_t *table) {
-  mlk_decompress_poly(r, a, 11, table);
-}
+#define MLKEM_DEFINE_CODEC_KERNELS(d)                                                     \
+  MLKEM_AVX2 void mlkem_poly_compress_d##d##_avx2_asm(uint8_t *r, const int16_t *a,       \
+                                                      const uint8_t *table) {             \
+    mlk_compress_poly(r, a, d, table);                                                    \
+  }                                                                                       \
+  MLKEM_AVX2 void mlkem_poly_decompress_d##d##_avx2_asm(int16_t *r, const uint8_t *a,     \
+                                                        const uint8_t *table) {           \
+    mlk_decompress_poly(r, a, d, table);                                                  \
+  }
+
+MLKEM_DEFINE_CODEC_KERNELS(4)
+MLKEM_DEFINE_CODEC_KERNELS(5)
+MLKEM_DEFINE_CODEC_KERNELS(10)
+MLKEM_DEFINE_CODEC_KERNELS(11)
 
 MLKEM_AVX2 unsigned mlkem_rej_uniform_avx2_asm(int16_t *r, const uint8_t *buf, unsigned buflen,
                                                const uint8_t *table) {

@@ -121,6 +121,7 @@ static void mlk_decompress_c(mlkem_poly *p, const uint8_t *in, int d) {
   OPENSSL_cleanse(vals, sizeof(vals));
 }
 
+/* Each codec runs its kernel when the processor test passes, its portable code otherwise. */
 #if defined(__x86_64__)
 #define MLKEM_CODEC_KERNEL(call) \
   if (mlkem_use_avx2()) {        \
@@ -131,47 +132,22 @@ static void mlk_decompress_c(mlkem_poly *p, const uint8_t *in, int d) {
 #define MLKEM_CODEC_KERNEL(call)
 #endif
 
-void mlkem_poly_compress_d4(uint8_t out[128], const mlkem_poly *p) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_compress_d4_avx2_asm(out, p->coeffs, mlkem_compress_d4_data))
-  mlk_compress_c(out, p, 4);
-}
+#define MLKEM_DEFINE_CODECS(d)                                                               \
+  void mlkem_poly_compress_d##d(uint8_t *out, const mlkem_poly *p) {                         \
+    MLKEM_CODEC_KERNEL(                                                                      \
+        mlkem_poly_compress_d##d##_avx2_asm(out, p->coeffs, mlkem_compress_d##d##_data))     \
+    mlk_compress_c(out, p, d);                                                               \
+  }                                                                                          \
+  void mlkem_poly_decompress_d##d(mlkem_poly *p, const uint8_t *in) {                        \
+    MLKEM_CODEC_KERNEL(                                                                      \
+        mlkem_poly_decompress_d##d##_avx2_asm(p->coeffs, in, mlkem_decompress_d##d##_data))  \
+    mlk_decompress_c(p, in, d);                                                              \
+  }
 
-void mlkem_poly_compress_d5(uint8_t out[160], const mlkem_poly *p) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_compress_d5_avx2_asm(out, p->coeffs, mlkem_compress_d5_data))
-  mlk_compress_c(out, p, 5);
-}
-
-void mlkem_poly_compress_d10(uint8_t out[320], const mlkem_poly *p) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_compress_d10_avx2_asm(out, p->coeffs, mlkem_compress_d10_data))
-  mlk_compress_c(out, p, 10);
-}
-
-void mlkem_poly_compress_d11(uint8_t out[352], const mlkem_poly *p) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_compress_d11_avx2_asm(out, p->coeffs, mlkem_compress_d11_data))
-  mlk_compress_c(out, p, 11);
-}
-
-void mlkem_poly_decompress_d4(mlkem_poly *p, const uint8_t in[128]) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_decompress_d4_avx2_asm(p->coeffs, in, mlkem_decompress_d4_data))
-  mlk_decompress_c(p, in, 4);
-}
-
-void mlkem_poly_decompress_d5(mlkem_poly *p, const uint8_t in[160]) {
-  MLKEM_CODEC_KERNEL(mlkem_poly_decompress_d5_avx2_asm(p->coeffs, in, mlkem_decompress_d5_data))
-  mlk_decompress_c(p, in, 5);
-}
-
-void mlkem_poly_decompress_d10(mlkem_poly *p, const uint8_t in[320]) {
-  MLKEM_CODEC_KERNEL(
-      mlkem_poly_decompress_d10_avx2_asm(p->coeffs, in, mlkem_decompress_d10_data))
-  mlk_decompress_c(p, in, 10);
-}
-
-void mlkem_poly_decompress_d11(mlkem_poly *p, const uint8_t in[352]) {
-  MLKEM_CODEC_KERNEL(
-      mlkem_poly_decompress_d11_avx2_asm(p->coeffs, in, mlkem_decompress_d11_data))
-  mlk_decompress_c(p, in, 11);
-}
+MLKEM_DEFINE_CODECS(4)
+MLKEM_DEFINE_CODECS(5)
+MLKEM_DEFINE_CODECS(10)
+MLKEM_DEFINE_CODECS(11)
 
 void mlkem_poly_tomsg(uint8_t msg[MLKEM_SYMBYTES], const mlkem_poly *p) {
   for (unsigned i = 0; i < MLKEM_SYMBYTES; i++) {

@@ -29,28 +29,12 @@ static uint8_t mlk_value_barrier_u8(uint8_t x) {
   return x;
 }
 
-static void mlk_hash_h(uint8_t out[32], const uint8_t *in, size_t len) {
-  KECCAK1600_CTX ctx;
-  SHA3_256_Init(&ctx);
-  SHA3_Update(&ctx, in, len);
-  SHA3_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-}
-
-static void mlk_hash_g(uint8_t out[64], const uint8_t *in, size_t len) {
-  KECCAK1600_CTX ctx;
-  SHA3_512_Init(&ctx);
-  SHA3_Update(&ctx, in, len);
-  SHA3_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-}
-
+/* H, G and J of the standard: the library's one-shots, which wipe their sponge as soon as the
+ * hash is done. */
+static void mlk_hash_h(uint8_t out[32], const uint8_t *in, size_t len) { SHA3_256(in, len, out); }
+static void mlk_hash_g(uint8_t out[64], const uint8_t *in, size_t len) { SHA3_512(in, len, out); }
 static void mlk_hash_j(uint8_t out[32], const uint8_t *in, size_t len) {
-  KECCAK1600_CTX ctx;
-  SHAKE_Init(&ctx, SHAKE256_BLOCKSIZE);
-  KeccakSponge_Absorb(&ctx, in, len);
-  SHAKE_Final(out, &ctx, 32);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
+  SHAKE256(in, len, out, 32);
 }
 
 /* 0xFF when the two byte strings differ anywhere, 0x00 when equal, reading every byte. */
