@@ -705,6 +705,13 @@ TEST(MlkemKeysTest, DecapsulationKeyLayoutAndCheck) {
     EXPECT_EQ(s.decaps(out.data(), &ol, gct.data(), gsk.data()), 1);
     EXPECT_EQ(ol, 31u);
     EXPECT_EQ(out, Bytes(32, 0x77));
+    // Key checks refuse a length one off without reading the key.
+    GuardedBuffer gpk(s.pk_len);
+    gpk.Lock();
+    EXPECT_EQ(s.check_pk(gpk.data(), s.pk_len - 1), 1);
+    EXPECT_EQ(s.check_pk(gpk.data(), s.pk_len + 1), 1);
+    EXPECT_EQ(s.check_sk(gsk.data(), s.sk_len - 1), 1);
+    EXPECT_EQ(s.check_sk(gsk.data(), s.sk_len + 1), 1);
   }
 }
 
@@ -812,6 +819,30 @@ TEST(MlkemLayerTest, CenteredBinomial) {
   buf[0] = 0x38;
   mlkem_poly_cbd3(&p, buf);
   EXPECT_EQ(p.coeffs[0], -3);
+}
+
+TEST(MlkemLayerTest, NoiseLanesAreIndependent) {
+  uint8_t seed[32];
+  for (int i = 0; i < 32; i++) seed[i] = static_cast<uint8_t>(3 * i);
+  mlkem_poly a[4], b[3], c[4];
+  mlkem768_poly_getnoise_eta1_4x(&a[0], &a[1], &a[2], &a[3], seed, 0, 1, 2, 255);
+  mlkem768_poly_getnoise_eta1_4x(&b[0], &b[1], &b[2], nullptr, seed, 0, 1, 2, 255);
+  for (int t = 0; t < 3; t++) {
+    EXPECT_EQ(std::memcmp(a[t].coeffs, b[t].coeffs, sizeof(a[t].coeffs)), 0) << t;
+  }
+  // The one-lane sampler gives what lane 3 of the batch gives for the same nonce.
+  mlkem1024_poly_getnoise_eta1_4x(&c[0], &c[1], &c[2], &c[3], seed, 5, 6, 7, 8);
+  mlkem_poly one;
+  mlkem_poly_getnoise_eta2(&one, seed, 8);
+  EXPECT_EQ(std::memcmp(one.coeffs, c[3].coeffs, sizeof(one.coeffs)), 0);
+  // ML-KEM-512's batch: eta 2 on lanes 2 and 3 uses the first 128 bytes of the same stream.
+  mlkem_poly d[4];
+  mlkem512_poly_getnoise_4x(&d[0], &d[1], &d[2], &d[3], seed, 5, 6, 7, 8, 2);
+  EXPECT_EQ(std::memcmp(d[3].coeffs, c[3].coeffs, sizeof(d[3].coeffs)), 0);
+  for (int i = 0; i < 256; i++) {
+    ASSERT_LE(std::abs(d[0].coeffs[i]), 3);
+    ASSERT_LE(std::abs(d[3].coeffs[i]), 2);
+  }
 }
 
 // Compress_d by exact rational rounding.
