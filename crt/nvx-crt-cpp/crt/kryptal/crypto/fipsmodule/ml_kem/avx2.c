@@ -146,8 +146,9 @@ MLKEM_AVX2_INLINE void mlk_from_kernel_order(v256 r[8]) {
 
 /* Layer 1 (len 128) through memory: vector w with vector w + 8. */
 MLKEM_AVX2_INLINE void mlk_layer1(int16_t *p, const int16_t *qdata, int inverse) {
-  const v256 zc = _mm256_set1_epi64x(*(const int64_t *)(qdata + 32));
-  const v256 z = _mm256_set1_epi64x(*(const int64_t *)(qdata + 36));
+  /* Four copies of the twiddle, broadcast as one 64-bit value. */
+  const v256 zc = _mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i *)(qdata + 32)));
+  const v256 z = _mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i *)(qdata + 36)));
   for (int part = 0; part < 2; part++) {
     v256 a[4], b[4];
     for (int i = 0; i < 4; i++) {
