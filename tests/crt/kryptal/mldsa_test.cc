@@ -20,6 +20,7 @@
 #include <openssl/sha.h>
 #include <openssl/sha3.h>
 
+#include "fipsmodule/kem/internal.h"
 #include "fipsmodule/ml_dsa/internal.h"
 #include "fipsmodule/pqdsa/internal.h"
 #include "test_util.h"
@@ -506,6 +507,16 @@ TEST_P(MlDsaSetTest, KeyRecordFromSeedAndPrivateKey) {
   EXPECT_EQ(PQDSA_KEY_init(nullptr, d), 0);
   PQDSA_KEY_free(key);
   PQDSA_KEY_free(nullptr);
+}
+
+// One release serves both key records (AddressSanitizer sees any leak or bad free).
+TEST(PqdsaKeyTest, KemAndSignatureKeyReleasesAreInterchangeable) {
+  PQDSA_KEY *sig_key = PQDSA_KEY_new();
+  ASSERT_EQ(PQDSA_KEY_init(sig_key, sig_ml_dsa_65()), 1);
+  KEM_KEY_free(reinterpret_cast<KEM_KEY *>(sig_key));
+  KEM_KEY *kem_key = KEM_KEY_new();
+  ASSERT_EQ(KEM_KEY_init(kem_key, KEM_find_kem_by_nid(989)), 1);
+  PQDSA_KEY_free(reinterpret_cast<PQDSA_KEY *>(kem_key));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, MlDsaSetTest, ::testing::ValuesIn(kSets),

@@ -6,6 +6,8 @@
 #include <openssl/base.h>
 #include <openssl/bytestring.h>
 
+#include "../../evp_extra/internal.h"
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
@@ -18,18 +20,6 @@ extern "C" {
 /* Reasons of library 6 pushed here. */
 #define PQDSA_R_DECODE_ERROR 102
 #define PQDSA_R_INVALID_BUFFER_SIZE 137
-
-typedef struct evp_pkey_asn1_method_st EVP_PKEY_ASN1_METHOD;
-
-/* The key envelope's method object for post-quantum signature keys; only the fields this
- * layer knows about. */
-struct evp_pkey_asn1_method_st {
-  int pkey_id;
-  uint8_t oid[11];
-  uint8_t oid_len;
-  const char *pem_str;
-  const char *info;
-};
 
 typedef struct {
   int (*keypair)(uint8_t *public_key, uint8_t *private_key, uint8_t *seed);
@@ -60,7 +50,7 @@ typedef struct {
   const PQDSA_METHOD *method;
 } PQDSA;
 
-/* The same shape as the KEM key record, so that one release function serves both. */
+/* The same shape as KEM_KEY, so that the KEM key record's release serves both. */
 typedef struct {
   const PQDSA *pqdsa;
   uint8_t *public_key;
@@ -82,10 +72,6 @@ OPENSSL_EXPORT int PQDSA_KEY_set_raw_keypair_from_both(PQDSA_KEY *key, CBS *seed
                                                        CBS *private_key);
 OPENSSL_EXPORT const PQDSA *PQDSA_find_dsa_by_nid(int nid);
 OPENSSL_EXPORT const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int nid);
-
-/* Releases the three buffers of a record of this shape (a PQDSA_KEY or a KEM_KEY) and the
- * record itself. */
-void pq_key_record_free(void *record);
 
 #if defined(__cplusplus)
 }

@@ -1,5 +1,7 @@
 /* ML-DSA descriptors, built once and never freed, and the post-quantum signature key record. */
 
+#include <stddef.h>
+
 #include <openssl/err.h>
 #include <openssl/mem.h>
 #include <openssl/thread.h>
@@ -7,14 +9,16 @@
 #include "internal.h"
 
 #include "../../internal.h"
+#include "../kem/internal.h"
 #include "../ml_dsa/internal.h"
 
 const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = {
-    PQDSA_NID,
-    {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03},
-    8,
-    "PQ DSA",
-    "KRYPTAL PQDSA method",
+    .pkey_id = PQDSA_NID,
+    /* 2.16.840.1.101.3.4.3, the ML-DSA arc */
+    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03},
+    .oid_len = 8,
+    .pem_str = "PQ DSA",
+    .info = "KRYPTAL PQDSA method",
 };
 
 static const uint8_t kOIDMLDSA44[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x11};
@@ -86,33 +90,13 @@ const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int nid) {
 
 PQDSA_KEY *PQDSA_KEY_new(void) { return OPENSSL_zalloc(sizeof(PQDSA_KEY)); }
 
-/* Both key records are four pointers: descriptor, public key, secret key, seed. */
-typedef struct {
-  const void *descriptor;
-  uint8_t *public_key;
-  uint8_t *secret_key;
-  uint8_t *seed;
-} pq_key_record;
-
-static void pq_key_record_clear(pq_key_record *r) {
-  r->descriptor = NULL;
-  OPENSSL_free(r->public_key);
-  OPENSSL_free(r->secret_key);
-  OPENSSL_free(r->seed);
-  r->public_key = NULL;
-  r->secret_key = NULL;
-  r->seed = NULL;
-}
-
-void pq_key_record_free(void *record) {
-  if (record == NULL) {
-    return;
-  }
-  pq_key_record_clear(record);
-  OPENSSL_free(record);
-}
-
-void PQDSA_KEY_free(PQDSA_KEY *key) { pq_key_record_free(key); }
+/* A PQDSA_KEY has the KEM key record's shape: one release serves both. */
+_Static_assert(sizeof(PQDSA_KEY) == sizeof(KEM_KEY) &&
+                   offsetof(PQDSA_KEY, public_key) == offsetof(KEM_KEY, public_key) &&
+                   offsetof(PQDSA_KEY, private_key) == offsetof(KEM_KEY, secret_key) &&
+                   offsetof(PQDSA_KEY, seed) == offsetof(KEM_KEY, seed),
+               "PQDSA_KEY and KEM_KEY differ in shape");
+void PQDSA_KEY_free(PQDSA_KEY *key) { KEM_KEY_free((KEM_KEY *)key); }
 
 const PQDSA *PQDSA_KEY_get0_dsa(const PQDSA_KEY *key) {
   return key == NULL ? NULL : key->pqdsa;
@@ -122,13 +106,13 @@ int PQDSA_KEY_init(PQDSA_KEY *key, const PQDSA *pqdsa) {
   if (key == NULL || pqdsa == NULL) {
     return 0;
   }
-  pq_key_record_clear((pq_key_record *)key);
+  KEM_KEY_clear((KEM_KEY *)key);
   key->pqdsa = pqdsa;
   key->public_key = OPENSSL_zalloc(pqdsa->public_key_len);
   key->private_key = OPENSSL_zalloc(pqdsa->private_key_len);
   key->seed = OPENSSL_zalloc(pqdsa->keygen_seed_len);
   if (key->public_key == NULL || key->private_key == NULL || key->seed == NULL) {
-    pq_key_record_clear((pq_key_record *)key);
+    KEM_KEY_clear((KEM_KEY *)key);
     return 0;
   }
   return 1;
