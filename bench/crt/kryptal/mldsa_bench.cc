@@ -1,13 +1,14 @@
 // ML-DSA key generation, hedged signing of 1 KiB and verification for the three sets, on the
 // AVX2 kernels and on the portable code, both forced in this process through the capability
-// words (as OPENSSL_ia32cap=:~0x20 does for the portable side). The summary gives each
-// operation's portable time over its AVX2 time, best of the repetitions.
+// words (as OPENSSL_ia32cap=:~0x20 does for the portable side), alternating in every
+// iteration so that a busy machine slows both alike. "ratio" is the portable time over the
+// AVX2 time (target 2 for signing and verification; key generation is reported).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -45,66 +46,69 @@ const Set kSets[] = {
 enum Op { kKeygen, kSign, kVerify };
 const char *OpName(Op op) { return op == kKeygen ? "keygen" : op == kSign ? "sign" : "verify"; }
 
-void BM_MlDsa(benchmark::State &state, const Set *set, Op op, bool avx2) {
-  Force(avx2);
-  std::vector<uint8_t> pk(set->p->public_key_len), sk(set->p->private_key_len), seed(32);
-  std::vector<uint8_t> sig(set->p->signature_len), msg(1024, 0x3c);
-  size_t len = 0;
-  set->keypair(pk.data(), sk.data(), seed.data());
-  set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
-  for (auto _ : state) {
+// One set's keys, signature and 1 KiB message, prepared once per benchmark.
+struct Fixture {
+  explicit Fixture(const Set *s)
+      : set(s),
+        pk(s->p->public_key_len),
+        sk(s->p->private_key_len),
+        seed(32),
+        sig(s->p->signature_len),
+        msg(1024, 0x3c) {
+    set->keypair(pk.data(), sk.data(), seed.data());
+    size_t len = 0;
+    set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+  }
+  bool Run(Op op) {
+    size_t len = 0;
     switch (op) {
       case kKeygen:
-        set->keypair(pk.data(), sk.data(), seed.data());
-        break;
+        return set->keypair(pk.data(), sk.data(), seed.data()) == 1;
       case kSign:
-        set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
-        break;
+        return set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0) == 1;
       case kVerify:
-        if (set->verify(pk.data(), sig.data(), sig.size(), msg.data(), msg.size(), nullptr,
-                        0) != 1) {
-          state.SkipWithError("verification failed");
-        }
-        break;
+        return set->verify(pk.data(), sig.data(), sig.size(), msg.data(), msg.size(), nullptr,
+                           0) == 1;
     }
-    benchmark::ClobberMemory();
+    return false;
   }
-  Force(true);
-}
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        double &best = best_[run.run_name.str()];
-        const double t = run.GetAdjustedRealTime();
-        if (best == 0 || t < best) best = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string &name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
+  const Set *set;
+  std::vector<uint8_t> pk, sk, seed, sig, msg;
 };
 
-std::string Name(const Set &s, Op op, bool avx2) {
-  return std::string(s.name) + "/" + OpName(op) + "/" + (avx2 ? "avx2" : "portable");
+void BM_MlDsa(benchmark::State &state, const Set *set, Op op, bool have_avx2) {
+  Fixture f(set);
+  constexpr int kBatch = 8;
+  double seconds[2] = {0, 0};
+  int64_t ops = 0;
+  for (auto _ : state) {
+    for (int path = 0; path < (have_avx2 ? 2 : 1); path++) {
+      Force(path == 1);
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBatch; i++) {
+        if (!f.Run(op)) {
+          state.SkipWithError("operation failed");
+        }
+      }
+      seconds[path] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ops += kBatch;
+  }
+  Force(true);
+  const double portable_us = 1e6 * seconds[0] / static_cast<double>(ops);
+  state.counters["portable_us"] = portable_us;
+  if (have_avx2) {
+    const double avx2_us = 1e6 * seconds[1] / static_cast<double>(ops);
+    state.counters["avx2_us"] = avx2_us;
+    state.counters["ratio"] = portable_us / avx2_us;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args(argv, argv + argc);
-  static char kRepetitions[] = "--benchmark_repetitions=3";
-  args.insert(args.begin() + 1, kRepetitions);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  benchmark::Initialize(&argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
   const bool have_avx2 = (g_caps[2] & (1u << 5)) != 0;
   if (!have_avx2) {
@@ -112,27 +116,12 @@ int main(int argc, char **argv) {
   }
   for (const Set &s : kSets) {
     for (Op op : {kKeygen, kSign, kVerify}) {
-      for (bool avx2 : {true, false}) {
-        if (avx2 && !have_avx2) continue;
-        benchmark::RegisterBenchmark(Name(s, op, avx2).c_str(), BM_MlDsa, &s, op, avx2)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.3);
-      }
+      benchmark::RegisterBenchmark((std::string(s.name) + "/" + OpName(op)).c_str(), BM_MlDsa,
+                                   &s, op, have_avx2)
+          ->Unit(benchmark::kMicrosecond)
+          ->MinTime(1.0);
     }
   }
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (!have_avx2) return 0;
-  std::printf("\n%-8s %-7s %12s %14s %7s %s\n", "set", "op", "avx2 us", "portable us", "ratio",
-              "target");
-  for (const Set &s : kSets) {
-    for (Op op : {kKeygen, kSign, kVerify}) {
-      const double a = reporter.Best(Name(s, op, true) + "/min_time:0.300");
-      const double p = reporter.Best(Name(s, op, false) + "/min_time:0.300");
-      if (a == 0 || p == 0) continue;  // filtered out
-      std::printf("%-8s %-7s %12.1f %14.1f %7.2f %s\n", s.name, OpName(op), a, p, p / a,
-                  op == kKeygen ? "reported" : ">= 2");
-    }
-  }
+  benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

@@ -320,35 +320,42 @@ TEST_P(MlDsaSetTest, DamagedSignaturesAreRejected) {
   EXPECT_FALSE(both(longer));
 
   // Hint encodings: a count above omega, a count below the one before, a repeated position,
-  // a non-zero byte after the last used one. The signature needs some hints in one row.
-  uint8_t *h = nullptr;
-  Bytes base = sig;
-  h = base.data() + hint_off;
-  const int omega = p->omega;
-  int used = h[omega + p->k - 1];
-  ASSERT_GT(used, 1) << "the signature has too few hints for these cases";
+  // a non-zero byte after the last used one. A deterministic signature with hints in a row
+  // before the last, two in one row, and unused position bytes serves all four.
+  const int omega = p->omega, k = p->k;
+  Bytes base;
+  int row = -1, first = 0;
+  for (uint32_t seed = 0; seed < 100 && row < 0; seed++) {
+    base = SignInternal(s, kp.sk, msg, Prefix(ctx), RandomBytes(32, 500 + seed));
+    const uint8_t *h = base.data() + hint_off;
+    if (h[omega + k - 1] >= omega) continue;
+    for (int r = 0; r + 1 < k && row < 0; r++) {
+      const int start = r == 0 ? 0 : h[omega + r - 1];
+      if (h[omega + r] - start >= 2) {
+        row = r;
+        first = start;
+      }
+    }
+  }
+  ASSERT_GE(row, 0) << "no signature with the hints these cases need";
+  const uint8_t *h = base.data() + hint_off;
+  ASSERT_TRUE(Verify(s, kp.pk, base, msg, ctx));
   {
     Bytes bad = base;
-    bad[hint_off + omega + p->k - 1] = static_cast<uint8_t>(omega + 1);
+    bad[hint_off + omega + k - 1] = static_cast<uint8_t>(omega + 1);
     EXPECT_FALSE(both(bad));
   }
   {
-    int row = 0;
-    while (h[omega + row] == 0) row++;
-    if (row + 1 < p->k) {
-      Bytes bad = base;
-      bad[hint_off + omega + row + 1] = static_cast<uint8_t>(h[omega + row] - 1);
-      EXPECT_FALSE(both(bad));
-    }
-    // The same position twice in one row.
-    int first = row == 0 ? 0 : h[omega + row - 1];
-    if (h[omega + row] - first >= 2) {
-      Bytes bad = base;
-      bad[hint_off + first + 1] = h[first];
-      EXPECT_FALSE(both(bad));
-    }
+    Bytes bad = base;
+    bad[hint_off + omega + row + 1] = static_cast<uint8_t>(h[omega + row] - 1);
+    EXPECT_FALSE(both(bad));
   }
-  if (used < omega) {
+  {
+    Bytes bad = base;
+    bad[hint_off + first + 1] = h[first];
+    EXPECT_FALSE(both(bad));
+  }
+  {
     Bytes bad = base;
     bad[hint_off + omega - 1] = 1;
     EXPECT_FALSE(both(bad));

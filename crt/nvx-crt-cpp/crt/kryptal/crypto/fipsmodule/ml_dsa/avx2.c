@@ -23,17 +23,26 @@
 #define QD_COMPANIONS 32
 #define QD_SLOTS 328
 
-/* Signed high halves of the lane-wise 32 x 32-bit products. */
-static inline AVX2 __m256i mulhi(__m256i a, __m256i b) {
-  const __m256i even = _mm256_mul_epi32(a, b);
-  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-  return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+/* The odd lanes moved down onto the even ones (a shuffle, off the multiply ports). */
+static inline AVX2 __m256i odd_lanes(__m256i a) {
+  return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a)));
 }
 
-/* Montgomery product of b and a twiddle z whose companion z q^-1 mod 2^32 is zq. */
-static inline AVX2 __m256i montmul_c(__m256i b, __m256i z, __m256i zq, __m256i q) {
-  const __m256i m = _mm256_mullo_epi32(b, zq);
-  return _mm256_sub_epi32(mulhi(b, z), mulhi(m, q));
+/* A twiddle z with its companion z q^-1 mod 2^32, and both again in the even lanes of the odd
+ * lanes' values. */
+typedef struct {
+  __m256i z, zq, zo, zqo;
+} twiddle;
+
+/* Montgomery product of b and a twiddle: m is the low half of b times the companion, and the
+ * result the high half of b z less the high half of m q (their low halves agree). */
+static inline AVX2 __m256i montmul_c(__m256i b, twiddle w, __m256i q) {
+  const __m256i bo = odd_lanes(b);
+  const __m256i me = _mm256_mul_epi32(_mm256_mul_epi32(b, w.zq), q);
+  const __m256i mo = _mm256_mul_epi32(_mm256_mul_epi32(bo, w.zqo), q);
+  const __m256i re = _mm256_sub_epi32(_mm256_mul_epi32(b, w.z), me);
+  const __m256i ro = _mm256_sub_epi32(_mm256_mul_epi32(bo, w.zo), mo);
+  return _mm256_blend_epi32(odd_lanes(re), ro, 0xAA);
 }
 
 /* Montgomery reduction of 64-bit sums held as even and odd lanes. */
@@ -73,27 +82,26 @@ static inline AVX2 void transpose8(__m256i r[8]) {
 }
 
 /* Twiddle slot s broadcast to all lanes, or the eight slots from s as a vector. */
-typedef struct {
-  __m256i z, zq;
-} twiddle;
-
 static inline AVX2 twiddle tw_bcast(const int32_t *qdata, int s) {
   twiddle t;
-  t.z = _mm256_set1_epi32(qdata[QD_SLOTS + s]);
-  t.zq = _mm256_set1_epi32(qdata[QD_COMPANIONS + s]);
+  t.z = t.zo = _mm256_set1_epi32(qdata[QD_SLOTS + s]);
+  t.zq = t.zqo = _mm256_set1_epi32(qdata[QD_COMPANIONS + s]);
+  return t;
+}
+
+static inline AVX2 twiddle tw_lanes(__m256i z, __m256i zq) {
+  twiddle t = {z, zq, odd_lanes(z), odd_lanes(zq)};
   return t;
 }
 
 static inline AVX2 twiddle tw_vec(const int32_t *qdata, int s) {
-  twiddle t;
-  t.z = _mm256_loadu_si256((const __m256i *)(qdata + QD_SLOTS + s));
-  t.zq = _mm256_loadu_si256((const __m256i *)(qdata + QD_COMPANIONS + s));
-  return t;
+  return tw_lanes(_mm256_loadu_si256((const __m256i *)(qdata + QD_SLOTS + s)),
+                  _mm256_loadu_si256((const __m256i *)(qdata + QD_COMPANIONS + s)));
 }
 
 /* Cooley-Tukey: t = b z; b = a - t; a = a + t. */
 static inline AVX2 void ct(__m256i *a, __m256i *b, twiddle w, __m256i q) {
-  const __m256i t = montmul_c(*b, w.z, w.zq, q);
+  const __m256i t = montmul_c(*b, w, q);
   *b = _mm256_sub_epi32(*a, t);
   *a = _mm256_add_epi32(*a, t);
 }
@@ -102,7 +110,7 @@ static inline AVX2 void ct(__m256i *a, __m256i *b, twiddle w, __m256i q) {
 static inline AVX2 void gs(__m256i *a, __m256i *b, twiddle w, __m256i q) {
   const __m256i d = _mm256_sub_epi32(*b, *a);
   *a = _mm256_add_epi32(*a, *b);
-  *b = montmul_c(d, w.z, w.zq, q);
+  *b = montmul_c(d, w, q);
 }
 
 /* The 1-based index k of the forward transform's twiddle, as a broadcast slot: layers 128, 64
@@ -181,10 +189,9 @@ AVX2 void mldsa_ntt_avx2_asm(int32_t *a, const int32_t *qdata) {
  * block 3 - b. */
 static inline AVX2 twiddle tw_vec_rev(const int32_t *qdata, int s) {
   const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  twiddle t = tw_vec(qdata, s);
-  t.z = _mm256_permutevar8x32_epi32(t.z, rev);
-  t.zq = _mm256_permutevar8x32_epi32(t.zq, rev);
-  return t;
+  const __m256i z = _mm256_loadu_si256((const __m256i *)(qdata + QD_SLOTS + s));
+  const __m256i zq = _mm256_loadu_si256((const __m256i *)(qdata + QD_COMPANIONS + s));
+  return tw_lanes(_mm256_permutevar8x32_epi32(z, rev), _mm256_permutevar8x32_epi32(zq, rev));
 }
 
 AVX2 void mldsa_invntt_avx2_asm(int32_t *a, const int32_t *qdata) {
@@ -226,7 +233,8 @@ AVX2 void mldsa_invntt_avx2_asm(int32_t *a, const int32_t *qdata) {
       _mm256_store_si256(&v[8 * b + j], r[j]);
     }
   }
-  const twiddle f = {_mm256_set1_epi32(qdata[QD_F]), _mm256_set1_epi32(qdata[QD_F_COMPANION])};
+  const twiddle f = tw_lanes(_mm256_set1_epi32(qdata[QD_F]),
+                             _mm256_set1_epi32(qdata[QD_F_COMPANION]));
   for (int c = 0; c < 4; c++) {
     __m256i r[8];
     for (int j = 0; j < 8; j++) {
@@ -241,7 +249,7 @@ AVX2 void mldsa_invntt_avx2_asm(int32_t *a, const int32_t *qdata) {
      * are scaled on their own. */
     for (int j = 0; j < 4; j++) {
       gs(&r[j], &r[j + 4], z0, q);
-      r[j] = montmul_c(r[j], f.z, f.zq, q);
+      r[j] = montmul_c(r[j], f, q);
     }
     for (int j = 0; j < 8; j++) {
       _mm256_store_si256(&v[c + 4 * j], r[j]);
@@ -274,8 +282,7 @@ static inline AVX2 void pointwise_acc(int32_t *w, const int32_t *u, const int32_
       const __m256i x = _mm256_load_si256((const __m256i *)(u + j * MLDSA_N + i));
       const __m256i y = _mm256_load_si256((const __m256i *)(v + j * MLDSA_N + i));
       even = _mm256_add_epi64(even, _mm256_mul_epi32(x, y));
-      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32),
-                                                   _mm256_srli_epi64(y, 32)));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epi32(odd_lanes(x), odd_lanes(y)));
     }
     _mm256_store_si256((__m256i *)(w + i), montred64(even, odd, qinv, q));
   }

@@ -1,6 +1,8 @@
 /* ML-DSA byte formats: little-endian bit packings of t1, t0, the secrets, z and w1, the hint
  * encoding, and the computation of t that key generation packs into both keys. */
 
+#include <string.h>
+
 #include <openssl/mem.h>
 
 #include "internal.h"
@@ -8,34 +10,36 @@
 #include "../../internal.h"
 
 /* Field i of a w-bit packing occupies bits w i .. w i + w - 1; 256 fields always end on a
- * byte boundary. */
+ * byte boundary. Fields go in groups that fill whole bytes and fit a 128-bit word: eight
+ * fields up to 16 bits wide, four wider ones. */
+static unsigned group_size(int bits) { return bits <= 16 ? 8 : 4; }
+
 void mldsa_pack_bits(uint8_t *out, const uint32_t *vals, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
+  const unsigned per = group_size(bits);
+  const size_t group_bytes = (size_t)per * (size_t)bits / 8;
   const uint32_t mask = (1u << bits) - 1;
-  for (unsigned i = 0; i < MLDSA_N; i++) {
-    acc |= (uint64_t)(vals[i] & mask) << have;
-    have += bits;
-    while (have >= 8) {
-      *out++ = (uint8_t)acc;
-      acc >>= 8;
-      have -= 8;
+  for (unsigned i = 0; i < MLDSA_N; i += per) {
+    unsigned __int128 acc = 0;
+    for (unsigned j = 0; j < per; j++) {
+      acc |= (unsigned __int128)(vals[i + j] & mask) << (bits * j);
     }
+    /* The library's byte loads and stores are little-endian, as the word is. */
+    memcpy(out, &acc, group_bytes);
+    out += group_bytes;
   }
 }
 
 void mldsa_unpack_bits(uint32_t *vals, const uint8_t *in, int bits) {
-  uint64_t acc = 0;
-  int have = 0;
+  const unsigned per = group_size(bits);
+  const size_t group_bytes = (size_t)per * (size_t)bits / 8;
   const uint32_t mask = (1u << bits) - 1;
-  for (unsigned i = 0; i < MLDSA_N; i++) {
-    while (have < bits) {
-      acc |= (uint64_t)(*in++) << have;
-      have += 8;
+  for (unsigned i = 0; i < MLDSA_N; i += per) {
+    unsigned __int128 acc = 0;
+    memcpy(&acc, in, group_bytes);
+    in += group_bytes;
+    for (unsigned j = 0; j < per; j++) {
+      vals[i + j] = (uint32_t)(acc >> (bits * j)) & mask;
     }
-    vals[i] = (uint32_t)acc & mask;
-    acc >>= bits;
-    have -= bits;
   }
 }
 
