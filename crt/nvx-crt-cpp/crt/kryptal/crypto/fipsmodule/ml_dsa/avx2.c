@@ -404,30 +404,30 @@ static inline AVX2 __m256i unpack_group(const uint8_t *p, int skew, __m256i shuf
   return _mm256_and_si256(_mm256_srlv_epi32(x, shifts), mask);
 }
 
-AVX2 void mldsa_polyz_unpack_17_avx2_asm(int32_t *z, const uint8_t *bytes) {
-  const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1,
-                                           7, 8, 9, -1, 9, 10, 11, -1, 11, 12, 13, -1, 13, 14,
-                                           15, -1);
-  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256i mask = _mm256_set1_epi32((1 << 18) - 1);
-  const __m256i gamma1 = _mm256_set1_epi32(1 << 17);
+/* z[i] := 2^g1 minus field i, for fields of g1 + 1 bits in groups of eight. */
+static inline AVX2 void unpack_z(int32_t *z, const uint8_t *bytes, int g1, int skew,
+                                 __m256i shuffle, __m256i shifts) {
+  const int group_bytes = g1 + 1;
+  const __m256i mask = _mm256_set1_epi32((1 << (g1 + 1)) - 1);
+  const __m256i gamma1 = _mm256_set1_epi32(1 << g1);
   for (int g = 0; g < 32; g++) {
-    const __m256i f = unpack_group(bytes + 18 * g, 2, shuffle, shifts, mask);
+    const __m256i f = unpack_group(bytes + group_bytes * g, skew, shuffle, shifts, mask);
     _mm256_store_si256((__m256i *)(z + 8 * g), _mm256_sub_epi32(gamma1, f));
   }
 }
 
+AVX2 void mldsa_polyz_unpack_17_avx2_asm(int32_t *z, const uint8_t *bytes) {
+  unpack_z(z, bytes, 17, 2,
+           _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1, 7, 8, 9, -1, 9,
+                            10, 11, -1, 11, 12, 13, -1, 13, 14, 15, -1),
+           _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+}
+
 AVX2 void mldsa_polyz_unpack_19_avx2_asm(int32_t *z, const uint8_t *bytes) {
-  const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1,
-                                           6, 7, 8, -1, 8, 9, 10, -1, 11, 12, 13, -1, 13, 14,
-                                           15, -1);
-  const __m256i shifts = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
-  const __m256i mask = _mm256_set1_epi32((1 << 20) - 1);
-  const __m256i gamma1 = _mm256_set1_epi32(1 << 19);
-  for (int g = 0; g < 32; g++) {
-    const __m256i f = unpack_group(bytes + 20 * g, 4, shuffle, shifts, mask);
-    _mm256_store_si256((__m256i *)(z + 8 * g), _mm256_sub_epi32(gamma1, f));
-  }
+  unpack_z(z, bytes, 19, 4,
+           _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1, 6, 7, 8, -1, 8,
+                            9, 10, -1, 11, 12, 13, -1, 13, 14, 15, -1),
+           _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
 }
 
 /* Moves the lanes selected by |mask| to the front, in order, and stores all eight at r. */
