@@ -187,6 +187,10 @@ std::string Sha256Hex(const std::string &s) {
 }
 
 TEST(MlDsaOracleTest, KeysAndSignaturesMatchTheReference) {
+  // The reference's own transform constants: zetas 1-3 as the standard's table lists them.
+  const auto constants = RunReference({"selftest\n"});
+  ASSERT_EQ(constants[0].size(), 1u);
+  EXPECT_EQ(constants[0][0], "4808194 3765607 3761513");
   std::vector<std::string> commands;
   std::vector<std::vector<KeyPair>> keys(3);
   std::vector<std::vector<Bytes>> det(3), rnd(3), hedged(3);
