@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -582,6 +583,31 @@ TEST(PqdsaDescriptorTest, FieldsAndObjectIdentifiers) {
   const uint8_t msg[3] = {1, 2, 3};
   ASSERT_EQ(d->method->sign(sk.data(), sig.data(), &len, msg, 3, nullptr, 0), 1);
   EXPECT_EQ(d->method->verify(pk.data(), sig.data(), len, msg, 3, nullptr, 0), 1);
+}
+
+// Threads asking for the descriptors at once all get the same fully built records, and
+// sign and verify through them side by side.
+TEST(PqdsaDescriptorTest, ConcurrentFirstUseAndSigning) {
+  std::vector<std::thread> threads;
+  std::vector<int> results(8, 0);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &results] {
+      const PQDSA *d = PQDSA_find_dsa_by_nid(994 + t % 3);
+      if (d == nullptr || d->method == nullptr || d->method->sign == nullptr) return;
+      Bytes pk(d->public_key_len), sk(d->private_key_len), seed(32), sig(d->signature_len);
+      const Bytes msg = RandomBytes(64, 40u + t);
+      size_t len = 0;
+      if (d->method->keypair(pk.data(), sk.data(), seed.data()) != 1 ||
+          d->method->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0) != 1) {
+        return;
+      }
+      results[t] = d->method->verify(pk.data(), sig.data(), len, msg.data(), msg.size(),
+                                     nullptr, 0);
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(results[t], 1) << t;
+  EXPECT_EQ(PQDSA_find_dsa_by_nid(994), sig_ml_dsa_44());
 }
 
 // ---- Arithmetic and kernels ----
