@@ -167,11 +167,10 @@ int mldsa_signature_internal(const mldsa_params *p, uint8_t *sig, const uint8_t 
                              const uint8_t *pre, size_t prelen,
                              const uint8_t rnd[MLDSA_RNDBYTES], const uint8_t *sk,
                              int external_mu) {
-  mldsa_sign_state *s;
   /* The state is large (over 100 KB for ML-DSA-87); it lives on the stack, as no function
    * here allocates. */
   mldsa_sign_state state;
-  s = &state;
+  mldsa_sign_state *s = &state;
 
   OPENSSL_memcpy(s->rho, sk, MLDSA_SEEDBYTES);
   OPENSSL_memcpy(s->key, sk + MLDSA_SEEDBYTES, MLDSA_SEEDBYTES);
