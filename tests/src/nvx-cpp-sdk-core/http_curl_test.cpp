@@ -182,6 +182,9 @@ TEST_F(CurlClient, TransportFaultsBecomeClientErrors) {
     SCOPED_TRACE(c.name);
     ClientConfiguration config = Config();
     config.httpRequestTimeoutMs = c.httpRequestTimeoutMs;
+    // A TLS handshake under ThreadSanitizer on a busy machine can outlast the default second: the
+    // faults under test are not connect timeouts.
+    config.connectTimeoutMs = 15000;
     // Without the test CA, libcurl falls back to the system bundle, which does not know it.
     if (!c.withCa) config.caFile.clear();
     config.verifyTls = c.verify;
