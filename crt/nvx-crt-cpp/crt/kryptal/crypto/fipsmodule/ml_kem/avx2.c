@@ -558,9 +558,17 @@ MLKEM_AVX2 unsigned mlkem_rej_uniform_avx2_asm(int16_t *r, const uint8_t *buf, u
   const __m128i bound = _mm_set1_epi16(MLKEM_Q);
   unsigned count = 0;
   for (unsigned offset = 0; offset < buflen && count < MLKEM_N; offset += 12) {
-    uint8_t group[16] = {0};
-    memcpy(group, buf + offset, 12);
-    const __m128i w = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)group), ctl);
+    /* Exactly the group's twelve bytes are read: a 16-byte load that ends at the group's last
+     * byte, moved down, or for the first group 8 + 4 bytes. */
+    __m128i bytes;
+    if (offset >= 4) {
+      bytes = _mm_srli_si128(_mm_loadu_si128((const __m128i *)(buf + offset - 4)), 4);
+    } else {
+      uint32_t tail;
+      memcpy(&tail, buf + 8, sizeof(tail));
+      bytes = _mm_insert_epi32(_mm_loadl_epi64((const __m128i *)buf), (int)tail, 2);
+    }
+    const __m128i w = _mm_shuffle_epi8(bytes, ctl);
     const __m128i even = _mm_and_si128(w, mask12);
     const __m128i odd = _mm_srli_epi16(w, 4);
     const __m128i cand = _mm_blend_epi16(even, odd, 0xAA);
