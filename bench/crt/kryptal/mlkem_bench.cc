@@ -3,7 +3,8 @@
 // code (OPENSSL_ia32cap=:~0x100, BMI2 off), each path forced in a process of its own started
 // by this program in the same run. The openssl command has no ML-KEM, so the portable path is
 // the baseline; the summary gives AVX2 over portable ("ratio"), with a target of 1.5 for each
-// ML-KEM-768 operation.
+// ML-KEM-768 operation. The machine may be shared, so the two paths take turns over a few
+// rounds and each keeps its best median.
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ std::map<std::string, double> RunChild(const char *self, const char *setting) {
   std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + setting + "' ";
   cmd += std::string("'") + self +
-         "' --child --benchmark_format=csv --benchmark_repetitions=3 "
+         "' --child --benchmark_format=csv --benchmark_repetitions=3 --benchmark_min_time=0.2 "
          "--benchmark_report_aggregates_only=true 2>/dev/null";
   std::map<std::string, double> out;
   FILE *pipe = popen(cmd.c_str(), "r");
@@ -139,8 +140,19 @@ int main(int argc, char **argv) {
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2")) {
     std::printf("this processor lacks AVX2 or BMI2: only the portable path exists here\n");
   }
-  const auto avx2 = RunChild(argv[0], nullptr);
-  const auto portable = RunChild(argv[0], ":~0x100");
+  std::map<std::string, double> avx2, portable;
+  auto keep_best = [](std::map<std::string, double> *best, const std::map<std::string, double> &run) {
+    for (const auto &[name, ns] : run) {
+      auto it = best->find(name);
+      if (it == best->end() || ns < it->second) {
+        (*best)[name] = ns;
+      }
+    }
+  };
+  for (int round = 0; round < 3; round++) {
+    keep_best(&avx2, RunChild(argv[0], nullptr));
+    keep_best(&portable, RunChild(argv[0], ":~0x100"));
+  }
   std::printf("%-14s %14s %14s %8s\n", "operation", "avx2 ops/s", "portable ops/s", "ratio");
   for (const auto &s : kSets) {
     for (const char *op : {"keygen", "encaps", "decaps"}) {

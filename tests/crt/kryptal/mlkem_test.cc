@@ -564,6 +564,42 @@ TEST(MlkemSizesTest, ExactCapacitiesAndOneByteLess) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+// Null inputs and length variables are refused like short buffers instead of crashing, and a
+// deterministic call without its seed never turns into a random one.
+TEST(MlkemSizesTest, NullInputsAreRefused) {
+  for (const auto &s : kSets) {
+    SCOPED_TRACE(s.bits);
+    const KEM_METHOD *meth = KEM_find_kem_by_nid(s.nid)->method;
+    Bytes dz, m;
+    Seeds(s.bits, &dz, &m);
+    Bytes pk(s.pk_len), sk(s.sk_len), ct(s.ct_len, 0x11), ss(32, 0x22);
+    size_t pl = s.pk_len, sl = s.sk_len;
+    ASSERT_EQ(s.keypair_det(pk.data(), &pl, sk.data(), &sl, dz.data()), 0);
+    const Bytes pk0 = pk, sk0 = sk;
+    EXPECT_EQ(s.keypair_det(pk.data(), &pl, sk.data(), &sl, nullptr), 1);
+    EXPECT_EQ(meth->keygen_deterministic(pk.data(), &pl, sk.data(), &sl, nullptr), 0);
+    EXPECT_EQ(s.keypair_det(pk.data(), nullptr, sk.data(), &sl, dz.data()), 1);
+    EXPECT_EQ(s.keypair(pk.data(), &pl, sk.data(), nullptr), 1);
+    EXPECT_EQ(pk, pk0);
+    EXPECT_EQ(sk, sk0);
+    size_t cl = s.ct_len, kl = 32;
+    EXPECT_EQ(s.encaps_det(ct.data(), &cl, ss.data(), &kl, pk.data(), nullptr), 1);
+    EXPECT_EQ(s.encaps_det(ct.data(), &cl, ss.data(), &kl, nullptr, m.data()), 1);
+    EXPECT_EQ(s.encaps(ct.data(), &cl, ss.data(), &kl, nullptr), 1);
+    EXPECT_EQ(s.encaps(ct.data(), nullptr, ss.data(), &kl, pk.data()), 1);
+    EXPECT_EQ(meth->encaps(ct.data(), &cl, ss.data(), nullptr, pk.data()), 0);
+    EXPECT_EQ(ct, Bytes(s.ct_len, 0x11));
+    EXPECT_EQ(ss, Bytes(32, 0x22));
+    EXPECT_EQ(s.decaps(ss.data(), &kl, nullptr, sk.data()), 1);
+    EXPECT_EQ(s.decaps(ss.data(), &kl, ct.data(), nullptr), 1);
+    EXPECT_EQ(s.decaps(ss.data(), nullptr, ct.data(), sk.data()), 1);
+    EXPECT_EQ(meth->decaps(ss.data(), &kl, nullptr, sk.data()), 0);
+    EXPECT_EQ(cl, s.ct_len);
+    EXPECT_EQ(kl, 32u);
+    EXPECT_EQ(ss, Bytes(32, 0x22));
+  }
+}
+
 // --- Keys ---
 
 // Two pages, the second inaccessible; returns a pointer |len| bytes before the guard.

@@ -2,7 +2,8 @@
  * the order permutation, 12-bit codecs, multiplication cache, base multiply-accumulate,
  * reduction, Montgomery conversion, compression codecs and rejection sampling. They are
  * compiled for AVX2 function by function, so the library still loads on any x86-64; callers
- * test the capability vector first. Apart from rejection sampling (public data), no branch or
+ * test the capability vector first. Every fixed-count loop is unrolled into straight-line
+ * code. Apart from rejection sampling (public data), no branch or
  * address depends on the data. */
 
 #include "internal.h"
@@ -83,65 +84,71 @@ MLKEM_AVX2_INLINE void mlk_shuffle1(v256 *a, v256 *b) {
   *b = hi;
 }
 
-/* Standard order to kernel order for the eight vectors of one half (r holds vectors 0..7 in
- * and kernel vectors 0..7 out). */
-MLKEM_AVX2_INLINE void mlk_to_kernel_order(v256 r[8]) {
-  mlk_shuffle8(&r[0], &r[4]);
-  mlk_shuffle8(&r[1], &r[5]);
-  mlk_shuffle8(&r[2], &r[6]);
-  mlk_shuffle8(&r[3], &r[7]);
+/* The exchanges of one half's eight registers, each pairing the registers whose butterflies
+ * meet next. The first three are their own inverses. */
+MLKEM_AVX2_INLINE void mlk_exchange8(v256 r[8]) {
+  #pragma GCC unroll 16
+  for (int v = 0; v < 4; v++) mlk_shuffle8(&r[v], &r[v + 4]);
+}
+MLKEM_AVX2_INLINE void mlk_exchange4(v256 r[8]) {
   mlk_shuffle4(&r[0], &r[2]);
   mlk_shuffle4(&r[1], &r[3]);
   mlk_shuffle4(&r[4], &r[6]);
   mlk_shuffle4(&r[5], &r[7]);
-  mlk_shuffle2(&r[0], &r[1]);
-  mlk_shuffle2(&r[2], &r[3]);
-  mlk_shuffle2(&r[4], &r[5]);
-  mlk_shuffle2(&r[6], &r[7]);
-  /* Registers now hold C0..C7 at r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]; the last
-   * stage pairs (C0, C4), (C1, C5), (C2, C6), (C3, C7) into kernel vectors 0..7. */
-  v256 c0 = r[0], c1 = r[1], c2 = r[2], c3 = r[3], c4 = r[4], c5 = r[5], c6 = r[6], c7 = r[7];
-  mlk_shuffle1(&c0, &c4);
-  mlk_shuffle1(&c1, &c5);
-  mlk_shuffle1(&c2, &c6);
-  mlk_shuffle1(&c3, &c7);
-  r[0] = c0;
-  r[1] = c4;
-  r[2] = c1;
-  r[3] = c5;
-  r[4] = c2;
-  r[5] = c6;
-  r[6] = c3;
-  r[7] = c7;
+}
+MLKEM_AVX2_INLINE void mlk_exchange2(v256 r[8]) {
+  #pragma GCC unroll 16
+  for (int v = 0; v < 8; v += 2) mlk_shuffle2(&r[v], &r[v + 1]);
+}
+/* Single 16-bit entries: registers (v, v + 4) become kernel vectors 2v and 2v + 1. */
+MLKEM_AVX2_INLINE void mlk_exchange1_to_kernel(v256 r[8]) {
+  v256 d[8];
+  #pragma GCC unroll 16
+  for (int v = 0; v < 4; v++) {
+    d[2 * v] = r[v], d[2 * v + 1] = r[v + 4];
+    mlk_shuffle1(&d[2 * v], &d[2 * v + 1]);
+  }
+  #pragma GCC unroll 16
+  for (int v = 0; v < 8; v++) r[v] = d[v];
+}
+MLKEM_AVX2_INLINE void mlk_exchange1_from_kernel(v256 r[8]) {
+  v256 c[8];
+  #pragma GCC unroll 16
+  for (int v = 0; v < 4; v++) {
+    c[v] = r[2 * v], c[v + 4] = r[2 * v + 1];
+    mlk_shuffle1(&c[v], &c[v + 4]);
+  }
+  #pragma GCC unroll 16
+  for (int v = 0; v < 8; v++) r[v] = c[v];
 }
 
-/* Kernel order back to standard order for one half. */
+/* Standard order to kernel order for the eight vectors of one half, and back. */
+MLKEM_AVX2_INLINE void mlk_to_kernel_order(v256 r[8]) {
+  mlk_exchange8(r);
+  mlk_exchange4(r);
+  mlk_exchange2(r);
+  mlk_exchange1_to_kernel(r);
+}
 MLKEM_AVX2_INLINE void mlk_from_kernel_order(v256 r[8]) {
-  v256 c0 = r[0], c4 = r[1], c1 = r[2], c5 = r[3], c2 = r[4], c6 = r[5], c3 = r[6], c7 = r[7];
-  mlk_shuffle1(&c0, &c4);
-  mlk_shuffle1(&c1, &c5);
-  mlk_shuffle1(&c2, &c6);
-  mlk_shuffle1(&c3, &c7);
-  r[0] = c0;
-  r[1] = c1;
-  r[2] = c2;
-  r[3] = c3;
-  r[4] = c4;
-  r[5] = c5;
-  r[6] = c6;
-  r[7] = c7;
-  mlk_shuffle2(&r[0], &r[1]);
-  mlk_shuffle2(&r[2], &r[3]);
-  mlk_shuffle2(&r[4], &r[5]);
-  mlk_shuffle2(&r[6], &r[7]);
-  mlk_shuffle4(&r[0], &r[2]);
-  mlk_shuffle4(&r[1], &r[3]);
-  mlk_shuffle4(&r[4], &r[6]);
-  mlk_shuffle4(&r[5], &r[7]);
-  mlk_shuffle8(&r[0], &r[4]);
-  mlk_shuffle8(&r[1], &r[5]);
-  mlk_shuffle8(&r[2], &r[6]);
-  mlk_shuffle8(&r[3], &r[7]);
+  mlk_exchange1_from_kernel(r);
+  mlk_exchange2(r);
+  mlk_exchange4(r);
+  mlk_exchange8(r);
+}
+
+/* One layer on the registers v and v + stride (v with its stride bit clear), all with the
+ * same twiddle row. */
+MLKEM_AVX2_INLINE void mlk_layer(v256 r[8], int stride, v256 z, v256 zc, int inverse) {
+  #pragma GCC unroll 16
+  for (int v = 0; v < 8; v++) {
+    if ((v & stride) == 0) {
+      if (inverse) {
+        mlk_inv_butterfly(&r[v], &r[v + stride], z, zc);
+      } else {
+        mlk_butterfly(&r[v], &r[v + stride], z, zc);
+      }
+    }
+  }
 }
 
 /* Layer 1 (len 128) through memory: vector w with vector w + 8. */
@@ -149,12 +156,15 @@ MLKEM_AVX2_INLINE void mlk_layer1(int16_t *p, const int16_t *qdata, int inverse)
   /* Four copies of the twiddle, broadcast as one 64-bit value. */
   const v256 zc = _mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i *)(qdata + 32)));
   const v256 z = _mm256_broadcastq_epi64(_mm_loadl_epi64((const __m128i *)(qdata + 36)));
+  #pragma GCC unroll 16
   for (int part = 0; part < 2; part++) {
     v256 a[4], b[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; i++) {
       a[i] = mlk_load(p + 16 * (4 * part + i));
       b[i] = mlk_load(p + 16 * (4 * part + i + 8));
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; i++) {
       if (inverse) {
         mlk_inv_butterfly(&a[i], &b[i], z, zc);
@@ -162,6 +172,7 @@ MLKEM_AVX2_INLINE void mlk_layer1(int16_t *p, const int16_t *qdata, int inverse)
         mlk_butterfly(&a[i], &b[i], z, zc);
       }
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; i++) {
       mlk_store(p + 16 * (4 * part + i), a[i]);
       mlk_store(p + 16 * (4 * part + i + 8), b[i]);
@@ -171,66 +182,34 @@ MLKEM_AVX2_INLINE void mlk_layer1(int16_t *p, const int16_t *qdata, int inverse)
 
 MLKEM_AVX2 void mlkem_ntt_avx2_asm(int16_t *p, const int16_t *qdata) {
   mlk_layer1(p, qdata, 0);
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; h++) {
     int16_t *half = p + 128 * h;
     const int16_t *tw = qdata + 48 + 224 * h;
     v256 r[8];
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       r[v] = mlk_load(half + 16 * v);
     }
 #define ROW(off) mlk_load(tw + (off) + 16), mlk_load(tw + (off))
-    /* Layer 2 (len 64): vectors v and v + 4. */
-    for (int v = 0; v < 4; v++) {
-      mlk_butterfly(&r[v], &r[v + 4], ROW(0));
-    }
-    /* Layer 3 (len 32), after exchanging 128-bit halves. */
-    mlk_shuffle8(&r[0], &r[4]);
-    mlk_shuffle8(&r[1], &r[5]);
-    mlk_shuffle8(&r[2], &r[6]);
-    mlk_shuffle8(&r[3], &r[7]);
-    mlk_butterfly(&r[0], &r[2], ROW(32));
-    mlk_butterfly(&r[1], &r[3], ROW(32));
-    mlk_butterfly(&r[4], &r[6], ROW(32));
-    mlk_butterfly(&r[5], &r[7], ROW(32));
-    /* Layer 4 (len 16), after exchanging 64-bit quarters. */
-    mlk_shuffle4(&r[0], &r[2]);
-    mlk_shuffle4(&r[1], &r[3]);
-    mlk_shuffle4(&r[4], &r[6]);
-    mlk_shuffle4(&r[5], &r[7]);
-    mlk_butterfly(&r[0], &r[1], ROW(64));
-    mlk_butterfly(&r[2], &r[3], ROW(64));
-    mlk_butterfly(&r[4], &r[5], ROW(64));
-    mlk_butterfly(&r[6], &r[7], ROW(64));
-    /* Layer 5 (len 8), after exchanging 32-bit pieces. */
-    mlk_shuffle2(&r[0], &r[1]);
-    mlk_shuffle2(&r[2], &r[3]);
-    mlk_shuffle2(&r[4], &r[5]);
-    mlk_shuffle2(&r[6], &r[7]);
-    mlk_butterfly(&r[0], &r[4], ROW(96));
-    mlk_butterfly(&r[1], &r[5], ROW(96));
-    mlk_butterfly(&r[2], &r[6], ROW(96));
-    mlk_butterfly(&r[3], &r[7], ROW(96));
-    /* Layer 6 (len 4), after exchanging 16-bit entries: now in kernel order. */
-    v256 d[8];
-    d[0] = r[0], d[1] = r[4];
-    mlk_shuffle1(&d[0], &d[1]);
-    d[2] = r[1], d[3] = r[5];
-    mlk_shuffle1(&d[2], &d[3]);
-    d[4] = r[2], d[5] = r[6];
-    mlk_shuffle1(&d[4], &d[5]);
-    d[6] = r[3], d[7] = r[7];
-    mlk_shuffle1(&d[6], &d[7]);
-    for (int v = 0; v < 4; v++) {
-      mlk_butterfly(&d[v], &d[v + 4], ROW(128));
-    }
-    /* Layer 7 (len 2): vectors v and v + 2. */
-    mlk_butterfly(&d[0], &d[2], ROW(160));
-    mlk_butterfly(&d[1], &d[3], ROW(160));
-    mlk_butterfly(&d[4], &d[6], ROW(192));
-    mlk_butterfly(&d[5], &d[7], ROW(192));
+    mlk_layer(r, 4, ROW(0), 0); /* len 64 */
+    mlk_exchange8(r);
+    mlk_layer(r, 2, ROW(32), 0); /* len 32 */
+    mlk_exchange4(r);
+    mlk_layer(r, 1, ROW(64), 0); /* len 16 */
+    mlk_exchange2(r);
+    mlk_layer(r, 4, ROW(96), 0); /* len 8 */
+    mlk_exchange1_to_kernel(r);  /* now in kernel order */
+    mlk_layer(r, 4, ROW(128), 0); /* len 4 */
+    /* len 2: vectors v and v + 2, the even twiddles for v = 0, 1 and the odd for v = 4, 5. */
+    mlk_butterfly(&r[0], &r[2], ROW(160));
+    mlk_butterfly(&r[1], &r[3], ROW(160));
+    mlk_butterfly(&r[4], &r[6], ROW(192));
+    mlk_butterfly(&r[5], &r[7], ROW(192));
 #undef ROW
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
-      mlk_store(half + 16 * v, d[v]);
+      mlk_store(half + 16 * v, r[v]);
     }
   }
 }
@@ -248,80 +227,44 @@ MLKEM_AVX2_INLINE v256 mlk_rev128(v256 x) { return _mm256_permute2x128_si256(x, 
 
 MLKEM_AVX2 void mlkem_invntt_avx2_asm(int16_t *p, const int16_t *qdata) {
   const v256 f = _mm256_set1_epi16(1441), fc = _mm256_set1_epi16(-10079);
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; h++) {
     int16_t *half = p + 128 * h;
+    /* The other half's block, rows from the last layer back, each row reversed. */
     const int16_t *tw = qdata + 48 + 224 * (1 - h);
-    v256 d[8], r[8];
+    v256 r[8];
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
-      d[v] = mlk_mont(mlk_load(half + 16 * v), f, fc);
+      r[v] = mlk_mont(mlk_load(half + 16 * v), f, fc);
     }
-    /* Layer 7 (len 2). */
+    /* len 2: the reversed odd twiddles for v = 0, 1, the reversed even ones for v = 4, 5. */
     {
-      const v256 zo = mlk_rev16(mlk_load(tw + 208), qdata), zoc = mlk_rev16(mlk_load(tw + 192), qdata);
-      const v256 ze = mlk_rev16(mlk_load(tw + 176), qdata), zec = mlk_rev16(mlk_load(tw + 160), qdata);
-      mlk_inv_butterfly(&d[0], &d[2], zo, zoc);
-      mlk_inv_butterfly(&d[1], &d[3], zo, zoc);
-      mlk_inv_butterfly(&d[4], &d[6], ze, zec);
-      mlk_inv_butterfly(&d[5], &d[7], ze, zec);
+      const v256 zo = mlk_rev16(mlk_load(tw + 208), qdata);
+      const v256 zoc = mlk_rev16(mlk_load(tw + 192), qdata);
+      const v256 ze = mlk_rev16(mlk_load(tw + 176), qdata);
+      const v256 zec = mlk_rev16(mlk_load(tw + 160), qdata);
+      mlk_inv_butterfly(&r[0], &r[2], zo, zoc);
+      mlk_inv_butterfly(&r[1], &r[3], zo, zoc);
+      mlk_inv_butterfly(&r[4], &r[6], ze, zec);
+      mlk_inv_butterfly(&r[5], &r[7], ze, zec);
     }
-    /* Layer 6 (len 4). */
-    {
-      const v256 z = mlk_rev16(mlk_load(tw + 144), qdata), zc = mlk_rev16(mlk_load(tw + 128), qdata);
-      for (int v = 0; v < 4; v++) {
-        mlk_inv_butterfly(&d[v], &d[v + 4], z, zc);
-      }
-    }
-    /* Back to the exchange layout of layer 5. */
-    r[0] = d[0], r[4] = d[1];
-    mlk_shuffle1(&r[0], &r[4]);
-    r[1] = d[2], r[5] = d[3];
-    mlk_shuffle1(&r[1], &r[5]);
-    r[2] = d[4], r[6] = d[5];
-    mlk_shuffle1(&r[2], &r[6]);
-    r[3] = d[6], r[7] = d[7];
-    mlk_shuffle1(&r[3], &r[7]);
-    {
-      const v256 z = mlk_rev32(mlk_load(tw + 112), qdata), zc = mlk_rev32(mlk_load(tw + 96), qdata);
-      for (int v = 0; v < 4; v++) {
-        mlk_inv_butterfly(&r[v], &r[v + 4], z, zc);
-      }
-      r[0] = mlk_barrett(r[0]);
-    }
-    mlk_shuffle2(&r[0], &r[1]);
-    mlk_shuffle2(&r[2], &r[3]);
-    mlk_shuffle2(&r[4], &r[5]);
-    mlk_shuffle2(&r[6], &r[7]);
-    {
-      const v256 z = mlk_rev64(mlk_load(tw + 80)), zc = mlk_rev64(mlk_load(tw + 64));
-      mlk_inv_butterfly(&r[0], &r[1], z, zc);
-      mlk_inv_butterfly(&r[2], &r[3], z, zc);
-      mlk_inv_butterfly(&r[4], &r[5], z, zc);
-      mlk_inv_butterfly(&r[6], &r[7], z, zc);
-      r[0] = mlk_barrett(r[0]);
-    }
-    mlk_shuffle4(&r[0], &r[2]);
-    mlk_shuffle4(&r[1], &r[3]);
-    mlk_shuffle4(&r[4], &r[6]);
-    mlk_shuffle4(&r[5], &r[7]);
-    {
-      const v256 z = mlk_rev128(mlk_load(tw + 48)), zc = mlk_rev128(mlk_load(tw + 32));
-      mlk_inv_butterfly(&r[0], &r[2], z, zc);
-      mlk_inv_butterfly(&r[1], &r[3], z, zc);
-      mlk_inv_butterfly(&r[4], &r[6], z, zc);
-      mlk_inv_butterfly(&r[5], &r[7], z, zc);
-      r[0] = mlk_barrett(r[0]);
-    }
-    mlk_shuffle8(&r[0], &r[4]);
-    mlk_shuffle8(&r[1], &r[5]);
-    mlk_shuffle8(&r[2], &r[6]);
-    mlk_shuffle8(&r[3], &r[7]);
-    {
-      const v256 z = mlk_load(tw + 16), zc = mlk_load(tw);
-      for (int v = 0; v < 4; v++) {
-        mlk_inv_butterfly(&r[v], &r[v + 4], z, zc);
-      }
-      r[0] = mlk_barrett(r[0]);
-    }
+    mlk_layer(r, 4, mlk_rev16(mlk_load(tw + 144), qdata), mlk_rev16(mlk_load(tw + 128), qdata),
+              1); /* len 4 */
+    /* After each later layer the register holding only sums so far is brought back to 0..q. */
+    mlk_exchange1_from_kernel(r);
+    mlk_layer(r, 4, mlk_rev32(mlk_load(tw + 112), qdata), mlk_rev32(mlk_load(tw + 96), qdata),
+              1); /* len 8 */
+    r[0] = mlk_barrett(r[0]);
+    mlk_exchange2(r);
+    mlk_layer(r, 1, mlk_rev64(mlk_load(tw + 80)), mlk_rev64(mlk_load(tw + 64)), 1); /* len 16 */
+    r[0] = mlk_barrett(r[0]);
+    mlk_exchange4(r);
+    mlk_layer(r, 2, mlk_rev128(mlk_load(tw + 48)), mlk_rev128(mlk_load(tw + 32)), 1); /* len 32 */
+    r[0] = mlk_barrett(r[0]);
+    mlk_exchange8(r);
+    mlk_layer(r, 4, mlk_load(tw + 16), mlk_load(tw), 1); /* len 64 */
+    r[0] = mlk_barrett(r[0]);
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       mlk_store(half + 16 * v, r[v]);
     }
@@ -330,12 +273,15 @@ MLKEM_AVX2 void mlkem_invntt_avx2_asm(int16_t *p, const int16_t *qdata) {
 }
 
 MLKEM_AVX2 void mlkem_nttunpack_avx2_asm(int16_t *p) {
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; h++) {
     v256 r[8];
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       r[v] = mlk_load(p + 128 * h + 16 * v);
     }
     mlk_to_kernel_order(r);
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       mlk_store(p + 128 * h + 16 * v, r[v]);
     }
@@ -371,12 +317,15 @@ MLKEM_AVX2_INLINE void mlk_encode12(uint8_t *r, v256 x) {
 }
 
 MLKEM_AVX2 void mlkem_nttfrombytes_avx2_asm(int16_t *r, const uint8_t *a) {
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; h++) {
     v256 x[8];
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       x[v] = mlk_decode12(a + 192 * h + 24 * v);
     }
     mlk_to_kernel_order(x);
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       mlk_store(r + 128 * h + 16 * v, x[v]);
     }
@@ -384,12 +333,15 @@ MLKEM_AVX2 void mlkem_nttfrombytes_avx2_asm(int16_t *r, const uint8_t *a) {
 }
 
 MLKEM_AVX2 void mlkem_ntttobytes_avx2_asm(uint8_t *r, const int16_t *a) {
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; h++) {
     v256 x[8];
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       x[v] = mlk_load(a + 128 * h + 16 * v);
     }
     mlk_from_kernel_order(x);
+    #pragma GCC unroll 16
     for (int v = 0; v < 8; v++) {
       mlk_encode12(r + 192 * h + 24 * v, x[v]);
     }
@@ -398,6 +350,7 @@ MLKEM_AVX2 void mlkem_ntttobytes_avx2_asm(uint8_t *r, const int16_t *a) {
 
 MLKEM_AVX2 void mlkem_poly_mulcache_compute_avx2_asm(int16_t *c, const int16_t *b,
                                                      const int16_t *qdata) {
+  #pragma GCC unroll 16
   for (int cv = 0; cv < 8; cv++) {
     const v256 z = mlk_load(qdata + 496 + 16 * (cv / 2));
     const v256 zc = mlk_load(qdata + 560 + 16 * (cv / 2));
@@ -407,8 +360,10 @@ MLKEM_AVX2 void mlkem_poly_mulcache_compute_avx2_asm(int16_t *c, const int16_t *
 
 MLKEM_AVX2_INLINE void mlk_basemul_acc(int16_t *r, const int16_t *a, const int16_t *b,
                                        const int16_t *bc, int k) {
+  #pragma GCC unroll 16
   for (int j = 0; j < k; j++) {
     const int16_t *aj = a + 256 * j, *bj = b + 256 * j, *cj = bc + 128 * j;
+    #pragma GCC unroll 16
     for (int c = 0; c < 8; c++) {
       const int h = c / 4, u = c % 4;
       const int v0 = 8 * h + 2 * u;
@@ -450,6 +405,7 @@ MLKEM_AVX2 void mlkem_polyvec_basemul_acc_montgomery_cached_k4_avx2_asm(int16_t 
 }
 
 MLKEM_AVX2 void mlkem_reduce_avx2_asm(int16_t *p) {
+  #pragma GCC unroll 16
   for (int v = 0; v < 16; v++) {
     v256 x = _mm256_sub_epi16(mlk_barrett(mlk_load(p + 16 * v)), mlk_q());
     x = _mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), mlk_q()));
@@ -459,6 +415,7 @@ MLKEM_AVX2 void mlkem_reduce_avx2_asm(int16_t *p) {
 
 MLKEM_AVX2 void mlkem_tomont_avx2_asm(int16_t *p) {
   const v256 z = _mm256_set1_epi16(1353), zc = _mm256_set1_epi16(20553);
+  #pragma GCC unroll 16
   for (int v = 0; v < 16; v++) {
     mlk_store(p + 16 * v, mlk_mont(mlk_load(p + 16 * v), z, zc));
   }
@@ -499,6 +456,7 @@ MLKEM_AVX2_INLINE void mlk_pack_lanes(uint8_t *r, v256 y, int d, const uint8_t *
 
 MLKEM_AVX2_INLINE void mlk_compress_poly(uint8_t *r, const int16_t *a, int d,
                                          const uint8_t *table) {
+  #pragma GCC unroll 16
   for (int v = 0; v < 16; v++) {
     mlk_pack_lanes(r + 2 * d * v, mlk_compress_lanes(mlk_load(a + 16 * v), d), d, table);
   }
@@ -524,6 +482,7 @@ MLKEM_AVX2_INLINE v256 mlk_decompress_group(const uint8_t *a, int g, int d,
 
 MLKEM_AVX2_INLINE void mlk_decompress_poly(int16_t *r, const uint8_t *a, int d,
                                            const uint8_t *table) {
+  #pragma GCC unroll 16
   for (int v = 0; v < 16; v++) {
     const v256 lo = mlk_decompress_group(a, 2 * v, d, table);
     const v256 hi = mlk_decompress_group(a, 2 * v + 1, d, table);
@@ -558,9 +517,17 @@ MLKEM_AVX2 unsigned mlkem_rej_uniform_avx2_asm(int16_t *r, const uint8_t *buf, u
   const __m128i bound = _mm_set1_epi16(MLKEM_Q);
   unsigned count = 0;
   for (unsigned offset = 0; offset < buflen && count < MLKEM_N; offset += 12) {
-    uint8_t group[16] = {0};
-    memcpy(group, buf + offset, 12);
-    const __m128i w = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)group), ctl);
+    /* Exactly the group's twelve bytes are read: a 16-byte load that ends at the group's last
+     * byte, moved down, or for the first group 8 + 4 bytes. */
+    __m128i bytes;
+    if (offset >= 4) {
+      bytes = _mm_srli_si128(_mm_loadu_si128((const __m128i *)(buf + offset - 4)), 4);
+    } else {
+      uint32_t tail;
+      memcpy(&tail, buf + 8, sizeof(tail));
+      bytes = _mm_insert_epi32(_mm_loadl_epi64((const __m128i *)buf), (int)tail, 2);
+    }
+    const __m128i w = _mm_shuffle_epi8(bytes, ctl);
     const __m128i even = _mm_and_si128(w, mask12);
     const __m128i odd = _mm_srli_epi16(w, 4);
     const __m128i cand = _mm_blend_epi16(even, odd, 0xAA);

@@ -196,7 +196,8 @@ static void mlk_indcpa_dec(uint8_t m[32], const uint8_t *c, const uint8_t *dk, i
 
 static int mlk_decapsulate(uint8_t *ss, size_t *ss_len, const uint8_t *c, const uint8_t *dk,
                            const mlk_params *p) {
-  if (ss == NULL || *ss_len < MLKEM_SHARED_SECRET_BYTES) {
+  if (ss_len == NULL || ss == NULL || *ss_len < MLKEM_SHARED_SECRET_BYTES || c == NULL ||
+      dk == NULL) {
     return 1;
   }
   const int k = p->k;
@@ -229,12 +230,15 @@ static int mlk_decapsulate(uint8_t *ss, size_t *ss_len, const uint8_t *c, const 
   return 0;
 }
 
+/* Null inputs and length variables are refused like too-small buffers (1, nothing written),
+ * rather than crashing; a deterministic call without its seed never falls back to random. */
 static int mlk_keypair_checked(uint8_t *pk, size_t *pk_len, uint8_t *sk, size_t *sk_len,
-                               const uint8_t *seed, const mlk_params *p) {
-  if (pk == NULL || *pk_len < p->ek_len || sk == NULL || *sk_len < p->dk_len) {
+                               const uint8_t *seed, int random, const mlk_params *p) {
+  if (pk_len == NULL || sk_len == NULL || pk == NULL || *pk_len < p->ek_len || sk == NULL ||
+      *sk_len < p->dk_len || (!random && seed == NULL)) {
     return 1;
   }
-  if (seed != NULL) {
+  if (!random) {
     mlk_keypair_derand(pk, sk, seed, p);
   } else {
     uint8_t fresh[MLKEM_KEYGEN_SEED_BYTES];
@@ -249,12 +253,14 @@ static int mlk_keypair_checked(uint8_t *pk, size_t *pk_len, uint8_t *sk, size_t 
 }
 
 static int mlk_encapsulate_checked(uint8_t *ct, size_t *ct_len, uint8_t *ss, size_t *ss_len,
-                                   const uint8_t *pk, const uint8_t *seed, const mlk_params *p) {
-  if (ct == NULL || *ct_len < p->ct_len || ss == NULL || *ss_len < MLKEM_SHARED_SECRET_BYTES) {
+                                   const uint8_t *pk, const uint8_t *seed, int random,
+                                   const mlk_params *p) {
+  if (ct_len == NULL || ss_len == NULL || ct == NULL || *ct_len < p->ct_len || ss == NULL ||
+      *ss_len < MLKEM_SHARED_SECRET_BYTES || pk == NULL || (!random && seed == NULL)) {
     return 1;
   }
   int rc;
-  if (seed != NULL) {
+  if (!random) {
     rc = mlk_enc_derand(ct, ss, pk, seed, p);
   } else {
     uint8_t fresh[MLKEM_ENCAPS_SEED_BYTES];
@@ -284,7 +290,7 @@ static int mlk_encapsulate_checked(uint8_t *ct, size_t *ct_len, uint8_t *ss, siz
   int ml_kem_##n##_keypair_deterministic_no_self_test(uint8_t *public_key, size_t *public_len, \
                                                       uint8_t *secret_key, size_t *secret_len, \
                                                       const uint8_t *seed) {                   \
-    return mlk_keypair_checked(public_key, public_len, secret_key, secret_len, seed,           \
+    return mlk_keypair_checked(public_key, public_len, secret_key, secret_len, seed, 0,        \
                                &params);                                                       \
   }                                                                                            \
   int ml_kem_##n##_keypair_deterministic(uint8_t *public_key, size_t *public_len,              \
@@ -295,14 +301,14 @@ static int mlk_encapsulate_checked(uint8_t *ct, size_t *ct_len, uint8_t *ss, siz
   }                                                                                            \
   int ml_kem_##n##_keypair(uint8_t *public_key, size_t *public_len, uint8_t *secret_key,       \
                            size_t *secret_len) {                                               \
-    return mlk_keypair_checked(public_key, public_len, secret_key, secret_len, NULL,           \
+    return mlk_keypair_checked(public_key, public_len, secret_key, secret_len, NULL, 1,        \
                                &params);                                                       \
   }                                                                                            \
   int ml_kem_##n##_encapsulate_deterministic_no_self_test(                                     \
       uint8_t *ciphertext, size_t *ciphertext_len, uint8_t *shared_secret,                     \
       size_t *shared_secret_len, const uint8_t *public_key, const uint8_t *seed) {             \
     return mlk_encapsulate_checked(ciphertext, ciphertext_len, shared_secret,                  \
-                                   shared_secret_len, public_key, seed, &params);              \
+                                   shared_secret_len, public_key, seed, 0, &params);           \
   }                                                                                            \
   int ml_kem_##n##_encapsulate_deterministic(uint8_t *ciphertext, size_t *ciphertext_len,      \
                                              uint8_t *shared_secret,                           \
@@ -315,7 +321,7 @@ static int mlk_encapsulate_checked(uint8_t *ct, size_t *ct_len, uint8_t *ss, siz
                                uint8_t *shared_secret, size_t *shared_secret_len,              \
                                const uint8_t *public_key) {                                    \
     return mlk_encapsulate_checked(ciphertext, ciphertext_len, shared_secret,                  \
-                                   shared_secret_len, public_key, NULL, &params);              \
+                                   shared_secret_len, public_key, NULL, 1, &params);           \
   }                                                                                            \
   int ml_kem_##n##_decapsulate_no_self_test(uint8_t *shared_secret, size_t *shared_secret_len, \
                                             const uint8_t *ciphertext,                         \

@@ -110,14 +110,13 @@ void mlk_gen_matrix(mlkem_polymat *a, const uint8_t rho[MLKEM_SYMBYTES], int tra
 }
 
 void mlkem_poly_cbd2(mlkem_poly *r, const uint8_t buf[128]) {
-  for (unsigned i = 0; i < MLKEM_N / 8; i++) {
-    const uint32_t w = CRYPTO_load_u32_le(buf + 4 * i);
-    const uint32_t d = (w & 0x55555555u) + ((w >> 1) & 0x55555555u);
-    for (unsigned m = 0; m < 8; m++) {
-      const int16_t x = (int16_t)((d >> (4 * m)) & 3);
-      const int16_t y = (int16_t)((d >> (4 * m + 2)) & 3);
-      r->coeffs[8 * i + m] = (int16_t)(x - y);
-    }
+  /* Byte j holds the four bit pairs of coefficients 2j and 2j + 1 (the little-endian words
+   * read byte by byte), which lets the compiler vectorise the loop. */
+  for (unsigned j = 0; j < MLKEM_N / 2; j++) {
+    const uint32_t b = buf[j];
+    const uint32_t d = (b & 0x55u) + ((b >> 1) & 0x55u);
+    r->coeffs[2 * j] = (int16_t)((int32_t)(d & 3) - (int32_t)((d >> 2) & 3));
+    r->coeffs[2 * j + 1] = (int16_t)((int32_t)((d >> 4) & 3) - (int32_t)((d >> 6) & 3));
   }
 }
 

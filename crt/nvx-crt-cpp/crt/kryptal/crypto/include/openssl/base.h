@@ -36,7 +36,6 @@ typedef struct engine_st ENGINE;
 typedef struct env_md_st EVP_MD;
 typedef struct env_md_ctx_st EVP_MD_CTX;
 typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
-typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_pkey_asn1_method_st EVP_PKEY_ASN1_METHOD;
 typedef struct evp_md_pctx_ops EVP_MD_pctx_ops_st;
 typedef struct hmac_ctx_st HMAC_CTX;
