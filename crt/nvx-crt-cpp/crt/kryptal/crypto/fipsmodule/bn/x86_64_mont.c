@@ -1,0 +1,353 @@
+/* Word-array Montgomery multiplication kernels for x86-64: the word-serial and four-way
+ * products, their MULX/ADX twins, the squaring kernels, the window-5 table with its gathered
+ * multiplication and the five-squaring power step.
+ *
+ * Every kernel runs a sequence of instructions and memory accesses fixed by the word count:
+ * final subtractions are always computed and chosen by masks, and table reads touch every
+ * entry. Scratch that held operands is wiped before returning. */
+
+#include <openssl/bn.h>
+
+#include <immintrin.h>
+
+#include <openssl/mem.h>
+
+#include "internal.h"
+
+#define KERNEL_INLINE static inline __attribute__((always_inline))
+#define MULX_TARGET __attribute__((target("bmi,bmi2,adx")))
+
+/* --- One row of the word-serial product ---
+ * t (num + 2 words, t[num] the overflow) = (t + a * bi + m * n) / 2^64 with
+ * m = (t[0] + a[0] * bi) * n0 mod 2^64. The product and the reduction are interleaved word
+ * by word. */
+#define ROW_STEP(j)                                        \
+  do {                                                     \
+    p = (BN_ULLONG)a[j] * bi + t[j] + c1;                  \
+    c1 = (BN_ULONG)(p >> 64);                              \
+    q = (BN_ULLONG)m * n[j] + (BN_ULONG)p + c2;            \
+    c2 = (BN_ULONG)(q >> 64);                              \
+    t[(j) - 1] = (BN_ULONG)q;                              \
+  } while (0)
+
+KERNEL_INLINE void row_head(BN_ULONG *t, const BN_ULONG *a, BN_ULONG bi, const BN_ULONG *n,
+                            BN_ULONG n0, BN_ULONG *out_m, BN_ULONG *out_c1,
+                            BN_ULONG *out_c2) {
+  const BN_ULLONG p = (BN_ULLONG)a[0] * bi + t[0];
+  const BN_ULONG lo = (BN_ULONG)p;
+  const BN_ULONG m = lo * n0;
+  const BN_ULLONG q = (BN_ULLONG)m * n[0] + lo;
+  *out_m = m;
+  *out_c1 = (BN_ULONG)(p >> 64);
+  *out_c2 = (BN_ULONG)(q >> 64);
+}
+
+KERNEL_INLINE void row_tail(BN_ULONG *t, BN_ULONG c1, BN_ULONG c2, size_t num) {
+  const BN_ULLONG p = (BN_ULLONG)t[num] + c1 + c2;
+  t[num - 1] = (BN_ULONG)p;
+  t[num] = (BN_ULONG)(p >> 64);
+}
+
+static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                      BN_ULONG n0, size_t num) {
+  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG bi = b[i];
+    BN_ULONG m, c1, c2;
+    BN_ULLONG p, q;
+    row_head(t, a, bi, n, n0, &m, &c1, &c2);
+    for (size_t j = 1; j < num; j++) {
+      ROW_STEP(j);
+    }
+    row_tail(t, c1, c2, num);
+  }
+}
+
+/* The same rows with the inner loop unrolled four words at a time; num is a multiple of 4. */
+static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                    BN_ULONG n0, size_t num) {
+  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG bi = b[i];
+    BN_ULONG m, c1, c2;
+    BN_ULLONG p, q;
+    row_head(t, a, bi, n, n0, &m, &c1, &c2);
+    ROW_STEP(1);
+    ROW_STEP(2);
+    ROW_STEP(3);
+    for (size_t j = 4; j < num; j += 4) {
+      ROW_STEP(j);
+      ROW_STEP(j + 1);
+      ROW_STEP(j + 2);
+      ROW_STEP(j + 3);
+    }
+    row_tail(t, c1, c2, num);
+  }
+}
+
+/* MULX with two carry chains (ADCX on the carry flag, ADOX on the overflow flag): the low
+ * halves go in on one chain and the previous high halves on the other. */
+MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i++) {
+    const unsigned long long bi = b[i];
+    unsigned long long hi, lo, x, prev = 0;
+    unsigned char cf = 0, of = 0;
+    for (size_t j = 0; j < num; j += 4) {
+      for (size_t k = j; k < j + 4; k++) {
+        lo = _mulx_u64(a[k], bi, &hi);
+        cf = _addcarryx_u64(cf, t[k], lo, &x);
+        of = _addcarryx_u64(of, x, prev, &x);
+        t[k] = x;
+        prev = hi;
+      }
+    }
+    cf = _addcarryx_u64(cf, t[num], prev, &x);
+    of = _addcarryx_u64(of, x, 0, &x);
+    t[num] = x;
+    t[num + 1] = (BN_ULONG)cf + of;
+
+    const unsigned long long m = t[0] * n0;
+    lo = _mulx_u64(n[0], m, &hi);
+    cf = _addcarryx_u64(0, t[0], lo, &x);
+    of = 0;
+    prev = hi;
+    for (size_t j = 1; j < num; j++) {
+      lo = _mulx_u64(n[j], m, &hi);
+      cf = _addcarryx_u64(cf, t[j], lo, &x);
+      of = _addcarryx_u64(of, x, prev, &x);
+      t[j - 1] = x;
+      prev = hi;
+    }
+    cf = _addcarryx_u64(cf, t[num], prev, &x);
+    of = _addcarryx_u64(of, x, 0, &x);
+    t[num - 1] = x;
+    t[num] = t[num + 1] + cf + of;
+    t[num + 1] = 0;
+  }
+}
+
+/* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
+static void final_full(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, size_t num) {
+  const BN_ULONG borrow = bn_sub_words(r, t, n, num);
+  /* All ones exactly when t < n. */
+  const BN_ULONG mask = bn_value_barrier_w(t[num] - borrow);
+  bn_select_words(r, mask, t, r, num);
+}
+
+/* r = t - (n AND mask) mod 2^(64 num): the masked subtraction of the four-way paths. */
+static void post4x(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, BN_ULONG mask,
+                   size_t num) {
+  BN_ULONG borrow = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULLONG d = (BN_ULLONG)t[i] - (n[i] & mask) - borrow;
+    r[i] = (BN_ULONG)d;
+    borrow = (BN_ULONG)(d >> 64) & 1;
+  }
+}
+
+typedef void (*rows_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                        BN_ULONG, size_t);
+
+static int mont_product(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                        const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  rows(t, ap, bp, np, n0[0], num);
+  final_full(rp, t, np, num);
+  OPENSSL_cleanse(t, (num + 2) * sizeof(BN_ULONG));
+  return 1;
+}
+
+int bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                     const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_nohw, rp, ap, bp, np, n0, num);
+}
+
+int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                  const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_4x, rp, ap, bp, np, n0, num);
+}
+
+int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                   const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_mulx, rp, ap, bp, np, n0, num);
+}
+
+/* --- Squaring and reduction --- */
+
+KERNEL_INLINE BN_ULONG mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG c = 0;
+  for (size_t i = 0; i < n; i++) {
+    const BN_ULLONG t = (BN_ULLONG)a[i] * w + r[i] + c;
+    r[i] = (BN_ULONG)t;
+    c = (BN_ULONG)(t >> 64);
+  }
+  return c;
+}
+
+/* x (2 num words) = a^2: each off-diagonal product once, doubled, plus the diagonal. */
+KERNEL_INLINE void square_body(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i + 1 < num; i++) {
+    x[i + num] = mul_add_row(x + 2 * i + 1, a + i + 1, num - i - 1, a[i]);
+  }
+  BN_ULONG carry = 0, top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULLONG sq = (BN_ULLONG)a[i] * a[i];
+    const BN_ULONG lo_in = x[2 * i], hi_in = x[2 * i + 1];
+    const BN_ULONG lo2 = (lo_in << 1) | top;
+    const BN_ULONG hi2 = (hi_in << 1) | (lo_in >> 63);
+    top = hi_in >> 63;
+    BN_ULLONG s = (BN_ULLONG)lo2 + (BN_ULONG)sq + carry;
+    x[2 * i] = (BN_ULONG)s;
+    s = (BN_ULLONG)hi2 + (BN_ULONG)(sq >> 64) + (BN_ULONG)(s >> 64);
+    x[2 * i + 1] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+}
+
+/* Montgomery-reduces the 2 num words of x in place: T in the upper half, the carry bit
+ * returned, with carry R + T = (x + M N) / R. */
+KERNEL_INLINE BN_ULONG reduce_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG c = mul_add_row(x + i, n, num, x[i] * n0);
+    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + carry;
+    x[i + num] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+  return carry;
+}
+
+BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  return reduce_body(x, n, n0, num);
+}
+
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num) {
+  square_body(x, a, num);
+  return reduce_body(x, n, n0, num);
+}
+
+MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
+                                               const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  square_body(x, a, num);
+  return reduce_body(x, n, n0, num);
+}
+
+int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
+                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  BN_ULONG x[2 * BN_MONTGOMERY_MAX_WORDS];
+  const BN_ULONG c = mulx_adx_capable ? bn_sqrx8x_internal(x, ap, np, n0[0], num)
+                                      : bn_sqr8x_internal(x, ap, np, n0[0], num);
+  const BN_ULONG borrow = bn_sub_words(rp, x + num, np, num);
+  const BN_ULONG mask = bn_value_barrier_w(c - borrow);
+  bn_select_words(rp, mask, x + num, rp, num);
+  OPENSSL_cleanse(x, 2 * num * sizeof(BN_ULONG));
+  return 1;
+}
+
+int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                const BN_ULONG *n0, size_t num) {
+  if (ap == bp && num >= 8 && num % 8 == 0) {
+    return bn_sqr8x_mont(rp, ap, (BN_ULONG)bn_mulx_adx_capable(), np, n0, num);
+  }
+  if (num < 8 || num % 4 != 0) {
+    return bn_mul_mont_nohw(rp, ap, bp, np, n0, num);
+  }
+  if (bn_mulx_adx_capable()) {
+    return bn_mulx4x_mont(rp, ap, bp, np, n0, num);
+  }
+  return bn_mul4x_mont(rp, ap, bp, np, n0, num);
+}
+
+/* --- The window-5 table --- */
+
+void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
+  for (size_t i = 0; i < num; i++) {
+    table[32 * i + power] = inp[i];
+  }
+}
+
+/* Sixteen 128-bit masks: mask j covers entries 2j and 2j + 1 of a row, all ones in the half
+ * whose entry is |power|. */
+static void gather_masks(__m128i masks[16], size_t power) {
+  const __m128i idx = _mm_set1_epi32((int)(uint32_t)power);
+  __m128i lanes = _mm_set_epi32(1, 1, 0, 0);
+  const __m128i step = _mm_set1_epi32(2);
+  for (int j = 0; j < 16; j++) {
+    masks[j] = _mm_cmpeq_epi32(lanes, idx);
+    lanes = _mm_add_epi32(lanes, step);
+  }
+}
+
+/* Word |row| of the selected entry, reading the whole 256-byte row. */
+KERNEL_INLINE BN_ULONG gather_word(const BN_ULONG *table, size_t row, const __m128i masks[16]) {
+  const __m128i *p = (const __m128i *)(table + 32 * row);
+  __m128i acc = _mm_setzero_si128();
+  for (int j = 0; j < 16; j++) {
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_load_si128(p + j), masks[j]));
+  }
+  acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
+  return (BN_ULONG)_mm_cvtsi128_si64(acc);
+}
+
+void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  __m128i masks[16];
+  gather_masks(masks, power);
+  for (size_t i = 0; i < num; i++) {
+    out[i] = gather_word(table, i, masks);
+  }
+  OPENSSL_cleanse(masks, sizeof(masks));
+}
+
+/* The four-way (or MULX) product by a gathered entry, ending in the masked subtraction whose
+ * mask comes from the top words only: the result is below R but may be N or more. */
+static void mul_gathered_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                            const BN_ULONG *np, BN_ULONG n0, size_t num, int power,
+                            int mulx) {
+  BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
+  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+  bn_gather5(b, num, table, (size_t)power);
+  (mulx ? rows_mulx : rows_4x)(t, ap, b, np, n0, num);
+  const BN_ULONG mask = (0 - t[num]) | bn_ct_lt_w(np[num - 1], t[num - 1]);
+  post4x(rp, t, np, bn_value_barrier_w(mask), num);
+  OPENSSL_cleanse(b, num * sizeof(BN_ULONG));
+  OPENSSL_cleanse(t, (num + 2) * sizeof(BN_ULONG));
+}
+
+int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                        const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
+  const size_t n = (size_t)num;
+  if (n % 8 != 0) {
+    /* Word-serial: full comparison, a result below N for inputs below N. */
+    BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
+    BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
+    bn_gather5(b, n, table, (size_t)power);
+    rows_nohw(t, ap, b, np, n0[0], n);
+    final_full(rp, t, np, n);
+    OPENSSL_cleanse(b, n * sizeof(BN_ULONG));
+    OPENSSL_cleanse(t, (n + 2) * sizeof(BN_ULONG));
+    return 1;
+  }
+  mul_gathered_4x(rp, ap, table, np, n0[0], n, power, bn_bmi1_bmi2_adx_capable());
+  return 1;
+}
+
+int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+              const BN_ULONG *n0, int num, int power) {
+  const size_t n = (size_t)num;
+  const int mulx = bn_bmi1_bmi2_adx_capable();
+  BN_ULONG x[2 * BN_MONTGOMERY_MAX_WORDS];
+  const BN_ULONG *cur = ap;
+  for (int k = 0; k < 5; k++) {
+    const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, cur, np, n0[0], n)
+                            : bn_sqr8x_internal(x, cur, np, n0[0], n);
+    post4x(rp, x + n, np, bn_value_barrier_w(0 - c), n);
+    cur = rp;
+  }
+  OPENSSL_cleanse(x, 2 * n * sizeof(BN_ULONG));
+  mul_gathered_4x(rp, rp, table, np, n0[0], n, power, mulx);
+  return 1;
+}
