@@ -1047,3 +1047,26 @@ TEST(ModExpPathTest, EveryCapabilitySettingAgreesWithGmpy2) {
 }
 
 }  // namespace
+
+namespace {
+
+// The constant-time exponentiation on every kernel path, with the exponent undefined for
+// valgrind: nothing may branch on it or index memory with it. The variable-time one must be
+// caught doing so.
+TEST(MontConstantTimeTest, SecretExponentsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(
+      valgrind + "'" MONT_CT_CHECK "' " + (HasMulx() ? "mulx" : "") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  if (HasMulx()) {
+    EXPECT_EQ(out.find("MULX kernels not checked"), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+
+  out = kryptal_test::RunCommand(valgrind + "'" MONT_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace
