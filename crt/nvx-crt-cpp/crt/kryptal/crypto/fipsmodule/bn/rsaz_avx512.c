@@ -18,102 +18,109 @@
 #define MAX_VECTORS 10
 
 /* Carries of the n' lanes resolved: one parallel pass, then the lanes that overflow (G) or
- * sit at 2^52 - 1 (P) settle by one integer addition on their bit masks. */
-static void normalize52(BN_ULONG *x, int lanes) {
-  BN_ULONG prev = 0;
-  for (int k = 0; k < lanes; k++) {
-    const BN_ULONG c = x[k] >> 52;
-    x[k] = (x[k] & DIGIT52_MASK) + prev;
-    prev = c;
+ * sit at 2^52 - 1 (P) settle by one integer addition on their bit masks,
+ * C = ((G << 1) + P) XOR P: a set bit adds one to its lane. */
+IFMA_INLINE void normalize52(__m256i *x, int nv) {
+  const __m256i mask = _mm256_set1_epi64x((long long)DIGIT52_MASK);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry[MAX_VECTORS];
+  for (int v = 0; v < nv; v++) {
+    carry[v] = _mm256_srli_epi64(x[v], 52);
   }
   uint64_t g = 0, p = 0;
-  for (int k = 0; k < lanes; k++) {
-    g |= (uint64_t)(x[k] > DIGIT52_MASK) << k;
-    p |= (uint64_t)(x[k] == DIGIT52_MASK) << k;
+  for (int v = 0; v < nv; v++) {
+    /* Lane k takes the carry of lane k - 1. */
+    const __m256i in = _mm256_alignr_epi64(carry[v], v > 0 ? carry[v - 1] : zero, 3);
+    x[v] = _mm256_add_epi64(_mm256_and_si256(x[v], mask), in);
+    g |= (uint64_t)_mm256_cmpgt_epu64_mask(x[v], mask) << (4 * v);
+    p |= (uint64_t)_mm256_cmpeq_epu64_mask(x[v], mask) << (4 * v);
   }
-  const uint64_t all = lanes == 64 ? ~(uint64_t)0 : (((uint64_t)1 << lanes) - 1);
-  const uint64_t c = (((g << 1) + p) ^ p) & all;
-  for (int k = 0; k < lanes; k++) {
-    x[k] = (x[k] + ((c >> k) & 1)) & DIGIT52_MASK;
+  const uint64_t c = ((g << 1) + p) ^ p;
+  for (int v = 0; v < nv; v++) {
+    const __mmask8 k = (__mmask8)((c >> (4 * v)) & 0xf);
+    x[v] = _mm256_and_si256(_mm256_mask_sub_epi64(x[v], k, x[v], mask), mask);
   }
 }
 
-/* res = a b / 2^(52 n) mod m, up to one m; nv vectors of four lanes hold the n digits. */
+/* res = a b / 2^(52 n) mod m, up to one m, for |halves| independent products laid out
+ * |stride| slots apart, interleaved one digit of each per pass. nv vectors of four lanes
+ * hold the n digits of each. */
 IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *m,
-                       BN_ULONG k0, int n, int nv) {
-  __m256i av[MAX_VECTORS], mv[MAX_VECTORS], x[MAX_VECTORS];
-  for (int v = 0; v < nv; v++) {
-    av[v] = _mm256_loadu_si256((const __m256i *)(a + 4 * v));
-    mv[v] = _mm256_loadu_si256((const __m256i *)(m + 4 * v));
-    x[v] = _mm256_setzero_si256();
+                       const BN_ULONG *k0, int n, int nv, int halves, int stride) {
+  __m256i av[2][MAX_VECTORS], mv[2][MAX_VECTORS], x[2][MAX_VECTORS];
+  BN_ULLONG t[2] = {0, 0};
+  for (int h = 0; h < halves; h++) {
+    for (int v = 0; v < nv; v++) {
+      av[h][v] = _mm256_loadu_si256((const __m256i *)(a + h * stride + 4 * v));
+      mv[h][v] = _mm256_loadu_si256((const __m256i *)(m + h * stride + 4 * v));
+      x[h][v] = _mm256_setzero_si256();
+    }
   }
   const __m256i zero = _mm256_setzero_si256();
-  BN_ULLONG t = 0;
   for (int j = 0; j < n; j++) {
-    const BN_ULONG bj = b[j];
-    t += (BN_ULLONG)a[0] * bj;
-    const BN_ULONG y = ((BN_ULONG)t * k0) & DIGIT52_MASK;
-    t += (BN_ULLONG)m[0] * y;
-    t >>= 52;
-    const __m256i bv = _mm256_set1_epi64x((long long)bj);
-    const __m256i yv = _mm256_set1_epi64x((long long)y);
-    for (int v = 0; v < nv; v++) {
-      x[v] = _mm256_madd52lo_epu64(x[v], av[v], bv);
-      x[v] = _mm256_madd52lo_epu64(x[v], mv[v], yv);
-    }
-    /* Down one lane; lane 0's own sums are carried exactly by t. */
-    for (int v = 0; v < nv; v++) {
-      x[v] = _mm256_alignr_epi64(v + 1 < nv ? x[v + 1] : zero, x[v], 1);
-    }
-    t += (BN_ULONG)_mm256_extract_epi64(x[0], 0);
-    for (int v = 0; v < nv; v++) {
-      x[v] = _mm256_madd52hi_epu64(x[v], av[v], bv);
-      x[v] = _mm256_madd52hi_epu64(x[v], mv[v], yv);
+    for (int h = 0; h < halves; h++) {
+      const BN_ULONG *ah = a + h * stride, *mh = m + h * stride;
+      const BN_ULONG bj = b[h * stride + j];
+      t[h] += (BN_ULLONG)ah[0] * bj;
+      const BN_ULONG y = ((BN_ULONG)t[h] * k0[h]) & DIGIT52_MASK;
+      t[h] += (BN_ULLONG)mh[0] * y;
+      t[h] >>= 52;
+      const __m256i bv = _mm256_set1_epi64x((long long)bj);
+      const __m256i yv = _mm256_set1_epi64x((long long)y);
+      for (int v = 0; v < nv; v++) {
+        x[h][v] = _mm256_madd52lo_epu64(x[h][v], av[h][v], bv);
+        x[h][v] = _mm256_madd52lo_epu64(x[h][v], mv[h][v], yv);
+      }
+      /* Down one lane; lane 0's own sums are carried exactly by t. */
+      for (int v = 0; v < nv; v++) {
+        x[h][v] = _mm256_alignr_epi64(v + 1 < nv ? x[h][v + 1] : zero, x[h][v], 1);
+      }
+      t[h] += (BN_ULONG)_mm256_extract_epi64(x[h][0], 0);
+      for (int v = 0; v < nv; v++) {
+        x[h][v] = _mm256_madd52hi_epu64(x[h][v], av[h][v], bv);
+        x[h][v] = _mm256_madd52hi_epu64(x[h][v], mv[h][v], yv);
+      }
     }
   }
-  BN_ULONG out[4 * MAX_VECTORS];
-  for (int v = 0; v < nv; v++) {
-    _mm256_storeu_si256((__m256i *)(out + 4 * v), x[v]);
+  for (int h = 0; h < halves; h++) {
+    x[h][0] = _mm256_mask_set1_epi64(x[h][0], 1, (long long)(BN_ULONG)t[h]);
+    normalize52(x[h], nv);
+    for (int v = 0; v < nv; v++) {
+      _mm256_storeu_si256((__m256i *)(res + h * stride + 4 * v), x[h][v]);
+    }
   }
-  out[0] = (BN_ULONG)t;
-  normalize52(out, 4 * nv);
-  OPENSSL_memcpy(res, out, 4 * (size_t)nv * sizeof(BN_ULONG));
-  OPENSSL_cleanse(out, sizeof(out));
   _mm256_zeroupper();
 }
 
 IFMA_TARGET void rsaz_amm52x20_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
                                           const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, k0, 20, 5);
+  amm52(res, a, b, m, &k0, 20, 5, 1, 0);
 }
 
 IFMA_TARGET void rsaz_amm52x30_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
                                           const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, k0, 30, 8);
+  amm52(res, a, b, m, &k0, 30, 8, 1, 0);
 }
 
 IFMA_TARGET void rsaz_amm52x40_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
                                           const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, k0, 40, 10);
+  amm52(res, a, b, m, &k0, 40, 10, 1, 0);
 }
 
 /* The dual forms: two independent products in the pair layout (halves n' slots apart). */
-void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  rsaz_amm52x20_x1_ifma256(res, a, b, m, k0[0]);
-  rsaz_amm52x20_x1_ifma256(res + 20, a + 20, b + 20, m + 20, k0[1]);
+IFMA_TARGET void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52(res, a, b, m, k0, 20, 5, 2, 20);
 }
 
-void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  rsaz_amm52x30_x1_ifma256(res, a, b, m, k0[0]);
-  rsaz_amm52x30_x1_ifma256(res + 32, a + 32, b + 32, m + 32, k0[1]);
+IFMA_TARGET void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52(res, a, b, m, k0, 30, 8, 2, 32);
 }
 
-void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  rsaz_amm52x40_x1_ifma256(res, a, b, m, k0[0]);
-  rsaz_amm52x40_x1_ifma256(res + 40, a + 40, b + 40, m + 40, k0[1]);
+IFMA_TARGET void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52(res, a, b, m, k0, 40, 10, 2, 40);
 }
 
 /* out's first half = first half of entry idx1, its second half = second half of entry
