@@ -64,8 +64,8 @@ static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const B
 }
 
 /* The same rows with the inner loop unrolled four words at a time; num is a multiple of 4. */
-static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
-                    BN_ULONG n0, size_t num) {
+KERNEL_INLINE void rows_4x_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
   for (size_t i = 0; i < num; i++) {
     const BN_ULONG bi = b[i];
@@ -85,47 +85,16 @@ static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_
   }
 }
 
-/* MULX with two carry chains (ADCX on the carry flag, ADOX on the overflow flag): the low
- * halves go in on one chain and the previous high halves on the other. */
+static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                    BN_ULONG n0, size_t num) {
+  rows_4x_body(t, a, b, n, n0, num);
+}
+
+/* The MULX twin: the 64 x 64 -> 128-bit products become flag-free MULX instructions, which
+ * leave the carry flags to the additions around them. */
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
-  for (size_t i = 0; i < num; i++) {
-    const unsigned long long bi = b[i];
-    unsigned long long hi, lo, x, prev = 0;
-    unsigned char cf = 0, of = 0;
-    for (size_t j = 0; j < num; j += 4) {
-      for (size_t k = j; k < j + 4; k++) {
-        lo = _mulx_u64(a[k], bi, &hi);
-        cf = _addcarryx_u64(cf, t[k], lo, &x);
-        of = _addcarryx_u64(of, x, prev, &x);
-        t[k] = x;
-        prev = hi;
-      }
-    }
-    cf = _addcarryx_u64(cf, t[num], prev, &x);
-    of = _addcarryx_u64(of, x, 0, &x);
-    t[num] = x;
-    t[num + 1] = (BN_ULONG)cf + of;
-
-    const unsigned long long m = t[0] * n0;
-    lo = _mulx_u64(n[0], m, &hi);
-    cf = _addcarryx_u64(0, t[0], lo, &x);
-    of = 0;
-    prev = hi;
-    for (size_t j = 1; j < num; j++) {
-      lo = _mulx_u64(n[j], m, &hi);
-      cf = _addcarryx_u64(cf, t[j], lo, &x);
-      of = _addcarryx_u64(of, x, prev, &x);
-      t[j - 1] = x;
-      prev = hi;
-    }
-    cf = _addcarryx_u64(cf, t[num], prev, &x);
-    of = _addcarryx_u64(of, x, 0, &x);
-    t[num - 1] = x;
-    t[num] = t[num + 1] + cf + of;
-    t[num + 1] = 0;
-  }
+  rows_4x_body(t, a, b, n, n0, num);
 }
 
 /* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
@@ -176,12 +145,24 @@ int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
 
 /* --- Squaring and reduction --- */
 
+#define MUL_ADD_STEP(i)                               \
+  do {                                                \
+    const BN_ULLONG t = (BN_ULLONG)a[i] * w + r[i] + c; \
+    r[i] = (BN_ULONG)t;                               \
+    c = (BN_ULONG)(t >> 64);                          \
+  } while (0)
+
 KERNEL_INLINE BN_ULONG mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) {
   BN_ULONG c = 0;
-  for (size_t i = 0; i < n; i++) {
-    const BN_ULLONG t = (BN_ULLONG)a[i] * w + r[i] + c;
-    r[i] = (BN_ULONG)t;
-    c = (BN_ULONG)(t >> 64);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    MUL_ADD_STEP(i);
+    MUL_ADD_STEP(i + 1);
+    MUL_ADD_STEP(i + 2);
+    MUL_ADD_STEP(i + 3);
+  }
+  for (; i < n; i++) {
+    MUL_ADD_STEP(i);
   }
   return c;
 }
