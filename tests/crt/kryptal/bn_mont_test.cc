@@ -1070,3 +1070,114 @@ TEST(MontConstantTimeTest, SecretExponentsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Secret scratch on the stack is wiped ---
+
+// Whether any of |words| is left in the 64 KB of stack below the caller, where the frame of
+// the kernel the caller has just called lay.
+__attribute__((noinline)) bool StackHolds(const std::vector<BN_ULONG> &words) {
+  volatile BN_ULONG area[8192];
+  bool found = false;
+  for (size_t i = 0; i < 8192; i++) {
+    const BN_ULONG v = area[i];
+    for (BN_ULONG w : words) {
+      found |= v == w;
+    }
+  }
+  return found;
+}
+
+// A routine that leaves its copy behind, to show that the scan finds one.
+__attribute__((noinline)) BN_ULONG CopyAndForget(const BN_ULONG *in, size_t num) {
+  volatile BN_ULONG copy[64];
+  BN_ULONG sum = 0;
+  for (size_t i = 0; i < num; i++) {
+    copy[i] = in[i];
+    sum += copy[i];
+  }
+  return sum;
+}
+
+TEST(KernelScratchTest, GatheredEntriesAndProductsLeaveNoCopyOnTheStack) {
+  std::mt19937_64 rng(77);
+  UniqueBNCtx ctx(BN_CTX_new());
+  for (int num : {9, 16}) {
+    const size_t n_sz = static_cast<size_t>(num);
+    UniqueBN n = RandomOdd(rng, num);
+    const BN_ULONG n0[2] = {bn_mont_n0(n.get()), 0};
+    Table t(n_sz);
+    std::vector<BN_ULONG> entry(n_sz);
+    for (size_t k = 0; k < 32; k++) {
+      std::vector<BN_ULONG> e(n_sz);
+      for (auto &w : e) {
+        w = rng() | 1;
+      }
+      bn_scatter5(e.data(), n_sz, t.data(), k);
+      if (k == 21) {
+        entry = e;
+      }
+    }
+    UniqueBN a = RandomBelow(rng, n.get(), ctx.get());
+    std::vector<BN_ULONG> r(n_sz);
+
+    ASSERT_NE(CopyAndForget(entry.data(), n_sz), 0u);
+    EXPECT_TRUE(StackHolds(entry)) << "the scan does not see a forgotten copy";
+
+    bn_mul_mont_gather5(r.data(), a->words, t.data(), n->words, n0, num, 21);
+    EXPECT_FALSE(StackHolds(entry)) << "bn_mul_mont_gather5 left the gathered entry, num " << num;
+    if (num % 8 == 0) {
+      bn_power5(r.data(), a->words, t.data(), n->words, n0, num, 21);
+      EXPECT_FALSE(StackHolds(entry)) << "bn_power5 left the gathered entry";
+      // The squaring kernel's 2 num-word square of a.
+      bn_sqr8x_mont(r.data(), entry.data(), 0, n->words, n0, n_sz);
+      std::vector<BN_ULONG> square(2 * n_sz);
+      bn_mul_normal(square.data(), entry.data(), num, entry.data(), num);
+      square.resize(n_sz);  // the low half is kept by the kernel until the reduction
+      EXPECT_FALSE(StackHolds({square[1], square[2], square[3]})) << "bn_sqr8x_mont";
+    }
+    bn_gather5(r.data(), n_sz, t.data(), 21);
+    std::vector<BN_ULONG> product(n_sz);
+    bn_mul_mont_nohw(product.data(), a->words, r.data(), n->words, n0, n_sz);
+  }
+
+  if (CpuHas("avx2")) {
+    alignas(64) uint8_t table[4608];
+    alignas(64) BN_ULONG value[40] = {0}, out[40];
+    std::vector<BN_ULONG> digits;
+    for (int k = 0; k < 32; k++) {
+      for (int d = 0; d < 36; d++) {
+        value[d] = (rng() & 0xffffffffu) | 1;
+      }
+      rsaz_1024_scatter5_avx2(table, value, k);
+    }
+    rsaz_1024_gather5_avx2(out, table, 9);
+    digits.assign(out, out + 36);
+    rsaz_1024_gather5_avx2(out, table, 9);
+    // Values: pairs of 32-bit digits as they sit in a table row.
+    std::vector<BN_ULONG> rows;
+    for (int d = 0; d < 36; d += 2) {
+      rows.push_back(digits[d] | (digits[d + 1] << 32));
+    }
+    EXPECT_FALSE(StackHolds(rows)) << "rsaz_1024_gather5_avx2";
+  }
+
+  if (CpuHas("ifma")) {
+    std::vector<BN_ULONG> table(32 * 40), out(40);
+    for (auto &w : table) {
+      w = rng() | 1;
+    }
+    extract_multiplier_2x20_win5(out.data(), table.data(), 4, 27);
+    EXPECT_FALSE(StackHolds(std::vector<BN_ULONG>(table.begin() + 4 * 40,
+                                                  table.begin() + 4 * 40 + 20)))
+        << "extract_multiplier_2x20_win5";
+    BN_ULONG k0[2] = {1, 1};
+    std::vector<BN_ULONG> prod(40);
+    rsaz_amm52x20_x2_ifma256(prod.data(), out.data(), out.data(), table.data(), k0);
+    EXPECT_FALSE(StackHolds(std::vector<BN_ULONG>(out.begin(), out.begin() + 20)))
+        << "rsaz_amm52x20_x2_ifma256";
+  }
+}
+
+}  // namespace

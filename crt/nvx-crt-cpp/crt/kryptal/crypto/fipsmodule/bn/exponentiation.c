@@ -395,8 +395,9 @@ static int window_at(const BIGNUM *p, int bits, int h) {
  * table of the window-5 path for moduli of up to 19 words. */
 #define EXP_STORAGE_WORDS 696
 
-int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
-                              const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) {
+static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
+    BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
+    const BN_MONT_CTX *mont) {
   if (m->width == 0 || !BN_is_odd(m)) {
     OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
@@ -554,6 +555,14 @@ err:
     OPENSSL_cleanse(storage, powerbuf_len);
   }
   OPENSSL_free(powerbuf_free);
+  return ret;
+}
+
+int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
+                              const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) {
+  /* The frame held exponent windows and the power table: wiped once it is gone. */
+  const int ret = mod_exp_mont_consttime_frame(rr, a, p, m, ctx, mont);
+  bn_wipe_stack(EXP_STORAGE_WORDS * sizeof(BN_ULONG));
   return ret;
 }
 

@@ -154,6 +154,10 @@ int bn_window_bits_for_exponent_size(size_t bits);
  * bit above the upper half. */
 BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num);
 
+/* Overwrites the stack below the caller's frame, |bytes| plus a margin: called right after
+ * a kernel that kept secrets there (spilled registers included) has returned. */
+__attribute__((noinline)) void bn_wipe_stack(size_t bytes);
+
 /* Word-array Montgomery products: rp = ap * bp / 2^(64 num) mod np, 2 <= num <= 1024. */
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                 const BN_ULONG *n0, size_t num);

@@ -66,9 +66,11 @@ static int crosses_page(const void *p) {
   return ((uintptr_t)p & 4095) + REDUNDANT_BYTES > 4096;
 }
 
-AVX2_TARGET void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40],
-                                    const BN_ULONG b[40], const BN_ULONG np[40],
-                                    BN_ULONG n0) {
+__attribute__((noinline)) AVX2_TARGET static void mul_frame(BN_ULONG rp[40],
+                                                           const BN_ULONG a[40],
+                                                           const BN_ULONG b[40],
+                                                           const BN_ULONG np[40],
+                                                           BN_ULONG n0) {
   /* The digit-by-digit operand is the one crossing a page; the product is the same. */
   if (crosses_page(a)) {
     const BN_ULONG *t = a;
@@ -121,6 +123,13 @@ AVX2_TARGET void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40],
   _mm256_zeroupper();
 }
 
+/* The kernels run in frames of their own, wiped (spilled registers included) on return. */
+void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG b[40],
+                        const BN_ULONG np[40], BN_ULONG n0) {
+  mul_frame(rp, a, b, np, n0);
+  bn_wipe_stack(2048);
+}
+
 void rsaz_1024_sqr_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np[40],
                         BN_ULONG n0, int count) {
   const BN_ULONG *src = a;
@@ -142,7 +151,8 @@ void rsaz_1024_scatter5_avx2(void *table, const BN_ULONG value[40], int index) {
   }
 }
 
-AVX2_TARGET void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, int index) {
+__attribute__((noinline)) AVX2_TARGET static void gather_frame(BN_ULONG value[40],
+                                                              const void *table, int index) {
   const uint8_t *t = (const uint8_t *)table;
   __m256i masks[16];
   const __m256i idx = _mm256_set1_epi32(index);
@@ -167,7 +177,12 @@ AVX2_TARGET void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, i
   _mm256_zeroupper();
 }
 
-void RSAZ_1024_mod_exp_avx2(BN_ULONG result_norm[16], const BN_ULONG base_norm[16],
+void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, int index) {
+  gather_frame(value, table, index);
+  bn_wipe_stack(512);
+}
+
+__attribute__((noinline)) static void mod_exp_frame(BN_ULONG result_norm[16], const BN_ULONG base_norm[16],
                             const BN_ULONG exponent[16], const BN_ULONG m_norm[16],
                             const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]) {
   uint8_t *st = (uint8_t *)storage;
@@ -236,4 +251,11 @@ void RSAZ_1024_mod_exp_avx2(BN_ULONG result_norm[16], const BN_ULONG base_norm[1
   bn_select_words(result_norm, bn_value_barrier_w(0 - borrow), result_norm, d, 16);
   OPENSSL_cleanse(d, sizeof(d));
   OPENSSL_cleanse(storage, 696 * sizeof(BN_ULONG));
+}
+
+void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base[16],
+                            const BN_ULONG exponent[16], const BN_ULONG m[16],
+                            const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]) {
+  mod_exp_frame(result, base, exponent, m, RR, k0, storage);
+  bn_wipe_stack(512);
 }

@@ -14,6 +14,8 @@
 
 #define IFMA_TARGET __attribute__((target("avx512f,avx512vl,avx512dq,avx512ifma,bmi2")))
 #define IFMA_INLINE static inline __attribute__((always_inline)) IFMA_TARGET
+/* The kernels run in frames of their own, wiped (spilled registers included) on return. */
+#define IFMA_FRAME static __attribute__((noinline)) IFMA_TARGET
 #define DIGIT52_MASK (((BN_ULONG)1 << 52) - 1)
 #define MAX_VECTORS 10
 
@@ -92,35 +94,71 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
   _mm256_zeroupper();
 }
 
-IFMA_TARGET void rsaz_amm52x20_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
-                                          const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
+IFMA_FRAME void amm52x20_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, BN_ULONG k0) {
   amm52(res, a, b, m, &k0, 20, 5, 1, 0);
 }
 
-IFMA_TARGET void rsaz_amm52x30_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
-                                          const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
+void rsaz_amm52x20_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0) {
+  amm52x20_x1(res, a, b, m, k0);
+  bn_wipe_stack(2048);
+}
+
+IFMA_FRAME void amm52x30_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, BN_ULONG k0) {
   amm52(res, a, b, m, &k0, 30, 8, 1, 0);
 }
 
-IFMA_TARGET void rsaz_amm52x40_x1_ifma256(BN_ULONG *res, const BN_ULONG *a,
-                                          const BN_ULONG *b, const BN_ULONG *m, BN_ULONG k0) {
+void rsaz_amm52x30_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0) {
+  amm52x30_x1(res, a, b, m, k0);
+  bn_wipe_stack(2048);
+}
+
+IFMA_FRAME void amm52x40_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, BN_ULONG k0) {
   amm52(res, a, b, m, &k0, 40, 10, 1, 0);
 }
 
+void rsaz_amm52x40_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0) {
+  amm52x40_x1(res, a, b, m, k0);
+  bn_wipe_stack(2048);
+}
+
 /* The dual forms: two independent products in the pair layout (halves n' slots apart). */
-IFMA_TARGET void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+IFMA_FRAME void amm52x20_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, const BN_ULONG k0[2]) {
   amm52(res, a, b, m, k0, 20, 5, 2, 20);
 }
 
-IFMA_TARGET void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52x20_x2(res, a, b, m, k0);
+  bn_wipe_stack(2048);
+}
+
+IFMA_FRAME void amm52x30_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, const BN_ULONG k0[2]) {
   amm52(res, a, b, m, k0, 30, 8, 2, 32);
 }
 
-IFMA_TARGET void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                                          const BN_ULONG *m, const BN_ULONG k0[2]) {
+void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52x30_x2(res, a, b, m, k0);
+  bn_wipe_stack(2048);
+}
+
+IFMA_FRAME void amm52x40_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *m, const BN_ULONG k0[2]) {
   amm52(res, a, b, m, k0, 40, 10, 2, 40);
+}
+
+void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]) {
+  amm52x40_x2(res, a, b, m, k0);
+  bn_wipe_stack(2048);
 }
 
 /* out's first half = first half of entry idx1, its second half = second half of entry
@@ -157,19 +195,37 @@ IFMA_INLINE void extract2(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1, B
   _mm256_zeroupper();
 }
 
-IFMA_TARGET void extract_multiplier_2x20_win5(BN_ULONG *out, const BN_ULONG *table,
-                                              BN_ULONG idx1, BN_ULONG idx2) {
+IFMA_FRAME void extract_2x20(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                              BN_ULONG idx2) {
   extract2(out, table, idx1, idx2, 5);
 }
 
-IFMA_TARGET void extract_multiplier_2x30_win5(BN_ULONG *out, const BN_ULONG *table,
-                                              BN_ULONG idx1, BN_ULONG idx2) {
+void extract_multiplier_2x20_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2) {
+  extract_2x20(out, table, idx1, idx2);
+  bn_wipe_stack(1024);
+}
+
+IFMA_FRAME void extract_2x30(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                              BN_ULONG idx2) {
   extract2(out, table, idx1, idx2, 8);
 }
 
-IFMA_TARGET void extract_multiplier_2x40_win5(BN_ULONG *out, const BN_ULONG *table,
-                                              BN_ULONG idx1, BN_ULONG idx2) {
+void extract_multiplier_2x30_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2) {
+  extract_2x30(out, table, idx1, idx2);
+  bn_wipe_stack(1024);
+}
+
+IFMA_FRAME void extract_2x40(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                              BN_ULONG idx2) {
   extract2(out, table, idx1, idx2, 10);
+}
+
+void extract_multiplier_2x40_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2) {
+  extract_2x40(out, table, idx1, idx2);
+  bn_wipe_stack(1024);
 }
 
 void to_words52(BN_ULONG *out, int out_len, const BN_ULONG *in, int bits) {
@@ -225,11 +281,10 @@ static void reduce_result(BN_ULONG *res, const BN_ULONG *m, BN_ULONG *d, int wor
   bn_select_words(res, bn_value_barrier_w(0 - borrow), res, d, (size_t)words);
 }
 
-int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exp1,
-                           const BN_ULONG *m1, const BN_ULONG *rr1, BN_ULONG k0_1,
-                           BN_ULONG *res2, const BN_ULONG *base2, const BN_ULONG *exp2,
-                           const BN_ULONG *m2, const BN_ULONG *rr2, BN_ULONG k0_2,
-                           int bits) {
+__attribute__((noinline)) static int mod_exp_x2_frame(
+    BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exp1, const BN_ULONG *m1,
+    const BN_ULONG *rr1, BN_ULONG k0_1, BN_ULONG *res2, const BN_ULONG *base2,
+    const BN_ULONG *exp2, const BN_ULONG *m2, const BN_ULONG *rr2, BN_ULONG k0_2, int bits) {
   amm_x1_fn amm;
   amm_x2_fn damm;
   extract_fn extract;
@@ -338,4 +393,15 @@ int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG
   OPENSSL_cleanse(first, first_len);
   OPENSSL_free(first);
   return 1;
+}
+
+int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exp1,
+                           const BN_ULONG *m1, const BN_ULONG *rr1, BN_ULONG k0_1,
+                           BN_ULONG *res2, const BN_ULONG *base2, const BN_ULONG *exp2,
+                           const BN_ULONG *m2, const BN_ULONG *rr2, BN_ULONG k0_2,
+                           int bits) {
+  const int ret = mod_exp_x2_frame(res1, base1, exp1, m1, rr1, k0_1, res2, base2, exp2, m2,
+                                   rr2, k0_2, bits);
+  bn_wipe_stack(512);
+  return ret;
 }

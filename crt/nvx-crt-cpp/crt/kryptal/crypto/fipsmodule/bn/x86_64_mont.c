@@ -15,6 +15,7 @@
 #include "internal.h"
 
 #define KERNEL_INLINE static inline __attribute__((always_inline))
+#define KERNEL_FRAME static __attribute__((noinline))
 #define MULX_TARGET __attribute__((target("bmi,bmi2,adx")))
 
 /* --- One row of the word-serial product ---
@@ -119,12 +120,21 @@ static void post4x(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, BN_ULONG m
 typedef void (*rows_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
                         BN_ULONG, size_t);
 
+KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap,
+                                     const BN_ULONG *bp, const BN_ULONG *np, BN_ULONG n0,
+                                     size_t num) {
+  BN_ULONG t[num + 2];
+  rows(t, ap, bp, np, n0, num);
+  final_full(rp, t, np, num);
+  OPENSSL_cleanse(t, sizeof(t));
+}
+
+/* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
+ * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
 static int mont_product(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                         const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
-  rows(t, ap, bp, np, n0[0], num);
-  final_full(rp, t, np, num);
-  OPENSSL_cleanse(t, (num + 2) * sizeof(BN_ULONG));
+  mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
+  bn_wipe_stack((num + 2) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -217,15 +227,21 @@ MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
   return reduce_body(x, n, n0, num);
 }
 
-int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
-                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
-  BN_ULONG x[2 * BN_MONTGOMERY_MAX_WORDS];
-  const BN_ULONG c = mulx_adx_capable ? bn_sqrx8x_internal(x, ap, np, n0[0], num)
-                                      : bn_sqr8x_internal(x, ap, np, n0[0], num);
+KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
+                                   const BN_ULONG *np, BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * num];
+  const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, ap, np, n0, num)
+                          : bn_sqr8x_internal(x, ap, np, n0, num);
   const BN_ULONG borrow = bn_sub_words(rp, x + num, np, num);
   const BN_ULONG mask = bn_value_barrier_w(c - borrow);
   bn_select_words(rp, mask, x + num, rp, num);
-  OPENSSL_cleanse(x, 2 * num * sizeof(BN_ULONG));
+  OPENSSL_cleanse(x, sizeof(x));
+}
+
+int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
+                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  sqr8x_mont_frame(rp, ap, mulx_adx_capable, np, n0[0], num);
+  bn_wipe_stack(2 * num * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -274,7 +290,7 @@ KERNEL_INLINE BN_ULONG gather_word(const BN_ULONG *table, size_t row, const __m1
   return (BN_ULONG)_mm_cvtsi128_si64(acc);
 }
 
-void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+static void gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
   __m128i masks[16];
   gather_masks(masks, power);
   for (size_t i = 0; i < num; i++) {
@@ -283,52 +299,88 @@ void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) 
   OPENSSL_cleanse(masks, sizeof(masks));
 }
 
+KERNEL_FRAME void gather5_frame(BN_ULONG *out, size_t num, const BN_ULONG *table,
+                                size_t power) {
+  gather5(out, num, table, power);
+}
+
+void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  gather5_frame(out, num, table, power);
+  bn_wipe_stack(0);
+}
+
 /* The four-way (or MULX) product by a gathered entry, ending in the masked subtraction whose
  * mask comes from the top words only: the result is below R but may be N or more. */
 static void mul_gathered_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                             const BN_ULONG *np, BN_ULONG n0, size_t num, int power,
                             int mulx) {
-  BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
-  bn_gather5(b, num, table, (size_t)power);
+  BN_ULONG b[num];
+  BN_ULONG t[num + 2];
+  gather5(b, num, table, (size_t)power);
   (mulx ? rows_mulx : rows_4x)(t, ap, b, np, n0, num);
   const BN_ULONG mask = (0 - t[num]) | bn_ct_lt_w(np[num - 1], t[num - 1]);
   post4x(rp, t, np, bn_value_barrier_w(mask), num);
-  OPENSSL_cleanse(b, num * sizeof(BN_ULONG));
-  OPENSSL_cleanse(t, (num + 2) * sizeof(BN_ULONG));
+  OPENSSL_cleanse(b, sizeof(b));
+  OPENSSL_cleanse(t, sizeof(t));
+}
+
+KERNEL_FRAME void mul_mont_gather5_frame(BN_ULONG *rp, const BN_ULONG *ap,
+                                         const BN_ULONG *table, const BN_ULONG *np,
+                                         BN_ULONG n0, size_t num, int power) {
+  if (num % 8 != 0) {
+    /* Word-serial: full comparison, a result below N for inputs below N. */
+    BN_ULONG b[num];
+    BN_ULONG t[num + 2];
+    gather5(b, num, table, (size_t)power);
+    rows_nohw(t, ap, b, np, n0, num);
+    final_full(rp, t, np, num);
+    OPENSSL_cleanse(b, sizeof(b));
+    OPENSSL_cleanse(t, sizeof(t));
+    return;
+  }
+  mul_gathered_4x(rp, ap, table, np, n0, num, power, bn_bmi1_bmi2_adx_capable());
 }
 
 int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                         const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
-  if (n % 8 != 0) {
-    /* Word-serial: full comparison, a result below N for inputs below N. */
-    BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
-    BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 2];
-    bn_gather5(b, n, table, (size_t)power);
-    rows_nohw(t, ap, b, np, n0[0], n);
-    final_full(rp, t, np, n);
-    OPENSSL_cleanse(b, n * sizeof(BN_ULONG));
-    OPENSSL_cleanse(t, (n + 2) * sizeof(BN_ULONG));
-    return 1;
-  }
-  mul_gathered_4x(rp, ap, table, np, n0[0], n, power, bn_bmi1_bmi2_adx_capable());
+  mul_mont_gather5_frame(rp, ap, table, np, n0[0], n, power);
+  bn_wipe_stack((2 * n + 2) * sizeof(BN_ULONG));
   return 1;
+}
+
+KERNEL_FRAME void power5_frame(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                               const BN_ULONG *np, BN_ULONG n0, size_t num, int power) {
+  const int mulx = bn_bmi1_bmi2_adx_capable();
+  BN_ULONG x[2 * num];
+  const BN_ULONG *cur = ap;
+  for (int k = 0; k < 5; k++) {
+    const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, cur, np, n0, num)
+                            : bn_sqr8x_internal(x, cur, np, n0, num);
+    post4x(rp, x + num, np, bn_value_barrier_w(0 - c), num);
+    cur = rp;
+  }
+  OPENSSL_cleanse(x, sizeof(x));
+  mul_gathered_4x(rp, rp, table, np, n0, num, power, mulx);
 }
 
 int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
               const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
-  const int mulx = bn_bmi1_bmi2_adx_capable();
-  BN_ULONG x[2 * BN_MONTGOMERY_MAX_WORDS];
-  const BN_ULONG *cur = ap;
-  for (int k = 0; k < 5; k++) {
-    const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, cur, np, n0[0], n)
-                            : bn_sqr8x_internal(x, cur, np, n0[0], n);
-    post4x(rp, x + n, np, bn_value_barrier_w(0 - c), n);
-    cur = rp;
-  }
-  OPENSSL_cleanse(x, 2 * n * sizeof(BN_ULONG));
-  mul_gathered_4x(rp, rp, table, np, n0[0], n, power, mulx);
+  power5_frame(rp, ap, table, np, n0[0], n, power);
+  bn_wipe_stack((4 * n + 2) * sizeof(BN_ULONG));
   return 1;
+}
+
+/* A margin for the kernel's own spill slots, saved registers and small callees; the
+ * address sanitizer's red zones make every frame larger. */
+#if defined(__SANITIZE_ADDRESS__)
+#define WIPE_MARGIN 8192
+#else
+#define WIPE_MARGIN 1024
+#endif
+
+void bn_wipe_stack(size_t bytes) {
+  uint8_t area[bytes + WIPE_MARGIN];
+  OPENSSL_cleanse(area, sizeof(area));
 }
