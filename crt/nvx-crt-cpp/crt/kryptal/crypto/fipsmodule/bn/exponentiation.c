@@ -245,8 +245,9 @@ static int exp_zero_result(BIGNUM *r, const BIGNUM *m) {
   return BN_one(r);
 }
 
-int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
-                    BN_CTX *ctx, const BN_MONT_CTX *mont) {
+/* The checks of the Montgomery exponentiations: m odd (so not zero) and not negative, the
+ * base reduced. */
+static int check_mont_exp_inputs(const BIGNUM *a, const BIGNUM *m) {
   if (!BN_is_odd(m)) {
     OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
@@ -257,6 +258,14 @@ int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *
   }
   if (a->negative || BN_ucmp(a, m) >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
+    return 0;
+  }
+  return 1;
+}
+
+int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                    BN_CTX *ctx, const BN_MONT_CTX *mont) {
+  if (!check_mont_exp_inputs(a, m)) {
     return 0;
   }
   if (BN_is_zero(p)) {
@@ -398,16 +407,7 @@ static int window_at(const BIGNUM *p, int bits, int h) {
 static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
     BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
     const BN_MONT_CTX *mont) {
-  if (m->width == 0 || !BN_is_odd(m)) {
-    OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
-    return 0;
-  }
-  if (m->negative) {
-    OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
-    return 0;
-  }
-  if (a->negative || BN_ucmp(a, m) >= 0) {
-    OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
+  if (!check_mont_exp_inputs(a, m)) {
     return 0;
   }
   /* The exponent's width, not its bit length: leading zero words are not revealed. */

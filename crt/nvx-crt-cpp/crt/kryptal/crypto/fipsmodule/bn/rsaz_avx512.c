@@ -94,72 +94,31 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
   _mm256_zeroupper();
 }
 
-IFMA_FRAME void amm52x20_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, &k0, 20, 5, 1, 0);
-}
+/* The single and dual forms of one size, each run in a frame of its own; the dual form
+ * takes two independent products in the pair layout (halves n' slots apart). */
+#define AMM52_KERNELS(n, nv, slots)                                                         \
+  IFMA_FRAME void amm52x##n##_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,       \
+                                 const BN_ULONG *m, BN_ULONG k0) {                          \
+    amm52(res, a, b, m, &k0, n, nv, 1, 0);                                                  \
+  }                                                                                         \
+  void rsaz_amm52x##n##_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,     \
+                                   const BN_ULONG *m, BN_ULONG k0) {                        \
+    amm52x##n##_x1(res, a, b, m, k0);                                                       \
+    bn_wipe_stack(2048);                                                                    \
+  }                                                                                         \
+  IFMA_FRAME void amm52x##n##_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,       \
+                                 const BN_ULONG *m, const BN_ULONG k0[2]) {                 \
+    amm52(res, a, b, m, k0, n, nv, 2, slots);                                               \
+  }                                                                                         \
+  void rsaz_amm52x##n##_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,     \
+                                   const BN_ULONG *m, const BN_ULONG k0[2]) {               \
+    amm52x##n##_x2(res, a, b, m, k0);                                                       \
+    bn_wipe_stack(2048);                                                                    \
+  }
 
-void rsaz_amm52x20_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, BN_ULONG k0) {
-  amm52x20_x1(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
-
-IFMA_FRAME void amm52x30_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, &k0, 30, 8, 1, 0);
-}
-
-void rsaz_amm52x30_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, BN_ULONG k0) {
-  amm52x30_x1(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
-
-IFMA_FRAME void amm52x40_x1(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, BN_ULONG k0) {
-  amm52(res, a, b, m, &k0, 40, 10, 1, 0);
-}
-
-void rsaz_amm52x40_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, BN_ULONG k0) {
-  amm52x40_x1(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
-
-/* The dual forms: two independent products in the pair layout (halves n' slots apart). */
-IFMA_FRAME void amm52x20_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52(res, a, b, m, k0, 20, 5, 2, 20);
-}
-
-void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52x20_x2(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
-
-IFMA_FRAME void amm52x30_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52(res, a, b, m, k0, 30, 8, 2, 32);
-}
-
-void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52x30_x2(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
-
-IFMA_FRAME void amm52x40_x2(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52(res, a, b, m, k0, 40, 10, 2, 40);
-}
-
-void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
-                              const BN_ULONG *m, const BN_ULONG k0[2]) {
-  amm52x40_x2(res, a, b, m, k0);
-  bn_wipe_stack(2048);
-}
+AMM52_KERNELS(20, 5, 20)
+AMM52_KERNELS(30, 8, 32)
+AMM52_KERNELS(40, 10, 40)
 
 /* out's first half = first half of entry idx1, its second half = second half of entry
  * idx2, reading every entry of the 32-entry table completely. */
@@ -195,38 +154,20 @@ IFMA_INLINE void extract2(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1, B
   _mm256_zeroupper();
 }
 
-IFMA_FRAME void extract_2x20(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                              BN_ULONG idx2) {
-  extract2(out, table, idx1, idx2, 5);
-}
+#define EXTRACT_KERNEL(n, nv)                                                          \
+  IFMA_FRAME void extract_2x##n(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,    \
+                                BN_ULONG idx2) {                                        \
+    extract2(out, table, idx1, idx2, nv);                                               \
+  }                                                                                     \
+  void extract_multiplier_2x##n##_win5(BN_ULONG *out, const BN_ULONG *table,            \
+                                       BN_ULONG idx1, BN_ULONG idx2) {                  \
+    extract_2x##n(out, table, idx1, idx2);                                              \
+    bn_wipe_stack(1024);                                                                \
+  }
 
-void extract_multiplier_2x20_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                                  BN_ULONG idx2) {
-  extract_2x20(out, table, idx1, idx2);
-  bn_wipe_stack(1024);
-}
-
-IFMA_FRAME void extract_2x30(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                              BN_ULONG idx2) {
-  extract2(out, table, idx1, idx2, 8);
-}
-
-void extract_multiplier_2x30_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                                  BN_ULONG idx2) {
-  extract_2x30(out, table, idx1, idx2);
-  bn_wipe_stack(1024);
-}
-
-IFMA_FRAME void extract_2x40(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                              BN_ULONG idx2) {
-  extract2(out, table, idx1, idx2, 10);
-}
-
-void extract_multiplier_2x40_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
-                                  BN_ULONG idx2) {
-  extract_2x40(out, table, idx1, idx2);
-  bn_wipe_stack(1024);
-}
+EXTRACT_KERNEL(20, 5)
+EXTRACT_KERNEL(30, 8)
+EXTRACT_KERNEL(40, 10)
 
 void to_words52(BN_ULONG *out, int out_len, const BN_ULONG *in, int bits) {
   const int in_words = (bits + 63) / 64;

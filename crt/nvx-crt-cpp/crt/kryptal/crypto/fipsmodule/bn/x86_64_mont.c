@@ -49,53 +49,49 @@ KERNEL_INLINE void row_tail(BN_ULONG *t, BN_ULONG c1, BN_ULONG c2, size_t num) {
   t[num] = (BN_ULONG)(p >> 64);
 }
 
-static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
-                      BN_ULONG n0, size_t num) {
+/* The rows, word by word or (num a multiple of 4) unrolled four words at a time. */
+KERNEL_INLINE void rows_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *n, BN_ULONG n0, size_t num, int unroll4) {
   OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
   for (size_t i = 0; i < num; i++) {
     const BN_ULONG bi = b[i];
     BN_ULONG m, c1, c2;
     BN_ULLONG p, q;
     row_head(t, a, bi, n, n0, &m, &c1, &c2);
-    for (size_t j = 1; j < num; j++) {
+    size_t j = 1;
+    if (unroll4) {
+      ROW_STEP(1);
+      ROW_STEP(2);
+      ROW_STEP(3);
+      for (j = 4; j < num; j += 4) {
+        ROW_STEP(j);
+        ROW_STEP(j + 1);
+        ROW_STEP(j + 2);
+        ROW_STEP(j + 3);
+      }
+    }
+    for (; j < num; j++) {
       ROW_STEP(j);
     }
     row_tail(t, c1, c2, num);
   }
 }
 
-/* The same rows with the inner loop unrolled four words at a time; num is a multiple of 4. */
-KERNEL_INLINE void rows_4x_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULONG bi = b[i];
-    BN_ULONG m, c1, c2;
-    BN_ULLONG p, q;
-    row_head(t, a, bi, n, n0, &m, &c1, &c2);
-    ROW_STEP(1);
-    ROW_STEP(2);
-    ROW_STEP(3);
-    for (size_t j = 4; j < num; j += 4) {
-      ROW_STEP(j);
-      ROW_STEP(j + 1);
-      ROW_STEP(j + 2);
-      ROW_STEP(j + 3);
-    }
-    row_tail(t, c1, c2, num);
-  }
+static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                      BN_ULONG n0, size_t num) {
+  rows_body(t, a, b, n, n0, num, 0);
 }
 
 static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
                     BN_ULONG n0, size_t num) {
-  rows_4x_body(t, a, b, n, n0, num);
+  rows_body(t, a, b, n, n0, num, 1);
 }
 
 /* The MULX twin: the 64 x 64 -> 128-bit products become flag-free MULX instructions, which
  * leave the carry flags to the additions around them. */
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_4x_body(t, a, b, n, n0, num);
+  rows_body(t, a, b, n, n0, num, 1);
 }
 
 /* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
