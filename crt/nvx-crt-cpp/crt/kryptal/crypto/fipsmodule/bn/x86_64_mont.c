@@ -211,16 +211,45 @@ BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_
   return reduce_body(x, n, n0, num);
 }
 
+/* The same reduction two multipliers at a time (num even): m_(i+1) is known once the first
+ * two words of row i are in, and the two rows then go in together on two carry chains. */
+KERNEL_INLINE BN_ULONG reduce_pairs_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                         size_t num) {
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 2) {
+    BN_ULONG *r = x + i;
+    const BN_ULONG m0 = r[0] * n0;
+    BN_ULLONG p = (BN_ULLONG)m0 * n[0] + r[0];
+    BN_ULONG c1 = (BN_ULONG)(p >> 64);
+    const BN_ULONG m1 = ((BN_ULONG)((BN_ULLONG)m0 * n[1] + r[1] + c1)) * n0;
+    BN_ULONG c2 = 0;
+    for (size_t j = 1; j < num; j++) {
+      p = (BN_ULLONG)m0 * n[j] + r[j] + c1;
+      c1 = (BN_ULONG)(p >> 64);
+      const BN_ULLONG q = (BN_ULLONG)m1 * n[j - 1] + (BN_ULONG)p + c2;
+      c2 = (BN_ULONG)(q >> 64);
+      r[j] = (BN_ULONG)q;
+    }
+    p = (BN_ULLONG)m1 * n[num - 1] + r[num] + c2;
+    const BN_ULLONG s = (BN_ULLONG)(BN_ULONG)p + c1 + top;
+    r[num] = (BN_ULONG)s;
+    const BN_ULLONG s2 = (BN_ULLONG)r[num + 1] + (BN_ULONG)(p >> 64) + (BN_ULONG)(s >> 64);
+    r[num + 1] = (BN_ULONG)s2;
+    top = (BN_ULONG)(s2 >> 64);
+  }
+  return top;
+}
+
 static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                   BN_ULONG n0, size_t num) {
   square_body(x, a, num);
-  return reduce_body(x, n, n0, num);
+  return reduce_pairs_body(x, n, n0, num);
 }
 
 MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
                                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
   square_body(x, a, num);
-  return reduce_body(x, n, n0, num);
+  return reduce_pairs_body(x, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
