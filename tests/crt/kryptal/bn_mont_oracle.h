@@ -35,6 +35,10 @@ for line in open(sys.argv[1]):
     if op == 'pow':      # a p m r: a^|p| mod m, by python and by gmpy2
         a, p, m, r = v
         ok = pow(a, abs(p), m) == r and int(gmpy2.powmod(a, abs(p), m)) == r
+    elif op == 'pow2':   # a1 p1 a2 p2 m r: a1^p1 a2^p2 mod m
+        a1, p1, a2, p2, m, r = v
+        ok = pow(a1, p1, m) * pow(a2, p2, m) % m == r and \
+            int(gmpy2.powmod(a1, p1, m) * gmpy2.powmod(a2, p2, m) % m) == r
     elif op == 'exp':    # a p r: a^p
         ok = v[0] ** v[1] == v[2]
     elif op == 'mont':   # a b n bits r: a b 2^-bits mod n, fully reduced

@@ -826,9 +826,12 @@ TEST(ModExpTest, RandomCasesAgainstPythonAndGmpy2) {
         continue;
       }
       for (bool odd : {true, false}) {
-        UniqueBN m = RandomBits(rng, mb, odd);
-        if (BN_is_zero(m.get()) || (!odd && mb == 1)) {
+        if (!odd && mb == 1) {
           continue;
+        }
+        UniqueBN m = RandomBits(rng, mb, odd);
+        if (!odd) {
+          ASSERT_TRUE(BN_clear_bit(m.get(), 0));
         }
         UniqueBN a = RandomBits(rng, mb + 7);
         UniqueBN p = RandomBits(rng, eb);
@@ -846,10 +849,8 @@ TEST(ModExpTest, RandomCasesAgainstPythonAndGmpy2) {
         UniqueMont mont(BN_MONT_CTX_new_for_modulus(m.get(), ctx.get()));
         ASSERT_TRUE(BN_mod_exp2_mont(r2.get(), a.get(), p.get(), a2.get(), p2.get(), m.get(),
                                      ctx.get(), (rng() & 1) ? mont.get() : nullptr));
-        UniqueBN t(BN_new());
-        ASSERT_TRUE(BN_mod_exp_mont(t.get(), a2.get(), p2.get(), m.get(), ctx.get(), mont.get()));
-        ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r.get(), m.get(), ctx.get()));
-        EXPECT_EQ(BN_cmp(t.get(), r2.get()), 0);
+        oracle.Add("pow2 " + BNText(a.get()) + " " + BNText(p.get()) + " " + BNText(a2.get()) +
+                   " " + BNText(p2.get()) + " " + BNText(m.get()) + " " + BNText(r2.get()));
         ASSERT_TRUE(BN_mod_exp_mont_consttime(r2.get(), a.get(), p.get(), m.get(), ctx.get(),
                                               nullptr));
         EXPECT_EQ(BN_cmp(r.get(), r2.get()), 0) << mb << " " << eb;
@@ -939,6 +940,12 @@ TEST(DISABLED_Child, ConstantTimePaths) {
       ASSERT_TRUE(BN_mod_exp_mont_consttime(r2.get(), narrow.get(), p.get(), m.get(), c, nullptr));
       oracle.Add("pow " + BNText(narrow.get()) + " " + BNText(p.get()) + " " + BNText(m.get()) +
                  " " + BNText(r2.get()));
+
+      // The result keeps the modulus width: 1 at 1,024 bits is 16 words.
+      UniqueBN one = HexBN("1");
+      ASSERT_TRUE(BN_mod_exp_mont_consttime(r2.get(), one.get(), p.get(), m.get(), c, nullptr));
+      EXPECT_TRUE(BN_is_one(r2.get()));
+      EXPECT_EQ(r2->width, words);
 
       // a = m - 1 and p = 2 give 1.
       UniqueBN mm1(BN_dup(m.get())), two = HexBN("2");

@@ -353,7 +353,7 @@ int bn_window_bits_for_exponent_size(size_t bits) {
 void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p,
                            size_t num_p, const BN_MONT_CTX *mont) {
   if (num != (size_t)mont->N.width || num > BN_SMALL_MAX_WORDS ||
-      num_p > ((size_t)1 << 58)) {
+      num_p >= ((size_t)1 << 58)) {
     abort();
   }
   while (num_p != 0 && p[num_p - 1] == 0) {
