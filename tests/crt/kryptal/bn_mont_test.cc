@@ -577,6 +577,11 @@ TEST(Avx2KernelTest, ConversionsProductsAndTable) {
       rsaz_1024_sqr_avx2(s1, s1, nr, n0, 1);
     }
     EXPECT_EQ(std::memcmp(s5, s1, sizeof(s5)), 0);
+    alignas(64) BN_ULONG sq[40], sqn[16];
+    rsaz_1024_sqr_avx2(sq, ar, nr, n0, 1);
+    rsaz_1024_red2norm_avx2(sqn, sq);
+    oracle.Add("cong " + BNText(a.get()) + " " + BNText(a.get()) + " " + BNText(n.get()) +
+               " " + IntHex(1044) + " " + BNText(two_n.get()) + " " + WordsHex(sqn, 16));
 
     // An operand in the last 320 bytes of a page: the same product as the buffers swapped.
     void *page = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
