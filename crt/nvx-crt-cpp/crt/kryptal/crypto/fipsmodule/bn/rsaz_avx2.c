@@ -130,13 +130,19 @@ void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG b[
   bn_wipe_stack(2048);
 }
 
-void rsaz_1024_sqr_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np[40],
-                        BN_ULONG n0, int count) {
+static void sqr_frames(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np[40],
+                       BN_ULONG n0, int count) {
   const BN_ULONG *src = a;
   for (int i = 0; i < count; i++) {
-    rsaz_1024_mul_avx2(rp, src, src, np, n0);
+    mul_frame(rp, src, src, np, n0);
     src = rp;
   }
+}
+
+void rsaz_1024_sqr_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np[40],
+                        BN_ULONG n0, int count) {
+  sqr_frames(rp, a, np, n0, count);
+  bn_wipe_stack(2048);
 }
 
 /* Table rows: row k (512 bytes) holds digits 4k .. 4k + 3 of every entry as four 32-bit
@@ -206,45 +212,45 @@ __attribute__((noinline)) static void mod_exp_frame(BN_ULONG result_norm[16], co
   rsaz_1024_norm2red_avx2(R2, RR);
 
   /* 2^2048 mod m to 2^2088 mod m, the square of the radix 2^1044. */
-  rsaz_1024_mul_avx2(R2, R2, R2, m, k0);
-  rsaz_1024_mul_avx2(R2, R2, rsaz_two80, m, k0);
+  mul_frame(R2, R2, R2, m, k0);
+  mul_frame(R2, R2, rsaz_two80, m, k0);
 
-  rsaz_1024_mul_avx2(result, R2, rsaz_one, m, k0);
-  rsaz_1024_mul_avx2(base, base, R2, m, k0);
+  mul_frame(result, R2, rsaz_one, m, k0);
+  mul_frame(base, base, R2, m, k0);
 
   rsaz_1024_scatter5_avx2(table, result, 0);
   rsaz_1024_scatter5_avx2(table, base, 1);
-  rsaz_1024_sqr_avx2(result, base, m, k0, 1);
+  sqr_frames(result, base, m, k0, 1);
   rsaz_1024_scatter5_avx2(table, result, 2);
   for (int i = 4; i < 32; i *= 2) {
-    rsaz_1024_sqr_avx2(result, result, m, k0, 1);
+    sqr_frames(result, result, m, k0, 1);
     rsaz_1024_scatter5_avx2(table, result, i);
   }
   for (int i = 3; i < 32; i += 2) {
-    rsaz_1024_gather5_avx2(result, table, i - 1);
-    rsaz_1024_mul_avx2(result, result, base, m, k0);
+    gather_frame(result, table, i - 1);
+    mul_frame(result, result, base, m, k0);
     rsaz_1024_scatter5_avx2(table, result, i);
     for (int j = 2 * i; j < 32; j *= 2) {
-      rsaz_1024_sqr_avx2(result, result, m, k0, 1);
+      sqr_frames(result, result, m, k0, 1);
       rsaz_1024_scatter5_avx2(table, result, j);
     }
   }
 
-  rsaz_1024_gather5_avx2(result, table, e[127] >> 3);
+  gather_frame(result, table, e[127] >> 3);
   int index = 1019;
   while (index > 4) {
-    rsaz_1024_sqr_avx2(result, result, m, k0, 5);
+    sqr_frames(result, result, m, k0, 5);
     index -= 5;
     const int wvalue = ((e[index / 8] | (e[index / 8 + 1] << 8)) >> (index % 8)) & 31;
-    rsaz_1024_gather5_avx2(base, table, wvalue);
-    rsaz_1024_mul_avx2(result, result, base, m, k0);
+    gather_frame(base, table, wvalue);
+    mul_frame(result, result, base, m, k0);
   }
-  rsaz_1024_sqr_avx2(result, result, m, k0, 4);
-  rsaz_1024_gather5_avx2(base, table, e[0] & 15);
-  rsaz_1024_mul_avx2(result, result, base, m, k0);
+  sqr_frames(result, result, m, k0, 4);
+  gather_frame(base, table, e[0] & 15);
+  mul_frame(result, result, base, m, k0);
 
   /* Out of Montgomery form (a value of at most m), back to words, one masked subtraction. */
-  rsaz_1024_mul_avx2(result, result, rsaz_one, m, k0);
+  mul_frame(result, result, rsaz_one, m, k0);
   rsaz_1024_red2norm_avx2(result_norm, result);
   BN_ULONG d[16];
   const BN_ULONG borrow = bn_sub_words(d, result_norm, m_norm, 16);
@@ -256,6 +262,7 @@ __attribute__((noinline)) static void mod_exp_frame(BN_ULONG result_norm[16], co
 void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base[16],
                             const BN_ULONG exponent[16], const BN_ULONG m[16],
                             const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]) {
+  /* One wipe covers the driver's frame and those of the kernels it called. */
   mod_exp_frame(result, base, exponent, m, RR, k0, storage);
-  bn_wipe_stack(512);
+  bn_wipe_stack(2048);
 }

@@ -63,10 +63,14 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
     for (int h = 0; h < halves; h++) {
       const BN_ULONG *ah = a + h * stride, *mh = m + h * stride;
       const BN_ULONG bj = b[h * stride + j];
+      /* Lane 1 as it stands, which becomes lane 0 after this digit's low halves and the
+       * shift: t takes it in scalar arithmetic instead of waiting for the vectors. */
+      const BN_ULONG lane1 = (BN_ULONG)_mm256_extract_epi64(x[h][0], 1);
       t[h] += (BN_ULLONG)ah[0] * bj;
       const BN_ULONG y = ((BN_ULONG)t[h] * k0[h]) & DIGIT52_MASK;
       t[h] += (BN_ULLONG)mh[0] * y;
       t[h] >>= 52;
+      t[h] += lane1 + ((ah[1] * bj) & DIGIT52_MASK) + ((mh[1] * y) & DIGIT52_MASK);
       const __m256i bv = _mm256_set1_epi64x((long long)bj);
       const __m256i yv = _mm256_set1_epi64x((long long)y);
       for (int v = 0; v < nv; v++) {
@@ -77,7 +81,6 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
       for (int v = 0; v < nv; v++) {
         x[h][v] = _mm256_alignr_epi64(v + 1 < nv ? x[h][v + 1] : zero, x[h][v], 1);
       }
-      t[h] += (BN_ULONG)_mm256_extract_epi64(x[h][0], 0);
       for (int v = 0; v < nv; v++) {
         x[h][v] = _mm256_madd52hi_epu64(x[h][v], av[h][v], bv);
         x[h][v] = _mm256_madd52hi_epu64(x[h][v], mv[h][v], yv);
@@ -230,20 +233,21 @@ __attribute__((noinline)) static int mod_exp_x2_frame(
   amm_x2_fn damm;
   extract_fn extract;
   switch (bits) {
+    /* The kernels' own frames: the driver's caller wipes them all at once. */
     case 1024:
-      amm = rsaz_amm52x20_x1_ifma256;
-      damm = rsaz_amm52x20_x2_ifma256;
-      extract = extract_multiplier_2x20_win5;
+      amm = amm52x20_x1;
+      damm = amm52x20_x2;
+      extract = extract_2x20;
       break;
     case 1536:
-      amm = rsaz_amm52x30_x1_ifma256;
-      damm = rsaz_amm52x30_x2_ifma256;
-      extract = extract_multiplier_2x30_win5;
+      amm = amm52x30_x1;
+      damm = amm52x30_x2;
+      extract = extract_2x30;
       break;
     case 2048:
-      amm = rsaz_amm52x40_x1_ifma256;
-      damm = rsaz_amm52x40_x2_ifma256;
-      extract = extract_multiplier_2x40_win5;
+      amm = amm52x40_x1;
+      damm = amm52x40_x2;
+      extract = extract_2x40;
       break;
     default:
       return 0;
@@ -343,6 +347,6 @@ int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG
                            int bits) {
   const int ret = mod_exp_x2_frame(res1, base1, exp1, m1, rr1, k0_1, res2, base2, exp2, m2,
                                    rr2, k0_2, bits);
-  bn_wipe_stack(512);
+  bn_wipe_stack(4096);
   return ret;
 }
