@@ -173,11 +173,34 @@ KERNEL_INLINE BN_ULONG mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_
   return c;
 }
 
-/* x (2 num words) = a^2: each off-diagonal product once, doubled, plus the diagonal. */
+/* x (2 num words, num even) = a^2: each off-diagonal product once, two rows at a time on two
+ * carry chains, then doubled, plus the diagonal. */
 KERNEL_INLINE void square_body(BN_ULONG *x, const BN_ULONG *a, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i + 1 < num; i++) {
-    x[i + num] = mul_add_row(x + 2 * i + 1, a + i + 1, num - i - 1, a[i]);
+  for (size_t i = 0; i < num; i += 2) {
+    /* Row i: a_i a_j at i + j for j > i; row i + 1: a_(i+1) a_j at i + 1 + j for j > i + 1. */
+    const BN_ULONG ai = a[i], ai1 = a[i + 1];
+    BN_ULONG c1 = 0, c2 = 0;
+    BN_ULLONG p, q;
+    for (size_t k = 2 * i + 1; k <= 2 * i + 2 && k + 1 <= i + num; k++) {
+      p = (BN_ULLONG)ai * a[k - i] + x[k] + c1;
+      x[k] = (BN_ULONG)p;
+      c1 = (BN_ULONG)(p >> 64);
+    }
+    if (i + 2 >= num) {
+      x[i + num] = c1;
+      continue;
+    }
+    for (size_t k = 2 * i + 3; k < i + num; k++) {
+      p = (BN_ULLONG)ai * a[k - i] + x[k] + c1;
+      c1 = (BN_ULONG)(p >> 64);
+      q = (BN_ULLONG)ai1 * a[k - i - 1] + (BN_ULONG)p + c2;
+      c2 = (BN_ULONG)(q >> 64);
+      x[k] = (BN_ULONG)q;
+    }
+    q = (BN_ULLONG)ai1 * a[num - 1] + c1 + c2;
+    x[i + num] = (BN_ULONG)q;
+    x[i + num + 1] = (BN_ULONG)(q >> 64);
   }
   BN_ULONG carry = 0, top = 0;
   for (size_t i = 0; i < num; i++) {
