@@ -87,12 +87,10 @@ static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_
   rows_body(t, a, b, n, n0, num, 1);
 }
 
-/* The MULX twin: the 64 x 64 -> 128-bit products become flag-free MULX instructions, which
- * leave the carry flags to the additions around them. */
+
+/* The MULX twin of the rows, further down beside its multiply-add. */
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_body(t, a, b, n, n0, num, 1);
-}
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num);
 
 /* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
 static void final_full(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, size_t num) {
@@ -173,6 +171,23 @@ KERNEL_INLINE BN_ULONG mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_
   return c;
 }
 
+/* x = 2 x + the squares a_i^2 at words 2i and 2i + 1: the square from its off-diagonal half. */
+KERNEL_INLINE void double_and_add_squares(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  BN_ULONG carry = 0, top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULLONG sq = (BN_ULLONG)a[i] * a[i];
+    const BN_ULONG lo_in = x[2 * i], hi_in = x[2 * i + 1];
+    const BN_ULONG lo2 = (lo_in << 1) | top;
+    const BN_ULONG hi2 = (hi_in << 1) | (lo_in >> 63);
+    top = hi_in >> 63;
+    BN_ULLONG s = (BN_ULLONG)lo2 + (BN_ULONG)sq + carry;
+    x[2 * i] = (BN_ULONG)s;
+    s = (BN_ULLONG)hi2 + (BN_ULONG)(sq >> 64) + (BN_ULONG)(s >> 64);
+    x[2 * i + 1] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+}
+
 /* x (2 num words, num even) = a^2: each off-diagonal product once, two rows at a time on two
  * carry chains, then doubled, plus the diagonal. */
 KERNEL_INLINE void square_body(BN_ULONG *x, const BN_ULONG *a, size_t num) {
@@ -202,19 +217,7 @@ KERNEL_INLINE void square_body(BN_ULONG *x, const BN_ULONG *a, size_t num) {
     x[i + num] = (BN_ULONG)q;
     x[i + num + 1] = (BN_ULONG)(q >> 64);
   }
-  BN_ULONG carry = 0, top = 0;
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULLONG sq = (BN_ULLONG)a[i] * a[i];
-    const BN_ULONG lo_in = x[2 * i], hi_in = x[2 * i + 1];
-    const BN_ULONG lo2 = (lo_in << 1) | top;
-    const BN_ULONG hi2 = (hi_in << 1) | (lo_in >> 63);
-    top = hi_in >> 63;
-    BN_ULLONG s = (BN_ULLONG)lo2 + (BN_ULONG)sq + carry;
-    x[2 * i] = (BN_ULONG)s;
-    s = (BN_ULLONG)hi2 + (BN_ULONG)(sq >> 64) + (BN_ULONG)(s >> 64);
-    x[2 * i + 1] = (BN_ULONG)s;
-    carry = (BN_ULONG)(s >> 64);
-  }
+  double_and_add_squares(x, a, num);
 }
 
 /* Montgomery-reduces the 2 num words of x in place: T in the upper half, the carry bit
@@ -269,10 +272,99 @@ static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG
   return reduce_pairs_body(x, n, n0, num);
 }
 
+/* r[0 .. n) += a[0 .. n) w + carry_in for n a multiple of 4 (at least 4); returns the carry
+ * word. The
+ * low halves of the MULX products go in on the carry-flag chain (ADCX) and the high halves,
+ * one word up, on the overflow-flag chain (ADOX); the loop counter moves with LEA and JRCXZ,
+ * which leave both flags alone. */
+MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n,
+                                             BN_ULONG w, BN_ULONG carry_in) {
+  size_t blocks = n / 4;
+  BN_ULONG carry;
+  __asm__ volatile(
+      "xor %%r9d, %%r9d\n\t" /* clears both flags */
+      "mov %[cin], %%r8\n\t"
+      "1:\n\t"
+      "mulx (%[a]), %%r9, %%r10\n\t"
+      "adcx (%[r]), %%r9\n\t"
+      "adox %%r8, %%r9\n\t"
+      "mov %%r9, (%[r])\n\t"
+      "mulx 8(%[a]), %%r9, %%r8\n\t"
+      "adcx 8(%[r]), %%r9\n\t"
+      "adox %%r10, %%r9\n\t"
+      "mov %%r9, 8(%[r])\n\t"
+      "mulx 16(%[a]), %%r9, %%r10\n\t"
+      "adcx 16(%[r]), %%r9\n\t"
+      "adox %%r8, %%r9\n\t"
+      "mov %%r9, 16(%[r])\n\t"
+      "mulx 24(%[a]), %%r9, %%r8\n\t"
+      "adcx 24(%[r]), %%r9\n\t"
+      "adox %%r10, %%r9\n\t"
+      "mov %%r9, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r9d\n\t"
+      "adcx %%r9, %%r8\n\t"
+      "adox %%r9, %%r8\n\t"
+      "mov %%r8, %[carry]\n\t"
+      : [a] "+r"(a), [r] "+r"(r), "+c"(blocks), [carry] "=&r"(carry)
+      : "d"(w), [cin] "r"(carry_in)
+      : "r8", "r9", "r10", "cc", "memory");
+  return carry;
+}
+
+/* The MULX twin of the rows (num a multiple of 4): row i adds a b_i and then m_i N at word i
+ * of a 2 num-word area, four words per step on the two flag chains; the upper num + 1 words
+ * end as the same t the word-serial rows leave. */
+MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * num + 1];
+  OPENSSL_memset(x, 0, sizeof(x));
+  for (size_t i = 0; i < num; i++) {
+    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
+    BN_ULONG up = (BN_ULONG)(s >> 64);
+    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+  }
+  OPENSSL_memcpy(t, x + num, (num + 1) * sizeof(BN_ULONG));
+  t[num + 1] = 0;
+  OPENSSL_cleanse(x, sizeof(x));
+}
+
+/* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
+ * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
 MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
                                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  square_body(x, a, num);
-  return reduce_pairs_body(x, n, n0, num);
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i + 1 < num; i++) {
+    const size_t len = num - i - 1, head = len % 4;
+    BN_ULONG *r = x + 2 * i + 1;
+    const BN_ULONG *ap = a + i + 1;
+    BN_ULONG c = 0;
+    for (size_t j = 0; j < head; j++) {
+      const BN_ULLONG p = (BN_ULLONG)ap[j] * a[i] + r[j] + c;
+      r[j] = (BN_ULONG)p;
+      c = (BN_ULONG)(p >> 64);
+    }
+    if (len > head) {
+      c = mulx_mul_add_row(r + head, ap + head, len - head, a[i], c);
+    }
+    x[i + num] = c;
+  }
+  double_and_add_squares(x, a, num);
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG c = mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + top;
+    x[i + num] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  return top;
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
