@@ -18,11 +18,16 @@ set(OMBREL_TSAN_TESTS
   nvx_c_io_tests        # event loops, cross-thread tasks, futures
   platform_kqueue_tests # changes from other threads during a wait
   nvx_c_sdkutils_tests  # engines shared by resolving threads
+  nvx_crt_cpp_tests     # one wrapped engine resolving on several threads
   ombrel_statement_tests_utf32  # statement mutex, cancel flag, freeing a handle while a call runs
   ombrel_statement_tests_utf16
   kryptal_tests         # per-thread random generators over a shared seed generator
   vrix_tests            # per-thread error codes and stack traces
+  nvx_c_auth_tests      # the caching credential provider's queue, answered from a source thread
   ombrel_browser_signin_tests)  # the loopback listener thread beside its caller
+# The SDK's start and stop from eight threads at once (the runtime wrapper's tests, listed above, also
+# cancel tasks from other threads and take resolver callbacks and stream references).
+list(APPEND OMBREL_TSAN_TESTS nvx_sdk_lifetime_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

@@ -8,6 +8,7 @@
 #include "descriptor_api.h"
 #include "odbc_api.h"
 #include "statement_api.h"
+#include "catalog_api.h"
 
 extern "C" {
 
@@ -419,6 +420,30 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   OMBREL_ENTER();
   OMBREL_LOG_TRACE();
   return api::DriverGetMoreResults(StatementHandle);
+}
+
+}  // extern "C"
+
+// Catalog calls.
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                          SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                          SQLSMALLINT NameLength3, SQLCHAR* TableType, SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetTables<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                                             TableName, NameLength3, TableType, NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                           SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                           SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetColumns<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                                              TableName, NameLength3, ColumnName, NameLength4);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "descriptor_api.h"
 #include "odbc_api.h"
 #include "statement_api.h"
+#include "catalog_api.h"
 
 extern "C" {
 
@@ -204,6 +205,37 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMA
   OMBREL_ENTER();
   OMBREL_LOG_DEBUG("odbc handle", StatementHandle);
   return api::DriverGetTypeInfo(StatementHandle, DataType);
+}
+
+}  // extern "C"
+
+// Wide catalog calls.
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                           SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                           SQLSMALLINT NameLength2, OmbrelWideChar* TableName, SQLSMALLINT NameLength3,
+                                           OmbrelWideChar* TableType, SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetTables<OmbrelUnit>(
+      StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+      reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2, reinterpret_cast<OmbrelUnit*>(TableName), NameLength3,
+      reinterpret_cast<OmbrelUnit*>(TableType), NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                            SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                            SQLSMALLINT NameLength2, OmbrelWideChar* TableName,
+                                            SQLSMALLINT NameLength3, OmbrelWideChar* ColumnName,
+                                            SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetColumns<OmbrelUnit>(
+      StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+      reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2, reinterpret_cast<OmbrelUnit*>(TableName), NameLength3,
+      reinterpret_cast<OmbrelUnit*>(ColumnName), NameLength4);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "connection_settings.h"
 #include "engine/result_transport.h"
+#include "metadata_fetcher/drevo_catalog_types.h"
 #include "query/syntax/sql_dialect.h"
 #include "sql_exception.h"
 
@@ -24,7 +25,7 @@ const EngineProfile& ProfileFor(EngineVersion version) {
   static const EngineProfile kV3{EngineVersion::V3,
                                  &kTrinoSql,
                                  &kTrinoTypes,
-                                 nullptr,
+                                 &ombrel::metadata::DrevoCatalogTypesInstance(),
                                  nullptr,
                                  &kV3ResultRenderPolicy,
                                  &kV3ResultRouteTable,
@@ -35,7 +36,7 @@ const EngineProfile& ProfileFor(EngineVersion version) {
   static const EngineProfile kV4{EngineVersion::V4,
                                  &kDuckDbSql,
                                  &kDuckDbTypeVocabulary,
-                                 nullptr,
+                                 &ombrel::metadata::DrevoCatalogTypesInstance(),
                                  nullptr,
                                  &kV4ResultRenderPolicy,
                                  &kV4ResultRouteTable,

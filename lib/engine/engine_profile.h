@@ -50,7 +50,7 @@ struct EngineProfile {
   EngineVersion version;
   const ombrel::query::syntax::SqlDialect* dialect;
   const ombrel::query::syntax::TypeVocabulary* vocabulary;
-  // Not provided yet by the catalog metadata layer: null until it is.
+  // The describer of data-catalog column types; the same object for every engine.
   const ombrel::metadata::DrevoCatalogTypes* catalog_types;
   const ombrel::metadata::InfoValues* info;
   const ResultRenderPolicy* render_policy;

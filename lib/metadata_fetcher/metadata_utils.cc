@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "query/syntax/ascii_case.h"
 #include "shared_constants.h"
+#include "sql_exception.h"
 
 const int MIN_INT_SCALE = 0;
 const int MAX_INT_SCALE = 0;
@@ -731,3 +732,10 @@ bool ContainsUnescapedWildcard(const std::string& text) {
 }
 
 }  // namespace like_matcher
+
+void ValidateCatalogIdentifiers(std::uint64_t metadata_id, std::initializer_list<const void*> identifiers) {
+  if (metadata_id == 0) return;
+  for (const void* identifier : identifiers) {
+    if (identifier == nullptr) OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
+  }
+}

@@ -7,6 +7,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,10 @@ bool CatalogRequestDependsOnDrevoSubCatalogs(const MetadataParameters& parameter
                                              bool use_single_catalog_and_schema,
                                              const std::string& configured_catalog,
                                              const std::vector<OmbrelCatalogInfo>& known_catalogs);
+
+// With SQL_ATTR_METADATA_ID set, every identifier argument of a catalog call
+// must be given: HY009 "Invalid use of null pointer" at the first null one.
+void ValidateCatalogIdentifiers(std::uint64_t metadata_id, std::initializer_list<const void*> identifiers);
 
 namespace like_matcher {
 

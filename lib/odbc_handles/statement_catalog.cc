@@ -6,11 +6,20 @@
 
 #include "client/engine_version_cache_key.h"
 #include "connection_settings.h"
+#include "engine/engine_profile.h"
 #include "engine/ttl_single_flight_cache.h"
 #include "logger.h"
 #include "metadata_fetcher/catalog_service_factory.h"
+#include "metadata_fetcher/result_sets/catalog_result_set.h"
+#include "metadata_fetcher/result_sets/columns_result_set.h"
+#include "metadata_fetcher/result_sets/metadata_result_set_adapter.h"
+#include "metadata_fetcher/result_sets/schema_result_set.h"
+#include "metadata_fetcher/result_sets/tables_result_set.h"
+#include "odbc_handles/descriptor.h"
+#include "odbc_handles/fixed_catalog_results.h"
 #include "odbc_handles/statement_handle.h"
 #include "query/syntax/ascii_case.h"
+#include "query/syntax/type_vocabulary.h"
 #include "sql_exception.h"
 
 namespace {
@@ -212,4 +221,177 @@ PagedResult<TableWithColumns> Statement::RetrieveTablesWithColumnsPage(
 std::vector<ColumnInfo> Statement::RetrieveTableColumns(const std::string& catalog, const std::string& schema,
                                                         const std::string& table) {
   return ToColumnInfos(catalog_service_.RetrieveColumns(catalog, schema, table));
+}
+
+// ---- Catalog functions ----
+
+namespace {
+
+// The statement's SQL_ATTR_METADATA_ID as GetCatalogParameters takes it.
+int MetadataIdMode(StatementAttributes& attributes) {
+  return attributes.GetAttribute<unsigned long>(SQL_ATTR_METADATA_ID) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+SQLRETURN Statement::InstallCatalogResult(std::unique_ptr<ResultSetFetcherBase> fetcher) {
+  BumpFetchGeneration();
+  // The previous result is destroyed when this function leaves.
+  std::unique_ptr<ResultSetFetcherBase> previous = std::exchange(current_fetcher_, std::move(fetcher));
+  query_context_.parameters = 0;
+  query_context_.execution_parameters.clear();
+  current_data_at_execution_parameter_ = -1;
+  awaiting_parameter_data_ = false;
+  ipd_->SetDescCountKeepingRecords(0);
+  query_context_.statement_present = true;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::InstallEmptyCatalogResult(std::vector<ColumnDefinition> columns) {
+  return InstallCatalogResult(std::make_unique<MetadataResultSetAdapter>(
+      std::make_unique<EmptyResultSet>(std::move(columns)), query_context_, *this));
+}
+
+SQLRETURN Statement::RetrieveTables(const std::string& catalog, const std::string& schema, const std::string& table,
+                                    const std::string& table_types) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table, ", Type:", table_types);
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  ThrowIfResultSetOpen();
+  const MetadataParameters parameters =
+      GetCatalogParameters(catalog, schema, table, std::string(), table_types, MetadataIdMode(attributes_));
+  const int version = static_cast<int>(odbc_version_);
+  std::unique_ptr<IMetadataResultSet> result;
+  // The enumerations are chosen on the arguments as given, whatever the mode.
+  if (catalog == "%" && schema.empty() && table.empty()) {
+    result = std::make_unique<CatalogResultSet>(
+        [this, parameters](const std::string& token) { return RetrieveCatalogNamesPage(parameters, token); },
+        version);
+  } else if (catalog.empty() && schema == "%" && table.empty()) {
+    result = std::make_unique<SchemaResultSet>(
+        [this, configured = settings_.GetParameter("Catalog")](const std::string& token) {
+          return RetrieveSchemasPage(configured, token);
+        },
+        version);
+  } else if (catalog.empty() && schema.empty() && table.empty() && table_types == "%") {
+    result = std::make_unique<TableTypesResultSet>(version);
+  } else {
+    const bool single = settings_.GetAsBool("UseSingleCatalogAndSchema");
+    TableDataProviders providers;
+    providers.fetch_catalogs = [this, parameters, single, configured = settings_.GetParameter("Catalog")](
+                                   const std::string& token) {
+      return RetrieveCatalogEntriesPage(parameters, single, configured, token);
+    };
+    providers.fetch_schemas = [this](const std::string& catalog_name, const std::string& token) {
+      return RetrieveSchemasPage(catalog_name, token);
+    };
+    providers.fetch_tables = [this](const std::string& catalog_name, const std::string& catalog_type,
+                                    const std::string& schema_name, const std::string& pattern,
+                                    const std::string& token) {
+      return RetrieveTablesPage(catalog_name, catalog_type, schema_name, pattern, token);
+    };
+    result = std::make_unique<TablesResultSet>(std::move(providers), parameters, single, version);
+  }
+  return InstallCatalogResult(std::make_unique<MetadataResultSetAdapter>(std::move(result), query_context_, *this));
+}
+
+SQLRETURN Statement::RetrieveColumns(const std::string& catalog, const std::string& schema, const std::string& table,
+                                     const std::string& column) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table, ", Column:", column);
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  ThrowIfResultSetOpen();
+  const MetadataParameters parameters =
+      GetCatalogParameters(catalog, schema, table, column, std::string(), MetadataIdMode(attributes_));
+  const bool single = settings_.GetAsBool("UseSingleCatalogAndSchema");
+  const std::string configured = settings_.GetParameter("Catalog");
+  const int string_length = settings_.GetAsInteger("StringColumnLength");
+  const int complex_length = settings_.GetAsInteger("ComplexTypeColumnLength");
+  const int binary_length = settings_.GetAsInteger("BinaryColumnLength");
+  // The request names exactly one table: ask for it by name first.
+  const bool direct_lookup = !single && !parameters.metadata_id && !parameters.catalog.empty() &&
+                             !parameters.schema.empty() && !parameters.table.empty() &&
+                             !like_matcher::ContainsUnescapedWildcard(parameters.catalog) &&
+                             !like_matcher::ContainsUnescapedWildcard(parameters.schema) &&
+                             !like_matcher::ContainsUnescapedWildcard(parameters.table);
+  ColumnDataProviders providers;
+  providers.fetch_catalogs = [this, parameters, single, configured](const std::string& token) {
+    return RetrieveCatalogEntriesPage(parameters, single, configured, token);
+  };
+  providers.fetch_schemas = [this](const std::string& catalog_name, const std::string& token) {
+    return RetrieveSchemasPage(catalog_name, token);
+  };
+  providers.fetch_tables = [this, parameters, direct_lookup](const std::string& catalog_name,
+                                                             const std::string& catalog_type,
+                                                             const std::string& schema_name,
+                                                             const std::string& pattern, const std::string& token) {
+    return RetrieveTablesWithColumnsPage(parameters, direct_lookup, catalog_name, catalog_type, schema_name, pattern,
+                                         token);
+  };
+  providers.fetch_columns = [this](const std::string& catalog_name, const std::string& schema_name,
+                                   const std::string& table_name) {
+    return RetrieveTableColumns(catalog_name, schema_name, table_name);
+  };
+  const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
+  // Timestamp columns report the engine's fractional-second digits.
+  const int timestamp_scale = profile.vocabulary->MapSqlType("timestamp").scale;
+  auto result = std::make_unique<ColumnsResultSet>(
+      std::move(providers), parameters, single, *profile.catalog_types, string_length, complex_length,
+      static_cast<int>(odbc_version_), timestamp_scale, binary_length, settings_.GetAsBool("UseWCharForStringTypes"),
+      profile.declared_text_reports_wide_octets());
+  return InstallCatalogResult(std::make_unique<MetadataResultSetAdapter>(std::move(result), query_context_, *this));
+}
+
+SQLRETURN Statement::InstallEmptyCatalogShape(std::vector<ColumnDefinition> (*odbc3)(),
+                                              std::vector<ColumnDefinition> (*odbc2)()) {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  return InstallEmptyCatalogResult(odbc_version_ == SQL_OV_ODBC2 ? odbc2() : odbc3());
+}
+
+SQLRETURN Statement::RetrieveStatistics(const std::string& catalog, const std::string& schema,
+                                        const std::string& table, const std::uint16_t&, const std::uint16_t&) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::Statistics, &EmptyColumnDefs::StatisticsV2);
+}
+
+SQLRETURN Statement::RetrievePrimaryKeys(const std::string& catalog, const std::string& schema,
+                                         const std::string& table) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::PrimaryKeys, &EmptyColumnDefs::PrimaryKeysV2);
+}
+
+SQLRETURN Statement::RetrieveForeignKeys(const std::string& pk_catalog, const std::string& pk_schema,
+                                         const std::string& pk_table, const std::string&, const std::string&,
+                                         const std::string&) {
+  OMBREL_LOG_TRACE("Catalog:", pk_catalog, ", Schema:", pk_schema, ", Table:", pk_table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::ForeignKeys, &EmptyColumnDefs::ForeignKeysV2);
+}
+
+SQLRETURN Statement::RetrieveColumnPrivileges(const std::string& catalog, const std::string& schema,
+                                              const std::string& table, const std::string&) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::ColumnPrivileges, &EmptyColumnDefs::ColumnPrivilegesV2);
+}
+
+SQLRETURN Statement::RetrieveTablePrivileges(const std::string& catalog, const std::string& schema,
+                                             const std::string& table) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::TablePrivileges, &EmptyColumnDefs::TablePrivilegesV2);
+}
+
+SQLRETURN Statement::RetrieveSpecialColumns(const std::int16_t&, const std::string& catalog,
+                                            const std::string& schema, const std::string& table, const std::int16_t&,
+                                            const std::int16_t&) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Table:", table);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::SpecialColumns, &EmptyColumnDefs::SpecialColumnsV2);
+}
+
+SQLRETURN Statement::RetrieveProcedureColumns(const std::string& catalog, const std::string& schema,
+                                              const std::string& procedure, const std::string& column) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Procedure:", procedure, ", Column:", column);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::ProcedureColumns, &EmptyColumnDefs::ProcedureColumnsV2);
+}
+
+SQLRETURN Statement::RetrieveProcedures(const std::string& catalog, const std::string& schema,
+                                        const std::string& procedure) {
+  OMBREL_LOG_TRACE("Catalog:", catalog, ", Schema:", schema, ", Procedure:", procedure);
+  return InstallEmptyCatalogShape(&EmptyColumnDefs::Procedures, &EmptyColumnDefs::ProceduresV2);
 }

@@ -33,11 +33,15 @@ std::uint64_t Statement::ReadStoredU64(int attribute) { return attributes_.GetAt
 
 // ---- Preparing and executing ----
 
-SQLRETURN Statement::ExecuteQuery(const std::string& query) {
-  std::lock_guard<StatementMutex> lock(statement_mutex_);
+void Statement::ThrowIfResultSetOpen() const {
   if (current_fetcher_ && current_fetcher_->IsResultSetExist()) {
     OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
   }
+}
+
+SQLRETURN Statement::ExecuteQuery(const std::string& query) {
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  ThrowIfResultSetOpen();
   BumpFetchGeneration();
   SetContextQueryAndType(query);
   current_fetcher_.reset();

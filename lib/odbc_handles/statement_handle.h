@@ -44,6 +44,7 @@ class CatalogServiceFactory;
 class ResultSetFetcherBase;
 struct GetOdbcAttributeRequest;
 struct GetDescFieldRequest;
+struct ColumnDefinition;
 
 namespace ombrel::engine {
 struct ResultRenderPolicy;
@@ -217,6 +218,35 @@ class Statement : public OdbcHandle {
   SQLRETURN MoveToNextResult();
   SQLRETURN RetrieveTypeInfo(SQLSMALLINT data_type);
 
+  // ---- Catalog functions ----
+  // Each installs a catalog result as the current result; nothing is asked of
+  // a service until the application fetches. SQLTables and SQLColumns refuse
+  // an open result set (24000); the others replace it.
+  SQLRETURN RetrieveTables(const std::string& catalog, const std::string& schema, const std::string& table,
+                           const std::string& table_types);
+  SQLRETURN RetrieveColumns(const std::string& catalog, const std::string& schema, const std::string& table,
+                            const std::string& column);
+  // The catalog functions that always answer with no rows.
+  SQLRETURN RetrieveStatistics(const std::string& catalog, const std::string& schema, const std::string& table,
+                               const std::uint16_t& unique, const std::uint16_t& reserved);
+  SQLRETURN RetrievePrimaryKeys(const std::string& catalog, const std::string& schema, const std::string& table);
+  SQLRETURN RetrieveForeignKeys(const std::string& pk_catalog, const std::string& pk_schema,
+                                const std::string& pk_table, const std::string& fk_catalog,
+                                const std::string& fk_schema, const std::string& fk_table);
+  SQLRETURN RetrieveColumnPrivileges(const std::string& catalog, const std::string& schema, const std::string& table,
+                                     const std::string& column);
+  SQLRETURN RetrieveTablePrivileges(const std::string& catalog, const std::string& schema, const std::string& table);
+  SQLRETURN RetrieveSpecialColumns(const std::int16_t& identifier_type, const std::string& catalog,
+                                   const std::string& schema, const std::string& table, const std::int16_t& scope,
+                                   const std::int16_t& nullable);
+  SQLRETURN RetrieveProcedureColumns(const std::string& catalog, const std::string& schema,
+                                     const std::string& procedure, const std::string& column);
+  SQLRETURN RetrieveProcedures(const std::string& catalog, const std::string& schema, const std::string& procedure);
+  // Make a catalog result the current one, as if a query with that result had
+  // run; the caller holds the statement mutex.
+  SQLRETURN InstallCatalogResult(std::unique_ptr<ResultSetFetcherBase> fetcher);
+  SQLRETURN InstallEmptyCatalogResult(std::vector<ColumnDefinition> columns);
+
   // Result-fetcher creation.
   std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
   std::unique_ptr<ResultSetFetcherBase> OpenResultTransport(ombrel::engine::ResultTransport transport,
@@ -299,6 +329,7 @@ class Statement : public OdbcHandle {
   ResultSetFetcherBase* GetCurrentFetcher() const noexcept { return current_fetcher_.get(); }
   const QueryContext& GetQueryContext() const noexcept { return query_context_; }
   StatementAttributes& GetStatementAttributes() noexcept { return attributes_; }
+  ConnectionSettings& GetConnectionSettings() const noexcept { return settings_; }
 
  private:
   // The preflight is due: a prepared statement, not yet described, with no result.
@@ -311,6 +342,11 @@ class Statement : public OdbcHandle {
   void FinishLongDataRetrieval(const ConversionContext& context);
   // HY010 before any statement was prepared or executed.
   void ThrowIfNoStatement() const;
+  // 24000 while the current result has an open result set.
+  void ThrowIfResultSetOpen() const;
+  // The empty result of the layout for the application's ODBC version.
+  SQLRETURN InstallEmptyCatalogShape(std::vector<ColumnDefinition> (*odbc3)(),
+                                     std::vector<ColumnDefinition> (*odbc2)());
   // Lets calls in progress on the implicit descriptors finish; refuses new ones.
   void AwaitDescriptorCalls();
   void BumpFetchGeneration();

@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class Kind { Allocator, Data, String, Array, Dictionary, Url, Boolean };
+enum class Kind { Allocator, Data, String, Array, Dictionary, Url, Boolean, Platform };
 
 /* Every object starts with this header. Static objects (the system allocator, the booleans) are never freed. */
 struct Object {
@@ -67,6 +67,12 @@ struct __CFURL {
 struct __CFBoolean {
     Object header;
     bool value;
+};
+struct PlatformObject {
+    Object header;
+    const char *type_name;
+    void (*finalize)(void *body);
+    alignas(alignof(void *)) unsigned char body[1];
 };
 
 static __CFAllocator s_system_allocator = {
@@ -241,6 +247,13 @@ void finalize(Object *object) {
         }
         case Kind::Boolean:
             break;
+        case Kind::Platform: {
+            auto *platform = reinterpret_cast<PlatformObject *>(object);
+            if (platform->finalize) {
+                platform->finalize(platform->body);
+            }
+            break;
+        }
     }
 }
 
@@ -377,8 +390,11 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
     if (object->kind == Kind::Url) {
         return static_cast<CFStringRef>(CFRetain(static_cast<const __CFURL *>(cf)->text));
     }
-    static const char *const names[] = {"CFAllocator", "CFData", "CFString", "CFArray", "CFDictionary", "CFURL", "CFBoolean"};
+    static const char *const names[] = {"CFAllocator", "CFData", "CFString", "CFArray", "CFDictionary", "CFURL", "CFBoolean", ""};
     const char *name = names[static_cast<int>(object->kind)];
+    if (object->kind == Kind::Platform) {
+        name = static_cast<const PlatformObject *>(cf)->type_name;
+    }
     if (object->kind == Kind::Boolean) {
         name = static_cast<const __CFBoolean *>(cf)->value ? "true" : "false";
     }
@@ -467,8 +483,7 @@ const uint8_t *CFDataGetBytePtr(CFDataRef data) {
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char *text, CFStringEncoding encoding) {
-    /* Texts are made from UTF-8 only; ASCII is an encoding to read them back in. */
-    if (!text || encoding != kCFStringEncodingUTF8) {
+    if (!text) {
         return nullptr;
     }
     size_t length = std::strlen(text);
@@ -663,6 +678,40 @@ CFStringRef CFURLGetString(CFURLRef url) {
 
 Boolean CFBooleanGetValue(CFBooleanRef value) {
     return value->value;
+}
+
+CFTypeRef PlatformObjectCreate(
+    CFAllocatorRef allocator,
+    const char *type_name,
+    size_t body_size,
+    void (*finalize)(void *body)) {
+    allocator = resolve(allocator);
+    size_t size = offsetof(PlatformObject, body) + (body_size ? body_size : 1);
+    void *memory = CFAllocatorAllocate(allocator, static_cast<CFIndex>(size), 0);
+    if (!memory) {
+        return nullptr;
+    }
+    std::memset(memory, 0, size);
+    auto *object = static_cast<PlatformObject *>(memory);
+    object->header.kind = Kind::Platform;
+    new (&object->header.refs) std::atomic<long>(1);
+    object->header.immortal = false;
+    object->header.allocator = static_cast<CFAllocatorRef>(CFRetain(allocator));
+    object->type_name = type_name;
+    object->finalize = finalize;
+    return object;
+}
+
+void *PlatformObjectBody(CFTypeRef cf, const char *type_name) {
+    auto *object = static_cast<const Object *>(cf);
+    if (!object || object->kind != Kind::Platform) {
+        return nullptr;
+    }
+    auto *platform = const_cast<PlatformObject *>(static_cast<const PlatformObject *>(cf));
+    if (std::strcmp(platform->type_name, type_name) != 0) {
+        return nullptr;
+    }
+    return platform->body;
 }
 
 } // extern "C"

@@ -1,20 +1,489 @@
 #include <platform/security.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
-/* No certificate store exists on this platform yet: refuse rather than pretend. */
+/* ---- The shipped table: nothing exists, nothing is pretended. ---- */
+
 SecCertificateRef NoCertificate(CFAllocatorRef, CFDataRef) {
     return nullptr;
 }
+CFDataRef NoData(SecCertificateRef) {
+    return nullptr;
+}
+SecPolicyRef NoSslPolicy(Boolean, CFStringRef) {
+    return nullptr;
+}
+SecPolicyRef NoBasicPolicy(void) {
+    return nullptr;
+}
+OSStatus NoPolicies(SecTrustRef, CFTypeRef) {
+    return unimpErr;
+}
+OSStatus NoAnchors(SecTrustRef, CFArrayRef) {
+    return unimpErr;
+}
+OSStatus NoAnchorsOnly(SecTrustRef, Boolean) {
+    return unimpErr;
+}
+OSStatus NoEvaluate(SecTrustRef, SecTrustResultType *) {
+    return unimpErr;
+}
+OSStatus NoDefaultKeychain(SecKeychainRef *) {
+    return unimpErr;
+}
+OSStatus NoKeychain(const char *, SecKeychainRef *) {
+    return unimpErr;
+}
+OSStatus NoUnlock(SecKeychainRef, uint32_t, const void *, Boolean) {
+    return unimpErr;
+}
+OSStatus NoImport(
+    CFDataRef,
+    CFStringRef,
+    SecExternalFormat *,
+    SecExternalItemType *,
+    SecItemImportExportFlags,
+    const SecItemImportExportKeyParameters *,
+    SecKeychainRef,
+    CFArrayRef *) {
+    return unimpErr;
+}
+OSStatus NoIdentity(CFTypeRef, SecCertificateRef, SecIdentityRef *) {
+    return unimpErr;
+}
+OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
+    return unimpErr;
+}
 
-const SecSecurityTable kShipped = {NoCertificate};
+const SecSecurityTable kShipped = {
+    NoCertificate, NoData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
+    NoDefaultKeychain, NoKeychain, NoUnlock, NoImport, NoIdentity, NoPkcs12,
+};
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
+
+/* ---- The scripted double. ---- */
+
+struct DoubleState {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::map<std::string, std::deque<OSStatus>> queued;
+    SecTrustResultType trust_result = kSecTrustResultProceed;
+    /* keychain name -> items ("C" or "K" followed by the DER bytes) */
+    std::map<std::string, std::set<std::string>> keychains;
+};
+DoubleState &State() {
+    static DoubleState state;
+    return state;
+}
+
+void Log(const std::string &line) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().calls.push_back(line);
+}
+
+bool Take(const char *call, OSStatus *status) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    auto it = State().queued.find(call);
+    if (it == State().queued.end() || it->second.empty()) {
+        return false;
+    }
+    *status = it->second.front();
+    it->second.pop_front();
+    return true;
+}
+
+struct CertificateBody {
+    CFDataRef der;
+};
+struct KeychainBody {
+    char name[256];
+};
+struct IdentityBody {
+    SecCertificateRef certificate;
+};
+struct PolicyBody {
+    bool ssl;
+    bool server;
+    CFStringRef host;
+};
+struct TrustBody {
+    CFTypeRef policies;
+    CFArrayRef anchors;
+    bool anchors_only;
+};
+
+const char *kCertificate = "SecCertificate";
+const char *kKeychain = "SecKeychain";
+const char *kIdentity = "SecIdentity";
+const char *kPolicy = "SecPolicy";
+const char *kTrust = "SecTrust";
+
+std::string Text(CFStringRef text) {
+    const char *c = text ? CFStringGetCStringPtr(text, kCFStringEncodingUTF8) : nullptr;
+    return c ? c : "";
+}
+
+SecCertificateRef MakeCertificate(CFAllocatorRef allocator, const uint8_t *bytes, size_t length) {
+    if (length == 0 || bytes[0] != 0x30) {
+        return nullptr;
+    }
+    CFTypeRef object = PlatformObjectCreate(allocator, kCertificate, sizeof(CertificateBody), [](void *body) {
+        CFRelease(static_cast<CertificateBody *>(body)->der);
+    });
+    static_cast<CertificateBody *>(PlatformObjectBody(object, kCertificate))->der =
+        CFDataCreate(allocator, bytes, static_cast<CFIndex>(length));
+    return object;
+}
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+/* The blocks of a PEM text as (label, DER) pairs. */
+std::vector<std::pair<std::string, std::string>> PemBlocks(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    size_t at = 0;
+    while ((at = text.find("-----BEGIN ", at)) != std::string::npos) {
+        size_t label_end = text.find("-----", at + 11);
+        if (label_end == std::string::npos) {
+            break;
+        }
+        std::string label = text.substr(at + 11, label_end - at - 11);
+        std::string end_marker = "-----END " + label + "-----";
+        size_t end = text.find(end_marker, label_end + 5);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string der;
+        uint32_t bits = 0;
+        int count = 0;
+        for (size_t i = label_end + 5; i < end; ++i) {
+            int v = Base64Value(text[i]);
+            if (v < 0) {
+                continue;
+            }
+            bits = (bits << 6) | static_cast<uint32_t>(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                der.push_back(static_cast<char>((bits >> count) & 0xFF));
+            }
+        }
+        blocks.emplace_back(label, der);
+        at = end + end_marker.size();
+    }
+    return blocks;
+}
+
+SecCertificateRef DoubleCertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data) {
+    Log("SecCertificateCreateWithData");
+    return MakeCertificate(allocator, CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data)));
+}
+
+CFDataRef DoubleCertificateCopyData(SecCertificateRef certificate) {
+    auto *body = static_cast<CertificateBody *>(PlatformObjectBody(certificate, kCertificate));
+    return body ? static_cast<CFDataRef>(CFRetain(body->der)) : nullptr;
+}
+
+SecPolicyRef MakePolicy(bool ssl, bool server, CFStringRef host) {
+    CFTypeRef object = PlatformObjectCreate(nullptr, kPolicy, sizeof(PolicyBody), [](void *body) {
+        auto *policy = static_cast<PolicyBody *>(body);
+        if (policy->host) {
+            CFRelease(policy->host);
+        }
+    });
+    auto *body = static_cast<PolicyBody *>(PlatformObjectBody(object, kPolicy));
+    body->ssl = ssl;
+    body->server = server;
+    body->host = host ? static_cast<CFStringRef>(CFRetain(host)) : nullptr;
+    return object;
+}
+
+SecPolicyRef DoublePolicyCreateSSL(Boolean server, CFStringRef hostname) {
+    Log("SecPolicyCreateSSL " + std::to_string(server ? 1 : 0) + " " + Text(hostname));
+    return MakePolicy(true, server, hostname);
+}
+
+SecPolicyRef DoublePolicyCreateBasicX509(void) {
+    Log("SecPolicyCreateBasicX509");
+    return MakePolicy(false, false, nullptr);
+}
+
+TrustBody *Trust(SecTrustRef trust) {
+    return static_cast<TrustBody *>(PlatformObjectBody(trust, kTrust));
+}
+
+OSStatus DoubleTrustSetPolicies(SecTrustRef trust, CFTypeRef policies) {
+    OSStatus status = 0;
+    if (Take("SecTrustSetPolicies", &status)) {
+        return status;
+    }
+    auto *policy = static_cast<PolicyBody *>(PlatformObjectBody(policies, kPolicy));
+    Log(std::string("SecTrustSetPolicies ") + (policy ? (policy->ssl ? "ssl " + Text(policy->host) : "x509") : "other"));
+    TrustBody *body = Trust(trust);
+    if (body->policies) {
+        CFRelease(body->policies);
+    }
+    body->policies = CFRetain(policies);
+    return 0;
+}
+
+OSStatus DoubleTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchors) {
+    OSStatus status = 0;
+    if (Take("SecTrustSetAnchorCertificates", &status)) {
+        return status;
+    }
+    Log("SecTrustSetAnchorCertificates " + std::to_string(CFArrayGetCount(anchors)));
+    TrustBody *body = Trust(trust);
+    if (body->anchors) {
+        CFRelease(body->anchors);
+    }
+    body->anchors = static_cast<CFArrayRef>(CFRetain(anchors));
+    return 0;
+}
+
+OSStatus DoubleTrustSetAnchorCertificatesOnly(SecTrustRef trust, Boolean only) {
+    OSStatus status = 0;
+    if (Take("SecTrustSetAnchorCertificatesOnly", &status)) {
+        return status;
+    }
+    Log("SecTrustSetAnchorCertificatesOnly " + std::to_string(only ? 1 : 0));
+    Trust(trust)->anchors_only = only;
+    return 0;
+}
+
+OSStatus DoubleTrustEvaluate(SecTrustRef, SecTrustResultType *result) {
+    OSStatus status = 0;
+    if (Take("SecTrustEvaluate", &status)) {
+        return status;
+    }
+    Log("SecTrustEvaluate");
+    std::lock_guard<std::mutex> guard(State().lock);
+    *result = State().trust_result;
+    return 0;
+}
+
+SecKeychainRef MakeKeychain(const std::string &name) {
+    CFTypeRef object = PlatformObjectCreate(nullptr, kKeychain, sizeof(KeychainBody), nullptr);
+    auto *body = static_cast<KeychainBody *>(PlatformObjectBody(object, kKeychain));
+    std::snprintf(body->name, sizeof(body->name), "%s", name.c_str());
+    return object;
+}
+
+OSStatus DoubleKeychainCopyDefault(SecKeychainRef *keychain) {
+    OSStatus status = 0;
+    if (Take("SecKeychainCopyDefault", &status)) {
+        return status;
+    }
+    Log("SecKeychainCopyDefault");
+    *keychain = MakeKeychain("");
+    return 0;
+}
+
+OSStatus DoubleKeychainOpen(const char *path, SecKeychainRef *keychain) {
+    OSStatus status = 0;
+    if (Take("SecKeychainOpen", &status)) {
+        return status;
+    }
+    Log(std::string("SecKeychainOpen ") + path);
+    *keychain = MakeKeychain(path);
+    return 0;
+}
+
+OSStatus DoubleKeychainUnlock(SecKeychainRef, uint32_t length, const void *, Boolean use_password) {
+    OSStatus status = 0;
+    if (Take("SecKeychainUnlock", &status)) {
+        return status;
+    }
+    /* The password itself is never logged. */
+    Log("SecKeychainUnlock " + std::to_string(length) + " " + std::to_string(use_password ? 1 : 0));
+    return 0;
+}
+
+/* Adds the item to the keychain; false when it was there already. */
+bool AddItem(SecKeychainRef keychain, const std::string &item) {
+    auto *body = static_cast<KeychainBody *>(PlatformObjectBody(keychain, kKeychain));
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().keychains[body ? body->name : ""].insert(item).second;
+}
+
+bool HasKey(CFTypeRef keychain) {
+    auto *body = static_cast<KeychainBody *>(PlatformObjectBody(keychain, kKeychain));
+    std::lock_guard<std::mutex> guard(State().lock);
+    for (const std::string &item : State().keychains[body ? body->name : ""]) {
+        if (!item.empty() && item[0] == 'K') {
+            return true;
+        }
+    }
+    return false;
+}
+
+OSStatus DoubleItemImport(
+    CFDataRef data,
+    CFStringRef,
+    SecExternalFormat *format,
+    SecExternalItemType *item_type,
+    SecItemImportExportFlags,
+    const SecItemImportExportKeyParameters *,
+    SecKeychainRef keychain,
+    CFArrayRef *items) {
+    SecExternalFormat in_format = format ? *format : SecExternalFormat{kSecFormatUnknown};
+    SecExternalItemType type = item_type ? *item_type : SecExternalItemType{kSecItemTypeUnknown};
+    Log("SecItemImport " + std::to_string(type) + " " + std::to_string(in_format));
+    OSStatus status = 0;
+    if (Take("SecItemImport", &status)) {
+        return status;
+    }
+    std::string bytes(reinterpret_cast<const char *>(CFDataGetBytePtr(data)), static_cast<size_t>(CFDataGetLength(data)));
+    CFAllocatorRef allocator = CFGetAllocator(data);
+    if (type == kSecItemTypeCertificate) {
+        std::vector<std::string> ders;
+        for (const auto &block : PemBlocks(bytes)) {
+            if (block.first == "CERTIFICATE") {
+                ders.push_back(block.second);
+            }
+        }
+        if (ders.empty()) {
+            return errSecUnknownFormat;
+        }
+        bool duplicate = false;
+        CFMutableArrayRef out = CFArrayCreateMutable(allocator, 0, &kCFTypeArrayCallBacks);
+        for (const std::string &der : ders) {
+            duplicate = !AddItem(keychain, "C" + der) || duplicate;
+            SecCertificateRef certificate =
+                MakeCertificate(allocator, reinterpret_cast<const uint8_t *>(der.data()), der.size());
+            if (certificate) {
+                CFArrayAppendValue(out, certificate);
+                CFRelease(certificate);
+            }
+        }
+        if (duplicate) {
+            CFRelease(out);
+            return errSecDuplicateItem;
+        }
+        if (items) {
+            *items = out;
+        } else {
+            CFRelease(out);
+        }
+        return 0;
+    }
+    if (type == kSecItemTypePrivateKey) {
+        std::string der;
+        if (in_format == kSecFormatOpenSSL) {
+            if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != 0x30) {
+                return errSecUnknownFormat;
+            }
+            der = bytes;
+        } else {
+            for (const auto &block : PemBlocks(bytes)) {
+                if (block.first == "PRIVATE KEY" || block.first == "RSA PRIVATE KEY") {
+                    der = block.second;
+                    break;
+                }
+            }
+            if (der.empty()) {
+                return errSecUnknownFormat;
+            }
+        }
+        if (!AddItem(keychain, "K" + der)) {
+            return errSecDuplicateItem;
+        }
+        if (items) {
+            *items = CFArrayCreate(allocator, nullptr, 0, &kCFTypeArrayCallBacks);
+        }
+        return 0;
+    }
+    return errSecUnknownFormat;
+}
+
+SecIdentityRef MakeIdentity(SecCertificateRef certificate) {
+    CFTypeRef object = PlatformObjectCreate(nullptr, kIdentity, sizeof(IdentityBody), [](void *body) {
+        auto *identity = static_cast<IdentityBody *>(body);
+        if (identity->certificate) {
+            CFRelease(identity->certificate);
+        }
+    });
+    static_cast<IdentityBody *>(PlatformObjectBody(object, kIdentity))->certificate =
+        certificate ? CFRetain(certificate) : nullptr;
+    return object;
+}
+
+OSStatus DoubleIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity) {
+    Log("SecIdentityCreateWithCertificate");
+    OSStatus status = 0;
+    if (Take("SecIdentityCreateWithCertificate", &status)) {
+        return status;
+    }
+    if (!HasKey(keychain)) {
+        return errSecItemNotFound;
+    }
+    *identity = MakeIdentity(certificate);
+    return 0;
+}
+
+OSStatus DoublePkcs12Import(CFDataRef, CFDictionaryRef options, CFArrayRef *items) {
+    Log("SecPKCS12Import");
+    OSStatus status = 0;
+    if (Take("SecPKCS12Import", &status)) {
+        return status;
+    }
+    if (!options || !CFDictionaryGetValue(options, kSecImportExportPassphrase)) {
+        return errSecAuthFailed;
+    }
+    SecIdentityRef identity = MakeIdentity(nullptr);
+    const void *keys[] = {kSecImportItemIdentity};
+    const void *values[] = {identity};
+    CFDictionaryRef item =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFRelease(identity);
+    const void *entries[] = {item};
+    *items = CFArrayCreate(nullptr, entries, 1, &kCFTypeArrayCallBacks);
+    CFRelease(item);
+    return 0;
+}
+
+const SecSecurityTable kDouble = {
+    DoubleCertificateCreateWithData,
+    DoubleCertificateCopyData,
+    DoublePolicyCreateSSL,
+    DoublePolicyCreateBasicX509,
+    DoubleTrustSetPolicies,
+    DoubleTrustSetAnchorCertificates,
+    DoubleTrustSetAnchorCertificatesOnly,
+    DoubleTrustEvaluate,
+    DoubleKeychainCopyDefault,
+    DoubleKeychainOpen,
+    DoubleKeychainUnlock,
+    DoubleItemImport,
+    DoubleIdentityCreateWithCertificate,
+    DoublePkcs12Import,
+};
 
 } // namespace
 
 extern "C" {
+
+static struct __CFString *MakeConstant(const char *text) {
+    return const_cast<struct __CFString *>(CFStringCreateWithCString(kCFAllocatorSystemDefault, text, kCFStringEncodingUTF8));
+}
+const CFStringRef kSecImportExportPassphrase = MakeConstant("passphrase");
+const CFStringRef kSecImportItemIdentity = MakeConstant("identity");
 
 const SecSecurityTable *SecGetTable(void) {
     return g_table.load(std::memory_order_acquire);
@@ -26,6 +495,110 @@ void SecInstallTable(const SecSecurityTable *table) {
 
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data) {
     return SecGetTable()->SecCertificateCreateWithData(allocator, data);
+}
+CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {
+    return SecGetTable()->SecCertificateCopyData(certificate);
+}
+SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname) {
+    return SecGetTable()->SecPolicyCreateSSL(server, hostname);
+}
+SecPolicyRef SecPolicyCreateBasicX509(void) {
+    return SecGetTable()->SecPolicyCreateBasicX509();
+}
+OSStatus SecTrustSetPolicies(SecTrustRef trust, CFTypeRef policies) {
+    return SecGetTable()->SecTrustSetPolicies(trust, policies);
+}
+OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchors) {
+    return SecGetTable()->SecTrustSetAnchorCertificates(trust, anchors);
+}
+OSStatus SecTrustSetAnchorCertificatesOnly(SecTrustRef trust, Boolean only) {
+    return SecGetTable()->SecTrustSetAnchorCertificatesOnly(trust, only);
+}
+OSStatus SecTrustEvaluate(SecTrustRef trust, SecTrustResultType *result) {
+    return SecGetTable()->SecTrustEvaluate(trust, result);
+}
+OSStatus SecKeychainCopyDefault(SecKeychainRef *keychain) {
+    return SecGetTable()->SecKeychainCopyDefault(keychain);
+}
+OSStatus SecKeychainOpen(const char *path, SecKeychainRef *keychain) {
+    return SecGetTable()->SecKeychainOpen(path, keychain);
+}
+OSStatus SecKeychainUnlock(SecKeychainRef keychain, uint32_t length, const void *password, Boolean use_password) {
+    return SecGetTable()->SecKeychainUnlock(keychain, length, password, use_password);
+}
+OSStatus SecItemImport(
+    CFDataRef data,
+    CFStringRef file_name,
+    SecExternalFormat *format,
+    SecExternalItemType *item_type,
+    SecItemImportExportFlags flags,
+    const SecItemImportExportKeyParameters *key_params,
+    SecKeychainRef keychain,
+    CFArrayRef *items) {
+    return SecGetTable()->SecItemImport(data, file_name, format, item_type, flags, key_params, keychain, items);
+}
+OSStatus SecIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity) {
+    return SecGetTable()->SecIdentityCreateWithCertificate(keychain, certificate, identity);
+}
+OSStatus SecPKCS12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items) {
+    return SecGetTable()->SecPKCS12Import(pkcs12, options, items);
+}
+
+void SecDoubleInstall(void) {
+    SecDoubleReset();
+    SecInstallTable(&kDouble);
+}
+
+void SecDoubleReset(void) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().calls.clear();
+    State().queued.clear();
+    State().keychains.clear();
+    State().trust_result = kSecTrustResultProceed;
+}
+
+void SecDoubleQueueStatus(const char *call, OSStatus status) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().queued[call].push_back(status);
+}
+
+void SecDoubleSetTrustResult(SecTrustResultType result) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().trust_result = result;
+}
+
+size_t SecDoubleCallCount(void) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().calls.size();
+}
+
+Boolean SecDoubleCallAt(size_t i, char *buffer, size_t size) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (i >= State().calls.size() || size == 0) {
+        return 0;
+    }
+    std::snprintf(buffer, size, "%s", State().calls[i].c_str());
+    return 1;
+}
+
+void SecDoubleLog(const char *line) {
+    Log(line);
+}
+
+Boolean SecDoubleTakeStatus(const char *call, OSStatus *status) {
+    return Take(call, status) ? 1 : 0;
+}
+
+SecTrustRef SecDoubleTrustCreate(CFAllocatorRef allocator) {
+    return PlatformObjectCreate(allocator, kTrust, sizeof(TrustBody), [](void *body) {
+        auto *trust = static_cast<TrustBody *>(body);
+        if (trust->policies) {
+            CFRelease(trust->policies);
+        }
+        if (trust->anchors) {
+            CFRelease(trust->anchors);
+        }
+    });
 }
 
 } // extern "C"

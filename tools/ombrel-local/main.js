@@ -81,8 +81,7 @@ function hangUp(req, res) {
   }
 }
 
-function answer(listener, req, res, record) {
-  const rule = rules.take(listener, req.method, pathOf(record.target));
+function answer(listener, req, res, record, rule) {
   // Scripted rules come first; the identity provider answers the rest of its paths.
   if (rule === null && listener === 'https' && oidc.handle(req, res, record, httpsBaseUrl)) return;
   if (rule === null) {
@@ -98,6 +97,8 @@ function answer(listener, req, res, record) {
     if (rule.interim100 && req.httpVersion !== '2.0') res.writeContinue();
     let status = rule.status === undefined ? 200 : Number(rule.status);
     const headers = { ...(rule.headers || {}) };
+    // A shifted "date" lets clients see a server clock that runs ahead of (or behind) theirs.
+    headers.date = new Date(Date.now() + Number(rule.dateOffsetMs || 0)).toUTCString();
     let body = bodyOf(rule);
     if (rule.throttle) {
       status = 429;
@@ -150,8 +151,12 @@ function serviceHandler(listener) {
   return (req, res) => {
     const socket = req.httpVersion === '2.0' ? req.stream.session.socket : req.socket;
     const target = req.httpVersion === '2.0' ? req.headers[':path'] : req.url;
+    const receivedMs = Date.now();
+    // The rule is chosen at the head, so faults on the request body can act while it arrives.
+    const rule = rules.take(listener, req.method, pathOf(target));
     const record = rules.record({
       listener,
+      receivedMs,
       connection: connectionIdOf(socket),
       httpVersion: req.httpVersion,
       method: req.method,
@@ -164,18 +169,32 @@ function serviceHandler(listener) {
     });
     const chunks = [];
     let stored = 0;
+    const resetAt = rule !== null && rule.resetAfterBodyBytes !== undefined ? Number(rule.resetAfterBodyBytes) : -1;
+    let resetDone = false;
     req.on('data', (chunk) => {
+      if (resetDone) return;
+      if (resetAt >= 0 && record.bodyLength + chunk.length >= resetAt) {
+        // Drop the exchange unanswered once the body reached the given size.
+        chunk = chunk.subarray(0, resetAt - record.bodyLength);
+        resetDone = true;
+      }
       record.bodyLength += chunk.length;
       if (stored < MAX_RECORDED_BODY) {
         chunks.push(chunk);
         stored += chunk.length;
       }
+      if (resetDone) {
+        record.bodyHex = Buffer.concat(chunks).toString('hex');
+        record.hangUp = true;
+        hangUp(req, res);
+      }
     });
     res.on('close', () => { if (!res.writableFinished) record.hangUp = true; });
     req.on('end', () => {
+      if (resetDone) return;
       record.bodyHex = Buffer.concat(chunks).toString('hex');
       record.complete = true;
-      answer(listener, req, res, record);
+      answer(listener, req, res, record, rule);
     });
   };
 }

@@ -22,6 +22,8 @@
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
 
+#include "bench_util.h"
+
 namespace {
 
 uint32_t g_caps[4];
@@ -97,53 +99,11 @@ void BM_Updates(benchmark::State &state, Setting setting) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-// Bytes per second of one `openssl speed` run.
-double OpensslBytesPerSecond(const std::string &args) {
-  const std::string cmd =
-      "env -u OPENSSL_ia32cap openssl speed -mr -seconds 1 " + args + " 2>/dev/null";
-  double result = 0;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      if (std::strncmp(line, "+F:", 3) == 0) {
-        result = std::strtod(std::strrchr(line, ':') + 1, nullptr);
-      }
-    }
-    pclose(pipe);
-  }
-  return result;
-}
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        double &best = best_[run.run_name.str()];
-        best = std::max(best, static_cast<double>(it->second.value));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string &name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args(argv, argv + argc);
-  static char kRepetitions[] = "--benchmark_repetitions=3";
-  args.insert(args.begin() + 1, kRepetitions);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
   if (!CpuHasAvx512Gcm()) {
     std::fprintf(stderr, "this processor lacks AVX-512 with VAES and VPCLMULQDQ: nothing to "
@@ -159,13 +119,15 @@ int main(int argc, char **argv) {
                                  s)
         ->Arg(64)->MinTime(0.3);
   }
-  SummaryReporter reporter;
+  kryptal_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The openssl baselines, best of three, after our runs in the same process run.
   double ossl_msg = 0, ossl_upd = 0;
   for (int i = 0; i < 3; i++) {
-    ossl_msg = std::max(ossl_msg, OpensslBytesPerSecond("-aead -evp aes-256-gcm -bytes 64"));
-    ossl_upd = std::max(ossl_upd, OpensslBytesPerSecond("-evp aes-256-gcm -bytes 64"));
+    ossl_msg = std::max(ossl_msg, kryptal_bench::OpensslBytesPerSecond(
+                                      "-u OPENSSL_ia32cap", "-aead -evp aes-256-gcm -bytes 64"));
+    ossl_upd = std::max(ossl_upd, kryptal_bench::OpensslBytesPerSecond(
+                                      "-u OPENSSL_ia32cap", "-evp aes-256-gcm -bytes 64"));
   }
 
   auto best = [&](const char *shape, Setting s, int64_t len) {

@@ -1,7 +1,8 @@
 // HTTP/1.1 response decoding against a plain memchr splitter of the same bytes (the baseline measured in the
 // same run): the splitter finds each CRLF and colon, reads lengths and chunk sizes and hands bodies on as
 // cursors, and checks nothing else. Targets: the decoder at 0.4x the splitter for 20 headers and 1 KiB bodies,
-// 0.9x for 64 KiB bodies or chunks.
+// 0.9x for 64 KiB bodies or chunks. Each line scanner of the decoder is measured, forced in turn (second argument:
+// byte-wise, 16 bytes, 32 bytes).
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/http.h>
@@ -121,6 +122,10 @@ void BM_H1Decoder(benchmark::State &state) {
         return true;
     }();
     (void)started;
+    if (!nvx_h1_decoder_force_line_scanner(static_cast<nvx_h1_line_scanner>(state.range(1)))) {
+        state.SkipWithError("this processor lacks the scanner");
+        return;
+    }
     std::string input = Responses(static_cast<Workload>(state.range(0)));
     Sink sink;
     nvx_h1_decoder_params params = {};
@@ -140,12 +145,15 @@ void BM_H1Decoder(benchmark::State &state) {
         benchmark::DoNotOptimize(sink.bytes);
     }
     nvx_h1_decoder_destroy(decoder);
+    nvx_h1_decoder_reset_line_scanner();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_SplitterBaseline)->Arg(kSmallBodies)->Arg(kLargeBodies)->Arg(kLargeChunks);
-BENCHMARK(BM_H1Decoder)->Arg(kSmallBodies)->Arg(kLargeBodies)->Arg(kLargeChunks);
+BENCHMARK(BM_H1Decoder)
+    ->ArgsProduct({{kSmallBodies, kLargeBodies, kLargeChunks},
+                   {NVX_H1_LINE_SCANNER_BYTEWISE, NVX_H1_LINE_SCANNER_SSE2, NVX_H1_LINE_SCANNER_AVX2}});
 
 BENCHMARK_MAIN();

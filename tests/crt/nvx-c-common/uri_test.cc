@@ -97,6 +97,10 @@ TEST(Uri, SplittingRulesOfTheParser) {
         {"http://host?x=/y", "http", "host?x=", "host?x=", 0, "/y", "", "/y"},
         {"http://host?", "http", "host", "host", 0, "", "", "?"},
         {"host", "", "host", "host", 0, "", "", ""},
+        /* A colon inside a path is no scheme: only a letter, then letters, digits, "+-.", make one. */
+        {"/a:/b", "", "", "", 0, "/a:/b", "", "/a:/b"},
+        {"/docs/x:/y?q", "", "", "", 0, "/docs/x:/y", "q", "/docs/x:/y?q"},
+        {"svc+v2.x-y://h/p", "svc+v2.x-y", "h", "h", 0, "/p", "", "/p"},
     };
     for (const auto &c : cases) {
         Parsed p;

@@ -1,6 +1,7 @@
 #include "http_test_util.h"
 
 #include <nvx/http/private/h1_decoder.h>
+#include <nvx/http/private/strutil.h>
 
 #include <random>
 #include <sstream>
@@ -124,8 +125,33 @@ struct Options {
     bool finish = false;
 };
 
-/* Decodes whole, byte by byte and at random splits; all three must give the same events. */
+/* Runs the body once with each line scanner this processor has, then goes back to the best one. */
+template <typename Body>
+void ForEachScanner(Body body) {
+    for (nvx_h1_line_scanner scanner :
+         {NVX_H1_LINE_SCANNER_BYTEWISE, NVX_H1_LINE_SCANNER_SSE2, NVX_H1_LINE_SCANNER_AVX2}) {
+        if (!nvx_h1_decoder_force_line_scanner(scanner)) {
+            continue;
+        }
+        SCOPED_TRACE("line scanner " + std::to_string(scanner));
+        body();
+    }
+    nvx_h1_decoder_reset_line_scanner();
+}
+
+std::vector<std::string> DecodeAllWaysWithScanner(const std::string &input, Options options);
+
+/* Decodes whole, byte by byte and at random splits, with every line scanner; all must give the same events. */
 std::vector<std::string> DecodeAllWays(const std::string &input, Options options = {}) {
+    std::vector<std::vector<std::string>> results;
+    ForEachScanner([&] { results.push_back(DecodeAllWaysWithScanner(input, options)); });
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[0], results[i]) << "scanner " << i;
+    }
+    return results.empty() ? std::vector<std::string>{} : results[0];
+}
+
+std::vector<std::string> DecodeAllWaysWithScanner(const std::string &input, Options options) {
     std::vector<std::vector<size_t>> ways;
     ways.push_back({});
     std::vector<size_t> bytes;
@@ -339,6 +365,7 @@ TEST(H1Decoder, SmugglingAndMalformedInputAreProtocolErrors) {
         {"trailer line over limit",
          ok + chunked + "\r\n0\r\nT: " + std::string(NVX_H1_DECODER_MAX_LINE_SIZE, 'a') + "\r\n\r\n", false},
     };
+    ForEachScanner([&] {
     for (const Malformed &c : cases) {
         SCOPED_TRACE(c.name);
         for (bool whole : {true, false}) {
@@ -352,6 +379,42 @@ TEST(H1Decoder, SmugglingAndMalformedInputAreProtocolErrors) {
             EXPECT_TRUE(recorder.cursor_restored);
             EXPECT_TRUE(recorder.events.empty() || recorder.events.back() != "done");
         }
+    }
+    });
+}
+
+/* Every byte value in a header name and in a value: each scanner takes exactly the bytes the checks allow. */
+TEST(H1Decoder, EveryByteInNamesAndValues) {
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const std::string name = std::string("X-") + byte + "y";
+        const std::string value = std::string("a") + byte + "b";
+        /* A colon ends the name early: "X-" is a name of its own. */
+        const bool token =
+            byte == ':' || nvx_strutil_is_http_token(nvx_byte_cursor_from_array(name.data(), name.size()));
+        const bool content = nvx_strutil_is_http_field_value(nvx_byte_cursor_from_array(value.data(), value.size()));
+        /* A line end inside the line is a different message, not a byte of it. */
+        if (byte == '\n') {
+            continue;
+        }
+        /* Long enough that a 32-byte block holds the name and the line goes on past it. */
+        const std::string filler(40, 'f');
+        const std::string in_name = "HTTP/1.1 200 OK\r\n" + name + ": " + filler + "\r\nContent-Length: 0\r\n\r\n";
+        const std::string in_value =
+            "HTTP/1.1 200 OK\r\nX-Long-Header-Name-Here: " + filler + value + "\r\nContent-Length: 0\r\n\r\n";
+        ForEachScanner([&] {
+            SCOPED_TRACE("byte " + std::to_string(b));
+            for (const auto &[input, accepted] : {std::pair{in_name, token}, std::pair{in_value, content}}) {
+                Recorder recorder(false);
+                int result = recorder.Feed(input, {});
+                EXPECT_EQ(accepted ? 0 : -1, result);
+                if (accepted) {
+                    EXPECT_EQ("done", recorder.events.back());
+                } else {
+                    EXPECT_EQ(NVX_ERROR_HTTP_PROTOCOL_ERROR, recorder.error);
+                }
+            }
+        });
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -310,14 +311,6 @@ TEST(CfAllocatorTest, ObjectsAndPemDrawAllMemoryFromTheWrappedAllocator) {
     }
 }
 
-/* A certificate double: the certificate is its DER bytes, refused when they do not start a DER sequence. */
-SecCertificateRef DoubleCertificate(CFAllocatorRef allocator, CFDataRef data) {
-    if (CFDataGetLength(data) == 0 || CFDataGetBytePtr(data)[0] != 0x30) {
-        return nullptr;
-    }
-    return CFDataCreate(allocator, CFDataGetBytePtr(data), CFDataGetLength(data));
-}
-
 TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
     std::string bundle;
     for (int i = 0; i < 3; ++i) {
@@ -335,15 +328,16 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
         EXPECT_EQ(logger.Count("static: failed to create certificate."), 1u);
         nvx_cf_release(anchors);
     }
-    static const SecSecurityTable table = {DoubleCertificate};
-    SecInstallTable(&table);
+    SecDoubleInstall();
     CFArrayRef anchors = nullptr;
     ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
     ASSERT_EQ(CFArrayGetCount(anchors), 3);
     for (int i = 0; i < 3; ++i) {
-        auto der = static_cast<CFDataRef>(CFArrayGetValueAtIndex(anchors, i));
+        CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
+        ASSERT_NE(der, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
                   Shell("openssl x509 -outform DER -in " + Cert(i)));
+        CFRelease(der);
     }
     CFRelease(anchors);
 
@@ -371,6 +365,142 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
 
     nvx_wrapped_cf_allocator_destroy(cf);
     EXPECT_EQ(counting.live, 0);
+}
+
+
+std::string ReadFile(const std::string &path) {
+    return Shell("cat " + path);
+}
+
+/* A client context with the certificate and key texts; null when it cannot be made. */
+nvx_tls_ctx *MtlsContext(const std::string &cert, const std::string &key, const char *keychain_path = nullptr) {
+    nvx_tls_ctx_options options;
+    nvx_byte_cursor cert_cursor = Cursor(cert);
+    nvx_byte_cursor key_cursor = Cursor(key);
+    EXPECT_EQ(nvx_tls_ctx_options_init_client_mtls(&options, nvx_default_allocator(), &cert_cursor, &key_cursor), 0);
+    if (keychain_path) {
+        nvx_byte_cursor path = nvx_byte_cursor_from_c_str(keychain_path);
+        EXPECT_EQ(nvx_tls_ctx_options_set_keychain_path(&options, &path), 0);
+    }
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &options);
+    nvx_tls_ctx_options_clean_up(&options);
+    return ctx;
+}
+
+nvx_tls_ctx *Pkcs12Context(const std::string &pkcs12, const std::string &password) {
+    nvx_tls_ctx_options options;
+    nvx_byte_cursor bytes = Cursor(pkcs12);
+    nvx_byte_cursor pwd = Cursor(password);
+    EXPECT_EQ(nvx_tls_ctx_options_init_client_mtls_pkcs12(&options, nvx_default_allocator(), &bytes, &pwd), 0);
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &options);
+    nvx_tls_ctx_options_clean_up(&options);
+    return ctx;
+}
+
+TEST_F(PemFixture, ShippedKeychainLayerFailsIdentityImportsWithTheirOwnErrors) {
+    io_test::CapturingLogger logger(NVX_LL_TRACE);
+    EXPECT_EQ(MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key")), nullptr);
+    EXPECT_EQ(nvx_last_error(), 46);
+    EXPECT_EQ(nvx_last_error(), NVX_ERROR_SYS_CALL_FAILURE);
+    EXPECT_EQ(logger.Count("static: error opening the default keychain with OSStatus -4"), 1u);
+
+    /* Whatever error came before, a refused PKCS#12 import reports its own. */
+    nvx_raise_error(NVX_ERROR_OOM);
+    EXPECT_EQ(Pkcs12Context("not a pkcs12 file", "pw"), nullptr);
+    EXPECT_EQ(nvx_last_error(), 0x040E);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -4"), 1u);
+
+    void *identity = nullptr;
+    nvx_byte_cursor empty = {};
+    EXPECT_EQ(nvx_secitem_import_pkcs12(nullptr, &empty, &empty, &identity), -1);
+    EXPECT_EQ(nvx_last_error(), NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+}
+
+TEST_F(PemFixture, KeychainImportsIdentitiesAndReusesAPairImportedBefore) {
+    SecDoubleInstall();
+    const std::string cert = ReadFile(Cert(0));
+    const std::string pkcs8 = ReadFile(dir_ + "/c0.key");
+    /* A SEC1 key behind its parameters block: the parameters are no key, the next block is. */
+    const std::string sec1 = Shell("openssl ecparam -name prime256v1") + Shell("openssl ec -in " + dir_ + "/c0.key 2>/dev/null");
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        nvx_tls_ctx *first = MtlsContext(cert, pkcs8);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(logger.Count("static: certificate has an existing certificate-key pair"), 0u);
+        nvx_tls_ctx *second = MtlsContext(cert, pkcs8);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(logger.Count("static: certificate has an existing certificate-key pair that was previously imported "
+                               "into the Keychain.  Using key from Keychain instead of the one provided."),
+                  1u);
+        nvx_tls_ctx_release(first);
+        nvx_tls_ctx_release(second);
+    }
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        nvx_tls_ctx *ctx = MtlsContext(ReadFile(Cert(1)), sec1, "/tmp/r7-test.keychain");
+        EXPECT_NE(ctx, nullptr);
+        EXPECT_EQ(logger.Count("static: error reading private key format, try ECC key format."), 1u);
+        EXPECT_EQ(logger.Count("static: error importing ECC private key with OSStatus -25257"), 1u);
+        nvx_tls_ctx_release(ctx);
+    }
+    std::vector<std::string> calls;
+    char line[128];
+    for (size_t i = 0; SecDoubleCallAt(i, line, sizeof(line)); ++i) {
+        calls.emplace_back(line);
+    }
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SecKeychainOpen /tmp/r7-test.keychain"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SecKeychainUnlock 0 1"), calls.end());
+
+    /* A key text in which no block imports. */
+    const std::string no_key = "-----BEGIN EC PRIVATE KEY-----\nAQID\n-----END EC PRIVATE KEY-----\n";
+    EXPECT_EQ(MtlsContext(ReadFile(Cert(2)), no_key), nullptr);
+    EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
+    SecInstallTable(nullptr);
+}
+
+TEST_F(PemFixture, Pkcs12ImportGivesOneIdentityOrItsOwnError) {
+    SecDoubleInstall();
+    nvx_tls_ctx *ctx = Pkcs12Context("pkcs12 bytes", "secret");
+    EXPECT_NE(ctx, nullptr);
+    nvx_tls_ctx_release(ctx);
+
+    SecDoubleQueueStatus("SecPKCS12Import", errSecAuthFailed);
+    io_test::CapturingLogger logger(NVX_LL_TRACE);
+    nvx_raise_error(NVX_ERROR_OOM);
+    EXPECT_EQ(Pkcs12Context("pkcs12 bytes", "wrong"), nullptr);
+    EXPECT_EQ(nvx_last_error(), 0x040E);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -25293"), 1u);
+    for (const std::string &line : logger.Lines()) {
+        EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+    }
+    SecInstallTable(nullptr);
+}
+
+TEST_F(PemFixture, EachRefusedKeychainStepFailsTheImportWithItsError) {
+    const std::string cert = ReadFile(Cert(0));
+    const std::string key = ReadFile(dir_ + "/c0.key");
+    struct Case {
+        const char *call;
+        OSStatus status;
+        const char *path;
+        int error;
+        const char *log;
+    } cases[] = {
+        {"SecKeychainOpen", -25294, "/tmp/k", NVX_ERROR_SYS_CALL_FAILURE, "static: error opening keychain \"/tmp/k\" with OSStatus -25294"},
+        {"SecKeychainUnlock", -25293, "/tmp/k", NVX_ERROR_SYS_CALL_FAILURE, "static: error unlocking keychain \"/tmp/k\" with OSStatus -25293"},
+        {"SecItemImport", -26275, nullptr, NVX_IO_FILE_VALIDATION_FAILURE, "static: error importing certificate with OSStatus -26275"},
+        {"SecIdentityCreateWithCertificate", -25300, nullptr, NVX_ERROR_SYS_CALL_FAILURE, "static: error creating identity with OSStatus -25300"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        SecDoubleInstall();
+        SecDoubleQueueStatus(c.call, c.status);
+        io_test::CapturingLogger logger(NVX_LL_ERROR);
+        EXPECT_EQ(MtlsContext(cert, key, c.path), nullptr);
+        EXPECT_EQ(nvx_last_error(), c.error);
+        EXPECT_EQ(logger.Count(c.log), 1u);
+    }
+    SecInstallTable(nullptr);
 }
 
 } // namespace

@@ -56,6 +56,14 @@ sys.stdin.read()
 }  // namespace
 
 PythonPeer::PythonPeer(const std::string &mode, const std::string &host) {
+    Start(kPeerScript, {mode, host});
+}
+
+PythonPeer::PythonPeer(const char *script, const std::vector<std::string> &args) {
+    Start(script, args);
+}
+
+void PythonPeer::Start(const char *script, const std::vector<std::string> &args) {
     int in_pipe[2], out_pipe[2];
     EXPECT_EQ(0, pipe2(in_pipe, O_CLOEXEC));
     EXPECT_EQ(0, pipe2(out_pipe, O_CLOEXEC));
@@ -63,9 +71,12 @@ PythonPeer::PythonPeer(const std::string &mode, const std::string &host) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string script = kPeerScript;
-    const char *argv[] = {"/usr/bin/python3", "-c", script.c_str(), mode.c_str(), host.c_str(), nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ));
+    std::vector<const char *> argv = {"/usr/bin/python3", "-c", script};
+    for (const std::string &arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ));
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -131,5 +142,37 @@ void InitListening(nvx_socket *socket, nvx_socket_domain domain, const char *add
     EXPECT_EQ(0, nvx_socket_bind(socket, &bind_options));
     EXPECT_EQ(0, nvx_socket_listen(socket, backlog));
 }
+
+nvx_channel_handler_vtable Collector::vtable = {
+    [](nvx_channel_handler *h, nvx_channel_slot *slot, nvx_io_message *message) {
+        Collector *self = Self(h);
+        size_t len = message->message_data.len;
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->data.append(reinterpret_cast<char *>(message->message_data.buffer), len);
+            self->cv.notify_all();
+        }
+        nvx_mem_release(message->allocator, message);
+        if (self->reopen_window) {
+            nvx_channel_slot_increment_read_window(slot, len);
+        }
+        return 0;
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_io_message *message) {
+        return nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, size_t size) {
+        return nvx_channel_slot_increment_read_window(slot, size);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
+        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
+    },
+    [](nvx_channel_handler *h) { return Self(h)->window; },
+    [](nvx_channel_handler *) { return size_t{0}; },
+    [](nvx_channel_handler *) {},
+    nullptr,
+    nullptr,
+    nullptr,
+};
 
 }  // namespace io_test

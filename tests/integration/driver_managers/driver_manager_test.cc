@@ -27,8 +27,9 @@ class DriverManagers : public ::testing::Test {
   // odbcinst.ini naming `library`, and an odbc.ini with one data source. The
   // managers read ODBCINSTINI differently: iODBC as a path, unixODBC as a file
   // name inside ODBCSYSINI.
-  std::string Configure(const std::string& library, bool unix_odbc) {
-    std::ofstream(dir / "odbcinst.ini") << "[Norvex Ombrel ODBC Driver]\nDriver = " << Env("OMBREL_DRIVER_DIR") << "/"
+  // `driver_dir` names the variable that holds the libraries' folder.
+  std::string Configure(const std::string& library, bool unix_odbc, const char* driver_dir = "OMBREL_DRIVER_DIR") {
+    std::ofstream(dir / "odbcinst.ini") << "[Norvex Ombrel ODBC Driver]\nDriver = " << Env(driver_dir) << "/"
                                         << library << "\n";
     std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n";
     const std::string instini = unix_odbc ? "odbcinst.ini" : (dir / "odbcinst.ini").string();
@@ -97,6 +98,89 @@ TEST_F(DriverManagers, DataSourceKeysReachTheDriverThroughEachManager) {
     const std::string out = RunCommand(env + "/usr/bin/python3 '" + (dir / "client.py").string() + "' 2>&1");
     EXPECT_NE(out.find(expected), std::string::npos) << out;
   }
+}
+
+// The test variants of the libraries script the query-service client from a
+// JSON file; each request the driver sends is appended to `requests.txt`.
+class ScriptedDriverManagers : public DriverManagers {
+ protected:
+  std::string Script(const std::string& replies) {
+    const std::filesystem::path script = dir / "script.json";
+    std::ofstream(script) << "{\"requests\":\"" << (dir / "requests.txt").string() << "\",\"replies\":" << replies
+                          << "}";
+    return "OMBREL_FAKE_SCRIPT='" + script.string() + "' ";
+  }
+};
+
+constexpr const char* kOneCatalog = R"({"DataCatalogsSummary":[{"CatalogName":"NvxDataCatalog","Type":"DREVO"}]})";
+constexpr const char* kDefault = R"({"DatabaseList":[{"Name":"default"}]})";
+constexpr const char* kThreeTables =
+    R"({"TableMetadataList":[{"Name":"alpha","TableType":"EXTERNAL_TABLE"},)"
+    R"({"Name":"beta","TableType":"VIRTUAL_VIEW"},{"Name":"gamma","TableType":"MANAGED_TABLE"}]})";
+constexpr const char* kTableT =
+    R"j({"TableMetadataList":[{"Name":"t","Columns":[{"Name":"a","Type":"int"},{"Name":"b1","Type":"varchar(10)"}]}]})j";
+
+TEST_F(ScriptedDriverManagers, PyodbcListsTablesAndColumnsThroughUnixOdbc) {
+  const std::string env = Configure("libombrelodbcw.so", true, "OMBREL_SCRIPTED_DRIVER_DIR");
+  const std::string script = Script(std::string("{\"ListDataCatalogs\":[") + kOneCatalog + "," + kOneCatalog + "," +
+                                    kOneCatalog + R"(,{"DataCatalogsSummary":[{"CatalogName":"t\u00e9"}]}],)" +
+                                    "\"ListDatabases\":[" + kDefault + "," + kDefault + "," + kDefault + "," +
+                                    kDefault + "],\"ListTableMetadata\":[" + kThreeTables + "," + kThreeTables + "," +
+                                    kTableT + "]}");
+  std::ofstream(dir / "client.py")
+      << "import json, sys, pyodbc\n"
+         "c = pyodbc.connect('DSN=ombrel;EngineVersion=DuckDB', autocommit=True)\n"
+         "cur = c.cursor()\n"
+         "got = [tuple(r) for r in cur.tables(catalog='NvxDataCatalog', schema='default', tableType='TABLE,VIEW')]\n"
+         "want = [('NvxDataCatalog', 'default', 'alpha', 'TABLE', None), ('NvxDataCatalog', 'default', 'gamma', "
+         "'TABLE', None), ('NvxDataCatalog', 'default', 'beta', 'VIEW', None)]\n"
+         "print('tables', got == want, got)\n"
+         "rows = cur.columns(table='t').fetchall()\n"
+         "names = [d[0].upper() for d in cur.description]\n"
+         "print('columns', names == ['TABLE_CAT', 'TABLE_SCHEM', 'TABLE_NAME', 'COLUMN_NAME', 'DATA_TYPE', "
+         "'TYPE_NAME', 'COLUMN_SIZE', 'BUFFER_LENGTH', 'DECIMAL_DIGITS', 'NUM_PREC_RADIX', 'NULLABLE', 'REMARKS', "
+         "'COLUMN_DEF', 'SQL_DATA_TYPE', 'SQL_DATETIME_SUB', 'CHAR_OCTET_LENGTH', 'ORDINAL_POSITION', "
+         "'IS_NULLABLE'], names)\n"
+         "print('column rows', [(r[3], r[4], r[6], r[16]) for r in rows])\n"
+         "cur.tables(catalog='t\\u00e9', schema='default').fetchall()\n"
+         "sent = [line.split(b'\\t', 1) for line in open(sys.argv[1], 'rb').read().splitlines()]\n"
+         "names = [json.loads(body).get('CatalogName', '').encode() for op, body in sent if op == b'ListDatabases']\n"
+         "print('wide name', names[-1] == 't\\u00e9'.encode(), names)\n";
+  const std::string out = RunCommand(env + script + "/usr/bin/python3 '" + (dir / "client.py").string() + "' '" +
+                                     (dir / "requests.txt").string() + "' 2>&1");
+  EXPECT_NE(out.find("tables True"), std::string::npos) << out;
+  EXPECT_NE(out.find("columns True"), std::string::npos) << out;
+  EXPECT_NE(out.find("column rows [('a', 4, 10, 1), ('b1', 12, 10, 2)]"), std::string::npos) << out;
+  EXPECT_NE(out.find("wide name True"), std::string::npos) << out;
+}
+
+TEST_F(ScriptedDriverManagers, IodbcCatalogResultsFollowTheApplicationsOdbcVersion) {
+  const std::string env = Configure("libombrelodbc.so", false, "OMBREL_SCRIPTED_DRIVER_DIR");
+  const std::string script = Script(std::string("{\"ListDataCatalogs\":[") + kOneCatalog + "," + kOneCatalog +
+                                    "],\"ListDatabases\":[" + kDefault + "," + kDefault +
+                                    "],\"ListTableMetadata\":[" + kTableT + "," + kTableT + "]}");
+  const auto run = [&](const std::string& version, const std::string& call) {
+    return RunCommand(env + script + "'" + Env("OMBREL_IODBC_CATALOG_CLIENT") + "' " + version +
+                      " 'DSN=ombrel;EngineVersion=DuckDB' " + call + " 2>&1");
+  };
+  std::string out = run("2", "tables '' '' '' '%'");
+  EXPECT_NE(out.find("columns=TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,TABLE_TYPE,REMARKS\n"
+                     "row=NULL|NULL|NULL|TABLE|NULL\nrow=NULL|NULL|NULL|VIEW|NULL\nrc=100"),
+            std::string::npos)
+      << out;
+  out = run("2", "columns NULL NULL t b%");
+  EXPECT_NE(out.find("columns=TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,PRECISION,"
+                     "LENGTH,SCALE,RADIX,NULLABLE,REMARKS\n"
+                     "row=NvxDataCatalog|default|t|b1|12|varchar|10|10|NULL|NULL|1|NULL\nrc=100"),
+            std::string::npos)
+      << out;
+  out = run("3", "columns NULL NULL t a");
+  EXPECT_NE(out.find("columns=TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,"
+                     "BUFFER_LENGTH,DECIMAL_DIGITS,NUM_PREC_RADIX,NULLABLE,REMARKS,COLUMN_DEF,SQL_DATA_TYPE,"
+                     "SQL_DATETIME_SUB,CHAR_OCTET_LENGTH,ORDINAL_POSITION,IS_NULLABLE\n"
+                     "row=NvxDataCatalog|default|t|a|4|integer|10|4|0|10|1|NULL|NULL|4|NULL|NULL|1|YES\nrc=100"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

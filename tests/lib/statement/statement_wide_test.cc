@@ -18,6 +18,10 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT, SQLUSMALLINT, WChar*, SQLSMALLINT, S
                                   SQLSMALLINT*, SQLSMALLINT*);
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, WChar*, SQLSMALLINT, SQLSMALLINT*);
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, WChar*, SQLSMALLINT);
+SQLRETURN SQL_API SQLTablesW(SQLHSTMT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT, WChar*,
+                             SQLSMALLINT);
+SQLRETURN SQL_API SQLColumnsW(SQLHSTMT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT, WChar*,
+                              SQLSMALLINT);
 }
 
 namespace ombrel::testing {
@@ -84,6 +88,38 @@ TEST_F(StatementTest, WideCursorNamesAndColumnNamesCountCharacters) {
             SQL_SUCCESS);
   EXPECT_EQ(length, 3);
   EXPECT_EQ(WString(name), W(U"\u00e9t\u00e9"));
+}
+
+// Catalog names in this build's width reach the statement as UTF-8; the
+// catalog answer reads back in the same width. Nothing here needs a service.
+TEST_F(StatementTest, WideCatalogNamesInThisBuildsWidth) {
+  LogCapture log;
+  WString name = W(U"t\u00e9\U0001F600");
+  ASSERT_EQ(SQLTablesW(stmt, name.data(), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(log.Count("Catalog: t\xC3\xA9\xF0\x9F\x98\x80 , Schema: % , Table: % , Type: %"), 1u);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+  WString empty;
+  WString percent = W(U"%");
+  ASSERT_EQ(SQLTablesW(stmt, empty.data(), 0, empty.data(), 0, empty.data(), 0, percent.data(), SQL_NTS),
+            SQL_SUCCESS);
+  for (const char32_t* type : {U"TABLE", U"VIEW"}) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    WChar buffer[16] = {0};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 4, -8 /* SQL_C_WCHAR */, buffer, sizeof buffer, &length), SQL_SUCCESS);
+    EXPECT_EQ(WString(buffer), W(type));
+    EXPECT_EQ(length, static_cast<SQLLEN>(W(type).size() * sizeof(WChar)));
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+  name[1] = static_cast<WChar>(0xD800);
+  EXPECT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, name.data(), SQL_NTS, nullptr, 0), SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message, sizeof(WChar) == 2 ? "Lone high surrogate in UTF-16 input" : "Invalid UTF-32 code point");
 }
 
 }  // namespace

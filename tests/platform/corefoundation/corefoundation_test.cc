@@ -107,7 +107,10 @@ TEST(CoreFoundationTest, StringsCheckTheirEncoding) {
         bool valid;
     } cases[] = {
         {"plain", kCFStringEncodingUTF8, true},
-        {"plain", kCFStringEncodingASCII, false}, /* made from UTF-8 only */
+        {"plain", kCFStringEncodingASCII, true},
+        {"tab\tand ~", kCFStringEncodingASCII, true},
+        {"\x7f", kCFStringEncodingASCII, true},
+        {"\x80", kCFStringEncodingASCII, false},
         {"caf\xc3\xa9", kCFStringEncodingUTF8, true},
         {"caf\xc3\xa9", kCFStringEncodingASCII, false},
         {"\xc3", kCFStringEncodingUTF8, false},          /* cut sequence */

@@ -35,7 +35,8 @@ TEST(CoreFoundation, StringsAndUrls) {
   CFStringRef bad = CFStringCreateWithCString(kCFAllocatorDefault, "\xC3\x28", kCFStringEncodingUTF8);
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, nullptr, kCFStringEncodingUTF8), nullptr);
-  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "x", 0x0600), nullptr);
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "x\xC3\xA9", kCFStringEncodingASCII), nullptr);
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "x", 0x0100), nullptr);
   for (const char* refused : {"", "https://a b", "https://a\"b", "https://\xC3\xA9"}) {
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, refused, kCFStringEncodingUTF8);
     ASSERT_NE(s, nullptr) << refused;

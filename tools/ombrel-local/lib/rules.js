@@ -13,7 +13,8 @@ class Rules {
   }
 
   // A rule: { listener, method, path | prefix, times, status, headers, body | bodyBase64 | bodySize,
-  //           delayMs, interim100, cutAfter, dripBytesPerSec, reset, throttle }.
+  //           delayMs, interim100, cutAfter, dripBytesPerSec, reset, throttle, dateOffsetMs,
+  //           resetAfterBodyBytes }.
   add(rule) {
     if (typeof rule !== 'object' || rule === null || Array.isArray(rule)) throw new Error('a rule is a JSON object');
     if (rule.path === undefined && rule.prefix === undefined) throw new Error('a rule needs "path" or "prefix"');

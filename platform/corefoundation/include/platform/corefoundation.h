@@ -151,6 +151,18 @@ CFStringRef CFURLGetString(CFURLRef url);
 
 Boolean CFBooleanGetValue(CFBooleanRef value);
 
+/*
+ * For the other platform layers: a counted object of their own kind with body_size bytes of zeroed body, made
+ * through the allocator. finalize (optional) runs on the body before the memory goes back.
+ */
+CFTypeRef PlatformObjectCreate(
+    CFAllocatorRef allocator,
+    const char *type_name,
+    size_t body_size,
+    void (*finalize)(void *body));
+/* The body of such an object, or null when the object is of another kind or type. */
+void *PlatformObjectBody(CFTypeRef object, const char *type_name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,8 @@
 /*
- * Certificate calls of the platform's security library, through one replaceable function table. The shipped
- * table creates nothing: SecCertificateCreateWithData gives null.
+ * Certificate, trust and keychain calls of the platform's security library, through one replaceable function
+ * table. No certificate store or trust engine exists on this platform yet: the shipped table creates nothing
+ * (SecCertificateCreateWithData, SecPolicyCreate* give null) and every other call answers unimpErr (-4), so
+ * callers fail with their own errors rather than pretend. Tests install the scripted double below.
  */
 #ifndef PLATFORM_SECURITY_H
 #define PLATFORM_SECURITY_H
@@ -11,10 +13,84 @@
 extern "C" {
 #endif
 
+typedef int32_t OSStatus;
 typedef const void *SecCertificateRef;
+typedef const void *SecPolicyRef;
+typedef const void *SecTrustRef;
+typedef const void *SecKeychainRef;
+typedef const void *SecIdentityRef;
+typedef const void *SecKeychainItemRef;
+
+enum {
+    errSecSuccess = 0,
+    errSecUnimplemented = -4,
+    errSecAuthFailed = -25293,
+    errSecDuplicateItem = -25299,
+    errSecItemNotFound = -25300,
+    errSecBufferTooSmall = -25301,
+    errSecUnknownFormat = -25257,
+    errSecMissingEntitlement = -34018,
+    errSecAllocate = -108,
+};
+#ifndef PLATFORM_UNIMP_ERR
+#define PLATFORM_UNIMP_ERR
+enum { unimpErr = -4 };
+#endif
+
+typedef enum {
+    kSecTrustResultInvalid = 0,
+    kSecTrustResultProceed = 1,
+    kSecTrustResultDeny = 3,
+    kSecTrustResultUnspecified = 4,
+    kSecTrustResultRecoverableTrustFailure = 5,
+    kSecTrustResultFatalTrustFailure = 6,
+    kSecTrustResultOtherError = 7,
+} SecTrustResultType;
+
+typedef uint32_t SecExternalFormat;
+typedef uint32_t SecExternalItemType;
+typedef uint32_t SecItemImportExportFlags;
+enum { kSecFormatUnknown = 0, kSecFormatOpenSSL = 1 };
+enum { kSecItemTypeUnknown = 0, kSecItemTypePrivateKey = 1, kSecItemTypeCertificate = 4 };
+
+typedef struct {
+    uint32_t version;
+    SecItemImportExportFlags flags;
+    CFTypeRef passphrase;
+    CFStringRef alertTitle;
+    CFStringRef alertPrompt;
+    CFArrayRef accessRef;
+    CFArrayRef keyUsage;
+    CFArrayRef keyAttributes;
+} SecItemImportExportKeyParameters;
+
+/* Keys of the PKCS#12 import: the options' passphrase, each item's identity. */
+extern const CFStringRef kSecImportExportPassphrase;
+extern const CFStringRef kSecImportItemIdentity;
 
 typedef struct SecSecurityTable {
     SecCertificateRef (*SecCertificateCreateWithData)(CFAllocatorRef allocator, CFDataRef data);
+    CFDataRef (*SecCertificateCopyData)(SecCertificateRef certificate);
+    SecPolicyRef (*SecPolicyCreateSSL)(Boolean server, CFStringRef hostname);
+    SecPolicyRef (*SecPolicyCreateBasicX509)(void);
+    OSStatus (*SecTrustSetPolicies)(SecTrustRef trust, CFTypeRef policies);
+    OSStatus (*SecTrustSetAnchorCertificates)(SecTrustRef trust, CFArrayRef anchors);
+    OSStatus (*SecTrustSetAnchorCertificatesOnly)(SecTrustRef trust, Boolean only);
+    OSStatus (*SecTrustEvaluate)(SecTrustRef trust, SecTrustResultType *result);
+    OSStatus (*SecKeychainCopyDefault)(SecKeychainRef *keychain);
+    OSStatus (*SecKeychainOpen)(const char *path, SecKeychainRef *keychain);
+    OSStatus (*SecKeychainUnlock)(SecKeychainRef keychain, uint32_t length, const void *password, Boolean use_password);
+    OSStatus (*SecItemImport)(
+        CFDataRef data,
+        CFStringRef file_name,
+        SecExternalFormat *format,
+        SecExternalItemType *item_type,
+        SecItemImportExportFlags flags,
+        const SecItemImportExportKeyParameters *key_params,
+        SecKeychainRef keychain,
+        CFArrayRef *items);
+    OSStatus (*SecIdentityCreateWithCertificate)(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity);
+    OSStatus (*SecPKCS12Import)(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items);
 } SecSecurityTable;
 
 /* The table in use; SecInstallTable(null) restores the shipped one. */
@@ -22,6 +98,51 @@ const SecSecurityTable *SecGetTable(void);
 void SecInstallTable(const SecSecurityTable *table);
 
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data);
+CFDataRef SecCertificateCopyData(SecCertificateRef certificate);
+SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname);
+SecPolicyRef SecPolicyCreateBasicX509(void);
+OSStatus SecTrustSetPolicies(SecTrustRef trust, CFTypeRef policies);
+OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchors);
+OSStatus SecTrustSetAnchorCertificatesOnly(SecTrustRef trust, Boolean only);
+OSStatus SecTrustEvaluate(SecTrustRef trust, SecTrustResultType *result);
+OSStatus SecKeychainCopyDefault(SecKeychainRef *keychain);
+OSStatus SecKeychainOpen(const char *path, SecKeychainRef *keychain);
+OSStatus SecKeychainUnlock(SecKeychainRef keychain, uint32_t length, const void *password, Boolean use_password);
+OSStatus SecItemImport(
+    CFDataRef data,
+    CFStringRef file_name,
+    SecExternalFormat *format,
+    SecExternalItemType *item_type,
+    SecItemImportExportFlags flags,
+    const SecItemImportExportKeyParameters *key_params,
+    SecKeychainRef keychain,
+    CFArrayRef *items);
+OSStatus SecIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity);
+OSStatus SecPKCS12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items);
+
+/*
+ * The scripted double for tests. Certificates are their DER bytes (refused unless they start a DER sequence);
+ * keychains live in memory (the default one and one per opened path); SecItemImport takes PEM text (a
+ * CERTIFICATE block, or an RSA/PKCS#8 key; an "EC PRIVATE KEY" text is an unknown format, its DER is accepted
+ * in the OpenSSL format), and an item imported twice into one keychain answers errSecDuplicateItem; identities
+ * need a key in the keychain; PKCS#12 imports give one identity. Statuses queued for a call name are returned by
+ * that call's next runs, in order, before it does anything; every call is logged as a line of text.
+ */
+void SecDoubleInstall(void);
+void SecDoubleReset(void);
+void SecDoubleQueueStatus(const char *call, OSStatus status);
+/* The result SecTrustEvaluate gives (kSecTrustResultProceed at first). */
+void SecDoubleSetTrustResult(SecTrustResultType result);
+/* The calls made since the last reset, one line each ("SecPolicyCreateSSL 0 localhost"); count of lines. */
+size_t SecDoubleCallCount(void);
+/* Copies line i into buffer (zero-terminated, cut to size); false past the end. */
+Boolean SecDoubleCallAt(size_t i, char *buffer, size_t size);
+/* Appends a line to the call log (for the other platform layers' doubles). */
+void SecDoubleLog(const char *line);
+/* Pops the next queued status of the call into *status; false when none is queued. */
+Boolean SecDoubleTakeStatus(const char *call, OSStatus *status);
+/* A trust object of the double, as the TLS double hands out for a peer. */
+SecTrustRef SecDoubleTrustCreate(CFAllocatorRef allocator);
 
 #ifdef __cplusplus
 }

@@ -181,10 +181,24 @@ const struct nvx_byte_cursor *nvx_uri_path_and_query(const struct nvx_uri *uri) 
 
 /* ---- states ---- */
 
+/* A scheme is a letter, then letters, digits, "+", "-" or ".": a path such as "/a:/b" has none. */
+static bool s_is_scheme(const uint8_t *text, size_t len) {
+    if (len == 0 || !nvx_isalpha(text[0])) {
+        return false;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if (!nvx_isalnum(text[i]) && text[i] != '+' && text[i] != '-' && text[i] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 static void s_parse_scheme(struct uri_parser *parser, struct nvx_byte_cursor *str) {
     const uint8_t *location_of_colon = s_find(str, ':');
     /* No scheme unless the first ":" is followed by "/" (so "host:80/path" has none). */
-    if (!location_of_colon || location_of_colon + 1 >= str->ptr + str->len || location_of_colon[1] != '/') {
+    if (!location_of_colon || location_of_colon + 1 >= str->ptr + str->len || location_of_colon[1] != '/' ||
+        !s_is_scheme(str->ptr, (size_t)(location_of_colon - str->ptr))) {
         parser->state = ON_AUTHORITY;
         return;
     }

@@ -7,6 +7,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#    include <immintrin.h>
+#endif
+
 struct nvx_h1_decoder;
 typedef int(state_fn)(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input);
 typedef int(linestate_fn)(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor line);
@@ -35,6 +39,11 @@ struct nvx_h1_decoder {
     size_t head_size;
 
     enum nvx_http_header_block header_block;
+    /* What the one-pass scan learnt of the line being handled, when it found it in place. */
+    bool line_scanned;
+    bool line_clean;
+    bool line_name_is_token;
+    size_t line_colon;
     const void *logging_id;
     struct nvx_h1_decoder_vtable vtable;
     bool is_decoding_requests;
@@ -154,7 +163,232 @@ static int s_append_to_scratch(struct nvx_h1_decoder *decoder, struct nvx_byte_c
     return NVX_OP_SUCCESS;
 }
 
+/* What one pass over the bytes of a line found. */
+struct s_line_scan {
+    size_t lf;           /* index of the LF that ends the line, a CR before it */
+    size_t colon;        /* index of the first colon before it, or SIZE_MAX */
+    bool clean;          /* no control byte but tab and no DEL before the CR */
+    bool name_is_token;  /* at least one byte before the colon, all of them token bytes */
+};
+
+typedef bool(scan_fn)(const uint8_t *ptr, size_t len, struct s_line_scan *scan);
+
+/* The byte-wise path: no scan, every line goes through the checks of its handler. */
+static bool s_scan_line_bytewise(const uint8_t *ptr, size_t len, struct s_line_scan *scan) {
+    (void)ptr;
+    (void)len;
+    (void)scan;
+    return false;
+}
+
+#if defined(__x86_64__)
+/*
+ * Finds the line end, the first colon and whether the line holds only what a header or status line may hold, in
+ * one pass over blocks of 16 or 32 bytes: the common well-formed line is then handled without looking at a byte
+ * again. Returns false where no CR LF ends a line within the input (or a bare LF comes first): the byte-wise path
+ * decides then. Both widths share this body; each block gives bit masks of LF, colon, control bytes and bytes a
+ * header name may not hold.
+ */
+#    define NVX_H1_SCAN_BODY(WIDTH, LOAD, ON_BLOCK)                                                                 \
+        const size_t limit = len < NVX_H1_DECODER_MAX_LINE_SIZE + 2 ? len : NVX_H1_DECODER_MAX_LINE_SIZE + 2;        \
+        size_t first_bad = SIZE_MAX;                                                                                 \
+        scan->colon = SIZE_MAX;                                                                                      \
+        scan->name_is_token = true;                                                                                  \
+        for (size_t at = 0; at < limit; at += (WIDTH)) {                                                             \
+            uint32_t valid = (WIDTH) == 32 ? 0xFFFFFFFFu : 0xFFFFu;                                                  \
+            uint8_t tail[WIDTH];                                                                                     \
+            const uint8_t *block = ptr + at;                                                                         \
+            if (limit - at < (WIDTH)) {                                                                              \
+                /* Never read past the input: the tail goes through a copy. */                                       \
+                memset(tail, 0, sizeof(tail));                                                                       \
+                memcpy(tail, ptr + at, limit - at);                                                                  \
+                block = tail;                                                                                        \
+                valid = (1u << (limit - at)) - 1;                                                                    \
+            }                                                                                                        \
+            uint32_t lf_mask, colon_mask, control_mask, non_token_mask;                                              \
+            ON_BLOCK(LOAD(block), &lf_mask, &colon_mask, &control_mask, &non_token_mask, scan->colon == SIZE_MAX); \
+            uint32_t lf = lf_mask & valid;                                                                           \
+            uint32_t before_end = lf ? (lf & (0u - lf)) - 1 : valid;                                                 \
+            if (scan->colon == SIZE_MAX) {                                                                           \
+                uint32_t colon = colon_mask & before_end;                                                            \
+                uint32_t name_bytes = colon ? (colon & (0u - colon)) - 1 : before_end;                               \
+                if (non_token_mask & name_bytes) {                                                                   \
+                    scan->name_is_token = false;                                                                     \
+                }                                                                                                    \
+                if (colon) {                                                                                         \
+                    scan->colon = at + (size_t)__builtin_ctz(colon);                                                 \
+                }                                                                                                    \
+            }                                                                                                        \
+            if (first_bad == SIZE_MAX && (control_mask & before_end)) {                                              \
+                first_bad = at + (size_t)__builtin_ctz(control_mask & before_end);                                   \
+            }                                                                                                        \
+            if (lf) {                                                                                                \
+                size_t index = at + (size_t)__builtin_ctz(lf);                                                       \
+                if (index == 0 || ptr[index - 1] != '\r') {                                                          \
+                    return false;                                                                                    \
+                }                                                                                                    \
+                scan->lf = index;                                                                                    \
+                /* The CR that ends the line is the only control byte a clean line holds. */                         \
+                scan->clean = first_bad == index - 1;                                                                \
+                scan->name_is_token = scan->name_is_token && scan->colon != SIZE_MAX && scan->colon > 0;             \
+                return true;                                                                                         \
+            }                                                                                                        \
+        }                                                                                                            \
+        return false;
+
+/* Bytes in [low, high], unsigned. */
+static inline __m128i s_in_range_sse2(__m128i v, uint8_t low, uint8_t high) {
+    __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8((char)low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8((char)(high - low))), shifted);
+}
+
+static inline __m128i s_load_sse2(const uint8_t *block) {
+    return _mm_loadu_si128((const __m128i *)(const void *)block);
+}
+
+static inline void s_block_sse2(
+    __m128i v,
+    uint32_t *lf,
+    uint32_t *colon,
+    uint32_t *control,
+    uint32_t *non_token,
+    bool in_name) {
+    *lf = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    __m128i low = s_in_range_sse2(v, 0x00, 0x1F);
+    __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+    *control = (uint32_t)_mm_movemask_epi8(
+        _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), low), del));
+    *colon = 0;
+    *non_token = 0;
+    if (in_name) {
+        /* Controls, space, the separators, DEL and every byte above 0x7F. */
+        __m128i bad = _mm_or_si128(_mm_or_si128(low, del), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        bad = _mm_or_si128(bad, s_in_range_sse2(v, '(', ')'));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        bad = _mm_or_si128(bad, s_in_range_sse2(v, ':', '@'));
+        bad = _mm_or_si128(bad, s_in_range_sse2(v, '[', ']'));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+        *non_token = (uint32_t)_mm_movemask_epi8(bad);
+        *colon = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    }
+}
+
+static bool s_scan_line_sse2(const uint8_t *ptr, size_t len, struct s_line_scan *scan) {
+    NVX_H1_SCAN_BODY(16, s_load_sse2, s_block_sse2)
+}
+
+__attribute__((target("avx2"))) static inline __m256i s_load_avx2(const uint8_t *block) {
+    return _mm256_loadu_si256((const __m256i *)(const void *)block);
+}
+
+/*
+ * Token bytes by nibble lookup: the low nibble picks a byte whose bit h says whether 0xh? is a token byte (bits
+ * for 0x2?-0x7? only, so controls, space and bytes above 0x7F are never tokens).
+ */
+__attribute__((target("avx2"))) static inline void s_block_avx2(
+    __m256i v,
+    uint32_t *lf,
+    uint32_t *colon,
+    uint32_t *control,
+    uint32_t *non_token,
+    bool in_name) {
+    *lf = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    __m256i del = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F));
+    *control = (uint32_t)_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), low), del));
+    *colon = 0;
+    *non_token = 0;
+    if (in_name) {
+        const __m256i by_low_nibble = _mm256_setr_epi8(
+            (char)0xE8, (char)0xFC, (char)0xF8, (char)0xFC, (char)0xFC, (char)0xFC, (char)0xFC, (char)0xFC,
+            (char)0xF8, (char)0xF8, (char)0xF4, (char)0x54, (char)0xD0, (char)0x54, (char)0xF4, (char)0x70,
+            (char)0xE8, (char)0xFC, (char)0xF8, (char)0xFC, (char)0xFC, (char)0xFC, (char)0xFC, (char)0xFC,
+            (char)0xF8, (char)0xF8, (char)0xF4, (char)0x54, (char)0xD0, (char)0x54, (char)0xF4, (char)0x70);
+        const __m256i bit_of_high_nibble = _mm256_setr_epi8(
+            1, 2, 4, 8, 16, 32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0,
+            1, 2, 4, 8, 16, 32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        __m256i rows = _mm256_shuffle_epi8(by_low_nibble, _mm256_and_si256(v, nibble));
+        __m256i bits = _mm256_shuffle_epi8(bit_of_high_nibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        __m256i token = _mm256_and_si256(rows, bits);
+        *non_token = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(token, _mm256_setzero_si256()));
+        *colon = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
+    }
+}
+
+__attribute__((target("avx2"))) static bool s_scan_line_avx2(const uint8_t *ptr, size_t len, struct s_line_scan *scan) {
+    NVX_H1_SCAN_BODY(32, s_load_avx2, s_block_avx2)
+}
+#endif
+
+/* Set only by tests and benchmarks, which force each scanner in turn; null picks the best one here. */
+static scan_fn *s_forced_scanner;
+
+static scan_fn *s_best_scanner(void) {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? s_scan_line_avx2 : s_scan_line_sse2;
+#else
+    return s_scan_line_bytewise;
+#endif
+}
+
+static scan_fn *s_scanner(void) {
+    scan_fn *forced = __atomic_load_n(&s_forced_scanner, __ATOMIC_RELAXED);
+    return forced ? forced : s_best_scanner();
+}
+
+bool nvx_h1_decoder_force_line_scanner(enum nvx_h1_line_scanner scanner) {
+    scan_fn *chosen = NULL;
+    switch (scanner) {
+        case NVX_H1_LINE_SCANNER_BYTEWISE: chosen = s_scan_line_bytewise; break;
+#if defined(__x86_64__)
+        case NVX_H1_LINE_SCANNER_SSE2: chosen = s_scan_line_sse2; break;
+        case NVX_H1_LINE_SCANNER_AVX2: chosen = __builtin_cpu_supports("avx2") ? s_scan_line_avx2 : NULL; break;
+#endif
+        default: break;
+    }
+    if (!chosen) {
+        return false;
+    }
+    __atomic_store_n(&s_forced_scanner, chosen, __ATOMIC_RELAXED);
+    return true;
+}
+
+void nvx_h1_decoder_reset_line_scanner(void) {
+    __atomic_store_n(&s_forced_scanner, NULL, __ATOMIC_RELAXED);
+}
+
 static int s_state_getline(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor *input) {
+    if (decoder->scratch_space.len == 0) {
+        /* Whole lines in the input are handled here, one after another while they stay lines of one block. */
+        struct s_line_scan scan;
+        bool handled = false;
+        scan_fn *scan_line = s_scanner();
+        while (scan_line(input->ptr, input->len, &scan)) {
+            struct nvx_byte_cursor line = s_advance(input, scan.lf + 1);
+            line.len -= 2; /* CR LF */
+            decoder->line_scanned = true;
+            decoder->line_clean = scan.clean;
+            decoder->line_name_is_token = scan.name_is_token;
+            decoder->line_colon = scan.colon;
+            linestate_fn *handler = decoder->process_line;
+            int result = handler(decoder, line);
+            decoder->line_scanned = false;
+            handled = true;
+            if (result || decoder->is_done || decoder->run_state != s_state_getline ||
+                decoder->process_line != handler || handler != s_linestate_header) {
+                return result;
+            }
+        }
+        if (handled) {
+            return NVX_OP_SUCCESS;
+        }
+    }
     const bool has_prev_data = decoder->scratch_space.len > 0;
     size_t search_from = 0;
     size_t line_end = SIZE_MAX; /* index of the LF that ends the line */
@@ -435,12 +669,31 @@ static int s_process_transfer_encoding(struct nvx_h1_decoder *decoder, struct nv
     return NVX_OP_SUCCESS;
 }
 
+static int s_process_header(
+    struct nvx_h1_decoder *decoder,
+    struct nvx_byte_cursor line,
+    struct nvx_byte_cursor name,
+    struct nvx_byte_cursor value);
+
 static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor line) {
     if (line.len == 0) {
         return s_end_of_header_block(decoder);
     }
     if (s_count_head_line(decoder, line)) {
         return NVX_OP_ERR;
+    }
+    if (decoder->line_scanned && decoder->line_clean && decoder->line_name_is_token) {
+        /* The scan saw a token name before the colon and no byte a value may not hold: only trimming is left. */
+        const uint8_t *value_at = line.ptr + decoder->line_colon + 1;
+        const uint8_t *value_end = line.ptr + line.len;
+        while (value_at < value_end && (*value_at == ' ' || *value_at == '\t')) {
+            ++value_at;
+        }
+        while (value_end > value_at && (value_end[-1] == ' ' || value_end[-1] == '\t')) {
+            --value_end;
+        }
+        return s_process_header(
+            decoder, line, s_cursor(line.ptr, decoder->line_colon), s_cursor(value_at, (size_t)(value_end - value_at)));
     }
     const uint8_t *colon = memchr(line.ptr, ':', line.len);
     if (!colon) {
@@ -460,6 +713,19 @@ static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cu
         goto bad_header;
     }
 
+    return s_process_header(decoder, line, name, value);
+
+bad_header:
+    s_log_bad_header(decoder, line);
+    return s_protocol_error();
+}
+
+/* A header line whose name and value passed their checks. */
+static int s_process_header(
+    struct nvx_h1_decoder *decoder,
+    struct nvx_byte_cursor line,
+    struct nvx_byte_cursor name,
+    struct nvx_byte_cursor value) {
     struct nvx_h1_decoded_header header = {
         .name = nvx_http_str_to_header_name(name),
         .name_data = name,
@@ -476,10 +742,6 @@ static int s_linestate_header(struct nvx_h1_decoder *decoder, struct nvx_byte_cu
         }
     }
     return decoder->vtable.on_header(&header, decoder->user_data);
-
-bad_header:
-    s_log_bad_header(decoder, line);
-    return s_protocol_error();
 }
 
 static int s_linestate_chunk_size(struct nvx_h1_decoder *decoder, struct nvx_byte_cursor line) {

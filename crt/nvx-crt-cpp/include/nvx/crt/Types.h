@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Nvx {
@@ -68,6 +71,41 @@ template <typename T>
 using Vector = std::vector<T, StlAllocator<T>>;
 template <typename K, typename V>
 using Map = std::map<K, V, std::less<K>, StlAllocator<std::pair<const K, V>>>;
+
+// An object in memory from a runtime allocator, and its destruction back into it.
+template <typename T, typename... Args>
+T* New(Allocator* allocator, Args&&... args) {
+  void* memory = nvx_mem_acquire(allocator, sizeof(T));
+  try {
+    return new (memory) T(std::forward<Args>(args)...);
+  } catch (...) {
+    nvx_mem_release(allocator, memory);
+    throw;
+  }
+}
+
+template <typename T>
+void Delete(T* object, Allocator* allocator) {
+  if (object == nullptr) {
+    return;
+  }
+  // The block starts at the complete object, which differs from `object` when T is a base.
+  void* block = nullptr;
+  if constexpr (std::is_polymorphic_v<T>) {
+    block = dynamic_cast<void*>(object);
+  } else {
+    block = static_cast<void*>(object);
+  }
+  object->~T();
+  nvx_mem_release(allocator, block);
+}
+
+// A shared owner of an object built from the arguments followed by the allocator it lives in.
+template <typename T, typename... Args>
+std::shared_ptr<T> MakeShared(Allocator* allocator, Args&&... args) {
+  T* object = New<T>(allocator, std::forward<Args>(args)..., allocator);
+  return std::shared_ptr<T>(object, [allocator](T* p) { Delete(p, allocator); });
+}
 
 // Byte buffers and cursors: thin calls of the runtime's makers.
 ByteBuf ByteBufFromCString(const char* str) noexcept;

@@ -3,12 +3,22 @@
 // Where the SDK goes when nothing configured names a place: the default region and the two
 // addresses of the instance-metadata service.
 
+#include <string>
+
 namespace Nvx {
 namespace Region {
 // The region id that names the whole partition rather than one region.
 inline constexpr char NVX_GLOBAL[] = "nvx-global";
 // The region a client uses when nothing names one.
 inline constexpr char NVX_DEFAULT_REGION[] = "nv-east-1";
+// The object store's old name for its default region, still accepted from configuration.
+inline constexpr char ZIB_EXTERNAL_1[] = "zib-external-1";
+
+// The region a request is signed for: the pseudo-regions sign for the default region, and a FIPS form
+// ("fips-" before or "-fips" after a region) signs for the region itself.
+std::string ComputeSignerRegion(const std::string& region);
+// True for a FIPS form of a region name.
+bool IsFipsRegion(const std::string& region);
 }  // namespace Region
 
 namespace Internal {

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "internal.h"
+
 typedef struct {
   int nid;
   const char *short_name;
@@ -35,4 +37,18 @@ const char *OBJ_nid2sn(int nid) {
     }
   }
   return NULL;
+}
+
+const uint8_t *OBJ_get0_data(const ASN1_OBJECT *obj) {
+  if (obj == NULL) {
+    return NULL;
+  }
+  return obj->data;
+}
+
+size_t OBJ_length(const ASN1_OBJECT *obj) {
+  if (obj == NULL || obj->length < 0) {
+    return 0;
+  }
+  return (size_t)obj->length;
 }

@@ -49,6 +49,8 @@ typedef struct keccak_st KECCAK1600_CTX;
 typedef struct rsa_meth_st RSA_METHOD;
 typedef struct ec_key_method_st EC_KEY_METHOD;
 typedef struct ossl_init_settings_st OPENSSL_INIT_SETTINGS;
+typedef struct asn1_object_st ASN1_OBJECT;
+typedef struct evp_pkey_st EVP_PKEY;
 
 #if defined(__cplusplus)
 }

@@ -108,6 +108,16 @@ OPENSSL_EXPORT void EVP_MD_unstable_sha3_enable(int enable);
 OPENSSL_EXPORT int EVP_MD_unstable_sha3_is_enabled(void);
 OPENSSL_EXPORT int EVP_add_digest(const EVP_MD *digest);
 
+/* Lookup by object number, object and name; null for none. */
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbynid(int nid);
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbyobj(const ASN1_OBJECT *obj);
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbyname(const char *name);
+
+/* The DER AlgorithmIdentifier of a digest, with absent or NULL parameters when read and an
+ * explicit NULL when written. */
+OPENSSL_EXPORT const EVP_MD *EVP_parse_digest_algorithm(CBS *cbs);
+OPENSSL_EXPORT int EVP_marshal_digest_algorithm(CBB *cbb, const EVP_MD *md);
+
 /* Key-operation contexts attached by the key envelope. */
 OPENSSL_EXPORT void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx);
 OPENSSL_EXPORT EVP_PKEY_CTX *EVP_PKEY_CTX_dup(EVP_PKEY_CTX *ctx);

@@ -49,6 +49,20 @@ struct nvx_h1_decoder_params {
 
 struct nvx_h1_decoder;
 
+/* How lines are found and pre-checked: byte by byte, or 16 or 32 bytes at a time. */
+enum nvx_h1_line_scanner {
+    NVX_H1_LINE_SCANNER_BYTEWISE,
+    NVX_H1_LINE_SCANNER_SSE2,
+    NVX_H1_LINE_SCANNER_AVX2,
+};
+
+/*
+ * For tests and benchmarks, which run each scanner in turn: every decoder uses this one from now on. False, and
+ * nothing changed, where the processor lacks it. The reset goes back to the best one the processor has.
+ */
+NVX_COMMON_API bool nvx_h1_decoder_force_line_scanner(enum nvx_h1_line_scanner scanner);
+NVX_COMMON_API void nvx_h1_decoder_reset_line_scanner(void);
+
 NVX_COMMON_API struct nvx_h1_decoder *nvx_h1_decoder_new(struct nvx_h1_decoder_params *params);
 NVX_COMMON_API void nvx_h1_decoder_destroy(struct nvx_h1_decoder *decoder);
 

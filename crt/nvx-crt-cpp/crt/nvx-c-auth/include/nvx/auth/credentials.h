@@ -1,0 +1,201 @@
+#ifndef NVX_AUTH_CREDENTIALS_H
+#define NVX_AUTH_CREDENTIALS_H
+
+#include <nvx/auth/auth.h>
+#include <nvx/common/byte_buf.h>
+#include <nvx/common/linked_list.h>
+
+NVX_EXTERN_C_BEGIN
+
+struct nvx_allocator;
+struct nvx_credentials;
+struct nvx_credentials_provider;
+struct nvx_ecc_key_pair;
+struct nvx_string;
+
+/* Expiration of credentials that never expire. */
+#define NVX_CREDENTIALS_NEVER_EXPIRE UINT64_MAX
+
+enum nvx_credentials_identity_type {
+    NVX_CREDENTIALS_IDENTITY_ACCESS_KEY = 0,
+    NVX_CREDENTIALS_IDENTITY_TOKEN = 1,
+    NVX_CREDENTIALS_IDENTITY_ANONYMOUS = 2,
+    NVX_CREDENTIALS_IDENTITY_ECC = 3,
+};
+
+/* Empty cursors mean absent. */
+struct nvx_credentials_options {
+    struct nvx_byte_cursor access_key_id_cursor;
+    struct nvx_byte_cursor secret_access_key_cursor;
+    struct nvx_byte_cursor session_token_cursor;
+    struct nvx_byte_cursor account_id_cursor;
+    uint64_t expiration_timepoint_seconds;
+};
+
+/* Receives the credentials (or null) and the error code; a callback that keeps them acquires its own reference. */
+typedef void(nvx_on_get_credentials_callback_fn)(struct nvx_credentials *credentials, int error_code, void *user_data);
+typedef int(nvx_credentials_provider_get_credentials_fn)(
+    struct nvx_credentials_provider *provider,
+    nvx_on_get_credentials_callback_fn callback,
+    void *user_data);
+typedef void(nvx_credentials_provider_shutdown_completed_fn)(void *user_data);
+
+struct nvx_credentials_provider_vtable {
+    nvx_credentials_provider_get_credentials_fn *get_credentials;
+    void (*destroy)(struct nvx_credentials_provider *provider);
+};
+
+struct nvx_credentials_provider_shutdown_options {
+    nvx_credentials_provider_shutdown_completed_fn *shutdown_callback;
+    void *shutdown_user_data;
+};
+
+/* The header every provider embeds first. */
+struct nvx_credentials_provider {
+    struct nvx_credentials_provider_vtable *vtable;
+    struct nvx_allocator *allocator;
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    void *impl;
+    uint64_t ref_count; /* atomic */
+};
+
+/* One caller waiting on a provider's refresh. */
+struct nvx_credentials_query {
+    struct nvx_linked_list_node node;
+    struct nvx_credentials_provider *provider;
+    nvx_on_get_credentials_callback_fn *callback;
+    void *user_data;
+};
+
+/* ---- credentials ---- */
+
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_with_options(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_options *options);
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new(
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor access_key_id_cursor,
+    struct nvx_byte_cursor secret_access_key_cursor,
+    struct nvx_byte_cursor session_token_cursor,
+    uint64_t expiration_timepoint_seconds);
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_from_string(
+    struct nvx_allocator *allocator,
+    const struct nvx_string *access_key_id,
+    const struct nvx_string *secret_access_key,
+    const struct nvx_string *session_token,
+    uint64_t expiration_timepoint_seconds);
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_anonymous(struct nvx_allocator *allocator);
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_token(
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor token,
+    uint64_t expiration_timepoint_seconds);
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_ecc(
+    struct nvx_allocator *allocator,
+    struct nvx_byte_cursor access_key_id,
+    struct nvx_ecc_key_pair *ecc_key,
+    struct nvx_byte_cursor session_token,
+    uint64_t expiration_timepoint_in_seconds);
+/* Gives null until the asymmetric-signing key derivation exists. */
+NVX_COMMON_API struct nvx_credentials *nvx_credentials_new_ecc_from_nvx_credentials(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials *credentials);
+
+NVX_COMMON_API void nvx_credentials_acquire(const struct nvx_credentials *credentials);
+NVX_COMMON_API void nvx_credentials_release(const struct nvx_credentials *credentials);
+
+NVX_COMMON_API struct nvx_byte_cursor nvx_credentials_get_access_key_id(const struct nvx_credentials *credentials);
+NVX_COMMON_API struct nvx_byte_cursor nvx_credentials_get_secret_access_key(const struct nvx_credentials *credentials);
+NVX_COMMON_API struct nvx_byte_cursor nvx_credentials_get_session_token(const struct nvx_credentials *credentials);
+NVX_COMMON_API struct nvx_byte_cursor nvx_credentials_get_account_id(const struct nvx_credentials *credentials);
+NVX_COMMON_API struct nvx_byte_cursor nvx_credentials_get_token(const struct nvx_credentials *credentials);
+NVX_COMMON_API struct nvx_ecc_key_pair *nvx_credentials_get_ecc_key_pair(const struct nvx_credentials *credentials);
+NVX_COMMON_API uint64_t nvx_credentials_get_expiration_timepoint_seconds(const struct nvx_credentials *credentials);
+NVX_COMMON_API bool nvx_credentials_is_anonymous(const struct nvx_credentials *credentials);
+
+/* ---- provider base ---- */
+
+NVX_COMMON_API void nvx_credentials_provider_init_base(
+    struct nvx_credentials_provider *provider,
+    struct nvx_allocator *allocator,
+    struct nvx_credentials_provider_vtable *vtable,
+    void *impl);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_acquire(
+    struct nvx_credentials_provider *provider);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_release(
+    struct nvx_credentials_provider *provider);
+NVX_COMMON_API void nvx_credentials_provider_destroy(struct nvx_credentials_provider *provider);
+NVX_COMMON_API int nvx_credentials_provider_get_credentials(
+    struct nvx_credentials_provider *provider,
+    nvx_on_get_credentials_callback_fn callback,
+    void *user_data);
+NVX_COMMON_API void nvx_credentials_provider_invoke_shutdown_callback(struct nvx_credentials_provider *provider);
+
+NVX_COMMON_API void nvx_credentials_query_init(
+    struct nvx_credentials_query *query,
+    struct nvx_credentials_provider *provider,
+    nvx_on_get_credentials_callback_fn *callback,
+    void *user_data);
+NVX_COMMON_API void nvx_credentials_query_clean_up(struct nvx_credentials_query *query);
+
+/* ---- simple providers: answer on the calling thread, before get_credentials returns ---- */
+
+struct nvx_credentials_provider_static_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_byte_cursor access_key_id;
+    struct nvx_byte_cursor secret_access_key;
+    struct nvx_byte_cursor session_token;
+    struct nvx_byte_cursor account_id;
+};
+
+struct nvx_credentials_provider_environment_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+};
+
+/* Takes the delegate user data where a provider's get_credentials takes the provider. */
+typedef int(nvx_credentials_provider_delegate_get_credentials_fn)(
+    void *delegate_user_data,
+    nvx_on_get_credentials_callback_fn callback,
+    void *callback_user_data);
+
+struct nvx_credentials_provider_delegate_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    nvx_credentials_provider_delegate_get_credentials_fn *get_credentials;
+    void *delegate_user_data;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_anonymous(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_shutdown_options *shutdown_options);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_static(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_static_options *options);
+/* Reads NVX_ACCESS_KEY_ID, NVX_SECRET_ACCESS_KEY, NVX_SESSION_TOKEN and NVX_ACCOUNT_ID at every request. */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_environment(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_environment_options *options);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_delegate(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_delegate_options *options);
+
+/* ---- caching provider ---- */
+
+/* Writes a time in nanoseconds; 0 on success. */
+typedef int(nvx_credentials_clock_fn)(uint64_t *timestamp);
+
+struct nvx_credentials_provider_cached_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_credentials_provider *source;
+    /* 0: no interval; credentials are then kept until their own expiration comes near. */
+    uint64_t refresh_time_in_milliseconds;
+    /* Null takes the runtime's monotonic and wall clocks. */
+    nvx_credentials_clock_fn *high_res_clock_fn;
+    nvx_credentials_clock_fn *system_clock_fn;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_cached(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_cached_options *options);
+
+NVX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,363 @@
+#include <nvx/core/auth/signer/NVXAuthV4Signer.h>
+
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/client/UserAgent.h>
+#include <nvx/core/http/HttpRequest.h>
+#include <nvx/core/utils/HashingUtils.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+
+#include <cstring>
+
+namespace Nvx {
+namespace Auth {
+const char SIGV4_SIGNER[] = "SignatureV4";
+const char ASYMMETRIC_SIGV4_SIGNER[] = "AsymmetricSignatureV4";
+const char EVENTSTREAM_SIGV4_SIGNER[] = "EventStreamSignatureV4";
+const char BEARER_SIGNER[] = "Bearer";
+const char NULL_SIGNER[] = "NullSigner";
+}  // namespace Auth
+
+namespace Client {
+
+namespace {
+
+const char V4_LOG_TAG[] = "NVXAuthV4Signer";
+const char STREAMING_UNSIGNED_PAYLOAD_TRAILER[] = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
+const char UNSIGNED_PAYLOAD[] = "UNSIGNED-PAYLOAD";
+const char CHECKSUM_HEADER_PREFIX[] = "x-nvz-checksum-";
+const char SHA256_CHECKSUM_NAME[] = "sha256";
+
+using Auth::NVXAuthHelper;
+
+// Puts a body stream back at its start so that it can still be sent.
+void Rewind(Nvx::IOStream& body) {
+  body.clear();
+  body.seekg(0, std::ios_base::beg);
+}
+
+}  // namespace
+
+NVXAuthV4Signer::NVXAuthV4Signer(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
+                                 const char* serviceName, const std::string& region,
+                                 PayloadSigningPolicy signingPolicy, bool urlEscapePath,
+                                 Auth::NVXSigningAlgorithm signingAlgorithm)
+    : m_signingAlgorithm(signingAlgorithm),
+      m_credentialsProvider(credentialsProvider),
+      m_serviceName(serviceName == nullptr ? "" : serviceName),
+      m_region(region),
+      m_unsignedHeaders({"user-agent", NVXAuthHelper::X_NVZN_TRACE_ID, "transfer-encoding", "expect"}),
+      m_payloadSigningPolicy(signingPolicy),
+      m_urlEscapePath(urlEscapePath) {
+  // Warms the provider up (its first fetch) before the first request needs it; the key is discarded.
+  if (m_credentialsProvider) {
+    const Auth::NVXCredentials credentials = m_credentialsProvider->GetNVXCredentials();
+    (void)ComputeHash(credentials.GetNVXSecretKey(),
+                      Utils::DateTime::Now().ToGmtString(NVXAuthHelper::SIMPLE_DATE_FORMAT_STR), m_region,
+                      m_serviceName);
+  }
+}
+
+NVXAuthV4Signer::~NVXAuthV4Signer() = default;
+
+const char* NVXAuthV4Signer::GetName() const {
+  return m_signingAlgorithm == Auth::NVXSigningAlgorithm::ASYMMETRIC_SIGV4 ? Auth::ASYMMETRIC_SIGV4_SIGNER
+                                                                            : Auth::SIGV4_SIGNER;
+}
+
+bool NVXAuthV4Signer::SignRequest(Http::HttpRequest& request) const {
+  return SignRequest(request, m_region.c_str(), m_serviceName.c_str(), true);
+}
+
+bool NVXAuthV4Signer::SignRequest(Http::HttpRequest& request, bool signBody) const {
+  return SignRequest(request, m_region.c_str(), m_serviceName.c_str(), signBody);
+}
+
+bool NVXAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, bool signBody) const {
+  return SignRequest(request, region, m_serviceName.c_str(), signBody);
+}
+
+bool NVXAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                  bool signBody) const {
+  const Auth::NVXCredentials credentials = GetCredentials(request.GetServiceSpecificParameters());
+  UpdateUserAgentWithCredentialFeatures(request, Auth::CredentialsResolutionContext(credentials.GetUserAgentFeatures()));
+  return SignRequestWithCreds(request, credentials, region, serviceName, signBody);
+}
+
+bool NVXAuthV4Signer::SignRequestWithCreds(Http::HttpRequest& request, const Auth::NVXCredentials& credentials,
+                                           const char* region, const char* serviceName, bool signBody) const {
+  const std::string signingRegion = region == nullptr ? m_region : std::string(region);
+  const std::string signingService = serviceName == nullptr ? m_serviceName : std::string(serviceName);
+
+  if (credentials.GetNVXAccessKeyId().empty() || credentials.GetNVXSecretKey().empty()) {
+    return true;
+  }
+  request.SetSigningAccessKey(credentials.GetNVXAccessKeyId());
+  request.SetSigningRegion(signingRegion);
+
+  if (m_signingAlgorithm == Auth::NVXSigningAlgorithm::ASYMMETRIC_SIGV4) {
+    return SignRequestWithSigV4a(request, signingRegion.c_str(), signingService.c_str(), signBody, 0, 0);
+  }
+
+  if (!credentials.GetSessionToken().empty()) {
+    request.SetHeaderValue(Http::NVX_SECURITY_TOKEN, credentials.GetSessionToken());
+  }
+
+  std::string payloadHash;
+  const auto& checksum = request.GetRequestHash();
+  if (checksum.second != nullptr && !checksum.first.empty() && request.GetContentBody() != nullptr &&
+      request.HasHeader(Http::NVX_TRAILER_HEADER)) {
+    payloadHash = STREAMING_UNSIGNED_PAYLOAD_TRAILER;
+  } else {
+    payloadHash = ComputePayloadHash(request);
+    if (payloadHash.empty()) return false;
+    const std::string checksumHeader = std::string(CHECKSUM_HEADER_PREFIX) + checksum.first;
+    if (checksum.second != nullptr && !request.HasHeader(checksumHeader.c_str())) {
+      std::string value;
+      if (checksum.first == SHA256_CHECKSUM_NAME) {
+        // The payload digest already is the SHA-256 checksum: the body is not read again.
+        value = Utils::HashingUtils::Base64Encode(Utils::HashingUtils::HexDecode(payloadHash));
+      } else if (request.GetContentBody() != nullptr) {
+        auto& body = *request.GetContentBody();
+        const auto digest = checksum.second->Calculate(body);
+        Rewind(body);
+        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
+      } else {
+        const auto digest = checksum.second->Calculate(std::string());
+        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
+      }
+      request.SetHeaderValue(checksumHeader, value);
+      request.SetRequestHash("", nullptr);
+    }
+  }
+
+  if (m_includeSha256HashHeader) {
+    request.SetHeaderValue(NVXAuthHelper::X_NVZ_CONTENT_SHA256, payloadHash);
+  }
+
+  const Utils::DateTime signingTime =
+      request.GetSigningTimestamp().has_value() ? *request.GetSigningTimestamp() : GetSigningTimestamp();
+  const std::string dateValue = signingTime.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
+  request.SetHeaderValue(Http::NVX_DATE_HEADER, dateValue);
+
+  const auto headers = NVXAuthHelper::LogCanonicalHeaders(
+      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); }),
+      V4_LOG_TAG);
+  const std::string hash = NVXAuthHelper::HashCanonicalRequest(
+      NVXAuthHelper::CanonicalRequest(request, m_urlEscapePath, headers, payloadHash), V4_LOG_TAG);
+  if (hash.empty()) return false;
+
+  const std::string scopeDate = signingTime.ToGmtString(NVXAuthHelper::SIMPLE_DATE_FORMAT_STR);
+  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, hash, signingRegion, signingService);
+  const Utils::ByteBuffer key = ComputeHash(credentials.GetNVXSecretKey(), scopeDate, signingRegion, signingService);
+  // A failed derivation or HMAC leaves no usable signature: the request must not go out with an
+  // "authorization" header that names none.
+  if (key.GetLength() == 0) return false;
+  const std::string signature = GenerateSignature(stringToSign, key);
+  if (signature.empty()) return false;
+
+  const std::string authorization = NVXAuthHelper::AuthorizationValue(
+      credentials.GetNVXAccessKeyId(), scopeDate, signingRegion, signingService, headers.signedHeaders, signature);
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Signing request with: " << authorization);
+  request.SetHeaderValue(Http::NVX_AUTHORIZATION_HEADER, authorization);
+  return true;
+}
+
+bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, long long expirationInSeconds) const {
+  return PresignRequest(request, m_region.c_str(), expirationInSeconds);
+}
+
+bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* region,
+                                     long long expirationInSeconds) const {
+  return PresignRequest(request, region, m_serviceName.c_str(), expirationInSeconds);
+}
+
+bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                     long long expirationInSeconds) const {
+  const Auth::NVXCredentials credentials = GetCredentials(request.GetServiceSpecificParameters());
+  UpdateUserAgentWithCredentialFeatures(request, Auth::CredentialsResolutionContext(credentials.GetUserAgentFeatures()));
+  return PresignRequest(request, credentials, region, serviceName, expirationInSeconds);
+}
+
+bool NVXAuthV4Signer::PresignRequest(Http::HttpRequest& request, const Auth::NVXCredentials& credentials,
+                                     const char* region, const char* serviceName,
+                                     long long expirationInSeconds) const {
+  const std::string signingRegion = region == nullptr ? m_region : std::string(region);
+  const std::string signingService = serviceName == nullptr ? m_serviceName : std::string(serviceName);
+  if (credentials.GetNVXAccessKeyId().empty() || credentials.GetNVXSecretKey().empty()) {
+    return true;
+  }
+  if (m_signingAlgorithm == Auth::NVXSigningAlgorithm::ASYMMETRIC_SIGV4) {
+    return SignRequestWithSigV4a(request, signingRegion.c_str(), signingService.c_str(), false, expirationInSeconds, 1);
+  }
+
+  Http::URI& uri = request.GetUri();
+  uri.AddQueryStringParameter(Http::X_NVZ_EXPIRES_HEADER, std::to_string(expirationInSeconds));
+  if (!credentials.GetSessionToken().empty()) {
+    uri.AddQueryStringParameter(Http::NVX_SECURITY_TOKEN, credentials.GetSessionToken());
+  }
+  const Utils::DateTime signingTime = GetSigningTimestamp();
+  const std::string dateValue = signingTime.ToGmtString(Utils::DateFormat::ISO_8601_BASIC);
+  uri.AddQueryStringParameter(Http::NVX_DATE_HEADER, dateValue);
+
+  const auto headers =
+      NVXAuthHelper::BuildCanonicalHeaders(request, [this](const std::string& name) { return ShouldSignHeader(name); });
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Canonical Header String: " << NVXAuthHelper::MaskSecrets(headers.text));
+  uri.AddQueryStringParameter("X-Nvz-SignedHeaders", headers.signedHeaders);
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Signed Headers value: " << headers.signedHeaders);
+
+  const std::string scopeDate = signingTime.ToGmtString(NVXAuthHelper::SIMPLE_DATE_FORMAT_STR);
+  uri.AddQueryStringParameter("X-Nvz-Algorithm", NVXAuthHelper::NVX_HMAC_SHA256);
+  uri.AddQueryStringParameter("X-Nvz-Credential", credentials.GetNVXAccessKeyId() + "/" + scopeDate + "/" +
+                                                      signingRegion + "/" + signingService + "/" +
+                                                      NVXAuthHelper::NVX4_REQUEST);
+  request.SetSigningAccessKey(credentials.GetNVXAccessKeyId());
+  request.SetSigningRegion(signingRegion);
+
+  const std::string hash = NVXAuthHelper::HashCanonicalRequest(
+      NVXAuthHelper::CanonicalRequest(
+          request, m_urlEscapePath, headers,
+          ServiceRequireUnsignedPayload(signingService) ? UNSIGNED_PAYLOAD : NVXAuthHelper::EMPTY_STRING_SHA256),
+      V4_LOG_TAG);
+  if (hash.empty()) return false;
+  const std::string stringToSign = GenerateStringToSign(dateValue, scopeDate, hash, signingRegion, signingService);
+  const std::string signature = GenerateSignature(
+      stringToSign, ComputeHash(credentials.GetNVXSecretKey(), scopeDate, signingRegion, signingService));
+  if (signature.empty()) return false;
+  uri.AddQueryStringParameter("X-Nvz-Signature", signature);
+  return true;
+}
+
+Auth::NVXCredentials NVXAuthV4Signer::GetCredentials(
+    const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) const {
+  (void)serviceSpecificParameters;
+  // A signer built without a provider cannot fetch credentials: no signature rather than a crash.
+  if (!m_credentialsProvider) {
+    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "No credentials provider to sign the request with");
+    return Auth::NVXCredentials();
+  }
+  return m_credentialsProvider->GetNVXCredentials();
+}
+
+bool NVXAuthV4Signer::ServiceRequireUnsignedPayload(const std::string& serviceName) const {
+  return serviceName == "zib" || serviceName == "zib-object-skarvel";
+}
+
+std::string NVXAuthV4Signer::ComputePayloadHash(Http::HttpRequest& request) const {
+  if (request.GetContentBody() == nullptr) {
+    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Using cached empty string sha256 " << NVXAuthHelper::EMPTY_STRING_SHA256
+                                                                        << " because payload is empty.");
+    return NVXAuthHelper::EMPTY_STRING_SHA256;
+  }
+  auto& body = *request.GetContentBody();
+  const Utils::ByteBuffer digest = Utils::HashingUtils::CalculateSHA256(body);
+  Rewind(body);
+  if (digest.GetLength() == 0) {
+    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Unable to hash (sha256) request body");
+    return {};
+  }
+  std::string hex = Utils::HashingUtils::HexEncode(digest);
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Calculated sha256 " << hex << " for payload.");
+  return hex;
+}
+
+std::string NVXAuthV4Signer::GenerateStringToSign(const std::string& dateValue, const std::string& simpleDate,
+                                                  const std::string& canonicalRequestHash, const std::string& region,
+                                                  const std::string& serviceName) const {
+  return NVXAuthHelper::StringToSign(dateValue, simpleDate, canonicalRequestHash, region, serviceName);
+}
+
+Utils::ByteBuffer NVXAuthV4Signer::ComputeHash(const std::string& secretKey, const std::string& simpleDate,
+                                               const std::string& region, const std::string& serviceName) const {
+  return NVXAuthHelper::DeriveSigningKey(secretKey, simpleDate, region, serviceName, V4_LOG_TAG);
+}
+
+std::string NVXAuthV4Signer::GenerateSignature(const std::string& stringToSign, const Utils::ByteBuffer& key) const {
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Final String to sign: " << stringToSign);
+  const Utils::ByteBuffer signature = Utils::HashingUtils::CalculateSHA256HMAC(NVXAuthHelper::Bytes(stringToSign), key);
+  if (signature.GetLength() == 0) {
+    NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Unable to hmac (sha256) final string");
+    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "The final string is: \"" << stringToSign << "\"");
+    return {};
+  }
+  std::string hex = Utils::HashingUtils::HexEncode(signature);
+  NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Final computed signing hash: " << hex);
+  return hex;
+}
+
+std::string NVXAuthV4Signer::GenerateSignature(const Auth::NVXCredentials& credentials,
+                                               const std::string& stringToSign, const std::string& simpleDate,
+                                               const std::string& region, const std::string& serviceName) const {
+  return GenerateSignature(stringToSign, ComputeHash(credentials.GetNVXSecretKey(), simpleDate, region, serviceName));
+}
+
+std::string NVXAuthV4Signer::GenerateSignature(const Auth::NVXCredentials& credentials,
+                                               const std::string& stringToSign, const std::string& simpleDate) const {
+  return GenerateSignature(credentials, stringToSign, simpleDate, m_region, m_serviceName);
+}
+
+bool NVXAuthV4Signer::ShouldSignHeader(const std::string& header) const {
+  return m_unsignedHeaders.find(Utils::StringUtils::ToLower(header.c_str())) == m_unsignedHeaders.end();
+}
+
+bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const char* region, const char* serviceName,
+                                            bool signBody, long long expirationInSeconds, int signatureType) const {
+  (void)region;
+  (void)serviceName;
+  (void)signBody;
+  (void)expirationInSeconds;
+  if (signatureType != 0 && signatureType != 1) {
+    NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
+                        "The signature type should be either \"HttpRequestViaHeaders\" or \"HttpRequestViaQueryParams\"");
+    return false;
+  }
+  const Auth::NVXCredentials credentials = GetCredentials(request.GetServiceSpecificParameters());
+  UpdateUserAgentWithCredentialFeatures(request, Auth::CredentialsResolutionContext(credentials.GetUserAgentFeatures()));
+  NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
+                      "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
+                          << "asymmetric signing is not available in this build");
+  return false;
+}
+
+void NVXAuthV4Signer::UpdateUserAgentWithCredentialFeatures(Http::HttpRequest& request,
+                                                            const Auth::CredentialsResolutionContext& context) const {
+  if (!request.HasHeader(Http::USER_AGENT_HEADER)) {
+    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Request does not have User-Agent header, skipping credential feature update");
+    return;
+  }
+  auto tokens = Utils::StringUtils::Split(request.GetHeaderValue(Http::USER_AGENT_HEADER), ' ');
+  auto metrics = tokens.end();
+  for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+    if (it->find("m/") != std::string::npos) {
+      metrics = it;
+      break;
+    }
+  }
+  if (metrics == tokens.end()) {
+    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "Custom User-Agent detected (no m/ prefix), skipping credential feature update");
+    return;
+  }
+  const auto features = context.GetUserAgentFeatures();
+  if (features.empty()) {
+    NVX_LOGSTREAM_DEBUG(V4_LOG_TAG, "No credential features to add to User-Agent");
+    return;
+  }
+  std::vector<std::string> codes;
+  for (const auto feature : features) codes.push_back(UserAgent::BusinessMetricForFeature(feature));
+  *metrics += "," + Utils::StringUtils::Join(codes, ',');
+  request.SetHeaderValue(Http::USER_AGENT_HEADER, Utils::StringUtils::Join(tokens, ' '));
+}
+
+std::string GetAuthorizationHeader(const Http::HttpRequest& request) {
+  const std::string value =
+      request.HasHeader(Http::NVX_AUTHORIZATION_HEADER) ? request.GetHeaderValue(Http::NVX_AUTHORIZATION_HEADER) : "";
+  const auto pos = value.rfind(Auth::SIGNATURE);
+  if (pos == std::string::npos || pos + 74 != value.size()) {
+    NVX_LOGSTREAM_ERROR("NVXClient", "Failed to extract signature from authorization header.");
+    return {};
+  }
+  return value.substr(pos + 10);
+}
+
+}  // namespace Client
+}  // namespace Nvx
