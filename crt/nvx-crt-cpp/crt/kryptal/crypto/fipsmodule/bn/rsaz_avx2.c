@@ -85,6 +85,7 @@ __attribute__((noinline)) AVX2_TARGET static void mul_frame(BN_ULONG rp[40],
   }
   _Alignas(64) BN_ULONG acc[2 * SLOTS] = {0};
   __m256i av[9], nv[9];
+  #pragma GCC unroll 16
   for (int v = 0; v < 9; v++) {
     av[v] = _mm256_loadu_si256((const __m256i *)(a + 4 * v));
     nv[v] = _mm256_loadu_si256((const __m256i *)(np + 4 * v));
@@ -95,6 +96,7 @@ __attribute__((noinline)) AVX2_TARGET static void mul_frame(BN_ULONG rp[40],
     const BN_ULONG m = ((acc[i] + a[0] * bi) * k0) & DIGIT_MASK;
     const __m256i bv = _mm256_set1_epi64x((long long)bi);
     const __m256i mv = _mm256_set1_epi64x((long long)m);
+    #pragma GCC unroll 16
     for (int v = 0; v < 9; v++) {
       __m256i *p = (__m256i *)(acc + i + 4 * v);
       __m256i x = _mm256_loadu_si256(p);

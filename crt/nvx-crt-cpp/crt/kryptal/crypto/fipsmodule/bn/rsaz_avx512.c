@@ -26,10 +26,12 @@ IFMA_INLINE void normalize52(__m256i *x, int nv) {
   const __m256i mask = _mm256_set1_epi64x((long long)DIGIT52_MASK);
   const __m256i zero = _mm256_setzero_si256();
   __m256i carry[MAX_VECTORS];
+  #pragma GCC unroll 16
   for (int v = 0; v < nv; v++) {
     carry[v] = _mm256_srli_epi64(x[v], 52);
   }
   uint64_t g = 0, p = 0;
+  #pragma GCC unroll 16
   for (int v = 0; v < nv; v++) {
     /* Lane k takes the carry of lane k - 1. */
     const __m256i in = _mm256_alignr_epi64(carry[v], v > 0 ? carry[v - 1] : zero, 3);
@@ -38,6 +40,7 @@ IFMA_INLINE void normalize52(__m256i *x, int nv) {
     p |= (uint64_t)_mm256_cmpeq_epu64_mask(x[v], mask) << (4 * v);
   }
   const uint64_t c = ((g << 1) + p) ^ p;
+  #pragma GCC unroll 16
   for (int v = 0; v < nv; v++) {
     const __mmask8 k = (__mmask8)((c >> (4 * v)) & 0xf);
     x[v] = _mm256_and_si256(_mm256_mask_sub_epi64(x[v], k, x[v], mask), mask);
@@ -51,7 +54,9 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
                        const BN_ULONG *k0, int n, int nv, int halves, int stride) {
   __m256i av[2][MAX_VECTORS], mv[2][MAX_VECTORS], x[2][MAX_VECTORS];
   BN_ULLONG t[2] = {0, 0};
+  #pragma GCC unroll 16
   for (int h = 0; h < halves; h++) {
+    #pragma GCC unroll 16
     for (int v = 0; v < nv; v++) {
       av[h][v] = _mm256_loadu_si256((const __m256i *)(a + h * stride + 4 * v));
       mv[h][v] = _mm256_loadu_si256((const __m256i *)(m + h * stride + 4 * v));
@@ -60,6 +65,7 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
   }
   const __m256i zero = _mm256_setzero_si256();
   for (int j = 0; j < n; j++) {
+    #pragma GCC unroll 16
     for (int h = 0; h < halves; h++) {
       const BN_ULONG *ah = a + h * stride, *mh = m + h * stride;
       const BN_ULONG bj = b[h * stride + j];
@@ -73,23 +79,28 @@ IFMA_INLINE void amm52(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b, cons
       t[h] += lane1 + ((ah[1] * bj) & DIGIT52_MASK) + ((mh[1] * y) & DIGIT52_MASK);
       const __m256i bv = _mm256_set1_epi64x((long long)bj);
       const __m256i yv = _mm256_set1_epi64x((long long)y);
+      #pragma GCC unroll 16
       for (int v = 0; v < nv; v++) {
         x[h][v] = _mm256_madd52lo_epu64(x[h][v], av[h][v], bv);
         x[h][v] = _mm256_madd52lo_epu64(x[h][v], mv[h][v], yv);
       }
       /* Down one lane; lane 0's own sums are carried exactly by t. */
+      #pragma GCC unroll 16
       for (int v = 0; v < nv; v++) {
         x[h][v] = _mm256_alignr_epi64(v + 1 < nv ? x[h][v + 1] : zero, x[h][v], 1);
       }
+      #pragma GCC unroll 16
       for (int v = 0; v < nv; v++) {
         x[h][v] = _mm256_madd52hi_epu64(x[h][v], av[h][v], bv);
         x[h][v] = _mm256_madd52hi_epu64(x[h][v], mv[h][v], yv);
       }
     }
   }
+  #pragma GCC unroll 16
   for (int h = 0; h < halves; h++) {
     x[h][0] = _mm256_mask_set1_epi64(x[h][0], 1, (long long)(BN_ULONG)t[h]);
     normalize52(x[h], nv);
+    #pragma GCC unroll 16
     for (int v = 0; v < nv; v++) {
       _mm256_storeu_si256((__m256i *)(res + h * stride + 4 * v), x[h][v]);
     }
@@ -129,6 +140,7 @@ IFMA_INLINE void extract2(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1, B
                           int nv) {
   const int half = 4 * nv;
   __m256i acc1[MAX_VECTORS], acc2[MAX_VECTORS];
+  #pragma GCC unroll 16
   for (int v = 0; v < nv; v++) {
     acc1[v] = _mm256_setzero_si256();
     acc2[v] = _mm256_setzero_si256();
@@ -141,6 +153,7 @@ IFMA_INLINE void extract2(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1, B
     const BN_ULONG *entry = table + (size_t)t * 2 * half;
     const __m256i m1 = _mm256_cmpeq_epi64(counter, i1);
     const __m256i m2 = _mm256_cmpeq_epi64(counter, i2);
+    #pragma GCC unroll 16
     for (int v = 0; v < nv; v++) {
       acc1[v] = _mm256_or_si256(
           acc1[v], _mm256_and_si256(m1, _mm256_loadu_si256((const __m256i *)(entry + 4 * v))));
@@ -150,6 +163,7 @@ IFMA_INLINE void extract2(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1, B
     }
     counter = _mm256_add_epi64(counter, one);
   }
+  #pragma GCC unroll 16
   for (int v = 0; v < nv; v++) {
     _mm256_storeu_si256((__m256i *)(out + 4 * v), acc1[v]);
     _mm256_storeu_si256((__m256i *)(out + half + 4 * v), acc2[v]);
