@@ -166,12 +166,14 @@ __attribute__((noinline)) AVX2_TARGET static void gather_frame(BN_ULONG value[40
   const __m256i idx = _mm256_set1_epi32(index);
   __m256i lanes = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i step = _mm256_set1_epi32(2);
+  #pragma GCC unroll 16
   for (int j = 0; j < 16; j++) {
     masks[j] = _mm256_cmpeq_epi32(lanes, idx);
     lanes = _mm256_add_epi32(lanes, step);
   }
   for (int k = 0; k < 9; k++) {
     __m256i acc = _mm256_setzero_si256();
+    #pragma GCC unroll 16
     for (int j = 0; j < 16; j++) {
       const __m256i piece = _mm256_load_si256((const __m256i *)(t + 512 * k + 32 * j));
       acc = _mm256_or_si256(acc, _mm256_and_si256(piece, masks[j]));

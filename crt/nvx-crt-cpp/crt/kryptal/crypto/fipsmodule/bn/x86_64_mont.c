@@ -413,6 +413,7 @@ static void gather_masks(__m128i masks[16], size_t power) {
   const __m128i idx = _mm_set1_epi32((int)(uint32_t)power);
   __m128i lanes = _mm_set_epi32(1, 1, 0, 0);
   const __m128i step = _mm_set1_epi32(2);
+  #pragma GCC unroll 16
   for (int j = 0; j < 16; j++) {
     masks[j] = _mm_cmpeq_epi32(lanes, idx);
     lanes = _mm_add_epi32(lanes, step);
@@ -423,6 +424,7 @@ static void gather_masks(__m128i masks[16], size_t power) {
 KERNEL_INLINE BN_ULONG gather_word(const BN_ULONG *table, size_t row, const __m128i masks[16]) {
   const __m128i *p = (const __m128i *)(table + 32 * row);
   __m128i acc = _mm_setzero_si128();
+  #pragma GCC unroll 16
   for (int j = 0; j < 16; j++) {
     acc = _mm_or_si128(acc, _mm_and_si128(_mm_load_si128(p + j), masks[j]));
   }
