@@ -122,6 +122,114 @@ void bn_mul_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size_t num_a,
                   const BN_ULONG *b, size_t num_b);
 void bn_sqr_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size_t num_a);
 
+
+/* Montgomery set-up and reduction. */
+#define BN_MONTGOMERY_MAX_WORDS 1024
+void bn_mont_ctx_init(BN_MONT_CTX *mont);
+void bn_mont_ctx_cleanup(BN_MONT_CTX *mont);
+int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod);
+int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX *mont, BN_CTX *ctx);
+BN_ULONG bn_mont_n0(const BIGNUM *n);
+int BN_from_montgomery_word(BIGNUM *r, BIGNUM *t, const BN_MONT_CTX *mont);
+int bn_from_montgomery_in_place(BN_ULONG *r, size_t num_r, BN_ULONG *a, size_t num_a,
+                                const BN_MONT_CTX *mont);
+int bn_less_than_montgomery_R(const BIGNUM *bn, const BN_MONT_CTX *mont);
+int bn_one_to_montgomery(BIGNUM *r, const BN_MONT_CTX *mont, BN_CTX *ctx);
+
+/* Fixed-width Montgomery routines on at most BN_SMALL_MAX_WORDS words. */
+void bn_to_montgomery_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
+                            const BN_MONT_CTX *mont);
+void bn_from_montgomery_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size_t num_a,
+                              const BN_MONT_CTX *mont);
+void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                 size_t num, const BN_MONT_CTX *mont);
+void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p,
+                           size_t num_p, const BN_MONT_CTX *mont);
+void bn_mod_inverse0_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
+                                      const BN_MONT_CTX *mont);
+int bn_is_bit_set_words(const BN_ULONG *a, size_t num, size_t bit);
+int bn_window_bits_for_exponent_size(size_t bits);
+
+/* Adds M N to the 2 num words of x so that the lower half becomes zero; returns the carry
+ * bit above the upper half. */
+BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num);
+
+/* Overwrites the stack below the caller's frame, |bytes| plus a margin: called right after
+ * a kernel that kept secrets there (spilled registers included) has returned. */
+__attribute__((noinline)) void bn_wipe_stack(size_t bytes);
+
+/* Word-array Montgomery products: rp = ap * bp / 2^(64 num) mod np, 2 <= num <= 1024. */
+int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                const BN_ULONG *n0, size_t num);
+int bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                     const BN_ULONG *np, const BN_ULONG *n0, size_t num);
+int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                  const BN_ULONG *n0, size_t num);
+int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                   const BN_ULONG *np, const BN_ULONG *n0, size_t num);
+int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
+                  const BN_ULONG *np, const BN_ULONG *n0, size_t num);
+
+/* The window-5 power table: word i of entry k at position 32 i + k. */
+void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power);
+void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power);
+int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                        const BN_ULONG *np, const BN_ULONG *n0, int num, int power);
+int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+              const BN_ULONG *n0, int num, int power);
+int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx);
+
+/* 1024-bit AVX2 exponentiation in 29-bit digits. */
+void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base[16],
+                            const BN_ULONG exponent[16], const BN_ULONG m[16],
+                            const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]);
+void rsaz_1024_norm2red_avx2(BN_ULONG out[40], const BN_ULONG in[16]);
+void rsaz_1024_red2norm_avx2(BN_ULONG out[16], const BN_ULONG in[40]);
+void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG b[40],
+                        const BN_ULONG np[40], BN_ULONG n0);
+void rsaz_1024_sqr_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np[40],
+                        BN_ULONG n0, int count);
+void rsaz_1024_scatter5_avx2(void *table, const BN_ULONG value[40], int index);
+void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, int index);
+
+/* Two exponentiations at once on AVX-512 IFMA, 52-bit digits. */
+int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exp1,
+                           const BN_ULONG *m1, const BN_ULONG *rr1, BN_ULONG k0_1,
+                           BN_ULONG *res2, const BN_ULONG *base2, const BN_ULONG *exp2,
+                           const BN_ULONG *m2, const BN_ULONG *rr2, BN_ULONG k0_2,
+                           int bits);
+void to_words52(BN_ULONG *out, int out_len, const BN_ULONG *in, int bits);
+void from_words52(BN_ULONG *out, int bits, const BN_ULONG *in);
+void rsaz_amm52x20_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0);
+void rsaz_amm52x30_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0);
+void rsaz_amm52x40_x1_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, BN_ULONG k0);
+void rsaz_amm52x20_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]);
+void rsaz_amm52x30_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]);
+void rsaz_amm52x40_x2_ifma256(BN_ULONG *res, const BN_ULONG *a, const BN_ULONG *b,
+                              const BN_ULONG *m, const BN_ULONG k0[2]);
+void extract_multiplier_2x20_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2);
+void extract_multiplier_2x30_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2);
+void extract_multiplier_2x40_win5(BN_ULONG *out, const BN_ULONG *table, BN_ULONG idx1,
+                                  BN_ULONG idx2);
+
+/* Capability tests of the exponentiation kernels (word 2 of OPENSSL_ia32cap_P). */
+static inline int bn_mulx_adx_capable(void) {
+  return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u;
+}
+static inline int bn_bmi1_bmi2_adx_capable(void) {
+  return (OPENSSL_ia32cap_P[2] & 0x80108u) == 0x80108u;
+}
+static inline int bn_avx512_ifma_capable(void) {
+  return (OPENSSL_ia32cap_P[2] & 0xC0230000u) == 0xC0230000u;
+}
+
 #if defined(__cplusplus)
 }
 #endif

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <openssl/base.h>
+#include <openssl/thread.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -43,6 +44,14 @@ typedef struct bn_recp_ctx_st {
   int num_bits;
   int shift;
 } BN_RECP_CTX;
+
+/* Montgomery constants of one odd modulus N of w words: RR = R^2 mod N with R = 2^(64w), and
+ * n0[0] = -N^-1 mod 2^64 (n0[1] is always zero). Read-only once set up. */
+typedef struct bn_mont_ctx_st {
+  BIGNUM RR;
+  BIGNUM N;
+  BN_ULONG n0[2];
+} BN_MONT_CTX;
 
 /* Life cycle. */
 OPENSSL_EXPORT BIGNUM *BN_new(void);
@@ -166,6 +175,43 @@ OPENSSL_EXPORT int BN_mod_lshift1_quick(BIGNUM *r, const BIGNUM *a, const BIGNUM
 OPENSSL_EXPORT int BN_mod_lshift(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m,
                                  BN_CTX *ctx);
 OPENSSL_EXPORT int BN_mod_lshift_quick(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m);
+
+/* Montgomery arithmetic. */
+OPENSSL_EXPORT BN_MONT_CTX *BN_MONT_CTX_new(void);
+OPENSSL_EXPORT void BN_MONT_CTX_free(BN_MONT_CTX *mont);
+OPENSSL_EXPORT BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, const BN_MONT_CTX *from);
+OPENSSL_EXPORT int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_MUTEX *lock,
+                                          const BIGNUM *mod, BN_CTX *ctx);
+OPENSSL_EXPORT BN_MONT_CTX *BN_MONT_CTX_new_for_modulus(const BIGNUM *mod, BN_CTX *ctx);
+OPENSSL_EXPORT BN_MONT_CTX *BN_MONT_CTX_new_consttime(const BIGNUM *mod, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_to_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont,
+                                    BN_CTX *ctx);
+OPENSSL_EXPORT int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont,
+                                      BN_CTX *ctx);
+OPENSSL_EXPORT int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+                                         const BN_MONT_CTX *mont, BN_CTX *ctx);
+
+/* Exponentiation. The _consttime forms are for secret exponents; the others are variable
+ * time and meant for public ones. */
+OPENSSL_EXPORT int BN_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_mod_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                              BN_CTX *ctx);
+OPENSSL_EXPORT int BN_mod_exp_mont(BIGNUM *r, const BIGNUM *a, const BIGNUM *p,
+                                   const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont);
+OPENSSL_EXPORT int BN_mod_exp_mont_word(BIGNUM *r, BN_ULONG a, const BIGNUM *p,
+                                        const BIGNUM *m, BN_CTX *ctx,
+                                        const BN_MONT_CTX *mont);
+OPENSSL_EXPORT int BN_mod_exp2_mont(BIGNUM *r, const BIGNUM *a1, const BIGNUM *p1,
+                                    const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m,
+                                    BN_CTX *ctx, const BN_MONT_CTX *mont);
+OPENSSL_EXPORT int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
+                                             const BIGNUM *m, BN_CTX *ctx,
+                                             const BN_MONT_CTX *mont);
+OPENSSL_EXPORT int BN_mod_exp_mont_consttime_x2(
+    BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+    const BN_MONT_CTX *mont1, BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2,
+    const BIGNUM *m2, const BN_MONT_CTX *mont2, BN_CTX *ctx);
 
 /* Reasons of library 3. */
 #define BN_R_ARG2_LT_ARG3 100

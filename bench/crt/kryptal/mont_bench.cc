@@ -1,0 +1,185 @@
+// Constant-time modular exponentiation against GMP's mpz_powm_sec on the same operands,
+// measured in the same run, with each kernel path forced in turn through the capability
+// words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmp.h>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
+namespace {
+
+uint32_t g_caps[4];
+
+struct Path {
+  const char *name;
+  uint32_t clear, set;  // applied to word 2, as OPENSSL_ia32cap=:~clear or :|set
+};
+
+const Path kPaths[] = {
+    {"mulx", 0, 0},
+    {"no_bmi1(avx2_at_1024)", 0x8, 0},
+    {"plain(avx2_at_1024)", 0x80000, 0},
+    {"plain(window5)", 0x80020, 0},
+    {"ifma", 0, 0x10000},
+};
+
+// Forces a path; false when the processor cannot run it.
+bool UsePath(const Path &p) {
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  if (p.set != 0) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512ifma") || !__builtin_cpu_supports("avx512vl")) {
+      return false;
+    }
+  }
+  OPENSSL_ia32cap_P[2] = (OPENSSL_ia32cap_P[2] & ~p.clear) | p.set;
+  return true;
+}
+
+std::vector<uint8_t> RandomBytes(size_t len, uint64_t seed, bool odd) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> out(len);
+  for (auto &b : out) {
+    b = static_cast<uint8_t>(rng());
+  }
+  out[0] |= 0x80;
+  if (odd) {
+    out.back() |= 1;
+  }
+  return out;
+}
+
+// Nanoseconds per call, over at least a quarter of a second.
+double NanosPerOp(const std::function<void()> &op) {
+  using clock = std::chrono::steady_clock;
+  op();
+  long n = 0;
+  const auto start = clock::now();
+  auto now = start;
+  do {
+    op();
+    n++;
+    now = clock::now();
+  } while (now - start < std::chrono::milliseconds(250));
+  return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(n);
+}
+
+// One exponentiation's operands in both libraries: base below m, full-width exponent.
+struct Exp {
+  BIGNUM *m, *a, *p;
+  BN_MONT_CTX *mont;
+  mpz_t gm, ga, gp, gr;
+
+  Exp(size_t bits, uint64_t seed, BN_CTX *ctx) {
+    const auto mb = RandomBytes(bits / 8, seed, true);
+    auto ab = RandomBytes(bits / 8, seed + 1, false);
+    ab[0] &= 0x7f;  // below m, whose top bit is set
+    const auto pb = RandomBytes(bits / 8, seed + 2, false);
+    m = BN_bin2bn(mb.data(), mb.size(), nullptr);
+    a = BN_bin2bn(ab.data(), ab.size(), nullptr);
+    p = BN_bin2bn(pb.data(), pb.size(), nullptr);
+    mont = BN_MONT_CTX_new_consttime(m, ctx);
+    mpz_inits(gm, ga, gp, gr, nullptr);
+    mpz_import(gm, mb.size(), 1, 1, 1, 0, mb.data());
+    mpz_import(ga, ab.size(), 1, 1, 1, 0, ab.data());
+    mpz_import(gp, pb.size(), 1, 1, 1, 0, pb.data());
+  }
+  ~Exp() {
+    BN_free(m);
+    BN_free(a);
+    BN_free(p);
+    BN_MONT_CTX_free(mont);
+    mpz_clears(gm, ga, gp, gr, nullptr);
+  }
+};
+
+void Report(benchmark::State &state, double gmp_ns, const std::function<void()> &ours) {
+  const double ours_ns = NanosPerOp(ours);
+  for (auto _ : state) {
+    ours();
+  }
+  state.counters["gmp_ns"] = gmp_ns;
+  state.counters["vs_gmp"] = gmp_ns / ours_ns;
+}
+
+void BM_ModExpConsttime(benchmark::State &state, size_t bits, Path path) {
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *r = BN_new();
+  {
+    Exp e(bits, 7, ctx);
+    if (!UsePath(path)) {
+      state.SkipWithError("this processor lacks the path's features");
+    } else {
+      const double gmp_ns = NanosPerOp([&] { mpz_powm_sec(e.gr, e.ga, e.gp, e.gm); });
+      Report(state, gmp_ns, [&] { BN_mod_exp_mont_consttime(r, e.a, e.p, e.m, ctx, e.mont); });
+    }
+  }
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  BN_free(r);
+  BN_CTX_free(ctx);
+}
+
+// The two halves of an RSA private-key operation: one _x2 call against two mpz_powm_sec.
+void BM_CrtPair(benchmark::State &state, size_t bits, Path path) {
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *r1 = BN_new(), *r2 = BN_new();
+  {
+    Exp e1(bits, 11, ctx), e2(bits, 21, ctx);
+    if (!UsePath(path)) {
+      state.SkipWithError("this processor lacks the path's features");
+    } else {
+      const double gmp_ns = NanosPerOp([&] {
+        mpz_powm_sec(e1.gr, e1.ga, e1.gp, e1.gm);
+        mpz_powm_sec(e2.gr, e2.ga, e2.gp, e2.gm);
+      });
+      Report(state, gmp_ns, [&] {
+        BN_mod_exp_mont_consttime_x2(r1, e1.a, e1.p, e1.m, e1.mont, r2, e2.a, e2.p, e2.m,
+                                     e2.mont, ctx);
+      });
+    }
+  }
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  BN_free(r1);
+  BN_free(r2);
+  BN_CTX_free(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
+  for (const auto &path : kPaths) {
+    for (size_t bits : {2048u, 4096u}) {
+      benchmark::RegisterBenchmark(
+          ("BM_ModExpConsttime/" + std::to_string(bits) + "/" + path.name).c_str(),
+          BM_ModExpConsttime, bits, path)
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (size_t bits : {1024u, 2048u}) {
+      benchmark::RegisterBenchmark(
+          ("BM_CrtPair/2x" + std::to_string(bits) + "/" + path.name).c_str(), BM_CrtPair, bits,
+          path)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  // The 1024-bit single exponentiation is where the AVX2 driver runs.
+  for (const auto &path : kPaths) {
+    benchmark::RegisterBenchmark((std::string("BM_ModExpConsttime/1024/") + path.name).c_str(),
+                                 BM_ModExpConsttime, size_t{1024}, path)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,528 @@
+/* Word-array Montgomery multiplication kernels for x86-64: the word-serial and four-way
+ * products, their MULX/ADX twins, the squaring kernels, the window-5 table with its gathered
+ * multiplication and the five-squaring power step.
+ *
+ * Every kernel runs a sequence of instructions and memory accesses fixed by the word count:
+ * final subtractions are always computed and chosen by masks, and table reads touch every
+ * entry. Scratch that held operands is wiped before returning. */
+
+#include <openssl/bn.h>
+
+#include <immintrin.h>
+
+#include <openssl/mem.h>
+
+#include "internal.h"
+
+#define KERNEL_INLINE static inline __attribute__((always_inline))
+#define KERNEL_FRAME static __attribute__((noinline))
+#define MULX_TARGET __attribute__((target("bmi,bmi2,adx")))
+
+/* --- One row of the word-serial product ---
+ * t (num + 2 words, t[num] the overflow) = (t + a * bi + m * n) / 2^64 with
+ * m = (t[0] + a[0] * bi) * n0 mod 2^64. The product and the reduction are interleaved word
+ * by word. */
+#define ROW_STEP(j)                                        \
+  do {                                                     \
+    p = (BN_ULLONG)a[j] * bi + t[j] + c1;                  \
+    c1 = (BN_ULONG)(p >> 64);                              \
+    q = (BN_ULLONG)m * n[j] + (BN_ULONG)p + c2;            \
+    c2 = (BN_ULONG)(q >> 64);                              \
+    t[(j) - 1] = (BN_ULONG)q;                              \
+  } while (0)
+
+KERNEL_INLINE void row_head(BN_ULONG *t, const BN_ULONG *a, BN_ULONG bi, const BN_ULONG *n,
+                            BN_ULONG n0, BN_ULONG *out_m, BN_ULONG *out_c1,
+                            BN_ULONG *out_c2) {
+  const BN_ULLONG p = (BN_ULLONG)a[0] * bi + t[0];
+  const BN_ULONG lo = (BN_ULONG)p;
+  const BN_ULONG m = lo * n0;
+  const BN_ULLONG q = (BN_ULLONG)m * n[0] + lo;
+  *out_m = m;
+  *out_c1 = (BN_ULONG)(p >> 64);
+  *out_c2 = (BN_ULONG)(q >> 64);
+}
+
+KERNEL_INLINE void row_tail(BN_ULONG *t, BN_ULONG c1, BN_ULONG c2, size_t num) {
+  const BN_ULLONG p = (BN_ULLONG)t[num] + c1 + c2;
+  t[num - 1] = (BN_ULONG)p;
+  t[num] = (BN_ULONG)(p >> 64);
+}
+
+/* The rows, word by word or (num a multiple of 4) unrolled four words at a time. */
+KERNEL_INLINE void rows_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *n, BN_ULONG n0, size_t num, int unroll4) {
+  OPENSSL_memset(t, 0, (num + 2) * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG bi = b[i];
+    BN_ULONG m, c1, c2;
+    BN_ULLONG p, q;
+    row_head(t, a, bi, n, n0, &m, &c1, &c2);
+    size_t j = 1;
+    if (unroll4) {
+      ROW_STEP(1);
+      ROW_STEP(2);
+      ROW_STEP(3);
+      for (j = 4; j < num; j += 4) {
+        ROW_STEP(j);
+        ROW_STEP(j + 1);
+        ROW_STEP(j + 2);
+        ROW_STEP(j + 3);
+      }
+    }
+    for (; j < num; j++) {
+      ROW_STEP(j);
+    }
+    row_tail(t, c1, c2, num);
+  }
+}
+
+static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                      BN_ULONG n0, size_t num) {
+  rows_body(t, a, b, n, n0, num, 0);
+}
+
+static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                    BN_ULONG n0, size_t num) {
+  rows_body(t, a, b, n, n0, num, 1);
+}
+
+
+/* The MULX twin of the rows, further down beside its multiply-add. */
+MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num);
+
+/* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
+static void final_full(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, size_t num) {
+  const BN_ULONG borrow = bn_sub_words(r, t, n, num);
+  /* All ones exactly when t < n. */
+  const BN_ULONG mask = bn_value_barrier_w(t[num] - borrow);
+  bn_select_words(r, mask, t, r, num);
+}
+
+/* r = t - (n AND mask) mod 2^(64 num): the masked subtraction of the four-way paths. */
+static void post4x(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, BN_ULONG mask,
+                   size_t num) {
+  BN_ULONG borrow = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULLONG d = (BN_ULLONG)t[i] - (n[i] & mask) - borrow;
+    r[i] = (BN_ULONG)d;
+    borrow = (BN_ULONG)(d >> 64) & 1;
+  }
+}
+
+typedef void (*rows_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                        BN_ULONG, size_t);
+
+KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap,
+                                     const BN_ULONG *bp, const BN_ULONG *np, BN_ULONG n0,
+                                     size_t num) {
+  BN_ULONG t[num + 2];
+  rows(t, ap, bp, np, n0, num);
+  final_full(rp, t, np, num);
+  OPENSSL_cleanse(t, sizeof(t));
+}
+
+/* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
+ * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
+static int mont_product(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                        const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
+  bn_wipe_stack((num + 2) * sizeof(BN_ULONG));
+  return 1;
+}
+
+int bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                     const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_nohw, rp, ap, bp, np, n0, num);
+}
+
+int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                  const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_4x, rp, ap, bp, np, n0, num);
+}
+
+int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                   const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  return mont_product(rows_mulx, rp, ap, bp, np, n0, num);
+}
+
+/* --- Squaring and reduction --- */
+
+#define MUL_ADD_STEP(i)                               \
+  do {                                                \
+    const BN_ULLONG t = (BN_ULLONG)a[i] * w + r[i] + c; \
+    r[i] = (BN_ULONG)t;                               \
+    c = (BN_ULONG)(t >> 64);                          \
+  } while (0)
+
+KERNEL_INLINE BN_ULONG mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG c = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    MUL_ADD_STEP(i);
+    MUL_ADD_STEP(i + 1);
+    MUL_ADD_STEP(i + 2);
+    MUL_ADD_STEP(i + 3);
+  }
+  for (; i < n; i++) {
+    MUL_ADD_STEP(i);
+  }
+  return c;
+}
+
+/* x = 2 x + the squares a_i^2 at words 2i and 2i + 1: the square from its off-diagonal half. */
+KERNEL_INLINE void double_and_add_squares(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  BN_ULONG carry = 0, top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULLONG sq = (BN_ULLONG)a[i] * a[i];
+    const BN_ULONG lo_in = x[2 * i], hi_in = x[2 * i + 1];
+    const BN_ULONG lo2 = (lo_in << 1) | top;
+    const BN_ULONG hi2 = (hi_in << 1) | (lo_in >> 63);
+    top = hi_in >> 63;
+    BN_ULLONG s = (BN_ULLONG)lo2 + (BN_ULONG)sq + carry;
+    x[2 * i] = (BN_ULONG)s;
+    s = (BN_ULLONG)hi2 + (BN_ULONG)(sq >> 64) + (BN_ULONG)(s >> 64);
+    x[2 * i + 1] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+}
+
+/* x (2 num words, num even) = a^2: each off-diagonal product once, two rows at a time on two
+ * carry chains, then doubled, plus the diagonal. */
+KERNEL_INLINE void square_body(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i += 2) {
+    /* Row i: a_i a_j at i + j for j > i; row i + 1: a_(i+1) a_j at i + 1 + j for j > i + 1. */
+    const BN_ULONG ai = a[i], ai1 = a[i + 1];
+    BN_ULONG c1 = 0, c2 = 0;
+    BN_ULLONG p, q;
+    for (size_t k = 2 * i + 1; k <= 2 * i + 2 && k + 1 <= i + num; k++) {
+      p = (BN_ULLONG)ai * a[k - i] + x[k] + c1;
+      x[k] = (BN_ULONG)p;
+      c1 = (BN_ULONG)(p >> 64);
+    }
+    if (i + 2 >= num) {
+      x[i + num] = c1;
+      continue;
+    }
+    for (size_t k = 2 * i + 3; k < i + num; k++) {
+      p = (BN_ULLONG)ai * a[k - i] + x[k] + c1;
+      c1 = (BN_ULONG)(p >> 64);
+      q = (BN_ULLONG)ai1 * a[k - i - 1] + (BN_ULONG)p + c2;
+      c2 = (BN_ULONG)(q >> 64);
+      x[k] = (BN_ULONG)q;
+    }
+    q = (BN_ULLONG)ai1 * a[num - 1] + c1 + c2;
+    x[i + num] = (BN_ULONG)q;
+    x[i + num + 1] = (BN_ULONG)(q >> 64);
+  }
+  double_and_add_squares(x, a, num);
+}
+
+/* Montgomery-reduces the 2 num words of x in place: T in the upper half, the carry bit
+ * returned, with carry R + T = (x + M N) / R. */
+KERNEL_INLINE BN_ULONG reduce_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG c = mul_add_row(x + i, n, num, x[i] * n0);
+    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + carry;
+    x[i + num] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+  return carry;
+}
+
+BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  return reduce_body(x, n, n0, num);
+}
+
+/* The same reduction two multipliers at a time (num even): m_(i+1) is known once the first
+ * two words of row i are in, and the two rows then go in together on two carry chains. */
+KERNEL_INLINE BN_ULONG reduce_pairs_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                         size_t num) {
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 2) {
+    BN_ULONG *r = x + i;
+    const BN_ULONG m0 = r[0] * n0;
+    BN_ULLONG p = (BN_ULLONG)m0 * n[0] + r[0];
+    BN_ULONG c1 = (BN_ULONG)(p >> 64);
+    const BN_ULONG m1 = ((BN_ULONG)((BN_ULLONG)m0 * n[1] + r[1] + c1)) * n0;
+    BN_ULONG c2 = 0;
+    for (size_t j = 1; j < num; j++) {
+      p = (BN_ULLONG)m0 * n[j] + r[j] + c1;
+      c1 = (BN_ULONG)(p >> 64);
+      const BN_ULLONG q = (BN_ULLONG)m1 * n[j - 1] + (BN_ULONG)p + c2;
+      c2 = (BN_ULONG)(q >> 64);
+      r[j] = (BN_ULONG)q;
+    }
+    p = (BN_ULLONG)m1 * n[num - 1] + r[num] + c2;
+    const BN_ULLONG s = (BN_ULLONG)(BN_ULONG)p + c1 + top;
+    r[num] = (BN_ULONG)s;
+    const BN_ULLONG s2 = (BN_ULLONG)r[num + 1] + (BN_ULONG)(p >> 64) + (BN_ULONG)(s >> 64);
+    r[num + 1] = (BN_ULONG)s2;
+    top = (BN_ULONG)(s2 >> 64);
+  }
+  return top;
+}
+
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num) {
+  square_body(x, a, num);
+  return reduce_pairs_body(x, n, n0, num);
+}
+
+/* r[0 .. n) += a[0 .. n) w + carry_in for n a multiple of 4 (at least 4); returns the carry
+ * word. The
+ * low halves of the MULX products go in on the carry-flag chain (ADCX) and the high halves,
+ * one word up, on the overflow-flag chain (ADOX); the loop counter moves with LEA and JRCXZ,
+ * which leave both flags alone. */
+MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, size_t n,
+                                             BN_ULONG w, BN_ULONG carry_in) {
+  size_t blocks = n / 4;
+  BN_ULONG carry;
+  __asm__ volatile(
+      "xor %%r9d, %%r9d\n\t" /* clears both flags */
+      "mov %[cin], %%r8\n\t"
+      "1:\n\t"
+      "mulx (%[a]), %%r9, %%r10\n\t"
+      "adcx (%[r]), %%r9\n\t"
+      "adox %%r8, %%r9\n\t"
+      "mov %%r9, (%[r])\n\t"
+      "mulx 8(%[a]), %%r9, %%r8\n\t"
+      "adcx 8(%[r]), %%r9\n\t"
+      "adox %%r10, %%r9\n\t"
+      "mov %%r9, 8(%[r])\n\t"
+      "mulx 16(%[a]), %%r9, %%r10\n\t"
+      "adcx 16(%[r]), %%r9\n\t"
+      "adox %%r8, %%r9\n\t"
+      "mov %%r9, 16(%[r])\n\t"
+      "mulx 24(%[a]), %%r9, %%r8\n\t"
+      "adcx 24(%[r]), %%r9\n\t"
+      "adox %%r10, %%r9\n\t"
+      "mov %%r9, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r9d\n\t"
+      "adcx %%r9, %%r8\n\t"
+      "adox %%r9, %%r8\n\t"
+      "mov %%r8, %[carry]\n\t"
+      : [a] "+r"(a), [r] "+r"(r), "+c"(blocks), [carry] "=&r"(carry)
+      : "d"(w), [cin] "r"(carry_in)
+      : "r8", "r9", "r10", "cc", "memory");
+  return carry;
+}
+
+/* The MULX twin of the rows (num a multiple of 4): row i adds a b_i and then m_i N at word i
+ * of a 2 num-word area, four words per step on the two flag chains; the upper num + 1 words
+ * end as the same t the word-serial rows leave. */
+MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * num + 1];
+  OPENSSL_memset(x, 0, sizeof(x));
+  for (size_t i = 0; i < num; i++) {
+    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
+    BN_ULONG up = (BN_ULONG)(s >> 64);
+    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+  }
+  OPENSSL_memcpy(t, x + num, (num + 1) * sizeof(BN_ULONG));
+  t[num + 1] = 0;
+  OPENSSL_cleanse(x, sizeof(x));
+}
+
+/* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
+ * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
+MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
+                                               const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i + 1 < num; i++) {
+    const size_t len = num - i - 1, head = len % 4;
+    BN_ULONG *r = x + 2 * i + 1;
+    const BN_ULONG *ap = a + i + 1;
+    BN_ULONG c = 0;
+    for (size_t j = 0; j < head; j++) {
+      const BN_ULLONG p = (BN_ULLONG)ap[j] * a[i] + r[j] + c;
+      r[j] = (BN_ULONG)p;
+      c = (BN_ULONG)(p >> 64);
+    }
+    if (len > head) {
+      c = mulx_mul_add_row(r + head, ap + head, len - head, a[i], c);
+    }
+    x[i + num] = c;
+  }
+  double_and_add_squares(x, a, num);
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG c = mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + top;
+    x[i + num] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  return top;
+}
+
+KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
+                                   const BN_ULONG *np, BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * num];
+  const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, ap, np, n0, num)
+                          : bn_sqr8x_internal(x, ap, np, n0, num);
+  const BN_ULONG borrow = bn_sub_words(rp, x + num, np, num);
+  const BN_ULONG mask = bn_value_barrier_w(c - borrow);
+  bn_select_words(rp, mask, x + num, rp, num);
+  OPENSSL_cleanse(x, sizeof(x));
+}
+
+int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
+                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  sqr8x_mont_frame(rp, ap, mulx_adx_capable, np, n0[0], num);
+  bn_wipe_stack(2 * num * sizeof(BN_ULONG));
+  return 1;
+}
+
+int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                const BN_ULONG *n0, size_t num) {
+  if (ap == bp && num >= 8 && num % 8 == 0) {
+    return bn_sqr8x_mont(rp, ap, (BN_ULONG)bn_mulx_adx_capable(), np, n0, num);
+  }
+  if (num < 8 || num % 4 != 0) {
+    return bn_mul_mont_nohw(rp, ap, bp, np, n0, num);
+  }
+  if (bn_mulx_adx_capable()) {
+    return bn_mulx4x_mont(rp, ap, bp, np, n0, num);
+  }
+  return bn_mul4x_mont(rp, ap, bp, np, n0, num);
+}
+
+/* --- The window-5 table --- */
+
+void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
+  for (size_t i = 0; i < num; i++) {
+    table[32 * i + power] = inp[i];
+  }
+}
+
+/* Sixteen 128-bit masks: mask j covers entries 2j and 2j + 1 of a row, all ones in the half
+ * whose entry is |power|. */
+static void gather_masks(__m128i masks[16], size_t power) {
+  const __m128i idx = _mm_set1_epi32((int)(uint32_t)power);
+  __m128i lanes = _mm_set_epi32(1, 1, 0, 0);
+  const __m128i step = _mm_set1_epi32(2);
+  #pragma GCC unroll 16
+  for (int j = 0; j < 16; j++) {
+    masks[j] = _mm_cmpeq_epi32(lanes, idx);
+    lanes = _mm_add_epi32(lanes, step);
+  }
+}
+
+/* Word |row| of the selected entry, reading the whole 256-byte row. */
+KERNEL_INLINE BN_ULONG gather_word(const BN_ULONG *table, size_t row, const __m128i masks[16]) {
+  const __m128i *p = (const __m128i *)(table + 32 * row);
+  __m128i acc = _mm_setzero_si128();
+  #pragma GCC unroll 16
+  for (int j = 0; j < 16; j++) {
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_load_si128(p + j), masks[j]));
+  }
+  acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
+  return (BN_ULONG)_mm_cvtsi128_si64(acc);
+}
+
+static void gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  __m128i masks[16];
+  gather_masks(masks, power);
+  for (size_t i = 0; i < num; i++) {
+    out[i] = gather_word(table, i, masks);
+  }
+  OPENSSL_cleanse(masks, sizeof(masks));
+}
+
+KERNEL_FRAME void gather5_frame(BN_ULONG *out, size_t num, const BN_ULONG *table,
+                                size_t power) {
+  gather5(out, num, table, power);
+}
+
+void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+  gather5_frame(out, num, table, power);
+  bn_wipe_stack(0);
+}
+
+/* The four-way (or MULX) product by a gathered entry, ending in the masked subtraction whose
+ * mask comes from the top words only: the result is below R but may be N or more. */
+static void mul_gathered_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                            const BN_ULONG *np, BN_ULONG n0, size_t num, int power,
+                            int mulx) {
+  BN_ULONG b[num];
+  BN_ULONG t[num + 2];
+  gather5(b, num, table, (size_t)power);
+  (mulx ? rows_mulx : rows_4x)(t, ap, b, np, n0, num);
+  const BN_ULONG mask = (0 - t[num]) | bn_ct_lt_w(np[num - 1], t[num - 1]);
+  post4x(rp, t, np, bn_value_barrier_w(mask), num);
+  OPENSSL_cleanse(b, sizeof(b));
+  OPENSSL_cleanse(t, sizeof(t));
+}
+
+KERNEL_FRAME void mul_mont_gather5_frame(BN_ULONG *rp, const BN_ULONG *ap,
+                                         const BN_ULONG *table, const BN_ULONG *np,
+                                         BN_ULONG n0, size_t num, int power) {
+  if (num % 8 != 0) {
+    /* Word-serial: full comparison, a result below N for inputs below N. */
+    BN_ULONG b[num];
+    BN_ULONG t[num + 2];
+    gather5(b, num, table, (size_t)power);
+    rows_nohw(t, ap, b, np, n0, num);
+    final_full(rp, t, np, num);
+    OPENSSL_cleanse(b, sizeof(b));
+    OPENSSL_cleanse(t, sizeof(t));
+    return;
+  }
+  mul_gathered_4x(rp, ap, table, np, n0, num, power, bn_bmi1_bmi2_adx_capable());
+}
+
+int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                        const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
+  const size_t n = (size_t)num;
+  mul_mont_gather5_frame(rp, ap, table, np, n0[0], n, power);
+  bn_wipe_stack((2 * n + 2) * sizeof(BN_ULONG));
+  return 1;
+}
+
+KERNEL_FRAME void power5_frame(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
+                               const BN_ULONG *np, BN_ULONG n0, size_t num, int power) {
+  const int mulx = bn_bmi1_bmi2_adx_capable();
+  BN_ULONG x[2 * num];
+  const BN_ULONG *cur = ap;
+  for (int k = 0; k < 5; k++) {
+    const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, cur, np, n0, num)
+                            : bn_sqr8x_internal(x, cur, np, n0, num);
+    post4x(rp, x + num, np, bn_value_barrier_w(0 - c), num);
+    cur = rp;
+  }
+  OPENSSL_cleanse(x, sizeof(x));
+  mul_gathered_4x(rp, rp, table, np, n0, num, power, mulx);
+}
+
+int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
+              const BN_ULONG *n0, int num, int power) {
+  const size_t n = (size_t)num;
+  power5_frame(rp, ap, table, np, n0[0], n, power);
+  bn_wipe_stack((4 * n + 2) * sizeof(BN_ULONG));
+  return 1;
+}
+
+/* A margin for the kernel's own spill slots, saved registers and small callees; the
+ * address sanitizer's red zones make every frame larger. */
+#if defined(__SANITIZE_ADDRESS__)
+#define WIPE_MARGIN 8192
+#else
+#define WIPE_MARGIN 1024
+#endif
+
+void bn_wipe_stack(size_t bytes) {
+  uint8_t area[bytes + WIPE_MARGIN];
+  OPENSSL_cleanse(area, sizeof(area));
+}

@@ -1,0 +1,142 @@
+// Runs the constant-time exponentiation and its table readers with the exponent (or the
+// table index) marked undefined for valgrind's memcheck: a branch or an address that depends
+// on it is reported as a use of an uninitialised value. Results are marked defined before
+// they are compared. The kernel paths are chosen by setting the capability words in-process
+// (valgrind's own processor hides ADX but runs it: the argument "mulx" says that the real
+// processor has BMI1, BMI2 and ADX). With the argument "control" it runs the variable-time
+// exponentiation on a secret exponent, which must be reported.
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <valgrind/memcheck.h>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
+#include "fipsmodule/bn/internal.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char *what, int bits) {
+  if (!ok) {
+    std::fprintf(stderr, "FAILED: %s (%d bits)\n", what, bits);
+    g_failures++;
+  }
+}
+
+BIGNUM *Random(std::mt19937_64 &rng, int bits, bool odd) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(bits) / 8);
+  for (auto &b : bytes) {
+    b = static_cast<uint8_t>(rng());
+  }
+  bytes[0] |= 0x80;
+  if (odd) {
+    bytes.back() |= 1;
+  }
+  return BN_bin2bn(bytes.data(), bytes.size(), nullptr);
+}
+
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// a^p mod m with p's words undefined, compared with the variable-time result.
+void Exponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
+                    std::initializer_list<int> sizes) {
+  for (int bits : sizes) {
+    BIGNUM *m = Random(rng, bits, true), *a = Random(rng, bits, false);
+    BIGNUM *p = Random(rng, bits, false), *r = BN_new(), *want = BN_new();
+    BN_nnmod(a, a, m, ctx);
+    BN_mod_exp_mont(want, a, p, m, ctx, nullptr);
+    VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+    const int ok = BN_mod_exp_mont_consttime(r, a, p, m, ctx, nullptr);
+    VALGRIND_MAKE_MEM_DEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+    VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
+    Check(ok && BN_cmp(r, want) == 0, path, bits);
+    BN_free(m);
+    BN_free(a);
+    BN_free(p);
+    BN_free(r);
+    BN_free(want);
+  }
+}
+
+void TableReaders(std::mt19937_64 &rng) {
+  const size_t num = 9;
+  alignas(64) BN_ULONG table[32 * num];
+  std::vector<BN_ULONG> flat(32 * num);
+  for (size_t i = 0; i < 32 * num; i++) {
+    table[i] = flat[i] = rng();
+  }
+  BN_ULONG out[num];
+  size_t idx = 19;
+  VALGRIND_MAKE_MEM_UNDEFINED(&idx, sizeof(idx));
+  bn_gather5(out, num, table, idx);
+  VALGRIND_MAKE_MEM_DEFINED(out, sizeof(out));
+  Check(out[0] == table[19] && out[8] == table[32 * 8 + 19], "bn_gather5", 0);
+
+  BIGNUM *b = BN_new();
+  int sidx = 7;
+  VALGRIND_MAKE_MEM_UNDEFINED(&sidx, sizeof(sidx));
+  const int ok = copy_from_prebuf(b, static_cast<int>(num), flat.data(), sidx);
+  VALGRIND_MAKE_MEM_DEFINED(b->words, sizeof(BN_ULONG) * num);
+  Check(ok && b->words[0] == flat[7 * num] && b->words[8] == flat[7 * num + 8],
+        "copy_from_prebuf", 0);
+  BN_free(b);
+}
+
+// The variable-time exponentiation scans the exponent's bits with branches.
+void Control(BN_CTX *ctx, std::mt19937_64 &rng) {
+  BIGNUM *m = Random(rng, 256, true), *a = BN_new(), *p = Random(rng, 256, false);
+  BIGNUM *r = BN_new();
+  BN_set_word(a, 3);
+  VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+  BN_mod_exp_mont(r, a, p, m, ctx, nullptr);
+  VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
+  std::printf("control done\n");
+  BN_free(m);
+  BN_free(a);
+  BN_free(p);
+  BN_free(r);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::mt19937_64 rng(26125);
+  BN_CTX *ctx = BN_CTX_new();
+  if (argc > 1 && std::strcmp(argv[1], "control") == 0) {
+    Control(ctx, rng);
+    BN_CTX_free(ctx);
+    return 0;
+  }
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  // Plain kernels: no BMI1/BMI2/ADX, no AVX2.
+  OPENSSL_ia32cap_P[2] = saved & ~0x80128u;
+  Exponentiation(ctx, rng, "plain", {64, 640, 1024, 1280, 2048, 4096});
+  if (argc > 1 && std::strcmp(argv[1], "mulx") == 0) {
+    OPENSSL_ia32cap_P[2] = (saved & ~0x20u) | 0x80108u;
+    Exponentiation(ctx, rng, "MULX", {640, 1024, 2048, 4096});
+  } else {
+    std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
+  }
+  if (CpuHasAvx2()) {
+    OPENSSL_ia32cap_P[2] = (saved & ~0x80108u) | 0x20u;
+    Exponentiation(ctx, rng, "AVX2", {1024});
+  } else {
+    std::printf("AVX2 driver not checked: this processor lacks AVX2\n");
+  }
+  OPENSSL_ia32cap_P[2] = saved;
+  TableReaders(rng);
+  BN_CTX_free(ctx);
+  if (g_failures == 0) {
+    std::printf("CONSTTIME OK\n");
+  }
+  return g_failures == 0 ? 0 : 2;
+}
