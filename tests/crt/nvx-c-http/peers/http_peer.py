@@ -120,6 +120,14 @@ def raw(behaviour, listener):
         answer = b"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n"
         if behaviour == "413close":
             conn.sendall(answer + b"Connection: close\r\n\r\n")
+            # A FIN, not the reset an unread buffer would cause: the answer must reach the client.
+            conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(2)
+            try:
+                while conn.recv(65536):
+                    pass
+            except OSError:
+                pass
             conn.close()
             return
         conn.sendall(answer + b"\r\n" + (answer + b"\r\n" if behaviour == "413twice" else b""))

@@ -867,16 +867,19 @@ void nvx_h1_connection_try_process_read_messages(struct nvx_h1_connection *conne
 static void s_stream_complete(struct nvx_h1_stream *stream, int error_code) {
     struct nvx_h1_connection *connection = (struct nvx_h1_connection *)stream->base.owning_connection;
 
+    bool switch_failed = false;
     if (error_code == 0 && stream->base.client_data && stream->base.request_method == NVX_HTTP_METHOD_CONNECT &&
         stream->base.client_or_server_data.client.response_status == 200) {
         if (s_nvx_http1_switch_protocols(connection)) {
             error_code = NVX_ERROR_HTTP_PROTOCOL_SWITCH_FAILURE;
+            switch_failed = true;
             s_stop(connection, true, true, true, error_code);
         }
     }
     s_cancel_first_byte_timeout(stream);
 
-    if (error_code) {
+    /* A failed switch fails the stream even though its response arrived whole. */
+    if (error_code && !switch_failed) {
         if (stream->base.client_data && stream->is_incoming_message_done) {
             STREAM_LOGF(
                 DEBUG, stream,
