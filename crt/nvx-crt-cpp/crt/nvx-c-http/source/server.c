@@ -132,6 +132,10 @@ static void s_server_bootstrap_on_accept_channel_setup(
             "closing connection.",
             (void *)connection);
         nvx_raise_error(NVX_ERROR_HTTP_REACTION_REQUIRED);
+        /* Out of the map first, so the channel's end does not release it a second time. */
+        s_server_lock(server);
+        nvx_hash_table_remove(&server->synced_data.channel_to_connection_map, channel, NULL, NULL);
+        s_server_unlock(server);
         nvx_channel_shutdown(channel, NVX_ERROR_HTTP_REACTION_REQUIRED);
         nvx_http_connection_release(connection);
     }
@@ -165,6 +169,8 @@ static void s_server_bootstrap_on_accept_channel_shutdown(
         if (connection->client_or_server_data.server.on_shutdown) {
             connection->client_or_server_data.server.on_shutdown(connection, error_code, connection->user_data);
         }
+        /* The hold taken at creation: users who keep the connection past this acquire their own. */
+        nvx_http_connection_release(connection);
     }
 }
 
