@@ -6,7 +6,9 @@
 #include <nvx/common/string.h>
 
 #include <cstdio>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace conn_test;
@@ -296,4 +298,67 @@ TEST(Server, IncomingCredentialsAreMaskedInTraces) {
     EXPECT_EQ("GET /a 0", out);
     EXPECT_EQ(1u, log.Count("Incoming header: Authorization: ***"));
     EXPECT_EQ(0u, log.Count("SECRET"));
+}
+
+TEST(ServerAndClients, EightThreadsShareConnections) {
+    Net net(2);
+    Server server(&net);
+    constexpr int kConnections = 3;
+    Client clients[kConnections];
+    nvx_http_connection *connections[kConnections];
+    for (int i = 0; i < kConnections; ++i) {
+        connections[i] = clients[i].Open(&net, server.port, [](auto *o) {
+            o->manual_window_management = true;
+            o->initial_window_size = 4;
+        });
+        ASSERT_NE(nullptr, connections[i]);
+    }
+    std::atomic<int> completed_once{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                Exchange post("POST", "/t", {{"Transfer-Encoding", "chunked"}});
+                if (post.Start(connections[(t + i) % kConnections]) != 0) {
+                    refused++;
+                    continue;
+                }
+                std::string piece = "hello";
+                nvx_input_stream *data = nvx_input_stream_new_from_cursor(
+                    nvx_default_allocator(), nvx_byte_cursor_from_array(piece.data(), piece.size()));
+                nvx_http1_chunk_options chunk{data, piece.size(), nullptr, 0, nullptr, nullptr};
+                nvx_http1_stream_write_chunk(post.stream, &chunk);
+                nvx_input_stream_release(data);
+                chunk = {nullptr, 0, nullptr, 0, nullptr, nullptr};
+                nvx_http1_stream_write_chunk(post.stream, &chunk);
+                for (int u = 0; u < 8; ++u) {
+                    nvx_http_stream_update_window(post.stream, 2);
+                }
+                if (t == 7 && i == 6) {
+                    nvx_http_stream_cancel_default_error(post.stream);
+                }
+                post.WaitComplete(20000);
+                std::lock_guard<std::mutex> guard(post.w.lock);
+                if (post.complete_calls == 1) {
+                    completed_once++;
+                    if (post.complete_error == 0 && post.body != "POST /t 5") {
+                        bad++;
+                    }
+                } else {
+                    bad++;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(96, completed_once.load() + refused.load());
+    EXPECT_GT(completed_once.load(), 0);
+    for (int i = 0; i < kConnections; ++i) {
+        clients[i].Close();
+    }
 }
