@@ -4,6 +4,7 @@ Modes:
   server            python's http.server (HTTP/1.1) with the routes below
   raw <behaviour>   one connection at a time over a plain socket, scripted (see RAW)
   client <port> <path>  sends a request head a byte per 10 ms, prints the response
+  alpn <protocol>   the TLS test double's stand-in peer: reads the hello line, answers "OK <protocol>"
 """
 import hashlib
 import http.server
@@ -217,6 +218,18 @@ def main():
     mode = sys.argv[1]
     if mode == "client":
         trickling_client(int(sys.argv[2]), sys.argv[3])
+        return
+    if mode == "alpn":
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        say(str(listener.getsockname()[1]))
+        conn, _ = listener.accept()
+        stream = conn.makefile("rb")
+        stream.readline()
+        conn.sendall(("OK " + sys.argv[2] + "\n").encode())
+        while stream.read(4096):
+            pass
         return
     if mode == "server":
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
