@@ -19,19 +19,51 @@ namespace conn_test {
 
 std::atomic<int> g_completion_counter{0};
 
-LevelLog::LevelLog(nvx_log_level level) : vtable_{Log, GetLevel, CleanUp, nullptr}, level_(level) {
-    logger_.vtable = &vtable_;
-    logger_.allocator = nvx_default_allocator();
-    logger_.p_impl = this;
-    nvx_logger_set(&logger_);
+/*
+ * One logger stays installed for the whole program, so loop threads never see the pointer change; a LevelLog
+ * only becomes the sink's current capture.
+ */
+namespace {
+struct Sink {
+    nvx_logger_vtable vtable{LevelLog::Log, LevelLog::GetLevel, LevelLog::CleanUp, nullptr};
+    nvx_logger logger{};
+    std::mutex lock;
+    LevelLog *current = nullptr;
+    std::atomic<int> level{NVX_LL_NONE};
+};
+Sink &TheSink() {
+    static Sink sink;
+    return sink;
+}
+}  // namespace
+
+void LevelLog::EnsureInstalled() {
+    Sink &sink = TheSink();
+    if (nvx_logger_get() != &sink.logger) {
+        sink.logger.vtable = &sink.vtable;
+        sink.logger.allocator = nvx_default_allocator();
+        sink.logger.p_impl = &sink;
+        nvx_logger_set(&sink.logger);
+    }
+}
+
+LevelLog::LevelLog(nvx_log_level level) : level_(level) {
+    Sink &sink = TheSink();
+    EnsureInstalled();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.current = this;
+    sink.level = level;
 }
 
 LevelLog::~LevelLog() {
-    nvx_logger_set(nullptr);
+    Sink &sink = TheSink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.current = nullptr;
+    sink.level = NVX_LL_NONE;
 }
 
 int LevelLog::Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t, const char *format, ...) {
-    auto *self = static_cast<LevelLog *>(logger->p_impl);
+    auto *sink = static_cast<Sink *>(logger->p_impl);
     char line[4096];
     va_list args;
     va_start(args, format);
@@ -41,6 +73,11 @@ int LevelLog::Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t, co
     if (echo) {
         fprintf(stderr, "[%d] %s\n", static_cast<int>(level), line);
     }
+    std::lock_guard<std::mutex> sink_guard(sink->lock);
+    LevelLog *self = sink->current;
+    if (!self) {
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(self->lock_);
     self->lines_.emplace_back(level, line);
     self->cv_.notify_all();
@@ -48,7 +85,7 @@ int LevelLog::Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t, co
 }
 
 nvx_log_level LevelLog::GetLevel(nvx_logger *logger, nvx_log_subject_t) {
-    return static_cast<LevelLog *>(logger->p_impl)->level_;
+    return static_cast<nvx_log_level>(static_cast<Sink *>(logger->p_impl)->level.load());
 }
 
 void LevelLog::CleanUp(nvx_logger *) {}
@@ -193,6 +230,8 @@ std::string Pattern(size_t size) {
 }
 
 Net::Net(uint16_t loops) {
+    /* Before any loop thread reads the logger pointer. */
+    LevelLog::EnsureInstalled();
     auto on_gone = [](void *user_data) {
         auto *self = static_cast<Net *>(user_data);
         std::lock_guard<std::mutex> guard(self->waiter_.lock);

@@ -32,13 +32,13 @@ class LevelLog {
     bool WaitFor(const std::string &needle, int timeout_ms = 5000) const;
     std::vector<std::string> Matching(const std::string &needle) const;
 
-  private:
     static int Log(nvx_logger *logger, nvx_log_level level, nvx_log_subject_t subject, const char *format, ...);
     static nvx_log_level GetLevel(nvx_logger *logger, nvx_log_subject_t subject);
     static void CleanUp(nvx_logger *logger);
+    /* Installs the program's one logger; tests call it (through Net) before any loop runs. */
+    static void EnsureInstalled();
 
-    nvx_logger_vtable vtable_;
-    nvx_logger logger_{};
+  private:
     nvx_log_level level_;
     mutable std::mutex lock_;
     mutable std::condition_variable cv_;
