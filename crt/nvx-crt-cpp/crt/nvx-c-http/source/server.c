@@ -57,27 +57,6 @@ static void s_server_free(struct nvx_http_server *server) {
     }
 }
 
-int nvx_http_connection_configure_server(
-    struct nvx_http_connection *connection,
-    const struct nvx_http_server_connection_options *options) {
-    if (!connection || !options || !options->on_incoming_request) {
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "id=%p: Invalid server configuration options.", (void *)connection);
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
-    }
-    if (!connection->server_data) {
-        NVX_LOGF_WARN(NVX_LS_HTTP_CONNECTION, "id=%p: Server-only function invoked on client, ignoring call.", (void *)connection);
-        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
-    }
-    if (connection->client_or_server_data.server.on_incoming_request) {
-        NVX_LOGF_WARN(NVX_LS_HTTP_CONNECTION, "id=%p: Connection is already configured, ignoring call.", (void *)connection);
-        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
-    }
-    connection->user_data = options->connection_user_data;
-    connection->client_or_server_data.server.on_incoming_request = options->on_incoming_request;
-    connection->client_or_server_data.server.on_shutdown = options->on_shutdown;
-    return NVX_OP_SUCCESS;
-}
-
 static void s_server_bootstrap_on_accept_channel_setup(
     struct nvx_server_bootstrap *bootstrap,
     int error_code,
