@@ -94,14 +94,19 @@ TEST(ClientEarlyAnswer, CloseAfterAnswerStopsTheBody) {
     ASSERT_EQ(0, put.Start(connection));
     EXPECT_EQ(0, put.WaitComplete());
     EXPECT_EQ(413, put.status);
-    EXPECT_EQ(1u, log.Count("no more request data will be sent."));
-    /* Nothing more was handed to the channel after the answer's Connection: close. */
-    std::vector<std::string> sends = log.Matching("Outgoing stream task is sending message");
-    std::vector<std::string> after = log.Matching("Received 'Connection: close' header, no more request data");
-    ASSERT_FALSE(after.empty());
     client.WaitShutdown();
-    size_t sends_before = sends.size();
-    EXPECT_EQ(sends_before, log.Matching("Outgoing stream task is sending message").size());
+    /* Loopback buffers may take the whole body before the answer comes; when they did not, writing stopped
+       at the answer: no message went to the channel after it. */
+    std::vector<std::string> lines = log.Matching("");
+    size_t stop_at = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("no more request data will be sent.") != std::string::npos) {
+            stop_at = i;
+        }
+    }
+    for (size_t i = stop_at; i < lines.size(); ++i) {
+        EXPECT_EQ(std::string::npos, lines[i].find("Outgoing stream task is sending message")) << lines[i];
+    }
     put.Release();
     nvx_http_connection_release(connection);
 }
@@ -331,7 +336,7 @@ TEST(ClientWindow, ManualWindowHoldsTheRestUntilUpdated) {
 }
 
 TEST(ClientWrites, ManualDataWritesFillTheLength) {
-    Peer peer({"raw", "echo"});
+    Peer peer({"raw", "echo_on_go"});
     Net net;
     Client client;
     nvx_http_connection *connection = client.Open(&net, peer.port());
@@ -362,6 +367,7 @@ TEST(ClientWrites, ManualDataWritesFillTheLength) {
     EXPECT_EQ(NVX_ERROR_HTTP_MANUAL_WRITE_HAS_COMPLETED, nvx_last_error());
     EXPECT_EQ(2091, NVX_ERROR_HTTP_MANUAL_WRITE_HAS_COMPLETED);
     EXPECT_EQ("body abcdefghij", peer.ReadLine());
+    peer.Send("go");
     EXPECT_EQ(0, put.WaitComplete());
     EXPECT_TRUE(written.Wait([&] { return write_completions == 2; }));
     nvx_input_stream_release(first_stream);
@@ -381,7 +387,7 @@ TEST(ClientWrites, ManualDataWritesFillTheLength) {
 }
 
 TEST(ClientWrites, ChunksAndTrailerReachThePeer) {
-    Peer peer({"raw", "echo"});
+    Peer peer({"raw", "echo_on_go"});
     Net net;
     Client client;
     nvx_http_connection *connection = client.Open(&net, peer.port());
@@ -420,6 +426,7 @@ TEST(ClientWrites, ChunksAndTrailerReachThePeer) {
 
     EXPECT_EQ("body hello world", peer.ReadLine());
     EXPECT_EQ("trailers T: v", peer.ReadLine());
+    peer.Send("go");
     EXPECT_EQ(0, post.WaitComplete());
     EXPECT_EQ(-1, nvx_http1_stream_write_chunk(post.stream, &chunk));
     EXPECT_EQ(NVX_ERROR_HTTP_STREAM_HAS_COMPLETED, nvx_last_error());

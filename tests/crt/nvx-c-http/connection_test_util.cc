@@ -138,10 +138,13 @@ static std::string PeerScript() {
 
 Peer::Peer(const std::vector<std::string> &args) {
     int out_pipe[2];
+    int in_pipe[2];
     EXPECT_EQ(0, pipe2(out_pipe, O_CLOEXEC));
+    EXPECT_EQ(0, pipe2(in_pipe, O_CLOEXEC));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     std::string script = PeerScript();
     std::vector<const char *> argv = {"/usr/bin/python3", script.c_str()};
     for (const std::string &arg : args) {
@@ -151,12 +154,20 @@ Peer::Peer(const std::vector<std::string> &args) {
     EXPECT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ));
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
+    close(in_pipe[0]);
+    to_child_ = in_pipe[1];
     from_child_ = fdopen(out_pipe[0], "r");
     std::string first = ReadLine();
     port_ = first.empty() ? 0 : static_cast<uint32_t>(std::stoul(first));
 }
 
+void Peer::Send(const std::string &line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(to_child_, text.data(), text.size()));
+}
+
 Peer::~Peer() {
+    close(to_child_);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;

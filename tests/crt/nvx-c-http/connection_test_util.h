@@ -52,9 +52,12 @@ class Peer {
     ~Peer();
     uint32_t port() const { return port_; }
     std::string ReadLine();
+    /* A line to the peer's standard input. */
+    void Send(const std::string &line);
 
   private:
     int pid_ = -1;
+    int to_child_ = -1;
     FILE *from_child_ = nullptr;
     uint32_t port_ = 0;
 };

@@ -2,7 +2,7 @@
 
 Modes:
   server            python's http.server (HTTP/1.1) with the routes below
-  raw <behaviour>   one connection at a time over a plain socket, scripted (see RAW)
+  raw <behaviour>   one connection at a time over a plain socket, scripted (see raw())
   client <port> <path>  sends a request head a byte per 10 ms, prints the response
   alpn <protocol>   the TLS test double's stand-in peer: reads the hello line, answers "OK <protocol>"
 """
@@ -186,13 +186,15 @@ def raw(behaviour, listener):
             conn.close()
             return
         time.sleep(5)
-    elif behaviour == "echo":
+    elif behaviour in ("echo", "echo_on_go"):
         # Reports what the request carried, answers 200 with the body's length.
         head, buffered = read_head(conn, buffered)
         body, trailers, buffered = read_body(conn, head, buffered)
         say("body %s" % body.decode("latin-1"))
         say("trailers %s" % trailers.decode("latin-1").replace("\r\n", "|"))
         say("sha %s %d" % (hashlib.sha256(body).hexdigest(), len(body)))
+        if behaviour == "echo_on_go":
+            sys.stdin.readline()
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         time.sleep(5)
     conn.close()

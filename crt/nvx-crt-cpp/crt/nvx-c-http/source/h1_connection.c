@@ -65,32 +65,33 @@ static void s_add_time_measurement_to_stats(uint64_t start_ns, uint64_t end_ns, 
     }
 }
 
-static void s_set_outgoing_stream_ptr(struct nvx_h1_connection *connection, struct nvx_h1_stream *next_outgoing_stream) {
-    struct nvx_h1_stream *prev = connection->thread_data.outgoing_stream;
+/* Moves one of the two stream pointers; the time a pointer held a stream goes to its statistics counter. */
+static void s_set_stream_ptr(
+    struct nvx_h1_connection *connection,
+    struct nvx_h1_stream **pointer,
+    uint64_t *timestamp_ns,
+    uint64_t *pending_ms,
+    struct nvx_h1_stream *next) {
     uint64_t now_ns = 0;
     nvx_channel_current_clock_time(s_channel(connection), &now_ns);
-    if (prev == NULL && next_outgoing_stream != NULL) {
-        connection->thread_data.outgoing_stream_timestamp_ns = now_ns;
-    } else if (prev != NULL && next_outgoing_stream == NULL) {
-        s_add_time_measurement_to_stats(
-            connection->thread_data.outgoing_stream_timestamp_ns, now_ns,
-            &connection->thread_data.stats.pending_outgoing_stream_ms);
+    if (*pointer == NULL && next != NULL) {
+        *timestamp_ns = now_ns;
+    } else if (*pointer != NULL && next == NULL) {
+        s_add_time_measurement_to_stats(*timestamp_ns, now_ns, pending_ms);
     }
-    connection->thread_data.outgoing_stream = next_outgoing_stream;
+    *pointer = next;
+}
+
+static void s_set_outgoing_stream_ptr(struct nvx_h1_connection *connection, struct nvx_h1_stream *next_outgoing_stream) {
+    s_set_stream_ptr(
+        connection, &connection->thread_data.outgoing_stream, &connection->thread_data.outgoing_stream_timestamp_ns,
+        &connection->thread_data.stats.pending_outgoing_stream_ms, next_outgoing_stream);
 }
 
 static void s_set_incoming_stream_ptr(struct nvx_h1_connection *connection, struct nvx_h1_stream *next_incoming_stream) {
-    struct nvx_h1_stream *prev = connection->thread_data.incoming_stream;
-    uint64_t now_ns = 0;
-    nvx_channel_current_clock_time(s_channel(connection), &now_ns);
-    if (prev == NULL && next_incoming_stream != NULL) {
-        connection->thread_data.incoming_stream_timestamp_ns = now_ns;
-    } else if (prev != NULL && next_incoming_stream == NULL) {
-        s_add_time_measurement_to_stats(
-            connection->thread_data.incoming_stream_timestamp_ns, now_ns,
-            &connection->thread_data.stats.pending_incoming_stream_ms);
-    }
-    connection->thread_data.incoming_stream = next_incoming_stream;
+    s_set_stream_ptr(
+        connection, &connection->thread_data.incoming_stream, &connection->thread_data.incoming_stream_timestamp_ns,
+        &connection->thread_data.stats.pending_incoming_stream_ms, next_incoming_stream);
 }
 
 static int64_t s_now_ns(void) {

@@ -104,6 +104,16 @@ static int s_check_active(struct nvx_h1_stream *stream) {
     }
 }
 
+/* Under the lock: chunks and trailers need an active stream whose message is sent in chunks. */
+static int s_check_chunked_staging(struct nvx_h1_stream *stream, const char *what) {
+    int error = s_check_active(stream);
+    if (!error && !stream->synced_data.using_chunked_encoding) {
+        STREAM_LOGF(ERROR, stream, "Cannot write %s without 'transfer-encoding: chunked' header.", what);
+        error = NVX_ERROR_INVALID_STATE;
+    }
+    return error;
+}
+
 /* ---- slots ---- */
 
 static void s_stream_destroy(struct nvx_http_stream *stream_base) {
@@ -153,14 +163,9 @@ static int s_stream_write_chunk(struct nvx_http_stream *stream_base, const struc
         STREAM_LOGF(ERROR, stream, "Failed to initialize streamed chunk, error %d (%s).", error, nvx_error_name(error));
         return NVX_OP_ERR;
     }
-    int error = 0;
     bool should_schedule = false;
     nvx_h1_connection_lock_synced_data(connection);
-    error = s_check_active(stream);
-    if (!error && !stream->synced_data.using_chunked_encoding) {
-        STREAM_LOG(ERROR, stream, "Cannot write chunks without 'transfer-encoding: chunked' header.");
-        error = NVX_ERROR_INVALID_STATE;
-    }
+    int error = s_check_chunked_staging(stream, "chunks");
     if (!error && stream->synced_data.has_final_chunk) {
         STREAM_LOG(ERROR, stream, "Cannot write additional chunk after final chunk.");
         error = NVX_ERROR_INVALID_STATE;
@@ -192,14 +197,9 @@ static int s_stream_add_trailer(struct nvx_http_stream *stream_base, const struc
         STREAM_LOGF(ERROR, stream, "Failed to initialize streamed trailer, error %d (%s).", error, nvx_error_name(error));
         return NVX_OP_ERR;
     }
-    int error = 0;
     bool should_schedule = false;
     nvx_h1_connection_lock_synced_data(connection);
-    error = s_check_active(stream);
-    if (!error && !stream->synced_data.using_chunked_encoding) {
-        STREAM_LOG(ERROR, stream, "Cannot write trailers without 'transfer-encoding: chunked' header.");
-        error = NVX_ERROR_INVALID_STATE;
-    }
+    int error = s_check_chunked_staging(stream, "trailers");
     if (!error && stream->synced_data.has_added_trailer) {
         STREAM_LOG(ERROR, stream, "Cannot write trailers twice.");
         error = NVX_ERROR_INVALID_STATE;
