@@ -109,10 +109,8 @@ TEST(ClientConnect, PriorKnowledgeReportsHttp2Unavailable) {
 
 TEST(ClientConnect, StreamIdsAreOddAndRunOut) {
     LevelLog log(NVX_LL_INFO);
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     EXPECT_TRUE(nvx_http_connection_is_client(connection));
     EXPECT_FALSE(nvx_http_connection_is_server(connection));
@@ -142,10 +140,8 @@ TEST(ClientConnect, StreamIdsAreOddAndRunOut) {
 }
 
 TEST(ClientConnect, MakeRequestRefusesAResponseMessage) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     nvx_http_message *response = nvx_http_message_new_response(nvx_default_allocator());
     nvx_http_make_request_options options{};
@@ -160,10 +156,8 @@ TEST(ClientConnect, MakeRequestRefusesAResponseMessage) {
 }
 
 TEST(ClientOverHttpServer, MebibyteBodyMatchesPythonDigest) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/bytes/1048576");
     ASSERT_EQ(0, get.Start(connection));
@@ -177,10 +171,8 @@ TEST(ClientOverHttpServer, MebibyteBodyMatchesPythonDigest) {
 }
 
 TEST(ClientOverHttpServer, ChunkedBodyThenTrailer) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/chunked");
     ASSERT_EQ(0, get.Start(connection));
@@ -194,10 +186,8 @@ TEST(ClientOverHttpServer, ChunkedBodyThenTrailer) {
 }
 
 TEST(ClientOverHttpServer, HeadAnd304EndAtTheHead) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange head("HEAD", "/len10");
     Exchange not_modified("GET", "/304");
@@ -222,10 +212,8 @@ TEST(ClientOverHttpServer, HeadAnd304EndAtTheHead) {
 }
 
 TEST(ClientOverHttpServer, TwentyGetsShareOneClientPort) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     std::set<std::string> ports;
     for (int i = 0; i < 20; ++i) {
@@ -239,10 +227,8 @@ TEST(ClientOverHttpServer, TwentyGetsShareOneClientPort) {
 }
 
 TEST(ClientOverHttpServer, ConnectionCloseEndsTheConnection) {
-    Peer peer({"server"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"server"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange closing("GET", "/close");
     ASSERT_EQ(0, closing.Start(connection));
@@ -260,10 +246,8 @@ TEST(ClientOverHttpServer, ConnectionCloseEndsTheConnection) {
 }
 
 TEST(ClientOverRawPeer, PipelinedResponsesCompleteInActivationOrder) {
-    Peer peer({"raw", "two_heads"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "two_heads"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange first("GET", "/1");
     Exchange second("GET", "/2");

@@ -84,10 +84,8 @@ int64_t NowMs() {
 
 TEST(ClientEarlyAnswer, CloseAfterAnswerStopsTheBody) {
     LevelLog log;
-    Peer peer({"raw", "413close"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "413close"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange put("PUT", "/u", {{"Content-Length", "1048576"}});
     put.SetBody(Pattern(1048576));
@@ -112,10 +110,8 @@ TEST(ClientEarlyAnswer, CloseAfterAnswerStopsTheBody) {
 }
 
 TEST(ClientEarlyAnswer, KeptConnectionCompletesOnceTheBodyIsOut) {
-    Peer peer({"raw", "413keep"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "413keep"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange put("PUT", "/u", {{"Content-Length", "1048576"}});
     put.SetBody(Pattern(1048576));
@@ -129,10 +125,8 @@ TEST(ClientEarlyAnswer, KeptConnectionCompletesOnceTheBodyIsOut) {
 }
 
 TEST(ClientEarlyAnswer, SecondAnswerWhileTheRequestIsStillGoingOutClosesTheConnection) {
-    Peer peer({"raw", "413twice"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "413twice"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange put("PUT", "/u", {{"Content-Length", "1048576"}});
     put.SetBody(Pattern(1048576));
@@ -161,10 +155,8 @@ TEST(ClientCutResponse, EndOfInputFramesOrFailsTheBody) {
     EXPECT_EQ(0x041B, NVX_IO_SOCKET_CLOSED);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
-        Peer peer({"raw", c.behaviour});
-        Net net;
-        Client client;
-        nvx_http_connection *connection = client.Open(&net, peer.port());
+        Session session({"raw", c.behaviour});
+        auto &[peer, net, client, connection] = session;
         ASSERT_NE(nullptr, connection);
         Exchange get("GET", "/");
         ASSERT_EQ(0, get.Start(connection));
@@ -177,10 +169,8 @@ TEST(ClientCutResponse, EndOfInputFramesOrFailsTheBody) {
 }
 
 TEST(ClientSwitch, UpgradeWithoutNextHandlerFails) {
-    Peer peer({"raw", "upgrade"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "upgrade"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/", {{"Upgrade", "raw"}, {"Connection", "Upgrade"}});
     ASSERT_EQ(0, get.Start(connection));
@@ -192,10 +182,8 @@ TEST(ClientSwitch, UpgradeWithoutNextHandlerFails) {
 }
 
 TEST(ClientSwitch, UpgradeHandsTheRestToTheNextSlot) {
-    Peer peer({"raw", "upgrade"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "upgrade"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Downstream downstream;
     Exchange get("GET", "/", {{"Upgrade", "raw"}, {"Connection", "Upgrade"}});
@@ -228,10 +216,8 @@ TEST(ClientSwitch, UpgradeHandsTheRestToTheNextSlot) {
 }
 
 TEST(ClientSwitch, ConnectWithAStreamQueuedBehindFails) {
-    Peer peer({"raw", "connect"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "connect"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange tunnel("CONNECT", "example.com:443");
     Exchange queued("GET", "/");
@@ -248,11 +234,8 @@ TEST(ClientSwitch, ConnectWithAStreamQueuedBehindFails) {
 
 TEST(ClientFirstByteTimeout, SilentPeerTimesOutAfterTheRequest) {
     LevelLog log(NVX_LL_INFO);
-    Peer peer({"raw", "silent"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection =
-        client.Open(&net, peer.port(), [](auto *o) { o->response_first_byte_timeout_ms = 100; });
+    Session session({"raw", "silent"}, [](auto *o) { o->response_first_byte_timeout_ms = 100; });
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/");
     int64_t started = NowMs();
@@ -281,11 +264,8 @@ TEST(ClientFirstByteTimeout, RequestValueWinsAndBytesCancelTheTimer) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
-        Peer peer({"raw", c.behaviour});
-        Net net;
-        Client client;
-        nvx_http_connection *connection =
-            client.Open(&net, peer.port(), [](auto *o) { o->response_first_byte_timeout_ms = 100; });
+        Session session({"raw", c.behaviour}, [](auto *o) { o->response_first_byte_timeout_ms = 100; });
+        auto &[peer, net, client, connection] = session;
         ASSERT_NE(nullptr, connection);
         Exchange get("GET", "/");
         int64_t started = NowMs();
@@ -302,13 +282,11 @@ TEST(ClientFirstByteTimeout, RequestValueWinsAndBytesCancelTheTimer) {
 TEST(ClientWindow, ManualWindowHoldsTheRestUntilUpdated) {
     for (const char *behaviour : {"body25", "body25_close"}) {
         SCOPED_TRACE(behaviour);
-        Peer peer({"raw", behaviour});
-        Net net;
-        Client client;
-        nvx_http_connection *connection = client.Open(&net, peer.port(), [](auto *o) {
+        Session session({"raw", behaviour}, [](auto *o) {
             o->manual_window_management = true;
             o->initial_window_size = 10;
         });
+        auto &[peer, net, client, connection] = session;
         ASSERT_NE(nullptr, connection);
         Exchange get("GET", "/");
         ASSERT_EQ(0, get.Start(connection));
@@ -336,10 +314,8 @@ TEST(ClientWindow, ManualWindowHoldsTheRestUntilUpdated) {
 }
 
 TEST(ClientWrites, ManualDataWritesFillTheLength) {
-    Peer peer({"raw", "echo_on_go"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "echo_on_go"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange put("PUT", "/u", {{"Content-Length", "10"}});
     ASSERT_EQ(0, put.Start(connection, [](auto *o) { o->use_manual_data_writes = true; }));
@@ -387,10 +363,8 @@ TEST(ClientWrites, ManualDataWritesFillTheLength) {
 }
 
 TEST(ClientWrites, ChunksAndTrailerReachThePeer) {
-    Peer peer({"raw", "echo_on_go"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "echo_on_go"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange post("POST", "/u", {{"Transfer-Encoding", "chunked"}});
     nvx_http_make_request_options request = post.Options();
@@ -438,10 +412,8 @@ TEST(ClientWrites, ChunksAndTrailerReachThePeer) {
 }
 
 TEST(ClientCancel, CancelTakesTheConnectionDown) {
-    Peer peer({"raw", "silent"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "silent"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/");
     ASSERT_EQ(0, get.Start(connection));
@@ -459,10 +431,8 @@ TEST(ClientCancel, CancelTakesTheConnectionDown) {
 
 TEST(ClientTrace, CredentialValuesAreMaskedBothWays) {
     LevelLog log;
-    Peer peer({"raw", "echo"});
-    Net net;
-    Client client;
-    nvx_http_connection *connection = client.Open(&net, peer.port());
+    Session session({"raw", "echo"});
+    auto &[peer, net, client, connection] = session;
     ASSERT_NE(nullptr, connection);
     Exchange get("GET", "/", {{"Authorization", "Bearer SECRET"}, {"X-Nvz-Security-Token", "TOKEN1"},
                               {"proxy-authorization", "Basic SECRET2"}, {"X-Plain", "shown"}});

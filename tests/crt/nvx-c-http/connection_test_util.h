@@ -120,6 +120,17 @@ struct Client {
     void Close();
 };
 
+/* A peer, the network and one client connected to it: what most connection tests begin with. */
+struct Session {
+    Peer peer;
+    Net net;
+    Client client;
+    nvx_http_connection *connection;
+    explicit Session(const std::vector<std::string> &peer_args,
+                     const std::function<void(nvx_http_client_connection_options *)> &tweak = {})
+        : peer(peer_args), connection(client.Open(&net, peer.port(), tweak)) {}
+};
+
 /* One request and everything its callbacks reported. */
 struct Exchange {
     Waiter w;
