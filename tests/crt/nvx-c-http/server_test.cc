@@ -195,7 +195,6 @@ TEST(Server, InvalidOptionsAreRefusedWithoutCallback) {
 }
 
 TEST(Server, CurlKeepsOneConnectionForTwoGets) {
-    LevelLog log;
     Net net;
     Server server(&net);
     int status = 0;
