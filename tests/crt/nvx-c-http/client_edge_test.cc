@@ -418,6 +418,9 @@ TEST(ClientCancel, CancelTakesTheConnectionDown) {
     Exchange get("GET", "/");
     ASSERT_EQ(0, get.Start(connection));
     EXPECT_EQ("head", peer.ReadLine());
+    int status = 0;
+    EXPECT_EQ(-1, nvx_http_stream_get_incoming_response_status(get.stream, &status));
+    EXPECT_EQ(NVX_ERROR_HTTP_DATA_NOT_AVAILABLE, nvx_last_error());
     nvx_http_stream_cancel_default_error(get.stream);
     EXPECT_EQ(NVX_ERROR_HTTP_STREAM_CANCELLED, get.WaitComplete());
     EXPECT_EQ(2095, NVX_ERROR_HTTP_STREAM_CANCELLED);
