@@ -28,6 +28,8 @@ set(OMBREL_TSAN_TESTS
 # The SDK's start and stop from eight threads at once (the runtime wrapper's tests, listed above, also
 # cancel tasks from other threads and take resolver callbacks and stream references).
 list(APPEND OMBREL_TSAN_TESTS nvx_sdk_lifetime_tests)
+# HTTP connections: streams driven from test threads while loop threads serve them.
+list(APPEND OMBREL_TSAN_TESTS nvx_c_http_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

@@ -15,6 +15,7 @@ packages=(
   python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod netcat-openbsd python3-xxhash
   libc++-14-dev libc++abi-14-dev util-linux
   bsdextrautils
+  curl
 )
 
 sudo_cmd=()

@@ -1,0 +1,375 @@
+// Keep-alive GETs with 64-byte answers over 127.0.0.1, each measured beside a baseline in the same run:
+//  - our client, the next GET made in on_complete, against a libcurl easy-handle loop, both talking to a small
+//    epoll HTTP/1.1 server (target: at least 0.8x); and with 16 GETs pipelined (reported);
+//  - our server against that epoll server, both driven by the libcurl loop (target: at least 0.8x).
+// The counters carry both rates and their ratio.
+
+#include <nvx/common/allocator.h>
+#include <nvx/http/connection.h>
+#include <nvx/http/server.h>
+#include <nvx/io/channel_bootstrap.h>
+#include <nvx/io/event_loop.h>
+#include <nvx/io/host_resolver.h>
+#include <nvx/io/stream.h>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* 38 bytes of head and 26 of body. */
+const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\nabcdefghijklmnopqrstuvwxyz";
+
+/* The baseline peer: one thread, epoll, answers every request head with kAnswer, keeps connections open. */
+class EpollServer {
+  public:
+    EpollServer() {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        listen(listen_fd_, 128);
+        socklen_t length = sizeof(address);
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~EpollServer() {
+        stop_ = true; /* seen within one epoll wait */
+        thread_.join();
+        close(listen_fd_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    void Run() {
+        int epoll_fd = epoll_create1(0);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listen_fd_;
+        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd_, &event);
+        std::vector<std::string> pending(65536);
+        epoll_event events[64];
+        while (!stop_) {
+            int count = epoll_wait(epoll_fd, events, 64, 100);
+            for (int i = 0; i < count; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == listen_fd_) {
+                    int client = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK);
+                    if (client >= 0) {
+                        int one = 1;
+                        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                        epoll_event client_event{};
+                        client_event.events = EPOLLIN;
+                        client_event.data.fd = client;
+                        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, client, &client_event);
+                        pending[client].clear();
+                    }
+                    continue;
+                }
+                char buffer[65536];
+                ssize_t n = read(fd, buffer, sizeof(buffer));
+                if (n <= 0) {
+                    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+                    close(fd);
+                    continue;
+                }
+                std::string &data = pending[fd];
+                data.append(buffer, static_cast<size_t>(n));
+                std::string out;
+                size_t end;
+                while ((end = data.find("\r\n\r\n")) != std::string::npos) {
+                    data.erase(0, end + 4);
+                    out.append(kAnswer, sizeof(kAnswer) - 1);
+                }
+                if (!out.empty()) {
+                    (void)!write(fd, out.data(), out.size());
+                }
+            }
+        }
+        close(epoll_fd);
+    }
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+size_t Discard(char *, size_t size, size_t count, void *) {
+    return size * count;
+}
+
+/* GETs per second of a libcurl easy handle reused for `count` requests. */
+double CurlRate(uint16_t port, int count) {
+    CURL *curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_perform(curl); /* connect outside the timing */
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        curl_easy_perform(curl);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    curl_easy_cleanup(curl);
+    return count / seconds;
+}
+
+/* Loops, resolver, bootstraps for our side. */
+struct Net {
+    nvx_event_loop_group *group;
+    nvx_host_resolver *resolver;
+    nvx_client_bootstrap *client;
+    nvx_server_bootstrap *server;
+    nvx_socket_options socket_options{};
+    Net() {
+        nvx_io_library_init(nvx_default_allocator());
+        nvx_http_library_init(nvx_default_allocator());
+        group = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, nullptr);
+        nvx_host_resolver_default_options resolver_options{};
+        resolver_options.max_entries = 4;
+        resolver_options.el_group = group;
+        resolver = nvx_host_resolver_new_default(nvx_default_allocator(), &resolver_options);
+        nvx_client_bootstrap_options options{};
+        options.event_loop_group = group;
+        options.host_resolver = resolver;
+        client = nvx_client_bootstrap_new(nvx_default_allocator(), &options);
+        server = nvx_server_bootstrap_new(nvx_default_allocator(), group);
+        socket_options.type = NVX_SOCKET_STREAM;
+        socket_options.domain = NVX_SOCKET_IPV4;
+        socket_options.connect_timeout_ms = 3000;
+        socket_options.nodelay_setting = 1;
+    }
+};
+
+Net &TheNet() {
+    static Net *net = new Net(); /* lives for the process: the loops end with it */
+    return *net;
+}
+
+/* Our client: `count` GETs, `depth` in flight, each next one made from on_complete on the loop thread. */
+class OurClient {
+  public:
+    explicit OurClient(uint16_t port) {
+        request_ = nvx_http_message_new_request(nvx_default_allocator());
+        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
+        nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str("/x"));
+        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
+        nvx_http_message_add_header(request_, host);
+        nvx_http_client_connection_options options{};
+        options.record_size = sizeof(options);
+        options.allocator = nvx_default_allocator();
+        options.bootstrap = TheNet().client;
+        options.host_name = nvx_byte_cursor_from_c_str("127.0.0.1");
+        options.port = port;
+        options.socket_options = &TheNet().socket_options;
+        options.user_data = this;
+        options.on_setup = [](nvx_http_connection *connection, int, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->connection_ = connection;
+            self->ready_ = true;
+            self->cv_.notify_all();
+        };
+        options.on_shutdown = [](nvx_http_connection *, int, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->closed_ = true;
+            self->cv_.notify_all();
+        };
+        nvx_http_client_connect(&options);
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait(guard, [&] { return ready_; });
+    }
+    ~OurClient() {
+        nvx_http_connection_release(connection_);
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait(guard, [&] { return closed_; });
+        guard.unlock();
+        nvx_http_message_release(request_);
+    }
+    bool ok() const { return connection_ != nullptr; }
+
+    double Rate(int count, int depth) {
+        remaining_ = count;
+        outstanding_ = 0;
+        done_ = false;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < depth; ++i) {
+            Next();
+        }
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            cv_.wait(guard, [&] { return done_; });
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return count / seconds;
+    }
+
+  private:
+    void Next() {
+        if (remaining_.fetch_sub(1) <= 0) {
+            return;
+        }
+        outstanding_++;
+        nvx_http_make_request_options options{};
+        options.record_size = sizeof(options);
+        options.request = request_;
+        options.user_data = this;
+        options.on_complete = [](nvx_http_stream *stream, int, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            nvx_http_stream_release(stream);
+            self->Next();
+            if (--self->outstanding_ == 0) {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                self->done_ = true;
+                self->cv_.notify_all();
+            }
+        };
+        nvx_http_stream *stream = nvx_http_connection_make_request(connection_, &options);
+        nvx_http_stream_activate(stream);
+    }
+
+    nvx_http_message *request_;
+    nvx_http_connection *connection_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool ready_ = false;
+    bool closed_ = false;
+    bool done_ = false;
+    std::atomic<int> remaining_{0};
+    std::atomic<int> outstanding_{0};
+};
+
+/* Our server answering every request with the same 64 bytes as the epoll server. */
+class OurServer {
+  public:
+    OurServer() {
+        nvx_socket_endpoint endpoint{};
+        strcpy(endpoint.address, "127.0.0.1");
+        nvx_http_server_options options{};
+        options.record_size = sizeof(options);
+        options.allocator = nvx_default_allocator();
+        options.bootstrap = TheNet().server;
+        options.endpoint = &endpoint;
+        options.socket_options = &TheNet().socket_options;
+        options.server_user_data = this;
+        options.on_incoming_connection = [](nvx_http_server *, nvx_http_connection *connection, int, void *user_data) {
+            if (!connection) {
+                return;
+            }
+            nvx_http_server_connection_options configure{};
+            configure.record_size = sizeof(configure);
+            configure.connection_user_data = user_data;
+            configure.on_incoming_request = OnRequest;
+            nvx_http_connection_configure_server(connection, &configure);
+        };
+        options.on_destroy_complete = [](void *user_data) {
+            auto *self = static_cast<OurServer *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->gone_ = true;
+            self->cv_.notify_all();
+        };
+        server_ = nvx_http_server_new(&options);
+        port_ = static_cast<uint16_t>(nvx_http_server_get_listener_endpoint(server_)->port);
+    }
+    ~OurServer() {
+        nvx_http_server_release(server_);
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait(guard, [&] { return gone_; });
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    struct Answer {
+        nvx_http_message *response;
+        nvx_input_stream *body;
+    };
+    static nvx_http_stream *OnRequest(nvx_http_connection *connection, void *) {
+        nvx_http_request_handler_options options{};
+        options.record_size = sizeof(options);
+        options.server_connection = connection;
+        options.user_data = new Answer{nullptr, nullptr};
+        options.on_request_done = [](nvx_http_stream *stream, void *user_data) {
+            auto *answer = static_cast<Answer *>(user_data);
+            answer->response = nvx_http_message_new_response(nvx_default_allocator());
+            nvx_http_message_set_response_status(answer->response, 200);
+            nvx_http_header length{nvx_byte_cursor_from_c_str("Content-Length"), nvx_byte_cursor_from_c_str("26"), {}};
+            nvx_http_message_add_header(answer->response, length);
+            answer->body = nvx_input_stream_new_from_cursor(nvx_default_allocator(),
+                                                            nvx_byte_cursor_from_c_str("abcdefghijklmnopqrstuvwxyz"));
+            nvx_http_message_set_body_stream(answer->response, answer->body);
+            return nvx_http_stream_send_response(stream, answer->response);
+        };
+        options.on_complete = [](nvx_http_stream *stream, int, void *) { nvx_http_stream_release(stream); };
+        options.on_destroy = [](void *user_data) {
+            auto *answer = static_cast<Answer *>(user_data);
+            nvx_http_message_release(answer->response);
+            nvx_input_stream_release(answer->body);
+            delete answer;
+        };
+        return nvx_http_stream_new_server_request_handler(&options);
+    }
+    nvx_http_server *server_ = nullptr;
+    uint16_t port_ = 0;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool gone_ = false;
+};
+
+constexpr int kBatch = 2000;
+
+void BM_ClientGets(benchmark::State &state) {
+    int depth = static_cast<int>(state.range(0));
+    EpollServer peer;
+    OurClient ours(peer.port());
+    if (!ours.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double ours_total = 0, curl_total = 0;
+    for (auto _ : state) {
+        curl_total += CurlRate(peer.port(), kBatch);
+        ours_total += ours.Rate(kBatch, depth);
+    }
+    state.counters["ours_gets_per_s"] = ours_total / state.iterations();
+    state.counters["curl_gets_per_s"] = curl_total / state.iterations();
+    state.counters["ratio"] = ours_total / curl_total;
+}
+BENCHMARK(BM_ClientGets)->Arg(1)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServerUnderCurl(benchmark::State &state) {
+    EpollServer peer;
+    OurServer ours;
+    double ours_total = 0, epoll_total = 0;
+    for (auto _ : state) {
+        epoll_total += CurlRate(peer.port(), kBatch);
+        ours_total += CurlRate(ours.port(), kBatch);
+    }
+    state.counters["ours_gets_per_s"] = ours_total / state.iterations();
+    state.counters["epoll_server_gets_per_s"] = epoll_total / state.iterations();
+    state.counters["ratio"] = ours_total / epoll_total;
+}
+BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

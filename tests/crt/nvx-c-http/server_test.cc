@@ -1,0 +1,363 @@
+// The HTTP/1.1 server listener driven by curl and python3 clients: keep-alive, bodies in both framings, HEAD,
+// pipelined requests, unconfigured connections, release, slow clients and masked header traces.
+
+#include "connection_test_util.h"
+
+#include <nvx/common/string.h>
+
+#include <cstdio>
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace conn_test;
+
+namespace {
+
+/* One request served: collects the body and answers "<method> <path> <body bytes>". */
+struct Served {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string answer;
+    nvx_http_message *response = nullptr;
+    nvx_input_stream *answer_stream = nullptr;
+};
+
+/* A server on 127.0.0.1 with an ephemeral port whose handler answers every request as above. */
+class Server {
+  public:
+    explicit Server(Net *net, bool configure = true) : configure_(configure) {
+        nvx_socket_endpoint endpoint{};
+        snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
+        endpoint.port = 0;
+        nvx_http_server_options options{};
+        options.record_size = sizeof(options);
+        options.allocator = nvx_default_allocator();
+        options.bootstrap = net->server();
+        options.endpoint = &endpoint;
+        options.socket_options = &net->socket_options;
+        options.server_user_data = this;
+        options.on_incoming_connection = OnIncomingConnection;
+        options.on_destroy_complete = [](void *user_data) {
+            auto *self = static_cast<Server *>(user_data);
+            std::lock_guard<std::mutex> guard(self->w.lock);
+            self->destroy_calls++;
+            self->w.Notify();
+        };
+        server = nvx_http_server_new(&options);
+        EXPECT_NE(nullptr, server);
+        port = server ? nvx_http_server_get_listener_endpoint(server)->port : 0;
+    }
+    ~Server() { Release(); }
+    void Release() {
+        if (!server) {
+            return;
+        }
+        nvx_http_server_release(server);
+        EXPECT_TRUE(w.Wait([&] { return destroy_calls > 0; }));
+        server = nullptr;
+    }
+
+    static void OnIncomingConnection(nvx_http_server *, nvx_http_connection *connection, int error, void *user_data) {
+        auto *self = static_cast<Server *>(user_data);
+        {
+            std::lock_guard<std::mutex> guard(self->w.lock);
+            self->connections += connection != nullptr;
+            self->connection_errors += error != 0;
+        }
+        if (!connection || !self->configure_) {
+            return;
+        }
+        nvx_http_server_connection_options options{};
+        options.record_size = sizeof(options);
+        options.connection_user_data = self;
+        options.on_incoming_request = OnIncomingRequest;
+        options.on_shutdown = [](nvx_http_connection *, int, void *user_data) {
+            auto *server = static_cast<Server *>(user_data);
+            std::lock_guard<std::mutex> guard(server->w.lock);
+            server->connection_shutdowns++;
+            server->w.Notify();
+        };
+        EXPECT_EQ(0, nvx_http_connection_configure_server(connection, &options));
+        EXPECT_EQ(-1, nvx_http_connection_configure_server(connection, &options));
+        EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
+    }
+
+    static nvx_http_stream *OnIncomingRequest(nvx_http_connection *connection, void *) {
+        auto *served = new Served();
+        nvx_http_request_handler_options options{};
+        options.record_size = sizeof(options);
+        options.server_connection = connection;
+        options.user_data = served;
+        options.on_request_body = [](nvx_http_stream *, const nvx_byte_cursor *data, void *user_data) {
+            static_cast<Served *>(user_data)->body.append(reinterpret_cast<const char *>(data->ptr), data->len);
+            return 0;
+        };
+        options.on_request_done = [](nvx_http_stream *stream, void *user_data) {
+            auto *served = static_cast<Served *>(user_data);
+            nvx_byte_cursor method{};
+            nvx_byte_cursor path{};
+            nvx_http_stream_get_incoming_request_method(stream, &method);
+            nvx_http_stream_get_incoming_request_uri(stream, &path);
+            served->method.assign(reinterpret_cast<const char *>(method.ptr), method.len);
+            served->path.assign(reinterpret_cast<const char *>(path.ptr), path.len);
+            served->answer = served->method + " " + served->path + " " + std::to_string(served->body.size());
+            served->response = nvx_http_message_new_response(nvx_default_allocator());
+            nvx_http_message_set_response_status(served->response, 200);
+            std::string length = std::to_string(served->answer.size());
+            nvx_http_header header{nvx_byte_cursor_from_c_str("Content-Length"),
+                                   nvx_byte_cursor_from_array(length.data(), length.size()), {}};
+            nvx_http_message_add_header(served->response, header);
+            std::string digest = Sha256Hex(served->body);
+            nvx_http_header sha{nvx_byte_cursor_from_c_str("X-Sha256"),
+                                nvx_byte_cursor_from_array(digest.data(), digest.size()), {}};
+            nvx_http_message_add_header(served->response, sha);
+            served->answer_stream = nvx_input_stream_new_from_cursor(
+                nvx_default_allocator(), nvx_byte_cursor_from_array(served->answer.data(), served->answer.size()));
+            nvx_http_message_set_body_stream(served->response, served->answer_stream);
+            EXPECT_EQ(0, nvx_http_stream_send_response(stream, served->response));
+            EXPECT_EQ(-1, nvx_http_stream_send_response(stream, served->response));
+            EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
+            return 0;
+        };
+        options.on_complete = [](nvx_http_stream *stream, int, void *) { nvx_http_stream_release(stream); };
+        options.on_destroy = [](void *user_data) {
+            auto *served = static_cast<Served *>(user_data);
+            nvx_http_message_release(served->response);
+            nvx_input_stream_release(served->answer_stream);
+            delete served;
+        };
+        return nvx_http_stream_new_server_request_handler(&options);
+    }
+
+    nvx_http_server *server = nullptr;
+    uint32_t port = 0;
+    Waiter w;
+    int destroy_calls = 0;
+    int connections = 0;
+    int connection_errors = 0;
+    int connection_shutdowns = 0;
+
+  private:
+    bool configure_;
+};
+
+std::string Url(uint32_t port, const std::string &path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+/* Sends raw bytes in one write and reads until the peer closes or the answers are in. */
+std::string RawExchange(uint32_t port, const std::string &bytes, size_t expected_answers) {
+    const char *script =
+        "import socket,sys\n"
+        "c=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+        "c.sendall(sys.argv[2].encode().decode('unicode_escape').encode('latin-1'))\n"
+        "c.settimeout(5)\n"
+        "d=b''\n"
+        "while True:\n"
+        "  if d.count(b'HTTP/1.1 ')>=int(sys.argv[3]): c.settimeout(0.3)\n"
+        "  try: x=c.recv(65536)\n"
+        "  except OSError: break\n"
+        "  if not x: break\n"
+        "  d+=x\n"
+        "sys.stdout.write(d.decode('latin-1'))\n";
+    int status = 0;
+    std::string escaped;
+    for (char ch : bytes) {
+        if (ch == '\r') {
+            escaped += "\\r";
+        } else if (ch == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += ch;
+        }
+    }
+    return RunCommand({"python3", "-c", script, std::to_string(port), escaped, std::to_string(expected_answers)}, &status);
+}
+
+}  // namespace
+
+TEST(Server, InvalidOptionsAreRefusedWithoutCallback) {
+    LevelLog log(NVX_LL_ERROR);
+    Net net;
+    nvx_socket_endpoint endpoint{};
+    nvx_http_server_options options{};
+    options.record_size = sizeof(options);
+    options.allocator = nvx_default_allocator();
+    options.bootstrap = net.server();
+    options.endpoint = &endpoint;
+    options.socket_options = &net.socket_options;
+    EXPECT_EQ(nullptr, nvx_http_server_new(&options));
+    EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, nvx_last_error());
+    EXPECT_EQ(1u, log.Count("static: Invalid options, cannot create server."));
+}
+
+TEST(Server, CurlKeepsOneConnectionForTwoGets) {
+    Net net;
+    Server server(&net);
+    int status = 0;
+    std::string out = RunCommand({"curl", "-s", "-w", " %{http_code} %{num_connects}\\n", Url(server.port, "/a"),
+                                  Url(server.port, "/b")}, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("GET /a 0 200 1\nGET /b 0 200 0\n", out);
+}
+
+TEST(Server, MebibyteBodiesInBothFramings) {
+    Net net;
+    Server server(&net);
+    std::string body = Pattern(1048576);
+    char path[] = "/tmp/nvx_http_body_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(body.size()), write(fd, body.data(), body.size()));
+    close(fd);
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "length");
+        std::vector<std::string> args = {"curl", "-s", "-D", "-", "-H", "Expect:", "--data-binary", std::string("@") + path};
+        if (chunked) {
+            args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
+        }
+        args.push_back(Url(server.port, "/u"));
+        int status = 0;
+        std::string out = RunCommand(args, &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, out.find("\r\n\r\nPOST /u 1048576"));
+        EXPECT_NE(std::string::npos, out.find("X-Sha256: " + Sha256Hex(body)));
+    }
+    unlink(path);
+}
+
+TEST(Server, HeadGetsTheHeadOnly) {
+    Net net;
+    Server server(&net);
+    int status = 0;
+    std::string out = RunCommand({"curl", "-sI", Url(server.port, "/h")}, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, out.find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(std::string::npos, out.find("Content-Length: 9\r\n"));
+    EXPECT_EQ(out.size() - 4, out.find("\r\n\r\n"));
+}
+
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+    Net net;
+    Server server(&net);
+    std::string out = RawExchange(server.port,
+        "GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n", 3);
+    size_t first = out.find("GET /1 0");
+    size_t second = out.find("GET /2 0");
+    size_t third = out.find("GET /3 0");
+    ASSERT_NE(std::string::npos, first) << out;
+    ASSERT_NE(std::string::npos, second) << out;
+    ASSERT_NE(std::string::npos, third) << out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
+TEST(Server, UnconfiguredConnectionIsClosed) {
+    LevelLog log(NVX_LL_ERROR);
+    Net net;
+    Server server(&net, false);
+    int status = 0;
+    RunCommand({"curl", "-s", Url(server.port, "/a")}, &status);
+    EXPECT_TRUE(status == 52 || status == 56) << status;
+    EXPECT_EQ(1u, log.Count("Caller failed to invoke nvx_http_connection_configure_server()"));
+}
+
+TEST(Server, ReleasingTwiceDestroysOnce) {
+    LevelLog log;
+    Net net;
+    Server server(&net);
+    nvx_http_server_release(server.server);
+    nvx_http_server_release(server.server);
+    EXPECT_TRUE(server.w.Wait([&] { return server.destroy_calls > 0; }));
+    server.server = nullptr;
+    EXPECT_EQ(1, server.destroy_calls);
+    EXPECT_EQ(1u, log.Count("The server is already shutting down"));
+}
+
+TEST(Server, SlowClientDoesNotHoldOthersUp) {
+    Net net;
+    Server server(&net);
+    Peer trickler({"client", std::to_string(server.port), "/slow"});
+    int status = 0;
+    std::string out = RunCommand({"curl", "-s", Url(server.port, "/fast")}, &status);
+    EXPECT_EQ("GET /fast 0", out);
+    /* The trickler is still sending its head while curl is done. */
+    EXPECT_EQ("answered HTTP/1.1 200 OK", trickler.ReadLine());
+}
+
+TEST(Server, IncomingCredentialsAreMaskedInTraces) {
+    LevelLog log;
+    Net net;
+    Server server(&net);
+    int status = 0;
+    std::string out = RunCommand({"curl", "-s", "-H", "Authorization: Bearer SECRET", Url(server.port, "/a")}, &status);
+    EXPECT_EQ("GET /a 0", out);
+    EXPECT_EQ(1u, log.Count("Incoming header: Authorization: ***"));
+    EXPECT_EQ(0u, log.Count("SECRET"));
+}
+
+TEST(ServerAndClients, EightThreadsShareConnections) {
+    Net net(2);
+    Server server(&net);
+    constexpr int kConnections = 3;
+    Client clients[kConnections];
+    nvx_http_connection *connections[kConnections];
+    for (int i = 0; i < kConnections; ++i) {
+        connections[i] = clients[i].Open(&net, server.port, [](auto *o) {
+            o->manual_window_management = true;
+            o->initial_window_size = 4;
+        });
+        ASSERT_NE(nullptr, connections[i]);
+    }
+    std::atomic<int> completed_once{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                Exchange post("POST", "/t", {{"Transfer-Encoding", "chunked"}});
+                if (post.Start(connections[(t + i) % kConnections]) != 0) {
+                    refused++;
+                    continue;
+                }
+                std::string piece = "hello";
+                nvx_input_stream *data = nvx_input_stream_new_from_cursor(
+                    nvx_default_allocator(), nvx_byte_cursor_from_array(piece.data(), piece.size()));
+                nvx_http1_chunk_options chunk{data, piece.size(), nullptr, 0, nullptr, nullptr};
+                nvx_http1_stream_write_chunk(post.stream, &chunk);
+                nvx_input_stream_release(data);
+                chunk = {nullptr, 0, nullptr, 0, nullptr, nullptr};
+                nvx_http1_stream_write_chunk(post.stream, &chunk);
+                for (int u = 0; u < 8; ++u) {
+                    nvx_http_stream_update_window(post.stream, 2);
+                }
+                if (t == 7 && i == 6) {
+                    nvx_http_stream_cancel_default_error(post.stream);
+                }
+                post.WaitComplete(20000);
+                std::lock_guard<std::mutex> guard(post.w.lock);
+                if (post.complete_calls == 1) {
+                    completed_once++;
+                    if (post.complete_error == 0 && post.body != "POST /t 5") {
+                        bad++;
+                    }
+                } else {
+                    bad++;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(96, completed_once.load() + refused.load());
+    EXPECT_GT(completed_once.load(), 0);
+    for (int i = 0; i < kConnections; ++i) {
+        clients[i].Close();
+    }
+}
