@@ -7,9 +7,17 @@
  * a whole block whose multiply by H is still owed); |keystream_block| holds that block's
  * ciphertext bytes followed by its unused keystream; |hash_state| has every earlier block
  * folded in and an open block XORed in without its multiply. The next call, or the tag,
- * completes the owed multiply. */
+ * completes the owed multiply.
+ *
+ * A call with more than 256 bytes left after the open block takes the bulk path: passes of
+ * 16 blocks whose ciphertext is kept, reflected, in pending areas of the frame and hashed
+ * beside the AES rounds of later passes against stacked hash-key powers up to H^48, with one
+ * reduction per 48 blocks; a closing step encrypts the last 0 to 255 bytes and hashes what is
+ * still pending. */
 
 #include "internal.h"
+
+#include <openssl/mem.h>
 
 #if defined(KRYPTAL_GCM_AVX512)
 
@@ -45,54 +53,156 @@ AVX512_INLINE size_t continue_partial(GCM128_CONTEXT *ctx, unsigned *partial, co
   return c;
 }
 
-/* Encrypts L (1 to 256) bytes in one AES pass of v = ceil(L / 64) vectors and hashes them
- * with one reduction. The last block stays open (its multiply owed) when it is partial, and
- * always when it is the sixteenth. |ctr| is the stored counter and becomes that of block n. */
-AVX512_INLINE void short_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
-                              const uint8_t *in, size_t len, uint8_t *out, __m128i *ctr,
-                              __m128i *hash, const int v, const int nr) {
+/* Blocks hashed beside an AES pass: four groups of reflected ciphertext, |x0| XORed into the
+ * first, times four groups of powers read from |powers| on. */
+typedef struct {
+  const __m512i *groups;
+  const uint8_t *powers;
+  __m512i x0;
+} pending_work;
+
+/* What one call keeps in its frame: the stacked key powers and three pending areas of 16
+ * blocks. Only the powers are secret; the exit wipes them. */
+typedef struct {
+  stacked_powers powers;
+  __m512i area[3][4];
+} kernel_frame;
+
+/* Counter blocks of the |n| (1 to 16) blocks after the counter register |*ctr| (AES input
+ * form in every lane), in |v| = ceil(n / 4) vectors. When the low byte |*low| cannot carry,
+ * the fast step adds to byte 15 directly; otherwise the 32-bit block counter is stepped in
+ * the stored form, where it wraps modulo 2^32 and the other 96 bits never change. |*ctr|
+ * becomes the counter block of block n and |*low| its low byte. */
+AVX512_INLINE void next_counters(__m512i *ctr, unsigned *low, const unsigned n, __m512i *b,
+                                 const int v) {
+  if (*low + n < 256) {
+    b[0] = _mm512_add_epi32(*ctr, _mm512_load_si512((const void *)ddq_addbe_1234));
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_addbe_4444));
+    }
+  } else {
+    b[0] = _mm512_add_epi32(reflect512(*ctr), _mm512_load_si512((const void *)ddq_add_1234));
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_add_4444));
+    }
+    for (int t = 0; t < v; t++) {
+      b[t] = reflect512(b[t]);
+    }
+  }
+  *ctr = broadcast_lane(b[v - 1], (n - 1) % 4);
+  *low = (*low + n) & 0xFF;
+}
+
+/* An AES pass with |nr| rounds over |v| vectors of counter blocks. Beside rounds 0 to 6 it
+ * adds the products of |work| (when given) to |s|; with |reduce| it then folds and reduces
+ * |s| between the later rounds, the second reduction step just before the last round, and
+ * leaves the result in |*hash|. The hashing shares no data with the rounds: the order is for
+ * the processor's units, not for the result. */
+AVX512_INLINE void aes_pass(const AES_KEY *key, __m512i *b, const int v,
+                            const pending_work *work, ghash_sums *s, const int reduce,
+                            __m128i *hash, const int nr) {
+  ghash_sums p;
+  __m512i x[4], pw[4];
+  __m512i fold_hi = _mm512_setzero_si512(), fold_lo = _mm512_setzero_si512();
+  __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+  __m512i rk = round_key(key, 0);
+  if (work != NULL) {
+    for (int g = 0; g < 4; g++) {
+      x[g] = g == 0 ? _mm512_xor_si512(work->groups[0], work->x0) : work->groups[g];
+      pw[g] = _mm512_loadu_si512(work->powers + 64 * g);
+    }
+  }
+  for (int t = 0; t < v; t++) {
+    b[t] = _mm512_xor_si512(b[t], rk);
+  }
+  if (work != NULL) {
+    sums_clear(&p);
+    sums_add(&p, x[0], pw[0]);
+  }
+#pragma GCC unroll 14
+  for (int r = 1; r < nr; r++) {
+    rk = round_key(key, r);
+    for (int t = 0; t < v; t++) {
+      b[t] = _mm512_aesenc_epi128(b[t], rk);
+    }
+    if (work != NULL) {
+      if (r == 1) {
+        sums_add(&p, x[1], pw[1]);
+      } else if (r == 2) {
+        sums_add(&p, x[2], pw[2]);
+      } else if (r == 5) {
+        sums_add(&p, x[3], pw[3]);
+      } else if (r == 6) {
+        s->hi = _mm512_xor_si512(s->hi, p.hi);
+        s->lo = _mm512_xor_si512(s->lo, p.lo);
+        s->mid = _mm512_xor_si512(s->mid, p.mid);
+      }
+    }
+    if (reduce) {
+      if (r == 7) {
+        fold_hi = _mm512_xor_si512(s->hi, _mm512_bsrli_epi128(s->mid, 8));
+        fold_lo = _mm512_xor_si512(s->lo, _mm512_bslli_epi128(s->mid, 8));
+      } else if (r == 8) {
+        hi = xor_lanes(fold_hi);
+        lo = xor_lanes(fold_lo);
+      }
+      if (r == 9) {
+        lo = reduce128_step1(lo);
+      }
+      if (r == nr - 1) {
+        *hash = reduce128_step2(hi, lo);
+      }
+    }
+  }
+  rk = round_key(key, nr);
+  for (int t = 0; t < v; t++) {
+    b[t] = _mm512_aesenclast_epi128(b[t], rk);
+  }
+}
+
+/* One full pass of 16 blocks at |in|: AES with |work| hashed beside it, the ciphertext to
+ * |out| and, reflected, to the pending area |save|. Each group is read before it is written,
+ * so |out| may be |in|. */
+AVX512_INLINE void pass16(const AES_KEY *key, __m512i *ctr, unsigned *low, const uint8_t *in,
+                          uint8_t *out, __m512i save[4], const pending_work *work, ghash_sums *s,
+                          const int reduce, __m128i *hash, const int nr) {
+  __m512i b[4];
+  next_counters(ctr, low, 16, b, 4);
+  aes_pass(key, b, 4, work, s, reduce, hash, nr);
+  for (int t = 0; t < 4; t++) {
+    b[t] = _mm512_xor_si512(b[t], _mm512_loadu_si512(in + 64 * t));
+    _mm512_storeu_si512(out + 64 * t, b[t]);
+    save[t] = reflect512(b[t]);
+  }
+}
+
+/* The last L bytes of a call (1 to 256 on the short path, 0 to 255 after the bulk path): n =
+ * ceil(L / 16) blocks in one AES pass of v = ceil(n / 4) vectors, |work| hashed beside it.
+ * With |joint| the products of |work| and of the new blocks join the sums |s|, which already
+ * hold the running hash and any earlier pending blocks, and one reduction makes the new
+ * running hash. Otherwise |s| (when there is work) is reduced inside the pass into the
+ * running hash and the new blocks are hashed onto it with a reduction of their own. The last
+ * block stays open (its multiply owed) when partial, and when it is the sixteenth of a short
+ * call. Only L bytes are read and written: the last vector goes through a byte mask. */
+AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                                const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
+                                unsigned low, __m128i *hash, ghash_sums *s,
+                                const pending_work *work, const int joint, const int v,
+                                const int nr) {
   const unsigned n = (unsigned)(len + 15) / 16;
   const unsigned r = (unsigned)len - 16 * (n - 1);
   const __mmask64 last_mask = byte64_len_to_mask((unsigned)len - 64 * (v - 1));
 
-  /* Counter blocks: Y + 1 ... Y + 16 on the stored form, then reflected for AES. */
-  const __m512i y = _mm512_broadcast_i32x4(*ctr);
   __m512i blocks[4];
-  blocks[0] = _mm512_add_epi32(y, _mm512_load_si512((const void *)ddq_add_1234));
-  if (v > 1) {
-    blocks[1] = _mm512_add_epi32(y, _mm512_load_si512((const void *)ddq_add_5678));
-  }
-  if (v > 2) {
-    blocks[2] = _mm512_add_epi32(blocks[0], _mm512_load_si512((const void *)ddq_add_8888));
-  }
-  if (v > 3) {
-    blocks[3] = _mm512_add_epi32(blocks[1], _mm512_load_si512((const void *)ddq_add_8888));
-  }
-  *ctr = _mm_add_epi32(*ctr, _mm_cvtsi32_si128((int)n));
-  for (int t = 0; t < v; t++) {
-    blocks[t] = reflect512(blocks[t]);
-  }
-
+  next_counters(ctr, &low, n, blocks, v);
   __m512i data[4];
   for (int t = 0; t < v; t++) {
     data[t] = t < v - 1 ? _mm512_loadu_si512(in + 64 * t)
                         : _mm512_maskz_loadu_epi8(last_mask, in + 64 * t);
   }
-
-  __m512i rk = round_key(key, 0);
+  aes_pass(key, blocks, v, work, s, !joint && work != NULL, hash, nr);
   for (int t = 0; t < v; t++) {
-    blocks[t] = _mm512_xor_si512(blocks[t], rk);
-  }
-#pragma GCC unroll 14
-  for (int round = 1; round < nr; round++) {
-    rk = round_key(key, round);
-    for (int t = 0; t < v; t++) {
-      blocks[t] = _mm512_aesenc_epi128(blocks[t], rk);
-    }
-  }
-  rk = round_key(key, nr);
-  for (int t = 0; t < v; t++) {
-    blocks[t] = _mm512_xor_si512(_mm512_aesenclast_epi128(blocks[t], rk), data[t]);
+    blocks[t] = _mm512_xor_si512(blocks[t], data[t]);
   }
 
   /* Block n as encrypted: its r ciphertext bytes, then keystream (the input read as zero). */
@@ -113,96 +223,191 @@ AVX512_INLINE void short_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned 
   const __m128i candidate = lane_of(blocks[v - 1], (n - 1) % 4);
   const int whole = r == 16 && n <= 15;
   const int k = whole ? (int)n : (int)n - 1; /* blocks multiplied now */
-  if (k == 0) {
-    *hash = _mm_xor_si128(*hash, candidate);
-  } else {
-    /* Block b (1 to k) meets H^(k + 1 - b): table entries 16 - k to 15. */
-    blocks[0] = _mm512_xor_si512(blocks[0], _mm512_zextsi128_si512(*hash));
-    ghash_sums s;
-    sums_clear(&s);
+  /* Block b (1 to k) meets H^(k + 1 - b): table entries 16 - k to 15. */
+  if (joint) {
     for (int t = 0; t < v; t++) {
       const int count = k - 4 * t;
       if (count > 0) {
-        sums_add(&s, blocks[t], load_powers(ctx->key.hash_table, 16 - k + 4 * t,
-                                            count < 4 ? count : 4));
+        sums_add(s, blocks[t], load_powers(ctx->key.hash_table, 16 - k + 4 * t,
+                                           count < 4 ? count : 4));
       }
     }
-    *hash = sums_reduce(&s);
-    if (!whole) {
-      *hash = _mm_xor_si128(*hash, candidate);
+    *hash = sums_reduce(s);
+  } else if (k > 0) {
+    blocks[0] = _mm512_xor_si512(blocks[0], _mm512_zextsi128_si512(*hash));
+    ghash_sums own;
+    sums_clear(&own);
+    for (int t = 0; t < v; t++) {
+      const int count = k - 4 * t;
+      if (count > 0) {
+        sums_add(&own, blocks[t], load_powers(ctx->key.hash_table, 16 - k + 4 * t,
+                                              count < 4 ? count : 4));
+      }
     }
+    *hash = sums_reduce(&own);
   }
   if (whole) {
     *partial = 0;
   } else {
+    *hash = _mm_xor_si128(*hash, candidate);
     *partial = r;
     _mm_storeu_si128((__m128i *)ctx->keystream_block, last_block);
   }
 }
 
-/* One key size's copy of the kernel; |nr| is 10, 12 or 14. Remaining lengths above 256
- * bytes run the short path in pieces of at most 256, each piece continuing the last. */
+/* The closing of a call: L = 0 hashes only the pending work (no AES, the context's residue
+ * and keystream untouched); otherwise the vector count picks a copy of the final blocks. */
+AVX512_INLINE void closing(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                           const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
+                           unsigned low, __m128i *hash, ghash_sums *s, const pending_work *work,
+                           const int joint, const int nr) {
+  if (len == 0) {
+    if (work != NULL) {
+      sums_add_groups(s, work->groups, work->x0, work->powers);
+    }
+    *hash = sums_reduce(s);
+    return;
+  }
+  switch ((len + 63) / 64) {
+    case 1:
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 1, nr);
+      break;
+    case 2:
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 2, nr);
+      break;
+    case 3:
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 3, nr);
+      break;
+    default:
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 4, nr);
+      break;
+  }
+}
+
+/* More than 256 bytes from a block boundary. The first 16 (and, from 512 bytes, 32) blocks
+ * are encrypted unhashed; rounds of 48 blocks then hash the 32 blocks before them beside
+ * their AES passes; a closing step for 512-767, 256-511 or 0-255 remaining bytes hashes the
+ * rest. The running hash is XORed into the oldest pending block whenever pending blocks start
+ * a sum, and the power windows make block i of a run of m meet H^(m - i). */
+AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                             const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
+                             unsigned *low, __m128i *hash, kernel_frame *f, const int nr) {
+  const uint8_t *slot = (const uint8_t *)f->powers.group; /* slot j at slot + 16j */
+  const __m512i zero = _mm512_setzero_si512();
+  ghash_sums s;
+  sums_clear(&s);
+  pending_work work;
+  size_t k;
+  pass16(key, ctr, low, in, out, f->area[0], NULL, &s, 0, hash, nr);
+  if (len < 512) {
+    /* 257 to 511: the 16 pending blocks and the rest meet H^(16 + k) down to H^1. */
+    build_powers(&f->powers, ctx->key.hash_table, 0);
+    in += 256;
+    out += 256;
+    len -= 256;
+    k = len / 16;
+    work = (pending_work){f->area[0], slot + 16 * (32 - k), _mm512_zextsi128_si512(*hash)};
+    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, nr);
+    return;
+  }
+  pass16(key, ctr, low, in + 256, out + 256, f->area[1], NULL, &s, 0, hash, nr);
+  build_powers(&f->powers, ctx->key.hash_table, 1);
+  in += 512;
+  out += 512;
+  len -= 512;
+  while (len >= 768) {
+    /* Areas 1, 2 and the round's first 16 blocks meet H^48 down to H^1. */
+    sums_clear(&s);
+    work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    work = (pending_work){f->area[1], slot + 16 * 16, zero};
+    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, nr);
+    work = (pending_work){f->area[2], slot + 16 * 32, zero};
+    pass16(key, ctr, low, in + 512, out + 512, f->area[1], &work, &s, 1, hash, nr);
+    in += 768;
+    out += 768;
+    len -= 768;
+  }
+  sums_clear(&s);
+  if (len >= 512) {
+    /* Two passes hash the 32 pending blocks; their first 16 follow outside a pass. */
+    work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    work = (pending_work){f->area[1], slot + 16 * 16, zero};
+    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, nr);
+    sums_add_groups(&s, f->area[2], zero, slot + 16 * 32);
+    *hash = sums_reduce(&s);
+    sums_clear(&s);
+    in += 512;
+    out += 512;
+    len -= 512;
+    k = len / 16;
+    work = (pending_work){f->area[0], slot + 16 * (32 - k), _mm512_zextsi128_si512(*hash)};
+  } else if (len >= 256) {
+    /* One pass; the 48 pending blocks meet H^48 down to H^1 and are reduced inside the
+     * closing's pass, the new blocks then hashed onto that. */
+    work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    sums_add_groups(&s, f->area[1], zero, slot + 16 * 16);
+    in += 256;
+    out += 256;
+    len -= 256;
+    work = (pending_work){f->area[2], slot + 16 * 32, zero};
+    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 0, nr);
+    return;
+  } else {
+    k = len / 16;
+    sums_add_groups(&s, f->area[0], _mm512_zextsi128_si512(*hash), slot + 16 * (16 - k));
+    work = (pending_work){f->area[1], slot + 16 * (32 - k), zero};
+  }
+  closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, nr);
+}
+
+/* One key size's copy of the kernel; |nr| is 10, 12 or 14. */
 AVX512_INLINE void encrypt_body(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
-                                const uint8_t *in, size_t len, uint8_t *out, const int nr) {
+                                const uint8_t *in, size_t len, uint8_t *out, kernel_frame *f,
+                                const int nr) {
   if (len == 0) {
     return;
   }
   const __m128i h1 = _mm_loadu_si128((const __m128i *)&ctx->key.hash_table[15]);
   __m128i hash = reflect128(_mm_loadu_si128((const __m128i *)ctx->hash_state));
-  for (;;) {
-    if (*partial != 0) {
-      const size_t c = continue_partial(ctx, partial, in, len, out, &hash, h1);
-      in += c;
-      out += c;
-      len -= c;
+  if (*partial != 0) {
+    const size_t c = continue_partial(ctx, partial, in, len, out, &hash, h1);
+    in += c;
+    out += c;
+    len -= c;
+  }
+  if (len != 0) {
+    const __m128i stored = _mm_loadu_si128((const __m128i *)ctx->counter_block);
+    __m512i ctr = reflect512(_mm512_broadcast_i32x4(stored));
+    unsigned low = ctx->counter_block[0];
+    if (len <= 256) {
+      ghash_sums unused;
+      sums_clear(&unused);
+      closing(key, ctx, partial, in, len, out, &ctr, low, &hash, &unused, NULL, 0, nr);
+    } else {
+      bulk_path(key, ctx, partial, in, len, out, &ctr, &low, &hash, f, nr);
     }
-    if (len == 0) {
-      break;
-    }
-    __m128i ctr = _mm_loadu_si128((const __m128i *)ctx->counter_block);
-    const size_t piece = len > 256 ? 256 : len;
-    switch ((piece + 63) / 64) {
-      case 1:
-        short_path(key, ctx, partial, in, piece, out, &ctr, &hash, 1, nr);
-        break;
-      case 2:
-        short_path(key, ctx, partial, in, piece, out, &ctr, &hash, 2, nr);
-        break;
-      case 3:
-        short_path(key, ctx, partial, in, piece, out, &ctr, &hash, 3, nr);
-        break;
-      default:
-        short_path(key, ctx, partial, in, piece, out, &ctr, &hash, 4, nr);
-        break;
-    }
-    _mm_storeu_si128((__m128i *)ctx->counter_block, ctr);
-    in += piece;
-    out += piece;
-    len -= piece;
-    if (len == 0) {
-      break;
-    }
+    _mm_storeu_si128((__m128i *)ctx->counter_block, reflect128(_mm512_castsi512_si128(ctr)));
   }
   _mm_storeu_si128((__m128i *)ctx->hash_state, reflect128(hash));
 }
 
-static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_10(
-    const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in, size_t len,
-    uint8_t *out) {
-  encrypt_body(key, ctx, partial, in, len, out, 10);
-}
+#define DEFINE_KERNEL_COPY(nr)                                                                 \
+  static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_##nr(             \
+      const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,           \
+      size_t len, uint8_t *out) {                                                              \
+    kernel_frame frame __attribute__((aligned(64)));                                           \
+    encrypt_body(key, ctx, partial, in, len, out, &frame, nr);                                 \
+    if (len > 256) {                                                                           \
+      OPENSSL_cleanse(&frame.powers, sizeof(frame.powers));                                    \
+    }                                                                                          \
+  }
 
-static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_12(
-    const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in, size_t len,
-    uint8_t *out) {
-  encrypt_body(key, ctx, partial, in, len, out, 12);
-}
-
-static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_14(
-    const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in, size_t len,
-    uint8_t *out) {
-  encrypt_body(key, ctx, partial, in, len, out, 14);
-}
+DEFINE_KERNEL_COPY(10)
+DEFINE_KERNEL_COPY(12)
+DEFINE_KERNEL_COPY(14)
 
 void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                             const uint8_t *in, uint64_t len, uint8_t *out) {
