@@ -7,6 +7,7 @@
 #include <openssl/aes.h>
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using kryptal_test::Hex;
 using kryptal_test::RandomBytes;
 
 const char kReference[] = R"(
-import sys
+import hashlib, sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 R = 0xE1 << 120
 def gf_mul(x, y):
@@ -74,7 +75,9 @@ def gcm(key, iv, aad, plain):
     return out + tag
 for line in sys.stdin:
     f = line.split()
-    op, args = f[0], [bytes.fromhex(x) if x != '-' else b'' for x in f[1:]]
+    # Hex fields, '-' for empty; counts and lists of counts are read from f itself.
+    op, args = f[0], [b'' if x == '-' else bytes.fromhex(x) if len(x) % 2 == 0 and
+                      all(c in '0123456789abcdef' for c in x) else None for x in f[1:]]
     if op == 'keyforms':
         h = int.from_bytes(args[0], 'big'); p = h; forms = []
         for i in range(16):
@@ -93,6 +96,36 @@ for line in sys.stdin:
     elif op == 'aesgcm':
         from cryptography.hazmat.primitives.ciphers.aead import AESGCM
         print(AESGCM(args[0]).encrypt(args[1], args[3], args[2]).hex())
+    elif op == 'prefixes':
+        # SHA-256 of ciphertext || tag for every prefix of the buffer, 0 bytes to all of it.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, iv, aad, buf = args
+        a = AESGCM(key)
+        print(' '.join(hashlib.sha256(a.encrypt(iv, buf[:n], aad)).hexdigest()
+                       for n in range(len(buf) + 1)))
+    elif op == 'pattern':
+        # SHA-256 of ciphertext || tag for f[2] bytes of the pattern (7i + i / 2048) mod 256.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, iv, aad = args[:3]
+        n = int(f[4])
+        msg = bytes((7 * i + (i >> 11)) & 255 for i in range(n))
+        print(hashlib.sha256(AESGCM(key).encrypt(iv, msg, aad)).hexdigest())
+    elif op == 'ctr':
+        # A 16-byte IV whose J0 is the given block, then SHA-256 of ciphertext || tag for each
+        # listed prefix length of the buffer, no AAD.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, j0, buf = args[:3]
+        h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+        hinv, e, b = 1 << 127, (1 << 128) - 2, h
+        while e:
+            if e & 1:
+                hinv = gf_mul(hinv, b)
+            b = gf_mul(b, b); e >>= 1
+        iv = gf_mul(gf_mul(int.from_bytes(j0, 'big'), hinv) ^ 128, hinv).to_bytes(16, 'big')
+        assert j0_of(h, iv) == j0
+        a = AESGCM(key)
+        print(iv.hex(), ' '.join(hashlib.sha256(a.encrypt(iv, buf[:int(n)], b'')).hexdigest()
+                                 for n in f[4].split(',')))
     sys.stdout.flush()
 )";
 
@@ -524,11 +557,13 @@ TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
   gcm_init_nohw(nohw, words);
   const auto aad = RandomBytes(20, 52);
   uint8_t iv[12] = {7};
-  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256}) {
+  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256, 257, 272, 511, 512, 513,
+                     767, 768, 1023, 1024, 1279, 1280, 2047, 2048}) {
     SCOPED_TRACE(len);
     const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
     CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
     CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+    std::memset(k.ctx.keystream_block, 0xAA, 16);
     GCM128_CONTEXT start;
     std::memcpy(&start, &k.ctx, sizeof(start));
     // What the caller does before the kernel: complete the partial AAD block.
@@ -539,11 +574,14 @@ TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
     aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), len, out.data());
 
     const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
-    const bool open = r < 16 || n == 16;
+    const bool open = r < 16 || len == 256;
     EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
-    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block),
-              CRYPTO_load_u32_le(start.counter_block) + n);
-    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, start.counter_block + 4, 12), 0);
+    // J0's counter is 1: the last block's is 1 + n, stored little-endian before the IV
+    // reversed.
+    std::vector<uint8_t> counter(4);
+    CRYPTO_store_u32_le(counter.data(), static_cast<uint32_t>(1 + n));
+    counter.insert(counter.end(), std::rbegin(iv), std::rend(iv));
+    EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(counter));
     uint8_t hash[16];
     std::memcpy(hash, start.hash_state, 16);
     const size_t multiplied = open ? 16 * (n - 1) : len;
@@ -559,47 +597,76 @@ TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
       EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
                 Hex(out.data() + multiplied, r) + ks.substr(2 * r));
     } else {
-      EXPECT_EQ(std::memcmp(k.ctx.keystream_block, start.keystream_block, 16), 0);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), std::string(32, 'a'));
     }
     EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
   }
+
+  // Bytes completed in an open block do not count towards the route: after 8 bytes, 265
+  // leave 257 (the 257-511 path, one byte open) and 264 leave 256 (the short path, a whole
+  // block owed).
+  for (size_t second : {265, 264}) {
+    const auto msg = RandomBytes(8 + second, 5);
+    std::vector<uint8_t> out(msg.size());
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 8, out.data());
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + 8, second,
+                           out.data() + 8);
+    EXPECT_EQ(k.ctx.message_residue, second == 265 ? 1u : 16u) << second;
+  }
+
+  // A schedule claiming 10 rounds: 2,048 bytes change neither the output nor the context.
+  const auto msg = RandomBytes(2048, 6);
+  std::vector<uint8_t> out(2048, 0x5c);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  AES_KEY bad = k.aes;
+  bad.rounds = 10;
+  aes_gcm_encrypt_avx512(&bad, &k.ctx, &k.ctx.message_residue, msg.data(), 2048, out.data());
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(2048, 0x5c));
 }
 
-// Lengths 1 to 300 with the buffers against inaccessible pages on either side, in place
-// and apart; a 128-bit schedule with junk past round key 10 encrypts the same.
+// Lengths 1 to 2,100 (every route) with the buffers against inaccessible pages on either
+// side, in place and apart; 128- and 192-bit schedules with junk past their last round key
+// encrypt the same.
 TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
   REQUIRE_AVX512_GCM();
   ForceAvx512 force;
-  const auto key = RandomBytes(16, 41);
-  KeyedContext k(key);
-  GuardedPages in_pages, out_pages;
-  uint8_t iv[12] = {1};
-  for (size_t len = 1; len <= 300; len += (len < 40 ? 1 : 13)) {
-    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
-    for (int layout = 0; layout < 3; layout++) {
-      uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
-      uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
-      std::memcpy(in, msg.data(), len);
-      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-      k.ctx.message_residue = 0;
-      aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
-      uint8_t tag[16];
-      CRYPTO_gcm128_tag(&k.ctx, tag, 16);
-      std::vector<uint8_t> got(out, out + len);
+  for (size_t key_len : {16, 24}) {
+    SCOPED_TRACE(key_len);
+    const auto key = RandomBytes(key_len, 41);
+    KeyedContext k(key);
+    GuardedPages in_pages, out_pages;
+    uint8_t iv[12] = {1};
+    for (size_t len = 1; len <= 2100; len += (len < 40 ? 1 : len < 300 ? 13 : 37)) {
+      const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+      for (int layout = 0; layout < 3; layout++) {
+        uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
+        uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
+        std::memcpy(in, msg.data(), len);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+        k.ctx.message_residue = 0;
+        aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
+        uint8_t tag[16];
+        CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+        std::vector<uint8_t> got(out, out + len);
 
-      AES_KEY junk = k.aes;
-      for (int i = 44; i < 60; i++) {
-        junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
+        AES_KEY junk = k.aes;
+        for (int i = 4 * static_cast<int>(k.aes.rounds + 2); i < 60; i++) {
+          junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
+        }
+        alignas(64) GCM128_CONTEXT c2;
+        std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
+        CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
+        std::vector<uint8_t> out2(len);
+        aes_gcm_encrypt_avx512(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
+        uint8_t tag2[16];
+        CRYPTO_gcm128_tag(&c2, tag2, 16);
+        EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
+        EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
       }
-      alignas(64) GCM128_CONTEXT c2;
-      std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
-      CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
-      std::vector<uint8_t> out2(len);
-      aes_gcm_encrypt_avx512(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
-      uint8_t tag2[16];
-      CRYPTO_gcm128_tag(&c2, tag2, 16);
-      EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
-      EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
     }
   }
 }
@@ -842,6 +909,233 @@ TEST(GcmAvx512Messages, McGrewViegaCases) {
       const Sealed o = Crypt(key, iv, aad, cipher, false, feed, rng, tag.data());
       EXPECT_EQ(o.out, plain);
       EXPECT_TRUE(o.tag_ok);
+    }
+  }
+}
+
+std::string Sha256Hex(const Sealed &s) {
+  std::vector<uint8_t> all = s.out;
+  all.insert(all.end(), s.tag, s.tag + 16);
+  uint8_t md[SHA256_DIGEST_LENGTH];
+  SHA256(all.data(), all.size(), md);
+  return Hex(md, sizeof(md));
+}
+
+std::vector<std::string> Split(const std::string &line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string f;
+  while (in >> f) {
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+// One message checked every way: the wide-vector path in one call (apart and in place) and
+// through the cipher context, and the AES-NI path, all against the oracle's digest of
+// ciphertext and tag; decryption on both paths gives the plaintext back, and with |flip| a
+// changed ciphertext bit (or, for an empty message, tag bit) is refused.
+void CheckMessage(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                  const std::vector<uint8_t> &aad, const std::vector<uint8_t> &plain,
+                  const std::string &want, bool flip, std::mt19937 &rng) {
+  const Sealed aesni = Crypt(key, iv, aad, plain, true, Feed::kOneCall, rng);
+  ASSERT_EQ(Sha256Hex(aesni), want) << "aes-ni path";
+  const Sealed back = Crypt(key, iv, aad, aesni.out, false, Feed::kOneCall, rng, aesni.tag);
+  ASSERT_TRUE(back.tag_ok);
+  ASSERT_EQ(back.out, plain);
+  ForceAvx512 force;
+  for (Feed feed : {Feed::kOneCall, Feed::kInPlace}) {
+    const Sealed wide = Crypt(key, iv, aad, plain, true, feed, rng);
+    ASSERT_EQ(Sha256Hex(wide), want) << static_cast<int>(feed);
+  }
+  const Sealed evp = CryptEvp(key, iv, aad, plain, true, nullptr, rng);
+  ASSERT_EQ(Sha256Hex(evp), want) << "cipher context";
+  const Sealed opened = Crypt(key, iv, aad, aesni.out, false, Feed::kOneCall, rng, aesni.tag);
+  ASSERT_TRUE(opened.tag_ok);
+  ASSERT_EQ(opened.out, plain);
+  if (flip) {
+    auto ct = aesni.out;
+    uint8_t tag[16];
+    std::memcpy(tag, aesni.tag, 16);
+    if (ct.empty()) {
+      tag[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    } else {
+      ct[rng() % ct.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    EXPECT_FALSE(Crypt(key, iv, aad, ct, false, Feed::kOneCall, rng, tag).tag_ok);
+    EXPECT_FALSE(CryptEvp(key, iv, aad, ct, false, tag, rng).tag_ok);
+  }
+}
+
+// Every length from 0 to 4,096 bytes and one of 3 MiB + 5, three key sizes, no AAD and 13
+// bytes: each route of the kernel (short path, 257-511, closing after the bulk start, the
+// 32- and 16-block steps, the 48-block loop) against `cryptography`'s AESGCM, compared by a
+// SHA-256 of ciphertext and tag that the oracle computes for every prefix of one buffer.
+TEST(GcmAvx512Bulk, EveryLengthMatchesAesGcm) {
+  REQUIRE_AVX512_GCM();
+  const size_t kBig = 3 * 1024 * 1024 + 5;
+  std::vector<uint8_t> pattern(kBig);
+  for (size_t i = 0; i < kBig; i++) {
+    pattern[i] = static_cast<uint8_t>(7 * i + (i >> 11));
+  }
+  struct Case {
+    std::vector<uint8_t> key, iv, aad, buf;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 4000;
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t aad_len : {0, 13}) {
+      Case c{RandomBytes(key_len, seed), RandomBytes(12, seed + 1), RandomBytes(aad_len, seed + 2),
+             RandomBytes(4096, seed + 3)};
+      seed += 4;
+      const std::string head = Hex(c.key) + " " + Hex(c.iv) + " " + HexOrDash(c.aad);
+      req.push_back("prefixes " + head + " " + Hex(c.buf));
+      req.push_back("pattern " + head + " " + std::to_string(kBig));
+      cases.push_back(c);
+    }
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(48);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("key " + std::to_string(c.key.size()) + " aad " + std::to_string(c.aad.size()));
+    const auto digests = Split(ans[2 * i]);
+    ASSERT_EQ(digests.size(), 4097u);
+    for (size_t len = 0; len <= 4096; len++) {
+      SCOPED_TRACE(len);
+      const std::vector<uint8_t> plain(c.buf.begin(), c.buf.begin() + static_cast<long>(len));
+      ASSERT_NO_FATAL_FAILURE(CheckMessage(c.key, c.iv, c.aad, plain, digests[len], len % 7 == 0, rng));
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckMessage(c.key, c.iv, c.aad, pattern, ans[2 * i + 1], true, rng));
+  }
+}
+
+// Feeds |msg| through CRYPTO_gcm128_encrypt_ctr32 in calls of the given lengths (the rest in
+// one last call) on the wide-vector path.
+Sealed SealInCalls(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                   const std::vector<uint8_t> &msg, const std::vector<size_t> &calls) {
+  ForceAvx512 force;
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  Sealed s;
+  s.out.resize(msg.size());
+  size_t off = 0;
+  for (size_t i = 0; off < msg.size(); i++) {
+    const size_t n = i < calls.size() ? std::min(calls[i], msg.size() - off) : msg.size() - off;
+    EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, msg.data() + off, s.out.data() + off, n,
+                                          k.ctr),
+              1);
+    off += n;
+  }
+  CRYPTO_gcm128_tag(&k.ctx, s.tag, 16);
+  return s;
+}
+
+// A message cut anywhere gives the bytes and tag of one call: random cuts of 5,000- and
+// 70,000-byte messages, a short first call and the rest, and calls at each route's bounds.
+TEST(GcmAvx512Bulk, SplitsMatchOneCall) {
+  REQUIRE_AVX512_GCM();
+  std::mt19937 rng(4861);
+  for (size_t key_len : {16, 24, 32}) {
+    const auto key = RandomBytes(key_len, static_cast<uint32_t>(key_len));
+    const auto iv = RandomBytes(12, 77);
+    for (size_t total : {5000, 70000}) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " total " + std::to_string(total));
+      const auto msg = RandomBytes(total, static_cast<uint32_t>(total + key_len));
+      const Sealed want = Crypt(key, iv, {}, msg, true, Feed::kOneCall, rng);  // AES-NI path
+      std::vector<std::vector<size_t>> splits;
+      for (int t = 0; t < 6; t++) {
+        std::vector<size_t> calls;
+        const size_t most = t < 3 ? 600 : 4000;
+        for (size_t off = 0; off < total;) {
+          calls.push_back(rng() % most);  // zero-length calls too
+          off += calls.back();
+        }
+        splits.push_back(calls);
+      }
+      for (size_t first : {1, 8, 15, 16, 255, 256, 257}) {
+        splits.push_back({first});
+      }
+      splits.push_back({257, 511, 512, 767, 768, 1023, 1024, 1279, 1280, 2047, 2048});
+      for (const auto &calls : splits) {
+        const Sealed got = SealInCalls(key, iv, msg, calls);
+        ASSERT_EQ(got.out, want.out) << calls.size() << " calls, first " << calls[0];
+        ASSERT_EQ(Hex(got.tag, 16), Hex(want.tag, 16)) << calls.size() << " calls, first "
+                                                       << calls[0];
+      }
+    }
+  }
+}
+
+// IVs of many lengths before messages that take the bulk routes: AESGCM for 8 to 128 bytes,
+// the reference for the lengths it refuses.
+TEST(GcmAvx512Bulk, IvLengthsMatchOracle) {
+  REQUIRE_AVX512_GCM();
+  struct Case {
+    std::vector<uint8_t> key, iv, plain;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 6100;
+  for (size_t iv_len : {8, 13, 61, 127, 128, 1, 7, 129, 255, 1024}) {
+    for (size_t len : {257, 1279, 4096, 70001}) {
+      Case c{RandomBytes(16 + 8 * (seed % 3), seed), RandomBytes(iv_len, seed + 1),
+             RandomBytes(len, seed + 2)};
+      seed += 3;
+      const bool aesgcm = iv_len >= 8 && iv_len <= 128;
+      req.push_back(std::string(aesgcm ? "aesgcm " : "gcm ") + Hex(c.key) + " " + Hex(c.iv) +
+                    " - " + Hex(c.plain));
+      cases.push_back(c);
+    }
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(61);
+  ForceAvx512 force;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("iv " + std::to_string(c.iv.size()) + " len " + std::to_string(c.plain.size()));
+    const Sealed s = Crypt(c.key, c.iv, {}, c.plain, true, Feed::kOneCall, rng);
+    EXPECT_EQ(Hex(s.out) + Hex(s.tag, 16), ans[i]);
+  }
+}
+
+// 16-byte IVs solved so that J0's block counter sits just below a wrap or at a bound of the
+// fast counter step: every route with the 32-bit counter wrapping to 0, the upper 96 bits
+// kept, against AESGCM.
+TEST(GcmAvx512Bulk, CounterWrapsOnEveryRoute) {
+  REQUIRE_AVX512_GCM();
+  std::vector<uint32_t> words = {0xFFFFFFF8u, 0x000000EFu, 0x000000F0u, 0x000000C0u};
+  std::mt19937 pick(2024);
+  for (int i = 0; i < 20; i++) {
+    words.push_back(static_cast<uint32_t>(pick()));
+  }
+  std::string lens;
+  std::vector<size_t> lengths;
+  for (size_t len = 257; len <= 2048; len += 17) lengths.push_back(len);
+  lengths.push_back(4096);
+  for (size_t len : lengths) lens += (lens.empty() ? "" : ",") + std::to_string(len);
+  const auto buf = RandomBytes(4096, 90);
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<std::string> req;
+  for (size_t i = 0; i < words.size(); i++) {
+    keys.push_back(RandomBytes(16 + 8 * (i % 3), static_cast<uint32_t>(91 + i)));
+    auto j0 = RandomBytes(16, static_cast<uint32_t>(200 + i));
+    CRYPTO_store_u32_be(j0.data() + 12, words[i]);
+    req.push_back("ctr " + Hex(keys.back()) + " " + Hex(j0) + " " + Hex(buf) + " " + lens);
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(62);
+  for (size_t i = 0; i < words.size(); i++) {
+    SCOPED_TRACE("counter word " + std::to_string(words[i]));
+    const auto fields = Split(ans[i]);
+    ASSERT_EQ(fields.size(), lengths.size() + 1) << ans[i].substr(0, 300);
+    const auto iv = FromHex(fields[0]);
+    ForceAvx512 force;
+    for (size_t j = 0; j < lengths.size(); j++) {
+      const std::vector<uint8_t> plain(buf.begin(), buf.begin() + static_cast<long>(lengths[j]));
+      EXPECT_EQ(Sha256Hex(Crypt(keys[i], iv, {}, plain, true, Feed::kOneCall, rng)), fields[j + 1])
+          << lengths[j];
     }
   }
 }
