@@ -2,10 +2,10 @@
 // path, both forced in this process through the capability words, and against the openssl
 // command in the same run.
 //
-// Two shapes: TLS-like messages (new 12-byte IV, 13 bytes of AAD, the data, the tag) of 16
-// to 256 bytes, and 64-byte updates of one long message. At 64 bytes the baselines are
-// `openssl speed -aead -evp aes-256-gcm -bytes 64` (messages) and `openssl speed -evp
-// aes-256-gcm -bytes 64` (updates), run with OPENSSL_ia32cap removed from their
+// Two shapes: whole seals (new 12-byte IV, 13 bytes of AAD, the data, the tag) of 16 bytes
+// to 1 MiB, and in-place updates of one long message of 64 bytes to 1 MiB. From 64 bytes on
+// the baselines are `openssl speed -aead -evp aes-256-gcm -bytes N` (seals) and `openssl
+// speed -evp aes-256-gcm -bytes N` (updates), run with OPENSSL_ia32cap removed from their
 // environment: openssl reads that variable in a syntax of its own. The summary compares
 // the best of the repetitions of each side: "ratio" is the first figure over the second.
 
@@ -83,11 +83,11 @@ void BM_Updates(benchmark::State &state, Setting setting) {
   int n = 0;
   uint64_t total = 0;
   for (auto _ : state) {
-    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len));
-    benchmark::DoNotOptimize(out.data());
-    // One message may hold at most 2^36 - 32 bytes: start a new one well before.
+    EVP_CipherUpdate(ctx, in.data(), &n, in.data(), static_cast<int>(len));  // in place
+    benchmark::DoNotOptimize(in.data());
+    // One message may hold at most 2^36 - 32 bytes: a new IV starts the next at the limit.
     total += len;
-    if (total > (uint64_t{1} << 35)) {
+    if (total + len > (uint64_t{1} << 36) - 32) {
       EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, 1);
       total = 0;
     }
@@ -150,45 +150,56 @@ int main(int argc, char **argv) {
                          "measure\n");
     return 0;
   }
-  const std::vector<int64_t> sizes = {16, 64, 128, 256};
+  // Messages: TLS-like records and whole seals of bulk sizes. Updates: in-place updates of
+  // one long message, as `openssl speed -evp` measures.
+  const std::vector<int64_t> message_sizes = {16, 64, 128, 256, 1024, 16384, 1048576};
+  const std::vector<int64_t> update_sizes = {64, 1024, 16384, 1048576};
   for (Setting s : {kAvx512, kAesNi}) {
-    benchmark::RegisterBenchmark((std::string("messages/") + SettingName(s)).c_str(),
-                                 BM_Messages, s)
-        ->Arg(16)->Arg(64)->Arg(128)->Arg(256)->MinTime(0.3);
-    benchmark::RegisterBenchmark((std::string("updates/") + SettingName(s)).c_str(), BM_Updates,
-                                 s)
-        ->Arg(64)->MinTime(0.3);
+    auto *m = benchmark::RegisterBenchmark((std::string("messages/") + SettingName(s)).c_str(),
+                                           BM_Messages, s);
+    for (int64_t len : message_sizes) m->Arg(len);
+    m->MinTime(0.3);
+    auto *u = benchmark::RegisterBenchmark((std::string("updates/") + SettingName(s)).c_str(),
+                                           BM_Updates, s);
+    for (int64_t len : update_sizes) u->Arg(len);
+    u->MinTime(0.3);
   }
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The openssl baselines, best of three, after our runs in the same process run.
-  double ossl_msg = 0, ossl_upd = 0;
-  for (int i = 0; i < 3; i++) {
-    ossl_msg = std::max(ossl_msg, OpensslBytesPerSecond("-aead -evp aes-256-gcm -bytes 64"));
-    ossl_upd = std::max(ossl_upd, OpensslBytesPerSecond("-evp aes-256-gcm -bytes 64"));
-  }
+  std::map<std::string, double> ossl;
+  auto baseline = [&](const char *shape, int64_t len) {
+    const std::string key = std::string(shape) + std::to_string(len);
+    auto it = ossl.find(key);
+    if (it != ossl.end()) return it->second;
+    double best = 0;
+    const std::string args = std::string(std::strcmp(shape, "messages") == 0 ? "-aead " : "") +
+                             "-evp aes-256-gcm -bytes " + std::to_string(len);
+    for (int i = 0; i < 3; i++) {
+      best = std::max(best, OpensslBytesPerSecond(args));
+    }
+    return ossl[key] = best;
+  };
 
   auto best = [&](const char *shape, Setting s, int64_t len) {
     return reporter.Best(std::string(shape) + "/" + SettingName(s) + "/" + std::to_string(len) +
                          "/min_time:0.300");
   };
-  std::printf("\n%-9s %6s %12s %12s %7s %12s %7s\n", "shape", "bytes", "avx512 MB/s",
+  std::printf("\n%-9s %8s %12s %12s %7s %12s %7s\n", "shape", "bytes", "avx512 MB/s",
               "aes-ni MB/s", "ratio", "openssl MB/s", "ratio");
-  for (int64_t len : sizes) {
-    const double a = best("messages", kAvx512, len), b = best("messages", kAesNi, len);
-    if (a == 0) continue;  // filtered out
-    std::printf("%-9s %6" PRId64 " %12.0f %12.0f %7.2f", "messages", len, a / 1e6, b / 1e6,
+  auto row = [&](const char *shape, int64_t len) {
+    const double a = best(shape, kAvx512, len), b = best(shape, kAesNi, len);
+    if (a == 0) return;  // filtered out
+    std::printf("%-9s %8" PRId64 " %12.0f %12.0f %7.2f", shape, len, a / 1e6, b / 1e6,
                 b > 0 ? a / b : 0.0);
-    if (len == 64) {
-      std::printf(" %12.0f %7.2f", ossl_msg / 1e6, ossl_msg > 0 ? a / ossl_msg : 0.0);
+    if (len >= 64) {
+      const double o = baseline(shape, len);
+      std::printf(" %12.0f %7.2f", o / 1e6, o > 0 ? a / o : 0.0);
     }
     std::printf("\n");
-  }
-  const double a = best("updates", kAvx512, 64), b = best("updates", kAesNi, 64);
-  if (a > 0) {
-    std::printf("%-9s %6d %12.0f %12.0f %7.2f %12.0f %7.2f\n", "updates", 64, a / 1e6, b / 1e6,
-                b > 0 ? a / b : 0.0, ossl_upd / 1e6, ossl_upd > 0 ? a / ossl_upd : 0.0);
-  }
+  };
+  for (int64_t len : message_sizes) row("messages", len);
+  for (int64_t len : update_sizes) row("updates", len);
   benchmark::Shutdown();
   return 0;
 }

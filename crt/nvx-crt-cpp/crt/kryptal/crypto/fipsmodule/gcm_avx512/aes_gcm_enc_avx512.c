@@ -1,5 +1,6 @@
-/* The AES-GCM encryption kernel on 512-bit vectors: counter-mode encryption with VAES and
- * the GHASH of the ciphertext with VPCLMULQDQ in one pass.
+/* The AES-GCM kernels on 512-bit vectors: counter mode with VAES and the GHASH of the
+ * ciphertext with VPCLMULQDQ in one pass, one code for both directions (encryption hashes
+ * what it writes, decryption what it reads).
  *
  * Between calls the message state lives in the context: |counter_block| holds the counter
  * block of the last block encrypted, byte-reversed (so the 32-bit block counter is its first
@@ -29,20 +30,23 @@ AVX512_INLINE __m512i round_key(const AES_KEY *key, int r) {
 /* Continues the open block with its unused keystream. Returns the bytes consumed (c); the
  * block's multiply is done once it is full. */
 AVX512_INLINE size_t continue_partial(GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,
-                                      size_t len, uint8_t *out, __m128i *hash, __m128i h1) {
+                                      size_t len, uint8_t *out, __m128i *hash, __m128i h1,
+                                      const int dec) {
   const unsigned k = *partial;
   const unsigned n = len < 16 ? (unsigned)len : 16;
-  __m128i x = _mm_maskz_loadu_epi8(byte_len_to_mask(n), in);
+  const __m128i input = _mm_maskz_loadu_epi8(byte_len_to_mask(n), in);
   /* Keystream bytes k to 15 down to positions 0 to 15 - k, zero above. */
   const __m128i shift = _mm_loadu_si128((const __m128i *)(SHIFT_MASK + k));
-  x = _mm_xor_si128(x, _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)ctx->keystream_block),
-                                        shift));
+  __m128i x = _mm_xor_si128(
+      input, _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)ctx->keystream_block), shift));
   const int completes = len + k >= 16;
   const size_t c = completes ? 16 - k : len;
-  const uint8_t *keep = completes ? ALL_F + k : ALL_F + 16 - len;
-  x = _mm_and_si128(x, _mm_loadu_si128((const __m128i *)keep));
-  /* The c ciphertext bytes at their places k.. of the block, reflected. */
-  *hash = _mm_xor_si128(*hash, _mm_shuffle_epi8(reflect128(x), shift));
+  const __m128i keep = _mm_loadu_si128((const __m128i *)(completes ? ALL_F + k : ALL_F + 16 - len));
+  x = _mm_and_si128(x, keep);
+  /* The c ciphertext bytes (the output, or when decrypting the input) at their places k.. of
+   * the block, reflected. */
+  const __m128i cipher = dec ? _mm_and_si128(input, keep) : x;
+  *hash = _mm_xor_si128(*hash, _mm_shuffle_epi8(reflect128(cipher), shift));
   if (completes) {
     *hash = gmul128(*hash, h1);
     *partial = 0;
@@ -160,19 +164,20 @@ AVX512_INLINE void aes_pass(const AES_KEY *key, __m512i *b, const int v,
   }
 }
 
-/* One full pass of 16 blocks at |in|: AES with |work| hashed beside it, the ciphertext to
- * |out| and, reflected, to the pending area |save|. Each group is read before it is written,
- * so |out| may be |in|. */
+/* One full pass of 16 blocks at |in|: AES with |work| hashed beside it, the output to |out|
+ * and the ciphertext (the output, or when decrypting the input), reflected, to the pending
+ * area |save|. Each group is read before it is written, so |out| may be |in|. */
 AVX512_INLINE void pass16(const AES_KEY *key, __m512i *ctr, unsigned *low, const uint8_t *in,
                           uint8_t *out, __m512i save[4], const pending_work *work, ghash_sums *s,
-                          const int reduce, __m128i *hash, const int nr) {
+                          const int reduce, __m128i *hash, const int dec, const int nr) {
   __m512i b[4];
   next_counters(ctr, low, 16, b, 4);
   aes_pass(key, b, 4, work, s, reduce, hash, nr);
   for (int t = 0; t < 4; t++) {
-    b[t] = _mm512_xor_si512(b[t], _mm512_loadu_si512(in + 64 * t));
+    const __m512i input = _mm512_loadu_si512(in + 64 * t);
+    b[t] = _mm512_xor_si512(b[t], input);
     _mm512_storeu_si512(out + 64 * t, b[t]);
-    save[t] = reflect512(b[t]);
+    save[t] = reflect512(dec ? input : b[t]);
   }
 }
 
@@ -187,8 +192,8 @@ AVX512_INLINE void pass16(const AES_KEY *key, __m512i *ctr, unsigned *low, const
 AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                                 const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
                                 unsigned low, __m128i *hash, ghash_sums *s,
-                                const pending_work *work, const int joint, const int v,
-                                const int nr) {
+                                const pending_work *work, const int joint, const int dec,
+                                const int v, const int nr) {
   const unsigned n = (unsigned)(len + 15) / 16;
   const unsigned r = (unsigned)len - 16 * (n - 1);
   const __mmask64 last_mask = byte64_len_to_mask((unsigned)len - 64 * (v - 1));
@@ -205,7 +210,7 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
     blocks[t] = _mm512_xor_si512(blocks[t], data[t]);
   }
 
-  /* Block n as encrypted: its r ciphertext bytes, then keystream (the input read as zero). */
+  /* Block n as output: its r bytes, then keystream (the input read as zero). */
   const __m128i last_block = lane_of(blocks[v - 1], (n - 1) % 4);
   for (int t = 0; t < v; t++) {
     if (t < v - 1) {
@@ -215,10 +220,11 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
     }
   }
 
-  /* Hash input: the ciphertext, zero past L, reflected. */
+  /* Hash input: the ciphertext (the output, or when decrypting the input as loaded), zero
+   * past L, reflected. */
   blocks[v - 1] = _mm512_maskz_mov_epi8(last_mask, blocks[v - 1]);
   for (int t = 0; t < v; t++) {
-    blocks[t] = reflect512(blocks[t]);
+    blocks[t] = reflect512(dec ? data[t] : blocks[t]);
   }
   const __m128i candidate = lane_of(blocks[v - 1], (n - 1) % 4);
   const int whole = r == 16 && n <= 15;
@@ -260,7 +266,7 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
 AVX512_INLINE void closing(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                            const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
                            unsigned low, __m128i *hash, ghash_sums *s, const pending_work *work,
-                           const int joint, const int nr) {
+                           const int joint, const int dec, const int nr) {
   if (len == 0) {
     if (work != NULL) {
       sums_add_groups(s, work->groups, work->x0, work->powers);
@@ -270,16 +276,20 @@ AVX512_INLINE void closing(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *pa
   }
   switch ((len + 63) / 64) {
     case 1:
-      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 1, nr);
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, dec, 1,
+                   nr);
       break;
     case 2:
-      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 2, nr);
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, dec, 2,
+                   nr);
       break;
     case 3:
-      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 3, nr);
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, dec, 3,
+                   nr);
       break;
     default:
-      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, 4, nr);
+      final_blocks(key, ctx, partial, in, len, out, ctr, low, hash, s, work, joint, dec, 4,
+                   nr);
       break;
   }
 }
@@ -291,14 +301,15 @@ AVX512_INLINE void closing(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *pa
  * a sum, and the power windows make block i of a run of m meet H^(m - i). */
 AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                              const uint8_t *in, size_t len, uint8_t *out, __m512i *ctr,
-                             unsigned *low, __m128i *hash, kernel_frame *f, const int nr) {
+                             unsigned *low, __m128i *hash, kernel_frame *f, const int dec,
+                             const int nr) {
   const uint8_t *slot = (const uint8_t *)f->powers.group; /* slot j at slot + 16j */
   const __m512i zero = _mm512_setzero_si512();
   ghash_sums s;
   sums_clear(&s);
   pending_work work;
   size_t k;
-  pass16(key, ctr, low, in, out, f->area[0], NULL, &s, 0, hash, nr);
+  pass16(key, ctr, low, in, out, f->area[0], NULL, &s, 0, hash, dec, nr);
   if (len < 512) {
     /* 257 to 511: the 16 pending blocks and the rest meet H^(16 + k) down to H^1. */
     build_powers(&f->powers, ctx->key.hash_table, 0);
@@ -307,10 +318,10 @@ AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *
     len -= 256;
     k = len / 16;
     work = (pending_work){f->area[0], slot + 16 * (32 - k), _mm512_zextsi128_si512(*hash)};
-    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, nr);
+    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, dec, nr);
     return;
   }
-  pass16(key, ctr, low, in + 256, out + 256, f->area[1], NULL, &s, 0, hash, nr);
+  pass16(key, ctr, low, in + 256, out + 256, f->area[1], NULL, &s, 0, hash, dec, nr);
   build_powers(&f->powers, ctx->key.hash_table, 1);
   in += 512;
   out += 512;
@@ -319,11 +330,11 @@ AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *
     /* Areas 1, 2 and the round's first 16 blocks meet H^48 down to H^1. */
     sums_clear(&s);
     work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
-    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, dec, nr);
     work = (pending_work){f->area[1], slot + 16 * 16, zero};
-    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, nr);
+    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, dec, nr);
     work = (pending_work){f->area[2], slot + 16 * 32, zero};
-    pass16(key, ctr, low, in + 512, out + 512, f->area[1], &work, &s, 1, hash, nr);
+    pass16(key, ctr, low, in + 512, out + 512, f->area[1], &work, &s, 1, hash, dec, nr);
     in += 768;
     out += 768;
     len -= 768;
@@ -332,9 +343,9 @@ AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *
   if (len >= 512) {
     /* Two passes hash the 32 pending blocks; their first 16 follow outside a pass. */
     work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
-    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, dec, nr);
     work = (pending_work){f->area[1], slot + 16 * 16, zero};
-    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, nr);
+    pass16(key, ctr, low, in + 256, out + 256, f->area[0], &work, &s, 0, hash, dec, nr);
     sums_add_groups(&s, f->area[2], zero, slot + 16 * 32);
     *hash = sums_reduce(&s);
     sums_clear(&s);
@@ -347,33 +358,35 @@ AVX512_INLINE void bulk_path(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *
     /* One pass; the 48 pending blocks meet H^48 down to H^1 and are reduced inside the
      * closing's pass, the new blocks then hashed onto that. */
     work = (pending_work){f->area[0], slot, _mm512_zextsi128_si512(*hash)};
-    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, nr);
+    pass16(key, ctr, low, in, out, f->area[2], &work, &s, 0, hash, dec, nr);
     sums_add_groups(&s, f->area[1], zero, slot + 16 * 16);
     in += 256;
     out += 256;
     len -= 256;
     work = (pending_work){f->area[2], slot + 16 * 32, zero};
-    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 0, nr);
+    closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 0, dec, nr);
     return;
   } else {
     k = len / 16;
     sums_add_groups(&s, f->area[0], _mm512_zextsi128_si512(*hash), slot + 16 * (16 - k));
     work = (pending_work){f->area[1], slot + 16 * (32 - k), zero};
   }
-  closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, nr);
+  closing(key, ctx, partial, in, len, out, ctr, *low, hash, &s, &work, 1, dec, nr);
 }
 
-/* One key size's copy of the kernel; |nr| is 10, 12 or 14. */
-AVX512_INLINE void encrypt_body(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
-                                const uint8_t *in, size_t len, uint8_t *out, kernel_frame *f,
-                                const int nr) {
+/* One key size's copy of a kernel; |nr| is 10, 12 or 14, |dec| picks the direction, which
+ * changes only which side of the XOR is hashed. Returns whether the bulk path ran (and wrote
+ * key powers to the frame). */
+AVX512_INLINE int gcm_body(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                           const uint8_t *in, size_t len, uint8_t *out, kernel_frame *f,
+                           const int dec, const int nr) {
   if (len == 0) {
-    return;
+    return 0;
   }
   const __m128i h1 = _mm_loadu_si128((const __m128i *)&ctx->key.hash_table[15]);
   __m128i hash = reflect128(_mm_loadu_si128((const __m128i *)ctx->hash_state));
   if (*partial != 0) {
-    const size_t c = continue_partial(ctx, partial, in, len, out, &hash, h1);
+    const size_t c = continue_partial(ctx, partial, in, len, out, &hash, h1, dec);
     in += c;
     out += c;
     len -= c;
@@ -385,29 +398,40 @@ AVX512_INLINE void encrypt_body(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
     if (len <= 256) {
       ghash_sums unused;
       sums_clear(&unused);
-      closing(key, ctx, partial, in, len, out, &ctr, low, &hash, &unused, NULL, 0, nr);
+      closing(key, ctx, partial, in, len, out, &ctr, low, &hash, &unused, NULL, 0, dec, nr);
     } else {
-      bulk_path(key, ctx, partial, in, len, out, &ctr, &low, &hash, f, nr);
+      bulk_path(key, ctx, partial, in, len, out, &ctr, &low, &hash, f, dec, nr);
     }
     _mm_storeu_si128((__m128i *)ctx->counter_block, reflect128(_mm512_castsi512_si128(ctr)));
   }
   _mm_storeu_si128((__m128i *)ctx->hash_state, reflect128(hash));
+  return len > 256;
 }
 
-#define DEFINE_KERNEL_COPY(nr)                                                                 \
+/* The key-size copies of both kernels. Encryption wipes the frame's key powers after every
+ * call longer than 256 bytes, decryption after every call whose bulk path ran. */
+#define DEFINE_KERNEL_COPIES(nr)                                                               \
   static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_##nr(             \
       const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,           \
       size_t len, uint8_t *out) {                                                              \
     kernel_frame frame __attribute__((aligned(64)));                                           \
-    encrypt_body(key, ctx, partial, in, len, out, &frame, nr);                                 \
+    gcm_body(key, ctx, partial, in, len, out, &frame, 0, nr);                                  \
     if (len > 256) {                                                                           \
+      OPENSSL_cleanse(&frame.powers, sizeof(frame.powers));                                    \
+    }                                                                                          \
+  }                                                                                            \
+  static AVX512_TARGET __attribute__((noinline)) void aes_gcm_decrypt_avx512_##nr(             \
+      const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,           \
+      size_t len, uint8_t *out) {                                                              \
+    kernel_frame frame __attribute__((aligned(64)));                                           \
+    if (gcm_body(key, ctx, partial, in, len, out, &frame, 1, nr)) {                            \
       OPENSSL_cleanse(&frame.powers, sizeof(frame.powers));                                    \
     }                                                                                          \
   }
 
-DEFINE_KERNEL_COPY(10)
-DEFINE_KERNEL_COPY(12)
-DEFINE_KERNEL_COPY(14)
+DEFINE_KERNEL_COPIES(10)
+DEFINE_KERNEL_COPIES(12)
+DEFINE_KERNEL_COPIES(14)
 
 void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                             const uint8_t *in, uint64_t len, uint8_t *out) {
@@ -420,6 +444,23 @@ void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *p
       break;
     case 13:
       aes_gcm_encrypt_avx512_14(key, ctx, partial, in, (size_t)len, out);
+      break;
+    default:
+      break;
+  }
+}
+
+void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                            const uint8_t *in, uint64_t len, uint8_t *out) {
+  switch (key->rounds) {
+    case 9:
+      aes_gcm_decrypt_avx512_10(key, ctx, partial, in, (size_t)len, out);
+      break;
+    case 11:
+      aes_gcm_decrypt_avx512_12(key, ctx, partial, in, (size_t)len, out);
+      break;
+    case 13:
+      aes_gcm_decrypt_avx512_14(key, ctx, partial, in, (size_t)len, out);
       break;
     default:
       break;
