@@ -81,14 +81,17 @@ AVX512_INLINE void next_counters(__m512i *ctr, unsigned *low, const unsigned n, 
                                  const int v) {
   if (*low + n < 256) {
     b[0] = _mm512_add_epi32(*ctr, _mm512_load_si512((const void *)ddq_addbe_1234));
+    #pragma GCC unroll 4
     for (int t = 1; t < v; t++) {
       b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_addbe_4444));
     }
   } else {
     b[0] = _mm512_add_epi32(reflect512(*ctr), _mm512_load_si512((const void *)ddq_add_1234));
+    #pragma GCC unroll 4
     for (int t = 1; t < v; t++) {
       b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_add_4444));
     }
+    #pragma GCC unroll 4
     for (int t = 0; t < v; t++) {
       b[t] = reflect512(b[t]);
     }
@@ -111,11 +114,13 @@ AVX512_INLINE void aes_pass(const AES_KEY *key, __m512i *b, const int v,
   __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
   __m512i rk = round_key(key, 0);
   if (work != NULL) {
+    #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       x[g] = g == 0 ? _mm512_xor_si512(work->groups[0], work->x0) : work->groups[g];
       pw[g] = _mm512_loadu_si512(work->powers + 64 * g);
     }
   }
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     b[t] = _mm512_xor_si512(b[t], rk);
   }
@@ -126,6 +131,7 @@ AVX512_INLINE void aes_pass(const AES_KEY *key, __m512i *b, const int v,
 #pragma GCC unroll 14
   for (int r = 1; r < nr; r++) {
     rk = round_key(key, r);
+    #pragma GCC unroll 4
     for (int t = 0; t < v; t++) {
       b[t] = _mm512_aesenc_epi128(b[t], rk);
     }
@@ -159,6 +165,7 @@ AVX512_INLINE void aes_pass(const AES_KEY *key, __m512i *b, const int v,
     }
   }
   rk = round_key(key, nr);
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     b[t] = _mm512_aesenclast_epi128(b[t], rk);
   }
@@ -173,6 +180,7 @@ AVX512_INLINE void pass16(const AES_KEY *key, __m512i *ctr, unsigned *low, const
   __m512i b[4];
   next_counters(ctr, low, 16, b, 4);
   aes_pass(key, b, 4, work, s, reduce, hash, nr);
+  #pragma GCC unroll 4
   for (int t = 0; t < 4; t++) {
     const __m512i input = _mm512_loadu_si512(in + 64 * t);
     b[t] = _mm512_xor_si512(b[t], input);
@@ -201,17 +209,20 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
   __m512i blocks[4];
   next_counters(ctr, &low, n, blocks, v);
   __m512i data[4];
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     data[t] = t < v - 1 ? _mm512_loadu_si512(in + 64 * t)
                         : _mm512_maskz_loadu_epi8(last_mask, in + 64 * t);
   }
   aes_pass(key, blocks, v, work, s, !joint && work != NULL, hash, nr);
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     blocks[t] = _mm512_xor_si512(blocks[t], data[t]);
   }
 
   /* Block n as output: its r bytes, then keystream (the input read as zero). */
   const __m128i last_block = lane_of(blocks[v - 1], (n - 1) % 4);
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     if (t < v - 1) {
       _mm512_storeu_si512(out + 64 * t, blocks[t]);
@@ -223,6 +234,7 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
   /* Hash input: the ciphertext (the output, or when decrypting the input as loaded), zero
    * past L, reflected. */
   blocks[v - 1] = _mm512_maskz_mov_epi8(last_mask, blocks[v - 1]);
+  #pragma GCC unroll 4
   for (int t = 0; t < v; t++) {
     blocks[t] = reflect512(dec ? data[t] : blocks[t]);
   }
@@ -231,6 +243,7 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
   const int k = whole ? (int)n : (int)n - 1; /* blocks multiplied now */
   /* Block b (1 to k) meets H^(k + 1 - b): table entries 16 - k to 15. */
   if (joint) {
+    #pragma GCC unroll 4
     for (int t = 0; t < v; t++) {
       const int count = k - 4 * t;
       if (count > 0) {
@@ -243,6 +256,7 @@ AVX512_INLINE void final_blocks(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigne
     blocks[0] = _mm512_xor_si512(blocks[0], _mm512_zextsi128_si512(*hash));
     ghash_sums own;
     sums_clear(&own);
+    #pragma GCC unroll 4
     for (int t = 0; t < v; t++) {
       const int count = k - 4 * t;
       if (count > 0) {

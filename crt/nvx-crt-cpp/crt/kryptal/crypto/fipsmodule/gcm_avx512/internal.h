@@ -153,6 +153,7 @@ AVX512_INLINE __m128i sums_reduce(const ghash_sums *s) {
  * powers read from |powers| on (any 16-byte boundary) to |s|. */
 AVX512_INLINE void sums_add_groups(ghash_sums *s, const __m512i *groups, __m512i x0,
                                    const uint8_t *powers) {
+  #pragma GCC unroll 4
   for (int g = 0; g < 4; g++) {
     const __m512i x = g == 0 ? _mm512_xor_si512(groups[0], x0) : groups[g];
     sums_add(s, x, _mm512_loadu_si512(powers + 64 * g));
@@ -168,6 +169,7 @@ typedef struct {
 /* Slots 16 to 47, and with |all48| slots 0 to 15 too, built down from the table by two
  * alternating chains of multiplies by H^8. */
 AVX512_INLINE void build_powers(stacked_powers *f, const u128 *table, int all48) {
+  #pragma GCC unroll 4
   for (int g = 0; g < 4; g++) {
     f->group[8 + g] = _mm512_loadu_si512(&table[4 * g]);
   }
