@@ -446,7 +446,9 @@ TEST(GcmAvx512Kernel, StateAfterDirectCalls) {
 }
 
 // A first call that leaves an open block, then a second call: what the second leaves, and
-// the whole message's bytes and tag against the portable GCM.
+// the whole message's bytes and tag against the portable GCM, in both directions. Where the
+// second call stays in or just fills the open block, the hash takes exactly the ciphertext
+// bytes at their places (then one multiply when filled), and the counter and key stream stay.
 TEST(GcmAvx512Kernel, ContinuationCases) {
   REQUIRE_AVX512_GCM();
   struct Case {
@@ -460,30 +462,58 @@ TEST(GcmAvx512Kernel, ContinuationCases) {
       {15, 1, 0, 0},     // the last byte of the block
       {256, 1, 1, 1},    // a whole block owed: the multiply, then a byte
       {256, 16, 0, 1},   // the multiply, then a whole block
-      {8, 1000, 0, 62},  // longer than 256: pieces continuing each other
+      {256, 40, 8, 3},   // the multiply, then 40 bytes from the next block
+      {8, 1000, 0, 62},  // the rest takes the bulk path
       {3, 770, 5, 48},
   };
   const auto key = RandomBytes(16, 61), iv = RandomBytes(12, 62);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
-    const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
-    const Portable want = PortableSeal(key, iv, {}, msg);
-    ForceAvx512 force;
-    KeyedContext k(key);
-    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
-    std::vector<uint8_t> out(msg.size());
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), c.first,
-                           out.data());
-    const uint32_t counter = CRYPTO_load_u32_le(k.ctx.counter_block);
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + c.first,
-                           c.second, out.data() + c.first);
-    EXPECT_EQ(k.ctx.message_residue, c.want_count);
-    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - counter, c.want_counter);
-    k.ctx.message_length = msg.size();
-    uint8_t tag[16];
-    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
-    EXPECT_EQ(Hex(out), Hex(want.out));
-    EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+  uint8_t h[16] = {0};
+  AES_KEY plain_key;
+  AES_set_encrypt_key(key.data(), 128, &plain_key);
+  AES_encrypt(h, h, &plain_key);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  for (bool dec : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(dec ? "decrypt " : "encrypt ") + std::to_string(c.first) + " + " +
+                   std::to_string(c.second));
+      const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
+      const Portable want = PortableSeal(key, iv, {}, msg);
+      const std::vector<uint8_t> &in = dec ? want.out : msg;
+      const std::vector<uint8_t> &expect = dec ? msg : want.out;
+      const auto kernel = dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512;
+      ForceAvx512 force;
+      KeyedContext k(key);
+      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+      std::vector<uint8_t> out(msg.size());
+      kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in.data(), c.first, out.data());
+      GCM128_CONTEXT before;
+      std::memcpy(&before, &k.ctx, sizeof(before));
+      kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in.data() + c.first, c.second,
+             out.data() + c.first);
+      EXPECT_EQ(k.ctx.message_residue, c.want_count);
+      EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - CRYPTO_load_u32_le(before.counter_block),
+                c.want_counter);
+      if (c.first + c.second <= 16) {
+        uint8_t hash[16];
+        std::memcpy(hash, before.hash_state, 16);
+        for (size_t i = c.first; i < c.first + c.second; i++) {
+          hash[i] ^= want.out[i];
+        }
+        if (c.first + c.second == 16) {
+          gcm_gmult_nohw(hash, nohw);
+        }
+        EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+        EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(before.counter_block, 16));
+        EXPECT_EQ(Hex(k.ctx.keystream_block, 16), Hex(before.keystream_block, 16));
+      }
+      k.ctx.message_length = msg.size();
+      uint8_t tag[16];
+      CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+      EXPECT_EQ(Hex(out), Hex(expect));
+      EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+    }
   }
 }
 
@@ -525,151 +555,28 @@ TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
   const auto key = RandomBytes(32, 31);
   KeyedContext k(key);
   uint8_t iv[12] = {9};
-  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-  // Stored counter FFFFFFFE: the four blocks use FFFFFFFF, 0, 1, 2.
-  CRYPTO_store_u32_le(k.ctx.counter_block, 0xfffffffe);
-  uint8_t upper[12];
-  std::memcpy(upper, k.ctx.counter_block + 4, 12);
-  uint8_t zeros[64] = {0}, out[64];
-  aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, zeros, 64, out);
-  EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 2u);
-  EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
-  for (uint32_t i = 0; i < 4; i++) {
-    uint8_t stored[16];
-    CRYPTO_store_u32_le(stored, 0xffffffffu + i);
-    std::memcpy(stored + 4, upper, 12);
-    EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
-  }
-}
-
-// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
-// last one open (its multiply owed) when partial or the sixteenth, with its ciphertext and
-// unused key stream kept; the counter that of the last block.
-TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
-  REQUIRE_AVX512_GCM();
-  ForceAvx512 force;
-  const auto key = RandomBytes(24, 51);
-  KeyedContext k(key);
-  uint8_t h[16] = {0};
-  AES_encrypt(h, h, &k.aes);
-  u128 nohw[16];
-  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
-  gcm_init_nohw(nohw, words);
-  const auto aad = RandomBytes(20, 52);
-  uint8_t iv[12] = {7};
-  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256, 257, 272, 511, 512, 513,
-                     767, 768, 1023, 1024, 1279, 1280, 2047, 2048}) {
-    SCOPED_TRACE(len);
-    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+  for (bool dec : {false, true}) {
+    SCOPED_TRACE(dec ? "decrypt" : "encrypt");
     CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
-    std::memset(k.ctx.keystream_block, 0xAA, 16);
-    GCM128_CONTEXT start;
-    std::memcpy(&start, &k.ctx, sizeof(start));
-    // What the caller does before the kernel: complete the partial AAD block.
-    gcm_gmult_nohw(start.hash_state, nohw);
-    k.ctx.aad_residue = 0;
-    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
-    std::vector<uint8_t> out(len);
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), len, out.data());
-
-    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
-    const bool open = r < 16 || len == 256;
-    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
-    // J0's counter is 1: the last block's is 1 + n, stored little-endian before the IV
-    // reversed.
-    std::vector<uint8_t> counter(4);
-    CRYPTO_store_u32_le(counter.data(), static_cast<uint32_t>(1 + n));
-    counter.insert(counter.end(), std::rbegin(iv), std::rend(iv));
-    EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(counter));
-    uint8_t hash[16];
-    std::memcpy(hash, start.hash_state, 16);
-    const size_t multiplied = open ? 16 * (n - 1) : len;
-    if (multiplied != 0) {
-      gcm_ghash_nohw(hash, nohw, out.data(), multiplied);
-    }
-    if (open) {
-      for (size_t i = 0; i < r; i++) {
-        hash[i] ^= out[multiplied + i];
-      }
-      // The last block's counter gives the unused key stream.
-      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
-      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
-                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
-    } else {
-      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), std::string(32, 'a'));
-    }
-    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
-  }
-
-  // Bytes completed in an open block do not count towards the route: after 8 bytes, 265
-  // leave 257 (the 257-511 path, one byte open) and 264 leave 256 (the short path, a whole
-  // block owed).
-  for (size_t second : {265, 264}) {
-    const auto msg = RandomBytes(8 + second, 5);
-    std::vector<uint8_t> out(msg.size());
-    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 8, out.data());
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + 8, second,
-                           out.data() + 8);
-    EXPECT_EQ(k.ctx.message_residue, second == 265 ? 1u : 16u) << second;
-  }
-
-  // A schedule claiming 10 rounds: 2,048 bytes change neither the output nor the context.
-  const auto msg = RandomBytes(2048, 6);
-  std::vector<uint8_t> out(2048, 0x5c);
-  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-  GCM128_CONTEXT before;
-  std::memcpy(&before, &k.ctx, sizeof(before));
-  AES_KEY bad = k.aes;
-  bad.rounds = 10;
-  aes_gcm_encrypt_avx512(&bad, &k.ctx, &k.ctx.message_residue, msg.data(), 2048, out.data());
-  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
-  EXPECT_EQ(out, std::vector<uint8_t>(2048, 0x5c));
-}
-
-// Lengths 1 to 2,100 (every route) with the buffers against inaccessible pages on either
-// side, in place and apart; 128- and 192-bit schedules with junk past their last round key
-// encrypt the same.
-TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
-  REQUIRE_AVX512_GCM();
-  ForceAvx512 force;
-  for (size_t key_len : {16, 24}) {
-    SCOPED_TRACE(key_len);
-    const auto key = RandomBytes(key_len, 41);
-    KeyedContext k(key);
-    GuardedPages in_pages, out_pages;
-    uint8_t iv[12] = {1};
-    for (size_t len = 1; len <= 2100; len += (len < 40 ? 1 : len < 300 ? 13 : 37)) {
-      const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
-      for (int layout = 0; layout < 3; layout++) {
-        uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
-        uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
-        std::memcpy(in, msg.data(), len);
-        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-        k.ctx.message_residue = 0;
-        aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
-        uint8_t tag[16];
-        CRYPTO_gcm128_tag(&k.ctx, tag, 16);
-        std::vector<uint8_t> got(out, out + len);
-
-        AES_KEY junk = k.aes;
-        for (int i = 4 * static_cast<int>(k.aes.rounds + 2); i < 60; i++) {
-          junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
-        }
-        alignas(64) GCM128_CONTEXT c2;
-        std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
-        CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
-        std::vector<uint8_t> out2(len);
-        aes_gcm_encrypt_avx512(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
-        uint8_t tag2[16];
-        CRYPTO_gcm128_tag(&c2, tag2, 16);
-        EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
-        EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
-      }
+    // Stored counter FFFFFFFE: the five blocks use FFFFFFFF, 0, 1, 2 and 3.
+    CRYPTO_store_u32_le(k.ctx.counter_block, 0xfffffffe);
+    uint8_t upper[12];
+    std::memcpy(upper, k.ctx.counter_block + 4, 12);
+    uint8_t zeros[80] = {0}, out[80];
+    (dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512)(&k.aes, &k.ctx,
+                                                            &k.ctx.message_residue, zeros, 80,
+                                                            out);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 3u);
+    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
+    for (uint32_t i = 0; i < 5; i++) {
+      uint8_t stored[16];
+      CRYPTO_store_u32_le(stored, 0xffffffffu + i);
+      std::memcpy(stored + 4, upper, 12);
+      EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
     }
   }
 }
+
 
 // How a message is fed: all in one call of the counter form, byte by byte, in random pieces
 // alternating the counter and block forms, one call of the block form, or in place.
@@ -759,6 +666,185 @@ Sealed CryptEvp(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
   }
   EVP_CIPHER_CTX_free(ctx);
   return s;
+}
+
+// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
+// last one open (its multiply owed) when partial or the sixteenth of a short call, with its
+// output bytes and unused key stream kept; the counter that of the last block; the output
+// and, once the tag is taken, the tag of the AES-NI path. Encryption and decryption differ
+// only in which side is hashed: the output when encrypting, the input when decrypting.
+void CheckFreshCallState(size_t key_len, bool dec, const std::vector<size_t> &lengths) {
+  SCOPED_TRACE(std::string(dec ? "decrypt" : "encrypt") + " key " + std::to_string(key_len));
+  const auto key = RandomBytes(key_len, 51);
+  const auto aad = RandomBytes(20, 52);
+  const std::vector<uint8_t> iv(12, 7);
+  std::mt19937 rng(53);
+  // The AES-NI path, before the switch.
+  std::vector<Sealed> wants;
+  for (size_t len : lengths) {
+    wants.push_back(Crypt(key, iv, aad, RandomBytes(len, static_cast<uint32_t>(len)), !dec,
+                          Feed::kOneCall, rng));
+  }
+  ForceAvx512 force;
+  KeyedContext k(key);
+  uint8_t h[16] = {0};
+  AES_encrypt(h, h, &k.aes);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  for (size_t i = 0; i < lengths.size(); i++) {
+    const size_t len = lengths[i];
+    SCOPED_TRACE(len);
+    const auto in = RandomBytes(len, static_cast<uint32_t>(len));
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), 12);
+    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+    std::memset(k.ctx.keystream_block, 0xAA, 16);
+    GCM128_CONTEXT start;
+    std::memcpy(&start, &k.ctx, sizeof(start));
+    // What the caller does before the kernel: complete the partial AAD block.
+    gcm_gmult_nohw(start.hash_state, nohw);
+    k.ctx.aad_residue = 0;
+    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
+    std::vector<uint8_t> out(len);
+    (dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512)(&k.aes, &k.ctx,
+                                                            &k.ctx.message_residue, in.data(),
+                                                            len, out.data());
+
+    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
+    const bool open = r < 16 || len == 256;
+    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
+    // J0's counter is 1: the last block's is 1 + n, stored little-endian before the IV
+    // reversed.
+    std::vector<uint8_t> counter(4);
+    CRYPTO_store_u32_le(counter.data(), static_cast<uint32_t>(1 + n));
+    counter.insert(counter.end(), iv.rbegin(), iv.rend());
+    EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(counter));
+    const std::vector<uint8_t> &cipher = dec ? in : out;
+    uint8_t hash[16];
+    std::memcpy(hash, start.hash_state, 16);
+    const size_t multiplied = open ? 16 * (n - 1) : len;
+    if (multiplied != 0) {
+      gcm_ghash_nohw(hash, nohw, cipher.data(), multiplied);
+    }
+    if (open) {
+      for (size_t i = 0; i < r; i++) {
+        hash[i] ^= cipher[multiplied + i];
+      }
+      // The last block's counter gives the unused key stream.
+      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
+                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
+    } else {
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), std::string(32, 'a'));
+    }
+    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+    // Counter mode is its own inverse: the output is the AES-NI path's encryption of the
+    // input, and the tag taken now (an owed multiply included) is that path's tag with the
+    // same side hashed.
+    k.ctx.message_length = len;
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+    EXPECT_EQ(Hex(out), Hex(wants[i].out));
+    EXPECT_EQ(Hex(tag, 16), Hex(wants[i].tag, 16));
+  }
+}
+
+TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
+  REQUIRE_AVX512_GCM();
+  std::vector<size_t> lengths;
+  for (size_t len = 1; len <= 256; len++) lengths.push_back(len);
+  for (size_t len : {257, 272, 511, 512, 513, 767, 768, 1023, 1024, 1279, 1280, 2047, 2048}) {
+    lengths.push_back(len);
+  }
+  for (size_t key_len : {16, 24, 32}) {
+    CheckFreshCallState(key_len, false, lengths);
+    CheckFreshCallState(key_len, true, lengths);
+  }
+}
+
+TEST(GcmAvx512Kernel, RoutesCountFromTheBlockBoundary) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(24, 51);
+  KeyedContext k(key);
+  uint8_t iv[12] = {7};
+  // Bytes completed in an open block do not count towards the route: after 8 bytes, 265
+  // leave 257 (the 257-511 path, one byte open) and 264 leave 256 (the short path, a whole
+  // block owed).
+  for (size_t second : {265, 264}) {
+    const auto msg = RandomBytes(8 + second, 5);
+    std::vector<uint8_t> out(msg.size());
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 8, out.data());
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + 8, second,
+                           out.data() + 8);
+    EXPECT_EQ(k.ctx.message_residue, second == 265 ? 1u : 16u) << second;
+  }
+
+  // Schedules claiming 10 or 14 rounds, or a length of 0: neither the output nor the
+  // context changes, in either direction, on an open block too.
+  const auto msg = RandomBytes(2048, 6);
+  std::vector<uint8_t> out(2048, 0x5c);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  aes_gcm_decrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 5, out.data());
+  std::fill(out.begin(), out.end(), 0x5c);
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  for (auto kernel : {aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512}) {
+    for (unsigned rounds : {10u, 14u}) {
+      AES_KEY bad = k.aes;
+      bad.rounds = rounds;
+      kernel(&bad, &k.ctx, &k.ctx.message_residue, msg.data(), 2048, out.data());
+    }
+    kernel(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 0, out.data());
+  }
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(2048, 0x5c));
+}
+
+// Lengths 1 to 2,100 (every route) with the buffers against inaccessible pages on either
+// side, in place and apart; 128- and 192-bit schedules with junk past their last round key
+// give the same bytes and tag; both directions.
+TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const std::pair<bool, size_t> runs[] = {{false, 16}, {false, 24}, {true, 16}, {true, 24}};
+  for (const auto &[dec, key_len] : runs) {
+    const auto kernel = dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512;
+    SCOPED_TRACE(std::string(dec ? "decrypt " : "encrypt ") + std::to_string(key_len));
+    const auto key = RandomBytes(key_len, 41);
+    KeyedContext k(key);
+    GuardedPages in_pages, out_pages;
+    uint8_t iv[12] = {1};
+    for (size_t len = 1; len <= 2100; len += (len < 40 ? 1 : len < 300 ? 13 : 37)) {
+      const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+      for (int layout = 0; layout < 3; layout++) {
+        uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
+        uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
+        std::memcpy(in, msg.data(), len);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+        k.ctx.message_residue = 0;
+        kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
+        uint8_t tag[16];
+        CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+        std::vector<uint8_t> got(out, out + len);
+
+        AES_KEY junk = k.aes;
+        for (int i = 4 * static_cast<int>(k.aes.rounds + 2); i < 60; i++) {
+          junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
+        }
+        alignas(64) GCM128_CONTEXT c2;
+        std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
+        CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
+        std::vector<uint8_t> out2(len);
+        kernel(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
+        uint8_t tag2[16];
+        CRYPTO_gcm128_tag(&c2, tag2, 16);
+        EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
+        EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
+      }
+    }
+  }
 }
 
 // Three key sizes, every length 0-256 and 257-2,048 in steps of 61, AAD of 0-48 bytes and

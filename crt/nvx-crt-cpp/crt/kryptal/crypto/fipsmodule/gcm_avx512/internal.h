@@ -206,4 +206,32 @@ AVX512_INLINE __m128i lane_of(__m512i x, unsigned lane) {
   return _mm512_castsi512_si128(broadcast_lane(x, lane));
 }
 
+/* Counter blocks of the |n| (1 to 16) blocks after the counter register |*ctr| (AES input
+ * form in every lane), in |v| = ceil(n / 4) vectors. When the low byte |*low| cannot carry,
+ * the fast step adds to byte 15 directly; otherwise the 32-bit block counter is stepped in
+ * the stored form, where it wraps modulo 2^32 and the other 96 bits never change. |*ctr|
+ * becomes the counter block of block n and |*low| its low byte. */
+AVX512_INLINE void next_counters(__m512i *ctr, unsigned *low, const unsigned n, __m512i *b,
+                                 const int v) {
+  if (*low + n < 256) {
+    b[0] = _mm512_add_epi32(*ctr, _mm512_load_si512((const void *)ddq_addbe_1234));
+    #pragma GCC unroll 4
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_addbe_4444));
+    }
+  } else {
+    b[0] = _mm512_add_epi32(reflect512(*ctr), _mm512_load_si512((const void *)ddq_add_1234));
+    #pragma GCC unroll 4
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_add_4444));
+    }
+    #pragma GCC unroll 4
+    for (int t = 0; t < v; t++) {
+      b[t] = reflect512(b[t]);
+    }
+  }
+  *ctr = broadcast_lane(b[v - 1], (n - 1) % 4);
+  *low = (*low + n) & 0xFF;
+}
+
 #endif
