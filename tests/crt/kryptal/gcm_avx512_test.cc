@@ -23,6 +23,7 @@
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/cipher/internal.h"
 #include "fipsmodule/gcm_avx512/gcm_avx512.h"
+#include "fipsmodule/gcm_avx512/internal.h"
 #include "fipsmodule/modes/internal.h"
 
 namespace {
@@ -79,8 +80,9 @@ for line in sys.stdin:
     op, args = f[0], [b'' if x == '-' else bytes.fromhex(x) if len(x) % 2 == 0 and
                       all(c in '0123456789abcdef' for c in x) else None for x in f[1:]]
     if op == 'keyforms':
+        # Key forms of H^count down to H^1 (count 16 unless given).
         h = int.from_bytes(args[0], 'big'); p = h; forms = []
-        for i in range(16):
+        for i in range(int(f[2]) if len(f) > 2 else 16):
             forms.append(key_form(p)); p = gf_mul(p, h)
         print(''.join(x.hex() for x in reversed(forms)))
     elif op == 'ghash':
@@ -1226,6 +1228,124 @@ TEST(GcmAvx512Bulk, CounterWrapsOnEveryRoute) {
   }
 }
 
+// The kernels' inner steps, reached through their internal header. Each helper runs one
+// step on plain bytes.
+
+// The 48 stacked key powers (768 bytes) built from a table: the full build, or with |all48|
+// 0 the short one, over whatever |frame| held.
+AVX512_TARGET void BuildPowers(const u128 table[16], bool all48, uint8_t frame[768]) {
+  stacked_powers f;
+  std::memcpy(&f, frame, sizeof(f));
+  build_powers(&f, table, all48 ? 1 : 0);
+  std::memcpy(frame, &f, sizeof(f));
+}
+
+// One batch of m (1 to 48) blocks in GCM order onto |xi|: block i meets H^(m + 1 - i),
+// taken from stacked powers m - 1 down to 0 entries from the end, with one reduction.
+AVX512_TARGET void Batch(uint8_t xi[16], const uint8_t powers[768], const uint8_t *blocks,
+                         int m) {
+  ghash_sums s;
+  sums_clear(&s);
+  for (int k = 0; 4 * k < m; k++) {
+    const int count = m - 4 * k < 4 ? m - 4 * k : 4;
+    __m512i x = reflect512(
+        _mm512_maskz_loadu_epi8(byte64_len_to_mask(16 * static_cast<unsigned>(count)),
+                                blocks + 64 * k));
+    if (k == 0) {
+      const __m128i y = reflect128(_mm_loadu_si128((const __m128i *)xi));
+      x = _mm512_xor_si512(x, _mm512_zextsi128_si512(y));
+    }
+    sums_add(&s, x, load_powers(reinterpret_cast<const u128 *>(powers), 48 - m + 4 * k, count));
+  }
+  _mm_storeu_si128((__m128i *)xi, reflect128(sums_reduce(&s)));
+}
+
+// The counter blocks (GCM order) of the n blocks after |block| (GCM order), and the new
+// counter register and low byte.
+AVX512_TARGET std::vector<uint8_t> CounterStep(const uint8_t block[16], unsigned n,
+                                               uint8_t new_ctr[16], unsigned *new_low) {
+  // The counter register holds the block as AES takes it: GCM order.
+  __m512i ctr = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)block));
+  unsigned low = block[15];
+  __m512i b[4];
+  const int v = static_cast<int>((n + 3) / 4);
+  switch (v) {
+    case 1: next_counters(&ctr, &low, n, b, 1); break;
+    case 2: next_counters(&ctr, &low, n, b, 2); break;
+    case 3: next_counters(&ctr, &low, n, b, 3); break;
+    default: next_counters(&ctr, &low, n, b, 4); break;
+  }
+  std::vector<uint8_t> out(64 * v);
+  for (int t = 0; t < v; t++) {
+    _mm512_storeu_si512(out.data() + 64 * t, b[t]);
+  }
+  out.resize(16 * n);
+  _mm_storeu_si128((__m128i *)new_ctr, _mm512_castsi512_si128(ctr));
+  *new_low = low;
+  return out;
+}
+
+TEST(GcmAvx512Steps, PowersBatchesAndCounterSteps) {
+  REQUIRE_AVX512_GCM();
+  const auto h = RandomBytes(16, 481);
+  const auto ans = Reference({"keyforms " + Hex(h) + " 48"});
+  u128 table[16];
+  InitTable(h, table);
+  // Full build: entry e holds the key form of H^(48 - e). Short build: entries 16 to 47 do,
+  // 0 to 15 keep what was there.
+  uint8_t frame[768];
+  std::memset(frame, 0x77, sizeof(frame));
+  BuildPowers(table, true, frame);
+  EXPECT_EQ(Hex(frame, 768), ans[0]);
+  std::memset(frame, 0x77, sizeof(frame));
+  BuildPowers(table, false, frame);
+  EXPECT_EQ(Hex(frame + 256, 512), ans[0].substr(512));
+  EXPECT_EQ(Hex(frame, 256), std::string(512, '7'));
+
+  // A batch of m blocks equals m serial GHASH steps.
+  BuildPowers(table, true, frame);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h.data()), CRYPTO_load_u64_be(h.data() + 8)};
+  gcm_init_nohw(nohw, words);
+  for (int m = 1; m <= 48; m++) {
+    const auto blocks = RandomBytes(16 * static_cast<size_t>(m), static_cast<uint32_t>(500 + m));
+    const auto start = RandomBytes(16, static_cast<uint32_t>(600 + m));
+    uint8_t a[16], b[16];
+    std::memcpy(a, start.data(), 16);
+    std::memcpy(b, start.data(), 16);
+    Batch(a, frame, blocks.data(), m);
+    for (int i = 0; i < m; i++) {
+      gcm_ghash_nohw(b, nohw, blocks.data() + 16 * i, 16);
+    }
+    EXPECT_EQ(Hex(a, 16), Hex(b, 16)) << m;
+  }
+
+  // Counter steps of 1 to 16 blocks with the low byte where the fast step just fits (255 - n)
+  // and where it would carry (256 - n), and from 2^32 - 8: GCM's inc32, IV part kept.
+  std::mt19937 rng(482);
+  for (unsigned n = 1; n <= 16; n++) {
+    for (uint32_t word : {0x12345600u | (255 - n), 0xABCDEF00u | (256 - n), 0xFFFFFFF8u}) {
+      SCOPED_TRACE("n " + std::to_string(n) + " word " + std::to_string(word));
+      uint8_t block[16];
+      for (auto &byte : block) byte = static_cast<uint8_t>(rng());
+      CRYPTO_store_u32_be(block + 12, word);
+      uint8_t last[16];
+      unsigned low = 0;
+      const auto got = CounterStep(block, n, last, &low);
+      std::string want;
+      for (uint32_t i = 1; i <= n; i++) {
+        uint8_t next[16];
+        std::memcpy(next, block, 12);
+        CRYPTO_store_u32_be(next + 12, word + i);
+        want += Hex(next, 16);
+      }
+      EXPECT_EQ(Hex(got), want);
+      EXPECT_EQ(Hex(last, 16), want.substr(want.size() - 32));
+      EXPECT_EQ(low, (word + n) & 0xFF);
+    }
+  }
+}
+
 // Child side: what the capability words this process started with choose.
 TEST(DISABLED_GcmAvx512Child, Report) {
   ghash_mult_fn mult = nullptr;
@@ -1242,6 +1362,39 @@ TEST(DISABLED_GcmAvx512Child, Report) {
               mult == gcm_gmult_avx512 && blocks == gcm_ghash_avx512,
               mult == gcm_gmult_nohw && blocks == gcm_ghash_nohw, wide,
               static_cast<int>(gcm_key.fused_kernels));
+}
+
+// Child side: the counter block after a 1-byte decryption that follows a 12-byte IV.
+TEST(DISABLED_GcmAvx512Child, DecryptOneByte) {
+  const std::vector<uint8_t> key(16, 4);
+  KeyedContext k(key);
+  const uint8_t iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, sizeof(iv));
+  uint8_t in = 0x42, out = 0;
+  CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, &in, &out, 1, k.ctr);
+  std::printf("COUNTER %s\n", Hex(k.ctx.counter_block, 16).c_str());
+}
+
+std::string ChildDecryptCounter(const char *setting) {
+  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
+  cmd += "'" + kryptal_test::SelfExe() +
+         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.DecryptOneByte "
+         "2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  const size_t pos = out.find("COUNTER ");
+  return pos == std::string::npos ? out : out.substr(pos + 8, 32);
+}
+
+// Which decryption ran shows in the counter block: the wide-vector kernel keeps the last
+// block's counter byte-reversed, the generic steps the next counter in GCM order.
+TEST(GcmAvx512Switch, DecryptionKernelRunsOnlyWhenFused) {
+  const std::string generic = "0102030405060708090a0b0c00000003";
+  EXPECT_EQ(ChildDecryptCounter(nullptr), generic);
+  REQUIRE_AVX512_GCM();
+  EXPECT_EQ(ChildDecryptCounter(":|0x10000"), "020000000c0b0a090807060504030201");
+  EXPECT_EQ(ChildDecryptCounter("~0x200000000000000:|0x10000"), generic);
 }
 
 std::string ChildSwitch(const char *setting) {
