@@ -1228,6 +1228,94 @@ TEST(GcmAvx512Bulk, CounterWrapsOnEveryRoute) {
   }
 }
 
+// Decryption under the wide-vector path refuses any change: a bit of the tag (first or last
+// byte), of the ciphertext, of the AAD or of the IV fails both CRYPTO_gcm128_finish and
+// EVP_DecryptFinal_ex; a 12-byte tag compares exactly 12 bytes. A message opened in two calls
+// split after every p from 1 to 16 gives the plaintext and passes.
+TEST(GcmAvx512Decrypt, TamperingSplitsAndShortTags) {
+  REQUIRE_AVX512_GCM();
+  std::mt19937 rng(611);
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t len : {1, 17, 255, 256, 257, 1000, 2048}) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " len " + std::to_string(len));
+      const auto key = RandomBytes(key_len, static_cast<uint32_t>(len + key_len));
+      const auto iv = RandomBytes(12, 612), aad = RandomBytes(13, 613);
+      const auto plain = RandomBytes(len, 614);
+      const Sealed sealed = Crypt(key, iv, aad, plain, true, Feed::kOneCall, rng);  // AES-NI
+      ForceAvx512 force;
+      const Sealed ok = Crypt(key, iv, aad, sealed.out, false, Feed::kOneCall, rng, sealed.tag);
+      EXPECT_TRUE(ok.tag_ok);
+      EXPECT_EQ(ok.out, plain);
+      EXPECT_TRUE(CryptEvp(key, iv, aad, sealed.out, false, sealed.tag, rng).tag_ok);
+      for (int what = 0; what < 5; what++) {
+        auto ct = sealed.out;
+        auto a = aad;
+        auto v = iv;
+        uint8_t tag[16];
+        std::memcpy(tag, sealed.tag, 16);
+        const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
+        switch (what) {
+          case 0: tag[0] ^= bit; break;
+          case 1: tag[15] ^= bit; break;
+          case 2: ct[rng() % ct.size()] ^= bit; break;
+          case 3: a[rng() % a.size()] ^= bit; break;
+          default: v[rng() % v.size()] ^= bit; break;
+        }
+        EXPECT_FALSE(Crypt(key, v, a, ct, false, Feed::kOneCall, rng, tag).tag_ok) << what;
+        EXPECT_FALSE(CryptEvp(key, v, a, ct, false, tag, rng).tag_ok) << what;
+      }
+      // A 12-byte tag: bytes 12-15 of the caller's buffer are not compared, byte 11 is.
+      {
+        KeyedContext k(key);
+        uint8_t tag[16];
+        std::memcpy(tag, sealed.tag, 16);
+        tag[12] ^= 1;
+        tag[15] ^= 0x80;
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        std::vector<uint8_t> out(len);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), len, k.ctr);
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, tag, 12), 1);
+        tag[11] ^= 1;
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), len, k.ctr);
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, tag, 12), 0);
+      }
+      for (bool good : {true, false}) {
+        uint8_t tag[12];
+        std::memcpy(tag, sealed.tag, 12);
+        if (!good) tag[11] ^= 0x10;
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER *cipher = key_len == 16   ? EVP_aes_128_gcm()
+                                   : key_len == 24 ? EVP_aes_192_gcm()
+                                                   : EVP_aes_256_gcm();
+        std::vector<uint8_t> out(len + 16);
+        int n = 0;
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()), 1);
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 12, tag), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, out.data(), &n, sealed.out.data(), static_cast<int>(len)), 1);
+        EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + n, &n), good ? 1 : 0);
+        EVP_CIPHER_CTX_free(ctx);
+      }
+      // Every p: an open block of p bytes, then the rest.
+      for (size_t p = 1; p <= 16 && p < len; p++) {
+        KeyedContext k(key);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        std::vector<uint8_t> out(len);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), p, k.ctr);
+        EXPECT_EQ(k.ctx.message_residue, p % 16 == 0 ? 0u : p) << p;
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data() + p, out.data() + p, len - p,
+                                    k.ctr);
+        EXPECT_EQ(out, plain) << p;
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, sealed.tag, 16), 1) << p;
+      }
+    }
+  }
+}
+
 // The kernels' inner steps, reached through their internal header. Each helper runs one
 // step on plain bytes.
 
