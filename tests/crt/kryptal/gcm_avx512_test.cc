@@ -1463,16 +1463,23 @@ TEST(DISABLED_GcmAvx512Child, DecryptOneByte) {
   std::printf("COUNTER %s\n", Hex(k.ctx.counter_block, 16).c_str());
 }
 
-std::string ChildDecryptCounter(const char *setting) {
+// Runs one child test under the setting (none: the variable removed) and returns the |width|
+// characters after |marker| in its output, or all of it when the marker is missing.
+std::string RunChild(const char *test, const char *setting, const std::string &marker,
+                     size_t width) {
   std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + setting + "' ";
   cmd += "'" + kryptal_test::SelfExe() +
-         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.DecryptOneByte "
-         "2>&1";
+         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child." + test +
+         " 2>&1";
   int status = 0;
   const std::string out = kryptal_test::RunCommand(cmd, &status);
-  const size_t pos = out.find("COUNTER ");
-  return pos == std::string::npos ? out : out.substr(pos + 8, 32);
+  const size_t pos = out.find(marker);
+  return pos == std::string::npos ? out : out.substr(pos + marker.size(), width);
+}
+
+std::string ChildDecryptCounter(const char *setting) {
+  return RunChild("DecryptOneByte", setting, "COUNTER ", 32);
 }
 
 // Which decryption ran shows in the counter block: the wide-vector kernel keeps the last
@@ -1485,16 +1492,7 @@ TEST(GcmAvx512Switch, DecryptionKernelRunsOnlyWhenFused) {
   EXPECT_EQ(ChildDecryptCounter("~0x200000000000000:|0x10000"), generic);
 }
 
-std::string ChildSwitch(const char *setting) {
-  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
-                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
-  cmd += "'" + kryptal_test::SelfExe() +
-         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.Report 2>&1";
-  int status = 0;
-  const std::string out = kryptal_test::RunCommand(cmd, &status);
-  const size_t pos = out.find("SWITCH ");
-  return pos == std::string::npos ? out : out.substr(pos + 7, 9);
-}
+std::string ChildSwitch(const char *setting) { return RunChild("Report", setting, "SWITCH ", 9); }
 
 // The switch through the environment: off by default, on under :|0x10000 (the fused
 // kernels only with AES-NI).

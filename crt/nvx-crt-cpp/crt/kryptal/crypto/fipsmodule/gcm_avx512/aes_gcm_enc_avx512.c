@@ -419,38 +419,31 @@ DEFINE_KERNEL_COPIES(10)
 DEFINE_KERNEL_COPIES(12)
 DEFINE_KERNEL_COPIES(14)
 
+typedef void (*kernel_copy)(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                            const uint8_t *in, size_t len, uint8_t *out);
+
+/* Runs the copy for the schedule's round count (|rounds| 9, 11 or 13); any other value
+ * changes nothing. */
+static void run_copy(const kernel_copy copies[3], const AES_KEY *key, GCM128_CONTEXT *ctx,
+                     unsigned *partial, const uint8_t *in, uint64_t len, uint8_t *out) {
+  const unsigned rounds = key->rounds;
+  if (rounds == 9 || rounds == 11 || rounds == 13) {
+    copies[(rounds - 9) / 2](key, ctx, partial, in, (size_t)len, out);
+  }
+}
+
 void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                             const uint8_t *in, uint64_t len, uint8_t *out) {
-  switch (key->rounds) {
-    case 9:
-      aes_gcm_encrypt_avx512_10(key, ctx, partial, in, (size_t)len, out);
-      break;
-    case 11:
-      aes_gcm_encrypt_avx512_12(key, ctx, partial, in, (size_t)len, out);
-      break;
-    case 13:
-      aes_gcm_encrypt_avx512_14(key, ctx, partial, in, (size_t)len, out);
-      break;
-    default:
-      break;
-  }
+  static const kernel_copy copies[3] = {aes_gcm_encrypt_avx512_10, aes_gcm_encrypt_avx512_12,
+                                        aes_gcm_encrypt_avx512_14};
+  run_copy(copies, key, ctx, partial, in, len, out);
 }
 
 void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                             const uint8_t *in, uint64_t len, uint8_t *out) {
-  switch (key->rounds) {
-    case 9:
-      aes_gcm_decrypt_avx512_10(key, ctx, partial, in, (size_t)len, out);
-      break;
-    case 11:
-      aes_gcm_decrypt_avx512_12(key, ctx, partial, in, (size_t)len, out);
-      break;
-    case 13:
-      aes_gcm_decrypt_avx512_14(key, ctx, partial, in, (size_t)len, out);
-      break;
-    default:
-      break;
-  }
+  static const kernel_copy copies[3] = {aes_gcm_decrypt_avx512_10, aes_gcm_decrypt_avx512_12,
+                                        aes_gcm_decrypt_avx512_14};
+  run_copy(copies, key, ctx, partial, in, len, out);
 }
 
 #endif
