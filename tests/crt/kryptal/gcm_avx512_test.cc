@@ -1317,7 +1317,11 @@ TEST(GcmAvx512Decrypt, TamperingSplitsAndShortTags) {
 }
 
 // The kernels' inner steps, reached through their internal header. Each helper runs one
-// step on plain bytes.
+// step on plain bytes. The compiler's intrinsic headers start some vectors undefined on
+// purpose, which its flow analysis reports once these helpers inline them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // The 48 stacked key powers (768 bytes) built from a table: the full build, or with |all48|
 // 0 the short one, over whatever |frame| held.
@@ -1372,6 +1376,8 @@ AVX512_TARGET std::vector<uint8_t> CounterStep(const uint8_t block[16], unsigned
   *new_low = low;
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 TEST(GcmAvx512Steps, PowersBatchesAndCounterSteps) {
   REQUIRE_AVX512_GCM();
