@@ -53,3 +53,9 @@ for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/ "$here"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
+# The independent ML-KEM implementation the crypto tests compare with.
+mlkem_oracle="$here/tests/crt/kryptal/mlkem_oracle"
+if [ ! -d "$mlkem_oracle/node_modules" ] || [ "$mlkem_oracle/package-lock.json" -nt "$mlkem_oracle/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in tests/crt/kryptal/mlkem_oracle"
+  (cd "$mlkem_oracle" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -50,8 +50,19 @@ struct Queue {
     std::deque<Pending> pending;
 };
 
-std::mutex g_lock;
-std::unordered_map<int, Queue> g_queues;
+/*
+ * Event-loop threads may still be waiting in kevent while the process exits: the table is never destroyed, so a
+ * late call finds it whole instead of a map that static destruction already tore down.
+ */
+struct Table {
+    std::mutex lock;
+    std::unordered_map<int, Queue> queues;
+};
+
+Table &TheTable() {
+    static Table *table = new Table;
+    return *table;
+}
 uint32_t g_next_generation = 1;
 
 uint64_t PackData(int fd, uint32_t generation) {
@@ -103,7 +114,7 @@ int AddFresh(int kq, Queue &queue, int fd, int16_t filter, bool clear, void *uda
     return err;
 }
 
-/* Must hold g_lock. Returns 0 or an errno. */
+/* Must hold TheTable().lock. Returns 0 or an errno. */
 int ApplyChange(int kq, const struct kevent &change) {
     if (change.filter != EVFILT_READ && change.filter != EVFILT_WRITE) {
         return EINVAL;
@@ -112,7 +123,7 @@ int ApplyChange(int kq, const struct kevent &change) {
         return EBADF;
     }
     int fd = static_cast<int>(change.ident);
-    Queue &queue = g_queues[kq];
+    Queue &queue = TheTable().queues[kq];
     auto it = queue.fds.find(fd);
     if (change.flags & EV_ADD) {
         bool clear = (change.flags & EV_CLEAR) != 0;
@@ -157,7 +168,7 @@ int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct keven
                  int *receipts) {
     int first_error = 0;
     *receipts = 0;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(TheTable().lock);
     for (const struct kevent &change : changes) {
         int err = ApplyChange(kq, change);
         if (change.flags & EV_RECEIPT) {
@@ -171,9 +182,9 @@ int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct keven
             first_error = err;
         }
     }
-    auto it = g_queues.find(kq);
-    if (it != g_queues.end() && it->second.fds.empty() && it->second.pending.empty()) {
-        g_queues.erase(it);
+    auto it = TheTable().queues.find(kq);
+    if (it != TheTable().queues.end() && it->second.fds.empty() && it->second.pending.empty()) {
+        TheTable().queues.erase(it);
     }
     return first_error;
 }
@@ -186,7 +197,7 @@ intptr_t BytesReadable(int fd) {
     return available;
 }
 
-/* Must hold g_lock. Hands out pending events still valid; returns how many were written. */
+/* Must hold TheTable().lock. Hands out pending events still valid; returns how many were written. */
 int DrainPending(Queue &queue, struct kevent *events, int nevents) {
     int count = 0;
     while (count < nevents && !queue.pending.empty()) {
@@ -210,7 +221,7 @@ int DrainPending(Queue &queue, struct kevent *events, int nevents) {
     return count;
 }
 
-/* Must hold g_lock. Turns one epoll event into up to two pending kevents. */
+/* Must hold TheTable().lock. Turns one epoll event into up to two pending kevents. */
 void Translate(Queue &queue, const epoll_event &ev) {
     int fd = static_cast<int>(static_cast<uint32_t>(ev.data.u64));
     uint32_t generation = static_cast<uint32_t>(ev.data.u64 >> 32);
@@ -264,9 +275,9 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
     epoll_event ready[kBatch];
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(g_lock);
-            auto it = g_queues.find(kq);
-            if (it != g_queues.end()) {
+            std::lock_guard<std::mutex> guard(TheTable().lock);
+            auto it = TheTable().queues.find(kq);
+            if (it != TheTable().queues.end()) {
                 int count = DrainPending(it->second, events, nevents);
                 if (count > 0) {
                     return count;
@@ -288,9 +299,9 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
             }
             continue; /* woke early (coarse clock): wait for the rest */
         }
-        std::lock_guard<std::mutex> guard(g_lock);
-        auto it = g_queues.find(kq);
-        if (it == g_queues.end()) {
+        std::lock_guard<std::mutex> guard(TheTable().lock);
+        auto it = TheTable().queues.find(kq);
+        if (it == TheTable().queues.end()) {
             continue; /* only stale events: nothing registered any more */
         }
         for (int i = 0; i < n; ++i) {
@@ -313,12 +324,12 @@ extern "C" int kqueue(void) {
     if (kq < 0) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(TheTable().lock);
     /* Records of a queue closed with close() linger until its number comes back: drop them now. */
-    g_queues.erase(kq);
-    for (auto it = g_queues.begin(); it != g_queues.end();) {
+    TheTable().queues.erase(kq);
+    for (auto it = TheTable().queues.begin(); it != TheTable().queues.end();) {
         if (fcntl(it->first, F_GETFD) < 0 && errno == EBADF) {
-            it = g_queues.erase(it);
+            it = TheTable().queues.erase(it);
         } else {
             ++it;
         }

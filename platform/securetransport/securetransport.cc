@@ -322,13 +322,11 @@ OSStatus DoubleRead(SSLContextRef context, void *data, size_t length, size_t *pr
     std::memcpy(data, s->plain.data(), n);
     s->plain.erase(0, n);
     *processed = n;
-    if (n == length) {
+    /* Like the system's call: data read is a success even when less than asked; only an empty read says why. */
+    if (n > 0) {
         return 0;
     }
-    if (n == 0 && s->closed) {
-        return errSSLClosedGraceful;
-    }
-    return errSSLWouldBlock;
+    return s->closed ? errSSLClosedGraceful : errSSLWouldBlock;
 }
 
 OSStatus DoubleWrite(SSLContextRef context, const void *data, size_t length, size_t *processed) {

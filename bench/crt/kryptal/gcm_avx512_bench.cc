@@ -21,6 +21,8 @@
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
 
+#include "bench_util.h"
+
 namespace {
 
 uint32_t g_caps[4];
@@ -103,53 +105,11 @@ void BM_Updates(benchmark::State &state, Setting setting, int enc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-// Bytes per second of one `openssl speed` run.
-double OpensslBytesPerSecond(const std::string &args) {
-  const std::string cmd =
-      "env -u OPENSSL_ia32cap openssl speed -mr -seconds 1 " + args + " 2>/dev/null";
-  double result = 0;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      if (std::strncmp(line, "+F:", 3) == 0) {
-        result = std::strtod(std::strrchr(line, ':') + 1, nullptr);
-      }
-    }
-    pclose(pipe);
-  }
-  return result;
-}
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        double &best = best_[run.run_name.str()];
-        best = std::max(best, static_cast<double>(it->second.value));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string &name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args(argv, argv + argc);
-  static char kRepetitions[] = "--benchmark_repetitions=3";
-  args.insert(args.begin() + 1, kRepetitions);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
   if (!CpuHasAvx512Gcm()) {
     std::fprintf(stderr, "this processor lacks AVX-512 with VAES and VPCLMULQDQ: nothing to "
@@ -178,7 +138,7 @@ int main(int argc, char **argv) {
       b->MinTime(0.3);
     }
   }
-  SummaryReporter reporter;
+  kryptal_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The openssl baselines, best of three, after our runs in the same process run.
   auto baseline = [&](const Shape &shape, int64_t len) {
@@ -187,7 +147,7 @@ int main(int argc, char **argv) {
                              std::to_string(len);
     double best = 0;
     for (int i = 0; i < 3; i++) {
-      best = std::max(best, OpensslBytesPerSecond(args));
+      best = std::max(best, kryptal_bench::OpensslBytesPerSecond("-u OPENSSL_ia32cap", args));
     }
     return best;
   };

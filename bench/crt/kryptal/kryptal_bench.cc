@@ -26,6 +26,8 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 
+#include "bench_util.h"
+
 namespace {
 
 // Capability bits, as 64-bit halves: words 0 and 1 (lo), words 2 and 3 (hi).
@@ -79,31 +81,18 @@ bool PathAvailable(const Path &p) {
 
 std::string CapEnv(const Path &p) {
   if (p.clear_lo == 0 && p.clear_hi == 0) {
-    return "env -u OPENSSL_ia32cap ";
+    return "-u OPENSSL_ia32cap";
   }
   char buf[96];
-  std::snprintf(buf, sizeof(buf), "env OPENSSL_ia32cap='~0x%" PRIx64 ":~0x%" PRIx64 "' ",
+  std::snprintf(buf, sizeof(buf), "OPENSSL_ia32cap='~0x%" PRIx64 ":~0x%" PRIx64 "'",
                 p.clear_lo, p.clear_hi);
   return buf;
 }
 
 // Bytes per second of `openssl speed` for one digest, path and input size.
 double BaselineBytesPerSecond(const Row &row, const Path &path, size_t len) {
-  const std::string cmd = CapEnv(path) + "openssl speed -mr -seconds 1 -bytes " +
-                          std::to_string(len) + " " + row.openssl_args + " 2>/dev/null";
-  double result = 0;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      if (std::strncmp(line, "+F:", 3) == 0) {
-        const char *colon = std::strrchr(line, ':');
-        result = std::strtod(colon + 1, nullptr);
-      }
-    }
-    pclose(pipe);
-  }
-  return result;
+  return kryptal_bench::OpensslBytesPerSecond(
+      CapEnv(path), "-bytes " + std::to_string(len) + " " + row.openssl_args);
 }
 
 std::map<std::tuple<std::string, std::string, size_t>, double> g_baseline;

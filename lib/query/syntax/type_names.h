@@ -23,5 +23,15 @@ inline constexpr std::string_view kString = "string";
 inline constexpr std::string_view kArray = "array";
 inline constexpr std::string_view kMap = "map";
 inline constexpr std::string_view kStruct = "struct";
+// Names of Arrow result types that have no plain SQL counterpart.
+inline constexpr std::string_view kUtinyint = "utinyint";
+inline constexpr std::string_view kUsmallint = "usmallint";
+inline constexpr std::string_view kUinteger = "uinteger";
+inline constexpr std::string_view kUbigint = "ubigint";
+inline constexpr std::string_view kTimeNanoseconds = "time_ns";
+inline constexpr std::string_view kTimestampSeconds = "timestamp_s";
+inline constexpr std::string_view kTimestampMilliseconds = "timestamp_ms";
+inline constexpr std::string_view kTimestampNanoseconds = "timestamp_ns";
+inline constexpr std::string_view kTimestampTz = "timestamptz";
 
 }  // namespace ombrel::query::syntax::ombrel_type_names

@@ -43,7 +43,7 @@ TEST(AesTest, Fips197OnEveryPathInAndOutOfPlace) {
       ASSERT_EQ(AES_set_encrypt_key(key.data(), c.bits, &enc), 0);
       ASSERT_EQ(AES_set_decrypt_key(key.data(), c.bits, &dec), 0);
       const unsigned nr = c.bits / 32 + 6;
-      EXPECT_EQ(enc.rounds, path == AesPath::kAesNi ? nr - 1 : nr);
+      EXPECT_EQ(enc.rounds, path == AesPath::kBitsliced ? nr : nr - 1);
       uint8_t out[16];
       AES_encrypt(plain.data(), out, &enc);
       EXPECT_EQ(Hex(out, 16), c.cipher);
@@ -228,6 +228,8 @@ TEST(AesKernelTest, Ctr32KernelsMatchSingleBlocks) {
         std::vector<uint8_t> out(in.size());
         if (path == AesPath::kAesNi) {
           aes_hw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
+        } else if (path == AesPath::kVpaes) {
+          vpaes_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
         } else {
           aes_nohw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
         }

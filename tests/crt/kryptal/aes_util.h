@@ -31,9 +31,11 @@ inline bool CpuHasAvx512Gcm() {
 
 // One AES implementation forced for the lifetime of the object; the capability words are
 // restored afterwards.
-enum class AesPath { kAesNi, kBitsliced };
+enum class AesPath { kAesNi, kVpaes, kBitsliced };
 
-inline const char *PathName(AesPath p) { return p == AesPath::kAesNi ? "aes-ni" : "bitsliced"; }
+inline const char *PathName(AesPath p) {
+  return p == AesPath::kAesNi ? "aes-ni" : p == AesPath::kVpaes ? "vpaes" : "bitsliced";
+}
 
 class ForcePath {
  public:
@@ -41,6 +43,9 @@ class ForcePath {
     std::memcpy(saved_, OPENSSL_ia32cap_P, sizeof(saved_));
     if (path == AesPath::kBitsliced) {
       OPENSSL_ia32cap_P[1] &= ~((1u << 25) | (1u << 9));
+    } else if (path == AesPath::kVpaes) {
+      OPENSSL_ia32cap_P[1] &= ~(1u << 25);
+      OPENSSL_ia32cap_P[1] |= 1u << 9;
     }
   }
   ~ForcePath() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_)); }
@@ -51,11 +56,16 @@ class ForcePath {
   uint32_t saved_[4];
 };
 
-// The paths this processor can run: the bitsliced one always.
+// The paths this processor can run: the bitsliced one always, the vector-permutation one
+// wherever SSSE3 is present.
 inline std::vector<AesPath> AvailablePaths() {
   std::vector<AesPath> paths;
   if (HasAesNi()) {
     paths.push_back(AesPath::kAesNi);
+  }
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) {
+    paths.push_back(AesPath::kVpaes);
   }
   paths.push_back(AesPath::kBitsliced);
   return paths;

@@ -1500,11 +1500,17 @@ TEST(GcmAvx512Switch, DecryptionKernelRunsOnlyWhenFused) {
 
 std::string ChildSwitch(const char *setting) { return RunChild("Report", setting, "SWITCH ", 9); }
 
-// The switch through the environment: off by default, on under :|0x10000 (the fused
+// The switch through the environment: off by default (where an AES-NI processor with AVX
+// takes the AVX GHASH and the six-block fused kernel), on under :|0x10000 (the fused
 // kernels only with AES-NI).
 TEST(GcmAvx512Switch, OverrideTurnsItOn) {
   // Fields: enabled, wide GHASH installed, portable GHASH installed, wide flag, fused.
-  EXPECT_EQ(ChildSwitch(nullptr), "0 0 1 0 0");
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("pclmul") &&
+      __builtin_cpu_supports("aes")) {
+    EXPECT_EQ(ChildSwitch(nullptr), "0 0 0 1 1");
+  }
+  EXPECT_EQ(ChildSwitch("~0x20200000000"), "0 0 1 0 0");
   REQUIRE_AVX512_GCM();
   EXPECT_EQ(ChildSwitch(":|0x10000"), "1 1 0 1 1");
   EXPECT_EQ(ChildSwitch("~0x200000000000000:|0x10000"), "1 1 0 1 0");

@@ -356,9 +356,10 @@ TEST(GcmTest, AadSplitAndCounterWrap) {
   EXPECT_EQ(Hex(first, 16), Hex(out_block + 16, 16));
 }
 
-// The wide-vector GHASH is chosen exactly when words 2 and 3 show AVX-512 F, DQ, BW and VL
-// with VAES and VPCLMULQDQ; the AVX, CLMUL and SSSE3 kernels are not built, so every other
-// setting gets the portable GHASH and a wide flag of 0.
+// The GHASH order: the wide-vector kernel exactly when words 2 and 3 show AVX-512 F, DQ, BW
+// and VL with VAES and VPCLMULQDQ; else with FXSR and PCLMULQDQ the AVX kernel (MOVBE and
+// AVX too) or the CLMUL one; else with SSSE3 the table kernel; else the portable code. The
+// wide flag is 1 for the AVX and AVX-512 kernels only.
 TEST(GcmTest, GhashChoiceFollowsTheCapabilityWords) {
   uint32_t saved[4];
   std::memcpy(saved, OPENSSL_ia32cap_P, sizeof(saved));
@@ -369,28 +370,50 @@ TEST(GcmTest, GhashChoiceFollowsTheCapabilityWords) {
       {0xffffffff, 0xffffffff, 0xffffffff & ~(1u << 17), 0xffffffff},
       {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff & ~(1u << 10)},
       {1u << 24, (1u << 1) | (1u << 22) | (1u << 28), 0, 0},
+      {1u << 24, (1u << 1) | (1u << 28), 0, 0},
       {1u << 24, 1u << 1, 0, 0},
+      {0, (1u << 1) | (1u << 9), 0, 0},
       {0, 1u << 9, 0, 0},
       {0, 0, 0, 0},
   };
+  __builtin_cpu_init();
   const bool cpu_wide = kryptal_test::CpuHasAvx512Gcm();
+  const bool cpu_avx = __builtin_cpu_supports("avx") && __builtin_cpu_supports("pclmul");
+  const bool cpu_clmul = __builtin_cpu_supports("pclmul");
+  const bool cpu_ssse3 = __builtin_cpu_supports("ssse3");
   uint8_t h[16] = {1, 2, 3};
   for (const auto &s : settings) {
     const bool wide = (s[2] & kWide2) == kWide2 && (s[3] & kWide3) == kWide3;
-    if (wide && !cpu_wide) {
-      std::printf("skipping the AVX-512 setting: this processor lacks the instructions\n");
+    const bool clmul = (s[0] & (1u << 24)) && (s[1] & (1u << 1));
+    const bool avx = clmul && (s[1] & (1u << 22)) && (s[1] & (1u << 28));
+    const bool ssse3 = (s[1] & (1u << 9)) != 0;
+    ghash_mult_fn expect_mult = gcm_gmult_nohw;
+    ghash_blocks_fn expect_blocks = gcm_ghash_nohw;
+    bool runs = true;
+    if (wide) {
+      expect_mult = gcm_gmult_avx512, expect_blocks = gcm_ghash_avx512, runs = cpu_wide;
+    } else if (avx) {
+      expect_mult = gcm_gmult_avx, expect_blocks = gcm_ghash_avx, runs = cpu_avx;
+    } else if (clmul) {
+      expect_mult = gcm_gmult_clmul, expect_blocks = gcm_ghash_clmul, runs = cpu_clmul;
+    } else if (ssse3) {
+      expect_mult = gcm_gmult_ssse3, expect_blocks = gcm_ghash_ssse3, runs = cpu_ssse3;
+    }
+    if (!runs) {
+      std::printf("skipping a GHASH setting: this processor lacks its instructions\n");
       continue;
     }
     std::memcpy(OPENSSL_ia32cap_P, s, sizeof(s));
     EXPECT_EQ(crypto_gcm_avx512_enabled(), wide ? 1 : 0);
     ghash_mult_fn mult = nullptr;
     ghash_blocks_fn blocks = nullptr;
-    u128 table[16];
+    alignas(16) u128 table[16];
     int is_wide = -1;
     CRYPTO_ghash_init(&mult, &blocks, table, &is_wide, h);
-    EXPECT_EQ(mult, wide ? gcm_gmult_avx512 : gcm_gmult_nohw);
-    EXPECT_EQ(blocks, wide ? gcm_ghash_avx512 : gcm_ghash_nohw);
-    EXPECT_EQ(is_wide, wide ? 1 : 0);
+    std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
+    EXPECT_EQ(mult, expect_mult);
+    EXPECT_EQ(blocks, expect_blocks);
+    EXPECT_EQ(is_wide, (wide || avx) ? 1 : 0);
   }
   std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the core's parsers of outside input: the DER and BER element
 // readers, the BER-to-DER converter, the typed ASN.1 readers, object identifiers, times,
-// code points, Base64 and configuration text. The first byte picks the parser; whatever parses must hold the
+// code points, Base64, configuration text, serialised AEAD nonce states and digest
+// AlgorithmIdentifiers. The first byte picks the parser; whatever parses must hold the
 // invariants its writer relies on.
 
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <openssl/aead.h>
 #include <openssl/base64.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
+#include <openssl/digest.h>
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
@@ -196,6 +199,41 @@ void Conf(const uint8_t *data, size_t len) {
 
 }  // namespace
 
+// A nonce state read into a TLS 1.3 AES-GCM context: whatever is accepted serialises
+// again, and the context still seals or refuses cleanly.
+void AeadState(CBS cbs) {
+  static const uint8_t kKey[16] = {1};
+  EVP_AEAD_CTX ctx;
+  EVP_AEAD_CTX_zero(&ctx);
+  Require(EVP_AEAD_CTX_init(&ctx, EVP_aead_aes_128_gcm_tls13(), kKey, sizeof(kKey), 0, nullptr));
+  if (EVP_AEAD_CTX_deserialize_state(&ctx, &cbs)) {
+    CBB cbb;
+    Require(CBB_init(&cbb, 16));
+    Require(EVP_AEAD_CTX_serialize_state(&ctx, &cbb));
+    CBB_cleanup(&cbb);
+    uint8_t nonce[12] = {0}, out[16 + 1];
+    size_t out_len;
+    const uint8_t in[1] = {0};
+    EVP_AEAD_CTX_seal(&ctx, out, &out_len, sizeof(out), nonce, sizeof(nonce), in, 1, nullptr, 0);
+  }
+  EVP_AEAD_CTX_cleanup(&ctx);
+}
+
+// A digest AlgorithmIdentifier: whatever parses is written again and reads back the same.
+void DigestAlgorithm(CBS cbs) {
+  const EVP_MD *md = EVP_parse_digest_algorithm(&cbs);
+  if (md == nullptr) {
+    return;
+  }
+  CBB cbb;
+  Require(CBB_init(&cbb, 16));
+  Require(EVP_marshal_digest_algorithm(&cbb, md));
+  CBS again;
+  CBS_init(&again, CBB_data(&cbb), CBB_len(&cbb));
+  Require(EVP_parse_digest_algorithm(&again) == md && CBS_len(&again) == 0);
+  CBB_cleanup(&cbb);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) {
     return 0;
@@ -205,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size--;
   CBS cbs;
   CBS_init(&cbs, data, size);
-  switch (selector % 9) {
+  switch (selector % 11) {
     case 0: ReadElements(cbs); break;
     case 1: BerToDer(cbs); break;
     case 2: TypedReaders(cbs); break;
@@ -215,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 6: CodePoints(cbs); break;
     case 7: Base64(data, size); break;
     case 8: Conf(data, size); break;
+    case 9: AeadState(cbs); break;
+    case 10: DigestAlgorithm(cbs); break;
   }
   ERR_clear_error();
   return 0;

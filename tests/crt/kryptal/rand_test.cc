@@ -194,7 +194,11 @@ TEST(CtrDrbgTest, AgainstPython) {
     }
   }
   if (getenv("OPENSSL_ia32cap") != nullptr) {
-    EXPECT_EQ(reinterpret_cast<void *>(aes_nohw_encrypt_wrapper),
+    // AES instructions masked: the vector-permutation kernels where SSSE3 remains, else the
+    // bitsliced code.
+    EXPECT_EQ(reinterpret_cast<void *>((OPENSSL_ia32cap_P[1] & (1u << 9))
+                                           ? vpaes_encrypt_wrapper
+                                           : aes_nohw_encrypt_wrapper),
               reinterpret_cast<void *>(drbg.block));
   } else if (OPENSSL_ia32cap_P[1] & (1u << 25)) {
     EXPECT_EQ(reinterpret_cast<void *>(aes_hw_encrypt_wrapper),

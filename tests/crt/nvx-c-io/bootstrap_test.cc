@@ -5,6 +5,9 @@
 
 #include <nvx/io/socket_channel_handler.h>
 
+#include <platform/securetransport.h>
+#include <platform/security.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +325,119 @@ TEST(ServerBootstrap, ABindAddressOf104BytesMakesNoListener) {
     EXPECT_EQ(nullptr, nvx_server_bootstrap_new_socket_listener(&options));
     EXPECT_EQ(NVX_IO_SOCKET_INVALID_ADDRESS, nvx_last_error());
     EXPECT_TRUE(server.incoming.empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* A python3 client of the TLS double's stand-in protocol: hello, answer line (printed), one record, close. */
+std::string StandInClient(uint32_t port) {
+    std::string command =
+        "/usr/bin/python3 -c \"import socket,struct,sys\n"
+        "s=socket.create_connection(('127.0.0.1'," + std::to_string(port) + "))\n"
+        "s.sendall(b'HELLO localhost h2;http/1.1\\n')\n"
+        "f=s.makefile('rb')\n"
+        "line=f.readline()\n"
+        "print(line.decode().strip())\n"
+        "if line.startswith(b'OK'):\n"
+        "    s.sendall(struct.pack('>I',5)+b'hello'+struct.pack('>I',0))\n"
+        "    f.read()\n"
+        "s.close()\"";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        out.append(chunk, n);
+    }
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+TEST(ServerBootstrap, TlsConnectionsAreReportedAfterTheirHandshake) {
+    SecDoubleInstall();
+    SSLDoubleInstall(false);
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_tls_ctx_options_set_alpn_list(&ctx_options, "http/1.1");
+    nvx_tls_ctx *ctx = nvx_tls_server_ctx_new(nvx_default_allocator(), &ctx_options);
+    ASSERT_NE(nullptr, ctx);
+    nvx_tls_connection_options tls{};
+    nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+    for (bool handshake_fails : {false, true}) {
+        SCOPED_TRACE(handshake_fails);
+        if (handshake_fails) {
+            SecDoubleQueueStatus("SSLHandshake", errSSLPeerHandshakeFail);
+        }
+        Server server;
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = server.Options("127.0.0.1", &socket_options);
+        options.tls_options = &tls;
+        nvx_socket *listener = nvx_server_bootstrap_new_socket_listener(&options);
+        ASSERT_NE(nullptr, listener);
+        nvx_socket_endpoint bound{};
+        ASSERT_EQ(0, nvx_socket_get_bound_address(listener, &bound));
+        std::string answer = StandInClient(bound.port);
+        server.WaitFor([&] { return !server.incoming.empty(); });
+        if (handshake_fails) {
+            EXPECT_EQ(std::string::npos, answer.find("OK")) << answer;
+            EXPECT_EQ(std::vector<int>{0x0405}, server.incoming);
+        } else {
+            EXPECT_EQ("OK http/1.1", answer);
+            EXPECT_EQ(std::vector<int>{0}, server.incoming);
+            server.collector.WaitForBytes(5);
+            EXPECT_EQ("hello", server.collector.Data());
+            server.WaitFor([&] { return !server.shutdowns.empty(); });
+        }
+        nvx_server_bootstrap_destroy_socket_listener(server.bootstrap, listener);
+        server.WaitFor([&] { return server.destroyed; });
+        EXPECT_EQ(handshake_fails ? 0u : 1u, server.shutdowns.size());
+    }
+    nvx_tls_connection_options_clean_up(&tls);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    SSLInstallTable(nullptr);
+    SecInstallTable(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bootstraps, ClientReachesServerOverALocalSocketPath) {
+    char directory[] = "/tmp/r7-local-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string path = std::string(directory) + "/s.sock";
+    nvx_socket_options local = StreamOptions(NVX_SOCKET_LOCAL);
+    Server server;
+    auto server_options = server.Options(path.c_str(), &local);
+    nvx_socket *listener = nvx_server_bootstrap_new_socket_listener(&server_options);
+    ASSERT_NE(nullptr, listener);
+
+    FakeDns dns;
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        auto options = connection.Options(net.bootstrap(), path.c_str(), 0, &local);
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        server.WaitFor([&] { return !server.incoming.empty(); });
+        connection.OnLoop([&] { connection.collector.Write("over the path"); });
+        server.collector.WaitForBytes(13);
+        EXPECT_EQ("over the path", server.collector.Data());
+        connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
+        EXPECT_EQ(0, connection.WaitShutdown());
+        server.WaitFor([&] { return !server.shutdowns.empty(); });
+    }
+    EXPECT_EQ(std::vector<int>{0}, server.incoming);
+    nvx_server_bootstrap_destroy_socket_listener(server.bootstrap, listener);
+    server.WaitFor([&] { return server.destroyed; });
+    unlink(path.c_str());
+    rmdir(directory);
 }
 
 }  // namespace

@@ -162,4 +162,37 @@ struct ClientConnection {
     }
 };
 
+/* What one connection's callbacks reported, and the first line its peer printed. */
+struct ConnectionOutcome {
+    int setup_error = -1;
+    int setup_calls = 0;
+    int shutdown_calls = 0;
+    int shutdown_error = -1;
+    std::string peer_line;
+    std::vector<int> write_errors;
+};
+
+/*
+ * Waits for the set-up report; once set up, runs during, then shuts the channel down and waits for that.
+ * The counters are taken by Record after the bootstrap's threads have ended.
+ */
+inline int FinishConnection(ClientConnection &connection, const std::function<void(ClientConnection &)> &during) {
+    int error = connection.WaitSetup();
+    if (error == 0) {
+        if (during) {
+            during(connection);
+        }
+        connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
+        connection.WaitShutdown();
+    }
+    return error;
+}
+
+inline void Record(ClientConnection &connection, ConnectionOutcome *outcome) {
+    outcome->setup_calls = connection.setup_calls;
+    outcome->shutdown_calls = connection.shutdown_calls;
+    outcome->shutdown_error = connection.shutdown_error;
+    outcome->write_errors = connection.collector.write_errors;
+}
+
 }  // namespace io_test

@@ -111,35 +111,31 @@ struct ConnectProxyConfig {
     }
 };
 
-struct ProxyAttempt {
-    int setup_error = -1;
-    int setup_calls = 0;
-    int shutdown_calls = 0;
-    int shutdown_error = -1;
-    std::string request;
-    std::vector<int> write_errors;
-};
-
 /* One connection to 127.0.0.1:target_port through the proxy; during runs on the loop once set up (or once the
  * proxy has the request, for early). */
-ProxyAttempt ConnectThrough(
+ConnectionOutcome ConnectThrough(
     const char *mode,
     uint32_t target_port,
     uint32_t timeout_ms,
     const nvx_tls_connection_options *tls,
     const std::function<void(ClientConnection &)> &during,
-    bool early = false) {
+    bool early = false,
+    bool back_pressure = false) {
     PythonPeer proxy(kConnectProxy, {mode});
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
     ConnectProxyConfig config(proxy.port(), timeout_ms);
     ClientConnection connection;
-    ProxyAttempt attempt;
+    ConnectionOutcome attempt;
     {
         ClientNet net(&dns);
         nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
         auto options = connection.Options(net.bootstrap(), "127.0.0.1", target_port, &socket_options);
         options.l4_proxy_config = &config.config;
         options.tls_options = tls;
+        options.enable_read_back_pressure = back_pressure;
+        if (back_pressure) {
+            connection.collector.window = 4096;
+        }
         if (early) {
             options.creation_callback = [](nvx_client_bootstrap *, int, nvx_channel *channel, void *user_data) {
                 auto *self = static_cast<ClientConnection *>(user_data);
@@ -148,40 +144,41 @@ ProxyAttempt ConnectThrough(
             };
         }
         EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-        attempt.request = proxy.ReadLine();
+        attempt.peer_line = proxy.ReadLine();
         if (early && during) {
             during(connection);
         }
-        attempt.setup_error = connection.WaitSetup();
-        if (attempt.setup_error == 0) {
-            if (during) {
-                during(connection);
-            }
-            connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
-            connection.WaitShutdown();
-        }
+        attempt.setup_error = FinishConnection(connection, during);
     }
-    attempt.setup_calls = connection.setup_calls;
-    attempt.shutdown_calls = connection.shutdown_calls;
-    attempt.shutdown_error = connection.shutdown_error;
-    attempt.write_errors = connection.collector.write_errors;
+    Record(connection, &attempt);
     return attempt;
 }
 
 TEST(L4Proxy, BytesPassUnchangedThroughTheNegotiatedTunnel) {
-    PythonPeer echo("echo", "127.0.0.1");
     std::string sent(300000, '\0');
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<char>(i * 7 + 3);
     }
-    ProxyAttempt attempt = ConnectThrough("ok", echo.port(), 1000, nullptr, [&](ClientConnection &connection) {
-        connection.OnLoop([&] { connection.collector.Write(sent); });
-        connection.collector.WaitForBytes(sent.size());
-        EXPECT_TRUE(connection.collector.Data() == sent);
-    });
-    EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(echo.port()), attempt.request);
-    EXPECT_EQ(0, attempt.setup_error);
-    EXPECT_EQ(1, attempt.setup_calls);
+    /* With read back-pressure the reader's small window is opened as it reads. */
+    for (bool back_pressure : {false, true}) {
+        SCOPED_TRACE(back_pressure);
+        PythonPeer echo("echo", "127.0.0.1");
+        ConnectionOutcome attempt = ConnectThrough(
+            "ok",
+            echo.port(),
+            1000,
+            nullptr,
+            [&](ClientConnection &connection) {
+                connection.OnLoop([&] { connection.collector.Write(sent); });
+                connection.collector.WaitForBytes(sent.size());
+                EXPECT_TRUE(connection.collector.Data() == sent);
+            },
+            false,
+            back_pressure);
+        EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(echo.port()), attempt.peer_line);
+        EXPECT_EQ(0, attempt.setup_error);
+        EXPECT_EQ(1, attempt.setup_calls);
+    }
 }
 
 TEST(L4Proxy, TlsRunsThroughTheTunnel) {
@@ -193,7 +190,7 @@ TEST(L4Proxy, TlsRunsThroughTheTunnel) {
     nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
     nvx_tls_connection_options tls{};
     nvx_tls_connection_options_init_from_ctx(&tls, ctx);
-    ProxyAttempt attempt = ConnectThrough("ok", peer.port(), 1000, &tls, [&](ClientConnection &connection) {
+    ConnectionOutcome attempt = ConnectThrough("ok", peer.port(), 1000, &tls, [&](ClientConnection &connection) {
         connection.OnLoop([&] { connection.collector.Write("through"); });
         connection.collector.WaitForBytes(7);
         EXPECT_EQ("through", connection.collector.Data());
@@ -220,7 +217,7 @@ TEST(L4Proxy, NegotiationFailuresReachTheSetupCallbackOnce) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CapturingLogger log(NVX_LL_ERROR);
-        ProxyAttempt attempt = ConnectThrough(c.mode, echo.port(), 100, nullptr, nullptr);
+        ConnectionOutcome attempt = ConnectThrough(c.mode, echo.port(), 100, nullptr, nullptr);
         EXPECT_EQ(c.error, attempt.setup_error);
         EXPECT_EQ(1, attempt.setup_calls);
         EXPECT_EQ(0, attempt.shutdown_calls);
@@ -234,7 +231,7 @@ TEST(L4Proxy, NegotiationFailuresReachTheSetupCallbackOnce) {
 
 TEST(L4Proxy, AWriteBeforeTheTunnelIsUpCompletesWithInvalidState) {
     PythonPeer echo("echo", "127.0.0.1");
-    ProxyAttempt attempt = ConnectThrough(
+    ConnectionOutcome attempt = ConnectThrough(
         "silent",
         echo.port(),
         0,
@@ -253,6 +250,31 @@ TEST(L4Proxy, AWriteBeforeTheTunnelIsUpCompletesWithInvalidState) {
     EXPECT_EQ(std::vector<int>{38}, attempt.write_errors);
     EXPECT_EQ(NVX_ERROR_INVALID_STATE, attempt.setup_error);
     EXPECT_EQ(0, attempt.shutdown_calls);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(L4Proxy, AReaderWindowBelowTheNegotiationWindowEndsTheChannelWithAnError) {
+    PythonPeer echo("echo", "127.0.0.1");
+    PythonPeer proxy(kConnectProxy, {"ok"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ConnectProxyConfig config(proxy.port(), 1000);
+    ClientConnection connection;
+    connection.collector.window = 1000;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "127.0.0.1", echo.port(), &socket_options);
+        options.l4_proxy_config = &config.config;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The proxy cannot take back the window it granted while negotiating: a clear error, not a stall. */
+        EXPECT_EQ(NVX_ERROR_INVALID_STATE, connection.WaitShutdown());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
 }
 
 }  // namespace

@@ -476,4 +476,31 @@ TEST_F(PemFixture, Pkcs12ImportGivesOneIdentityOrItsOwnError) {
     SecInstallTable(nullptr);
 }
 
+TEST_F(PemFixture, EachRefusedKeychainStepFailsTheImportWithItsError) {
+    const std::string cert = ReadFile(Cert(0));
+    const std::string key = ReadFile(dir_ + "/c0.key");
+    struct Case {
+        const char *call;
+        OSStatus status;
+        const char *path;
+        int error;
+        const char *log;
+    } cases[] = {
+        {"SecKeychainOpen", -25294, "/tmp/k", NVX_ERROR_SYS_CALL_FAILURE, "static: error opening keychain \"/tmp/k\" with OSStatus -25294"},
+        {"SecKeychainUnlock", -25293, "/tmp/k", NVX_ERROR_SYS_CALL_FAILURE, "static: error unlocking keychain \"/tmp/k\" with OSStatus -25293"},
+        {"SecItemImport", -26275, nullptr, NVX_IO_FILE_VALIDATION_FAILURE, "static: error importing certificate with OSStatus -26275"},
+        {"SecIdentityCreateWithCertificate", -25300, nullptr, NVX_ERROR_SYS_CALL_FAILURE, "static: error creating identity with OSStatus -25300"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        SecDoubleInstall();
+        SecDoubleQueueStatus(c.call, c.status);
+        io_test::CapturingLogger logger(NVX_LL_ERROR);
+        EXPECT_EQ(MtlsContext(cert, key, c.path), nullptr);
+        EXPECT_EQ(nvx_last_error(), c.error);
+        EXPECT_EQ(logger.Count(c.log), 1u);
+    }
+    SecInstallTable(nullptr);
+}
+
 } // namespace

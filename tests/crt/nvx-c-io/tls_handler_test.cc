@@ -33,7 +33,13 @@ if answer == 'silent':
 out = (answer + '\n').encode()
 if push:
     out += struct.pack('>I', 5) + b'first'
+if sys.argv[2] == 'close':
+    out += struct.pack('>I', 5) + b'first' + struct.pack('>I', 0)
+if sys.argv[2] == 'fin':
+    out += struct.pack('>I', 5) + b'first'
 conn.sendall(out)
+if sys.argv[2] == 'fin':
+    conn.shutdown(socket.SHUT_WR)
 while True:
     head = stream.read(4)
     if len(head) < 4:
@@ -127,16 +133,8 @@ struct AlpnChoice {
     }
 };
 
-struct Attempt {
-    int setup_error = -1;
-    int setup_calls = 0;
-    int shutdown_calls = 0;
-    int shutdown_error = -1;
-    std::string hello;
-};
-
 /* One connection through the bootstrap to a stand-in peer; on_setup runs with the connection once set up. */
-Attempt Connect(
+ConnectionOutcome Connect(
     Tls &tls,
     const std::string &answer,
     bool push,
@@ -146,7 +144,7 @@ Attempt Connect(
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
     ClientConnection connection;
     connection.add_collector = alpn == nullptr;
-    Attempt attempt;
+    ConnectionOutcome attempt;
     {
         ClientNet net(&dns);
         if (alpn) {
@@ -156,19 +154,10 @@ Attempt Connect(
         auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
         options.tls_options = &tls.connection;
         EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-        attempt.hello = peer.ReadLine();
-        attempt.setup_error = connection.WaitSetup();
-        if (attempt.setup_error == 0) {
-            if (on_setup) {
-                on_setup(connection);
-            }
-            connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
-            connection.WaitShutdown();
-        }
+        attempt.peer_line = peer.ReadLine();
+        attempt.setup_error = FinishConnection(connection, on_setup);
     }
-    attempt.setup_calls = connection.setup_calls;
-    attempt.shutdown_calls = connection.shutdown_calls;
-    attempt.shutdown_error = connection.shutdown_error;
+    Record(connection, &attempt);
     return attempt;
 }
 
@@ -176,7 +165,7 @@ TEST_F(TlsDouble, PeerSeesTheHostAndAlpnListAndTheNegotiatedHandlerTakesTheSlot)
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_alpn_list(o, "h2;http/1.1"); });
     AlpnChoice choice;
     AlpnChoice::Current() = &choice;
-    Attempt attempt = Connect(
+    ConnectionOutcome attempt = Connect(
         tls,
         "OK h2",
         false,
@@ -186,7 +175,7 @@ TEST_F(TlsDouble, PeerSeesTheHostAndAlpnListAndTheNegotiatedHandlerTakesTheSlot)
             EXPECT_EQ("round trip", choice.collector.Data());
         },
         AlpnChoice::OnNegotiated);
-    EXPECT_EQ("HELLO localhost h2;http/1.1", attempt.hello);
+    EXPECT_EQ("HELLO localhost h2;http/1.1", attempt.peer_line);
     EXPECT_EQ(0, attempt.setup_error);
     EXPECT_EQ("h2", choice.protocol);
     /* No server name was given: the requested host is the one sent and checked. */
@@ -295,7 +284,7 @@ TEST_F(TlsDouble, CustomAnchorsAloneDecideTrust) {
             nvx_byte_cursor ca = nvx_byte_cursor_from_c_str(kThreeAnchors);
             ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(o, &ca));
         });
-        Attempt attempt = Connect(tls, "OK -", false);
+        ConnectionOutcome attempt = Connect(tls, "OK -", false);
         EXPECT_EQ(c.error, attempt.setup_error);
         EXPECT_EQ(1, attempt.setup_calls);
         EXPECT_TRUE(Called("SSLSetSessionOption 0 1"));
@@ -311,11 +300,13 @@ TEST_F(TlsDouble, CustomAnchorsAloneDecideTrust) {
 TEST_F(TlsDouble, WithoutPeerVerificationAnyServerIsAcceptedWithAWarning) {
     CapturingLogger log(NVX_LL_WARN);
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_verify_peer(o, false); });
-    Attempt attempt = Connect(tls, "OK -", false, [](ClientConnection &connection) {
+    ConnectionOutcome attempt = Connect(tls, "OK -", false, [](ClientConnection &connection) {
         connection.OnLoop([&] { connection.collector.Write(std::string(40000, 'x')); });
         connection.collector.WaitForBytes(40000);
     });
     EXPECT_EQ(0, attempt.setup_error);
+    /* Three application messages: each completion rides on exactly one record message. */
+    EXPECT_EQ(std::vector<int>(3, 0), attempt.write_errors);
     EXPECT_EQ(1u, log.Count("x.509 validation has been disabled."));
     EXPECT_FALSE(Called("SSLCopyPeerTrust"));
 }
@@ -324,11 +315,158 @@ TEST_F(TlsDouble, WithoutTheSystemsAlpnCallsListsAreIgnored) {
     SSLDoubleInstall(true);
     EXPECT_FALSE(nvx_tls_is_alpn_available());
     Tls tls([](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_alpn_list(o, "h2"); });
-    Attempt attempt = Connect(tls, "OK -", false);
-    EXPECT_EQ("HELLO localhost -", attempt.hello);
+    ConnectionOutcome attempt = Connect(tls, "OK -", false);
+    EXPECT_EQ("HELLO localhost -", attempt.peer_line);
     EXPECT_EQ(0, attempt.setup_error);
     SSLDoubleInstall(false);
     EXPECT_TRUE(nvx_tls_is_alpn_available());
+}
+
+TEST_F(TlsDouble, APeersGracefulCloseEndsTheChannelWithoutErrorAfterItsData) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "close"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The record and the close came with the answer: both are read without the peer sending more. */
+        connection.collector.WaitForBytes(5);
+        EXPECT_EQ("first", connection.collector.Data());
+        EXPECT_EQ(0, connection.WaitShutdown());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
+}
+
+TEST_F(TlsDouble, AWriteBeforeTheHandshakeEndsIsRefusedAndStaysWithTheCaller) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"silent", "no"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    int send_result = 0;
+    int send_error = 0;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.creation_callback = [](nvx_client_bootstrap *, int, nvx_channel *channel, void *user_data) {
+            auto *self = static_cast<ClientConnection *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->channel = channel;
+        };
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        EXPECT_EQ("HELLO localhost -", peer.ReadLine());
+        connection.OnLoop([&] {
+            nvx_channel *channel = connection.channel;
+            nvx_channel_slot *slot = nvx_channel_slot_new(channel);
+            nvx_channel_slot_insert_end(channel, slot);
+            nvx_channel_slot_set_handler(slot, &connection.collector.handler);
+            nvx_io_message *message = nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, 5);
+            nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>("early"), 5);
+            send_result = nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
+            send_error = nvx_last_error();
+            /* Refused: the message is still the caller's to free. */
+            nvx_mem_release(message->allocator, message);
+            nvx_channel_shutdown(channel, send_error);
+        });
+        EXPECT_EQ(0x0406, connection.WaitSetup());
+    }
+    EXPECT_EQ(-1, send_result);
+    EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, send_error);
+    EXPECT_EQ(0, connection.shutdown_calls);
+}
+
+TEST_F(TlsDouble, ReadShutdownWaitsForQueuedDataUntilTheWindowOpens) {
+    CapturingLogger log(NVX_LL_WARN);
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "fin"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    connection.collector.window = 0;
+    connection.collector.reopen_window = false;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        /* The peer's record sits in the TLS handler when its end of stream arrives. */
+        log.WaitFor("TLS shutdown delayed. Pending data cannot be processed until the flow-control window opens.");
+        {
+            std::lock_guard<std::mutex> guard(connection.lock);
+            EXPECT_EQ(0, connection.shutdown_calls);
+        }
+        EXPECT_EQ("", connection.collector.Data());
+        connection.OnLoop([&] { nvx_channel_slot_increment_read_window(connection.collector.slot, 64); });
+        EXPECT_EQ(NVX_IO_SOCKET_CLOSED, connection.WaitShutdown());
+        EXPECT_EQ("first", connection.collector.Data());
+    }
+    EXPECT_EQ(1, connection.shutdown_calls);
+}
+
+TEST_F(TlsDouble, ATrustStepThatFailsEndsTheHandshake) {
+    struct Case {
+        const char *call;
+        const char *log;
+    } cases[] = {
+        {"SSLCopyPeerTrust", nullptr},
+        {"SecTrustSetPolicies", "Failed to set trust policy -4"},
+        {"SecTrustSetAnchorCertificates", "Failed to set anchor certificate with OSStatus -4"},
+        {"SecTrustSetAnchorCertificatesOnly", "Failed to ignore system anchors with OSStatus -4"},
+        {"SecTrustEvaluate", "certificate validation failed with OSStatus -4 and Trust Eval 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        SecDoubleReset();
+        SecDoubleQueueStatus(c.call, -4);
+        CapturingLogger log(NVX_LL_WARN);
+        Tls tls([](nvx_tls_ctx_options *o) {
+            nvx_byte_cursor ca = nvx_byte_cursor_from_c_str(kThreeAnchors);
+            ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(o, &ca));
+        });
+        ConnectionOutcome attempt = Connect(tls, "OK -", false);
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, attempt.setup_error);
+        EXPECT_EQ(0, attempt.shutdown_calls);
+        if (c.log) {
+            EXPECT_EQ(1u, log.Count(c.log));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TlsDouble, RecordsFlowWithinASmallReaderWindow) {
+    Tls tls;
+    PythonPeer peer(kStandInPeer, {"OK -", "no"});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    connection.collector.window = 4096;
+    std::string sent(200000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>(i % 251);
+    }
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &tls.connection;
+        options.enable_read_back_pressure = true;
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, FinishConnection(connection, [&](ClientConnection &c) {
+            c.OnLoop([&] { c.collector.Write(sent); });
+            c.collector.WaitForBytes(sent.size());
+            EXPECT_TRUE(c.collector.Data() == sent);
+        }));
+    }
 }
 
 }  // namespace

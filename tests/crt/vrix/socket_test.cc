@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_socket.h"
 #include "vrix_test_support.h"
 
@@ -193,7 +194,11 @@ TEST(VrixSocket, Events)
     vrix_connection conn = {};
     conn.config = &config;
     conn.actual_protocol_version = 34;
-    conn.cipher_name = "TLS_AES_128_GCM_SHA256";
+    vrix_cipher_suite suite = {};
+    suite.name = "TLS_AES_128_GCM_SHA256";
+    vrix_crypto_parameters secure = {};
+    secure.cipher_suite = &suite;
+    conn.secure = &secure;
     vrix_event_handshake event = {};
     event.group = "previous";
     EXPECT_VRIX_OK(vrix_event_handshake_populate(&conn, &event));
@@ -210,7 +215,7 @@ TEST(VrixSocket, Events)
     EXPECT_EQ(g_sub.handshakes, 1);
 
     config.subscriber = nullptr;
-    config.on_checkpoint = on_checkpoint;
+    config.timing_checkpoint_cb = on_checkpoint;
     EXPECT_VRIX_OK(vrix_event_checkpoint_send(&conn, "NEGOTIATE_START", 1));
     EXPECT_EQ(g_sub.checkpoints, 1);
     EXPECT_EQ(g_sub.last_subscriber, nullptr);

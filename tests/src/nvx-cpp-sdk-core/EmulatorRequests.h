@@ -28,6 +28,8 @@ struct Recorded {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hangUp = false;
+  // The emulator's own clock when the request head arrived.
+  int64_t receivedMs = 0;
 
   // The value of the first header of that name (any case), or nullopt.
   std::optional<std::string> Header(const std::string& name) const {
@@ -64,6 +66,7 @@ inline std::vector<Recorded> Requests() {
     }
     r.body = FromHex(v.GetString("bodyHex"));
     r.hangUp = v.GetBool("hangUp");
+    r.receivedMs = v.GetInt64("receivedMs");
     out.push_back(std::move(r));
   }
   return out;

@@ -1,5 +1,7 @@
 #include <nvx/core/client/NVXErrorMarshaller.h>
 
+#include <nvx/core/client/NVXClient.h>
+
 #include <nvx/core/http/HttpResponse.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
@@ -57,17 +59,8 @@ void ApplyNamespacedType(NVXError<CoreErrors>& error, const std::string& type) {
   if (hash != std::string::npos) error.SetExceptionName(type.substr(hash + 1));
 }
 
-CoreErrors BodylessErrorType(Http::HttpResponseCode code) {
-  switch (code) {
-    case Http::HttpResponseCode::UNAUTHORIZED:
-    case Http::HttpResponseCode::FORBIDDEN:
-      return CoreErrors::ACCESS_DENIED;
-    case Http::HttpResponseCode::NOT_FOUND:
-      return CoreErrors::RESOURCE_NOT_FOUND;
-    default:
-      return CoreErrors::UNKNOWN;
-  }
-}
+// The client's guess for an answer without a body serves the marshallers as well.
+CoreErrors BodylessErrorType(Http::HttpResponseCode code) { return NVXClient::GuessBodylessErrorType(code); }
 
 }  // namespace
 

@@ -134,7 +134,12 @@ static int s_tls_callbacks_init(
  * Puts the TLS handler at the channel's end and, with an ALPN callback, the ALPN handler right of it.
  * Server channels start reading so the client's hello is processed; client channels start the handshake.
  */
-static int s_setup_tls(struct nvx_channel *channel, struct tls_callbacks *tls, void *alpn_user_data, bool server) {
+static int s_setup_tls(
+    struct nvx_channel *channel,
+    struct tls_callbacks *tls,
+    void *alpn_user_data,
+    const void *log_id,
+    bool server) {
     struct nvx_channel_slot *tls_slot = nvx_channel_slot_new(channel);
     if (!tls_slot) {
         return NVX_OP_ERR;
@@ -151,7 +156,7 @@ static int s_setup_tls(struct nvx_channel *channel, struct tls_callbacks *tls, v
         NVX_LS_IO_CHANNEL_BOOTSTRAP,
         server ? "id=%p: Setting up server TLS on channel %p with handler %p on slot %p"
                : "id=%p: Setting up client TLS on channel %p with handler %p on slot %p",
-        alpn_user_data,
+        log_id,
         (void *)channel,
         (void *)tls_handler,
         (void *)tls_slot);
@@ -172,7 +177,7 @@ static int s_setup_tls(struct nvx_channel *channel, struct tls_callbacks *tls, v
         NVX_LOGF_TRACE(
             NVX_LS_IO_CHANNEL_BOOTSTRAP,
             "id=%p: Setting up ALPN handler on channel %p with handler %p on slot %p",
-            alpn_user_data,
+            log_id,
             (void *)channel,
             (void *)alpn_handler,
             (void *)alpn_slot);
@@ -345,7 +350,7 @@ static void s_on_l4_proxy_setup_completed(struct nvx_channel *channel, int error
             s_connection_args_setup_callback(args, 0, channel);
             return;
         }
-        if (s_setup_tls(channel, &args->tls, args->user_data, false) == NVX_OP_SUCCESS) {
+        if (s_setup_tls(channel, &args->tls, args->user_data, args->bootstrap, false) == NVX_OP_SUCCESS) {
             return;
         }
         error_code = nvx_last_error_or_unknown_error();
@@ -415,7 +420,7 @@ static void s_on_client_channel_on_setup_completed(struct nvx_channel *channel, 
         s_connection_args_setup_callback(args, 0, channel);
         return;
     }
-    if (s_setup_tls(channel, &args->tls, args->user_data, false) == NVX_OP_SUCCESS) {
+    if (s_setup_tls(channel, &args->tls, args->user_data, args->bootstrap, false) == NVX_OP_SUCCESS) {
         return;
     }
     err = nvx_last_error_or_unknown_error();
@@ -987,7 +992,7 @@ static void s_on_server_channel_on_setup_completed(struct nvx_channel *channel, 
     }
     data->tls = args->tls;
     data->tls.options.user_data = &data->tls;
-    if (s_setup_tls(channel, &data->tls, args->user_data, true)) {
+    if (s_setup_tls(channel, &data->tls, args->user_data, args->bootstrap, true)) {
         nvx_channel_shutdown(channel, nvx_last_error_or_unknown_error());
     }
 }
@@ -1096,7 +1101,7 @@ static void s_listener_destroy_task(struct nvx_task *task, void *arg, enum nvx_t
 struct nvx_socket *nvx_server_bootstrap_new_socket_listener(
     const struct nvx_server_socket_channel_bootstrap_options *options) {
     NVX_FATAL_ASSERT(options != NULL && options->bootstrap != NULL && options->socket_options != NULL);
-    NVX_FATAL_ASSERT(options->incoming_callback != NULL && options->shutdown_callback != NULL);
+    NVX_FATAL_ASSERT(options->incoming_callback != NULL);
     struct nvx_server_bootstrap *bootstrap = options->bootstrap;
     struct nvx_allocator *allocator = bootstrap->allocator;
     const char *host_name = options->host_name ? options->host_name : "";
@@ -1120,7 +1125,7 @@ struct nvx_socket *nvx_server_bootstrap_new_socket_listener(
     nvx_task_init(&args->listener_destroy_task, s_listener_destroy_task, args, "listener socket destroy");
 
     if (options->tls_options) {
-        NVX_LOGF_INFO(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: using tls on listener", (void *)options->tls_options);
+        NVX_LOGF_INFO(NVX_LS_IO_CHANNEL_BOOTSTRAP, "id=%p: using tls on listener", (void *)bootstrap);
         if (s_tls_callbacks_init(
                 &args->tls, options->tls_options, bootstrap->on_protocol_negotiated, s_tls_server_on_negotiation_result)) {
             goto error;

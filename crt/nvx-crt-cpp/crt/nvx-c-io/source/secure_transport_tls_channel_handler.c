@@ -653,6 +653,11 @@ static int s_increment_read_window(struct nvx_channel_handler *handler, struct n
     }
     NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: increment read window message received %llu", (void *)handler, (unsigned long long)size);
     size_t downstream = nvx_channel_slot_downstream_read_window(slot);
+    /* Records are decrypted whole: the window always holds at least one, else a reader whose window is smaller
+     * than a record would wait for ever. The output stays within the reader's window all the same. */
+    if (downstream < MAX_RECORD_SIZE) {
+        downstream = MAX_RECORD_SIZE;
+    }
     size_t records = downstream / MAX_RECORD_SIZE + (downstream % MAX_RECORD_SIZE ? 1 : 0);
     size_t desired = nvx_add_u64_saturating(downstream, nvx_mul_u64_saturating(records, EST_TLS_RECORD_OVERHEAD));
     size_t current = nvx_add_u64_saturating(slot->window_size, slot->pending_window_increment);

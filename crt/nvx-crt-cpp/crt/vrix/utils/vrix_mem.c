@@ -249,6 +249,17 @@ int vrix_free_object(uint8_t **p_data, uint32_t size)
     return vrix_free(&b);
 }
 
+int vrix_alloc_object(uint8_t **p_data, uint32_t size)
+{
+    VRIX_ENSURE_REF(p_data);
+    VRIX_ENSURE(size > 0, VRIX_ERR_SAFETY);
+    struct vrix_blob mem = { 0 };
+    VRIX_GUARD(vrix_alloc(&mem, size));
+    memset(mem.data, 0, mem.size);
+    *p_data = mem.data;
+    return 0;
+}
+
 int vrix_dup(struct vrix_blob *from, struct vrix_blob *to)
 {
     VRIX_ENSURE(mem_initialized, VRIX_ERR_NOT_INITIALIZED);

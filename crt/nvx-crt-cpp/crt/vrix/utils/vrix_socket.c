@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_security_policy.h"
 
 static int check_failed_io(void)
 {
@@ -240,11 +241,11 @@ int vrix_event_handshake_send(struct vrix_connection *conn, struct vrix_event_ha
 int vrix_event_checkpoint_send(struct vrix_connection *conn, const char *name, uint8_t mode)
 {
     VRIX_ENSURE_REF(conn);
-    if (conn->config == NULL || conn->config->on_checkpoint == NULL) {
+    if (conn->config == NULL || conn->config->timing_checkpoint_cb == NULL) {
         return 0;
     }
     struct vrix_event_checkpoint checkpoint = { .name = name, .mode = mode };
     VRIX_GUARD(vrix_default_monotonic_clock(NULL, &checkpoint.timestamp));
-    conn->config->on_checkpoint(conn, conn->config->subscriber, &checkpoint);
+    conn->config->timing_checkpoint_cb(conn, conn->config->subscriber, &checkpoint);
     return 0;
 }

@@ -1,22 +1,68 @@
-/* The digest context's view of key-operation contexts. Key contexts are created by the key
- * envelope; until it attaches one, a digest context's key context stays null. */
+/* The digest context's view of key-operation contexts: release, duplication and attachment.
+ * Key contexts are created by the key envelope. */
 
 #include <openssl/digest.h>
 
+#include <openssl/mem.h>
 #include <openssl/thread.h>
 
 #include "../fipsmodule/digest/internal.h"
+#include "internal.h"
+
+void EVP_PKEY_free(EVP_PKEY *pkey) {
+  if (pkey == NULL || !CRYPTO_refcount_dec_and_test_zero(&pkey->references)) {
+    return;
+  }
+  if (pkey->type == EVP_PKEY_HMAC && pkey->pkey != NULL) {
+    HMAC_KEY *key = pkey->pkey;
+    OPENSSL_free(key->key);
+    OPENSSL_free(key);
+  }
+  OPENSSL_free(pkey);
+}
+
+int EVP_PKEY_up_ref(EVP_PKEY *pkey) {
+  CRYPTO_refcount_inc(&pkey->references);
+  return 1;
+}
 
 void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx) {
   if (ctx == NULL) {
     return;
   }
-  /* No key context can exist before the key envelope provides one. */
+  if (ctx->pmeth != NULL && ctx->pmeth->cleanup != NULL) {
+    ctx->pmeth->cleanup(ctx);
+  }
+  EVP_PKEY_free(ctx->pkey);
+  EVP_PKEY_free(ctx->peerkey);
+  OPENSSL_free(ctx);
 }
 
 EVP_PKEY_CTX *EVP_PKEY_CTX_dup(EVP_PKEY_CTX *ctx) {
-  (void)ctx;
-  return NULL;
+  if (ctx == NULL || ctx->pmeth == NULL || ctx->pmeth->copy == NULL) {
+    return NULL;
+  }
+  EVP_PKEY_CTX *ret = OPENSSL_zalloc(sizeof(EVP_PKEY_CTX));
+  if (ret == NULL) {
+    return NULL;
+  }
+  ret->pmeth = ctx->pmeth;
+  ret->engine = ctx->engine;
+  ret->operation = ctx->operation;
+  if (ctx->pkey != NULL) {
+    EVP_PKEY_up_ref(ctx->pkey);
+    ret->pkey = ctx->pkey;
+  }
+  if (ctx->peerkey != NULL) {
+    EVP_PKEY_up_ref(ctx->peerkey);
+    ret->peerkey = ctx->peerkey;
+  }
+  if (!ctx->pmeth->copy(ret, ctx)) {
+    ret->pmeth = NULL; /* the copy left no method data to clean up */
+    EVP_PKEY_CTX_free(ret);
+    return NULL;
+  }
+  return ret;
 }
 
 static struct evp_md_pctx_ops md_pctx_ops_storage;

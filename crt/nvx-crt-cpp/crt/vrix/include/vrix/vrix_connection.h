@@ -1,73 +1,426 @@
-/* The parts of the connection and configuration that the socket, timer and event routines
- * use. The full records grow with the protocol engine. */
+/* One TLS endpoint, client or server, from creation to release. */
 #ifndef VRIX_CONNECTION_H
 #define VRIX_CONNECTION_H
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "vrix/vrix_config.h"
+#include "vrix/vrix_crypto_parameters.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_kem.h"
+#include "vrix/vrix_psk.h"
+#include "vrix/vrix_safety.h"
+#include "vrix/vrix_stuffer.h"
+#include "vrix/vrix_x509_validator.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct vrix_connection;
 struct vrix_security_policy;
+struct vrix_cipher_preferences;
+struct vrix_kem_preferences;
+struct vrix_signature_preferences;
+struct vrix_ecc_preferences;
+struct vrix_signature_scheme;
+struct vrix_cert_chain_and_key;
+struct vrix_dh_params;
+struct vrix_async_offload_op;
+struct evp_pkey_st;
 
-typedef int (*vrix_clock_time_nanoseconds)(void *context, uint64_t *nanoseconds);
+typedef enum {
+    VRIX_SSLv2 = 20,
+    VRIX_SSLv3 = 30,
+    VRIX_TLS10 = 31,
+    VRIX_TLS11 = 32,
+    VRIX_TLS12 = 33,
+    VRIX_TLS13 = 34,
+    VRIX_UNKNOWN_PROTOCOL_VERSION = 0
+} vrix_tls_version;
+
+#define VRIX_HIGHEST_PROTOCOL_VERSION VRIX_TLS13
+
+typedef enum {
+    VRIX_BUILT_IN_BLINDING = 0,
+    VRIX_SELF_SERVICE_BLINDING = 1
+} vrix_blinding;
+
+typedef enum {
+    VRIX_NOT_BLOCKED = 0,
+    VRIX_BLOCKED_ON_READ = 1,
+    VRIX_BLOCKED_ON_WRITE = 2,
+    VRIX_BLOCKED_ON_APPLICATION_INPUT = 3,
+    VRIX_BLOCKED_ON_EARLY_DATA = 4
+} vrix_blocked_status;
+#define VRIX_BLOCKED_ON_APPLICATION_DATA VRIX_BLOCKED_ON_EARLY_DATA
+
+typedef enum {
+    VRIX_IO_WRITABLE = 0,
+    VRIX_IO_READABLE = 1,
+    VRIX_IO_FULL_DUPLEX = 2,
+    VRIX_IO_CLOSED = 3
+} vrix_io_status;
+
+typedef enum {
+    VRIX_SNI_NONE = 1,
+    VRIX_SNI_EXACT_MATCH = 2,
+    VRIX_SNI_WILDCARD_MATCH = 3,
+    VRIX_SNI_NO_MATCH = 4
+} vrix_cert_sni_match;
+
+typedef enum {
+    VRIX_TLS_HASH_NONE = 0,
+    VRIX_TLS_HASH_MD5 = 1,
+    VRIX_TLS_HASH_SHA1 = 2,
+    VRIX_TLS_HASH_SHA224 = 3,
+    VRIX_TLS_HASH_SHA256 = 4,
+    VRIX_TLS_HASH_SHA384 = 5,
+    VRIX_TLS_HASH_SHA512 = 6,
+    VRIX_TLS_HASH_MD5_SHA1 = 224
+} vrix_tls_hash_algorithm;
+
+typedef enum {
+    VRIX_TLS_SIGNATURE_ANONYMOUS = 0,
+    VRIX_TLS_SIGNATURE_RSA = 1,
+    VRIX_TLS_SIGNATURE_ECDSA = 3,
+    VRIX_TLS_SIGNATURE_MLDSA = 9,
+    VRIX_TLS_SIGNATURE_RSA_PSS_RSAE = 224,
+    VRIX_TLS_SIGNATURE_RSA_PSS_PSS = 225
+} vrix_tls_signature_algorithm;
+
 typedef int (*vrix_send_fn)(void *io_context, const uint8_t *buf, uint32_t len);
 typedef int (*vrix_recv_fn)(void *io_context, uint8_t *buf, uint32_t len);
+typedef ssize_t (*vrix_ktls_sendmsg_fn)(void *io_context, const void *msg);
+typedef ssize_t (*vrix_ktls_recvmsg_fn)(void *io_context, void *msg);
+typedef int (*vrix_setsockopt_fn)(int fd, int level, int optname, const void *optval, uint32_t optlen);
 
-struct vrix_event_handshake {
-    int protocol_version;
-    const char *cipher;
-    const char *group;
-    const char *security_policy;
-    uint64_t negotiate_duration;
-    uint64_t start;
-    uint64_t end;
-    int error;
+#define VRIX_TLS_SECRET_LEN 48
+#define VRIX_TLS_SESSION_ID_MAX_LEN 32
+#define VRIX_TLS_RECORD_HEADER_LENGTH 5
+#define VRIX_ALERT_LENGTH 2
+#define VRIX_MAX_SERVER_NAME 255
+#define VRIX_APPLICATION_PROTOCOL_MAX_LEN 255
+#define VRIX_TLS_MAXIMUM_RECORD_LENGTH 17413
+#define VRIX_TLS_SESSION_TICKET_EXT_DATA_LEN 138
+#define VRIX_DEFAULT_FRAGMENT_LENGTH 8087
+#define VRIX_TLS13_SERVER_KEYING_MATERIAL_LIFETIME 604800
+#define VRIX_TLS_MAX_FRAG_LEN_EXT_COUNT 5
+#define VRIX_TLS_PROTECTED_FRAGMENT_OVERHEAD_PRE_NEGOTIATION 1029
+#define VRIX_TLS13_PROTECTED_FRAGMENT_OVERHEAD 261
+#define VRIX_LOW_LATENCY_FRAGMENT_LENGTH 1435
+#define VRIX_MAX_DYNAMIC_RECORD_THRESHOLD (8u * 1024u * 1024u)
+
+struct vrix_ecc_evp_params {
+    const struct vrix_ecc_named_curve *negotiated_curve;
+    struct evp_pkey_st *evp_pkey;
 };
 
-struct vrix_event_checkpoint {
-    const char *name;
-    uint8_t mode;
-    uint64_t timestamp;
+struct vrix_kem_group_params {
+    const struct vrix_kem_group *kem_group;
+    struct vrix_kem_params kem_params;
+    struct vrix_ecc_evp_params ecc_params;
 };
 
-typedef int (*vrix_event_handshake_callback)(struct vrix_connection *conn, void *subscriber,
-                                             struct vrix_event_handshake *event);
-typedef int (*vrix_event_checkpoint_callback)(struct vrix_connection *conn, void *subscriber,
-                                              struct vrix_event_checkpoint *event);
+struct vrix_kex_parameters {
+    struct vrix_dh_params *server_dh_params;
+    struct vrix_ecc_evp_params server_ecc_evp_params;
+    struct vrix_ecc_evp_params client_ecc_evp_params;
+    struct vrix_kem_group_params server_kem_group_params;
+    struct vrix_kem_group_params client_kem_group_params;
+    struct vrix_kem_params kem_params;
+};
 
-struct vrix_config {
-    vrix_clock_time_nanoseconds monotonic_clock;
-    void *monotonic_clock_ctx;
-    void *subscriber;
-    vrix_event_handshake_callback on_handshake_event;
-    vrix_event_checkpoint_callback on_checkpoint;
+struct vrix_pkey {
+    struct evp_pkey_st *pkey;
+};
+
+struct vrix_handshake_parameters {
+    struct vrix_pkey server_public_key;
+    struct vrix_pkey client_public_key;
+    struct vrix_blob client_cert_chain;
+    const struct vrix_signature_scheme *server_cert_sig_scheme;
+    const struct vrix_signature_scheme *client_cert_sig_scheme;
+    struct vrix_cert_chain_and_key *our_chain_and_key;
+    uint8_t exact_sni_match_exists;
+    uint8_t wildcard_sni_match_exists;
+};
+
+struct vrix_secrets {
+    uint8_t master_secret[VRIX_TLS_SECRET_LEN];
+    uint8_t extract_secret_type;
+};
+
+struct vrix_client_hello {
+    struct vrix_blob raw_message;
+    unsigned sslv2 : 1;
+    unsigned parsed : 1;
+    uint8_t legacy_version;
+};
+
+struct vrix_post_handshake {
+    struct vrix_stuffer in;
 };
 
 struct vrix_connection {
-    struct vrix_config *config;
-    uint8_t mode;
-    void *send_io_context;
-    void *recv_io_context;
-    vrix_send_fn send;
-    vrix_recv_fn recv;
+    /* flags */
+    unsigned corked_io : 1;
+    unsigned quic_enabled : 1;
+    unsigned server_name_used : 1;
+    unsigned write_fd_broken : 1;
     unsigned managed_send_io : 1;
     unsigned managed_recv_io : 1;
+    unsigned psk_mode_overridden : 1;
+    unsigned multirecord_send : 1;
+    unsigned dynamic_buffers : 1;
+    unsigned ktls_send_enabled : 1;
+    unsigned ktls_recv_enabled : 1;
+    unsigned request_ocsp_status : 1;
+    unsigned x509_intent_verification_disabled : 1;
+    unsigned recv_buffering : 1;
+    unsigned secure_renegotiation : 1;
+    unsigned ems_negotiated : 1;
+    unsigned ec_point_formats : 1;
+    unsigned client_session_resumed : 1;
+    unsigned npn_negotiated : 1;
+
+    struct vrix_config *config;
+    const struct vrix_security_policy *security_policy_override;
+    void *context;
+    vrix_send_fn send;
+    vrix_recv_fn recv;
+    void *send_io_context;
+    void *recv_io_context;
+    vrix_mode mode;
+
+    vrix_blinding blinding;
+    uint64_t write_timer;
+    uint64_t delay;
+
+    uint8_t session_id[VRIX_TLS_SESSION_ID_MAX_LEN];
+    uint8_t session_id_len;
+
+    uint8_t client_protocol_version;
+    uint8_t server_protocol_version;
     uint8_t actual_protocol_version;
-    const char *cipher_name;
-    const char *key_exchange_group;
-    const struct vrix_security_policy *security_policy;
+
+    struct vrix_crypto_parameters *initial;
+    struct vrix_crypto_parameters *secure;
+    struct vrix_secrets secrets;
+    struct vrix_crypto_parameters *client;
+    struct vrix_crypto_parameters *server;
+
+    struct vrix_kex_parameters kex_params;
+    struct vrix_handshake_parameters handshake_params;
+    struct vrix_psk_parameters psk_params;
+    struct vrix_prf_working_space *prf_space;
+
+    uint8_t client_cert_auth_type_overridden;
+    vrix_cert_auth_type client_cert_auth_type;
+
+    uint8_t header_in_data[VRIX_TLS_RECORD_HEADER_LENGTH];
+    struct vrix_stuffer header_in;
+    struct vrix_stuffer buffer_in;
+    struct vrix_stuffer in;
+    struct vrix_stuffer out;
+
+    uint8_t alert_in_data[VRIX_ALERT_LENGTH];
+    struct vrix_stuffer alert_in;
+    uint8_t reader_alert_out;
+    uint8_t reader_warning_out;
+    unsigned alert_sent : 1;
+    vrix_atomic_flag close_notify_received;
+    vrix_atomic_flag close_notify_queued;
+
+    struct vrix_handshake handshake;
+
+    uint16_t max_outgoing_fragment_length;
+    uint32_t dynamic_record_resize_threshold;
+    uint16_t dynamic_record_timeout_threshold;
+    uint8_t negotiated_mfl_code;
+
+    uint64_t wire_bytes_in;
+    uint64_t wire_bytes_out;
+    uint64_t early_data_bytes;
+
+    vrix_atomic_flag read_closed;
+    vrix_atomic_flag write_closed;
+
+    char server_name[VRIX_MAX_SERVER_NAME + 1];
+    char application_protocol[VRIX_APPLICATION_PROTOCOL_MAX_LEN + 1];
+
+    struct vrix_blob status_response;
+    struct vrix_blob ct_response;
+    struct vrix_blob our_quic_transport_parameters;
+    struct vrix_blob peer_quic_transport_parameters;
+
+    struct vrix_client_hello client_hello;
+    struct vrix_x509_validator x509_validator;
+    struct vrix_async_offload_op *async_offload_op;
+
+    vrix_verify_host_fn verify_host_fn;
+    void *data_for_verify_host;
+    uint8_t verify_host_fn_overridden;
+
+    int session_ticket_status;
+    struct vrix_blob client_ticket;
+    struct vrix_blob tls13_ticket_session_secret;
+    uint8_t ticket_ext_data[VRIX_TLS_SESSION_TICKET_EXT_DATA_LEN];
+    struct vrix_stuffer client_ticket_to_decrypt;
+
+    struct vrix_blob application_protocols_overridden;
+    struct vrix_blob cookie;
+    struct vrix_blob cert_authorities;
+
+    uint16_t tickets_to_send;
+    int early_data_state;
+    struct vrix_blob server_early_data_context;
+    uint32_t server_keying_material_lifetime;
+
+    struct vrix_post_handshake post_handshake;
+
+    vrix_atomic_flag key_update_pending;
+    uint8_t send_key_updated;
+    uint8_t recv_key_updated;
+
+    vrix_ktls_sendmsg_fn ktls_sendmsg_cb;
+    void *ktls_sendmsg_ctx;
+    vrix_ktls_recvmsg_fn ktls_recvmsg_cb;
+    void *ktls_recvmsg_ctx;
 };
 
-int vrix_connection_get_actual_protocol_version(struct vrix_connection *conn);
-const char *vrix_connection_get_cipher(struct vrix_connection *conn);
-int vrix_connection_get_key_exchange_group(struct vrix_connection *conn, const char **group_name);
+/* Life cycle. */
+struct vrix_connection *vrix_connection_new(vrix_mode mode);
+int vrix_connection_set_config(struct vrix_connection *conn, struct vrix_config *config);
+int vrix_connection_wipe(struct vrix_connection *conn);
+int vrix_connection_free_handshake(struct vrix_connection *conn);
+int vrix_connection_free(struct vrix_connection *conn);
+int vrix_connection_ptr_free(struct vrix_connection **conn);
+int vrix_connection_set_ctx(struct vrix_connection *conn, void *ctx);
+void *vrix_connection_get_ctx(struct vrix_connection *conn);
+int vrix_connection_set_verify_host_callback(struct vrix_connection *conn, vrix_verify_host_fn fn, void *data);
+int vrix_connection_server_name_extension_used(struct vrix_connection *conn);
+int vrix_connection_wipe_all_keyshares(struct vrix_connection *conn);
+uint8_t vrix_default_verify_host(const char *host_name, size_t len, void *data);
+int vrix_connection_set_max_fragment_length(struct vrix_connection *conn, uint16_t max_frag_length);
+int vrix_connection_wipe_keys(struct vrix_connection *conn);
+
+/* Queries and preference resolution. */
 int vrix_connection_get_security_policy(struct vrix_connection *conn,
-                                        const struct vrix_security_policy **policy);
-const char *vrix_find_version_from_security_policy(const struct vrix_security_policy *policy);
+                                        const struct vrix_security_policy **security_policy);
+int vrix_connection_get_cipher_preferences(struct vrix_connection *conn,
+                                           const struct vrix_cipher_preferences **preferences);
+int vrix_connection_get_kem_preferences(struct vrix_connection *conn,
+                                        const struct vrix_kem_preferences **preferences);
+int vrix_connection_get_signature_preferences(struct vrix_connection *conn,
+                                              const struct vrix_signature_preferences **preferences);
+int vrix_connection_get_ecc_preferences(struct vrix_connection *conn,
+                                        const struct vrix_ecc_preferences **preferences);
+int vrix_connection_get_protocol_preferences(struct vrix_connection *conn, struct vrix_blob **protocol_preferences);
+int vrix_connection_get_client_auth_type(struct vrix_connection *conn, vrix_cert_auth_type *client_cert_auth_type);
+int vrix_connection_is_client_auth_enabled(struct vrix_connection *conn);
+int vrix_connection_set_client_auth_type(struct vrix_connection *conn, vrix_cert_auth_type client_cert_auth_type);
+uint8_t vrix_connection_get_protocol_version(const struct vrix_connection *conn);
+int vrix_connection_get_secure_cipher(struct vrix_connection *conn, const struct vrix_cipher **cipher);
+int vrix_connection_get_sequence_number(struct vrix_connection *conn, int selector, struct vrix_blob *seq_num);
+vrix_mode vrix_connection_get_mode(struct vrix_connection *conn);
+
+const char *vrix_connection_get_cipher(struct vrix_connection *conn);
+int vrix_connection_get_cipher_iana_value(struct vrix_connection *conn, uint8_t *first, uint8_t *second);
+const char *vrix_connection_get_curve(struct vrix_connection *conn);
+const char *vrix_connection_get_kem_name(struct vrix_connection *conn);
+const char *vrix_connection_get_kem_group_name(struct vrix_connection *conn);
+int vrix_connection_get_key_exchange_group(struct vrix_connection *conn, const char **group_name);
+int vrix_connection_get_client_protocol_version(struct vrix_connection *conn);
+int vrix_connection_get_server_protocol_version(struct vrix_connection *conn);
+int vrix_connection_get_actual_protocol_version(struct vrix_connection *conn);
+int vrix_connection_get_client_hello_version(struct vrix_connection *conn);
+int vrix_connection_client_cert_used(struct vrix_connection *conn);
+int vrix_connection_get_alert(struct vrix_connection *conn);
+const char *vrix_get_server_name(struct vrix_connection *conn);
+const char *vrix_get_application_protocol(struct vrix_connection *conn);
+int vrix_connection_get_session_id_length(struct vrix_connection *conn);
+const uint8_t *vrix_connection_get_ocsp_response(struct vrix_connection *conn, uint32_t *length);
+const uint8_t *vrix_connection_get_sct_list(struct vrix_connection *conn, uint32_t *length);
+int vrix_connection_get_client_cert_chain(struct vrix_connection *conn, uint8_t **der_cert_chain_out,
+                                          uint32_t *cert_chain_len);
+struct vrix_cert_chain_and_key *vrix_connection_get_selected_cert(struct vrix_connection *conn);
+int vrix_connection_get_certificate_match(struct vrix_connection *conn, vrix_cert_sni_match *match_status);
+int vrix_connection_get_selected_digest_algorithm(struct vrix_connection *conn, vrix_tls_hash_algorithm *alg);
+int vrix_connection_get_selected_client_cert_digest_algorithm(struct vrix_connection *conn,
+                                                              vrix_tls_hash_algorithm *alg);
+int vrix_connection_get_selected_signature_algorithm(struct vrix_connection *conn,
+                                                     vrix_tls_signature_algorithm *alg);
+int vrix_connection_get_selected_client_cert_signature_algorithm(struct vrix_connection *conn,
+                                                                 vrix_tls_signature_algorithm *alg);
+int vrix_connection_get_signature_scheme(struct vrix_connection *conn, const char **scheme_name);
+int vrix_connection_get_config(struct vrix_connection *conn, struct vrix_config **config);
+int vrix_connection_get_key_update_counts(struct vrix_connection *conn, uint8_t *send_key_updates,
+                                          uint8_t *recv_key_updates);
+int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_mode whose, char *buffer,
+                                            uint32_t *length);
+
+/* Blinding, kill and close. */
+int vrix_connection_set_blinding(struct vrix_connection *conn, vrix_blinding blinding);
+uint64_t vrix_connection_get_delay(struct vrix_connection *conn);
+int vrix_connection_calculate_blinding(struct vrix_connection *conn, int64_t *min, int64_t *max);
+int vrix_connection_kill(struct vrix_connection *conn);
+int vrix_connection_set_closed(struct vrix_connection *conn);
+int vrix_connection_apply_error_blinding(struct vrix_connection **conn);
+
+/* Connection I/O and buffers. */
+int vrix_connection_set_recv_cb(struct vrix_connection *conn, vrix_recv_fn recv);
+int vrix_connection_set_send_cb(struct vrix_connection *conn, vrix_send_fn send);
+int vrix_connection_set_recv_ctx(struct vrix_connection *conn, void *ctx);
+int vrix_connection_set_send_ctx(struct vrix_connection *conn, void *ctx);
+int vrix_connection_set_read_fd(struct vrix_connection *conn, int readfd);
+int vrix_connection_set_write_fd(struct vrix_connection *conn, int writefd);
+int vrix_connection_set_fd(struct vrix_connection *conn, int fd);
+int vrix_connection_get_read_fd(struct vrix_connection *conn, int *readfd);
+int vrix_connection_get_write_fd(struct vrix_connection *conn, int *writefd);
+int vrix_connection_use_corked_io(struct vrix_connection *conn);
+int vrix_connection_is_managed_corked(const struct vrix_connection *conn);
+uint64_t vrix_connection_get_wire_bytes_in(struct vrix_connection *conn);
+uint64_t vrix_connection_get_wire_bytes_out(struct vrix_connection *conn);
+int vrix_connection_set_dynamic_buffers(struct vrix_connection *conn, bool enabled);
+int vrix_connection_set_dynamic_record_threshold(struct vrix_connection *conn, uint32_t resize_threshold,
+                                                 uint16_t timeout_threshold);
+int vrix_connection_prefer_throughput(struct vrix_connection *conn);
+int vrix_connection_prefer_low_latency(struct vrix_connection *conn);
+int vrix_connection_set_recv_buffering(struct vrix_connection *conn, bool enabled);
+int vrix_connection_recv_stuffer(struct vrix_stuffer *stuffer, struct vrix_connection *conn, uint32_t len);
+int vrix_connection_send_stuffer(struct vrix_stuffer *stuffer, struct vrix_connection *conn, uint32_t len);
+int vrix_connection_dynamic_free_in_buffer(struct vrix_connection *conn);
+int vrix_connection_dynamic_free_out_buffer(struct vrix_connection *conn);
+int vrix_connection_check_io_status(struct vrix_connection *conn, vrix_io_status status);
+typedef enum {
+    VRIX_IO_RECV = 0,
+    VRIX_IO_SEND = 1
+} vrix_io_side;
+/* Frees the library's own socket context of one side, optionally clearing its callback too. */
+int vrix_connection_release_io_context(struct vrix_connection *conn, vrix_io_side side, bool clear_callback);
+
+/* Kernel TLS. */
+int vrix_connection_ktls_enable_send(struct vrix_connection *conn);
+int vrix_connection_ktls_enable_recv(struct vrix_connection *conn);
+int vrix_config_ktls_enable_unsafe_tls13(struct vrix_config *config);
+int vrix_sendfile(struct vrix_connection *conn, int fd, off_t offset, size_t count, size_t *bytes_written,
+                  vrix_blocked_status *blocked);
+int vrix_ktls_set_setsockopt_cb(vrix_setsockopt_fn cb);
+int vrix_ktls_set_sendmsg_cb(struct vrix_connection *conn, vrix_ktls_sendmsg_fn send_cb, void *send_ctx);
+int vrix_ktls_set_recvmsg_cb(struct vrix_connection *conn, vrix_ktls_recvmsg_fn recv_cb, void *recv_ctx);
+
+int vrix_ecc_evp_params_free(struct vrix_ecc_evp_params *params);
+int vrix_pkey_free(struct vrix_pkey *key);
+int vrix_dh_params_free(struct vrix_dh_params **params);
+
+/* Pieces owned by the record, QUIC, ClientHello and offload layers. */
+int vrix_record_max_write_size(struct vrix_connection *conn, uint16_t max_fragment_size, uint16_t *max_record_size);
+int vrix_connection_enable_quic(struct vrix_connection *conn);
+int vrix_client_hello_free_raw_message(struct vrix_client_hello *client_hello);
+int vrix_async_offload_op_free(struct vrix_connection *conn);
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,8 @@ int vrix_free(struct vrix_blob *b);
 int vrix_free_without_wipe(struct vrix_blob *b);
 int vrix_free_or_wipe(struct vrix_blob *b);
 int vrix_free_object(uint8_t **p_data, uint32_t size);
+/* A zeroed record of the given size from the library allocator; vrix_free_object releases it. */
+int vrix_alloc_object(uint8_t **p_data, uint32_t size);
 int vrix_dup(struct vrix_blob *from, struct vrix_blob *to);
 
 int vrix_mem_init_impl(void);

@@ -33,6 +33,8 @@ class UserAgent {
 
   std::string SerializeWithFeatures(const std::set<UserAgentFeature>& requestFeatures) const;
   void AddLegacyFeature(const std::string& legacyFeature);
+  // The service name the client reports ("api/<name>"); set while the client is set up.
+  void SetApiName(const std::string& apiName) { m_apiName = apiName; }
   // The business-metric code of a feature; empty, after an ERROR line, for an unknown value.
   static std::string BusinessMetricForFeature(UserAgentFeature feature);
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace Nvx {
@@ -40,8 +42,20 @@ class Array {
 
   Array& operator=(const Array& other) {
     if (this != &other) {
-      Array copy(other);
-      Swap(copy);
+      if constexpr (std::is_same_v<T, std::string>) {
+        // Texts keep the source's capacity; the slots past its length stay empty.
+        Release();
+        if (other.m_capacity == 0) return *this;
+        Allocate(other.m_capacity);
+        if (m_data == nullptr) return *this;
+        m_length = other.m_length;
+        for (std::size_t i = 0; i < m_length; ++i) {
+          m_data[i] = other.m_data[i];
+        }
+      } else {
+        Array copy(other);
+        Swap(copy);
+      }
     }
     return *this;
   }

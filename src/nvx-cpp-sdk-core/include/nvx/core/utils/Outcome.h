@@ -2,6 +2,7 @@
 
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace Nvx {
@@ -16,6 +17,9 @@ void ReportOutcomeMisuse(const char* message);
 template <typename R, typename E>
 class Outcome {
  public:
+  using ResultType = R;
+  using ErrorType = E;
+
   Outcome() : m_success(false) {}
   Outcome(const R& r) : m_result(r), m_success(true) {}
   Outcome(R&& r) : m_result(std::move(r)), m_success(true) {}
@@ -27,6 +31,9 @@ class Outcome {
   Outcome& operator=(Outcome&&) = default;
 
   bool IsSuccess() const { return m_success; }
+  // How many retries preceded the attempt that gave this outcome.
+  int32_t GetRetryCount() const { return m_retryCount; }
+  void SetRetryCount(int32_t retryCount) { m_retryCount = retryCount; }
   explicit operator bool() const { return m_success; }
 
   const R& GetResult() const {
@@ -64,6 +71,7 @@ class Outcome {
   R m_result{};
   E m_error{};
   bool m_success;
+  int32_t m_retryCount = 0;
 };
 
 }  // namespace Utils

@@ -19,6 +19,10 @@ static int aes_set_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey, int d
     return decrypt ? aes_hw_set_decrypt_key(key, (int)bits, aeskey)
                    : aes_hw_set_encrypt_key(key, (int)bits, aeskey);
   }
+  if (vpaes_capable()) {
+    return decrypt ? vpaes_set_decrypt_key(key, bits, aeskey)
+                   : vpaes_set_encrypt_key(key, bits, aeskey);
+  }
   /* The bitsliced code decrypts with the encryption schedule. */
   return aes_nohw_set_encrypt_key(key, bits, aeskey);
 }
@@ -34,6 +38,8 @@ int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY *aeskey) {
 void AES_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
   if (hwaes_capable()) {
     aes_hw_encrypt(in, out, key);
+  } else if (vpaes_capable()) {
+    vpaes_encrypt(in, out, key);
   } else {
     aes_nohw_encrypt(in, out, key);
   }
@@ -42,6 +48,8 @@ void AES_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
 void AES_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
   if (hwaes_capable()) {
     aes_hw_decrypt(in, out, key);
+  } else if (vpaes_capable()) {
+    vpaes_decrypt(in, out, key);
   } else {
     aes_nohw_decrypt(in, out, key);
   }
@@ -66,4 +74,15 @@ void aes_hw_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t
 void aes_nohw_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
                                            const void *key, const uint8_t ivec[16]) {
   aes_nohw_ctr32_encrypt_blocks(in, out, blocks, (const AES_KEY *)key, ivec);
+}
+
+void vpaes_encrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key) {
+  vpaes_encrypt(in, out, (const AES_KEY *)key);
+}
+void vpaes_decrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key) {
+  vpaes_decrypt(in, out, (const AES_KEY *)key);
+}
+void vpaes_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
+                                        const void *key, const uint8_t ivec[16]) {
+  vpaes_ctr32_encrypt_blocks(in, out, blocks, (const AES_KEY *)key, ivec);
 }

@@ -13,10 +13,28 @@ extern "C" {
 #endif
 
 /* The choice reads the capability words on every call and stores nothing, so all calls in
- * a process agree: AES-NI, else the vector-permutation kernels, else the bitsliced code.
- * The vector-permutation kernels are not part of this build yet; without them an SSSE3
- * processor takes the bitsliced code, exactly as one without SSSE3 would. */
+ * a process agree: AES-NI, else the vector-permutation kernels (SSSE3), else the bitsliced
+ * code. */
 static inline int hwaes_capable(void) { return (OPENSSL_ia32cap_P[1] & (1u << 25)) != 0; }
+#if defined(__x86_64__)
+static inline int vpaes_capable(void) { return (OPENSSL_ia32cap_P[1] & (1u << 9)) != 0; }
+#else
+static inline int vpaes_capable(void) { return 0; }
+#endif
+
+/* Vector-permutation AES (rounds 9, 11, 13; schedules in a basis of its own). */
+int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key);
+int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key);
+void vpaes_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void vpaes_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key);
+void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                const AES_KEY *key, const uint8_t ivec[16]);
+void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
+                       uint8_t *ivec, int enc);
+void vpaes_encrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void vpaes_decrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+void vpaes_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
+                                        const void *key, const uint8_t ivec[16]);
 
 /* AES-NI (rounds 9, 11, 13). */
 int aes_hw_set_encrypt_key(const uint8_t *user_key, int bits, AES_KEY *key);

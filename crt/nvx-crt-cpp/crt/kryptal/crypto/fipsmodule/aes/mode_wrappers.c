@@ -10,6 +10,9 @@ void AES_ctr128_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_K
   if (hwaes_capable()) {
     CRYPTO_ctr128_encrypt_ctr32(in, out, len, key, ivec, ecount_buf, num,
                                 aes_hw_ctr32_encrypt_blocks_wrapper);
+  } else if (vpaes_capable()) {
+    CRYPTO_ctr128_encrypt_ctr32(in, out, len, key, ivec, ecount_buf, num,
+                                vpaes_ctr32_encrypt_blocks_wrapper);
   } else {
     CRYPTO_ctr128_encrypt_ctr32(in, out, len, key, ivec, ecount_buf, num,
                                 aes_nohw_ctr32_encrypt_blocks_wrapper);
@@ -30,6 +33,8 @@ void AES_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY 
   len -= len % AES_BLOCK_SIZE;
   if (hwaes_capable()) {
     aes_hw_cbc_encrypt(in, out, len, key, ivec, enc);
+  } else if (vpaes_capable()) {
+    vpaes_cbc_encrypt(in, out, len, key, ivec, enc);
   } else {
     aes_nohw_cbc_encrypt(in, out, len, key, ivec, enc);
   }

@@ -1,9 +1,12 @@
-/* The AES cipher descriptors (ECB, CBC, CTR, OFB, GCM and AES-256 key wrap) and the AES
- * key set-up shared by every AES-GCM user. */
+/* The AES cipher descriptors (ECB, CBC, CTR, OFB, GCM and AES-256 key wrap), the AES-GCM
+ * AEADs, and the AES key set-up shared by every AES-GCM user. */
 
 #include <openssl/aes.h>
 #include <openssl/cipher.h>
 #include <openssl/nid.h>
+#include <openssl/bytestring.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
 
 #include <limits.h>
 
@@ -65,8 +68,8 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
       !enc && (mode == EVP_CIPHER_MODE_ECB || mode == EVP_CIPHER_MODE_CBC);
   int ret;
   dat->stream.cbc = NULL;
-  /* AES-NI, else (once they exist) the vector-permutation kernels, else the bitsliced code,
-   * which decrypts with the encryption schedule. */
+  /* AES-NI, else the vector-permutation kernels, else the bitsliced code, which decrypts
+   * with the encryption schedule. */
   if (hwaes_capable()) {
     if (decrypt_schedule) {
       ret = aes_hw_set_decrypt_key(key, (int)bits, &dat->key_schedule);
@@ -79,6 +82,19 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
       dat->stream.cbc = aes_hw_cbc_encrypt;
     } else if (mode == EVP_CIPHER_MODE_CTR) {
       dat->stream.ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+    }
+  } else if (vpaes_capable()) {
+    if (decrypt_schedule) {
+      ret = vpaes_set_decrypt_key(key, bits, &dat->key_schedule);
+      dat->block = vpaes_decrypt_wrapper;
+    } else {
+      ret = vpaes_set_encrypt_key(key, bits, &dat->key_schedule);
+      dat->block = vpaes_encrypt_wrapper;
+    }
+    if (mode == EVP_CIPHER_MODE_CBC) {
+      dat->stream.cbc = vpaes_cbc_encrypt;
+    } else if (mode == EVP_CIPHER_MODE_CTR) {
+      dat->stream.ctr = vpaes_ctr32_encrypt_blocks_wrapper;
     }
   } else {
     ret = aes_nohw_set_encrypt_key(key, bits, &dat->key_schedule);
@@ -161,6 +177,10 @@ ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
     aes_hw_set_encrypt_key(key, (int)key_bytes * 8, aes_key);
     block = aes_hw_encrypt_wrapper;
     ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+  } else if (vpaes_capable()) {
+    vpaes_set_encrypt_key(key, (unsigned)key_bytes * 8, aes_key);
+    block = vpaes_encrypt_wrapper;
+    ctr = vpaes_ctr32_encrypt_blocks_wrapper;
   } else {
     aes_nohw_set_encrypt_key(key, (unsigned)key_bytes * 8, aes_key);
     block = aes_nohw_encrypt_wrapper;
@@ -549,3 +569,422 @@ const EVP_CIPHER *EVP_aes_192_ecb(void) {
 const EVP_CIPHER *EVP_aes_256_ecb(void) {
   return hwaes_capable() ? aes_hw_256_ecb_get() : aes_256_ecb_generic_get();
 }
+
+/* AES-GCM AEADs. Each seal and open sets up a fresh GCM state on the stack from the stored
+ * key, so a context holds only key material and, for the TLS forms, a nonce counter. */
+
+#define AES_GCM_NONCE_LENGTH 12
+#define AES_GCM_RANDNONCE_LENGTH 12
+
+typedef struct {
+  AES_KEY key_schedule;
+  GCM128_KEY gcm_key;
+  ctr32_blocks_fn ctr;
+} aead_aes_gcm_state;
+
+/* The TLS forms: the smallest nonce counter the next seal may use, and for TLS 1.3 the mask
+ * that turns a nonce into its record sequence number, learnt from the first seal. */
+typedef struct {
+  aead_aes_gcm_state gcm;
+  uint64_t min_next_nonce;
+  uint64_t mask;
+  int first;
+} aead_aes_gcm_tls_state;
+
+_Static_assert(sizeof(aead_aes_gcm_tls_state) <= EVP_AEAD_CTX_STATE_SIZE,
+               "the TLS 1.3 AES-GCM state does not fit the AEAD context");
+_Static_assert(_Alignof(aead_aes_gcm_tls_state) <= _Alignof(EVP_AEAD_CTX_STATE),
+               "the AES-GCM AEAD state needs more alignment than the context gives");
+
+static aead_aes_gcm_state *gcm_state(const EVP_AEAD_CTX *ctx) {
+  return (aead_aes_gcm_state *)(uintptr_t)&ctx->state;
+}
+
+static int aead_aes_gcm_init_impl(aead_aes_gcm_state *gcm, size_t *out_tag_len,
+                                  const uint8_t *key, size_t key_len, size_t tag_len) {
+  if (key_len != 16 && key_len != 24 && key_len != 32) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_KEY_LENGTH);
+    return 0;
+  }
+  if (tag_len == EVP_AEAD_DEFAULT_TAG_LENGTH) {
+    tag_len = 16;
+  }
+  if (tag_len > 16) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TAG_TOO_LARGE);
+    return 0;
+  }
+  gcm->ctr = aes_ctr_set_key(&gcm->key_schedule, &gcm->gcm_key, NULL, key, key_len);
+  *out_tag_len = tag_len;
+  return 1;
+}
+
+static int aead_aes_gcm_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                             size_t requested_tag_len) {
+  size_t tag_len;
+  if (!aead_aes_gcm_init_impl(gcm_state(ctx), &tag_len, key, key_len, requested_tag_len)) {
+    return 0;
+  }
+  ctx->tag_len = (uint8_t)tag_len;
+  return 1;
+}
+
+static void aead_aes_gcm_cleanup(EVP_AEAD_CTX *ctx) { (void)ctx; }
+
+/* Starts one message on a stack GCM state from the stored key: IV, then AD. */
+static int aead_aes_gcm_start(const aead_aes_gcm_state *gcm, GCM128_CONTEXT *gcm_ctx,
+                              const uint8_t *nonce, size_t nonce_len, const uint8_t *ad,
+                              size_t ad_len) {
+  OPENSSL_memset(gcm_ctx, 0, sizeof(*gcm_ctx));
+  OPENSSL_memcpy(&gcm_ctx->key, &gcm->gcm_key, sizeof(gcm_ctx->key));
+  CRYPTO_gcm128_setiv(gcm_ctx, &gcm->key_schedule, nonce, nonce_len);
+  return ad_len == 0 || CRYPTO_gcm128_aad(gcm_ctx, ad, ad_len);
+}
+
+/* Continues the message over the counter kernel when the key has one. */
+static int aead_aes_gcm_crypt(const aead_aes_gcm_state *gcm, GCM128_CONTEXT *gcm_ctx,
+                              const uint8_t *in, uint8_t *out, size_t len, int enc) {
+  const AES_KEY *key = &gcm->key_schedule;
+  if (gcm->ctr != NULL) {
+    return enc ? CRYPTO_gcm128_encrypt_ctr32(gcm_ctx, key, in, out, len, gcm->ctr)
+               : CRYPTO_gcm128_decrypt_ctr32(gcm_ctx, key, in, out, len, gcm->ctr);
+  }
+  return enc ? CRYPTO_gcm128_encrypt(gcm_ctx, key, in, out, len)
+             : CRYPTO_gcm128_decrypt(gcm_ctx, key, in, out, len);
+}
+
+static int aead_aes_gcm_seal_scatter_impl(const aead_aes_gcm_state *gcm, uint8_t *out,
+                                          uint8_t *out_tag, size_t *out_tag_len,
+                                          size_t max_out_tag_len, const uint8_t *nonce,
+                                          size_t nonce_len, const uint8_t *in, size_t in_len,
+                                          const uint8_t *extra_in, size_t extra_in_len,
+                                          const uint8_t *ad, size_t ad_len, size_t tag_len) {
+  if (extra_in_len + tag_len < tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return 0;
+  }
+  if (max_out_tag_len < extra_in_len + tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  if (nonce_len == 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
+    return 0;
+  }
+
+  GCM128_CONTEXT gcm_ctx;
+  int ok = 0;
+  if (!aead_aes_gcm_start(gcm, &gcm_ctx, nonce, nonce_len, ad, ad_len) ||
+      !aead_aes_gcm_crypt(gcm, &gcm_ctx, in, out, in_len, 1) ||
+      (extra_in_len != 0 &&
+       !aead_aes_gcm_crypt(gcm, &gcm_ctx, extra_in, out_tag, extra_in_len, 1))) {
+    goto out;
+  }
+  CRYPTO_gcm128_tag(&gcm_ctx, out_tag + extra_in_len, tag_len);
+  *out_tag_len = extra_in_len + tag_len;
+  ok = 1;
+
+out:
+  OPENSSL_cleanse(&gcm_ctx, sizeof(gcm_ctx));
+  return ok;
+}
+
+static int aead_aes_gcm_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
+                                     size_t *out_tag_len, size_t max_out_tag_len,
+                                     const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+                                     size_t in_len, const uint8_t *extra_in,
+                                     size_t extra_in_len, const uint8_t *ad, size_t ad_len) {
+  return aead_aes_gcm_seal_scatter_impl(gcm_state(ctx), out, out_tag, out_tag_len,
+                                        max_out_tag_len, nonce, nonce_len, in, in_len, extra_in,
+                                        extra_in_len, ad, ad_len, ctx->tag_len);
+}
+
+static int aead_aes_gcm_open_gather_impl(const aead_aes_gcm_state *gcm, uint8_t *out,
+                                         const uint8_t *nonce, size_t nonce_len,
+                                         const uint8_t *in, size_t in_len,
+                                         const uint8_t *in_tag, size_t in_tag_len,
+                                         const uint8_t *ad, size_t ad_len, size_t tag_len) {
+  if (nonce_len == 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
+    return 0;
+  }
+  if (in_tag_len != tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    return 0;
+  }
+
+  GCM128_CONTEXT gcm_ctx;
+  int ok = 0;
+  uint8_t tag[16];
+  if (!aead_aes_gcm_start(gcm, &gcm_ctx, nonce, nonce_len, ad, ad_len) ||
+      !aead_aes_gcm_crypt(gcm, &gcm_ctx, in, out, in_len, 0)) {
+    goto out;
+  }
+  CRYPTO_gcm128_tag(&gcm_ctx, tag, tag_len);
+  if (CRYPTO_memcmp(tag, in_tag, tag_len) != 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    goto out;
+  }
+  ok = 1;
+
+out:
+  OPENSSL_cleanse(&gcm_ctx, sizeof(gcm_ctx));
+  return ok;
+}
+
+static int aead_aes_gcm_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
+                                    size_t nonce_len, const uint8_t *in, size_t in_len,
+                                    const uint8_t *in_tag, size_t in_tag_len,
+                                    const uint8_t *ad, size_t ad_len) {
+  return aead_aes_gcm_open_gather_impl(gcm_state(ctx), out, nonce, nonce_len, in, in_len,
+                                       in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
+}
+
+/* Random-nonce form: the 12 nonce bytes travel after the tag and count in |tag_len|. */
+static int aead_aes_gcm_init_randnonce(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                                       size_t requested_tag_len) {
+  if (requested_tag_len != EVP_AEAD_DEFAULT_TAG_LENGTH) {
+    if (requested_tag_len < AES_GCM_RANDNONCE_LENGTH) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BUFFER_TOO_SMALL);
+      return 0;
+    }
+    requested_tag_len -= AES_GCM_RANDNONCE_LENGTH;
+  }
+  size_t tag_len;
+  if (!aead_aes_gcm_init_impl(gcm_state(ctx), &tag_len, key, key_len, requested_tag_len)) {
+    return 0;
+  }
+  ctx->tag_len = (uint8_t)(tag_len + AES_GCM_RANDNONCE_LENGTH);
+  return 1;
+}
+
+/* The random-nonce form takes no nonce from the caller, and its tag area carries the 12
+ * nonce bytes. */
+static int randnonce_check(size_t external_nonce_len, size_t tag_area_len, int short_reason) {
+  if (external_nonce_len != 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE_SIZE);
+    return 0;
+  }
+  if (tag_area_len < AES_GCM_RANDNONCE_LENGTH) {
+    OPENSSL_PUT_ERROR(CIPHER, short_reason);
+    return 0;
+  }
+  return 1;
+}
+
+static int aead_aes_gcm_seal_scatter_randnonce(
+    const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+    size_t max_out_tag_len, const uint8_t *external_nonce, size_t external_nonce_len,
+    const uint8_t *in, size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
+    const uint8_t *ad, size_t ad_len) {
+  (void)external_nonce;
+  if (!randnonce_check(external_nonce_len, max_out_tag_len, CIPHER_R_BUFFER_TOO_SMALL)) {
+    return 0;
+  }
+  uint8_t nonce[AES_GCM_RANDNONCE_LENGTH];
+  static const uint8_t kZeroPredictionInput[RAND_PRED_RESISTANCE_LEN] = {0};
+  rand_bytes_impl(RAND_PRIVATE_SLOT, nonce, sizeof(nonce), kZeroPredictionInput, 0);
+  if (!aead_aes_gcm_seal_scatter_impl(gcm_state(ctx), out, out_tag, out_tag_len,
+                                      max_out_tag_len - AES_GCM_RANDNONCE_LENGTH, nonce,
+                                      sizeof(nonce), in, in_len, extra_in, extra_in_len, ad,
+                                      ad_len, ctx->tag_len - AES_GCM_RANDNONCE_LENGTH)) {
+    return 0;
+  }
+  OPENSSL_memcpy(out_tag + *out_tag_len, nonce, sizeof(nonce));
+  *out_tag_len += sizeof(nonce);
+  return 1;
+}
+
+static int aead_aes_gcm_open_gather_randnonce(const EVP_AEAD_CTX *ctx, uint8_t *out,
+                                              const uint8_t *external_nonce,
+                                              size_t external_nonce_len, const uint8_t *in,
+                                              size_t in_len, const uint8_t *in_tag,
+                                              size_t in_tag_len, const uint8_t *ad,
+                                              size_t ad_len) {
+  (void)external_nonce;
+  if (!randnonce_check(external_nonce_len, in_tag_len, CIPHER_R_BAD_DECRYPT)) {
+    return 0;
+  }
+  const uint8_t *nonce = in_tag + in_tag_len - AES_GCM_RANDNONCE_LENGTH;
+  return aead_aes_gcm_open_gather_impl(gcm_state(ctx), out, nonce, AES_GCM_RANDNONCE_LENGTH,
+                                       in, in_len, in_tag,
+                                       in_tag_len - AES_GCM_RANDNONCE_LENGTH, ad, ad_len,
+                                       ctx->tag_len - AES_GCM_RANDNONCE_LENGTH);
+}
+
+static aead_aes_gcm_tls_state *tls_state(const EVP_AEAD_CTX *ctx) {
+  return (aead_aes_gcm_tls_state *)(uintptr_t)&ctx->state;
+}
+
+static int aead_aes_gcm_tls_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                                 size_t requested_tag_len) {
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
+  st->min_next_nonce = 0;
+  st->mask = 0;
+  st->first = 1;
+  size_t tag_len;
+  if (!aead_aes_gcm_init_impl(&st->gcm, &tag_len, key, key_len, requested_tag_len)) {
+    return 0;
+  }
+  ctx->tag_len = (uint8_t)tag_len;
+  return 1;
+}
+
+#define aead_aes_gcm_tls12_init aead_aes_gcm_tls_init
+#define aead_aes_gcm_tls13_init aead_aes_gcm_tls_init
+
+/* Sealing under the TLS nonce rules. TLS 1.2: the explicit nonce (the last eight bytes) is
+ * the counter. TLS 1.3: the nonce is the static IV XOR the record sequence number; the
+ * first record's sequence number is 0, so its last eight bytes are the mask. Either way
+ * the counter must increase (gaps allowed), and it is used up before sealing: a seal that
+ * fails later never lets the nonce come back. */
+static int aead_aes_gcm_tls_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out,
+                                         uint8_t *out_tag, size_t *out_tag_len,
+                                         size_t max_out_tag_len, const uint8_t *nonce,
+                                         size_t nonce_len, const uint8_t *in, size_t in_len,
+                                         const uint8_t *extra_in, size_t extra_in_len,
+                                         const uint8_t *ad, size_t ad_len, int tls13) {
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
+  if (nonce_len != AES_GCM_NONCE_LENGTH) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
+    return 0;
+  }
+  const uint64_t given = CRYPTO_load_u64_be(nonce + nonce_len - sizeof(uint64_t));
+  uint64_t counter = given;
+  if (tls13 && st->first) {
+    st->mask = given;
+    st->first = 0;
+    counter = 0;
+  } else {
+    if (tls13) {
+      counter = given ^ st->mask;
+    }
+    if (counter == UINT64_MAX) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE);
+      return 0;
+    }
+  }
+  if (counter < st->min_next_nonce) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_NONCE);
+    return 0;
+  }
+  st->min_next_nonce = counter + 1;
+  return aead_aes_gcm_seal_scatter_impl(&st->gcm, out, out_tag, out_tag_len, max_out_tag_len,
+                                        nonce, nonce_len, in, in_len, extra_in, extra_in_len,
+                                        ad, ad_len, ctx->tag_len);
+}
+
+#define TLS_SEAL_WRAPPER(form, tls13)                                                        \
+  static int aead_aes_gcm_##form##_seal_scatter(                                             \
+      const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,          \
+      size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,     \
+      size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,        \
+      size_t ad_len) {                                                                       \
+    return aead_aes_gcm_tls_seal_scatter(ctx, out, out_tag, out_tag_len, max_out_tag_len,   \
+                                         nonce, nonce_len, in, in_len, extra_in,             \
+                                         extra_in_len, ad, ad_len, tls13);                   \
+  }
+
+TLS_SEAL_WRAPPER(tls12, 0)
+TLS_SEAL_WRAPPER(tls13, 1)
+
+#define AEAD_AES_GCM_TLS13_STATE_VERSION 1
+
+static int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
+  const aead_aes_gcm_tls_state *st = tls_state(ctx);
+  CBB seq;
+  if (!CBB_add_asn1(cbb, &seq, CBS_ASN1_SEQUENCE) ||
+      !CBB_add_asn1_uint64(&seq, AEAD_AES_GCM_TLS13_STATE_VERSION) ||
+      !CBB_add_asn1_uint64(&seq, st->min_next_nonce) || !CBB_add_asn1_uint64(&seq, st->mask) ||
+      !CBB_add_asn1_bool(&seq, st->first ? 1 : 0) || !CBB_flush(cbb)) {
+    OPENSSL_PUT_ERROR(CIPHER, ERR_R_MALLOC_FAILURE);
+    return 0;
+  }
+  return 1;
+}
+
+/* All four elements are read before any is stored: a cut or malformed state must not lower
+ * the counter, which would let a nonce be used twice. */
+static int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
+  aead_aes_gcm_tls_state *st = tls_state(ctx);
+  CBS seq;
+  uint64_t version, min_next_nonce, mask;
+  int first;
+  if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) ||
+      version != AEAD_AES_GCM_TLS13_STATE_VERSION ||
+      !CBS_get_asn1_uint64(&seq, &min_next_nonce) || !CBS_get_asn1_uint64(&seq, &mask) ||
+      !CBS_get_asn1_bool(&seq, &first)) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_SERIALIZATION_INVALID_EVP_AEAD_CTX);
+    return 0;
+  }
+  st->min_next_nonce = min_next_nonce;
+  st->mask = mask;
+  st->first = first;
+  return 1;
+}
+
+#define DEFINE_AEAD(name, body)                           \
+  static EVP_AEAD aead_##name##_storage;                         \
+  static CRYPTO_once_t aead_##name##_once = CRYPTO_ONCE_INIT;    \
+  static void aead_##name##_init(void) {                         \
+    EVP_AEAD *out = &aead_##name##_storage;                      \
+    OPENSSL_memset(out, 0, sizeof(EVP_AEAD));             \
+    out->seal_scatter_supports_extra_in = 1;              \
+    out->cleanup = aead_aes_gcm_cleanup;                  \
+    body                                                  \
+  }                                                       \
+  const EVP_AEAD *EVP_aead_##name(void) {                 \
+    CRYPTO_once(&aead_##name##_once, aead_##name##_init);               \
+    return &aead_##name##_storage;                               \
+  }
+
+#define AEAD_AES_GCM(name, keylen, id)                    \
+  DEFINE_AEAD(name, {                                     \
+    out->key_len = keylen;                                \
+    out->nonce_len = AES_GCM_NONCE_LENGTH;                \
+    out->overhead = 16;                                   \
+    out->max_tag_len = 16;                                \
+    out->aead_id = id;                                    \
+    out->init = aead_aes_gcm_init;                        \
+    out->seal_scatter = aead_aes_gcm_seal_scatter;        \
+    out->open_gather = aead_aes_gcm_open_gather;          \
+    out->copy_state = aead_ctx_copy_state_trivial;        \
+  })
+
+#define AEAD_AES_GCM_RANDNONCE(name, keylen, id)                  \
+  DEFINE_AEAD(name, {                                             \
+    out->key_len = keylen;                                        \
+    out->nonce_len = 0;                                           \
+    out->overhead = 16 + AES_GCM_RANDNONCE_LENGTH;                \
+    out->max_tag_len = 16 + AES_GCM_RANDNONCE_LENGTH;             \
+    out->aead_id = id;                                            \
+    out->init = aead_aes_gcm_init_randnonce;                      \
+    out->seal_scatter = aead_aes_gcm_seal_scatter_randnonce;      \
+    out->open_gather = aead_aes_gcm_open_gather_randnonce;        \
+    out->copy_state = aead_ctx_copy_state_trivial;                \
+  })
+
+#define AEAD_AES_GCM_TLS(name, keylen, id, form, with_state)            \
+  DEFINE_AEAD(name, {                                                   \
+    out->key_len = keylen;                                              \
+    out->nonce_len = AES_GCM_NONCE_LENGTH;                              \
+    out->overhead = 16;                                                 \
+    out->max_tag_len = 16;                                              \
+    out->aead_id = id;                                                  \
+    out->init = aead_aes_gcm_##form##_init;                             \
+    out->seal_scatter = aead_aes_gcm_##form##_seal_scatter;             \
+    out->open_gather = aead_aes_gcm_open_gather;                        \
+    if (with_state) {                                                   \
+      out->serialize_state = aead_aes_gcm_tls13_serialize_state;        \
+      out->deserialize_state = aead_aes_gcm_tls13_deserialize_state;    \
+    }                                                                   \
+  })
+
+AEAD_AES_GCM(aes_128_gcm, 16, AEAD_AES_128_GCM_ID)
+AEAD_AES_GCM(aes_192_gcm, 24, AEAD_AES_192_GCM_ID)
+AEAD_AES_GCM(aes_256_gcm, 32, AEAD_AES_256_GCM_ID)
+AEAD_AES_GCM_RANDNONCE(aes_128_gcm_randnonce, 16, AEAD_AES_128_GCM_RANDNONCE_ID)
+AEAD_AES_GCM_RANDNONCE(aes_256_gcm_randnonce, 32, AEAD_AES_256_GCM_RANDNONCE_ID)
+AEAD_AES_GCM_TLS(aes_128_gcm_tls12, 16, AEAD_AES_128_GCM_TLS12_ID, tls12, 0)
+AEAD_AES_GCM_TLS(aes_256_gcm_tls12, 32, AEAD_AES_256_GCM_TLS12_ID, tls12, 0)
+AEAD_AES_GCM_TLS(aes_128_gcm_tls13, 16, AEAD_AES_128_GCM_TLS13_ID, tls13, 1)
+AEAD_AES_GCM_TLS(aes_256_gcm_tls13, 32, AEAD_AES_256_GCM_TLS13_ID, tls13, 1)

@@ -1,6 +1,7 @@
 #ifndef KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
 #define KRYPTAL_CRYPTO_CIPHER_INTERNAL_H
 
+#include <openssl/aead.h>
 #include <openssl/aes.h>
 #include <openssl/cipher.h>
 
@@ -33,6 +34,40 @@ struct evp_cipher_st {
  * the matching counter kernel. */
 ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key, block128_fn *out_block,
                                 const uint8_t *key, size_t key_bytes);
+
+/* An AEAD descriptor: static, built once, shared read-only. */
+struct evp_aead_st {
+  uint8_t key_len;
+  uint8_t nonce_len;
+  uint8_t overhead;
+  uint8_t max_tag_len;
+  uint16_t aead_id;
+  int seal_scatter_supports_extra_in;
+
+  int (*init)(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len);
+  int (*init_with_direction)(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                             size_t tag_len, enum evp_aead_direction_t dir);
+  void (*cleanup)(EVP_AEAD_CTX *ctx);
+  int (*open)(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,
+              const uint8_t *nonce, size_t nonce_len, const uint8_t *in, size_t in_len,
+              const uint8_t *ad, size_t ad_len);
+  int (*seal_scatter)(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
+                      size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
+                      size_t nonce_len, const uint8_t *in, size_t in_len,
+                      const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+                      size_t ad_len);
+  int (*open_gather)(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
+                     size_t nonce_len, const uint8_t *in, size_t in_len, const uint8_t *in_tag,
+                     size_t in_tag_len, const uint8_t *ad, size_t ad_len);
+  int (*get_iv)(const EVP_AEAD_CTX *ctx, const uint8_t **out_iv, size_t *out_len);
+  size_t (*tag_len)(const EVP_AEAD_CTX *ctx, size_t in_len, size_t extra_in_len);
+  int (*serialize_state)(const EVP_AEAD_CTX *ctx, CBB *cbb);
+  int (*deserialize_state)(EVP_AEAD_CTX *ctx, CBS *cbs);
+  int (*copy_state)(EVP_AEAD_CTX *dest, const EVP_AEAD_CTX *src);
+};
+
+/* The copy of AEADs whose whole state is plain bytes. */
+int aead_ctx_copy_state_trivial(EVP_AEAD_CTX *dest, const EVP_AEAD_CTX *src);
 
 #if defined(__cplusplus)
 }

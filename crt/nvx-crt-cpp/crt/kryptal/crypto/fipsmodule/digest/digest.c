@@ -7,6 +7,7 @@
 #include <openssl/mem.h>
 
 #include "../../internal.h"
+#include "../../evp/internal.h"
 #include "internal.h"
 
 int EVP_MD_type(const EVP_MD *md) { return md->type; }
@@ -130,11 +131,41 @@ int EVP_MD_CTX_copy(EVP_MD_CTX *out, const EVP_MD_CTX *in) {
   return EVP_MD_CTX_copy_ex(out, in);
 }
 
+int used_for_hmac(const EVP_MD_CTX *ctx) {
+  /* The finished mark is this file's own bookkeeping, not one of the caller's flags. */
+  return (ctx->flags & ~EVP_MD_CTX_FLAG_FINISHED) == EVP_MD_CTX_HMAC && ctx->pctx != NULL;
+}
+
+/* A context the key envelope prepared for HMAC signing: starting it keys the HMAC context
+ * embedded in the key context instead of the descriptor's own state. */
+static int digest_init_for_hmac(EVP_MD_CTX *ctx, const EVP_MD *type) {
+  if (ctx->digest != type) {
+    void *md_data = OPENSSL_zalloc(type->ctx_size);
+    if (md_data == NULL) {
+      return 0;
+    }
+    OPENSSL_free(ctx->md_data);
+    ctx->md_data = md_data;
+    ctx->digest = type;
+  }
+  ctx->flags &= ~EVP_MD_CTX_FLAG_FINISHED;
+  HMAC_PKEY_CTX *hctx = ctx->pctx->data;
+  const EVP_PKEY *pkey = ctx->pctx->pkey;
+  const HMAC_KEY *key = pkey != NULL ? pkey->pkey : NULL;
+  if (hctx == NULL || key == NULL) {
+    return 0;
+  }
+  return HMAC_Init_ex(&hctx->ctx, key->key, key->length, hctx->md, NULL);
+}
+
 int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *engine) {
   (void)engine;
   if (ctx == NULL || type == NULL) {
     OPENSSL_PUT_ERROR(DIGEST, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
+  }
+  if (used_for_hmac(ctx)) {
+    return digest_init_for_hmac(ctx, type);
   }
   if (ctx->digest != type) {
     OPENSSL_free(ctx->md_data);

@@ -34,6 +34,10 @@ struct evp_md_pctx_ops {
 
 const struct evp_md_pctx_ops *EVP_MD_pctx_ops(void);
 
+/* 1 for a context the key envelope prepared for HMAC signing: flags exactly
+ * EVP_MD_CTX_HMAC and a key context attached. */
+int used_for_hmac(const EVP_MD_CTX *ctx);
+
 #if defined(__cplusplus)
 }
 #endif

@@ -27,15 +27,37 @@ void CRYPTO_ghash_init(ghash_mult_fn *out_mult, ghash_blocks_fn *out_hash, u128 
                        int *out_is_avx, const uint8_t gcm_key[16]) {
   *out_is_avx = 0;
   uint64_t H[2] = {CRYPTO_load_u64_be(gcm_key), CRYPTO_load_u64_be(gcm_key + 8)};
-  /* The kernel order is AVX-512, then AVX or CLMUL, then SSSE3, then the portable code.
-   * The AVX, CLMUL and SSSE3 kernels are not part of this build yet; a processor with only
-   * those features takes the portable functions. */
+  /* The kernel order is AVX-512, then AVX or CLMUL, then SSSE3, then the portable code. */
 #if defined(KRYPTAL_GCM_AVX512)
   if (crypto_gcm_avx512_enabled()) {
     gcm_init_avx512(out_table, H);
     *out_mult = gcm_gmult_avx512;
     *out_hash = gcm_ghash_avx512;
     *out_is_avx = 1;
+    OPENSSL_cleanse(H, sizeof(H));
+    return;
+  }
+#endif
+#if defined(__x86_64__)
+  if (crypto_gcm_clmul_enabled()) {
+    const uint32_t movbe_avx = (1u << 22) | (1u << 28);
+    if ((OPENSSL_ia32cap_P[1] & movbe_avx) == movbe_avx) {
+      gcm_init_avx(out_table, H);
+      *out_mult = gcm_gmult_avx;
+      *out_hash = gcm_ghash_avx;
+      *out_is_avx = 1;
+    } else {
+      gcm_init_clmul(out_table, H);
+      *out_mult = gcm_gmult_clmul;
+      *out_hash = gcm_ghash_clmul;
+    }
+    OPENSSL_cleanse(H, sizeof(H));
+    return;
+  }
+  if (CRYPTO_is_SSSE3_capable()) {
+    gcm_init_ssse3(out_table, H);
+    *out_mult = gcm_gmult_ssse3;
+    *out_hash = gcm_ghash_ssse3;
     OPENSSL_cleanse(H, sizeof(H));
     return;
   }
@@ -293,6 +315,20 @@ static int gcm_crypt_generic(GCM128_CONTEXT *ctx, const void *key, const uint8_t
   if (!gcm_finish_partial(ctx, &in, &out, &len, enc)) {
     return 1;
   }
+#if defined(__x86_64__)
+  /* The fused kernels read the AVX GHASH table: not the wide-vector one, whose key may reach
+   * here for decryption. */
+  if (ctx->key.fused_kernels && stream != NULL && ctx->key.ghash == gcm_ghash_avx && len != 0) {
+    const size_t done =
+        enc ? aesni_gcm_encrypt(in, out, len, key, ctx->counter_block, ctx->key.hash_table,
+                                ctx->hash_state)
+            : aesni_gcm_decrypt(in, out, len, key, ctx->counter_block, ctx->key.hash_table,
+                                ctx->hash_state);
+    in += done;
+    out += done;
+    len -= done;
+  }
+#endif
   uint32_t ctr = CRYPTO_load_u32_be(ctx->counter_block + 12);
   while (len >= 16) {
     size_t todo = len >= GHASH_CHUNK ? GHASH_CHUNK : (len & ~(size_t)15);

@@ -125,6 +125,28 @@ void gcm_init_nohw(u128 Htable[16], const uint64_t H[2]);
 void gcm_gmult_nohw(uint8_t Xi[16], const u128 Htable[16]);
 void gcm_ghash_nohw(uint8_t Xi[16], const u128 Htable[16], const uint8_t *inp, size_t len);
 
+/* The x86-64 GHASH kernels, each with a table layout of its own: carry-less multiplication
+ * (H'^1..H'^4, 4 blocks per reduction), the same with AVX (H'^1..H'^8, 8 blocks), and the
+ * SSSE3 table method. The many-block functions take a positive multiple of 16. */
+void gcm_init_clmul(u128 Htable[16], const uint64_t H[2]);
+void gcm_gmult_clmul(uint8_t Xi[16], const u128 Htable[16]);
+void gcm_ghash_clmul(uint8_t Xi[16], const u128 Htable[16], const uint8_t *in, size_t len);
+void gcm_init_avx(u128 Htable[16], const uint64_t H[2]);
+void gcm_gmult_avx(uint8_t Xi[16], const u128 Htable[16]);
+void gcm_ghash_avx(uint8_t Xi[16], const u128 Htable[16], const uint8_t *in, size_t len);
+void gcm_init_ssse3(u128 Htable[16], const uint64_t H[2]);
+void gcm_gmult_ssse3(uint8_t Xi[16], const u128 Htable[16]);
+void gcm_ghash_ssse3(uint8_t Xi[16], const u128 Htable[16], const uint8_t *in, size_t len);
+
+/* Fused AES-CTR and GHASH over the largest multiple of 96 bytes of |len| (nothing below 288
+ * bytes for encryption, 96 for decryption), with an AES-NI key schedule and a table of the
+ * AVX GHASH. |ivec| holds the next counter block and |Xi| the accumulator, both updated.
+ * Returns the bytes processed. */
+size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,
+                         uint8_t ivec[16], const u128 Htable[16], uint8_t Xi[16]);
+size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len, const void *key,
+                         uint8_t ivec[16], const u128 Htable[16], uint8_t Xi[16]);
+
 /* POLYVAL (RFC 8452) over the GHASH functions. */
 struct polyval_ctx {
   uint8_t accumulator[16]; /* in GHASH byte order */

@@ -16,9 +16,11 @@ static void ctr_drbg_set_key(CTR_DRBG_STATE *drbg, const uint8_t key[32]) {
     aes_hw_set_encrypt_key(key, 256, &drbg->ks);
     drbg->block = aes_hw_encrypt_wrapper;
     drbg->ctr = aes_hw_ctr32_encrypt_blocks_wrapper;
+  } else if (vpaes_capable()) {
+    vpaes_set_encrypt_key(key, 256, &drbg->ks);
+    drbg->block = vpaes_encrypt_wrapper;
+    drbg->ctr = vpaes_ctr32_encrypt_blocks_wrapper;
   } else {
-    /* The vector-permutation kernels are not in this build: the bitsliced code serves
-     * processors without AES instructions. */
     aes_nohw_set_encrypt_key(key, 256, &drbg->ks);
     drbg->block = aes_nohw_encrypt_wrapper;
     drbg->ctr = aes_nohw_ctr32_encrypt_blocks_wrapper;

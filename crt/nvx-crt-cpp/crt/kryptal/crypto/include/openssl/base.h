@@ -36,6 +36,8 @@ typedef struct engine_st ENGINE;
 typedef struct env_md_st EVP_MD;
 typedef struct env_md_ctx_st EVP_MD_CTX;
 typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_pkey_asn1_method_st EVP_PKEY_ASN1_METHOD;
 typedef struct evp_md_pctx_ops EVP_MD_pctx_ops_st;
 typedef struct hmac_ctx_st HMAC_CTX;
 typedef struct sha_state_st SHA_CTX;
@@ -49,6 +51,8 @@ typedef struct keccak_st KECCAK1600_CTX;
 typedef struct rsa_meth_st RSA_METHOD;
 typedef struct ec_key_method_st EC_KEY_METHOD;
 typedef struct ossl_init_settings_st OPENSSL_INIT_SETTINGS;
+typedef struct asn1_object_st ASN1_OBJECT;
+typedef struct evp_pkey_st EVP_PKEY;
 
 #if defined(__cplusplus)
 }

@@ -2,6 +2,7 @@
 #define KRYPTAL_HEADER_DIGEST_H
 
 #include <openssl/base.h>
+#include <openssl/nid.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -11,24 +12,6 @@ extern "C" {
 #define EVP_MAX_MD_CHAINING_LENGTH 64
 #define EVP_MAX_MD_BLOCK_SIZE 144
 
-#define NID_undef 0
-#define NID_md5 4
-#define NID_sha1 64
-#define NID_md5_sha1 114
-#define NID_ripemd160 117
-#define NID_md4 257
-#define NID_sha256 672
-#define NID_sha384 673
-#define NID_sha512 674
-#define NID_sha224 675
-#define NID_sha512_256 962
-#define NID_sha3_224 965
-#define NID_sha3_256 966
-#define NID_sha3_384 967
-#define NID_sha3_512 968
-#define NID_sha512_224 978
-#define NID_shake128 979
-#define NID_shake256 980
 
 /* Descriptor flags. */
 #define EVP_MD_FLAG_DIGALGID_ABSENT 2
@@ -107,6 +90,16 @@ OPENSSL_EXPORT int EVP_MD_CTX_type(const EVP_MD_CTX *ctx);
 OPENSSL_EXPORT void EVP_MD_unstable_sha3_enable(int enable);
 OPENSSL_EXPORT int EVP_MD_unstable_sha3_is_enabled(void);
 OPENSSL_EXPORT int EVP_add_digest(const EVP_MD *digest);
+
+/* Lookup by object number, object and name; null for none. */
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbynid(int nid);
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbyobj(const ASN1_OBJECT *obj);
+OPENSSL_EXPORT const EVP_MD *EVP_get_digestbyname(const char *name);
+
+/* The DER AlgorithmIdentifier of a digest, with absent or NULL parameters when read and an
+ * explicit NULL when written. */
+OPENSSL_EXPORT const EVP_MD *EVP_parse_digest_algorithm(CBS *cbs);
+OPENSSL_EXPORT int EVP_marshal_digest_algorithm(CBB *cbb, const EVP_MD *md);
 
 /* Key-operation contexts attached by the key envelope. */
 OPENSSL_EXPORT void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx);

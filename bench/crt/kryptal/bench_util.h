@@ -1,0 +1,70 @@
+#ifndef OMBREL_BENCH_CRT_KRYPTAL_BENCH_UTIL_H
+#define OMBREL_BENCH_CRT_KRYPTAL_BENCH_UTIL_H
+
+// Shared by the crypto benchmarks: the openssl command as the baseline of the same run, and
+// a reporter that keeps the best repetition of every benchmark.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kryptal_bench {
+
+// Bytes per second of one `openssl speed -mr` run. |env| sets up the environment of the
+// command, e.g. "-u OPENSSL_ia32cap" or "OPENSSL_ia32cap='~0x200000000'".
+inline double OpensslBytesPerSecond(const std::string &env, const std::string &args) {
+  const std::string cmd = "env " + env + " openssl speed -mr -seconds 1 " + args + " 2>/dev/null";
+  double result = 0;
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (pipe != nullptr) {
+    char line[1024];
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+      if (std::strncmp(line, "+F:", 3) == 0) {
+        result = std::strtod(std::strrchr(line, ':') + 1, nullptr);
+      }
+    }
+    pclose(pipe);
+  }
+  return result;
+}
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+        double &best = best_[run.run_name.str()];
+        best = std::max(best, static_cast<double>(it->second.value));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Best(const std::string &name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+// benchmark::Initialize with three repetitions by default; a --benchmark_repetitions given
+// by the caller comes later and wins.
+inline void InitializeWithRepetitions(int argc, char **argv) {
+  std::vector<char *> args(argv, argv + argc);
+  static char kRepetitions[] = "--benchmark_repetitions=3";
+  args.insert(args.begin() + 1, kRepetitions);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
+}
+
+}  // namespace kryptal_bench
+
+#endif

@@ -1,0 +1,289 @@
+/* AES on SSSE3 byte shuffles (vector permutation), for processors without AES-NI. Every
+ * S-box is an inversion in a tower representation of GF(2^8) computed with 16-entry table
+ * look-ups held in registers (see vpaes_tables.py for the tables and the identity behind
+ * them), so no memory address depends on the key or the data.
+ *
+ * Schedules: |rounds| = key bits / 32 + 5 (the middle rounds). The encryption schedule
+ * holds round key 0 and the middle keys in the tower basis and the last key in the standard
+ * basis; the decryption schedule holds the keys of the equivalent inverse cipher, in the
+ * order decryption reads them, in the decryption basis (the last in the standard one).
+ * Neither is a FIPS 197 schedule: they go only to these functions. */
+
+#include <openssl/aes.h>
+
+#include "internal.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "vpaes_tables.inc"
+
+#define VPAES_TARGET __attribute__((target("ssse3")))
+#define VPAES_INLINE VPAES_TARGET static inline __attribute__((always_inline))
+
+#define ROW(name) _mm_load_si128((const __m128i *)vpaes_consts[VPAES_##name])
+
+VPAES_INLINE __m128i lookup(__m128i table, __m128i index) {
+  return _mm_shuffle_epi8(table, index);
+}
+
+/* The two nibbles o1, o2 from which every S-box output is one look-up pair (see
+ * vpaes_tables.py): inversion of the tower element |t| = a·y + b. */
+VPAES_INLINE void invert(__m128i t, __m128i *o1, __m128i *o2) {
+  const __m128i mask = ROW(MASK);
+  const __m128i a = _mm_and_si128(_mm_srli_epi16(t, 4), mask);
+  const __m128i b = _mm_and_si128(t, mask);
+  const __m128i inv = ROW(INV);
+  const __m128i x0 = lookup(inv, _mm_xor_si128(lookup(ROW(P0), a), lookup(ROW(Q0), b)));
+  const __m128i y0 = _mm_xor_si128(x0, _mm_xor_si128(lookup(ROW(R0), a), lookup(ROW(S0), b)));
+  const __m128i x1 = lookup(inv, _mm_xor_si128(lookup(ROW(P1), a), lookup(ROW(Q1), b)));
+  const __m128i y1 = _mm_xor_si128(x1, _mm_xor_si128(lookup(ROW(R1), a), lookup(ROW(S1), b)));
+  *o1 = lookup(inv, y0);
+  *o2 = lookup(inv, y1);
+}
+
+#define OUTPUT(name, o1, o2) _mm_xor_si128(lookup(ROW(name##_O1), o1), lookup(ROW(name##_O2), o2))
+
+/* A byte-wise linear map given by its nibble tables. */
+VPAES_INLINE __m128i transform(__m128i v, __m128i lo, __m128i hi) {
+  const __m128i mask = ROW(MASK);
+  return _mm_xor_si128(lookup(lo, _mm_and_si128(v, mask)),
+                       lookup(hi, _mm_and_si128(_mm_srli_epi16(v, 4), mask)));
+}
+
+#define KEY(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
+
+/* One middle encryption round: SubBytes after ShiftRows (they commute), MixColumns as
+ * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. */
+VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  const __m128i sv = OUTPUT(ENC_S, o1, o2);
+  const __m128i e = OUTPUT(ENC_E, o1, o2);
+  s = _mm_xor_si128(e, lookup(_mm_xor_si128(e, sv), ROW(ROT1)));
+  s = _mm_xor_si128(s, lookup(sv, ROW(ROT2)));
+  s = _mm_xor_si128(s, lookup(sv, ROW(ROT3)));
+  return _mm_xor_si128(s, round_key);
+}
+
+VPAES_INLINE __m128i encrypt_last(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), round_key);
+}
+
+VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
+  s = _mm_xor_si128(transform(s, ROW(M_LO), ROW(M_HI)), KEY(key, 0));
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    s = encrypt_round(s, KEY(key, r));
+  }
+  return encrypt_last(s, KEY(key, rounds + 1));
+}
+
+/* Two independent blocks in one round loop, so that the shuffles of one fill the other's
+ * latency. */
+VPAES_INLINE void encrypt_core_2x(__m128i *s0, __m128i *s1, const AES_KEY *key) {
+  const __m128i k0 = KEY(key, 0);
+  __m128i a = _mm_xor_si128(transform(*s0, ROW(M_LO), ROW(M_HI)), k0);
+  __m128i b = _mm_xor_si128(transform(*s1, ROW(M_LO), ROW(M_HI)), k0);
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m128i k = KEY(key, r);
+    a = encrypt_round(a, k);
+    b = encrypt_round(b, k);
+  }
+  const __m128i klast = KEY(key, rounds + 1);
+  *s0 = encrypt_last(a, klast);
+  *s1 = encrypt_last(b, klast);
+}
+
+VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
+  s = _mm_xor_si128(transform(s, ROW(D_LO), ROW(D_HI)), ROW(D_CONST));
+  s = _mm_xor_si128(s, KEY(key, 0));
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    __m128i o1, o2;
+    invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
+    /* InvMixColumns: 14·v_i + 11·v_(i+1) + 13·v_(i+2) + 9·v_(i+3). */
+    s = OUTPUT(DEC_14, o1, o2);
+    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_11, o1, o2), ROW(ROT1)));
+    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_13, o1, o2), ROW(ROT2)));
+    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_9, o1, o2), ROW(ROT3)));
+    s = _mm_xor_si128(s, KEY(key, r));
+  }
+  __m128i o1, o2;
+  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
+  return _mm_xor_si128(OUTPUT(DEC_LAST, o1, o2), KEY(key, rounds + 1));
+}
+
+/* The AES S-box on every byte, standard basis in and out. */
+VPAES_TARGET static __m128i sub_bytes(__m128i v) {
+  __m128i o1, o2;
+  invert(transform(v, ROW(M_LO), ROW(M_HI)), &o1, &o2);
+  return OUTPUT(ENC_LAST, o1, o2);
+}
+
+static uint8_t xtime(uint8_t x) { return (uint8_t)((x << 1) ^ (0x1b & (0 - (x >> 7)))); }
+
+/* InvMixColumns of one standard-basis round key, in place; shifts and masks only. */
+static void inv_mix_columns(uint8_t k[16]) {
+  for (int c = 0; c < 4; c++) {
+    uint8_t *col = k + 4 * c;
+    uint8_t out[4];
+    for (int r = 0; r < 4; r++) {
+      const uint8_t a0 = col[r], a1 = col[(r + 1) % 4], a2 = col[(r + 2) % 4],
+                    a3 = col[(r + 3) % 4];
+      /* 14 a0 + 11 a1 + 13 a2 + 9 a3 from the doublings of each byte. */
+      const uint8_t a0_2 = xtime(a0), a0_4 = xtime(a0_2), a0_8 = xtime(a0_4);
+      const uint8_t a1_2 = xtime(a1), a1_4 = xtime(a1_2), a1_8 = xtime(a1_4);
+      const uint8_t a2_2 = xtime(a2), a2_4 = xtime(a2_2), a2_8 = xtime(a2_4);
+      const uint8_t a3_2 = xtime(a3), a3_4 = xtime(a3_2), a3_8 = xtime(a3_4);
+      out[r] = (uint8_t)((a0_8 ^ a0_4 ^ a0_2) ^ (a1_8 ^ a1_2 ^ a1) ^ (a2_8 ^ a2_4 ^ a2) ^
+                         (a3_8 ^ a3));
+    }
+    for (int r = 0; r < 4; r++) {
+      col[r] = out[r];
+    }
+  }
+}
+
+/* The FIPS 197 key expansion, with SubWord on the shuffle S-box. |w| receives
+ * 4 * (rounds + 2) words. */
+VPAES_TARGET static void expand_key(const uint8_t *user_key, int bits, uint32_t *w,
+                                    unsigned total) {
+  static const uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10,
+                                    0x20, 0x40, 0x80, 0x1b, 0x36};
+  const unsigned nk = (unsigned)bits / 32;
+  memcpy(w, user_key, 4 * nk);
+  for (unsigned i = nk; i < total; i++) {
+    uint32_t t = w[i - 1];
+    if (i % nk == 0 || (nk == 8 && i % nk == 4)) {
+      if (i % nk == 0) {
+        t = (t >> 8) | (t << 24); /* RotWord on little-endian words */
+      }
+      t = (uint32_t)_mm_cvtsi128_si32(sub_bytes(_mm_cvtsi32_si128((int)t)));
+      if (i % nk == 0) {
+        t ^= kRcon[i / nk - 1];
+      }
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+}
+
+VPAES_TARGET static void store_key(AES_KEY *key, unsigned slot, __m128i v) {
+  _mm_storeu_si128((__m128i *)&key->round_keys[4 * slot], v);
+}
+
+/* Encryption: slot i holds FIPS round key i, in the tower basis but for the last. Decryption:
+ * slot i holds FIPS round key (slots - 1 - i): the last key first, in D's linear part; the
+ * middle ones after InvMixColumns, in D with its constant; key 0 as it is. */
+VPAES_TARGET static void vpaes_set_key(const uint8_t *user_key, unsigned bits, AES_KEY *key,
+                                       int decrypt) {
+  const unsigned rounds = bits / 32 + 5;
+  const unsigned slots = rounds + 2;
+  uint32_t w[60];
+  expand_key(user_key, (int)bits, w, 4 * slots);
+  for (unsigned i = 0; i < slots; i++) {
+    uint8_t k[16];
+    memcpy(k, &w[4 * (decrypt ? slots - 1 - i : i)], 16);
+    const int middle = i != 0 && i + 1 < slots;
+    if (decrypt && middle) {
+      inv_mix_columns(k);
+    }
+    __m128i v = _mm_loadu_si128((const __m128i *)k);
+    if (i + 1 < slots) {
+      if (decrypt) {
+        v = transform(v, ROW(D_LO), ROW(D_HI));
+        if (middle) {
+          v = _mm_xor_si128(v, ROW(D_CONST));
+        }
+      } else {
+        v = transform(v, ROW(M_LO), ROW(M_HI));
+      }
+    }
+    store_key(key, i, v);
+    OPENSSL_cleanse(k, sizeof(k));
+  }
+  key->rounds = rounds;
+  OPENSSL_cleanse(w, sizeof(w));
+}
+
+int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
+  vpaes_set_key(user_key, bits, key, 0);
+  return 0;
+}
+
+int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key) {
+  vpaes_set_key(user_key, bits, key, 1);
+  return 0;
+}
+
+VPAES_TARGET void vpaes_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+  const __m128i s = _mm_loadu_si128((const __m128i *)in);
+  _mm_storeu_si128((__m128i *)out, encrypt_core(s, key));
+}
+
+VPAES_TARGET void vpaes_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *key) {
+  const __m128i s = _mm_loadu_si128((const __m128i *)in);
+  _mm_storeu_si128((__m128i *)out, decrypt_core(s, key));
+}
+
+VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                             const AES_KEY *key, const uint8_t ivec[16]) {
+  if (blocks == 0) {
+    return;
+  }
+  /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
+   * big-endian modulo 2^32 and never carries into the first twelve bytes. */
+  const __m128i reverse = ROW(REVERSE_LAST_WORD);
+  const __m128i one = ROW(CTR_ONE);
+  const __m128i two = _mm_add_epi32(one, one);
+  __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), reverse);
+  if (blocks & 1) {
+    const __m128i ks = encrypt_core(lookup(ctr, reverse), key);
+    _mm_storeu_si128((__m128i *)out,
+                     _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), ks));
+    ctr = _mm_add_epi32(ctr, one);
+    in += 16;
+    out += 16;
+    blocks--;
+  }
+  while (blocks > 0) {
+    /* Two independent blocks per step hide the shuffles' latency. */
+    __m128i ks0 = lookup(ctr, reverse);
+    __m128i ks1 = lookup(_mm_add_epi32(ctr, one), reverse);
+    encrypt_core_2x(&ks0, &ks1, key);
+    const __m128i in0 = _mm_loadu_si128((const __m128i *)in);
+    const __m128i in1 = _mm_loadu_si128((const __m128i *)(in + 16));
+    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(in0, ks0));
+    _mm_storeu_si128((__m128i *)(out + 16), _mm_xor_si128(in1, ks1));
+    ctr = _mm_add_epi32(ctr, two);
+    in += 32;
+    out += 32;
+    blocks -= 2;
+  }
+}
+
+VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                                    const AES_KEY *key, uint8_t *ivec, int enc) {
+  if (length < 16) {
+    return;
+  }
+  __m128i iv = _mm_loadu_si128((const __m128i *)ivec);
+  for (; length >= 16; length -= 16, in += 16, out += 16) {
+    const __m128i block = _mm_loadu_si128((const __m128i *)in);
+    if (enc) {
+      iv = encrypt_core(_mm_xor_si128(block, iv), key);
+      _mm_storeu_si128((__m128i *)out, iv);
+    } else {
+      /* The ciphertext is kept before the output is written: in and out may coincide. */
+      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(decrypt_core(block, key), iv));
+      iv = block;
+    }
+  }
+  _mm_storeu_si128((__m128i *)ivec, iv);
+}
+
+#endif

@@ -1,0 +1,43 @@
+/* Named elliptic curves of the key exchange. */
+#ifndef VRIX_ECC_H
+#define VRIX_ECC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct vrix_ecc_named_curve;
+typedef int (*vrix_ecc_generate_key_fn)(const struct vrix_ecc_named_curve *curve, void **evp_pkey);
+
+struct vrix_ecc_named_curve {
+    uint16_t iana_id;
+    int libcrypto_nid;
+    const char *name;
+    uint8_t share_size;
+    vrix_ecc_generate_key_fn generate_key;
+};
+
+extern const struct vrix_ecc_named_curve vrix_ecc_curve_secp256r1;
+extern const struct vrix_ecc_named_curve vrix_ecc_curve_secp384r1;
+extern const struct vrix_ecc_named_curve vrix_ecc_curve_secp521r1;
+extern const struct vrix_ecc_named_curve vrix_ecc_curve_x25519;
+extern const struct vrix_ecc_named_curve vrix_ecc_curve_none;
+
+extern const struct vrix_ecc_named_curve *const vrix_all_supported_curves_list[];
+extern const uint8_t vrix_all_supported_curves_list_len;
+
+struct vrix_ecc_preferences {
+    uint8_t count;
+    const struct vrix_ecc_named_curve *const *ecc_curves;
+};
+
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_20240501;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_20201021;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,102 @@
+/* Handshake position, message ids, type flags, transcript hashes and the PRF working space. */
+#ifndef VRIX_HANDSHAKE_H
+#define VRIX_HANDSHAKE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "vrix/vrix_hash.h"
+#include "vrix/vrix_hmac.h"
+#include "vrix/vrix_stuffer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    CLIENT_HELLO = 0,
+    SERVER_HELLO,
+    SERVER_CERT,
+    SERVER_NEW_SESSION_TICKET,
+    SERVER_CERT_STATUS,
+    SERVER_KEY,
+    SERVER_CERT_REQ,
+    SERVER_HELLO_DONE,
+    CLIENT_CERT,
+    CLIENT_KEY,
+    CLIENT_CERT_VERIFY,
+    CLIENT_CHANGE_CIPHER_SPEC,
+    CLIENT_NPN,
+    CLIENT_FINISHED,
+    SERVER_CHANGE_CIPHER_SPEC,
+    SERVER_FINISHED,
+    ENCRYPTED_EXTENSIONS,
+    SERVER_CERT_VERIFY,
+    HELLO_RETRY_MSG,
+    END_OF_EARLY_DATA,
+    APPLICATION_DATA
+} message_type_t;
+
+typedef enum {
+    INITIAL = 0,
+    NEGOTIATED = 1,
+    FULL_HANDSHAKE = 2,
+    CLIENT_AUTH = 4,
+    NO_CLIENT_CERT = 8
+} vrix_handshake_type_flag;
+
+#define VRIX_HASH_ALGS_REQUIRED_COUNT 9
+
+struct vrix_handshake_hashes {
+    struct vrix_hash_state md5;
+    struct vrix_hash_state sha1;
+    struct vrix_hash_state sha224;
+    struct vrix_hash_state sha256;
+    struct vrix_hash_state sha384;
+    struct vrix_hash_state sha512;
+    struct vrix_hash_state md5_sha1;
+    uint8_t transcript_hash_digest[48];
+    struct vrix_hash_state hash_workspace;
+};
+
+struct vrix_handshake {
+    struct vrix_stuffer io;
+    struct vrix_handshake_hashes *hashes;
+    uint8_t required_hash_algs[VRIX_HASH_ALGS_REQUIRED_COUNT];
+    uint32_t handshake_type;
+    int message_number;
+    message_type_t end_of_messages;
+    uint8_t state_machine;
+    unsigned paused : 1;
+    unsigned client_hello_received : 1;
+    unsigned session_established : 1;
+};
+
+/* The P_hash working space of the TLS 1.0 to 1.2 PRF. */
+struct vrix_prf_working_space {
+    struct vrix_hmac_state hmac;
+    uint8_t digest0[VRIX_MAX_DIGEST_LEN];
+    uint8_t digest1[VRIX_MAX_DIGEST_LEN];
+};
+
+struct vrix_connection;
+
+int vrix_handshake_hashes_new(struct vrix_handshake_hashes **hashes);
+int vrix_handshake_hashes_wipe(struct vrix_handshake_hashes *hashes);
+int vrix_handshake_hashes_free(struct vrix_handshake_hashes **hashes);
+int vrix_handshake_require_all_hashes(struct vrix_handshake *handshake);
+bool vrix_handshake_is_hash_required(struct vrix_handshake *handshake, vrix_hash_algorithm hash_alg);
+
+int vrix_prf_new(struct vrix_connection *conn);
+int vrix_prf_wipe(struct vrix_connection *conn);
+int vrix_prf_free(struct vrix_connection *conn);
+
+message_type_t vrix_conn_get_current_message_type(const struct vrix_connection *conn);
+bool vrix_handshake_type_check_flag(const struct vrix_connection *conn, vrix_handshake_type_flag flag);
+bool vrix_handshake_is_complete(const struct vrix_connection *conn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

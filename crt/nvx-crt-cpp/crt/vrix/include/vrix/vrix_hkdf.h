@@ -1,0 +1,23 @@
+/* HKDF (RFC 5869) over the library's HMAC. */
+#ifndef VRIX_HKDF_H
+#define VRIX_HKDF_H
+
+#include "vrix/vrix_blob.h"
+#include "vrix/vrix_hmac.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int vrix_hkdf_extract(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *salt,
+                      const struct vrix_blob *key, struct vrix_blob *pseudo_rand_key);
+int vrix_hkdf_expand(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *pseudo_rand_key,
+                     const struct vrix_blob *info, struct vrix_blob *output);
+int vrix_hkdf(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *salt,
+              const struct vrix_blob *key, const struct vrix_blob *info, struct vrix_blob *output);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

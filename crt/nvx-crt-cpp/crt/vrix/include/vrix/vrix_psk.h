@@ -1,0 +1,73 @@
+/* Pre-shared keys and a connection's PSK parameters. */
+#ifndef VRIX_PSK_H
+#define VRIX_PSK_H
+
+#include <stdint.h>
+
+#include "vrix/vrix_array.h"
+#include "vrix/vrix_blob.h"
+#include "vrix/vrix_hmac.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    VRIX_PSK_TYPE_RESUMPTION = 0,
+    VRIX_PSK_TYPE_EXTERNAL = 1
+} vrix_psk_type;
+
+typedef enum {
+    VRIX_PSK_MODE_RESUMPTION = 0,
+    VRIX_PSK_MODE_EXTERNAL = 1
+} vrix_psk_mode;
+
+typedef enum {
+    VRIX_PSK_KE_UNKNOWN = 0,
+    VRIX_PSK_DHE_KE = 2
+} vrix_psk_key_exchange_mode;
+
+struct vrix_early_data_config {
+    uint32_t max_early_data_size;
+    uint8_t protocol_version;
+    const struct vrix_cipher_suite *cipher_suite;
+    struct vrix_blob application_protocol;
+    struct vrix_blob context;
+};
+
+struct vrix_psk {
+    vrix_psk_type type;
+    struct vrix_blob identity;
+    struct vrix_blob secret;
+    vrix_hmac_algorithm hmac_alg;
+    uint32_t ticket_age_add;
+    uint64_t ticket_issue_time;
+    struct vrix_blob early_secret;
+    struct vrix_early_data_config early_data_config;
+    uint64_t keying_material_expiration;
+};
+
+struct vrix_psk_parameters {
+    vrix_psk_type type;
+    struct vrix_array psk_list;
+    uint16_t binder_list_size;
+    uint16_t chosen_psk_wire_index;
+    struct vrix_psk *chosen_psk;
+    vrix_psk_key_exchange_mode psk_ke_mode;
+};
+
+struct vrix_connection;
+struct vrix_config;
+
+int vrix_psk_wipe(struct vrix_psk *psk);
+int vrix_psk_parameters_init(struct vrix_psk_parameters *params);
+int vrix_psk_parameters_wipe(struct vrix_psk_parameters *params);
+int vrix_config_set_psk_mode(struct vrix_config *config, vrix_psk_mode mode);
+int vrix_connection_set_psk_mode(struct vrix_connection *conn, vrix_psk_mode mode);
+int vrix_connection_set_psk_type(struct vrix_connection *conn, vrix_psk_type type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
