@@ -1,12 +1,11 @@
 // AES-256-GCM through EVP_aes_256_gcm on the wide-vector (AVX-512) path against the AES-NI
 // path, both forced in this process through the capability words, and against the openssl
-// command in the same run.
+// command in the same run, sealing and opening.
 //
-// Two shapes: TLS-like messages (new 12-byte IV, 13 bytes of AAD, the data, the tag) of 16
-// to 256 bytes, and 64-byte updates of one long message. At 64 bytes the baselines are
-// `openssl speed -aead -evp aes-256-gcm -bytes 64` (messages) and `openssl speed -evp
-// aes-256-gcm -bytes 64` (updates), run with OPENSSL_ia32cap removed from their
-// environment: openssl reads that variable in a syntax of its own. The summary compares
+// Two kinds of shape: whole messages (new 12-byte IV, 13 bytes of AAD, the data, the tag),
+// and in-place updates of one long message. From 64 bytes on the baselines are `openssl
+// speed [-aead] [-decrypt] -evp aes-256-gcm -bytes N`, run with OPENSSL_ia32cap removed from
+// their environment: openssl reads that variable in a syntax of its own. The summary compares
 // the best of the repetitions of each side: "ratio" is the first figure over the second.
 
 #include <benchmark/benchmark.h>
@@ -50,23 +49,30 @@ bool CpuHasAvx512Gcm() {
 const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kAad[13] = {0, 0, 0, 0, 0, 0, 0, 1, 23, 3, 3, 0, 64};
 
-void BM_Messages(benchmark::State &state, Setting setting) {
+// Whole messages: sealed (|enc|) or opened; an opened message carries a made-up tag, so its
+// final check fails, which costs what a match costs.
+void BM_Messages(benchmark::State &state, Setting setting, int enc) {
   const size_t len = static_cast<size_t>(state.range(0));
   Force(setting);
   std::vector<uint8_t> in(len, 0x5a), out(len + 16);
-  uint8_t iv[12] = {0}, tag[16];
+  uint8_t iv[12] = {0}, tag[16] = {0};
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, iv, 1);
+  EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, iv, enc);
   int n = 0;
   uint64_t seq = 0;
   for (auto _ : state) {
     std::memcpy(iv + 4, &seq, 8);
     seq++;
-    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, 1);
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, enc);
+    if (!enc) {
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16, tag);
+    }
     EVP_CipherUpdate(ctx, nullptr, &n, kAad, sizeof(kAad));
     EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &n);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(EVP_CipherFinal_ex(ctx, out.data() + n, &n));
+    if (enc) {
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag);
+    }
     benchmark::DoNotOptimize(tag);
   }
   EVP_CIPHER_CTX_free(ctx);
@@ -75,22 +81,22 @@ void BM_Messages(benchmark::State &state, Setting setting) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-void BM_Updates(benchmark::State &state, Setting setting) {
+void BM_Updates(benchmark::State &state, Setting setting, int enc) {
   const size_t len = static_cast<size_t>(state.range(0));
   Force(setting);
   std::vector<uint8_t> in(len, 0x5a), out(len + 16);
   const uint8_t iv[12] = {0};
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, iv, 1);
+  EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, iv, enc);
   int n = 0;
   uint64_t total = 0;
   for (auto _ : state) {
-    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len));
-    benchmark::DoNotOptimize(out.data());
-    // One message may hold at most 2^36 - 32 bytes: start a new one well before.
+    EVP_CipherUpdate(ctx, in.data(), &n, in.data(), static_cast<int>(len));  // in place
+    benchmark::DoNotOptimize(in.data());
+    // One message may hold at most 2^36 - 32 bytes: a new IV starts the next at the limit.
     total += len;
-    if (total > (uint64_t{1} << 35)) {
-      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, 1);
+    if (total + len > (uint64_t{1} << 36) - 32) {
+      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, enc);
       total = 0;
     }
   }
@@ -110,46 +116,60 @@ int main(int argc, char **argv) {
                          "measure\n");
     return 0;
   }
-  const std::vector<int64_t> sizes = {16, 64, 128, 256};
-  for (Setting s : {kAvx512, kAesNi}) {
-    benchmark::RegisterBenchmark((std::string("messages/") + SettingName(s)).c_str(),
-                                 BM_Messages, s)
-        ->Arg(16)->Arg(64)->Arg(128)->Arg(256)->MinTime(0.3);
-    benchmark::RegisterBenchmark((std::string("updates/") + SettingName(s)).c_str(), BM_Updates,
-                                 s)
-        ->Arg(64)->MinTime(0.3);
+  // Seals: TLS-like records and whole messages of bulk sizes; opens: TLS-like records.
+  // Updates: in-place updates of one long message, as `openssl speed -evp` measures.
+  struct Shape {
+    const char *name;
+    bool message, enc;
+    std::vector<int64_t> sizes;
+  };
+  const Shape shapes[] = {
+      {"seal", true, true, {16, 64, 128, 256, 1024, 16384, 1048576}},
+      {"update", false, true, {64, 1024, 16384, 1048576}},
+      {"open", true, false, {16, 64, 128, 256}},
+      {"dec-update", false, false, {64}},
+  };
+  for (const Shape &shape : shapes) {
+    for (Setting s : {kAvx512, kAesNi}) {
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string(shape.name) + "/" + SettingName(s)).c_str(),
+          shape.message ? BM_Messages : BM_Updates, s, shape.enc ? 1 : 0);
+      for (int64_t len : shape.sizes) b->Arg(len);
+      b->MinTime(0.3);
+    }
   }
   kryptal_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The openssl baselines, best of three, after our runs in the same process run.
-  double ossl_msg = 0, ossl_upd = 0;
-  for (int i = 0; i < 3; i++) {
-    ossl_msg = std::max(ossl_msg, kryptal_bench::OpensslBytesPerSecond(
-                                      "-u OPENSSL_ia32cap", "-aead -evp aes-256-gcm -bytes 64"));
-    ossl_upd = std::max(ossl_upd, kryptal_bench::OpensslBytesPerSecond(
-                                      "-u OPENSSL_ia32cap", "-evp aes-256-gcm -bytes 64"));
-  }
+  auto baseline = [&](const Shape &shape, int64_t len) {
+    const std::string args = std::string(shape.message ? "-aead " : "") +
+                             (shape.enc ? "" : "-decrypt ") + "-evp aes-256-gcm -bytes " +
+                             std::to_string(len);
+    double best = 0;
+    for (int i = 0; i < 3; i++) {
+      best = std::max(best, kryptal_bench::OpensslBytesPerSecond("-u OPENSSL_ia32cap", args));
+    }
+    return best;
+  };
 
   auto best = [&](const char *shape, Setting s, int64_t len) {
     return reporter.Best(std::string(shape) + "/" + SettingName(s) + "/" + std::to_string(len) +
                          "/min_time:0.300");
   };
-  std::printf("\n%-9s %6s %12s %12s %7s %12s %7s\n", "shape", "bytes", "avx512 MB/s",
+  std::printf("\n%-10s %8s %12s %12s %7s %12s %7s\n", "shape", "bytes", "avx512 MB/s",
               "aes-ni MB/s", "ratio", "openssl MB/s", "ratio");
-  for (int64_t len : sizes) {
-    const double a = best("messages", kAvx512, len), b = best("messages", kAesNi, len);
-    if (a == 0) continue;  // filtered out
-    std::printf("%-9s %6" PRId64 " %12.0f %12.0f %7.2f", "messages", len, a / 1e6, b / 1e6,
-                b > 0 ? a / b : 0.0);
-    if (len == 64) {
-      std::printf(" %12.0f %7.2f", ossl_msg / 1e6, ossl_msg > 0 ? a / ossl_msg : 0.0);
+  for (const Shape &shape : shapes) {
+    for (int64_t len : shape.sizes) {
+      const double a = best(shape.name, kAvx512, len), b = best(shape.name, kAesNi, len);
+      if (a == 0) continue;  // filtered out
+      std::printf("%-10s %8" PRId64 " %12.0f %12.0f %7.2f", shape.name, len, a / 1e6, b / 1e6,
+                  b > 0 ? a / b : 0.0);
+      if (len >= 64) {
+        const double o = baseline(shape, len);
+        std::printf(" %12.0f %7.2f", o / 1e6, o > 0 ? a / o : 0.0);
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
-  }
-  const double a = best("updates", kAvx512, 64), b = best("updates", kAesNi, 64);
-  if (a > 0) {
-    std::printf("%-9s %6d %12.0f %12.0f %7.2f %12.0f %7.2f\n", "updates", 64, a / 1e6, b / 1e6,
-                b > 0 ? a / b : 0.0, ossl_upd / 1e6, ossl_upd > 0 ? a / ossl_upd : 0.0);
   }
   benchmark::Shutdown();
   return 0;

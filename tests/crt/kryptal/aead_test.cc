@@ -238,6 +238,7 @@ TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
     const char *env, *path;
   } settings[] = {
       {nullptr, nullptr},
+      {":|0x10000", "avx512 aesni 1"},  // AVX-512 on: the wide-vector kernels both ways
       {":~0x600C0030000", "avx aesni 1"},  // AVX-512 off: AES-NI, AVX GHASH, fused kernel
       {"~0x40000000000000:~0x600C0030000", "clmul aesni 0"},  // and MOVBE off: CLMUL GHASH
       {"~0x200000000:~0x600C0030000", "ssse3 aesni 0"},       // PCLMULQDQ off: SSSE3 GHASH

@@ -7,6 +7,7 @@
 #include <openssl/aes.h>
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/cipher/internal.h"
 #include "fipsmodule/gcm_avx512/gcm_avx512.h"
+#include "fipsmodule/gcm_avx512/internal.h"
 #include "fipsmodule/modes/internal.h"
 
 namespace {
@@ -31,7 +33,7 @@ using kryptal_test::Hex;
 using kryptal_test::RandomBytes;
 
 const char kReference[] = R"(
-import sys
+import hashlib, sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 R = 0xE1 << 120
 def gf_mul(x, y):
@@ -74,10 +76,13 @@ def gcm(key, iv, aad, plain):
     return out + tag
 for line in sys.stdin:
     f = line.split()
-    op, args = f[0], [bytes.fromhex(x) if x != '-' else b'' for x in f[1:]]
+    # Hex fields, '-' for empty; counts and lists of counts are read from f itself.
+    op, args = f[0], [b'' if x == '-' else bytes.fromhex(x) if len(x) % 2 == 0 and
+                      all(c in '0123456789abcdef' for c in x) else None for x in f[1:]]
     if op == 'keyforms':
+        # Key forms of H^count down to H^1 (count 16 unless given).
         h = int.from_bytes(args[0], 'big'); p = h; forms = []
-        for i in range(16):
+        for i in range(int(f[2]) if len(f) > 2 else 16):
             forms.append(key_form(p)); p = gf_mul(p, h)
         print(''.join(x.hex() for x in reversed(forms)))
     elif op == 'ghash':
@@ -93,6 +98,36 @@ for line in sys.stdin:
     elif op == 'aesgcm':
         from cryptography.hazmat.primitives.ciphers.aead import AESGCM
         print(AESGCM(args[0]).encrypt(args[1], args[3], args[2]).hex())
+    elif op == 'prefixes':
+        # SHA-256 of ciphertext || tag for every prefix of the buffer, 0 bytes to all of it.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, iv, aad, buf = args
+        a = AESGCM(key)
+        print(' '.join(hashlib.sha256(a.encrypt(iv, buf[:n], aad)).hexdigest()
+                       for n in range(len(buf) + 1)))
+    elif op == 'pattern':
+        # SHA-256 of ciphertext || tag for f[2] bytes of the pattern (7i + i / 2048) mod 256.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, iv, aad = args[:3]
+        n = int(f[4])
+        msg = bytes((7 * i + (i >> 11)) & 255 for i in range(n))
+        print(hashlib.sha256(AESGCM(key).encrypt(iv, msg, aad)).hexdigest())
+    elif op == 'ctr':
+        # A 16-byte IV whose J0 is the given block, then SHA-256 of ciphertext || tag for each
+        # listed prefix length of the buffer, no AAD.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, j0, buf = args[:3]
+        h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+        hinv, e, b = 1 << 127, (1 << 128) - 2, h
+        while e:
+            if e & 1:
+                hinv = gf_mul(hinv, b)
+            b = gf_mul(b, b); e >>= 1
+        iv = gf_mul(gf_mul(int.from_bytes(j0, 'big'), hinv) ^ 128, hinv).to_bytes(16, 'big')
+        assert j0_of(h, iv) == j0
+        a = AESGCM(key)
+        print(iv.hex(), ' '.join(hashlib.sha256(a.encrypt(iv, buf[:int(n)], b'')).hexdigest()
+                                 for n in f[4].split(',')))
     sys.stdout.flush()
 )";
 
@@ -413,7 +448,9 @@ TEST(GcmAvx512Kernel, StateAfterDirectCalls) {
 }
 
 // A first call that leaves an open block, then a second call: what the second leaves, and
-// the whole message's bytes and tag against the portable GCM.
+// the whole message's bytes and tag against the portable GCM, in both directions. Where the
+// second call stays in or just fills the open block, the hash takes exactly the ciphertext
+// bytes at their places (then one multiply when filled), and the counter and key stream stay.
 TEST(GcmAvx512Kernel, ContinuationCases) {
   REQUIRE_AVX512_GCM();
   struct Case {
@@ -427,30 +464,58 @@ TEST(GcmAvx512Kernel, ContinuationCases) {
       {15, 1, 0, 0},     // the last byte of the block
       {256, 1, 1, 1},    // a whole block owed: the multiply, then a byte
       {256, 16, 0, 1},   // the multiply, then a whole block
-      {8, 1000, 0, 62},  // longer than 256: pieces continuing each other
+      {256, 40, 8, 3},   // the multiply, then 40 bytes from the next block
+      {8, 1000, 0, 62},  // the rest takes the bulk path
       {3, 770, 5, 48},
   };
   const auto key = RandomBytes(16, 61), iv = RandomBytes(12, 62);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
-    const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
-    const Portable want = PortableSeal(key, iv, {}, msg);
-    ForceAvx512 force;
-    KeyedContext k(key);
-    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
-    std::vector<uint8_t> out(msg.size());
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), c.first,
-                           out.data());
-    const uint32_t counter = CRYPTO_load_u32_le(k.ctx.counter_block);
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + c.first,
-                           c.second, out.data() + c.first);
-    EXPECT_EQ(k.ctx.message_residue, c.want_count);
-    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - counter, c.want_counter);
-    k.ctx.message_length = msg.size();
-    uint8_t tag[16];
-    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
-    EXPECT_EQ(Hex(out), Hex(want.out));
-    EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+  uint8_t h[16] = {0};
+  AES_KEY plain_key;
+  AES_set_encrypt_key(key.data(), 128, &plain_key);
+  AES_encrypt(h, h, &plain_key);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  for (bool dec : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(dec ? "decrypt " : "encrypt ") + std::to_string(c.first) + " + " +
+                   std::to_string(c.second));
+      const auto msg = RandomBytes(c.first + c.second, static_cast<uint32_t>(c.second));
+      const Portable want = PortableSeal(key, iv, {}, msg);
+      const std::vector<uint8_t> &in = dec ? want.out : msg;
+      const std::vector<uint8_t> &expect = dec ? msg : want.out;
+      const auto kernel = dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512;
+      ForceAvx512 force;
+      KeyedContext k(key);
+      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+      std::vector<uint8_t> out(msg.size());
+      kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in.data(), c.first, out.data());
+      GCM128_CONTEXT before;
+      std::memcpy(&before, &k.ctx, sizeof(before));
+      kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in.data() + c.first, c.second,
+             out.data() + c.first);
+      EXPECT_EQ(k.ctx.message_residue, c.want_count);
+      EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block) - CRYPTO_load_u32_le(before.counter_block),
+                c.want_counter);
+      if (c.first + c.second <= 16) {
+        uint8_t hash[16];
+        std::memcpy(hash, before.hash_state, 16);
+        for (size_t i = c.first; i < c.first + c.second; i++) {
+          hash[i] ^= want.out[i];
+        }
+        if (c.first + c.second == 16) {
+          gcm_gmult_nohw(hash, nohw);
+        }
+        EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+        EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(before.counter_block, 16));
+        EXPECT_EQ(Hex(k.ctx.keystream_block, 16), Hex(before.keystream_block, 16));
+      }
+      k.ctx.message_length = msg.size();
+      uint8_t tag[16];
+      CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+      EXPECT_EQ(Hex(out), Hex(expect));
+      EXPECT_EQ(Hex(tag, 16), Hex(want.tag, 16));
+    }
   }
 }
 
@@ -492,117 +557,28 @@ TEST(GcmAvx512Kernel, CounterWrapsInItsWord) {
   const auto key = RandomBytes(32, 31);
   KeyedContext k(key);
   uint8_t iv[12] = {9};
-  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-  // Stored counter FFFFFFFE: the four blocks use FFFFFFFF, 0, 1, 2.
-  CRYPTO_store_u32_le(k.ctx.counter_block, 0xfffffffe);
-  uint8_t upper[12];
-  std::memcpy(upper, k.ctx.counter_block + 4, 12);
-  uint8_t zeros[64] = {0}, out[64];
-  aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, zeros, 64, out);
-  EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 2u);
-  EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
-  for (uint32_t i = 0; i < 4; i++) {
-    uint8_t stored[16];
-    CRYPTO_store_u32_le(stored, 0xffffffffu + i);
-    std::memcpy(stored + 4, upper, 12);
-    EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
-  }
-}
-
-// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
-// last one open (its multiply owed) when partial or the sixteenth, with its ciphertext and
-// unused key stream kept; the counter that of the last block.
-TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
-  REQUIRE_AVX512_GCM();
-  ForceAvx512 force;
-  const auto key = RandomBytes(24, 51);
-  KeyedContext k(key);
-  uint8_t h[16] = {0};
-  AES_encrypt(h, h, &k.aes);
-  u128 nohw[16];
-  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
-  gcm_init_nohw(nohw, words);
-  const auto aad = RandomBytes(20, 52);
-  uint8_t iv[12] = {7};
-  for (size_t len : {1, 15, 16, 17, 64, 65, 129, 193, 240, 241, 255, 256}) {
-    SCOPED_TRACE(len);
-    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+  for (bool dec : {false, true}) {
+    SCOPED_TRACE(dec ? "decrypt" : "encrypt");
     CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
-    GCM128_CONTEXT start;
-    std::memcpy(&start, &k.ctx, sizeof(start));
-    // What the caller does before the kernel: complete the partial AAD block.
-    gcm_gmult_nohw(start.hash_state, nohw);
-    k.ctx.aad_residue = 0;
-    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
-    std::vector<uint8_t> out(len);
-    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), len, out.data());
-
-    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
-    const bool open = r < 16 || n == 16;
-    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
-    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block),
-              CRYPTO_load_u32_le(start.counter_block) + n);
-    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, start.counter_block + 4, 12), 0);
-    uint8_t hash[16];
-    std::memcpy(hash, start.hash_state, 16);
-    const size_t multiplied = open ? 16 * (n - 1) : len;
-    if (multiplied != 0) {
-      gcm_ghash_nohw(hash, nohw, out.data(), multiplied);
-    }
-    if (open) {
-      for (size_t i = 0; i < r; i++) {
-        hash[i] ^= out[multiplied + i];
-      }
-      // The last block's counter gives the unused key stream.
-      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
-      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
-                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
-    } else {
-      EXPECT_EQ(std::memcmp(k.ctx.keystream_block, start.keystream_block, 16), 0);
-    }
-    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
-  }
-}
-
-// Lengths 1 to 300 with the buffers against inaccessible pages on either side, in place
-// and apart; a 128-bit schedule with junk past round key 10 encrypts the same.
-TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
-  REQUIRE_AVX512_GCM();
-  ForceAvx512 force;
-  const auto key = RandomBytes(16, 41);
-  KeyedContext k(key);
-  GuardedPages in_pages, out_pages;
-  uint8_t iv[12] = {1};
-  for (size_t len = 1; len <= 300; len += (len < 40 ? 1 : 13)) {
-    const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
-    for (int layout = 0; layout < 3; layout++) {
-      uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
-      uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
-      std::memcpy(in, msg.data(), len);
-      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-      k.ctx.message_residue = 0;
-      aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
-      uint8_t tag[16];
-      CRYPTO_gcm128_tag(&k.ctx, tag, 16);
-      std::vector<uint8_t> got(out, out + len);
-
-      AES_KEY junk = k.aes;
-      for (int i = 44; i < 60; i++) {
-        junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
-      }
-      alignas(64) GCM128_CONTEXT c2;
-      std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
-      CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
-      std::vector<uint8_t> out2(len);
-      aes_gcm_encrypt_avx512(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
-      uint8_t tag2[16];
-      CRYPTO_gcm128_tag(&c2, tag2, 16);
-      EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
-      EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
+    // Stored counter FFFFFFFE: the five blocks use FFFFFFFF, 0, 1, 2 and 3.
+    CRYPTO_store_u32_le(k.ctx.counter_block, 0xfffffffe);
+    uint8_t upper[12];
+    std::memcpy(upper, k.ctx.counter_block + 4, 12);
+    uint8_t zeros[80] = {0}, out[80];
+    (dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512)(&k.aes, &k.ctx,
+                                                            &k.ctx.message_residue, zeros, 80,
+                                                            out);
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), 3u);
+    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
+    for (uint32_t i = 0; i < 5; i++) {
+      uint8_t stored[16];
+      CRYPTO_store_u32_le(stored, 0xffffffffu + i);
+      std::memcpy(stored + 4, upper, 12);
+      EXPECT_EQ(KeystreamOfStored(stored, &k.aes), Hex(out + 16 * i, 16)) << i;
     }
   }
 }
+
 
 // How a message is fed: all in one call of the counter form, byte by byte, in random pieces
 // alternating the counter and block forms, one call of the block form, or in place.
@@ -692,6 +668,185 @@ Sealed CryptEvp(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
   }
   EVP_CIPHER_CTX_free(ctx);
   return s;
+}
+
+// A call from a fresh IV leaves the documented state: blocks but the last multiplied; the
+// last one open (its multiply owed) when partial or the sixteenth of a short call, with its
+// output bytes and unused key stream kept; the counter that of the last block; the output
+// and, once the tag is taken, the tag of the AES-NI path. Encryption and decryption differ
+// only in which side is hashed: the output when encrypting, the input when decrypting.
+void CheckFreshCallState(size_t key_len, bool dec, const std::vector<size_t> &lengths) {
+  SCOPED_TRACE(std::string(dec ? "decrypt" : "encrypt") + " key " + std::to_string(key_len));
+  const auto key = RandomBytes(key_len, 51);
+  const auto aad = RandomBytes(20, 52);
+  const std::vector<uint8_t> iv(12, 7);
+  std::mt19937 rng(53);
+  // The AES-NI path, before the switch.
+  std::vector<Sealed> wants;
+  for (size_t len : lengths) {
+    wants.push_back(Crypt(key, iv, aad, RandomBytes(len, static_cast<uint32_t>(len)), !dec,
+                          Feed::kOneCall, rng));
+  }
+  ForceAvx512 force;
+  KeyedContext k(key);
+  uint8_t h[16] = {0};
+  AES_encrypt(h, h, &k.aes);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
+  gcm_init_nohw(nohw, words);
+  for (size_t i = 0; i < lengths.size(); i++) {
+    const size_t len = lengths[i];
+    SCOPED_TRACE(len);
+    const auto in = RandomBytes(len, static_cast<uint32_t>(len));
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), 12);
+    CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+    std::memset(k.ctx.keystream_block, 0xAA, 16);
+    GCM128_CONTEXT start;
+    std::memcpy(&start, &k.ctx, sizeof(start));
+    // What the caller does before the kernel: complete the partial AAD block.
+    gcm_gmult_nohw(start.hash_state, nohw);
+    k.ctx.aad_residue = 0;
+    std::memcpy(k.ctx.hash_state, start.hash_state, 16);
+    std::vector<uint8_t> out(len);
+    (dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512)(&k.aes, &k.ctx,
+                                                            &k.ctx.message_residue, in.data(),
+                                                            len, out.data());
+
+    const size_t n = (len + 15) / 16, r = len - 16 * (n - 1);
+    const bool open = r < 16 || len == 256;
+    EXPECT_EQ(k.ctx.message_residue, open ? r : 0u);
+    // J0's counter is 1: the last block's is 1 + n, stored little-endian before the IV
+    // reversed.
+    std::vector<uint8_t> counter(4);
+    CRYPTO_store_u32_le(counter.data(), static_cast<uint32_t>(1 + n));
+    counter.insert(counter.end(), iv.rbegin(), iv.rend());
+    EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(counter));
+    const std::vector<uint8_t> &cipher = dec ? in : out;
+    uint8_t hash[16];
+    std::memcpy(hash, start.hash_state, 16);
+    const size_t multiplied = open ? 16 * (n - 1) : len;
+    if (multiplied != 0) {
+      gcm_ghash_nohw(hash, nohw, cipher.data(), multiplied);
+    }
+    if (open) {
+      for (size_t i = 0; i < r; i++) {
+        hash[i] ^= cipher[multiplied + i];
+      }
+      // The last block's counter gives the unused key stream.
+      const std::string ks = KeystreamOfStored(k.ctx.counter_block, &k.aes);
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
+                Hex(out.data() + multiplied, r) + ks.substr(2 * r));
+    } else {
+      EXPECT_EQ(Hex(k.ctx.keystream_block, 16), std::string(32, 'a'));
+    }
+    EXPECT_EQ(Hex(k.ctx.hash_state, 16), Hex(hash, 16));
+    // Counter mode is its own inverse: the output is the AES-NI path's encryption of the
+    // input, and the tag taken now (an owed multiply included) is that path's tag with the
+    // same side hashed.
+    k.ctx.message_length = len;
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+    EXPECT_EQ(Hex(out), Hex(wants[i].out));
+    EXPECT_EQ(Hex(tag, 16), Hex(wants[i].tag, 16));
+  }
+}
+
+TEST(GcmAvx512Kernel, FreshCallsLeaveTheDocumentedState) {
+  REQUIRE_AVX512_GCM();
+  std::vector<size_t> lengths;
+  for (size_t len = 1; len <= 256; len++) lengths.push_back(len);
+  for (size_t len : {257, 272, 511, 512, 513, 767, 768, 1023, 1024, 1279, 1280, 2047, 2048}) {
+    lengths.push_back(len);
+  }
+  for (size_t key_len : {16, 24, 32}) {
+    CheckFreshCallState(key_len, false, lengths);
+    CheckFreshCallState(key_len, true, lengths);
+  }
+}
+
+TEST(GcmAvx512Kernel, RoutesCountFromTheBlockBoundary) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const auto key = RandomBytes(24, 51);
+  KeyedContext k(key);
+  uint8_t iv[12] = {7};
+  // Bytes completed in an open block do not count towards the route: after 8 bytes, 265
+  // leave 257 (the 257-511 path, one byte open) and 264 leave 256 (the short path, a whole
+  // block owed).
+  for (size_t second : {265, 264}) {
+    const auto msg = RandomBytes(8 + second, 5);
+    std::vector<uint8_t> out(msg.size());
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 8, out.data());
+    aes_gcm_encrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data() + 8, second,
+                           out.data() + 8);
+    EXPECT_EQ(k.ctx.message_residue, second == 265 ? 1u : 16u) << second;
+  }
+
+  // Schedules claiming 10 or 14 rounds, or a length of 0: neither the output nor the
+  // context changes, in either direction, on an open block too.
+  const auto msg = RandomBytes(2048, 6);
+  std::vector<uint8_t> out(2048, 0x5c);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  aes_gcm_decrypt_avx512(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 5, out.data());
+  std::fill(out.begin(), out.end(), 0x5c);
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  for (auto kernel : {aes_gcm_encrypt_avx512, aes_gcm_decrypt_avx512}) {
+    for (unsigned rounds : {10u, 14u}) {
+      AES_KEY bad = k.aes;
+      bad.rounds = rounds;
+      kernel(&bad, &k.ctx, &k.ctx.message_residue, msg.data(), 2048, out.data());
+    }
+    kernel(&k.aes, &k.ctx, &k.ctx.message_residue, msg.data(), 0, out.data());
+  }
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(2048, 0x5c));
+}
+
+// Lengths 1 to 2,100 (every route) with the buffers against inaccessible pages on either
+// side, in place and apart; 128- and 192-bit schedules with junk past their last round key
+// give the same bytes and tag; both directions.
+TEST(GcmAvx512Kernel, BoundsInPlaceAndJunkRoundKeys) {
+  REQUIRE_AVX512_GCM();
+  ForceAvx512 force;
+  const std::pair<bool, size_t> runs[] = {{false, 16}, {false, 24}, {true, 16}, {true, 24}};
+  for (const auto &[dec, key_len] : runs) {
+    const auto kernel = dec ? aes_gcm_decrypt_avx512 : aes_gcm_encrypt_avx512;
+    SCOPED_TRACE(std::string(dec ? "decrypt " : "encrypt ") + std::to_string(key_len));
+    const auto key = RandomBytes(key_len, 41);
+    KeyedContext k(key);
+    GuardedPages in_pages, out_pages;
+    uint8_t iv[12] = {1};
+    for (size_t len = 1; len <= 2100; len += (len < 40 ? 1 : len < 300 ? 13 : 37)) {
+      const auto msg = RandomBytes(len, static_cast<uint32_t>(len));
+      for (int layout = 0; layout < 3; layout++) {
+        uint8_t *in = layout == 1 ? in_pages.Start() : in_pages.End(len);
+        uint8_t *out = layout == 2 ? in : (layout == 1 ? out_pages.Start() : out_pages.End(len));
+        std::memcpy(in, msg.data(), len);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+        k.ctx.message_residue = 0;
+        kernel(&k.aes, &k.ctx, &k.ctx.message_residue, in, len, out);
+        uint8_t tag[16];
+        CRYPTO_gcm128_tag(&k.ctx, tag, 16);
+        std::vector<uint8_t> got(out, out + len);
+
+        AES_KEY junk = k.aes;
+        for (int i = 4 * static_cast<int>(k.aes.rounds + 2); i < 60; i++) {
+          junk.round_keys[i] = 0xdeadbeef * static_cast<uint32_t>(i);
+        }
+        alignas(64) GCM128_CONTEXT c2;
+        std::memcpy(&c2.key, &k.ctx.key, sizeof(c2.key));
+        CRYPTO_gcm128_setiv(&c2, &junk, iv, 12);
+        std::vector<uint8_t> out2(len);
+        kernel(&junk, &c2, &c2.message_residue, msg.data(), len, out2.data());
+        uint8_t tag2[16];
+        CRYPTO_gcm128_tag(&c2, tag2, 16);
+        EXPECT_EQ(Hex(got), Hex(out2)) << len << " " << layout;
+        EXPECT_EQ(Hex(tag, 16), Hex(tag2, 16)) << len << " " << layout;
+      }
+    }
+  }
 }
 
 // Three key sizes, every length 0-256 and 257-2,048 in steps of 61, AAD of 0-48 bytes and
@@ -846,6 +1001,445 @@ TEST(GcmAvx512Messages, McGrewViegaCases) {
   }
 }
 
+std::string Sha256Hex(const Sealed &s) {
+  std::vector<uint8_t> all = s.out;
+  all.insert(all.end(), s.tag, s.tag + 16);
+  uint8_t md[SHA256_DIGEST_LENGTH];
+  SHA256(all.data(), all.size(), md);
+  return Hex(md, sizeof(md));
+}
+
+std::vector<std::string> Split(const std::string &line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string f;
+  while (in >> f) {
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+// One message checked every way: the wide-vector path in one call (apart and in place) and
+// through the cipher context, and the AES-NI path, all against the oracle's digest of
+// ciphertext and tag; decryption on both paths gives the plaintext back, and with |flip| a
+// changed ciphertext bit (or, for an empty message, tag bit) is refused.
+void CheckMessage(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                  const std::vector<uint8_t> &aad, const std::vector<uint8_t> &plain,
+                  const std::string &want, bool flip, std::mt19937 &rng) {
+  const Sealed aesni = Crypt(key, iv, aad, plain, true, Feed::kOneCall, rng);
+  ASSERT_EQ(Sha256Hex(aesni), want) << "aes-ni path";
+  const Sealed back = Crypt(key, iv, aad, aesni.out, false, Feed::kOneCall, rng, aesni.tag);
+  ASSERT_TRUE(back.tag_ok);
+  ASSERT_EQ(back.out, plain);
+  ForceAvx512 force;
+  for (Feed feed : {Feed::kOneCall, Feed::kInPlace}) {
+    const Sealed wide = Crypt(key, iv, aad, plain, true, feed, rng);
+    ASSERT_EQ(Sha256Hex(wide), want) << static_cast<int>(feed);
+  }
+  const Sealed evp = CryptEvp(key, iv, aad, plain, true, nullptr, rng);
+  ASSERT_EQ(Sha256Hex(evp), want) << "cipher context";
+  const Sealed opened = Crypt(key, iv, aad, aesni.out, false, Feed::kOneCall, rng, aesni.tag);
+  ASSERT_TRUE(opened.tag_ok);
+  ASSERT_EQ(opened.out, plain);
+  if (flip) {
+    auto ct = aesni.out;
+    uint8_t tag[16];
+    std::memcpy(tag, aesni.tag, 16);
+    if (ct.empty()) {
+      tag[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    } else {
+      ct[rng() % ct.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    EXPECT_FALSE(Crypt(key, iv, aad, ct, false, Feed::kOneCall, rng, tag).tag_ok);
+    EXPECT_FALSE(CryptEvp(key, iv, aad, ct, false, tag, rng).tag_ok);
+  }
+}
+
+// Every length from 0 to 4,096 bytes and one of 3 MiB + 5, three key sizes, no AAD and 13
+// bytes: each route of the kernel (short path, 257-511, closing after the bulk start, the
+// 32- and 16-block steps, the 48-block loop) against `cryptography`'s AESGCM, compared by a
+// SHA-256 of ciphertext and tag that the oracle computes for every prefix of one buffer.
+TEST(GcmAvx512Bulk, EveryLengthMatchesAesGcm) {
+  REQUIRE_AVX512_GCM();
+  const size_t kBig = 3 * 1024 * 1024 + 5;
+  std::vector<uint8_t> pattern(kBig);
+  for (size_t i = 0; i < kBig; i++) {
+    pattern[i] = static_cast<uint8_t>(7 * i + (i >> 11));
+  }
+  struct Case {
+    std::vector<uint8_t> key, iv, aad, buf;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 4000;
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t aad_len : {0, 13}) {
+      Case c{RandomBytes(key_len, seed), RandomBytes(12, seed + 1), RandomBytes(aad_len, seed + 2),
+             RandomBytes(4096, seed + 3)};
+      seed += 4;
+      const std::string head = Hex(c.key) + " " + Hex(c.iv) + " " + HexOrDash(c.aad);
+      req.push_back("prefixes " + head + " " + Hex(c.buf));
+      req.push_back("pattern " + head + " " + std::to_string(kBig));
+      cases.push_back(c);
+    }
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(48);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("key " + std::to_string(c.key.size()) + " aad " + std::to_string(c.aad.size()));
+    const auto digests = Split(ans[2 * i]);
+    ASSERT_EQ(digests.size(), 4097u);
+    for (size_t len = 0; len <= 4096; len++) {
+      SCOPED_TRACE(len);
+      const std::vector<uint8_t> plain(c.buf.begin(), c.buf.begin() + static_cast<long>(len));
+      ASSERT_NO_FATAL_FAILURE(CheckMessage(c.key, c.iv, c.aad, plain, digests[len], len % 7 == 0, rng));
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckMessage(c.key, c.iv, c.aad, pattern, ans[2 * i + 1], true, rng));
+  }
+}
+
+// Feeds |msg| through CRYPTO_gcm128_encrypt_ctr32 in calls of the given lengths (the rest in
+// one last call) on the wide-vector path.
+Sealed SealInCalls(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                   const std::vector<uint8_t> &msg, const std::vector<size_t> &calls) {
+  ForceAvx512 force;
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  Sealed s;
+  s.out.resize(msg.size());
+  size_t off = 0;
+  for (size_t i = 0; off < msg.size(); i++) {
+    const size_t n = i < calls.size() ? std::min(calls[i], msg.size() - off) : msg.size() - off;
+    EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&k.ctx, &k.aes, msg.data() + off, s.out.data() + off, n,
+                                          k.ctr),
+              1);
+    off += n;
+  }
+  CRYPTO_gcm128_tag(&k.ctx, s.tag, 16);
+  return s;
+}
+
+// A message cut anywhere gives the bytes and tag of one call: random cuts of 5,000- and
+// 70,000-byte messages, a short first call and the rest, and calls at each route's bounds.
+TEST(GcmAvx512Bulk, SplitsMatchOneCall) {
+  REQUIRE_AVX512_GCM();
+  std::mt19937 rng(4861);
+  for (size_t key_len : {16, 24, 32}) {
+    const auto key = RandomBytes(key_len, static_cast<uint32_t>(key_len));
+    const auto iv = RandomBytes(12, 77);
+    for (size_t total : {5000, 70000}) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " total " + std::to_string(total));
+      const auto msg = RandomBytes(total, static_cast<uint32_t>(total + key_len));
+      const Sealed want = Crypt(key, iv, {}, msg, true, Feed::kOneCall, rng);  // AES-NI path
+      std::vector<std::vector<size_t>> splits;
+      for (int t = 0; t < 6; t++) {
+        std::vector<size_t> calls;
+        const size_t most = t < 3 ? 600 : 4000;
+        for (size_t off = 0; off < total;) {
+          calls.push_back(rng() % most);  // zero-length calls too
+          off += calls.back();
+        }
+        splits.push_back(calls);
+      }
+      for (size_t first : {1, 8, 15, 16, 255, 256, 257}) {
+        splits.push_back({first});
+      }
+      splits.push_back({257, 511, 512, 767, 768, 1023, 1024, 1279, 1280, 2047, 2048});
+      for (const auto &calls : splits) {
+        const Sealed got = SealInCalls(key, iv, msg, calls);
+        ASSERT_EQ(got.out, want.out) << calls.size() << " calls, first " << calls[0];
+        ASSERT_EQ(Hex(got.tag, 16), Hex(want.tag, 16)) << calls.size() << " calls, first "
+                                                       << calls[0];
+      }
+    }
+  }
+}
+
+// IVs of many lengths before messages that take the bulk routes: AESGCM for 8 to 128 bytes,
+// the reference for the lengths it refuses.
+TEST(GcmAvx512Bulk, IvLengthsMatchOracle) {
+  REQUIRE_AVX512_GCM();
+  struct Case {
+    std::vector<uint8_t> key, iv, plain;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> req;
+  uint32_t seed = 6100;
+  for (size_t iv_len : {8, 13, 61, 127, 128, 1, 7, 129, 255, 1024}) {
+    for (size_t len : {257, 1279, 4096, 70001}) {
+      Case c{RandomBytes(16 + 8 * (seed % 3), seed), RandomBytes(iv_len, seed + 1),
+             RandomBytes(len, seed + 2)};
+      seed += 3;
+      const bool aesgcm = iv_len >= 8 && iv_len <= 128;
+      req.push_back(std::string(aesgcm ? "aesgcm " : "gcm ") + Hex(c.key) + " " + Hex(c.iv) +
+                    " - " + Hex(c.plain));
+      cases.push_back(c);
+    }
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(61);
+  ForceAvx512 force;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("iv " + std::to_string(c.iv.size()) + " len " + std::to_string(c.plain.size()));
+    const Sealed s = Crypt(c.key, c.iv, {}, c.plain, true, Feed::kOneCall, rng);
+    EXPECT_EQ(Hex(s.out) + Hex(s.tag, 16), ans[i]);
+  }
+}
+
+// 16-byte IVs solved so that J0's block counter sits just below a wrap or at a bound of the
+// fast counter step: every route with the 32-bit counter wrapping to 0, the upper 96 bits
+// kept, against AESGCM.
+TEST(GcmAvx512Bulk, CounterWrapsOnEveryRoute) {
+  REQUIRE_AVX512_GCM();
+  std::vector<uint32_t> words = {0xFFFFFFF8u, 0x000000EFu, 0x000000F0u, 0x000000C0u};
+  std::mt19937 pick(2024);
+  for (int i = 0; i < 20; i++) {
+    words.push_back(static_cast<uint32_t>(pick()));
+  }
+  std::string lens;
+  std::vector<size_t> lengths;
+  for (size_t len = 257; len <= 2048; len += 17) lengths.push_back(len);
+  lengths.push_back(4096);
+  for (size_t len : lengths) lens += (lens.empty() ? "" : ",") + std::to_string(len);
+  const auto buf = RandomBytes(4096, 90);
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<std::string> req;
+  for (size_t i = 0; i < words.size(); i++) {
+    keys.push_back(RandomBytes(16 + 8 * (i % 3), static_cast<uint32_t>(91 + i)));
+    auto j0 = RandomBytes(16, static_cast<uint32_t>(200 + i));
+    CRYPTO_store_u32_be(j0.data() + 12, words[i]);
+    req.push_back("ctr " + Hex(keys.back()) + " " + Hex(j0) + " " + Hex(buf) + " " + lens);
+  }
+  const auto ans = Reference(req);
+  std::mt19937 rng(62);
+  for (size_t i = 0; i < words.size(); i++) {
+    SCOPED_TRACE("counter word " + std::to_string(words[i]));
+    const auto fields = Split(ans[i]);
+    ASSERT_EQ(fields.size(), lengths.size() + 1) << ans[i].substr(0, 300);
+    const auto iv = FromHex(fields[0]);
+    ForceAvx512 force;
+    for (size_t j = 0; j < lengths.size(); j++) {
+      const std::vector<uint8_t> plain(buf.begin(), buf.begin() + static_cast<long>(lengths[j]));
+      EXPECT_EQ(Sha256Hex(Crypt(keys[i], iv, {}, plain, true, Feed::kOneCall, rng)), fields[j + 1])
+          << lengths[j];
+    }
+  }
+}
+
+// Decryption under the wide-vector path refuses any change: a bit of the tag (first or last
+// byte), of the ciphertext, of the AAD or of the IV fails both CRYPTO_gcm128_finish and
+// EVP_DecryptFinal_ex; a 12-byte tag compares exactly 12 bytes. A message opened in two calls
+// split after every p from 1 to 16 gives the plaintext and passes.
+TEST(GcmAvx512Decrypt, TamperingSplitsAndShortTags) {
+  REQUIRE_AVX512_GCM();
+  std::mt19937 rng(611);
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t len : {1, 17, 255, 256, 257, 1000, 2048}) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " len " + std::to_string(len));
+      const auto key = RandomBytes(key_len, static_cast<uint32_t>(len + key_len));
+      const auto iv = RandomBytes(12, 612), aad = RandomBytes(13, 613);
+      const auto plain = RandomBytes(len, 614);
+      const Sealed sealed = Crypt(key, iv, aad, plain, true, Feed::kOneCall, rng);  // AES-NI
+      ForceAvx512 force;
+      const Sealed ok = Crypt(key, iv, aad, sealed.out, false, Feed::kOneCall, rng, sealed.tag);
+      EXPECT_TRUE(ok.tag_ok);
+      EXPECT_EQ(ok.out, plain);
+      EXPECT_TRUE(CryptEvp(key, iv, aad, sealed.out, false, sealed.tag, rng).tag_ok);
+      for (int what = 0; what < 5; what++) {
+        auto ct = sealed.out;
+        auto a = aad;
+        auto v = iv;
+        uint8_t tag[16];
+        std::memcpy(tag, sealed.tag, 16);
+        const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
+        switch (what) {
+          case 0: tag[0] ^= bit; break;
+          case 1: tag[15] ^= bit; break;
+          case 2: ct[rng() % ct.size()] ^= bit; break;
+          case 3: a[rng() % a.size()] ^= bit; break;
+          default: v[rng() % v.size()] ^= bit; break;
+        }
+        EXPECT_FALSE(Crypt(key, v, a, ct, false, Feed::kOneCall, rng, tag).tag_ok) << what;
+        EXPECT_FALSE(CryptEvp(key, v, a, ct, false, tag, rng).tag_ok) << what;
+      }
+      // A 12-byte tag: bytes 12-15 of the caller's buffer are not compared, byte 11 is.
+      {
+        KeyedContext k(key);
+        uint8_t tag[16];
+        std::memcpy(tag, sealed.tag, 16);
+        tag[12] ^= 1;
+        tag[15] ^= 0x80;
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        std::vector<uint8_t> out(len);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), len, k.ctr);
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, tag, 12), 1);
+        tag[11] ^= 1;
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), len, k.ctr);
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, tag, 12), 0);
+      }
+      for (bool good : {true, false}) {
+        uint8_t tag[12];
+        std::memcpy(tag, sealed.tag, 12);
+        if (!good) tag[11] ^= 0x10;
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER *cipher = key_len == 16   ? EVP_aes_128_gcm()
+                                   : key_len == 24 ? EVP_aes_192_gcm()
+                                                   : EVP_aes_256_gcm();
+        std::vector<uint8_t> out(len + 16);
+        int n = 0;
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()), 1);
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 12, tag), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, out.data(), &n, sealed.out.data(), static_cast<int>(len)), 1);
+        EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + n, &n), good ? 1 : 0);
+        EVP_CIPHER_CTX_free(ctx);
+      }
+      // Every p: an open block of p bytes, then the rest.
+      for (size_t p = 1; p <= 16 && p < len; p++) {
+        KeyedContext k(key);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+        std::vector<uint8_t> out(len);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data(), out.data(), p, k.ctr);
+        EXPECT_EQ(k.ctx.message_residue, p % 16 == 0 ? 0u : p) << p;
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.out.data() + p, out.data() + p, len - p,
+                                    k.ctr);
+        EXPECT_EQ(out, plain) << p;
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, sealed.tag, 16), 1) << p;
+      }
+    }
+  }
+}
+
+// The kernels' inner steps, reached through their internal header. Each helper runs one
+// step on plain bytes. The compiler's intrinsic headers start some vectors undefined on
+// purpose, which its flow analysis reports once these helpers inline them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The 48 stacked key powers (768 bytes) built from a table: the full build, or with |all48|
+// 0 the short one, over whatever |frame| held.
+AVX512_TARGET void BuildPowers(const u128 table[16], bool all48, uint8_t frame[768]) {
+  stacked_powers f;
+  std::memcpy(&f, frame, sizeof(f));
+  build_powers(&f, table, all48 ? 1 : 0);
+  std::memcpy(frame, &f, sizeof(f));
+}
+
+// One batch of m (1 to 48) blocks in GCM order onto |xi|: block i meets H^(m + 1 - i),
+// taken from stacked powers m - 1 down to 0 entries from the end, with one reduction.
+AVX512_TARGET void Batch(uint8_t xi[16], const uint8_t powers[768], const uint8_t *blocks,
+                         int m) {
+  ghash_sums s;
+  sums_clear(&s);
+  for (int k = 0; 4 * k < m; k++) {
+    const int count = m - 4 * k < 4 ? m - 4 * k : 4;
+    __m512i x = reflect512(
+        _mm512_maskz_loadu_epi8(byte64_len_to_mask(16 * static_cast<unsigned>(count)),
+                                blocks + 64 * k));
+    if (k == 0) {
+      const __m128i y = reflect128(_mm_loadu_si128((const __m128i *)xi));
+      x = _mm512_xor_si512(x, _mm512_zextsi128_si512(y));
+    }
+    sums_add(&s, x, load_powers(reinterpret_cast<const u128 *>(powers), 48 - m + 4 * k, count));
+  }
+  _mm_storeu_si128((__m128i *)xi, reflect128(sums_reduce(&s)));
+}
+
+// The counter blocks (GCM order) of the n blocks after |block| (GCM order), and the new
+// counter register and low byte.
+AVX512_TARGET std::vector<uint8_t> CounterStep(const uint8_t block[16], unsigned n,
+                                               uint8_t new_ctr[16], unsigned *new_low) {
+  // The counter register holds the block as AES takes it: GCM order.
+  __m512i ctr = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)block));
+  unsigned low = block[15];
+  __m512i b[4];
+  const int v = static_cast<int>((n + 3) / 4);
+  switch (v) {
+    case 1: next_counters(&ctr, &low, n, b, 1); break;
+    case 2: next_counters(&ctr, &low, n, b, 2); break;
+    case 3: next_counters(&ctr, &low, n, b, 3); break;
+    default: next_counters(&ctr, &low, n, b, 4); break;
+  }
+  std::vector<uint8_t> out(64 * v);
+  for (int t = 0; t < v; t++) {
+    _mm512_storeu_si512(out.data() + 64 * t, b[t]);
+  }
+  out.resize(16 * n);
+  _mm_storeu_si128((__m128i *)new_ctr, _mm512_castsi512_si128(ctr));
+  *new_low = low;
+  return out;
+}
+
+#pragma GCC diagnostic pop
+
+TEST(GcmAvx512Steps, PowersBatchesAndCounterSteps) {
+  REQUIRE_AVX512_GCM();
+  const auto h = RandomBytes(16, 481);
+  const auto ans = Reference({"keyforms " + Hex(h) + " 48"});
+  u128 table[16];
+  InitTable(h, table);
+  // Full build: entry e holds the key form of H^(48 - e). Short build: entries 16 to 47 do,
+  // 0 to 15 keep what was there.
+  uint8_t frame[768];
+  std::memset(frame, 0x77, sizeof(frame));
+  BuildPowers(table, true, frame);
+  EXPECT_EQ(Hex(frame, 768), ans[0]);
+  std::memset(frame, 0x77, sizeof(frame));
+  BuildPowers(table, false, frame);
+  EXPECT_EQ(Hex(frame + 256, 512), ans[0].substr(512));
+  EXPECT_EQ(Hex(frame, 256), std::string(512, '7'));
+
+  // A batch of m blocks equals m serial GHASH steps.
+  BuildPowers(table, true, frame);
+  u128 nohw[16];
+  const uint64_t words[2] = {CRYPTO_load_u64_be(h.data()), CRYPTO_load_u64_be(h.data() + 8)};
+  gcm_init_nohw(nohw, words);
+  for (int m = 1; m <= 48; m++) {
+    const auto blocks = RandomBytes(16 * static_cast<size_t>(m), static_cast<uint32_t>(500 + m));
+    const auto start = RandomBytes(16, static_cast<uint32_t>(600 + m));
+    uint8_t a[16], b[16];
+    std::memcpy(a, start.data(), 16);
+    std::memcpy(b, start.data(), 16);
+    Batch(a, frame, blocks.data(), m);
+    for (int i = 0; i < m; i++) {
+      gcm_ghash_nohw(b, nohw, blocks.data() + 16 * i, 16);
+    }
+    EXPECT_EQ(Hex(a, 16), Hex(b, 16)) << m;
+  }
+
+  // Counter steps of 1 to 16 blocks with the low byte where the fast step just fits (255 - n)
+  // and where it would carry (256 - n), and from 2^32 - 8: GCM's inc32, IV part kept.
+  std::mt19937 rng(482);
+  for (unsigned n = 1; n <= 16; n++) {
+    for (uint32_t word : {0x12345600u | (255 - n), 0xABCDEF00u | (256 - n), 0xFFFFFFF8u}) {
+      SCOPED_TRACE("n " + std::to_string(n) + " word " + std::to_string(word));
+      uint8_t block[16];
+      for (auto &byte : block) byte = static_cast<uint8_t>(rng());
+      CRYPTO_store_u32_be(block + 12, word);
+      uint8_t last[16];
+      unsigned low = 0;
+      const auto got = CounterStep(block, n, last, &low);
+      std::string want;
+      for (uint32_t i = 1; i <= n; i++) {
+        uint8_t next[16];
+        std::memcpy(next, block, 12);
+        CRYPTO_store_u32_be(next + 12, word + i);
+        want += Hex(next, 16);
+      }
+      EXPECT_EQ(Hex(got), want);
+      EXPECT_EQ(Hex(last, 16), want.substr(want.size() - 32));
+      EXPECT_EQ(low, (word + n) & 0xFF);
+    }
+  }
+}
+
 // Child side: what the capability words this process started with choose.
 TEST(DISABLED_GcmAvx512Child, Report) {
   ghash_mult_fn mult = nullptr;
@@ -864,16 +1458,47 @@ TEST(DISABLED_GcmAvx512Child, Report) {
               static_cast<int>(gcm_key.fused_kernels));
 }
 
-std::string ChildSwitch(const char *setting) {
+// Child side: the counter block after a 1-byte decryption that follows a 12-byte IV.
+TEST(DISABLED_GcmAvx512Child, DecryptOneByte) {
+  const std::vector<uint8_t> key(16, 4);
+  KeyedContext k(key);
+  const uint8_t iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, sizeof(iv));
+  uint8_t in = 0x42, out = 0;
+  CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, &in, &out, 1, k.ctr);
+  std::printf("COUNTER %s\n", Hex(k.ctx.counter_block, 16).c_str());
+}
+
+// Runs one child test under the setting (none: the variable removed) and returns the |width|
+// characters after |marker| in its output, or all of it when the marker is missing.
+std::string RunChild(const char *test, const char *setting, const std::string &marker,
+                     size_t width) {
   std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + setting + "' ";
   cmd += "'" + kryptal_test::SelfExe() +
-         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child.Report 2>&1";
+         "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_GcmAvx512Child." + test +
+         " 2>&1";
   int status = 0;
   const std::string out = kryptal_test::RunCommand(cmd, &status);
-  const size_t pos = out.find("SWITCH ");
-  return pos == std::string::npos ? out : out.substr(pos + 7, 9);
+  const size_t pos = out.find(marker);
+  return pos == std::string::npos ? out : out.substr(pos + marker.size(), width);
 }
+
+std::string ChildDecryptCounter(const char *setting) {
+  return RunChild("DecryptOneByte", setting, "COUNTER ", 32);
+}
+
+// Which decryption ran shows in the counter block: the wide-vector kernel keeps the last
+// block's counter byte-reversed, the generic steps the next counter in GCM order.
+TEST(GcmAvx512Switch, DecryptionKernelRunsOnlyWhenFused) {
+  const std::string generic = "0102030405060708090a0b0c00000003";
+  EXPECT_EQ(ChildDecryptCounter(nullptr), generic);
+  REQUIRE_AVX512_GCM();
+  EXPECT_EQ(ChildDecryptCounter(":|0x10000"), "020000000c0b0a090807060504030201");
+  EXPECT_EQ(ChildDecryptCounter("~0x200000000000000:|0x10000"), generic);
+}
+
+std::string ChildSwitch(const char *setting) { return RunChild("Report", setting, "SWITCH ", 9); }
 
 // The switch through the environment: off by default (where an AES-NI processor with AVX
 // takes the AVX GHASH and the six-block fused kernel), on under :|0x10000 (the fused

@@ -2,7 +2,7 @@
 #define KRYPTAL_CRYPTO_GCM_AVX512_H
 
 /* AES-GCM on 512-bit vectors with VAES and VPCLMULQDQ: the GHASH key table, single-block
- * multiply, bulk GHASH, IV set-up and the encryption kernel. Callers check
+ * multiply, bulk GHASH, IV set-up and the encryption and decryption kernels. Callers check
  * crypto_gcm_avx512_enabled() first; every routine here is a leaf that keeps no state
  * outside its arguments. */
 
@@ -31,6 +31,9 @@ void gcm_setiv_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, const uint8_t *iv
  * its hash. |partial| is &ctx->message_residue. A schedule whose |rounds| is not 9, 11 or
  * 13 changes nothing. */
 void aes_gcm_encrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                            const uint8_t *in, uint64_t len, uint8_t *out);
+/* The same for decryption: hashes the ciphertext it reads. |in| may equal |out|. */
+void aes_gcm_decrypt_avx512(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
                             const uint8_t *in, uint64_t len, uint8_t *out);
 #endif
 

@@ -43,29 +43,6 @@ AVX512_TARGET void gcm_gmult_avx512(uint8_t Xi[16], const u128 Htable[16]) {
   _mm_storeu_si128((__m128i *)Xi, reflect128(gmul128(x, h)));
 }
 
-/* The stacked key powers of one call: slot j holds H^(48 - j); slots 32 to 47 copy the
- * table. Rows are built down from the table by multiplying with H^8. */
-typedef struct {
-  __m512i group[12];
-} stacked_powers;
-
-AVX512_INLINE void build_powers(stacked_powers *f, const u128 *table, int all48) {
-  for (int g = 0; g < 4; g++) {
-    f->group[8 + g] = _mm512_loadu_si512(&table[4 * g]);
-  }
-  const __m512i p = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)&table[8]));
-  f->group[7] = gmul512(f->group[9], p);
-  f->group[6] = gmul512(f->group[8], p);
-  f->group[5] = gmul512(f->group[7], p);
-  f->group[4] = gmul512(f->group[6], p);
-  if (all48) {
-    f->group[3] = gmul512(f->group[5], p);
-    f->group[2] = gmul512(f->group[4], p);
-    f->group[1] = gmul512(f->group[3], p);
-    f->group[0] = gmul512(f->group[2], p);
-  }
-}
-
 /* One pass over |groups| groups of four whole blocks; group g meets power group |pw|[g]. */
 AVX512_INLINE __m128i hash_pass(__m128i hash, const uint8_t *in, const __m512i *pw, int groups) {
   ghash_sums s;

@@ -56,6 +56,18 @@ static const uint8_t ddq_add_8888[64] __attribute__((aligned(64))) = {
     8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+static const uint8_t ddq_add_4444[64] __attribute__((aligned(64))) = {
+    4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+/* The fast steps on counter blocks in AES input form: byte 15 only, for counters whose low
+ * byte cannot carry. */
+static const uint8_t ddq_addbe_1234[64] __attribute__((aligned(64))) = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+static const uint8_t ddq_addbe_4444[64] __attribute__((aligned(64))) = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+
 /* Byte masks selecting the first n bytes of a block (n <= 16) or of a group (n <= 64). */
 static inline __mmask16 byte_len_to_mask(unsigned n) { return (__mmask16)((1u << n) - 1); }
 static inline __mmask64 byte64_len_to_mask(unsigned n) {
@@ -69,14 +81,21 @@ AVX512_INLINE __m512i reflect512(__m512i x) {
   return _mm512_shuffle_epi8(x, _mm512_load_si512((const void *)SHUF_MASK));
 }
 
-/* The two reduction steps of a 256-bit product (|high|, |low|) by POLY2, lane by lane. */
-AVX512_INLINE __m128i reduce128(__m128i high, __m128i low) {
+/* The two reduction steps of a 256-bit product (|high|, |low|) by POLY2, lane by lane. The
+ * steps are apart so that a pass can place them between different AES rounds. */
+AVX512_INLINE __m128i reduce128_step1(__m128i low) {
   const __m128i poly2 = _mm_load_si128((const __m128i *)POLY2);
   const __m128i t = _mm_clmulepi64_si128(poly2, low, 0x01);
-  low = _mm_xor_si128(low, _mm_slli_si128(t, 8));
+  return _mm_xor_si128(low, _mm_slli_si128(t, 8));
+}
+AVX512_INLINE __m128i reduce128_step2(__m128i high, __m128i low) {
+  const __m128i poly2 = _mm_load_si128((const __m128i *)POLY2);
   const __m128i u = _mm_srli_si128(_mm_clmulepi64_si128(poly2, low, 0x00), 4);
   const __m128i w = _mm_slli_si128(_mm_clmulepi64_si128(poly2, low, 0x10), 4);
   return _mm_ternarylogic_epi64(high, u, w, 0x96);
+}
+AVX512_INLINE __m128i reduce128(__m128i high, __m128i low) {
+  return reduce128_step2(high, reduce128_step1(low));
 }
 AVX512_INLINE __m512i reduce512(__m512i high, __m512i low) {
   const __m512i poly2 = _mm512_load_si512((const void *)POLY2);
@@ -130,6 +149,42 @@ AVX512_INLINE __m128i sums_reduce(const ghash_sums *s) {
   const __m512i lo = _mm512_xor_si512(s->lo, _mm512_bslli_epi128(s->mid, 8));
   return reduce128(xor_lanes(hi), xor_lanes(lo));
 }
+/* Adds the products of four groups of blocks (|x0| XORed into the first) with four groups of
+ * powers read from |powers| on (any 16-byte boundary) to |s|. */
+AVX512_INLINE void sums_add_groups(ghash_sums *s, const __m512i *groups, __m512i x0,
+                                   const uint8_t *powers) {
+  #pragma GCC unroll 4
+  for (int g = 0; g < 4; g++) {
+    const __m512i x = g == 0 ? _mm512_xor_si512(groups[0], x0) : groups[g];
+    sums_add(s, x, _mm512_loadu_si512(powers + 64 * g));
+  }
+}
+
+/* The stacked key powers of one call: slot j holds H^(48 - j), group g slots 4g to 4g + 3;
+ * slots 32 to 47 copy the table. */
+typedef struct {
+  __m512i group[12];
+} stacked_powers;
+
+/* Slots 16 to 47, and with |all48| slots 0 to 15 too, built down from the table by two
+ * alternating chains of multiplies by H^8. */
+AVX512_INLINE void build_powers(stacked_powers *f, const u128 *table, int all48) {
+  #pragma GCC unroll 4
+  for (int g = 0; g < 4; g++) {
+    f->group[8 + g] = _mm512_loadu_si512(&table[4 * g]);
+  }
+  const __m512i p = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)&table[8]));
+  f->group[7] = gmul512(f->group[9], p);
+  f->group[6] = gmul512(f->group[8], p);
+  f->group[5] = gmul512(f->group[7], p);
+  f->group[4] = gmul512(f->group[6], p);
+  if (all48) {
+    f->group[3] = gmul512(f->group[5], p);
+    f->group[2] = gmul512(f->group[4], p);
+    f->group[1] = gmul512(f->group[3], p);
+    f->group[0] = gmul512(f->group[2], p);
+  }
+}
 
 /* |count| (0 to 4) consecutive table entries from |entry| on, zero in the other lanes;
  * nothing outside those entries is read. */
@@ -140,11 +195,43 @@ AVX512_INLINE __m512i load_powers(const u128 *table, int entry, int count) {
   return _mm512_maskz_loadu_epi64((__mmask8)((1u << (2 * count)) - 1), &table[entry]);
 }
 
-/* Lane |lane| (0 to 3) of |x|. */
-AVX512_INLINE __m128i lane_of(__m512i x, unsigned lane) {
+/* Lane |lane| (0 to 3) of |x| in every lane. */
+AVX512_INLINE __m512i broadcast_lane(__m512i x, unsigned lane) {
   const __m512i idx = _mm512_add_epi64(_mm512_set_epi64(1, 0, 1, 0, 1, 0, 1, 0),
                                        _mm512_set1_epi64(2 * (long long)lane));
-  return _mm512_castsi512_si128(_mm512_permutexvar_epi64(idx, x));
+  return _mm512_permutexvar_epi64(idx, x);
+}
+/* Lane |lane| (0 to 3) of |x|. */
+AVX512_INLINE __m128i lane_of(__m512i x, unsigned lane) {
+  return _mm512_castsi512_si128(broadcast_lane(x, lane));
+}
+
+/* Counter blocks of the |n| (1 to 16) blocks after the counter register |*ctr| (AES input
+ * form in every lane), in |v| = ceil(n / 4) vectors. When the low byte |*low| cannot carry,
+ * the fast step adds to byte 15 directly; otherwise the 32-bit block counter is stepped in
+ * the stored form, where it wraps modulo 2^32 and the other 96 bits never change. |*ctr|
+ * becomes the counter block of block n and |*low| its low byte. */
+AVX512_INLINE void next_counters(__m512i *ctr, unsigned *low, const unsigned n, __m512i *b,
+                                 const int v) {
+  if (*low + n < 256) {
+    b[0] = _mm512_add_epi32(*ctr, _mm512_load_si512((const void *)ddq_addbe_1234));
+    #pragma GCC unroll 4
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_addbe_4444));
+    }
+  } else {
+    b[0] = _mm512_add_epi32(reflect512(*ctr), _mm512_load_si512((const void *)ddq_add_1234));
+    #pragma GCC unroll 4
+    for (int t = 1; t < v; t++) {
+      b[t] = _mm512_add_epi32(b[t - 1], _mm512_load_si512((const void *)ddq_add_4444));
+    }
+    #pragma GCC unroll 4
+    for (int t = 0; t < v; t++) {
+      b[t] = reflect512(b[t]);
+    }
+  }
+  *ctr = broadcast_lane(b[v - 1], (n - 1) % 4);
+  *low = (*low + n) & 0xFF;
 }
 
 #endif

@@ -285,16 +285,19 @@ static int gcm_crypt(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in, ui
     return gcm_crypt_generic(ctx, key, in, out, len, stream, enc);
   }
 #if defined(KRYPTAL_GCM_AVX512)
-  if (enc && stream != NULL && len != 0) {
+  if (stream != NULL && len != 0) {
     if (!gcm_account_message(ctx, len)) {
       return 0;
     }
-    aes_gcm_encrypt_avx512(key, ctx, &ctx->message_residue, in, len, out);
+    if (enc) {
+      aes_gcm_encrypt_avx512(key, ctx, &ctx->message_residue, in, len, out);
+    } else {
+      aes_gcm_decrypt_avx512(key, ctx, &ctx->message_residue, in, len, out);
+    }
     return 1;
   }
 #endif
-  /* The wide-vector decryption is not part of this build: the generic steps run on the
-   * converted state. */
+  /* The block-function entry points run the generic steps on the converted state. */
   if (!gcm_message_fits(ctx, len)) {
     return 0; /* before the conversion, so that the context stays as it was */
   }
@@ -362,7 +365,7 @@ int CRYPTO_gcm128_decrypt(GCM128_CONTEXT *ctx, const void *key, const uint8_t *i
   return gcm_crypt(ctx, key, in, out, len, NULL, 0);
 }
 
-/* The wide-vector kernel takes the whole call where the key allows it; otherwise the
+/* The wide-vector kernels take the whole call where the key allows it; otherwise the
  * counter kernel and the chosen GHASH do the message. */
 int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT *ctx, const void *key, const uint8_t *in,
                                 uint8_t *out, size_t len, ctr32_blocks_fn stream) {
