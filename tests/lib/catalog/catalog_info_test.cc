@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -408,6 +412,49 @@ TEST_F(CatalogInfoTest, EngineAnswersAndFixedValues) {
     EXPECT_EQ(keywords.empty(), !v4);
     EXPECT_EQ(keywords.find(' '), std::string::npos);
   }
+}
+
+// The ODBC keywords as the iODBC header lists them, upper case.
+std::vector<std::string> HeaderOdbcKeywords() {
+  std::ifstream header("/usr/include/iodbc/sqlext.h");
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string all = text.str();
+  std::size_t at = all.find("#define SQL_ODBC_KEYWORDS");
+  EXPECT_NE(at, std::string::npos);
+  std::string joined;
+  // The value: the string literals of the continued lines.
+  for (std::size_t end = all.find('\n', at); at != std::string::npos; end = all.find('\n', at)) {
+    const std::string line = all.substr(at, end - at);
+    for (std::size_t q = line.find('"'); q != std::string::npos; q = line.find('"', q + 1)) {
+      const std::size_t close = line.find('"', q + 1);
+      joined += line.substr(q + 1, close - q - 1);
+      q = close;
+    }
+    if (line.empty() || line.back() != '\\') break;
+    at = end + 1;
+  }
+  std::vector<std::string> words;
+  std::stringstream split(joined);
+  for (std::string word; std::getline(split, word, ',');) words.push_back(word);
+  return words;
+}
+
+TEST_F(CatalogInfoTest, DuckDbKeywordsLeaveOutTheOdbcKeywords) {
+  const std::vector<std::string> odbc = HeaderOdbcKeywords();
+  ASSERT_GT(odbc.size(), 200u);
+  std::vector<std::string> expected;
+  for (const std::string& word : ombrel::query::syntax::DuckDbReservedWords().Words()) {
+    std::string upper = word;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (std::find(odbc.begin(), odbc.end(), upper) == odbc.end()) expected.push_back(word);
+  }
+  std::string joined;
+  for (const std::string& word : expected) joined += (joined.empty() ? "" : ",") + word;
+  Open();
+  EXPECT_EQ(GetInfo(Dbc(), SQL_KEYWORDS).bytes, joined);
+  EXPECT_NE(joined.find("QUALIFY"), std::string::npos);
+  EXPECT_EQ(joined.find("SELECT"), std::string::npos);
 }
 
 TEST_F(CatalogInfoTest, TextAnswersTruncateAndComeWide) {
