@@ -24,8 +24,9 @@ test: build tsan-build
 
 demo:
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF
-	cmake --build $(DEMO_DIR) -j $(JOBS) --target ombrel_demo
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target ombrel_demo ombrelodbc ombrelodbcw
 	$(DEMO_DIR)/tools/demo/ombrel_demo
+	python3 tools/demo/run_demo.py $(DEMO_DIR)/driver
 
 clean:
 	rm -rf build

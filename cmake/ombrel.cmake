@@ -109,3 +109,20 @@ function(ombrel_add_width_tests prefix)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# A program that loads a sanitized driver without being sanitized itself (a
+# driver manager's application): built without the sanitizers. `preload_var`
+# receives the runtimes to preload into it (empty without the sanitizers).
+function(ombrel_unsanitized_client target preload_var)
+  set(preload "")
+  if(OMBREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload "${asan} ${ubsan}")
+  endif()
+  set(${preload_var} "${preload}" PARENT_SCOPE)
+endfunction()

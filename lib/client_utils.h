@@ -12,8 +12,22 @@
 // identity-provider requests.
 std::string BuildDriverUserAgentBase();
 // The driver's user agent followed, when AuthenticationType is set, by
-// " md/auth#" and the type reduced to the characters a user-agent token allows.
+// " md/auth#" and the type as a user-agent token (blanks as '_', other bytes
+// outside the token alphabet as '-', at most 256 bytes).
 std::string BuildUserAgent(const ConnectionSettings& settings);
+// The same with the trusted-identity-propagation marker before the type.
+std::string BuildUserAgentForJwtTipPlugin(const ConnectionSettings& settings);
+
+// The proxy settings copied into the configuration unconditionally.
+void InitializeProxyOptions(Nvx::Client::ClientConfiguration& configuration, const ConnectionSettings& settings);
+// Service clients: with UseProxy "1" the connection's proxy, which also becomes
+// the process proxy; otherwise the process proxy is cleared.
+void InitializeProxyOptionsForClients(Nvx::Client::ClientConfiguration& configuration,
+                                      const ConnectionSettings& settings);
+// TrustedCerts as the CA file when given; TLS verification stays on unless
+// VerifySSL is exactly "0".
+void InitializeClientCertificate(Nvx::Client::ClientConfiguration& configuration,
+                                 const ConnectionSettings& settings);
 
 // The proxy of the settings, only when both UseProxy and UseProxyForIdP are "1".
 void InitializeProxyOptionsForIdP(Nvx::Client::ClientConfiguration& configuration,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logger.h"
+#include "nvx_connection_clients.h"
 #include "sql_exception.h"
 
 namespace ombrel::client {
@@ -16,18 +17,19 @@ std::mutex& SeamMutex() {
   return mutex;
 }
 
+// The driver's own clients, services and SDK hold until others are installed.
 ClientsFactory& InstalledClients() {
-  static ClientsFactory factory;
+  static ClientsFactory factory = BuildNvxConnectionClients;
   return factory;
 }
 
 ServicesFactory& InstalledServices() {
-  static ServicesFactory factory;
+  static ServicesFactory factory = BuildNvxConnectionServices;
   return factory;
 }
 
 SdkLifetime& InstalledSdk() {
-  static SdkLifetime lifetime;
+  static SdkLifetime lifetime = AcquireGlobalSdk;
   return lifetime;
 }
 

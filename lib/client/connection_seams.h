@@ -3,8 +3,9 @@
 // each piece can be supplied by its own layer: the credentials provider with
 // the query-service and data-catalog client wrappers, the query, result and
 // catalog services, and the hold on the service SDK. Each factory is installed
-// process-wide; until the layer that provides it is installed, a connect fails
-// with HY000 naming the missing piece. Tests install in-process fakes.
+// process-wide and defaults to the driver's own; installing an empty one makes
+// a connect fail with HY000 naming the missing piece. Tests install in-process
+// fakes.
 
 #include <functional>
 #include <memory>
@@ -66,8 +67,8 @@ std::unique_ptr<ConnectionServices> CreateConnectionServices(IOmbrelApiClient* o
 ServicesFactory InstallServicesFactory(ServicesFactory factory);
 
 // One reference on the process-wide service SDK: acquiring the first starts
-// it, releasing the last stops it. Without an installed SDK lifetime a hold
-// is empty.
+// it, releasing the last stops it. Tests may install a lifetime of their own;
+// an empty one makes every hold empty.
 using SdkHold = std::shared_ptr<void>;
 using SdkLifetime = std::function<SdkHold()>;
 SdkHold AcquireSdk();

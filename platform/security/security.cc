@@ -485,6 +485,16 @@ static struct __CFString *MakeConstant(const char *text) {
 const CFStringRef kSecImportExportPassphrase = MakeConstant("passphrase");
 const CFStringRef kSecImportItemIdentity = MakeConstant("identity");
 
+namespace {
+/* The key constants live as long as the library: a driver that is loaded and unloaded leaves nothing behind. */
+struct ConstantsRelease {
+    ~ConstantsRelease() {
+        CFRelease(kSecImportExportPassphrase);
+        CFRelease(kSecImportItemIdentity);
+    }
+} g_constants_release;
+}  // namespace
+
 const SecSecurityTable *SecGetTable(void) {
     return g_table.load(std::memory_order_acquire);
 }

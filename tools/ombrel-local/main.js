@@ -9,17 +9,65 @@ const path = require('path');
 const { makeTestCertificates } = require('./lib/certs');
 const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
 const { Oidc } = require('./lib/oidc');
+const fs = require('fs');
+const { OmbrelService } = require('./lib/ombrel');
 
 function parseArgs(argv) {
   const args = {};
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--state-dir' && i + 1 < argv.length) args.stateDir = argv[++i];
+    else if (argv[i] === '--keys' && i + 1 < argv.length) args.keys = argv[++i];
+    else if (argv[i] === '--region' && i + 1 < argv.length) args.region = argv[++i];
+    else if (argv[i] === '--workgroup' && i + 1 < argv.length) (args.workgroups = args.workgroups || []).push(argv[++i]);
+    else if (argv[i] === '--catalog' && i + 1 < argv.length) (args.catalogs = args.catalogs || []).push(argv[++i]);
+    else if (argv[i] === '--page-size' && i + 1 < argv.length) args.pageSize = Number(argv[++i]);
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
   if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
   return args;
 }
 
+// The test credentials come from a file only the owner can read, never from the command line.
+function readKeys(file) {
+  const st = fs.statSync(file);
+  if ((st.mode & 0o077) !== 0) throw new Error(`${file} must not be readable by others (mode 0600)`);
+  const value = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const list = Array.isArray(value) ? value : [value];
+  const keys = {};
+  for (const k of list) {
+    if (typeof k.accessKeyId !== 'string' || typeof k.secretAccessKey !== 'string') {
+      throw new Error(`${file}: each key needs "accessKeyId" and "secretAccessKey"`);
+    }
+    keys[k.accessKeyId] = k.secretAccessKey;
+  }
+  return keys;
+}
+
+// name=engine, the engine "duckdb" or "v3".
+function readWorkgroups(list) {
+  if (!list) return { primary: 'duckdb', v3: 'v3' };
+  const out = {};
+  for (const item of list) {
+    const eq = item.indexOf('=');
+    const engine = eq > 0 ? item.slice(eq + 1).toLowerCase() : '';
+    if (engine !== 'duckdb' && engine !== 'v3') throw new Error(`--workgroup ${item}: use name=duckdb or name=v3`);
+    out[item.slice(0, eq)] = engine;
+  }
+  return out;
+}
+
+// name=TYPE: a catalog of that type beside the default one.
+function readCatalogs(list) {
+  const out = {};
+  for (const item of list || []) {
+    const eq = item.indexOf('=');
+    if (eq <= 0 || eq === item.length - 1) throw new Error(`--catalog ${item}: use name=TYPE`);
+    out[item.slice(0, eq)] = item.slice(eq + 1);
+  }
+  return out;
+}
+
+let ombrel = null;
 const rules = new Rules();
 const oidc = new Oidc();
 let httpsBaseUrl = '';
@@ -153,7 +201,8 @@ function serviceHandler(listener) {
     const target = req.httpVersion === '2.0' ? req.headers[':path'] : req.url;
     const receivedMs = Date.now();
     // The rule is chosen at the head, so faults on the request body can act while it arrives.
-    const rule = rules.take(listener, req.method, pathOf(target));
+    const nvzTarget = req.headers['x-nvz-target'];
+    const rule = rules.take(listener, req.method, pathOf(target), nvzTarget);
     const record = rules.record({
       listener,
       receivedMs,
@@ -194,6 +243,10 @@ function serviceHandler(listener) {
       if (resetDone) return;
       record.bodyHex = Buffer.concat(chunks).toString('hex');
       record.complete = true;
+      if (rule === null && ombrel !== null && OmbrelService.claims(req.method, target, req.headers)) {
+        ombrel.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       answer(listener, req, res, record, rule);
     });
   };
@@ -232,6 +285,14 @@ function controlHandler(req, res) {
       oidc.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_queries' && ombrel !== null) {
+    readJson(req).then((body) => {
+      ombrel.addHold(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'GET' && url === '/_queries' && ombrel !== null) {
+    req.resume();
+    reply(200, ombrel.listExecutions());
   } else if (req.method === 'GET' && url === '/_requests') {
     reply(200, rules.records);
   } else if (req.method === 'POST' && url === '/_reset') {
@@ -239,6 +300,7 @@ function controlHandler(req, res) {
     req.on('end', () => {
       rules.reset();
       oidc.reset();
+      if (ombrel !== null) ombrel.reset();
       reply(200, {});
     });
   } else {
@@ -258,6 +320,12 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const stateDir = path.resolve(args.stateDir);
   const tls = makeTestCertificates(stateDir);
+  if (args.keys) {
+    ombrel = new OmbrelService({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
+      workgroups: readWorkgroups(args.workgroups), catalogs: readCatalogs(args.catalogs),
+      pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50 });
+    await ombrel.start();
+  }
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
   const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true }, serviceHandler('https'));

@@ -31,7 +31,9 @@ class DriverManagers : public ::testing::Test {
   std::string Configure(const std::string& library, bool unix_odbc, const char* driver_dir = "OMBREL_DRIVER_DIR") {
     std::ofstream(dir / "odbcinst.ini") << "[Norvex Ombrel ODBC Driver]\nDriver = " << Env(driver_dir) << "/"
                                         << library << "\n";
-    std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n";
+    // A closed local port: a connect fails without leaving the machine.
+    std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n"
+                                       "EndpointOverride = https://127.0.0.1:1\n";
     const std::string instini = unix_odbc ? "odbcinst.ini" : (dir / "odbcinst.ini").string();
     return "ODBCSYSINI='" + dir.string() + "' ODBCINSTINI='" + instini + "' ODBCINI='" +
            (dir / "odbc.ini").string() + "' LD_PRELOAD='" + Env("OMBREL_PRELOAD") + "' ASAN_OPTIONS=detect_leaks=0 ";
@@ -42,9 +44,10 @@ class DriverManagers : public ::testing::Test {
 
 TEST_F(DriverManagers, IodbcLoadsTheUtf32Library) {
   const std::string env = Configure("libombrelodbc.so", false);
-  for (const std::string connection : {"DSN=ombrel", "DRIVER={Norvex Ombrel ODBC Driver};NvxRegion=us-east-1"}) {
+  for (const std::string connection :
+       {"DSN=ombrel", "DRIVER={Norvex Ombrel ODBC Driver};NvxRegion=us-east-1;EndpointOverride=https://127.0.0.1:1"}) {
     const std::string out = RunCommand(env + "'" + Env("OMBREL_IODBC_CLIENT") + "' '" + connection + "' 2>&1");
-    EXPECT_NE(out.find("rc=-1 state=HY000 message="), std::string::npos) << connection << ": " << out;
+    EXPECT_NE(out.find("rc=-1 state=08001 message="), std::string::npos) << connection << ": " << out;
   }
 }
 
@@ -53,7 +56,8 @@ TEST_F(DriverManagers, UnixOdbcThroughPyodbcLoadsTheUtf16Library) {
   const std::string script =
       "import pyodbc\n"
       "print('drivers', pyodbc.drivers())\n"
-      "for s in ['DSN=ombrel', 'DRIVER={Norvex Ombrel ODBC Driver};NvxRegion=us-east-1']:\n"
+      "for s in ['DSN=ombrel', 'DRIVER={Norvex Ombrel ODBC Driver};NvxRegion=us-east-1;"
+      "EndpointOverride=https://127.0.0.1:1']:\n"
       "    try:\n"
       "        pyodbc.connect(s, autocommit=True)\n"
       "        print('connected')\n"
@@ -62,9 +66,9 @@ TEST_F(DriverManagers, UnixOdbcThroughPyodbcLoadsTheUtf16Library) {
   std::ofstream(dir / "client.py") << script;
   const std::string out = RunCommand(env + "/usr/bin/python3 '" + (dir / "client.py").string() + "' 2>&1");
   EXPECT_NE(out.find("Norvex Ombrel ODBC Driver"), std::string::npos) << out;
-  size_t first = out.find("state HY000");
+  size_t first = out.find("state 08001");
   ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_NE(out.find("state HY000", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("state 08001", first + 1), std::string::npos) << out;
   EXPECT_EQ(out.find("state IM"), std::string::npos) << out;
 }
 

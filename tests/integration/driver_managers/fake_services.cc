@@ -1,7 +1,7 @@
 // Linked only into the test variants of the driver libraries, never installed:
 // when the library is loaded, it makes every connect use a query-service
 // client scripted by the JSON file named in OMBREL_FAKE_SCRIPT, under the
-// real query, result and catalog services, so that a driver manager's
+// driver's own query, result and catalog services, so that a driver manager's
 // application can run catalog calls with no service at all.
 //
 // The script: {"requests": "<file to append each request to>",
@@ -22,9 +22,6 @@
 
 #include "../../lib/engine/fake_ombrel_api_client.h"
 #include "client/connection_seams.h"
-#include "metadata_fetcher/catalog_service_factory.h"
-#include "query/ombrel_query_service.h"
-#include "result_set_fetcher/result_service.h"
 
 namespace ombrel::testing {
 namespace {
@@ -101,23 +98,6 @@ std::shared_ptr<ScriptedClient> LoadScript() {
   return client;
 }
 
-class ScriptedServices : public ConnectionServices {
- public:
-  ScriptedServices(IOmbrelApiClient& client, IDrevoApiClient* drevo, ConnectionSettings& settings)
-      : queries_(client, settings),
-        results_(client, settings),
-        catalogs_(CreateConnectionCatalogObjects(client, drevo, settings, queries_, results_)) {}
-  IQueryService* GetQueryService() override { return &queries_; }
-  IResultService* GetResultService() override { return &results_; }
-  ICatalogService* GetCatalogService() override { return catalogs_.catalog_service.get(); }
-  CatalogServiceFactory* GetCatalogServiceFactory() override { return catalogs_.factory.get(); }
-
- private:
-  OmbrelQueryService queries_;
-  OmbrelResultService results_;
-  ConnectionCatalogObjects catalogs_;
-};
-
 const bool kInstalled = [] {
   ombrel::client::InstallClientsFactory([](ConnectionSettings&) {
     ConnectionClients clients;
@@ -126,10 +106,6 @@ const bool kInstalled = [] {
     clients.ombrel_client = LoadScript();
     clients.credential_identity = [] { return std::string("test-key"); };
     return clients;
-  });
-  ombrel::client::InstallServicesFactory([](IOmbrelApiClient* client, IDrevoApiClient* drevo,
-                                            ConnectionSettings& settings) -> std::unique_ptr<ConnectionServices> {
-    return std::make_unique<ScriptedServices>(*client, drevo, settings);
   });
   return true;
 }();

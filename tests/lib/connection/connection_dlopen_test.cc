@@ -80,20 +80,22 @@ class ConnectionLibrary : public ::testing::TestWithParam<const char*> {
   static SQLCHAR* Text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 };
 
-TEST_P(ConnectionLibrary, ConnectWithoutServiceLayersFailsNamingWhatIsMissing) {
+// The libraries carry their own service clients: a connect reaches the query
+// service, here a closed local port, and fails as a network failure.
+TEST_P(ConnectionLibrary, AConnectThatCannotReachTheServiceFailsAndLeavesTheConnectionDead) {
   SQLCHAR out[256] = "untouched";
   SQLSMALLINT length = 5;
-  EXPECT_EQ(d.DriverConnect(dbc, nullptr, Text("DSN=mydsn"), SQL_NTS, out, sizeof out, &length, SQL_DRIVER_NOPROMPT),
+  EXPECT_EQ(d.DriverConnect(dbc, nullptr, Text("DSN=mydsn;EndpointOverride=https://127.0.0.1:1"), SQL_NTS, out,
+                            sizeof out, &length, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
   const auto [state, message] = Diag();
-  EXPECT_EQ(state, "HY000");
-  EXPECT_NE(message.find("not available in this driver build"), std::string::npos) << message;
+  EXPECT_EQ(state, "08001");
+  EXPECT_NE(message.find("network failure"), std::string::npos) << message;
   EXPECT_STREQ(reinterpret_cast<char*>(out), "untouched");
   EXPECT_EQ(length, 5);
   SQLUINTEGER dead = 0;
   EXPECT_EQ(d.GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(dead, SQL_CD_TRUE);
-  EXPECT_EQ(d.Connect(dbc, Text("mydsn"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
   EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 

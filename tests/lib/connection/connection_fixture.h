@@ -50,6 +50,7 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<int> identity_calls = std::make_shared<int>(0);
   ClientsFactory previous_clients;
   ServicesFactory previous_services;
+  ombrel::client::SdkLifetime previous_sdk;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
 
@@ -67,6 +68,8 @@ class ConnectionTest : public ::testing::Test {
     });
     previous_services = ombrel::client::InstallServicesFactory(
         [](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings&) { return std::make_unique<FakeServices>(); });
+    // The fakes need no service SDK: connections hold an empty reference.
+    previous_sdk = ombrel::client::InstallSdkLifetime([] { return ombrel::client::SdkHold(); });
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
@@ -76,6 +79,7 @@ class ConnectionTest : public ::testing::Test {
     if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
     ombrel::client::InstallClientsFactory(previous_clients);
     ombrel::client::InstallServicesFactory(previous_services);
+    ombrel::client::InstallSdkLifetime(previous_sdk);
   }
 
   SQLRETURN DriverConnect(const std::string& text, std::string* out = nullptr,

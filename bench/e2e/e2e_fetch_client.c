@@ -1,0 +1,100 @@
+/* Fetches a whole result through unixODBC (loaded at run time, so the iODBC
+   headers serve for the declarations) with every column bound column-wise as
+   text, 1000 rows per SQLFetch. Prints {"rows": N, "seconds": S}, the time
+   from SQLExecDirect to the end of the result, or an error line. */
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#define ROWSET 1000
+#define WIDTH 64
+#define MAX_COLUMNS 32
+
+typedef SQLRETURN (*AllocHandleFn)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+typedef SQLRETURN (*SetEnvAttrFn)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*DriverConnectFn)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                     SQLUSMALLINT);
+typedef SQLRETURN (*SetStmtAttrFn)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+typedef SQLRETURN (*ExecDirectFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT*);
+typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+typedef SQLRETURN (*FetchFn)(SQLHSTMT);
+typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                  SQLSMALLINT*);
+
+static void* Need(void* library, const char* name) {
+  void* f = dlsym(library, name);
+  if (f == NULL) {
+    printf("error missing %s\n", name);
+    exit(2);
+  }
+  return f;
+}
+
+static int Fail(GetDiagRecFn diag, SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0}, message[1024] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  diag(type, handle, 1, state, &native, message, sizeof message, &length);
+  printf("error %s %s\n", state, message);
+  return 1;
+}
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  void* odbc = dlopen("libodbc.so.2", RTLD_NOW);
+  if (odbc == NULL) {
+    printf("error %s\n", dlerror());
+    return 2;
+  }
+  AllocHandleFn alloc = (AllocHandleFn)Need(odbc, "SQLAllocHandle");
+  SetEnvAttrFn set_env = (SetEnvAttrFn)Need(odbc, "SQLSetEnvAttr");
+  DriverConnectFn connect = (DriverConnectFn)Need(odbc, "SQLDriverConnect");
+  SetStmtAttrFn set_stmt = (SetStmtAttrFn)Need(odbc, "SQLSetStmtAttr");
+  ExecDirectFn exec = (ExecDirectFn)Need(odbc, "SQLExecDirect");
+  NumResultColsFn num_cols = (NumResultColsFn)Need(odbc, "SQLNumResultCols");
+  BindColFn bind = (BindColFn)Need(odbc, "SQLBindCol");
+  FetchFn fetch = (FetchFn)Need(odbc, "SQLFetch");
+  GetDiagRecFn diag = (GetDiagRecFn)Need(odbc, "SQLGetDiagRec");
+
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  set_env(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  alloc(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(connect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    return Fail(diag, SQL_HANDLE_DBC, dbc);
+  }
+  alloc(SQL_HANDLE_STMT, dbc, &stmt);
+  SQLULEN fetched = 0;
+  set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWSET, 0);
+  set_stmt(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  const double start = Now();
+  if (!SQL_SUCCEEDED(exec(stmt, (SQLCHAR*)argv[2], SQL_NTS))) return Fail(diag, SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT columns = 0;
+  num_cols(stmt, &columns);
+  if (columns > MAX_COLUMNS) columns = MAX_COLUMNS;
+  static char data[MAX_COLUMNS][ROWSET][WIDTH];
+  static SQLLEN lengths[MAX_COLUMNS][ROWSET];
+  for (SQLSMALLINT c = 0; c < columns; ++c) bind(stmt, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, data[c], WIDTH, lengths[c]);
+  long long rows = 0;
+  SQLRETURN rc;
+  while ((rc = fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rows += (long long)fetched;
+  const double seconds = Now() - start;
+  if (rc != SQL_NO_DATA) {
+    printf("error fetch %d\n", (int)rc);
+    return 1;
+  }
+  printf("{\"rows\": %lld, \"seconds\": %.6f}\n", rows, seconds);
+  return 0;
+}

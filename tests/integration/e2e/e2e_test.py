@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""The driver end to end: both driver managers load the built libraries through temporary ini files
+and run queries against the local query-service emulator (DuckDB behind it). Each client runs in a
+process of its own, so that a sanitized driver can have its runtimes preloaded there and a crash
+fails one case only.
+
+Environment: OMBREL_DRIVER_DIR (the libraries), OMBREL_PRELOAD (sanitizer runtimes or empty),
+OMBREL_IODBC_QUERY_CLIENT (the iODBC query client), OMBREL_SOURCE_DIR (the project).
+"""
+
+import base64
+import datetime
+import glob
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.request
+
+SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
+import nvx4_signer  # noqa: E402
+import ombrel_local  # noqa: E402
+
+DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
+PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
+IODBC_CLIENT = os.environ.get("OMBREL_IODBC_QUERY_CLIENT", "")
+ROW_QUERY = "SELECT 1 AS a, 'x' AS b, DATE '2024-02-29' AS c, CAST(1.5 AS DECIMAL(10,2)) AS d"
+INVALID_SIGNATURE = ("The request signature we calculated does not match the signature you provided. "
+                     "Check your NVX Secret Access Key and signing method.")
+UNRECOGNIZED = "The security token included in the request is invalid."
+
+
+class Emulator(ombrel_local.Emulator):
+    def reset(self):
+        self.control("POST", "/_reset")
+
+    def query_requests(self):
+        """The query-service requests received: (operation or "GET", parsed body or target, record)."""
+        out = []
+        for r in self.control("GET", "/_requests"):
+            headers = {n.lower(): v for n, v in r["headers"]}
+            if "x-nvz-target" in headers:
+                body = bytes.fromhex(r["bodyHex"]).decode() or "{}"
+                out.append((headers["x-nvz-target"].split(".", 1)[1], json.loads(body), r))
+            elif r["method"] == "GET" and "QueryExecutionId=" in r["target"]:
+                out.append(("GET", r["target"], r))
+        return out
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-")
+        cls.emulator = Emulator(cls.work, ["--catalog", "fn=SKARVEL"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.emulator.reset()
+        self.dir = tempfile.mkdtemp(dir=self.work)
+
+    # ---- Clients ----
+
+    def settings(self, workgroup="primary", **extra):
+        return self.emulator.data_source(workgroup, **extra)
+
+    def write_ini(self, library, settings, wide=None):
+        ombrel_local.write_ini(self.dir, os.path.join(DRIVER_DIR, library), "e2e", settings, wide)
+
+    def env(self, unix_odbc, extra_env=None):
+        return ombrel_local.odbc_env(self.dir, unix_odbc, PRELOAD, extra_env)
+
+    def pyodbc(self, code, settings=None, wide=None, extra_env=None, timeout=120):
+        """Runs `code` under pyodbc with `cnxn()` connecting to the data source; the JSON value it
+        assigns to `out` comes back."""
+        self.write_ini("libombrelodbcw.so", settings or self.settings(), wide)
+        script = ("import json, decimal, datetime, pyodbc, threading, time\n"
+                  "def cnxn():\n    return pyodbc.connect('DSN=e2e', autocommit=True)\n"
+                  "def err(e):\n    return [e.args[0], e.args[1] if len(e.args) > 1 else '']\n"
+                  "out = None\n" + code + "\nprint('OUT ' + json.dumps(out, default=str))\n")
+        path = os.path.join(self.dir, "client.py")
+        with open(path, "w") as f:
+            f.write(script)
+        result = subprocess.run(["/usr/bin/python3", path], env=self.env(True, extra_env), capture_output=True,
+                                text=True, timeout=timeout)
+        lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
+        self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
+        return json.loads(lines[-1][4:])
+
+    # ---- Rows, parameters, pages ----
+
+    def test_rows_and_parameters_on_both_routes(self):
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\n"
+                    "c.execute(\"%s\")\n"
+                    "rows = c.fetchall()\n"
+                    "d = c.description[3]\n"
+                    "c.execute('SELECT ? AS p, ? AS q', 42, \"it's\")\n"
+                    "out = {'row': [repr(v) for v in rows[0]], 'n': len(rows), 'd': [d[4], d[5]],\n"
+                    "       'params': [repr(v) for v in c.fetchall()[0]]}" % ROW_QUERY,
+                    self.settings(workgroup))
+                self.assertEqual(out["n"], 1)
+                self.assertEqual(out["row"], ["1", "'x'", "datetime.date(2024, 2, 29)", "Decimal('1.50')"])
+                self.assertEqual(out["d"], [10, 2])
+                self.assertIn(out["params"][0], ("42", "'42'"))
+                self.assertEqual(out["params"][1], "\"it's\"")
+
+    def test_pages_arrive_in_order_with_the_tokens_given(self):
+        query = "SELECT i, 'r' || i AS s FROM range(2500) t(i)"
+        code = ("c = cnxn().cursor()\nc.execute(\"%s\")\nrows = c.fetchall()\n"
+                "out = [len(rows), all(r[0] == i and r[1] == 'r%%d' %% i for i, r in enumerate(rows))]" % query)
+        self.assertEqual(self.pyodbc(code), [2500, True])
+        pages = [(body, r) for op, body, r in self.emulator.query_requests() if op == "GetQueryResults"]
+        self.assertEqual(len(pages), 3)
+        self.assertTrue(all(b["MaxResults"] == 1000 for b, _ in pages))
+        self.assertNotIn("NextToken", pages[0][0])
+        self.assertEqual([b.get("NextToken") for b, _ in pages[1:]], ["tok-1000", "tok-2000"])
+
+        self.emulator.reset()
+        self.assertEqual(self.pyodbc(code, self.settings("v3", RowsToFetchPerBlock="1000")), [2500, True])
+        gets = [t for op, t, _ in self.emulator.query_requests() if op == "GET"]
+        self.assertEqual(len(gets), 3, gets)
+
+    def test_insert_counts_rows_on_both_routes(self):
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                table = "t_" + workgroup
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\n"
+                    "c.execute('CREATE OR REPLACE TABLE %s (i BIGINT)')\n"
+                    "c.execute('INSERT INTO %s SELECT * FROM range(5)')\n"
+                    "out = c.rowcount" % (table, table), self.settings(workgroup))
+                self.assertEqual(out, 5)
+
+    # ---- Errors and keys ----
+
+    def test_a_failed_query_reports_the_engine_message(self):
+        out = self.pyodbc("try:\n    cnxn().cursor().execute('SELECT * FROM no_such_table')\n"
+                          "except pyodbc.Error as e:\n    out = err(e)")
+        self.assertEqual(out[0], "42000")
+        self.assertIn("[NorvexOmbrel][OmbrelClientError]: ErrorType: 1006, ExceptionMessage: Catalog Error: "
+                      "Table with name no_such_table does not exist!", out[1])
+        self.assertIn("(1006)", out[1])
+
+    def test_wrong_keys_are_refused_with_one_request_each(self):
+        cases = [({"PWD": "wrong-secret"}, "Failed to retrieve the configuration of workgroup 'primary': "
+                  "permission denied: " + INVALID_SIGNATURE),
+                 ({"UID": "NOSUCHKEY"}, UNRECOGNIZED)]
+        for change, message in cases:
+            with self.subTest(change=change):
+                self.emulator.reset()
+                # The narrow connect: after a failed wide connect the application side (pyodbc over
+                # unixODBC) connects a second time by itself; each attempt sends one request.
+                out = self.pyodbc("try:\n    pyodbc.connect('DSN=e2e', autocommit=True, ansi=True)\n"
+                                  "except pyodbc.Error as e:\n    out = err(e)",
+                                  self.settings(**change), extra_env={"NVX_MAX_ATTEMPTS": "1"})
+                self.assertEqual(out[0], "28000")
+                self.assertIn(message, out[1])
+                requests = [(op, body) for op, body, _ in self.emulator.query_requests()]
+                self.assertEqual(len(requests), 1, requests)
+
+    def test_python_recomputes_every_signature(self):
+        self.pyodbc("c = cnxn().cursor()\nc.execute('SELECT 1')\nout = c.fetchall()[0][0]")
+        records = self.emulator.query_requests()
+        self.assertGreaterEqual(len(records), 4)
+        for _, _, r in records:
+            check = nvx4_signer.verify_wire_request({"method": r["method"], "target": r["target"],
+                                                     "headers": r["headers"], "body_hex": r["bodyHex"],
+                                                     "secret_key": self.emulator.secret_key})
+            self.assertTrue(check["ok"], r["target"])
+            self.assertTrue(dict((n.lower(), v) for n, v in r["headers"])["user-agent"].endswith(
+                " lib/NorvexOmbrelODBC#4.0.0.0 md/auth#IAM_Credentials"))
+
+        # A request python signs is accepted; a body byte changed after signing is not.
+        self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"})[0], 200)
+        self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"}, tamper=True)[0], 403)
+
+    def signed_call(self, operation, body, tamper=False):
+        """One query-service call on the plain listener, signed by python's hmac and hashlib."""
+        port = self.emulator.ports["http"]
+        data = json.dumps(body).encode()
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+        headers = [["host", "127.0.0.1:%d" % port], ["content-type", "application/x-nvz-json-1.1"],
+                   ["x-nvz-target", "NorvexOmbrel." + operation]]
+        signed = nvx4_signer.sign_request({"method": "POST", "path": "/", "headers": headers, "body_hex": data.hex(),
+                                           "access_key": self.emulator.access_key,
+                                           "secret_key": self.emulator.secret_key, "region": "us-east-1",
+                                           "service": "ombrel", "date": date})
+        sent = dict(headers)
+        sent.update({"x-nvz-date": date, "x-nvz-content-sha256": signed["payload_hash"],
+                     "authorization": signed["authorization"]})
+        if tamper:
+            data = data[:-1] + b" "
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("POST", "/", data, sent)
+            response = connection.getresponse()
+            return response.status, json.loads(response.read() or b"{}")
+        finally:
+            connection.close()
+
+    def test_catalog_listings_page_and_refuse_unknown_names(self):
+        status, body = self.signed_call("ListDataCatalogs", {})
+        self.assertEqual(status, 200)
+        self.assertEqual(body["DataCatalogsSummary"], [{"CatalogName": "NvxDataCatalog", "Type": "DREVO"},
+                                                       {"CatalogName": "fn", "Type": "SKARVEL"}])
+        for operation, request in (("ListDatabases", {"CatalogName": "nope"}),
+                                   ("ListTableMetadata", {"CatalogName": "fn", "DatabaseName": "nope"}),
+                                   ("GetTableMetadata", {"CatalogName": "fn", "DatabaseName": "default",
+                                                         "TableName": "nope"})):
+            with self.subTest(operation=operation):
+                status, body = self.signed_call(operation, request)
+                self.assertEqual(status, 400)
+                self.assertEqual(body["__type"], "MetadataException")
+
+    # ---- Cancel and timeout over a held query ----
+
+    def test_cancel_and_timeout_stop_the_held_query(self):
+        self.emulator.control("POST", "/_queries", {"match": "held_query", "runMs": 60000})
+        out = self.pyodbc(
+            "conn = cnxn()\nc = conn.cursor()\n"
+            "def cancel():\n"
+            "    while True:\n"
+            "        states = [q['State'] for q in json.load(__import__('urllib.request').request.urlopen(\n"
+            "            'http://127.0.0.1:%d/_queries')) if 'held_query' in q['Query']]\n"
+            "        if 'RUNNING' in states:\n"
+            "            c.cancel()\n            return\n"
+            "        time.sleep(0.01)\n"
+            "t = threading.Thread(target=cancel)\nt.start()\n"
+            "try:\n    c.execute('SELECT 1 AS held_query')\n    first = None\n"
+            "except pyodbc.Error as e:\n    first = err(e)\n"
+            "t.join()\n"
+            "c.execute('SELECT 2')\nsecond = [tuple(r) for r in c.fetchall()]\n"
+            "conn.timeout = 1\nc2 = conn.cursor()\n"
+            "try:\n    c2.execute('SELECT 3 AS held_query')\n    third = None\n"
+            "except pyodbc.Error as e:\n    third = err(e)\n"
+            "out = [first, second, third]" % self.emulator.ports["control"])
+        self.assertEqual(out[0][0], "HY008")
+        self.assertIn("Operation canceled", out[0][1])
+        self.assertEqual(out[1], [[2]])
+        self.assertEqual(out[2][0], "HYT00")
+        self.assertIn("Timeout expired", out[2][1])
+        stops = [op for op, _, _ in self.emulator.query_requests() if op == "StopQueryExecution"]
+        self.assertEqual(len(stops), 2)
+
+    # ---- TLS and proxy ----
+
+    def test_certificates_are_verified_unless_turned_off_with_0(self):
+        cases = [({"TrustedCerts": None}, "08001"), ({"TrustedCerts": None, "VerifySSL": "true"}, "08001"),
+                 ({"TrustedCerts": None, "VerifySSL": "0"}, None)]
+        for change, state in cases:
+            with self.subTest(change=change):
+                out = self.pyodbc("try:\n    cnxn()\n    out = None\nexcept pyodbc.Error as e:\n    out = err(e)",
+                                  self.settings(**change), extra_env={"NVX_MAX_ATTEMPTS": "1"})
+                if state is None:
+                    self.assertIsNone(out)
+                else:
+                    self.assertEqual(out[0], state)
+                    self.assertIn("network failure: curlCode: 60", out[1])
+
+    def test_requests_go_through_the_connections_proxy(self):
+        proxy = ConnectProxy()
+        try:
+            out = self.pyodbc("c = cnxn().cursor()\nc.execute('SELECT 7')\nout = c.fetchall()[0][0]",
+                              self.settings(UseProxy="1", ProxyHost="127.0.0.1", ProxyPort=str(proxy.port),
+                                            ProxyUID="PX-USER", ProxyPWD="PX-PASS"))
+        finally:
+            proxy.close()
+        self.assertEqual(out, 7)
+        self.assertIn("CONNECT 127.0.0.1:%d" % self.emulator.ports["https"], proxy.lines)
+        self.assertIn("Proxy-Authorization: Basic " + base64.b64encode(b"PX-USER:PX-PASS").decode(), proxy.lines)
+
+    # ---- The SDK's lifetime and its log lines ----
+
+    def read_logs(self, folder):
+        text = ""
+        for path in glob.glob(os.path.join(folder, "*")):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def test_the_sdk_starts_with_the_first_connection_and_stops_after_the_last(self):
+        logs = os.path.join(self.dir, "logs")
+        os.makedirs(logs)
+        # Counted while the third connection is open.
+        out = self.pyodbc(
+            "import glob\n"
+            "a = cnxn(); b = cnxn(); a.close(); b.close(); c = cnxn()\n"
+            "text = ''.join(open(p, errors='replace').read() for p in glob.glob(%r + '/*'))\n"
+            "out = [text.count('Global NVX SDK initialization succeeded.'),\n"
+            "       text.count('Global NVX SDK shutdown succeeded.')]\n"
+            "c.close()" % logs, wide={"LogLevel": "LOG_DEBUG", "LogPath": logs})
+        self.assertEqual(out, [2, 1])
+
+    def test_sdk_lines_follow_use_nvx_logger_and_hide_secrets(self):
+        cases = [("10", "LOG_DEBUG", True), ("true", "LOG_DEBUG", False), ("1", "LOG_TRACE", True)]
+        for use, level, expect_sdk in cases:
+            with self.subTest(use=use, level=level):
+                logs = tempfile.mkdtemp(dir=self.dir)
+                settings = self.settings(SessionToken="T-SECRET") if level == "LOG_TRACE" else self.settings()
+                self.pyodbc("c = cnxn().cursor()\nc.execute('SELECT 1')\nout = c.fetchall()[0][0]", settings,
+                            wide={"LogLevel": level, "LogPath": logs, "UseNvxLogger": use})
+                text = self.read_logs(logs)
+                self.assertEqual("[DEBUG] " in text, expect_sdk)
+                if level == "LOG_DEBUG":
+                    self.assertNotIn("[TRACE] ", text)
+                else:
+                    self.assertIn("[TRACE] ", text)
+                    self.assertNotIn("T-SECRET", text)
+                    self.assertNotIn(self.emulator.secret_key, text)
+
+    # ---- Catalog listings ----
+
+    def test_tables_and_columns_come_from_the_engines_information_schema(self):
+        out = self.pyodbc(
+            "c = cnxn().cursor()\n"
+            "c.execute('CREATE OR REPLACE TABLE t (a INTEGER, b VARCHAR, c DECIMAL(10,2), e INTEGER[])')\n"
+            "c.execute('CREATE OR REPLACE VIEW v AS SELECT a FROM t')\n"
+            "tables = [tuple(r)[:4] for r in c.tables(catalog='NvxDataCatalog', schema='default').fetchall()]\n"
+            "columns = [(r.column_name, r.data_type, r.column_size, r.ordinal_position)\n"
+            "           for r in c.columns(table='t').fetchall()]\n"
+            "out = [tables, columns]")
+        self.assertIn(["NvxDataCatalog", "default", "t", "TABLE"], out[0])
+        self.assertIn(["NvxDataCatalog", "default", "v", "VIEW"], out[0])
+        self.assertEqual(out[1], [["a", 4, 10, 1], ["b", 12, 65535, 2], ["c", 3, 10, 3], ["e", 12, 65535, 4]])
+
+        out = self.pyodbc(
+            "c = cnxn().cursor()\n"
+            "for name in ('b2', 'a1', 'b1'):\n"
+            "    c.execute('CREATE OR REPLACE TABLE %s (x INTEGER)' % name)\n"
+            "out = [r.table_name for r in c.tables(catalog='fn', schema='default', table='b%').fetchall()]",
+            self.settings(Catalog="fn"))
+        self.assertEqual(out, ["b1", "b2"])
+
+    # ---- The other clients ----
+
+    def test_isql_and_the_iodbc_client_print_the_row(self):
+        self.write_ini("libombrelodbcw.so", self.settings())
+        result = subprocess.run(["isql", "-b", "-d|", "e2e"], input=ROW_QUERY + "\n", env=self.env(True),
+                                capture_output=True, text=True, timeout=120)
+        self.assertIn("1|x|2024-02-29|1.50", result.stdout.splitlines(), result.stdout + result.stderr)
+
+        for workgroup in ("primary", "v3"):
+            self.write_ini("libombrelodbc.so", self.settings(workgroup))
+            result = subprocess.run([IODBC_CLIENT, "DSN=e2e", ROW_QUERY], env=self.env(False), capture_output=True,
+                                    text=True, timeout=120)
+            self.assertEqual(result.stdout.splitlines(), ["1|x|2024-02-29|1.50"], result.stderr)
+
+
+class ConnectProxy:
+    """A CONNECT proxy on the loopback that records each request head and tunnels the bytes."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.lines = []
+        self.threads = []
+        self.accepting = threading.Thread(target=self.accept, daemon=True)
+        self.accepting.start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            t = threading.Thread(target=self.tunnel, args=(client,), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def tunnel(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                client.close()
+                return
+            head += chunk
+        lines = head.split(b"\r\n\r\n")[0].decode().split("\r\n")
+        self.lines.extend(l.rsplit(" HTTP/", 1)[0] if i == 0 else l for i, l in enumerate(lines))
+        host, port = lines[0].split()[1].rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
+        def pump(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            finally:
+                for s in (a, b):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+        back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+        back.start()
+        pump(client, upstream)
+        back.join(timeout=10)
+        client.close()
+        upstream.close()
+
+    def close(self):
+        self.server.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

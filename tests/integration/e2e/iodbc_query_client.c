@@ -1,0 +1,56 @@
+/* An application of the iODBC driver manager: connects with the connection
+   string of its first argument, runs the query of its second and prints each
+   row as its column texts joined by '|' ("NULL" for a null), or on failure
+   "error state=<sqlstate> native=<code> message=<text>". */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+
+static int Fail(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0};
+  SQLCHAR message[2048] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+  printf("error state=%s native=%d message=%s\n", (char*)state, (int)native, (char*)message);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 3;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 4;
+  int status = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    status = Fail(SQL_HANDLE_DBC, dbc);
+  } else {
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    rc = SQLExecDirect(stmt, (SQLCHAR*)argv[2], SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+      status = Fail(SQL_HANDLE_STMT, stmt);
+    } else {
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(stmt, &columns);
+      while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+          char text[4096];
+          SQLLEN indicator = 0;
+          SQLGetData(stmt, (SQLUSMALLINT)c, SQL_C_CHAR, text, sizeof text, &indicator);
+          printf("%s%s", c > 1 ? "|" : "", indicator == SQL_NULL_DATA ? "NULL" : text);
+        }
+        printf("\n");
+      }
+      if (rc != SQL_NO_DATA) status = Fail(SQL_HANDLE_STMT, stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return status;
+}

@@ -1,0 +1,482 @@
+'use strict';
+// The query service: work groups, query executions run by an in-memory DuckDB (one connection per
+// execution), paged results and the newline-delimited JSON result stream. Every request is signed.
+const crypto = require('crypto');
+const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
+const { verifyRequest, SignatureError } = require('./signature');
+const { Catalogs } = require('./catalogs');
+
+const TARGET_PREFIX = 'NorvexOmbrel.';
+const SIGNING_NAME = 'ombrel';
+
+class ServiceError extends Error {
+  constructor(status, type, message) {
+    super(message);
+    this.status = status;
+    this.type = type;
+  }
+}
+const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
+
+// Replaces each '?' outside literals, quoted names and comments by the next parameter.
+function bindParameters(sql, params) {
+  let out = '';
+  let next = 0;
+  for (let i = 0; i < sql.length; i++) {
+    const c = sql[i];
+    if (c === '\'' || c === '"') {
+      let j = i + 1;
+      while (j < sql.length) {
+        if (sql[j] === c) {
+          if (sql[j + 1] === c) { j += 2; continue; }
+          break;
+        }
+        j++;
+      }
+      out += sql.slice(i, j + 1);
+      i = j;
+    } else if (c === '-' && sql[i + 1] === '-') {
+      const end = sql.indexOf('\n', i);
+      const j = end < 0 ? sql.length : end;
+      out += sql.slice(i, j);
+      i = j - 1;
+    } else if (c === '/' && sql[i + 1] === '*') {
+      const end = sql.indexOf('*/', i + 2);
+      const j = end < 0 ? sql.length : end + 2;
+      out += sql.slice(i, j);
+      i = j - 1;
+    } else if (c === '?') {
+      if (next >= params.length) throw invalidRequest('Not enough execution parameters for the query.');
+      out += params[next++];
+    } else {
+      out += c;
+    }
+  }
+  if (next < params.length) throw invalidRequest('More execution parameters than placeholders in the query.');
+  return out;
+}
+
+// The first keyword after blanks, comments and opening parentheses.
+function firstWords(sql) {
+  const text = sql.replace(/--[^\n]*|\/\*[\s\S]*?\*\//g, ' ').replace(/^[\s(]+/, '');
+  return text.split(/\s+/).slice(0, 4).map((w) => w.toUpperCase());
+}
+
+function classify(sql) {
+  const [first, second, third] = firstWords(sql);
+  const object = second === 'OR' ? firstWords(sql)[3] : (second === 'TEMP' || second === 'TEMPORARY' ? third : second);
+  switch (first) {
+    case 'CREATE':
+      if (object === 'TABLE') return ['DDL', /\bAS\b/i.test(sql) ? 'CREATE_TABLE_AS_SELECT' : 'CREATE_TABLE'];
+      if (object === 'VIEW') return ['DDL', 'CREATE_VIEW'];
+      if (object === 'SCHEMA' || object === 'DATABASE') return ['DDL', 'CREATE_DATABASE'];
+      return ['DDL', 'CREATE_TABLE'];
+    case 'DROP':
+      if (object === 'VIEW') return ['DDL', 'DROP_VIEW'];
+      if (object === 'SCHEMA' || object === 'DATABASE') return ['DDL', 'DROP_DATABASE'];
+      return ['DDL', 'DROP_TABLE'];
+    case 'ALTER': return ['DDL', object === 'VIEW' ? 'ALTER_VIEW_QUERY' : 'ALTER_TABLE_PROPERTIES'];
+    case 'SHOW': return ['UTILITY', 'SHOW_TABLES'];
+    case 'DESCRIBE': case 'DESC': return ['UTILITY', 'DESCRIBE_TABLE'];
+    case 'EXPLAIN': return ['UTILITY', 'EXPLAIN'];
+    case 'INSERT': case 'DELETE': case 'UPDATE': case 'MERGE': return ['DML', first];
+    default: return ['DML', 'SELECT'];
+  }
+}
+
+// DuckDB type text as engine version 3 names it.
+function engine3TypeName(duck) {
+  const t = duck.toUpperCase();
+  if (t.startsWith('DECIMAL')) return 'decimal';
+  if (t.endsWith('[]')) return 'array';
+  if (t.startsWith('STRUCT')) return 'row';
+  if (t.startsWith('MAP')) return 'map';
+  const table = {
+    BOOLEAN: 'boolean', TINYINT: 'tinyint', SMALLINT: 'smallint', INTEGER: 'integer', BIGINT: 'bigint',
+    HUGEINT: 'decimal', UTINYINT: 'smallint', USMALLINT: 'integer', UINTEGER: 'bigint', UBIGINT: 'decimal',
+    FLOAT: 'real', DOUBLE: 'double', VARCHAR: 'varchar', BLOB: 'varbinary', DATE: 'date', TIME: 'time',
+    TIMESTAMP: 'timestamp', 'TIMESTAMP WITH TIME ZONE': 'timestamp with time zone', UUID: 'uuid',
+    INTERVAL: 'interval day to second', JSON: 'json',
+  };
+  return table[t] || 'varchar';
+}
+
+function precisionOf(type, text) {
+  const m = /^DECIMAL\((\d+),\s*(\d+)\)$/i.exec(text);
+  if (m) return [Number(m[1]), Number(m[2])];
+  const sizes = { TINYINT: 3, SMALLINT: 5, INTEGER: 10, BIGINT: 19, FLOAT: 17, DOUBLE: 17, DATE: 10, BOOLEAN: 1 };
+  const key = text.toUpperCase();
+  if (sizes[key] !== undefined) return [sizes[key], 0];
+  if (key === 'TIMESTAMP') return [29, 3];
+  return [2147483647, 0];
+}
+
+function cellText(value) {
+  if (value === null || value === undefined) return null;
+  if (typeof value === 'string') return value;
+  return String(value);
+}
+
+class Execution {
+  constructor(id, query, workgroup, engine) {
+    this.id = id;
+    this.query = query;
+    this.workgroup = workgroup;
+    this.engine = engine;
+    this.state = 'QUEUED';
+    this.error = null;
+    [this.statementType, this.substatementType] = classify(query);
+    this.submitted = new Date();
+    this.completed = null;
+    this.columns = [];
+    this.chunks = [];    // DuckDB data chunks of the result
+    this.chunkStarts = [];
+    this.rowCount = 0;
+    this.updateCount = 0;
+    this.conn = null;
+    this.release = null; // ends a hold early
+    this.stopped = false;
+    this.waiters = [];
+    this.cachedChunk = -1;
+    this.cachedRows = null;
+  }
+
+  finished() { return ['SUCCEEDED', 'FAILED', 'CANCELLED'].includes(this.state); }
+
+  whenFinished() {
+    return this.finished() ? Promise.resolve() : new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  finish(state) {
+    if (this.finished()) return;
+    this.state = state;
+    this.completed = new Date();
+    for (const w of this.waiters.splice(0)) w();
+  }
+
+  // The header row is part of the first page for queries, and for utility statements of DuckDB
+  // work groups.
+  hasHeaderRow() {
+    if (this.columns.length === 0) return false;
+    if (this.statementType === 'UTILITY' || this.substatementType === 'EXPLAIN') return this.engine === 'duckdb';
+    return this.statementType === 'DML';
+  }
+
+  totalRows() { return this.rowCount + (this.hasHeaderRow() ? 1 : 0); }
+
+  // Row i of the result as texts, the header row first when there is one.
+  rowAt(i) {
+    if (this.hasHeaderRow()) {
+      if (i === 0) return this.columns.map((c) => c.name);
+      i -= 1;
+    }
+    let lo = 0;
+    let hi = this.chunks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.chunkStarts[mid] <= i) lo = mid; else hi = mid - 1;
+    }
+    if (this.cachedChunk !== lo) {
+      const columns = this.chunks[lo].getColumns();
+      const n = this.chunks[lo].rowCount;
+      const rows = new Array(n);
+      for (let r = 0; r < n; r++) rows[r] = columns.map((col) => cellText(col[r]));
+      this.cachedChunk = lo;
+      this.cachedRows = rows;
+    }
+    return this.cachedRows[i - this.chunkStarts[lo]];
+  }
+
+  columnInfo() {
+    return this.columns.map((c) => ({
+      CatalogName: 'hive', SchemaName: '', TableName: '', Name: c.name, Label: c.name, Type: c.type,
+      Precision: c.precision, Scale: c.scale, Nullable: 'UNKNOWN', CaseSensitive: c.caseSensitive,
+    }));
+  }
+}
+
+class OmbrelService {
+  constructor({ keys, region, workgroups, catalogs, pageSize }) {
+    this.keys = keys;
+    this.region = region;
+    this.workgroups = workgroups; // name -> 'duckdb' | 'v3'
+    this.extraCatalogs = catalogs || {}; // name -> type
+    this.pageSize = pageSize || 50;
+    this.executions = new Map();
+    this.holds = [];
+    this.instance = null;
+    this.catalogs = null;
+  }
+
+  async start() {
+    this.instance = await DuckDBInstance.create(':memory:');
+    this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
+    await this.catalogs.start();
+  }
+
+  // Query-service requests: POSTs naming an operation, and the result stream's GET.
+  static claims(method, target, headers) {
+    const t = headers['x-nvz-target'];
+    if (method === 'POST' && typeof t === 'string' && t.startsWith(TARGET_PREFIX)) return true;
+    return method === 'GET' && /^\/\?(.*&)?QueryExecutionId=/.test(target);
+  }
+
+  // Holds executions whose query contains `match` in RUNNING for runMs (a stop ends them).
+  addHold(hold) {
+    if (typeof hold !== 'object' || hold === null || typeof hold.match !== 'string') {
+      throw new Error('a hold is {"match": text, "runMs": number}');
+    }
+    this.holds.push({ match: hold.match, runMs: Number(hold.runMs || 0) });
+  }
+
+  listExecutions() {
+    return [...this.executions.values()].map((e) => ({
+      QueryExecutionId: e.id, Query: e.query, State: e.state, WorkGroup: e.workgroup, Stopped: e.stopped,
+    }));
+  }
+
+  reset() { this.holds = []; }
+
+  async handle(req, res, target, headerPairs, body) {
+    const send = (status, value, extra = {}) => {
+      const text = JSON.stringify(value);
+      res.writeHead(status, { 'content-type': 'application/x-nvz-json-1.1', 'content-length': Buffer.byteLength(text),
+        'x-nvzn-requestid': crypto.randomUUID(), ...extra });
+      res.end(text);
+    };
+    try {
+      verifyRequest({ method: req.method, target, headerPairs, body, keys: this.keys, region: this.region,
+        service: SIGNING_NAME });
+      if (req.method === 'GET') {
+        await this.stream(res, new URLSearchParams(target.slice(target.indexOf('?') + 1)));
+        return;
+      }
+      let input;
+      try {
+        input = body.length ? JSON.parse(body.toString('utf8')) : {};
+      } catch (e) {
+        throw new ServiceError(400, 'SerializationException', 'The request body is not valid JSON.');
+      }
+      const operation = String(req.headers['x-nvz-target']).slice(TARGET_PREFIX.length);
+      const handler = {
+        GetWorkGroup: () => this.getWorkGroup(input),
+        StartQueryExecution: () => this.startQuery(input),
+        GetQueryExecution: () => this.getQueryExecution(input),
+        StopQueryExecution: () => this.stopQuery(input),
+        GetQueryResults: () => this.getQueryResults(input),
+        ListDataCatalogs: () => this.catalogs.listDataCatalogs(input),
+        ListDatabases: () => this.catalogs.listDatabases(input),
+        ListTableMetadata: () => this.catalogs.listTableMetadata(input),
+        GetTableMetadata: () => this.catalogs.getTableMetadata(input),
+      }[operation];
+      if (!handler) throw new ServiceError(400, 'UnknownOperationException', `Unknown operation ${operation}.`);
+      send(200, await handler());
+    } catch (e) {
+      if (e instanceof SignatureError) {
+        send(403, { __type: e.type, message: e.message });
+      } else if (e instanceof ServiceError || (e.status && e.type)) {
+        send(e.status, { __type: e.type, message: e.message });
+      } else {
+        send(500, { __type: 'InternalServerException', message: String(e.message || e) });
+      }
+    }
+  }
+
+  engineOf(name) {
+    const wg = name === undefined || name === '' ? 'primary' : name;
+    if (!Object.prototype.hasOwnProperty.call(this.workgroups, wg)) {
+      throw invalidRequest(`WorkGroup ${wg} is not found.`);
+    }
+    return [wg, this.workgroups[wg]];
+  }
+
+  getWorkGroup(input) {
+    if (typeof input.WorkGroup !== 'string') throw invalidRequest('WorkGroup is required.');
+    const [name, engine] = this.engineOf(input.WorkGroup);
+    const version = engine === 'v3' ? 'Ombrel engine version 3' : 'DuckDB';
+    return {
+      WorkGroup: {
+        Name: name, State: 'ENABLED',
+        Configuration: {
+          EngineVersion: { SelectedEngineVersion: version, EffectiveEngineVersion: version },
+          ManagedQueryResultsConfiguration: { Enabled: true },
+        },
+      },
+    };
+  }
+
+  execution(input) {
+    const e = this.executions.get(input.QueryExecutionId);
+    if (!e) throw invalidRequest(`QueryExecution ${input.QueryExecutionId} was not found`);
+    return e;
+  }
+
+  startQuery(input) {
+    if (typeof input.QueryString !== 'string' || input.QueryString === '') {
+      throw invalidRequest('QueryString is required.');
+    }
+    const [wg, engine] = this.engineOf(input.WorkGroup);
+    const params = Array.isArray(input.ExecutionParameters) ? input.ExecutionParameters.map(String) : [];
+    const sql = bindParameters(input.QueryString, params);
+    const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine);
+    this.executions.set(e.id, e);
+    let use;
+    try {
+      use = this.catalogs.useStatement(input.QueryExecutionContext);
+    } catch (err) {
+      use = null;
+      e.error = { ErrorCategory: 2, ErrorType: 1006, ErrorMessage: String(err.message) };
+      e.finish('FAILED');
+    }
+    setImmediate(() => this.run(e, sql, use));
+    return { QueryExecutionId: e.id };
+  }
+
+  async run(e, sql, use) {
+    if (e.finished()) return;
+    e.state = 'RUNNING';
+    const hold = this.holds.find((h) => e.query.includes(h.match));
+    if (hold) {
+      await new Promise((resolve) => {
+        const timer = hold.runMs > 0 ? setTimeout(resolve, hold.runMs) : null;
+        e.release = () => { if (timer) clearTimeout(timer); resolve(); };
+      });
+      if (e.finished()) return;
+    }
+    let conn;
+    try {
+      conn = await DuckDBConnection.create(this.instance);
+      e.conn = conn;
+      if (use) await conn.run(use);
+      const result = await conn.run(sql);
+      if (e.finished()) return;
+      const n = result.columnCount;
+      for (let i = 0; i < n; i++) {
+        const duck = result.columnType(i).toString();
+        const [precision, scale] = precisionOf(result.columnType(i), duck);
+        e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck,
+          precision, scale, caseSensitive: /^VARCHAR/i.test(duck) });
+      }
+      if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {
+        e.updateCount = Number(result.rowsChanged);
+        e.columns = [];
+      } else if (e.statementType === 'DDL') {
+        e.columns = [];
+      } else {
+        let start = 0;
+        for (let c = 0; c < result.chunkCount; c++) {
+          const chunk = result.getChunk(c);
+          if (chunk.rowCount === 0) continue;
+          e.chunks.push(chunk);
+          e.chunkStarts.push(start);
+          start += chunk.rowCount;
+        }
+        e.rowCount = start;
+      }
+      e.finish('SUCCEEDED');
+    } catch (err) {
+      if (e.finished()) return;
+      const message = String(err.message || err);
+      const userError = /^(Parser|Binder|Catalog) Error/.test(message);
+      e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000, ErrorMessage: message };
+      e.finish('FAILED');
+    } finally {
+      e.conn = null;
+      if (conn) conn.closeSync();
+    }
+  }
+
+  getQueryExecution(input) {
+    const e = this.execution(input);
+    const status = { State: e.state, SubmissionDateTime: e.submitted.getTime() / 1000 };
+    if (e.completed) status.CompletionDateTime = e.completed.getTime() / 1000;
+    if (e.error) {
+      status.StateChangeReason = e.error.ErrorMessage;
+      status.OmbrelError = e.error;
+    }
+    const version = e.engine === 'v3' ? 'Ombrel engine version 3' : 'DuckDB';
+    return {
+      QueryExecution: {
+        QueryExecutionId: e.id, Query: e.query, StatementType: e.statementType,
+        SubstatementType: e.substatementType, WorkGroup: e.workgroup, Status: status,
+        ResultConfiguration: {},
+        EngineVersion: { SelectedEngineVersion: version, EffectiveEngineVersion: version },
+      },
+    };
+  }
+
+  stopQuery(input) {
+    const e = this.execution(input);
+    e.stopped = true;
+    if (!e.finished()) {
+      e.finish('CANCELLED');
+      if (e.release) e.release();
+      if (e.conn) e.conn.interrupt();
+    }
+    return {};
+  }
+
+  // Waits for the end of an execution; results of one that did not succeed are an error.
+  async finishedExecution(id) {
+    const e = this.execution({ QueryExecutionId: id });
+    await e.whenFinished();
+    if (e.state !== 'SUCCEEDED') throw invalidRequest(`Query has not yet finished. Current state: ${e.state}`);
+    return e;
+  }
+
+  static range(e, nextToken, maxResults) {
+    let offset = 0;
+    if (nextToken !== undefined && nextToken !== null) {
+      const m = /^tok-(\d+)$/.exec(String(nextToken));
+      if (!m || Number(m[1]) > e.totalRows()) throw invalidRequest('The NextToken is not valid.');
+      offset = Number(m[1]);
+    }
+    const end = Math.min(e.totalRows(), offset + maxResults);
+    return [offset, end, end < e.totalRows() ? `tok-${end}` : null];
+  }
+
+  async getQueryResults(input) {
+    const max = input.MaxResults === undefined ? 1000 : Number(input.MaxResults);
+    if (!Number.isInteger(max) || max < 1 || max > 1000) {
+      throw invalidRequest('MaxResults must be between 1 and 1000.');
+    }
+    const e = await this.finishedExecution(input.QueryExecutionId);
+    const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
+    const rows = [];
+    for (let i = offset; i < end; i++) {
+      rows.push({ Data: e.rowAt(i).map((v) => (v === null ? {} : { VarCharValue: v })) });
+    }
+    const out = {
+      UpdateCount: e.updateCount,
+      ResultSet: { Rows: rows, ResultSetMetadata: { ColumnInfo: e.columnInfo() } },
+    };
+    if (token) out.NextToken = token;
+    return out;
+  }
+
+  // One batch of newline-delimited JSON: the metadata line, the rows, then the next token if any;
+  // lines are written as they are made, with back-pressure.
+  async stream(res, params) {
+    const max = Number(params.get('MaxResults') || 10000);
+    if (!Number.isInteger(max) || max < 1) throw invalidRequest('MaxResults must be a positive number.');
+    const e = await this.finishedExecution(params.get('QueryExecutionId'));
+    const [offset, end, token] = OmbrelService.range(e, params.has('NextToken') ? params.get('NextToken') : undefined,
+      max);
+    res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
+    const write = (text) => (res.write(text) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
+    const metadata = JSON.stringify({ columnInfo: e.columnInfo() }) + '\n';
+    let buffer = metadata;
+    for (let i = offset; i < end; i++) {
+      if (res.destroyed) return;
+      buffer += JSON.stringify({ data: e.rowAt(i).map((v) => (v === null ? {} : { varCharValue: v })) }) + '\n';
+      if (buffer.length >= 64 * 1024) {
+        await write(buffer);
+        buffer = '';
+      }
+    }
+    if (token) buffer += token + '\n';
+    res.end(buffer);
+  }
+}
+
+module.exports = { OmbrelService, bindParameters, classify };
