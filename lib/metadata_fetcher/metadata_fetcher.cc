@@ -122,33 +122,6 @@ const std::vector<CatalogColumnDefinition>& CatalogMetadataDefinitions() {
   return definitions;
 }
 
-bool IsCharacterType(std::int16_t type) {
-  switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::int16_t WideType(std::int16_t type) {
-  switch (type) {
-    case SQL_CHAR:
-      return SQL_WCHAR;
-    case SQL_VARCHAR:
-      return SQL_WVARCHAR;
-    case SQL_LONGVARCHAR:
-      return SQL_WLONGVARCHAR;
-    default:
-      return type;
-  }
-}
-
 }  // namespace
 
 const CatalogColumnDefinition& CatalogColumn(CATALOG_METADATA_COLUMNS id) {
@@ -172,7 +145,7 @@ void SetupCatalogMetadataColumn(DescriptorRecord& record, const std::string& nam
     default:
       break;
   }
-  const bool character = IsCharacterType(sql_type);
+  const bool character = IsCharacterSqlType(sql_type);
   const bool varbinary = sql_type == SQL_VARBINARY || sql_type == SQL_LONGVARBINARY;
   int radix = 0;
   bool is_signed = false;
@@ -258,7 +231,7 @@ void MetadataFetcher::InitializeMetadataColumn(DescriptorRecord& record, CATALOG
   }
   const bool wide = statement_->GetConnectionSettings().GetAsBool("UseWCharForStringTypes");
   const auto length = static_cast<std::int64_t>(definition.length);
-  SetupCatalogMetadataColumn(record, definition.name, wide ? WideType(definition.sql_type) : definition.sql_type,
+  SetupCatalogMetadataColumn(record, definition.name, wide ? WideCharacterSqlType(definition.sql_type) : definition.sql_type,
                              definition.nullable, length, length, wide ? 4 * length : length);
 }
 

@@ -35,6 +35,10 @@ int GetIntegralPrecision(std::int16_t sql_type);
 std::int16_t GetColumnPrecision(std::int16_t sql_type, int value);
 
 const std::string& GetSqlTypeName(std::int16_t sql_type);
+// SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR and their wide forms.
+bool IsCharacterSqlType(std::int16_t sql_type);
+// The wide form of a narrow character type; any other type unchanged.
+std::int16_t WideCharacterSqlType(std::int16_t sql_type);
 std::int16_t GetDefaultCTypeFromSqlType(std::int16_t sql_type);
 std::int16_t GetDateTimeSubCode(std::int16_t sql_type);
 

@@ -25,11 +25,6 @@ bool IsValidRequestedType(std::int16_t type) {
          (type >= 101 && type <= 113) || (type >= -11 && type <= -1);
 }
 
-bool IsCharacterType(std::int16_t type) {
-  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
-         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
-}
-
 bool IsDatetimeType(std::int16_t type) {
   return type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TYPE_TIME ||
          type == SQL_TYPE_TIMESTAMP;
@@ -135,7 +130,7 @@ void TypeInfoFetcher::FillDataTypeInformation(std::vector<ColumnW>& line, std::i
   const int binary_length = settings_.GetAsInteger("BinaryColumnLength");
   const int column_size = GetMaximumTypeSize(sql_type, name, string_length, complex_length, binary_length);
   const std::int16_t sql_data_type = IsDatetimeType(sql_type) ? static_cast<std::int16_t>(SQL_DATETIME) : sql_type;
-  const bool character = IsCharacterType(sql_type);
+  const bool character = IsCharacterSqlType(sql_type);
   const int scale = DatetimeScaleForTypeInfoRow(*settings_.GetEngineProfile().vocabulary, sql_type, name);
 
   Set(line[0], name);

@@ -19,7 +19,6 @@
 namespace ombrel::testing {
 namespace {
 
-using Row = std::vector<std::string>;  // "NULL" for a NULL cell
 
 constexpr const char* kV4 = "DSN=mydsn;EngineVersion=DuckDB";
 constexpr const char* kV3 = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
@@ -65,45 +64,6 @@ class CatalogCallsTest : public CatalogListingTest {
     return o;
   }
 
-  // Every row left, each cell read as text; a failed fetch ends the list
-  // with a row holding its SQLSTATE and message.
-  static std::vector<Row> Rows(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<Row> rows;
-    for (;;) {
-      const SQLRETURN rc = SQLFetch(h);
-      if (rc == SQL_NO_DATA) break;
-      if (rc != SQL_SUCCESS) {
-        const Diagnostic d = DiagRec(SQL_HANDLE_STMT, h);
-        rows.push_back({"error", d.state, d.message});
-        break;
-      }
-      Row row;
-      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-        char buffer[512] = {0};
-        SQLLEN length = 0;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(h, c, SQL_C_CHAR, buffer, sizeof buffer, &length)));
-        row.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer));
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  static std::vector<std::string> ColumnNames(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<std::string> names;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-      SQLCHAR name[64] = {0};
-      SQLSMALLINT length = 0;
-      EXPECT_EQ(SQLDescribeCol(h, c, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
-      names.emplace_back(reinterpret_cast<char*>(name));
-    }
-    return names;
-  }
-
   static SQLLEN NumericAttribute(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field) {
     SQLLEN value = 0;
     EXPECT_EQ(SQLColAttribute(h, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS);
@@ -145,7 +105,7 @@ class CatalogCallsTest : public CatalogListingTest {
   SQLHENV env2_ = SQL_NULL_HENV;
 };
 
-const Row kNulls4{"NULL", "NULL", "NULL", "NULL"};
+const CatalogListingTest::Row kNulls4{"NULL", "NULL", "NULL", "NULL"};
 
 TEST_F(CatalogCallsTest, EnumerationShapes) {
   SQLHSTMT h = Open();

@@ -34,8 +34,6 @@ constexpr const char* kV3 = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
 
 SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
-using Row = std::vector<std::string>;  // "NULL" for a NULL cell
-
 class CatalogInfoTest : public CatalogListingTest {
  protected:
   void TearDown() override {
@@ -53,39 +51,10 @@ class CatalogInfoTest : public CatalogListingTest {
   // The connection of the statement last opened.
   SQLHDBC Dbc() const { return extra_dbcs_.back(); }
 
-  static std::vector<Row> Rows(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<Row> rows;
-    while (SQLFetch(h) == SQL_SUCCESS) {
-      Row row;
-      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-        char buffer[256] = {0};
-        SQLLEN length = 0;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(h, c, SQL_C_CHAR, buffer, sizeof buffer, &length)));
-        row.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer));
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
   static std::vector<std::string> Column(const std::vector<Row>& rows, std::size_t index) {
     std::vector<std::string> out;
     for (const Row& row : rows) out.push_back(row.at(index));
     return out;
-  }
-
-  static std::vector<std::string> ColumnNames(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<std::string> names;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-      SQLCHAR name[64] = {0};
-      EXPECT_EQ(SQLDescribeCol(h, c, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
-      names.emplace_back(reinterpret_cast<char*>(name));
-    }
-    return names;
   }
 
   SQLHENV env2_ = SQL_NULL_HENV;
