@@ -6,6 +6,7 @@ primary (DuckDB). The ODBC names and numbers come from iODBC's headers.
 Environment: as e2e_test.py, plus OMBREL_IODBC_CATALOG_CLIENT (the iODBC catalog client).
 """
 
+import json
 import os
 import re
 import shutil
@@ -59,6 +60,58 @@ SHAPES = {
                         "SQL_DATA_TYPE SQL_DATETIME_SUB CHAR_OCTET_LENGTH ORDINAL_POSITION IS_NULLABLE",
     "rowIdColumns": "SCOPE COLUMN_NAME DATA_TYPE TYPE_NAME COLUMN_SIZE BUFFER_LENGTH DECIMAL_DIGITS PSEUDO_COLUMN",
 }
+# Information types by the size of their answer, listed from the ODBC reference independently of the driver.
+TWO_BYTES = {0, 1, 9, 12, 15, 22, 23, 24, 28, 30, 31, 32, 33, 34, 35, 46, 75, 84, 85, 88, 93, 97, 98, 99, 100, 101,
+             106, 107, 114, 116, 10005}
+TEXT = {2, 6, 7, 10, 11, 13, 14, 16, 17, 18, 19, 20, 21, 25, 27, 29, 36, 37, 38, 39, 40, 41, 42, 45, 47, 73, 77, 87,
+        89, 90, 94, 103, 111, 113, 10000, 10002, 10003, 10004}
+REFUSED = {3, 4, 5, 76, 135, 171, 1750, 16384}
+OUT_OF_RANGE = {174, 1000, 10006, 16383, 32768, 65535}
+SWEEP = sorted(set(range(174)) | {1750, 65535} | set(range(10000, 10006)) | set(range(10021, 10026)) | REFUSED |
+               OUT_OF_RANGE)
+
+# Runs in a process of its own (the sanitizer runtimes preloaded): loads a driver library, connects with
+# the connection string of argv[2] and prints, as JSON, each information type's code, length, bytes
+# (hex), SQLSTATE and, for text, the wide form decoded in the library's unit; then SQLColumnsW with a
+# lone U+D800.
+DLOPEN_CLIENT = r"""
+import ctypes, json, sys
+lib = ctypes.CDLL(sys.argv[1])
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLGetInfo', 'SQLGetInfoW',
+          'SQLColumnsW'):
+    getattr(lib, f).restype = ctypes.c_short
+unit = int(sys.argv[3])
+h = ctypes.c_void_p
+env, dbc, stmt = h(), h(), h()
+lib.SQLAllocHandle(1, None, ctypes.byref(env))
+lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+lib.SQLAllocHandle(2, env, ctypes.byref(dbc))
+rc = lib.SQLDriverConnect(dbc, None, sys.argv[2].encode(), -3, None, 0, None, 0)
+def state(kind, handle):
+    s, m, n = ctypes.create_string_buffer(6), ctypes.create_string_buffer(512), ctypes.c_short()
+    lib.SQLGetDiagRec(kind, handle, 1, s, None, m, 512, ctypes.byref(n))
+    return [s.value.decode(), m.value.decode()]
+out = {'connect': [rc] + state(2, dbc), 'info': {}}
+for t in json.loads(sys.argv[4]):
+    buf = ctypes.create_string_buffer(b'\xab' * 4096, 4096)
+    n = ctypes.c_short(-1)
+    rc = lib.SQLGetInfo(dbc, t, buf, 4096, ctypes.byref(n))
+    row = [rc, n.value, buf.raw[:max(n.value, 0)].hex() if rc == 0 else buf.raw[:8].hex()]
+    row.append(state(2, dbc) if rc != 0 else None)
+    wbuf = ctypes.create_string_buffer(4096)
+    wn = ctypes.c_short(-1)
+    if lib.SQLGetInfoW(dbc, t, wbuf, 4096, ctypes.byref(wn)) == 0:
+        row.append(wbuf.raw[:wn.value].decode('utf-32-le' if unit == 4 else 'utf-16-le', 'replace'))
+    out['info'][t] = row
+small = ctypes.create_string_buffer(6)
+n = ctypes.c_short()
+out['truncated'] = [lib.SQLGetInfo(dbc, 6, small, 6, ctypes.byref(n)), small.value.decode(), n.value] + state(2, dbc)
+lib.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+name = (b'\x00\xd8' if unit == 2 else b'\x00\xd8\x00\x00') + b'\x00' * unit
+out['lone'] = [lib.SQLColumnsW(stmt, None, 0, None, 0, name, -3, None, 0)] + state(3, stmt)
+print('OUT ' + json.dumps(out))
+"""
+
 TYPES = [-9] * 5 + [-8, -7, -6, -5, -3, 1, 3, 4, 5, 7, 8, 9, 11] + [12] * 5 + [91, 93]
 
 
@@ -128,6 +181,47 @@ class CatalogInfo(unittest.TestCase):
                                  [(scale, scale, 9, 3, None)])
                 self.assertEqual(out["time"], [[], 19])
                 self.assertEqual(out["refused"][0], "HY004")
+
+    def test_every_information_type_by_dlopen_of_both_libraries(self):
+        path = os.path.join(self.dir, "dlopen_client.py")
+        with open(path, "w") as f:
+            f.write(DLOPEN_CLIENT)
+        for library, unit in (("libombrelodbc.so", 4), ("libombrelodbcw.so", 2)):
+            for engine, workgroup in enumerate(("v3", "primary")):
+                with self.subTest(library=library, workgroup=workgroup):
+                    settings = self.settings(workgroup)
+                    settings.pop("Driver")
+                    connection = ";".join("%s=%s" % kv for kv in settings.items())
+                    result = subprocess.run(
+                        ["/usr/bin/python3", path, os.path.join(e2e_test.DRIVER_DIR, library), connection, str(unit),
+                         json.dumps(SWEEP)], env=self.env(True), capture_output=True, text=True, timeout=120)
+                    lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
+                    self.assertTrue(lines, result.stdout + result.stderr)
+                    out = json.loads(lines[-1][4:])
+                    self.assertEqual(out["connect"][0], 0, out["connect"])
+                    for t in SWEEP:
+                        rc, length, data, diag = out["info"][str(t)][:4]
+                        if t in REFUSED or t in OUT_OF_RANGE:
+                            self.assertEqual(rc, -1, t)
+                            self.assertEqual(diag, ["HYC00", "Optional feature not implemented"] if t in REFUSED
+                                             else ["HY096", "Information type out of range"], t)
+                            self.assertEqual(data, "ab" * 8, t)  # the buffer untouched
+                            self.assertEqual(length, -1, t)
+                            continue
+                        self.assertEqual(rc, 0, (t, diag))
+                        if t in TEXT:
+                            text = bytes.fromhex(data).decode()
+                            self.assertEqual(out["info"][str(t)][4], text, t)
+                        else:
+                            self.assertEqual(length, 2 if t in TWO_BYTES else 4, t)
+                    for name, values in INFO.items():
+                        data = bytes.fromhex(out["info"][str(NAMES[name])][2])
+                        got = data.decode() if isinstance(values[0], str) else int.from_bytes(data, "little")
+                        self.assertEqual(got, values[engine], name)
+                    self.assertEqual(out["truncated"], [1, "Norve", 25, "01004", "String data, right-truncated"])
+                    self.assertEqual(out["lone"][:2], [-1, "HY000"])
+                    self.assertEqual(out["lone"][2], "Invalid UTF-32 code point" if unit == 4
+                                     else "Lone high surrogate in UTF-16 input")
 
     def test_iodbc_client_under_odbc2_gets_the_odbc2_names(self):
         for workgroup in ("v3", "primary"):
