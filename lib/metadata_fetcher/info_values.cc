@@ -27,14 +27,14 @@ using BitByName = std::map<std::string_view, std::uint32_t>;
 
 const BitByName& NumericFunctionBitByName() {
   static const BitByName table = {
-      {"ABS", SQL_FN_NUM_ABS},         {"ACOS", SQL_FN_NUM_ACOS},       {"ASIN", SQL_FN_NUM_ASIN},
-      {"ATAN", SQL_FN_NUM_ATAN},       {"ATAN2", SQL_FN_NUM_ATAN2},     {"CEILING", SQL_FN_NUM_CEILING},
-      {"COS", SQL_FN_NUM_COS},         {"COT", SQL_FN_NUM_COT},         {"DEGREES", SQL_FN_NUM_DEGREES},
-      {"EXP", SQL_FN_NUM_EXP},         {"FLOOR", SQL_FN_NUM_FLOOR},     {"LOG", SQL_FN_NUM_LOG},
-      {"LOG10", SQL_FN_NUM_LOG10},     {"MOD", SQL_FN_NUM_MOD},         {"PI", SQL_FN_NUM_PI},
-      {"POWER", SQL_FN_NUM_POWER},     {"RADIANS", SQL_FN_NUM_RADIANS}, {"RAND", SQL_FN_NUM_RAND},
-      {"ROUND", SQL_FN_NUM_ROUND},     {"SIGN", SQL_FN_NUM_SIGN},       {"SIN", SQL_FN_NUM_SIN},
-      {"SQRT", SQL_FN_NUM_SQRT},       {"TAN", SQL_FN_NUM_TAN},         {"TRUNCATE", SQL_FN_NUM_TRUNCATE},
+      {"ABS", SQL_FN_NUM_ABS},     {"ACOS", SQL_FN_NUM_ACOS},       {"ASIN", SQL_FN_NUM_ASIN},
+      {"ATAN", SQL_FN_NUM_ATAN},   {"ATAN2", SQL_FN_NUM_ATAN2},     {"CEILING", SQL_FN_NUM_CEILING},
+      {"COS", SQL_FN_NUM_COS},     {"COT", SQL_FN_NUM_COT},         {"DEGREES", SQL_FN_NUM_DEGREES},
+      {"EXP", SQL_FN_NUM_EXP},     {"FLOOR", SQL_FN_NUM_FLOOR},     {"LOG", SQL_FN_NUM_LOG},
+      {"LOG10", SQL_FN_NUM_LOG10}, {"MOD", SQL_FN_NUM_MOD},         {"PI", SQL_FN_NUM_PI},
+      {"POWER", SQL_FN_NUM_POWER}, {"RADIANS", SQL_FN_NUM_RADIANS}, {"RAND", SQL_FN_NUM_RAND},
+      {"ROUND", SQL_FN_NUM_ROUND}, {"SIGN", SQL_FN_NUM_SIGN},       {"SIN", SQL_FN_NUM_SIN},
+      {"SQRT", SQL_FN_NUM_SQRT},   {"TAN", SQL_FN_NUM_TAN},         {"TRUNCATE", SQL_FN_NUM_TRUNCATE},
   };
   return table;
 }
@@ -101,10 +101,14 @@ const BitByName& SystemFunctionBitByName() {
 
 const BitByName& TimestampIntervalBitByToken() {
   static const BitByName table = {
-      {"SQL_TSI_FRAC_SECOND", SQL_FN_TSI_FRAC_SECOND}, {"SQL_TSI_SECOND", SQL_FN_TSI_SECOND},
-      {"SQL_TSI_MINUTE", SQL_FN_TSI_MINUTE},           {"SQL_TSI_HOUR", SQL_FN_TSI_HOUR},
-      {"SQL_TSI_DAY", SQL_FN_TSI_DAY},                 {"SQL_TSI_WEEK", SQL_FN_TSI_WEEK},
-      {"SQL_TSI_MONTH", SQL_FN_TSI_MONTH},             {"SQL_TSI_QUARTER", SQL_FN_TSI_QUARTER},
+      {"SQL_TSI_FRAC_SECOND", SQL_FN_TSI_FRAC_SECOND},
+      {"SQL_TSI_SECOND", SQL_FN_TSI_SECOND},
+      {"SQL_TSI_MINUTE", SQL_FN_TSI_MINUTE},
+      {"SQL_TSI_HOUR", SQL_FN_TSI_HOUR},
+      {"SQL_TSI_DAY", SQL_FN_TSI_DAY},
+      {"SQL_TSI_WEEK", SQL_FN_TSI_WEEK},
+      {"SQL_TSI_MONTH", SQL_FN_TSI_MONTH},
+      {"SQL_TSI_QUARTER", SQL_FN_TSI_QUARTER},
       {"SQL_TSI_YEAR", SQL_FN_TSI_YEAR},
   };
   return table;
@@ -246,8 +250,8 @@ std::uint32_t TrinoInfoValues::ConvertMask(std::int16_t source) const {
     case SQL_TYPE_TIMESTAMP:
       return SQL_CVT_VARCHAR | SQL_CVT_DATE | SQL_CVT_TIMESTAMP | SQL_CVT_WVARCHAR;
     case SQL_GUID:
-      return SQL_CVT_CHAR | SQL_CVT_VARCHAR | SQL_CVT_LONGVARCHAR | SQL_CVT_BINARY | SQL_CVT_VARBINARY |
-             SQL_CVT_WCHAR | SQL_CVT_WLONGVARCHAR | SQL_CVT_WVARCHAR | SQL_CVT_GUID;
+      return SQL_CVT_CHAR | SQL_CVT_VARCHAR | SQL_CVT_LONGVARCHAR | SQL_CVT_BINARY | SQL_CVT_VARBINARY | SQL_CVT_WCHAR |
+             SQL_CVT_WLONGVARCHAR | SQL_CVT_WVARCHAR | SQL_CVT_GUID;
     case SQL_VARBINARY:
       return SQL_CVT_VARBINARY;
     default:

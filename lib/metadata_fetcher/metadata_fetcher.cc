@@ -231,7 +231,8 @@ void MetadataFetcher::InitializeMetadataColumn(DescriptorRecord& record, CATALOG
   }
   const bool wide = statement_->GetConnectionSettings().GetAsBool("UseWCharForStringTypes");
   const auto length = static_cast<std::int64_t>(definition.length);
-  SetupCatalogMetadataColumn(record, definition.name, wide ? WideCharacterSqlType(definition.sql_type) : definition.sql_type,
+  SetupCatalogMetadataColumn(record, definition.name,
+                             wide ? WideCharacterSqlType(definition.sql_type) : definition.sql_type,
                              definition.nullable, length, length, wide ? 4 * length : length);
 }
 

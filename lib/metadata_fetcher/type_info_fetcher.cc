@@ -105,18 +105,18 @@ void TypeInfoFetcher::InitializeDataSourceMetadata() {
   OMBREL_LOG_DEBUG("Initializing TypeInfo metadata columns for ODBC version:", version);
   if (version == SQL_OV_ODBC2) {
     static constexpr std::array<C, 15> column_ids_v2 = {
-        C::TYPE_NAME,      C::DATA_TYPE,          C::PRECISION,     C::LITERAL_PREFIX, C::LITERAL_SUFFIX,
-        C::CREATE_PARAMS,  C::NULLABLE,           C::CASE_SENSITIVE, C::SEARCHABLE,    C::UNSIGNED_ATTRIBUTE,
-        C::MONEY,          C::AUTO_INCREMENT,     C::LOCAL_TYPE_NAME, C::MINIMUM_SCALE, C::MAXIMUM_SCALE};
+        C::TYPE_NAME,     C::DATA_TYPE,      C::PRECISION,       C::LITERAL_PREFIX, C::LITERAL_SUFFIX,
+        C::CREATE_PARAMS, C::NULLABLE,       C::CASE_SENSITIVE,  C::SEARCHABLE,     C::UNSIGNED_ATTRIBUTE,
+        C::MONEY,         C::AUTO_INCREMENT, C::LOCAL_TYPE_NAME, C::MINIMUM_SCALE,  C::MAXIMUM_SCALE};
     OMBREL_LOG_DEBUG("Using SQL_OV_ODBC2 column layout with", 15, "columns");
     // The rows keep all 19 cells; only the first 15 are described.
     InitializeMetadata(column_ids_v2);
   } else {
     static constexpr std::array<C, 19> column_ids_v3 = {
-        C::TYPE_NAME,         C::DATA_TYPE,         C::COLUMN_SIZE,     C::LITERAL_PREFIX,  C::LITERAL_SUFFIX,
-        C::CREATE_PARAMS,     C::NULLABLE,          C::CASE_SENSITIVE,  C::SEARCHABLE,      C::UNSIGNED_ATTRIBUTE,
-        C::FIXED_PREC_SCALE,  C::AUTO_UNIQUE_VALUE, C::LOCAL_TYPE_NAME, C::MINIMUM_SCALE,   C::MAXIMUM_SCALE,
-        C::SQL_DATA_TYPE,     C::SQL_DATETIME_SUB,  C::NUM_PREC_RADIX,  C::INTERVAL_PRECISION};
+        C::TYPE_NAME,        C::DATA_TYPE,         C::COLUMN_SIZE,     C::LITERAL_PREFIX,    C::LITERAL_SUFFIX,
+        C::CREATE_PARAMS,    C::NULLABLE,          C::CASE_SENSITIVE,  C::SEARCHABLE,        C::UNSIGNED_ATTRIBUTE,
+        C::FIXED_PREC_SCALE, C::AUTO_UNIQUE_VALUE, C::LOCAL_TYPE_NAME, C::MINIMUM_SCALE,     C::MAXIMUM_SCALE,
+        C::SQL_DATA_TYPE,    C::SQL_DATETIME_SUB,  C::NUM_PREC_RADIX,  C::INTERVAL_PRECISION};
     OMBREL_LOG_DEBUG("Using", version, "column layout with", 19, "columns");
     InitializeMetadata(column_ids_v3);
   }

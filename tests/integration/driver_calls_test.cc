@@ -235,9 +235,11 @@ TEST_P(DriverCalls, GetFunctionsAgreesWithTheExports) {
     }
   }
   // The information and catalog calls are exported and reported, narrow and wide.
-  for (const auto& [id, name] : std::vector<std::pair<SQLUSMALLINT, std::string>>{
-           {SQL_API_SQLGETINFO, "SQLGetInfo"}, {SQL_API_SQLPRIMARYKEYS, "SQLPrimaryKeys"},
-           {SQL_API_SQLPROCEDURES, "SQLProcedures"}, {SQL_API_SQLSPECIALCOLUMNS, "SQLSpecialColumns"}}) {
+  for (const auto& [id, name] :
+       std::vector<std::pair<SQLUSMALLINT, std::string>>{{SQL_API_SQLGETINFO, "SQLGetInfo"},
+                                                         {SQL_API_SQLPRIMARYKEYS, "SQLPrimaryKeys"},
+                                                         {SQL_API_SQLPROCEDURES, "SQLProcedures"},
+                                                         {SQL_API_SQLSPECIALCOLUMNS, "SQLSpecialColumns"}}) {
     SQLUSMALLINT single = SQL_FALSE;
     ASSERT_EQ(get_functions(dbc, id, &single), SQL_SUCCESS);
     EXPECT_EQ(single, SQL_TRUE) << name;

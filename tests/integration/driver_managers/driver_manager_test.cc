@@ -187,7 +187,6 @@ TEST_F(ScriptedDriverManagers, IodbcCatalogResultsFollowTheApplicationsOdbcVersi
       << out;
 }
 
-
 constexpr const char* kEmptyScript = R"({"ListDataCatalogs":[],"ListDatabases":[],"ListTableMetadata":[]})";
 
 // The catalog calls that answer without a service, type information and
@@ -216,8 +215,7 @@ TEST_F(ScriptedDriverManagers, IodbcEmptyShapesTypeInfoAndInformation) {
       {"foreignkeys NULL NULL t NULL NULL NULL",
        "PKTABLE_QUALIFIER,PKTABLE_OWNER,PKTABLE_NAME,PKCOLUMN_NAME,FKTABLE_QUALIFIER,FKTABLE_OWNER,FKTABLE_NAME,"
        "FKCOLUMN_NAME,KEY_SEQ,UPDATE_RULE,DELETE_RULE,FK_NAME,PK_NAME,DEFERRABILITY"},
-      {"tableprivileges NULL NULL t",
-       "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,GRANTOR,GRANTEE,PRIVILEGE,IS_GRANTABLE"},
+      {"tableprivileges NULL NULL t", "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,GRANTOR,GRANTEE,PRIVILEGE,IS_GRANTABLE"},
   };
   for (const auto& shape : shapes) {
     const std::string out = run("2", v4, shape.call);

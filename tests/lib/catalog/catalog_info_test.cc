@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,7 @@ class CatalogInfoTest : public CatalogListingTest {
   SQLHSTMT Open(const std::string& text = kV4) { return static_cast<SQLHSTMT>(&Connect(text)); }
   SQLHSTMT OpenOdbc2(const std::string& text = kV4) {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2_), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetEnvAttr(env2_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0),
-              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(env2_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
     return static_cast<SQLHSTMT>(&Connect(text, env2_));
   }
   // The connection of the statement last opened.
@@ -102,13 +101,10 @@ TEST_F(CatalogInfoTest, EightCatalogCallsDispatchNamesAndOptions) {
        [&] { return SQLColumnPrivileges(h, Text(""), 0, Text(""), 0, Text("t"), SQL_NTS, nullptr, 0); }, SQL_ERROR},
       {"primary keys, null schema", [&] { return SQLPrimaryKeys(h, Text(""), 0, nullptr, 0, Text("t"), 0); },
        SQL_ERROR},
-      {"table privileges", [&] { return SQLTablePrivileges(h, Text(""), 0, Text(""), 0, Text("t"), 1); },
-       SQL_SUCCESS},
-      {"procedures, null procedure", [&] { return SQLProcedures(h, Text(""), 0, Text(""), 0, nullptr, 0); },
-       SQL_ERROR},
+      {"table privileges", [&] { return SQLTablePrivileges(h, Text(""), 0, Text(""), 0, Text("t"), 1); }, SQL_SUCCESS},
+      {"procedures, null procedure", [&] { return SQLProcedures(h, Text(""), 0, Text(""), 0, nullptr, 0); }, SQL_ERROR},
       {"special columns checks three names only",
-       [&] { return SQLSpecialColumns(h, SQL_BEST_ROWID, Text(""), 0, Text(""), 0, Text("t"), 1, 0, 0); },
-       SQL_SUCCESS},
+       [&] { return SQLSpecialColumns(h, SQL_BEST_ROWID, Text(""), 0, Text(""), 0, Text("t"), 1, 0, 0); }, SQL_SUCCESS},
       {"statistics, null table", [&] { return SQLStatistics(h, Text(""), 0, Text(""), 0, nullptr, 0, 0, 0); },
        SQL_ERROR},
   };
@@ -136,8 +132,7 @@ TEST_F(CatalogInfoTest, WideFormsOfTheEightConvertOrRefuseTheirNames) {
   ASSERT_EQ(SQLProceduresW(h, nullptr, 0, nullptr, 0, w(bad), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, h).state, "HY000");
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, h).message, "Invalid UTF-32 code point");
-  ASSERT_EQ(SQLForeignKeysW(h, nullptr, 0, nullptr, 0, w(good), SQL_NTS, nullptr, 0, nullptr, 0, w(bad), 2),
-            SQL_ERROR);
+  ASSERT_EQ(SQLForeignKeysW(h, nullptr, 0, nullptr, 0, w(good), SQL_NTS, nullptr, 0, nullptr, 0, w(bad), 2), SQL_ERROR);
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, h).message, "Invalid UTF-32 code point");
   // With identifiers asked, the null check comes before the conversion.
   ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS);
@@ -155,10 +150,10 @@ TEST_F(CatalogInfoTest, WideFormsOfTheEightConvertOrRefuseTheirNames) {
 // ---- SQLGetTypeInfo ----
 
 const std::vector<std::string> kTypeInfoV3{
-    "TYPE_NAME",      "DATA_TYPE",          "COLUMN_SIZE",     "LITERAL_PREFIX", "LITERAL_SUFFIX",
-    "CREATE_PARAMS",  "NULLABLE",           "CASE_SENSITIVE",  "SEARCHABLE",     "UNSIGNED_ATTRIBUTE",
-    "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE",  "MAXIMUM_SCALE",
-    "SQL_DATA_TYPE",  "SQL_DATETIME_SUB",   "NUM_PREC_RADIX",  "INTERVAL_PRECISION"};
+    "TYPE_NAME",        "DATA_TYPE",         "COLUMN_SIZE",     "LITERAL_PREFIX",    "LITERAL_SUFFIX",
+    "CREATE_PARAMS",    "NULLABLE",          "CASE_SENSITIVE",  "SEARCHABLE",        "UNSIGNED_ATTRIBUTE",
+    "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE",     "MAXIMUM_SCALE",
+    "SQL_DATA_TYPE",    "SQL_DATETIME_SUB",  "NUM_PREC_RADIX",  "INTERVAL_PRECISION"};
 
 TEST_F(CatalogInfoTest, AllTypesAreOrderedByDataTypeOnBothEngines) {
   for (const auto& [connection, scale] : {std::pair<const char*, const char*>{kV3, "3"}, {kV4, "6"}}) {
@@ -167,19 +162,19 @@ TEST_F(CatalogInfoTest, AllTypesAreOrderedByDataTypeOnBothEngines) {
     EXPECT_EQ(ColumnNames(h), kTypeInfoV3);
     const std::vector<Row> rows = Rows(h);
     EXPECT_EQ(Column(rows, 1),
-              (std::vector<std::string>{"-9", "-9", "-9", "-9", "-9", "-8", "-7", "-6", "-5", "-3", "1", "3", "4", "5",
-                                        "7",  "8",  "9",  "11", "12", "12", "12", "12", "12", "91", "93"}));
+              (std::vector<std::string>{"-9", "-9", "-9", "-9", "-9", "-8", "-7", "-6", "-5", "-3", "1",  "3", "4",
+                                        "5",  "7",  "8",  "9",  "11", "12", "12", "12", "12", "12", "91", "93"}));
     EXPECT_EQ(Column(rows, 0),
-              (std::vector<std::string>{"varchar", "string", "array", "map", "struct", "char", "boolean", "tinyint",
-                                        "bigint", "varbinary", "char", "decimal", "integer", "smallint", "float",
-                                        "double", "date", "timestamp", "varchar", "string", "array", "map", "struct",
-                                        "date", "timestamp"}));
+              (std::vector<std::string>{"varchar", "string", "array",     "map",       "struct",  "char",    "boolean",
+                                        "tinyint", "bigint", "varbinary", "char",      "decimal", "integer", "smallint",
+                                        "float",   "double", "date",      "timestamp", "varchar", "string",  "array",
+                                        "map",     "struct", "date",      "timestamp"}));
     for (const Row& row : rows) {
-      EXPECT_EQ(row[6], "1");       // NULLABLE
-      EXPECT_EQ(row[10], "0");      // FIXED_PREC_SCALE
-      EXPECT_EQ(row[11], "NULL");   // AUTO_UNIQUE_VALUE
-      EXPECT_EQ(row[12], row[0]);   // LOCAL_TYPE_NAME
-      EXPECT_EQ(row[18], "NULL");   // INTERVAL_PRECISION
+      EXPECT_EQ(row[6], "1");      // NULLABLE
+      EXPECT_EQ(row[10], "0");     // FIXED_PREC_SCALE
+      EXPECT_EQ(row[11], "NULL");  // AUTO_UNIQUE_VALUE
+      EXPECT_EQ(row[12], row[0]);  // LOCAL_TYPE_NAME
+      EXPECT_EQ(row[18], "NULL");  // INTERVAL_PRECISION
       const bool text = row[0] == "char" || row[0] == "varchar" || row[0] == "string" || row[0] == "array" ||
                         row[0] == "map" || row[0] == "struct";
       EXPECT_EQ(row[7], text ? "1" : "0") << row[0];
@@ -282,11 +277,11 @@ Answer GetInfo(SQLHDBC dbc, SQLUSMALLINT type) {
 
 TEST_F(CatalogInfoTest, InformationTypesAnswerByClassAndRefuseTheRest) {
   // The answer classes, listed here independently of the driver's tables.
-  const std::vector<int> two_bytes = {0,  1,  12, 22, 30, 31, 33, 34, 35,  46,  75,  84,  97,  98,    99, 100,
-                                      101, 106, 107, 116, 23, 24, 114, 88, 93, 28, 85, 10005, 32, 9, 15};
-  const std::vector<int> text = {2,  6,  7,  10, 11, 13, 14, 16,  17,  19,  20,  21,    25,    27,    29,    36,
-                                 37, 38, 39, 40, 41, 42, 45, 47, 73, 77, 87, 90, 103, 111, 113, 10000, 10002, 10003,
-                                 10004, 18, 89, 94};
+  const std::vector<int> two_bytes = {0,   1,   12,  22,  30, 31, 33,  34, 35, 46, 75, 84,    97, 98, 99, 100,
+                                      101, 106, 107, 116, 23, 24, 114, 88, 93, 28, 85, 10005, 32, 9,  15};
+  const std::vector<int> text = {2,  6,  7,   10,  11,  13,    14,    16,    17,    19, 20, 21, 25,
+                                 27, 29, 36,  37,  38,  39,    40,    41,    42,    45, 47, 73, 77,
+                                 87, 90, 103, 111, 113, 10000, 10002, 10003, 10004, 18, 89, 94};
   const std::vector<int> refused = {3, 4, 5, 76, 135, 171, 1750, 16384, 32767};
   const std::vector<int> out_of_range = {174, 1000, 10006, 10020, 16383, 32768, 65535};
   for (const char* connection : {kV3, kV4}) {
@@ -294,8 +289,8 @@ TEST_F(CatalogInfoTest, InformationTypesAnswerByClassAndRefuseTheRest) {
     const SQLHDBC dbc = Dbc();
     std::vector<int> all;
     for (int t = 0; t <= 173; ++t) all.push_back(t);
-    for (int t : {1750, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022, 10023, 10024, 10025, 16384, 16383,
-                  32767, 32768, 174, 1000, 10006, 10020, 65535}) {
+    for (int t : {1750,  10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022, 10023, 10024,
+                  10025, 16384, 16383, 32767, 32768, 174,   1000,  10006, 10020, 65535}) {
       all.push_back(t);
     }
     for (const int t : all) {
@@ -448,8 +443,8 @@ TEST_F(CatalogInfoTest, TextAnswersTruncateAndComeWide) {
 
 // ---- Engine information profiles ----
 
-ScalarFunctionEntry Entry(std::string_view name, ScalarFunctionCategory category, std::uint64_t min,
-                          std::uint64_t max, bool supported = true, std::string_view engine = "") {
+ScalarFunctionEntry Entry(std::string_view name, ScalarFunctionCategory category, std::uint64_t min, std::uint64_t max,
+                          bool supported = true, std::string_view engine = "") {
   ScalarFunctionEntry entry;
   entry.odbc_name = name;
   entry.category = category;
