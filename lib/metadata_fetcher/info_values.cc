@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "metadata_fetcher/metadata_utils.h"
 #include "query/syntax/duckdb_scalar_functions.h"
 #include "query/syntax/statement_parser.h"
 #include "query/syntax/trino_scalar_functions.h"
@@ -311,13 +312,8 @@ std::uint32_t DuckDbInfoValues::Sql92PredicatesMask() const { return kPredicates
 
 std::uint32_t DuckDbInfoValues::ConvertMask(std::int16_t source) const {
   if (!IsAdvertised(source)) return 0;
+  if (IsCharacterSqlType(source)) return convert_targets_mask_;
   switch (source) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
     case SQL_BIT:
     case SQL_TINYINT:
     case SQL_SMALLINT:
@@ -330,6 +326,7 @@ std::uint32_t DuckDbInfoValues::ConvertMask(std::int16_t source) const {
     case SQL_DOUBLE:
       return convert_targets_mask_;
     default:
+      // Dates, timestamps and binary values do not convert to FLOAT.
       return convert_targets_mask_ & ~static_cast<std::uint32_t>(SQL_CVT_FLOAT);
   }
 }

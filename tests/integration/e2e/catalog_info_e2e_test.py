@@ -9,10 +9,8 @@ Environment: as e2e_test.py, plus OMBREL_IODBC_CATALOG_CLIENT (the iODBC catalog
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -122,19 +120,10 @@ class CatalogInfo(unittest.TestCase):
     env = e2e_test.EndToEnd.env
     pyodbc = e2e_test.EndToEnd.pyodbc
 
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-info-")
-        cls.emulator = e2e_test.Emulator(cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    def setUp(self):
-        self.emulator.reset()
-        self.dir = tempfile.mkdtemp(dir=self.work)
+    # An emulator for the class, reset for each test, and a folder for each test's files.
+    setUpClass = classmethod(e2e_test.EndToEnd.setUpClass.__func__)
+    tearDownClass = classmethod(e2e_test.EndToEnd.tearDownClass.__func__)
+    setUp = e2e_test.EndToEnd.setUp
 
     def test_pyodbc_information_types_shapes_and_type_information(self):
         for engine, workgroup in enumerate(("v3", "primary")):
