@@ -446,4 +446,95 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* Ca
                                               TableName, NameLength3, ColumnName, NameLength4);
 }
 
+OMBREL_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                              SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                              SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetStatistics<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                                                 TableName, NameLength3, Unique, Reserved);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                               SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                               SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetPrimaryKeys<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                                                  TableName, NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogName,
+                                               SQLSMALLINT NameLength1, SQLCHAR* PKSchemaName, SQLSMALLINT NameLength2,
+                                               SQLCHAR* PKTableName, SQLSMALLINT NameLength3, SQLCHAR* FKCatalogName,
+                                               SQLSMALLINT NameLength4, SQLCHAR* FKSchemaName, SQLSMALLINT NameLength5,
+                                               SQLCHAR* FKTableName, SQLSMALLINT NameLength6) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetForeignKeys<unsigned char>(StatementHandle, PKCatalogName, NameLength1, PKSchemaName,
+                                                  NameLength2, PKTableName, NameLength3, FKCatalogName, NameLength4,
+                                                  FKSchemaName, NameLength5, FKTableName, NameLength6);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                    SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                    SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                                    SQLSMALLINT NameLength3, SQLCHAR* ColumnName,
+                                                    SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetColumnPrivileges<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName,
+                                                       NameLength2, TableName, NameLength3, ColumnName, NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                   SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                   SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                                   SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetTablePrivileges<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName,
+                                                      NameLength2, TableName, NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                              SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
+                                              SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetProcedures<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                                                 ProcName, NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                    SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                    SQLSMALLINT NameLength2, SQLCHAR* ProcName, SQLSMALLINT NameLength3,
+                                                    SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetProcedureColumns<unsigned char>(StatementHandle, CatalogName, NameLength1, SchemaName,
+                                                       NameLength2, ProcName, NameLength3, ColumnName, NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
+                                                  SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                  SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3,
+                                                  SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetSpecialColumns<unsigned char>(StatementHandle, IdentifierType, CatalogName, NameLength1,
+                                                     SchemaName, NameLength2, TableName, NameLength3, Scope, Nullable);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
+                                           SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", ConnectionHandle, "info type", InfoType);
+  return api::DriverGetInfo(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr, false);
+}
+
 }  // extern "C"

@@ -223,19 +223,10 @@ SQLRETURN DriverGetFunctions(SQLHANDLE connection, SQLUSMALLINT function_id, SQL
   return Driver::instance().call(op, SQL_HANDLE_DBC, connection, true);
 }
 
-namespace {
-
-// Connections do not answer information types yet: every type is refused, so
-// SQLGetInfo stays unexported until they do.
-SQLRETURN RetrieveInformation(Connection&, GetGeneralInfoRequest&) {
-  OMBREL_THROW("Optional feature not implemented", "HYC00", SQL_ERROR);
-}
-
-}  // namespace
-
 SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
                         SQLSMALLINT* string_length, bool wide) {
-  return DriverGetInfo(connection, info_type, value, buffer_length, string_length, wide, &RetrieveInformation);
+  return DriverGetInfo(connection, info_type, value, buffer_length, string_length, wide,
+                       [](Connection& dbc, GetGeneralInfoRequest& request) { return dbc.RetrieveInformation(request); });
 }
 
 SQLRETURN DriverGetInfo(SQLHANDLE connection, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,

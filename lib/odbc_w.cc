@@ -238,4 +238,114 @@ OMBREL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, OmbrelWide
       reinterpret_cast<OmbrelUnit*>(ColumnName), NameLength4);
 }
 
+OMBREL_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                               SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                               SQLSMALLINT NameLength2, OmbrelWideChar* TableName,
+                                               SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetStatistics<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+                                              reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                              reinterpret_cast<OmbrelUnit*>(TableName), NameLength3, Unique, Reserved);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                                SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                                SQLSMALLINT NameLength2, OmbrelWideChar* TableName,
+                                                SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetPrimaryKeys<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+                                               reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                               reinterpret_cast<OmbrelUnit*>(TableName), NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, OmbrelWideChar* PKCatalogName,
+                                                SQLSMALLINT NameLength1, OmbrelWideChar* PKSchemaName,
+                                                SQLSMALLINT NameLength2, OmbrelWideChar* PKTableName,
+                                                SQLSMALLINT NameLength3, OmbrelWideChar* FKCatalogName,
+                                                SQLSMALLINT NameLength4, OmbrelWideChar* FKSchemaName,
+                                                SQLSMALLINT NameLength5, OmbrelWideChar* FKTableName,
+                                                SQLSMALLINT NameLength6) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetForeignKeys<OmbrelUnit>(
+      StatementHandle, reinterpret_cast<OmbrelUnit*>(PKCatalogName), NameLength1,
+      reinterpret_cast<OmbrelUnit*>(PKSchemaName), NameLength2, reinterpret_cast<OmbrelUnit*>(PKTableName), NameLength3,
+      reinterpret_cast<OmbrelUnit*>(FKCatalogName), NameLength4, reinterpret_cast<OmbrelUnit*>(FKSchemaName),
+      NameLength5, reinterpret_cast<OmbrelUnit*>(FKTableName), NameLength6);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                                     SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                                     SQLSMALLINT NameLength2, OmbrelWideChar* TableName,
+                                                     SQLSMALLINT NameLength3, OmbrelWideChar* ColumnName,
+                                                     SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetColumnPrivileges<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName),
+                                                    NameLength1, reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                                    reinterpret_cast<OmbrelUnit*>(TableName), NameLength3,
+                                                    reinterpret_cast<OmbrelUnit*>(ColumnName), NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                                    SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                                    SQLSMALLINT NameLength2, OmbrelWideChar* TableName,
+                                                    SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetTablePrivileges<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName),
+                                                   NameLength1, reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                                   reinterpret_cast<OmbrelUnit*>(TableName), NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                               SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                               SQLSMALLINT NameLength2, OmbrelWideChar* ProcName,
+                                               SQLSMALLINT NameLength3) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetProcedures<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+                                              reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                              reinterpret_cast<OmbrelUnit*>(ProcName), NameLength3);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, OmbrelWideChar* CatalogName,
+                                                     SQLSMALLINT NameLength1, OmbrelWideChar* SchemaName,
+                                                     SQLSMALLINT NameLength2, OmbrelWideChar* ProcName,
+                                                     SQLSMALLINT NameLength3, OmbrelWideChar* ColumnName,
+                                                     SQLSMALLINT NameLength4) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetProcedureColumns<OmbrelUnit>(StatementHandle, reinterpret_cast<OmbrelUnit*>(CatalogName),
+                                                    NameLength1, reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2,
+                                                    reinterpret_cast<OmbrelUnit*>(ProcName), NameLength3,
+                                                    reinterpret_cast<OmbrelUnit*>(ColumnName), NameLength4);
+}
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
+                                                   OmbrelWideChar* CatalogName, SQLSMALLINT NameLength1,
+                                                   OmbrelWideChar* SchemaName, SQLSMALLINT NameLength2,
+                                                   OmbrelWideChar* TableName, SQLSMALLINT NameLength3,
+                                                   SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", StatementHandle);
+  return api::DriverGetSpecialColumns<OmbrelUnit>(
+      StatementHandle, IdentifierType, reinterpret_cast<OmbrelUnit*>(CatalogName), NameLength1,
+      reinterpret_cast<OmbrelUnit*>(SchemaName), NameLength2, reinterpret_cast<OmbrelUnit*>(TableName), NameLength3,
+      Scope, Nullable);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+OMBREL_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
+                                            SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
+  OMBREL_ENTER();
+  OMBREL_LOG_TRACE("odbc handle", ConnectionHandle, "info type", InfoType);
+  return api::DriverGetInfo(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr, true);
+}
+
 }  // extern "C"

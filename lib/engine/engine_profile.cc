@@ -5,6 +5,7 @@
 #include "connection_settings.h"
 #include "engine/result_transport.h"
 #include "metadata_fetcher/drevo_catalog_types.h"
+#include "metadata_fetcher/info_values.h"
 #include "query/syntax/sql_dialect.h"
 #include "sql_exception.h"
 
@@ -22,22 +23,24 @@ constexpr ResultRenderPolicy kV4ResultRenderPolicy{6,    true, true, true, Binar
 const EngineProfile& ProfileFor(EngineVersion version) {
   static const ombrel::query::syntax::TrinoDialect kTrinoSql;
   static const ombrel::query::syntax::TrinoTypeVocabulary kTrinoTypes;
+  static const ombrel::metadata::TrinoInfoValues kTrinoInfo{};
   static const EngineProfile kV3{EngineVersion::V3,
                                  &kTrinoSql,
                                  &kTrinoTypes,
                                  &ombrel::metadata::DrevoCatalogTypesInstance(),
-                                 nullptr,
+                                 &kTrinoInfo,
                                  &kV3ResultRenderPolicy,
                                  &kV3ResultRouteTable,
                                  std::string_view(),
                                  "Ombrel engine version 3"};
   static const ombrel::query::syntax::DuckDbDialect kDuckDbSql;
   static const ombrel::query::syntax::DuckDbTypeVocabulary kDuckDbTypeVocabulary;
+  static const ombrel::metadata::DuckDbInfoValues kDuckDbInfo(kDuckDbSql.words(), kDuckDbTypeVocabulary);
   static const EngineProfile kV4{EngineVersion::V4,
                                  &kDuckDbSql,
                                  &kDuckDbTypeVocabulary,
                                  &ombrel::metadata::DrevoCatalogTypesInstance(),
-                                 nullptr,
+                                 &kDuckDbInfo,
                                  &kV4ResultRenderPolicy,
                                  &kV4ResultRouteTable,
                                  kV4PreflightCommentPrefix,

@@ -124,19 +124,6 @@ std::optional<int> StringLikeLength(const std::string& n, int string_length, int
   return *value;
 }
 
-std::int16_t WideForm(std::int16_t t) {
-  switch (t) {
-    case SQL_CHAR:
-      return SQL_WCHAR;
-    case SQL_VARCHAR:
-      return SQL_WVARCHAR;
-    case SQL_LONGVARCHAR:
-      return SQL_WLONGVARCHAR;
-    default:
-      return t;
-  }
-}
-
 }  // namespace
 
 const DrevoCatalogTypes& DrevoCatalogTypesInstance() {
@@ -213,7 +200,7 @@ CatalogTypeDescription DrevoCatalogTypes::Describe(const std::string& type_text,
   const bool wide_characters = use_wchar_for_string_types && character;
 
   CatalogTypeDescription d;
-  d.sql_type = use_wchar_for_string_types ? WideForm(t) : t;
+  d.sql_type = use_wchar_for_string_types ? WideCharacterSqlType(t) : t;
   d.type_name = base == OMBREL_TYPES::INT ? OMBREL_TYPES::INTEGER : std::string(base);
   d.column_size = GetColumnSize(t, n, *length, scale, complex_type_column_length, binary_column_length);
   if (declared_wide_octets || wide_characters) {

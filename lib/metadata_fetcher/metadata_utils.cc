@@ -450,6 +450,17 @@ void SetTextOrNull(ColumnW& cell, const std::string& text) {
 
 }  // namespace
 
+bool IsCharacterSqlType(std::int16_t sql_type) { return ClassOf(sql_type) == InfoClass::Character; }
+
+std::int16_t WideCharacterSqlType(std::int16_t sql_type) {
+  switch (sql_type) {
+    case SQL_CHAR: return SQL_WCHAR;
+    case SQL_VARCHAR: return SQL_WVARCHAR;
+    case SQL_LONGVARCHAR: return SQL_WLONGVARCHAR;
+    default: return sql_type;
+  }
+}
+
 void SetLiteralPrefix(ColumnW& cell, std::int16_t sql_type) {
   switch (ClassOf(sql_type)) {
     case InfoClass::Character: return SetTextOrNull(cell, LITERAL_CHAR_PREFIX);

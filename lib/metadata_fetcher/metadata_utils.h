@@ -35,6 +35,10 @@ int GetIntegralPrecision(std::int16_t sql_type);
 std::int16_t GetColumnPrecision(std::int16_t sql_type, int value);
 
 const std::string& GetSqlTypeName(std::int16_t sql_type);
+// SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR and their wide forms.
+bool IsCharacterSqlType(std::int16_t sql_type);
+// The wide form of a narrow character type; any other type unchanged.
+std::int16_t WideCharacterSqlType(std::int16_t sql_type);
 std::int16_t GetDefaultCTypeFromSqlType(std::int16_t sql_type);
 std::int16_t GetDateTimeSubCode(std::int16_t sql_type);
 
@@ -127,3 +131,26 @@ std::string Unescape(const std::string& pattern);
 bool ContainsUnescapedWildcard(const std::string& text);
 
 }  // namespace like_matcher
+
+// ---- SQLGetInfo answers ----
+
+struct GetGeneralInfoRequest;
+class ConnectionSettings;
+namespace ombrel::metadata {
+class InfoValues;
+}
+
+// Answers one information type into the request, SQL_SUCCESS; HYC00 for the
+// handle and driver-manager types and the driver-specific range, HY096 for any
+// other unknown type (the request untouched).
+SQLRETURN PassDriverAndDataSourceInfoToUser(GetGeneralInfoRequest& request, const ConnectionSettings& settings);
+// The answerers of the five fixed classes: text, unsigned and signed 16-bit,
+// signed and unsigned 32-bit.
+SQLRETURN PassDriverAndDataSourceStringInfoToUser(GetGeneralInfoRequest& request, const ConnectionSettings& settings);
+SQLRETURN PassDriverAndDataSourceUSmallintInfoToUser(GetGeneralInfoRequest& request,
+                                                     const ConnectionSettings& settings);
+SQLRETURN PassDriverAndDataSourceSmallintInfoToUser(GetGeneralInfoRequest& request, const ConnectionSettings& settings);
+SQLRETURN PassDriverAndDataSourceIntInfoToUser(GetGeneralInfoRequest& request, const ConnectionSettings& settings);
+SQLRETURN PassDriverAndDataSourceUIntInfoToUser(GetGeneralInfoRequest& request, const ConnectionSettings& settings);
+// The engine-dependent types; false (request untouched) for any other type.
+bool ServeProfileInfo(GetGeneralInfoRequest& request, const ombrel::metadata::InfoValues& info);

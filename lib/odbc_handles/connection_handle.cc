@@ -16,6 +16,8 @@
 #include "odbc_handles/environment_handle.h"
 #include "odbc_handles/statement_handle.h"
 #include "metadata_fetcher/catalog_service.h"
+#include "metadata_fetcher/metadata_utils.h"
+#include "odbc_api.h"
 #include "result_set_fetcher/result_service.h"
 #include "wide_unit.h"
 
@@ -405,6 +407,11 @@ void Connection::VerifyConnection() {
   if (IsConnectionCachingEnabled(settings)) key = BuildEngineVersionCacheKey(settings, credential_identity);
   ResolveEngineAndCheckOptions(settings, ombrel_client.get(), key);
   connected = true;
+}
+
+SQLRETURN Connection::RetrieveInformation(GetGeneralInfoRequest& request) {
+  std::lock_guard<std::mutex> lock(connection_mutex);
+  return PassDriverAndDataSourceInfoToUser(request, settings);
 }
 
 SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, bool wide) {

@@ -22,6 +22,7 @@
 class Environment;
 class Statement;
 class Descriptor;
+struct GetGeneralInfoRequest;
 
 enum ConnectionRequestKind : int { CONNECT = 0, DRIVER_CONNECT = 1, BROWSE_CONNECT = 2 };
 
@@ -79,6 +80,8 @@ class Connection : public OdbcHandle, public IStatementContext {
   void DeallocateResources();
 
   SQLRETURN SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, bool wide);
+  // SQLGetInfo: answers the request's information type, under the connection's mutex.
+  SQLRETURN RetrieveInformation(GetGeneralInfoRequest& request);
   void GetConAttributes(GetOdbcAttributeRequest& request);
 
   ConnectionSettings& GetSettings() noexcept { return settings; }

@@ -15,6 +15,7 @@
 #include "metadata_fetcher/result_sets/metadata_result_set_adapter.h"
 #include "metadata_fetcher/result_sets/schema_result_set.h"
 #include "metadata_fetcher/result_sets/tables_result_set.h"
+#include "metadata_fetcher/type_info_fetcher.h"
 #include "odbc_handles/descriptor.h"
 #include "odbc_handles/fixed_catalog_results.h"
 #include "odbc_handles/statement_handle.h"
@@ -338,6 +339,15 @@ SQLRETURN Statement::RetrieveColumns(const std::string& catalog, const std::stri
       static_cast<int>(odbc_version_), timestamp_scale, binary_length, settings_.GetAsBool("UseWCharForStringTypes"),
       profile.declared_text_reports_wide_octets());
   return InstallCatalogResult(std::make_unique<MetadataResultSetAdapter>(std::move(result), query_context_, *this));
+}
+
+SQLRETURN Statement::RetrieveTypeInfo(SQLSMALLINT data_type) {
+  OMBREL_LOG_TRACE("DATA_TYPE:", data_type);
+  MetadataParameters parameters;
+  parameters.data_type = data_type;
+  // An open result is replaced; a refused type leaves it in place.
+  std::lock_guard<StatementMutex> lock(statement_mutex_);
+  return InstallCatalogResult(std::make_unique<TypeInfoFetcher>(settings_, query_context_, parameters, *this));
 }
 
 SQLRETURN Statement::InstallEmptyCatalogShape(std::vector<ColumnDefinition> (*odbc3)(),

@@ -473,7 +473,4 @@ SQLRETURN Statement::MoveToNextResult() {
   return SQL_NO_DATA;
 }
 
-SQLRETURN Statement::RetrieveTypeInfo(SQLSMALLINT) {
-  // The type-information result set joins with the catalog layer.
-  OMBREL_THROW(OPTIONAL_FEATURE_MESSAGE_, OPTIONAL_FEATURE_CODE_, SQL_ERROR);
-}
+

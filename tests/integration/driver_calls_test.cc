@@ -234,6 +234,18 @@ TEST_P(DriverCalls, GetFunctionsAgreesWithTheExports) {
       EXPECT_EQ(odbc2[f.id] == SQL_TRUE, want) << f.name;
     }
   }
+  // The information and catalog calls are exported and reported, narrow and wide.
+  for (const auto& [id, name] :
+       std::vector<std::pair<SQLUSMALLINT, std::string>>{{SQL_API_SQLGETINFO, "SQLGetInfo"},
+                                                         {SQL_API_SQLPRIMARYKEYS, "SQLPrimaryKeys"},
+                                                         {SQL_API_SQLPROCEDURES, "SQLProcedures"},
+                                                         {SQL_API_SQLSPECIALCOLUMNS, "SQLSpecialColumns"}}) {
+    SQLUSMALLINT single = SQL_FALSE;
+    ASSERT_EQ(get_functions(dbc, id, &single), SQL_SUCCESS);
+    EXPECT_EQ(single, SQL_TRUE) << name;
+    EXPECT_NE(dlsym(handle_, name.c_str()), nullptr) << name;
+    EXPECT_NE(dlsym(handle_, (name + "W").c_str()), nullptr) << name;
+  }
   EXPECT_EQ(Get<FreeHandleFn>("SQLFreeHandle")(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 

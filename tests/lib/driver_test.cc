@@ -683,9 +683,12 @@ TEST_F(DriverTest, GetInfoWritesASuccessfulAnswerInItsOwnWidth) {
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(buffer[0], 0xAA);
   EXPECT_EQ(length, -9);
-  // Until connections answer information types, every type is refused.
-  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 16, &length, false), SQL_ERROR);
-  EXPECT_EQ(ReadRecord(SQL_HANDLE_DBC, dbc).state, "HYC00");
+  // The connection's own answers: fixed ones need no connect.
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_NAME, buffer, 16, &length, false), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "Norvex Ombrel");
+  // The engine's answers wait for the engine a connect resolves.
+  EXPECT_EQ(api::DriverGetInfo(dbc, SQL_DBMS_VER, buffer, 16, &length, false), SQL_ERROR);
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_DBC, dbc).message, "Engine version not resolved.");
   EXPECT_EQ(api::DriverGetInfo(env_, SQL_DBMS_NAME, buffer, 16, &length, false), SQL_INVALID_HANDLE);
 }
 

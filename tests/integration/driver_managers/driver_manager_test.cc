@@ -187,4 +187,168 @@ TEST_F(ScriptedDriverManagers, IodbcCatalogResultsFollowTheApplicationsOdbcVersi
       << out;
 }
 
+constexpr const char* kEmptyScript = R"({"ListDataCatalogs":[],"ListDatabases":[],"ListTableMetadata":[]})";
+
+// The catalog calls that answer without a service, type information and
+// information types, through iODBC under both ODBC versions.
+TEST_F(ScriptedDriverManagers, IodbcEmptyShapesTypeInfoAndInformation) {
+  const std::string env = Configure("libombrelodbc.so", false, "OMBREL_SCRIPTED_DRIVER_DIR");
+  const std::string script = Script(kEmptyScript);
+  const auto run = [&](const std::string& version, const std::string& connection, const std::string& call) {
+    return RunCommand(env + script + "'" + Env("OMBREL_IODBC_CATALOG_CLIENT") + "' " + version + " '" + connection +
+                      "' " + call + " 2>&1");
+  };
+  const std::string v4 = "DSN=ombrel;EngineVersion=DuckDB";
+  const std::string v3 = "DSN=ombrel;EngineVersion=Ombrel engine version 3";
+  const struct {
+    const char* call;
+    const char* v2_columns;
+  } shapes[] = {
+      {"primarykeys NULL NULL t", "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,COLUMN_NAME,KEY_SEQ,PK_NAME"},
+      {"statistics NULL NULL t",
+       "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,NON_UNIQUE,INDEX_QUALIFIER,INDEX_NAME,TYPE,SEQ_IN_INDEX,COLUMN_NAME,"
+       "COLLATION,CARDINALITY,PAGES,FILTER_CONDITION"},
+      {"procedures NULL NULL NULL",
+       "PROCEDURE_QUALIFIER,PROCEDURE_OWNER,PROCEDURE_NAME,NUM_INPUT_PARAMS,NUM_OUTPUT_PARAMS,NUM_RESULT_SETS,"
+       "REMARKS,PROCEDURE_TYPE"},
+      {"specialcolumns NULL NULL t", "SCOPE,COLUMN_NAME,DATA_TYPE,TYPE_NAME,PRECISION,LENGTH,SCALE,PSEUDO_COLUMN"},
+      {"foreignkeys NULL NULL t NULL NULL NULL",
+       "PKTABLE_QUALIFIER,PKTABLE_OWNER,PKTABLE_NAME,PKCOLUMN_NAME,FKTABLE_QUALIFIER,FKTABLE_OWNER,FKTABLE_NAME,"
+       "FKCOLUMN_NAME,KEY_SEQ,UPDATE_RULE,DELETE_RULE,FK_NAME,PK_NAME,DEFERRABILITY"},
+      {"tableprivileges NULL NULL t", "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,GRANTOR,GRANTEE,PRIVILEGE,IS_GRANTABLE"},
+  };
+  for (const auto& shape : shapes) {
+    const std::string out = run("2", v4, shape.call);
+    EXPECT_NE(out.find(std::string("columns=") + shape.v2_columns + "\nrc=100"), std::string::npos) << out;
+  }
+  std::string out = run("2", v4, "typeinfo 0");
+  EXPECT_NE(out.find("columns=TYPE_NAME,DATA_TYPE,PRECISION,LITERAL_PREFIX,LITERAL_SUFFIX,CREATE_PARAMS,NULLABLE,"
+                     "CASE_SENSITIVE,SEARCHABLE,UNSIGNED_ATTRIBUTE,MONEY,AUTO_INCREMENT,LOCAL_TYPE_NAME,"
+                     "MINIMUM_SCALE,MAXIMUM_SCALE\nrow=varchar|-9|"),
+            std::string::npos)
+      << out;
+  out = run("3", v4, "typeinfo 93");
+  EXPECT_NE(out.find("row=timestamp|93|"), std::string::npos) << out;
+  EXPECT_NE(out.find("|timestamp|6|6|9|3|NULL|NULL\nrc=100"), std::string::npos) << out;
+  out = run("3", v3, "typeinfo 93");
+  EXPECT_NE(out.find("|timestamp|3|3|9|3|NULL|NULL\nrc=100"), std::string::npos) << out;
+  out = run("3", v4, "typeinfo 13");
+  EXPECT_NE(out.find("rc=-1 state=HY004 message=Invalid SQL data type"), std::string::npos) << out;
+
+  // Information types: 6 SQL_DRIVER_NAME, 18 SQL_DBMS_VER, 32 SQL_MAX_SCHEMA_NAME_LEN, 50 SQL_STRING_FUNCTIONS,
+  // 94 SQL_SPECIAL_CHARACTERS, 174 (none).
+  out = run("3", v3, "info 6 18 32 50 94 174");
+  EXPECT_NE(out.find("info=6 len=25 text=Norvex Ombrel ODBC Driver"), std::string::npos) << out;
+  EXPECT_NE(out.find("info=18 len=10 text=03.00.0000"), std::string::npos) << out;
+  EXPECT_NE(out.find("info=32 len=2 text= u16=256"), std::string::npos) << out;
+  EXPECT_NE(out.find("info=50 len=4 "), std::string::npos) << out;
+  EXPECT_NE(out.find("u32=16211967"), std::string::npos) << out;  // 0x00F75FFF
+  EXPECT_NE(out.find("info=94 len=0 text= "), std::string::npos) << out;
+  EXPECT_NE(out.find("info=174 rc=-1 state=HY096 message=Information type out of range"), std::string::npos) << out;
+  out = run("3", v4, "info 18 50 94");
+  EXPECT_NE(out.find("info=18 len=10 text=04.00.0000"), std::string::npos) << out;
+  EXPECT_NE(out.find("u32=16613343"), std::string::npos) << out;  // 0x00FD7FDF
+  EXPECT_NE(out.find("info=94 len=1 text=$"), std::string::npos) << out;
+}
+
+// pyodbc over unixODBC: information answers by name from the iODBC header,
+// the empty catalog shapes and type information.
+TEST_F(ScriptedDriverManagers, PyodbcInformationShapesAndTypes) {
+  const std::string env = Configure("libombrelodbcw.so", true, "OMBREL_SCRIPTED_DRIVER_DIR");
+  const std::string script = Script(kEmptyScript);
+  std::ofstream(dir / "client.py") << R"PY(
+import re, sys, pyodbc
+header = open('/usr/include/iodbc/sql.h').read() + open('/usr/include/iodbc/sqlext.h').read()
+names = {m.group(1): int(m.group(2), 0) for m in re.finditer(r'#define\s+(SQL_\w+)\s+\(?(-?(?:0x[0-9A-Fa-f]+|\d+))L?\)?\s', header)}
+for m in re.finditer(r'#define\s+(SQL_\w+)\s+(SQL_\w+)\s', header):
+    if m.group(2) in names: names.setdefault(m.group(1), names[m.group(2)])
+names.setdefault('SQL_CONVERT_GUID', 173)
+odbc = re.search(r'#define SQL_ODBC_KEYWORDS((?:\s*\\?\s*"[^"]*")+)', header).group(1)
+odbc_words = set(w.upper() for w in ''.join(re.findall(r'"([^"]*)"', odbc)).split(','))
+want = {
+  'SQL_DRIVER_NAME': ('Norvex Ombrel ODBC Driver',) * 2, 'SQL_DBMS_NAME': ('Norvex Ombrel',) * 2,
+  'SQL_DBMS_VER': ('03.00.0000', '04.00.0000'), 'SQL_IDENTIFIER_QUOTE_CHAR': ('"',) * 2,
+  'SQL_CATALOG_NAME_SEPARATOR': ('.',) * 2, 'SQL_MAX_COLUMN_NAME_LEN': (0, 0), 'SQL_TXN_CAPABLE': (0, 0),
+  'SQL_MAX_SCHEMA_NAME_LEN': (256, 256), 'SQL_GETDATA_EXTENSIONS': (15, 15), 'SQL_SCROLL_OPTIONS': (1, 1),
+  'SQL_SPECIAL_CHARACTERS': ('', '$'), 'SQL_STRING_FUNCTIONS': (0x00F75FFF, 0x00FD7FDF),
+  'SQL_SQL92_PREDICATES': (0x3F07, 0x3E07), 'SQL_CONVERT_VARCHAR': (0x00A2F99D, 0x00A2F9FD),
+  'SQL_CONVERT_DATE': (0x00808100, 0x00A2F9DD),
+}
+for engine, connection in enumerate(['DSN=ombrel;EngineVersion=Ombrel engine version 3', 'DSN=ombrel;EngineVersion=DuckDB']):
+    c = pyodbc.connect(connection, autocommit=True)
+    bad = []
+    for name, values in want.items():
+        got = c.getinfo(names[name])
+        if got != values[engine]:
+            bad.append((name, got))
+    print('engine', engine, 'info', bad)
+    keywords = c.getinfo(names['SQL_KEYWORDS'])
+    words = keywords.split(',') if keywords else []
+    print('engine', engine, 'keywords', len(words) > 0 if engine else keywords == '',
+          not any(w.upper() in odbc_words for w in words), words == sorted(words))
+    cur = c.cursor()
+    shapes = {
+      'primaryKeys': (lambda: cur.primaryKeys('t'), ['TABLE_CAT', 'TABLE_SCHEM', 'TABLE_NAME', 'COLUMN_NAME', 'KEY_SEQ', 'PK_NAME']),
+      'foreignKeys': (lambda: cur.foreignKeys('t'), ['PKTABLE_CAT', 'PKTABLE_SCHEM', 'PKTABLE_NAME', 'PKCOLUMN_NAME', 'FKTABLE_CAT', 'FKTABLE_SCHEM', 'FKTABLE_NAME', 'FKCOLUMN_NAME', 'KEY_SEQ', 'UPDATE_RULE', 'DELETE_RULE', 'FK_NAME', 'PK_NAME', 'DEFERRABILITY']),
+      'statistics': (lambda: cur.statistics('t'), ['TABLE_CAT', 'TABLE_SCHEM', 'TABLE_NAME', 'NON_UNIQUE', 'INDEX_QUALIFIER', 'INDEX_NAME', 'TYPE', 'ORDINAL_POSITION', 'COLUMN_NAME', 'ASC_OR_DESC', 'CARDINALITY', 'PAGES', 'FILTER_CONDITION']),
+      'procedures': (lambda: cur.procedures(), ['PROCEDURE_CAT', 'PROCEDURE_SCHEM', 'PROCEDURE_NAME', 'NUM_INPUT_PARAMS', 'NUM_OUTPUT_PARAMS', 'NUM_RESULT_SETS', 'REMARKS', 'PROCEDURE_TYPE']),
+      'procedureColumns': (lambda: cur.procedureColumns(), ['PROCEDURE_CAT', 'PROCEDURE_SCHEM', 'PROCEDURE_NAME', 'COLUMN_NAME', 'COLUMN_TYPE', 'DATA_TYPE', 'TYPE_NAME', 'COLUMN_SIZE', 'BUFFER_LENGTH', 'DECIMAL_DIGITS', 'NUM_PREC_RADIX', 'NULLABLE', 'REMARKS', 'COLUMN_DEF', 'SQL_DATA_TYPE', 'SQL_DATETIME_SUB', 'CHAR_OCTET_LENGTH', 'ORDINAL_POSITION', 'IS_NULLABLE']),
+      'rowIdColumns': (lambda: cur.rowIdColumns('t'), ['SCOPE', 'COLUMN_NAME', 'DATA_TYPE', 'TYPE_NAME', 'COLUMN_SIZE', 'BUFFER_LENGTH', 'DECIMAL_DIGITS', 'PSEUDO_COLUMN']),
+    }
+    wrong = []
+    for name, (call, columns) in shapes.items():
+        rows = call().fetchall()
+        if rows or [d[0].upper() for d in cur.description] != columns:
+            wrong.append((name, rows, [d[0] for d in cur.description]))
+    print('engine', engine, 'shapes', wrong)
+    rows = cur.getTypeInfo(0).fetchall()
+    print('engine', engine, 'types', [r[1] for r in rows], [r[0] for r in rows if r[1] == 12],
+          [(r[13], r[14], r[15], r[16], r[11]) for r in rows if r[1] == 93])
+    print('engine', engine, 'time', cur.getTypeInfo(92).fetchall(), len(cur.description))
+    try:
+        cur.getTypeInfo(13)
+    except pyodbc.Error as e:
+        print('engine', engine, 'refused', e.args[0])
+)PY";
+  const std::string out = RunCommand(env + script + "/usr/bin/python3 '" + (dir / "client.py").string() + "' 2>&1");
+  const std::string types =
+      "types [-9, -9, -9, -9, -9, -8, -7, -6, -5, -3, 1, 3, 4, 5, 7, 8, 9, 11, 12, 12, 12, 12, 12, 91, 93] "
+      "['varchar', 'string', 'array', 'map', 'struct'] ";
+  for (const std::string engine : {"0", "1"}) {
+    EXPECT_NE(out.find("engine " + engine + " info []"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine " + engine + " keywords True True True"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine " + engine + " shapes []"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine " + engine + " time [] 19"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine " + engine + " refused HY004"), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("engine 0 " + types + "[(3, 3, 9, 3, None)]"), std::string::npos) << out;
+  EXPECT_NE(out.find("engine 1 " + types + "[(6, 6, 9, 3, None)]"), std::string::npos) << out;
+}
+
+// isql (unixODBC) lists tables and columns through its "help" command, in the
+// ODBC 2 names unless told -3.
+TEST_F(ScriptedDriverManagers, IsqlHelpListsTablesAndColumns) {
+  const std::string env = Configure("libombrelodbcw.so", true, "OMBREL_SCRIPTED_DRIVER_DIR");
+  std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n"
+                                     "EngineVersion = DuckDB\n";
+  const std::string listing = std::string(kOneCatalog) + "],\"ListDatabases\":[" + kDefault +
+                              "],\"ListTableMetadata\":[" +
+                              R"({"TableMetadataList":[{"Name":"t","TableType":"EXTERNAL_TABLE"}]}]})";
+  const auto isql = [&](const std::string& command, const std::string& options) {
+    const std::string script = Script("{\"ListDataCatalogs\":[" + listing);
+    return RunCommand("echo '" + command + "' | " + env + script + "isql -b -c -d'|' " + options + " ombrel 2>&1");
+  };
+  std::string out = isql("help", "");
+  EXPECT_NE(out.find("TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|TABLE_TYPE|REMARKS\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("NvxDataCatalog|default|t|TABLE|\n"), std::string::npos) << out;
+  out = isql("help", "-3");
+  EXPECT_NE(out.find("TABLE_CAT|TABLE_SCHEM|TABLE_NAME|TABLE_TYPE|REMARKS\n"), std::string::npos) << out;
+  const std::string columns = std::string(kOneCatalog) + "],\"ListDatabases\":[" + kDefault +
+                              R"(],"ListTableMetadata":[{"TableMetadataList":[{"Name":"t","Columns":[)"
+                              R"({"Name":"a","Type":"integer"}]}]}]})";
+  out = RunCommand("echo 'help t' | " + env + Script("{\"ListDataCatalogs\":[" + columns) +
+                   "isql -b -c -d'|' ombrel 2>&1");
+  EXPECT_NE(out.find("NvxDataCatalog|default|t|a|4|integer|10|4|0|10|1|"), std::string::npos) << out;
+}
+
 }  // namespace

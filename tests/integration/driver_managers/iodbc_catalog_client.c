@@ -1,12 +1,17 @@
 /* An application of the iODBC driver manager for catalog calls:
-     iodbc_catalog_client <odbc version 2|3> <connection string> tables|columns <a> <b> <c> <d>
-   runs SQLTables or SQLColumns with the four names ("NULL" for a null
-   pointer) and prints "columns=" with the result's column names, one "row="
+     iodbc_catalog_client <odbc version 2|3> <connection string> <call> <argument>...
+   with <call> one of tables, columns (four names), primarykeys, statistics,
+   procedures, tableprivileges, specialcolumns (three names), foreignkeys (six
+   names), procedurecolumns, columnprivileges (four names), typeinfo (a SQL
+   type) or info (information types). A name "NULL" is a null pointer. A
+   catalog call prints "columns=" with the result's column names, one "row="
    line per row (cells joined by "|", NULL for SQL NULL), and "rc=" with the
-   first failing call's code and diagnostic. */
+   first failing call's code and diagnostic; info prints one line per type:
+   "info=<type> len=<length> text=<bytes> u16=<number> u32=<number>". */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static SQLCHAR* Name(char* text) { return strcmp(text, "NULL") == 0 ? NULL : (SQLCHAR*)text; }
@@ -22,7 +27,7 @@ static int Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 8) return 2;
+  if (argc < 5) return 2;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -32,10 +37,56 @@ int main(int argc, char** argv) {
   SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[2], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_DBC, dbc, rc);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-  if (strcmp(argv[3], "tables") == 0) {
-    rc = SQLTables(stmt, Name(argv[4]), SQL_NTS, Name(argv[5]), SQL_NTS, Name(argv[6]), SQL_NTS, Name(argv[7]), SQL_NTS);
+  const char* call = argv[3];
+  char** a = argv + 4;
+  if (strcmp(call, "info") == 0) {
+    for (int i = 4; i < argc; ++i) {
+      unsigned char value[2048];
+      SQLSMALLINT length = 0;
+      memset(value, 0, sizeof value);
+      rc = SQLGetInfo(dbc, (SQLUSMALLINT)atoi(argv[i]), value, sizeof value - 1, &length);
+      if (!SQL_SUCCEEDED(rc)) {
+        printf("info=%s ", argv[i]);
+        Fail(SQL_HANDLE_DBC, dbc, rc);
+        continue;
+      }
+      unsigned short u16 = 0;
+      unsigned int u32 = 0;
+      memcpy(&u16, value, 2);
+      memcpy(&u32, value, 4);
+      printf("info=%s len=%d text=%s u16=%u u32=%u\n", argv[i], (int)length, (char*)value, u16, u32);
+    }
+    return 0;
+  }
+  if (strcmp(call, "tables") == 0) {
+    rc = SQLTables(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, Name(a[3]), SQL_NTS);
+  } else if (strcmp(call, "columns") == 0) {
+    rc = SQLColumns(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, Name(a[3]), SQL_NTS);
+  } else if (strcmp(call, "primarykeys") == 0) {
+    rc = SQLPrimaryKeys(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS);
+  } else if (strcmp(call, "statistics") == 0) {
+    rc = SQLStatistics(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, SQL_INDEX_ALL,
+                       SQL_QUICK);
+  } else if (strcmp(call, "procedures") == 0) {
+    rc = SQLProcedures(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS);
+  } else if (strcmp(call, "tableprivileges") == 0) {
+    rc = SQLTablePrivileges(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS);
+  } else if (strcmp(call, "specialcolumns") == 0) {
+    rc = SQLSpecialColumns(stmt, SQL_BEST_ROWID, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS,
+                           SQL_SCOPE_SESSION, SQL_NULLABLE);
+  } else if (strcmp(call, "foreignkeys") == 0) {
+    rc = SQLForeignKeys(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, Name(a[3]), SQL_NTS,
+                        Name(a[4]), SQL_NTS, Name(a[5]), SQL_NTS);
+  } else if (strcmp(call, "procedurecolumns") == 0) {
+    rc = SQLProcedureColumns(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, Name(a[3]),
+                             SQL_NTS);
+  } else if (strcmp(call, "columnprivileges") == 0) {
+    rc = SQLColumnPrivileges(stmt, Name(a[0]), SQL_NTS, Name(a[1]), SQL_NTS, Name(a[2]), SQL_NTS, Name(a[3]),
+                             SQL_NTS);
+  } else if (strcmp(call, "typeinfo") == 0) {
+    rc = SQLGetTypeInfo(stmt, (SQLSMALLINT)atoi(a[0]));
   } else {
-    rc = SQLColumns(stmt, Name(argv[4]), SQL_NTS, Name(argv[5]), SQL_NTS, Name(argv[6]), SQL_NTS, Name(argv[7]), SQL_NTS);
+    return 2;
   }
   if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_STMT, stmt, rc);
   SQLSMALLINT columns = 0;

@@ -19,8 +19,6 @@
 namespace ombrel::testing {
 namespace {
 
-using Row = std::vector<std::string>;  // "NULL" for a NULL cell
-
 constexpr const char* kV4 = "DSN=mydsn;EngineVersion=DuckDB";
 constexpr const char* kV3 = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
 
@@ -65,45 +63,6 @@ class CatalogCallsTest : public CatalogListingTest {
     return o;
   }
 
-  // Every row left, each cell read as text; a failed fetch ends the list
-  // with a row holding its SQLSTATE and message.
-  static std::vector<Row> Rows(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<Row> rows;
-    for (;;) {
-      const SQLRETURN rc = SQLFetch(h);
-      if (rc == SQL_NO_DATA) break;
-      if (rc != SQL_SUCCESS) {
-        const Diagnostic d = DiagRec(SQL_HANDLE_STMT, h);
-        rows.push_back({"error", d.state, d.message});
-        break;
-      }
-      Row row;
-      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-        char buffer[512] = {0};
-        SQLLEN length = 0;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(h, c, SQL_C_CHAR, buffer, sizeof buffer, &length)));
-        row.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer));
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  static std::vector<std::string> ColumnNames(SQLHSTMT h) {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
-    std::vector<std::string> names;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-      SQLCHAR name[64] = {0};
-      SQLSMALLINT length = 0;
-      EXPECT_EQ(SQLDescribeCol(h, c, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
-      names.emplace_back(reinterpret_cast<char*>(name));
-    }
-    return names;
-  }
-
   static SQLLEN NumericAttribute(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field) {
     SQLLEN value = 0;
     EXPECT_EQ(SQLColAttribute(h, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS);
@@ -145,7 +104,7 @@ class CatalogCallsTest : public CatalogListingTest {
   SQLHENV env2_ = SQL_NULL_HENV;
 };
 
-const Row kNulls4{"NULL", "NULL", "NULL", "NULL"};
+const CatalogListingTest::Row kNulls4{"NULL", "NULL", "NULL", "NULL"};
 
 TEST_F(CatalogCallsTest, EnumerationShapes) {
   SQLHSTMT h = Open();
@@ -416,52 +375,49 @@ TEST_F(CatalogCallsTest, LayoutsFollowTheOdbcVersion) {
   }
 }
 
-// The eight empty shapes, by the statement operations until their exports
-// exist, with the ODBC reference's column names.
+// The eight empty shapes through their exports, with the ODBC reference's
+// column names.
 TEST_F(CatalogCallsTest, EmptyShapesDescribeTheirColumnsAndHaveNoRows) {
   struct Shape {
-    std::function<SQLRETURN(Statement&)> call;
+    std::function<SQLRETURN(SQLHSTMT)> call;
     std::vector<std::string> v3;
     std::vector<std::string> v2;
   };
-  const std::string s = "x";
-  const std::uint16_t u = 0;
-  const std::int16_t i = 0;
+  SQLCHAR* x = Text("x");
   const std::vector<Shape> shapes{
-      {[&](Statement& st) { return st.RetrieveStatistics(s, s, s, u, u); },
+      {[&](SQLHSTMT st) { return SQLStatistics(st, x, 1, x, 1, x, 1, 0, 0); },
        {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
         "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC", "CARDINALITY", "PAGES", "FILTER_CONDITION"},
        {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
         "SEQ_IN_INDEX", "COLUMN_NAME", "COLLATION", "CARDINALITY", "PAGES", "FILTER_CONDITION"}},
-      {[&](Statement& st) { return st.RetrievePrimaryKeys(s, s, s); },
+      {[&](SQLHSTMT st) { return SQLPrimaryKeys(st, x, 1, x, 1, x, 1); },
        {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"},
        {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}},
-      {[&](Statement& st) { return st.RetrieveForeignKeys(s, s, s, s, s, s); },
-       {"PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT", "FKTABLE_SCHEM",
-        "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME",
-        "DEFERRABILITY"},
+      {[&](SQLHSTMT st) { return SQLForeignKeys(st, x, 1, x, 1, x, 1, x, 1, x, 1, x, 1); },
+       {"PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT", "FKTABLE_SCHEM", "FKTABLE_NAME",
+        "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME", "DEFERRABILITY"},
        {"PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_QUALIFIER", "FKTABLE_OWNER",
         "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME",
         "DEFERRABILITY"}},
-      {[&](Statement& st) { return st.RetrieveColumnPrivileges(s, s, s, s); },
+      {[&](SQLHSTMT st) { return SQLColumnPrivileges(st, x, 1, x, 1, x, 1, x, 1); },
        {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"},
        {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE",
         "IS_GRANTABLE"}},
-      {[&](Statement& st) { return st.RetrieveTablePrivileges(s, s, s); },
+      {[&](SQLHSTMT st) { return SQLTablePrivileges(st, x, 1, x, 1, x, 1); },
        {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"},
        {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"}},
-      {[&](Statement& st) { return st.RetrieveSpecialColumns(i, s, s, s, i, i); },
+      {[&](SQLHSTMT st) { return SQLSpecialColumns(st, SQL_BEST_ROWID, x, 1, x, 1, x, 1, 0, 0); },
        {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS",
         "PSEUDO_COLUMN"},
        {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "PSEUDO_COLUMN"}},
-      {[&](Statement& st) { return st.RetrieveProcedureColumns(s, s, s, s); },
-       {"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE", "DATA_TYPE",
-        "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS",
-        "COLUMN_DEF", "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"},
+      {[&](SQLHSTMT st) { return SQLProcedureColumns(st, x, 1, x, 1, x, 1, x, 1); },
+       {"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE", "DATA_TYPE", "TYPE_NAME",
+        "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
+        "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"},
        {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE", "DATA_TYPE",
         "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF", "SQL_DATA_TYPE",
         "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"}},
-      {[&](Statement& st) { return st.RetrieveProcedures(s, s, s); },
+      {[&](SQLHSTMT st) { return SQLProcedures(st, x, 1, x, 1, x, 1); },
        {"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "NUM_INPUT_PARAMS", "NUM_OUTPUT_PARAMS",
         "NUM_RESULT_SETS", "REMARKS", "PROCEDURE_TYPE"},
        {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "NUM_INPUT_PARAMS", "NUM_OUTPUT_PARAMS",
@@ -472,10 +428,10 @@ TEST_F(CatalogCallsTest, EmptyShapesDescribeTheirColumnsAndHaveNoRows) {
   // An open result is replaced, not refused.
   ASSERT_EQ(Tables(v3, "", "", "", "%").rc, SQL_SUCCESS);
   for (const Shape& shape : shapes) {
-    ASSERT_EQ(shape.call(*static_cast<Statement*>(v3)), SQL_SUCCESS);
+    ASSERT_EQ(shape.call(v3), SQL_SUCCESS);
     EXPECT_EQ(ColumnNames(v3), shape.v3);
     EXPECT_EQ(SQLFetch(v3), SQL_NO_DATA);
-    ASSERT_EQ(shape.call(*static_cast<Statement*>(v2)), SQL_SUCCESS);
+    ASSERT_EQ(shape.call(v2), SQL_SUCCESS);
     EXPECT_EQ(ColumnNames(v2), shape.v2);
   }
   EXPECT_EQ(CatalogRequests(), 0u);

@@ -38,6 +38,9 @@ class CatalogConnectionServices : public ConnectionServices {
 };
 
 class CatalogListingTest : public ConnectionTest {
+ public:
+  using Row = std::vector<std::string>;  // "NULL" for a NULL cell
+
  protected:
   // Shared by every connection of a test, so calls are counted across them.
   std::shared_ptr<FakeOmbrelApiClient> ombrel = std::make_shared<FakeOmbrelApiClient>();
@@ -86,6 +89,45 @@ class CatalogListingTest : public ConnectionTest {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, &stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, handle).message;
     return *static_cast<Statement*>(stmt);
+  }
+
+  // Every row left, each cell read as text; a failed fetch ends the list
+  // with a row holding its SQLSTATE and message.
+  static std::vector<Row> Rows(SQLHSTMT h) {
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
+    std::vector<Row> rows;
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(h);
+      if (rc == SQL_NO_DATA) break;
+      if (rc != SQL_SUCCESS) {
+        const Diagnostic d = DiagRec(SQL_HANDLE_STMT, h);
+        rows.push_back({"error", d.state, d.message});
+        break;
+      }
+      Row row;
+      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        char buffer[512] = {0};
+        SQLLEN length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(h, c, SQL_C_CHAR, buffer, sizeof buffer, &length)));
+        row.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::vector<std::string> ColumnNames(SQLHSTMT h) {
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(h, &columns), SQL_SUCCESS);
+    std::vector<std::string> names;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+      SQLCHAR name[64] = {0};
+      SQLSMALLINT length = 0;
+      EXPECT_EQ(SQLDescribeCol(h, c, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+      names.emplace_back(reinterpret_cast<char*>(name));
+    }
+    return names;
   }
 
   static MetadataParameters Catalog(const std::string& catalog) {

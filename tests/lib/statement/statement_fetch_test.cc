@@ -483,8 +483,9 @@ TEST_F(FetchTest, MoreResultsCloseCursorAndFreeStmtOptions) {
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
-  EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_ERROR);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HYC00");
+  EXPECT_EQ(SQLGetTypeInfo(stmt, 13), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY004");
+  EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
 }
 
 TEST_F(FetchTest, ColumnAttributes) {
