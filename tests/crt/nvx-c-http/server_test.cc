@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -269,8 +270,20 @@ TEST(Server, ReleasingTwiceDestroysOnce) {
     LevelLog log;
     Net net;
     Server server(&net);
+    /* The loop is held while both releases are made: the listener's end, which frees the server, can only run
+     * after them (the second release of a server already freed would be the caller's fault, not this case). */
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    nvx_task hold;
+    nvx_task_init(
+        &hold,
+        [](nvx_task *, void *arg, nvx_task_status) { static_cast<std::shared_future<void> *>(arg)->wait(); },
+        &gate,
+        "hold_loop");
+    nvx_event_loop_schedule_task_now(nvx_event_loop_group_get_loop_at(net.group(), 0), &hold);
     nvx_http_server_release(server.server);
     nvx_http_server_release(server.server);
+    go.set_value();
     EXPECT_TRUE(server.w.Wait([&] { return server.destroy_calls > 0; }));
     server.server = nullptr;
     EXPECT_EQ(1, server.destroy_calls);
