@@ -157,6 +157,8 @@ def raw(behaviour, listener):
         conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: raw\r\nConnection: Upgrade\r\n\r\nRAW")
         time.sleep(5)
     elif behaviour == "connect":
+        # The tunnel's answer waits for the request queued behind it, so that request is surely outstanding.
+        head, buffered = read_head(conn, buffered)
         read_head(conn, buffered)
         conn.sendall(b"HTTP/1.1 200 OK\r\n\r\n")
         time.sleep(5)
