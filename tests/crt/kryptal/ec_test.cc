@@ -351,4 +351,157 @@ TEST(ECGroupTest, CustomCurves) {
   EC_GROUP_free(g2);
 }
 
+
+// Every group the arithmetic runs on: the ten built-ins and a custom copy of brainpoolP256r1
+// (a neither 0 nor -3, on the custom path).
+std::vector<const EC_GROUP *> ArithmeticGroups(EC_GROUP **custom, Oracle *oracle) {
+  std::vector<const EC_GROUP *> groups;
+  for (int nid : kBuiltinNids) groups.push_back(EC_GROUP_new_by_curve_name(nid));
+  const EC_GROUP *bp = EC_group_brainpoolP256r1();
+  kryptal_test::UniqueBN p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
+  EXPECT_TRUE(EC_GROUP_get_curve_GFp(bp, p.get(), a.get(), b.get(), nullptr));
+  EXPECT_TRUE(EC_POINT_get_affine_coordinates_GFp(bp, EC_GROUP_get0_generator(bp), x.get(),
+                                                  y.get(), nullptr));
+  *custom = EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr);
+  EC_POINT *gen = EC_POINT_new(*custom);
+  EXPECT_TRUE(EC_POINT_set_affine_coordinates_GFp(*custom, gen, x.get(), y.get(), nullptr));
+  EXPECT_TRUE(EC_GROUP_set_generator(*custom, gen, EC_GROUP_get0_order(bp), BN_value_one()));
+  EC_POINT_free(gen);
+  oracle->Add("defcurve 1000 " + BNHex(p.get()) + " " + BNHex(a.get()) + " " + BNHex(b.get()) +
+              " " + BNHex(x.get()) + " " + BNHex(y.get()) + " " +
+              BNHex(EC_GROUP_get0_order(bp)));
+  groups.push_back(*custom);
+  return groups;
+}
+
+int OracleNid(const EC_GROUP *g) { return g->curve_name == 0 ? 1000 : g->curve_name; }
+
+// Scaling a point projectively by lambda leaves the affine point unchanged.
+EC_JACOBIAN Rescale(const EC_GROUP *g, const EC_JACOBIAN &p, uint32_t seed) {
+  EC_FELEM lambda, l2, l3;
+  auto bytes = RandomBytes(BN_num_bytes(&g->field.N), seed);
+  bytes[0] = 0;
+  EXPECT_TRUE(ec_felem_from_bytes(g, &lambda, bytes.data(), bytes.size()));
+  g->meth->felem_sqr(g, &l2, &lambda);
+  g->meth->felem_mul(g, &l3, &l2, &lambda);
+  EC_JACOBIAN out;
+  g->meth->felem_mul(g, &out.X, &p.X, &l2);
+  g->meth->felem_mul(g, &out.Y, &p.Y, &l3);
+  g->meth->felem_mul(g, &out.Z, &p.Z, &lambda);
+  return out;
+}
+
+TEST(ECArithmeticTest, AdditionAndDoublingEdgeCases) {
+  Oracle oracle;
+  EC_GROUP *custom = nullptr;
+  for (const EC_GROUP *g : ArithmeticGroups(&custom, &oracle)) {
+    SCOPED_TRACE(OracleNid(g));
+    const std::string nid = std::to_string(OracleNid(g));
+    const EC_JACOBIAN &G = g->generator.raw;
+    EC_JACOBIAN inf, r, neg, dbl, copy;
+    ec_GFp_simple_point_set_to_infinity(g, &inf);
+    g->meth->add(g, &r, &inf, &G);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r, &G));
+    g->meth->add(g, &r, &G, &inf);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r, &G));
+    g->meth->add(g, &r, &inf, &inf);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(g, &r));
+    neg = G;
+    ec_GFp_simple_invert(g, &neg);
+    g->meth->add(g, &r, &G, &neg);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(g, &r));
+    g->meth->dbl(g, &dbl, &G);
+    oracle.Add("lin " + nid + " " + Affine(g, &dbl) + " 2 g");
+    copy = G;
+    g->meth->add(g, &r, &G, &copy);  // the same point, held apart
+    EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r, &dbl));
+    EC_JACOBIAN scaled = Rescale(g, G, 7);
+    g->meth->add(g, &r, &G, &scaled);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r, &dbl));
+    EXPECT_TRUE(ec_GFp_simple_points_equal(g, &scaled, &G));
+    EXPECT_TRUE(ec_GFp_simple_is_on_curve(g, &scaled));
+    // 3G by addition with a rescaled 2G, read back through slot 0.
+    EC_JACOBIAN dbl_scaled = Rescale(g, dbl, 9);
+    g->meth->add(g, &r, &dbl_scaled, &G);
+    oracle.Add("lin " + nid + " " + Affine(g, &r) + " 3 g");
+    g->meth->dbl(g, &r, &inf);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(g, &r));
+    EC_AFFINE ga;
+    ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &G, &ga.X, &ga.Y));
+    EXPECT_TRUE(ec_affine_jacobian_equal(g, &ga, &scaled));
+    EXPECT_FALSE(ec_affine_jacobian_equal(g, &ga, &inf));
+    ERR_clear_error();
+    EXPECT_FALSE(g->meth->point_get_affine_coordinates(g, &inf, &ga.X, nullptr));
+    EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), EC_R_POINT_AT_INFINITY);
+  }
+  oracle.Check("add");
+  EC_GROUP_free(custom);
+}
+
+TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
+  Oracle oracle;
+  EC_GROUP *custom = nullptr;
+  uint32_t seed = 1;
+  for (const EC_GROUP *g : ArithmeticGroups(&custom, &oracle)) {
+    SCOPED_TRACE(OracleNid(g));
+    const std::string nid = std::to_string(OracleNid(g));
+    const EC_JACOBIAN &G = g->generator.raw;
+    // P = k G for a random k, held with a Z other than one.
+    EC_SCALAR k = RandomScalar(g, seed++);
+    EC_JACOBIAN P;
+    g->meth->mul_base(g, &P, &k);
+    oracle.Add("lin " + nid + " " + Affine(g, &P) + " " + ScalarHex(g, k) + " g");
+    const std::string p_text = Affine(g, &P);
+    EC_PRECOMP comb_g, comb_p;
+    ASSERT_TRUE(g->meth->init_precomp(g, &comb_g, &G));
+    ASSERT_TRUE(g->meth->init_precomp(g, &comb_p, &P));
+    std::vector<EC_SCALAR> scalars = {ScalarWord(g, 0), ScalarWord(g, 1), OrderMinus(g, 1),
+                                      RandomScalar(g, seed++), RandomScalar(g, seed++)};
+    for (const EC_SCALAR &s : scalars) {
+      const std::string sh = ScalarHex(g, s);
+      EC_JACOBIAN r;
+      g->meth->mul(g, &r, &P, &s);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " " + p_text);
+      EC_JACOBIAN alias = P;
+      g->meth->mul(g, &alias, &alias, &s);
+      EXPECT_TRUE(ec_GFp_simple_points_equal(g, &alias, &r));
+      g->meth->mul_base(g, &r, &s);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
+      g->meth->mul_precomp(g, &r, &comb_g, &s, nullptr, nullptr, nullptr, nullptr);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
+      g->meth->mul_precomp(g, &r, &comb_g, &s, &comb_p, &k, &comb_p, &s);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g " + ScalarHex(g, k) + " " +
+                 p_text + " " + sh + " " + p_text);
+      EC_SCALAR zero = ScalarWord(g, 0);
+      g->meth->mul_batch(g, &r, &G, &s, &P, &zero, nullptr, nullptr);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
+      g->meth->mul_batch(g, &r, &G, &s, &P, &k, &P, &s);
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g " + ScalarHex(g, k) + " " +
+                 p_text + " " + sh + " " + p_text);
+      g->meth->mul_batch(g, &r, &P, &s, &P, &s, nullptr, nullptr);  // 2 s P
+      oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " " + p_text + " " + sh + " " +
+                 p_text);
+      if (ec_GFp_simple_is_at_infinity(g, &r)) {
+        EXPECT_TRUE(s.words[0] == 0);
+      }
+      // Public batches of 1, 3, 4 and 5 points, with and without the generator.
+      for (size_t num : {1u, 3u, 4u, 5u}) {
+        std::vector<EC_JACOBIAN> pts(num, P);
+        std::vector<EC_SCALAR> ss(num, s);
+        pts[0] = G;
+        ss[num - 1] = k;
+        std::string terms;
+        for (size_t i = 0; i < num; i++)
+          terms += " " + ScalarHex(g, ss[i]) + " " + (i == 0 ? std::string("g") : p_text);
+        ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &s, pts.data(), ss.data(), num));
+        oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g" + terms);
+        ASSERT_TRUE(g->meth->mul_public_batch(g, &r, nullptr, pts.data(), ss.data(), num));
+        oracle.Add("lin " + nid + " " + Affine(g, &r) + terms);
+      }
+    }
+  }
+  oracle.Check("mul");
+  EC_GROUP_free(custom);
+}
+
 }  // namespace
