@@ -504,4 +504,212 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
   EC_GROUP_free(custom);
 }
 
+
+TEST(ECElementTest, FieldAndScalarEdgeCases) {
+  Oracle oracle;
+  for (int nid : kBuiltinNids) {
+    const EC_GROUP *g = EC_GROUP_new_by_curve_name(nid);
+    SCOPED_TRACE(nid);
+    const size_t wn = ec_order_width(g);
+    EC_FELEM fa, fr, fzero;
+    memset(&fzero, 0, sizeof(fzero));
+    auto fbytes = RandomBytes(BN_num_bytes(&g->field.N), nid);
+    fbytes[0] = 0;
+    ASSERT_TRUE(ec_felem_from_bytes(g, &fa, fbytes.data(), fbytes.size()));
+    ec_felem_sub(g, &fr, &fa, &fa);
+    EXPECT_EQ(ec_felem_non_zero_mask(g, &fr), 0u);
+    ec_felem_neg(g, &fr, &fzero);
+    EXPECT_EQ(ec_felem_non_zero_mask(g, &fr), 0u);
+    ec_felem_neg(g, &fr, &fa);
+    ec_felem_add(g, &fr, &fr, &fa);
+    EXPECT_EQ(ec_felem_non_zero_mask(g, &fr), 0u);
+
+    EC_SCALAR zero = ScalarWord(g, 0), one = ScalarWord(g, 1), nm1 = OrderMinus(g, 1),
+              nm2 = OrderMinus(g, 2), r;
+    ec_scalar_neg(g, &r, &zero);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+    ec_scalar_add(g, &r, &nm1, &one);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+    ec_scalar_add(g, &r, &nm1, &nm1);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &nm2));
+    EC_SCALAR x = RandomScalar(g, nid), y;
+    ec_scalar_sub(g, &r, &x, &x);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+    ec_scalar_neg(g, &r, &x);
+    ec_scalar_add(g, &r, &r, &x);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+
+    // Inversions in Montgomery form, zero to zero.
+    ec_scalar_inv0_montgomery(g, &r, &zero);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+    EC_SCALAR xm;
+    ec_scalar_to_montgomery(g, &xm, &x);
+    ec_scalar_inv0_montgomery(g, &r, &xm);
+    oracle.Add("inv " + WordsHex(g->order.N.words, wn) + " " + ScalarHex(g, x) + " " +
+               std::to_string(wn) + " " + ScalarHex(g, r));
+    ERR_clear_error();
+    EXPECT_EQ(ec_simple_scalar_to_montgomery_inv_vartime(g, &r, &zero), 0);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ASSERT_EQ(ec_simple_scalar_to_montgomery_inv_vartime(g, &r, &x), 1);
+    oracle.Add("inv " + WordsHex(g->order.N.words, wn) + " " + ScalarHex(g, x) + " " +
+               std::to_string(wn) + " " + ScalarHex(g, r));
+    ec_scalar_from_montgomery(g, &y, &xm);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &y, &x));
+
+    // Reduction of a wide multiple of n, and of a value below n.
+    BN_ULONG wide[2 * EC_MAX_WORDS] = {0};
+    bn_mul_small(wide, 2 * wn, g->order.N.words, wn, x.words, wn);
+    ec_scalar_reduce(g, &r, wide, 2 * wn);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &zero));
+    ec_scalar_reduce(g, &r, x.words, wn);
+    EXPECT_TRUE(ec_scalar_equal_vartime(g, &r, &x));
+
+    uint8_t out[EC_MAX_BYTES];
+    size_t out_len;
+    ec_scalar_to_bytes(g, out, &out_len, &nm1);
+    EXPECT_EQ(out_len, nid == NID_secp521r1 ? 66u : BN_num_bytes(&g->order.N));
+
+    // Field bytes: p and the wrong lengths are refused, p - 1 is read.
+    const size_t len = BN_num_bytes(&g->field.N);
+    std::vector<uint8_t> pb(len + 1);
+    bn_words_to_big_endian(pb.data(), len, g->field.N.words, ec_field_width(g));
+    for (size_t l : {len - 1, len, len + 1}) {
+      ERR_clear_error();
+      EXPECT_FALSE(ec_GFp_simple_felem_from_bytes(g, &fr, pb.data(), l));
+      EXPECT_EQ(ERR_get_error(), 0x0F000080u);
+    }
+    pb[len - 1]--;
+    ASSERT_TRUE(ec_GFp_simple_felem_from_bytes(g, &fr, pb.data(), len));
+    uint8_t back[EC_MAX_BYTES];
+    ec_GFp_simple_felem_to_bytes(g, back, &out_len, &fr);
+    EXPECT_EQ(out_len, len);
+    EXPECT_EQ(memcmp(back, pb.data(), len), 0);
+  }
+  oracle.Check("elements");
+}
+
+TEST(ECElementTest, RecodingAndWindows) {
+  const EC_GROUP *g = EC_group_p256();
+  int8_t naf[EC_MAX_BYTES * 8 + 1];
+  EC_SCALAR s = ScalarWord(g, 31);
+  ec_compute_wNAF(g, naf, &s, 8, 4);
+  EXPECT_EQ(naf[0], -1);
+  for (int i = 1; i < 5; i++) EXPECT_EQ(naf[i], 0);
+  EXPECT_EQ(naf[5], 1);
+  s = ScalarWord(g, 7);
+  ec_compute_wNAF(g, naf, &s, 8, 4);
+  EXPECT_EQ(naf[0], 7);
+  for (int i = 1; i < 9; i++) EXPECT_EQ(naf[i], 0);
+  // NAF digits sum back to the scalar, the leading one positive.
+  for (uint32_t seed = 0; seed < 20; seed++) {
+    EC_SCALAR k = RandomScalar(g, 100 + seed);
+    ec_compute_wNAF(g, naf, &k, 256, 4);
+    kryptal_test::UniqueBN sum(BN_new()), term(BN_new());
+    BN_zero(sum.get());
+    int top = 0;
+    for (int i = 256; i >= 0; i--) {
+      ASSERT_TRUE(BN_lshift1(sum.get(), sum.get()));
+      if (naf[i] != 0) {
+        EXPECT_TRUE(naf[i] & 1);
+        EXPECT_LT(naf[i] < 0 ? -naf[i] : naf[i], 16);
+        if (top == 0) top = naf[i];
+        ASSERT_TRUE(BN_set_word(term.get(), naf[i] < 0 ? -naf[i] : naf[i]));
+        BN_set_negative(term.get(), naf[i] < 0);
+        ASSERT_TRUE(BN_add(sum.get(), sum.get(), term.get()));
+      }
+    }
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(BNHex(sum.get()), ScalarHex(g, k));
+  }
+  struct { BN_ULONG in, digit, sign; } kRecode[] = {{0, 0, 0}, {31, 16, 0}, {32, 16, 1}, {63, 0, 1}};
+  for (const auto &c : kRecode) {
+    BN_ULONG sign, digit;
+    ec_GFp_nistp_recode_scalar_bits(&sign, &digit, c.in);
+    EXPECT_EQ(digit, c.digit) << c.in;
+    EXPECT_EQ(sign, c.sign) << c.in;
+  }
+}
+
+TEST(ECArithmeticTest, XCoordinateComparison) {
+  // secp256k1's p exceeds n by less than 2^129: a point with x in [n, p) matches r = x - n.
+  const EC_GROUP *g = EC_group_secp256k1();
+  kryptal_test::UniqueBNCtx ctx(BN_CTX_new());
+  kryptal_test::UniqueBN x(BN_new()), rhs(BN_new()), y(BN_new()), seven(BN_new());
+  ASSERT_TRUE(BN_set_word(seven.get(), 7));
+  ASSERT_TRUE(BN_copy(x.get(), &g->order.N));
+  for (;; ) {
+    // y^2 = x^3 + 7 must have a root: p = 3 mod 4, so y = rhs^((p+1)/4).
+    ASSERT_TRUE(BN_mod_sqr(rhs.get(), x.get(), &g->field.N, ctx.get()));
+    ASSERT_TRUE(BN_mod_mul(rhs.get(), rhs.get(), x.get(), &g->field.N, ctx.get()));
+    ASSERT_TRUE(BN_mod_add(rhs.get(), rhs.get(), seven.get(), &g->field.N, ctx.get()));
+    kryptal_test::UniqueBN e(BN_new()), check(BN_new());
+    ASSERT_TRUE(BN_add_word(e.get(), 1));
+    ASSERT_TRUE(BN_add(e.get(), e.get(), &g->field.N));
+    ASSERT_TRUE(BN_rshift(e.get(), e.get(), 2));
+    ASSERT_TRUE(BN_mod_exp(y.get(), rhs.get(), e.get(), &g->field.N, ctx.get()));
+    ASSERT_TRUE(BN_mod_sqr(check.get(), y.get(), &g->field.N, ctx.get()));
+    if (BN_cmp(check.get(), rhs.get()) == 0) break;
+    ASSERT_TRUE(BN_add_word(x.get(), 1));
+  }
+  EC_POINT *pt = EC_POINT_new(g);
+  ASSERT_TRUE(EC_POINT_set_affine_coordinates_GFp(g, pt, x.get(), y.get(), ctx.get()));
+  EC_JACOBIAN p = Rescale(g, pt->raw, 3);
+  kryptal_test::UniqueBN r(BN_new());
+  ASSERT_TRUE(BN_sub(r.get(), x.get(), &g->order.N));
+  EC_SCALAR rs;
+  ASSERT_TRUE(bn_copy_words(rs.words, ec_order_width(g), r.get()));
+  EXPECT_EQ(ec_GFp_mont_cmp_x_coordinate(g, &p, &rs), 1);
+  EXPECT_EQ(ec_GFp_simple_cmp_x_coordinate(g, &p, &rs), 1);
+  rs.words[0] ^= 1;
+  EXPECT_EQ(ec_GFp_mont_cmp_x_coordinate(g, &p, &rs), 0);
+  EXPECT_EQ(ec_GFp_simple_cmp_x_coordinate(g, &p, &rs), 0);
+  EC_JACOBIAN inf;
+  ec_GFp_simple_point_set_to_infinity(g, &inf);
+  ERR_clear_error();
+  EXPECT_EQ(ec_GFp_mont_cmp_x_coordinate(g, &inf, &rs), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  // An ordinary point: x below n compares directly.
+  EC_SCALAR k = RandomScalar(g, 5), xs;
+  EC_JACOBIAN q;
+  g->meth->mul_base(g, &q, &k);
+  ASSERT_TRUE(ec_get_x_coordinate_as_scalar(g, &xs, &q));
+  EXPECT_EQ(ec_GFp_mont_cmp_x_coordinate(g, &q, &xs), 1);
+  EC_POINT_free(pt);
+}
+
+TEST(ECArithmeticTest, CombCoversAnOrderLongerThanTheField) {
+  // brainpoolP320r1's curve declared with order 2^320 + 1: the comb must still read bit 320.
+  Oracle oracle;
+  const EC_GROUP *bp = EC_group_brainpoolP320r1();
+  kryptal_test::UniqueBN p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new()),
+      n(BN_new());
+  ASSERT_TRUE(EC_GROUP_get_curve_GFp(bp, p.get(), a.get(), b.get(), nullptr));
+  ASSERT_TRUE(EC_POINT_get_affine_coordinates_GFp(bp, EC_GROUP_get0_generator(bp), x.get(),
+                                                  y.get(), nullptr));
+  EC_GROUP *g = EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr);
+  ASSERT_NE(g, nullptr);
+  EC_POINT *gen = EC_POINT_new(g);
+  ASSERT_TRUE(EC_POINT_set_affine_coordinates_GFp(g, gen, x.get(), y.get(), nullptr));
+  ASSERT_TRUE(BN_set_word(n.get(), 1));
+  ASSERT_TRUE(BN_lshift(n.get(), n.get(), 320));
+  ASSERT_TRUE(BN_add_word(n.get(), 1));
+  ASSERT_TRUE(EC_GROUP_set_generator(g, gen, n.get(), BN_value_one()));
+  oracle.Add("defcurve 1001 " + BNHex(p.get()) + " " + BNHex(a.get()) + " " + BNHex(b.get()) +
+             " " + BNHex(x.get()) + " " + BNHex(y.get()) + " " + BNHex(EC_GROUP_get0_order(bp)));
+  EC_SCALAR s;
+  memset(&s, 0, sizeof(s));
+  s.words[5] = 1;  // 2^320
+  EC_PRECOMP comb;
+  ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.raw));
+  EC_JACOBIAN r;
+  g->meth->mul_precomp(g, &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
+  oracle.Add("lin 1001 " + Affine(g, &r) + " " + WordsHex(s.words, 6) + " g");
+  s.words[0] = 5;
+  g->meth->mul_precomp(g, &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
+  oracle.Add("lin 1001 " + Affine(g, &r) + " " + WordsHex(s.words, 6) + " g");
+  oracle.Check("comb_stride");
+  EC_POINT_free(gen);
+  EC_GROUP_free(g);
+}
+
 }  // namespace
