@@ -167,10 +167,6 @@ int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *group, const EC_JACOBIAN *p,
   return CRYPTO_memcmp(t.words, x.words, w * sizeof(BN_ULONG)) == 0;
 }
 
-/* The branch on two equal finite points in the addition: the condition is public in the
- * sense that it arises only from caller-supplied equal inputs; a memcheck-based check
- * declassifies it through this helper. */
-int ec_declassify_points_equal(BN_ULONG mask);
 __attribute__((noinline)) int ec_declassify_points_equal(BN_ULONG mask) {
   return mask != 0;
 }

@@ -213,6 +213,58 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP *group, EC_JACOBIAN *r,
 void ec_compute_wNAF(const EC_GROUP *group, int8_t *out, const EC_SCALAR *scalar, size_t bits,
                      int w);
 
+/* NAF digits of a word array, |bits| + 1 of them; bits beyond |num_words| read as zero. */
+void ec_compute_wNAF_words(int8_t *out, const BN_ULONG *words, size_t num_words, size_t bits,
+                           int w);
+
+/* A NIST prime field described to the shared point arithmetic: field elements are bare arrays
+ * of felem_num_limbs words in the curve's representation. */
+typedef struct {
+  size_t felem_num_limbs;
+  size_t felem_num_bits;
+  void (*felem_add)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_sub)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_mul)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_sqr)(BN_ULONG *out, const BN_ULONG *a);
+  void (*felem_neg)(BN_ULONG *out, const BN_ULONG *a);
+  BN_ULONG (*felem_nz)(const BN_ULONG *a);
+  const BN_ULONG *felem_one;
+  void (*point_dbl)(BN_ULONG *x_out, BN_ULONG *y_out, BN_ULONG *z_out, const BN_ULONG *x_in,
+                    const BN_ULONG *y_in, const BN_ULONG *z_in);
+  void (*point_add)(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
+                    const BN_ULONG *y1, const BN_ULONG *z1, int mixed, const BN_ULONG *x2,
+                    const BN_ULONG *y2, const BN_ULONG *z2);
+  /* Subtable k, entry m: (2m + 1) 2^(20k) G as x then y. */
+  const BN_ULONG *g_pre_comp;
+} ec_nistp_meth;
+
+#define EC_NISTP_FELEM_MAX_LIMBS (EC_MAX_WORDS + 1)
+
+void ec_nistp_point_to_coordinates(BN_ULONG *x, BN_ULONG *y, BN_ULONG *z,
+                                   const BN_ULONG *point, size_t limbs);
+void ec_nistp_coordinates_to_point(BN_ULONG *point, const BN_ULONG *x, const BN_ULONG *y,
+                                   const BN_ULONG *z, size_t limbs);
+void ec_nistp_point_double(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                           BN_ULONG *z_out, const BN_ULONG *x_in, const BN_ULONG *y_in,
+                           const BN_ULONG *z_in);
+void ec_nistp_point_add(const ec_nistp_meth *ctx, BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3,
+                        const BN_ULONG *x1, const BN_ULONG *y1, const BN_ULONG *z1, int mixed,
+                        const BN_ULONG *x2, const BN_ULONG *y2, const BN_ULONG *z2);
+void scalar_rwnaf(int16_t *out, const EC_SCALAR *scalar, size_t bits);
+void ec_nistp_scalar_mul(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                         BN_ULONG *z_out, const BN_ULONG *x_in, const BN_ULONG *y_in,
+                         const BN_ULONG *z_in, const EC_SCALAR *scalar);
+void ec_nistp_scalar_mul_base(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                              BN_ULONG *z_out, const EC_SCALAR *scalar);
+void ec_nistp_scalar_mul_public(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                                BN_ULONG *z_out, const EC_SCALAR *g_scalar,
+                                const BN_ULONG *x_p, const BN_ULONG *y_p, const BN_ULONG *z_p,
+                                const EC_SCALAR *p_scalar);
+
+/* The branch on equal points inside the additions; kept out of line so that a memcheck run
+ * can declassify its condition. */
+int ec_declassify_points_equal(BN_ULONG mask);
+
 /* Built-in groups beyond the core five. */
 EC_GROUP *ec_group_new_by_curve_name_nonfips(int nid);
 

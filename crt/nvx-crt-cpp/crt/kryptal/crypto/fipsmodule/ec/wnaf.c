@@ -10,21 +10,21 @@
 #define EC_WNAF_STACK 3
 #define EC_WNAF_DIGITS (EC_MAX_BYTES * 8 + 1)
 
-void ec_compute_wNAF(const EC_GROUP *group, int8_t *out, const EC_SCALAR *scalar, size_t bits,
-                     int w) {
-  if (w < 2 || w > 7) {
+void ec_compute_wNAF_words(int8_t *out, const BN_ULONG *words, size_t num_words, size_t bits,
+                           int w) {
+  if (w < 2 || w > 7 || num_words == 0) {
     abort();
   }
-  size_t width = ec_order_width(group);
   int bit = 1 << w;
   int next_bit = bit << 1;
   int mask = next_bit - 1;
-  int window = (int)(scalar->words[0] & (BN_ULONG)mask);
+  int window = (int)(words[0] & (BN_ULONG)mask);
   for (size_t j = 0; j < bits + 1; j++) {
     int digit = 0;
     if (window & 1) {
       if (window & bit) {
         digit = window - next_bit;
+        /* The leading digits stay positive. */
         if (j + (size_t)w + 1 >= bits) {
           digit = window & (mask >> 1);
         }
@@ -36,10 +36,15 @@ void ec_compute_wNAF(const EC_GROUP *group, int8_t *out, const EC_SCALAR *scalar
     out[j] = (int8_t)digit;
     window >>= 1;
     size_t idx = j + (size_t)w + 1;
-    if (idx < width * BN_BITS2) {
-      window += bit * (int)((scalar->words[idx / BN_BITS2] >> (idx % BN_BITS2)) & 1);
+    if (idx < num_words * BN_BITS2) {
+      window += bit * (int)((words[idx / BN_BITS2] >> (idx % BN_BITS2)) & 1);
     }
   }
+}
+
+void ec_compute_wNAF(const EC_GROUP *group, int8_t *out, const EC_SCALAR *scalar, size_t bits,
+                     int w) {
+  ec_compute_wNAF_words(out, scalar->words, ec_order_width(group), bits, w);
 }
 
 /* table[i] = (2i + 1) p. */
