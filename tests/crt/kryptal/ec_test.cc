@@ -551,4 +551,19 @@ TEST(ECArithmeticTest, CombCoversAnOrderLongerThanTheField) {
   EC_GROUP_free(g);
 }
 
+
+// The constant-time multiplications and scalar operations with secret scalar words under
+// valgrind: nothing may branch on them or index memory with them. The variable-time public
+// multiplication must be caught doing so.
+TEST(ECConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" EC_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" EC_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
 }  // namespace
