@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
@@ -564,6 +565,95 @@ TEST(ECConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
   out = kryptal_test::RunCommand(valgrind + "'" EC_CT_CHECK "' control 2>&1", &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+
+// Uncompressed point bytes 04 || x || y of a point, read through slot 0.
+std::vector<uint8_t> Uncompressed(const EC_GROUP *g, const EC_JACOBIAN &p) {
+  EC_FELEM x, y;
+  EXPECT_TRUE(g->meth->point_get_affine_coordinates(g, &p, &x, &y));
+  uint8_t buf[2 * EC_MAX_BYTES];
+  size_t len;
+  std::vector<uint8_t> out = {4};
+  ec_felem_to_bytes(g, buf, &len, &x);
+  out.insert(out.end(), buf, buf + len);
+  ec_felem_to_bytes(g, buf, &len, &y);
+  out.insert(out.end(), buf, buf + len);
+  return out;
+}
+
+// The hex bytes that follow |label| in openssl's key text, up to the next unindented line.
+std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
+  size_t pos = text.find("\n" + label + "\n");
+  if (pos == std::string::npos) return {};
+  pos += label.size() + 2;
+  std::string hex;
+  while (pos < text.size() && text[pos] == ' ') {
+    size_t end = text.find('\n', pos);
+    for (char c : text.substr(pos, end - pos))
+      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    pos = end + 1;
+  }
+  return kryptal_test::FromHex(hex);
+}
+
+TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
+  const char *kNames[] = {"secp224r1",       "prime256v1",      "secp384r1",
+                          "secp521r1",       "secp256k1",       "brainpoolP224r1",
+                          "brainpoolP256r1", "brainpoolP320r1", "brainpoolP384r1",
+                          "brainpoolP512r1"};
+  auto dir = kryptal_test::TempDir("ec_openssl");
+  for (size_t i = 0; i < 10; i++) {
+    SCOPED_TRACE(kNames[i]);
+    const EC_GROUP *g = EC_GROUP_new_by_curve_name(kBuiltinNids[i]);
+    int status = 0;
+    const std::string key = (dir / "key.pem").string();
+    kryptal_test::RunCommand(std::string("openssl ecparam -name ") + kNames[i] +
+                                 " -genkey -noout -out '" + key + "' 2>&1",
+                             &status);
+    ASSERT_EQ(status, 0);
+    const std::string text =
+        kryptal_test::RunCommand("openssl ec -in '" + key + "' -text -noout 2>/dev/null", &status);
+    ASSERT_EQ(status, 0) << text;
+    std::vector<uint8_t> priv = TextBytes(text, "priv:"), pub = TextBytes(text, "pub:");
+    ASSERT_FALSE(priv.empty());
+    ASSERT_FALSE(pub.empty());
+    kryptal_test::UniqueBN d(BN_bin2bn(priv.data(), priv.size(), nullptr));
+    EC_SCALAR k;
+    memset(&k, 0, sizeof(k));
+    ASSERT_TRUE(bn_copy_words(k.words, ec_order_width(g), d.get()));
+    EC_JACOBIAN r;
+    g->meth->mul_base(g, &r, &k);
+    EXPECT_EQ(Uncompressed(g, r), pub);
+    g->meth->mul(g, &r, &g->generator.raw, &k);
+    EXPECT_EQ(Uncompressed(g, r), pub);
+    EC_PRECOMP comb;
+    ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.raw));
+    g->meth->mul_precomp(g, &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Uncompressed(g, r), pub);
+    ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &k, nullptr, nullptr, 0));
+    EXPECT_EQ(Uncompressed(g, r), pub);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
+  // brainpoolP512r1 (eight words) on the four-way kernels with BMI2 and ADX hidden.
+  const EC_GROUP *g = EC_group_brainpoolP512r1();
+  EC_SCALAR k = RandomScalar(g, 4242), k2 = RandomScalar(g, 4243);
+  EC_JACOBIAN want[3], got[3];
+  auto run = [&](EC_JACOBIAN *out) {
+    g->meth->mul_base(g, &out[0], &k);
+    g->meth->mul_batch(g, &out[1], &g->generator.raw, &k, &out[0], &k2, nullptr, nullptr);
+    EXPECT_TRUE(g->meth->mul_public_batch(g, &out[2], &k, &out[0], &k2, 1));
+  };
+  run(want);
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  OPENSSL_ia32cap_P[2] = saved & ~0x80100u;
+  run(got);
+  OPENSSL_ia32cap_P[2] = saved;
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(ec_GFp_simple_points_equal(g, &got[i], &want[i])) << i;
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &want[1], &want[2]));
 }
 
 }  // namespace
