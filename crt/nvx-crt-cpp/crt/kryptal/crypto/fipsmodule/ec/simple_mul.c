@@ -16,6 +16,21 @@ static BN_ULONG scalar_bit(const EC_GROUP *group, const EC_SCALAR *scalar, size_
   return (scalar->words[i / BN_BITS2] >> (i % BN_BITS2)) & 1;
 }
 
+/* out = table[idx], reading every entry: each is masked and ORed into a zeroed result. */
+static void select_jacobian(const EC_GROUP *group, EC_JACOBIAN *out, const EC_JACOBIAN *table,
+                            size_t num, BN_ULONG idx) {
+  const size_t w = ec_field_width(group);
+  OPENSSL_memset(out, 0, sizeof(*out));
+  for (size_t j = 0; j < num; j++) {
+    const BN_ULONG mask = bn_ct_eq_w(idx, j);
+    for (size_t i = 0; i < w; i++) {
+      out->X.words[i] |= mask & table[j].X.words[i];
+      out->Y.words[i] |= mask & table[j].Y.words[i];
+      out->Z.words[i] |= mask & table[j].Z.words[i];
+    }
+  }
+}
+
 void ec_GFp_mont_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
                      const EC_SCALAR *scalar) {
   /* The table is complete before r is written, so r may be p. */
@@ -41,10 +56,7 @@ void ec_GFp_mont_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p
         window |= scalar_bit(group, scalar, i + k) << k;
       }
       EC_JACOBIAN tmp;
-      OPENSSL_memset(&tmp, 0, sizeof(tmp));
-      for (size_t j = 0; j < 32; j++) {
-        ec_point_select(group, &tmp, bn_ct_eq_w(window, j), &precomp[j], &tmp);
-      }
+      select_jacobian(group, &tmp, precomp, 32, window);
       if (r_is_at_infinity) {
         ec_GFp_simple_point_copy(r, &tmp);
         r_is_at_infinity = 0;
@@ -99,10 +111,7 @@ static void batch_get_window(const EC_GROUP *group, EC_JACOBIAN *out,
   }
   BN_ULONG sign, digit;
   ec_GFp_nistp_recode_scalar_bits(&sign, &digit, window);
-  OPENSSL_memset(out, 0, sizeof(*out));
-  for (size_t j = 0; j < 17; j++) {
-    ec_point_select(group, out, bn_ct_eq_w(digit, j), &precomp[j], out);
-  }
+  select_jacobian(group, out, precomp, 17, digit);
   EC_FELEM neg_y;
   ec_felem_neg(group, &neg_y, &out->Y);
   ec_felem_select(group, &out->Y, 0 - sign, &neg_y, &out->Y);
@@ -176,8 +185,13 @@ static void get_comb_window(const EC_GROUP *group, EC_JACOBIAN *out, const EC_PR
   }
   EC_AFFINE sel;
   OPENSSL_memset(&sel, 0, sizeof(sel));
+  const size_t w = ec_field_width(group);
   for (size_t j = 0; j < 31; j++) {
-    ec_affine_select(group, &sel, bn_ct_eq_w(window, j + 1), &precomp->comb[j], &sel);
+    const BN_ULONG mask = bn_ct_eq_w(window, j + 1);
+    for (size_t k = 0; k < w; k++) {
+      sel.X.words[k] |= mask & precomp->comb[j].X.words[k];
+      sel.Y.words[k] |= mask & precomp->comb[j].Y.words[k];
+    }
   }
   EC_FELEM zero;
   OPENSSL_memset(&zero, 0, sizeof(zero));
