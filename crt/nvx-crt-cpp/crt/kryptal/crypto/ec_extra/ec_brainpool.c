@@ -51,20 +51,11 @@ static const struct ec_curve_def kbrainpoolP512r1 = {
     "aadd9db8dbe9c48b3fd4e6ae33c9fc07cb308db3b3c9d20ed6639cca70330870553e5c414ca92619418661197fac10471db1d381085ddaddb58796829ca90069",
     0};
 
-#define DEFINE_BRAINPOOL(fn, def)                                \
-  static EC_GROUP fn##_storage;                                  \
-  static CRYPTO_once_t fn##_once = CRYPTO_ONCE_INIT;             \
-  static void fn##_init(void) { ec_group_init_static(&fn##_storage, &def); } \
-  const EC_GROUP *fn(void) {                                     \
-    CRYPTO_once(&fn##_once, fn##_init);                          \
-    return &fn##_storage;                                        \
-  }
-
-DEFINE_BRAINPOOL(EC_group_brainpoolP224r1, kbrainpoolP224r1)
-DEFINE_BRAINPOOL(EC_group_brainpoolP256r1, kbrainpoolP256r1)
-DEFINE_BRAINPOOL(EC_group_brainpoolP320r1, kbrainpoolP320r1)
-DEFINE_BRAINPOOL(EC_group_brainpoolP384r1, kbrainpoolP384r1)
-DEFINE_BRAINPOOL(EC_group_brainpoolP512r1, kbrainpoolP512r1)
+EC_DEFINE_STATIC_GROUP(EC_group_brainpoolP224r1, kbrainpoolP224r1)
+EC_DEFINE_STATIC_GROUP(EC_group_brainpoolP256r1, kbrainpoolP256r1)
+EC_DEFINE_STATIC_GROUP(EC_group_brainpoolP320r1, kbrainpoolP320r1)
+EC_DEFINE_STATIC_GROUP(EC_group_brainpoolP384r1, kbrainpoolP384r1)
+EC_DEFINE_STATIC_GROUP(EC_group_brainpoolP512r1, kbrainpoolP512r1)
 
 EC_GROUP *ec_group_new_by_curve_name_nonfips(int nid) {
   switch (nid) {

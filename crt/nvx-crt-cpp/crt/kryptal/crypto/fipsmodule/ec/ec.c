@@ -97,20 +97,11 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
   BN_CTX_free(ctx);
 }
 
-#define DEFINE_BUILTIN(fn, def)                                 \
-  static EC_GROUP fn##_storage;                                 \
-  static CRYPTO_once_t fn##_once = CRYPTO_ONCE_INIT;            \
-  static void fn##_init(void) { ec_group_init_static(&fn##_storage, &def); } \
-  const EC_GROUP *fn(void) {                                    \
-    CRYPTO_once(&fn##_once, fn##_init);                         \
-    return &fn##_storage;                                       \
-  }
-
-DEFINE_BUILTIN(EC_group_p224, kp224)
-DEFINE_BUILTIN(EC_group_p256, kp256)
-DEFINE_BUILTIN(EC_group_p384, kp384)
-DEFINE_BUILTIN(EC_group_p521, kp521)
-DEFINE_BUILTIN(EC_group_secp256k1, ksecp256k1)
+EC_DEFINE_STATIC_GROUP(EC_group_p224, kp224)
+EC_DEFINE_STATIC_GROUP(EC_group_p256, kp256)
+EC_DEFINE_STATIC_GROUP(EC_group_p384, kp384)
+EC_DEFINE_STATIC_GROUP(EC_group_p521, kp521)
+EC_DEFINE_STATIC_GROUP(EC_group_secp256k1, ksecp256k1)
 
 static const EC_GROUP *core_group_by_nid(int nid) {
   switch (nid) {

@@ -26,16 +26,7 @@ void ec_GFp_mont_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a
 /* out = in R^-1 mod p over the field width: leaves Montgomery form. */
 static void felem_from_montgomery(const EC_GROUP *group, BN_ULONG *out, const BN_ULONG *in,
                                   size_t num) {
-  size_t w = field_width(group);
-  if (num > 2 * w) {
-    abort();
-  }
-  BN_ULONG tmp[2 * EC_MAX_WORDS] = {0};
-  OPENSSL_memcpy(tmp, in, num * sizeof(BN_ULONG));
-  if (!bn_from_montgomery_in_place(out, w, tmp, 2 * w, &group->field)) {
-    abort();
-  }
-  OPENSSL_cleanse(tmp, 2 * w * sizeof(BN_ULONG));
+  ec_mont_reduce_wide(out, in, num, &group->field);
 }
 
 void ec_GFp_mont_felem_to_bytes(const EC_GROUP *group, uint8_t *out, size_t *out_len,
@@ -72,13 +63,7 @@ void ec_GFp_mont_felem_exp(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM 
 static void felem_inv0(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM *a) {
   size_t w = field_width(group);
   BN_ULONG exp[EC_MAX_WORDS];
-  OPENSSL_memcpy(exp, group->field.N.words, w * sizeof(BN_ULONG));
-  BN_ULONG borrow = exp[0] < 2;
-  exp[0] -= 2;
-  for (size_t i = 1; i < w && borrow; i++) {
-    borrow = exp[i] == 0;
-    exp[i]--;
-  }
+  ec_modulus_minus_two(exp, &group->field);
   bn_mod_exp_mont_small(out->words, a->words, w, exp, w, &group->field);
 }
 

@@ -260,6 +260,35 @@ void ec_nistp_scalar_mul_base(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULON
   OPENSSL_cleanse(digits, sizeof(digits));
 }
 
+/* Adds the table entry of NAF digit d (negated when d < 0) to the outputs, or copies it while
+ * they are still at infinity (the first digit met is the leading one, hence positive). Affine
+ * entries (mixed) take the field's one as z. */
+static void add_public_digit(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                             BN_ULONG *z_out, int *res_is_inf, int d, const BN_ULONG *table,
+                             size_t entry_limbs, int mixed) {
+  if (d == 0) {
+    return;
+  }
+  const size_t l = ctx->felem_num_limbs;
+  const size_t idx = (size_t)((d < 0 ? -d : d) - 1) >> 1;
+  const BN_ULONG *e = table + idx * entry_limbs;
+  const BN_ULONG *ez = mixed ? ctx->felem_one : e + 2 * l;
+  if (*res_is_inf) {
+    felem_copy(ctx, x_out, e);
+    felem_copy(ctx, y_out, e + l);
+    felem_copy(ctx, z_out, ez);
+    *res_is_inf = 0;
+    return;
+  }
+  felem_t neg_y;
+  const BN_ULONG *ey = e + l;
+  if (d < 0) {
+    ctx->felem_neg(neg_y, ey);
+    ey = neg_y;
+  }
+  ctx->point_add(x_out, y_out, z_out, x_out, y_out, z_out, mixed, e, ey, ez);
+}
+
 void ec_nistp_scalar_mul_public(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
                                 BN_ULONG *z_out, const EC_SCALAR *g_scalar,
                                 const BN_ULONG *x_p, const BN_ULONG *y_p, const BN_ULONG *z_p,
@@ -272,44 +301,12 @@ void ec_nistp_scalar_mul_public(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_UL
   ec_compute_wNAF_words(p_wnaf, p_scalar->words, l, bits, RWNAF_WINDOW);
   ec_compute_wNAF_words(g_wnaf, g_scalar->words, l, bits, RWNAF_WINDOW);
   int res_is_inf = 1;
-  felem_t neg_y;
   for (size_t i = bits; i <= bits; i--) {
     if (!res_is_inf) {
       ctx->point_dbl(x_out, y_out, z_out, x_out, y_out, z_out);
     }
-    int d = p_wnaf[i];
-    if (d != 0) {
-      size_t idx = (size_t)((d < 0 ? -d : d) - 1) >> 1;
-      const BN_ULONG *e = table + idx * 3 * l;
-      if (res_is_inf) {
-        ec_nistp_point_to_coordinates(x_out, y_out, z_out, e, l);
-        res_is_inf = 0;
-      } else {
-        const BN_ULONG *ey = e + l;
-        if (d < 0) {
-          ctx->felem_neg(neg_y, ey);
-          ey = neg_y;
-        }
-        ctx->point_add(x_out, y_out, z_out, x_out, y_out, z_out, 0, e, ey, e + 2 * l);
-      }
-    }
-    d = g_wnaf[i];
-    if (d != 0) {
-      size_t idx = (size_t)((d < 0 ? -d : d) - 1) >> 1;
-      const BN_ULONG *e = ctx->g_pre_comp + idx * 2 * l;
-      if (res_is_inf) {
-        felem_copy(ctx, x_out, e);
-        felem_copy(ctx, y_out, e + l);
-        felem_copy(ctx, z_out, ctx->felem_one);
-        res_is_inf = 0;
-      } else {
-        const BN_ULONG *ey = e + l;
-        if (d < 0) {
-          ctx->felem_neg(neg_y, ey);
-          ey = neg_y;
-        }
-        ctx->point_add(x_out, y_out, z_out, x_out, y_out, z_out, 1, e, ey, ctx->felem_one);
-      }
-    }
+    add_public_digit(ctx, x_out, y_out, z_out, &res_is_inf, p_wnaf[i], table, 3 * l, 0);
+    add_public_digit(ctx, x_out, y_out, z_out, &res_is_inf, g_wnaf[i], ctx->g_pre_comp, 2 * l,
+                     1);
   }
 }

@@ -283,6 +283,24 @@ struct ec_curve_def {
 };
 void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def);
 
+/* Defines the getter |fn| of a static group built once from |def|. */
+#define EC_DEFINE_STATIC_GROUP(fn, def)                                     \
+  static EC_GROUP fn##_storage;                                             \
+  static CRYPTO_once_t fn##_once = CRYPTO_ONCE_INIT;                        \
+  static void fn##_init(void) { ec_group_init_static(&fn##_storage, &def); } \
+  const EC_GROUP *fn(void) {                                                \
+    CRYPTO_once(&fn##_once, fn##_init);                                     \
+    return &fn##_storage;                                                   \
+  }
+
+/* out = words / R mod m over m's width w, from a zero-extended copy of the num words (num at
+ * most 2 w); the copy is wiped. */
+void ec_mont_reduce_wide(BN_ULONG *out, const BN_ULONG *words, size_t num,
+                         const BN_MONT_CTX *mont);
+
+/* exp = m - 2 over the w words of m, the exponent of an inversion by Fermat. */
+void ec_modulus_minus_two(BN_ULONG exp[EC_MAX_WORDS], const BN_MONT_CTX *mont);
+
 static inline size_t ec_field_width(const EC_GROUP *group) {
   return (size_t)group->field.N.width;
 }

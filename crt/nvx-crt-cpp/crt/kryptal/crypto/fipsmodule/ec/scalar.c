@@ -29,28 +29,39 @@ void ec_scalar_to_bytes(const EC_GROUP *group, uint8_t *out, size_t *out_len,
   *out_len = len;
 }
 
-/* Reduces the num-word |words| into |out|'s order width: the zero-extended copy is reduced
- * once (value / R mod n) and multiplied by R^2 |times| times. */
-static void scalar_reduce_wide(const EC_GROUP *group, BN_ULONG *out, const BN_ULONG *words,
-                               size_t num, int times) {
-  size_t w = order_width(group);
-  if (num > 2 * w) {
+void ec_mont_reduce_wide(BN_ULONG *out, const BN_ULONG *words, size_t num,
+                         const BN_MONT_CTX *mont) {
+  const size_t w = (size_t)mont->N.width;
+  if (w > EC_MAX_WORDS || num > 2 * w) {
     abort();
   }
   BN_ULONG tmp[2 * EC_MAX_WORDS] = {0};
   OPENSSL_memcpy(tmp, words, num * sizeof(BN_ULONG));
-  if (!bn_from_montgomery_in_place(out, w, tmp, 2 * w, &group->order)) {
+  if (!bn_from_montgomery_in_place(out, w, tmp, 2 * w, mont)) {
     abort();
   }
   OPENSSL_cleanse(tmp, 2 * w * sizeof(BN_ULONG));
-  for (int i = 0; i < times; i++) {
-    bn_mod_mul_montgomery_small(out, out, group->order.RR.words, w, &group->order);
+}
+
+void ec_modulus_minus_two(BN_ULONG exp[EC_MAX_WORDS], const BN_MONT_CTX *mont) {
+  const size_t w = (size_t)mont->N.width;
+  if (w > EC_MAX_WORDS) {
+    abort();
+  }
+  OPENSSL_memcpy(exp, mont->N.words, w * sizeof(BN_ULONG));
+  BN_ULONG borrow = exp[0] < 2;
+  exp[0] -= 2;
+  for (size_t i = 1; i < w && borrow; i++) {
+    borrow = exp[i] == 0;
+    exp[i]--;
   }
 }
 
 void ec_scalar_reduce(const EC_GROUP *group, EC_SCALAR *out, const BN_ULONG *words,
                       size_t num) {
-  scalar_reduce_wide(group, out->words, words, num, 1);
+  size_t w = order_width(group);
+  ec_mont_reduce_wide(out->words, words, num, &group->order);
+  bn_mod_mul_montgomery_small(out->words, out->words, group->order.RR.words, w, &group->order);
 }
 
 void ec_scalar_to_montgomery(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALAR *a) {
@@ -59,7 +70,7 @@ void ec_scalar_to_montgomery(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALA
 }
 
 void ec_scalar_from_montgomery(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALAR *a) {
-  scalar_reduce_wide(group, r->words, a->words, order_width(group), 0);
+  ec_mont_reduce_wide(r->words, a->words, order_width(group), &group->order);
 }
 
 void ec_scalar_add(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALAR *a,
@@ -99,13 +110,7 @@ void ec_simple_scalar_inv0_montgomery(const EC_GROUP *group, EC_SCALAR *r,
    * exponent is public. */
   size_t w = order_width(group);
   BN_ULONG exp[EC_MAX_WORDS];
-  OPENSSL_memcpy(exp, group->order.N.words, w * sizeof(BN_ULONG));
-  BN_ULONG borrow = exp[0] < 2;
-  exp[0] -= 2;
-  for (size_t i = 1; i < w && borrow; i++) {
-    borrow = exp[i] == 0;
-    exp[i]--;
-  }
+  ec_modulus_minus_two(exp, &group->order);
   bn_mod_exp_mont_small(r->words, a->words, w, exp, w, &group->order);
 }
 
