@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +320,14 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
       g->meth->mul_batch(g, &r, &G, &s, &P, &k, &P, &s);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g " + ScalarHex(g, k) + " " +
                  p_text + " " + sh + " " + p_text);
+      alias = P;
+      g->meth->mul_batch(g, &alias, &alias, &s, &P, &k, nullptr, nullptr);
+      oracle.Add("lin " + nid + " " + Affine(g, &alias) + " " + sh + " " + p_text + " " +
+                 ScalarHex(g, k) + " " + p_text);
+      alias = P;
+      ASSERT_TRUE(g->meth->mul_public_batch(g, &alias, &k, &alias, &s, 1));
+      oracle.Add("lin " + nid + " " + Affine(g, &alias) + " " + ScalarHex(g, k) + " g " + sh +
+                 " " + p_text);
       g->meth->mul_batch(g, &r, &P, &s, &P, &s, nullptr, nullptr);  // 2 s P
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " " + p_text + " " + sh + " " +
                  p_text);
@@ -633,6 +643,18 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
     EXPECT_EQ(Uncompressed(g, r), pub);
     ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &k, nullptr, nullptr, 0));
     EXPECT_EQ(Uncompressed(g, r), pub);
+    // The named-curve parameters are the curve's OBJECT IDENTIFIER: tag 06, length, contents.
+    const std::string der = (dir / "params.der").string();
+    kryptal_test::RunCommand(std::string("openssl ecparam -name ") + kNames[i] +
+                                 " -outform DER -out '" + der + "' 2>&1",
+                             &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(der, std::ios::binary);
+    std::vector<uint8_t> oid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(oid.size(), 2u + g->oid_len);
+    EXPECT_EQ(oid[0], 0x06);
+    EXPECT_EQ(oid[1], g->oid_len);
+    EXPECT_EQ(memcmp(oid.data() + 2, g->oid, g->oid_len), 0);
   }
   std::filesystem::remove_all(dir);
 }
