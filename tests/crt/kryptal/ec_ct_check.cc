@@ -12,6 +12,7 @@
 
 #include <openssl/ec.h>
 
+#include "ec_nistp_record.h"
 #include "fipsmodule/ec/internal.h"
 
 namespace {
@@ -86,6 +87,27 @@ void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
   Check(ec_scalar_equal_vartime(g, &r, &k), "scalar operations", nid);
 }
 
+// The shared NIST-curve multiplications on a record of the curve's generic field operations.
+void Nistp(const EC_GROUP *g, const ec_nistp_meth *ctx, std::mt19937_64 &rng) {
+  const int nid = g->curve_name;
+  EC_SCALAR k = Random(g, rng), sk;
+  EC_JACOBIAN want, got;
+  memset(&got, 0, sizeof(got));
+  const EC_JACOBIAN &G = g->generator.raw;
+  g->meth->mul_base(g, &want, &k);
+  sk = k;
+  Secret(&sk);
+  ec_nistp_scalar_mul(ctx, got.X.words, got.Y.words, got.Z.words, G.X.words, G.Y.words,
+                      G.Z.words, &sk);
+  Public(&got, sizeof(got));
+  Check(ec_GFp_simple_points_equal(g, &got, &want), "shared NIST arbitrary point", nid);
+  sk = k;
+  Secret(&sk);
+  ec_nistp_scalar_mul_base(ctx, got.X.words, got.Y.words, got.Z.words, &sk);
+  Public(&got, sizeof(got));
+  Check(ec_GFp_simple_points_equal(g, &got, &want), "shared NIST generator", nid);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -102,6 +124,9 @@ int main(int argc, char **argv) {
                             EC_group_brainpoolP512r1(), EC_group_p521()}) {
     Curve(g, rng);
   }
+  Nistp(EC_group_p256(), kryptal_ec_test::Record<0>::Init(EC_group_p256()), rng);
+  Nistp(EC_group_p384(), kryptal_ec_test::Record<1>::Init(EC_group_p384()), rng);
+  Nistp(EC_group_p521(), kryptal_ec_test::Record<2>::Init(EC_group_p521()), rng);
   if (g_failures == 0) std::printf("CONSTTIME OK\n");
   return g_failures == 0 ? 0 : 2;
 }
