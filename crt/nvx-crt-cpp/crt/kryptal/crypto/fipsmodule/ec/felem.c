@@ -1,0 +1,90 @@
+/* Field-element arithmetic shared by every curve method: additions, subtractions and
+ * selections over the field's width, with masks in place of branches. */
+
+#include <openssl/err.h>
+#include <openssl/mem.h>
+
+#include "internal.h"
+
+static size_t checked_width(size_t w) {
+  if (w > EC_MAX_WORDS) {
+    abort();
+  }
+  return w;
+}
+
+BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *group, const EC_FELEM *a) {
+  size_t w = checked_width(ec_field_width(group));
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < w; i++) {
+    acc |= a->words[i];
+  }
+  return ~bn_ct_is_zero_w(acc);
+}
+
+void ec_felem_add(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM *a, const EC_FELEM *b) {
+  size_t w = checked_width(ec_field_width(group));
+  EC_FELEM tmp;
+  bn_mod_add_words(out->words, a->words, b->words, group->field.N.words, tmp.words, w);
+}
+
+void ec_felem_sub(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM *a, const EC_FELEM *b) {
+  size_t w = checked_width(ec_field_width(group));
+  EC_FELEM tmp;
+  bn_mod_sub_words(out->words, a->words, b->words, group->field.N.words, tmp.words, w);
+}
+
+void ec_felem_neg(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM *a) {
+  size_t w = checked_width(ec_field_width(group));
+  BN_ULONG mask = ec_felem_non_zero_mask(group, a);
+  bn_sub_words(out->words, group->field.N.words, a->words, w);
+  for (size_t i = 0; i < w; i++) {
+    out->words[i] &= mask;
+  }
+}
+
+const EC_FELEM *ec_felem_one(const EC_GROUP *group) { return &group->generator.raw.Z; }
+
+int ec_felem_equal(const EC_GROUP *group, const EC_FELEM *a, const EC_FELEM *b) {
+  size_t w = checked_width(ec_field_width(group));
+  return CRYPTO_memcmp(a->words, b->words, w * sizeof(BN_ULONG)) == 0;
+}
+
+void ec_felem_select(const EC_GROUP *group, EC_FELEM *out, BN_ULONG mask, const EC_FELEM *a,
+                     const EC_FELEM *b) {
+  size_t w = checked_width(ec_field_width(group));
+  bn_select_words(out->words, mask, a->words, b->words, w);
+}
+
+int ec_felem_from_bytes(const EC_GROUP *group, EC_FELEM *out, const uint8_t *in, size_t len) {
+  return group->meth->felem_from_bytes(group, out, in, len);
+}
+
+void ec_felem_to_bytes(const EC_GROUP *group, uint8_t *out, size_t *out_len,
+                       const EC_FELEM *in) {
+  group->meth->felem_to_bytes(group, out, out_len, in);
+}
+
+int ec_bignum_to_felem(const EC_GROUP *group, EC_FELEM *out, const BIGNUM *in) {
+  size_t w = ec_field_width(group);
+  BN_ULONG tmp[EC_MAX_WORDS] = {0};
+  if (BN_is_negative(in) || !bn_fits_in_words(in, w) ||
+      !bn_copy_words(tmp, w, in) || !bn_less_than_words(tmp, group->field.N.words, w)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_COORDINATES_OUT_OF_RANGE);
+    return 0;
+  }
+  uint8_t bytes[EC_MAX_BYTES];
+  size_t len = BN_num_bytes(&group->field.N);
+  bn_words_to_big_endian(bytes, len, tmp, w);
+  int ok = ec_felem_from_bytes(group, out, bytes, len);
+  OPENSSL_cleanse(tmp, sizeof(tmp));
+  OPENSSL_cleanse(bytes, sizeof(bytes));
+  return ok;
+}
+
+int ec_felem_to_bignum(const EC_GROUP *group, BIGNUM *out, const EC_FELEM *in) {
+  uint8_t bytes[EC_MAX_BYTES];
+  size_t len;
+  ec_felem_to_bytes(group, bytes, &len, in);
+  return BN_bin2bn(bytes, len, out) != NULL;
+}
