@@ -11,6 +11,7 @@
 #include <valgrind/memcheck.h>
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 
 #include "fipsmodule/bn/internal.h"
 
@@ -147,6 +148,57 @@ void SmallModulusAndSecretShift(BN_CTX *ctx, std::mt19937_64 &rng) {
   BN_free(want);
 }
 
+// The constant-time inverse and lcm: a secret operand against a public odd or even modulus.
+void InversesAndLcm(BN_CTX *ctx, std::mt19937_64 &rng) {
+  for (int width : {1, 4, 9}) {
+    for (bool odd_modulus : {true, false}) {
+      BIGNUM *n = Random(rng, width), *a = Random(rng, width), *r = BN_new();
+      BIGNUM *want = BN_new();
+      if (odd_modulus) {
+        BN_set_bit(n, 0);
+      } else {
+        BN_clear_bit(n, 0);
+        BN_set_bit(a, 0);
+      }
+      BN_nnmod(a, a, n, ctx);
+      BN_CTX *check = BN_CTX_new();
+      BIGNUM *g = BN_new();
+      BN_gcd(g, a, n, check);
+      const bool invertible = BN_is_one(g);
+      if (invertible) {
+        BN_mod_inverse(want, a, n, check);
+      }
+      Secret(a);
+      int no_inverse = 0;
+      const int ok = bn_mod_inverse_consttime(r, &no_inverse, a, n, ctx);
+      Public(a);
+      Public(r);
+      Check(ok == invertible, "bn_mod_inverse_consttime verdict");
+      Check(!invertible || BN_cmp(r, want) == 0, "bn_mod_inverse_consttime value");
+
+      BIGNUM *b = Random(rng, width);
+      BN_mul(want, a, b, check);
+      BN_gcd(g, a, b, check);
+      BN_div(want, nullptr, want, g, check);
+      Secret(a);
+      Secret(b);
+      Check(bn_lcm_consttime(r, a, b, ctx), "bn_lcm_consttime");
+      Public(a);
+      Public(b);
+      Public(r);
+      Check(BN_cmp(r, want) == 0, "lcm value");
+      ERR_clear_error();
+      BN_free(b);
+      BN_free(g);
+      BN_CTX_free(check);
+      BN_free(n);
+      BN_free(a);
+      BN_free(r);
+      BN_free(want);
+    }
+  }
+}
+
 // A variable-time routine on a secret: its scan for the top word branches on the value.
 void Control(std::mt19937_64 &rng) {
   BIGNUM *a = Random(rng, 4);
@@ -165,12 +217,25 @@ int main(int argc, char **argv) {
     Control(rng);
     return 0;
   }
+  if (argc > 1 && std::strcmp(argv[1], "control-inverse") == 0) {
+    // The variable-time inverse branches on its input and must be reported.
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = Random(rng, 4), *a = Random(rng, 3), *r = BN_new();
+    BN_set_bit(n, 0);
+    Secret(a);
+    int no_inverse = 0;
+    int ok = BN_mod_inverse_odd(r, &no_inverse, a, n, ctx);
+    VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof(ok));
+    std::printf("control inverse %d\n", ok);
+    return 0;
+  }
   BN_CTX *ctx = BN_CTX_new();
   Division(ctx);
   Products(ctx, rng);
   ModularAddition(ctx, rng);
   ExportAndEquality(rng);
   SmallModulusAndSecretShift(ctx, rng);
+  InversesAndLcm(ctx, rng);
   BN_CTX_free(ctx);
   if (g_failures == 0) {
     std::printf("CONSTTIME OK\n");

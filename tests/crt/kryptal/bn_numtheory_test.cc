@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
@@ -770,6 +772,19 @@ TEST_F(BNNumberTheoryTest, GeneratedPrimesPassOpenssl) {
       EXPECT_EQ(BN_mod_word(p.get(), 24), 23u);
     }
   }
+}
+
+// The constant-time inverse and lcm under valgrind with their inputs undefined (the check
+// program runs them); the variable-time inverse is the control that must be reported.
+TEST(BNNumberTheoryConstantTimeTest, InverseAndLcmUnderValgrind) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' control-inverse 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }
 
 }  // namespace

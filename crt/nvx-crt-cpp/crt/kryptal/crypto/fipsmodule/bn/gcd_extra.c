@@ -132,11 +132,22 @@ int bn_lcm_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
 int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
                              BN_CTX *ctx) {
   *out_no_inverse = 0;
-  if (BN_is_negative(a) || BN_ucmp(a, n) >= 0) {
+  /* a is secret: only the verdicts of the input checks are made public. */
+  int reduced = !BN_is_negative(a) &&
+                bn_cmp_words_consttime(a->words, (size_t)a->width, n->words,
+                                       (size_t)n->width) < 0;
+  bn_declassify(&reduced, sizeof(reduced));
+  if (!reduced) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
-  if (BN_is_zero(a)) {
+  BN_ULONG a_or = 0;
+  for (int i = 0; i < a->width; i++) {
+    a_or |= a->words[i];
+  }
+  int a_is_zero = (int)(bn_ct_is_zero_w(a_or) & 1);
+  bn_declassify(&a_is_zero, sizeof(a_is_zero));
+  if (a_is_zero) {
     if (BN_is_one(n)) {
       BN_zero(r);
       return 1;
@@ -146,7 +157,9 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
     return 0;
   }
   /* The extended binary gcd below needs one of the two odd. */
-  if (!BN_is_odd(a) && !BN_is_odd(n)) {
+  int one_is_odd = (int)((a->words[0] | n->words[0]) & 1);
+  bn_declassify(&one_is_odd, sizeof(one_is_odd));
+  if (!one_is_odd) {
     *out_no_inverse = 1;
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
@@ -242,7 +255,13 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
   }
 
   /* v is zero and u holds the gcd; only whether it is one is revealed. */
-  if (!BN_is_one(u)) {
+  BN_ULONG not_one = u->words[0] ^ 1;
+  for (size_t i = 1; i < n_width; i++) {
+    not_one |= u->words[i];
+  }
+  int gcd_is_one = (int)(bn_ct_is_zero_w(not_one) & 1);
+  bn_declassify(&gcd_is_one, sizeof(gcd_is_one));
+  if (!gcd_is_one) {
     *out_no_inverse = 1;
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     goto err;

@@ -230,6 +230,16 @@ static inline int bn_avx512_ifma_capable(void) {
   return (OPENSSL_ia32cap_P[2] & 0xC0230000u) == 0xC0230000u;
 }
 
+/* Marks a verdict computed from secrets as public. The constant-time checks build the
+ * library with KRYPTAL_CT_VALGRIND, so that memcheck sees exactly which results are meant to
+ * leave the secret domain; otherwise it compiles to nothing. */
+#if defined(KRYPTAL_CT_VALGRIND)
+#include <valgrind/memcheck.h>
+#define bn_declassify(ptr, len) VALGRIND_MAKE_MEM_DEFINED((ptr), (len))
+#else
+#define bn_declassify(ptr, len) ((void)(ptr), (void)(len))
+#endif
+
 /* Inverses, gcd and lcm. */
 void maybe_rshift1_words(BN_ULONG *a, BN_ULONG mask, BN_ULONG *tmp, size_t num);
 BN_ULONG maybe_add_words(BN_ULONG *a, BN_ULONG mask, const BN_ULONG *b, BN_ULONG *tmp,
