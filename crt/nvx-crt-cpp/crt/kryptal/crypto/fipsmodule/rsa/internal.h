@@ -23,6 +23,27 @@ int rsa_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD
                               const EVP_MD *mgf1Hash, const uint8_t *EM, int sLen,
                               int min_salt_len);
 
+/* Blinding states. */
+BN_BLINDING *BN_BLINDING_new(void);
+void BN_BLINDING_free(BN_BLINDING *b);
+void BN_BLINDING_invalidate(BN_BLINDING *b);
+int BN_BLINDING_convert(BIGNUM *n, BN_BLINDING *b, const BIGNUM *e, const BN_MONT_CTX *mont,
+                        BN_CTX *ctx);
+int BN_BLINDING_invert(BIGNUM *n, const BN_BLINDING *b, const BN_MONT_CTX *mont,
+                       BN_CTX *ctx);
+unsigned bn_blinding_counter(const BN_BLINDING *b);
+
+/* The bare private operation on |len| = RSA_size bytes. */
+int rsa_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len);
+int rsa_private_transform_no_self_test(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len);
+int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len);
+int freeze_private_key(RSA *rsa, BN_CTX *ctx);
+/* Lends a blinding state and reports its slot (RSA_MAX_BLINDINGS for a temporary one). */
+#define RSA_MAX_BLINDINGS 1024
+BN_BLINDING *rsa_blinding_get(RSA *rsa, size_t *out_index);
+void rsa_blinding_release(RSA *rsa, BN_BLINDING *blinding, size_t index);
+int ensure_fixed_copy(BIGNUM **out, const BIGNUM *in, int width);
+
 #if defined(__cplusplus)
 }
 #endif

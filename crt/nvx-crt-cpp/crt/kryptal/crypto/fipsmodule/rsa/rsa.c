@@ -103,6 +103,9 @@ void rsa_invalidate_key(RSA *rsa) {
   rsa->dmq1_fixed = NULL;
   BN_free(rsa->iqmp_mont);
   rsa->iqmp_mont = NULL;
+  for (size_t i = 0; i < rsa->num_blindings; i++) {
+    BN_BLINDING_free(rsa->blindings[i]);
+  }
   OPENSSL_free(rsa->blindings);
   rsa->blindings = NULL;
   rsa->num_blindings = 0;
