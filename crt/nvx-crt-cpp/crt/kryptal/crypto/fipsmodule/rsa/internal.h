@@ -23,6 +23,20 @@ int rsa_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD
                               const EVP_MD *mgf1Hash, const uint8_t *EM, int sLen,
                               int min_salt_len);
 
+int is_public_component_of_rsa_key_good(const RSA *rsa);
+int rsa_check_digest_size(int hash_nid, size_t digest_len);
+int rsa_default_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                         const uint8_t *in, size_t in_len, int padding);
+int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                                const uint8_t *in, size_t in_len, int padding);
+int rsa_sign_no_self_test(int hash_nid, const uint8_t *digest, unsigned digest_len,
+                          uint8_t *out, unsigned *out_len, RSA *rsa);
+int rsa_verify_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len,
+                            const uint8_t *sig, size_t sig_len, RSA *rsa);
+int rsa_verify_pss_mgf1(RSA *rsa, const uint8_t *digest, size_t digest_len, const EVP_MD *md,
+                        const EVP_MD *mgf1_md, int salt_len, int min_salt_len,
+                        const uint8_t *sig, size_t sig_len);
+
 /* Blinding states. */
 BN_BLINDING *BN_BLINDING_new(void);
 void BN_BLINDING_free(BN_BLINDING *b);

@@ -173,6 +173,38 @@ OPENSSL_EXPORT int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHas
                                              const EVP_MD *Hash, const EVP_MD *mgf1Hash,
                                              const uint8_t *EM, int sLen);
 
+/* Operations. The _raw, encrypt and decrypt forms return 1 or 0 and the output length; the
+ * int forms return the output length or -1. */
+OPENSSL_EXPORT int RSA_add_pkcs1_prefix(uint8_t **out_msg, size_t *out_msg_len,
+                                        int *is_alloced, int hash_nid, const uint8_t *digest,
+                                        size_t digest_len);
+OPENSSL_EXPORT int RSA_sign(int hash_nid, const uint8_t *digest, unsigned digest_len,
+                            uint8_t *out, unsigned *out_len, RSA *rsa);
+OPENSSL_EXPORT int RSA_verify(int hash_nid, const uint8_t *digest, size_t digest_len,
+                              const uint8_t *sig, size_t sig_len, RSA *rsa);
+OPENSSL_EXPORT int RSA_sign_pss_mgf1(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                                     const uint8_t *digest, size_t digest_len,
+                                     const EVP_MD *md, const EVP_MD *mgf1_md, int salt_len);
+OPENSSL_EXPORT int RSA_verify_pss_mgf1(RSA *rsa, const uint8_t *digest, size_t digest_len,
+                                       const EVP_MD *md, const EVP_MD *mgf1_md, int salt_len,
+                                       const uint8_t *sig, size_t sig_len);
+OPENSSL_EXPORT int RSA_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                                const uint8_t *in, size_t in_len, int padding);
+OPENSSL_EXPORT int RSA_verify_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                                  const uint8_t *in, size_t in_len, int padding);
+OPENSSL_EXPORT int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                               const uint8_t *in, size_t in_len, int padding);
+OPENSSL_EXPORT int RSA_decrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
+                               const uint8_t *in, size_t in_len, int padding);
+OPENSSL_EXPORT int RSA_public_encrypt(size_t flen, const uint8_t *from, uint8_t *to, RSA *rsa,
+                                      int padding);
+OPENSSL_EXPORT int RSA_private_encrypt(size_t flen, const uint8_t *from, uint8_t *to,
+                                       RSA *rsa, int padding);
+OPENSSL_EXPORT int RSA_private_decrypt(size_t flen, const uint8_t *from, uint8_t *to,
+                                       RSA *rsa, int padding);
+OPENSSL_EXPORT int RSA_public_decrypt(size_t flen, const uint8_t *from, uint8_t *to, RSA *rsa,
+                                      int padding);
+
 /* Reasons of library 4. */
 #define RSA_R_BAD_E_VALUE 101
 #define RSA_R_BAD_FIXED_HEADER_DECRYPT 102
@@ -196,6 +228,16 @@ OPENSSL_EXPORT int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHas
 #define RSA_R_SLEN_RECOVERY_FAILED 139
 #define RSA_R_VALUE_MISSING 144
 
+#define RSA_R_BAD_RSA_PARAMETERS 104
+#define RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN 112
+#define RSA_R_INVALID_MESSAGE_LENGTH 125
+#define RSA_R_MODULUS_TOO_LARGE 128
+#define RSA_R_OUTPUT_BUFFER_TOO_SMALL 135
+#define RSA_R_PADDING_CHECK_FAILED 136
+#define RSA_R_TOO_LONG 140
+#define RSA_R_UNKNOWN_ALGORITHM_TYPE 142
+#define RSA_R_UNKNOWN_PADDING_TYPE 143
+#define RSA_R_MISMATCHED_SIGNATURE 248
 #if defined(__cplusplus)
 }
 #endif
