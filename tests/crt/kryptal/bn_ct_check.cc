@@ -3,6 +3,7 @@
 // uninitialised value. Results are marked defined before they are checked. With the argument
 // "control" it runs a routine that does branch on the value, which must be reported.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,8 +13,10 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include "fipsmodule/bn/internal.h"
+#include "fipsmodule/rsa/internal.h"
 
 namespace {
 
@@ -199,6 +202,64 @@ void InversesAndLcm(BN_CTX *ctx, std::mt19937_64 &rng) {
   }
 }
 
+// RSA decryption of good and bad blocks, the private operation's output undefined: the
+// padding checks must neither branch on it nor index memory with it.
+int UndefinedTransform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len) {
+  const int ok = rsa_default_private_transform(rsa, out, in, len);
+  VALGRIND_MAKE_MEM_UNDEFINED(out, len);
+  return ok;
+}
+
+void RsaDecryption(BN_CTX *ctx) {
+  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *e = BN_new(), *d = BN_new();
+  BIGNUM *phi = BN_new(), *p1 = BN_new(), *q1 = BN_new();
+  BN_set_word(e, 65537);
+  do {
+    BN_generate_prime_ex(p, 512, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q, 512, 0, nullptr, nullptr, nullptr);
+    BN_sub(p1, p, BN_value_one());
+    BN_sub(q1, q, BN_value_one());
+    BN_mul(phi, p1, q1, ctx);
+  } while (BN_mod_inverse(d, e, phi, ctx) == nullptr);
+  ERR_clear_error();
+  BN_mul(n, p, q, ctx);
+  RSA *rsa = RSA_new();
+  RSA_set0_key(rsa, n, e, d);
+  RSA_METHOD *method = RSA_meth_new("undefined", 0);
+  method->private_transform = UndefinedTransform;
+  RSA_set_method(rsa, method);
+  const size_t k = RSA_size(rsa);
+  std::vector<uint8_t> msg(20, 0x42), ct(k), out(k), block(k);
+  for (int padding : {RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING}) {
+    size_t ct_len = 0, out_len = 0;
+    RSA_encrypt(rsa, &ct_len, ct.data(), k, msg.data(), msg.size(), padding);
+    int ok = RSA_decrypt(rsa, &out_len, out.data(), k, ct.data(), k, padding);
+    VALGRIND_MAKE_MEM_DEFINED(out.data(), out.size());
+    Check(ok && out_len == 20 && std::memcmp(out.data(), msg.data(), 20) == 0,
+          "RSA_decrypt good block");
+    // Bad blocks: a wrong type byte, no separator, a separator too early.
+    for (int variant = 0; variant < 3; variant++) {
+      std::fill(block.begin(), block.end(), 0x33);
+      block[0] = 0;
+      block[1] = variant == 0 ? 1 : 2;
+      if (variant == 2) {
+        block[5] = 0;
+      }
+      RSA_encrypt(rsa, &ct_len, ct.data(), k, block.data(), k, RSA_NO_PADDING);
+      ok = RSA_decrypt(rsa, &out_len, out.data(), k, ct.data(), k, padding);
+      Check(!ok, "RSA_decrypt bad block");
+      ERR_clear_error();
+    }
+  }
+  RSA_free(rsa);
+  RSA_meth_free(method);
+  BN_free(p);
+  BN_free(q);
+  BN_free(phi);
+  BN_free(p1);
+  BN_free(q1);
+}
+
 // A variable-time routine on a secret: its scan for the top word branches on the value.
 void Control(std::mt19937_64 &rng) {
   BIGNUM *a = Random(rng, 4);
@@ -236,6 +297,7 @@ int main(int argc, char **argv) {
   ExportAndEquality(rng);
   SmallModulusAndSecretShift(ctx, rng);
   InversesAndLcm(ctx, rng);
+  RsaDecryption(ctx);
   BN_CTX_free(ctx);
   if (g_failures == 0) {
     std::printf("CONSTTIME OK\n");

@@ -13,6 +13,7 @@
 #include <openssl/mem.h>
 #include <openssl/rand.h>
 
+#include "../bn/internal.h"
 #include "internal.h"
 
 /* All-ones / all-zero masks over size_t, without branches on the values. */
@@ -143,13 +144,16 @@ static int copy_message_consttime(uint8_t *out, size_t *out_len, size_t max_out,
   }
   OPENSSL_memcpy(buf, from, from_len);
   ct_shift_to_front(buf, from_len, msg_index);
-  const size_t msg_len = from_len - msg_index;
-  /* Only validity is made public first, then the length. */
-  if (!(ct_barrier_s(good) & 1)) {
+  size_t msg_len = from_len - msg_index;
+  /* Only validity is made public first, then the length of a valid message. */
+  size_t valid = ct_barrier_s(good) & 1;
+  bn_declassify(&valid, sizeof(valid));
+  if (!valid) {
     OPENSSL_free(buf);
     OPENSSL_PUT_ERROR(RSA, reason);
     return 0;
   }
+  bn_declassify(&msg_len, sizeof(msg_len));
   if (msg_len > max_out) {
     OPENSSL_free(buf);
     OPENSSL_PUT_ERROR(RSA, reason == RSA_R_PKCS_DECODING_ERROR ? RSA_R_PKCS_DECODING_ERROR
