@@ -46,10 +46,10 @@ for line in open(sys.argv[1]):
     if op == 'inv':
         a, n = h(t[1]), h(t[2])
         try:
-            want = format(pow(a, -1, n), 'X')
+            want = pow(a, -1, n)
         except ValueError:
-            want = 'ERR'
-        ok = t[3] == want
+            want = None
+        ok = t[3] == 'ERR' if want is None else t[3] != 'ERR' and h(t[3]) == want
     elif op == 'gcd':
         ok = math.gcd(h(t[1]), h(t[2])) == h(t[3])
     elif op == 'lcm':
@@ -80,19 +80,7 @@ if bad:
 print('CHECKED', checked)
 )PY";
 
-// The value as signed hex from the words, independent of the conversions.
-std::string Py(const BIGNUM *bn) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  for (int i = bn->width - 1; i >= 0; i--) {
-    for (int j = 60; j >= 0; j -= 4) {
-      digits.push_back(kDigits[(bn->words[i] >> j) & 15]);
-    }
-  }
-  const size_t nz = digits.find_first_not_of('0');
-  digits = nz == std::string::npos ? "0" : digits.substr(nz);
-  return (bn->negative ? "-" : "") + digits;
-}
+std::string Py(const BIGNUM *bn) { return kryptal_test::WordsHex(bn); }
 
 class Oracle {
  public:

@@ -104,28 +104,16 @@ static size_t num_trial_division_primes(const BIGNUM *n) {
   return n->width > 16 ? 1024 : 512;
 }
 
-/* Miller-Rabin rounds for a number of |bits| bits. */
+/* Miller-Rabin rounds for a number of |bits| bits: the first row whose bound it reaches. */
 static int BN_prime_checks_for_size(unsigned bits) {
-  if (bits >= 3747) {
-    return 3;
-  }
-  if (bits >= 1345) {
-    return 4;
-  }
-  if (bits >= 476) {
-    return 5;
-  }
-  if (bits >= 400) {
-    return 6;
-  }
-  if (bits >= 347) {
-    return 7;
-  }
-  if (bits >= 308) {
-    return 8;
-  }
-  if (bits >= 55) {
-    return 27;
+  static const struct {
+    unsigned min_bits;
+    int rounds;
+  } kRounds[] = {{3747, 3}, {1345, 4}, {476, 5}, {400, 6}, {347, 7}, {308, 8}, {55, 27}};
+  for (size_t i = 0; i < sizeof(kRounds) / sizeof(kRounds[0]); i++) {
+    if (bits >= kRounds[i].min_bits) {
+      return kRounds[i].rounds;
+    }
   }
   return 34;
 }

@@ -45,21 +45,33 @@ static void ct_shift_to_front(uint8_t *buf, size_t len, size_t shift) {
   }
 }
 
-int RSA_padding_add_PKCS1_type_1(uint8_t *to, size_t to_len, const uint8_t *from,
-                                 size_t from_len) {
+/* The frame of both PKCS #1 v1.5 blocks: 00, the block type, padding_len bytes left for the
+ * caller, 00, the message. Returns the padding's position, or NULL. */
+static uint8_t *pkcs1_frame(uint8_t *to, size_t to_len, const uint8_t *from, size_t from_len,
+                            uint8_t block_type, int too_long_reason) {
   if (to_len < 11) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
-    return 0;
+    return NULL;
   }
   if (from_len > to_len - 11) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY);
-    return 0;
+    OPENSSL_PUT_ERROR(RSA, too_long_reason);
+    return NULL;
   }
   to[0] = 0;
-  to[1] = 1;
-  OPENSSL_memset(to + 2, 0xff, to_len - 3 - from_len);
+  to[1] = block_type;
   to[to_len - from_len - 1] = 0;
   OPENSSL_memcpy(to + to_len - from_len, from, from_len);
+  return to + 2;
+}
+
+int RSA_padding_add_PKCS1_type_1(uint8_t *to, size_t to_len, const uint8_t *from,
+                                 size_t from_len) {
+  uint8_t *padding = pkcs1_frame(to, to_len, from, from_len, 1,
+                                 RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY);
+  if (padding == NULL) {
+    return 0;
+  }
+  OPENSSL_memset(padding, 0xff, to_len - 3 - from_len);
   return 1;
 }
 
@@ -114,20 +126,12 @@ static void rand_nonzero(uint8_t *out, size_t len) {
 
 int rsa_padding_add_PKCS1_type_2(uint8_t *to, size_t to_len, const uint8_t *from,
                                  size_t from_len) {
-  if (to_len < 11) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
+  uint8_t *padding = pkcs1_frame(to, to_len, from, from_len, 2,
+                                 RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+  if (padding == NULL) {
     return 0;
   }
-  if (from_len > to_len - 11) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
-    return 0;
-  }
-  to[0] = 0;
-  to[1] = 2;
-  const size_t padding_len = to_len - 3 - from_len;
-  rand_nonzero(to + 2, padding_len);
-  to[2 + padding_len] = 0;
-  OPENSSL_memcpy(to + to_len - from_len, from, from_len);
+  rand_nonzero(padding, to_len - 3 - from_len);
   return 1;
 }
 

@@ -167,6 +167,58 @@ static int ensure_mont_n(RSA *rsa, BN_CTX *ctx) {
   return BN_MONT_CTX_set_locked(&rsa->mont_n, &rsa->lock, rsa->n, ctx);
 }
 
+/* The checks every public operation starts with. */
+static int check_public_key_and_space(const RSA *rsa, size_t max_out) {
+  if (rsa->n == NULL || rsa->e == NULL) {
+    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
+    return 0;
+  }
+  if (!is_public_component_of_rsa_key_good(rsa)) {
+    return 0;
+  }
+  if (max_out < RSA_size(rsa)) {
+    OPENSSL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  return 1;
+}
+
+/* out = in^e mod n, |out_len| bytes big-endian. The input (a padded plaintext when
+ * encrypting) is compared with n over the words in constant time. */
+static int rsa_public_exp(RSA *rsa, uint8_t *out, size_t out_len, const uint8_t *in,
+                          size_t in_len) {
+  BN_CTX *ctx = BN_CTX_new();
+  if (ctx == NULL) {
+    return 0;
+  }
+  int ret = 0;
+  BN_CTX_start(ctx);
+  BIGNUM *f = BN_CTX_get(ctx);
+  BIGNUM *result = BN_CTX_get(ctx);
+  if (f == NULL || result == NULL || BN_bin2bn(in, in_len, f) == NULL) {
+    goto err;
+  }
+  if (bn_cmp_words_consttime(f->words, (size_t)f->width, rsa->n->words,
+                             (size_t)rsa->n->width) >= 0) {
+    OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
+    goto err;
+  }
+  if (!ensure_mont_n(rsa, ctx) ||
+      !BN_mod_exp_mont(result, f, rsa->e, &rsa->mont_n->N, ctx, rsa->mont_n)) {
+    goto err;
+  }
+  if (!BN_bn2bin_padded(out, out_len, result)) {
+    OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
+    goto err;
+  }
+  ret = 1;
+
+err:
+  BN_CTX_end(ctx);
+  BN_CTX_free(ctx);
+  return ret;
+}
+
 int rsa_default_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
                          const uint8_t *in, size_t in_len, int padding) {
   const unsigned rsa_size = RSA_size(rsa);
@@ -213,61 +265,31 @@ int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t 
   if (rsa->method->pub_dec != NULL) {
     return delegate_raw(rsa->method->pub_dec, rsa, out_len, out, in, in_len, padding);
   }
-  if (rsa->n == NULL || rsa->e == NULL) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (!is_public_component_of_rsa_key_good(rsa)) {
+  if (!check_public_key_and_space(rsa, max_out)) {
     return 0;
   }
   const unsigned rsa_size = RSA_size(rsa);
-  if (max_out < rsa_size) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
-    return 0;
-  }
   if (in_len != rsa_size) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN);
     return 0;
   }
-  BN_CTX *ctx = BN_CTX_new();
-  if (ctx == NULL) {
-    return 0;
-  }
-  int ret = 0;
-  uint8_t *buf = NULL;
-  BN_CTX_start(ctx);
-  BIGNUM *f = BN_CTX_get(ctx);
-  BIGNUM *result = BN_CTX_get(ctx);
-  if (f == NULL || result == NULL) {
-    goto err;
-  }
-  if (padding == RSA_NO_PADDING) {
-    buf = out;
-  } else {
+  uint8_t *buf = out;
+  if (padding != RSA_NO_PADDING) {
     buf = OPENSSL_malloc(rsa_size);
     if (buf == NULL) {
-      goto err;
+      return 0;
     }
   }
-  if (BN_bin2bn(in, in_len, f) == NULL) {
-    goto err;
-  }
-  if (bn_cmp_words_consttime(f->words, (size_t)f->width, rsa->n->words,
-                             (size_t)rsa->n->width) >= 0) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
-    goto err;
-  }
-  if (!ensure_mont_n(rsa, ctx) ||
-      !BN_mod_exp_mont(result, f, rsa->e, &rsa->mont_n->N, ctx, rsa->mont_n)) {
-    goto err;
-  }
-  if (!BN_bn2bin_padded(buf, rsa_size, result)) {
-    OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
+  int ret = 0;
+  if (!rsa_public_exp(rsa, buf, rsa_size, in, in_len)) {
     goto err;
   }
   switch (padding) {
     case RSA_PKCS1_PADDING:
       ret = RSA_padding_check_PKCS1_type_1(out, out_len, rsa_size, buf, rsa_size);
+      if (!ret) {
+        OPENSSL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
+      }
       break;
     case RSA_NO_PADDING:
       ret = 1;
@@ -275,15 +297,9 @@ int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t 
       break;
     default:
       OPENSSL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
-      goto err;
-  }
-  if (!ret) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
   }
 
 err:
-  BN_CTX_end(ctx);
-  BN_CTX_free(ctx);
   if (buf != out) {
     OPENSSL_free(buf);
   }
@@ -438,29 +454,13 @@ int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
   if (rsa->method->pub_enc != NULL) {
     return delegate_raw(rsa->method->pub_enc, rsa, out_len, out, in, in_len, padding);
   }
-  if (rsa->n == NULL || rsa->e == NULL) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (!is_public_component_of_rsa_key_good(rsa)) {
+  if (!check_public_key_and_space(rsa, max_out)) {
     return 0;
   }
   const unsigned rsa_size = RSA_size(rsa);
-  if (max_out < rsa_size) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
-    return 0;
-  }
-  BN_CTX *ctx = BN_CTX_new();
-  if (ctx == NULL) {
-    return 0;
-  }
-  int ret = 0;
-  BN_CTX_start(ctx);
-  BIGNUM *f = BN_CTX_get(ctx);
-  BIGNUM *result = BN_CTX_get(ctx);
   uint8_t *buf = OPENSSL_malloc(rsa_size);
-  if (f == NULL || result == NULL || buf == NULL) {
-    goto err;
+  if (buf == NULL) {
+    return 0;
   }
   int ok;
   switch (padding) {
@@ -475,31 +475,16 @@ int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
       break;
     default:
       OPENSSL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
-      goto err;
+      ok = 0;
   }
-  if (!ok || BN_bin2bn(buf, rsa_size, f) == NULL) {
-    goto err;
+  if (ok) {
+    ok = rsa_public_exp(rsa, out, rsa_size, buf, rsa_size);
   }
-  if (BN_ucmp(f, rsa->n) >= 0) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
-    goto err;
+  if (ok) {
+    *out_len = rsa_size;
   }
-  if (!ensure_mont_n(rsa, ctx) ||
-      !BN_mod_exp_mont(result, f, rsa->e, &rsa->mont_n->N, ctx, rsa->mont_n)) {
-    goto err;
-  }
-  if (!BN_bn2bin_padded(out, rsa_size, result)) {
-    OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
-    goto err;
-  }
-  *out_len = rsa_size;
-  ret = 1;
-
-err:
-  BN_CTX_end(ctx);
-  BN_CTX_free(ctx);
   OPENSSL_free(buf);
-  return ret;
+  return ok;
 }
 
 int RSA_decrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const uint8_t *in,
