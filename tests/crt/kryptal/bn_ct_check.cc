@@ -3,6 +3,7 @@
 // uninitialised value. Results are marked defined before they are checked. With the argument
 // "control" it runs a routine that does branch on the value, which must be reported.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -11,8 +12,11 @@
 #include <valgrind/memcheck.h>
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include "fipsmodule/bn/internal.h"
+#include "fipsmodule/rsa/internal.h"
 
 namespace {
 
@@ -147,6 +151,115 @@ void SmallModulusAndSecretShift(BN_CTX *ctx, std::mt19937_64 &rng) {
   BN_free(want);
 }
 
+// The constant-time inverse and lcm: a secret operand against a public odd or even modulus.
+void InversesAndLcm(BN_CTX *ctx, std::mt19937_64 &rng) {
+  for (int width : {1, 4, 9}) {
+    for (bool odd_modulus : {true, false}) {
+      BIGNUM *n = Random(rng, width), *a = Random(rng, width), *r = BN_new();
+      BIGNUM *want = BN_new();
+      if (odd_modulus) {
+        BN_set_bit(n, 0);
+      } else {
+        BN_clear_bit(n, 0);
+        BN_set_bit(a, 0);
+      }
+      BN_nnmod(a, a, n, ctx);
+      BN_CTX *check = BN_CTX_new();
+      BIGNUM *g = BN_new();
+      BN_gcd(g, a, n, check);
+      const bool invertible = BN_is_one(g);
+      if (invertible) {
+        BN_mod_inverse(want, a, n, check);
+      }
+      Secret(a);
+      int no_inverse = 0;
+      const int ok = bn_mod_inverse_consttime(r, &no_inverse, a, n, ctx);
+      Public(a);
+      Public(r);
+      Check(ok == invertible, "bn_mod_inverse_consttime verdict");
+      Check(!invertible || BN_cmp(r, want) == 0, "bn_mod_inverse_consttime value");
+
+      BIGNUM *b = Random(rng, width);
+      BN_mul(want, a, b, check);
+      BN_gcd(g, a, b, check);
+      BN_div(want, nullptr, want, g, check);
+      Secret(a);
+      Secret(b);
+      Check(bn_lcm_consttime(r, a, b, ctx), "bn_lcm_consttime");
+      Public(a);
+      Public(b);
+      Public(r);
+      Check(BN_cmp(r, want) == 0, "lcm value");
+      ERR_clear_error();
+      BN_free(b);
+      BN_free(g);
+      BN_CTX_free(check);
+      BN_free(n);
+      BN_free(a);
+      BN_free(r);
+      BN_free(want);
+    }
+  }
+}
+
+// RSA decryption of good and bad blocks, the private operation's output undefined: the
+// padding checks must neither branch on it nor index memory with it.
+int UndefinedTransform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len) {
+  const int ok = rsa_default_private_transform(rsa, out, in, len);
+  VALGRIND_MAKE_MEM_UNDEFINED(out, len);
+  return ok;
+}
+
+void RsaDecryption(BN_CTX *ctx) {
+  BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *e = BN_new(), *d = BN_new();
+  BIGNUM *phi = BN_new(), *p1 = BN_new(), *q1 = BN_new();
+  BN_set_word(e, 65537);
+  do {
+    BN_generate_prime_ex(p, 512, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q, 512, 0, nullptr, nullptr, nullptr);
+    BN_sub(p1, p, BN_value_one());
+    BN_sub(q1, q, BN_value_one());
+    BN_mul(phi, p1, q1, ctx);
+  } while (BN_mod_inverse(d, e, phi, ctx) == nullptr);
+  ERR_clear_error();
+  BN_mul(n, p, q, ctx);
+  RSA *rsa = RSA_new();
+  RSA_set0_key(rsa, n, e, d);
+  RSA_METHOD *method = RSA_meth_new("undefined", 0);
+  method->private_transform = UndefinedTransform;
+  RSA_set_method(rsa, method);
+  const size_t k = RSA_size(rsa);
+  std::vector<uint8_t> msg(20, 0x42), ct(k), out(k), block(k);
+  for (int padding : {RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING}) {
+    size_t ct_len = 0, out_len = 0;
+    RSA_encrypt(rsa, &ct_len, ct.data(), k, msg.data(), msg.size(), padding);
+    int ok = RSA_decrypt(rsa, &out_len, out.data(), k, ct.data(), k, padding);
+    VALGRIND_MAKE_MEM_DEFINED(out.data(), out.size());
+    Check(ok && out_len == 20 && std::memcmp(out.data(), msg.data(), 20) == 0,
+          "RSA_decrypt good block");
+    // Bad blocks: a wrong type byte, no separator, a separator too early.
+    for (int variant = 0; variant < 3; variant++) {
+      std::fill(block.begin(), block.end(), 0x33);
+      block[0] = 0;
+      block[1] = variant == 0 ? 1 : 2;
+      if (variant == 2) {
+        block[5] = 0;
+      }
+      RSA_encrypt(rsa, &ct_len, ct.data(), k, block.data(), k, RSA_NO_PADDING);
+      ok = RSA_decrypt(rsa, &out_len, out.data(), k, ct.data(), k, padding);
+      Check(!ok, "RSA_decrypt bad block");
+      ERR_clear_error();
+    }
+  }
+  RSA_free(rsa);
+  RSA_meth_free(method);
+  BN_free(p);
+  BN_free(q);
+  BN_free(phi);
+  BN_free(p1);
+  BN_free(q1);
+}
+
 // A variable-time routine on a secret: its scan for the top word branches on the value.
 void Control(std::mt19937_64 &rng) {
   BIGNUM *a = Random(rng, 4);
@@ -165,12 +278,26 @@ int main(int argc, char **argv) {
     Control(rng);
     return 0;
   }
+  if (argc > 1 && std::strcmp(argv[1], "control-inverse") == 0) {
+    // The variable-time inverse branches on its input and must be reported.
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = Random(rng, 4), *a = Random(rng, 3), *r = BN_new();
+    BN_set_bit(n, 0);
+    Secret(a);
+    int no_inverse = 0;
+    int ok = BN_mod_inverse_odd(r, &no_inverse, a, n, ctx);
+    VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof(ok));
+    std::printf("control inverse %d\n", ok);
+    return 0;
+  }
   BN_CTX *ctx = BN_CTX_new();
   Division(ctx);
   Products(ctx, rng);
   ModularAddition(ctx, rng);
   ExportAndEquality(rng);
   SmallModulusAndSecretShift(ctx, rng);
+  InversesAndLcm(ctx, rng);
+  RsaDecryption(ctx);
   BN_CTX_free(ctx);
   if (g_failures == 0) {
     std::printf("CONSTTIME OK\n");

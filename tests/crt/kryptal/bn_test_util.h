@@ -95,6 +95,21 @@ inline uint32_t LastError() {
   return err;
 }
 
+// The value as signed hex read straight from the words, independent of the conversions under
+// test; a negative zero prints as "-0" and fails an oracle.
+inline std::string WordsHex(const BIGNUM *bn) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  for (int i = bn->width - 1; i >= 0; i--) {
+    for (int j = 60; j >= 0; j -= 4) {
+      digits.push_back(kDigits[(bn->words[i] >> j) & 15]);
+    }
+  }
+  const size_t nz = digits.find_first_not_of('0');
+  digits = nz == std::string::npos ? "0" : digits.substr(nz);
+  return (bn->negative ? "-" : "") + digits;
+}
+
 }  // namespace kryptal_test
 
 #endif

@@ -171,7 +171,14 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
     OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
     return 0;
   }
-  if (BN_is_zero(divisor)) {
+  /* The divisor may be secret (a gcd): only whether it is zero is made public. */
+  BN_ULONG divisor_or = 0;
+  for (int i = 0; i < divisor->width; i++) {
+    divisor_or |= divisor->words[i];
+  }
+  int divisor_is_zero = (int)(bn_ct_is_zero_w(divisor_or) & 1);
+  bn_declassify(&divisor_is_zero, sizeof(divisor_is_zero));
+  if (divisor_is_zero) {
     OPENSSL_PUT_ERROR(BN, BN_R_DIV_BY_ZERO);
     return 0;
   }

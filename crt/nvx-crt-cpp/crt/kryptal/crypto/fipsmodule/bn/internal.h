@@ -230,6 +230,57 @@ static inline int bn_avx512_ifma_capable(void) {
   return (OPENSSL_ia32cap_P[2] & 0xC0230000u) == 0xC0230000u;
 }
 
+/* Marks a verdict computed from secrets as public. The constant-time checks build the
+ * library with KRYPTAL_CT_VALGRIND, so that memcheck sees exactly which results are meant to
+ * leave the secret domain; otherwise it compiles to nothing. */
+#if defined(KRYPTAL_CT_VALGRIND)
+#include <valgrind/memcheck.h>
+#define bn_declassify(ptr, len) VALGRIND_MAKE_MEM_DEFINED((ptr), (len))
+#else
+#define bn_declassify(ptr, len) ((void)(ptr), (void)(len))
+#endif
+
+/* Inverses, gcd and lcm. */
+void maybe_rshift1_words(BN_ULONG *a, BN_ULONG mask, BN_ULONG *tmp, size_t num);
+BN_ULONG maybe_add_words(BN_ULONG *a, BN_ULONG mask, const BN_ULONG *b, BN_ULONG *tmp,
+                         size_t num);
+void maybe_rshift1_words_carry(BN_ULONG *a, BN_ULONG carry, BN_ULONG mask, BN_ULONG *tmp,
+                               size_t num);
+int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
+                             BN_CTX *ctx);
+int bn_mod_inverse_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
+                         const BN_MONT_CTX *mont_p);
+int bn_mod_inverse_secret_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
+                                const BN_MONT_CTX *mont_p);
+int bn_is_relatively_prime(int *out_relatively_prime, const BIGNUM *x, const BIGNUM *y,
+                           BN_CTX *ctx);
+int bn_lcm_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
+/* The Jacobi symbol (a/b) for odd positive b: 1, -1 or 0; -2 on error. */
+int bn_jacobi(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
+
+/* Random ranges. */
+int bn_in_range_words(const BN_ULONG *a, BN_ULONG min_inclusive,
+                      const BN_ULONG *max_exclusive, size_t len);
+int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+                        size_t len, const uint8_t additional_data[32]);
+int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
+                         const BIGNUM *max_exclusive);
+
+/* Miller-Rabin rounds for secret candidates: w - 1 = m 2^a. */
+typedef struct {
+  BIGNUM *w_minus_one;
+  BIGNUM *m;
+  BIGNUM *one_mont;
+  BIGNUM *w_minus_one_mont;
+  int w_bits;
+  int a;
+} BN_MILLER_RABIN;
+int bn_odd_number_is_obviously_composite(const BIGNUM *bn);
+int bn_miller_rabin_init(BN_MILLER_RABIN *miller_rabin, const BN_MONT_CTX *mont,
+                         BN_CTX *ctx);
+int bn_miller_rabin_iteration(const BN_MILLER_RABIN *miller_rabin, int *out_is_possibly_prime,
+                              const BIGNUM *b, const BN_MONT_CTX *mont, BN_CTX *ctx);
+
 #if defined(__cplusplus)
 }
 #endif

@@ -213,6 +213,71 @@ OPENSSL_EXPORT int BN_mod_exp_mont_consttime_x2(
     const BN_MONT_CTX *mont1, BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2,
     const BIGNUM *m2, const BN_MONT_CTX *mont2, BN_CTX *ctx);
 
+/* Modular inverses, gcd and square roots. */
+OPENSSL_EXPORT BIGNUM *BN_mod_inverse(BIGNUM *out, const BIGNUM *a, const BIGNUM *n,
+                                      BN_CTX *ctx);
+OPENSSL_EXPORT int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a,
+                                      const BIGNUM *n, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_mod_inverse_blinded(BIGNUM *out, int *out_no_inverse, const BIGNUM *a,
+                                          const BN_MONT_CTX *mont, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_gcd(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
+OPENSSL_EXPORT BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx);
+OPENSSL_EXPORT int BN_sqrt(BIGNUM *out_sqrt, const BIGNUM *in, BN_CTX *ctx);
+
+/* Random numbers. Top: any, the top bit set, the top two bits set; bottom: any, odd. */
+#define BN_RAND_TOP_ANY (-1)
+#define BN_RAND_TOP_ONE 0
+#define BN_RAND_TOP_TWO 1
+#define BN_RAND_BOTTOM_ANY 0
+#define BN_RAND_BOTTOM_ODD 1
+OPENSSL_EXPORT int BN_rand(BIGNUM *rnd, int bits, int top, int bottom);
+OPENSSL_EXPORT int BN_pseudo_rand(BIGNUM *rnd, int bits, int top, int bottom);
+OPENSSL_EXPORT int BN_rand_range(BIGNUM *rnd, const BIGNUM *range);
+OPENSSL_EXPORT int BN_rand_range_ex(BIGNUM *r, BN_ULONG min_inclusive,
+                                    const BIGNUM *max_exclusive);
+OPENSSL_EXPORT int BN_pseudo_rand_range(BIGNUM *rnd, const BIGNUM *range);
+
+/* Progress callbacks of prime generation: event 0 a candidate was drawn, event 1 a round
+ * passed (n = -1: trial division passed). A callback returning 0 stops the generation. */
+typedef struct bn_gencb_st BN_GENCB;
+#define BN_GENCB_STYLE_NEW 1
+#define BN_GENCB_STYLE_OLD 2
+struct bn_gencb_st {
+  uint8_t callback_style;
+  void *arg;
+  union {
+    int (*new_style)(int event, int n, BN_GENCB *);
+    void (*old_style)(int, int, void *);
+  } callback;
+};
+OPENSSL_EXPORT BN_GENCB *BN_GENCB_new(void);
+OPENSSL_EXPORT void BN_GENCB_free(BN_GENCB *callback);
+OPENSSL_EXPORT void BN_GENCB_set(BN_GENCB *callback, int (*f)(int event, int n, BN_GENCB *),
+                                 void *arg);
+OPENSSL_EXPORT void BN_GENCB_set_old(BN_GENCB *callback, void (*f)(int, int, void *),
+                                     void *arg);
+OPENSSL_EXPORT int BN_GENCB_call(BN_GENCB *callback, int event, int n);
+OPENSSL_EXPORT void *BN_GENCB_get_arg(const BN_GENCB *callback);
+
+/* Primes. */
+OPENSSL_EXPORT int BN_generate_prime_ex(BIGNUM *ret, int bits, int safe, const BIGNUM *add,
+                                        const BIGNUM *rem, BN_GENCB *cb);
+OPENSSL_EXPORT int BN_primality_test(int *out_is_probably_prime, const BIGNUM *w, int checks,
+                                     BN_CTX *ctx, int do_trial_division, BN_GENCB *cb);
+OPENSSL_EXPORT int BN_is_prime_fasttest_ex(const BIGNUM *candidate, int checks, BN_CTX *ctx,
+                                           int do_trial_division, BN_GENCB *cb);
+OPENSSL_EXPORT int BN_is_prime_ex(const BIGNUM *candidate, int checks, BN_CTX *ctx,
+                                  BN_GENCB *cb);
+enum bn_primality_result_t {
+  bn_probably_prime,
+  bn_composite,
+  bn_non_prime_power_composite,
+};
+OPENSSL_EXPORT int BN_enhanced_miller_rabin_primality_test(
+    enum bn_primality_result_t *out_result, const BIGNUM *w, int checks, BN_CTX *ctx,
+    BN_GENCB *cb);
+OPENSSL_EXPORT int BN_count_low_zero_bits(const BIGNUM *bn);
+
 /* Reasons of library 3. */
 #define BN_R_ARG2_LT_ARG3 100
 #define BN_R_BAD_RECIPROCAL 101

@@ -1,0 +1,267 @@
+// RSA signing, verification, encryption and decryption against the openssl command on keys it
+// generated: PKCS #1 v1.5 signatures byte for byte, PSS and OAEP both ways, and the error
+// reasons of bad signatures and ciphertexts.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/digest.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+#include <openssl/rsa.h>
+
+#include "bn_test_util.h"
+#include "fipsmodule/rsa/internal.h"
+#include "test_util.h"
+
+using kryptal_test::HexBN;
+
+namespace {
+
+struct RSADeleter {
+  void operator()(RSA *rsa) const { RSA_free(rsa); }
+};
+using UniqueRSA = std::unique_ptr<RSA, RSADeleter>;
+
+uint32_t TakeError() {
+  const uint32_t err = ERR_get_error();
+  ERR_clear_error();
+  return err;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path &path, const uint8_t *data, size_t len) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data),
+                                              static_cast<std::streamsize>(len));
+}
+
+// One key made by openssl, its file and the record built from its numbers.
+class RSACryptTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ERR_clear_error();
+    dir_ = kryptal_test::TempDir("rsa_crypt_" + std::to_string(GetParam()));
+    key_ = (dir_ / "key.pem").string();
+    int status = 0;
+    Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
+            std::to_string(GetParam()) + " -out '" + key_ + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    // The numbers, through python3's cryptography.
+    const std::string script =
+        "from cryptography.hazmat.primitives import serialization as s\n"
+        "k = s.load_pem_private_key(open('" + key_ + "','rb').read(), None).private_numbers()\n"
+        "print(' '.join('%X' % v for v in (k.public_numbers.n, k.public_numbers.e, k.d, k.p, "
+        "k.q, k.dmp1, k.dmq1, k.iqmp)))\n";
+    std::ofstream(dir_ / "numbers.py") << script;
+    std::istringstream numbers(
+        Run("/usr/bin/python3 '" + (dir_ / "numbers.py").string() + "'", &status));
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> v(8);
+    for (auto &s : v) {
+      numbers >> s;
+    }
+    rsa_.reset(RSA_new());
+    ASSERT_TRUE(RSA_set0_key(rsa_.get(), HexBN(v[0]).release(), HexBN(v[1]).release(),
+                             HexBN(v[2]).release()));
+    ASSERT_TRUE(RSA_set0_factors(rsa_.get(), HexBN(v[3]).release(), HexBN(v[4]).release()));
+    ASSERT_TRUE(RSA_set0_crt_params(rsa_.get(), HexBN(v[5]).release(), HexBN(v[6]).release(),
+                                    HexBN(v[7]).release()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static std::string Run(const std::string &command, int *status) {
+    return kryptal_test::RunCommand(command, status);
+  }
+
+  // openssl pkeyutl with the key and the given options over |in|; the output file's bytes.
+  std::vector<uint8_t> Pkeyutl(const std::string &op, const std::string &opts,
+                               const std::vector<uint8_t> &in, int *status) {
+    WriteFile(dir_ / "in.bin", in.data(), in.size());
+    std::filesystem::remove(dir_ / "out.bin");
+    Run("openssl pkeyutl " + op + " -inkey '" + key_ + "' " + opts + " -in '" +
+            (dir_ / "in.bin").string() + "' -out '" + (dir_ / "out.bin").string() + "' 2>&1",
+        status);
+    return ReadFile(dir_ / "out.bin");
+  }
+
+  std::filesystem::path dir_;
+  std::string key_;
+  UniqueRSA rsa_;
+};
+
+TEST_P(RSACryptTest, PKCS1SignaturesEqualOpenssl) {
+  struct Digest {
+    int nid;
+    const char *name;
+    size_t len;
+  } digests[] = {{NID_md5, "md5", 16},       {NID_sha1, "sha1", 20},
+                 {NID_sha224, "sha224", 28}, {NID_sha256, "sha256", 32},
+                 {NID_sha384, "sha384", 48}, {NID_sha512, "sha512", 64},
+                 {NID_sha3_256, "sha3-256", 32}, {NID_sha512_256, "sha512-256", 32}};
+  const size_t k = RSA_size(rsa_.get());
+  for (const auto &d : digests) {
+    const auto digest = kryptal_test::RandomBytes(d.len, static_cast<uint32_t>(d.nid));
+    std::vector<uint8_t> sig(k);
+    unsigned sig_len = 0;
+    ASSERT_TRUE(RSA_sign(d.nid, digest.data(), static_cast<unsigned>(digest.size()), sig.data(),
+                         &sig_len, rsa_.get()))
+        << d.name;
+    ASSERT_EQ(sig_len, k);
+    int status = 0;
+    const auto theirs =
+        Pkeyutl("-sign", std::string("-pkeyopt digest:") + d.name, digest, &status);
+    ASSERT_EQ(status, 0) << d.name;
+    EXPECT_EQ(kryptal_test::Hex(sig), kryptal_test::Hex(theirs)) << d.name;
+    EXPECT_TRUE(RSA_verify(d.nid, digest.data(), digest.size(), theirs.data(), theirs.size(),
+                           rsa_.get()))
+        << d.name;
+  }
+  // MD5-SHA1: 36 bytes signed without a prefix, as pkeyutl does without a digest.
+  const auto md5sha1 = kryptal_test::RandomBytes(36, 36);
+  std::vector<uint8_t> sig(k);
+  unsigned sig_len = 0;
+  ASSERT_TRUE(RSA_sign(NID_md5_sha1, md5sha1.data(), 36, sig.data(), &sig_len, rsa_.get()));
+  int status = 0;
+  EXPECT_EQ(sig, Pkeyutl("-sign", "", md5sha1, &status));
+
+  // Wrong lengths and a wrong digest byte.
+  EXPECT_FALSE(RSA_sign(NID_sha256, md5sha1.data(), 31, sig.data(), &sig_len, rsa_.get()));
+  EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_INVALID_MESSAGE_LENGTH);
+  auto digest = kryptal_test::RandomBytes(32, 1);
+  ASSERT_TRUE(RSA_sign(NID_sha256, digest.data(), 32, sig.data(), &sig_len, rsa_.get()));
+  digest[31] ^= 1;
+  EXPECT_FALSE(RSA_verify(NID_sha256, digest.data(), 32, sig.data(), sig_len, rsa_.get()));
+  char text[120];
+  ERR_error_string_n(ERR_peek_error(), text, sizeof(text));
+  EXPECT_STREQ(text, "error:040000f8:RSA routines:OPENSSL_internal:MISMATCHED_SIGNATURE");
+  EXPECT_EQ(TakeError(), 0x040000f8u);
+  // A valid block for another digest length: the lengths differ.
+  EXPECT_FALSE(RSA_verify(NID_sha1, digest.data(), 20, sig.data(), sig_len, rsa_.get()));
+  EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_BAD_SIGNATURE);
+  // Raw verification reports an unknown mode only after exponentiating.
+  std::vector<uint8_t> out(k);
+  size_t out_len = 0;
+  EXPECT_FALSE(RSA_verify_raw(rsa_.get(), &out_len, out.data(), k, sig.data(), k,
+                              RSA_PKCS1_OAEP_PADDING));
+  EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_UNKNOWN_PADDING_TYPE);
+}
+
+TEST_P(RSACryptTest, PSSBothWays) {
+  const size_t k = RSA_size(rsa_.get());
+  struct Case {
+    const EVP_MD *md;
+    const char *name;
+    const EVP_MD *mgf;
+    const char *mgf_name;
+    int salt;
+  } cases[] = {{EVP_sha256(), "sha256", nullptr, "sha256", -1},
+               {EVP_sha256(), "sha256", nullptr, "sha256", -2},
+               {EVP_sha256(), "sha256", nullptr, "sha256", 0},
+               {EVP_sha256(), "sha256", nullptr, "sha256", 32},
+               {EVP_sha384(), "sha384", EVP_sha1(), "sha1", 20}};
+  for (const auto &c : cases) {
+    const auto digest = kryptal_test::RandomBytes(EVP_MD_size(c.md), 7);
+    std::vector<uint8_t> sig(k);
+    size_t sig_len = 0;
+    ASSERT_TRUE(RSA_sign_pss_mgf1(rsa_.get(), &sig_len, sig.data(), k, digest.data(),
+                                  digest.size(), c.md, c.mgf, c.salt));
+    WriteFile(dir_ / "sig.bin", sig.data(), sig_len);
+    const std::string opts = std::string("-pkeyopt rsa_padding_mode:pss -pkeyopt digest:") +
+                             c.name + " -pkeyopt rsa_mgf1_md:" + c.mgf_name +
+                             " -pkeyopt rsa_pss_saltlen:auto -sigfile '" +
+                             (dir_ / "sig.bin").string() + "'";
+    int status = 0;
+    Pkeyutl("-verify", opts, digest, &status);
+    EXPECT_EQ(status, 0) << c.name << " salt " << c.salt;
+
+    // Theirs, by ours.
+    const auto theirs = Pkeyutl(
+        "-sign",
+        std::string("-pkeyopt rsa_padding_mode:pss -pkeyopt digest:") + c.name +
+            " -pkeyopt rsa_mgf1_md:" + c.mgf_name + " -pkeyopt rsa_pss_saltlen:" +
+            (c.salt == -2 ? std::string("max") : std::to_string(c.salt < 0 ? 32 : c.salt)),
+        digest, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(RSA_verify_pss_mgf1(rsa_.get(), digest.data(), digest.size(), c.md, c.mgf,
+                                    RSA_PSS_SALTLEN_AUTO, theirs.data(), theirs.size()));
+  }
+}
+
+TEST_P(RSACryptTest, EncryptionBothWays) {
+  const size_t k = RSA_size(rsa_.get());
+  struct Mode {
+    int padding;
+    const char *opts;
+    size_t max_msg;
+  } modes[] = {{RSA_PKCS1_PADDING, "", k - 11},
+               {RSA_PKCS1_OAEP_PADDING, "-pkeyopt rsa_padding_mode:oaep", k - 42}};
+  for (const auto &m : modes) {
+    for (size_t len : {size_t{0}, size_t{1}, m.max_msg}) {
+      const auto msg = kryptal_test::RandomBytes(len, static_cast<uint32_t>(len));
+      std::vector<uint8_t> ct(k), out(k);
+      size_t ct_len = 0, out_len = 0;
+      ASSERT_TRUE(RSA_encrypt(rsa_.get(), &ct_len, ct.data(), k, msg.data(), msg.size(),
+                              m.padding));
+      int status = 0;
+      EXPECT_EQ(Pkeyutl("-decrypt", m.opts, ct, &status), msg) << m.padding << " " << len;
+      EXPECT_EQ(status, 0);
+      if (len == 0) {
+        continue;  // openssl's pkeyutl does not encrypt an empty input
+      }
+      const auto theirs = Pkeyutl("-encrypt", m.opts, msg, &status);
+      ASSERT_EQ(status, 0);
+      ASSERT_TRUE(RSA_decrypt(rsa_.get(), &out_len, out.data(), k, theirs.data(),
+                              theirs.size(), m.padding));
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + out_len), msg);
+    }
+    std::vector<uint8_t> ct(k);
+    size_t ct_len = 0;
+    const auto too_long = kryptal_test::RandomBytes(m.max_msg + 1, 1);
+    EXPECT_FALSE(RSA_encrypt(rsa_.get(), &ct_len, ct.data(), k, too_long.data(),
+                             too_long.size(), m.padding));
+    EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+  }
+
+  // A bad block: the padding's reason, then PADDING_CHECK_FAILED.
+  std::vector<uint8_t> garbage(k, 0), out(k);
+  garbage[k - 1] = 2;
+  size_t out_len = 0;
+  for (int padding : {RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING}) {
+    EXPECT_FALSE(RSA_decrypt(rsa_.get(), &out_len, out.data(), k, garbage.data(), k, padding));
+    EXPECT_EQ(ERR_get_error(), padding == RSA_PKCS1_PADDING ? 0x04000089u : 0x04000085u);
+    EXPECT_EQ(ERR_get_error(), 0x04000088u);
+    EXPECT_EQ(ERR_get_error(), 0u);
+  }
+  // One, unpadded: only the transform's reason.
+  garbage[k - 1] = 1;
+  EXPECT_FALSE(RSA_decrypt(rsa_.get(), &out_len, out.data(), k, garbage.data(), k,
+                           RSA_NO_PADDING));
+  EXPECT_EQ(ERR_get_error(), 0x04000073u);
+  EXPECT_EQ(ERR_get_error(), 0u);
+  // The int forms.
+  const auto msg = kryptal_test::RandomBytes(10, 10);
+  std::vector<uint8_t> ct(k);
+  EXPECT_EQ(RSA_public_encrypt(msg.size(), msg.data(), ct.data(), rsa_.get(),
+                               RSA_PKCS1_OAEP_PADDING),
+            static_cast<int>(k));
+  EXPECT_EQ(RSA_private_decrypt(k, ct.data(), out.data(), rsa_.get(), RSA_PKCS1_OAEP_PADDING),
+            10);
+  EXPECT_EQ(RSA_private_decrypt(k - 1, ct.data(), out.data(), rsa_.get(), RSA_PKCS1_PADDING),
+            -1);
+  EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RSACryptTest, ::testing::Values(1024, 1025, 2048));
+
+}  // namespace
