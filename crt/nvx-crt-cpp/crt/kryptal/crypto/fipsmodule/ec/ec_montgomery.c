@@ -152,16 +152,10 @@ int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *group, const EC_JACOBIAN *p,
   return CRYPTO_memcmp(t.words, x.words, w * sizeof(BN_ULONG)) == 0;
 }
 
-#if defined(KRYPTAL_VALGRIND_DECLASSIFY)
-#include <valgrind/memcheck.h>
-#endif
-
 /* Two equal finite points reach an addition only from caller-chosen inputs, never from a
  * secret scalar's digits; the one branch on that condition is declared public here. */
 __attribute__((noinline)) int ec_declassify_points_equal(BN_ULONG mask) {
-#if defined(KRYPTAL_VALGRIND_DECLASSIFY)
-  VALGRIND_MAKE_MEM_DEFINED(&mask, sizeof(mask));
-#endif
+  bn_declassify(&mask, sizeof(mask));
   return mask != 0;
 }
 
