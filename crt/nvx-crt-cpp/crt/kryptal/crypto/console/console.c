@@ -4,6 +4,8 @@
 #include "internal.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,13 +39,26 @@ void openssl_console_release_mutex(void) {
 
 static void recsig(int signal) { intr_signal = signal; }
 
+static int caught_signal(int i) { return i != SIGKILL && i != SIGSTOP && i <= 29; }
+
+static void caught_set(sigset_t *set) {
+  sigemptyset(set);
+  for (int i = 1; i < NUM_SIG; i++) {
+    /* Faults stay deliverable: only signals from outside wait for the ppoll. */
+    if (caught_signal(i) && i != SIGWINCH && i != SIGSEGV && i != SIGBUS && i != SIGFPE &&
+        i != SIGILL && i != SIGTRAP && i != SIGSYS) {
+      sigaddset(set, i);
+    }
+  }
+}
+
 static void pushsig(void) {
   struct sigaction sa;
   OPENSSL_memset(&sa, 0, sizeof(sa));
   sa.sa_handler = recsig;
   /* No restart: a signal must end the blocked read. */
   for (int i = 1; i < NUM_SIG; i++) {
-    if (i == SIGKILL || i == SIGSTOP || i > 29) {
+    if (!caught_signal(i)) {
       continue;
     }
     sigaction(i, &sa, &savsig[i]);
@@ -53,7 +68,7 @@ static void pushsig(void) {
 
 static void popsig(void) {
   for (int i = 1; i < NUM_SIG; i++) {
-    if (i == SIGKILL || i == SIGSTOP || i > 29) {
+    if (!caught_signal(i)) {
       continue;
     }
     sigaction(i, &savsig[i], NULL);
@@ -132,12 +147,40 @@ static int discard_rest_of_line(void) {
   }
 }
 
+/* Waits until a line can be read from the terminal or a caught signal arrives. The
+ * signals stay blocked until ppoll unblocks them atomically: a Ctrl-C that comes
+ * between switching echo off and the wait would otherwise be caught while nothing
+ * is blocked yet and leave the read waiting for a line that never comes. A
+ * terminal in canonical mode is readable only once a whole line is there, so the
+ * read that follows does not block. Returns 0 when a signal ended the wait. */
+static int wait_for_line(const sigset_t *unblocked) {
+  struct pollfd p;
+  p.fd = fileno(tty_in);
+  p.events = POLLIN;
+  for (;;) {
+    if (intr_signal != 0) {
+      return 0;
+    }
+    p.revents = 0;
+    const int r = ppoll(&p, 1, NULL, unblocked);
+    if (r > 0) {
+      return 1;
+    }
+    if (r < 0 && errno != EINTR) {
+      return 1; /* let the read report the failure */
+    }
+  }
+}
+
 int openssl_console_read(char *buf, int min, int max, int echo) {
   int ok = 0;
   intr_signal = 0;
   if (buf == NULL || max < min) {
     return -1;
   }
+  sigset_t caught, unblocked;
+  caught_set(&caught);
+  pthread_sigmask(SIG_BLOCK, &caught, &unblocked);
   pushsig();
   if (!echo) {
     OPENSSL_memcpy(&tty_new, &tty_orig, sizeof(tty_orig));
@@ -147,12 +190,20 @@ int openssl_console_read(char *buf, int min, int max, int echo) {
       fputc('\n', tty_out);
       fflush(tty_out);
       popsig();
+      pthread_sigmask(SIG_SETMASK, &unblocked, NULL);
       return intr_signal == SIGINT ? -2 : -1;
     }
   }
 
   buf[0] = '\0';
-  if (max > 1 && fgets(buf, max, tty_in) != NULL && !ferror(tty_in) && !feof(tty_in)) {
+  const int have_line = !is_a_tty || wait_for_line(&unblocked);
+  /* Caught signals interrupt the read itself again from here on. */
+  pthread_sigmask(SIG_SETMASK, &unblocked, NULL);
+  if (!have_line) {
+    /* Interrupted before any input: nothing read, no stream error to report. */
+    OPENSSL_PUT_ERROR(PEM, PEM_R_PROBLEMS_GETTING_PASSWORD);
+  } else if (max > 1 && fgets(buf, max, tty_in) != NULL && !ferror(tty_in) &&
+             !feof(tty_in)) {
     char *nl = strchr(buf, '\n');
     if (nl != NULL) {
       *nl = '\0';
