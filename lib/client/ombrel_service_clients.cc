@@ -4,10 +4,17 @@
 #include <nvx/core/auth/signer/NVXAuthV4Signer.h>
 #include <nvx/core/endpoint/EndpointResolution.h>
 #include <nvx/core/endpoint/ServiceRuleSets.h>
+#include <nvx/core/http/HttpResponse.h>
 #include <nvx/core/http/URI.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace Nvx::Ombrel {
@@ -149,17 +156,174 @@ OmbrelStreamingClient::OmbrelStreamingClient(const std::shared_ptr<Nvx::Auth::NV
   endpoint_ = Nvx::Ombrel::ResolveEndpoint(configuration, endpoint_error_);
 }
 
+namespace {
+
+using Nvx::Ombrel::OmbrelError;
+using Nvx::Utils::Stream::ResponsePipeBuf;
+using CoreError = Nvx::Client::NVXError<Nvx::Client::CoreErrors>;
+
+// Bytes of a batch body held between the transfer and its reader: the transfer waits while the
+// reader is this far behind, so a batch of any size is held in bounded memory.
+constexpr std::size_t kBatchPipeCapacity = 256 * 1024;
+
+// One batch request running on its own thread. Its body is received into a pipe; the first attempt
+// answering 2xx hands the pipe and its headers to the caller as soon as its header block has arrived,
+// and the body then flows to the reader while the transfer goes on. An attempt that fails before
+// that is retried by the SDK as usual; once a body was handed over nothing is sent again.
+class BatchTransfer {
+ public:
+  // Every attempt still running or to come is refused from now on.
+  void RequestStop() { stopped_.store(true); }
+  // Stops the transfer and waits for its thread: the body's reader is gone.
+  void Stop() {
+    RequestStop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool MayContinue() {
+    if (stopped_.load()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !refuse_attempts_;
+  }
+
+  Nvx::IOStream* NewBody() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A new attempt after the handed-over one means that transfer failed: its reader has the error.
+      if (pipe_) refuse_attempts_ = true;
+    }
+    return Nvx::Utils::Stream::ResponsePipeFactory(kBatchPipeCapacity)();
+  }
+
+  void OnHeaders(Nvx::Http::HttpResponse* response) {
+    const auto code = static_cast<int>(response->GetResponseCode());
+    if (code < 200 || code > 299) return;
+    auto pipe = Nvx::Utils::Stream::ResponsePipeOf(response->GetResponseBody());
+    if (!pipe) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pipe_) return;
+      pipe->Attach();
+      pipe_ = std::move(pipe);
+      headers_ = response->GetHeaders();
+    }
+    changed_.notify_all();
+  }
+
+  void OnFinished(Nvx::Client::StreamOutcome& outcome) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!pipe_) {
+        if (outcome.IsSuccess()) {
+          // An answer whose header block was never seen as 2xx: its whole body is in the pipe.
+          pipe_ = Nvx::Utils::Stream::ResponsePipeOf(outcome.GetResult().GetPayload().GetUnderlyingStream());
+          headers_ = outcome.GetResult().GetHeaderValueCollection();
+          if (!pipe_) error_ = OmbrelError(CoreError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "",
+                                                     "The result batch body could not be taken over.", false));
+        } else {
+          error_ = OmbrelError(outcome.GetError());
+        }
+      }
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void OnFailure(const std::string& message) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!pipe_) error_ = OmbrelError(CoreError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "", message, false));
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until a body was handed over or the request ended without one.
+  void WaitForAnswer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pipe_ != nullptr || finished_; });
+  }
+
+  void Start(std::thread thread) { thread_ = std::move(thread); }
+
+  // After WaitForAnswer: the body's pipe, or null with the error.
+  std::shared_ptr<ResponsePipeBuf> Pipe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pipe_;
+  }
+  Nvx::Http::HeaderValueCollection Headers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return headers_;
+  }
+  OmbrelError Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_.value_or(OmbrelError());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<ResponsePipeBuf> pipe_;
+  Nvx::Http::HeaderValueCollection headers_;
+  std::optional<OmbrelError> error_;
+  bool finished_ = false;
+  bool refuse_attempts_ = false;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// The batch body as the fetcher reads it. A transfer that fails part-way makes the read that meets
+// the failure throw, never a short body that looks complete. Dropping the body stops the transfer.
+class StreamedBatchBody : public std::istream {
+ public:
+  StreamedBatchBody(std::shared_ptr<ResponsePipeBuf> pipe, std::shared_ptr<BatchTransfer> transfer)
+      : std::istream(pipe.get()), pipe_(std::move(pipe)), transfer_(std::move(transfer)) {
+    exceptions(std::ios_base::badbit);
+  }
+  ~StreamedBatchBody() override {
+    // Stopped first, so the refused write that follows ends the transfer as
+    // cancelled rather than as a failure the SDK would retry.
+    transfer_->RequestStop();
+    pipe_->CloseReading();
+    transfer_->Stop();
+  }
+
+ private:
+  std::shared_ptr<ResponsePipeBuf> pipe_;
+  std::shared_ptr<BatchTransfer> transfer_;
+};
+
+}  // namespace
+
 Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQueryResultsStream(
     const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) const {
   if (endpoint_.empty()) return endpoint_error_;
+  auto transfer = std::make_shared<BatchTransfer>();
+  BatchTransfer* raw = transfer.get();
   Nvx::Ombrel::StreamRequest wire(request);
+  wire.SetResponseStreamFactory([raw]() { return raw->NewBody(); });
+  wire.SetHeadersReceivedEventHandler(
+      [raw](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { raw->OnHeaders(response); });
+  wire.SetContinueRequestHandler([raw](const Nvx::Http::HttpRequest*) { return raw->MayContinue(); });
   Nvx::Http::URI uri(endpoint_);
   wire.AddQueryStringParameters(uri);
-  auto outcome = MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
-  if (!outcome.IsSuccess()) return Nvx::Ombrel::OmbrelError(outcome.GetError());
-  auto& result = outcome.GetResult();
+  transfer->Start(std::thread([this, raw, wire = std::move(wire), uri]() {
+    try {
+      auto outcome =
+          MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
+      raw->OnFinished(outcome);
+    } catch (const std::exception& e) {
+      raw->OnFailure(std::string("The result batch request failed: ") + e.what());
+    }
+  }));
+  transfer->WaitForAnswer();
+  auto pipe = transfer->Pipe();
+  if (!pipe) {
+    transfer->Stop();
+    return transfer->Error();
+  }
   Nvx::Ombrel::Model::GetQueryResultsStreamResult out;
-  const auto& headers = result.GetHeaderValueCollection();
+  const auto headers = transfer->Headers();
   const auto count = headers.find("x-nvzn-ombrel-update-count");
   if (count != headers.end()) {
     try {
@@ -168,9 +332,7 @@ Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQuery
       out.SetUpdateCount(0);
     }
   }
-  // The body stays with its owner; the caller reads it through an alias.
-  auto holder = std::make_shared<Nvx::Utils::Stream::ResponseStream>(std::move(result.GetPayload()));
-  out.SetBody(std::shared_ptr<std::istream>(holder, &holder->GetUnderlyingStream()));
+  out.SetBody(std::make_shared<StreamedBatchBody>(std::move(pipe), std::move(transfer)));
   return out;
 }
 

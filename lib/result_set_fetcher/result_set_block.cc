@@ -4,11 +4,14 @@
 #include <istream>
 #include <stdexcept>
 
+#include <nvx/core/utils/stream/ResponsePipe.h>
+
 #include "conversion/delivery.h"
 #include "logger.h"
 #include "odbc_handles/statement_handle.h"
 #include "query/query_context.h"
 #include "query/utils.h"
+#include "sql_exception.h"
 
 using Nvx::Utils::Json::JsonValue;
 using Nvx::Utils::Json::JsonView;
@@ -22,6 +25,7 @@ std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
 constexpr const char* COLUMN_COUNT_MISMATCH_ = "Column count mismatch identified";
 constexpr const char* SINGLE_COLUMN_EXPECTED_ = "Single column is expected.";
 constexpr const char* PARSE_FAILED_ = "Failed to parse current line.";
+constexpr const char* BATCH_BROKEN_ = "The result batch could not be read to its end: ";
 
 }  // namespace
 
@@ -179,7 +183,24 @@ void StreamResultSetBlock::ReadLine() {
   current_line_.clear();
   std::istream* body = batch_.GetBody();
   if (body == nullptr || !*body) return;
-  std::getline(*body, current_line_);
+  // A body that breaks part-way must fail the fetch that meets the break: ending
+  // the batch there would deliver a short result as if it were whole.
+  try {
+    std::getline(*body, current_line_);
+  } catch (const std::exception& e) {
+    if (context_->cancel_flag != nullptr && context_->cancel_flag->load()) {
+      // Cancelled while waiting for the body: dropping it stops the transfer.
+      OMBREL_LOG_INFO("Reading of the streamed result batch cancelled for Query ID:" + QueryId());
+      batch_ = Nvx::Ombrel::Model::GetQueryResultsStreamResult();
+      throw SqlException("Operation canceled", "HY008", SQL_ERROR, 0);
+    }
+    OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + e.what());
+    throw std::runtime_error(std::string(BATCH_BROKEN_) + e.what());
+  }
+  if (body->bad()) {
+    OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + "the stream failed.");
+    throw std::runtime_error(std::string(BATCH_BROKEN_) + "the stream failed.");
+  }
 }
 
 void StreamResultSetBlock::GetNextResultBlock() {
@@ -204,6 +225,13 @@ void StreamResultSetBlock::GetNextResultBlock() {
     throw std::runtime_error(
         "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer less than 2GB in one "
         "batch.");
+  }
+  // A body that arrives while it is received: a cancellation of the statement
+  // ends a wait for its next bytes.
+  if (auto* pipe = dynamic_cast<Nvx::Utils::Stream::ResponsePipeBuf*>(body->rdbuf())) {
+    if (std::atomic<bool>* cancel = context_->cancel_flag) {
+      pipe->SetReaderInterrupt([cancel] { return cancel->load(); }, "Operation canceled");
+    }
   }
   ReadLine();
   OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(MillisecondsSince(start)) +

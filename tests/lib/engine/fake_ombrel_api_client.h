@@ -90,6 +90,10 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   std::deque<ScriptedReply> table_metadata_replies;
   std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
   std::function<void()> on_status;  // runs inside GetQueryExecution
+  // When set, batch requests go here (a real streaming client) instead of the scripted batches.
+  std::function<Nvx::Ombrel::Model::GetQueryResultsStreamOutcome(
+      const Nvx::Ombrel::Model::GetQueryResultsStreamRequest&)>
+      stream_through;
 
   std::vector<Request> Requests(const std::string& operation = "") const {
     return calls_.Requests("NorvexOmbrel.", operation);
@@ -121,14 +125,17 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) override {
     ScriptedBatch batch;
+    decltype(stream_through) through;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stream_requests.push_back(request.QueryParameters());
-      if (!batch_replies.empty()) {
+      through = stream_through;
+      if (!through && !batch_replies.empty()) {
         batch = std::move(batch_replies.front());
         batch_replies.pop_front();
       }
     }
+    if (through) return through(request);
     if (batch.error) return *batch.error;
     auto buffer = std::make_shared<CountingBody>(std::move(batch.body));
     bodies.push_back(buffer);

@@ -11,7 +11,23 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <nvx/core/Nvx.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
 #include "../engine/fake_ombrel_api_client.h"
+#include "client/ombrel_service_clients.h"
 #include "result_set_fetcher/result_service.h"
 #include "result_set_fetcher/result_set_block.h"
 #include "result_set_fetcher/result_set_fetcher_base.h"
@@ -642,6 +658,235 @@ TEST(TabDelimitedResponse, LoadsAsTheFieldsInPython) {
   std::ofstream(script_path) << script;
   const int rc = std::system(("/usr/bin/python3 " + script_path + " " + path).c_str());
   EXPECT_EQ(rc, 0);
+}
+
+
+// ---- Streamed batches through the real HTTP client ----
+
+// ndjson_batch_server.py in a python3 child, driven through its standard input
+// and output: each event it reports is one line, so a test waits on lines,
+// never on time.
+class BatchServer {
+ public:
+  BatchServer() {
+    const char* source = std::getenv("OMBREL_SOURCE_DIR");
+    if (source == nullptr) throw std::runtime_error("OMBREL_SOURCE_DIR is not set");
+    const std::string script = std::string(source) + "/tests/lib/statement/ndjson_batch_server.py";
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {"/usr/bin/python3", "-u", script.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = fdopen(out[0], "r");
+    if (rc != 0 || from_ == nullptr) throw std::runtime_error("cannot start " + script);
+    const std::string first = ReadLine();
+    if (first.rfind("PORT ", 0) != 0) throw std::runtime_error("batch server said: " + first);
+    port_ = std::stoi(first.substr(5));
+  }
+  ~BatchServer() {
+    close(to_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(from_);
+  }
+  BatchServer(const BatchServer&) = delete;
+  BatchServer& operator=(const BatchServer&) = delete;
+
+  int Port() const { return port_; }
+  // The server's next event line; empty once it is gone.
+  std::string ReadLine() {
+    char line[256];
+    if (std::fgets(line, sizeof line, from_) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Lets a waiting batch send the rest of its body.
+  void Go() { ASSERT_EQ(write(to_, "go\n", 3), 3); }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+  int port_ = 0;
+};
+
+// The batch requests of a statement go through the real streaming client (and
+// so through libcurl) to the batch server; the rest of the query service is
+// scripted. The server's mode is the QueryExecutionId the client sends.
+class StreamOverHttpTest : public StreamFetchTest {
+ protected:
+  static constexpr std::size_t kRowBytes = 1031;  // one row line of the server
+  static constexpr std::size_t kBatchBytes = 64u * 1024 * 1024;
+  static constexpr std::size_t kMetaBytes = 48;
+
+  Nvx::SDKOptions options_;
+  std::unique_ptr<BatchServer> server;
+  std::unique_ptr<Nvx::OmbrelStreaming::OmbrelStreamingClient> streaming;
+  std::string mode;
+  // The pipe of the last batch body handed out; the statement owns it.
+  std::atomic<Nvx::Utils::Stream::ResponsePipeBuf*> pipe{nullptr};
+
+  static std::size_t BatchRows() { return (kBatchBytes - kMetaBytes) / kRowBytes + 1; }
+
+  void SetUp() override {
+    Nvx::InitAPI(options_);
+    server = std::make_unique<BatchServer>();
+    Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+    configuration.region = "us-east-1";
+    configuration.endpointOverride = "http://127.0.0.1:" + std::to_string(server->Port());
+    streaming = std::make_unique<Nvx::OmbrelStreaming::OmbrelStreamingClient>(
+        std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials("AKTEST", "secret")),
+        configuration);
+    client.stream_through = [this](const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) {
+      auto copy = request;
+      copy.SetQueryExecutionId(mode);
+      auto outcome = streaming->GetQueryResultsStream(copy);
+      if (outcome.IsSuccess()) {
+        pipe = dynamic_cast<Nvx::Utils::Stream::ResponsePipeBuf*>(outcome.GetResult().GetBody()->rdbuf());
+      }
+      return outcome;
+    };
+    StreamFetchTest::SetUp();
+  }
+  void TearDown() override {
+    StreamFetchTest::TearDown();
+    streaming.reset();
+    server.reset();
+    Nvx::ShutdownAPI(options_);
+  }
+
+  // Fetches until a fetch does not succeed: the rows fetched and that fetch's code.
+  std::pair<std::size_t, SQLRETURN> Count() {
+    std::size_t rows = 0;
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt);
+      if (rc != SQL_SUCCESS) return {rows, rc};
+      ++rows;
+    }
+  }
+};
+
+TEST_F(StreamOverHttpTest, FirstRowsArriveBeforeTheBatchEndsAndMemoryStaysBounded) {
+  mode = "pieces";
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(server->ReadLine(), "REQ pieces");
+  // The server holds the rest of the batch until it is told to go on: this
+  // row can only come from the part already sent.
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(server->ReadLine(), "FIRST");
+  ASSERT_NE(pipe.load(), nullptr);
+  EXPECT_LT(pipe.load()->BytesWritten(), 1024u * 1024);
+  server->Go();
+  const auto [rows, rc] = Count();
+  EXPECT_EQ(rc, SQL_NO_DATA) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(rows + 1, BatchRows());
+  EXPECT_EQ(server->ReadLine(), "DONE");
+  EXPECT_EQ(pipe.load()->BytesWritten(), kMetaBytes + BatchRows() * kRowBytes);
+  EXPECT_LT(pipe.load()->PeakBytesHeld(), 1024u * 1024);
+}
+
+TEST_F(StreamOverHttpTest, WholeBatchSentAtOnceIsHeldInBoundedMemory) {
+  mode = "whole";
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_LT(pipe.load()->PeakBytesHeld(), 1024u * 1024);
+  const auto [rows, rc] = Count();
+  EXPECT_EQ(rc, SQL_NO_DATA) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(rows + 1, BatchRows());
+  EXPECT_LT(pipe.load()->PeakBytesHeld(), 1024u * 1024);
+}
+
+TEST_F(StreamOverHttpTest, TransferCutPartWayFailsTheFetchThatMeetsIt) {
+  mode = "cut";
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  const auto [rows, rc] = Count();
+  EXPECT_EQ(rows, 100u);
+  ASSERT_EQ(rc, SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message.rfind("The result batch could not be read to its end: curlCode: 18, ", 0), 0u) << d.message;
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // The failed batch was not asked for again: the next request the server
+  // sees is the next statement's.
+  mode = "count";
+  service->statement_word = "INSERT";
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1)"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(server->ReadLine(), "REQ cut");
+  EXPECT_EQ(server->ReadLine(), "REQ count");
+}
+
+TEST_F(StreamOverHttpTest, ErrorAnswerAndUpdateCountHeader) {
+  mode = "error";
+  EXPECT_EQ(Exec(), SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_EQ(d.message,
+            "[NorvexOmbrel][OmbrelClientError]: ExceptionName: InvalidRequestException, ErrorType: 130, "
+            "ExceptionMessage: bad token");
+  mode = "count";
+  service->statement_word = "INSERT";
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1)"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 7);
+}
+
+// Closing the cursor stops the transfer whether it waits for the reader (the
+// whole batch sent at once) or for a peer that sends nothing more.
+TEST_F(StreamOverHttpTest, ClosingTheCursorStopsARunningTransfer) {
+  for (const char* m : {"whole", "stall"}) {
+    SCOPED_TRACE(m);
+    mode = m;
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(server->ReadLine(), std::string("REQ ") + m);
+    if (mode == "stall") {
+      EXPECT_EQ(server->ReadLine(), "FIRST");
+    }
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    if (mode == "whole") {
+      EXPECT_EQ(server->ReadLine(), "GONE whole");
+    }
+  }
+}
+
+// SQLCancel from another thread ends a fetch that waits for a peer sending
+// nothing more.
+TEST_F(StreamOverHttpTest, CancelEndsAFetchWaitingForTheBody) {
+  mode = "stall";
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(server->ReadLine(), "REQ stall");
+  EXPECT_EQ(server->ReadLine(), "FIRST");
+  std::atomic<bool> returned{false};
+  std::pair<std::size_t, SQLRETURN> fetched;
+  std::thread fetcher([&] {
+    fetched = Count();
+    returned = true;
+  });
+  // A cancellation reaching the statement between fetches does nothing, so
+  // it is repeated until the fetch that waits has ended.
+  while (!returned.load()) {
+    EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+    std::this_thread::yield();
+  }
+  fetcher.join();
+  EXPECT_EQ(fetched.first, 100u);
+  ASSERT_EQ(fetched.second, SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY008");
+  EXPECT_EQ(d.message, "Operation canceled");
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 }
 
 }  // namespace

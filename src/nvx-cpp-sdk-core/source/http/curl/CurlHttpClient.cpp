@@ -6,6 +6,7 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/ratelimiter/RateLimiterInterface.h>
 #include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
 
 #include <curl/curl.h>
 
@@ -253,6 +254,13 @@ int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, cur
   return 0;
 }
 
+// A transfer whose caller can stop it: checked while data flows and, at about once a second, while the
+// peer sends nothing, so a stalled peer cannot hold a cancelled transfer.
+int CurlContinueCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
+  return context->client->ContinueRequest(*context->request) && context->client->IsRequestProcessingEnabled() ? 0 : 1;
+}
+
 int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   Utils::Logging::LogSystemHold hold;
   auto* log = hold.Get();
@@ -313,6 +321,11 @@ void SetOptCodeForHttpMethod(CURL* handle, const HttpRequest& request) {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
       break;
   }
+}
+
+void MarkCancelled(HttpResponse& response) {
+  response.SetClientErrorType(static_cast<int32_t>(CoreErrors::USER_CANCELLED));
+  response.SetClientErrorMessage("Request cancelled by user's continuation handler");
 }
 
 struct CurlListDeleter {
@@ -405,6 +418,13 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     if (!request->HasHeader(name)) headers.reset(curl_slist_append(headers.release(), line));
   }
 
+  // A request its caller stopped before it was sent is not sent.
+  if (!ContinueRequest(*request)) {
+    MarkCancelled(*response);
+    Utils::Stream::EndResponsePipe(response->GetResponseBody(), true, response->GetClientErrorMessage());
+    return response;
+  }
+
   CURL* handle = m_curlHandleContainer.AcquireCurlHandle();
   NVX_LOGSTREAM(LogLevel::Debug, kTag, "Obtained connection handle " << handle);
 
@@ -484,6 +504,11 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
       curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &readContext);
     }
   }
+  if (request->GetContinueRequestHandler() && !(request->GetContentBody() && request->IsEventStreamRequest())) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlContinueCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &writeContext);
+  }
 
   std::vector<char> errorBuffer(CURL_ERROR_SIZE + 1, '\0');
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -547,9 +572,11 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     }
     NVX_LOGSTREAM(LogLevel::Debug, kTag, "Releasing curl handle " << handle);
   } else {
-    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::USER_CANCELLED));
-    response->SetClientErrorMessage("Request cancelled by user's continuation handler");
+    MarkCancelled(*response);
   }
+  // A reader taking the body while it arrives learns here how it ended.
+  Utils::Stream::EndResponsePipe(response->GetResponseBody(), response->HasClientError(),
+                                 response->GetClientErrorMessage());
 
   double seconds = 0;
   if (curl_easy_getinfo(handle, CURLINFO_NAMELOOKUP_TIME, &seconds) == CURLE_OK) {
