@@ -868,6 +868,8 @@ TEST_F(StreamOverHttpTest, CancelEndsAFetchWaitingForTheBody) {
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   EXPECT_EQ(server->ReadLine(), "REQ stall");
   EXPECT_EQ(server->ReadLine(), "FIRST");
+  // Every byte sent so far is in, so only the fetch past row 100 waits.
+  while (pipe.load()->BytesWritten() < kMetaBytes + 100 * kRowBytes) std::this_thread::yield();
   std::atomic<bool> returned{false};
   std::pair<std::size_t, SQLRETURN> fetched;
   std::thread fetcher([&] {
