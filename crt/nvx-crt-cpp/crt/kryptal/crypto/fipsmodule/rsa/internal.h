@@ -23,7 +23,23 @@ int rsa_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD
                               const EVP_MD *mgf1Hash, const uint8_t *EM, int sLen,
                               int min_salt_len);
 
+/* Key kinds by which values are present (see RSA_check_key). */
+enum {
+  RSA_KEY_TYPE_PUBLIC = 0,
+  RSA_KEY_TYPE_PRIVATE = 1,
+  RSA_KEY_TYPE_PRIVATE_WITH_FACTORS = 2,
+  RSA_KEY_TYPE_PRIVATE_CRT = 3,
+  RSA_KEY_TYPE_PRIVATE_NO_E = 4,
+  RSA_KEY_TYPE_INVALID = 5,
+};
+int determine_key_type_for_checking(const RSA *rsa);
+/* n odd and at most 16384 bits, e odd, above 1 and at most 33 bits (below n for a key with a
+ * large e); a key without e passes when it is flagged so. */
 int is_public_component_of_rsa_key_good(const RSA *rsa);
+int rsa_key_fips_pairwise_consistency_test_signing(RSA *rsa);
+void g_small_factors_init(void);
+/* The product of the odd primes from 3 to 751, built once. */
+const BIGNUM *rsa_small_factors(void);
 int rsa_check_digest_size(int hash_nid, size_t digest_len);
 int rsa_default_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
                          const uint8_t *in, size_t in_len, int padding);

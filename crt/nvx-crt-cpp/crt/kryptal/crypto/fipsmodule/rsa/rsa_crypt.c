@@ -13,43 +13,6 @@
 #include "../bn/internal.h"
 #include "internal.h"
 
-int is_public_component_of_rsa_key_good(const RSA *rsa) {
-  if (rsa->n == NULL) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (BN_num_bits(rsa->n) > 16384) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_MODULUS_TOO_LARGE);
-    return 0;
-  }
-  if (BN_is_zero(rsa->n) || BN_is_negative(rsa->n) || !BN_is_odd(rsa->n)) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_RSA_PARAMETERS);
-    return 0;
-  }
-  if (rsa->e == NULL) {
-    if (rsa->flags & RSA_FLAG_NO_PUBLIC_EXPONENT) {
-      return 1;
-    }
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (BN_is_negative(rsa->e) || !BN_is_odd(rsa->e) || BN_num_bits(rsa->e) <= 1) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-    return 0;
-  }
-  if (rsa->flags & RSA_FLAG_LARGE_PUBLIC_EXPONENT) {
-    if (bn_cmp_words_consttime(rsa->e->words, (size_t)rsa->e->width, rsa->n->words,
-                               (size_t)rsa->n->width) >= 0) {
-      OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-      return 0;
-    }
-  } else if (BN_num_bits(rsa->e) > 33) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-    return 0;
-  }
-  return 1;
-}
-
 struct pkcs1_sig_prefix {
   int nid;
   uint8_t hash_len;
