@@ -37,8 +37,8 @@ std::string ShapeName(const ::testing::TestParamInfo<KeyShape> &info) {
   return std::to_string(info.param.bits) + "_e" + std::to_string(info.param.e);
 }
 
-// One key made by openssl (shared by every test of its shape), its file and the record built
-// from its numbers.
+// One key made by openssl (shared by every test of its shape), its file and the record parsed
+// from openssl's RSAPrivateKey DER.
 class RSACryptTest : public ::testing::TestWithParam<KeyShape> {
  protected:
   void SetUp() override {
@@ -48,8 +48,8 @@ class RSACryptTest : public ::testing::TestWithParam<KeyShape> {
     const auto &key = kryptal_test::OpensslKey(GetParam().bits, GetParam().e);
     ASSERT_EQ(key.numbers.size(), 8u);
     key_ = key.pem;
-    rsa_ = kryptal_test::KeyFromNumbers(key.numbers);
-    ASSERT_TRUE(RSA_check_key(rsa_.get()));
+    rsa_.reset(RSA_private_key_from_bytes(key.private_der.data(), key.private_der.size()));
+    ASSERT_NE(rsa_, nullptr);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
