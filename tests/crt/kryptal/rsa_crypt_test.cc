@@ -130,6 +130,32 @@ TEST_P(RSACryptTest, PKCS1SignaturesEqualOpenssl) {
   EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_UNKNOWN_PADDING_TYPE);
 }
 
+TEST_P(RSACryptTest, DigestSigningEqualsOpensslDgst) {
+  const auto message = kryptal_test::RandomBytes(1000, 5);
+  WriteFile(dir_ / "msg.bin", message.data(), message.size());
+  for (const auto &[md, name] : {std::pair{EVP_sha256(), "sha256"}, std::pair{EVP_sha1(), "sha1"},
+                                 std::pair{EVP_sha3_256(), "sha3-256"}}) {
+    std::vector<uint8_t> sig(RSA_size(rsa_.get()));
+    unsigned sig_len = 0;
+    ASSERT_TRUE(rsa_digestsign_no_self_test(md, message.data(), message.size(), sig.data(),
+                                            &sig_len, rsa_.get()))
+        << name;
+    int status = 0;
+    Run(std::string("openssl dgst -") + name + " -sign '" + key_ + "' -out '" +
+            (dir_ / "sig.bin").string() + "' '" + (dir_ / "msg.bin").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << name;
+    EXPECT_EQ(kryptal_test::Hex(sig), kryptal_test::Hex(ReadFile(dir_ / "sig.bin"))) << name;
+    EXPECT_TRUE(rsa_digestverify_no_self_test(md, message.data(), message.size(), sig.data(),
+                                              sig_len, rsa_.get()))
+        << name;
+    EXPECT_FALSE(rsa_digestverify_no_self_test(md, message.data(), message.size() - 1,
+                                               sig.data(), sig_len, rsa_.get()))
+        << name;
+    EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_MISMATCHED_SIGNATURE);
+  }
+}
+
 TEST_P(RSACryptTest, PSSBothWays) {
   const size_t k = RSA_size(rsa_.get());
   struct Case {

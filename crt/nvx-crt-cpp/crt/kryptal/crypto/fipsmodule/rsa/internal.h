@@ -49,6 +49,11 @@ int rsa_sign_no_self_test(int hash_nid, const uint8_t *digest, unsigned digest_l
                           uint8_t *out, unsigned *out_len, RSA *rsa);
 int rsa_verify_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len,
                             const uint8_t *sig, size_t sig_len, RSA *rsa);
+/* Hash |input| with |md| and sign or verify the digest in PKCS #1 v1.5 under md's NID. */
+int rsa_digestsign_no_self_test(const EVP_MD *md, const uint8_t *input, size_t in_len,
+                                uint8_t *out, unsigned *out_len, RSA *rsa);
+int rsa_digestverify_no_self_test(const EVP_MD *md, const uint8_t *input, size_t in_len,
+                                  const uint8_t *sig, size_t sig_len, RSA *rsa);
 int rsa_verify_pss_mgf1(RSA *rsa, const uint8_t *digest, size_t digest_len, const EVP_MD *md,
                         const EVP_MD *mgf1_md, int salt_len, int min_salt_len,
                         const uint8_t *sig, size_t sig_len);

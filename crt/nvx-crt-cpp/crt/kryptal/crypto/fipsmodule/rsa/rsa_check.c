@@ -230,22 +230,19 @@ const BIGNUM *rsa_small_factors(void) {
 int rsa_key_fips_pairwise_consistency_test_signing(RSA *rsa) {
   /* Signs the one-byte message 0 with SHA-256 in PKCS #1 v1.5 and verifies it. */
   static const uint8_t kMessage[1] = {0};
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  const unsigned sig_len_max = RSA_size(rsa);
-  uint8_t *sig = OPENSSL_malloc(sig_len_max == 0 ? 1 : sig_len_max);
+  const unsigned sig_max = RSA_size(rsa);
+  uint8_t *sig = OPENSSL_malloc(sig_max == 0 ? 1 : sig_max);
   unsigned sig_len = 0;
   int ret = 0;
-  if (sig == NULL ||
-      !EVP_Digest(kMessage, sizeof(kMessage), digest, &digest_len, EVP_sha256(), NULL) ||
-      !rsa_sign_no_self_test(NID_sha256, digest, digest_len, sig, &sig_len, rsa)) {
+  if (sig == NULL || !rsa_digestsign_no_self_test(EVP_sha256(), kMessage, sizeof(kMessage), sig,
+                                                  &sig_len, rsa)) {
     OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
     goto err;
   }
-  ret = rsa_verify_no_self_test(NID_sha256, digest, digest_len, sig, sig_len, rsa);
+  ret = rsa_digestverify_no_self_test(EVP_sha256(), kMessage, sizeof(kMessage), sig, sig_len,
+                                      rsa);
 
 err:
-  OPENSSL_cleanse(digest, sizeof(digest));
   OPENSSL_free(sig);
   return ret;
 }
