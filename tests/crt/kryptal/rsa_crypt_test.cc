@@ -268,4 +268,39 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RSACryptTest,
                                            KeyShape{2048, 3}, KeyShape{4096, 3}),
                          ShapeName);
 
+// The whole comparison again in a child per kernel path of the private and public
+// exponentiations, forced through OPENSSL_ia32cap, on a 1,024-bit, a 1,536-bit and a 2,048-bit
+// prime size (2,048-, 3,072- and 4,096-bit keys) and e = 3, together with the padding functions
+// against python3's cryptography.
+TEST(RSAPathTest, EveryKernelPathAgreesWithOpenssl) {
+  struct Setting {
+    const char *setting;  // nullptr: the processor's own words
+    const char *what;
+    const char *cpu_feature;  // needed by the path, or nullptr
+  } settings[] = {
+      {nullptr, "as probed", nullptr},
+      {":~0x80000", "plain kernels, AVX2 at 1,024 bits", nullptr},
+      {":~0x80020", "plain kernels, window 5", nullptr},
+      {":|0x10000", "AVX-512 IFMA", "avx512ifma"},
+  };
+  for (const auto &s : settings) {
+    if (s.cpu_feature != nullptr && !__builtin_cpu_supports("avx512ifma")) {
+      std::printf("%s skipped: this processor lacks AVX-512 IFMA\n", s.what);
+      continue;
+    }
+    std::string cmd = s.setting == nullptr
+                          ? "env -u OPENSSL_ia32cap "
+                          : std::string("env OPENSSL_ia32cap='") + s.setting + "' ";
+    cmd += "'" + kryptal_test::SelfExe() +
+           "' '--gtest_filter=Shapes/RSACryptTest.*/2048_e65537:Shapes/RSACryptTest.*/"
+           "3072_e65537:Shapes/RSACryptTest.*/4096_e65537:Shapes/RSACryptTest.*/2048_e3:"
+           "RSAPaddingTest.BlocksAgreeWithCryptographyBothWays' 2>&1";
+    int status = 0;
+    const std::string output = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << s.what << "\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 17 tests."), std::string::npos)
+        << s.what << "\n" << output;
+  }
+}
+
 }  // namespace
