@@ -29,10 +29,12 @@ namespace {
 
 constexpr uint32_t kRsa = 0x04000000u;
 
-std::vector<uint8_t> PrivateToBytes(const RSA *rsa) {
+// The bytes one of the to-bytes functions writes; empty when it fails.
+std::vector<uint8_t> ToBytes(int (*to_bytes)(uint8_t **, size_t *, const RSA *),
+                             const RSA *rsa) {
   uint8_t *der = nullptr;
   size_t len = 0;
-  if (!RSA_private_key_to_bytes(&der, &len, rsa)) {
+  if (!to_bytes(&der, &len, rsa)) {
     return {};
   }
   std::vector<uint8_t> out(der, der + len);
@@ -40,16 +42,11 @@ std::vector<uint8_t> PrivateToBytes(const RSA *rsa) {
   return out;
 }
 
-std::vector<uint8_t> PublicToBytes(const RSA *rsa) {
-  uint8_t *der = nullptr;
-  size_t len = 0;
-  if (!RSA_public_key_to_bytes(&der, &len, rsa)) {
-    return {};
-  }
-  std::vector<uint8_t> out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+std::vector<uint8_t> PrivateToBytes(const RSA *rsa) {
+  return ToBytes(RSA_private_key_to_bytes, rsa);
 }
+
+std::vector<uint8_t> PublicToBytes(const RSA *rsa) { return ToBytes(RSA_public_key_to_bytes, rsa); }
 
 // DER of one element, in hexadecimal.
 std::string Tlv(const std::string &tag, const std::string &content_hex) {

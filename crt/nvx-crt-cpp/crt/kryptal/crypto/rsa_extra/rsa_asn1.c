@@ -51,16 +51,21 @@ RSA *RSA_parse_public_key(CBS *cbs) {
   return ret;
 }
 
-RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len) {
+/* Exactly one structure read by |parse|, nothing after it. */
+static RSA *parse_whole(RSA *(*parse)(CBS *), const uint8_t *in, size_t in_len) {
   CBS cbs;
   CBS_init(&cbs, in, in_len);
-  RSA *ret = RSA_parse_public_key(&cbs);
+  RSA *ret = parse(&cbs);
   if (ret != NULL && CBS_len(&cbs) != 0) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_ENCODING);
     RSA_free(ret);
     return NULL;
   }
   return ret;
+}
+
+RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len) {
+  return parse_whole(RSA_parse_public_key, in, in_len);
 }
 
 int RSA_marshal_public_key(CBB *cbb, const RSA *rsa) {
@@ -144,15 +149,7 @@ err:
 }
 
 RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len) {
-  CBS cbs;
-  CBS_init(&cbs, in, in_len);
-  RSA *ret = RSA_parse_private_key(&cbs);
-  if (ret != NULL && CBS_len(&cbs) != 0) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_ENCODING);
-    RSA_free(ret);
-    return NULL;
-  }
-  return ret;
+  return parse_whole(RSA_parse_private_key, in, in_len);
 }
 
 int RSA_marshal_private_key(CBB *cbb, const RSA *rsa) {
