@@ -118,9 +118,8 @@ static int check_factors(const RSA *rsa, int crt, BN_CTX *ctx) {
   }
   /* d e = 1 modulo p-1 and q-1: d may be reduced by lcm(p-1, q-1), by (p-1)(q-1), or not at
    * all. */
-  if (!BN_sub(pm1, rsa->p, BN_value_one()) || !BN_sub(qm1, rsa->q, BN_value_one()) ||
-      BN_is_zero(pm1) || BN_is_zero(qm1)) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_RSA_PARAMETERS);
+  if (!BN_sub(pm1, rsa->p, BN_value_one()) || !BN_sub(qm1, rsa->q, BN_value_one())) {
+    OPENSSL_PUT_ERROR(RSA, ERR_R_BN_LIB);
     goto err;
   }
   if (!mod_product_consttime(de_p, rsa->d, rsa->e, pm1, tmp, ctx) ||
