@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,41 @@ inline double OpensslBytesPerSecond(const std::string &env, const std::string &a
     pclose(pipe);
   }
   return result;
+}
+
+// Runs |self| once more with "--child" and the given extra arguments, under
+// OPENSSL_ia32cap=|setting| (unset for nullptr), and reads the median CPU time per operation
+// (in the benchmarks' time unit) of each benchmark it ran.
+inline std::map<std::string, double> RunBenchChild(const char *self, const char *setting,
+                                                   const std::string &extra_args = "") {
+  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
+  cmd += std::string("'") + self + "' --child " + extra_args +
+         " --benchmark_format=csv --benchmark_repetitions=3 --benchmark_min_time=0.2 "
+         "--benchmark_report_aggregates_only=true 2>/dev/null";
+  std::map<std::string, double> out;
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) {
+    return out;
+  }
+  char line[1024];
+  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+    // name,iterations,real_time,cpu_time,time_unit,...; keep the medians.
+    std::string l(line);
+    if (l.find("_median\"") == std::string::npos) {
+      continue;
+    }
+    std::stringstream ss(l);
+    std::string name, iters, real, cpu;
+    std::getline(ss, name, ',');
+    std::getline(ss, iters, ',');
+    std::getline(ss, real, ',');
+    std::getline(ss, cpu, ',');
+    name = name.substr(1, name.find("_median") - 1);
+    out[name] = std::strtod(cpu.c_str(), nullptr);
+  }
+  pclose(pipe);
+  return out;
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {

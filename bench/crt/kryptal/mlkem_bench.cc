@@ -19,6 +19,8 @@
 #include <openssl/crypto.h>
 #include <openssl/mlkem.h>
 
+#include "bench_util.h"
+
 namespace {
 
 struct Set {
@@ -81,38 +83,6 @@ void BM_Decaps(benchmark::State &state, const Set *s) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Runs this program once per path and reads the CPU time per operation of each benchmark.
-std::map<std::string, double> RunChild(const char *self, const char *setting) {
-  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap "
-                                       : std::string("env OPENSSL_ia32cap='") + setting + "' ";
-  cmd += std::string("'") + self +
-         "' --child --benchmark_format=csv --benchmark_repetitions=3 --benchmark_min_time=0.2 "
-         "--benchmark_report_aggregates_only=true 2>/dev/null";
-  std::map<std::string, double> out;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) {
-    return out;
-  }
-  char line[1024];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    // name,iterations,real_time,cpu_time,time_unit,...; keep the medians.
-    std::string l(line);
-    if (l.find("_median\"") == std::string::npos) {
-      continue;
-    }
-    std::stringstream ss(l);
-    std::string name, iters, real, cpu;
-    std::getline(ss, name, ',');
-    std::getline(ss, iters, ',');
-    std::getline(ss, real, ',');
-    std::getline(ss, cpu, ',');
-    name = name.substr(1, name.find("_median") - 1);
-    out[name] = std::strtod(cpu.c_str(), nullptr);
-  }
-  pclose(pipe);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,8 +120,8 @@ int main(int argc, char **argv) {
     }
   };
   for (int round = 0; round < 3; round++) {
-    keep_best(&avx2, RunChild(argv[0], nullptr));
-    keep_best(&portable, RunChild(argv[0], ":~0x100"));
+    keep_best(&avx2, kryptal_bench::RunBenchChild(argv[0], nullptr));
+    keep_best(&portable, kryptal_bench::RunBenchChild(argv[0], ":~0x100"));
   }
   std::printf("%-14s %14s %14s %8s\n", "operation", "avx2 ops/s", "portable ops/s", "ratio");
   for (const auto &s : kSets) {

@@ -1,6 +1,6 @@
-// Constant-time modular exponentiation against GMP's mpz_powm_sec on the same operands,
-// measured in the same run, with each kernel path forced in turn through the capability
-// words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
+// Constant-time modular exponentiation, and a whole RSA-2048 private operation, against GMP's
+// mpz_powm_sec on the same operands, measured in the same run, with each kernel path forced
+// in turn through the capability words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/rsa.h>
 
 namespace {
 
@@ -154,6 +155,71 @@ void BM_CrtPair(benchmark::State &state, size_t bits, Path path) {
   BN_CTX_free(ctx);
 }
 
+void ToMpz(mpz_t out, const BIGNUM *bn) {
+  std::vector<uint8_t> bytes(BN_num_bytes(bn));
+  BN_bn2bin(bn, bytes.data());
+  mpz_import(out, bytes.size(), 1, 1, 1, 0, bytes.data());
+}
+
+// A whole RSA-2048 private operation (blinded, CRT, the result checked with e) through
+// RSA_sign_raw, against the same CRT computed with GMP's mpz_powm_sec and recombined.
+void BM_RsaPrivate2048(benchmark::State &state, Path path) {
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *p = BN_new(), *q = BN_new(), *e = BN_new(), *d = BN_new(), *n = BN_new();
+  BIGNUM *pm1 = BN_new(), *qm1 = BN_new(), *phi = BN_new(), *dmp1 = BN_new(),
+         *dmq1 = BN_new(), *iqmp = BN_new();
+  BN_set_word(e, 65537);
+  do {
+    BN_generate_prime_ex(p, 1024, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q, 1024, 0, nullptr, nullptr, nullptr);
+    BN_sub(pm1, p, BN_value_one());
+    BN_sub(qm1, q, BN_value_one());
+    BN_mul(phi, pm1, qm1, ctx);
+  } while (BN_cmp(p, q) == 0 || BN_mod_inverse(d, e, phi, ctx) == nullptr);
+  BN_mul(n, p, q, ctx);
+  BN_nnmod(dmp1, d, pm1, ctx);
+  BN_nnmod(dmq1, d, qm1, ctx);
+  BN_mod_inverse(iqmp, q, p, ctx);
+  RSA *rsa = RSA_new_private_key(n, e, d, p, q, dmp1, dmq1, iqmp);
+  const size_t k = 256;
+  const auto in = RandomBytes(k, 99, false);
+  std::vector<uint8_t> block(in), out(k);
+  block[0] &= 0x3f;  // below n, whose top two bits are set
+  mpz_t gp, gq, gdp, gdq, gqinv, gc, m1, m2, h;
+  mpz_inits(gp, gq, gdp, gdq, gqinv, gc, m1, m2, h, nullptr);
+  ToMpz(gp, p);
+  ToMpz(gq, q);
+  ToMpz(gdp, dmp1);
+  ToMpz(gdq, dmq1);
+  ToMpz(gqinv, iqmp);
+  mpz_import(gc, k, 1, 1, 1, 0, block.data());
+  if (rsa == nullptr || !UsePath(path)) {
+    state.SkipWithError(rsa == nullptr ? "the key failed its check"
+                                       : "this processor lacks the path's features");
+  } else {
+    const double gmp_ns = NanosPerOp([&] {
+      mpz_powm_sec(m1, gc, gdp, gp);
+      mpz_powm_sec(m2, gc, gdq, gq);
+      mpz_sub(h, m1, m2);
+      mpz_mul(h, h, gqinv);
+      mpz_mod(h, h, gp);
+      mpz_mul(h, h, gq);
+      mpz_add(h, h, m2);
+    });
+    size_t out_len = 0;
+    Report(state, gmp_ns, [&] {
+      RSA_sign_raw(rsa, &out_len, out.data(), k, block.data(), k, RSA_NO_PADDING);
+    });
+  }
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  mpz_clears(gp, gq, gdp, gdq, gqinv, gc, m1, m2, h, nullptr);
+  RSA_free(rsa);
+  for (BIGNUM *bn : {p, q, e, d, n, pm1, qm1, phi, dmp1, dmq1, iqmp}) {
+    BN_free(bn);
+  }
+  BN_CTX_free(ctx);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -171,6 +237,11 @@ int main(int argc, char **argv) {
           path)
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (const auto &path : kPaths) {
+    benchmark::RegisterBenchmark((std::string("BM_RsaPrivate/2048/") + path.name).c_str(),
+                                 BM_RsaPrivate2048, path)
+        ->Unit(benchmark::kMillisecond);
   }
   // The 1024-bit single exponentiation is where the AVX2 driver runs.
   for (const auto &path : kPaths) {

@@ -17,66 +17,39 @@
 
 #include "bn_test_util.h"
 #include "fipsmodule/rsa/internal.h"
+#include "rsa_test_util.h"
 #include "test_util.h"
 
-using kryptal_test::HexBN;
+using kryptal_test::ReadFile;
+using kryptal_test::TakeError;
+using kryptal_test::UniqueRSA;
+using kryptal_test::WriteFile;
 
 namespace {
 
-struct RSADeleter {
-  void operator()(RSA *rsa) const { RSA_free(rsa); }
+// The key size and public exponent of one run.
+struct KeyShape {
+  int bits;
+  unsigned long e;
 };
-using UniqueRSA = std::unique_ptr<RSA, RSADeleter>;
 
-uint32_t TakeError() {
-  const uint32_t err = ERR_get_error();
-  ERR_clear_error();
-  return err;
+std::string ShapeName(const ::testing::TestParamInfo<KeyShape> &info) {
+  return std::to_string(info.param.bits) + "_e" + std::to_string(info.param.e);
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path &path, const uint8_t *data, size_t len) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data),
-                                              static_cast<std::streamsize>(len));
-}
-
-// One key made by openssl, its file and the record built from its numbers.
-class RSACryptTest : public ::testing::TestWithParam<int> {
+// One key made by openssl (shared by every test of its shape), its file and the record parsed
+// from openssl's RSAPrivateKey DER.
+class RSACryptTest : public ::testing::TestWithParam<KeyShape> {
  protected:
   void SetUp() override {
     ERR_clear_error();
-    dir_ = kryptal_test::TempDir("rsa_crypt_" + std::to_string(GetParam()));
-    key_ = (dir_ / "key.pem").string();
-    int status = 0;
-    Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
-            std::to_string(GetParam()) + " -out '" + key_ + "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
-    // The numbers, through python3's cryptography.
-    const std::string script =
-        "from cryptography.hazmat.primitives import serialization as s\n"
-        "k = s.load_pem_private_key(open('" + key_ + "','rb').read(), None).private_numbers()\n"
-        "print(' '.join('%X' % v for v in (k.public_numbers.n, k.public_numbers.e, k.d, k.p, "
-        "k.q, k.dmp1, k.dmq1, k.iqmp)))\n";
-    std::ofstream(dir_ / "numbers.py") << script;
-    std::istringstream numbers(
-        Run("/usr/bin/python3 '" + (dir_ / "numbers.py").string() + "'", &status));
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> v(8);
-    for (auto &s : v) {
-      numbers >> s;
-    }
-    rsa_.reset(RSA_new());
-    ASSERT_TRUE(RSA_set0_key(rsa_.get(), HexBN(v[0]).release(), HexBN(v[1]).release(),
-                             HexBN(v[2]).release()));
-    ASSERT_TRUE(RSA_set0_factors(rsa_.get(), HexBN(v[3]).release(), HexBN(v[4]).release()));
-    ASSERT_TRUE(RSA_set0_crt_params(rsa_.get(), HexBN(v[5]).release(), HexBN(v[6]).release(),
-                                    HexBN(v[7]).release()));
+    dir_ = kryptal_test::TempDir("rsa_crypt_" + std::to_string(GetParam().bits) + "_" +
+                                 std::to_string(GetParam().e));
+    const auto &key = kryptal_test::OpensslKey(GetParam().bits, GetParam().e);
+    ASSERT_EQ(key.numbers.size(), 8u);
+    key_ = key.pem;
+    rsa_.reset(RSA_private_key_from_bytes(key.private_der.data(), key.private_der.size()));
+    ASSERT_NE(rsa_, nullptr);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -155,6 +128,32 @@ TEST_P(RSACryptTest, PKCS1SignaturesEqualOpenssl) {
   EXPECT_FALSE(RSA_verify_raw(rsa_.get(), &out_len, out.data(), k, sig.data(), k,
                               RSA_PKCS1_OAEP_PADDING));
   EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_UNKNOWN_PADDING_TYPE);
+}
+
+TEST_P(RSACryptTest, DigestSigningEqualsOpensslDgst) {
+  const auto message = kryptal_test::RandomBytes(1000, 5);
+  WriteFile(dir_ / "msg.bin", message.data(), message.size());
+  for (const auto &[md, name] : {std::pair{EVP_sha256(), "sha256"}, std::pair{EVP_sha1(), "sha1"},
+                                 std::pair{EVP_sha3_256(), "sha3-256"}}) {
+    std::vector<uint8_t> sig(RSA_size(rsa_.get()));
+    unsigned sig_len = 0;
+    ASSERT_TRUE(rsa_digestsign_no_self_test(md, message.data(), message.size(), sig.data(),
+                                            &sig_len, rsa_.get()))
+        << name;
+    int status = 0;
+    Run(std::string("openssl dgst -") + name + " -sign '" + key_ + "' -out '" +
+            (dir_ / "sig.bin").string() + "' '" + (dir_ / "msg.bin").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << name;
+    EXPECT_EQ(kryptal_test::Hex(sig), kryptal_test::Hex(ReadFile(dir_ / "sig.bin"))) << name;
+    EXPECT_TRUE(rsa_digestverify_no_self_test(md, message.data(), message.size(), sig.data(),
+                                              sig_len, rsa_.get()))
+        << name;
+    EXPECT_FALSE(rsa_digestverify_no_self_test(md, message.data(), message.size() - 1,
+                                               sig.data(), sig_len, rsa_.get()))
+        << name;
+    EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_MISMATCHED_SIGNATURE);
+  }
 }
 
 TEST_P(RSACryptTest, PSSBothWays) {
@@ -262,6 +261,46 @@ TEST_P(RSACryptTest, EncryptionBothWays) {
   EXPECT_EQ(TakeError(), 0x04000000u | RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RSACryptTest, ::testing::Values(1024, 1025, 2048));
+INSTANTIATE_TEST_SUITE_P(Shapes, RSACryptTest,
+                         ::testing::Values(KeyShape{1024, 65537}, KeyShape{1025, 65537},
+                                           KeyShape{2048, 65537}, KeyShape{3072, 65537},
+                                           KeyShape{4096, 65537}, KeyShape{1024, 3},
+                                           KeyShape{2048, 3}, KeyShape{4096, 3}),
+                         ShapeName);
+
+// The whole comparison again in a child per kernel path of the private and public
+// exponentiations, forced through OPENSSL_ia32cap, on a 1,024-bit, a 1,536-bit and a 2,048-bit
+// prime size (2,048-, 3,072- and 4,096-bit keys) and e = 3, together with the padding functions
+// against python3's cryptography.
+TEST(RSAPathTest, EveryKernelPathAgreesWithOpenssl) {
+  struct Setting {
+    const char *setting;  // nullptr: the processor's own words
+    const char *what;
+    const char *cpu_feature;  // needed by the path, or nullptr
+  } settings[] = {
+      {nullptr, "as probed", nullptr},
+      {":~0x80000", "plain kernels, AVX2 at 1,024 bits", nullptr},
+      {":~0x80020", "plain kernels, window 5", nullptr},
+      {":|0x10000", "AVX-512 IFMA", "avx512ifma"},
+  };
+  for (const auto &s : settings) {
+    if (s.cpu_feature != nullptr && !__builtin_cpu_supports("avx512ifma")) {
+      std::printf("%s skipped: this processor lacks AVX-512 IFMA\n", s.what);
+      continue;
+    }
+    std::string cmd = s.setting == nullptr
+                          ? "env -u OPENSSL_ia32cap "
+                          : std::string("env OPENSSL_ia32cap='") + s.setting + "' ";
+    cmd += "'" + kryptal_test::SelfExe() +
+           "' '--gtest_filter=Shapes/RSACryptTest.*/2048_e65537:Shapes/RSACryptTest.*/"
+           "3072_e65537:Shapes/RSACryptTest.*/4096_e65537:Shapes/RSACryptTest.*/2048_e3:"
+           "RSAPaddingTest.BlocksAgreeWithCryptographyBothWays' 2>&1";
+    int status = 0;
+    const std::string output = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << s.what << "\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ] 17 tests."), std::string::npos)
+        << s.what << "\n" << output;
+  }
+}
 
 }  // namespace

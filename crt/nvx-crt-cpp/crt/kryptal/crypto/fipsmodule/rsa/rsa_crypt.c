@@ -13,43 +13,6 @@
 #include "../bn/internal.h"
 #include "internal.h"
 
-int is_public_component_of_rsa_key_good(const RSA *rsa) {
-  if (rsa->n == NULL) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (BN_num_bits(rsa->n) > 16384) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_MODULUS_TOO_LARGE);
-    return 0;
-  }
-  if (BN_is_zero(rsa->n) || BN_is_negative(rsa->n) || !BN_is_odd(rsa->n)) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_RSA_PARAMETERS);
-    return 0;
-  }
-  if (rsa->e == NULL) {
-    if (rsa->flags & RSA_FLAG_NO_PUBLIC_EXPONENT) {
-      return 1;
-    }
-    OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (BN_is_negative(rsa->e) || !BN_is_odd(rsa->e) || BN_num_bits(rsa->e) <= 1) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-    return 0;
-  }
-  if (rsa->flags & RSA_FLAG_LARGE_PUBLIC_EXPONENT) {
-    if (bn_cmp_words_consttime(rsa->e->words, (size_t)rsa->e->width, rsa->n->words,
-                               (size_t)rsa->n->width) >= 0) {
-      OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-      return 0;
-    }
-  } else if (BN_num_bits(rsa->e) > 33) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
-    return 0;
-  }
-  return 1;
-}
-
 struct pkcs1_sig_prefix {
   int nid;
   uint8_t hash_len;
@@ -393,6 +356,26 @@ err:
 int RSA_verify(int hash_nid, const uint8_t *digest, size_t digest_len, const uint8_t *sig,
                size_t sig_len, RSA *rsa) {
   return rsa_verify_no_self_test(hash_nid, digest, digest_len, sig, sig_len, rsa);
+}
+
+int rsa_digestsign_no_self_test(const EVP_MD *md, const uint8_t *input, size_t in_len,
+                                uint8_t *out, unsigned *out_len, RSA *rsa) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned digest_len = 0;
+  if (!EVP_Digest(input, in_len, digest, &digest_len, md, NULL)) {
+    return 0;
+  }
+  return rsa_sign_no_self_test(EVP_MD_type(md), digest, digest_len, out, out_len, rsa);
+}
+
+int rsa_digestverify_no_self_test(const EVP_MD *md, const uint8_t *input, size_t in_len,
+                                  const uint8_t *sig, size_t sig_len, RSA *rsa) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned digest_len = 0;
+  if (!EVP_Digest(input, in_len, digest, &digest_len, md, NULL)) {
+    return 0;
+  }
+  return rsa_verify_no_self_test(EVP_MD_type(md), digest, digest_len, sig, sig_len, rsa);
 }
 
 int RSA_sign_pss_mgf1(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,

@@ -63,6 +63,7 @@ enum {
 
 /* Reasons 1-33 name the library a failure came from. */
 #define ERR_R_SYS_LIB ERR_LIB_SYS
+#define ERR_R_BN_LIB ERR_LIB_BN
 #define ERR_R_BUF_LIB ERR_LIB_BUF
 #define ERR_R_EVP_LIB ERR_LIB_EVP
 #define ERR_R_DIGEST_LIB ERR_LIB_DIGEST

@@ -85,6 +85,26 @@ OPENSSL_EXPORT RSA *RSA_new_method_no_e(const ENGINE *engine, const BIGNUM *n);
 OPENSSL_EXPORT void RSA_free(RSA *rsa);
 OPENSSL_EXPORT int RSA_up_ref(RSA *rsa);
 
+/* Checked constructors: copies of the values, then RSA_check_key; null when a value is
+ * missing or the key fails the check. */
+OPENSSL_EXPORT RSA *RSA_new_public_key(const BIGNUM *n, const BIGNUM *e);
+OPENSSL_EXPORT RSA *RSA_new_private_key(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d,
+                                        const BIGNUM *p, const BIGNUM *q, const BIGNUM *dmp1,
+                                        const BIGNUM *dmq1, const BIGNUM *iqmp);
+OPENSSL_EXPORT RSA *RSA_new_private_key_no_crt(const BIGNUM *n, const BIGNUM *e,
+                                               const BIGNUM *d);
+OPENSSL_EXPORT RSA *RSA_new_private_key_no_e(const BIGNUM *n, const BIGNUM *d);
+OPENSSL_EXPORT RSA *RSA_new_public_key_large_e(const BIGNUM *n, const BIGNUM *e);
+OPENSSL_EXPORT RSA *RSA_new_private_key_large_e(const BIGNUM *n, const BIGNUM *e,
+                                                const BIGNUM *d, const BIGNUM *p,
+                                                const BIGNUM *q, const BIGNUM *dmp1,
+                                                const BIGNUM *dmq1, const BIGNUM *iqmp);
+
+/* Key checks: consistency and limits, and the stricter validation with a pairwise signing
+ * test. */
+OPENSSL_EXPORT int RSA_check_key(const RSA *rsa);
+OPENSSL_EXPORT int RSA_check_fips(RSA *rsa);
+
 /* Access. */
 OPENSSL_EXPORT const BIGNUM *RSA_get0_n(const RSA *rsa);
 OPENSSL_EXPORT const BIGNUM *RSA_get0_e(const RSA *rsa);
@@ -205,6 +225,64 @@ OPENSSL_EXPORT int RSA_private_decrypt(size_t flen, const uint8_t *from, uint8_t
 OPENSSL_EXPORT int RSA_public_decrypt(size_t flen, const uint8_t *from, uint8_t *to, RSA *rsa,
                                       int padding);
 
+/* RSASSA-PSS parameters: each member null when its field was absent (the default applies). */
+typedef struct rsa_algor_identifier_st {
+  int nid;
+} RSA_ALGOR_IDENTIFIER;
+
+typedef struct rsa_mga_identifier_st {
+  RSA_ALGOR_IDENTIFIER *mask_gen;
+  RSA_ALGOR_IDENTIFIER *one_way_hash;
+} RSA_MGA_IDENTIFIER;
+
+typedef struct rsa_integer_st {
+  int64_t value;
+} RSA_INTEGER;
+
+struct rsassa_pss_params_st {
+  RSA_ALGOR_IDENTIFIER *hash_algor;    /* default SHA-1 */
+  RSA_MGA_IDENTIFIER *mask_gen_algor;  /* default MGF1 with SHA-1 */
+  RSA_INTEGER *salt_len;               /* default 20 */
+  RSA_INTEGER *trailer_field;          /* default 1 */
+};
+
+/* PKCS #1 key encodings: RSAPublicKey and two-prime RSAPrivateKey. Parsed keys must pass
+ * RSA_check_key. */
+OPENSSL_EXPORT RSA *RSA_parse_public_key(CBS *cbs);
+OPENSSL_EXPORT RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len);
+OPENSSL_EXPORT int RSA_marshal_public_key(CBB *cbb, const RSA *rsa);
+OPENSSL_EXPORT int RSA_public_key_to_bytes(uint8_t **out_bytes, size_t *out_len,
+                                           const RSA *rsa);
+OPENSSL_EXPORT RSA *RSA_parse_private_key(CBS *cbs);
+OPENSSL_EXPORT RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len);
+OPENSSL_EXPORT int RSA_marshal_private_key(CBB *cbb, const RSA *rsa);
+OPENSSL_EXPORT int RSA_private_key_to_bytes(uint8_t **out_bytes, size_t *out_len,
+                                            const RSA *rsa);
+OPENSSL_EXPORT RSA *d2i_RSAPublicKey(RSA **out, const uint8_t **inp, long len);
+OPENSSL_EXPORT int i2d_RSAPublicKey(const RSA *rsa, uint8_t **outp);
+OPENSSL_EXPORT RSA *d2i_RSAPrivateKey(RSA **out, const uint8_t **inp, long len);
+OPENSSL_EXPORT int i2d_RSAPrivateKey(const RSA *rsa, uint8_t **outp);
+OPENSSL_EXPORT RSA *RSAPublicKey_dup(const RSA *rsa);
+OPENSSL_EXPORT RSA *RSAPrivateKey_dup(const RSA *rsa);
+
+OPENSSL_EXPORT RSASSA_PSS_PARAMS *RSASSA_PSS_PARAMS_new(void);
+OPENSSL_EXPORT void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS *params);
+OPENSSL_EXPORT RSA_ALGOR_IDENTIFIER *RSA_ALGOR_IDENTIFIER_new(void);
+OPENSSL_EXPORT void RSA_ALGOR_IDENTIFIER_free(RSA_ALGOR_IDENTIFIER *algor);
+OPENSSL_EXPORT RSA_MGA_IDENTIFIER *RSA_MGA_IDENTIFIER_new(void);
+OPENSSL_EXPORT void RSA_MGA_IDENTIFIER_free(RSA_MGA_IDENTIFIER *mga);
+OPENSSL_EXPORT RSA_INTEGER *RSA_INTEGER_new(void);
+OPENSSL_EXPORT void RSA_INTEGER_free(RSA_INTEGER *integer);
+/* An empty input succeeds and leaves *out alone. */
+OPENSSL_EXPORT int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **out);
+/* No digests and RSA_PSS_SALTLEN_AUTO succeed and leave *out alone. */
+OPENSSL_EXPORT int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md,
+                                            int saltlen, RSASSA_PSS_PARAMS **out);
+/* The digests and salt length with defaults filled in; a salt length an int cannot hold is
+ * refused. */
+OPENSSL_EXPORT int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS *pss, const EVP_MD **md,
+                                         const EVP_MD **mgf1md, int *saltlen);
+
 /* Reasons of library 4. */
 #define RSA_R_BAD_E_VALUE 101
 #define RSA_R_BAD_FIXED_HEADER_DECRYPT 102
@@ -228,7 +306,14 @@ OPENSSL_EXPORT int RSA_public_decrypt(size_t flen, const uint8_t *from, uint8_t 
 #define RSA_R_SLEN_RECOVERY_FAILED 139
 #define RSA_R_VALUE_MISSING 144
 
+#define RSA_R_BAD_ENCODING 100
 #define RSA_R_BAD_RSA_PARAMETERS 104
+#define RSA_R_BAD_VERSION 106
+#define RSA_R_CRT_VALUES_INCORRECT 111
+#define RSA_R_D_E_NOT_CONGRUENT_TO_1 119
+#define RSA_R_ENCODE_ERROR 121
+#define RSA_R_N_NOT_EQUAL_P_Q 132
+#define RSA_R_PUBLIC_KEY_VALIDATION_FAILED 146
 #define RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN 112
 #define RSA_R_INVALID_MESSAGE_LENGTH 125
 #define RSA_R_MODULUS_TOO_LARGE 128
