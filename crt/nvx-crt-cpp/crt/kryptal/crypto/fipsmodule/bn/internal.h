@@ -143,6 +143,10 @@ void bn_from_montgomery_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size
                               const BN_MONT_CTX *mont);
 void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
                                  size_t num, const BN_MONT_CTX *mont);
+/* The same product without wiping the stack after it, for loops of products inside one
+ * operation that ends with bn_wipe_stack. */
+void bn_mod_mul_montgomery_small_unwiped(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                         size_t num, const BN_MONT_CTX *mont);
 void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p,
                            size_t num_p, const BN_MONT_CTX *mont);
 void bn_mod_inverse0_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
@@ -169,6 +173,12 @@ int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                    const BN_ULONG *np, const BN_ULONG *n0, size_t num);
 int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
                   const BN_ULONG *np, const BN_ULONG *n0, size_t num);
+
+/* rp = ap * bp / 2^(64 num) mod np for 2 <= num <= BN_SMALL_MAX_WORDS, the same result as
+ * bn_mul_mont, unrolled for each width. It clears nothing: registers it spilled stay on the
+ * stack until the caller's operation ends with bn_wipe_stack. */
+void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                       const BN_ULONG *np, BN_ULONG n0, size_t num);
 
 /* The window-5 power table: word i of entry k at position 32 i + k. */
 void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power);

@@ -385,6 +385,114 @@ int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
   return 1;
 }
 
+/* --- Fixed-width products for the curve fields ---
+ * The word-serial rows with the width a constant, so that every loop unrolls and the
+ * temporaries stay in registers: no frame of their own, no scratch to clear. The
+ * registers the compiler spills are left on the stack; callers run these inside an operation
+ * that wipes once at its end. */
+
+/* r = t - n when t (num words and the bit |top| above them) is at least n, else t; t < 2n. */
+KERNEL_INLINE void final_fixed(BN_ULONG *r, const BN_ULONG *t, BN_ULONG top, const BN_ULONG *n,
+                               size_t num) {
+  BN_ULONG d[BN_SMALL_MAX_WORDS], borrow = 0;
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    const BN_ULLONG diff = (BN_ULLONG)t[j] - n[j] - borrow;
+    d[j] = (BN_ULONG)diff;
+    borrow = (BN_ULONG)(diff >> 64) & 1;
+  }
+  /* All ones exactly when t < n. */
+  const BN_ULONG mask = bn_value_barrier_w(top - borrow);
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    r[j] = bn_ct_select_w(mask, t[j], d[j]);
+  }
+}
+
+KERNEL_INLINE void mont_mul_fixed_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                       const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG t[BN_SMALL_MAX_WORDS + 1];
+  #pragma GCC unroll 10
+  for (size_t j = 0; j <= num; j++) {
+    t[j] = 0;
+  }
+  #pragma GCC unroll 9
+  for (size_t i = 0; i < num; i++) {
+    BN_ULONG m, c1, c2;
+    BN_ULLONG p, q;
+    const BN_ULONG bi = b[i];
+    row_head(t, a, bi, n, n0, &m, &c1, &c2);
+    #pragma GCC unroll 8
+    for (size_t j = 1; j < num; j++) {
+      ROW_STEP(j);
+    }
+    row_tail(t, c1, c2, num);
+  }
+  final_fixed(r, t, t[num], n, num);
+}
+
+/* The MULX twin (widths a multiple of 4): the rows of rows_mulx, product and reduction on
+ * the two flag chains. */
+MULX_TARGET KERNEL_INLINE void mont_mulx_fixed_body(BN_ULONG *r, const BN_ULONG *a,
+                                                    const BN_ULONG *b, const BN_ULONG *n,
+                                                    BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * BN_SMALL_MAX_WORDS + 1];
+  #pragma GCC unroll 17
+  for (size_t j = 0; j <= 2 * num; j++) {
+    x[j] = 0;
+  }
+  #pragma GCC unroll 8
+  for (size_t i = 0; i < num; i++) {
+    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
+    const BN_ULONG up = (BN_ULONG)(s >> 64);
+    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+  }
+  final_fixed(r, x + num, x[2 * num], n, num);
+}
+
+typedef void (*mont_fixed_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                              const BN_ULONG *, BN_ULONG);
+
+#define MONT_MUL_FIXED(w)                                                                \
+  static void mont_mul_fixed##w(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,       \
+                                const BN_ULONG *n, BN_ULONG n0) {                        \
+    mont_mul_fixed_body(r, a, b, n, n0, w);                                              \
+  }
+#define MONT_MULX_FIXED(w)                                                               \
+  MULX_TARGET static void mont_mulx_fixed##w(BN_ULONG *r, const BN_ULONG *a,             \
+                                             const BN_ULONG *b, const BN_ULONG *n,       \
+                                             BN_ULONG n0) {                              \
+    mont_mulx_fixed_body(r, a, b, n, n0, w);                                             \
+  }
+MONT_MULX_FIXED(8)
+MONT_MUL_FIXED(2)
+MONT_MUL_FIXED(3)
+MONT_MUL_FIXED(4)
+MONT_MUL_FIXED(5)
+MONT_MUL_FIXED(6)
+MONT_MUL_FIXED(7)
+MONT_MUL_FIXED(8)
+MONT_MUL_FIXED(9)
+
+void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                       const BN_ULONG *np, BN_ULONG n0, size_t num) {
+  static const mont_fixed_fn kMul[BN_SMALL_MAX_WORDS + 1] = {
+      NULL,             NULL,             mont_mul_fixed2, mont_mul_fixed3, mont_mul_fixed4,
+      mont_mul_fixed5,  mont_mul_fixed6,  mont_mul_fixed7, mont_mul_fixed8, mont_mul_fixed9,
+  };
+  if (num < 2 || num > BN_SMALL_MAX_WORDS) {
+    abort();
+  }
+  /* At four words the plain rows are as fast; at eight the flag chains win. */
+  if (num == 8 && bn_mulx_adx_capable()) {
+    mont_mulx_fixed8(rp, ap, bp, np, n0);
+  } else {
+    kMul[num](rp, ap, bp, np, n0);
+  }
+}
+
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                 const BN_ULONG *n0, size_t num) {
   if (ap == bp && num >= 8 && num % 8 == 0) {
