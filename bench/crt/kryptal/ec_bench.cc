@@ -6,10 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -58,7 +61,7 @@ void Verify(benchmark::State &state, const EC_GROUP *g) {
 }
 
 // Operations per second of one `openssl speed -mr` ECDH run.
-double OpensslEcdh(const std::string &env, const std::string &curve) {
+double OpensslEcdhOnce(const std::string &env, const std::string &curve) {
   const std::string cmd = "env " + env + " openssl speed -mr -seconds 1 ecdh" + curve + " 2>/dev/null";
   double result = 0;
   FILE *pipe = popen(cmd.c_str(), "r");
@@ -76,6 +79,36 @@ double OpensslEcdh(const std::string &env, const std::string &curve) {
   }
   return result;
 }
+
+// The best of three runs, as our side keeps the best of its repetitions: on a loaded machine
+// a single one-second run of either side can lose a third of its speed.
+double OpensslEcdh(const std::string &env, const std::string &curve) {
+  double best = 0;
+  for (int i = 0; i < 3; i++) best = std::max(best, OpensslEcdhOnce(env, curve));
+  return best;
+}
+
+// Keeps the best repetition of every benchmark's operations per second.
+class BestReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      auto it = run.counters.find("ops_per_second");
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
+        double &best = best_[run.run_name.str()];
+        best = std::max(best, static_cast<double>(it->second.value));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Best(const std::string &name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
 
 }  // namespace
 
@@ -99,12 +132,18 @@ int main(int argc, char **argv) {
                                  c.group());
   }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
-  benchmark::ConsoleReporter reporter;
+  BestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Curve &c : kCurves) {
-    std::printf("openssl ecdh%s: %.0f ops/s; with :~0x80100: %.0f ops/s\n", c.openssl,
-                OpensslEcdh("-u OPENSSL_ia32cap", c.openssl),
-                OpensslEcdh("OPENSSL_ia32cap=':~0x80100'", c.openssl));
+    const double ours = reporter.Best(std::string("ecdh/") + c.name);
+    const double ours_portable = reporter.Best(std::string("ecdh_portable/") + c.name);
+    if (ours == 0 && ours_portable == 0) continue;  // filtered out
+    const double theirs = OpensslEcdh("-u OPENSSL_ia32cap", c.openssl);
+    const double theirs_portable = OpensslEcdh("OPENSSL_ia32cap=':~0x80100'", c.openssl);
+    std::printf("%-16s ecdh %.0f/s vs openssl %.0f/s: ratio %.2f; with :~0x80100 %.0f/s vs "
+                "%.0f/s: ratio %.2f\n",
+                c.name, ours, theirs, theirs > 0 ? ours / theirs : 0.0, ours_portable,
+                theirs_portable, theirs_portable > 0 ? ours_portable / theirs_portable : 0.0);
   }
   return 0;
 }
