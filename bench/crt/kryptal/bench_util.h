@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kryptal_bench {
@@ -36,9 +37,12 @@ inline double OpensslBytesPerSecond(const std::string &env, const std::string &a
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // |counter|: the rate kept, bytes per second unless the benchmark counts operations.
+  explicit SummaryReporter(std::string counter = "bytes_per_second")
+      : counter_(std::move(counter)) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      auto it = run.counters.find("bytes_per_second");
+      auto it = run.counters.find(counter_);
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
         double &best = best_[run.run_name.str()];
         best = std::max(best, static_cast<double>(it->second.value));
@@ -52,6 +56,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::string counter_;
   std::map<std::string, double> best_;
 };
 

@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -88,28 +86,6 @@ double OpensslEcdh(const std::string &env, const std::string &curve) {
   return best;
 }
 
-// Keeps the best repetition of every benchmark's operations per second.
-class BestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      auto it = run.counters.find("ops_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        double &best = best_[run.run_name.str()];
-        best = std::max(best, static_cast<double>(it->second.value));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string &name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,7 +108,7 @@ int main(int argc, char **argv) {
                                  c.group());
   }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
-  BestReporter reporter;
+  kryptal_bench::SummaryReporter reporter("ops_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Curve &c : kCurves) {
     const double ours = reporter.Best(std::string("ecdh/") + c.name);

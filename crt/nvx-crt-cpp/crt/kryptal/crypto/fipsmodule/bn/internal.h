@@ -41,6 +41,28 @@ static inline BN_ULONG bn_value_barrier_w(BN_ULONG a) {
   return a;
 }
 
+/* r = t - m when t (num words and the bit |top| above them) is at least m, else t, for
+ * t < 2m. Inlined with num a constant, every loop unrolls and the words stay in registers. */
+static inline __attribute__((always_inline)) void bn_reduce_once_fixed(BN_ULONG *r,
+                                                                       const BN_ULONG *t,
+                                                                       BN_ULONG top,
+                                                                       const BN_ULONG *m,
+                                                                       size_t num) {
+  BN_ULONG d[BN_SMALL_MAX_WORDS], borrow = 0;
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    const BN_ULLONG diff = (BN_ULLONG)t[j] - m[j] - borrow;
+    d[j] = (BN_ULONG)diff;
+    borrow = (BN_ULONG)(diff >> 64) & 1;
+  }
+  /* All ones exactly when t < m: no top bit, and the subtraction borrowed. */
+  const BN_ULONG keep = bn_value_barrier_w(top - borrow);
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    r[j] = bn_ct_select_w(keep, t[j], d[j]);
+  }
+}
+
 /* Object and sizing. */
 int bn_wexpand(BIGNUM *bn, size_t num);
 int bn_expand(BIGNUM *bn, size_t bits);

@@ -391,24 +391,6 @@ int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
  * registers the compiler spills are left on the stack; callers run these inside an operation
  * that wipes once at its end. */
 
-/* r = t - n when t (num words and the bit |top| above them) is at least n, else t; t < 2n. */
-KERNEL_INLINE void final_fixed(BN_ULONG *r, const BN_ULONG *t, BN_ULONG top, const BN_ULONG *n,
-                               size_t num) {
-  BN_ULONG d[BN_SMALL_MAX_WORDS], borrow = 0;
-  #pragma GCC unroll 9
-  for (size_t j = 0; j < num; j++) {
-    const BN_ULLONG diff = (BN_ULLONG)t[j] - n[j] - borrow;
-    d[j] = (BN_ULONG)diff;
-    borrow = (BN_ULONG)(diff >> 64) & 1;
-  }
-  /* All ones exactly when t < n. */
-  const BN_ULONG mask = bn_value_barrier_w(top - borrow);
-  #pragma GCC unroll 9
-  for (size_t j = 0; j < num; j++) {
-    r[j] = bn_ct_select_w(mask, t[j], d[j]);
-  }
-}
-
 KERNEL_INLINE void mont_mul_fixed_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
   BN_ULONG t[BN_SMALL_MAX_WORDS + 1];
@@ -428,7 +410,7 @@ KERNEL_INLINE void mont_mul_fixed_body(BN_ULONG *r, const BN_ULONG *a, const BN_
     }
     row_tail(t, c1, c2, num);
   }
-  final_fixed(r, t, t[num], n, num);
+  bn_reduce_once_fixed(r, t, t[num], n, num);
 }
 
 /* The MULX twin (widths a multiple of 4): the rows of rows_mulx, product and reduction on
@@ -449,7 +431,7 @@ MULX_TARGET KERNEL_INLINE void mont_mulx_fixed_body(BN_ULONG *r, const BN_ULONG 
     x[i + num] = (BN_ULONG)s;
     x[i + num + 1] += up + (BN_ULONG)(s >> 64);
   }
-  final_fixed(r, x + num, x[2 * num], n, num);
+  bn_reduce_once_fixed(r, x + num, x[2 * num], n, num);
 }
 
 typedef void (*mont_fixed_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *,

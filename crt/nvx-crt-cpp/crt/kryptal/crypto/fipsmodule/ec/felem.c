@@ -29,25 +29,15 @@ BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *group, const EC_FELEM *a) {
 
 FELEM_INLINE void felem_add_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
                                  const BN_ULONG *m, size_t num) {
-  BN_ULONG s[EC_MAX_WORDS], d[EC_MAX_WORDS], carry = 0, borrow = 0;
+  BN_ULONG s[EC_MAX_WORDS], carry = 0;
   #pragma GCC unroll 9
   for (size_t i = 0; i < num; i++) {
     const BN_ULLONG t = (BN_ULLONG)a[i] + b[i] + carry;
     s[i] = (BN_ULONG)t;
     carry = (BN_ULONG)(t >> 64);
   }
-  #pragma GCC unroll 9
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULLONG t = (BN_ULLONG)s[i] - m[i] - borrow;
-    d[i] = (BN_ULONG)t;
-    borrow = (BN_ULONG)(t >> 64) & 1;
-  }
-  /* a + b < 2m: keep the sum exactly when it is below m (no carry out, a borrow). */
-  const BN_ULONG keep = bn_value_barrier_w(carry - borrow);
-  #pragma GCC unroll 9
-  for (size_t i = 0; i < num; i++) {
-    r[i] = bn_ct_select_w(keep, s[i], d[i]);
-  }
+  /* a + b < 2m. */
+  bn_reduce_once_fixed(r, s, carry, m, num);
 }
 
 FELEM_INLINE void felem_sub_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
