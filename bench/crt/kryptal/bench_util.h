@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kryptal_bench {
@@ -72,9 +73,12 @@ inline std::map<std::string, double> RunBenchChild(const char *self, const char 
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // |counter|: the rate kept, bytes per second unless the benchmark counts operations.
+  explicit SummaryReporter(std::string counter = "bytes_per_second")
+      : counter_(std::move(counter)) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      auto it = run.counters.find("bytes_per_second");
+      auto it = run.counters.find(counter_);
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
         double &best = best_[run.run_name.str()];
         best = std::max(best, static_cast<double>(it->second.value));
@@ -88,6 +92,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::string counter_;
   std::map<std::string, double> best_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ void Verify(benchmark::State &state, const EC_GROUP *g) {
 }
 
 // Operations per second of one `openssl speed -mr` ECDH run.
-double OpensslEcdh(const std::string &env, const std::string &curve) {
+double OpensslEcdhOnce(const std::string &env, const std::string &curve) {
   const std::string cmd = "env " + env + " openssl speed -mr -seconds 1 ecdh" + curve + " 2>/dev/null";
   double result = 0;
   FILE *pipe = popen(cmd.c_str(), "r");
@@ -75,6 +76,14 @@ double OpensslEcdh(const std::string &env, const std::string &curve) {
     pclose(pipe);
   }
   return result;
+}
+
+// The best of three runs, as our side keeps the best of its repetitions: on a loaded machine
+// a single one-second run of either side can lose a third of its speed.
+double OpensslEcdh(const std::string &env, const std::string &curve) {
+  double best = 0;
+  for (int i = 0; i < 3; i++) best = std::max(best, OpensslEcdhOnce(env, curve));
+  return best;
 }
 
 }  // namespace
@@ -99,12 +108,18 @@ int main(int argc, char **argv) {
                                  c.group());
   }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
-  benchmark::ConsoleReporter reporter;
+  kryptal_bench::SummaryReporter reporter("ops_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Curve &c : kCurves) {
-    std::printf("openssl ecdh%s: %.0f ops/s; with :~0x80100: %.0f ops/s\n", c.openssl,
-                OpensslEcdh("-u OPENSSL_ia32cap", c.openssl),
-                OpensslEcdh("OPENSSL_ia32cap=':~0x80100'", c.openssl));
+    const double ours = reporter.Best(std::string("ecdh/") + c.name);
+    const double ours_portable = reporter.Best(std::string("ecdh_portable/") + c.name);
+    if (ours == 0 && ours_portable == 0) continue;  // filtered out
+    const double theirs = OpensslEcdh("-u OPENSSL_ia32cap", c.openssl);
+    const double theirs_portable = OpensslEcdh("OPENSSL_ia32cap=':~0x80100'", c.openssl);
+    std::printf("%-16s ecdh %.0f/s vs openssl %.0f/s: ratio %.2f; with :~0x80100 %.0f/s vs "
+                "%.0f/s: ratio %.2f\n",
+                c.name, ours, theirs, theirs > 0 ? ours / theirs : 0.0, ours_portable,
+                theirs_portable, theirs_portable > 0 ? ours_portable / theirs_portable : 0.0);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -346,6 +347,25 @@ struct Kernel {
   int sqr_flag;  // -1: a product kernel; 0 or 1: bn_sqr8x_mont with that flag
 };
 
+// The operands of case |c| of a product table at the width of |n|: 1 is n - 1 times itself
+// (the final subtraction), 2 has a = 0, every other case draws both below n.
+std::pair<UniqueBN, UniqueBN> CaseOperands(std::mt19937_64 &rng, const BIGNUM *n, int c,
+                                           BN_CTX *ctx) {
+  const size_t num = static_cast<size_t>(n->width);
+  if (c == 1) {
+    UniqueBN nm1(BN_dup(n));
+    EXPECT_TRUE(BN_sub_word(nm1.get(), 1));
+    EXPECT_TRUE(bn_resize_words(nm1.get(), num));
+    return {UniqueBN(BN_dup(nm1.get())), std::move(nm1)};
+  }
+  UniqueBN a = RandomBelow(rng, n, ctx), b = RandomBelow(rng, n, ctx);
+  if (c == 2) {
+    BN_zero(a.get());
+    EXPECT_TRUE(bn_resize_words(a.get(), num));
+  }
+  return {std::move(a), std::move(b)};
+}
+
 int Sqr8xFlag0(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *, const BN_ULONG *n,
                const BN_ULONG *n0, size_t num) {
   return bn_sqr8x_mont(r, a, 0, n, n0, num);
@@ -379,16 +399,8 @@ TEST(MontKernelTest, EveryKernelAgreesWithPython) {
       }
       UniqueBN n = RandomOdd(rng, static_cast<int>(num));
       const BN_ULONG n0[2] = {bn_mont_n0(n.get()), 0};
-      UniqueBN nm1(BN_dup(n.get()));
-      ASSERT_TRUE(BN_sub_word(nm1.get(), 1));
-      ASSERT_TRUE(bn_resize_words(nm1.get(), num));
       for (int c = 0; c < 4; c++) {
-        UniqueBN a = c == 1 ? UniqueBN(BN_dup(nm1.get())) : RandomBelow(rng, n.get(), ctx.get());
-        UniqueBN b = c == 1 ? UniqueBN(BN_dup(nm1.get())) : RandomBelow(rng, n.get(), ctx.get());
-        if (c == 2) {
-          BN_zero(a.get());
-          ASSERT_TRUE(bn_resize_words(a.get(), num));
-        }
+        auto [a, b] = CaseOperands(rng, n.get(), c, ctx.get());
         if (k.sqr_flag >= 0) {
           b.reset(BN_dup(a.get()));
         }
@@ -430,6 +442,52 @@ TEST(MontKernelTest, DispatchWithoutMulxStillCorrect) {
     EXPECT_EQ(r1, want) << num;
     EXPECT_EQ(r2, want) << num;
   }
+}
+
+// The unrolled products of the curve fields, every width on both capability settings: random
+// operands, n - 1 squared (the final subtraction), zero, results written over either input,
+// and moduli whose products carry past R (all ones, top bit set) or stay far below it.
+TEST(MontKernelTest, FixedWidthProductsAgreeWithPython) {
+  std::mt19937_64 rng(26126);
+  UniqueBNCtx ctx(BN_CTX_new());
+  MontOracle oracle;
+  for (uint32_t clear : {0u, 0x80100u}) {
+    CapWord2 caps(clear);
+    for (size_t num = 2; num <= 9; num++) {
+      for (int shape = 0; shape < 3; shape++) {
+        UniqueBN n = RandomOdd(rng, static_cast<int>(num));
+        if (shape == 0) {
+          for (size_t i = 0; i < num; i++) n->words[i] = ~BN_ULONG{0};
+        } else if (shape == 1) {
+          n->words[num - 1] |= BN_ULONG{1} << 63;
+        } else {
+          n->words[num - 1] = (n->words[num - 1] >> 40) | 1;
+        }
+        const BN_ULONG n0 = bn_mont_n0(n.get());
+        for (int c = 0; c < 6; c++) {
+          auto [a, b] = CaseOperands(rng, n.get(), c, ctx.get());
+          std::vector<BN_ULONG> r(num), x(a->words, a->words + num), y(b->words, b->words + num);
+          if (c == 3) {
+            bn_mul_mont_fixed(x.data(), x.data(), y.data(), n->words, n0, num);
+            r = x;
+          } else if (c == 4) {
+            bn_mul_mont_fixed(y.data(), x.data(), y.data(), n->words, n0, num);
+            r = y;
+          } else if (c == 5) {
+            // A square through one array, written over it.
+            b.reset(BN_dup(a.get()));
+            bn_mul_mont_fixed(x.data(), x.data(), x.data(), n->words, n0, num);
+            r = x;
+          } else {
+            bn_mul_mont_fixed(r.data(), a->words, b->words, n->words, n0, num);
+          }
+          oracle.Add("mont " + BNText(a.get()) + " " + BNText(b.get()) + " " +
+                     BNText(n.get()) + " " + IntHex(64 * num) + " " + WordsHex(r.data(), num));
+        }
+      }
+    }
+  }
+  oracle.Check("fixed");
 }
 
 // --- Window-5 table, gathered product and power step ---

@@ -10,6 +10,7 @@
 
 #include <valgrind/memcheck.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 
 #include "ec_nistp_record.h"
@@ -124,6 +125,13 @@ int main(int argc, char **argv) {
                             EC_group_brainpoolP512r1(), EC_group_p521()}) {
     Curve(g, rng);
   }
+  // The plain unrolled rows at six and eight words, with BMI2 and ADX hidden.
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  OPENSSL_ia32cap_P[2] &= ~0x80100u;
+  Curve(EC_group_brainpoolP384r1(), rng);
+  Curve(EC_group_brainpoolP512r1(), rng);
+  OPENSSL_ia32cap_P[2] = saved;
+  std::printf("MULX AND ADX %s\n", (saved & 0x80100u) == 0x80100u ? "used" : "absent");
   Nistp(EC_group_p256(), kryptal_ec_test::Record<0>::Init(EC_group_p256()), rng);
   Nistp(EC_group_p384(), kryptal_ec_test::Record<1>::Init(EC_group_p384()), rng);
   Nistp(EC_group_p521(), kryptal_ec_test::Record<2>::Init(EC_group_p521()), rng);

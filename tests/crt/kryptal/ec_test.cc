@@ -438,6 +438,85 @@ TEST(ECElementTest, FieldAndScalarEdgeCases) {
   oracle.Check("elements");
 }
 
+// Field addition and subtraction at every width a field may have (one to nine words): the
+// built-in curves and custom curves over primes of the remaining widths, with the operands
+// where the carry, the borrow and the conditional correction change (0, 1, p - 1, p - 2, about
+// p / 2) and random ones, written over either input.
+TEST(ECElementTest, FieldAdditionAndSubtractionAtEveryWidth) {
+  Oracle oracle;
+  std::vector<const EC_GROUP *> groups;
+  for (int nid : kBuiltinNids) groups.push_back(EC_GROUP_new_by_curve_name(nid));
+  std::vector<EC_GROUP *> custom;
+  // 2^61 - 1, 2^127 - 1, 2^192 - 2^64 - 1, 2^448 - 2^224 - 1: widths 1, 2, 3 and 7.
+  for (const char *p_hex :
+       {"1fffffffffffffff", "7fffffffffffffffffffffffffffffff",
+        "fffffffffffffffffffffffffffffffeffffffffffffffff",
+        "fffffffffffffffffffffffffffffffffffffffffffffffffffffffe"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
+    kryptal_test::UniqueBN p(nullptr), one(BN_new());
+    BIGNUM *raw = nullptr;
+    ASSERT_TRUE(BN_hex2bn(&raw, p_hex));
+    p.reset(raw);
+    ASSERT_TRUE(BN_set_word(one.get(), 1));
+    EC_GROUP *g = EC_GROUP_new_curve_GFp(p.get(), one.get(), one.get(), nullptr);
+    ASSERT_NE(g, nullptr) << p_hex;
+    custom.push_back(g);
+    groups.push_back(g);
+  }
+  uint32_t seed = 500;
+  for (const EC_GROUP *g : groups) {
+    const size_t w = ec_field_width(g);
+    SCOPED_TRACE(w);
+    const BN_ULONG *p = g->field.N.words;
+    auto word_value = [&](BN_ULONG v) {
+      EC_FELEM f;
+      memset(&f, 0, sizeof(f));
+      f.words[0] = v;
+      return f;
+    };
+    auto p_minus = [&](BN_ULONG v) {
+      EC_FELEM f = word_value(v), out;
+      memset(&out, 0, sizeof(out));
+      bn_sub_words(out.words, p, f.words, w);
+      return out;
+    };
+    EC_FELEM half;
+    memset(&half, 0, sizeof(half));
+    for (size_t i = 0; i < w; i++) {
+      half.words[i] = (p[i] >> 1) | (i + 1 < w ? p[i + 1] << 63 : 0);
+    }
+    EC_FELEM half_up = half;
+    half_up.words[0]++;  // p is odd: half + half_up = p
+    std::vector<EC_FELEM> values = {word_value(0), word_value(1), p_minus(1), p_minus(2), half,
+                                    half_up};
+    for (int r = 0; r < 2; r++) {
+      auto bytes = RandomBytes(8 * w, seed++);
+      EC_FELEM f;
+      memset(&f, 0, sizeof(f));
+      bn_big_endian_to_words(f.words, w, bytes.data(), bytes.size());
+      f.words[w - 1] &= p[w - 1] >> 1;
+      values.push_back(f);
+    }
+    for (size_t i = 0; i < values.size(); i++) {
+      for (size_t j = 0; j < values.size(); j++) {
+        const EC_FELEM &a = values[i], &b = values[j];
+        EC_FELEM sum, diff, over_a = a, over_b = b;
+        ec_felem_add(g, &sum, &a, &b);
+        ec_felem_sub(g, &diff, &a, &b);
+        oracle.Add("modop " + WordsHex(p, w) + " " + WordsHex(a.words, w) + " " +
+                   WordsHex(b.words, w) + " " + WordsHex(sum.words, w) + " " +
+                   WordsHex(diff.words, w));
+        ec_felem_add(g, &over_a, &over_a, &b);
+        ec_felem_sub(g, &over_b, &a, &over_b);
+        EXPECT_EQ(memcmp(over_a.words, sum.words, 8 * w), 0) << i << " " << j;
+        EXPECT_EQ(memcmp(over_b.words, diff.words, 8 * w), 0) << i << " " << j;
+      }
+    }
+  }
+  oracle.Check("field_add_sub");
+  for (EC_GROUP *g : custom) EC_GROUP_free(g);
+}
+
 TEST(ECElementTest, RecodingAndWindows) {
   const EC_GROUP *g = EC_group_p256();
   int8_t naf[EC_MAX_BYTES * 8 + 1];
@@ -659,8 +738,72 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
   std::filesystem::remove_all(dir);
 }
 
+// Whether any of |words| is left in the 64 KB of stack below the caller, where the frames of
+// the operation the caller has just called lay.
+__attribute__((noinline)) bool StackHolds(const std::vector<BN_ULONG> &words) {
+  volatile BN_ULONG area[8192];
+  bool found = false;
+  for (size_t i = 0; i < 8192; i++) {
+    const BN_ULONG v = area[i];
+    for (BN_ULONG w : words) found |= v == w;
+  }
+  return found;
+}
+
+// Leaves copies of |in| behind, to show that the scan finds one.
+__attribute__((noinline)) BN_ULONG CopyAndForget(const BN_ULONG *in, size_t num) {
+  volatile BN_ULONG copy[64];
+  BN_ULONG sum = 0;
+  for (size_t i = 0; i < 64; i++) {
+    copy[i] = in[i % num];
+    sum += copy[i];
+  }
+  return sum;
+}
+
+// The field products inside a multiplication or an affine conversion clear nothing
+// themselves; the operation wipes its stack once on the way out. Nothing of its window
+// table (the selected entries spell out the scalar) or of 1/Z may outlive it.
+TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
+  const EC_GROUP *groups[] = {EC_group_brainpoolP256r1(), EC_group_brainpoolP512r1(),
+                             EC_GROUP_new_by_curve_name(NID_secp521r1)};
+  for (const EC_GROUP *g : groups) {
+    const size_t w = ec_field_width(g);
+    SCOPED_TRACE(w);
+    EC_SCALAR k = RandomScalar(g, 77);
+    EC_JACOBIAN P, twoP, r;
+    g->meth->mul_base(g, &P, &k);
+    g->meth->dbl(g, &twoP, &P);  // the table's entry 2, also the last window of s below
+    const std::vector<BN_ULONG> entry(twoP.X.words, twoP.X.words + w);
+    ASSERT_NE(CopyAndForget(entry.data(), w), 0u);
+    EXPECT_TRUE(StackHolds(entry)) << "the scan does not see a forgotten copy";
+    EC_SCALAR s = RandomScalar(g, 78);
+    s.words[0] = (s.words[0] & ~BN_ULONG{31}) | 2;
+    g->meth->mul(g, &r, &P, &s);
+    EXPECT_FALSE(StackHolds(entry)) << "mul left its table";
+    ASSERT_NE(CopyAndForget(entry.data(), w), 0u);
+    g->meth->mul_batch(g, &r, &P, &s, &P, &k, nullptr, nullptr);
+    EXPECT_FALSE(StackHolds(entry)) << "mul_batch left its table";
+
+    // 1/Z of r in Montgomery form, as the conversion computes it first.
+    EC_FELEM zinv;
+    BN_ULONG exp[EC_MAX_WORDS];
+    ec_modulus_minus_two(exp, &g->field);
+    g->meth->felem_exp(g, &zinv, &r.Z, exp, w);
+    const std::vector<BN_ULONG> inverse(zinv.words, zinv.words + w);
+    ASSERT_NE(CopyAndForget(inverse.data(), w), 0u);
+    EC_FELEM x;
+    ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &r, &x, nullptr));
+    EXPECT_FALSE(StackHolds(inverse)) << "the affine conversion left 1/Z";
+    EC_AFFINE affine;
+    ASSERT_NE(CopyAndForget(inverse.data(), w), 0u);
+    ASSERT_TRUE(g->meth->jacobian_to_affine_batch(g, &affine, &r, 1));
+    EXPECT_FALSE(StackHolds(inverse)) << "the batch conversion left 1/Z";
+  }
+}
+
 TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
-  // brainpoolP512r1 (eight words) on the four-way kernels with BMI2 and ADX hidden.
+  // brainpoolP512r1 (eight words) on the plain rows with BMI2 and ADX hidden.
   const EC_GROUP *g = EC_group_brainpoolP512r1();
   EC_SCALAR k = RandomScalar(g, 4242), k2 = RandomScalar(g, 4243);
   EC_JACOBIAN want[3], got[3];

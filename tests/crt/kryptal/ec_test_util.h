@@ -90,6 +90,9 @@ for line in open(sys.argv[1]):
     elif t[0] == 'inv':      # n x r: r = x^-1 R mod n in Montgomery form, R = 2^(64 w)
         n, x, w, r = int(t[1], 16), int(t[2], 16), int(t[3]), int(t[4], 16)
         ok = r == pow(x, -1, n) * pow(2, 64 * w, n) % n
+    elif t[0] == 'modop':    # p a b sum diff: (a + b) mod p and (a - b) mod p
+        p, a, b, s, d = (int(v, 16) for v in t[1:6])
+        ok = s == (a + b) % p and d == (a - b) % p
     else:
         ok = False
     checked += 1

@@ -41,6 +41,28 @@ static inline BN_ULONG bn_value_barrier_w(BN_ULONG a) {
   return a;
 }
 
+/* r = t - m when t (num words and the bit |top| above them) is at least m, else t, for
+ * t < 2m. Inlined with num a constant, every loop unrolls and the words stay in registers. */
+static inline __attribute__((always_inline)) void bn_reduce_once_fixed(BN_ULONG *r,
+                                                                       const BN_ULONG *t,
+                                                                       BN_ULONG top,
+                                                                       const BN_ULONG *m,
+                                                                       size_t num) {
+  BN_ULONG d[BN_SMALL_MAX_WORDS], borrow = 0;
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    const BN_ULLONG diff = (BN_ULLONG)t[j] - m[j] - borrow;
+    d[j] = (BN_ULONG)diff;
+    borrow = (BN_ULONG)(diff >> 64) & 1;
+  }
+  /* All ones exactly when t < m: no top bit, and the subtraction borrowed. */
+  const BN_ULONG keep = bn_value_barrier_w(top - borrow);
+  #pragma GCC unroll 9
+  for (size_t j = 0; j < num; j++) {
+    r[j] = bn_ct_select_w(keep, t[j], d[j]);
+  }
+}
+
 /* Object and sizing. */
 int bn_wexpand(BIGNUM *bn, size_t num);
 int bn_expand(BIGNUM *bn, size_t bits);
@@ -143,6 +165,10 @@ void bn_from_montgomery_small(BN_ULONG *r, size_t num_r, const BN_ULONG *a, size
                               const BN_MONT_CTX *mont);
 void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
                                  size_t num, const BN_MONT_CTX *mont);
+/* The same product without wiping the stack after it, for loops of products inside one
+ * operation that ends with bn_wipe_stack. */
+void bn_mod_mul_montgomery_small_unwiped(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                         size_t num, const BN_MONT_CTX *mont);
 void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p,
                            size_t num_p, const BN_MONT_CTX *mont);
 void bn_mod_inverse0_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
@@ -169,6 +195,12 @@ int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                    const BN_ULONG *np, const BN_ULONG *n0, size_t num);
 int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
                   const BN_ULONG *np, const BN_ULONG *n0, size_t num);
+
+/* rp = ap * bp / 2^(64 num) mod np for 2 <= num <= BN_SMALL_MAX_WORDS, the same result as
+ * bn_mul_mont, unrolled for each width. It clears nothing: registers it spilled stay on the
+ * stack until the caller's operation ends with bn_wipe_stack. */
+void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                       const BN_ULONG *np, BN_ULONG n0, size_t num);
 
 /* The window-5 power table: word i of entry k at position 32 i + k. */
 void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power);

@@ -307,6 +307,17 @@ void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG 
   OPENSSL_cleanse(tmp, 2 * num * sizeof(BN_ULONG));
 }
 
+void bn_mod_mul_montgomery_small_unwiped(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                         size_t num, const BN_MONT_CTX *mont) {
+  check_small(num, mont);
+  if (num >= 2) {
+    bn_mul_mont_fixed(r, a, b, mont->N.words, mont->n0[0], num);
+    return;
+  }
+  /* One word: the general path, which clears its own temporary. */
+  bn_mod_mul_montgomery_small(r, a, b, num, mont);
+}
+
 void bn_to_montgomery_small(BN_ULONG *r, const BN_ULONG *a, size_t num,
                             const BN_MONT_CTX *mont) {
   bn_mod_mul_montgomery_small(r, a, mont->RR.words, num, mont);
@@ -374,10 +385,11 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
   OPENSSL_memcpy(val[0], a, num * sizeof(BN_ULONG));
   if (window > 1) {
     BN_ULONG d[BN_SMALL_MAX_WORDS];
-    bn_mod_mul_montgomery_small(d, val[0], val[0], num, mont);
+    bn_mod_mul_montgomery_small_unwiped(d, val[0], val[0], num, mont);
     for (size_t i = 1; i < ((size_t)1 << (window - 1)); i++) {
-      bn_mod_mul_montgomery_small(val[i], val[i - 1], d, num, mont);
+      bn_mod_mul_montgomery_small_unwiped(val[i], val[i - 1], d, num, mont);
     }
+    OPENSSL_cleanse(d, sizeof(d));
   }
 
   int r_is_one = 1;
@@ -385,7 +397,7 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
   for (;;) {
     if (!bn_is_bit_set_words(p, num_p, wstart)) {
       if (!r_is_one) {
-        bn_mod_mul_montgomery_small(r, r, r, num, mont);
+        bn_mod_mul_montgomery_small_unwiped(r, r, r, num, mont);
       }
       if (wstart == 0) {
         break;
@@ -402,9 +414,9 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
     }
     if (!r_is_one) {
       for (size_t i = 0; i < wsize + 1; i++) {
-        bn_mod_mul_montgomery_small(r, r, r, num, mont);
+        bn_mod_mul_montgomery_small_unwiped(r, r, r, num, mont);
       }
-      bn_mod_mul_montgomery_small(r, r, val[wvalue >> 1], num, mont);
+      bn_mod_mul_montgomery_small_unwiped(r, r, val[wvalue >> 1], num, mont);
     } else {
       OPENSSL_memcpy(r, val[wvalue >> 1], num * sizeof(BN_ULONG));
     }
@@ -415,6 +427,8 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
     wstart -= wsize + 1;
   }
   OPENSSL_cleanse(val, sizeof(val));
+  /* The products spilled the base's powers below this frame. */
+  bn_wipe_stack(0);
 }
 
 void bn_mod_inverse0_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num,

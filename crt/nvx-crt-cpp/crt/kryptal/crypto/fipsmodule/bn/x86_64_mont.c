@@ -385,6 +385,146 @@ int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
   return 1;
 }
 
+/* --- Fixed-width products for the curve fields ---
+ * The word-serial rows, or the columns, with the width a constant, so that every loop unrolls
+ * and the temporaries stay in registers as far as they fit: no frame of their own, no scratch
+ * to clear. The registers the compiler spills are left on the stack; callers run these inside
+ * an operation that wipes once at its end. */
+
+KERNEL_INLINE void mont_mul_fixed_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                       const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG t[BN_SMALL_MAX_WORDS + 1];
+  #pragma GCC unroll 10
+  for (size_t j = 0; j <= num; j++) {
+    t[j] = 0;
+  }
+  #pragma GCC unroll 9
+  for (size_t i = 0; i < num; i++) {
+    BN_ULONG m, c1, c2;
+    BN_ULLONG p, q;
+    const BN_ULONG bi = b[i];
+    row_head(t, a, bi, n, n0, &m, &c1, &c2);
+    #pragma GCC unroll 8
+    for (size_t j = 1; j < num; j++) {
+      ROW_STEP(j);
+    }
+    row_tail(t, c1, c2, num);
+  }
+  bn_reduce_once_fixed(r, t, t[num], n, num);
+}
+
+/* The same product by columns (widths of five words and more, where the rows no longer fit
+ * in the registers): column k gathers every a_j b_(k-j) and m_j n_(k-j) in a three-word
+ * accumulator, m_k is chosen to clear the column's low word while k < num, and the later
+ * columns are the result's words. Only the accumulator and the two operands of the current
+ * product are live. */
+#define COLUMN_MAC(x, y)                          \
+  do {                                            \
+    const BN_ULLONG prod = (BN_ULLONG)(x) * (y);  \
+    acc += prod;                                  \
+    over += (BN_ULONG)(acc < prod);               \
+  } while (0)
+
+KERNEL_INLINE void mont_mul_columns_body(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,
+                                         const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG m[BN_SMALL_MAX_WORDS], t[BN_SMALL_MAX_WORDS], over = 0;
+  BN_ULLONG acc = 0;
+  #pragma GCC unroll 9
+  for (size_t k = 0; k < num; k++) {
+    #pragma GCC unroll 9
+    for (size_t j = 0; j < k; j++) {
+      COLUMN_MAC(a[j], b[k - j]);
+      COLUMN_MAC(m[j], n[k - j]);
+    }
+    COLUMN_MAC(a[k], b[0]);
+    m[k] = (BN_ULONG)acc * n0;
+    COLUMN_MAC(m[k], n[0]);
+    acc = (acc >> 64) | ((BN_ULLONG)over << 64);
+    over = 0;
+  }
+  #pragma GCC unroll 9
+  for (size_t k = num; k < 2 * num - 1; k++) {
+    #pragma GCC unroll 9
+    for (size_t j = k - num + 1; j < num; j++) {
+      COLUMN_MAC(a[j], b[k - j]);
+      COLUMN_MAC(m[j], n[k - j]);
+    }
+    t[k - num] = (BN_ULONG)acc;
+    acc = (acc >> 64) | ((BN_ULLONG)over << 64);
+    over = 0;
+  }
+  t[num - 1] = (BN_ULONG)acc;
+  /* The sum is below 2n, so the word above t is its top bit. */
+  bn_reduce_once_fixed(r, t, (BN_ULONG)(acc >> 64), n, num);
+}
+
+/* The MULX twin (widths a multiple of 4): the rows of rows_mulx, product and reduction on
+ * the two flag chains. */
+MULX_TARGET KERNEL_INLINE void mont_mulx_fixed_body(BN_ULONG *r, const BN_ULONG *a,
+                                                    const BN_ULONG *b, const BN_ULONG *n,
+                                                    BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * BN_SMALL_MAX_WORDS + 1];
+  #pragma GCC unroll 17
+  for (size_t j = 0; j <= 2 * num; j++) {
+    x[j] = 0;
+  }
+  #pragma GCC unroll 8
+  for (size_t i = 0; i < num; i++) {
+    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
+    const BN_ULONG up = (BN_ULONG)(s >> 64);
+    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+  }
+  bn_reduce_once_fixed(r, x + num, x[2 * num], n, num);
+}
+
+typedef void (*mont_fixed_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                              const BN_ULONG *, BN_ULONG);
+
+/* Rows up to four words, where they are the faster form; columns above. */
+#define MONT_MUL_FIXED(w)                                                                \
+  static void mont_mul_fixed##w(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b,       \
+                                const BN_ULONG *n, BN_ULONG n0) {                        \
+    if ((w) <= 4) {                                                                      \
+      mont_mul_fixed_body(r, a, b, n, n0, w);                                            \
+    } else {                                                                             \
+      mont_mul_columns_body(r, a, b, n, n0, w);                                          \
+    }                                                                                    \
+  }
+#define MONT_MULX_FIXED(w)                                                               \
+  MULX_TARGET static void mont_mulx_fixed##w(BN_ULONG *r, const BN_ULONG *a,             \
+                                             const BN_ULONG *b, const BN_ULONG *n,       \
+                                             BN_ULONG n0) {                              \
+    mont_mulx_fixed_body(r, a, b, n, n0, w);                                             \
+  }
+MONT_MULX_FIXED(8)
+MONT_MUL_FIXED(2)
+MONT_MUL_FIXED(3)
+MONT_MUL_FIXED(4)
+MONT_MUL_FIXED(5)
+MONT_MUL_FIXED(6)
+MONT_MUL_FIXED(7)
+MONT_MUL_FIXED(8)
+MONT_MUL_FIXED(9)
+
+void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                       const BN_ULONG *np, BN_ULONG n0, size_t num) {
+  static const mont_fixed_fn kMul[BN_SMALL_MAX_WORDS + 1] = {
+      NULL,             NULL,             mont_mul_fixed2, mont_mul_fixed3, mont_mul_fixed4,
+      mont_mul_fixed5,  mont_mul_fixed6,  mont_mul_fixed7, mont_mul_fixed8, mont_mul_fixed9,
+  };
+  if (num < 2 || num > BN_SMALL_MAX_WORDS) {
+    abort();
+  }
+  /* At four words the plain rows are as fast; at eight the flag chains win. */
+  if (num == 8 && bn_mulx_adx_capable()) {
+    mont_mulx_fixed8(rp, ap, bp, np, n0);
+  } else {
+    kMul[num](rp, ap, bp, np, n0);
+  }
+}
+
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                 const BN_ULONG *n0, size_t num) {
   if (ap == bp && num >= 8 && num % 8 == 0) {

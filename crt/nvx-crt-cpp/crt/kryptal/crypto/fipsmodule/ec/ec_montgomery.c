@@ -14,13 +14,17 @@ static size_t field_width(const EC_GROUP *group) {
   return w;
 }
 
+/* The products leave their spilled registers on the stack: the operations that handle secrets
+ * (multiplications, affine conversions) wipe once when they return. */
 void ec_GFp_mont_felem_mul(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a,
                            const EC_FELEM *b) {
-  bn_mod_mul_montgomery_small(r->words, a->words, b->words, field_width(group), &group->field);
+  bn_mod_mul_montgomery_small_unwiped(r->words, a->words, b->words, field_width(group),
+                                      &group->field);
 }
 
 void ec_GFp_mont_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a) {
-  bn_mod_mul_montgomery_small(r->words, a->words, a->words, field_width(group), &group->field);
+  bn_mod_mul_montgomery_small_unwiped(r->words, a->words, a->words, field_width(group),
+                                      &group->field);
 }
 
 /* out = in R^-1 mod p over the field width: leaves Montgomery form. */
@@ -75,8 +79,9 @@ void ec_group_set_a_minus3(EC_GROUP *group) {
   ec_felem_sub(group, &group->a, &group->a, one);
 }
 
-int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *group, const EC_JACOBIAN *point,
-                                             EC_FELEM *x, EC_FELEM *y) {
+static __attribute__((noinline)) int get_affine_frame(const EC_GROUP *group,
+                                                     const EC_JACOBIAN *point, EC_FELEM *x,
+                                                     EC_FELEM *y) {
   if (ec_GFp_simple_is_at_infinity(group, point)) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
     return 0;
@@ -94,8 +99,9 @@ int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *group, const EC_JAC
   return 1;
 }
 
-int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *group, EC_AFFINE *out,
-                                         const EC_JACOBIAN *in, size_t num) {
+static __attribute__((noinline)) int to_affine_batch_frame(const EC_GROUP *group,
+                                                          EC_AFFINE *out,
+                                                          const EC_JACOBIAN *in, size_t num) {
   if (num == 0) {
     return 1;
   }
@@ -122,6 +128,21 @@ int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *group, EC_AFFINE *out,
     ec_GFp_mont_felem_mul(group, &out[i].Y, &out[i].Y, &zinv);
   }
   return 1;
+}
+
+/* 1/Z and its powers stay in these frames: both conversions wipe them on the way out. */
+int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *group, const EC_JACOBIAN *point,
+                                             EC_FELEM *x, EC_FELEM *y) {
+  const int ok = get_affine_frame(group, point, x, y);
+  bn_wipe_stack(EC_CALLEE_STACK);
+  return ok;
+}
+
+int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *group, EC_AFFINE *out,
+                                         const EC_JACOBIAN *in, size_t num) {
+  const int ok = to_affine_batch_frame(group, out, in, num);
+  bn_wipe_stack(EC_CALLEE_STACK);
+  return ok;
 }
 
 int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *group, const EC_JACOBIAN *p,

@@ -97,6 +97,10 @@ struct ec_group_st {
   int mutable_group;
 };
 
+/* The stack that an operation's callees (point additions and doublings, the field products)
+ * use below its own frame: what it wipes, beyond its own tables, when it returns. */
+#define EC_CALLEE_STACK 2048
+
 /* Method tables. */
 const EC_METHOD *EC_GFp_mont_method(void);
 

@@ -31,8 +31,8 @@ static void select_jacobian(const EC_GROUP *group, EC_JACOBIAN *out, const EC_JA
   }
 }
 
-void ec_GFp_mont_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
-                     const EC_SCALAR *scalar) {
+static __attribute__((noinline)) void mul_frame(const EC_GROUP *group, EC_JACOBIAN *r,
+                                                const EC_JACOBIAN *p, const EC_SCALAR *scalar) {
   /* The table is complete before r is written, so r may be p. */
   EC_JACOBIAN precomp[32];
   ec_GFp_simple_point_set_to_infinity(group, &precomp[0]);
@@ -117,9 +117,9 @@ static void batch_get_window(const EC_GROUP *group, EC_JACOBIAN *out,
   ec_felem_select(group, &out->Y, 0 - sign, &neg_y, &out->Y);
 }
 
-void ec_GFp_mont_mul_batch(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p0,
-                           const EC_SCALAR *s0, const EC_JACOBIAN *p1, const EC_SCALAR *s1,
-                           const EC_JACOBIAN *p2, const EC_SCALAR *s2) {
+static __attribute__((noinline)) void mul_batch_frame(
+    const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p0, const EC_SCALAR *s0,
+    const EC_JACOBIAN *p1, const EC_SCALAR *s1, const EC_JACOBIAN *p2, const EC_SCALAR *s2) {
   EC_JACOBIAN precomp[3][17];
   ec_GFp_mont_batch_precomp(group, precomp[0], 17, p0);
   ec_GFp_mont_batch_precomp(group, precomp[1], 17, p1);
@@ -154,7 +154,9 @@ void ec_GFp_mont_mul_batch(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOB
   }
 }
 
-int ec_GFp_mont_init_precomp(const EC_GROUP *group, EC_PRECOMP *out, const EC_JACOBIAN *p) {
+static __attribute__((noinline)) int init_precomp_frame(const EC_GROUP *group,
+                                                        EC_PRECOMP *out,
+                                                        const EC_JACOBIAN *p) {
   if (group->meth->jacobian_to_affine_batch == NULL) {
     OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
     return 0;
@@ -200,9 +202,9 @@ static void get_comb_window(const EC_GROUP *group, EC_JACOBIAN *out, const EC_PR
   ec_felem_select(group, &out->Z, ~bn_ct_is_zero_w(window), ec_felem_one(group), &zero);
 }
 
-void ec_GFp_mont_mul_precomp(const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRECOMP *p0,
-                             const EC_SCALAR *s0, const EC_PRECOMP *p1, const EC_SCALAR *s1,
-                             const EC_PRECOMP *p2, const EC_SCALAR *s2) {
+static __attribute__((noinline)) void mul_precomp_frame(
+    const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRECOMP *p0, const EC_SCALAR *s0,
+    const EC_PRECOMP *p1, const EC_SCALAR *s1, const EC_PRECOMP *p2, const EC_SCALAR *s2) {
   size_t stride = ec_comb_stride(group);
   int r_is_at_infinity = 1;
   for (size_t i = stride - 1; i < stride; i--) {
@@ -229,4 +231,33 @@ void ec_GFp_mont_mul_precomp(const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRE
   if (r_is_at_infinity) {
     ec_GFp_simple_point_set_to_infinity(group, r);
   }
+}
+
+/* The entry points: each runs its work in a frame of its own and then wipes the stack that
+ * frame and its callees used, once per operation, so neither the selected windows (which spell
+ * out the scalar) nor any product's spilled registers outlive the call. */
+void ec_GFp_mont_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
+                     const EC_SCALAR *scalar) {
+  mul_frame(group, r, p, scalar);
+  bn_wipe_stack(33 * sizeof(EC_JACOBIAN) + EC_CALLEE_STACK);
+}
+
+void ec_GFp_mont_mul_batch(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p0,
+                           const EC_SCALAR *s0, const EC_JACOBIAN *p1, const EC_SCALAR *s1,
+                           const EC_JACOBIAN *p2, const EC_SCALAR *s2) {
+  mul_batch_frame(group, r, p0, s0, p1, s1, p2, s2);
+  bn_wipe_stack(52 * sizeof(EC_JACOBIAN) + EC_CALLEE_STACK);
+}
+
+int ec_GFp_mont_init_precomp(const EC_GROUP *group, EC_PRECOMP *out, const EC_JACOBIAN *p) {
+  const int ok = init_precomp_frame(group, out, p);
+  bn_wipe_stack(31 * sizeof(EC_JACOBIAN) + EC_CALLEE_STACK);
+  return ok;
+}
+
+void ec_GFp_mont_mul_precomp(const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRECOMP *p0,
+                             const EC_SCALAR *s0, const EC_PRECOMP *p1, const EC_SCALAR *s1,
+                             const EC_PRECOMP *p2, const EC_SCALAR *s2) {
+  mul_precomp_frame(group, r, p0, s0, p1, s1, p2, s2);
+  bn_wipe_stack(2 * sizeof(EC_JACOBIAN) + EC_CALLEE_STACK);
 }
