@@ -312,6 +312,22 @@ class ClientBehaviour(unittest.TestCase):
         self.assertEqual([literals[k] for k in (3, 5, 7)], ["DECIMAL '-123.4500'", "X'0001ff'",
                                                             "TIMESTAMP '2024-02-29 13:14:15.123'"])
 
+    def test_long_parameters_arrive_whole(self):
+        # pyodbc sends long values in pieces of 65535 bytes: wide text is cut inside its units and pairs.
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "for v in ['\u00e9\U0001F600' * 50000, 'x' * 40000, '\u00e9' * 40000]:\n"
+                    "    r = c.execute('SELECT ? AS p, length(?) AS n', v, v).fetchone()\n"
+                    "    out.append([r[0] == v, r[1], len(v)])\n"
+                    "r = c.execute('SELECT ? AS p', bytes(range(256)) * 400).fetchone()\n"
+                    "out.append(r[0] == bytes(range(256)) * 400)", self.settings(workgroup))
+                self.assertEqual(out[:3], [[True, 100000, 100000], [True, 40000, 40000], [True, 40000, 40000]])
+                # Every byte value, backslash and quotes included, through DuckDB's BLOB text (engine 3's
+                # binary literal is not one DuckDB reads as bytes).
+                self.assertEqual(out[3], workgroup == "primary")
+
     def test_executemany_and_row_counts(self):
         for workgroup in ("primary", "v3"):
             with self.subTest(workgroup=workgroup):

@@ -127,9 +127,22 @@ function engine3BinaryText(value) {
   return Buffer.from(value.bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
 }
 
+// DuckDB's VARCHAR text of a BLOB: printable bytes as themselves, control and non-ASCII bytes,
+// backslash and both quotes as \xHH.
+function duckBinaryText(value) {
+  if (value === null || value === undefined) return null;
+  let out = '';
+  for (const b of value.bytes) {
+    const plain = b >= 0x20 && b < 0x7f && b !== 0x5c && b !== 0x27 && b !== 0x22;
+    out += plain ? String.fromCharCode(b) : `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return out;
+}
+
 // The text writer of a result column.
 function cellWriter(engine, duck) {
-  return engine === 'v3' && duck.toUpperCase() === 'BLOB' ? engine3BinaryText : cellText;
+  if (duck.toUpperCase() !== 'BLOB') return cellText;
+  return engine === 'v3' ? engine3BinaryText : duckBinaryText;
 }
 
 class Execution {
