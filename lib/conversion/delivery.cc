@@ -361,9 +361,9 @@ std::string WideUnitsToUtf8(const unsigned char* bytes, std::size_t units) {
   return utf32::ToUtf8(wide.data(), wide.size());
 }
 
-}  // namespace
-
-void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context) {
+// The byte length of a parameter buffer: its length/indicator, or up to its
+// terminator (a zero byte, or a zero unit for wide text).
+std::size_t CheckedBufferLength(const ConversionContext& context) {
   const SQLLEN* indicator = context.length_indicator;
   const bool counted = indicator != nullptr && *indicator != SQL_NTS;
   if (counted && *indicator < 0) {
@@ -374,28 +374,26 @@ void FillStringValueFromUserBuffer(std::string& target, const ConversionContext&
     OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
   }
   const auto* bytes = static_cast<const unsigned char*>(context.data);
-  std::string piece;
-  if (context.sql_type != SQL_C_WCHAR) {
-    const std::size_t length =
-        counted ? static_cast<std::size_t>(*indicator) : std::strlen(reinterpret_cast<const char*>(bytes));
-    piece.assign(reinterpret_cast<const char*>(bytes), length);
-  } else {
-    const std::size_t unit = ombrel::wide::UnitSize();
-    std::size_t units = 0;
-    if (counted) {
-      units = static_cast<std::size_t>(*indicator) / unit;
-    } else {
-      // Up to the first zero unit; the buffer need not be aligned.
-      for (;; ++units) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes + units * unit, unit);
-        if (value == 0) {
-          break;
-        }
-      }
-    }
-    piece = WideUnitsToUtf8(bytes, units);
+  if (counted) return static_cast<std::size_t>(*indicator);
+  if (context.sql_type != SQL_C_WCHAR) return std::strlen(reinterpret_cast<const char*>(bytes));
+  // Up to the first zero unit; the buffer need not be aligned.
+  const std::size_t unit = ombrel::wide::UnitSize();
+  std::size_t length = 0;
+  for (;; length += unit) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes + length, unit);
+    if (value == 0) return length;
   }
+}
+
+}  // namespace
+
+void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context) {
+  const std::size_t length = CheckedBufferLength(context);
+  const auto* bytes = static_cast<const unsigned char*>(context.data);
+  std::string piece = context.sql_type != SQL_C_WCHAR
+                          ? std::string(reinterpret_cast<const char*>(bytes), length)
+                          : WideUnitsToUtf8(bytes, length / ombrel::wide::UnitSize());
   if (context.put_data) {
     target += piece;
   } else {
@@ -416,25 +414,9 @@ void FinishCarry(std::string& target, std::string& carry) {
 // One SQLPutData piece of wide text appended to `target`: the piece joins what
 // the previous one left unfinished, and only whole characters are converted.
 void AppendWidePiece(std::string& target, std::string& carry, const ConversionContext& context) {
-  const SQLLEN* indicator = context.length_indicator;
-  const bool counted = indicator != nullptr && *indicator != SQL_NTS;
-  if (counted && *indicator < 0) {
-    throw SqlException(INVALID_LENGTH_MESSAGE_, INVALID_LENGTH_CODE_, SQL_ERROR);
-  }
-  if (context.data == nullptr) {
-    OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
-  }
+  const std::size_t length = CheckedBufferLength(context);
   const std::size_t unit = ombrel::wide::UnitSize();
   const auto* bytes = static_cast<const char*>(context.data);
-  std::size_t length = counted ? static_cast<std::size_t>(*indicator) : 0;
-  if (!counted) {
-    // Up to the first zero unit; the buffer need not be aligned.
-    for (std::uint32_t value = 1;; length += unit) {
-      value = 0;
-      std::memcpy(&value, bytes + length, unit);
-      if (value == 0) break;
-    }
-  }
   std::string joined = carry;
   joined.append(bytes, length);
   std::size_t units = joined.size() / unit;

@@ -160,15 +160,10 @@ print('OUT ' + json.dumps(out))
 
 
 class ClientBehaviour(unittest.TestCase):
-    settings = e2e_test.EndToEnd.settings
-    write_ini = e2e_test.EndToEnd.write_ini
-    env = e2e_test.EndToEnd.env
-    pyodbc = e2e_test.EndToEnd.pyodbc
-
-    # An emulator for the class, reset for each test, and a folder for each test's files.
-    setUpClass = classmethod(e2e_test.EndToEnd.setUpClass.__func__)
-    tearDownClass = classmethod(e2e_test.EndToEnd.tearDownClass.__func__)
-    setUp = e2e_test.EndToEnd.setUp
+    # The client helpers of the end-to-end tests, with their emulator for the class, reset for each
+    # test, and a folder for each test's files.
+    vars().update({name: e2e_test.EndToEnd.__dict__[name] for name in
+                   ("settings", "write_ini", "env", "pyodbc", "setUpClass", "tearDownClass", "setUp")})
 
     def started_queries(self):
         return [(body["QueryString"], body.get("ExecutionParameters"))
@@ -442,29 +437,28 @@ class ClientBehaviour(unittest.TestCase):
         self.assertEqual(out, [False, 1, True, 30, 2])
 
     def test_cancel_and_timeout_on_the_streamed_route(self):
+        # The held query's cancel comes from another thread once the emulator reports it running.
         self.emulator.control("POST", "/_queries", {"match": "held_query", "runMs": 60000})
         out = self.pyodbc(
-            "conn = cnxn()\nc = conn.cursor()\n"
-            "def cancel():\n"
-            "    while True:\n"
-            "        states = [q['State'] for q in json.load(__import__('urllib.request').request.urlopen(\n"
-            "            'http://127.0.0.1:%d/_queries')) if 'held_query' in q['Query']]\n"
-            "        if 'RUNNING' in states:\n"
-            "            c.cancel()\n            return\n"
-            "        time.sleep(0.01)\n"
-            "t = threading.Thread(target=cancel)\nt.start()\n"
-            "try:\n    c.execute('SELECT 1 AS held_query')\n    first = None\n"
-            "except pyodbc.Error as e:\n    first = err(e)\n"
-            "t.join()\n"
+            "import urllib.request\n"
+            "conn = cnxn(); c = conn.cursor()\n"
+            "def running():\n"
+            "    with urllib.request.urlopen('http://127.0.0.1:%d/_queries') as r:\n"
+            "        return any(q['State'] == 'RUNNING' and 'held_query' in q['Query'] for q in json.load(r))\n"
+            "def cancel_when_running():\n"
+            "    while not running():\n        time.sleep(0.01)\n"
+            "    c.cancel()\n"
+            "def failure(cursor, sql):\n"
+            "    try:\n        cursor.execute(sql)\n    except pyodbc.Error as e:\n        return e.args[0]\n"
+            "canceller = threading.Thread(target=cancel_when_running); canceller.start()\n"
+            "first = failure(c, 'SELECT 1 AS held_query'); canceller.join()\n"
             "second = [tuple(r) for r in c.execute('SELECT 2').fetchall()]\n"
             "conn.timeout = 1\n"
-            "try:\n    conn.cursor().execute('SELECT 3 AS held_query')\n    third = None\n"
-            "except pyodbc.Error as e:\n    third = err(e)\n"
-            "out = [first[0], second, third[0]]" % self.emulator.ports["control"], self.settings("v3"))
+            "out = [first, second, failure(conn.cursor(), 'SELECT 3 AS held_query')]"
+            % self.emulator.ports["control"], self.settings("v3"))
         self.assertEqual(out, ["HY008", [[2]], "HYT00"])
         stops = [op for op, _, _ in self.emulator.query_requests() if op == "StopQueryExecution"]
         self.assertEqual(len(stops), 2)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

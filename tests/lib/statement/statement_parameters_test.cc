@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "driver.h"
 #include "wide_unit.h"
@@ -284,8 +285,9 @@ TEST_F(ParameterTest, LiteralsFollowTheMarkersOfTheRewrittenText) {
   EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'a'", "2", "'d'", "'a'", "2", "'c'"}));
 }
 
-TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
-  // "é'" then U+1F600, in the units of the library's SQLWCHAR.
+// Code points in the units of the library's SQLWCHAR: UTF-32, or UTF-16 with
+// surrogate pairs.
+std::vector<unsigned char> BuildUnits(std::initializer_list<std::uint32_t> code_points) {
   const std::size_t unit = ombrel::wide::UnitSize();
   std::vector<unsigned char> wide;
   auto put = [&](std::uint32_t value) {
@@ -293,14 +295,20 @@ TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
     std::memcpy(bytes, &value, 4);
     wide.insert(wide.end(), bytes, bytes + unit);
   };
-  put(0xE9);
-  put('\'');
-  if (unit == 4) {
-    put(0x1F600);
-  } else {
-    put(0xD83D);
-    put(0xDE00);
+  for (const std::uint32_t cp : code_points) {
+    if (unit == 2 && cp > 0xFFFF) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
   }
+  return wide;
+}
+
+TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
+  // "é'" then U+1F600, in the units of the library's SQLWCHAR.
+  std::vector<unsigned char> wide = BuildUnits({0xE9, '\'', 0x1F600});
   SQLLEN length = static_cast<SQLLEN>(wide.size());
   ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
   // Three characters fit a column of three, whatever their bytes.
@@ -375,20 +383,7 @@ TEST_F(ParameterTest, WideDataAtExecutionMayCutACharacterAnywhere) {
   // byte up (pyodbc sends 65535 bytes at a time): each cut inside a unit or
   // between the halves of a pair still gives the whole text.
   const std::size_t unit = ombrel::wide::UnitSize();
-  std::vector<unsigned char> wide;
-  auto put = [&](std::uint32_t value) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &value, 4);
-    wide.insert(wide.end(), bytes, bytes + unit);
-  };
-  put(0xE9);
-  if (unit == 4) {
-    put(0x1F600);
-  } else {
-    put(0xD83D);
-    put(0xDE00);
-  }
-  put('z');
+  const std::vector<unsigned char> wide = BuildUnits({0xE9, 0x1F600, 'z'});
   SQLLEN dae = SQL_DATA_AT_EXEC;
   int token = 0;
   SQLPOINTER named = nullptr;
