@@ -348,7 +348,22 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value) {
 
 // ---- Parameter cells ----------------------------------------------------------------
 
-void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context) {
+namespace {
+
+std::string WideUnitsToUtf8(const unsigned char* bytes, std::size_t units) {
+  if (ombrel::wide::UnitSize() == 2) {
+    std::u16string wide(units, u'\0');
+    std::memcpy(wide.data(), bytes, units * 2);
+    return utf16::ToUtf8(wide.data(), wide.size());
+  }
+  std::u32string wide(units, U'\0');
+  std::memcpy(wide.data(), bytes, units * 4);
+  return utf32::ToUtf8(wide.data(), wide.size());
+}
+
+// The byte length of a parameter buffer: its length/indicator, or up to its
+// terminator (a zero byte, or a zero unit for wide text).
+std::size_t CheckedBufferLength(const ConversionContext& context) {
   const SQLLEN* indicator = context.length_indicator;
   const bool counted = indicator != nullptr && *indicator != SQL_NTS;
   if (counted && *indicator < 0) {
@@ -359,36 +374,26 @@ void FillStringValueFromUserBuffer(std::string& target, const ConversionContext&
     OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
   }
   const auto* bytes = static_cast<const unsigned char*>(context.data);
-  std::string piece;
-  if (context.sql_type != SQL_C_WCHAR) {
-    const std::size_t length =
-        counted ? static_cast<std::size_t>(*indicator) : std::strlen(reinterpret_cast<const char*>(bytes));
-    piece.assign(reinterpret_cast<const char*>(bytes), length);
-  } else {
-    const std::size_t unit = ombrel::wide::UnitSize();
-    std::size_t units = 0;
-    if (counted) {
-      units = static_cast<std::size_t>(*indicator) / unit;
-    } else {
-      // Up to the first zero unit; the buffer need not be aligned.
-      for (;; ++units) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes + units * unit, unit);
-        if (value == 0) {
-          break;
-        }
-      }
-    }
-    if (unit == 2) {
-      std::u16string wide(units, u'\0');
-      std::memcpy(wide.data(), bytes, units * 2);
-      piece = utf16::ToUtf8(wide.data(), wide.size());
-    } else {
-      std::u32string wide(units, U'\0');
-      std::memcpy(wide.data(), bytes, units * 4);
-      piece = utf32::ToUtf8(wide.data(), wide.size());
-    }
+  if (counted) return static_cast<std::size_t>(*indicator);
+  if (context.sql_type != SQL_C_WCHAR) return std::strlen(reinterpret_cast<const char*>(bytes));
+  // Up to the first zero unit; the buffer need not be aligned.
+  const std::size_t unit = ombrel::wide::UnitSize();
+  std::size_t length = 0;
+  for (;; length += unit) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes + length, unit);
+    if (value == 0) return length;
   }
+}
+
+}  // namespace
+
+void FillStringValueFromUserBuffer(std::string& target, const ConversionContext& context) {
+  const std::size_t length = CheckedBufferLength(context);
+  const auto* bytes = static_cast<const unsigned char*>(context.data);
+  std::string piece = context.sql_type != SQL_C_WCHAR
+                          ? std::string(reinterpret_cast<const char*>(bytes), length)
+                          : WideUnitsToUtf8(bytes, length / ombrel::wide::UnitSize());
   if (context.put_data) {
     target += piece;
   } else {
@@ -396,20 +401,76 @@ void FillStringValueFromUserBuffer(std::string& target, const ConversionContext&
   }
 }
 
+namespace {
+
+void FinishCarry(std::string& target, std::string& carry) {
+  if (carry.empty()) return;
+  const std::size_t units = carry.size() / ombrel::wide::UnitSize();
+  const std::string rest = WideUnitsToUtf8(reinterpret_cast<const unsigned char*>(carry.data()), units);
+  carry.clear();
+  target += rest;
+}
+
+// One SQLPutData piece of wide text appended to `target`: the piece joins what
+// the previous one left unfinished, and only whole characters are converted.
+void AppendWidePiece(std::string& target, std::string& carry, const ConversionContext& context) {
+  const std::size_t length = CheckedBufferLength(context);
+  const std::size_t unit = ombrel::wide::UnitSize();
+  const auto* bytes = static_cast<const char*>(context.data);
+  std::string joined = carry;
+  joined.append(bytes, length);
+  std::size_t units = joined.size() / unit;
+  if (unit == 2 && units > 0) {
+    std::uint16_t last = 0;
+    std::memcpy(&last, joined.data() + (units - 1) * 2, 2);
+    if (last >= 0xD800 && last <= 0xDBFF) --units;
+  }
+  // Converted before anything changes: a refused piece leaves the value as it was.
+  target += WideUnitsToUtf8(reinterpret_cast<const unsigned char*>(joined.data()), units);
+  carry = joined.substr(units * unit);
+}
+
+}  // namespace
+
+void FinishWidePieces(ExecutionParameter& parameter) {
+  if (parameter.wide_carry.empty()) return;
+  std::visit(
+      [&](auto& wrapper) {
+        using T = std::decay_t<decltype(wrapper.value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          FinishCarry(wrapper.value, parameter.wide_carry);
+        } else if constexpr (std::is_same_v<T, BinaryType>) {
+          FinishCarry(wrapper.value.bytes, parameter.wide_carry);
+        } else if constexpr (std::is_same_v<T, NumericType>) {
+          FinishCarry(wrapper.value.text, parameter.wide_carry);
+        }
+      },
+      parameter.column.value);
+  parameter.wide_carry.clear();
+}
+
 void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContext& context) {
   ColumnW& column = parameter.column;
   const bool default_param = context.length_indicator != nullptr && *context.length_indicator == SQL_DEFAULT_PARAM;
+  const bool wide_piece = context.put_data && context.sql_type == SQL_C_WCHAR;
+  auto fill = [&](std::string& target) {
+    if (wide_piece) {
+      AppendWidePiece(target, parameter.wide_carry, context);
+    } else {
+      FillStringValueFromUserBuffer(target, context);
+    }
+  };
   if (!default_param) {
     std::visit(
         [&](auto& wrapper) {
           using T = std::decay_t<decltype(wrapper.value)>;
           auto& value = wrapper.value;
           if constexpr (std::is_same_v<T, std::string>) {
-            FillStringValueFromUserBuffer(value, context);
+            fill(value);
           } else if constexpr (std::is_same_v<T, BinaryType>) {
-            FillStringValueFromUserBuffer(value.bytes, context);
+            fill(value.bytes);
           } else if constexpr (std::is_same_v<T, NumericType>) {
-            FillStringValueFromUserBuffer(value.text, context);
+            fill(value.text);
           } else {
             if (context.data == nullptr) {
               OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);

@@ -85,7 +85,15 @@ struct ExecutionParameter {
   void* data = nullptr;
   bool data_at_execution = false;  // its data arrives through SQLPutData
   bool data_received = false;      // a piece has arrived; later ones are appended
+  // Wide text sent in pieces may be cut anywhere (pyodbc sends 65535 bytes at a
+  // time): the bytes of a character the last piece left unfinished, a part of a
+  // unit or a UTF-16 high surrogate, wait here for the next piece.
+  std::string wide_carry;
 };
+
+// The end of a wide value sent in pieces: what still waits is converted (a lone
+// high surrogate fails as any other) and a trailing part of a unit is ignored.
+void FinishWidePieces(ExecutionParameter& parameter);
 
 // Copies the application's parameter value into the parameter's cell (whose
 // alternative the statement chose from the C type), appending under SQLPutData.

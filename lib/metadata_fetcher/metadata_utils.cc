@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -35,6 +36,12 @@ bool IsCharacterType(std::int16_t t) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+
+// A decimal's sign and point beside its digits; a precision reported as
+// unbounded (2147483647) stays at the largest width instead of wrapping.
+int WithSignAndPoint(int precision) {
+  return precision > std::numeric_limits<int>::max() - 2 ? std::numeric_limits<int>::max() : precision + 2;
+}
 
 [[noreturn]] void ThrowUnknownDataType(const std::string& type_text) {
   throw std::runtime_error("Unknown data type: " + type_text);
@@ -103,7 +110,7 @@ int GetDisplaySize(std::int16_t sql_type, const std::string& type_text, int p, i
   if (int zoned = ZonedTemporalTextWidth(sql_type, type_text)) return zoned;
   if (IsCharacterType(sql_type)) return IsComplexType(type_text) ? c : p;
   switch (Odbc3Type(sql_type)) {
-    case SQL_DECIMAL: return p + 2;
+    case SQL_DECIMAL: return WithSignAndPoint(p);
     case SQL_INTEGER: return 11;
     case SQL_SMALLINT: return 6;
     case SQL_FLOAT: return 24;
@@ -129,7 +136,7 @@ int GetBufferLength(std::int16_t sql_type, const std::string& type_text, int p, 
     return IsComplexType(type_text) ? c : p;
   }
   switch (Odbc3Type(sql_type)) {
-    case SQL_DECIMAL: return p + 2;
+    case SQL_DECIMAL: return WithSignAndPoint(p);
     case SQL_INTEGER: return 4;
     case SQL_SMALLINT: return 2;
     case SQL_FLOAT: return 8;

@@ -282,7 +282,10 @@ void Statement::BuildConversionContextForParameters() {
     }
     ConversionContext context = BuildConversionContextForParameter(apd_record, ipd_record, offset);
     // Its value and context are the ones SQLPutData built.
-    if (context.length_indicator != nullptr && IsDataAtExecution(*context.length_indicator)) continue;
+    if (context.length_indicator != nullptr && IsDataAtExecution(*context.length_indicator)) {
+      FinishWidePieces(execution_parameters_[i]);
+      continue;
+    }
     parameter_contexts_[i] = context;
     if (context.data == nullptr && (context.length_indicator == nullptr ||
                                     (*context.length_indicator != SQL_NULL_DATA &&
@@ -406,6 +409,7 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
     AssignSqlDataToColumn(filled, context);
   }
   parameter.column = std::move(filled.column);
+  parameter.wide_carry = std::move(filled.wide_carry);
   parameter.length = length;
   parameter.data = apd_record.GetAttribute<void*>(SQL_DESC_DATA_PTR);
   parameter.data_at_execution = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +64,18 @@ TEST(ColumnSizes, TableOfTypes) {
     EXPECT_EQ(GetBufferLength(c.type, "x", 10, 0, C, B), c.buffer) << c.type;
   }
   EXPECT_EQ(GetColumnSize(SQL_VARCHAR, "array(int)", 10, 0, 1234, B), 1234);
+}
+
+TEST(ColumnSizes, AnUnboundedDecimalKeepsTheLargestWidth) {
+  // A decimal reported with the unbounded precision: its sign and point do not
+  // wrap the width round to a negative number.
+  constexpr int kUnbounded = std::numeric_limits<int>::max();
+  for (int p : {kUnbounded, kUnbounded - 1}) {
+    EXPECT_EQ(GetDisplaySize(SQL_DECIMAL, "decimal", p, 0, C, B), kUnbounded) << p;
+    EXPECT_EQ(GetBufferLength(SQL_DECIMAL, "decimal", p, 0, C, B), kUnbounded) << p;
+  }
+  EXPECT_EQ(GetDisplaySize(SQL_DECIMAL, "decimal", kUnbounded - 2, 0, C, B), kUnbounded);
+  EXPECT_EQ(GetBufferLength(SQL_DECIMAL, "decimal", 38, 0, C, B), 40);
 }
 
 TEST(ColumnSizes, UnknownTypesFailWithTheirMessages) {

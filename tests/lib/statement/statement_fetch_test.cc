@@ -2,6 +2,7 @@
 // result service and a scripted query-service client, rowsets into bound
 // columns, SQLGetData in pieces and the result counts.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -419,38 +420,47 @@ TEST_F(FetchTest, GetDataInPieces) {
   }
 }
 
-TEST_F(FetchTest, WideGetDataNeverSplitsASurrogatePair) {
+TEST_F(FetchTest, WideGetDataFillsEveryCutPieceToItsTerminator) {
   if (ombrel::wide::UnitSize() != 2) GTEST_SKIP() << "UTF-16 build only: UTF-32 units have no pairs";
+  // Applications count a cut piece as the buffer less its terminator and join
+  // the units (pyodbc does): a pair may straddle two pieces, the joined text is
+  // exact, and a piece never comes up short.
   client.page_replies.push_back(Page({{"a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80"}}));
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-  const std::vector<std::pair<std::u16string, SQLLEN>> pieces = {
-      {u"a", 12}, {u"\U0001F600", 10}, {u"b", 6}, {u"\U0001F600", 4}};
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  const std::u16string whole = u"a\U0001F600b\U0001F600";
+  const std::vector<SQLLEN> lengths = {12, 8, 4};
+  std::u16string joined;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
     char16_t buffer[3] = {0xFFFF, 0xFFFF, 0xFFFF};
     SQLLEN length = 0;
     const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
-    EXPECT_EQ(rc, i + 1 < pieces.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << i;
-    EXPECT_EQ(std::u16string(buffer), pieces[i].first) << i;
-    EXPECT_EQ(length, pieces[i].second) << i;
+    EXPECT_EQ(rc, i + 1 < lengths.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << i;
+    EXPECT_EQ(length, lengths[i]) << i;
+    const std::size_t written = std::min<std::size_t>(2, static_cast<std::size_t>(length) / 2);
+    EXPECT_EQ(buffer[written], 0) << i;
+    joined.append(buffer, written);
   }
+  EXPECT_EQ(joined, whole);
   char16_t buffer[3];
   SQLLEN length = 0;
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
 
-  // Room for one unit at a pair: nothing fits, nothing is consumed.
+  // Room for one unit moves on one unit at a time, through the pair.
   ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
   client.page_replies.push_back(Page({{"a\xF0\x9F\x98\x80"}}));
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-  char16_t small[2];
-  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, small, sizeof small, &length), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(small[0], u'a');
-  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, small, sizeof small, &length), SQL_ERROR);
-  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY090");
-  char16_t room[3] = {};
-  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, room, sizeof room, &length), SQL_SUCCESS);
-  EXPECT_EQ(std::u16string(room), u"\U0001F600");
+  joined.clear();
+  for (const SQLLEN expected : {6, 4, 2}) {
+    char16_t small[2] = {0xFFFF, 0xFFFF};
+    const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_WCHAR, small, sizeof small, &length);
+    EXPECT_EQ(rc, expected > 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    EXPECT_EQ(length, expected);
+    EXPECT_EQ(small[1], 0);
+    joined += small[0];
+  }
+  EXPECT_EQ(joined, u"a\U0001F600");
 }
 
 // ---- Counts and sequence ----

@@ -2,7 +2,9 @@
 // bindings write, explicit application descriptors, the parameters of an
 // execution as the query service receives them, and data at execution.
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "driver.h"
 #include "wide_unit.h"
@@ -283,8 +285,9 @@ TEST_F(ParameterTest, LiteralsFollowTheMarkersOfTheRewrittenText) {
   EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'a'", "2", "'d'", "'a'", "2", "'c'"}));
 }
 
-TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
-  // "é'" then U+1F600, in the units of the library's SQLWCHAR.
+// Code points in the units of the library's SQLWCHAR: UTF-32, or UTF-16 with
+// surrogate pairs.
+std::vector<unsigned char> BuildUnits(std::initializer_list<std::uint32_t> code_points) {
   const std::size_t unit = ombrel::wide::UnitSize();
   std::vector<unsigned char> wide;
   auto put = [&](std::uint32_t value) {
@@ -292,14 +295,20 @@ TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
     std::memcpy(bytes, &value, 4);
     wide.insert(wide.end(), bytes, bytes + unit);
   };
-  put(0xE9);
-  put('\'');
-  if (unit == 4) {
-    put(0x1F600);
-  } else {
-    put(0xD83D);
-    put(0xDE00);
+  for (const std::uint32_t cp : code_points) {
+    if (unit == 2 && cp > 0xFFFF) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
   }
+  return wide;
+}
+
+TEST_F(ParameterTest, WideTextInTheBuildsUnits) {
+  // "é'" then U+1F600, in the units of the library's SQLWCHAR.
+  std::vector<unsigned char> wide = BuildUnits({0xE9, '\'', 0x1F600});
   SQLLEN length = static_cast<SQLLEN>(wide.size());
   ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
   // Three characters fit a column of three, whatever their bytes.
@@ -366,6 +375,43 @@ TEST_F(ParameterTest, DataAtExecutionInPieces) {
     EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'abcd'", "NULL"}));
     // Submitted: nothing more to give, and the next execution asks again.
     ExpectError(ParamData(&token), "HY010", "Function sequence error");
+  }
+}
+
+TEST_F(ParameterTest, WideDataAtExecutionMayCutACharacterAnywhere) {
+  // "é" U+1F600 "z" in the build's units, sent in pieces of every size from one
+  // byte up (pyodbc sends 65535 bytes at a time): each cut inside a unit or
+  // between the halves of a pair still gives the whole text.
+  const std::size_t unit = ombrel::wide::UnitSize();
+  const std::vector<unsigned char> wide = BuildUnits({0xE9, 0x1F600, 'z'});
+  SQLLEN dae = SQL_DATA_AT_EXEC;
+  int token = 0;
+  SQLPOINTER named = nullptr;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_WCHAR, SQL_WVARCHAR, &token, &dae), SQL_SUCCESS);
+  for (std::size_t size = 1; size <= wide.size(); ++size) {
+    ASSERT_EQ(Execute(), SQL_NEED_DATA) << size;
+    ASSERT_EQ(ParamData(&named), SQL_NEED_DATA) << size;
+    for (std::size_t at = 0; at < wide.size(); at += size) {
+      const SQLLEN piece = static_cast<SQLLEN>(std::min(size, wide.size() - at));
+      ASSERT_EQ(PutData(wide.data() + at, piece), SQL_SUCCESS) << size << " " << at;
+    }
+    ASSERT_EQ(ParamData(&named), SQL_SUCCESS) << size << " " << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(LastLiterals(), std::vector<std::string>{"'\xC3\xA9\xF0\x9F\x98\x80z'"}) << size;
+  }
+
+  // A value that ends inside a character: a trailing part of a unit is
+  // ignored; a high surrogate without its partner is refused.
+  ASSERT_EQ(Execute(), SQL_NEED_DATA);
+  ASSERT_EQ(ParamData(&named), SQL_NEED_DATA);
+  ASSERT_EQ(PutData(wide.data(), static_cast<SQLLEN>(unit + 1)), SQL_SUCCESS);
+  ASSERT_EQ(ParamData(&named), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), std::vector<std::string>{"'\xC3\xA9'"});
+  if (unit == 2) {
+    ASSERT_EQ(Execute(), SQL_NEED_DATA);
+    ASSERT_EQ(ParamData(&named), SQL_NEED_DATA);
+    ASSERT_EQ(PutData(wide.data(), 4), SQL_SUCCESS);
+    ExpectError(ParamData(&named), "HY000", "Lone high surrogate in UTF-16 input");
   }
 }
 

@@ -95,7 +95,8 @@ function engine3TypeName(duck) {
     BOOLEAN: 'boolean', TINYINT: 'tinyint', SMALLINT: 'smallint', INTEGER: 'integer', BIGINT: 'bigint',
     HUGEINT: 'decimal', UTINYINT: 'smallint', USMALLINT: 'integer', UINTEGER: 'bigint', UBIGINT: 'decimal',
     FLOAT: 'real', DOUBLE: 'double', VARCHAR: 'varchar', BLOB: 'varbinary', DATE: 'date', TIME: 'time',
-    TIMESTAMP: 'timestamp', 'TIMESTAMP WITH TIME ZONE': 'timestamp with time zone', UUID: 'uuid',
+    TIMESTAMP: 'timestamp', TIMESTAMP_S: 'timestamp', TIMESTAMP_MS: 'timestamp', TIMESTAMP_NS: 'timestamp',
+    'TIMESTAMP WITH TIME ZONE': 'timestamp with time zone', UUID: 'uuid',
     INTERVAL: 'interval day to second', JSON: 'json',
   };
   return table[t] || 'varchar';
@@ -104,7 +105,9 @@ function engine3TypeName(duck) {
 function precisionOf(type, text) {
   const m = /^DECIMAL\((\d+),\s*(\d+)\)$/i.exec(text);
   if (m) return [Number(m[1]), Number(m[2])];
-  const sizes = { TINYINT: 3, SMALLINT: 5, INTEGER: 10, BIGINT: 19, FLOAT: 17, DOUBLE: 17, DATE: 10, BOOLEAN: 1 };
+  // Numeric types report their digits, so that no number column claims an unbounded precision.
+  const sizes = { TINYINT: 3, SMALLINT: 5, INTEGER: 10, BIGINT: 19, FLOAT: 17, DOUBLE: 17, DATE: 10, BOOLEAN: 1,
+    UTINYINT: 3, USMALLINT: 5, UINTEGER: 10, UBIGINT: 20, HUGEINT: 39, UHUGEINT: 39 };
   const key = text.toUpperCase();
   if (sizes[key] !== undefined) return [sizes[key], 0];
   if (key === 'TIMESTAMP') return [29, 3];
@@ -115,6 +118,31 @@ function cellText(value) {
   if (value === null || value === undefined) return null;
   if (typeof value === 'string') return value;
   return String(value);
+}
+
+// Engine version 3 writes varbinary values as lower-case hexadecimal byte pairs
+// separated by spaces.
+function engine3BinaryText(value) {
+  if (value === null || value === undefined) return null;
+  return Buffer.from(value.bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
+}
+
+// DuckDB's VARCHAR text of a BLOB: printable bytes as themselves, control and non-ASCII bytes,
+// backslash and both quotes as \xHH.
+function duckBinaryText(value) {
+  if (value === null || value === undefined) return null;
+  let out = '';
+  for (const b of value.bytes) {
+    const plain = b >= 0x20 && b < 0x7f && b !== 0x5c && b !== 0x27 && b !== 0x22;
+    out += plain ? String.fromCharCode(b) : `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return out;
+}
+
+// The text writer of a result column.
+function cellWriter(engine, duck) {
+  if (duck.toUpperCase() !== 'BLOB') return cellText;
+  return engine === 'v3' ? engine3BinaryText : duckBinaryText;
 }
 
 class Execution {
@@ -180,7 +208,7 @@ class Execution {
       const columns = this.chunks[lo].getColumns();
       const n = this.chunks[lo].rowCount;
       const rows = new Array(n);
-      for (let r = 0; r < n; r++) rows[r] = columns.map((col) => cellText(col[r]));
+      for (let r = 0; r < n; r++) rows[r] = columns.map((col, k) => this.columns[k].write(col[r]));
       this.cachedChunk = lo;
       this.cachedRows = rows;
     }
@@ -355,6 +383,7 @@ class OmbrelService {
         const duck = result.columnType(i).toString();
         const [precision, scale] = precisionOf(result.columnType(i), duck);
         e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck,
+          write: cellWriter(e.engine, duck),
           precision, scale, caseSensitive: /^VARCHAR/i.test(duck) });
       }
       if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {

@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""What reporting tools and scripts do with the driver, end to end against the emulator's two work
+groups (primary: DuckDB, paged results; v3: engine version 3, streamed results): every column type
+read as its natural Python type and piece by piece through SQLGetData, descriptions, parameters of
+each type, executemany and row counts, fetch sizes across pages, catalog calls, information types,
+errors, several statements on one connection, transactions and timeouts, and a cancel. Values are
+compared with DuckDB's own answers for the same SQL (the npm DuckDB package the emulator runs on,
+asked directly by duckdb_oracle.js).
+
+Environment: as e2e_test.py.
+"""
+
+import datetime
+import decimal
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SQL_C_CHAR, SQL_C_WCHAR = 1, -8
+
+# name: (SQL expression, its NULL, v3 too). The expressions are DuckDB SQL; the v3 work group runs the
+# same engine behind engine-3 type names, so DuckDB-only syntax stays on primary.
+COLUMNS = [
+    ("ti", "CAST(-7 AS TINYINT)", True), ("si", "CAST(-300 AS SMALLINT)", True),
+    ("i", "CAST(-70000 AS INTEGER)", True), ("bi", "CAST(-9000000000 AS BIGINT)", True),
+    ("uti", "CAST(200 AS UTINYINT)", True), ("ubi", "CAST(18446744073709551615 AS UBIGINT)", True),
+    ("hi", "CAST(170141183460469231731687303715884105727 AS HUGEINT)", True),
+    ("d1", "CAST(1.5 AS DECIMAL(10,2))", True), ("d2", "CAST(-12345678901234.567 AS DECIMAL(18,3))", True),
+    ("d3", "CAST(0.000001 AS DECIMAL(38,10))", True), ("d4", "CAST(123 AS DECIMAL(5,0))", True),
+    ("d5", "CAST(12345678901234567890123456789.123456789 AS DECIMAL(38,9))", True),
+    ("db", "CAST(0.1 AS DOUBLE)", True), ("db2", "CAST(-1e300 AS DOUBLE)", True),
+    ("r", "CAST(0.1 AS REAL)", True), ("bt", "TRUE", True), ("bf", "FALSE", True),
+    ("dt", "DATE '2024-02-29'", True), ("dt0", "DATE '0001-01-01'", True),
+    ("tm", "TIME '13:14:15.123456'", True), ("ts", "TIMESTAMP '2024-02-29 13:14:15.123456'", True),
+    ("ts0", "TIMESTAMP '1999-12-31 23:59:59'", True),
+    ("vc", "'h\u00e9llo w\u00f6rld \U0001F600 \u65e5\u672c'", True), ("ev", "''", True),
+    ("lv", "repeat('abcdefghij', 1000)", True), ("bl", "'\\x00\\x01\\xFFabc'::BLOB", True),
+    ("ebl", "''::BLOB", True), ("u", "uuid '12345678-1234-5678-1234-567812345678'", False),
+    ("arr", "[1, 2, 3]", False),
+]
+
+
+def oracle(queries):
+    """DuckDB's own answer to each query: columns (name, type) and rows of VARCHAR texts, or error."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
+        json.dump(queries, f)
+        f.flush()
+        result = subprocess.run(["node", os.path.join(HERE, "duckdb_oracle.js"),
+                                 os.path.join(e2e_test.SOURCE, "tools", "ombrel-local"), f.name],
+                                capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError("the DuckDB oracle failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def blob_bytes(text):
+    """DuckDB's VARCHAR text of a BLOB (printable bytes as themselves, others as \\xHH) to bytes."""
+    out, i = bytearray(), 0
+    while i < len(text):
+        if text.startswith("\\x", i):
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out.append(ord(text[i]))
+            i += 1
+    return bytes(out)
+
+
+def natural(duck_type, text):
+    """The Python value a client should read for DuckDB's text of a value of `duck_type`."""
+    if text is None:
+        return None
+    t = duck_type.upper()
+    if t in ("TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER"):
+        return int(text)
+    if t.startswith("DECIMAL") or t in ("UBIGINT", "HUGEINT"):
+        return decimal.Decimal(text)
+    if t == "DOUBLE":
+        return float(text)
+    if t == "FLOAT":
+        # A REAL reaches Python as the double of its single-precision value.
+        return struct.unpack("f", struct.pack("f", float(text)))[0]
+    if t == "BOOLEAN":
+        return text == "true"
+    if t == "DATE":
+        return datetime.date.fromisoformat(text.rjust(10, "0"))
+    if t == "TIME":
+        return datetime.time.fromisoformat(text)
+    if t == "TIMESTAMP":
+        return datetime.datetime.fromisoformat(text)
+    if t == "BLOB":
+        return blob_bytes(text)
+    return text
+
+
+# Description (type code name, column size, scale) by the driver's rules for each engine's type names:
+# DuckDB texts keep their declared precision and date-time digits; engine 3 reports 3 digits for
+# timestamps and 0 for times. Character columns take the default StringColumnLength (255), complex ones
+# ComplexTypeColumnLength (65535), varbinary BinaryColumnLength (32767).
+DESCRIPTION = {
+    "ti": ("int", 3, 0), "si": ("int", 5, 0), "i": ("int", 10, 0), "bi": ("int", 19, 0), "uti": ("int", 3, 0),
+    "ubi": ("Decimal", 20, 0), "hi": ("Decimal", 39, 0), "d1": ("Decimal", 10, 2), "d2": ("Decimal", 18, 3),
+    "d3": ("Decimal", 38, 10), "d4": ("Decimal", 5, 0), "d5": ("Decimal", 38, 9), "db": ("float", 53, 0),
+    "db2": ("float", 53, 0), "r": ("float", 24, 0), "bt": ("bool", 1, 0), "bf": ("bool", 1, 0),
+    "dt": ("date", 10, 0), "dt0": ("date", 10, 0), "tm": ("time", 21, (6, 0)), "ts": ("datetime", 32, (6, 3)),
+    "ts0": ("datetime", 32, (6, 3)), "vc": ("str", 255, 0), "ev": ("str", 255, 0), "lv": ("str", 255, 0),
+    "bl": ("bytearray", 32767, 0), "ebl": ("bytearray", 32767, 0), "u": ("str", 255, 0),
+    "arr": ("str", 65535, 0),
+}
+
+# Runs in a process of its own (the sanitizer runtimes preloaded) through a driver manager's library:
+# connects with argv[3], runs argv[4], fetches one row and reads each column of argv[5] ([C type, buffer
+# bytes] per column, in order) piece by piece with SQLGetData until it stops giving data.
+PIECES_CLIENT = r"""
+import ctypes, json, sys
+lib = ctypes.CDLL(sys.argv[1])
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLExecDirect', 'SQLFetch',
+          'SQLGetData', 'SQLFreeHandle', 'SQLDisconnect'):
+    getattr(lib, f).restype = ctypes.c_short
+h = ctypes.c_void_p
+env, dbc, stmt = h(), h(), h()
+lib.SQLAllocHandle(1, None, ctypes.byref(env))
+lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+lib.SQLAllocHandle(2, env, ctypes.byref(dbc))
+def state(kind, handle):
+    s, m, n = ctypes.create_string_buffer(6), ctypes.create_string_buffer(1024), ctypes.c_short()
+    lib.SQLGetDiagRec(kind, handle, 1, s, None, m, 1024, ctypes.byref(n))
+    return [s.value.decode(), m.value.decode(errors='replace')]
+rc = lib.SQLDriverConnect(dbc, None, sys.argv[3].encode(), -3, None, 0, None, 0)
+out = {'connect': [rc] + (state(2, dbc) if rc else [])}
+lib.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+rc = lib.SQLExecDirect(stmt, sys.argv[4].encode(), -3)
+out['exec'] = [rc] + (state(3, stmt) if rc else [])
+out['fetch'] = lib.SQLFetch(stmt)
+out['columns'] = []
+for column, (ctype, size) in enumerate(json.loads(sys.argv[5]), 1):
+    calls = []
+    for _ in range(100000):
+        buf = ctypes.create_string_buffer(b'\xee' * size, size)
+        ind = ctypes.c_ssize_t(-7)
+        rc = lib.SQLGetData(stmt, column, ctype, buf, size, ctypes.byref(ind))
+        calls.append([rc, ind.value, buf.raw.hex()] + (state(3, stmt) if rc not in (0, 100) else []))
+        if rc not in (0, 1):
+            break
+    out['columns'].append(calls)
+lib.SQLFreeHandle(3, stmt)
+lib.SQLDisconnect(dbc)
+lib.SQLFreeHandle(2, dbc)
+lib.SQLFreeHandle(1, env)
+print('OUT ' + json.dumps(out))
+"""
+
+
+class ClientBehaviour(unittest.TestCase):
+    # The client helpers of the end-to-end tests, with their emulator for the class, reset for each
+    # test, and a folder for each test's files.
+    vars().update({name: e2e_test.EndToEnd.__dict__[name] for name in
+                   ("settings", "write_ini", "env", "pyodbc", "setUpClass", "tearDownClass", "setUp")})
+
+    def started_queries(self):
+        return [(body["QueryString"], body.get("ExecutionParameters"))
+                for op, body, _ in self.emulator.query_requests() if op == "StartQueryExecution"]
+
+    # ---- Values and descriptions ----
+
+    def test_every_column_type_reads_as_duckdb_answers_it(self):
+        for workgroup in ("primary", "v3"):
+            columns = [c for c in COLUMNS if workgroup == "primary" or c[2]]
+            values = "SELECT " + ", ".join("%s AS %s" % (sql, name) for name, sql, _ in columns)
+            expected = oracle([values])[0]
+            # Each NULL keeps its column's DuckDB type.
+            nulls = "SELECT " + ", ".join("CAST(NULL AS %s) AS %s" % (duck, name)
+                                          for (name, _, _), (_, duck) in zip(columns, expected["columns"]))
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\n"
+                    "out = {}\n"
+                    "for key, sql in (('values', %r), ('nulls', %r)):\n"
+                    "    row = c.execute(sql).fetchall()\n"
+                    "    out[key] = [[type(v).__name__, repr(v)] for v in row[0]] + [len(row)]\n"
+                    "    out[key + '_desc'] = [[d[0], d[1].__name__, d[3], d[4], d[5], d[6]] for d in c.description]\n"
+                    % (values, nulls), self.settings(workgroup))
+                engine = 0 if workgroup == "primary" else 1
+                for k, ((name, duck), text) in enumerate(zip(expected["columns"], expected["rows"][0])):
+                    want = natural(duck, text)
+                    kind, value = out["values"][k]
+                    self.assertEqual(eval(value, {"datetime": datetime, "Decimal": decimal.Decimal,  # noqa: S307
+                                                  "bytearray": bytearray}), want, name)
+                    self.assertEqual(out["nulls"][k], ["NoneType", "None"], name)
+                    type_name, size, scale = DESCRIPTION[name]
+                    scale = scale[engine] if isinstance(scale, tuple) else scale
+                    for desc in (out["values_desc"][k], out["nulls_desc"][k]):
+                        self.assertEqual(desc, [name, type_name, size, size, scale, None], name)
+                self.assertEqual(out["values"][-1], 1)
+
+    def test_long_non_ascii_text_reads_whole(self):
+        # pyodbc reads long values in pieces and joins them; pairs of UTF-16 units may straddle pieces.
+        units = ["\u00e9", "\U0001F600", "a\U0001F600", "ab\U0001F600", "\u65e5"]
+        counts = [1, 1000, 2047, 2048, 4095, 4096, 10000]
+        cases = [("primary", {}), ("v3", {}), ("primary", {"UseWCharForStringTypes": "1"})]
+        for workgroup, extra in cases:
+            with self.subTest(workgroup=workgroup, extra=extra):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "for unit in %r:\n"
+                    "    for n in %r:\n"
+                    "        try:\n"
+                    "            v = c.execute('SELECT repeat(?, %%d) AS v' %% n, unit).fetchone()[0]\n"
+                    "            out.append([unit, n, v == unit * n])\n"
+                    "        except pyodbc.Error as e:\n"
+                    "            out.append([unit, n, err(e)])\n" % (units, counts),
+                    self.settings(workgroup, **extra))
+                self.assertEqual([o for o in out if o[2] is not True], [])
+                self.assertEqual(len(out), len(units) * len(counts))
+
+    def test_get_data_in_pieces_through_both_managers(self):
+        text = "h\u00e9llo \U0001F600 w\u00f6rld"
+        query = ("SELECT '%s' AS t, '\\x00\\x01\\xFFabc'::BLOB AS b, CAST(-12345.678 AS DECIMAL(10,3)) AS d, "
+                 "CAST(NULL AS VARCHAR) AS n" % text)
+        clients = [("libombrelodbcw.so", "libodbc.so.2", 2, "primary"), ("libombrelodbc.so", "libiodbc.so.2", 4, "v3"),
+                   ("libombrelodbc.so", "libiodbc.so.2", 4, "primary")]
+        path = os.path.join(self.dir, "pieces_client.py")
+        with open(path, "w") as f:
+            f.write(PIECES_CLIENT)
+        for library, manager, unit, workgroup in clients:
+            with self.subTest(library=library, workgroup=workgroup):
+                self.write_ini(library, self.settings(workgroup))
+                # Text narrow, bytes as wide hexadecimal text, a decimal's text, a NULL.
+                reads = [[SQL_C_CHAR, 5], [SQL_C_WCHAR, 3 * unit], [SQL_C_CHAR, 4], [SQL_C_CHAR, 8]]
+                result = subprocess.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
+                                         json.dumps(reads)], env=self.env(manager == "libodbc.so.2"),
+                                        capture_output=True, text=True, timeout=120)
+                lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
+                self.assertTrue(lines, result.stdout + result.stderr)
+                out = json.loads(lines[-1][4:])
+                self.assertEqual([out["connect"], out["exec"], out["fetch"]], [[0], [0], 0])
+                narrow, wide, number, null = out["columns"]
+
+                # Text, 5 bytes at a time: 4 bytes and a terminator per cut piece, UTF-8 sequences cut
+                # anywhere, the rest's length each time, 01004 until the end, then SQL_NO_DATA.
+                data = text.encode()
+                self.assert_pieces(narrow, data, 4, 1, "Output string data right truncation.")
+                # Bytes as hexadecimal wide text, two units and a terminator at a time.
+                hex_text = "0001FF616263".encode("utf-16-le" if unit == 2 else "utf-32-le")
+                self.assert_pieces(wide, hex_text, 2 * unit, unit, "Output string data right truncation.")
+                # A number's text that does not fit before its point is out of range, nothing consumed.
+                self.assertEqual(number[0][0], -1)
+                self.assertEqual(number[0][3:], ["22003", "Numeric value out of range."])
+                # NULL: the indicator, then no more data.
+                self.assertEqual([c[:2] for c in null], [[0, -1], [100, -7]])
+
+    def assert_pieces(self, calls, data, room, terminator, message):
+        joined, remaining = b"", len(data)
+        for k, call in enumerate(calls[:-1]):
+            rc, indicator, written = call[0], call[1], bytes.fromhex(call[2])
+            self.assertEqual(indicator, remaining, k)
+            piece = min(room, remaining)
+            self.assertEqual(written[piece:piece + terminator], b"\0" * terminator, k)
+            joined += written[:piece]
+            remaining -= piece
+            if remaining:
+                self.assertEqual((rc, call[3:]), (1, ["01004", message]), k)
+            else:
+                self.assertEqual(rc, 0, k)
+        self.assertEqual(joined, data)
+        self.assertEqual(calls[-1][:2], [100, -7])
+
+    # ---- Parameters ----
+
+    def test_parameters_of_each_type(self):
+        params = ("[42, -9000000000, 1.25, decimal.Decimal('-123.4500'), \"h\u00e9llo 'q' \U0001F600\", "
+                  "b'\\x00\\x01\\xff', datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29, 13, 14, 15, 123456), "
+                  "None, True, datetime.time(13, 14, 15), 'x' * 5000, '']")
+        code = ("c = cnxn().cursor()\nout = []\n"
+                "for v in %s:\n"
+                "    try:\n"
+                "        r = c.execute('SELECT ? AS p, typeof(?) AS t', v, v).fetchone()\n"
+                "        out.append([repr(r[0]), r[0] == v, r[1]])\n"
+                "    except pyodbc.Error as e:\n"
+                "        out.append(err(e))\n" % params)
+        out = self.pyodbc(code)
+        self.assertEqual([o[1] for o in out], [True] * 13, out)
+        self.assertEqual([o[2] for o in out], ["INTEGER", "BIGINT", "DOUBLE", "DECIMAL(7,4)", "VARCHAR", "BLOB",
+                                               "DATE", "TIMESTAMP", '"NULL"', "BOOLEAN", "TIME", "VARCHAR",
+                                               "VARCHAR"])
+        literals = [p[0] for _, p in self.started_queries()]
+        self.assertEqual(literals[:11], ["42", "-9000000000", "DOUBLE '1.25'", "CAST('-123.4500' AS DECIMAL(7,4))",
+                                         "'h\u00e9llo ''q'' \U0001F600'", "BLOB '\\x00\\x01\\xff'",
+                                         "DATE '2024-02-29'", "TIMESTAMP '2024-02-29 13:14:15.123456'", "NULL",
+                                         "TRUE", "TIME '13:14:15.000'"])
+
+        # Engine 3 literals: the same values in that dialect's forms (the emulator's DuckDB reads the
+        # texts, so only the literals sent are compared for binary, decimal and timestamp values).
+        self.emulator.reset()
+        out = self.pyodbc(code, self.settings("v3"))
+        for k in (0, 1, 2, 4, 6, 8, 9, 10, 11, 12):
+            self.assertTrue(out[k][1], out[k])
+        literals = [p[0] for _, p in self.started_queries()]
+        self.assertEqual([literals[k] for k in (3, 5, 7)], ["DECIMAL '-123.4500'", "X'0001ff'",
+                                                            "TIMESTAMP '2024-02-29 13:14:15.123'"])
+
+    def test_long_parameters_arrive_whole(self):
+        # pyodbc sends long values in pieces of 65535 bytes: wide text is cut inside its units and pairs.
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "for v in ['\u00e9\U0001F600' * 50000, 'x' * 40000, '\u00e9' * 40000]:\n"
+                    "    r = c.execute('SELECT ? AS p, length(?) AS n', v, v).fetchone()\n"
+                    "    out.append([r[0] == v, r[1], len(v)])\n"
+                    "r = c.execute('SELECT ? AS p', bytes(range(256)) * 400).fetchone()\n"
+                    "out.append(r[0] == bytes(range(256)) * 400)", self.settings(workgroup))
+                self.assertEqual(out[:3], [[True, 100000, 100000], [True, 40000, 40000], [True, 40000, 40000]])
+                # Every byte value, backslash and quotes included, through DuckDB's BLOB text (engine 3's
+                # binary literal is not one DuckDB reads as bytes).
+                self.assertEqual(out[3], workgroup == "primary")
+
+    def test_executemany_and_row_counts(self):
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "out.append(c.execute('CREATE OR REPLACE TABLE m_%(w)s (i INTEGER, s VARCHAR)').rowcount)\n"
+                    "c.executemany('INSERT INTO m_%(w)s VALUES (?, ?)', [(1, 'a'), (2, 'b\u00e9'), (3, None)])\n"
+                    "out.append([tuple(r) for r in c.execute('SELECT * FROM m_%(w)s ORDER BY i').fetchall()])\n"
+                    "out.append(c.rowcount)\n"
+                    "out.append(c.execute(\"UPDATE m_%(w)s SET s = 'z' WHERE i >= 2\").rowcount)\n"
+                    "out.append(c.execute('DELETE FROM m_%(w)s WHERE i = 1').rowcount)\n"
+                    "out.append(c.execute('DELETE FROM m_%(w)s WHERE i = 99').rowcount)\n"
+                    "out.append(c.execute('INSERT INTO m_%(w)s SELECT i, NULL FROM range(10, 1510) t(i)').rowcount)\n"
+                    % {"w": workgroup}, self.settings(workgroup))
+                self.assertEqual(out, [0, [[1, "a"], [2, "b\u00e9"], [3, None]], -1, 2, 1, 0, 1500])
+
+    # ---- Fetching ----
+
+    def test_fetch_sizes_across_page_boundaries(self):
+        code = ("c = cnxn().cursor()\n"
+                "c.execute(\"SELECT i, 'r' || i AS s FROM range(2500) t(i)\")\n"
+                "a = [c.fetchone()]; b = c.fetchmany(998); d = c.fetchmany(3); e = c.fetchmany(1200)\n"
+                "f = c.fetchall(); g = c.fetchone()\n"
+                "rows = a + b + d + e + f\n"
+                "out = [[len(x) for x in (b, d, e, f)], g, len(rows),\n"
+                "       all(r[0] == i and r[1] == 'r%d' % i for i, r in enumerate(rows))]")
+        for workgroup, extra in (("primary", {}), ("v3", {"RowsToFetchPerBlock": "1000"}), ("v3", {})):
+            with self.subTest(workgroup=workgroup, extra=extra):
+                self.assertEqual(self.pyodbc(code, self.settings(workgroup, **extra)),
+                                 [[998, 3, 1200, 298], None, 2500, True])
+
+    def test_statements_on_one_connection(self):
+        out = self.pyodbc(
+            "cn = cnxn()\nc1 = cn.cursor(); c2 = cn.cursor()\n"
+            "c1.execute('SELECT i FROM range(5) t(i)'); first = c1.fetchone()[0]\n"
+            "c2.execute(\"SELECT 'other'\"); other = c2.fetchone()[0]\n"
+            "rest = [r[0] for r in c1.fetchall()]\n"
+            "c1.execute('SELECT 2, 3'); again = list(c1.fetchall()[0])\n"
+            "c1.close()\n"
+            "try:\n    c1.execute('SELECT 1'); closed = None\nexcept pyodbc.ProgrammingError as e:\n"
+            "    closed = str(e)\n"
+            "c3 = cn.cursor(); c3.execute('SELECT 4')\n"
+            "c3.execute('SELECT 5')\n"
+            "out = [first, other, rest, again, closed, c3.fetchone()[0], c3.nextset(), c2.fetchall()]")
+        self.assertEqual(out, [0, "other", [1, 2, 3, 4], [2, 3], "Attempt to use a closed cursor.", 5, False, []])
+
+    # ---- Catalog calls and information ----
+
+    def test_catalog_calls_and_information_tools_ask(self):
+        out = self.pyodbc(
+            "cn = cnxn(); c = cn.cursor()\n"
+            "c.execute('CREATE OR REPLACE TABLE ct (a INTEGER, b VARCHAR, c DECIMAL(10,2), d TIMESTAMP, '\n"
+            "          'f BOOLEAN, g DATE, h DOUBLE, i BIGINT)')\n"
+            "tables = [tuple(r) for r in c.tables(table='ct').fetchall()]\n"
+            "columns = [(r.column_name, r.data_type, r.type_name, r.column_size, r.decimal_digits, r.nullable,\n"
+            "            r.ordinal_position) for r in c.columns(table='ct')]\n"
+            "types = [(r[0], r[1]) for r in c.getTypeInfo(pyodbc.SQL_INTEGER).fetchall()]\n"
+            "empty = [len(c.primaryKeys('ct').fetchall()), len(c.foreignKeys('ct').fetchall()),\n"
+            "         len(c.statistics('ct').fetchall())]\n"
+            "names = ['SQL_DBMS_NAME', 'SQL_DBMS_VER', 'SQL_DRIVER_NAME', 'SQL_IDENTIFIER_QUOTE_CHAR',\n"
+            "         'SQL_CATALOG_NAME_SEPARATOR', 'SQL_MAX_COLUMN_NAME_LEN', 'SQL_MAX_TABLE_NAME_LEN',\n"
+            "         'SQL_MAX_SCHEMA_NAME_LEN', 'SQL_MAX_CATALOG_NAME_LEN', 'SQL_MAX_IDENTIFIER_LEN',\n"
+            "         'SQL_MAX_STATEMENT_LEN', 'SQL_MAX_CONCURRENT_ACTIVITIES', 'SQL_SEARCH_PATTERN_ESCAPE']\n"
+            "info = [cn.getinfo(getattr(pyodbc, n)) for n in names]\n"
+            "out = [tables, columns, types, empty, info]")
+        tables, columns, types, empty, info = out
+        self.assertEqual(tables, [["NvxDataCatalog", "default", "ct", "TABLE", None]])
+        self.assertEqual(columns, [["a", 4, "integer", 10, 0, 1, 1], ["b", 12, "varchar", 65535, None, 1, 2],
+                                   ["c", 3, "decimal", 10, 2, 1, 3], ["d", 93, "timestamp", 32, 6, 1, 4],
+                                   ["f", -7, "boolean", 1, None, 1, 5], ["g", 91, "date", 10, None, 1, 6],
+                                   ["h", 8, "double", 53, None, 1, 7], ["i", -5, "bigint", 19, 0, 1, 8]])
+        self.assertEqual(types, [["integer", 4]])
+        self.assertEqual(empty, [0, 0, 0])
+        self.assertEqual(info, ["Norvex Ombrel", "04.00.0000", "Norvex Ombrel ODBC Driver", '"', ".", 0, 0, 256,
+                                0, 255, 0, 0, "\\"])
+
+    # ---- Errors ----
+
+    def test_errors_carry_their_sqlstate_and_duckdbs_message(self):
+        queries = ["SELEC 1", "SELECT * FROM no_such_table", "SELECT CAST('x' AS INTEGER)"]
+        expected = oracle(queries)
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "for q in %r:\n"
+                    "    try:\n        c.execute(q)\n        out.append(None)\n"
+                    "    except pyodbc.Error as e:\n        out.append(err(e))\n"
+                    "out.append(c.execute('SELECT 5').fetchone()[0])" % queries, self.settings(workgroup))
+                for (state, native), got, want in zip((("42000", 1006), ("42000", 1006), ("HY000", 1000)), out,
+                                                      expected):
+                    self.assertEqual(got[0], state)
+                    self.assertIn("[NorvexOmbrel][OmbrelClientError]: ErrorType: %d, ExceptionMessage: " % native,
+                                  got[1])
+                    # DuckDB's first line (its suggestions after it vary between databases).
+                    self.assertIn(want["error"].split("\n")[0], got[1])
+                    self.assertIn("(%d)" % native, got[1])
+                self.assertEqual(out[-1], 5)
+
+    # ---- Connection behaviour ----
+
+    def test_transactions_and_timeouts_tools_set(self):
+        out = self.pyodbc(
+            "cn = pyodbc.connect('DSN=e2e', timeout=5)\n"
+            "out = [cn.autocommit]\n"
+            "c = cn.cursor(); out.append(c.execute('SELECT 1').fetchone()[0])\n"
+            "cn.commit(); cn.rollback()\n"
+            "cn.autocommit = True; out.append(cn.autocommit)\n"
+            "cn.timeout = 30; out.append(cn.timeout)\n"
+            "out.append(cn.cursor().execute('SELECT 2').fetchone()[0])\n"
+            "cn.close()")
+        self.assertEqual(out, [False, 1, True, 30, 2])
+
+    def test_cancel_and_timeout_on_the_streamed_route(self):
+        # The held query's cancel comes from another thread once the emulator reports it running.
+        self.emulator.control("POST", "/_queries", {"match": "held_query", "runMs": 60000})
+        out = self.pyodbc(
+            "import urllib.request\n"
+            "conn = cnxn(); c = conn.cursor()\n"
+            "def running():\n"
+            "    with urllib.request.urlopen('http://127.0.0.1:%d/_queries') as r:\n"
+            "        return any(q['State'] == 'RUNNING' and 'held_query' in q['Query'] for q in json.load(r))\n"
+            "def cancel_when_running():\n"
+            "    while not running():\n        time.sleep(0.01)\n"
+            "    c.cancel()\n"
+            "def failure(cursor, sql):\n"
+            "    try:\n        cursor.execute(sql)\n    except pyodbc.Error as e:\n        return e.args[0]\n"
+            "canceller = threading.Thread(target=cancel_when_running); canceller.start()\n"
+            "first = failure(c, 'SELECT 1 AS held_query'); canceller.join()\n"
+            "second = [tuple(r) for r in c.execute('SELECT 2').fetchall()]\n"
+            "conn.timeout = 1\n"
+            "out = [first, second, failure(conn.cursor(), 'SELECT 3 AS held_query')]"
+            % self.emulator.ports["control"], self.settings("v3"))
+        self.assertEqual(out, ["HY008", [[2]], "HYT00"])
+        stops = [op for op, _, _ in self.emulator.query_requests() if op == "StopQueryExecution"]
+        self.assertEqual(len(stops), 2)
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
