@@ -62,10 +62,10 @@ function(ombrel_add_library target)
   endif()
 endfunction()
 
-# ombrel_add_test(<target> SOURCES ... LINK ... [LABELS ...])
-# One GoogleTest executable, registered with ctest as one test per test case.
+# ombrel_add_test(<target> SOURCES ... LINK ... [LABELS ...] [TIMEOUT s] [SHARDS n])
+# One GoogleTest executable, registered with ctest as one test (or n shards).
 function(ombrel_add_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   # No test process reaches the machine's instance-metadata service.
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/NoMetadataService.cpp")
@@ -81,9 +81,24 @@ function(ombrel_add_test target)
     add_dependencies(ombrel_tsan_tests ${target})
     list(APPEND ARG_LABELS tsan)
   endif()
+  set(_env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+  # A large executable runs as several ctest entries, each a GoogleTest shard in a
+  # process of its own: ctest spreads them over the cores and each keeps its own timeout.
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    math(EXPR _last "${ARG_SHARDS} - 1")
+    foreach(_shard RANGE ${_last})
+      set(_name ${target}_${_shard})
+      add_test(NAME ${_name} COMMAND ${target})
+      set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "${_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}")
+      if(ARG_LABELS)
+        set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
+    endforeach()
+    return()
+  endif()
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
   if(ARG_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -20,8 +20,9 @@ inline constexpr const char* kBinaryTruncationMessage = "Binary data, right trun
 
 // Delivers `count` units of text into element `index` of the binding: the
 // rest from `bytes_delivered` on, cut to the buffer with a terminator, the
-// bytes still available as length. A UTF-16 piece never ends between the two
-// halves of a surrogate pair. Returns 0, or 6 after a 01004 record.
+// bytes still available as length. A piece of a piecewise read fills the buffer
+// to its terminator (the reader joins the pieces); a bound value cut once never
+// ends between the two halves of a surrogate pair. Returns 0, or 6 after a 01004 record.
 template <typename CharT>
 std::uint16_t DeliverTextUnits(const CharT* units, std::size_t count, const ColumnBinding& binding,
                                std::int64_t index, std::int64_t& bytes_delivered, bool piecewise,
@@ -35,7 +36,9 @@ std::uint16_t DeliverTextUnits(const CharT* units, std::size_t count, const Colu
     auto* element = static_cast<unsigned char*>(binding.data) + index * binding.buffer_length;
     std::int64_t position = offset;
     truncated = FillUserConvertedStringBuffer<CharT>(units, count, element, binding.buffer_length, nullptr,
-                                                     piecewise ? &position : nullptr) == 1;
+                                                     piecewise ? &position : nullptr,
+                                                     piecewise ? SurrogateCut::FillBuffer
+                                                               : SurrogateCut::KeepPairWhole) == 1;
     if (piecewise) {
       bytes_delivered = truncated ? position : -1;
     }

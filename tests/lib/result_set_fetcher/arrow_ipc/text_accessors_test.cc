@@ -43,7 +43,7 @@ TEST(StringAccessor, NarrowPiecesCountBytes) {
   EXPECT_EQ(Narrow(cut.Read(0, SQL_C_CHAR, 3)), "h\xC3");
 }
 
-TEST(StringAccessor, WidePiecesCountUnitsAndKeepPairsWhole) {
+TEST(StringAccessor, WidePiecesFillToTheTerminatorAndBoundCutsKeepPairsWhole) {
   // Two units and a terminator.
   CellReader reader{Texts({"h\xC3\xA9llo"})};
   const Delivered first = reader.Read(0, SQL_C_WCHAR, 3 * kUnit);
@@ -59,42 +59,35 @@ TEST(StringAccessor, WidePiecesCountUnitsAndKeepPairsWhole) {
   EXPECT_EQ(none.state, "01004");
   EXPECT_EQ(none.bytes_delivered, 0);
 
-  // "a😀b" one piece at a time: the pair is never split.
+  // "a😀b" one piece at a time: every cut piece fills the buffer to its
+  // terminator, so an application that counts each piece as buffer length less
+  // the terminator (pyodbc does) joins the exact text; with 2-byte units the
+  // pair straddles two pieces.
   CellReader emoji{Texts({"a\xF0\x9F\x98\x80" "b"})};
-  const std::int64_t piece = kUnit == 2 ? 6 : 8;
+  const std::int64_t piece = 3 * kUnit;
   std::string joined;
   std::vector<SQLLEN> lengths;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && (i == 0 || lengths.back() > piece - kUnit); ++i) {
     const Delivered d = emoji.Read(0, SQL_C_WCHAR, piece);
     lengths.push_back(d.indicator);
-    const std::string& bytes = d.bytes;
-    std::size_t end = 0;
-    while (end + kUnit <= bytes.size() && bytes.substr(end, kUnit) != std::string(kUnit, '\0')) end += kUnit;
-    joined += bytes.substr(0, end);
+    const std::size_t take = static_cast<std::size_t>(std::min<SQLLEN>(d.indicator, piece - kUnit));
+    EXPECT_EQ(d.bytes.substr(take, kUnit), std::string(kUnit, '\0')) << i;
+    joined += d.bytes.substr(0, take);
   }
   EXPECT_EQ(joined, Wide("a\xF0\x9F\x98\x80" "b"));
   if (kUnit == 2) {
-    EXPECT_EQ(lengths, (std::vector<SQLLEN>{8, 6, 2}));
-    // The pieces decode strictly, one by one, in python3.
-    const std::string hex = Hex(joined.substr(2, 4));
-    std::string command = "python3 -c \"import sys; bytes.fromhex(sys.argv[1]).decode('utf-16-le', 'strict')\" ";
-    for (char c : hex) {
-      if (c != ' ') command += c;
-    }
-    EXPECT_EQ(std::system(command.c_str()), 0);
-
-    // Room for one unit at the pair: refused, nothing consumed.
-    CellReader stuck{Texts({"a\xF0\x9F\x98\x80" "b"})};
-    stuck.Read(0, SQL_C_WCHAR, 4);
-    const Delivered refused = stuck.Read(0, SQL_C_WCHAR, 4);
-    EXPECT_EQ(refused.rc, SQL_ERROR);
-    EXPECT_EQ(refused.state, "HY090");
-    EXPECT_EQ(refused.message, "Invalid string or buffer length");
-    EXPECT_EQ(stuck.bytes_delivered, 2);
-    const Delivered resumed = stuck.Read(0, SQL_C_WCHAR, 6);
-    EXPECT_EQ(resumed.bytes.substr(0, 4), Wide("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(lengths, (std::vector<SQLLEN>{8, 4}));
   } else {
-    EXPECT_EQ(lengths, (std::vector<SQLLEN>{12, 8, 4}));
+    EXPECT_EQ(lengths, (std::vector<SQLLEN>{12, 4}));
+  }
+
+  // A bound value cut once keeps the pair whole: one unit fewer, length as before.
+  if (kUnit == 2) {
+    const auto text = Texts({"a\xF0\x9F\x98\x80" "b"});
+    const RunResult once = ReadRun(*text, nullptr, SQL_C_WCHAR, 3 * kUnit, 0, 1);
+    ASSERT_EQ(once.indicators.size(), 1u);
+    EXPECT_EQ(once.indicators[0], 8);
+    EXPECT_EQ(std::string(once.data.begin(), once.data.begin() + 2 * kUnit), Wide("a") + std::string(kUnit, '\0'));
   }
 }
 
