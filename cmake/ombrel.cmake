@@ -85,6 +85,7 @@ function(ombrel_add_test target)
   # A large executable runs as several ctest entries, each a GoogleTest shard in a
   # process of its own: ctest spreads them over the cores and each keeps its own timeout.
   if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/ShardedChildren.cpp")
     math(EXPR _last "${ARG_SHARDS} - 1")
     foreach(_shard RANGE ${_last})
       set(_name ${target}_${_shard})
