@@ -750,6 +750,14 @@ __attribute__((noinline)) bool StackHolds(const std::vector<BN_ULONG> &words) {
   return found;
 }
 
+// Zeroes the same 64 KB, so that what a later scan finds can only come from the operation
+// called in between, not from a copy left where the operation's own caller-side frame lies
+// (frames differ in size between builds, instrumented ones above all).
+__attribute__((noinline)) void ScrubStack() {
+  volatile BN_ULONG area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+}
+
 // Leaves copies of |in| behind, to show that the scan finds one.
 __attribute__((noinline)) BN_ULONG CopyAndForget(const BN_ULONG *in, size_t num) {
   volatile BN_ULONG copy[64];
@@ -777,11 +785,13 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     const std::vector<BN_ULONG> entry(twoP.X.words, twoP.X.words + w);
     ASSERT_NE(CopyAndForget(entry.data(), w), 0u);
     EXPECT_TRUE(StackHolds(entry)) << "the scan does not see a forgotten copy";
+    ScrubStack();
+    EXPECT_FALSE(StackHolds(entry)) << "the scrub does not clear what the scan sees";
     EC_SCALAR s = RandomScalar(g, 78);
     s.words[0] = (s.words[0] & ~BN_ULONG{31}) | 2;
     g->meth->mul(g, &r, &P, &s);
     EXPECT_FALSE(StackHolds(entry)) << "mul left its table";
-    ASSERT_NE(CopyAndForget(entry.data(), w), 0u);
+    ScrubStack();
     g->meth->mul_batch(g, &r, &P, &s, &P, &k, nullptr, nullptr);
     EXPECT_FALSE(StackHolds(entry)) << "mul_batch left its table";
 
@@ -791,12 +801,12 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     ec_modulus_minus_two(exp, &g->field);
     g->meth->felem_exp(g, &zinv, &r.Z, exp, w);
     const std::vector<BN_ULONG> inverse(zinv.words, zinv.words + w);
-    ASSERT_NE(CopyAndForget(inverse.data(), w), 0u);
+    ScrubStack();
     EC_FELEM x;
     ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &r, &x, nullptr));
     EXPECT_FALSE(StackHolds(inverse)) << "the affine conversion left 1/Z";
     EC_AFFINE affine;
-    ASSERT_NE(CopyAndForget(inverse.data(), w), 0u);
+    ScrubStack();
     ASSERT_TRUE(g->meth->jacobian_to_affine_batch(g, &affine, &r, 1));
     EXPECT_FALSE(StackHolds(inverse)) << "the batch conversion left 1/Z";
   }
