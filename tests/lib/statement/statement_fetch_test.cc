@@ -580,6 +580,32 @@ TEST_F(StreamFetchTest, LinesBecomeRowsAndTokensFollow) {
   EXPECT_EQ(length, 2);
 }
 
+// A VARCHAR holding U+0000 arrives whole on both JSON routes: the page and the
+// streamed row line carry it as the escape \u0000.
+void ExpectOnlyCell(SQLHSTMT statement, const std::string& expected) {
+  ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS);
+  char buffer[16] = {0};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(statement, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  ASSERT_EQ(length, static_cast<SQLLEN>(expected.size()));
+  EXPECT_EQ(std::string(buffer, expected.size()), expected);
+  EXPECT_EQ(SQLFetch(statement), SQL_NO_DATA);
+}
+
+TEST_F(FetchTest, NulInVarcharArrivesWhole) {
+  client.page_replies.push_back(Answer(R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"a\u0000b"}]}],)"
+                                       R"("ResultSetMetadata":{"ColumnInfo":)" + ColumnsJson(1) + "}}}"));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ExpectOnlyCell(stmt, std::string("a\0b", 3));
+}
+
+TEST_F(StreamFetchTest, NulInVarcharArrivesWhole) {
+  client.batch_replies.push_back({Metadata(1) + R"({"data":[{"varCharValue":"a\u0000b"}]})" "\n"});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ExpectOnlyCell(stmt, std::string("a\0b", 3));
+  EXPECT_EQ(client.stream_requests.size(), 1u);
+}
+
 TEST_F(StreamFetchTest, LargeBatchIsReadAsTheApplicationFetches) {
   std::string body = Metadata(1);
   const std::string line = R"({"data":[{"varCharValue":")" + std::string(1000, 'v') + "\"}]}\n";

@@ -44,7 +44,7 @@ TEST(Json, ParseFailuresReportWhereParsingStopped) {
 }
 
 // Text that would reach the caller shortened is refused: a NUL byte ends the
-// document early, \u0000 ends the string early, and a malformed escape ended it.
+// document early and a malformed escape ended the string.
 TEST(Json, RefusesTextThatWouldBeCut) {
   struct Case {
     std::string text;
@@ -53,7 +53,6 @@ TEST(Json, RefusesTextThatWouldBeCut) {
   };
   const Case cases[] = {
       {R"({"s":"x\u00zzy"})", false, R"(\u00zzy"})"},
-      {R"({"s":"x\u0000y"})", false, R"(\u0000y"})"},
       {R"({"s":"x\qy"})", false, R"(\qy"})"},
       {R"({"s":"x\u12"})", false, R"(\u12"})"},
       {std::string("{\"a\":1}\0junk", 12), false, std::string("\0junk", 5)},
@@ -69,24 +68,118 @@ TEST(Json, RefusesTextThatWouldBeCut) {
       EXPECT_FALSE(value.View().IsObject());
     }
   }
-  EXPECT_EQ("A\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t", JsonValue(cases[6].text).View().GetString("s"));
-  EXPECT_EQ("\\u00zz", JsonValue(cases[7].text).View().GetString("z"));
+  EXPECT_EQ("A\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t", JsonValue(cases[5].text).View().GetString("s"));
+  EXPECT_EQ("\\u00zz", JsonValue(cases[6].text).View().GetString("z"));
 
-  // A NUL-bearing string is refused when building, not cut.
+}
+
+std::string Nul(const char* text, std::size_t length) { return std::string(text, length); }
+
+// "\u0000" inside a string is a NUL character like any other: the whole string
+// reaches the reader, and printing writes it back as the same escape.
+TEST(Json, StringsKeepEscapedNuls) {
+  struct Case {
+    std::string text;
+    std::string value;  // of member "s" (the root itself for a string root)
+    std::string printed;
+  };
+  const Case cases[] = {
+      {R"({"s":"\u0000ab"})", Nul("\0ab", 3), R"({"s":"\u0000ab"})"},
+      {R"({"s":"a\u0000b"})", Nul("a\0b", 3), R"({"s":"a\u0000b"})"},
+      {R"({"s":"ab\u0000"})", Nul("ab\0", 3), R"({"s":"ab\u0000"})"},
+      {R"({"s":"\u0000"})", Nul("\0", 1), R"({"s":"\u0000"})"},
+      {R"({"s":"\u0000\u0000x\u0000"})", Nul("\0\0x\0", 4), R"({"s":"\u0000\u0000x\u0000"})"},
+      {R"({"s":"\\u0000"})", "\\u0000", R"({"s":"\\u0000"})"},
+      {R"({"s":"\\\u0000"})", Nul("\\\0", 2), R"({"s":"\\\u0000"})"},
+      {R"({"s":"\u00001"})", Nul("\0" "1", 2), R"({"s":"\u00001"})"},
+      {R"({"s":"\t\u0000\n\u00e9"})", Nul("\t\0\n\xC3\xA9", 5), "{\"s\":\"\\t\\u0000\\n\xC3\xA9\"}"},
+      // The code points that would stand for NUL, present elsewhere as text and as escapes.
+      {"{\"s\":\"a\\u0000b\",\"t\":\"\xEF\xB7\x90\\uFDD1\\ufdd2\"}", Nul("a\0b", 3),
+       "{\"s\":\"a\\u0000b\",\"t\":\"\xEF\xB7\x90\xEF\xB7\x91\xEF\xB7\x92\"}"},
+      {"{\"s\":\"\xEF\xB7\x90\\u0000\xEF\xB7\x90\"}", Nul("\xEF\xB7\x90\0\xEF\xB7\x90", 7),
+       "{\"s\":\"\xEF\xB7\x90\\u0000\xEF\xB7\x90\"}"},
+      {R"("x\u0000y")", Nul("x\0y", 3), R"("x\u0000y")"},
+  };
+  for (const Case& c : cases) {
+    JsonValue value(c.text);
+    ASSERT_TRUE(value.WasParseSuccessful()) << c.text << ": " << value.GetErrorMessage();
+    const JsonView view = value.View();
+    EXPECT_EQ(c.value, view.IsString() ? view.AsString() : view.GetString("s")) << c.text;
+    EXPECT_EQ(c.printed, view.WriteCompact()) << c.text;
+    JsonValue again(view.WriteCompact());
+    ASSERT_TRUE(again.WasParseSuccessful()) << c.text;
+    EXPECT_TRUE(again == value) << c.text;
+  }
+
+  // Nested objects and arrays, keys, numbers after the escapes, copies.
+  const std::string nested =
+      R"({"rows":[{"data":[{"v":"a\u0000"},{"v":"b"}]},["\u0000",5000000000,"c\u0000d"]],)"
+      R"("k\u0000ey":{"n\u0000":-9007199254740993}})";
+  JsonValue tree(nested);
+  ASSERT_TRUE(tree.WasParseSuccessful()) << tree.GetErrorMessage();
+  JsonValue copy = tree;
+  const JsonView view = copy.View();
+  const auto rows = view.GetArray("rows");
+  ASSERT_EQ(2u, rows.GetLength());
+  EXPECT_EQ(Nul("a\0", 2), rows[0].GetArray("data")[0].GetString("v"));
+  EXPECT_EQ("b", rows[0].GetArray("data")[1].GetString("v"));
+  const auto list = rows[1].AsArray();
+  EXPECT_EQ(Nul("\0", 1), list[0].AsString());
+  EXPECT_EQ(5000000000LL, list[1].AsInt64());
+  EXPECT_EQ(Nul("c\0d", 3), list[2].AsString());
+  const std::string key = Nul("k\0ey", 4);
+  ASSERT_TRUE(view.KeyExists(key));
+  EXPECT_FALSE(view.KeyExists("k"));
+  EXPECT_EQ(-9007199254740993LL, view.GetObject(key).GetInt64(Nul("n\0", 2)));
+  const auto members = view.GetAllObjects();
+  EXPECT_EQ(1u, members.count(key));
+  EXPECT_EQ(nested, view.WriteCompact());
+  std::istringstream stream(nested);
+  EXPECT_TRUE(JsonValue(stream) == tree);
+}
+
+TEST(Json, BuiltStringsKeepNuls) {
   JsonValue built;
-  built.WithString("ok", "v").WithString("bad", std::string("a\0b", 3));
-  EXPECT_FALSE(built.WasParseSuccessful());
-  EXPECT_NE(std::string::npos, built.GetErrorMessage().find("NUL"));
-  EXPECT_EQ(R"({"ok":"v"})", built.View().WriteCompact());
+  built.WithString("s", Nul("a\0b", 3)).WithString("plain", "\xEF\xB7\x90");
+  Array<std::string> strings(2);
+  strings[0] = Nul("x\0", 2);
+  strings[1] = "y";
+  built.WithArray("l", strings);
+  ASSERT_TRUE(built.WasParseSuccessful());
+  EXPECT_EQ(Nul("a\0b", 3), built.View().GetString("s"));
+  EXPECT_EQ("\xEF\xB7\x90", built.View().GetString("plain"));
+  EXPECT_EQ(Nul("x\0", 2), built.View().GetArray("l")[0].AsString());
+  EXPECT_EQ("{\"s\":\"a\\u0000b\",\"plain\":\"\xEF\xB7\x90\",\"l\":[\"x\\u0000\",\"y\"]}", built.View().WriteCompact());
   JsonValue root;
-  root.AsString(std::string("\0", 1));
-  EXPECT_FALSE(root.WasParseSuccessful());
-  Array<std::string> strings(1);
-  strings[0] = std::string("x\0", 2);
+  root.AsString(Nul("\0", 1));
+  EXPECT_EQ(R"("\u0000")", root.View().WriteCompact());
+
+  // A value already holding every code point that could stand for its NULs is refused whole, not cut.
+  std::string crowded(1, '\0');
+  auto add = [&crowded](unsigned first, unsigned last) {
+    for (unsigned c = first; c <= last; ++c) {
+      crowded += static_cast<char>(0xE0 | (c >> 12));
+      crowded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      crowded += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  add(0xFDD0, 0xFDEF);
+  add(0xE000, 0xF8FF);
+  JsonValue refused;
+  refused.WithString("ok", "v").WithString("bad", crowded);
+  EXPECT_FALSE(refused.WasParseSuccessful());
+  EXPECT_NE(std::string::npos, refused.GetErrorMessage().find("NUL"));
+  EXPECT_EQ(R"({"ok":"v"})", refused.View().WriteCompact());
+  Array<std::string> crowdedList(1);
+  crowdedList[0] = crowded;
   JsonValue list;
-  list.WithArray("l", strings);
+  list.WithArray("l", crowdedList);
   EXPECT_FALSE(list.WasParseSuccessful());
   EXPECT_FALSE(list.View().KeyExists("l"));
+  // The same in a document: its \u0000 cannot be kept, so the document is refused where it starts.
+  JsonValue crowdedText("[\"" + crowded.substr(1) + "\",\"a\\u0000\"]");
+  EXPECT_FALSE(crowdedText.WasParseSuccessful());
+  EXPECT_EQ("Failed to parse JSON at: \\u0000\"]", crowdedText.GetErrorMessage());
 }
 
 // Every finite double prints as digits that read back as the same double.

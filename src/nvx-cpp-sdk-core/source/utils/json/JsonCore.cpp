@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace Nvx {
 namespace Utils {
@@ -111,10 +112,11 @@ void AttachNumberTexts(cJSON* node, NumberScanner& scanner) {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// cJSON takes a malformed \u escape for the end of the string and decodes \u0000 into the C string's
-// terminator: either would hand back a shortened string as if it were the whole one. Returns where the
-// first such escape starts, or null when every escape inside a string is well formed.
-const char* FindBadEscape(const char* p) {
+// cJSON takes a malformed \u escape for the end of the string: that would hand back a shortened string
+// as if it were the whole one. Returns where the first such escape starts, or null when every escape
+// inside a string is well formed; `nulEscapes` gets where each \u0000 inside a string starts.
+const char* FindBadEscape(const char* p, std::vector<std::size_t>* nulEscapes) {
+  const char* const begin = p;
   bool inString = false;
   for (; *p != 0; ++p) {
     if (*p == '"') {
@@ -126,9 +128,11 @@ const char* FindBadEscape(const char* p) {
     }
     const char kind = p[1];
     if (kind == 'u') {
-      if (!IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]) ||
-          std::strncmp(p + 2, "0000", 4) == 0) {
+      if (!IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5])) {
         return p;
+      }
+      if (std::strncmp(p + 2, "0000", 4) == 0) {
+        nulEscapes->push_back(static_cast<std::size_t>(p - begin));
       }
       p += 5;
     } else if (kind != 0 && std::strchr("\"\\/bfnrt", kind) != nullptr) {
@@ -138,6 +142,91 @@ const char* FindBadEscape(const char* p) {
     }
   }
   return nullptr;
+}
+
+// Stand-ins for NUL: the noncharacters U+FDD0..U+FDEF first, then the private use area U+E000..U+F8FF.
+// All are three bytes in UTF-8 and fit the 16 bits of the mark.
+constexpr int kStandInShift = 12;
+constexpr unsigned kStandInMask = 0xFFFFu;
+
+unsigned StandInAt(unsigned index) { return index < 32 ? 0xFDD0 + index : 0xE000 + (index - 32); }
+constexpr unsigned kStandInCount = 32 + (0xF8FF - 0xE000 + 1);
+
+unsigned StandInOf(const cJSON* node) {
+  return (static_cast<unsigned>(node->type) >> kStandInShift) & kStandInMask;
+}
+
+void EncodeStandIn(unsigned codePoint, char bytes[3]) {
+  bytes[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+  bytes[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+}
+
+unsigned HexValue(char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// Picks a stand-in whose UTF-8 bytes and (when `escapesToo`) whose \u escape occur nowhere in the text;
+// 0 when every candidate occurs.
+unsigned ChooseStandIn(const char* text, std::size_t length, bool escapesToo) {
+  std::vector<bool> seen(0x10000, false);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char c = p[i];
+    if ((c & 0xF0) == 0xE0 && i + 2 < length && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      seen[((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)] = true;
+    } else if (escapesToo && c == '\\' && i + 5 < length && text[i + 1] == 'u' && IsHexDigit(text[i + 2]) &&
+               IsHexDigit(text[i + 3]) && IsHexDigit(text[i + 4]) && IsHexDigit(text[i + 5])) {
+      seen[(HexValue(text[i + 2]) << 12) | (HexValue(text[i + 3]) << 8) | (HexValue(text[i + 4]) << 4) |
+           HexValue(text[i + 5])] = true;
+    }
+  }
+  for (unsigned index = 0; index < kStandInCount; ++index) {
+    if (!seen[StandInAt(index)]) {
+      return StandInAt(index);
+    }
+  }
+  return 0;
+}
+
+// Puts NUL characters back where the node's stand-in stands.
+std::string RestoreNuls(const char* text, unsigned standIn) {
+  std::string out(text != nullptr ? text : "");
+  if (standIn == 0) {
+    return out;
+  }
+  char bytes[3];
+  EncodeStandIn(standIn, bytes);
+  const std::string needle(bytes, 3);
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < out.size();) {
+    if (out.compare(read, 3, needle) == 0) {
+      out[write++] = '\0';
+      read += 3;
+    } else {
+      out[write++] = out[read++];
+    }
+  }
+  out.resize(write);
+  return out;
+}
+
+bool Holds(const char* text, const char bytes[3]) {
+  return text != nullptr && std::strstr(text, std::string(bytes, 3).c_str()) != nullptr;
+}
+
+// Marks every node whose value or key came out of the parse holding the stand-in: the stand-in occurs
+// nowhere in the document, so each of its occurrences was a \u0000.
+void MarkStandIns(cJSON* node, unsigned standIn, const char bytes[3]) {
+  for (; node != nullptr; node = node->next) {
+    const bool value = (node->type & 0xFF) == cJSON_String && Holds(node->valuestring, bytes);
+    if (value || Holds(node->string, bytes)) {
+      node->type |= static_cast<int>(standIn << kStandInShift);
+    }
+    if (node->child != nullptr) {
+      MarkStandIns(node->child, standIn, bytes);
+    }
+  }
 }
 
 void AppendNumber(const cJSON* node, std::string* out) {
@@ -166,13 +255,14 @@ void AppendNumber(const cJSON* node, std::string* out) {
   out->append(text, static_cast<std::size_t>(length));
 }
 
-void AppendString(const char* text, std::string* out) {
+void AppendString(const char* text, std::size_t length, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   if (text != nullptr) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + length;
     const unsigned char* runStart = p;
-    for (; *p != 0; ++p) {
+    for (; p != end; ++p) {
       const unsigned char c = *p;
       if (c >= 0x20 && c != '"' && c != '\\') {
         continue;
@@ -212,6 +302,15 @@ void AppendString(const char* text, std::string* out) {
   out->push_back('"');
 }
 
+void AppendText(const char* text, unsigned standIn, std::string* out) {
+  if (standIn == 0) {
+    AppendString(text, text != nullptr ? std::strlen(text) : 0, out);
+    return;
+  }
+  const std::string whole = RestoreNuls(text, standIn);
+  AppendString(whole.data(), whole.size(), out);
+}
+
 bool PrintValue(const cJSON* node, std::size_t depth, bool formatted, std::string* out);
 
 bool PrintObject(const cJSON* node, std::size_t depth, bool formatted, std::string* out) {
@@ -224,7 +323,7 @@ bool PrintObject(const cJSON* node, std::size_t depth, bool formatted, std::stri
     if (formatted) {
       out->append(inner, '\t');
     }
-    AppendString(child->string, out);
+    AppendText(child->string, StandInOf(child), out);
     out->push_back(':');
     if (formatted) {
       out->push_back('\t');
@@ -278,7 +377,7 @@ bool PrintValue(const cJSON* node, std::size_t depth, bool formatted, std::strin
       AppendNumber(node, out);
       return true;
     case cJSON_String:
-      AppendString(node->valuestring, out);
+      AppendText(node->valuestring, StandInOf(node), out);
       return true;
     case cJSON_Raw:
       if (node->valuestring == nullptr) {
@@ -299,21 +398,41 @@ bool PrintValue(const cJSON* node, std::size_t depth, bool formatted, std::strin
 
 cJSON* Parse(const std::string& document, std::string* errorAt) {
   const char* text = document.c_str();
+  std::vector<std::size_t> nulEscapes;
   // A NUL inside the document would end it early for cJSON: whatever follows it is not JSON.
   const char* end = static_cast<const char*>(std::memchr(text, 0, document.size()));
   if (end == nullptr) {
-    end = FindBadEscape(text);
+    end = FindBadEscape(text, &nulEscapes);
+  }
+  unsigned standIn = 0;
+  std::string substituted;
+  if (end == nullptr && !nulEscapes.empty()) {
+    standIn = ChooseStandIn(text, document.size(), true);
+    if (standIn == 0) {
+      end = text + nulEscapes.front();
+    } else {
+      // The escape of the stand-in has the length of \u0000, so the text keeps every offset.
+      static const char kHex[] = "0123456789ABCDEF";
+      substituted = document;
+      for (std::size_t at : nulEscapes) {
+        for (int digit = 0; digit < 4; ++digit) {
+          substituted[at + 2 + static_cast<std::size_t>(digit)] = kHex[(standIn >> (12 - 4 * digit)) & 0xF];
+        }
+      }
+      text = substituted.c_str();
+    }
   }
   if (end != nullptr) {
     if (errorAt != nullptr) {
-      *errorAt = std::string(end, static_cast<std::size_t>(document.data() + document.size() - end));
+      const std::size_t at = static_cast<std::size_t>(end - text);
+      *errorAt = document.substr(at);
     }
     return nullptr;
   }
   cJSON* root = cJSON_ParseWithOpts(text, &end, 1);
   if (root == nullptr) {
     if (errorAt != nullptr) {
-      *errorAt = end != nullptr ? end : "";
+      *errorAt = end != nullptr ? document.substr(static_cast<std::size_t>(end - text)) : "";
     }
     return nullptr;
   }
@@ -323,7 +442,59 @@ cJSON* Parse(const std::string& document, std::string* errorAt) {
   }
   NumberScanner scanner(body);
   AttachNumberTexts(root, scanner);
+  if (standIn != 0) {
+    char bytes[3];
+    EncodeStandIn(standIn, bytes);
+    MarkStandIns(root, standIn, bytes);
+  }
   return root;
+}
+
+std::string StringOf(const cJSON* node) {
+  if (node == nullptr || (node->type & 0xFF) != cJSON_String || node->valuestring == nullptr) {
+    return std::string();
+  }
+  return RestoreNuls(node->valuestring, StandInOf(node));
+}
+
+std::string KeyOf(const cJSON* node) {
+  return node != nullptr ? RestoreNuls(node->string, StandInOf(node)) : std::string();
+}
+
+bool KeyEquals(const cJSON* node, const std::string& key) {
+  if (node->string == nullptr) {
+    return false;
+  }
+  if (StandInOf(node) == 0) {
+    return std::strlen(node->string) == key.size() && std::memcmp(node->string, key.data(), key.size()) == 0;
+  }
+  return KeyOf(node) == key;
+}
+
+cJSON* CreateString(const std::string& value) {
+  if (value.find('\0') == std::string::npos) {
+    return cJSON_CreateString(value.c_str());
+  }
+  const unsigned standIn = ChooseStandIn(value.data(), value.size(), false);
+  if (standIn == 0) {
+    return nullptr;
+  }
+  char bytes[3];
+  EncodeStandIn(standIn, bytes);
+  std::string stored;
+  stored.reserve(value.size() + 8);
+  for (char c : value) {
+    if (c == '\0') {
+      stored.append(bytes, 3);
+    } else {
+      stored.push_back(c);
+    }
+  }
+  cJSON* node = cJSON_CreateString(stored.c_str());
+  if (node != nullptr) {
+    node->type |= static_cast<int>(standIn << kStandInShift);
+  }
+  return node;
 }
 
 bool Print(const cJSON* node, bool formatted, std::string* out) {

@@ -15,8 +15,19 @@ namespace Json {
 namespace Internal {
 
 // Parses exactly one value followed only by white space. On failure returns null and sets `errorAt` to
-// the input from where parsing stopped. A NUL byte, a malformed escape and the escape \u0000 fail.
+// the input from where parsing stopped. A raw NUL byte and a malformed escape fail; strings holding the
+// escape \u0000 keep their NUL characters (read them through StringOf and KeyOf).
 cJSON* Parse(const std::string& document, std::string* errorAt);
+
+// cJSON keeps strings as C strings, so a string holding NUL characters is stored with a stand-in code
+// point in their place, one that occurs nowhere else in that string, and its node carries the stand-in
+// in the type bits above cJSON's own flags (cJSON's duplicate keeps them, and it tests types on the low
+// byte). The mark covers the node's value and its key. Readers below give the strings back whole.
+std::string StringOf(const cJSON* node);
+std::string KeyOf(const cJSON* node);
+bool KeyEquals(const cJSON* node, const std::string& key);
+// A string node for any bytes, NUL characters included; null when memory runs out.
+cJSON* CreateString(const std::string& value);
 
 // Prints a node; false when the tree holds something that cannot be printed.
 bool Print(const cJSON* node, bool formatted, std::string* out);

@@ -125,31 +125,27 @@ JsonValue& JsonValue::SetRoot(cJSON* item) {
   return *this;
 }
 
-bool JsonValue::RefuseEmbeddedNul(const std::string& value, const char* key) {
-  if (value.find('\0') == std::string::npos) {
-    return false;
+cJSON* JsonValue::StringNode(const std::string& value, const char* key) {
+  cJSON* node = Internal::CreateString(value);
+  if (node == nullptr && value.find('\0') != std::string::npos) {
+    m_wasParseSuccessful = false;
+    m_errorMessage = std::string("String value") + (key != nullptr ? std::string(" of key ") + key : std::string()) +
+                     " holds NUL characters beside every code point that could stand for them and was not set";
+    NVX_LOGSTREAM_ERROR("JsonValue", m_errorMessage);
   }
-  m_wasParseSuccessful = false;
-  m_errorMessage = std::string("String value") + (key != nullptr ? std::string(" of key ") + key : std::string()) +
-                   " contains a NUL character and was not set";
-  NVX_LOGSTREAM_ERROR("JsonValue", m_errorMessage);
-  return true;
+  return node;
 }
 
 JsonValue& JsonValue::WithString(const char* key, const std::string& value) {
-  if (RefuseEmbeddedNul(value, key != nullptr ? key : "")) {
-    return *this;
-  }
-  return SetMember(key, cJSON_CreateString(value.c_str()));
+  cJSON* node = StringNode(value, key != nullptr ? key : "");
+  return node != nullptr ? SetMember(key, node) : *this;
 }
 JsonValue& JsonValue::WithString(const std::string& key, const std::string& value) {
   return WithString(key.c_str(), value);
 }
 JsonValue& JsonValue::AsString(const std::string& value) {
-  if (RefuseEmbeddedNul(value, nullptr)) {
-    return *this;
-  }
-  return SetRoot(cJSON_CreateString(value.c_str()));
+  cJSON* node = StringNode(value, nullptr);
+  return node != nullptr ? SetRoot(node) : *this;
 }
 JsonValue& JsonValue::WithNull(const char* key) { return SetMember(key, cJSON_CreateNull()); }
 JsonValue& JsonValue::WithNull(const std::string& key) { return WithNull(key.c_str()); }
@@ -170,14 +166,14 @@ JsonValue& JsonValue::WithDouble(const std::string& key, double value) { return 
 JsonValue& JsonValue::AsDouble(double value) { return SetRoot(Internal::CreateDouble(value)); }
 
 JsonValue& JsonValue::WithArray(const char* key, const Array<std::string>& array) {
-  for (std::size_t i = 0; i < array.GetLength(); ++i) {
-    if (RefuseEmbeddedNul(array[i], key != nullptr ? key : "")) {
-      return *this;
-    }
-  }
   cJSON* list = cJSON_CreateArray();
   for (std::size_t i = 0; i < array.GetLength(); ++i) {
-    cJSON_AddItemToArray(list, cJSON_CreateString(array[i].c_str()));
+    cJSON* node = StringNode(array[i], key != nullptr ? key : "");
+    if (node == nullptr) {
+      cJSON_Delete(list);
+      return *this;
+    }
+    cJSON_AddItemToArray(list, node);
   }
   return SetMember(key, list);
 }
@@ -256,15 +252,17 @@ cJSON* Member(cJSON* node, const std::string& key) {
   if (node == nullptr || !cJSON_IsObject(node)) {
     return nullptr;
   }
-  return cJSON_GetObjectItemCaseSensitive(node, key.c_str());
+  for (cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (Internal::KeyEquals(child, key)) {
+      return child;
+    }
+  }
+  return nullptr;
 }
 }  // namespace
 
 std::string JsonView::GetString(const std::string& key) const { return JsonView(Member(m_value, key)).AsString(); }
-std::string JsonView::AsString() const {
-  return (m_value != nullptr && cJSON_IsString(m_value) && m_value->valuestring != nullptr) ? m_value->valuestring
-                                                                                             : std::string();
-}
+std::string JsonView::AsString() const { return Internal::StringOf(m_value); }
 bool JsonView::GetBool(const std::string& key) const { return JsonView(Member(m_value, key)).AsBool(); }
 bool JsonView::AsBool() const { return m_value != nullptr && cJSON_IsTrue(m_value); }
 int JsonView::GetInteger(const std::string& key) const { return JsonView(Member(m_value, key)).AsInteger(); }
@@ -296,7 +294,7 @@ std::map<std::string, JsonView> JsonView::GetAllObjects() const {
   }
   for (cJSON* child = m_value->child; child != nullptr; child = child->next) {
     if (child->string != nullptr) {
-      members.emplace(child->string, JsonView(child));
+      members.emplace(Internal::KeyOf(child), JsonView(child));
     }
   }
   return members;

@@ -81,9 +81,9 @@ class JsonValue {
   void Destroy();
   JsonValue& SetMember(const char* key, cJSON* item);
   JsonValue& SetRoot(cJSON* item);
-  // JSON text holds a NUL only as an escape that cuts the string short on reading: a value carrying one
-  // is refused, leaving the value unchanged and marked as failed with the reason.
-  bool RefuseEmbeddedNul(const std::string& value, const char* key);
+  // A string node holding every byte of `value`, NUL characters included. Null when no code point is
+  // free to stand for its NULs: the value is then left unchanged and marked as failed with the reason.
+  cJSON* StringNode(const std::string& value, const char* key);
 
   cJSON* m_value;
   bool m_wasParseSuccessful;
