@@ -128,9 +128,7 @@ SQLRETURN DeliverTextAsWide(std::string_view text, ConversionContext& context) {
     using Unit = decltype(unit);
     auto filler = [&](const std::basic_string<Unit>& wide) {
       return FillUserConvertedStringBuffer<Unit>(wide.data(), wide.size(), context.data, context.buffer_length,
-                                                 context.length_indicator, delivered,
-                                                 delivered != nullptr ? SurrogateCut::FillBuffer
-                                                                      : SurrogateCut::KeepPairWhole);
+                                                 context.length_indicator, delivered);
     };
     SQLRETURN fill;
     if (context.wide_read_cache != nullptr) {

@@ -17,25 +17,19 @@
 
 [[noreturn]] void ThrowInvalidBufferLength();
 
-// How a cut of UTF-16 text treats a surrogate pair that straddles it.
-enum class SurrogateCut {
-  // The high half waits for the next piece with its partner.
-  KeepPairWhole,
-  // Every cut piece fills the buffer to its terminator, as ODBC promises: an
-  // application that reads a long value piecewise counts each piece as
-  // buffer length less the terminator and joins the units, so a piece one unit
-  // short would leave a stray terminator in its text.
-  FillBuffer,
-};
-
 // Copies text units (char for SQL_C_CHAR, char16_t/char32_t for SQL_C_WCHAR) into
 // `dest` from the unit at *delivered_bytes (when given), with a terminator where
 // one fits. Lengths are in bytes. Returns 1 when the rest and a terminator did
 // not fit, else 0; records no warning itself.
+// A piece of a piecewise read (delivered_bytes given) fills the buffer to its
+// terminator, as ODBC promises: the application counts each piece as buffer
+// length less the terminator and joins the units, so a piece one unit short
+// would leave a stray terminator in its text, and a surrogate pair may straddle
+// two pieces. A value cut once (no later piece to join) never ends on a high
+// surrogate: one unit fewer, the length as before.
 template <typename Unit>
 SQLRETURN FillUserConvertedStringBuffer(const Unit* text, std::size_t units, void* dest, std::int64_t buffer_length,
-                                        SQLLEN* length_indicator, std::int64_t* delivered_bytes,
-                                        SurrogateCut cut = SurrogateCut::KeepPairWhole) {
+                                        SQLLEN* length_indicator, std::int64_t* delivered_bytes) {
   constexpr std::uint64_t u = sizeof(Unit);
   if (dest != nullptr && buffer_length < 0) {
     ThrowInvalidBufferLength();
@@ -48,13 +42,9 @@ SQLRETURN FillUserConvertedStringBuffer(const Unit* text, std::size_t units, voi
   if (dest != nullptr) {
     std::uint64_t copied = capacity > remaining ? remaining : (capacity != 0 ? capacity - 1 : 0);
     if constexpr (sizeof(Unit) == 2) {
-      if (cut == SurrogateCut::KeepPairWhole && copied != 0 && copied < remaining) {
+      if (delivered_bytes == nullptr && copied != 0 && copied < remaining) {
         const auto last = static_cast<std::uint16_t>(text[start + copied - 1]);
-        if (last >= 0xD800 && last <= 0xDBFF) {
-          --copied;
-          // A piece with room for one unit only at a pair could never move on.
-          if (copied == 0 && delivered_bytes != nullptr) ThrowInvalidBufferLength();
-        }
+        if (last >= 0xD800 && last <= 0xDBFF) --copied;
       }
     }
     auto* out = static_cast<unsigned char*>(dest);

@@ -36,9 +36,7 @@ std::uint16_t DeliverTextUnits(const CharT* units, std::size_t count, const Colu
     auto* element = static_cast<unsigned char*>(binding.data) + index * binding.buffer_length;
     std::int64_t position = offset;
     truncated = FillUserConvertedStringBuffer<CharT>(units, count, element, binding.buffer_length, nullptr,
-                                                     piecewise ? &position : nullptr,
-                                                     piecewise ? SurrogateCut::FillBuffer
-                                                               : SurrogateCut::KeepPairWhole) == 1;
+                                                     piecewise ? &position : nullptr) == 1;
     if (piecewise) {
       bytes_delivered = truncated ? position : -1;
     }
