@@ -189,7 +189,8 @@ ResponsePipeStream::ResponsePipeStream(std::size_t capacity)
 }
 
 ResponsePipeStream::~ResponsePipeStream() {
-  m_pipe->FailInput("The response body ended before the transfer completed.");
+  // Unless the transfer ended it first: the body stopped short.
+  m_pipe->FailInput(std::string());
   rdbuf(nullptr);
 }
 
