@@ -12,6 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <nvx/core/Nvx.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../../arrow/ipc_writer_for_tests.h"
+#include "client/ombrel_service_clients.h"
+#include "nvx_ombrel_api_client.h"
 #include "result_set_fetcher/arrow_ipc/arrow_transport.h"
 #include "result_set_fetcher/result_service.h"
 #include "statement_fixture.h"
@@ -220,6 +232,158 @@ TEST_F(ArrowFetchTest, CancelEndsAWaitingReadWithoutAResume) {
   EXPECT_EQ(d.state, "HY008");
   EXPECT_NE(d.message.find("Operation canceled"), std::string::npos) << d.message;
   EXPECT_EQ(arrow.starts.size(), 1u);
+}
+
+// A local HTTP server of one Arrow stream (arrow_stream_server.py).
+class StreamServer {
+ public:
+  explicit StreamServer(const std::string& file) {
+    const char* source = std::getenv("OMBREL_SOURCE_DIR");
+    const std::string script =
+        std::string(source ? source : OMBREL_TEST_SOURCE_DIR) + "/tests/lib/statement/arrow_stream_server.py";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {"/usr/bin/python3", "-u", script.c_str(), file.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    from_ = fdopen(out[0], "r");
+    if (rc != 0 || from_ == nullptr) throw std::runtime_error("cannot start " + script);
+    const std::string first = ReadLine();
+    if (first.rfind("PORT ", 0) != 0) throw std::runtime_error("stream server said: " + first);
+    port_ = std::stoi(first.substr(5));
+  }
+  ~StreamServer() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(from_);
+  }
+  int Port() const { return port_; }
+  std::string ReadLine() {
+    char line[256];
+    if (std::fgets(line, sizeof line, from_) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* from_ = nullptr;
+  int port_ = 0;
+};
+
+// The result service over the real result-stream client and a local server.
+class HttpArrowResults : public IResultService {
+ public:
+  ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string&, std::optional<long long> start) override {
+    auto outcome = client->GetQueryResultStream(BuildGetQueryResultStreamRequest(mode, start));
+    if (outcome.IsSuccess()) pipes.push_back(outcome.GetResult().GetPipe());
+    return TranslateGetQueryResultStreamSdkOutcome(std::move(outcome));
+  }
+  std::unique_ptr<Nvx::OmbrelResultStream::OmbrelResultStreamClient> client;
+  std::string mode;
+  std::vector<std::shared_ptr<Nvx::Utils::Stream::ResponsePipeBuf>> pipes;
+};
+
+// A million rows (n = 0..999 in each batch of 1000, s NULL) under the fixture's schema.
+std::string MillionRowStream() {
+  const std::string fixture = ArrowFixture("rows.arrows");
+  std::uint32_t schema_length = 0;
+  std::memcpy(&schema_length, fixture.data() + 4, 4);
+  std::string out = fixture.substr(0, 8 + schema_length);
+  constexpr std::int64_t kRows = 1000;
+  std::vector<std::int32_t> values(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) values[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+  const std::string body = ombrel_arrow_test::Bytes(values) + std::string(128, '\0') + std::string(4008, '\0');
+  const std::string batch = ombrel_arrow_test::RecordBatchMessage(
+      kRows, {{kRows, 0}, {kRows, kRows}}, {{0, 0}, {0, 4000}, {4000, 128}, {4128, 4004}, {8136, 0}}, body);
+  for (int i = 0; i < 1000; ++i) out += batch;
+  return out + ombrel_arrow_test::EndOfStream();
+}
+
+class ArrowOverHttpTest : public ArrowFetchTest {
+ protected:
+  Nvx::SDKOptions options_;
+  HttpArrowResults http;
+  std::unique_ptr<StreamServer> server;
+  std::string file;
+
+  void SetUp() override {
+    Nvx::InitAPI(options_);
+    char dir[] = "/tmp/ombrel-arrow-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    file = std::string(dir) + "/million.arrows";
+    std::ofstream(file, std::ios::binary) << MillionRowStream();
+    server = std::make_unique<StreamServer>(file);
+    Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+    configuration.region = "us-east-1";
+    configuration.endpointOverride = "http://127.0.0.1:" + std::to_string(server->Port());
+    http.client = std::make_unique<Nvx::OmbrelResultStream::OmbrelResultStreamClient>(
+        std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials("AKTEST", "secret")),
+        configuration);
+    ArrowFetchTest::SetUp();
+  }
+  void TearDown() override {
+    ArrowFetchTest::TearDown();
+    http.pipes.clear();
+    http.client.reset();
+    server.reset();
+    std::remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+    Nvx::ShutdownAPI(options_);
+  }
+  void InstallServices() override {
+    FakeQueryService* query = service.get();
+    HttpArrowResults* results = &http;
+    ombrel::client::InstallServicesFactory([query, results](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings&) {
+      return std::make_unique<ArrowServices>(query, results);
+    });
+  }
+
+  // Every row in rowsets of 1000: rows seen, and whether each batch held 0..999.
+  std::pair<std::size_t, bool> FetchAll() {
+    constexpr SQLULEN kRowset = 1000;
+    std::vector<SQLINTEGER> ints(kRowset);
+    std::vector<SQLLEN> ind(kRowset);
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    EXPECT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), ind.data()), SQL_SUCCESS);
+    std::size_t rows = 0;
+    bool ordered = true;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+      for (SQLULEN i = 0; i < fetched; ++i) ordered = ordered && ints[i] == static_cast<SQLINTEGER>((rows + i) % 1000);
+      rows += fetched;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    return {rows, ordered};
+  }
+};
+
+TEST_F(ArrowOverHttpTest, AMillionRowsPassThroughABoundedPipe) {
+  http.mode = "whole";
+  EXPECT_EQ(FetchAll(), (std::pair<std::size_t, bool>{1000000, true}));
+  EXPECT_EQ(server->ReadLine(), "REQ whole -");
+  ASSERT_EQ(http.pipes.size(), 1u);
+  EXPECT_GT(http.pipes[0]->BytesWritten(), 8u * 1000 * 1000);
+  EXPECT_LE(http.pipes[0]->PeakBytesHeld(), 1024u * 1024);
+}
+
+// A transfer that breaks is not sent again by the SDK: the stream asks for the
+// rest by range.
+TEST_F(ArrowOverHttpTest, ACutTransferIsResumedByRange) {
+  http.mode = "cut";
+  EXPECT_EQ(FetchAll(), (std::pair<std::size_t, bool>{1000000, true}));
+  EXPECT_EQ(server->ReadLine(), "REQ cut -");
+  EXPECT_EQ(server->ReadLine(), "REQ cut bytes=4096-");
+  EXPECT_EQ(http.pipes.size(), 2u);
 }
 
 }  // namespace
