@@ -2,10 +2,7 @@
 
 #include <sql.h>
 
-#include <cctype>
 #include <chrono>
-#include <fstream>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -42,26 +39,6 @@ std::string FormatBudgetExhaustedMessage(std::int64_t offset, std::int32_t attem
 std::string FormatProtocolErrorMessage(const std::string& detail, std::int64_t offset) {
   return "GetQueryResultStream resume request returned an inconsistent " + std::string("response: ") + detail +
          ". Byte offset reached: " + std::to_string(offset) + ".";
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<std::int64_t> ParseOffset(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 ServiceError ErrorOf(const ombrel::GetQueryResultStreamOutcome& outcome, std::int32_t status) {
@@ -105,37 +82,6 @@ bool ByteSourceInputStream::closed() const { return source_->IsClosed(); }
 std::shared_ptr<arrow::io::InputStream> WrapByteSource(std::shared_ptr<ombrel::IByteSource> source) {
   if (!source) return nullptr;
   return std::make_shared<ByteSourceInputStream>(std::move(source));
-}
-
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-  text = Trim(text);
-  if (text.size() <= 5) return std::nullopt;
-  static constexpr std::string_view kUnit = "bytes";
-  for (std::size_t i = 0; i < kUnit.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kUnit[i]) return std::nullopt;
-  }
-  if (!IsBlank(text[5])) return std::nullopt;
-  std::string_view rest = Trim(text.substr(5));
-  if (rest.empty()) return std::nullopt;
-  const std::size_t dash = rest.find('-');
-  const std::size_t slash = rest.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  const auto first = ParseOffset(Trim(rest.substr(0, dash)));
-  const auto last = ParseOffset(Trim(rest.substr(dash + 1, slash - dash - 1)));
-  const std::string_view total_text = Trim(rest.substr(slash + 1));
-  if (!first || !last || total_text.empty()) return std::nullopt;
-  ContentRange range;
-  range.first = *first;
-  range.last = *last;
-  if (total_text != "*") {
-    const auto total = ParseOffset(total_text);
-    if (!total) return std::nullopt;
-    range.total = *total;
-    range.total_known = true;
-  }
-  if (range.first > range.last) return std::nullopt;
-  if (range.total_known && range.last >= range.total) return std::nullopt;
-  return range;
 }
 
 std::shared_ptr<arrow::io::InputStream> NvxGetQueryResultStreamClient::Body(

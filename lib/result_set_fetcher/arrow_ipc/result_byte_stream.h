@@ -16,6 +16,7 @@
 #include <arrow/io/interfaces.h>
 
 #include "client/result_stream.h"
+#include "result_set_fetcher/arrow_ipc/content_range.h"
 
 class IResultService;
 
@@ -65,13 +66,6 @@ struct InitialResponse {
   std::optional<ServiceError> error;
 };
 
-struct ContentRange {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-  std::int64_t total = 0;
-  bool total_known = false;
-};
-
 struct ResumeResponse {
   std::int32_t status = 0;
   std::optional<ContentRange> content_range;
@@ -85,10 +79,6 @@ struct StreamOpenResult {
   std::string content_type;
   bool accepts_ranges = false;
 };
-
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), unit in any case, blanks allowed
-// around every part; empty when the text is not such a range.
-std::optional<ContentRange> ParseContentRange(std::string_view text);
 
 class IGetQueryResultStreamClient {
  public:
