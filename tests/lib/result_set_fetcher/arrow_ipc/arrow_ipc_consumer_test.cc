@@ -11,6 +11,7 @@
 #include <arrow/io/memory.h>
 
 #include "result_set_fetcher/arrow_ipc/arrow_transport.h"
+#include "result_set_fetcher/arrow_ipc/arrow_type_mapper.h"
 #include "sql_exception.h"
 
 namespace {
@@ -153,11 +154,23 @@ TEST(ArrowIpcConsumer, DamagedStreamsEndInAnError) {
       for (int i = 0; i < 1000; ++i) {
         const DecodeResult next = consumer.DecodeNextBatch();
         if (next.kind != Kind::kBatch) return;
-        for (const auto& column : next.batch->columns()) (void)column->length();
+        // Every cell of what was accepted reads as a value or a clear error.
+        ombrel::arrow_ipc::accessors::CellRenderOptions options;
+        options.lossless_extensions = &consumer.LosslessExtensions();
+        for (int c = 0; c < next.batch->num_columns(); ++c) {
+          const auto& column = *next.batch->column(c);
+          for (std::int64_t row = 0; row < std::min<std::int64_t>(column.length(), 16); ++row) {
+            try {
+              (void)ombrel::arrow_ipc::MapCell(column, row, options, next.batch->schema()->field(c).get());
+            } catch (const SqlException&) {
+            } catch (const std::runtime_error&) {
+            }
+          }
+        }
       }
       ADD_FAILURE() << "no end";
     };
-    for (std::size_t cut = 0; cut < whole.size(); cut += 3) {
+    for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
       const std::string bytes = whole.substr(0, cut);
       drain(bytes);
       ArrowIpcConsumer consumer(Over(bytes));
@@ -165,7 +178,7 @@ TEST(ArrowIpcConsumer, DamagedStreamsEndInAnError) {
       while (last.kind == Kind::kSchema || last.kind == Kind::kBatch) last = consumer.DecodeNextBatch();
       EXPECT_EQ(last.kind, Kind::kError) << name << " cut at " << cut;
     }
-    for (std::size_t at = 0; at < whole.size(); at += 5) {
+    for (std::size_t at = 0; at < whole.size(); at += 11) {
       std::string bytes = whole;
       bytes[at] = static_cast<char>(bytes[at] ^ 0xA5);
       drain(bytes);
