@@ -46,12 +46,15 @@ class JsonRpcRequest : public Nvx::NorvexWebServiceRequest {
   std::string payload_;
 };
 
-// A GET of the result stream: its parameters go into the query string.
+// A GET of the result stream: its parameters go into the query string, which
+// the client's request assembly fills (once) from AddQueryStringParameters.
 class StreamRequest : public Nvx::NorvexWebServiceRequest {
  public:
   explicit StreamRequest(const Model::GetQueryResultsStreamRequest& request) : params_(request.QueryParameters()) {}
   std::shared_ptr<Nvx::IOStream> GetBody() const override { return nullptr; }
-  Nvx::Http::HeaderValueCollection GetHeaders() const override { return {}; }
+  Nvx::Http::HeaderValueCollection GetHeaders() const override {
+    return {{"content-type", "application/json"}, {"x-nvz-api-version", "2018-03-20"}};
+  }
   const char* GetServiceRequestName() const override { return "GetQueryResultsStream"; }
   void AddQueryStringParameters(Nvx::Http::URI& uri) const override {
     for (const auto& [key, value] : params_) uri.AddQueryStringParameter(key.c_str(), value);
@@ -314,8 +317,7 @@ Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQuery
   wire.SetHeadersReceivedEventHandler(
       [raw](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { raw->OnHeaders(response); });
   wire.SetContinueRequestHandler([raw](const Nvx::Http::HttpRequest*) { return raw->MayContinue(); });
-  Nvx::Http::URI uri(endpoint_);
-  wire.AddQueryStringParameters(uri);
+  const Nvx::Http::URI uri(endpoint_);
   transfer->Start(std::thread([this, raw, wire = std::move(wire), uri]() {
     try {
       auto outcome =

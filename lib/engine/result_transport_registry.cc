@@ -42,7 +42,10 @@ void ResultTransportRegistry::Register(ResultTransport transport, ResultTranspor
   openers_.emplace(transport, opener);
 }
 
-bool ResultTransportRegistry::Available(ResultTransport transport) const { return openers_.count(transport) != 0; }
+bool ResultTransportRegistry::Available(ResultTransport transport) const {
+  const auto it = openers_.find(transport);
+  return it != openers_.end() && it->second != nullptr;
+}
 
 ResultTransportOpener ResultTransportRegistry::OpenerFor(ResultTransport transport) const {
   const auto it = openers_.find(transport);
@@ -57,23 +60,15 @@ bool IsResultTransportAvailable(ResultTransport transport) {
   return ResultTransportRegistry::Instance().Available(transport);
 }
 
-namespace {
-
-// Stands in for a row source that has not joined this build: the transport
-// takes part in routing as in the finished driver, and opening it fails clearly.
-// Each fetcher layer replaces its stand-in with its real opener.
-template <ResultTransport kTransport>
-std::unique_ptr<ResultSetFetcherBase> OpenNotYetBuilt(QueryContext&, Statement&, IResultService&) {
-  OMBREL_THROW("Result transport '" + TransportName(kTransport) + "' is not available in this driver build.", "HYC00",
-               SQL_ERROR, 0);
-}
-
-}  // namespace
-
+// Only row sources this build can open are registered. A transport left out is
+// unavailable: "auto" passes over its route rows to the next one that fits, and
+// a ResultFetcher naming it is refused when the connection is made, before any
+// query runs. A stand-in opener that fails would be chosen and fail only once
+// the statement had already run.
 void RegisterBuiltInResultTransports(ResultTransportRegistry& registry) {
   registry.Register(ResultTransport::GetQueryResults, &OpenGetQueryResults);
   registry.Register(ResultTransport::GetQueryResultsStream, &OpenGetQueryResultsStream);
-  registry.Register(ResultTransport::Zib, &OpenNotYetBuilt<ResultTransport::Zib>);
+  // Zib joins once the object-storage row source is built.
 }
 
 void RegisterOptionalResultTransports(ResultTransportRegistry& registry) {
@@ -81,7 +76,7 @@ void RegisterOptionalResultTransports(ResultTransportRegistry& registry) {
   registry.Register(ResultTransport::GetQueryResultStream, &ombrel::arrow_ipc::OpenArrowResultTransport);
 #else
   // A build without the Arrow reader has no Arrow transport.
-  registry.Register(ResultTransport::GetQueryResultStream, &OpenNotYetBuilt<ResultTransport::GetQueryResultStream>);
+  (void)registry;
 #endif
 }
 

@@ -51,8 +51,6 @@ class Emulator:
         values = {"Driver": "Norvex Ombrel ODBC Driver", "NvxRegion": "us-east-1", "Workgroup": workgroup,
                   "EndpointOverride": self.endpoint, "StreamingEndpointOverride": self.endpoint,
                   "TrustedCerts": self.ports["ca"], "UID": self.access_key, "PWD": self.secret_key}
-        if workgroup == "primary":
-            values["ResultFetcher"] = "GetQueryResults"
         values.update(extra)
         return {k: v for k, v in values.items() if v is not None}
 

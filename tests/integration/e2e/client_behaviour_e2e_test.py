@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What reporting tools and scripts do with the driver, end to end against the emulator's two work
-groups (primary: DuckDB, paged results; v3: engine version 3, streamed results): every column type
+groups (primary: DuckDB, on its default result route; v3: engine version 3, streamed results): every column type
 read as its natural Python type and piece by piece through SQLGetData, descriptions, parameters of
 each type, executemany and row counts, fetch sizes across pages, catalog calls, information types,
 errors, several statements on one connection, transactions and timeouts, and a cancel. Values are
@@ -13,6 +13,7 @@ Environment: as e2e_test.py.
 import datetime
 import decimal
 import json
+import math
 import os
 import struct
 import subprocess
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SQL_C_CHAR, SQL_C_WCHAR = 1, -8
+SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DOUBLE = 1, -8, 8
 
 # name: (SQL expression, its NULL, v3 too). The expressions are DuckDB SQL; the v3 work group runs the
 # same engine behind engine-3 type names, so DuckDB-only syntax stays on primary.
@@ -118,7 +119,8 @@ DESCRIPTION = {
 
 # Runs in a process of its own (the sanitizer runtimes preloaded) through a driver manager's library:
 # connects with argv[3], runs argv[4], fetches one row and reads each column of argv[5] ([C type, buffer
-# bytes] per column, in order) piece by piece with SQLGetData until it stops giving data.
+# bytes] per column, in order, and optionally the most calls to make) piece by piece with SQLGetData until
+# it stops giving data.
 PIECES_CLIENT = r"""
 import ctypes, json, sys
 lib = ctypes.CDLL(sys.argv[1])
@@ -141,9 +143,9 @@ rc = lib.SQLExecDirect(stmt, sys.argv[4].encode(), -3)
 out['exec'] = [rc] + (state(3, stmt) if rc else [])
 out['fetch'] = lib.SQLFetch(stmt)
 out['columns'] = []
-for column, (ctype, size) in enumerate(json.loads(sys.argv[5]), 1):
+for column, (ctype, size, *most) in enumerate(json.loads(sys.argv[5]), 1):
     calls = []
-    for _ in range(100000):
+    for _ in range(most[0] if most else 100000):
         buf = ctypes.create_string_buffer(b'\xee' * size, size)
         ind = ctypes.c_ssize_t(-7)
         rc = lib.SQLGetData(stmt, column, ctype, buf, size, ctypes.byref(ind))
@@ -163,7 +165,8 @@ class ClientBehaviour(unittest.TestCase):
     # The client helpers of the end-to-end tests, with their emulator for the class, reset for each
     # test, and a folder for each test's files.
     vars().update({name: e2e_test.EndToEnd.__dict__[name] for name in
-                   ("settings", "write_ini", "env", "pyodbc", "setUpClass", "tearDownClass", "setUp")})
+                   ("settings", "write_ini", "env", "pyodbc", "signed_call", "setUpClass", "tearDownClass",
+                    "setUp")})
 
     def started_queries(self):
         return [(body["QueryString"], body.get("ExecutionParameters"))
@@ -200,6 +203,66 @@ class ClientBehaviour(unittest.TestCase):
                     for desc in (out["values_desc"][k], out["nulls_desc"][k]):
                         self.assertEqual(desc, [name, type_name, size, size, scale, None], name)
                 self.assertEqual(out["values"][-1], 1)
+
+    def test_duckdbs_own_texts_of_special_and_nested_values(self):
+        # The driver reads DuckDB's texts as DuckDB writes them: nan and the infinities, a negative zero, a
+        # FLOAT's shortest text, and the nested forms (strings bare unless they need quotes, maps with "=").
+        columns = [("nz", "-0.0::DOUBLE"), ("nan", "'nan'::DOUBLE"), ("ninf", "'-inf'::DOUBLE"),
+                   ("pinf", "'inf'::DOUBLE"), ("f", "0.1::FLOAT"), ("fz", "'-0.0'::FLOAT"), ("l", "[1, 2]"),
+                   ("s", "{'a': 'x'}"), ("m", "MAP {'k': 1}"), ("q", "['a', 'b''c', NULL, '']"),
+                   ("n", "{'k': [1, NULL], 'v': MAP {'a=b': 'c, d'}}")]
+        query = "SELECT " + ", ".join("%s AS %s" % (sql, name) for name, sql in columns)
+        expected = oracle([query])[0]
+        texts = expected["rows"][0]
+        self.assertEqual(texts[:6], ["-0.0", "nan", "-inf", "inf", "0.1", "-0.0"])
+        self.assertEqual(texts[6:9], ["[1, 2]", "{'a': x}", "{k=1}"])
+
+        # What the service sends: every value as DuckDB's own text.
+        status, started = self.signed_call("StartQueryExecution", {"QueryString": query, "WorkGroup": "primary"})
+        self.assertEqual(status, 200, started)
+        status, page = self.signed_call("GetQueryResults", {"QueryExecutionId": started["QueryExecutionId"]})
+        self.assertEqual(status, 200, page)
+        self.assertEqual([c.get("VarCharValue") for c in page["ResultSet"]["Rows"][1]["Data"]], texts)
+
+        path = os.path.join(self.dir, "pieces_client.py")
+        with open(path, "w") as f:
+            f.write(PIECES_CLIENT)
+        floats = {k: duck for k, (_, duck) in enumerate(expected["columns"]) if duck in ("DOUBLE", "FLOAT")}
+
+        def read(kinds):
+            self.write_ini("libombrelodbcw.so", self.settings())
+            result = subprocess.run(["/usr/bin/python3", path, "libodbc.so.2", "2", "DSN=e2e", query,
+                                     json.dumps(kinds)], env=self.env(True), capture_output=True, text=True,
+                                    timeout=120)
+            lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
+            self.assertTrue(lines, result.stdout + result.stderr)
+            out = json.loads(lines[-1][4:])
+            self.assertEqual([out["connect"], out["exec"], out["fetch"]], [[0], [0], 0])
+            return [calls[0] for calls in out["columns"]]
+
+        # As text: the text received, whole, in one call (a floating value's text is the driver's own
+        # writing of the number).
+        for k, call in enumerate(read([[SQL_C_CHAR, 256, 1]] * len(columns))):
+            if k in floats:
+                continue
+            with self.subTest(column=columns[k][0]):
+                self.assertEqual(call[:2], [0, len(texts[k].encode())])
+                self.assertEqual(bytes.fromhex(call[2]).split(b"\0")[0].decode(), texts[k])
+        # As SQL_C_DOUBLE: the value the text names, the sign of zero kept.
+        calls = read([[SQL_C_DOUBLE, 8, 1] if k in floats else [SQL_C_CHAR, 256, 1] for k in range(len(columns))])
+        for k, duck in floats.items():
+            with self.subTest(column=columns[k][0]):
+                self.assertEqual(calls[k][:2], [0, 8])
+                got = struct.unpack("<d", bytes.fromhex(calls[k][2])[:8])[0]
+                want = natural(duck, texts[k])
+                if math.isnan(want):
+                    self.assertTrue(math.isnan(got))
+                else:
+                    self.assertEqual((got, math.copysign(1, got)), (want, math.copysign(1, want)))
+
+        out = self.pyodbc("import math\nrow = cnxn().cursor().execute(%r).fetchone()\n"
+                          "out = [repr(v) for v in row[:4]] + [math.copysign(1, row[0])]" % query)
+        self.assertEqual(out, ["-0.0", "nan", "-inf", "inf", -1.0])
 
     def test_long_non_ascii_text_reads_whole(self):
         # pyodbc reads long values in pieces and joins them; pairs of UTF-16 units may straddle pieces.
@@ -306,6 +369,22 @@ class ClientBehaviour(unittest.TestCase):
         literals = [p[0] for _, p in self.started_queries()]
         self.assertEqual([literals[k] for k in (3, 5, 7)], ["DECIMAL '-123.4500'", "X'0001ff'",
                                                             "TIMESTAMP '2024-02-29 13:14:15.123'"])
+
+    def test_a_marker_inside_any_literal_is_text(self):
+        # Each query has one marker outside its literals and comments, as the driver counts them, and
+        # the service binds that one.
+        cases = [("SELECT $$?$$ AS a, ? AS p", "?"), ("SELECT $t1$ ? $t1$ AS a, ? AS p", " ? "),
+                 ("SELECT E'\\'?' AS a, ? AS p", "'?"), ("SELECT e'it''s ?' AS a, ? AS p", "it's ?"),
+                 ("SELECT '?' /* /* ? */ ? */ AS a, ? AS p", "?"),
+                 ("SELECT \"?\" AS a, ? AS p FROM (SELECT 1 AS \"?\")", 1),
+                 ("SELECT E'x'\n'\\'?' AS a, ? AS p", "x'?"), ("SELECT '\\' AS a, ? AS p -- ?", "\\")]
+        out = self.pyodbc(
+            "c = cnxn().cursor()\nout = []\n"
+            "for sql, _ in %r:\n"
+            "    try:\n        out.append(list(c.execute(sql, 7).fetchone()))\n"
+            "    except pyodbc.Error as e:\n        out.append(err(e))\n" % cases)
+        self.assertEqual(out, [[want, 7] for _, want in cases])
+        self.assertEqual([p for _, p in self.started_queries()], [["7"]] * len(cases))
 
     def test_long_parameters_arrive_whole(self):
         # pyodbc sends long values in pieces of 65535 bytes: wide text is cut inside its units and pairs.

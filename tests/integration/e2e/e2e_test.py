@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import urllib.request
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -122,7 +123,7 @@ class EndToEnd(unittest.TestCase):
         query = "SELECT i, 'r' || i AS s FROM range(2500) t(i)"
         code = ("c = cnxn().cursor()\nc.execute(\"%s\")\nrows = c.fetchall()\n"
                 "out = [len(rows), all(r[0] == i and r[1] == 'r%%d' %% i for i, r in enumerate(rows))]" % query)
-        self.assertEqual(self.pyodbc(code), [2500, True])
+        self.assertEqual(self.pyodbc(code, self.settings(ResultFetcher="GetQueryResults")), [2500, True])
         pages = [(body, r) for op, body, r in self.emulator.query_requests() if op == "GetQueryResults"]
         self.assertEqual(len(pages), 3)
         self.assertTrue(all(b["MaxResults"] == 1000 for b, _ in pages))
@@ -134,6 +135,31 @@ class EndToEnd(unittest.TestCase):
         gets = [t for op, t, _ in self.emulator.query_requests() if op == "GET"]
         self.assertEqual(len(gets), 3, gets)
 
+    def test_streamed_batches_name_each_parameter_once(self):
+        self.assertEqual(self.pyodbc("c = cnxn().cursor()\nc.execute('SELECT i FROM range(25000) t(i)')\n"
+                                     "out = [r[0] for r in c.fetchall()] == list(range(25000))", self.settings("v3")),
+                         True)
+        gets = [r for op, _, r in self.emulator.query_requests() if op == "GET"]
+        self.assertEqual(len(gets), 3)
+        tokens = []
+        for r in gets:
+            with self.subTest(target=r["target"]):
+                path, _, query = r["target"].partition("?")
+                self.assertEqual(path, "/")
+                names = [pair.split("=", 1)[0] for pair in query.split("&")]
+                self.assertEqual(sorted(names), sorted(set(names)))
+                self.assertLessEqual({"MaxResults", "QueryExecutionId"}, set(names))
+                params = urllib.parse.parse_qs(query)
+                self.assertEqual(params["MaxResults"], ["10000"])
+                tokens.append(params.get("NextToken", [None])[0])
+                headers = [(n.lower(), v) for n, v in r["headers"]]
+                self.assertIn(("x-nvz-api-version", "2018-03-20"), headers)
+        self.assertEqual(tokens, [None, "tok-10000", "tok-20000"])
+
+        # The service refuses a query string that repeats a parameter, signature or not.
+        status, body = self.signed_call(None, None, query="MaxResults=5&MaxResults=5&QueryExecutionId=x")
+        self.assertEqual((status, body["__type"]), (400, "InvalidRequestException"))
+
     def test_insert_counts_rows_on_both_routes(self):
         for workgroup in ("primary", "v3"):
             with self.subTest(workgroup=workgroup):
@@ -144,6 +170,44 @@ class EndToEnd(unittest.TestCase):
                     "c.execute('INSERT INTO %s SELECT * FROM range(5)')\n"
                     "out = c.rowcount" % (table, table), self.settings(workgroup))
                 self.assertEqual(out, 5)
+
+    def test_the_duckdb_work_groups_default_route_runs_each_statement_once(self):
+        # No ResultFetcher: "auto" takes the first route this build can open.
+        out = self.pyodbc(
+            "c = cnxn().cursor()\nout = []\n"
+            "for sql in ('CREATE OR REPLACE TABLE once_t (i INTEGER)', 'INSERT INTO once_t VALUES (1), (2)',\n"
+            "            'SELECT count(*) FROM once_t'):\n"
+            "    try:\n        c.execute(sql)\n        out.append(c.rowcount)\n"
+            "    except pyodbc.Error as e:\n        out.append(err(e))\n"
+            "out.append(c.fetchall()[0][0] if isinstance(out[-1], int) else None)\n"
+            "out.append(c.execute('SELECT count(*) FROM once_t').fetchone()[0])")
+        self.assertEqual(out[1], 2)
+        self.assertEqual(out[3:], [2, 2])
+        self.assertEqual(len([op for op, _, _ in self.emulator.query_requests() if op == "StartQueryExecution"]), 4)
+
+        # The connect names the values this build serves; a transport it lacks is refused there, before any
+        # query is sent, and each one it names serves a query.
+        connect = ("try:\n    c = cnxn().cursor()\n    out = ['ok', c.execute('SELECT 41 + 1').fetchone()[0]]\n"
+                   "except pyodbc.Error as e:\n    out = err(e)")
+        out = self.pyodbc(connect, self.settings(ResultFetcher="Foo"))
+        self.assertEqual(out[0], "HYC00")
+        prefix = ("Option 'ResultFetcher' value 'Foo' is not supported on DuckDB for workgroup 'primary' (managed "
+                  "storage). Supported values are: ")
+        self.assertIn(prefix, out[1])
+        offered = out[1].split(prefix, 1)[1].split(".", 1)[0].split(", ")
+        self.assertEqual(offered[0], "auto")
+        self.assertIn("GetQueryResults", offered)
+        for fetcher in ("GetQueryResultStream", "GetQueryResults", "GetQueryResultsStream", "Zib"):
+            with self.subTest(fetcher=fetcher):
+                self.emulator.reset()
+                out = self.pyodbc(connect, self.settings(ResultFetcher=fetcher))
+                started = [op for op, _, _ in self.emulator.query_requests() if op == "StartQueryExecution"]
+                if fetcher in offered:
+                    self.assertEqual(out, ["ok", 42])
+                else:
+                    self.assertEqual(out[0], "HYC00")
+                    self.assertIn("Option 'ResultFetcher' value '%s' is not supported on DuckDB" % fetcher, out[1])
+                    self.assertEqual(started, [])
 
     # ---- Errors and keys ----
 
@@ -188,15 +252,18 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"})[0], 200)
         self.assertEqual(self.signed_call("GetWorkGroup", {"WorkGroup": "primary"}, tamper=True)[0], 403)
 
-    def signed_call(self, operation, body, tamper=False):
-        """One query-service call on the plain listener, signed by python's hmac and hashlib."""
+    def signed_call(self, operation, body, tamper=False, query=None):
+        """One query-service call on the plain listener, signed by python's hmac and hashlib: a POST of
+        `operation`, or with `query` a GET of the result stream."""
         port = self.emulator.ports["http"]
-        data = json.dumps(body).encode()
+        method = "POST" if query is None else "GET"
+        data = json.dumps(body).encode() if query is None else b""
         date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
-        headers = [["host", "127.0.0.1:%d" % port], ["content-type", "application/x-nvz-json-1.1"],
-                   ["x-nvz-target", "NorvexOmbrel." + operation]]
-        signed = nvx4_signer.sign_request({"method": "POST", "path": "/", "headers": headers, "body_hex": data.hex(),
-                                           "access_key": self.emulator.access_key,
+        headers = [["host", "127.0.0.1:%d" % port]]
+        if query is None:
+            headers += [["content-type", "application/x-nvz-json-1.1"], ["x-nvz-target", "NorvexOmbrel." + operation]]
+        signed = nvx4_signer.sign_request({"method": method, "path": "/", "query": query or "", "headers": headers,
+                                           "body_hex": data.hex(), "access_key": self.emulator.access_key,
                                            "secret_key": self.emulator.secret_key, "region": "us-east-1",
                                            "service": "ombrel", "date": date})
         sent = dict(headers)
@@ -206,7 +273,7 @@ class EndToEnd(unittest.TestCase):
             data = data[:-1] + b" "
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         try:
-            connection.request("POST", "/", data, sent)
+            connection.request(method, "/" if query is None else "/?" + query, data, sent)
             response = connection.getresponse()
             return response.status, json.loads(response.read() or b"{}")
         finally:

@@ -170,9 +170,17 @@ TEST(ResultTransportRegistry, RegisterOnceAndOpenOnlyWhatIsRegistered) {
   ExpectSqlException([&] { registry.Register(Zib, &NoFetcher); }, "HY000",
                      "Result transport 'Zib' is already registered.");
   EXPECT_EQ(registry.OpenerFor(Zib), &NoFetcher);
-  // The process registry routes to every transport.
-  for (ResultTransport t : {GetQueryResults, GetQueryResultsStream, Zib, GetQueryResultStream}) {
+  // A transport registered without an opener is not available either.
+  registry.Register(GetQueryResultStream, nullptr);
+  EXPECT_FALSE(registry.Available(GetQueryResultStream));
+  ExpectSqlException([&] { registry.OpenerFor(GetQueryResultStream); }, "HYC00",
+                     "Result transport 'GetQueryResultStream' is not available in this driver build.");
+  // The process registry offers the paged and streamed row sources; what it
+  // offers, "auto" and the connect check route to, so it registers nothing it
+  // cannot open.
+  for (ResultTransport t : {GetQueryResults, GetQueryResultsStream}) {
     EXPECT_TRUE(IsResultTransportAvailable(t));
+    EXPECT_NE(ResultTransportRegistry::Instance().OpenerFor(t), nullptr);
   }
 }
 

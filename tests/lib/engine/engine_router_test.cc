@@ -10,6 +10,7 @@
 #include "client/ombrel_api_client.h"
 #include "connection_settings.h"
 #include "engine/driver_engine_access.h"
+#include "engine/result_transport_registry.h"
 #include "fake_ombrel_api_client.h"
 #include "query/syntax/sql_dialect.h"
 
@@ -167,6 +168,65 @@ TEST_F(RouterConnect, FailuresOfTheConnect) {
     EXPECT_EQ(d.message, c.message);
     EXPECT_EQ(client->Requests().size() - before, c.calls);
   }
+}
+
+// Never called: connecting only asks whether a transport has an opener.
+std::unique_ptr<ResultSetFetcherBase> NeverOpened(QueryContext&, Statement&, IResultService&) {
+  throw std::logic_error("not a row source");
+}
+
+// The connect checks the ResultFetcher setting against the transports the
+// build can open: what it lacks is refused before any query is sent, and "auto"
+// passes over its rows.
+TEST_F(RouterConnect, TheFetcherCheckKnowsOnlyTransportsThatOpen) {
+  const std::string managed = WorkGroupAnswer(
+      R"("EngineVersion":{"EffectiveEngineVersion":"DuckDB"},"ManagedQueryResultsConfiguration":{"Enabled":true})");
+  const std::string bucket = WorkGroupAnswer(R"("EngineVersion":{"EffectiveEngineVersion":"DuckDB"})");
+  ResultTransportRegistry paged_only;
+  paged_only.Register(ResultTransport::GetQueryResults, &NeverOpened);
+  ResultTransportRegistry with_arrow;
+  with_arrow.Register(ResultTransport::GetQueryResults, &NeverOpened);
+  with_arrow.Register(ResultTransport::GetQueryResultStream, &NeverOpened);
+  struct Case {
+    const ResultTransportRegistry* registry;
+    std::string workgroup;
+    const char* fetcher;
+    const char* message;  // null: the connect succeeds
+  } cases[] = {
+      {&paged_only, managed, "", nullptr},
+      {&paged_only, managed, "GetQueryResults", nullptr},
+      {&paged_only, managed, "GetQueryResultStream",
+       "Option 'ResultFetcher' value 'GetQueryResultStream' is not supported on DuckDB for workgroup 'primary' "
+       "(managed storage). Supported values are: auto, GetQueryResults."},
+      {&paged_only, bucket, "",
+       "Option 'ResultFetcher' value 'auto' is not supported on DuckDB for workgroup 'primary' (customer-bucket "
+       "storage). Supported values are: GetQueryResults."},
+      {&paged_only, bucket, "GetQueryResults", nullptr},
+      {&with_arrow, managed, "GetQueryResultStream", nullptr},
+      {&with_arrow, managed, "Foo",
+       "Option 'ResultFetcher' value 'Foo' is not supported on DuckDB for workgroup 'primary' (managed storage). "
+       "Supported values are: auto, GetQueryResultStream, GetQueryResults."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fetcher) + (c.workgroup == managed ? " managed" : " bucket"));
+    const ResultTransportRegistry* own = InstallResultTransportRegistry(c.registry);
+    SQLDisconnect(dbc);
+    client->workgroup_replies.push_back(Answer(c.workgroup));
+    const std::string connection =
+        std::string("DSN=mydsn;Workgroup=primary") + (*c.fetcher ? std::string(";ResultFetcher=") + c.fetcher : "");
+    const SQLRETURN rc = DriverConnect(connection);
+    InstallResultTransportRegistry(own);
+    if (c.message == nullptr) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      const ombrel::testing::Diagnostic d = ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(d.state, "HYC00");
+      EXPECT_EQ(d.message, c.message);
+    }
+  }
+  // Only work-group reads: no query was started.
+  EXPECT_EQ(client->Requests().size(), client->Requests("GetWorkGroup").size());
 }
 
 TEST_F(RouterConnect, AnEmptyWorkgroupIsRefusedBeforeAnyCall) {

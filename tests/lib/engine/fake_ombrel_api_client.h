@@ -73,9 +73,12 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   ScriptedReply status_default = State("RUNNING");
   std::deque<ScriptedReply> stop_replies;
   std::deque<ScriptedReply> workgroup_replies;
+  // A work group whose results the service keeps: "auto" has a route there
+  // in every build.
   ScriptedReply workgroup_default =
       Answer(R"({"WorkGroup":{"Name":"primary","Configuration":{"EngineVersion":)"
-             R"({"EffectiveEngineVersion":"Ombrel engine version 3"}}}})");
+             R"({"EffectiveEngineVersion":"Ombrel engine version 3"},)"
+             R"("ManagedQueryResultsConfiguration":{"Enabled":true}}}})");
   std::deque<ScriptedReply> page_replies;
   ScriptedReply page_default = Answer(R"({"ResultSet":{"Rows":[],"ResultSetMetadata":{"ColumnInfo":[]}}})");
   std::deque<ScriptedBatch> batch_replies;

@@ -6,6 +6,8 @@ const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream } = require('./result_stream');
+const { bindParameters } = require('./parameters');
+const { resultTexts } = require('./texts');
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -18,44 +20,6 @@ class ServiceError extends Error {
   }
 }
 const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
-
-// Replaces each '?' outside literals, quoted names and comments by the next parameter.
-function bindParameters(sql, params) {
-  let out = '';
-  let next = 0;
-  for (let i = 0; i < sql.length; i++) {
-    const c = sql[i];
-    if (c === '\'' || c === '"') {
-      let j = i + 1;
-      while (j < sql.length) {
-        if (sql[j] === c) {
-          if (sql[j + 1] === c) { j += 2; continue; }
-          break;
-        }
-        j++;
-      }
-      out += sql.slice(i, j + 1);
-      i = j;
-    } else if (c === '-' && sql[i + 1] === '-') {
-      const end = sql.indexOf('\n', i);
-      const j = end < 0 ? sql.length : end;
-      out += sql.slice(i, j);
-      i = j - 1;
-    } else if (c === '/' && sql[i + 1] === '*') {
-      const end = sql.indexOf('*/', i + 2);
-      const j = end < 0 ? sql.length : end + 2;
-      out += sql.slice(i, j);
-      i = j - 1;
-    } else if (c === '?') {
-      if (next >= params.length) throw invalidRequest('Not enough execution parameters for the query.');
-      out += params[next++];
-    } else {
-      out += c;
-    }
-  }
-  if (next < params.length) throw invalidRequest('More execution parameters than placeholders in the query.');
-  return out;
-}
 
 // The first keyword after blanks, comments and opening parentheses.
 function firstWords(sql) {
@@ -115,37 +79,6 @@ function precisionOf(type, text) {
   return [2147483647, 0];
 }
 
-function cellText(value) {
-  if (value === null || value === undefined) return null;
-  if (typeof value === 'string') return value;
-  return String(value);
-}
-
-// Engine version 3 writes varbinary values as lower-case hexadecimal byte pairs
-// separated by spaces.
-function engine3BinaryText(value) {
-  if (value === null || value === undefined) return null;
-  return Buffer.from(value.bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
-}
-
-// DuckDB's VARCHAR text of a BLOB: printable bytes as themselves, control and non-ASCII bytes,
-// backslash and both quotes as \xHH.
-function duckBinaryText(value) {
-  if (value === null || value === undefined) return null;
-  let out = '';
-  for (const b of value.bytes) {
-    const plain = b >= 0x20 && b < 0x7f && b !== 0x5c && b !== 0x27 && b !== 0x22;
-    out += plain ? String.fromCharCode(b) : `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`;
-  }
-  return out;
-}
-
-// The text writer of a result column.
-function cellWriter(engine, duck) {
-  if (duck.toUpperCase() !== 'BLOB') return cellText;
-  return engine === 'v3' ? engine3BinaryText : duckBinaryText;
-}
-
 class Execution {
   constructor(id, query, workgroup, engine) {
     this.id = id;
@@ -166,8 +99,8 @@ class Execution {
     this.release = null; // ends a hold early
     this.stopped = false;
     this.waiters = [];
-    this.cachedChunk = -1;
-    this.cachedRows = null;
+    this.texts = null;   // the values' texts, made on the first read of the results
+    this.textsMade = null;
   }
 
   finished() { return ['SUCCEEDED', 'FAILED', 'CANCELLED'].includes(this.state); }
@@ -193,27 +126,22 @@ class Execution {
 
   totalRows() { return this.rowCount + (this.hasHeaderRow() ? 1 : 0); }
 
-  // Row i of the result as texts, the header row first when there is one.
+  // Row i of the result as texts, the header row first when there is one (after makeTexts).
   rowAt(i) {
     if (this.hasHeaderRow()) {
       if (i === 0) return this.columns.map((c) => c.name);
       i -= 1;
     }
-    let lo = 0;
-    let hi = this.chunks.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.chunkStarts[mid] <= i) lo = mid; else hi = mid - 1;
+    return this.texts.row(i);
+  }
+
+  // Makes the texts of the values once, however many reads wait for them.
+  makeTexts(instance) {
+    if (this.textsMade === null) {
+      this.textsMade = resultTexts(instance, this.engine, this.columns.map((c) => c.duck), this.chunks)
+        .then((texts) => { this.texts = texts; });
     }
-    if (this.cachedChunk !== lo) {
-      const columns = this.chunks[lo].getColumns();
-      const n = this.chunks[lo].rowCount;
-      const rows = new Array(n);
-      for (let r = 0; r < n; r++) rows[r] = columns.map((col, k) => this.columns[k].write(col[r]));
-      this.cachedChunk = lo;
-      this.cachedRows = rows;
-    }
-    return this.cachedRows[i - this.chunkStarts[lo]];
+    return this.textsMade;
   }
 
   columnInfo() {
@@ -287,7 +215,7 @@ class OmbrelService {
         return;
       }
       if (req.method === 'GET') {
-        await this.stream(res, new URLSearchParams(target.slice(target.indexOf('?') + 1)));
+        await this.stream(res, OmbrelService.queryParameters(target));
         return;
       }
       let input;
@@ -319,6 +247,17 @@ class OmbrelService {
         send(500, { __type: 'InternalServerException', message: String(e.message || e) });
       }
     }
+  }
+
+  // The parameters of a request's query string; the service refuses a request that repeats one.
+  static queryParameters(target) {
+    const params = new URLSearchParams(target.slice(target.indexOf('?') + 1));
+    const seen = new Set();
+    for (const name of params.keys()) {
+      if (seen.has(name)) throw invalidRequest(`The query parameter ${name} is given more than once.`);
+      seen.add(name);
+    }
+    return params;
   }
 
   engineOf(name) {
@@ -356,7 +295,7 @@ class OmbrelService {
     }
     const [wg, engine] = this.engineOf(input.WorkGroup);
     const params = Array.isArray(input.ExecutionParameters) ? input.ExecutionParameters.map(String) : [];
-    const sql = bindParameters(input.QueryString, params);
+    const sql = bindParameters(input.QueryString, params, engine, invalidRequest);
     const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine);
     this.executions.set(e.id, e);
     let use;
@@ -393,8 +332,7 @@ class OmbrelService {
       for (let i = 0; i < n; i++) {
         const duck = result.columnType(i).toString();
         const [precision, scale] = precisionOf(result.columnType(i), duck);
-        e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck,
-          write: cellWriter(e.engine, duck),
+        e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck, duck,
           precision, scale, caseSensitive: /^VARCHAR/i.test(duck) });
       }
       if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {
@@ -461,6 +399,7 @@ class OmbrelService {
     const e = this.execution({ QueryExecutionId: id });
     await e.whenFinished();
     if (e.state !== 'SUCCEEDED') throw invalidRequest(`Query has not yet finished. Current state: ${e.state}`);
+    await e.makeTexts(this.instance);
     return e;
   }
 
@@ -519,4 +458,4 @@ class OmbrelService {
   }
 }
 
-module.exports = { OmbrelService, bindParameters, classify };
+module.exports = { OmbrelService, classify };

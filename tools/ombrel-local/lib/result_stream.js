@@ -50,8 +50,9 @@ function arrowColumn(duck) {
   }
   if (t === 'BOOLEAN') return { type: new A.Bool(), data: null };
   if (t === 'BLOB') return { type: new A.Binary(), data: null, convert: (v) => Buffer.from(v.bytes) };
-  // VARCHAR, and every type without a nearer Arrow type: DuckDB's own text.
-  return { type: new A.Utf8(), data: null, convert: (v) => (typeof v === 'string' ? v : String(v)) };
+  if (t === 'VARCHAR') return { type: new A.Utf8(), data: null };
+  // Every type without a nearer Arrow type: DuckDB's own text of the value.
+  return { type: new A.Utf8(), data: null, duckText: true };
 }
 
 function fixed(values, Arr, convert) {
@@ -92,9 +93,9 @@ class ResultStream {
     if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {
       return { schema: new A.Schema([new A.Field('Count', new A.Int64(), true)]), specs: null };
     }
-    const specs = e.columns.map((c) => ({ ...arrowColumn(c.type), column: c }));
+    const specs = e.columns.map((c) => ({ ...arrowColumn(c.duck || c.type), column: c }));
     const fields = specs.map((s) => new A.Field(s.column.name, s.type, true, new Map([
-      ['OMBREL:type_details', s.column.type],
+      ['OMBREL:type_details', s.column.duck || s.column.type],
       ['OMBREL:type_precision', String(s.column.precision)],
       ['OMBREL:type_scale', String(s.column.scale)],
     ])));
@@ -110,14 +111,19 @@ class ResultStream {
       return;
     }
     if (specs.length === 0) return;
+    let first = 0;  // the result row of the chunk's first row
     for (const chunk of e.chunks) {
       const columns = chunk.getColumns();
       for (let start = 0; start < chunk.rowCount; start += this.batchRows) {
         const end = Math.min(chunk.rowCount, start + this.batchRows);
-        const children = specs.map((s, k) => vectorOf(s, columns[k].slice(start, end)).data[0]);
+        const texts = specs.some((s) => s.duckText) ? [] : null;
+        if (texts) for (let r = start; r < end; r++) texts.push(e.texts.row(first + r));
+        const children = specs.map((s, k) => vectorOf(s, s.duckText ? texts.map((row) => row[k])
+          : columns[k].slice(start, end)).data[0]);
         yield new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length: end - start,
           nullCount: 0, children }));
       }
+      first += chunk.rowCount;
     }
   }
 
@@ -148,6 +154,7 @@ class ResultStream {
 
   async writeWhole(e, res) {
     const { schema, specs } = this.schemaOf(e);
+    if (specs && specs.some((s) => s.duckText)) await e.makeTexts(this.service.instance);
     const file = path.join(this.dir, `${e.id}.arrows`);
     const fd = fs.openSync(file, 'w');
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
