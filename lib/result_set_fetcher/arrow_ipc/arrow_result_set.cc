@@ -298,6 +298,7 @@ SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& conte
           return SQL_ERROR;
         }
         *context.length_indicator = SQL_NULL_DATA;
+        context.data_complete = true;
         return SQL_SUCCESS;
       }
       if ((context.c_type == SQL_C_CHAR || context.c_type == SQL_C_WCHAR || context.c_type == SQL_C_BINARY) &&
@@ -322,8 +323,10 @@ SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& conte
         }
         return SQL_ERROR;
       }
+      // A negative offset means the value was delivered whole: the next piece is SQL_NO_DATA.
       context.bytes_delivered = offset;
       if (offset < 0 || (context.length_indicator != nullptr && *context.length_indicator == SQL_NULL_DATA)) {
+        context.data_complete = true;
         context.bytes_delivered = 0;
       }
       if (status == SQL_ROW_SUCCESS_WITH_INFO) {
@@ -380,6 +383,7 @@ SQLRETURN ArrowResultSet::GetMaterializedData(std::uint16_t column, ConversionCo
         return SQL_ERROR;
       }
       *context.length_indicator = SQL_NULL_DATA;
+      context.data_complete = true;
       return SQL_SUCCESS;
     }
     if (c_type == SQL_C_NUMERIC && context.data != nullptr && cell.value_array != nullptr &&

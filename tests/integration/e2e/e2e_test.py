@@ -51,7 +51,8 @@ class Emulator(ombrel_local.Emulator):
             if "x-nvz-target" in headers:
                 body = bytes.fromhex(r["bodyHex"]).decode() or "{}"
                 out.append((headers["x-nvz-target"].split(".", 1)[1], json.loads(body), r))
-            elif r["method"] == "GET" and "QueryExecutionId=" in r["target"]:
+            elif r["method"] == "GET" and ("QueryExecutionId=" in r["target"] or
+                                           r["target"].startswith("/query-executions/")):
                 out.append(("GET", r["target"], r))
         return out
 

@@ -155,6 +155,29 @@ TEST_F(ArrowFetchTest, RowsArriveBatchByBatchWithTheirNulls) {
   EXPECT_EQ(arrow.starts, (std::vector<std::optional<long long>>{std::nullopt}));
 }
 
+// Text read in pieces: each call continues where the last one stopped, and
+// the call after the last piece answers SQL_NO_DATA.
+TEST_F(ArrowFetchTest, TextReadInPiecesEndsWithNoData) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  for (int row = 0; row <= 100; ++row) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  std::string joined;
+  std::vector<SQLLEN> lengths;
+  std::vector<SQLRETURN> codes;
+  for (;;) {
+    char piece[3] = {0};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, piece, sizeof piece, &length);
+    codes.push_back(rc);
+    if (rc == SQL_NO_DATA || codes.size() > 5) break;
+    lengths.push_back(length);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, "r100");
+  EXPECT_EQ(codes, (std::vector<SQLRETURN>{SQL_SUCCESS_WITH_INFO, SQL_SUCCESS, SQL_NO_DATA}));
+  EXPECT_EQ(lengths, (std::vector<SQLLEN>{4, 2}));
+}
+
 TEST_F(ArrowFetchTest, ColumnWiseRowsetsSpanBatches) {
   arrow.bytes = ArrowFixture("rows.arrows");
   constexpr SQLULEN kRowset = 100;
