@@ -18,6 +18,7 @@
 #include "auth/token_expiration.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "utils.h"
 
 const std::string OidcIdpAuthCodeWorkflow::DEFAULT_SCOPES = "openid email offline_access";
 const std::string OidcIdpAuthCodeWorkflow::RESPONSE_TYPE_METHOD = "code";
@@ -179,7 +180,18 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::MakeTokenRequest(
   request->SetHeaderValue("Content-Length", std::to_string(body.size()));
   request->AddContentBody(std::make_shared<std::stringstream>(body));
   const auto response = client->MakeRequest(request);
-  if (!response || response->HasClientError() || static_cast<int>(response->GetResponseCode()) != 200) {
+  // The cause goes to the log (the request's body holds the code, verifier or secrets: never logged).
+  if (!response) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: no response");
+    throw std::runtime_error("Token request failed");
+  }
+  if (response->HasClientError()) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: " + response->GetClientErrorMessage());
+    throw std::runtime_error("Token request failed");
+  }
+  if (static_cast<int>(response->GetResponseCode()) != 200) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: HTTP status " +
+                     std::to_string(static_cast<int>(response->GetResponseCode())));
     throw std::runtime_error("Token request failed");
   }
   auto& responseBody = response->GetResponseBody();

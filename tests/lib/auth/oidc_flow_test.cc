@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "../query/log_capture.h"
 #include "OmbrelLocal.h"
 #include "auth/authentication_utils.h"
 #include "auth/jwt_token_util.h"
@@ -277,6 +278,20 @@ TEST_F(OidcTest, FlowFailures) {
                  R"({"path":"/oidc/token","body":"{\"access_token\":\"x\"}","times":1}])");
   EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("r"); }), "Token request failed");
   EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("r"); }), "Invalid token response");
+
+  // The cause of a failed token request is logged at ERROR, the request's secrets are not.
+  settings->SetParameter("client_secret", "s3cr3t-value");
+  Emu().AddRules(R"([{"path":"/oidc/token","reset":true,"times":1},{"path":"/oidc/token","status":503,"times":1}])");
+  LogCapture log;
+  EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("refresh-secret"); }), "Token request failed");
+  EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("refresh-secret"); }), "Token request failed");
+  const std::string text = log.Text();
+  EXPECT_EQ(log.Count("ERROR: tid("), 2u) << text;
+  EXPECT_NE(text.find("Token request to " + Emu().BaseUrl(true) + "/oidc/token failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("failed: HTTP status 503"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(text.find("refresh-secret"), std::string::npos);
+  settings->SetParameter("client_secret", "");
 }
 
 TEST(AuthorizationUrl, KeepsTheEndpointsOwnQuery) {
