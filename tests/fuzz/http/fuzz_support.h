@@ -2,6 +2,7 @@
 
 /* Shared helpers of the HTTP, Huffman and event-stream fuzz targets. */
 
+#include <nvx/checksums/crc.h>
 #include <nvx/common/allocator.h>
 
 #include <cstddef>
