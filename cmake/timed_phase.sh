@@ -8,14 +8,17 @@ phase=$2
 shift 2
 mkdir -p "$(dirname "$log")"
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+usage=$(mktemp)
+trap 'rm -f "$output" "$usage"' EXIT
 start=$(date +%s.%N)
 "$@" > >(tee "$output") 2>&1
 rc=$?
 end=$(date +%s.%N)
-# The second line of `times` is the CPU time of the waited-for children, as "XmY.YYYs XmY.YYYs".
-children=$(times | tail -n 1)
 wait
+# The second line of `times` is the CPU time of the waited-for children, as "XmY.YYYs XmY.YYYs"
+# (run in this shell: a command substitution would report its own subshell's children).
+times > "$usage"
+children=$(tail -n 1 "$usage")
 awk -v phase="$phase" -v start="$start" -v end="$end" -v children="$children" -v rc="$rc" '
   function seconds(t,   parts) { split(t, parts, /[ms]/); return parts[1] * 60 + parts[2] }
   BEGIN {
