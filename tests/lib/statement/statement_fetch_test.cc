@@ -780,6 +780,9 @@ class StreamOverHttpTest : public StreamFetchTest {
     Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
     configuration.region = "us-east-1";
     configuration.endpointOverride = "http://127.0.0.1:" + std::to_string(server->Port());
+    // No case waits on the transfer timeout; a loaded machine must not meet it either (a timed-out
+    // first attempt is asked again, and the server sees the request twice).
+    configuration.requestTimeoutMs = 60000;
     streaming = std::make_unique<Nvx::OmbrelStreaming::OmbrelStreamingClient>(
         std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials("AKTEST", "secret")),
         configuration);
