@@ -577,3 +577,78 @@ TEST(H2Connection, WindowDeltaIsComputedIn64Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Eight threads activate, write to, reset and ping streams of one connection at once. */
+TEST(H2Threads, EightThreadsShareOneConnection) {
+    LevelLog log(NVX_LL_ERROR);
+    Nghttpd server({"--echo-upload"});
+    server.Write("small", Pattern(2048));
+    Net net(2);
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, server.port(), PriorKnowledge());
+    ASSERT_NE(nullptr, connection);
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 12;
+    std::vector<std::unique_ptr<Exchange>> exchanges(kThreads * kPerThread);
+    std::atomic<int> pings{0};
+    std::atomic<int> ping_errors{0};
+    const std::string body = Pattern(5000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                int kind = (t + i) % 3;
+                auto &exchange = exchanges[t * kPerThread + i];
+                exchange.reset(new Exchange(kind == 1 ? "POST" : "GET", kind == 1 ? "/echo" : "/small"));
+                if (kind == 1) {
+                    EXPECT_EQ(0, exchange->Start(connection, [](nvx_http_make_request_options *o) {
+                        o->http2_use_manual_data_writes = true;
+                    }));
+                    nvx_input_stream *data = nvx_input_stream_new_from_cursor(
+                        nvx_default_allocator(), nvx_byte_cursor_from_array(body.data(), body.size()));
+                    nvx_http_stream_write_data_options write{};
+                    write.data = data;
+                    write.end_stream = true;
+                    EXPECT_EQ(0, nvx_http2_stream_write_data(exchange->stream, &write));
+                    nvx_input_stream_release(data);
+                } else {
+                    EXPECT_EQ(0, exchange->Start(connection));
+                    if (kind == 2) {
+                        EXPECT_EQ(0, nvx_http2_stream_reset(exchange->stream, NVX_HTTP2_ERR_CANCEL));
+                    }
+                }
+                EXPECT_EQ(0, nvx_http2_connection_ping(connection, nullptr, [](nvx_http_connection *, uint64_t, int error, void *user_data) {
+                    auto *counters = static_cast<std::pair<std::atomic<int> *, std::atomic<int> *> *>(user_data);
+                    if (error) ++*counters->second;
+                    ++*counters->first;
+                    delete counters;
+                }, new std::pair<std::atomic<int> *, std::atomic<int> *>(&pings, &ping_errors)));
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (auto &exchange : exchanges) {
+        int error = exchange->WaitComplete(30000);
+        EXPECT_TRUE(error == 0 || error == NVX_ERROR_HTTP_RST_STREAM_SENT) << error;
+    }
+    for (int i = 0; i < 3000 && pings.load() < kThreads * kPerThread; ++i) usleep(10000);
+    EXPECT_EQ(kThreads * kPerThread, pings.load());
+    EXPECT_EQ(0, ping_errors.load());
+    for (auto &exchange : exchanges) {
+        std::lock_guard<std::mutex> guard(exchange->w.lock);
+        EXPECT_EQ(1, exchange->complete_calls);
+        if (exchange->complete_error == 0 && exchange->status == 200 && exchange->body.size() == body.size()) {
+            EXPECT_EQ(body, exchange->body);
+        }
+    }
+    if (HasFailure()) {
+        for (const auto &line : log.Matching("")) ADD_FAILURE() << line;
+    }
+    /* The streams hold the connection until released. */
+    exchanges.clear();
+    client.Close();
+}
+
+}  // namespace

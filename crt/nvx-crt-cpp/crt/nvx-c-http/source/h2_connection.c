@@ -642,14 +642,16 @@ static struct nvx_h2err s_get_active_stream_for_incoming_frame(
         return nvx_h2err_from_last_error();
     }
     if (!cached) {
-        if (frame_type == NVX_H2_FRAME_T_PRIORITY) {
-            return NVX_H2ERR_SUCCESS;
-        }
+        /*
+         * A closed stream whose id has left the bounded memory. It may well be one this side reset while the peer
+         * still had frames for it in flight, which the peer may send (RFC 9113 section 5.1): ending the connection,
+         * and every stream on it, for them would punish a correct peer. Such frames are dropped.
+         */
         CONNECTION_LOGF(
-            ERROR, connection,
-            "Illegal to receive %s frame on stream id=%u, no memory of closed stream (ID skipped, or removed from cache)",
+            DEBUG, connection,
+            "Ignoring %s frame on stream id=%u, no memory of closed stream (ID skipped, or removed from cache)",
             nvx_h2_frame_type_to_str(frame_type), stream_id);
-        return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_PROTOCOL_ERROR);
+        return NVX_H2ERR_SUCCESS;
     }
     if (frame_type == NVX_H2_FRAME_T_PRIORITY) {
         return NVX_H2ERR_SUCCESS;
