@@ -652,3 +652,76 @@ TEST(H2Threads, EightThreadsShareOneConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H2RawPeer, SettingsChangesCompleteInOrderAndAnExtraAckIsAnError) {
+    RawPeer peer("settings_acks");
+    Net net;
+    Client client;
+    struct Acks {
+        Waiter w;
+        std::vector<std::string> order;
+    } acks;
+    nvx_http2_connection_options h2{};
+    h2.on_initial_settings_completed = [](nvx_http_connection *, int error, void *user_data) {
+        auto *self = static_cast<Client *>(user_data);
+        (void)self;
+        EXPECT_EQ(0, error);
+    };
+    nvx_http_connection *connection = client.Open(&net, peer.port, PriorKnowledge(&h2));
+    ASSERT_NE(nullptr, connection);
+    auto on_done = [](nvx_http_connection *, int error, void *user_data) {
+        auto *a = static_cast<std::pair<Acks *, std::string> *>(user_data);
+        std::lock_guard<std::mutex> guard(a->first->w.lock);
+        a->first->order.push_back(a->second + ":" + std::to_string(error));
+        a->first->w.Notify();
+        delete a;
+    };
+    nvx_http2_setting table_size = {NVX_HTTP2_SETTINGS_HEADER_TABLE_SIZE, 1024};
+    nvx_http2_setting window = {NVX_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 100000};
+    ASSERT_EQ(0, nvx_http2_connection_change_settings(connection, &table_size, 1, on_done, new std::pair<Acks *, std::string>(&acks, "first")));
+    ASSERT_EQ(0, nvx_http2_connection_change_settings(connection, &window, 1, on_done, new std::pair<Acks *, std::string>(&acks, "second")));
+    EXPECT_TRUE(acks.w.Wait([&] { return acks.order.size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"first:0", "second:0"}), acks.order);
+    /* The third ACK has nothing to acknowledge. */
+    std::string goaway = peer.Expect("recv GOAWAY");
+    ASSERT_FALSE(goaway.empty());
+    EXPECT_EQ("00000001", goaway.substr(goaway.size() - 8));
+    nvx_http2_setting local[6];
+    nvx_http2_connection_get_local_settings(connection, local);
+    EXPECT_EQ(1024u, local[0].value);
+    EXPECT_EQ(100000u, local[3].value);
+    client.Close();
+}
+
+TEST(H2RawPeer, GracefulGoawaysAreSentUntilAFinalOne) {
+    RawPeer peer("listen");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, PriorKnowledge());
+    ASSERT_NE(nullptr, connection);
+    uint32_t code = 0, last = 0;
+    EXPECT_EQ(-1, nvx_http2_connection_get_sent_goaway(connection, &code, &last));
+    nvx_http2_connection_send_goaway(connection, 0, true, nullptr);
+    EXPECT_EQ("recv GOAWAY flags=0 stream=0 7fffffff00000000", peer.Expect("recv GOAWAY"));
+    nvx_http2_connection_send_goaway(connection, 0, true, nullptr);
+    EXPECT_EQ("recv GOAWAY flags=0 stream=0 7fffffff00000000", peer.Expect("recv GOAWAY"));
+    nvx_byte_cursor debug = nvx_byte_cursor_from_c_str("bye");
+    nvx_http2_connection_send_goaway(connection, 0, false, &debug);
+    EXPECT_EQ("recv GOAWAY flags=0 stream=0 0000000000000000627965", peer.Expect("recv GOAWAY"));
+    for (int i = 0; i < 500; ++i) {
+        if (nvx_http2_connection_get_sent_goaway(connection, &code, &last) == 0 && last == 0) break;
+        usleep(2000);
+    }
+    EXPECT_EQ(0u, last);
+    /* After a final GOAWAY a warning is not sent, nor a second final one at shutdown. */
+    nvx_http2_connection_send_goaway(connection, 0, true, nullptr);
+    client.Close();
+    peer.Expect("mark end");
+    size_t goaways = 0;
+    for (const auto &line : peer.proc.Lines()) goaways += line.rfind("recv GOAWAY", 0) == 0;
+    EXPECT_EQ(3u, goaways);
+}
+
+}  // namespace

@@ -84,14 +84,15 @@ class Conn:
         print(f"recv {name} flags={flags} stream={stream} {payload.hex()}", flush=True)
         return ftype, flags, stream, payload
 
-    def wait_for(self, ftype, stream=None, timeout=10.0, flags_mask=0):
+    def wait_for(self, ftype, stream=None, timeout=10.0, flags_mask=0, without_flags=0):
         """Reads frames until one of the type (and stream, and flag bits) arrives; None on timeout or close."""
         deadline = time.time() + timeout
         while True:
             f = self.next_frame(max(0.01, deadline - time.time()))
             if f is None:
                 return None
-            if f[0] == ftype and (stream is None or f[2] == stream) and (f[1] & flags_mask) == flags_mask:
+            if (f[0] == ftype and (stream is None or f[2] == stream) and (f[1] & flags_mask) == flags_mask
+                    and not f[1] & without_flags):
                 return f
 
     def drain(self, seconds):
@@ -180,6 +181,18 @@ def scenario(conn, name):
     elif name == "settings_only":
         conn.send(settings())
         conn.drain(1.0)
+    elif name == "settings_acks":
+        conn.send(settings())
+        conn.wait_for(SETTINGS, without_flags=0x01)
+        conn.send(frame(SETTINGS, 0x01, 0))
+        conn.wait_for(SETTINGS, without_flags=0x01)
+        conn.wait_for(SETTINGS, without_flags=0x01)
+        conn.send(frame(SETTINGS, 0x01, 0) * 3)
+        conn.wait_for(GOAWAY)
+    elif name == "listen":
+        conn.send(settings())
+        while conn.next_frame(10.0) is not None:
+            pass
     elif name == "ping":
         conn.send(settings())
         ping = conn.wait_for(PING)
