@@ -624,7 +624,11 @@ static struct nvx_h2err s_get_active_stream_for_incoming_frame(
     }
     bool client_initiated = (stream_id % 2) == 1;
     bool ours = client_initiated != (connection->base.server_data != NULL);
-    if ((ours && stream_id >= connection->base.next_stream_id) ||
+    /* Activations on other threads take ids under the lock. */
+    s_lock(connection);
+    uint32_t next_stream_id = connection->base.next_stream_id;
+    s_unlock(connection);
+    if ((ours && stream_id >= next_stream_id) ||
         (!ours && stream_id > connection->thread_data.highest_peer_stream_id)) {
         CONNECTION_LOGF(
             ERROR, connection, "Illegal to receive %s frame on stream id=%u state=IDLE", nvx_h2_frame_type_to_str(frame_type),
