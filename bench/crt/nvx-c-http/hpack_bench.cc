@@ -1,5 +1,6 @@
-// HPACK decoding of header blocks against libnghttp2's inflater, same blocks, same run. Each pass starts with a
-// dynamic-table size update to 0 and back, so one decoder per library stays in a steady state.
+// HPACK decoding of header blocks against libnghttp2's inflater, same blocks, same run. The blocks are decoded
+// over and over by one decoder per library: every pass inserts the same entries again and evicts old ones, and the
+// indexes the later blocks use stay valid, so both decoders run in a steady state as on a long connection.
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/http.h>
@@ -19,13 +20,13 @@ std::vector<uint8_t> Hex(const std::string &hex) {
     return out;
 }
 
-/* RFC 7541 C.4: three requests with Huffman-coded literals; the first clears the table. */
+/* RFC 7541 C.4: three requests with Huffman-coded literals. */
 std::vector<std::vector<uint8_t>> C4Blocks() {
-    return {Hex("203fe11f828684418cf1e3c2e5f23a6ba0ab90f4ff"), Hex("828684be5886a8eb10649cbf"),
+    return {Hex("828684418cf1e3c2e5f23a6ba0ab90f4ff"), Hex("828684be5886a8eb10649cbf"),
             Hex("828785bf408825a849e95ba97d7f8925a849e95bb8e8b4bf")};
 }
 
-/* A response of 20 fields, encoded by our encoder (smallest form, incremental indexing), after a table reset. */
+/* A response of 20 fields, encoded by our encoder (smallest form, incremental indexing). */
 std::vector<std::vector<uint8_t>> TwentyHeaderBlock() {
     nvx_http_library_init(nvx_default_allocator());
     nvx_hpack_encoder encoder;
@@ -48,8 +49,7 @@ std::vector<std::vector<uint8_t>> TwentyHeaderBlock() {
     nvx_byte_buf out;
     nvx_byte_buf_init(&out, nvx_default_allocator(), 1024);
     nvx_hpack_encode_header_block(&encoder, headers, &out);
-    std::vector<uint8_t> block = Hex("203fe11f");
-    block.insert(block.end(), out.buffer, out.buffer + out.len);
+    std::vector<uint8_t> block(out.buffer, out.buffer + out.len);
     nvx_byte_buf_clean_up(&out);
     nvx_http_headers_release(headers);
     nvx_hpack_encoder_clean_up(&encoder);
