@@ -128,14 +128,13 @@ class Nghttpd {
         std::vector<std::string> args = {"nghttpd", "--no-tls", "-v", "-d", dir_};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(std::to_string(port_));
-        proc_ = std::make_unique<Proc>(args, dir_ + "/../" + Base() + ".log");
+        proc_ = std::make_unique<Proc>(args, LogPath());
         for (int i = 0; i < 500 && !PortOpen(port_); ++i) usleep(10000);
     }
     ~Nghttpd() {
         proc_.reset();
-        std::string cmd_dir = dir_;
         int status = 0;
-        RunCommand({"rm", "-rf", cmd_dir, LogPath()}, &status);
+        RunCommand({"/bin/rm", "-rf", dir_, LogPath()}, &status);
     }
     uint32_t port() const { return port_; }
     std::string Write(const std::string &name, const std::string &bytes) {
@@ -151,8 +150,8 @@ class Nghttpd {
     }
 
   private:
-    std::string Base() const { return dir_.substr(dir_.rfind('/') + 1); }
-    std::string LogPath() const { return dir_ + "/../" + Base() + ".log"; }
+    /* Beside the folder, not in it: nghttpd would serve it. */
+    std::string LogPath() const { return dir_ + ".log"; }
     std::string dir_;
     uint32_t port_ = 0;
     std::unique_ptr<Proc> proc_;
