@@ -64,7 +64,11 @@ SQLRETURN ResultSetFetcherBase::GetDataAtMost(std::uint16_t column, ConversionCo
   if (auto* text = std::get_if<column_index::kText>(&cut.value)) {
     CutText(text->value, max_length);
   } else if (auto* binary = std::get_if<column_index::kBinary>(&cut.value)) {
-    if (binary->value.bytes.size() > max_length) binary->value.bytes.resize(static_cast<std::size_t>(max_length));
+    // The limit counts what the application receives: decoded bytes read as
+    // text arrive as two hexadecimal digits each.
+    const bool as_hex = binary->value.decoded && context.c_type != SQL_C_BINARY;
+    const std::uint64_t bytes = as_hex ? max_length / 2 : max_length;
+    if (binary->value.bytes.size() > bytes) binary->value.bytes.resize(static_cast<std::size_t>(bytes));
   }
   if (cut.text_present || cut.text_only) CutText(cut.text, max_length);
   return TransformDataToUserBuffer(cut, context);

@@ -492,6 +492,18 @@ TEST_F(FetchTest, MaxLengthAndRetrieveDataAreHonoured) {
   ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
   EXPECT_STREQ(buffer, "gh");
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+
+  // Binary data is cut in the bytes delivered.
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_ON), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  client.page_replies.push_back(Page({{"61 62 63 64"}}, "", 1, "varbinary"));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  unsigned char bytes[8] = {0};
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, bytes, sizeof bytes, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "ab");
 }
 
 TEST_F(FetchTest, MaxRowsRowNumberAndOrientation) {
