@@ -622,3 +622,21 @@ TEST(ECOpensslTest, KeysSignaturesAndSecretsAgreeWithTheOpensslCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key generation, signing and ECDH with the private scalar and nonce undefined for valgrind:
+// nothing may branch on them or index memory with them. Verification, which is variable time
+// by design, must be caught when its input is marked secret.
+TEST(ECDSAConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" ECDSA_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" ECDSA_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -753,7 +753,9 @@ int EC_POINT_mul(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar, con
 /* A multiplication whose result is off the curve is a fault (of the hardware or the code):
  * it is never handed out. */
 static int check_on_curve(const EC_GROUP *group, const EC_JACOBIAN *r) {
-  if (!ec_GFp_simple_is_on_curve(group, r)) {
+  int on_curve = ec_GFp_simple_is_on_curve(group, r);
+  bn_declassify(&on_curve, sizeof(on_curve));
+  if (!on_curve) {
     OPENSSL_PUT_ERROR(EC, ERR_R_INTERNAL_ERROR);
     return 0;
   }

@@ -257,7 +257,8 @@ int EC_KEY_check_key(const EC_KEY *key) {
       OPENSSL_PUT_ERROR(EC, ERR_LIB_EC);
       return 0;
     }
-    const int equal = ec_GFp_simple_points_equal(group, &point, &key->public_key->jacobian);
+    int equal = ec_GFp_simple_points_equal(group, &point, &key->public_key->jacobian);
+    bn_declassify(&equal, sizeof(equal));
     OPENSSL_cleanse(&point, sizeof(point));
     if (!equal) {
       OPENSSL_PUT_ERROR(EC, EC_R_INVALID_PRIVATE_KEY);
@@ -323,6 +324,8 @@ int EC_KEY_generate_key(EC_KEY *key) {
     OPENSSL_free(priv);
     return 0;
   }
+  /* The public key is public, however it was computed. */
+  bn_declassify(&pub->jacobian, sizeof(pub->jacobian));
   OPENSSL_free(key->private_key);
   key->private_key = priv;
   EC_POINT_free(key->public_key);

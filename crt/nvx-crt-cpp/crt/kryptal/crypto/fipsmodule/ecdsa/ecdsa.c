@@ -96,6 +96,8 @@ ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *group, int *out_retry, const EC_SCALA
       !ec_get_x_coordinate_as_scalar(group, &r, &tmp_point)) {
     goto out;
   }
+  /* r and s are the signature: public once computed. */
+  bn_declassify(&r, sizeof(r));
   if (ec_scalar_is_zero(group, &r)) {
     *out_retry = 1;
     goto out;
@@ -110,6 +112,7 @@ ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *group, int *out_retry, const EC_SCALA
   ec_scalar_inv0_montgomery(group, &tmp, k);
   ec_scalar_from_montgomery(group, &tmp, &tmp);
   ec_scalar_mul_montgomery(group, &s, &s, &tmp);
+  bn_declassify(&s, sizeof(s));
   if (ec_scalar_is_zero(group, &s)) {
     *out_retry = 1;
     goto out;
