@@ -149,6 +149,9 @@ bool AllZero(const uint8_t *p, size_t n) {
   return true;
 }
 
+void CheckExtraInput();
+void CheckBuffersEndingAtUnreadableMemory();
+
 // Run in a child per capability setting.
 TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
   const char *path = std::getenv("KRYPTAL_CHACHA_CASES");
@@ -193,6 +196,9 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
       EXPECT_TRUE(AllZero(out.data(), out.size()));
     }
   }
+  CheckExtraInput();
+  CheckBuffersEndingAtUnreadableMemory();
+  if (::testing::Test::HasFailure()) return;
   std::printf("CHACHA AEAD CASES OK %zu FUSED %d\n", cases.size(),
               chacha20_poly1305_fused_capable());
 }
@@ -222,13 +228,14 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
     const std::string out = kryptal_test::RunCommand(cmd, &status);
     EXPECT_EQ(status, 0) << out.substr(0, 4000);
     EXPECT_NE(out.find("CHACHA AEAD CASES OK"), std::string::npos) << out.substr(0, 4000);
-    if (avx2 && s.fused == 0) {
-      EXPECT_NE(out.find("FUSED 0"), std::string::npos) << out.substr(0, 4000);
+    if (avx2) {
+      EXPECT_NE(out.find(s.fused ? "FUSED 1" : "FUSED 0"), std::string::npos)
+          << out.substr(0, 4000);
     }
   }
 }
 
-TEST(ChaCha20Poly1305Test, ExtraInputEqualsSealingTheConcatenation) {
+void CheckExtraInput() {
   const auto key = kryptal_test::RandomBytes(32, 11);
   const auto nonce = kryptal_test::RandomBytes(12, 12);
   const auto ad = kryptal_test::RandomBytes(13, 13);
@@ -334,7 +341,7 @@ struct GuardedPage {
   uint8_t *End(size_t n) { return base + page - n; }
 };
 
-TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
+void CheckBuffersEndingAtUnreadableMemory() {
   const auto key = kryptal_test::RandomBytes(32, 31);
   const auto nonce = kryptal_test::RandomBytes(12, 32);
   Aead a(EVP_aead_chacha20_poly1305(), key);
@@ -371,6 +378,12 @@ TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
                                             ad_len));
     }
   }
+}
+
+// Both run on every path in the children of MatchesOraclesOnEveryPath too.
+TEST(ChaCha20Poly1305Test, ExtraInputEqualsSealingTheConcatenation) { CheckExtraInput(); }
+TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
+  CheckBuffersEndingAtUnreadableMemory();
 }
 
 TEST(ChaCha20Poly1305Test, LengthLimit) {
