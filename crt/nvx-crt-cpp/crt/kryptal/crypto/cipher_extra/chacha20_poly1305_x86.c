@@ -33,30 +33,35 @@ typedef struct {
   uint64_t pad0, pad1;
 } poly64;
 
-static inline __attribute__((always_inline)) void poly_block(poly64 *p, const uint8_t *m,
-                                                             uint64_t hibit) {
+/* One block into the accumulator held in locals: h = (h + m + hibit·2^128)·r, partly
+ * reduced. */
+#define POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit)                              \
+  do {                                                                           \
+    uint128_t t_ = (uint128_t)h0 + CRYPTO_load_u64_le(m);                        \
+    h0 = (uint64_t)t_;                                                           \
+    t_ = (uint128_t)h1 + CRYPTO_load_u64_le((m) + 8) + (uint64_t)(t_ >> 64);     \
+    h1 = (uint64_t)t_;                                                           \
+    h2 += (uint64_t)(t_ >> 64) + (hibit);                                        \
+    const uint128_t d0_ = (uint128_t)h0 * r0 + (uint128_t)h1 * s1;               \
+    uint128_t d1_ = (uint128_t)h0 * r1 + (uint128_t)h1 * r0 + (uint128_t)h2 * s1; \
+    uint64_t d2_ = h2 * r0;                                                      \
+    h0 = (uint64_t)d0_;                                                          \
+    d1_ += (uint64_t)(d0_ >> 64);                                                \
+    h1 = (uint64_t)d1_;                                                          \
+    d2_ += (uint64_t)(d1_ >> 64);                                                \
+    /* Bits from 130 up come back times 5. */                                    \
+    h2 = d2_ & 3;                                                                \
+    t_ = (uint128_t)h0 + ((d2_ & ~(uint64_t)3) + (d2_ >> 2));                    \
+    h0 = (uint64_t)t_;                                                           \
+    t_ = (uint128_t)h1 + (uint64_t)(t_ >> 64);                                   \
+    h1 = (uint64_t)t_;                                                           \
+    h2 += (uint64_t)(t_ >> 64);                                                  \
+  } while (0)
+
+static inline void poly_block(poly64 *p, const uint8_t *m, uint64_t hibit) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
-  uint128_t t = (uint128_t)h0 + CRYPTO_load_u64_le(m);
-  h0 = (uint64_t)t;
-  t = (uint128_t)h1 + CRYPTO_load_u64_le(m + 8) + (uint64_t)(t >> 64);
-  h1 = (uint64_t)t;
-  h2 += (uint64_t)(t >> 64) + hibit;
-  const uint128_t d0 = (uint128_t)h0 * r0 + (uint128_t)h1 * s1;
-  uint128_t d1 = (uint128_t)h0 * r1 + (uint128_t)h1 * r0 + (uint128_t)h2 * s1;
-  uint64_t d2 = h2 * r0;
-  h0 = (uint64_t)d0;
-  d1 += (uint64_t)(d0 >> 64);
-  h1 = (uint64_t)d1;
-  d2 += (uint64_t)(d1 >> 64);
-  /* Bits from 130 up come back times 5. */
-  h2 = d2 & 3;
-  const uint64_t c = (d2 & ~(uint64_t)3) + (d2 >> 2);
-  t = (uint128_t)h0 + c;
-  h0 = (uint64_t)t;
-  t = (uint128_t)h1 + (uint64_t)(t >> 64);
-  h1 = (uint64_t)t;
-  h2 += (uint64_t)(t >> 64);
+  POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit);
   p->h0 = h0;
   p->h1 = h1;
   p->h2 = h2;
@@ -152,14 +157,19 @@ static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
   QR_V(ADD, XOR, R16, R8, RL, x[3], x[4], x[9], x[14])
 
 /* Absorbs the |nblk| 16-byte blocks at |pin| spread over the ten double rounds. */
-#define ROUNDS_WITH_POLY(DOUBLE_ROUND)                        \
-  do {                                                        \
-    size_t done = 0;                                          \
-    for (int round = 0; round < 10; round++) {                \
-      DOUBLE_ROUND;                                           \
-      const size_t upto = nblk * (size_t)(round + 1) / 10;    \
-      for (; done < upto; done++) poly_block(p, pin + 16 * done, 1); \
-    }                                                         \
+#define ROUNDS_WITH_POLY(DOUBLE_ROUND)                                       \
+  do {                                                                       \
+    uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;                             \
+    const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;                       \
+    size_t done = 0;                                                         \
+    for (int round = 0; round < 10; round++) {                               \
+      DOUBLE_ROUND;                                                          \
+      const size_t upto = nblk * (size_t)(round + 1) / 10;                   \
+      for (; done < upto; done++) POLY_BLOCK(h0, h1, h2, r0, r1, s1, pin + 16 * done, 1); \
+    }                                                                        \
+    p->h0 = h0;                                                              \
+    p->h1 = h1;                                                              \
+    p->h2 = h2;                                                              \
   } while (0)
 
 static SSE_TARGET inline __m128i rot16_128(__m128i v) {
