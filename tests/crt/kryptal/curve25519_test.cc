@@ -212,6 +212,47 @@ TEST(Curve25519GroupTest, BaseMultiplesAndDecoding) {
   EXPECT_FALSE(x25519_ge_frombytes_vartime(&p, FromHex("02" + Zeros(31)).data()));
 }
 
+// Affine x and y of a projective point, 32 bytes each.
+void Affine(const ge_p2 &p, uint8_t out[64]) {
+  fe_loose z;
+  std::memcpy(z.v, p.Z.v, sizeof(z.v));
+  fe inv, x, y;
+  fe_loose_invert(&inv, &z);
+  fe_mul_impl(x.v, p.X.v, inv.v);
+  fe_mul_impl(y.v, p.Y.v, inv.v);
+  fe_tobytes(out, &x);
+  fe_tobytes(out + 32, &y);
+}
+
+TEST(Curve25519GroupTest, SmallTableMultiplicationMatchesVariableBase) {
+  // P = 7·B; table entry j - 1 = sum of 2^(64k)·P over the set bits k of j.
+  uint8_t seven[32] = {7};
+  ge_p3 P;
+  x25519_ge_scalarmult_base(&P, seven);
+  std::vector<uint8_t> table(15 * 64);
+  for (int j = 1; j < 16; j++) {
+    uint8_t s[32] = {0};
+    for (int k = 0; k < 4; k++) {
+      if (j & (1 << k)) s[8 * k] = 1;
+    }
+    ge_p2 m;
+    x25519_ge_scalarmult(&m, s, &P);
+    Affine(m, table.data() + 64 * (j - 1));
+  }
+  for (uint32_t i = 0; i < 8; i++) {
+    auto a = kryptal_test::RandomBytes(32, 1300 + i);
+    if (i == 0) a.assign(32, 0);
+    if (i == 1) a.assign(32, 0xff);
+    ge_p3 got;
+    x25519_ge_scalarmult_small_precomp(&got, a.data(), table.data());
+    ge_p2 want;
+    x25519_ge_scalarmult(&want, a.data(), &P);
+    uint8_t s[32];
+    x25519_ge_tobytes(s, &want);
+    EXPECT_EQ(EncodeP3(got), Hex(s, 32)) << i;
+  }
+}
+
 // X25519.
 
 std::string X25519Hex(const std::string &scalar, const std::string &u) {

@@ -100,7 +100,6 @@ void ED25519_keypair(uint8_t out_public_key[32], uint8_t out_private_key[64]) {
   OPENSSL_cleanse(seed, sizeof(seed));
 }
 
-int ED25519_keypair_internal(uint8_t out_public_key[32], uint8_t out_private_key[64]);
 int ED25519_keypair_internal(uint8_t out_public_key[32], uint8_t out_private_key[64]) {
   ED25519_keypair(out_public_key, out_private_key);
   return 1;
@@ -262,4 +261,52 @@ int ED25519ph_verify(const uint8_t *message, size_t message_len, const uint8_t s
 
 int ED25519_check_public_key(const uint8_t public_key[32]) {
   return ed25519_check_public_key_nohw(public_key);
+}
+
+/* Twins of the exported functions for the key envelope and the self-tests: the same work. */
+
+int ED25519_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message, size_t message_len,
+                              const uint8_t private_key[64]) {
+  return ED25519_sign(out_sig, message, message_len, private_key);
+}
+
+int ED25519_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                const uint8_t signature[64], const uint8_t public_key[32]) {
+  return ED25519_verify(message, message_len, signature, public_key);
+}
+
+int ED25519ctx_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message,
+                                 size_t message_len, const uint8_t private_key[64],
+                                 const uint8_t *context, size_t context_len) {
+  return ED25519ctx_sign(out_sig, message, message_len, private_key, context, context_len);
+}
+
+int ED25519ctx_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                   const uint8_t signature[64], const uint8_t public_key[32],
+                                   const uint8_t *context, size_t context_len) {
+  return ED25519ctx_verify(message, message_len, signature, public_key, context, context_len);
+}
+
+int ED25519ph_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message, size_t message_len,
+                                const uint8_t private_key[64], const uint8_t *context,
+                                size_t context_len) {
+  return ED25519ph_sign(out_sig, message, message_len, private_key, context, context_len);
+}
+
+int ED25519ph_sign_digest_no_self_test(uint8_t out_sig[64], const uint8_t digest[64],
+                                       const uint8_t private_key[64], const uint8_t *context,
+                                       size_t context_len) {
+  return ED25519ph_sign_digest(out_sig, digest, private_key, context, context_len);
+}
+
+int ED25519ph_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                  const uint8_t signature[64], const uint8_t public_key[32],
+                                  const uint8_t *context, size_t context_len) {
+  return ED25519ph_verify(message, message_len, signature, public_key, context, context_len);
+}
+
+int ED25519ph_verify_digest_no_self_test(const uint8_t digest[64], const uint8_t signature[64],
+                                         const uint8_t public_key[32], const uint8_t *context,
+                                         size_t context_len) {
+  return ED25519ph_verify_digest(digest, signature, public_key, context, context_len);
 }

@@ -596,6 +596,40 @@ void x25519_ge_scalarmult(ge_p2 *r, const uint8_t scalar[32], const ge_p3 *A) {
   OPENSSL_cleanse(&u, sizeof(u));
 }
 
+void x25519_ge_scalarmult_small_precomp(ge_p3 *h, const uint8_t a[32],
+                                        const uint8_t precomp_table[15 * 2 * 32]) {
+  /* Entry j - 1 is the sum of 2^(64k)·P over the set bits k of j, as affine x then y. */
+  ge_precomp multiples[15];
+  for (int i = 0; i < 15; i++) {
+    fe x, y, xy, t;
+    fe_frombytes(&x, precomp_table + 64 * i);
+    fe_frombytes(&y, precomp_table + 64 * i + 32);
+    fe_add(&multiples[i].yplusx, &y, &x);
+    fe_sub(&multiples[i].yminusx, &y, &x);
+    fe_mul_ttt(&xy, &x, &y);
+    fe_mul_ttt(&t, &xy, &k25519d2);
+    fe_copy_lt(&multiples[i].xy2d, &t);
+  }
+  ge_p3_0(h);
+  for (int i = 63; i >= 0; i--) {
+    uint32_t index = 0;
+    for (int k = 0; k < 4; k++) {
+      index |= (uint32_t)((a[8 * k + i / 8] >> (i & 7)) & 1) << k;
+    }
+    ge_precomp e;
+    ge_precomp_0(&e);
+    for (uint32_t j = 1; j < 16; j++) cmov(&e, &multiples[j - 1], equal(index, j));
+    ge_cached cached;
+    ge_p1p1 r;
+    x25519_ge_p3_to_cached(&cached, h);
+    x25519_ge_add(&r, h, &cached);
+    x25519_ge_p1p1_to_p3(h, &r);
+    ge_madd(&r, h, &e);
+    x25519_ge_p1p1_to_p3(h, &r);
+  }
+  OPENSSL_cleanse(multiples, sizeof(multiples));
+}
+
 /* Signed sliding-window digits of a: each 0 or odd in [-15, 15]. */
 static void slide(signed char *r, const uint8_t *a) {
   for (int i = 0; i < 256; i++) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));

@@ -39,6 +39,10 @@ void x25519_ge_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q);
 void x25519_ge_scalarmult_base(ge_p3 *h, const uint8_t a[32]);
 /* scalar·A, constant time. */
 void x25519_ge_scalarmult(ge_p2 *r, const uint8_t scalar[32], const ge_p3 *A);
+/* a·P, constant time, from a table of the 15 sums of 2^(64k)·P over the set bits k of
+ * 1..15, each as 32 bytes of affine x then y. */
+void x25519_ge_scalarmult_small_precomp(ge_p3 *h, const uint8_t a[32],
+                                        const uint8_t precomp_table[15 * 2 * 32]);
 /* a·A + b·B, variable time. */
 void ge_double_scalarmult_vartime(ge_p2 *r, const uint8_t a[32], const ge_p3 *A,
                                   const uint8_t b[32]);
@@ -73,6 +77,30 @@ int ed25519_sign_internal(int alg, uint8_t out_sig[64], const uint8_t *message,
 int ed25519_verify_internal(int alg, const uint8_t *message, size_t message_len,
                             const uint8_t signature[64], const uint8_t public_key[32],
                             const uint8_t *ctx, size_t ctx_len);
+
+int ED25519_keypair_internal(uint8_t out_public_key[32], uint8_t out_private_key[64]);
+int ED25519_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message, size_t message_len,
+                              const uint8_t private_key[64]);
+int ED25519_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                const uint8_t signature[64], const uint8_t public_key[32]);
+int ED25519ctx_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message,
+                                 size_t message_len, const uint8_t private_key[64],
+                                 const uint8_t *context, size_t context_len);
+int ED25519ctx_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                   const uint8_t signature[64], const uint8_t public_key[32],
+                                   const uint8_t *context, size_t context_len);
+int ED25519ph_sign_no_self_test(uint8_t out_sig[64], const uint8_t *message, size_t message_len,
+                                const uint8_t private_key[64], const uint8_t *context,
+                                size_t context_len);
+int ED25519ph_sign_digest_no_self_test(uint8_t out_sig[64], const uint8_t digest[64],
+                                       const uint8_t private_key[64], const uint8_t *context,
+                                       size_t context_len);
+int ED25519ph_verify_no_self_test(const uint8_t *message, size_t message_len,
+                                  const uint8_t signature[64], const uint8_t public_key[32],
+                                  const uint8_t *context, size_t context_len);
+int ED25519ph_verify_digest_no_self_test(const uint8_t digest[64], const uint8_t signature[64],
+                                         const uint8_t public_key[32], const uint8_t *context,
+                                         size_t context_len);
 
 #if defined(__cplusplus)
 }
