@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "auth/auth_seams.h"
+#include "auth/token_expiration.h"
 #include "logger.h"
 #include "utils.h"
 
@@ -122,10 +123,14 @@ bool JwtTokenUtil::ValidateJwtToken(const std::string& token, const std::string&
       OMBREL_LOG_DEBUG("Missing exp key in JWT token");
       return false;
     }
-    const long long expiry = std::stoll(exp->second);
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              ombrel::auth::Now().time_since_epoch()).count();
-    if (expiry <= now) {
+    // Read as every other token expiry is, so a token kept after a fetch passes here too.
+    const auto expiry = ombrel::auth::ParseTokenExpiration(exp->second);
+    if (!expiry) {
+      OMBREL_LOG_DEBUG("Unreadable exp key in JWT token");
+      return false;
+    }
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(ombrel::auth::Now());
+    if (*expiry <= now) {
       OMBREL_LOG_DEBUG("Already expired JWT token");
       return false;
     }

@@ -15,8 +15,10 @@
 #include "auth/http/web_server.h"
 #include "auth/jwt_token_util.h"
 #include "auth/oidc_util.h"
+#include "auth/token_expiration.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "utils.h"
 
 const std::string OidcIdpAuthCodeWorkflow::DEFAULT_SCOPES = "openid email offline_access";
 const std::string OidcIdpAuthCodeWorkflow::RESPONSE_TYPE_METHOD = "code";
@@ -26,9 +28,12 @@ const std::string OidcIdpAuthCodeWorkflow::CALLBACK_SERVER_DEFAULT_LISTEN_PORT =
 
 namespace {
 
+// Read as the token cache reads its expiry, so the time saved and the time read back agree.
 std::chrono::system_clock::time_point ExpiryOf(const std::string& idToken) {
-  const long long exp = std::stoll(JwtTokenUtil::GetValueFromJwt(idToken, "exp"));
-  return std::chrono::system_clock::time_point(std::chrono::seconds(exp));
+  const std::string exp = JwtTokenUtil::GetValueFromJwt(idToken, "exp");
+  const auto expiration = ombrel::auth::ParseTokenExpiration(exp);
+  if (!expiration) throw std::runtime_error("Invalid \"exp\" claim in ID token: " + exp);
+  return *expiration;
 }
 
 }  // namespace
@@ -47,6 +52,18 @@ std::string OidcIdpAuthCodeWorkflow::EncodeParameters(const std::map<std::string
     out += key + "=" + Nvx::Utils::StringUtils::URLEncode(value.c_str());
   }
   return out;
+}
+
+std::string OidcIdpAuthCodeWorkflow::AuthorizationUrl(const std::string& endpoint, const std::string& query) {
+  // A fragment would swallow the parameters appended after it.
+  if (endpoint.find('#') != std::string::npos) {
+    throw std::runtime_error("Invalid authorization endpoint in IdP configuration: it holds a fragment: " + endpoint);
+  }
+  // The endpoint's own query (a policy or tenant parameter) is kept: ours join it with "&".
+  const std::size_t mark = endpoint.find('?');
+  if (mark == std::string::npos) return endpoint + "?" + query;
+  const char last = endpoint.back();
+  return endpoint + (last == '?' || last == '&' ? "" : "&") + query;
 }
 
 std::string OidcIdpAuthCodeWorkflow::RedirectUri(const std::string& listenPort) {
@@ -70,6 +87,7 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::GetAuthCodeFromIdP(
                                                                                 std::string& listenPort) {
   const std::string endpoint = configurationService->GetAuthorizationEndpoint();
   OMBREL_LOG_INFO("Fetching authorization code with endpoint: " + endpoint);
+  AuthorizationUrl(endpoint, "");  // refuses an unusable endpoint before the listener starts
   std::string state;
   std::string verifier;
   std::string challenge;
@@ -100,7 +118,7 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::GetAuthCodeFromIdP(
                                                       {"code_challenge_method", CODE_CHALLENGE_METHOD},
                                                       {"state", state}};
   OMBREL_LOG_INFO("Launching browser for user authentication");
-  LaunchBrowser(endpoint + "?" + EncodeParameters(parameters));
+  LaunchBrowser(AuthorizationUrl(endpoint, EncodeParameters(parameters)));
   server.Join();
   if (server.IsTimeout()) {
     OMBREL_LOG_ERROR("Authorization timeout after " + timeout + "s");
@@ -162,7 +180,18 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::MakeTokenRequest(
   request->SetHeaderValue("Content-Length", std::to_string(body.size()));
   request->AddContentBody(std::make_shared<std::stringstream>(body));
   const auto response = client->MakeRequest(request);
-  if (!response || response->HasClientError() || static_cast<int>(response->GetResponseCode()) != 200) {
+  // The cause goes to the log (the request's body holds the code, verifier or secrets: never logged).
+  if (!response) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: no response");
+    throw std::runtime_error("Token request failed");
+  }
+  if (response->HasClientError()) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: " + response->GetClientErrorMessage());
+    throw std::runtime_error("Token request failed");
+  }
+  if (static_cast<int>(response->GetResponseCode()) != 200) {
+    OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: HTTP status " +
+                     std::to_string(static_cast<int>(response->GetResponseCode())));
     throw std::runtime_error("Token request failed");
   }
   auto& responseBody = response->GetResponseBody();

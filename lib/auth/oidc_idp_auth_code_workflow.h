@@ -47,6 +47,9 @@ class OidcIdpAuthCodeWorkflow {
   // key=URL-encoded value pairs joined by "&", in key order.
   static std::string EncodeParameters(const std::map<std::string, std::string>& parameters);
   static std::string RedirectUri(const std::string& listenPort);
+  // The endpoint with `query` added to the query it may already hold (joined
+  // by "&"). Throws std::runtime_error for an endpoint holding a fragment.
+  static std::string AuthorizationUrl(const std::string& endpoint, const std::string& query);
 
  private:
   const ConnectionSettings& settings;

@@ -14,12 +14,19 @@ namespace {
 
 constexpr std::size_t VERIFIER_BYTES = 96;
 
-// Random bytes that are wiped whatever way the function is left.
+void Wipe(void* data, std::size_t size) {
+  volatile unsigned char* p = static_cast<unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+// Random bytes, and the text copy the encoder reads them from, wiped whatever
+// way the function is left.
 struct WipedBytes {
   std::vector<unsigned char> bytes = std::vector<unsigned char>(VERIFIER_BYTES);
+  std::string text;
   ~WipedBytes() {
-    volatile unsigned char* p = bytes.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    Wipe(bytes.data(), bytes.size());
+    Wipe(text.data(), text.size());
   }
 };
 
@@ -38,8 +45,8 @@ std::string OidcUtil::GenerateCodeVerifier() {
   if (!source) throw std::runtime_error("Failed to initialize secure random number generator");
   source->GetBytes(random.bytes.data(), random.bytes.size());
   if (!*source) throw std::runtime_error("Failed to generate secure random bytes for code verifier");
-  return ToUrlSafe(EncodeStringBase64(
-      std::string(reinterpret_cast<const char*>(random.bytes.data()), random.bytes.size())));
+  random.text.assign(reinterpret_cast<const char*>(random.bytes.data()), random.bytes.size());
+  return ToUrlSafe(EncodeStringBase64(random.text));
 }
 
 std::string OidcUtil::GenerateCodeChallenge(const std::string& verifier) {

@@ -1,13 +1,16 @@
 #include "auth/sha256_digest.h"
 
-#include <openssl/sha.h>
+#include <nvx/core/utils/HashingUtils.h>
+
+#include <stdexcept>
 
 namespace ombrel::auth {
 
 std::string Sha256Digest(std::string_view bytes) {
-  std::string digest(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), reinterpret_cast<uint8_t*>(digest.data()));
-  return digest;
+  const auto digest = Nvx::Utils::HashingUtils::CalculateSHA256(std::string(bytes));
+  // Without the SDK's crypto set up the digest is empty: never a challenge of nothing.
+  if (digest.GetLength() != 32) throw std::runtime_error("SHA-256 is not available");
+  return std::string(reinterpret_cast<const char*>(digest.GetUnderlyingData()), digest.GetLength());
 }
 
 }  // namespace ombrel::auth

@@ -7,7 +7,8 @@
 
 namespace ombrel::auth {
 
-// The 32-byte digest of the bytes.
+// The 32-byte digest of the bytes, by the SDK's hashing (set up with the SDK);
+// throws std::runtime_error when that is not available.
 std::string Sha256Digest(std::string_view bytes);
 
 }  // namespace ombrel::auth

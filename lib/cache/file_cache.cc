@@ -16,6 +16,7 @@
 #include "auth/auth_seams.h"
 #include "auth/credentials_provider.h"
 #include "auth/file_lock/file_lock.h"
+#include "auth/token_expiration.h"
 #include "logger.h"
 
 namespace fs = std::filesystem;
@@ -28,22 +29,7 @@ constexpr int LOCK_TIMEOUT_SECONDS = 120;
 const char* const CREDENTIAL_KEYS[] = {"AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"};
 
 using ombrel::auth::MaskCacheFilePath;
-
-// Reads a token expiry as whole seconds since the epoch: leading blanks, an
-// optional sign and the digits that follow; the rest of the text is ignored.
-// None when there are no digits or the time cannot be represented.
-std::optional<std::chrono::system_clock::time_point> ParseTokenExpiration(const std::string& text) {
-  errno = 0;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const long long seconds = std::strtoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE) return std::nullopt;
-  using Duration = std::chrono::system_clock::duration;
-  constexpr long long kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
-  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
+using ombrel::auth::ParseTokenExpiration;
 
 }  // namespace
 
@@ -144,7 +130,7 @@ std::shared_ptr<TokenCacheEntry> FileCache::LoadTokenEntry() {
   Load();
   if (!Has("id_token") || !Has("expiration")) return nullptr;
   const std::string expiration_text = Get("expiration");
-  // A damaged expiry is no record: the caller signs in again and saves afresh.
+  // An expiry without digits is no record: the caller signs in again and saves afresh.
   const auto expiration = ParseTokenExpiration(expiration_text);
   if (!expiration) {
     OMBREL_LOG_ERROR("Invalid token expiration in cache file: " + expiration_text);

@@ -1,10 +1,13 @@
 #include <platform/kqueue.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -46,24 +49,55 @@ struct Pending {
 };
 
 struct Queue {
+    std::mutex lock;
     std::unordered_map<int, FdRecord> fds;
     std::deque<Pending> pending;
 };
 
 /*
  * Event-loop threads may still be waiting in kevent while the process exits: the table is never destroyed, so a
- * late call finds it whole instead of a map that static destruction already tore down.
+ * late call finds it whole instead of a map that static destruction already tore down. Queues are shared, so a
+ * call still working on a queue keeps it alive when kqueue() drops the record of its closed number.
  */
 struct Table {
-    std::mutex lock;
-    std::unordered_map<int, Queue> queues;
+    std::shared_mutex lock;
+    std::unordered_map<int, std::shared_ptr<Queue>> queues;
 };
 
 Table &TheTable() {
     static Table *table = new Table;
     return *table;
 }
-uint32_t g_next_generation = 1;
+std::atomic<uint32_t> g_next_generation{1};
+
+/* The queue of the number, or null when nothing was ever registered on it. */
+std::shared_ptr<Queue> FindQueue(int kq) {
+    Table &table = TheTable();
+    std::shared_lock<std::shared_mutex> guard(table.lock);
+    auto it = table.queues.find(kq);
+    return it == table.queues.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Queue> QueueFor(int kq) {
+    if (auto queue = FindQueue(kq)) {
+        return queue;
+    }
+    Table &table = TheTable();
+    std::unique_lock<std::shared_mutex> guard(table.lock);
+    auto &slot = table.queues[kq];
+    if (!slot) {
+        slot = std::make_shared<Queue>();
+    }
+    return slot;
+}
+
+uint32_t NextGeneration() {
+    uint32_t generation = g_next_generation.fetch_add(1, std::memory_order_relaxed);
+    while (generation == 0) { /* 0 never names a registration */
+        generation = g_next_generation.fetch_add(1, std::memory_order_relaxed);
+    }
+    return generation;
+}
 
 uint64_t PackData(int fd, uint32_t generation) {
     return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
@@ -97,10 +131,7 @@ int Control(int kq, int op, int fd, const FdRecord &rec) {
 /* Registers anew: a fresh generation, so nothing of an earlier registration of the number applies. */
 int AddFresh(int kq, Queue &queue, int fd, int16_t filter, bool clear, void *udata) {
     FdRecord rec;
-    rec.generation = g_next_generation++;
-    if (g_next_generation == 0) {
-        g_next_generation = 1;
-    }
+    rec.generation = NextGeneration();
     *FilterOf(rec, filter) = Filter{true, clear, udata};
     int err = Control(kq, EPOLL_CTL_ADD, fd, rec);
     if (err == EEXIST) {
@@ -114,8 +145,8 @@ int AddFresh(int kq, Queue &queue, int fd, int16_t filter, bool clear, void *uda
     return err;
 }
 
-/* Must hold TheTable().lock. Returns 0 or an errno. */
-int ApplyChange(int kq, const struct kevent &change) {
+/* Must hold queue.lock. Returns 0 or an errno. */
+int ApplyChange(int kq, Queue &queue, const struct kevent &change) {
     if (change.filter != EVFILT_READ && change.filter != EVFILT_WRITE) {
         return EINVAL;
     }
@@ -123,7 +154,6 @@ int ApplyChange(int kq, const struct kevent &change) {
         return EBADF;
     }
     int fd = static_cast<int>(change.ident);
-    Queue &queue = TheTable().queues[kq];
     auto it = queue.fds.find(fd);
     if (change.flags & EV_ADD) {
         bool clear = (change.flags & EV_CLEAR) != 0;
@@ -168,9 +198,10 @@ int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct keven
                  int *receipts) {
     int first_error = 0;
     *receipts = 0;
-    std::lock_guard<std::mutex> guard(TheTable().lock);
+    std::shared_ptr<Queue> queue = QueueFor(kq);
+    std::lock_guard<std::mutex> guard(queue->lock);
     for (const struct kevent &change : changes) {
-        int err = ApplyChange(kq, change);
+        int err = ApplyChange(kq, *queue, change);
         if (change.flags & EV_RECEIPT) {
             if (*receipts < nevents) {
                 struct kevent &receipt = events[(*receipts)++];
@@ -181,10 +212,6 @@ int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct keven
         } else if (err != 0 && first_error == 0) {
             first_error = err;
         }
-    }
-    auto it = TheTable().queues.find(kq);
-    if (it != TheTable().queues.end() && it->second.fds.empty() && it->second.pending.empty()) {
-        TheTable().queues.erase(it);
     }
     return first_error;
 }
@@ -197,7 +224,7 @@ intptr_t BytesReadable(int fd) {
     return available;
 }
 
-/* Must hold TheTable().lock. Hands out pending events still valid; returns how many were written. */
+/* Must hold queue.lock. Hands out pending events still valid; returns how many were written. */
 int DrainPending(Queue &queue, struct kevent *events, int nevents) {
     int count = 0;
     while (count < nevents && !queue.pending.empty()) {
@@ -221,7 +248,7 @@ int DrainPending(Queue &queue, struct kevent *events, int nevents) {
     return count;
 }
 
-/* Must hold TheTable().lock. Turns one epoll event into up to two pending kevents. */
+/* Must hold queue.lock. Turns one epoll event into up to two pending kevents. */
 void Translate(Queue &queue, const epoll_event &ev) {
     int fd = static_cast<int>(static_cast<uint32_t>(ev.data.u64));
     uint32_t generation = static_cast<uint32_t>(ev.data.u64 >> 32);
@@ -273,15 +300,13 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
     }
     constexpr int kBatch = 128;
     epoll_event ready[kBatch];
+    std::shared_ptr<Queue> queue = FindQueue(kq);
     for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(TheTable().lock);
-            auto it = TheTable().queues.find(kq);
-            if (it != TheTable().queues.end()) {
-                int count = DrainPending(it->second, events, nevents);
-                if (count > 0) {
-                    return count;
-                }
+        if (queue) {
+            std::lock_guard<std::mutex> guard(queue->lock);
+            int count = DrainPending(*queue, events, nevents);
+            if (count > 0) {
+                return count;
             }
         }
         int wait_ms = -1;
@@ -299,15 +324,17 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
             }
             continue; /* woke early (coarse clock): wait for the rest */
         }
-        std::lock_guard<std::mutex> guard(TheTable().lock);
-        auto it = TheTable().queues.find(kq);
-        if (it == TheTable().queues.end()) {
-            continue; /* only stale events: nothing registered any more */
+        if (!queue) {
+            queue = FindQueue(kq); /* registered by another thread while this one waited */
+            if (!queue) {
+                continue; /* only stale events: nothing registered */
+            }
         }
+        std::lock_guard<std::mutex> guard(queue->lock);
         for (int i = 0; i < n; ++i) {
-            Translate(it->second, ready[i]);
+            Translate(*queue, ready[i]);
         }
-        int count = DrainPending(it->second, events, nevents);
+        int count = DrainPending(*queue, events, nevents);
         if (count > 0) {
             return count;
         }
@@ -324,12 +351,13 @@ extern "C" int kqueue(void) {
     if (kq < 0) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(TheTable().lock);
+    Table &table = TheTable();
+    std::unique_lock<std::shared_mutex> guard(table.lock);
     /* Records of a queue closed with close() linger until its number comes back: drop them now. */
-    TheTable().queues.erase(kq);
-    for (auto it = TheTable().queues.begin(); it != TheTable().queues.end();) {
+    table.queues.erase(kq);
+    for (auto it = table.queues.begin(); it != table.queues.end();) {
         if (fcntl(it->first, F_GETFD) < 0 && errno == EBADF) {
-            it = TheTable().queues.erase(it);
+            it = table.queues.erase(it);
         } else {
             ++it;
         }

@@ -94,9 +94,9 @@ def canonical_header_value(value):
 
 
 def signing_key(secret, date, region, service):
-    key = ("NVX4" + secret).encode("utf-8")
+    key = ("NVX4" + secret).encode("utf-8", "surrogateescape")
     for part in (date, region, service, TERMINATOR):
-        key = hmac.new(key, part.encode("utf-8"), hashlib.sha256).digest()
+        key = hmac.new(key, part.encode("utf-8", "surrogateescape"), hashlib.sha256).digest()
     return key
 
 
@@ -222,7 +222,8 @@ def verify_wire_request(rec):
 # and re-encodes every query key and value, normalises dot segments, keeps repeated headers as one comma-joined line,
 # refuses the headers and parameters it adds itself, and reports what it adds to the request.
 #
-#   nvx4_signer.py canonical < case.json -> {"canonical_request", "string_to_sign_payload", "credential_scope",
+#   nvx4_signer.py canonical < case.json -> {"canonical_request" (readable), "canonical_request_hex" (exact),
+#       "string_to_sign_payload", "credential_scope",
 #       "access_credential_scope", "signed_headers", "payload_hash", "added_headers", "added_params",
 #       "string_to_sign", and for the HMAC algorithms "signature" and "authorization"}, or {"error": "<code name>"}
 #
@@ -250,7 +251,13 @@ class Refused(Exception):
 
 
 def _bytes(text):
-    return text.encode("utf-8") if isinstance(text, str) else bytes(text)
+    # Bytes that are not UTF-8 reach here as lone surrogates (see main) and go back to what they were.
+    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
+
+
+def _text(data):
+    # Readable and always UTF-8 (a byte that is not shows as \xNN); the "_hex" fields carry the exact bytes.
+    return data.decode("utf-8", "backslashreplace")
 
 
 def _percent_decode_strict(data):
@@ -321,8 +328,9 @@ def runtime_canonical_request(case):
     if signature_type in (4, 5):
         text = _bytes(case["canonical_request"])
         lines = text.split(b"\n")
-        result["canonical_request"] = text.decode("utf-8")
-        result["signed_headers"] = lines[-2].decode("utf-8") if len(lines) >= 2 else ""
+        result["canonical_request"] = _text(text)
+        result["canonical_request_hex"] = text.hex()
+        result["signed_headers"] = _text(lines[-2]) if len(lines) >= 2 else ""
         result["string_to_sign_payload"] = hashlib.sha256(text).hexdigest()
         return result
 
@@ -362,15 +370,19 @@ def runtime_canonical_request(case):
     header_block = b"".join(line + b"\n" for line in lines) + b"\n" + signed_headers + b"\n"
 
     path, _, query = uri.partition(b"?")
+    # The request target "*" (asterisk form) parses with an empty path (the root once normalised).
+    if path == b"*":
+        path = b""
+    # Every key and value is decoded before any is checked, so a bad escape anywhere is the error.
     params = []
     for piece in query.split(b"&"):
         if not piece:
             continue
         key, _, value = piece.partition(b"=")
-        key, value = _percent_decode_strict(key), _percent_decode_strict(value)
+        params.append((_percent_decode_strict(key), _percent_decode_strict(value)))
+    for key, _ in params:
         if key.lower().decode("latin-1") in RUNTIME_FORBIDDEN_PARAMS:
             raise Refused("NVX_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM")
-        params.append((key, value))
 
     if signature_type == 1:
         def add_param(name, value, signed=True):
@@ -398,8 +410,9 @@ def runtime_canonical_request(case):
         path = _escape(path, UNRESERVED | {0x2F}).encode()
 
     text = method + b"\n" + path + b"\n" + query_line + b"\n" + header_block + payload_hash.encode()
-    result["canonical_request"] = text.decode("utf-8")
-    result["signed_headers"] = signed_headers.decode("utf-8")
+    result["canonical_request"] = _text(text)
+    result["canonical_request_hex"] = text.hex()
+    result["signed_headers"] = _text(signed_headers)
     result["string_to_sign_payload"] = hashlib.sha256(text).hexdigest()
     return result
 
@@ -418,7 +431,7 @@ def runtime_sign(case):
     if algorithm in (0, 2):
         key = signing_key(case.get("secret", ""), date[:8], case.get("region", "us-east-1"),
                           case.get("service", "ombrel"))
-        signature = hmac.new(key, string_to_sign.encode("utf-8"), hashlib.sha256).hexdigest()
+        signature = hmac.new(key, _bytes(string_to_sign), hashlib.sha256).hexdigest()
         result["signature"] = signature
         result["authorization"] = "%s Credential=%s, SignedHeaders=%s, Signature=%s" % (
             ALGORITHM, result["access_credential_scope"], result["signed_headers"], signature)
@@ -427,14 +440,16 @@ def runtime_sign(case):
 
 def main(argv):
     command = argv[1] if len(argv) > 1 else "sign"
-    data = json.load(sys.stdin)
+    # Request bytes need not be UTF-8: they travel through the JSON texts as they are, both ways.
+    data = json.loads(sys.stdin.buffer.read().decode("utf-8", "surrogateescape"))
     handler = {"sign": sign_request, "event": sign_event_message, "verify": verify_wire_request,
                "canonical": runtime_sign}[command]
     if isinstance(data, list):
         out = [handler(item) for item in data]
     else:
         out = handler(data)
-    json.dump(out, sys.stdout)
+    sys.stdout.buffer.write(json.dumps(out, ensure_ascii=False).encode("utf-8", "surrogateescape"))
+    sys.stdout.buffer.flush()
     return 0
 
 

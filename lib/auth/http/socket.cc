@@ -8,17 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 #include "logger.h"
 
-AddrInformation::AddrInformation(const std::string& port) {
+AddrInformation::AddrInformation(const std::string& host, const std::string& port) {
   addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = 0;
-  if (getaddrinfo("127.0.0.1", port.c_str(), &hints, &list) != 0) {
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) {
     list = nullptr;
     throw std::runtime_error("Unable to get address information.");
   }
@@ -35,30 +36,70 @@ bool SetNonBlocking(int fd) {
   return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
+// A second listening socket for a port "0" search: how many ports to try.
+constexpr int PORT_SEARCH_ATTEMPTS = 32;
+
 }  // namespace
 
-void Socket::PrepareListenSocket(const std::string& port) {
-  AddrInformation addresses(port);
-  for (const addrinfo* a = addresses.Get(); a != nullptr; a = a->ai_next) {
+int Socket::TryListen(const std::string& port, const std::string& host) {
+  std::unique_ptr<AddrInformation> addresses;
+  try {
+    addresses = std::make_unique<AddrInformation>(host, port);
+  } catch (const std::runtime_error&) {
+    return EADDRNOTAVAIL;
+  }
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* a = addresses->Get(); a != nullptr; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd == -1) continue;
+    if (fd == -1) {
+      error = errno;
+      continue;
+    }
     const int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
       Close();
       throw std::runtime_error("Unable to reuse the address.");
     }
     if (bind(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    error = errno;
     Close();
   }
-  if (fd == -1) throw std::runtime_error("Can not start listening on port: " + port);
+  if (fd == -1) return error;
   if (!SetNonBlocking(fd)) {
     Close();
     throw std::runtime_error("Unable to set socket to non-blocking mode.");
   }
   if (listen(fd, 10) != 0) {
+    error = errno;
     Close();
-    throw std::runtime_error("Can not start listening on port: " + port);
+    return error;
   }
+  return 0;
+}
+
+void Socket::PrepareListenSocket(const std::string& port, const std::string& host) {
+  { AddrInformation check(host, port); }  // an unresolvable port is its own failure
+  if (TryListen(port, host) != 0) throw std::runtime_error("Can not start listening on port: " + port);
+}
+
+std::vector<Socket> ListenOnLoopback(const std::string& port) {
+  { AddrInformation check("127.0.0.1", port); }
+  for (int attempt = 0; attempt < PORT_SEARCH_ATTEMPTS; ++attempt) {
+    Socket v4;
+    if (v4.TryListen(port, "127.0.0.1") != 0) break;
+    Socket v6;
+    const int error = v6.TryListen(std::to_string(v4.GetListenPort()), "::1");
+    if (error == 0) return {v4, v6};
+    if (error != EADDRINUSE && error != EACCES) {
+      // No IPv6 loopback on this host: nobody can listen there, the browser cannot reach it.
+      OMBREL_LOG_DEBUG("[AUTH] No IPv6 loopback address; listening on 127.0.0.1 only");
+      return {v4};
+    }
+    v4.Close();
+    // A fixed port taken on [::1] is taken; a chosen one is chosen again.
+    if (port != "0") break;
+  }
+  throw std::runtime_error("Can not start listening on port: " + port);
 }
 
 int Socket::Accept() const {
@@ -67,15 +108,18 @@ int Socket::Accept() const {
   return accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
-ssize_t Socket::ReceiveSome(std::string& into, std::size_t max, int timeoutMs) const {
-  pollfd p{fd, POLLIN, 0};
-  const int ready = poll(&p, 1, timeoutMs);
-  if (ready <= 0) return -1;
+ssize_t Socket::ReceiveAvailable(std::string& into, std::size_t max) const {
   char buffer[4096];
-  const std::size_t room = max > sizeof buffer ? sizeof buffer : max;
-  const ssize_t n = recv(fd, buffer, room, 0);
-  if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-  return n;
+  ssize_t total = 0;
+  while (max > 0) {
+    const std::size_t room = max > sizeof buffer ? sizeof buffer : max;
+    const ssize_t n = recv(fd, buffer, room, 0);
+    if (n <= 0) return total > 0 ? total : n;
+    into.append(buffer, static_cast<std::size_t>(n));
+    total += n;
+    max -= static_cast<std::size_t>(n);
+  }
+  return total;
 }
 
 ssize_t Socket::Send(const char* data, std::size_t length) const {
@@ -114,26 +158,4 @@ int Socket::GetListenPort() const {
   }
   OMBREL_LOG_TRACE("Listen port:", port);
   return port;
-}
-
-void Selector::Register(int fd) {
-  if (fd < 0) {
-    OMBREL_LOG_TRACE("File descriptor is negative.");
-    return;
-  }
-  registered = fd;
-}
-
-void Selector::Unregister(int fd) {
-  if (fd == registered) registered = -1;
-}
-
-bool Selector::Select(int timeoutMs) const {
-  if (registered < 0) {
-    poll(nullptr, 0, timeoutMs);
-    return false;
-  }
-  // poll, not select: a descriptor number of 1024 or more works as well.
-  pollfd p{registered, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
 }

@@ -1,5 +1,9 @@
 #include "auth/http/web_server.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,10 +39,34 @@ std::size_t AnnouncedBodyLength(const std::string& bytes, std::size_t headersEnd
   return length;
 }
 
+bool RequestComplete(const std::string& bytes) {
+  if (bytes.size() >= MAX_REQUEST_BYTES) return true;
+  const std::size_t end = HeadersEnd(bytes);
+  return end != std::string::npos && bytes.size() >= end + AnnouncedBodyLength(bytes, end);
+}
+
+// "0" or a decimal port from 1 to 65535, nothing else: the C library would
+// otherwise take a service name, or wrap 70000 round to another port.
+std::string CheckedListenPort(const std::string& port) {
+  bool digits = !port.empty() && port.size() <= 5;
+  long value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (!digits || value > 65535 || (value == 0 && port != "0")) {
+    throw std::invalid_argument("Invalid listen_port \"" + port + "\": expected a port number from 1 to 65535");
+  }
+  return port;
+}
+
 }  // namespace
 
 WEBServer::WEBServer(const std::string& state, const std::string& port, const std::string& timeout)
-    : expectedState(state), port(port), timeout(std::stoi(timeout)) {
+    : expectedState(state), port(CheckedListenPort(port)), timeout(std::stoi(timeout)) {
   OMBREL_LOG_TRACE("WEBServer");
 }
 
@@ -46,7 +74,7 @@ WEBServer::~WEBServer() {
   OMBREL_LOG_TRACE("~WEBServer");
   stop.store(true);
   Join();
-  listenSocket.Close();
+  CloseAll();
 }
 
 void WEBServer::LaunchServer() {
@@ -90,9 +118,9 @@ void WEBServer::ListenerThread() {
   deadline = start + std::chrono::seconds(timeout > 0 ? timeout : 0);
   listening.store(true);
   while (std::chrono::steady_clock::now() < deadline && !finished && !stop.load()) Listen();
-  // Nothing is accepted once the loop has ended: a later request is refused.
-  selector.Unregister(listenSocket.Descriptor());
-  listenSocket.Close();
+  // Nothing is accepted once the loop has ended: a later request is refused,
+  // and connections still open are dropped unanswered.
+  CloseAll();
   if (decided) {
     code = decided->RetrieveAuthCode(expectedState);
     samlResponse = decided->RetrieveSamlResponse(expectedState);
@@ -101,9 +129,8 @@ void WEBServer::ListenerThread() {
 
 bool WEBServer::WEBServerInit() {
   try {
-    listenSocket.PrepareListenSocket(port);
-    selector.Register(listenSocket.Descriptor());
-    listenPort.store(listenSocket.GetListenPort());
+    listenSockets = ListenOnLoopback(port);
+    listenPort.store(listenSockets.front().GetListenPort());
     return true;
   } catch (const std::exception& e) {
     OMBREL_LOG_TRACE("Got exception:", e.what());
@@ -111,30 +138,77 @@ bool WEBServer::WEBServerInit() {
   }
 }
 
-void WEBServer::Listen() {
-  if (selector.Select(CYCLE_MS)) HandleConnection();
+void WEBServer::CloseAll() {
+  for (auto& s : listenSockets) s.Close();
+  listenSockets.clear();
+  for (auto& c : connections) c.socket.Close();
+  connections.clear();
 }
 
-std::string WEBServer::ReadRequest(const Socket& connection) const {
-  std::string bytes;
-  while (bytes.size() < MAX_REQUEST_BYTES && std::chrono::steady_clock::now() < deadline && !stop.load()) {
-    if (connection.ReceiveSome(bytes, MAX_REQUEST_BYTES - bytes.size(), CYCLE_MS) <= 0) break;
-    const std::size_t end = HeadersEnd(bytes);
-    if (end != std::string::npos && bytes.size() >= end + AnnouncedBodyLength(bytes, end)) break;
+void WEBServer::AcceptWaiting(const Socket& listenSocket) {
+  for (;;) {
+    Socket accepted(listenSocket.Accept());
+    if (accepted.Descriptor() == -1) return;
+    connectionCount.fetch_add(1);
+    if (connections.size() >= MAX_CONNECTIONS) {
+      // The longest silent one makes room: a local process cannot crowd the browser out.
+      auto oldest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+        return a.lastActivity < b.lastActivity;
+      });
+      oldest->socket.Close();
+      connections.erase(oldest);
+    }
+    connections.push_back({accepted, std::string(), std::chrono::steady_clock::now(), false});
   }
-  return bytes;
 }
 
-void WEBServer::HandleConnection() {
-  Socket connection(listenSocket.Accept());
-  connectionCount.fetch_add(1);
-  if (connection.Descriptor() == -1) return;
+void WEBServer::Listen() {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  // Wake for the first connection that goes quiet, at the latest after one cycle.
+  auto wait = milliseconds(CYCLE_MS);
+  for (const auto& c : connections) {
+    wait = std::min(wait, duration_cast<milliseconds>(c.lastActivity + QUIET_LIMIT - now) + milliseconds(1));
+  }
+  if (wait < milliseconds(0)) wait = milliseconds(0);
+
+  std::vector<pollfd> fds;
+  for (const auto& s : listenSockets) fds.push_back({s.Descriptor(), POLLIN, 0});
+  for (const auto& c : connections) fds.push_back({c.socket.Descriptor(), POLLIN, 0});
+  if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) return;
+
+  // Reads first (the indices match the poll list), accepts after.
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    Connection& c = connections[i];
+    if ((fds[listenSockets.size() + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = c.socket.ReceiveAvailable(c.bytes, MAX_REQUEST_BYTES - c.bytes.size());
+    if (n > 0) c.lastActivity = steady_clock::now();
+    const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0 || failed || RequestComplete(c.bytes)) c.ended = true;
+  }
+  for (std::size_t i = 0; i < listenSockets.size(); ++i) {
+    if (fds[i].revents & POLLIN) AcceptWaiting(listenSockets[i]);
+  }
+
+  const auto later = steady_clock::now();
+  for (std::size_t i = 0; i < connections.size() && !finished;) {
+    Connection& c = connections[i];
+    if (c.ended || later - c.lastActivity >= QUIET_LIMIT) {
+      Judge(c);
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+void WEBServer::Judge(Connection& connection) {
   try {
     parser.Reset();
-    std::istringstream request(ReadRequest(connection));
+    std::istringstream request(connection.bytes);
     const int result = parser.Parse(request);
     if (result == 2) {
-      connection.Close();
+      connection.socket.Close();
       return;
     }
     bool valid = false;
@@ -144,8 +218,9 @@ void WEBServer::HandleConnection() {
           parser.HasParameter("RelayState") && parser.GetParameter("RelayState") == expectedState;
       if (codeState || samlState) {
         // The callback this sign-in waits for: with its code it succeeds,
-        // without one (an identity provider's error) the sign-in has failed.
-        valid = (codeState && parser.HasParameter("code")) || (samlState && parser.HasParameter("SAMLResponse"));
+        // without one (an identity provider's error, an empty code) the sign-in has failed.
+        valid = (codeState && !parser.GetParameter("code").empty()) ||
+                (samlState && !parser.GetParameter("SAMLResponse").empty());
         finished = true;
       } else {
         OMBREL_LOG_ERROR("[AUTH] Callback without the expected state ignored");
@@ -153,9 +228,9 @@ void WEBServer::HandleConnection() {
       decided = std::make_unique<Parser>(parser);
     }
     const std::string& reply = valid ? BROWSER_VALID_RESPONSE : BROWSER_INVALID_RESPONSE;
-    connection.Send(reply.data(), reply.size());
+    connection.socket.Send(reply.data(), reply.size());
   } catch (const std::exception& e) {
     OMBREL_LOG_TRACE("Got exception:", e.what());
   }
-  connection.Close();
+  connection.socket.Close();
 }

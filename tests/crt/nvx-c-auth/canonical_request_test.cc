@@ -485,6 +485,16 @@ std::string JsonText(const std::string &text) {
     return out + "\"";
 }
 
+std::string HexOf(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 std::string CaseJson(const RequestCase &c) {
     std::string json = "{\"method\":" + JsonText(c.method) + ",\"uri\":" + JsonText(c.uri) + ",\"headers\":[";
     for (size_t i = 0; i < c.headers.size(); ++i) {
@@ -531,14 +541,18 @@ const char *Pick(std::mt19937 &rng, const char *const (&pool)[N]) {
 
 RequestCase RandomCase(std::mt19937 &rng) {
     static const char *const kSegments[] = {
-        "a", "b", "..", ".", "", "docs", "a%20b", "r%C3%A9sum%C3%A9", "\xc3\xa9t\xc3\xa9", "~t", "a+b", "%2F", "%25", "x.csv"};
-    static const char *const kKeys[] = {"a", "b", "acl", "k%20y", "Z", "prefix", "%7e", "x+y", "\xc3\xa9", "A"};
-    static const char *const kValues[] = {"", "1", "Z", "%7e", "1+2", "r%C3%A9", "x%2Fy", "a%20b", "\xe2\x82\xac", "~"};
+        "a", "b", "..", ".", "", "docs", "a%20b", "r%C3%A9sum%C3%A9", "\xc3\xa9t\xc3\xa9", "~t", "a+b", "%2F", "%25", "x.csv",
+        "\xff\xfe"};
+    /* Forbidden names and bad escapes, so the order of the two refusals shows. */
+    static const char *const kKeys[] = {"a", "b", "acl", "k%20y", "Z", "prefix", "%7e", "x+y", "\xc3\xa9", "A",
+                                        "X-Nvz-Date", "x-nvz-expires", "b%zz", "%e9"};
+    static const char *const kValues[] = {"", "1", "Z", "%7e", "1+2", "r%C3%A9", "x%2Fy", "a%20b", "\xe2\x82\xac", "~",
+                                          "%4", "\xfe"};
     static const char *const kHeaderNames[] = {
         "Host", "X-Meta", "x-meta", "Content-Type", "User-Agent", "Connection", "Expect", "X-Empty", "x-nvzn-trace-id",
         "X-META", "Accept"};
     static const char *const kHeaderValues[] = {
-        "v", "", "  a \t b  ", "application/json", "x,y", "\xc3\xa9 \xc3\xa9", "\t", "one  two   three"};
+        "v", "", "  a \t b  ", "application/json", "x,y", "\xc3\xa9 \xc3\xa9", "\t", "one  two   three", "\xff \xc3"};
     static const char *const kMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
     auto coin = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
 
@@ -552,7 +566,7 @@ RequestCase RandomCase(std::mt19937 &rng) {
     if (path.empty() || coin(25)) {
         path += "/";
     }
-    c.uri = path;
+    c.uri = coin(5) ? "*" : path; /* the asterisk form of a request target */
     int params = std::uniform_int_distribution<int>(0, 5)(rng);
     for (int i = 0; i < params; ++i) {
         c.uri += i == 0 ? "?" : "&";
@@ -594,7 +608,7 @@ RequestCase RandomCase(std::mt19937 &rng) {
 TEST(CanonicalRequestOracle, RandomRequestsAgreeWithThePythonSigner) {
     std::mt19937 rng(20240229);
     std::vector<RequestCase> cases = {CaseA(), CaseB(), CaseC()};
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         cases.push_back(RandomCase(rng));
     }
     std::string input = "[";
@@ -619,7 +633,7 @@ TEST(CanonicalRequestOracle, RandomRequestsAgreeWithThePythonSigner) {
             continue;
         }
         ASSERT_EQ(0, built.result) << nvx_error_debug_str(built.error);
-        EXPECT_EQ(JsonString(expected, "canonical_request"), built.canonical_request);
+        EXPECT_EQ(JsonString(expected, "canonical_request_hex"), HexOf(built.canonical_request));
         EXPECT_EQ(JsonString(expected, "string_to_sign_payload"), built.string_to_sign_payload);
         EXPECT_EQ(JsonString(expected, "credential_scope"), built.credential_scope);
         EXPECT_EQ(JsonString(expected, "signed_headers"), built.signed_headers);

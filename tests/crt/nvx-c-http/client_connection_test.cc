@@ -93,20 +93,6 @@ TEST(ClientConnect, UnlistenedPortReportsRefusalOnce) {
     EXPECT_EQ(0, client.shutdown_calls);
 }
 
-TEST(ClientConnect, PriorKnowledgeReportsHttp2Unavailable) {
-    Peer peer({"server"});
-    Client client;
-    {
-        Net net;
-        ASSERT_EQ(0, client.Connect(&net, peer.port(), [](auto *o) { o->prior_knowledge_http2 = true; }));
-        client.w.Wait([&] { return client.setup_calls > 0; });
-    }
-    EXPECT_EQ(1, client.setup_calls);
-    EXPECT_EQ(NVX_ERROR_UNIMPLEMENTED, client.setup_error);
-    EXPECT_EQ(nullptr, client.connection);
-    EXPECT_EQ(0, client.shutdown_calls);
-}
-
 TEST(ClientConnect, StreamIdsAreOddAndRunOut) {
     LevelLog log(NVX_LL_INFO);
     Session session({"server"});

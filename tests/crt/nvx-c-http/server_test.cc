@@ -10,6 +10,10 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace conn_test;
@@ -29,7 +33,8 @@ struct Served {
 /* A server on 127.0.0.1 with an ephemeral port whose handler answers every request as above. */
 class Server {
   public:
-    explicit Server(Net *net, bool configure = true) : configure_(configure) {
+    explicit Server(Net *net, bool configure = true, const nvx_http_server_timeouts *timeouts = nullptr)
+        : configure_(configure) {
         nvx_socket_endpoint endpoint{};
         snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
         endpoint.port = 0;
@@ -41,6 +46,7 @@ class Server {
         options.socket_options = &net->socket_options;
         options.server_user_data = this;
         options.on_incoming_connection = OnIncomingConnection;
+        options.timeouts = timeouts;
         options.on_destroy_complete = [](void *user_data) {
             auto *self = static_cast<Server *>(user_data);
             std::lock_guard<std::mutex> guard(self->w.lock);
@@ -178,6 +184,42 @@ std::string RawExchange(uint32_t port, const std::string &bytes, size_t expected
     return RunCommand({"python3", "-c", script, std::to_string(port), escaped, std::to_string(expected_answers)}, &status);
 }
 
+int ConnectTo(uint32_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Reads until the server closes; the time that took, or `limit` when it stayed open. */
+std::chrono::milliseconds UntilClosed(int fd, std::chrono::milliseconds limit, std::string *read = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (spent >= limit) {
+            return limit;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>((limit - spent).count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        }
+        if (read) {
+            read->append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
 }  // namespace
 
 TEST(Server, InvalidOptionsAreRefusedWithoutCallback) {
@@ -299,6 +341,74 @@ TEST(Server, SlowClientDoesNotHoldOthersUp) {
     EXPECT_EQ("GET /fast 0", out);
     /* The trickler is still sending its head while curl is done. */
     EXPECT_EQ("answered HTTP/1.1 200 OK", trickler.ReadLine());
+}
+
+/* A head sent a byte at a time is cut at the head timeout, counted from its first byte; others are served meanwhile. */
+TEST(Server, SlowHeadIsClosedAtTheHeadTimeout) {
+    Net net;
+    const nvx_http_server_timeouts timeouts{400, 0};
+    Server server(&net, true, &timeouts);
+    const int slow = ConnectTo(server.port);
+    ASSERT_NE(-1, slow);
+    /* Silent before its first byte: no head timeout yet (and no idle timeout here). */
+    EXPECT_EQ(std::chrono::milliseconds(600), UntilClosed(slow, std::chrono::milliseconds(600)));
+    const std::string head = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+    std::atomic<bool> closed{false};
+    std::chrono::steady_clock::time_point first_byte;
+    std::chrono::steady_clock::time_point closed_at;
+    std::thread trickler([&] {
+        first_byte = std::chrono::steady_clock::now();
+        for (char ch : head) {
+            if (send(slow, &ch, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            if (UntilClosed(slow, std::chrono::milliseconds(40)) < std::chrono::milliseconds(40)) {
+                break;
+            }
+        }
+        closed_at = std::chrono::steady_clock::now();
+        closed = true;
+    });
+    int status = 0;
+    EXPECT_EQ("GET /fast 0", RunCommand({"curl", "-s", Url(server.port, "/fast")}, &status));
+    EXPECT_FALSE(closed.load()) << "the normal client was served while the slow head went on";
+    trickler.join();
+    close(slow);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closed_at - first_byte);
+    EXPECT_GE(lasted, std::chrono::milliseconds(400));
+    EXPECT_LT(lasted, std::chrono::milliseconds(3000)) << "the whole head takes over 9 s at this pace";
+}
+
+/* Idle before the first request and between requests: closed at the idle timeout; 0 keeps it open. */
+TEST(Server, IdleConnectionsAreClosedAtTheIdleTimeout) {
+    Net net;
+    {
+        const nvx_http_server_timeouts timeouts{0, 300};
+        Server server(&net, true, &timeouts);
+        const int silent = ConnectTo(server.port);
+        ASSERT_NE(-1, silent);
+        const auto lasted = UntilClosed(silent, std::chrono::milliseconds(5000));
+        EXPECT_GE(lasted, std::chrono::milliseconds(250));
+        EXPECT_LT(lasted, std::chrono::milliseconds(5000));
+        close(silent);
+
+        const int kept = ConnectTo(server.port);
+        const std::string request = "GET /once HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(static_cast<ssize_t>(request.size()), send(kept, request.data(), request.size(), MSG_NOSIGNAL));
+        std::string answer;
+        EXPECT_LT(UntilClosed(kept, std::chrono::milliseconds(5000), &answer), std::chrono::milliseconds(5000));
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 OK\r\n", 0)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("GET /once 0"));
+        close(kept);
+    }
+    {
+        const nvx_http_server_timeouts unlimited{0, 0};
+        Server server(&net, true, &unlimited);
+        const int silent = ConnectTo(server.port);
+        ASSERT_NE(-1, silent);
+        EXPECT_EQ(std::chrono::milliseconds(1000), UntilClosed(silent, std::chrono::milliseconds(1000)));
+        close(silent);
+    }
 }
 
 TEST(Server, IncomingCredentialsAreMaskedInTraces) {

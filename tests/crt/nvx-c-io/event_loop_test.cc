@@ -184,6 +184,81 @@ TEST(KqueueLoop, DestroyRunsEveryPendingTaskOnceCancelled) {
     EXPECT_EQ(2u, runs.size());
 }
 
+
+/*
+ * A task run cancelled during destruction may schedule a follow-up on the same loop, by any of the
+ * three scheduling calls, from the scheduler's tasks or from the cross-thread queue's; a follow-up
+ * may itself schedule another. Each runs exactly once, cancelled, on the destroying thread.
+ */
+TEST(KqueueLoop, DestroyCancelsFollowUpsScheduledByCancelledTasks) {
+    enum class Via { kNow, kFuture, kSerialized };
+    struct Case {
+        const char *name;
+        Via via;
+        bool pending_in_scheduler; /* the first task sits in the scheduler, not the cross-thread queue */
+    };
+    const Case cases[] = {
+        {"queued then now", Via::kNow, false},
+        {"queued then future", Via::kFuture, false},
+        {"queued then serialized", Via::kSerialized, false},
+        {"scheduled then now", Via::kNow, true},
+        {"scheduled then serialized", Via::kSerialized, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nvx_event_loop *loop = nvx_event_loop_new_default(nvx_default_allocator(), nvx_high_res_clock_get_ticks);
+        ASSERT_NE(nullptr, loop);
+        ASSERT_EQ(0, nvx_event_loop_run(loop));
+        std::vector<std::string> runs;
+        bool off_thread = false;
+        auto schedule = [&](nvx_task *task) {
+            uint64_t now = 0;
+            nvx_high_res_clock_get_ticks(&now);
+            switch (c.via) {
+                case Via::kNow:
+                    nvx_event_loop_schedule_task_now(loop, task);
+                    break;
+                case Via::kFuture:
+                    nvx_event_loop_schedule_task_future(loop, task, now + 1000000000ull);
+                    break;
+                case Via::kSerialized:
+                    nvx_event_loop_schedule_task_now_serialized(loop, task);
+                    break;
+            }
+        };
+        auto record = [&](const char *name, nvx_task_status status) {
+            EXPECT_EQ(NVX_TASK_STATUS_CANCELED, status) << name;
+            off_thread |= !nvx_event_loop_thread_is_callers_thread(loop);
+            runs.push_back(name);
+        };
+        ClosureTask second([&](nvx_task_status status) { record("second", status); });
+        ClosureTask first([&](nvx_task_status status) {
+            record("first", status);
+            schedule(&second.task);
+        });
+        ClosureTask origin([&](nvx_task_status status) {
+            record("origin", status);
+            schedule(&first.task);
+        });
+        if (c.pending_in_scheduler) {
+            Latch pulled;
+            ClosureTask marker([&](nvx_task_status) { pulled.Set(); });
+            uint64_t now = 0;
+            nvx_high_res_clock_get_ticks(&now);
+            nvx_event_loop_schedule_task_future(loop, &origin.task, now + 3600ull * 1000000000ull);
+            nvx_event_loop_schedule_task_now(loop, &marker.task);
+            pulled.Wait(); /* both were pulled in one batch: origin is in the scheduler now */
+        }
+        ASSERT_EQ(0, nvx_event_loop_stop(loop));
+        ASSERT_EQ(0, nvx_event_loop_wait_for_stop_completion(loop));
+        if (!c.pending_in_scheduler) {
+            std::thread([&] { nvx_event_loop_schedule_task_now(loop, &origin.task); }).join();
+        }
+        nvx_event_loop_destroy(loop);
+        EXPECT_EQ((std::vector<std::string>{"origin", "first", "second"}), runs);
+        EXPECT_FALSE(off_thread);
+    }
+}
 TEST(KqueueLoop, StopAndWaitThenDestroyAndLoopNeverRun) {
     nvx_event_loop *loop = nvx_event_loop_new_default(nvx_default_allocator(), nvx_high_res_clock_get_ticks);
     ASSERT_NE(nullptr, loop);

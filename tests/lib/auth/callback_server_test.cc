@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,15 +66,72 @@ std::vector<Answer> Browse(int port, const std::vector<Visit>& visits) {
   return answers;
 }
 
-bool ConnectionRefused(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+// The loopback address of the family at the port.
+sockaddr_storage Loopback(int family, int port) {
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    a6->sin6_addr = in6addr_loopback;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  return address;
+}
+
+socklen_t LengthOf(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+
+// A connected socket, or -1.
+int Connect(int family, int port) {
+  const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_storage address = Loopback(family, port);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool ConnectionRefused(int port, int family = AF_INET) {
+  const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_storage address = Loopback(family, port);
+  const bool refused =
+      connect(s, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) != 0 && errno == ECONNREFUSED;
   close(s);
   return refused;
+}
+
+// A socket listening on the family's loopback address at the port ("0": any); its port in `port`.
+int Hold(int family, int& port) {
+  const int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address = Loopback(family, port);
+  socklen_t length = LengthOf(family);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(s, 4) != 0) {
+    close(s);
+    return -1;
+  }
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return s;
+}
+
+// Everything the peer sends until it closes (or 5 seconds pass).
+std::string ReadAll(int s) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 // The local addresses /proc/net/tcp and tcp6 list in LISTEN state for the port.
@@ -110,7 +168,8 @@ TEST_F(CallbackServer, GetCallbackSucceedsAndTheListenerCloses) {
   auto server = Start();
   const int port = server->GetListenPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"0100007F"});
+  // Both loopback addresses at one port: "localhost" reaches this listener whichever the browser picks.
+  EXPECT_EQ(ListeningAddresses(port), (std::vector<std::string>{"0100007F", "00000000000000000000000001000000"}));
   const auto answers = Browse(port, {{"GET", "/ombrel?code=c%2B1&state=abc", "", ""}});
   server->Join();
   EXPECT_EQ(answers[0].status, 200);
@@ -120,6 +179,72 @@ TEST_F(CallbackServer, GetCallbackSucceedsAndTheListenerCloses) {
   EXPECT_EQ(server->GetCode(), "c+1");
   EXPECT_FALSE(server->IsTimeout());
   EXPECT_TRUE(ConnectionRefused(port));
+  EXPECT_TRUE(ConnectionRefused(port, AF_INET6));
+}
+
+TEST_F(CallbackServer, CallbackOverIpv6Loopback) {
+  auto server = Start();
+  const int s = Connect(AF_INET6, server->GetListenPort());
+  ASSERT_NE(s, -1);
+  const std::string request = "GET /ombrel?code=six&state=abc HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(ReadAll(s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  close(s);
+  server->Join();
+  EXPECT_EQ(server->GetCode(), "six");
+}
+
+// Another local process holding either loopback address at the port: the
+// listener does not start there, so that process never receives the code.
+TEST_F(CallbackServer, PortTakenOnEitherLoopbackAddress) {
+  for (const int family : {AF_INET6, AF_INET}) {
+    int port = 0;
+    const int holder = Hold(family, port);
+    ASSERT_NE(holder, -1);
+    WEBServer server("abc", std::to_string(port), "30");
+    server.LaunchServer();
+    server.Join();
+    EXPECT_FALSE(server.IsListening()) << family;
+    EXPECT_TRUE(server.IsTimeout()) << family;
+    close(holder);
+  }
+}
+
+// Sockets a browser opens ahead and leaves silent are served side by side with
+// the callback, which is answered at once.
+TEST_F(CallbackServer, SilentConnectionsDoNotHoldTheCallbackBack) {
+  auto server = Start();
+  const int port = server->GetListenPort();
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(Connect(i == 1 ? AF_INET6 : AF_INET, port));
+  for (const int s : idle) ASSERT_NE(s, -1);
+  const int s = Connect(AF_INET, port);
+  ASSERT_NE(s, -1);
+  const std::string request = "GET /ombrel?code=fast&state=abc HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string answer = ReadAll(s);
+  const auto elapsed = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+  close(s);
+  server->Join();
+  EXPECT_EQ(server->GetCode(), "fast");
+  for (const int i : idle) {
+    EXPECT_EQ(ReadAll(i), "");  // dropped unanswered once the sign-in is decided
+    close(i);
+  }
+}
+
+TEST_F(CallbackServer, ListenPortText) {
+  for (const char* bad : {"70000", "65536", "-1", "", "http", " 80", "80 ", "1e3", "00", "123456"}) {
+    EXPECT_EQ(ThrownMessage([&] { WEBServer("abc", bad, "30"); }),
+              std::string("Invalid listen_port \"") + bad + "\": expected a port number from 1 to 65535")
+        << bad;
+  }
+  for (const char* good : {"0", "1", "7890", "65535", "08080"}) {
+    EXPECT_NO_THROW(WEBServer("abc", good, "30")) << good;
+  }
 }
 
 TEST_F(CallbackServer, FormPostCallbacks) {
@@ -164,14 +289,23 @@ TEST_F(CallbackServer, StrayRequestsDoNotSpoilTheCallback) {
 }
 
 TEST_F(CallbackServer, ProviderErrorWithTheStateEndsTheSignIn) {
-  auto server = Start();
-  const int port = server->GetListenPort();
-  const auto answers = Browse(port, {{"GET", "/ombrel?error=access_denied&state=abc", "", ""}});
-  server->Join();
-  EXPECT_EQ(answers[0].status, 400);
-  EXPECT_EQ(server->GetCode(), "");
-  EXPECT_FALSE(server->IsTimeout());
-  EXPECT_TRUE(ConnectionRefused(port));
+  // Without a code, or with an empty one, the browser sees the failure page and the sign-in ends.
+  const std::vector<Visit> callbacks{
+      {"GET", "/ombrel?error=access_denied&state=abc", "", ""},
+      {"GET", "/ombrel?code=&state=abc", "", ""},
+      {"POST", "/ombrel", "SAMLResponse=&RelayState=abc", "application/x-www-form-urlencoded"},
+  };
+  for (const auto& callback : callbacks) {
+    auto server = Start();
+    const int port = server->GetListenPort();
+    const auto answers = Browse(port, {callback});
+    server->Join();
+    EXPECT_EQ(answers[0].status, 400) << callback.target << callback.body;
+    EXPECT_EQ(server->GetCode(), "");
+    EXPECT_EQ(server->GetSamlResponse(), "");
+    EXPECT_FALSE(server->IsTimeout());
+    EXPECT_TRUE(ConnectionRefused(port));
+  }
 }
 
 TEST_F(CallbackServer, DeadlineWithoutAVisit) {

@@ -182,11 +182,15 @@ TEST_F(FileCacheTest, TokenRecords) {
 
   const std::string path = cache.GetCacheFilePath();
   LogCapture log;
+  // Beyond what the clock holds, an expiry is the latest (earliest) whole second it can hold.
+  constexpr long long kMax = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::duration::max()).count();
   const struct {
     const char* expiration;
     std::optional<long long> seconds;
-  } cases[] = {{"12ab", 12}, {" 42", 42}, {"ab", std::nullopt}, {"", std::nullopt},
-               {"99999999999999999999", std::nullopt}, {"9999999999999999", std::nullopt}};
+  } cases[] = {{"12ab", 12},       {" 42", 42},         {"ab", std::nullopt},
+               {"", std::nullopt}, {"99999999999999999999", kMax}, {"9999999999999999", kMax},
+               {"-99999999999", -kMax}};
   for (const auto& c : cases) {
     Write(path, std::string(R"({"id_token":"t","expiration":")") + c.expiration + "\"}");
     auto loaded = FileCache(*settings, kKeys, "_odbc_jwt_tip", {}).LoadTokenEntry();

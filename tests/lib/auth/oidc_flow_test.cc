@@ -14,14 +14,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include "../query/log_capture.h"
 #include "OmbrelLocal.h"
 #include "auth/authentication_utils.h"
 #include "auth/jwt_token_util.h"
 #include "auth/oidc_configuration_service.h"
 #include "auth/oidc_idp_auth_code_workflow.h"
+#include "auth/token_expiration.h"
 #include "browser_test_support.h"
 #include "cache/file_cache.h"
 #include "driver.h"
@@ -260,6 +263,13 @@ TEST_F(OidcTest, FlowFailures) {
   settings->SetParameter("IdpResponseTimeout", "1");
   OidcIdpAuthCodeWorkflow workflow(*settings, WellKnown(), {});
   EXPECT_EQ(ThrownMessage([&] { workflow.FetchToken(); }), "Authentication timeout");
+  // A port beyond 65535 is refused by the setting's name before the browser opens.
+  settings->SetParameter("listen_port", "70000");
+  const std::size_t launched = browser.Entries().size();
+  EXPECT_EQ(ThrownMessage([&] { workflow.FetchToken(); }),
+            "Invalid listen_port \"70000\": expected a port number from 1 to 65535");
+  EXPECT_EQ(browser.Entries().size(), launched);
+  settings->SetParameter("listen_port", "0");
   {
     RandomSource failing = RandomSource::Failing();
     EXPECT_EQ(ThrownMessage([&] { workflow.FetchToken(); }), "Failed to generate PKCE parameters");
@@ -268,6 +278,112 @@ TEST_F(OidcTest, FlowFailures) {
                  R"({"path":"/oidc/token","body":"{\"access_token\":\"x\"}","times":1}])");
   EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("r"); }), "Token request failed");
   EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("r"); }), "Invalid token response");
+
+  // The cause of a failed token request is logged at ERROR, the request's secrets are not.
+  settings->SetParameter("client_secret", "s3cr3t-value");
+  Emu().AddRules(R"([{"path":"/oidc/token","reset":true,"times":1},{"path":"/oidc/token","status":503,"times":1}])");
+  LogCapture log;
+  EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("refresh-secret"); }), "Token request failed");
+  EXPECT_EQ(ThrownMessage([&] { workflow.RefreshToken("refresh-secret"); }), "Token request failed");
+  const std::string text = log.Text();
+  EXPECT_EQ(log.Count("ERROR: tid("), 2u) << text;
+  EXPECT_NE(text.find("Token request to " + Emu().BaseUrl(true) + "/oidc/token failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("failed: HTTP status 503"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(text.find("refresh-secret"), std::string::npos);
+  settings->SetParameter("client_secret", "");
+}
+
+TEST(AuthorizationUrl, KeepsTheEndpointsOwnQuery) {
+  const struct {
+    const char* endpoint;
+    const char* url;
+  } cases[] = {
+      {"https://idp/authorize", "https://idp/authorize?a=1&b=2"},
+      {"https://idp/authorize?p=b2c_1_signin", "https://idp/authorize?p=b2c_1_signin&a=1&b=2"},
+      {"https://idp/authorize?p=x&q=y", "https://idp/authorize?p=x&q=y&a=1&b=2"},
+      {"https://idp/authorize?", "https://idp/authorize?a=1&b=2"},
+      {"https://idp/authorize?p=x&", "https://idp/authorize?p=x&a=1&b=2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OidcIdpAuthCodeWorkflow::AuthorizationUrl(c.endpoint, "a=1&b=2"), c.url) << c.endpoint;
+  }
+  for (const char* fragment : {"https://idp/authorize#x", "https://idp/authorize?p=1#"}) {
+    EXPECT_EQ(ThrownMessage([&] { OidcIdpAuthCodeWorkflow::AuthorizationUrl(fragment, "a=1"); }),
+              std::string("Invalid authorization endpoint in IdP configuration: it holds a fragment: ") + fragment);
+  }
+}
+
+// A provider whose endpoints carry a policy parameter of their own (as some
+// hosted directories name the sign-in policy), served as a scripted document.
+TEST_F(OidcTest, EndpointsWithAQueryOfTheirOwn) {
+  TemporaryHome home;
+  FakeBrowser browser(true);
+  Emu().ConfigureOidc(R"({"clients":["c1"]})");
+  const std::string base = Emu().BaseUrl(true);
+  Emu().AddRules(R"([{"path":"/b2c/.well-known/openid-configuration","body":{"authorization_endpoint":")" + base +
+                 R"(/oidc/authorize?p=b2c_1_signin","token_endpoint":")" + base +
+                 R"(/oidc/token?p=b2c_1_signin"}},{"path":"/frag/.well-known/openid-configuration","body":)"
+                 R"({"authorization_endpoint":")" + base + R"(/oidc/authorize#x","token_endpoint":")" + base +
+                 R"(/oidc/token"}}])");
+  // The discovery cache is keyed on the setting: each provider gets its own.
+  settings->SetParameter("IdpWellKnownConfigurationUrl", base + "/b2c/.well-known/openid-configuration");
+  OidcIdpAuthCodeWorkflow workflow(*settings, base + "/b2c/.well-known/openid-configuration", {});
+  const auto entry = workflow.FetchToken();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(JwtTokenUtil::GetValueFromJwt(entry->token, "aud"), "c1");
+  std::string authorize, token;
+  for (const auto& r : Requests()) {
+    if (r.target.rfind("/oidc/authorize", 0) == 0) authorize = r.target;
+    if (r.target.rfind("/oidc/token", 0) == 0) token = r.target;
+  }
+  EXPECT_EQ(authorize.rfind("/oidc/authorize?p=b2c_1_signin&client_id=c1&code_challenge=", 0), 0u) << authorize;
+  EXPECT_EQ(token, "/oidc/token?p=b2c_1_signin");
+  const auto entries = browser.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].View().GetArray("argv")[0].AsString(), base + authorize);
+
+  // With a fragment the browser is never opened.
+  settings->SetParameter("IdpWellKnownConfigurationUrl", base + "/frag/.well-known/openid-configuration");
+  OidcIdpAuthCodeWorkflow fragment(*settings, base + "/frag/.well-known/openid-configuration", {});
+  EXPECT_EQ(ThrownMessage([&] { fragment.FetchToken(); }),
+            "Invalid authorization endpoint in IdP configuration: it holds a fragment: " + base + "/oidc/authorize#x");
+  EXPECT_EQ(browser.Entries().size(), 1u);
+}
+
+// An ID token of a far-future "exp" (beyond what the system clock holds):
+// fetched and refreshed, it gets the expiry the token cache reads for the same
+// text, and that expiry survives the cache file unchanged.
+TEST_F(OidcTest, FarFutureExpiryIsReadAsTheTokenCacheReadsIt) {
+  TemporaryHome home;
+  FakeBrowser browser(true);
+  Emu().ConfigureOidc(R"({"clients":["c1"]})");
+  for (const char* exp : {R"("99999999999")", R"("99999999999999999999")"}) {
+    const std::string idToken = RunWithInput(
+        "python3 -c 'import sys,base64\n"
+        "e=lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip(\"=\")\n"
+        "print(e(\"{\\\"alg\\\":\\\"HS256\\\"}\")+\".\"+e(sys.stdin.read())+\".c2ln\", end=\"\")'",
+        std::string(R"({"aud":"c1","exp":)") + exp + "}");
+    Emu().AddRules(R"([{"path":"/oidc/token","times":2,"body":{"id_token":")" + idToken +
+                   R"(","refresh_token":"r2"}}])");
+    const std::string text = std::string(exp).substr(1, std::strlen(exp) - 2);
+    const auto expected = ombrel::auth::ParseTokenExpiration(text);
+    ASSERT_TRUE(expected.has_value());
+    OidcIdpAuthCodeWorkflow workflow(*settings, WellKnown(), {});
+    const auto fetched = workflow.FetchToken();
+    const auto refreshed = workflow.RefreshToken("r1");
+    for (const auto& entry : {fetched, refreshed}) {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->expiration, *expected) << exp;
+      FileCache cache(*settings, {"client_id"}, "_odbc_oidc_exp", {});
+      cache.SaveTokenEntry(entry);
+      const auto loaded = FileCache(*settings, {"client_id"}, "_odbc_oidc_exp", {}).LoadTokenEntry();
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(loaded->expiration, entry->expiration) << exp;
+    }
+  }
+  EXPECT_EQ(ombrel::auth::ParseTokenExpiration("1900000000"),
+            std::chrono::system_clock::time_point(std::chrono::seconds(1900000000)));
 }
 
 // Every line of every log file below `dir`.

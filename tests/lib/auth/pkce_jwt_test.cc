@@ -16,6 +16,14 @@ namespace {
 
 using namespace ombrel::testing;
 
+// Sign-in runs inside a connection, where the SDK and its hashing are set up.
+class SdkCrypto : public ::testing::Environment {
+ public:
+  void SetUp() override { Nvx::Utils::Crypto::InitCrypto(); }
+  void TearDown() override { Nvx::Utils::Crypto::CleanupCrypto(); }
+};
+::testing::Environment* const kSdkCrypto = ::testing::AddGlobalTestEnvironment(new SdkCrypto);
+
 TEST(Pkce, ChallengeOfTheRfc7636Example) {
   EXPECT_EQ(OidcUtil::GenerateCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

@@ -5,14 +5,54 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+/*
+ * The queues probe readable bytes with FIONREAD while they translate events. This program's own
+ * ioctl can hold that probe on one chosen descriptor, as a slow probe would, to show what else must
+ * wait for it.
+ */
+namespace gate {
+std::mutex lock;
+std::condition_variable cv;
+int fd = -1;
+bool entered = false;
+bool open = true;
+}  // namespace gate
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    {
+        std::unique_lock<std::mutex> guard(gate::lock);
+        if (fd == gate::fd && request == FIONREAD) {
+            gate::entered = true;
+            gate::cv.notify_all();
+            /* Opens by itself after a while, so a fault shows as a slow test rather than a hang. */
+            if (!gate::cv.wait_for(guard, std::chrono::seconds(3), [] { return gate::open; })) {
+                gate::open = true;
+            }
+        }
+    }
+    using IoctlFn = int (*)(int, unsigned long, ...);
+    static IoctlFn next = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, arg);
+}
 
 namespace {
 
@@ -247,6 +287,49 @@ TEST(Kqueue, ChangeFromAnotherThreadReachesAWaitInProgress) {
     waiter.join();
     EXPECT_EQ(1, got.load());
     EXPECT_EQ(&tag, seen);
+}
+
+/* Two queues on two threads: one held inside its event translation, the other goes on meanwhile. */
+TEST(Kqueue, QueuesOnOtherThreadsDoNotWaitForEachOther) {
+    Kq held, free;
+    Pair a, b;
+    struct kevent change = Change(a.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+    ASSERT_EQ(0, kevent(held.fd, &change, 1, nullptr, 0, nullptr));
+    {
+        std::lock_guard<std::mutex> guard(gate::lock);
+        gate::fd = a.fd[0];
+        gate::entered = false;
+        gate::open = false;
+    }
+    ASSERT_EQ(1, write(a.fd[1], "x", 1));
+    std::thread waiter([&] {
+        struct kevent ev;
+        EXPECT_EQ(1, kevent(held.fd, nullptr, 0, &ev, 1, nullptr));
+    });
+    {
+        std::unique_lock<std::mutex> guard(gate::lock);
+        gate::cv.wait(guard, [] { return gate::entered; });
+    }
+    /* A registration, a wake-up and its event on the other queue, all while the first is held. */
+    int tag = 9;
+    struct kevent add = Change(b.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR, &tag);
+    ASSERT_EQ(0, kevent(free.fd, &add, 1, nullptr, 0, nullptr));
+    ASSERT_EQ(2, write(b.fd[1], "yz", 2));
+    struct kevent ev{};
+    struct timespec limit{10, 0};
+    EXPECT_EQ(1, kevent(free.fd, nullptr, 0, &ev, 1, &limit));
+    EXPECT_EQ(&tag, ev.udata);
+    EXPECT_EQ(2, ev.data);
+    bool still_held;
+    {
+        std::lock_guard<std::mutex> guard(gate::lock);
+        still_held = !gate::open;
+        gate::open = true;
+        gate::fd = -1;
+    }
+    gate::cv.notify_all();
+    waiter.join();
+    EXPECT_TRUE(still_held) << "the second queue waited for the first one's lock";
 }
 
 TEST(Kqueue, BadArgumentsFailCleanly) {

@@ -232,6 +232,14 @@ def main():
         stream = conn.makefile("rb")
         stream.readline()
         conn.sendall(("OK " + sys.argv[2] + "\n").encode())
+        # Application bytes come in the double's records: a 4-byte big-endian length, then the bytes.
+        first = b""
+        while len(first) < 24:
+            head = stream.read(4)
+            if len(head) < 4 or head == b"\0\0\0\0":
+                break
+            first += stream.read(int.from_bytes(head, "big"))
+        say("preface ok" if first[:24] == b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" else "no preface")
         while stream.read(4096):
             pass
         return

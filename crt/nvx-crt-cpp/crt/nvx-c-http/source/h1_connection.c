@@ -458,6 +458,102 @@ static int s_nvx_http1_switch_protocols(struct nvx_h1_connection *connection) {
     return NVX_OP_SUCCESS;
 }
 
+/* ---- peer timeouts (server side) ---- */
+
+static uint64_t s_channel_now_ns(struct nvx_h1_connection *connection) {
+    uint64_t now = 0;
+    nvx_channel_current_clock_time(s_channel(connection), &now);
+    return now;
+}
+
+static void s_schedule_peer_timeout_task(struct nvx_h1_connection *connection, bool head) {
+    struct nvx_h1_connection *c = connection;
+    bool *scheduled = head ? &c->thread_data.peer_timeouts.is_head_task_scheduled
+                           : &c->thread_data.peer_timeouts.is_idle_task_scheduled;
+    if (*scheduled) {
+        return; /* it re-checks its deadline when it runs, and follows a later one */
+    }
+    *scheduled = true;
+    nvx_channel_schedule_task_future(
+        s_channel(c), head ? &c->thread_data.peer_timeouts.head_task : &c->thread_data.peer_timeouts.idle_task,
+        head ? c->thread_data.peer_timeouts.head_deadline_ns : c->thread_data.peer_timeouts.idle_deadline_ns);
+}
+
+static uint64_t s_deadline_after(uint64_t now, uint64_t timeout_ns) {
+    return timeout_ns > UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
+}
+
+/* A request head's first bytes: its clock starts, and the connection is no longer idle. */
+static void s_start_head_timeout(struct nvx_h1_connection *connection) {
+    connection->thread_data.peer_timeouts.idle_deadline_ns = 0;
+    if (connection->thread_data.peer_timeouts.request_head_timeout_ns == 0 ||
+        connection->thread_data.peer_timeouts.head_deadline_ns != 0) {
+        return;
+    }
+    connection->thread_data.peer_timeouts.head_deadline_ns =
+        s_deadline_after(s_channel_now_ns(connection), connection->thread_data.peer_timeouts.request_head_timeout_ns);
+    s_schedule_peer_timeout_task(connection, true);
+}
+
+static void s_start_idle_timeout(struct nvx_h1_connection *connection) {
+    if (connection->thread_data.peer_timeouts.idle_timeout_ns == 0) {
+        return;
+    }
+    connection->thread_data.peer_timeouts.idle_deadline_ns =
+        s_deadline_after(s_channel_now_ns(connection), connection->thread_data.peer_timeouts.idle_timeout_ns);
+    s_schedule_peer_timeout_task(connection, false);
+}
+
+static void s_peer_timeout_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    struct nvx_h1_connection *connection = arg;
+    const bool head = task == &connection->thread_data.peer_timeouts.head_task;
+    if (head) {
+        connection->thread_data.peer_timeouts.is_head_task_scheduled = false;
+    } else {
+        connection->thread_data.peer_timeouts.is_idle_task_scheduled = false;
+    }
+    if (status != NVX_TASK_STATUS_RUN_READY) {
+        return;
+    }
+    uint64_t deadline =
+        head ? connection->thread_data.peer_timeouts.head_deadline_ns : connection->thread_data.peer_timeouts.idle_deadline_ns;
+    if (deadline == 0) {
+        return; /* the head completed, or a request began */
+    }
+    if (s_channel_now_ns(connection) < deadline) {
+        s_schedule_peer_timeout_task(connection, head); /* set again later since this run was scheduled */
+        return;
+    }
+    connection->thread_data.peer_timeouts.head_deadline_ns = 0;
+    connection->thread_data.peer_timeouts.idle_deadline_ns = 0;
+    if (head) {
+        CONNECTION_LOGF(
+            INFO, connection, "Request head not complete within %" PRIu64 " ms, closing connection.",
+            connection->thread_data.peer_timeouts.request_head_timeout_ns / 1000000);
+    } else {
+        CONNECTION_LOGF(
+            INFO, connection, "No request for %" PRIu64 " ms, closing connection.",
+            connection->thread_data.peer_timeouts.idle_timeout_ns / 1000000);
+    }
+    s_stop(connection, true, true, true, NVX_IO_SOCKET_TIMEOUT);
+}
+
+void nvx_h1_connection_set_server_timeouts(
+    struct nvx_http_connection *base,
+    uint64_t request_head_timeout_ns,
+    uint64_t idle_timeout_ns) {
+    struct nvx_h1_connection *connection = (struct nvx_h1_connection *)base;
+    NVX_PRECONDITION(connection->base.server_data != NULL);
+    connection->thread_data.peer_timeouts.request_head_timeout_ns = request_head_timeout_ns;
+    connection->thread_data.peer_timeouts.idle_timeout_ns = idle_timeout_ns;
+    nvx_channel_task_init(
+        &connection->thread_data.peer_timeouts.head_task, s_peer_timeout_task, connection, "http1_request_head_timeout");
+    nvx_channel_task_init(
+        &connection->thread_data.peer_timeouts.idle_task, s_peer_timeout_task, connection, "http1_idle_timeout");
+    /* Until its first request a connection is idle. */
+    s_start_idle_timeout(connection);
+}
+
 static int s_mark_head_done(struct nvx_h1_stream *incoming_stream) {
     struct nvx_h1_connection *connection = (struct nvx_h1_connection *)incoming_stream->base.owning_connection;
     enum nvx_http_header_block header_block = nvx_h1_decoder_get_header_block(connection->thread_data.incoming_stream_decoder);
@@ -467,6 +563,9 @@ static int s_mark_head_done(struct nvx_h1_stream *incoming_stream) {
         }
         STREAM_LOG(TRACE, incoming_stream, "Main header block done.");
         incoming_stream->is_incoming_head_done = true;
+        if (incoming_stream->base.server_data) {
+            connection->thread_data.peer_timeouts.head_deadline_ns = 0;
+        }
     } else if (header_block == NVX_HTTP_HEADER_BLOCK_INFORMATIONAL) {
         STREAM_LOG(TRACE, incoming_stream, "Informational header block done.");
         if (incoming_stream->base.client_data &&
@@ -773,6 +872,9 @@ static int s_try_process_read_messages(struct nvx_h1_connection *connection) {
         nvx_h1_decoder_set_logging_id(decoder, &incoming_stream->base);
         nvx_h1_decoder_set_body_headers_ignored(decoder, incoming_stream->base.request_method == NVX_HTTP_METHOD_HEAD);
         nvx_h1_decoder_set_body_headers_ignored_on_2xx(decoder, incoming_stream->base.request_method == NVX_HTTP_METHOD_CONNECT);
+        if (!s_is_client(connection) && !incoming_stream->is_incoming_head_done) {
+            s_start_head_timeout(connection);
+        }
         if (incoming_stream->base.metrics.receive_start_timestamp_ns == -1) {
             incoming_stream->base.metrics.receive_start_timestamp_ns = s_now_ns();
             s_cancel_first_byte_timeout(incoming_stream);
@@ -922,6 +1024,10 @@ static void s_stream_complete(struct nvx_h1_stream *stream, int error_code) {
     if (stream->is_final_stream) {
         CONNECTION_LOG(TRACE, connection, "Closing connection due to completion of final stream.");
         s_shutdown_from_off_thread(connection, NVX_ERROR_SUCCESS);
+    }
+    if (stream->base.server_data && nvx_linked_list_empty(&connection->thread_data.stream_list) &&
+        !connection->thread_data.incoming_stream) {
+        s_start_idle_timeout(connection);
     }
 
     nvx_h1_connection_lock_synced_data(connection);

@@ -1,10 +1,12 @@
 /* The HTTP/1.1 server listener: accepted channels become server connections the user configures. */
 
 #include <nvx/http/private/connection_impl.h>
+#include <nvx/http/private/h1_connection.h>
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
 #include <nvx/common/condition_variable.h>
+#include <nvx/common/clock.h>
 #include <nvx/common/mutex.h>
 #include <nvx/io/future.h>
 
@@ -16,6 +18,8 @@ struct nvx_http_server {
     bool is_using_tls;
     bool manual_window_management;
     size_t initial_window_size;
+    uint64_t request_head_timeout_ns;
+    uint64_t idle_timeout_ns;
     void *user_data;
     nvx_http_server_on_incoming_connection_fn *on_incoming_connection;
     nvx_http_server_on_destroy_fn *on_destroy_complete;
@@ -81,6 +85,9 @@ static void s_server_bootstrap_on_accept_channel_setup(
             NVX_LS_HTTP_SERVER, "%p: Failed to create connection object, error %d (%s).", (void *)server, error_code,
             nvx_error_name(error_code));
         goto report;
+    }
+    if (connection->http_version == NVX_HTTP_VERSION_1_1) {
+        nvx_h1_connection_set_server_timeouts(connection, server->request_head_timeout_ns, server->idle_timeout_ns);
     }
 
     s_server_lock(server);
@@ -196,6 +203,16 @@ struct nvx_http_server *nvx_http_server_new(const struct nvx_http_server_options
     server->is_using_tls = options->tls_options != NULL;
     server->manual_window_management = options->manual_window_management;
     server->initial_window_size = options->initial_window_size;
+    /* A peer must not hold a connection for ever by sending nothing, or a head byte by byte. */
+    const struct nvx_http_server_timeouts defaults = {
+        .request_head_timeout_ms = NVX_HTTP_SERVER_DEFAULT_REQUEST_HEAD_TIMEOUT_MS,
+        .idle_timeout_ms = NVX_HTTP_SERVER_DEFAULT_IDLE_TIMEOUT_MS,
+    };
+    const struct nvx_http_server_timeouts *timeouts = options->timeouts ? options->timeouts : &defaults;
+    server->request_head_timeout_ns =
+        nvx_timestamp_convert(timeouts->request_head_timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL);
+    server->idle_timeout_ns =
+        nvx_timestamp_convert(timeouts->idle_timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL);
     server->user_data = options->server_user_data;
     server->on_incoming_connection = options->on_incoming_connection;
     server->on_destroy_complete = options->on_destroy_complete;

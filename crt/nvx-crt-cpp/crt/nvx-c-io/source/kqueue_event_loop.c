@@ -38,6 +38,8 @@ struct kqueue_loop_impl {
         struct nvx_task_scheduler scheduler;
         int handle_count;
         enum kqueue_loop_state state;
+        /* Set by the destroyer once the scheduler is gone: later tasks go through the queue. */
+        bool scheduler_cleaned_up;
     } thread_side;
     struct nvx_thread_options thread_options;
 };
@@ -218,9 +220,22 @@ static void s_complete_destroy(struct nvx_event_loop *event_loop) {
     impl->destroyer_thread_id = nvx_thread_current_thread_id();
     __atomic_store_n(&impl->running_thread, &impl->destroyer_thread_id, __ATOMIC_SEQ_CST);
 
+    /*
+     * A cancelled task may schedule a follow-up on this loop. While the scheduler is cleaned up the
+     * follow-up lands in it and is cancelled in turn; once it is gone, every later task (follow-ups
+     * of the queued tasks included) goes to the cross-thread queue, which is drained until empty.
+     */
     nvx_task_scheduler_clean_up(&impl->thread_side.scheduler);
-    while (!nvx_linked_list_empty(&impl->cross_thread.queue)) {
-        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&impl->cross_thread.queue);
+    impl->thread_side.scheduler_cleaned_up = true;
+    for (;;) {
+        nvx_mutex_lock(&impl->cross_thread.lock);
+        struct nvx_linked_list_node *node = nvx_linked_list_empty(&impl->cross_thread.queue)
+                                                ? NULL
+                                                : nvx_linked_list_pop_front(&impl->cross_thread.queue);
+        nvx_mutex_unlock(&impl->cross_thread.lock);
+        if (node == NULL) {
+            break;
+        }
         struct nvx_task *task = NVX_CONTAINER_OF(node, struct nvx_task, node);
         nvx_task_run(task, NVX_TASK_STATUS_CANCELED);
     }
@@ -314,7 +329,8 @@ static void s_schedule_task_cross_thread(struct nvx_event_loop *event_loop, stru
 static void s_schedule_task_common(struct nvx_event_loop *event_loop, struct nvx_task *task, uint64_t run_at) {
     struct kqueue_loop_impl *impl = event_loop->impl_record;
     nvx_thread_id_t *running = __atomic_load_n(&impl->running_thread, __ATOMIC_SEQ_CST);
-    if (running != NULL && nvx_thread_thread_id_equal(*running, nvx_thread_current_thread_id())) {
+    if (running != NULL && nvx_thread_thread_id_equal(*running, nvx_thread_current_thread_id()) &&
+        !impl->thread_side.scheduler_cleaned_up) {
         NVX_LOGF_TRACE(
             NVX_LS_IO_EVENT_LOOP,
             "id=%p: scheduling task %p in-thread for timestamp %llu",
@@ -358,7 +374,7 @@ static void s_cancel_task(struct nvx_event_loop *event_loop, struct nvx_task *ta
         nvx_linked_list_remove(&task->node);
     }
     nvx_mutex_unlock(&impl->cross_thread.lock);
-    if (linked) {
+    if (linked || impl->thread_side.scheduler_cleaned_up) {
         nvx_task_run(task, NVX_TASK_STATUS_CANCELED);
         return;
     }

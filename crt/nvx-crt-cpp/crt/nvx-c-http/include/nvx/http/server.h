@@ -20,6 +20,19 @@ typedef void(nvx_http_on_server_connection_shutdown_fn)(
     int error_code,
     void *connection_user_data);
 
+/*
+ * How long an HTTP/1.1 server connection waits on its peer before it closes: a request head from its
+ * first byte to its end, and a connection with no request in progress (before the first request and
+ * between requests). 0 in a field waits without limit.
+ */
+struct nvx_http_server_timeouts {
+    uint64_t request_head_timeout_ms;
+    uint64_t idle_timeout_ms;
+};
+
+#define NVX_HTTP_SERVER_DEFAULT_REQUEST_HEAD_TIMEOUT_MS 60000
+#define NVX_HTTP_SERVER_DEFAULT_IDLE_TIMEOUT_MS 300000
+
 struct nvx_http_server_options {
     size_t record_size;
     struct nvx_allocator *allocator;
@@ -32,6 +45,8 @@ struct nvx_http_server_options {
     nvx_http_server_on_incoming_connection_fn *on_incoming_connection;
     nvx_http_server_on_destroy_fn *on_destroy_complete;
     bool manual_window_management;
+    /* Null: the defaults above (60 s for a request head, 300 s idle). */
+    const struct nvx_http_server_timeouts *timeouts;
 };
 
 struct nvx_http_server_connection_options {

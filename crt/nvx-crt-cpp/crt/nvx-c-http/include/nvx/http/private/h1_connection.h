@@ -45,6 +45,17 @@ struct nvx_h1_connection {
         bool can_create_request_handler_stream;
         bool is_outgoing_stream_task_active;
         bool is_processing_read_messages;
+        /* Server side: deadlines on the peer (0: none), each checked by its own task. */
+        struct {
+            uint64_t request_head_timeout_ns;
+            uint64_t idle_timeout_ns;
+            uint64_t head_deadline_ns;
+            uint64_t idle_deadline_ns;
+            struct nvx_channel_task head_task;
+            struct nvx_channel_task idle_task;
+            bool is_head_task_scheduled;
+            bool is_idle_task_scheduled;
+        } peer_timeouts;
     } thread_data;
 
     struct {
@@ -71,6 +82,15 @@ NVX_COMMON_API void nvx_h1_connection_lock_synced_data(struct nvx_h1_connection 
 NVX_COMMON_API void nvx_h1_connection_unlock_synced_data(struct nvx_h1_connection *connection);
 NVX_COMMON_API void nvx_h1_connection_try_write_outgoing_stream(struct nvx_h1_connection *connection);
 NVX_COMMON_API void nvx_h1_connection_try_process_read_messages(struct nvx_h1_connection *connection);
+/*
+ * Server connections only, on the connection's thread before it reads: closes the connection when a
+ * request head takes longer than the first timeout from its first byte, or when no request has been
+ * in progress for the second. 0 waits without limit.
+ */
+NVX_COMMON_API void nvx_h1_connection_set_server_timeouts(
+    struct nvx_http_connection *connection,
+    uint64_t request_head_timeout_ns,
+    uint64_t idle_timeout_ns);
 NVX_COMMON_API struct nvx_crt_statistics_http1_channel *nvx_h1_connection_get_statistics(struct nvx_http_connection *connection);
 /* Read on the connection's thread; resets the recent increments. */
 NVX_COMMON_API struct nvx_h1_window_stats nvx_h1_connection_window_stats(struct nvx_http_connection *connection);
