@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -370,6 +373,29 @@ TEST_F(ConnectionManagerTest, InterfaceNamesAlternate) {
     EXPECT_EQ(1, shutdown_calls_);
 }
 
+TEST_F(ConnectionManagerTest, ConnectsCarryOnlyValidMonitoringOptions) {
+    struct Case {
+        nvx_http_connection_monitoring_options monitoring;
+        bool passed;
+    };
+    for (const Case &c : {Case{{0, 5, nullptr, nullptr}, false}, Case{{1000, 2, nullptr, nullptr}, true}}) {
+        fake_ = FakeSystem{};
+        options_.monitoring_options = &c.monitoring;
+        nvx_http_connection_manager *manager = Make();
+        Acquisition a;
+        nvx_http_connection_manager_acquire_connection(manager, OnAcquired, &a);
+        ASSERT_EQ(1u, fake_.connects.size());
+        const nvx_http_connection_monitoring_options *passed = fake_.connects[0].options.monitoring_options;
+        EXPECT_EQ(c.passed, passed != nullptr);
+        if (passed) {
+            EXPECT_EQ(1000u, passed->minimum_throughput_bytes_per_second);
+        }
+        Setup(0, nullptr, NVX_IO_SOCKET_TIMEOUT);
+        nvx_http_connection_manager_release(manager);
+    }
+    EXPECT_EQ(2, shutdown_calls_);
+}
+
 TEST_F(ConnectionManagerTest, Http2IsVendedOnlyAfterItsInitialSettings) {
     nvx_http_connection_manager *manager = Make();
     Acquisition a, b;
@@ -529,6 +555,111 @@ TEST_F(ConnectionManagerCullTest, NoCullTaskWithoutIdleLimitOrTimeout) {
     nvx_http_connection_manager_release(manager);
     /* Destroyed on the spot: no final-destruction task had to run on a loop. */
     EXPECT_EQ(1, shutdown_calls_);
+}
+
+}  // namespace
+
+/* ---- a real pool over the loop threads ---- */
+
+namespace {
+
+struct ThreadAcquisition {
+    std::mutex lock;
+    std::condition_variable cv;
+    int calls = 0;
+    int error = -1;
+    nvx_http_connection *connection = nullptr;
+};
+
+void OnThreadAcquired(nvx_http_connection *connection, int error, void *user_data) {
+    auto *acquisition = static_cast<ThreadAcquisition *>(user_data);
+    std::lock_guard<std::mutex> guard(acquisition->lock);
+    acquisition->calls++;
+    acquisition->error = error;
+    acquisition->connection = connection;
+    acquisition->cv.notify_all();
+}
+
+TEST(ConnectionManagerPoolTest, EightThreadsShareFourConnections) {
+    conn_test::Peer peer({"server"});
+    conn_test::Net net(2);
+    std::mutex lock;
+    std::condition_variable cv;
+    int shutdown_calls = 0;
+    struct Shared {
+        std::mutex *lock;
+        std::condition_variable *cv;
+        int *calls;
+    } shared{&lock, &cv, &shutdown_calls};
+
+    nvx_http_connection_manager_options options{};
+    options.bootstrap = net.client();
+    options.socket_options = &net.socket_options;
+    options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+    options.port = peer.port();
+    options.max_connections = 4;
+    options.shutdown_user_data = &shared;
+    options.on_shutdown_complete = [](void *user_data) {
+        auto *s = static_cast<Shared *>(user_data);
+        std::lock_guard<std::mutex> guard(*s->lock);
+        ++*s->calls;
+        s->cv->notify_all();
+    };
+    nvx_http_connection_manager *manager = nvx_http_connection_manager_new(nvx_default_allocator(), &options);
+    ASSERT_NE(nullptr, manager);
+
+    std::mutex ports_lock;
+    std::set<std::string> ports;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                ThreadAcquisition acquisition;
+                nvx_http_connection_manager_acquire_connection(manager, OnThreadAcquired, &acquisition);
+                {
+                    std::unique_lock<std::mutex> guard(acquisition.lock);
+                    if (!acquisition.cv.wait_for(guard, std::chrono::seconds(20), [&] { return acquisition.calls > 0; }) ||
+                        acquisition.error != 0) {
+                        failures++;
+                        return;
+                    }
+                }
+                nvx_http_connection *connection = acquisition.connection;
+                {
+                    conn_test::Exchange exchange("GET", "/port");
+                    if (exchange.Start(connection) != 0 || exchange.WaitComplete() != 0 || exchange.status != 200) {
+                        failures++;
+                    } else {
+                        std::lock_guard<std::mutex> guard(ports_lock);
+                        ports.insert(exchange.body);
+                    }
+                    exchange.Release();
+                }
+                if (nvx_http_connection_manager_release_connection(manager, connection) != 0) {
+                    failures++;
+                }
+                std::lock_guard<std::mutex> guard(acquisition.lock);
+                if (acquisition.calls != 1) {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GE(ports.size(), 1u);
+    EXPECT_LE(ports.size(), 4u);
+    nvx_http_manager_metrics metrics{};
+    nvx_http_connection_manager_fetch_metrics(manager, &metrics);
+    EXPECT_EQ(0u, metrics.vended_connection_count);
+    EXPECT_EQ(0u, metrics.pending_acquisition_count);
+    nvx_http_connection_manager_release(manager);
+    std::unique_lock<std::mutex> guard(lock);
+    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(20), [&] { return shutdown_calls > 0; }));
+    EXPECT_EQ(1, shutdown_calls);
 }
 
 }  // namespace
