@@ -16,6 +16,7 @@ packages=(
   libc++-14-dev libc++abi-14-dev util-linux
   bsdextrautils
   curl
+  tinyproxy-bin
 )
 
 sudo_cmd=()

@@ -2,6 +2,7 @@
 
 #include <nvx/http/private/connection_impl.h>
 #include <nvx/http/private/connection_monitor.h>
+#include <nvx/http/private/proxy_impl.h>
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
@@ -734,9 +735,7 @@ int nvx_http_client_connect(const struct nvx_http_client_connection_options *opt
     }
     if (options && (options->proxy_options ||
                     (options->proxy_ev_settings && options->proxy_ev_settings->env_var_type == NVX_HTTP_PROXY_ENV_ENABLE))) {
-        /* Never connect straight to the origin when the caller asked for a proxy. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: Proxied connections are not available in this build.");
-        return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
+        return nvx_http_client_connect_via_proxy(options);
     }
     return nvx_http_client_connect_internal(options, NULL);
 }

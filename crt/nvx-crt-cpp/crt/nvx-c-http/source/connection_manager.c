@@ -5,6 +5,7 @@
  * unlocking, so no callback, connect or connection release ever runs under the lock. */
 
 #include <nvx/http/private/connection_manager_impl.h>
+#include <nvx/http/private/proxy_impl.h>
 
 #include <nvx/common/array_list.h>
 #include <nvx/common/assert.h>
@@ -74,6 +75,7 @@ struct nvx_http_connection_manager {
     size_t initial_window_size;
     struct nvx_socket_options socket_options;
     struct nvx_tls_connection_options *tls_connection_options;
+    struct nvx_http_proxy_config *proxy_config;
     struct nvx_l4_proxy_config *l4_proxy_config;
     struct nvx_http_connection_monitoring_options monitoring_options;
     struct nvx_string *host;
@@ -371,6 +373,12 @@ static int s_start_one_connect(struct nvx_http_connection_manager *manager) {
         .num_initial_settings = manager->initial_settings ? nvx_array_list_length(manager->initial_settings) : 0,
     };
 
+    struct nvx_http_proxy_options proxy_options;
+    NVX_ZERO_STRUCT(proxy_options);
+    if (manager->proxy_config) {
+        nvx_http_proxy_options_init_from_config(&proxy_options, manager->proxy_config);
+    }
+
     struct nvx_http_client_connection_options options = {
         .record_size = sizeof(struct nvx_http_client_connection_options),
         .allocator = manager->allocator,
@@ -379,6 +387,7 @@ static int s_start_one_connect(struct nvx_http_connection_manager *manager) {
         .port = manager->port,
         .socket_options = &socket_options,
         .tls_options = manager->tls_connection_options,
+        .proxy_options = manager->proxy_config ? &proxy_options : NULL,
         .proxy_ev_settings = &manager->proxy_ev_settings,
         .monitoring_options = nvx_http_connection_monitoring_options_is_valid(&manager->monitoring_options)
                                   ? &manager->monitoring_options
@@ -512,6 +521,7 @@ static void s_finish_destroy(struct nvx_http_connection_manager *manager) {
         nvx_tls_connection_options_clean_up(manager->proxy_ev_tls_options);
         nvx_mem_release(manager->allocator, manager->proxy_ev_tls_options);
     }
+    nvx_http_proxy_config_destroy(manager->proxy_config);
     nvx_l4_proxy_config_release(manager->l4_proxy_config);
     for (size_t i = 0; i < nvx_array_list_length(&manager->network_interface_names); ++i) {
         struct nvx_string *name = NULL;
@@ -579,12 +589,6 @@ struct nvx_http_connection_manager *nvx_http_connection_manager_new(
     if (options->l4_proxy_config && options->proxy_options) {
         return s_invalid("Invalid options - (http) proxy_options and l4_proxy_config cannot both be set.");
     }
-    if (options->proxy_options) {
-        /* Connecting straight to the origin would bypass the proxy the caller asked for. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION_MANAGER, "static: Proxied connections are not available in this build.");
-        nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-        return NULL;
-    }
 
     struct nvx_http_connection_manager *manager = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_connection_manager));
     manager->allocator = allocator;
@@ -603,6 +607,12 @@ struct nvx_http_connection_manager *nvx_http_connection_manager_new(
     }
     if (s_copy_tls(allocator, options->tls_options, &manager->tls_connection_options)) {
         goto on_error;
+    }
+    if (options->proxy_options) {
+        manager->proxy_config = nvx_http_proxy_config_new_from_manager_options(allocator, options);
+        if (manager->proxy_config == NULL) {
+            goto on_error;
+        }
     }
     if (options->l4_proxy_config) {
         manager->l4_proxy_config = nvx_l4_proxy_config_acquire(options->l4_proxy_config);

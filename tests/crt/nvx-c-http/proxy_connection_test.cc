@@ -1,0 +1,233 @@
+/* Connections through a real tinyproxy (forwarding and CONNECT tunnels with basic authentication) to a python3
+ * origin, proxies taken from the environment, and the raw-channel refusals. */
+
+#include "connection_test_util.h"
+#include "http_test_util.h"
+
+#include <nvx/common/environment.h>
+#include <nvx/http/private/proxy_impl.h>
+#include <nvx/io/channel_bootstrap.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using conn_test::Client;
+using conn_test::Exchange;
+using conn_test::LevelLog;
+using conn_test::Net;
+using conn_test::Peer;
+
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+/* tinyproxy on 127.0.0.1 asking for "u"/"p", allowing CONNECT to one port. */
+class Tinyproxy {
+  public:
+    explicit Tinyproxy(uint32_t connect_port) : port_(FreePort()), config_(MakeConfig(connect_port)) {
+        const char *argv[] = {"tinyproxy", "-d", "-c", config_.path().c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(0, posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char **>(argv), environ));
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && !Listening(port_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(Listening(port_)) << "tinyproxy did not start";
+    }
+    ~Tinyproxy() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    std::string MakeConfig(uint32_t connect_port) {
+        return "Port " + std::to_string(port_) +
+               "\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\nAllow 127.0.0.1\nBasicAuth u p\nConnectPort " +
+               std::to_string(connect_port) + "\nLogLevel Critical\n";
+    }
+    uint16_t port_;
+    http_test::TempFile config_;
+    pid_t pid_ = -1;
+};
+
+nvx_http_proxy_options ProxyOptions(nvx_http_proxy_connection_type type, uint16_t port, const char *password) {
+    nvx_http_proxy_options proxy{};
+    proxy.connection_type = type;
+    proxy.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+    proxy.port = port;
+    proxy.auth_type = NVX_HTTP_PROXY_AUTH_BASIC;
+    proxy.auth_username = nvx_byte_cursor_from_c_str("u");
+    proxy.auth_password = nvx_byte_cursor_from_c_str(password);
+    return proxy;
+}
+
+class ProxyConnectionTest : public ::testing::Test {
+  protected:
+    Peer origin_{{"server"}};
+    Tinyproxy proxy_{origin_.port()};
+    Net net_;
+};
+
+TEST_F(ProxyConnectionTest, ForwardingProxyGetsTheAbsoluteFormWithCredentials) {
+    for (const char *password : {"p", "wrong"}) {
+        SCOPED_TRACE(password);
+        nvx_http_proxy_options proxy = ProxyOptions(NVX_HTTP_PROXY_CONNECTION_FORWARD, proxy_.port(), password);
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net_, origin_.port(), [&](nvx_http_client_connection_options *o) { o->proxy_options = &proxy; });
+        ASSERT_NE(nullptr, connection);
+        Exchange exchange("GET", "/a?x=1");
+        ASSERT_EQ(0, exchange.Start(connection));
+        ASSERT_EQ(0, exchange.WaitComplete());
+        if (std::string(password) == "p") {
+            EXPECT_EQ(200, exchange.status);
+            EXPECT_EQ("GET /a?x=1", exchange.body) << "the origin answered through the proxy";
+        } else {
+            EXPECT_NE(200, exchange.status) << "the proxy refused the request itself";
+        }
+        exchange.Release();
+        client.Close();
+        EXPECT_EQ(1, client.setup_calls);
+    }
+}
+
+TEST_F(ProxyConnectionTest, TunnelCarriesRequestsAndAWrongPasswordFailsOnce) {
+    nvx_http_proxy_options proxy = ProxyOptions(NVX_HTTP_PROXY_CONNECTION_TUNNEL, proxy_.port(), "p");
+    {
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net_, origin_.port(), [&](nvx_http_client_connection_options *o) { o->proxy_options = &proxy; });
+        ASSERT_NE(nullptr, connection);
+        for (const char *path : {"/t1", "/t2"}) {
+            Exchange exchange("GET", path);
+            ASSERT_EQ(0, exchange.Start(connection));
+            ASSERT_EQ(0, exchange.WaitComplete());
+            EXPECT_EQ(200, exchange.status);
+            EXPECT_EQ(std::string("GET ") + path, exchange.body);
+            exchange.Release();
+        }
+        client.Close();
+        EXPECT_EQ(1, client.setup_calls);
+        EXPECT_EQ(1, client.shutdown_calls);
+    }
+    nvx_http_proxy_options wrong = ProxyOptions(NVX_HTTP_PROXY_CONNECTION_TUNNEL, proxy_.port(), "wrong");
+    Client client;
+    ASSERT_EQ(0, client.Connect(&net_, origin_.port(), [&](nvx_http_client_connection_options *o) { o->proxy_options = &wrong; }));
+    client.w.Wait([&] { return client.setup_calls > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, client.setup_calls);
+    EXPECT_EQ(nullptr, client.connection);
+    EXPECT_EQ(2071, client.setup_error);
+    EXPECT_EQ(NVX_ERROR_HTTP_PROXY_CONNECT_FAILED, client.setup_error);
+}
+
+/* Sets an environment variable for a scope. */
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const std::string &value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+  private:
+    const char *name_;
+};
+
+TEST_F(ProxyConnectionTest, EnvironmentProxyIsUsedWhenEnabledAndBypassedByNoProxy) {
+    nvx_http_proxy_env_settings settings{NVX_HTTP_PROXY_ENV_ENABLE, NVX_HTTP_PROXY_CONNECTION_LEGACY, nullptr};
+    struct Case {
+        std::string proxy_uri;
+        const char *no_proxy;
+        int status;
+    } cases[] = {
+        {"http://u:p@127.0.0.1:" + std::to_string(proxy_.port()), nullptr, 200},
+        /* Wrong credentials show that the request really went through the proxy. */
+        {"http://u:x@127.0.0.1:" + std::to_string(proxy_.port()), nullptr, 407},
+        {"http://u:x@127.0.0.1:" + std::to_string(proxy_.port()), "127.0.0.0/8", 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.proxy_uri);
+        ScopedEnv http_proxy("http_proxy", c.proxy_uri);
+        std::unique_ptr<ScopedEnv> no_proxy;
+        if (c.no_proxy) {
+            no_proxy = std::make_unique<ScopedEnv>("no_proxy", c.no_proxy);
+        }
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net_, origin_.port(), [&](nvx_http_client_connection_options *o) { o->proxy_ev_settings = &settings; });
+        ASSERT_NE(nullptr, connection);
+        Exchange exchange("GET", "/env");
+        ASSERT_EQ(0, exchange.Start(connection));
+        ASSERT_EQ(0, exchange.WaitComplete());
+        if (c.status == 200) {
+            EXPECT_EQ(200, exchange.status);
+            EXPECT_EQ("GET /env", exchange.body);
+        } else {
+            EXPECT_NE(200, exchange.status);
+        }
+        exchange.Release();
+        client.Close();
+    }
+}
+
+TEST(ProxyRawChannel, RefusedWithoutTlsOrTunnel) {
+    Net net;
+    nvx_socket_channel_bootstrap_options options{};
+    options.bootstrap = net.client();
+    options.host_name = "127.0.0.1";
+    options.port = 443;
+    options.socket_options = &net.socket_options;
+    nvx_http_proxy_options proxy = ProxyOptions(NVX_HTTP_PROXY_CONNECTION_TUNNEL, 3128, "p");
+    {
+        LevelLog log(NVX_LL_ERROR);
+        EXPECT_EQ(-1, nvx_http_proxy_new_socket_channel(&options, &proxy));
+        EXPECT_EQ(34, nvx_last_error());
+        EXPECT_EQ(1u, log.Count(NVX_LL_ERROR, "Creating a raw protocol channel through an http proxy requires tls to the endpoint"));
+    }
+    proxy.connection_type = NVX_HTTP_PROXY_CONNECTION_FORWARD;
+    LevelLog log(NVX_LL_ERROR);
+    EXPECT_EQ(-1, nvx_http_proxy_new_socket_channel(&options, &proxy));
+    EXPECT_EQ(
+        1u,
+        log.Count(NVX_LL_ERROR, "Creating a raw protocol channel through an http proxy requires a tunneling proxy configuration"));
+}
+
+}  // namespace
