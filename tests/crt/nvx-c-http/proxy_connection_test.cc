@@ -231,3 +231,87 @@ TEST(ProxyRawChannel, RefusedWithoutTlsOrTunnel) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Tokens {
+    static nvx_string *Kerberos(void *, int *) { return nvx_string_new_from_c_str(nvx_default_allocator(), "K"); }
+    static nvx_string *Credential(void *, int *) { return nvx_string_new_from_c_str(nvx_default_allocator(), "C"); }
+    static nvx_string *Challenge(void *, const nvx_byte_cursor *challenge, int *) {
+        std::string token = "R(" + http_test::Str(*challenge) + ")";
+        return nvx_string_new_from_c_str(nvx_default_allocator(), token.c_str());
+    }
+};
+
+nvx_http_proxy_options StrategyProxy(uint32_t port, nvx_http_proxy_strategy *strategy) {
+    nvx_http_proxy_options proxy{};
+    proxy.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
+    proxy.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+    proxy.port = port;
+    proxy.proxy_strategy = strategy;
+    return proxy;
+}
+
+TEST(ProxyNegotiation, AdaptiveStrategyRetriesUntilTheNtlmChallengeIsAnswered) {
+    Peer origin({"server"});
+    Peer proxy({"connect_proxy", std::to_string(origin.port()), "407", "407", "407:NTLM CH", "200"});
+    Net net;
+    nvx_http_proxy_strategy_tunneling_kerberos_options kerberos{Tokens::Kerberos, nullptr};
+    nvx_http_proxy_strategy_tunneling_ntlm_options ntlm{Tokens::Credential, Tokens::Challenge, nullptr};
+    nvx_http_proxy_strategy_tunneling_adaptive_options adaptive{&kerberos, &ntlm};
+    nvx_http_proxy_strategy *strategy = nvx_http_proxy_strategy_new_tunneling_adaptive(nvx_default_allocator(), &adaptive);
+    nvx_http_proxy_options options = StrategyProxy(proxy.port(), strategy);
+    Client client;
+    nvx_http_connection *connection =
+        client.Open(&net, origin.port(), [&](nvx_http_client_connection_options *o) { o->proxy_options = &options; });
+    nvx_http_proxy_strategy_release(strategy);
+    ASSERT_NE(nullptr, connection);
+    std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    EXPECT_EQ("1 " + target + " -", proxy.ReadLine());
+    EXPECT_EQ("2 " + target + " Negotiate K", proxy.ReadLine());
+    EXPECT_EQ("3 " + target + " NTLM C", proxy.ReadLine());
+    EXPECT_EQ("3 " + target + " NTLM R(NTLM CH)", proxy.ReadLine()) << "answered on the same connection";
+    Exchange exchange("GET", "/through");
+    ASSERT_EQ(0, exchange.Start(connection));
+    ASSERT_EQ(0, exchange.WaitComplete());
+    EXPECT_EQ("GET /through", exchange.body);
+    exchange.Release();
+    client.Close();
+    EXPECT_EQ(1, client.setup_calls);
+}
+
+TEST(ProxyNegotiation, KerberosOnlyGivesUpAfterTheSecond407) {
+    Peer origin({"server"});
+    Peer proxy({"connect_proxy", std::to_string(origin.port()), "407", "407"});
+    Net net;
+    nvx_http_proxy_strategy_tunneling_kerberos_options kerberos{Tokens::Kerberos, nullptr};
+    nvx_http_proxy_strategy_tunneling_adaptive_options adaptive{&kerberos, nullptr};
+    nvx_http_proxy_strategy *strategy = nvx_http_proxy_strategy_new_tunneling_adaptive(nvx_default_allocator(), &adaptive);
+    nvx_http_proxy_options options = StrategyProxy(proxy.port(), strategy);
+    Client client;
+    ASSERT_EQ(0, client.Connect(&net, origin.port(), [&](nvx_http_client_connection_options *o) { o->proxy_options = &options; }));
+    nvx_http_proxy_strategy_release(strategy);
+    client.w.Wait([&] { return client.setup_calls > 0; });
+    EXPECT_EQ("1 127.0.0.1:" + std::to_string(origin.port()) + " -", proxy.ReadLine());
+    EXPECT_EQ("2 127.0.0.1:" + std::to_string(origin.port()) + " Negotiate K", proxy.ReadLine());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, client.setup_calls);
+    EXPECT_EQ(nullptr, client.connection);
+    EXPECT_EQ(NVX_ERROR_HTTP_PROXY_CONNECT_FAILED, client.setup_error);
+}
+
+TEST(ProxyNegotiation, BareIpv6TargetIsBracketed) {
+    Peer proxy({"connect_proxy", "1", "407"});
+    Net net;
+    nvx_http_proxy_options options = StrategyProxy(proxy.port(), nullptr);
+    Client client;
+    ASSERT_EQ(0, client.Connect(&net, 8443, [&](nvx_http_client_connection_options *o) {
+        o->host_name = nvx_byte_cursor_from_c_str("::1");
+        o->proxy_options = &options;
+    }));
+    client.w.Wait([&] { return client.setup_calls > 0; });
+    EXPECT_EQ("1 [::1]:8443 -", proxy.ReadLine());
+    EXPECT_EQ(NVX_ERROR_HTTP_PROXY_CONNECT_FAILED, client.setup_error);
+}
+
+}  // namespace
