@@ -6,7 +6,9 @@
 
 #include <nvx/common/environment.h>
 #include <nvx/http/private/proxy_impl.h>
+#include <nvx/io/channel.h>
 #include <nvx/io/channel_bootstrap.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>

@@ -242,6 +242,12 @@ static struct nvx_http_proxy_user_data *s_user_data_new_common(
             user_data->original_tls_options = NULL;
             goto on_error;
         }
+        /* TLS through the tunnel is set up by hand, not by the bootstrap: name the origin ourselves so the
+         * certificate is checked against it and the peer gets the right server name. */
+        if (user_data->original_tls_options->server_name == NULL &&
+            nvx_tls_connection_options_set_server_name(user_data->original_tls_options, allocator, &host)) {
+            goto on_error;
+        }
         user_data->original_tls_options->on_negotiation_result = s_on_origin_server_tls_negotation_result;
         user_data->original_tls_options->user_data = user_data;
     }
