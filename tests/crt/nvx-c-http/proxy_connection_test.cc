@@ -5,6 +5,7 @@
 #include "http_test_util.h"
 
 #include <nvx/common/environment.h>
+#include <nvx/http/connection_manager.h>
 #include <nvx/http/private/proxy_impl.h>
 #include <nvx/io/channel.h>
 #include <nvx/io/channel_bootstrap.h>
@@ -316,6 +317,96 @@ TEST(ProxyNegotiation, BareIpv6TargetIsBracketed) {
     client.w.Wait([&] { return client.setup_calls > 0; });
     EXPECT_EQ("1 [::1]:8443 -", proxy.ReadLine());
     EXPECT_EQ(NVX_ERROR_HTTP_PROXY_CONNECT_FAILED, client.setup_error);
+}
+
+}  // namespace
+
+namespace {
+
+/* The pool rebuilds the proxy options from its own copy for every connect. */
+TEST_F(ProxyConnectionTest, ManagerConnectsThroughTheProxy) {
+    nvx_http_proxy_options proxy = ProxyOptions(NVX_HTTP_PROXY_CONNECTION_FORWARD, proxy_.port(), "p");
+    nvx_http_connection_manager_options options{};
+    options.bootstrap = net_.client();
+    options.socket_options = &net_.socket_options;
+    options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+    options.port = origin_.port();
+    options.max_connections = 1;
+    options.proxy_options = &proxy;
+    struct Done {
+        std::mutex lock;
+        std::condition_variable cv;
+        int shutdown = 0;
+        int acquired = 0;
+        int error = -1;
+        nvx_http_connection *connection = nullptr;
+    } done;
+    options.shutdown_user_data = &done;
+    options.on_shutdown_complete = [](void *user_data) {
+        auto *d = static_cast<Done *>(user_data);
+        std::lock_guard<std::mutex> guard(d->lock);
+        d->shutdown++;
+        d->cv.notify_all();
+    };
+    nvx_http_connection_manager *manager = nvx_http_connection_manager_new(nvx_default_allocator(), &options);
+    ASSERT_NE(nullptr, manager);
+    nvx_http_connection_manager_acquire_connection(
+        manager,
+        [](nvx_http_connection *connection, int error, void *user_data) {
+            auto *d = static_cast<Done *>(user_data);
+            std::lock_guard<std::mutex> guard(d->lock);
+            d->acquired++;
+            d->error = error;
+            d->connection = connection;
+            d->cv.notify_all();
+        },
+        &done);
+    {
+        std::unique_lock<std::mutex> guard(done.lock);
+        ASSERT_TRUE(done.cv.wait_for(guard, std::chrono::seconds(10), [&] { return done.acquired > 0; }));
+    }
+    ASSERT_EQ(0, done.error);
+    Exchange exchange("GET", "/pooled?y=2");
+    ASSERT_EQ(0, exchange.Start(done.connection));
+    ASSERT_EQ(0, exchange.WaitComplete());
+    EXPECT_EQ(200, exchange.status);
+    EXPECT_EQ("GET /pooled?y=2", exchange.body);
+    exchange.Release();
+    EXPECT_EQ(0, nvx_http_connection_manager_release_connection(manager, done.connection));
+    nvx_http_connection_manager_release(manager);
+    std::unique_lock<std::mutex> guard(done.lock);
+    EXPECT_TRUE(done.cv.wait_for(guard, std::chrono::seconds(10), [&] { return done.shutdown > 0; }));
+}
+
+TEST(ProxyEnvironment, HttpsProxyWithoutVerificationSaysSoAndPortDefaults) {
+    Net net;
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    ASSERT_NE(nullptr, ctx);
+    nvx_tls_connection_options tls{};
+    nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+    nvx_http_proxy_env_settings settings{NVX_HTTP_PROXY_ENV_ENABLE, NVX_HTTP_PROXY_CONNECTION_LEGACY, nullptr};
+    {
+        ScopedEnv https_proxy("https_proxy", "https://127.0.0.1");
+        ScopedEnv no_verify("NVX_PROXY_NO_VERIFY_PEER", "1");
+        LevelLog log(NVX_LL_TRACE);
+        Client client;
+        ASSERT_EQ(0, client.Connect(&net, 8443, [&](nvx_http_client_connection_options *o) {
+            o->tls_options = &tls;
+            o->proxy_ev_settings = &settings;
+        }));
+        client.w.Wait([&] { return client.setup_calls > 0; });
+        EXPECT_NE(0, client.setup_error);
+        EXPECT_EQ(1u, log.Count(NVX_LL_WARN, "Peer verification is off for the https proxy \"127.0.0.1\""));
+        /* No port in the URI: the scheme's port, never port 0. */
+        EXPECT_EQ(1u, log.Count("through a tunnel via proxy \"127.0.0.1\""));
+        EXPECT_GE(log.Count("new client channel to 127.0.0.1:443"), 1u);
+        EXPECT_EQ(0u, log.Count("127.0.0.1:0"));
+    }
+    nvx_tls_connection_options_clean_up(&tls);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
 }
 
 }  // namespace
