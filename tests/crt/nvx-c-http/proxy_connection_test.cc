@@ -11,6 +11,9 @@
 #include <nvx/io/channel_bootstrap.h>
 #include <nvx/io/tls_channel_handler.h>
 
+#include <platform/securetransport.h>
+#include <platform/security.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -404,6 +407,71 @@ TEST(ProxyEnvironment, HttpsProxyWithoutVerificationSaysSoAndPortDefaults) {
         EXPECT_GE(log.Count("new client channel to 127.0.0.1:443"), 1u);
         EXPECT_EQ(0u, log.Count("127.0.0.1:0"));
     }
+    nvx_tls_connection_options_clean_up(&tls);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProxyRawChannel, TlsThroughTheTunnelNamesTheTarget) {
+    SecDoubleInstall();
+    SSLDoubleInstall(false);
+    Peer origin({"alpn", "x"});
+    Peer tunnel({"connect_proxy", std::to_string(origin.port()), "200"});
+    Net net;
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    nvx_tls_connection_options tls{};
+    nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+
+    struct Result {
+        std::mutex lock;
+        std::condition_variable cv;
+        int setups = 0;
+        int error = -1;
+        nvx_channel *channel = nullptr;
+        bool shut = false;
+    } result;
+    nvx_socket_channel_bootstrap_options options{};
+    options.bootstrap = net.client();
+    options.host_name = "origin.test";
+    options.port = origin.port();
+    options.socket_options = &net.socket_options;
+    options.tls_options = &tls;
+    options.user_data = &result;
+    options.setup_callback = [](nvx_client_bootstrap *, int error, nvx_channel *channel, void *user_data) {
+        auto *r = static_cast<Result *>(user_data);
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->setups++;
+        r->error = error;
+        r->channel = channel;
+        r->cv.notify_all();
+    };
+    options.shutdown_callback = [](nvx_client_bootstrap *, int, nvx_channel *, void *user_data) {
+        auto *r = static_cast<Result *>(user_data);
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->shut = true;
+        r->cv.notify_all();
+    };
+    nvx_http_proxy_options proxy = StrategyProxy(tunnel.port(), nullptr);
+    EXPECT_EQ(0, nvx_http_proxy_new_socket_channel(&options, &proxy));
+    {
+        std::unique_lock<std::mutex> guard(result.lock);
+        EXPECT_TRUE(result.cv.wait_for(guard, std::chrono::seconds(10), [&] { return result.setups > 0; }));
+    }
+    EXPECT_EQ(0, result.error);
+    EXPECT_EQ("1 origin.test:" + std::to_string(origin.port()) + " -", tunnel.ReadLine());
+    EXPECT_EQ(0u, origin.ReadLine().find("HELLO origin.test ")) << "the peer sees the target as server name";
+    if (result.channel) {
+        nvx_channel_shutdown(result.channel, 0);
+        std::unique_lock<std::mutex> guard(result.lock);
+        EXPECT_TRUE(result.cv.wait_for(guard, std::chrono::seconds(10), [&] { return result.shut; }));
+    }
+    EXPECT_EQ(1, result.setups);
     nvx_tls_connection_options_clean_up(&tls);
     nvx_tls_ctx_release(ctx);
     nvx_tls_ctx_options_clean_up(&ctx_options);

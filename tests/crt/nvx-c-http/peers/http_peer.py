@@ -237,7 +237,7 @@ def main():
         say(str(listener.getsockname()[1]))
         conn, _ = listener.accept()
         stream = conn.makefile("rb")
-        stream.readline()
+        say(stream.readline().decode().strip())
         conn.sendall(("OK " + sys.argv[2] + "\n").encode())
         while stream.read(4096):
             pass
