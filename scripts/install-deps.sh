@@ -17,6 +17,7 @@ packages=(
   bsdextrautils
   curl
   nghttp2-server nghttp2-client libnghttp2-dev
+  tinyproxy-bin
 )
 
 sudo_cmd=()

@@ -2,6 +2,8 @@
 
 #include <nvx/http/private/connection_impl.h>
 #include <nvx/http/private/h2_connection.h>
+#include <nvx/http/private/connection_monitor.h>
+#include <nvx/http/private/proxy_impl.h>
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
@@ -605,6 +607,11 @@ static void s_client_bootstrap_on_channel_setup(
         return;
     }
     struct nvx_http_connection *connection = http_bootstrap->connection;
+    if (nvx_http_connection_monitoring_options_is_valid(&http_bootstrap->monitoring_options)) {
+        struct nvx_crt_statistics_handler *monitor =
+            nvx_crt_statistics_handler_new_http_connection_monitor(http_bootstrap->alloc, &http_bootstrap->monitoring_options);
+        nvx_channel_set_statistics_handler(channel, monitor);
+    }
     connection->proxy_request_transform = http_bootstrap->proxy_request_transform;
     connection->client_or_server_data.client.response_first_byte_timeout_ms = http_bootstrap->response_first_byte_timeout_ms;
     struct nvx_byte_cursor version_text = nvx_http_version_to_str(connection->http_version);
@@ -689,11 +696,6 @@ int nvx_http_client_connect_internal(
         return s_invalid_options("static: (http) proxy_options and l4_proxy_config cannot both be set.");
     }
     NVX_FATAL_ASSERT(options.proxy_options == NULL);
-    if (options.monitoring_options) {
-        /* A monitor that silently did nothing would hide stalled transfers from the caller. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: Connection monitoring is not available in this build.");
-        return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-    }
 
     struct nvx_string *host_name = nvx_string_new_from_cursor(options.allocator, &options.host_name);
     if (!host_name) {
@@ -719,6 +721,9 @@ int nvx_http_client_connect_internal(
     http_bootstrap->response_first_byte_timeout_ms = options.response_first_byte_timeout_ms;
     http_bootstrap->http1_options = *options.http1_options;
     http_bootstrap->http2_options = *options.http2_options;
+    if (options.monitoring_options) {
+        http_bootstrap->monitoring_options = *options.monitoring_options;
+    }
     if (settings_bytes) {
         memcpy(settings_copy, options.http2_options->initial_settings, settings_bytes);
         http_bootstrap->http2_options.initial_settings = settings_copy;
@@ -772,9 +777,7 @@ int nvx_http_client_connect(const struct nvx_http_client_connection_options *opt
     }
     if (options && (options->proxy_options ||
                     (options->proxy_ev_settings && options->proxy_ev_settings->env_var_type == NVX_HTTP_PROXY_ENV_ENABLE))) {
-        /* Never connect straight to the origin when the caller asked for a proxy. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: Proxied connections are not available in this build.");
-        return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
+        return nvx_http_client_connect_via_proxy(options);
     }
     return nvx_http_client_connect_internal(options, NULL);
 }
