@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <istream>
+#include <sstream>
+#include <string_view>
 #include <string>
 
 namespace Nvx {
@@ -35,6 +37,16 @@ std::string ReadRest(std::istream& in) {
   std::string text;
   std::streambuf* buffer = in.rdbuf();
   if (buffer == nullptr) return text;
+  // A body received into memory: one copy of its unread part, nothing cleared first.
+  if (auto* held = dynamic_cast<std::stringbuf*>(buffer)) {
+    const std::streamoff here = held->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::string_view all = held->view();
+    if (here >= 0 && static_cast<std::size_t>(here) <= all.size()) {
+      text.assign(all.substr(static_cast<std::size_t>(here)));
+      held->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+      return text;
+    }
+  }
   // A buffer that only knows its current position (a pipe) refuses the seek
   // to the end and stays where it is.
   const std::streampos failed(std::streamoff(-1));
