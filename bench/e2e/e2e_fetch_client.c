@@ -1,12 +1,18 @@
 /* Fetches a whole result through unixODBC (loaded at run time, so the iODBC
-   headers serve for the declarations) with every column bound column-wise as
-   text, 1000 rows per SQLFetch. Prints {"rows": N, "seconds": S}, the time
-   from SQLExecDirect to the end of the result, or an error line. */
+   headers serve for the declarations) with every column bound column-wise,
+   1000 rows per SQLFetch: as text, or with "typed" as a third argument into
+   arrays of each column's own C type (the benchmark's eight columns: bigint,
+   int, double, decimal as text, varchar, date, timestamp, boolean).
+   Prints {"rows": N, "seconds": S, "cpu_seconds": C, "max_rss_kb": K}: the
+   time from SQLExecDirect to the end of the result, the process's user and
+   system CPU over the same span, and its peak resident size; or an error line. */
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #define ROWSET 1000
@@ -32,6 +38,13 @@ static void* Need(void* library, const char* name) {
     exit(2);
   }
   return f;
+}
+
+static double CpuSeconds(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+         (double)u.ru_stime.tv_usec / 1e6;
 }
 
 static int Fail(GetDiagRecFn diag, SQLSMALLINT type, SQLHANDLE handle) {
@@ -80,21 +93,53 @@ int main(int argc, char** argv) {
   set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWSET, 0);
   set_stmt(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   const double start = Now();
+  const double cpu_start = CpuSeconds();
   if (!SQL_SUCCEEDED(exec(stmt, (SQLCHAR*)argv[2], SQL_NTS))) return Fail(diag, SQL_HANDLE_STMT, stmt);
   SQLSMALLINT columns = 0;
   num_cols(stmt, &columns);
   if (columns > MAX_COLUMNS) columns = MAX_COLUMNS;
   static char data[MAX_COLUMNS][ROWSET][WIDTH];
   static SQLLEN lengths[MAX_COLUMNS][ROWSET];
-  for (SQLSMALLINT c = 0; c < columns; ++c) bind(stmt, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, data[c], WIDTH, lengths[c]);
+  const int typed = argc > 3 && strcmp(argv[3], "typed") == 0;
+  if (typed && columns != 8) {
+    printf("error typed binding expects 8 columns, the result has %d\n", (int)columns);
+    return 2;
+  }
+  static SQLBIGINT ids[ROWSET];
+  static SQLINTEGER ints[ROWSET];
+  static SQLDOUBLE doubles[ROWSET];
+  static DATE_STRUCT days[ROWSET];
+  static TIMESTAMP_STRUCT stamps[ROWSET];
+  static unsigned char flags[ROWSET];
+  for (SQLSMALLINT c = 0; c < columns; ++c) {
+    SQLSMALLINT type = SQL_C_CHAR;
+    SQLPOINTER target = data[c];
+    SQLLEN width = WIDTH;
+    if (typed) {
+      switch (c) {
+        case 0: type = SQL_C_SBIGINT; target = ids; width = sizeof ids[0]; break;
+        case 1: type = SQL_C_SLONG; target = ints; width = sizeof ints[0]; break;
+        case 2: type = SQL_C_DOUBLE; target = doubles; width = sizeof doubles[0]; break;
+        case 5: type = SQL_C_TYPE_DATE; target = days; width = sizeof days[0]; break;
+        case 6: type = SQL_C_TYPE_TIMESTAMP; target = stamps; width = sizeof stamps[0]; break;
+        case 7: type = SQL_C_BIT; target = flags; width = sizeof flags[0]; break;
+        default: break;
+      }
+    }
+    bind(stmt, (SQLUSMALLINT)(c + 1), type, target, width, lengths[c]);
+  }
   long long rows = 0;
   SQLRETURN rc;
   while ((rc = fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rows += (long long)fetched;
   const double seconds = Now() - start;
+  const double cpu = CpuSeconds() - cpu_start;
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
   if (rc != SQL_NO_DATA) {
     printf("error fetch %d\n", (int)rc);
     return 1;
   }
-  printf("{\"rows\": %lld, \"seconds\": %.6f}\n", rows, seconds);
+  printf("{\"rows\": %lld, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"max_rss_kb\": %ld}\n", rows, seconds, cpu,
+         (long)usage.ru_maxrss);
   return 0;
 }

@@ -1,33 +1,61 @@
 #!/usr/bin/env python3
-"""Rows per second of one million typed rows read end to end through unixODBC and the UTF-16
-library from the local emulator: a C client binding every column column-wise (1000 rows per fetch)
-and pyodbc's fetchmany(1000), on both result routes (paged GetQueryResults and the
-newline-delimited JSON stream), each as a ratio to the engine's own read of the same query in
-Node, measured in the same run. Target: the C client on the stream at least 0.2 of the engine.
+"""End-to-end fetch rates of one million typed rows through unixODBC and the UTF-16 library from the
+local emulator, beside psqlodbc reading the same rows from a private PostgreSQL cluster in the same run.
 
-    run_e2e_bench.py BUILD_DIR [--rows N]
+The query (SELECT id, i32, f64, num, txt, day, ts, flag FROM bench: bigint, int, double,
+DECIMAL(18,4), VARCHAR(32) with NULLs, DATE, TIMESTAMP with NULLs, BOOLEAN) is read by a C client
+binding every column column-wise into arrays of its own C type (1000 rows per fetch), on both
+result routes (paged GetQueryResults from a DuckDB work group, the newline-delimited JSON stream
+from an engine-3 work group), and by pyodbc's fetchmany(1000). Per reader: rows/s, the client
+process's CPU per row (user + sys, getrusage) and its peak RSS at the full count and at a tenth of it,
+and, for the emulator, its own time to produce the same result without HTTP (emulator_produce.js).
+
+Targets, as ratios to psqlodbc: the stream at least 1.0x its rows/s and at most 1.0x its CPU per row;
+the pages at least 0.5x and at most 1.5x; peak RSS flat (full count <= 1.1x a tenth) on both routes.
+
+    run_e2e_bench.py BUILD_DIR [--rows N] [--no-postgres]
+
+The baseline needs Debian's postgresql and odbc-postgresql (benchmark tools only, not installed by
+scripts/install-deps.sh: apt-get install postgresql odbc-postgresql). The cluster is made by initdb in
+a temporary folder, listens on 127.0.0.1 on a free port, and runs as the user "postgres" when the
+benchmark runs as root; it is stopped and removed at the end. Without it the emulator's figures are
+printed alone.
 """
 
 import argparse
+import glob
 import json
 import os
+import pwd
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ombrel-local"))
 import ombrel_local  # noqa: E402
 
-QUERY = ("SELECT i::INTEGER AS c_int, i::BIGINT * 1000 AS c_bigint, i / 7.0::DOUBLE AS c_double, "
-         "(i / 1000.0)::DECIMAL(18,3) AS c_decimal, 'row-' || i AS c_varchar, "
-         "DATE '2024-01-01' + (i % 1000)::INTEGER AS c_date, "
-         "TIMESTAMP '2024-01-01 00:00:00' + to_seconds(i) AS c_timestamp, i % 2 = 0 AS c_boolean "
-         "FROM range({rows}) t(i)")
+COLUMNS = "id, i32, f64, num, txt, day, ts, flag"
+DUCKDB_ROWS = ("SELECT i::BIGINT AS id, (i % 100000)::INTEGER AS i32, i / 7.0::DOUBLE AS f64, "
+               "(i / 10000.0)::DECIMAL(18,4) AS num, "
+               "CAST(CASE WHEN i % 10 = 0 THEN NULL ELSE 'text-' || i END AS VARCHAR(32)) AS txt, "
+               "DATE '2024-01-01' + (i % 1000)::INTEGER AS day, "
+               "CASE WHEN i % 7 = 0 THEN NULL ELSE TIMESTAMP '2024-01-01 00:00:00' + to_seconds(i) END AS ts, "
+               "i % 2 = 0 AS flag FROM range({rows}) t(i)")
+POSTGRES_TABLE = ("CREATE TABLE bench AS SELECT i::BIGINT AS id, (i % 100000)::INTEGER AS i32, "
+                  "i / 7.0::float8 AS f64, (i / 10000.0)::numeric(18,4) AS num, "
+                  "CASE WHEN i % 10 = 0 THEN NULL ELSE 'text-' || i END::varchar(32) AS txt, "
+                  "DATE '2024-01-01' + (i % 1000)::int AS day, "
+                  "CASE WHEN i % 7 = 0 THEN NULL ELSE TIMESTAMP '2024-01-01 00:00:00' + make_interval(secs => i) END "
+                  "AS ts, i % 2 = 0 AS flag FROM generate_series(0, {last}) i")
+PSQLODBC = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"
 
 PYODBC = """
-import json, sys, time, pyodbc
-c = pyodbc.connect('DSN=bench', autocommit=True).cursor()
-start = time.monotonic()
+import json, resource, sys, time, pyodbc
+c = pyodbc.connect(sys.argv[2], autocommit=True).cursor()
+start, cpu = time.monotonic(), time.process_time()
 c.execute(sys.argv[1])
 rows = 0
 while True:
@@ -35,7 +63,8 @@ while True:
     if not batch:
         break
     rows += len(batch)
-print(json.dumps({"rows": rows, "seconds": time.monotonic() - start}))
+print(json.dumps({"rows": rows, "seconds": time.monotonic() - start, "cpu_seconds": time.process_time() - cpu,
+                  "max_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
 """
 
 
@@ -46,37 +75,123 @@ def last_json(text):
     raise RuntimeError("no result in: " + text[-2000:])
 
 
+def duckdb_query(rows):
+    return "SELECT %s FROM (%s) bench" % (COLUMNS, DUCKDB_ROWS.replace("{rows}", str(rows)))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Postgres:
+    """A private cluster holding the benchmark table; None from start() when PostgreSQL is missing."""
+
+    @staticmethod
+    def start(rows):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not bins or not os.path.exists(PSQLODBC):
+            return None
+        self = Postgres()
+        self.bin = os.path.dirname(bins[-1])
+        self.folder = tempfile.mkdtemp(prefix="ombrel-bench-pg-")
+        self.port = free_port()
+        self.prefix = []
+        if os.getuid() == 0:
+            user = pwd.getpwnam("postgres")
+            os.chown(self.folder, user.pw_uid, user.pw_gid)
+            self.prefix = ["runuser", "-u", "postgres", "--"]
+        data = os.path.join(self.folder, "data")
+        self.run("initdb", "-D", data, "-U", "bench", "-A", "trust", "--no-sync")
+        self.run("pg_ctl", "-D", data, "-l", os.path.join(self.folder, "log"), "-w", "-o",
+                 "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off" % (self.port, self.folder), "start")
+        self.data = data
+        self.run("psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "bench", "-d", "postgres", "-q", "-c",
+                 POSTGRES_TABLE.replace("{last}", str(rows - 1)), "-c", "VACUUM ANALYZE bench")
+        return self
+
+    def run(self, tool, *args):
+        subprocess.run(self.prefix + [os.path.join(self.bin, tool), *args], check=True, capture_output=True)
+
+    def connection(self):
+        return ("Driver=%s;Servername=127.0.0.1;Port=%d;Database=postgres;Username=bench;"
+                "UseDeclareFetch=1;Fetch=10000" % (PSQLODBC, self.port))
+
+    def stop(self):
+        try:
+            self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def measure(command, env, rows):
+    result = last_json(subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout)
+    if result["rows"] != rows:
+        raise RuntimeError("%s read %d rows of %d" % (command[0], result["rows"], rows))
+    return result
+
+
+def report(name, full, tenth, base):
+    rate = full["rows"] / full["seconds"]
+    cpu_us = 1e6 * full["cpu_seconds"] / full["rows"]
+    line = "%-34s %9.0f rows/s  %6.2f us CPU/row  RSS %7d kB (%.2fx a tenth)" % (
+        name, rate, cpu_us, full["max_rss_kb"], full["max_rss_kb"] / max(1, tenth["max_rss_kb"]))
+    if base is not None:
+        line += "  | %.2fx rows/s, %.2fx CPU/row of psqlodbc" % (rate / base[0], cpu_us / base[1])
+    print(line, flush=True)
+    return rate, cpu_us
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--rows", type=int, default=1000000)
+    parser.add_argument("--no-postgres", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
-    query = QUERY.replace("{rows}", str(args.rows))
+    client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
+    library = os.path.join(build, "driver", "libombrelodbcw.so")
+    counts = (args.rows, max(1, args.rows // 10))
+
+    base = None
+    postgres = None if args.no_postgres else Postgres.start(args.rows)
+    if postgres is None:
+        print("psqlodbc baseline: PostgreSQL or odbc-postgresql missing; absolute figures only")
+    try:
+        if postgres is not None:
+            query = "SELECT %s FROM bench" % COLUMNS
+            full = measure([client, postgres.connection(), query, "typed"], dict(os.environ), args.rows)
+            tenth = measure([client, postgres.connection(), query + " LIMIT %d" % counts[1], "typed"],
+                            dict(os.environ), counts[1])
+            base = (full["rows"] / full["seconds"], 1e6 * full["cpu_seconds"] / full["rows"])
+            base = report("psqlodbc C typed (baseline)", full, tenth, None)
+    finally:
+        if postgres is not None:
+            postgres.stop()
+
+    produced = [last_json(line) for line in subprocess.run(
+        ["node", os.path.join(HERE, "emulator_produce.js"), duckdb_query(args.rows)], check=True,
+        capture_output=True, text=True).stdout.splitlines() if line.startswith('{"route"')]
+    for p in produced:
+        print("emulator produces %-6s %9.0f rows/s (%.1f s, %d bytes, no HTTP)" % (
+            p["route"], args.rows / p["seconds"], p["seconds"], p["bytes"]), flush=True)
+
     with ombrel_local.session("ombrel-bench-") as (work, emulator):
-        engine = last_json(subprocess.run(["node", os.path.join(HERE, "engine_read.js"), query], check=True,
-                                          capture_output=True, text=True).stdout)
-        base = engine["rows"] / engine["seconds"]
-        print("engine read (Node): %.0f rows/s" % base)
-        library = os.path.join(build, "driver", "libombrelodbcw.so")
-        client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
         script = os.path.join(work, "pyodbc_fetch.py")
         with open(script, "w") as f:
             f.write(PYODBC)
         for route, workgroup in (("GetQueryResults", "primary"), ("stream", "v3")):
-            settings = emulator.data_source(workgroup)
-            ombrel_local.write_ini(work, library, "bench", settings)
+            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup))
             env = ombrel_local.odbc_env(work, True)
-            connection = "DSN=bench"
-            for name, command in (("C column-wise", [client, connection, query]),
-                                  ("pyodbc fetchmany", ["/usr/bin/python3", script, query])):
-                result = last_json(subprocess.run(command, env=env, check=True, capture_output=True,
-                                                  text=True).stdout)
-                if result["rows"] != args.rows:
-                    raise RuntimeError("%s on %s read %d rows" % (name, route, result["rows"]))
-                rate = result["rows"] / result["seconds"]
-                print("%-17s %-16s %10.0f rows/s  %.3fx the engine" % (name, route, rate, rate / base))
-        return 0
+            results = {}
+            for count in counts:
+                results[count] = measure([client, "DSN=bench", duckdb_query(count), "typed"], env, count)
+            report("C typed, %s" % route, results[counts[0]], results[counts[1]], base)
+            full = measure(["/usr/bin/python3", script, duckdb_query(counts[0]), "DSN=bench"], env, counts[0])
+            tenth = measure(["/usr/bin/python3", script, duckdb_query(counts[1]), "DSN=bench"], env, counts[1])
+            report("pyodbc fetchmany, %s" % route, full, tenth, base)
+    return 0
 
 
 if __name__ == "__main__":

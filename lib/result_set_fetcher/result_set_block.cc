@@ -242,22 +242,39 @@ bool StreamResultSetBlock::IsNextBlockPending() const { return !context_->paging
 
 bool StreamResultSetBlock::MoveToNextLine() {
   ReadLine();
-  line_document_ = JsonValue(current_line_);
-  if (line_document_.WasParseSuccessful()) {
-    JsonView root = line_document_.View();
-    if (root.IsObject() && root.ValueExists("data") && root.GetObject("data").IsListType()) {
-      row_values_ = root.GetArray("data");
-      consecutive_empty_batches_ = 0;
-      ++rows_received_;
-      return true;
-    }
+  // Most lines are plain rows of the result's width: read in place into the
+  // reused cell texts, with no document and no allocation per cell.
+  scanned_row_ = scanner_.Scan(current_line_, current_row_.size()) && scanner_.Cells() == current_row_.size();
+  if (scanned_row_ || ParseLineDocument()) {
+    consecutive_empty_batches_ = 0;
+    ++rows_received_;
+    return true;
   }
   if (!current_line_.empty()) context_->paging_token = current_line_;
   return false;
 }
 
+bool StreamResultSetBlock::ParseLineDocument() {
+  line_document_ = JsonValue(current_line_);
+  if (!line_document_.WasParseSuccessful()) return false;
+  JsonView root = line_document_.View();
+  if (!root.IsObject() || !root.ValueExists("data") || !root.GetObject("data").IsListType()) return false;
+  row_values_ = root.GetArray("data");
+  return true;
+}
+
 void StreamResultSetBlock::ProccessCurrentLine() {
   const std::size_t c = current_row_.size();
+  if (scanned_row_) {
+    for (std::size_t i = 0; i < c; ++i) {
+      if (scanner_.IsNull(i)) {
+        AssignData(current_row_[i], std::string(), false);
+      } else {
+        AssignData(current_row_[i], scanner_.Text(i), true);
+      }
+    }
+    return;
+  }
   if (row_values_.GetLength() != c) {
     OMBREL_LOG_TRACE("Unexpected number of columns, expected:", c, ", received:", row_values_.GetLength());
     FixTabDelimitedFormatResponse();

@@ -8,6 +8,7 @@
 
 #include <nvx/core/utils/json/JsonSerializer.h>
 
+#include "result_set_fetcher/ndjson_row_scanner.h"
 #include "result_set_fetcher/result_service.h"
 #include "result_set_fetcher/result_set_fetcher_base.h"
 
@@ -50,6 +51,8 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
  private:
   void ReadLine();
   void FixTabDelimitedFormatResponse();
+  // Reads the current line as a document when the quick reader declined it.
+  bool ParseLineDocument();
 
   IResultService& service_;
   std::string current_line_;
@@ -57,6 +60,8 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   Nvx::Utils::Json::JsonValue line_document_;
   Nvx::Utils::Array<Nvx::Utils::Json::JsonView> row_values_;
   std::vector<std::string> cell_texts_;
+  NdjsonRowScanner scanner_;
+  bool scanned_row_ = false;  // the current row is in scanner_, not line_document_
   int consecutive_empty_batches_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include <cmath>
@@ -45,6 +46,55 @@ TEST(Json, ParseFailuresReportWhereParsingStopped) {
 
 // Text that would reach the caller shortened is refused: a NUL byte ends the
 // document early and a malformed escape ended the string.
+// A buffer that hands out a text a few bytes per underflow and cannot seek,
+// or knows only its current position, as a body arriving through a pipe does.
+class TrickleBuf : public std::streambuf {
+ public:
+  TrickleBuf(std::string text, bool knowsPosition) : text_(std::move(text)), knowsPosition_(knowsPosition) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= text_.size()) return traits_type::eof();
+    const std::size_t n = std::min<std::size_t>(3, text_.size() - at_);
+    setg(&text_[at_], &text_[at_], &text_[at_] + n);
+    at_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (!knowsPosition_ || off != 0 || dir != std::ios_base::cur) return pos_type(off_type(-1));
+    return pos_type(static_cast<off_type>(at_) - (egptr() - gptr()));
+  }
+
+ private:
+  std::string text_;
+  bool knowsPosition_;
+  std::size_t at_ = 0;
+};
+
+TEST(Json, StreamsAreReadWholeFromTheirReadPosition) {
+  std::string big = "[";
+  for (int i = 0; i < 50000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  big += "]";
+  for (const std::string& text : {std::string(R"({"a":[1,"two",{"b":null}]})"), big}) {
+    std::stringstream held(std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+    held << "skip" << text;
+    held.ignore(4);
+    Nvx::Utils::Json::JsonValue fromHeld(held);
+    ASSERT_TRUE(fromHeld.WasParseSuccessful());
+    EXPECT_EQ(fromHeld.View().WriteCompact(), Nvx::Utils::Json::JsonValue(text).View().WriteCompact());
+    EXPECT_EQ(held.rdbuf()->sgetc(), std::char_traits<char>::eof());
+    for (bool knowsPosition : {false, true}) {
+      TrickleBuf trickle(text, knowsPosition);
+      std::istream in(&trickle);
+      Nvx::Utils::Json::JsonValue fromTrickle(in);
+      ASSERT_TRUE(fromTrickle.WasParseSuccessful()) << knowsPosition;
+      EXPECT_EQ(fromTrickle.View().WriteCompact(), fromHeld.View().WriteCompact());
+    }
+  }
+  std::stringstream empty;
+  EXPECT_FALSE(Nvx::Utils::Json::JsonValue(empty).WasParseSuccessful());
+}
+
 TEST(Json, RefusesTextThatWouldBeCut) {
   struct Case {
     std::string text;

@@ -19,6 +19,12 @@ class ServiceError extends Error {
     this.type = type;
   }
 }
+
+// A JSON body already written as text.
+class JsonText {
+  constructor(text) { this.text = text; }
+}
+
 const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
 
 // The first keyword after blanks, comments and opening parentheses.
@@ -135,6 +141,24 @@ class Execution {
     return this.texts.row(i);
   }
 
+  // Row i as the JSON text of its cells, each value an object under `key` and a NULL an empty object:
+  // the bytes JSON.stringify gives for the same cells, made by joining the values' own JSON texts.
+  cellsJsonAt(i, key) {
+    if (!this.hasHeaderRow() || i > 0) {
+      const rendered = this.texts.rowJson(this.hasHeaderRow() ? i - 1 : i, key);
+      if (rendered !== null) return rendered;
+    }
+    const values = this.rowAt(i);
+    const open = `{"${key}":`;
+    let out = '[';
+    for (let k = 0; k < values.length; k++) {
+      if (k > 0) out += ',';
+      const v = values[k];
+      out += v === null ? '{}' : open + JSON.stringify(v) + '}';
+    }
+    return out + ']';
+  }
+
   // Makes the texts of the values once, however many reads wait for them.
   makeTexts(instance) {
     if (this.textsMade === null) {
@@ -202,7 +226,7 @@ class OmbrelService {
         res.destroy();
         return;
       }
-      const text = JSON.stringify(value);
+      const text = value instanceof JsonText ? value.text : JSON.stringify(value);
       res.writeHead(status, { 'content-type': 'application/x-nvz-json-1.1', 'content-length': Buffer.byteLength(text),
         'x-nvzn-requestid': crypto.randomUUID(), ...extra });
       res.end(text);
@@ -421,16 +445,14 @@ class OmbrelService {
     }
     const e = await this.finishedExecution(input.QueryExecutionId);
     const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
-    const rows = [];
-    for (let i = offset; i < end; i++) {
-      rows.push({ Data: e.rowAt(i).map((v) => (v === null ? {} : { VarCharValue: v })) });
-    }
-    const out = {
-      UpdateCount: e.updateCount,
-      ResultSet: { Rows: rows, ResultSetMetadata: { ColumnInfo: e.columnInfo() } },
-    };
-    if (token) out.NextToken = token;
-    return out;
+    // Written as text: the page is JSON.stringify's bytes of
+    // { UpdateCount, ResultSet: { Rows: [{ Data: cells }...], ResultSetMetadata }, NextToken }.
+    const rows = new Array(end - offset);
+    for (let i = offset; i < end; i++) rows[i - offset] = `{"Data":${e.cellsJsonAt(i, 'VarCharValue')}}`;
+    let text = `{"UpdateCount":${JSON.stringify(e.updateCount)},"ResultSet":{"Rows":[${rows.join(',')}],` +
+      `"ResultSetMetadata":${JSON.stringify({ ColumnInfo: e.columnInfo() })}}`;
+    if (token) text += `,"NextToken":${JSON.stringify(token)}`;
+    return new JsonText(text + '}');
   }
 
   // One batch of newline-delimited JSON: the metadata line, the rows, then the next token if any;
@@ -447,7 +469,7 @@ class OmbrelService {
     let buffer = metadata;
     for (let i = offset; i < end; i++) {
       if (res.destroyed) return;
-      buffer += JSON.stringify({ data: e.rowAt(i).map((v) => (v === null ? {} : { varCharValue: v })) }) + '\n';
+      buffer += `{"data":${e.cellsJsonAt(i, 'varCharValue')}}\n`;
       if (buffer.length >= 64 * 1024) {
         await write(buffer);
         buffer = '';

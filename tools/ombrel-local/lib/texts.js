@@ -2,7 +2,7 @@
 // The texts that result pages and batches carry for a finished query's values, made once per result
 // and read row by row. DuckDB work groups send DuckDB's own VARCHAR text of every value: DuckDB itself
 // casts the result, appended with its own column types to a temporary table of a connection of its
-// own. Engine 3 work groups keep their writers: each value's JavaScript text, and varbinary as
+// own, and renders each row's cells as JSON once, so pages and batches are joined from ready texts. Engine 3 work groups keep their writers: each value's JavaScript text, and varbinary as
 // lower-case hexadecimal byte pairs separated by spaces.
 const { DuckDBConnection } = require('@duckdb/node-api');
 
@@ -54,9 +54,77 @@ class TextTable {
     }
     return this.cachedRows[i - this.starts[lo]];
   }
+
+  // Rows here are rendered by the caller from row(i).
+  rowJson() { return null; }
 }
 
-// DuckDB's CAST(x AS VARCHAR) of every value of the result's chunks, as VARCHAR chunks in row order
+// The rows of a result rendered by DuckDB as the JSON of their cells; a row's texts are read back from
+// its JSON when a caller wants them one by one.
+class RenderedTable {
+  constructor(json) {
+    this.json = json;
+    this.rowCount = json.rowCount;
+  }
+
+  row(i) {
+    return JSON.parse(this.json.value(i)).map((cell) => (RENDER_KEY in cell ? cell[RENDER_KEY] : null));
+  }
+
+  rowJson(i, key) {
+    const text = this.json.value(i);
+    return key === RENDER_KEY ? text : text.replaceAll(RENDER_OPEN, `{"${key}":`);
+  }
+}
+
+// One VARCHAR per row, read a chunk at a time.
+class RowStrings {
+  constructor(chunks) {
+    this.chunks = chunks.filter((c) => c.rowCount > 0);
+    this.starts = [];
+    let start = 0;
+    for (const chunk of this.chunks) {
+      this.starts.push(start);
+      start += chunk.rowCount;
+    }
+    this.rowCount = start;
+    this.cachedChunk = -1;
+    this.cachedValues = null;
+  }
+
+  value(i) {
+    let lo = 0;
+    let hi = this.chunks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid] <= i) lo = mid; else hi = mid - 1;
+    }
+    if (this.cachedChunk !== lo) {
+      this.cachedChunk = lo;
+      this.cachedValues = this.chunks[lo].getColumns()[0];
+    }
+    return this.cachedValues[i - this.starts[lo]];
+  }
+}
+
+// Rows are rendered once, by DuckDB, with this key; a reader wanting another key gets it by replacing
+// the opening of each cell object, which cannot occur inside a JSON string (its quote would be escaped).
+const RENDER_KEY = 'VarCharValue';
+const RENDER_OPEN = `{"${RENDER_KEY}":`;
+
+// The SQL text of one row's cells as JSON, the bytes JSON.stringify gives for
+// [{ VarCharValue: text } or {} for NULL, ...]: DuckDB's to_json escapes a VARCHAR as JSON.stringify does.
+function rowJsonSql(count) {
+  const cells = [];
+  for (let k = 0; k < count; k++) {
+    cells.push(`CASE WHEN c${k} IS NULL THEN '{}' ELSE '${RENDER_OPEN}' || ` +
+      `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR) || '}' END`);
+  }
+  return `'[' || concat_ws(',', ${cells.join(', ')}) || ']'`;
+}
+
+// DuckDB's CAST(x AS VARCHAR) of every value of the result's chunks, each row rendered by DuckDB as the
+// JSON of its cells (one VARCHAR per row), in row order
 // (a table scan keeps insertion order).
 async function duckdbTextChunks(instance, types, chunks) {
   const conn = await DuckDBConnection.create(instance);
@@ -69,11 +137,10 @@ async function duckdbTextChunks(instance, types, chunks) {
     } finally {
       appender.closeSync();
     }
-    const casts = types.map((_, k) => `CAST(c${k} AS VARCHAR)`).join(', ');
-    const texts = await conn.run(`SELECT ${casts} FROM temp.main.${TEXT_TABLE}`);
-    const out = [];
-    for (let c = 0; c < texts.chunkCount; c++) out.push(texts.getChunk(c));
-    return out;
+    const rendered = await conn.run(`SELECT ${rowJsonSql(types.length)} FROM temp.main.${TEXT_TABLE}`);
+    const json = [];
+    for (let c = 0; c < rendered.chunkCount; c++) json.push(rendered.getChunk(c));
+    return json;
   } finally {
     conn.closeSync();
   }
@@ -87,7 +154,7 @@ async function resultTexts(instance, engine, types, chunks) {
   }
   if (types.length === 0 || chunks.length === 0) return new TextTable([], []);
   try {
-    return new TextTable(await duckdbTextChunks(instance, types, chunks), types.map(() => javaScriptText));
+    return new RenderedTable(new RowStrings(await duckdbTextChunks(instance, types, chunks)));
   } catch (e) {
     // Only a column type whose text DuckDB does not read back gets here.
     process.stderr.write(`ombrel-local: DuckDB could not cast the result (${types.join(', ')}): ` +

@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <sstream>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,24 @@ bool OriginOf(const char* base, const char* url, std::string* origin, std::strin
   return ok;
 }
 
+// The most a body's declared length reserves up front: a larger body grows as
+// it arrives, so a peer's header alone never makes a large allocation.
+constexpr std::size_t kMostReservedBody = 16u * 1024 * 1024;
+
+// A body received into memory gets room for its declared length before its
+// first bytes, so it is written once instead of copied each time it doubles.
+void ReserveDeclaredLength(const HttpResponse& response, Nvx::IOStream& body) {
+  auto* held = dynamic_cast<std::stringbuf*>(body.rdbuf());
+  if (held == nullptr || !response.HasHeader(CONTENT_LENGTH_HEADER) || !held->view().empty()) return;
+  const std::string& text = response.GetHeader(CONTENT_LENGTH_HEADER);
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size() || length == 0) return;
+  std::string storage;
+  storage.reserve(std::min(length, kMostReservedBody));
+  held->str(std::move(storage));
+}
+
 size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
   if (ptr == nullptr || userdata == nullptr) return 0;
   auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
@@ -115,6 +135,7 @@ size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
     NVX_LOGSTREAM(LogLevel::Error, kTag, "Unable to query response output position (eof: " << StateTail(body));
     return 0;
   }
+  if (context->numBytesResponseReceived == 0) ReserveDeclaredLength(response, body);
   body.write(ptr, static_cast<std::streamsize>(sizeToWrite));
   if (body.fail()) {
     NVX_LOGSTREAM(LogLevel::Error, kTag,

@@ -4,7 +4,11 @@
 
 #include "JsonCore.h"
 
-#include <iterator>
+#include <algorithm>
+#include <istream>
+#include <sstream>
+#include <string_view>
+#include <string>
 
 namespace Nvx {
 namespace Utils {
@@ -25,6 +29,48 @@ cJSON* ArrayOfCopies(const Array<JsonValue>& array, cJSON* (*raw)(const JsonValu
   return list;
 }
 
+// The rest of a stream in one string. A buffer that can tell its size (a
+// received body held in memory) is copied once into a string of that size;
+// any further bytes, or a buffer that cannot seek, are read in large pieces
+// into a string that grows geometrically, never byte by byte.
+std::string ReadRest(std::istream& in) {
+  std::string text;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return text;
+  // A body received into memory: one copy of its unread part, nothing cleared first.
+  if (auto* held = dynamic_cast<std::stringbuf*>(buffer)) {
+    const std::streamoff here = held->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::string_view all = held->view();
+    if (here >= 0 && static_cast<std::size_t>(here) <= all.size()) {
+      text.assign(all.substr(static_cast<std::size_t>(here)));
+      held->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+      return text;
+    }
+  }
+  // A buffer that only knows its current position (a pipe) refuses the seek
+  // to the end and stays where it is.
+  const std::streampos failed(std::streamoff(-1));
+  const std::streampos here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  const std::streampos end = here == failed ? failed : buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (end != failed) {
+    // Lost its place: an empty text fails the parse rather than read a part.
+    if (buffer->pubseekpos(here, std::ios_base::in) != here) return text;
+    if (end > here) {
+      text.resize(static_cast<std::size_t>(end - here));
+      text.resize(static_cast<std::size_t>(buffer->sgetn(text.data(), static_cast<std::streamsize>(text.size()))));
+    }
+  }
+  using Traits = std::char_traits<char>;
+  while (!Traits::eq_int_type(buffer->sgetc(), Traits::eof())) {
+    const std::size_t used = text.size();
+    text.resize(used + std::max<std::size_t>(std::size_t{64} * 1024, used));
+    const std::streamsize got = buffer->sgetn(text.data() + used, static_cast<std::streamsize>(text.size() - used));
+    text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got <= 0) break;
+  }
+  return text;
+}
+
 }  // namespace
 
 JsonValue::JsonValue() : m_value(nullptr), m_wasParseSuccessful(true) {}
@@ -41,7 +87,7 @@ JsonValue::JsonValue(const std::string& value) : m_value(nullptr), m_wasParseSuc
 }
 
 JsonValue::JsonValue(std::istream& istreamToParseFrom) : m_value(nullptr), m_wasParseSuccessful(true) {
-  std::string text((std::istreambuf_iterator<char>(istreamToParseFrom)), std::istreambuf_iterator<char>());
+  const std::string text = ReadRest(istreamToParseFrom);
   std::string errorAt;
   m_value = Internal::Parse(text, &errorAt);
   if (m_value == nullptr) {

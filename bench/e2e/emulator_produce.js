@@ -1,0 +1,55 @@
+'use strict';
+// The emulator's own time to produce a whole result, without HTTP or a
+// client: the query run on its DuckDB, the values' texts made, and every
+// page (GetQueryResults, 1000 rows each) or every batch line of the stream
+// rendered, as the service does for a reader. Prints one JSON line per route.
+const path = require('path');
+const { OmbrelService } = require(path.join(__dirname, '..', '..', 'tools', 'ombrel-local', 'lib', 'ombrel.js'));
+
+async function produce(service, sql, workgroup, route) {
+  const start = process.hrtime.bigint();
+  const { QueryExecutionId: id } = await service.startQuery({ QueryString: sql, WorkGroup: workgroup });
+  let bytes = 0;
+  let token;
+  if (route === 'pages') {
+    do {
+      const input = { QueryExecutionId: id, MaxResults: 1000 };
+      if (token !== undefined) input.NextToken = token;
+      const page = await service.getQueryResults(input);
+      bytes += page.text.length;
+      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.slice(-64));
+      token = m ? m[1] : undefined;
+    } while (token !== undefined);
+  } else {
+    const sink = {
+      destroyed: false, writeHead() {}, once() {}, write(t) { bytes += t.length; return true; },
+      end(t) { bytes += t.length; this.ended = t; },
+    };
+    do {
+      const params = new URLSearchParams({ QueryExecutionId: id, MaxResults: '100000' });
+      if (token !== undefined) params.set('NextToken', token);
+      sink.ended = '';
+      await service.stream(sink, params);
+      const m = /(tok-\d+)\n$/.exec(sink.ended);
+      token = m ? m[1] : undefined;
+    } while (token !== undefined);
+  }
+  return { route, bytes, seconds: Number(process.hrtime.bigint() - start) / 1e9 };
+}
+
+async function main() {
+  const sql = process.argv[2];
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' } });
+  await service.start();
+  const cpuStart = process.cpuUsage();
+  for (const [workgroup, route] of [['primary', 'pages'], ['v3', 'stream']]) {
+    const result = await produce(service, sql, workgroup, route);
+    process.stdout.write(JSON.stringify(result) + '\n');
+  }
+  const cpu = process.cpuUsage(cpuStart);
+  process.stdout.write(JSON.stringify({ cpu_seconds: (cpu.user + cpu.system) / 1e6 }) + '\n');
+}
+main().catch((e) => {
+  process.stdout.write(`error ${e.stack || e}\n`);
+  process.exit(1);
+});
