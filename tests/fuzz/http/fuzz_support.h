@@ -14,8 +14,8 @@ namespace http_fuzz {
 inline void Touch(const uint8_t *bytes, size_t len) {
     uint8_t sum = 0;
     for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-    static volatile uint8_t sink;
-    sink = sum;
+    // An empty asm that claims to read the sum keeps the loop from being optimised away.
+    __asm__ volatile("" : : "r"(sum));
 }
 
 /* Piece boundaries taken from the input's own bytes, so that the fuzzer explores splits as well. */

@@ -10,6 +10,8 @@
 #include <nvx/common/allocator.h>
 #include <nvx/http/connection.h>
 #include <nvx/http/private/connection_impl.h>
+#include <nvx/http/private/connection_monitor.h>
+#include <nvx/http/private/proxy_impl.h>
 #include <nvx/http/server.h>
 #include <nvx/io/channel.h>
 #include <nvx/io/stream.h>
@@ -204,6 +206,18 @@ const struct nvx_socket *nvx_socket_handler_get_socket(const nvx_channel_handler
     return nullptr;
 }
 int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_options *) {
+    return nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
+}
+/* Connects (direct or through a proxy) and monitoring never happen over the in-process channel. */
+int nvx_http_client_connect_via_proxy(const struct nvx_http_client_connection_options *) {
+    return nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
+}
+struct nvx_crt_statistics_handler *nvx_crt_statistics_handler_new_http_connection_monitor(
+    struct nvx_allocator *, const struct nvx_http_connection_monitoring_options *) {
+    nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
+    return nullptr;
+}
+int nvx_channel_set_statistics_handler(nvx_channel *, struct nvx_crt_statistics_handler *) {
     return nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
 }
 }
