@@ -41,38 +41,41 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value);
 
 namespace conversion_detail {
 [[noreturn]] void ThrowAssignMismatch();
+
+// One typed value into one held alternative. A function template rather than a
+// branch inside the visiting lambda: there clang instantiates the discarded
+// branches too, as their expressions depend on the value's type only.
+template <typename V, typename Held>
+void AssignHeld(Held& held, const V& value) {
+  if constexpr (std::is_floating_point_v<V> && std::is_integral_v<Held>) {
+    // Truncated toward zero; out-of-range values are held at the bound.
+    if (value != value) {
+      held = 0;
+    } else if (value <= static_cast<V>(std::numeric_limits<Held>::min())) {
+      held = std::numeric_limits<Held>::min();
+    } else if (value >= static_cast<V>(std::numeric_limits<Held>::max())) {
+      held = std::numeric_limits<Held>::max();
+    } else {
+      held = static_cast<Held>(value);
+    }
+  } else if constexpr (std::is_arithmetic_v<V> && std::is_arithmetic_v<Held>) {
+    held = static_cast<Held>(value);
+  } else if constexpr (std::is_same_v<V, Held> && !std::is_arithmetic_v<V>) {
+    held = value;
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view> && std::is_same_v<Held, std::string>) {
+    held = std::string(std::string_view(value));
+  } else {
+    ThrowAssignMismatch();
+  }
 }
+}  // namespace conversion_detail
 
 // Copies a typed catalog or Arrow value into a cell of a matching alternative.
 template <typename T>
 void AssignDataDirectly(ColumnW& column, const T& value) {
-  using V = std::decay_t<T>;
   column.has_value = true;
-  std::visit(
-      [&](auto& wrapper) {
-        using Held = std::decay_t<decltype(wrapper.value)>;
-        if constexpr (std::is_floating_point_v<V> && std::is_integral_v<Held>) {
-          // Truncated toward zero; out-of-range values are held at the bound.
-          if (value != value) {
-            wrapper.value = 0;
-          } else if (value <= static_cast<V>(std::numeric_limits<Held>::min())) {
-            wrapper.value = std::numeric_limits<Held>::min();
-          } else if (value >= static_cast<V>(std::numeric_limits<Held>::max())) {
-            wrapper.value = std::numeric_limits<Held>::max();
-          } else {
-            wrapper.value = static_cast<Held>(value);
-          }
-        } else if constexpr (std::is_arithmetic_v<V> && std::is_arithmetic_v<Held>) {
-          wrapper.value = static_cast<Held>(value);
-        } else if constexpr (std::is_same_v<V, Held> && !std::is_arithmetic_v<V>) {
-          wrapper.value = value;
-        } else if constexpr (std::is_convertible_v<const V&, std::string_view> && std::is_same_v<Held, std::string>) {
-          wrapper.value = std::string(std::string_view(value));
-        } else {
-          conversion_detail::ThrowAssignMismatch();
-        }
-      },
-      column.value);
+  std::visit([&](auto& wrapper) { conversion_detail::AssignHeld<std::decay_t<T>>(wrapper.value, value); },
+             column.value);
 }
 
 // The parameter side: a parameter's cell and the context built for it.

@@ -335,6 +335,9 @@ void Statement::PrepareForLongDataRetrieval(ConversionContext& context, std::int
     long_data_offset_ = 0;
     long_data_finished_ = false;
   }
+  // A value already returned whole has nothing left in any C type: the caller
+  // answers SQL_NO_DATA.
+  if (long_data_finished_) return;
   if (IsPiecewise(context.c_type, context.sql_type)) {
     if (same && long_data_c_type_ != context.c_type) OMBREL_THROW(DATA_TYPE_CHANGED_MESSAGE_, "HY000", SQL_ERROR);
     long_data_column_ = column;
@@ -344,10 +347,29 @@ void Statement::PrepareForLongDataRetrieval(ConversionContext& context, std::int
   }
 }
 
-void Statement::FinishLongDataRetrieval(const ConversionContext& context) {
-  if (!context.piecewise) return;
+void Statement::FinishLongDataRetrieval(const ConversionContext& context, SQLRETURN rc, std::int32_t column) {
+  const bool delivered = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+  if (!context.piecewise) {
+    // A fixed-size target takes the value whole in one call; a further call on
+    // the column must not hand the same value out again.
+    if (delivered) {
+      long_data_column_ = column;
+      long_data_c_type_ = context.c_type;
+      long_data_offset_ = 0;
+      long_data_finished_ = true;
+    }
+    return;
+  }
+  const std::int64_t start = long_data_offset_;
   long_data_offset_ = context.bytes_delivered;
-  long_data_finished_ = context.data_complete;
+  // SQL_SUCCESS means nothing was cut off: the rest of the value was delivered,
+  // also by the conversions that render a value afresh on each call (numbers
+  // as text) and keep no offset. Such a rendering cut short cannot be
+  // continued either: a cut piece that moved no further through a buffer with
+  // room for more than one character is its only piece.
+  const bool stuck = rc == SQL_SUCCESS_WITH_INFO && context.data != nullptr && context.buffer_length >= 8 &&
+                     context.bytes_delivered <= start;
+  long_data_finished_ = context.data_complete || rc == SQL_SUCCESS || stuck;
   if (long_data_finished_) wide_read_cache_.Reset();
 }
 
@@ -421,7 +443,7 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
     wide_read_cache_.Reset();
     throw;
   }
-  FinishLongDataRetrieval(context);
+  FinishLongDataRetrieval(context, rc, column);
   if (rc == SQL_SUCCESS_WITH_INFO && context.has_warning) {
     InsertDiagnosticRecord(context.warning_state, context.warning_message, 0);
     SetReturnCode(SQL_SUCCESS_WITH_INFO);

@@ -387,7 +387,7 @@ class Statement : public OdbcHandle {
   SQLRETURN FinishRowsetFetch(std::uint64_t rows, std::uint64_t error_rows, std::uint64_t info_rows,
                               std::uint64_t rows_asked, SQLULEN* rows_fetched);
   void PrepareForLongDataRetrieval(ConversionContext& context, std::int32_t column);
-  void FinishLongDataRetrieval(const ConversionContext& context);
+  void FinishLongDataRetrieval(const ConversionContext& context, SQLRETURN rc, std::int32_t column);
   // 07009 (S1002 for an ODBC 2 application) for a column the result lacks.
   [[noreturn]] void ThrowInvalidColumnNumber() const;
   // HY010 before any statement was prepared or executed.

@@ -119,8 +119,7 @@ DESCRIPTION = {
 
 # Runs in a process of its own (the sanitizer runtimes preloaded) through a driver manager's library:
 # connects with argv[3], runs argv[4], fetches one row and reads each column of argv[5] ([C type, buffer
-# bytes] per column, in order, and optionally the most calls to make) piece by piece with SQLGetData until
-# it stops giving data.
+# bytes] per column, in order) piece by piece with SQLGetData until it stops giving data.
 PIECES_CLIENT = r"""
 import ctypes, json, sys
 lib = ctypes.CDLL(sys.argv[1])
@@ -143,9 +142,9 @@ rc = lib.SQLExecDirect(stmt, sys.argv[4].encode(), -3)
 out['exec'] = [rc] + (state(3, stmt) if rc else [])
 out['fetch'] = lib.SQLFetch(stmt)
 out['columns'] = []
-for column, (ctype, size, *most) in enumerate(json.loads(sys.argv[5]), 1):
+for column, (ctype, size) in enumerate(json.loads(sys.argv[5]), 1):
     calls = []
-    for _ in range(most[0] if most else 100000):
+    for _ in range(100000):
         buf = ctypes.create_string_buffer(b'\xee' * size, size)
         ind = ctypes.c_ssize_t(-7)
         rc = lib.SQLGetData(stmt, column, ctype, buf, size, ctypes.byref(ind))
@@ -241,18 +240,21 @@ class ClientBehaviour(unittest.TestCase):
             self.assertTrue(lines, result.stdout + result.stderr)
             out = json.loads(lines[-1][4:])
             self.assertEqual([out["connect"], out["exec"], out["fetch"]], [[0], [0], 0])
+            # Each value arrives whole in one call; the next call on the column has no more data.
+            for calls in out["columns"]:
+                self.assertEqual([c[:2] for c in calls[1:]], [[100, -7]], calls)
             return [calls[0] for calls in out["columns"]]
 
         # As text: the text received, whole, in one call (a floating value's text is the driver's own
         # writing of the number).
-        for k, call in enumerate(read([[SQL_C_CHAR, 256, 1]] * len(columns))):
+        for k, call in enumerate(read([[SQL_C_CHAR, 256]] * len(columns))):
             if k in floats:
                 continue
             with self.subTest(column=columns[k][0]):
                 self.assertEqual(call[:2], [0, len(texts[k].encode())])
                 self.assertEqual(bytes.fromhex(call[2]).split(b"\0")[0].decode(), texts[k])
         # As SQL_C_DOUBLE: the value the text names, the sign of zero kept.
-        calls = read([[SQL_C_DOUBLE, 8, 1] if k in floats else [SQL_C_CHAR, 256, 1] for k in range(len(columns))])
+        calls = read([[SQL_C_DOUBLE, 8] if k in floats else [SQL_C_CHAR, 256] for k in range(len(columns))])
         for k, duck in floats.items():
             with self.subTest(column=columns[k][0]):
                 self.assertEqual(calls[k][:2], [0, 8])

@@ -586,13 +586,15 @@ TEST_F(FetchTest, GetDataInPieces) {
     EXPECT_EQ(SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
     EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009");
   }
-  // A fixed-size value reads whole on every call.
+  // A fixed-size value is read whole by one call.
   SQLINTEGER number = 0;
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_SLONG, &number, 0, &length), SQL_SUCCESS);
-    EXPECT_EQ(number, 7);
-  }
+  EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_SLONG, &number, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(number, 7);
+  number = 0;
+  EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_SLONG, &number, 0, &length), SQL_NO_DATA);
+  EXPECT_EQ(number, 0);
 }
+
 
 TEST_F(FetchTest, WideGetDataFillsEveryCutPieceToItsTerminator) {
   if (ombrel::wide::UnitSize() != 2) GTEST_SKIP() << "UTF-16 build only: UTF-32 units have no pairs";
@@ -753,6 +755,64 @@ TEST_F(StreamFetchTest, LinesBecomeRowsAndTokensFollow) {
   (void)name;
   EXPECT_EQ(length, 2);
 }
+
+// Once a column's value has been returned whole, further SQLGetData calls on it
+// answer SQL_NO_DATA without touching the buffers, whatever the target type
+// (an application reading until SQL_NO_DATA would otherwise spin); another
+// column and the next row read again.
+struct WholeRead {
+  const char* column_type;
+  SQLSMALLINT c_type;
+  SQLLEN buffer_length;
+  const char* value = "42";
+};
+
+void CheckSecondReadHasNoData(SQLHSTMT stmt, const WholeRead& read) {
+  alignas(16) unsigned char buffer[64];
+  SQLLEN length = 0;
+  for (const char* row : {"first", "second"}) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << row;
+    ASSERT_EQ(SQLGetData(stmt, 1, read.c_type, buffer, read.buffer_length, &length), SQL_SUCCESS)
+        << row << " " << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    std::memset(buffer, 0xAB, sizeof buffer);
+    length = 4242;
+    EXPECT_EQ(SQLGetData(stmt, 1, read.c_type, buffer, read.buffer_length, &length), SQL_NO_DATA) << row;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA) << row;
+    EXPECT_EQ(length, 4242) << row;
+    EXPECT_EQ(buffer[0], 0xAB) << row;
+    // The NULL in column 2 is returned whole too.
+    ASSERT_EQ(SQLGetData(stmt, 2, read.c_type, buffer, read.buffer_length, &length), SQL_SUCCESS) << row;
+    EXPECT_EQ(length, SQL_NULL_DATA) << row;
+    EXPECT_EQ(SQLGetData(stmt, 2, read.c_type, buffer, read.buffer_length, &length), SQL_NO_DATA) << row;
+  }
+}
+
+class WholeReadTest : public FetchTest, public ::testing::WithParamInterface<WholeRead> {};
+class StreamWholeReadTest : public StreamFetchTest, public ::testing::WithParamInterface<WholeRead> {};
+
+TEST_P(WholeReadTest, PagedResults) {
+  const WholeRead& read = GetParam();
+  client.page_replies.push_back(Page({{read.value, std::nullopt}, {read.value, std::nullopt}}, "", 2, read.column_type));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  CheckSecondReadHasNoData(stmt, GetParam());
+}
+
+TEST_P(StreamWholeReadTest, StreamedResults) {
+  const WholeRead& read = GetParam();
+  const std::string row = R"({"data":[{"varCharValue":")" + std::string(read.value) + R"("},{"varCharValue":null}]})" "\n";
+  client.batch_replies.push_back({R"({"columnInfo":)" + ColumnsJson(2, read.column_type) + "}\n" + row + row});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  CheckSecondReadHasNoData(stmt, GetParam());
+}
+
+const WholeRead kWholeReads[] = {
+    {"integer", SQL_C_CHAR, 64},      {"integer", SQL_C_WCHAR, 64},  {"double", SQL_C_CHAR, 64, "4.25"},
+    {"double", SQL_C_DOUBLE, 0},      {"integer", SQL_C_SLONG, 0},   {"integer", SQL_C_SBIGINT, 0},
+    {"integer", SQL_C_BIT, 0, "1"},   {"decimal", SQL_C_NUMERIC, 0}, {"decimal", SQL_C_CHAR, 64, "12.5"},
+    {"integer", SQL_C_BINARY, 64},    {"integer", SQL_C_DEFAULT, 0}, {"varchar", SQL_C_CHAR, 64},
+    {"date", SQL_C_TYPE_DATE, 0, "2024-01-02"}};
+INSTANTIATE_TEST_SUITE_P(Targets, WholeReadTest, ::testing::ValuesIn(kWholeReads));
+INSTANTIATE_TEST_SUITE_P(Targets, StreamWholeReadTest, ::testing::ValuesIn(kWholeReads));
 
 // A VARCHAR holding U+0000 arrives whole on both JSON routes: the page and the
 // streamed row line carry it as the escape \u0000.
