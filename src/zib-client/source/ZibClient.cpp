@@ -6,6 +6,7 @@
 #include <nvx/core/http/URI.h>
 #include <nvx/core/utils/HashingUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
+#include <nvx/zib/ZibExpressSigner.h>
 
 #include <cstdlib>
 
@@ -51,6 +52,21 @@ class ObjectRequest : public NorvexWebServiceRequest {
   bool m_checksumMode;
 };
 
+// "GET /<bucket>?session".
+class SessionRequest : public NorvexWebServiceRequest {
+ public:
+  explicit SessionRequest(std::string bucket) {
+    auto params = std::make_shared<Http::ServiceSpecificParameters>();
+    params->parameterMap.emplace("bucketName", std::move(bucket));
+    SetServiceSpecificParameters(params);
+  }
+  std::shared_ptr<IOStream> GetBody() const override { return nullptr; }
+  Http::HeaderValueCollection GetHeaders() const override { return {}; }
+  const char* GetServiceRequestName() const override { return "CreateSession"; }
+  void AddQueryStringParameters(Http::URI& uri) const override { uri.AddQueryStringParameter("session", ""); }
+  bool SignBody() const override { return false; }
+};
+
 void AppendKey(Endpoint::NVXEndpoint& endpoint, const std::string& key) {
   Http::URI uri = endpoint.GetURI();
   uri.AddPathSegments(key);
@@ -77,13 +93,16 @@ HeadObjectResult::HeadObjectResult(const Http::HeaderValueCollection& headers)
 
 ZibClient::ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
                      const ZibClientConfiguration& configuration)
-    : Client::NVXXMLClient(configuration,
-                           std::make_shared<Auth::DefaultAuthSignerProvider>(
-                               credentialsProvider, "zib", Region::ComputeSignerRegion(configuration.region),
-                               configuration.payloadSigningPolicy, false),
+    : Client::NVXXMLClient(configuration, std::shared_ptr<Auth::NVXAuthSignerProvider>(),
                            std::make_shared<Client::ZibErrorMarshaller>()),
       m_configuration(configuration) {
   SetServiceClientName("Zib");
+  // The identity provider keeps a reference to this client for its session calls; the signers
+  // that hold the provider live no longer than the client.
+  if (configuration.identityProviderSupplier) m_identityProvider = configuration.identityProviderSupplier(*this);
+  m_signerProvider = std::make_shared<Auth::ZibExpressSignerProvider>(
+      credentialsProvider, m_identityProvider, "zib", Region::ComputeSignerRegion(configuration.region),
+      configuration.payloadSigningPolicy, false);
   const std::string& rules = ZibEndpointRules();
   m_endpointProvider = std::make_shared<Endpoint::DefaultEndpointProvider>(rules.c_str(), rules.size());
   m_endpointProvider->InitBuiltInParameters(configuration);
@@ -130,6 +149,28 @@ Model::HeadObjectOutcome ZibClient::HeadObject(const Model::HeadObjectRequest& r
   auto outcome = MakeRequestWithUnparsedResponse(wire, endpoint.GetResult(), Http::HttpMethod::HTTP_HEAD);
   if (!outcome.IsSuccess()) return outcome.GetError();
   return Model::HeadObjectResult(outcome.GetResult().GetHeaderValueCollection());
+}
+
+Model::CreateSessionOutcome ZibClient::CreateSession(const Model::CreateSessionRequest& request) const {
+  auto endpoint = ResolveBucketEndpoint(request.bucket, true);
+  if (!endpoint.IsSuccess()) return endpoint.GetError();
+  SessionRequest wire(request.bucket);
+  auto outcome = MakeRequest(wire, endpoint.GetResult(), Http::HttpMethod::HTTP_GET);
+  if (!outcome.IsSuccess()) return outcome.GetError();
+  const auto root = outcome.GetResult().GetPayload().GetRootElement();
+  const auto credentials = root.IsNull() ? root : root.FirstChild("Credentials");
+  if (credentials.IsNull()) {
+    return ZibError(static_cast<Client::CoreErrors>(100), "", "The session reply holds no credentials", false);
+  }
+  auto text = [&credentials](const char* name) {
+    const auto node = credentials.FirstChild(name);
+    return node.IsNull() ? std::string() : node.GetText();
+  };
+  const std::string expirationText = text("Expiration");
+  Utils::DateTime expiration(expirationText, Utils::DateFormat::ISO_8601);
+  const bool hasExpiration = !expirationText.empty() && expiration.WasParseSuccessful();
+  return Model::CreateSessionResult(Model::SessionCredentials(text("AccessKeyId"), text("SecretAccessKey"),
+                                                              text("SessionToken"), hasExpiration, expiration));
 }
 
 std::string ZibClient::GeneratePresignedUrl(const std::string& bucket, const std::string& key,

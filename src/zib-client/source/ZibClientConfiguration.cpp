@@ -1,5 +1,7 @@
 #include <nvx/zib/ZibClientConfiguration.h>
 
+#include <nvx/zib/ZibExpressIdentity.h>
+
 namespace Nvx {
 namespace Zib {
 
@@ -30,7 +32,9 @@ ZibClientConfiguration::ZibClientConfiguration(const Client::ClientConfiguration
 }
 
 ZibClientConfiguration::IdentityProviderSupplier ZibClientConfiguration::DefaultIdentityProviderSupplier() {
-  return [](const ZibClient&) { return std::shared_ptr<ZibExpressIdentityProvider>(); };
+  return [](const ZibClient& client) -> std::shared_ptr<ZibExpressIdentityProvider> {
+    return std::make_shared<DefaultZibExpressIdentityProvider>(client);
+  };
 }
 
 void ZibClientConfiguration::LoadZibSpecificConfig(const std::string& profile) {

@@ -8,6 +8,7 @@
 #include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/zib/ZibClientConfiguration.h>
 #include <nvx/zib/ZibErrorMarshaller.h>
+#include <nvx/zib/ZibExpressIdentity.h>
 
 #include <cstdint>
 #include <memory>
@@ -69,7 +70,47 @@ class HeadObjectResult {
   std::string m_eTag;
 };
 
+// A session of a directory bucket.
+struct CreateSessionRequest {
+  std::string bucket;
+};
+
+class SessionCredentials {
+ public:
+  SessionCredentials() = default;
+  SessionCredentials(std::string accessKeyId, std::string secretAccessKey, std::string sessionToken,
+                     bool hasExpiration, const Utils::DateTime& expiration)
+      : m_accessKeyId(std::move(accessKeyId)),
+        m_secretAccessKey(std::move(secretAccessKey)),
+        m_sessionToken(std::move(sessionToken)),
+        m_hasExpiration(hasExpiration),
+        m_expiration(expiration) {}
+  const std::string& GetAccessKeyId() const { return m_accessKeyId; }
+  const std::string& GetSecretAccessKey() const { return m_secretAccessKey; }
+  const std::string& GetSessionToken() const { return m_sessionToken; }
+  bool HasExpiration() const { return m_hasExpiration; }
+  const Utils::DateTime& GetExpiration() const { return m_expiration; }
+
+ private:
+  std::string m_accessKeyId;
+  std::string m_secretAccessKey;
+  std::string m_sessionToken;
+  bool m_hasExpiration = false;
+  Utils::DateTime m_expiration;
+};
+
+class CreateSessionResult {
+ public:
+  CreateSessionResult() = default;
+  explicit CreateSessionResult(const SessionCredentials& credentials) : m_credentials(credentials) {}
+  const SessionCredentials& GetCredentials() const { return m_credentials; }
+
+ private:
+  SessionCredentials m_credentials;
+};
+
 using GetObjectOutcome = Utils::Outcome<GetObjectResult, ZibError>;
+using CreateSessionOutcome = Utils::Outcome<CreateSessionResult, ZibError>;
 using HeadObjectOutcome = Utils::Outcome<HeadObjectResult, ZibError>;
 
 }  // namespace Model
@@ -85,6 +126,8 @@ class ZibClient : public Client::NVXXMLClient {
 
   Model::GetObjectOutcome GetObject(const Model::GetObjectRequest& request) const;
   Model::HeadObjectOutcome HeadObject(const Model::HeadObjectRequest& request) const;
+  // Always signed with the client's own keys, never with a session.
+  virtual Model::CreateSessionOutcome CreateSession(const Model::CreateSessionRequest& request) const;
 
   std::string GeneratePresignedUrl(const std::string& bucket, const std::string& key, Http::HttpMethod method,
                                    uint64_t expirationInSeconds = 3600) const;
@@ -118,6 +161,7 @@ class ZibClient : public Client::NVXXMLClient {
 
  private:
   ZibClientConfiguration m_configuration;
+  std::shared_ptr<ZibExpressIdentityProvider> m_identityProvider;
   std::shared_ptr<Endpoint::DefaultEndpointProvider> m_endpointProvider;
 };
 

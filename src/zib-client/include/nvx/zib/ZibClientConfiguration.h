@@ -42,8 +42,7 @@ class ZibClientConfiguration : public Client::ClientConfiguration {
   bool disableZibExpressAuth = false;
   IdentityProviderSupplier identityProviderSupplier = DefaultIdentityProviderSupplier();
 
-  // Creates no provider until directory-bucket sessions are part of the client: such buckets are
-  // then signed with the client's own credentials.
+  // A new on-demand provider with its own cache of 100 identities, bound to the client.
   static IdentityProviderSupplier DefaultIdentityProviderSupplier();
 
  private:
