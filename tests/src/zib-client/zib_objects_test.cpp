@@ -122,6 +122,15 @@ TEST_F(ZibObjects, RangedReadsAndSizes) {
     std::string body((std::istreambuf_iterator<char>(outcome.GetResult().GetBody())), std::istreambuf_iterator<char>());
     EXPECT_EQ(body, c.body) << c.range;
   }
+  // The whole object with its checksum, as python3 computes it: b64encode(zlib.crc32(body).to_bytes(4, "big")).
+  Zib::Model::GetObjectRequest checked;
+  checked.bucket = "b";
+  checked.key = "d/k.csv";
+  checked.checksumModeEnabled = true;
+  auto withChecksum = client->GetObject(checked);
+  ASSERT_TRUE(withChecksum.IsSuccess());
+  EXPECT_EQ(withChecksum.GetResult().GetChecksumCRC32(), "VAFipw==");
+
   auto head = client->HeadObject({"b", "d/k.csv"});
   ASSERT_TRUE(head.IsSuccess()) << head.GetError().GetMessage();
   EXPECT_EQ(head.GetResult().GetContentLength(), 1000);
