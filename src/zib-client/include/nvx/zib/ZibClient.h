@@ -28,7 +28,8 @@ struct GetObjectRequest {
   std::string range;
   // Asks the store for the object's checksum header ("ENABLED").
   bool checksumModeEnabled = false;
-  // Where the body goes; empty for the SDK's default stream.
+  // Where the body goes (a stream made with Nvx::New, which the result releases); empty for the
+  // SDK's default stream.
   IOStreamFactory responseStreamFactory;
 };
 
