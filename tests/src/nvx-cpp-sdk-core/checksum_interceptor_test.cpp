@@ -100,6 +100,24 @@ TEST_F(ChecksumHooks, RequestChecksumsFollowTheModesAndTheCallersValue) {
             Nvx::Utils::HashingUtils::Base64Encode(Nvx::Utils::Crypto::PrecalculatedHash("callers").GetHash().GetResult()));
 }
 
+TEST_F(ChecksumHooks, TheUserAgentReportsTheChecksumModes) {
+  Upload modeled;
+  auto request = NewRequest();
+  InterceptorContext context(modeled);
+  context.SetTransmitRequest(request);
+  Nvx::Client::ClientConfiguration configuration;
+  ASSERT_TRUE(ChecksumInterceptor().ModifyBeforeSigning(context).IsSuccess());
+  ASSERT_TRUE(anvilo::client::UserAgentInterceptor(configuration, "standard", "Zib")
+                  .ModifyBeforeSigning(context)
+                  .IsSuccess());
+  const std::string agent = request->GetHeaderValue("user-agent");
+  const std::size_t metrics = agent.find(" m/");
+  ASSERT_NE(metrics, std::string::npos) << agent;
+  const std::string codes = agent.substr(metrics + 3, agent.find(' ', metrics + 3) - metrics - 3);
+  EXPECT_NE(("," + codes + ",").find(",Z,"), std::string::npos) << agent;
+  EXPECT_NE(("," + codes + ",").find(",b,"), std::string::npos) << agent;
+}
+
 TEST_F(ChecksumHooks, ResponseChecksumsAreComparedSkippingCompositeValues) {
   struct Case {
     std::string value;
