@@ -2,25 +2,56 @@
 #   scripts/install-deps.sh && make test   build with ASan+UBSan and run every test
 #   scripts/install-deps.sh && make demo   build in Release and run the driver's main job
 
-JOBS ?= $(shell nproc)
+# One job per core, as far as memory allows: the heaviest compiles (sanitized crypto kernels) and the
+# heaviest tests take up to about 2.5 GB each. JOBS=n on the command line overrides it.
+CORES := $(shell nproc 2>/dev/null || echo 2)
+MEMORY_JOBS := $(shell awk '/^MemAvailable:/ { n = int($$2 / 2500000); print (n < 1 ? 1 : n) }' /proc/meminfo 2>/dev/null || echo 1)
+JOBS ?= $(shell echo $$(( $(CORES) < $(MEMORY_JOBS) ? $(CORES) : $(MEMORY_JOBS) )))
 TEST_DIR ?= build/asan
 TSAN_DIR ?= build/tsan
+FUZZ_DIR ?= build/fuzz
+CT_DIR ?= build/ct
 DEMO_DIR ?= build/release
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
+# Each phase of `make test` appends its wall and CPU time here; .ci/run prints the file at its end.
+PHASE_LOG ?= $(CURDIR)/build/phase-times.txt
+TIMED = $(CURDIR)/cmake/timed_phase.sh $(PHASE_LOG)
 
-.PHONY: test demo build tsan-build clean
+.PHONY: test demo build ct-build tsan-build fuzz-build clean
+# The trees are built one after the other, each with JOBS jobs.
+.NOTPARALLEL:
 
 build:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_BENCH=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
+	$(TIMED) "configure asan" cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_BENCH=ON \
+	  -DOMBREL_CT_DIR=$(abspath $(CT_DIR))
+	$(TIMED) "build asan" cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The threaded tests once more, built with ThreadSanitizer in their own tree.
 tsan-build:
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target ombrel_tsan_tests
+	$(TIMED) "configure tsan" cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF
+	$(TIMED) "build tsan" cmake --build $(TSAN_DIR) -j $(JOBS) --target ombrel_tsan_tests
 
-test: build tsan-build
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan
+# The libFuzzer targets, built by clang in their own tree: each library once with coverage and the
+# address and undefined-behaviour checks, each target a link of its harness.
+fuzz-build:
+	$(TIMED) "configure fuzz" cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON -DOMBREL_BUILD_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	$(TIMED) "build fuzz" cmake --build $(FUZZ_DIR) -j $(JOBS) --target ombrel_fuzz_targets
+
+# The crypto library's constant-time check programs, run under valgrind by the ASan tree's tests:
+# the library compiled once without sanitizers in a tree of its own.
+ct-build:
+	$(TIMED) "configure ct" cmake -S . -B $(CT_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_CT=ON -DOMBREL_BUILD_BENCH=OFF
+	$(TIMED) "build ct" cmake --build $(CT_DIR) -j $(JOBS) --target ombrel_ct_checks
+
+test:
+	@mkdir -p build && rm -f $(PHASE_LOG)
+	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS))"
+	$(MAKE) JOBS=$(JOBS) ct-build build tsan-build fuzz-build
+	cd $(TEST_DIR) && $(TIMED) "ctest asan" ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
+	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
 
 demo:
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF

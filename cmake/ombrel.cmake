@@ -39,6 +39,88 @@ if(OMBREL_TSAN)
   add_custom_target(ombrel_tsan_tests)
 endif()
 
+# The libFuzzer tree: every library compiled once by clang with coverage and the address and
+# undefined-behaviour checks, and each fuzz target a link of its harness against those libraries
+# (libFuzzer comes with clang; the gcc trees register no fuzz targets). Only the target
+# ombrel_fuzz_targets is built in this tree, so only the libraries some harness links are compiled.
+option(OMBREL_FUZZ "Build the libFuzzer targets with clang and register only them" OFF)
+if(OMBREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OMBREL_FUZZ needs clang as both the C and the C++ compiler (libFuzzer comes with clang)")
+  endif()
+  if(OMBREL_SANITIZE OR OMBREL_TSAN)
+    message(FATAL_ERROR "OMBREL_FUZZ brings its own sanitizers: it cannot be combined with OMBREL_SANITIZE or OMBREL_TSAN")
+  endif()
+  set(OMBREL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_compile_options(${OMBREL_FUZZ_FLAGS} -O1)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(ombrel_fuzz_targets)
+endif()
+
+# The constant-time tree: no sanitizers (valgrind runs its programs), and only the target
+# ombrel_ct_checks is built, the crypto library's constant-time check programs on the library
+# compiled there once.
+option(OMBREL_CT "Build only the constant-time check programs, without sanitizers" OFF)
+if(OMBREL_CT)
+  if(OMBREL_SANITIZE OR OMBREL_TSAN OR OMBREL_FUZZ)
+    message(FATAL_ERROR "OMBREL_CT builds without sanitizers: it cannot be combined with another tree's option")
+  endif()
+  add_custom_target(ombrel_ct_checks)
+endif()
+
+# ombrel_add_fuzz(<name> SOURCES ... [LINK ...] [INCLUDE ...] [SEEDS <dir>...] [REGRESSIONS <file>...]
+#                 [SECONDS s] [MAX_LEN n] [INPUT_TIMEOUT s] [TEST_NAME n] [ARTIFACT_PREFIX p])
+# A libFuzzer target: its harness linked against the fuzzing tree's libraries, run by ctest for
+# SECONDS (20 by default) from the committed seeds, with inputs up to MAX_LEN bytes (4096 by default;
+# 0 lets libFuzzer take the largest seed's size) (label "fuzz"). New inputs go to a corpus in the
+# build tree, never into the sources. REGRESSIONS are kept finds, each run once more under a time
+# limit far below the fuzz run's: an input that once timed out must stay fast, not merely not crash.
+# Outside the fuzzing tree it does nothing.
+function(ombrel_add_fuzz name)
+  if(NOT OMBREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SECONDS;MAX_LEN;INPUT_TIMEOUT;TEST_NAME;ARTIFACT_PREFIX"
+    "SOURCES;LINK;INCLUDE;SEEDS;REGRESSIONS" ${ARGN})
+  foreach(default SECONDS:20 MAX_LEN:4096 INPUT_TIMEOUT:10 TEST_NAME:${name}
+                  ARTIFACT_PREFIX:${CMAKE_CURRENT_BINARY_DIR}/${name}-)
+    string(REPLACE ":" ";" pair "${default}")
+    list(GET pair 0 key)
+    list(GET pair 1 value)
+    if(NOT DEFINED ARG_${key})
+      set(ARG_${key} "${value}")
+    endif()
+  endforeach()
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OMBREL_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} Threads::Threads)
+  if(ARG_INCLUDE)
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
+  endif()
+  add_dependencies(ombrel_fuzz_targets ${name})
+
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${corpus}")
+  set(max_len)
+  if(ARG_MAX_LEN GREATER 0)
+    set(max_len -max_len=${ARG_MAX_LEN})
+  endif()
+  add_test(NAME ${ARG_TEST_NAME}
+    COMMAND ${name} -max_total_time=${ARG_SECONDS} ${max_len} -rss_limit_mb=2048
+            -timeout=${ARG_INPUT_TIMEOUT} -print_final_stats=1 "-artifact_prefix=${ARG_ARTIFACT_PREFIX}"
+            "${corpus}" ${ARG_SEEDS})
+  # The run stops itself after SECONDS; the margin covers start-up and the seeds' first pass on a
+  # loaded machine.
+  math(EXPR limit "${ARG_SECONDS} * 2 + 120")
+  set_tests_properties(${ARG_TEST_NAME} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
+  if(ARG_REGRESSIONS)
+    add_test(NAME ${ARG_TEST_NAME}_regressions COMMAND ${name} -timeout=3 -rss_limit_mb=2048 ${ARG_REGRESSIONS})
+    set_tests_properties(${ARG_TEST_NAME}_regressions PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endif()
+endfunction()
+
 # ombrel_add_library(<target> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
 # A static library with its public headers under <folder>/include.
 function(ombrel_add_library target)
@@ -74,12 +156,24 @@ function(ombrel_add_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  # The fuzzing and constant-time trees build and register their own targets only.
+  if(OMBREL_FUZZ OR OMBREL_CT)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(OMBREL_TSAN)
     if(NOT target IN_LIST OMBREL_TSAN_TESTS)
       return()
     endif()
     add_dependencies(ombrel_tsan_tests ${target})
     list(APPEND ARG_LABELS tsan)
+  endif()
+  # Each test is labelled with the top folder it sits in (crt, lib, src, ...), so that ctest's
+  # summary gives the time spent per area.
+  file(RELATIVE_PATH _area "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" _area "${_area}")
+  if(_area AND NOT _area MATCHES "^\\.\\.")
+    list(APPEND ARG_LABELS ${_area})
   endif()
   set(_env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;OMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMBREL_BINARY_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
   # A large executable runs as several ctest entries, each a GoogleTest shard in a

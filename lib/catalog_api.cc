@@ -27,7 +27,7 @@ std::string CatalogName(const NameArgument<CharT>& name) {
 }
 
 std::uint64_t ReadMetadataId(Statement& statement) {
-  return statement.GetStatementAttributes().GetAttribute<unsigned long>(SQL_ATTR_METADATA_ID);
+  return statement.GetStatementAttributes().Get<stmt_attr::MetadataId>();
 }
 
 // Runs a catalog call on the statement: with SQL_ATTR_METADATA_ID set the first

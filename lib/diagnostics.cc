@@ -25,12 +25,20 @@ bool IsOdbcSpecificState(const std::string& sql_state) { return OdbcSpecificStat
 
 void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
                                                std::int32_t native_error) {
+  InsertDiagnosticRecord(sql_state, message, native_error, SQL_ROW_NUMBER_UNKNOWN, SQL_COLUMN_NUMBER_UNKNOWN);
+}
+
+void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
+                                               std::int32_t native_error, SQLLEN row_number,
+                                               std::int32_t column_number) {
   StatusRecord record;
   record.message_text = message;
   record.sql_state = sql_state;
   record.class_origin = ISO_CLASS_ORIGIN;
   record.subclass_origin = IsOdbcSpecificState(sql_state) ? ODBC_SUBCLASS_ORIGIN : ISO_CLASS_ORIGIN;
   record.native_error = native_error;
+  record.row_number = row_number;
+  record.column_number = column_number;
   std::lock_guard<std::mutex> lock(mutex_);
   records_.push_back(std::move(record));
   record_count_ = static_cast<std::int32_t>(records_.size());

@@ -45,6 +45,9 @@ class DiagnosticManager {
   DiagnosticManager& operator=(const DiagnosticManager&) = delete;
 
   void InsertDiagnosticRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error);
+  // A record about one row of a rowset (1-based) and one column (1-based).
+  void InsertDiagnosticRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error,
+                              SQLLEN row_number, std::int32_t column_number);
   void ClearDiagnosticRecords();
   SQLRETURN GetDiagnosticInfo(GetDiagFieldRequest& request);
 

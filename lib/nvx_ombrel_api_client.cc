@@ -1,8 +1,11 @@
 #include "nvx_ombrel_api_client.h"
 
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <istream>
 #include <stdexcept>
 
 #include "auth/parameter_validation.h"
@@ -68,10 +71,12 @@ NvxOmbrelApiClient::NvxOmbrelApiClient(ConnectionSettings& settings,
   query_client_ = std::make_unique<Nvx::Ombrel::OmbrelClient>(credentials, base);
   streaming_client_ = std::make_unique<Nvx::OmbrelStreaming::OmbrelStreamingClient>(
       credentials, AdjustStreamClientConfiguration(base, settings));
+  result_stream_client_ = std::make_unique<Nvx::OmbrelResultStream::OmbrelResultStreamClient>(credentials, base);
   OMBREL_LOG_TRACE("NvxOmbrelApiClient constructor completed");
 }
 
 NvxOmbrelApiClient::~NvxOmbrelApiClient() {
+  result_stream_client_.reset();
   streaming_client_.reset();
   query_client_.reset();
 }
@@ -107,4 +112,101 @@ GetWorkGroupOutcome NvxOmbrelApiClient::GetWorkGroup(const GetWorkGroupRequest& 
 }
 GetQueryResultsStreamOutcome NvxOmbrelApiClient::GetQueryResultsStream(const GetQueryResultsStreamRequest& request) {
   return streaming_client_->GetQueryResultsStream(request);
+}
+
+namespace {
+
+using Nvx::OmbrelResultStream::Model::GetQueryResultStreamOutcome;
+
+// The body of a result-stream answer, read while it arrives. It owns the whole
+// SDK outcome, and with it the transfer, as long as a reader holds it.
+class SdkResponseByteSource : public ombrel::IByteSource {
+ public:
+  explicit SdkResponseByteSource(GetQueryResultStreamOutcome outcome) : outcome_(std::move(outcome)) {}
+
+  ombrel::ByteSourceReadResult Read(std::int64_t count, void* out) override {
+    if (closed_) return {ombrel::ByteSourceStatus::kClosed, 0, "stream is closed"};
+    if (count <= 0) return {ombrel::ByteSourceStatus::kOk, 0, ""};
+    if (failed_) return Failure();
+    std::istream* body = outcome_.GetResult().GetBody();
+    if (body == nullptr) return {ombrel::ByteSourceStatus::kOk, 0, ""};
+    std::streambuf* buffer = body->rdbuf();
+    char* dest = static_cast<char*>(out);
+    std::int64_t done = 0;
+    try {
+      // Take what the buffer holds at once and wait only when it is empty, so
+      // the bytes read before a failure are still delivered.
+      while (done < count) {
+        if (buffer->sgetc() == std::char_traits<char>::eof()) break;
+        const std::streamsize ready = std::max<std::streamsize>(buffer->in_avail(), 1);
+        const std::streamsize want = std::min<std::streamsize>(ready, count - done);
+        const std::streamsize got = buffer->sgetn(dest + done, want);
+        if (got <= 0) break;
+        done += got;
+      }
+    } catch (const std::exception& e) {
+      OMBREL_LOG_DEBUG("GetQueryResultStream body read failed:", e.what());
+      failed_ = true;
+    }
+    if (done > 0) return {ombrel::ByteSourceStatus::kOk, done, ""};
+    if (failed_) return Failure();
+    return {ombrel::ByteSourceStatus::kOk, 0, ""};
+  }
+
+  void Close() override { closed_ = true; }
+  bool IsClosed() const override { return closed_; }
+
+  void SetReadInterrupt(std::function<bool()> check) override {
+    if (const auto& pipe = outcome_.GetResult().GetPipe()) {
+      pipe->SetReaderInterrupt(std::move(check), "Operation canceled");
+    }
+  }
+
+ private:
+  static ombrel::ByteSourceReadResult Failure() {
+    return {ombrel::ByteSourceStatus::kIoError, 0, "SDK response stream read failed"};
+  }
+
+  GetQueryResultStreamOutcome outcome_;
+  bool closed_ = false;
+  // The transfer failed: the stream keeps that state.
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Nvx::OmbrelResultStream::Model::GetQueryResultStreamRequest BuildGetQueryResultStreamRequest(
+    const std::string& query_execution_id, std::optional<std::int64_t> start) {
+  Nvx::OmbrelResultStream::Model::GetQueryResultStreamRequest request;
+  request.SetQueryExecutionId(query_execution_id);
+  if (start) request.SetRange("bytes=" + std::to_string(*start) + "-");
+  return request;
+}
+
+ombrel::GetQueryResultStreamOutcome TranslateGetQueryResultStreamSdkOutcome(GetQueryResultStreamOutcome outcome) {
+  ombrel::GetQueryResultStreamOutcome out;
+  if (outcome.IsSuccess()) {
+    const auto& result = outcome.GetResult();
+    out.success = true;
+    out.http_status = result.GetHttpStatus();
+    out.content_type = result.GetContentType();
+    out.accept_ranges = result.GetAcceptRanges();
+    out.content_range = result.GetContentRange();
+    out.content_length = -1;
+    out.body = std::make_shared<SdkResponseByteSource>(std::move(outcome));
+    return out;
+  }
+  const auto& error = outcome.GetError();
+  out.http_status = static_cast<std::int32_t>(error.GetResponseCode());
+  out.error_name = error.GetExceptionName();
+  out.error_message = error.GetMessage();
+  out.is_network_error = static_cast<int>(error.GetErrorType()) == 99;
+  OMBREL_LOG_DEBUG("GetQueryResultStream failed:", out.error_name);
+  return out;
+}
+
+ombrel::GetQueryResultStreamOutcome NvxOmbrelApiClient::GetQueryResultStream(const std::string& query_execution_id,
+                                                                             std::optional<std::int64_t> start) {
+  return TranslateGetQueryResultStreamSdkOutcome(
+      result_stream_client_->GetQueryResultStream(BuildGetQueryResultStreamRequest(query_execution_id, start)));
 }

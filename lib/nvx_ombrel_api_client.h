@@ -4,9 +4,13 @@
 
 #include <nvx/core/client/ClientConfiguration.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "client/ombrel_api_client.h"
+#include "client/ombrel_service_clients.h"
 #include "connection_settings.h"
 
 namespace Nvx::Auth {
@@ -18,6 +22,9 @@ class OmbrelClient;
 namespace Nvx::OmbrelStreaming {
 class OmbrelStreamingClient;
 }
+namespace Nvx::OmbrelResultStream {
+class OmbrelResultStreamClient;
+}
 
 // The query service's client configuration: proxy and TLS options, region,
 // endpoint override, timeouts, 25 connections and the driver's user agent.
@@ -26,6 +33,14 @@ Nvx::Client::ClientConfiguration BuildOmbrelClientConfiguration(const Connection
 // EndpointOverride (or the region's host) on port 444.
 Nvx::Client::ClientConfiguration AdjustStreamClientConfiguration(Nvx::Client::ClientConfiguration configuration,
                                                                  const ConnectionSettings& settings);
+
+// The result-stream request: the whole stream, or from `start` to its end.
+Nvx::OmbrelResultStream::Model::GetQueryResultStreamRequest BuildGetQueryResultStreamRequest(
+    const std::string& query_execution_id, std::optional<std::int64_t> start);
+// The SDK's answer as the driver's record; a success hands the body over as a
+// byte source that owns the whole SDK outcome.
+ombrel::GetQueryResultStreamOutcome TranslateGetQueryResultStreamSdkOutcome(
+    Nvx::OmbrelResultStream::Model::GetQueryResultStreamOutcome outcome);
 
 class NvxOmbrelApiClient : public IOmbrelApiClient {
  public:
@@ -54,8 +69,11 @@ class NvxOmbrelApiClient : public IOmbrelApiClient {
   Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(const Nvx::Ombrel::Model::GetWorkGroupRequest& request) override;
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) override;
+  ombrel::GetQueryResultStreamOutcome GetQueryResultStream(const std::string& query_execution_id,
+                                                           std::optional<std::int64_t> start) override;
 
  private:
   std::unique_ptr<Nvx::Ombrel::OmbrelClient> query_client_;
   std::unique_ptr<Nvx::OmbrelStreaming::OmbrelStreamingClient> streaming_client_;
+  std::unique_ptr<Nvx::OmbrelResultStream::OmbrelResultStreamClient> result_stream_client_;
 };

@@ -16,6 +16,8 @@ packages=(
   libc++-14-dev libc++abi-14-dev util-linux
   bsdextrautils
   curl
+  nghttp2-server nghttp2-client libnghttp2-dev
+  tinyproxy-bin
 )
 
 sudo_cmd=()

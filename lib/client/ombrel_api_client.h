@@ -6,10 +6,13 @@
 
 #include <nvx/core/utils/Outcome.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/ombrel_errors.h"
 #include "client/ombrel_model.h"
+#include "client/result_stream.h"
 
 namespace Nvx::Ombrel::Model {
 using StartQueryExecutionOutcome = Nvx::Utils::Outcome<StartQueryExecutionResult, Nvx::Ombrel::OmbrelError>;
@@ -55,6 +58,14 @@ class IOmbrelApiClient {
   virtual Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest&) {
     return Unsupported("GetQueryResultsStream");
+  }
+  // The Arrow IPC result stream from `start` on (the whole stream without it);
+  // the body is read while it arrives.
+  virtual ombrel::GetQueryResultStreamOutcome GetQueryResultStream(const std::string&, std::optional<std::int64_t>) {
+    ombrel::GetQueryResultStreamOutcome outcome;
+    outcome.error_name = "UnsupportedOperation";
+    outcome.error_message = "GetQueryResultStream is not offered by this client.";
+    return outcome;
   }
 
  private:

@@ -175,6 +175,7 @@ constexpr std::size_t kBatchPipeCapacity = 256 * 1024;
 // that is retried by the SDK as usual; once a body was handed over nothing is sent again.
 class BatchTransfer {
  public:
+  explicit BatchTransfer(std::size_t capacity = kBatchPipeCapacity) : capacity_(capacity) {}
   // Every attempt still running or to come is refused from now on.
   void RequestStop() { stopped_.store(true); }
   // Stops the transfer and waits for its thread: the body's reader is gone.
@@ -195,7 +196,7 @@ class BatchTransfer {
       // A new attempt after the handed-over one means that transfer failed: its reader has the error.
       if (pipe_) refuse_attempts_ = true;
     }
-    return Nvx::Utils::Stream::ResponsePipeFactory(kBatchPipeCapacity)();
+    return Nvx::Utils::Stream::ResponsePipeFactory(capacity_)();
   }
 
   void OnHeaders(Nvx::Http::HttpResponse* response) {
@@ -209,6 +210,7 @@ class BatchTransfer {
       pipe->Attach();
       pipe_ = std::move(pipe);
       headers_ = response->GetHeaders();
+      status_ = code;
     }
     changed_.notify_all();
   }
@@ -221,6 +223,7 @@ class BatchTransfer {
           // An answer whose header block was never seen as 2xx: its whole body is in the pipe.
           pipe_ = Nvx::Utils::Stream::ResponsePipeOf(outcome.GetResult().GetPayload().GetUnderlyingStream());
           headers_ = outcome.GetResult().GetHeaderValueCollection();
+          status_ = static_cast<int>(outcome.GetResult().GetResponseCode());
           if (!pipe_) error_ = OmbrelError(CoreError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "",
                                                      "The result batch body could not be taken over.", false));
         } else {
@@ -262,13 +265,19 @@ class BatchTransfer {
     std::lock_guard<std::mutex> lock(mutex_);
     return error_.value_or(OmbrelError());
   }
+  int Status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
 
  private:
+  const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<ResponsePipeBuf> pipe_;
   Nvx::Http::HeaderValueCollection headers_;
   std::optional<OmbrelError> error_;
+  int status_ = 0;
   bool finished_ = false;
   bool refuse_attempts_ = false;
   std::atomic<bool> stopped_{false};
@@ -339,3 +348,85 @@ Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQuery
 }
 
 }  // namespace Nvx::OmbrelStreaming
+
+namespace Nvx::OmbrelResultStream {
+
+OmbrelResultStreamClient::OmbrelResultStreamClient(const std::shared_ptr<Nvx::Auth::NVXCredentialsProvider>& credentials,
+                                                   const Nvx::Client::ClientConfiguration& configuration)
+    : NVXJsonClient(configuration, Nvx::Ombrel::Signer(credentials, configuration),
+                    std::make_shared<Nvx::Ombrel::OmbrelErrorMarshaller>()) {
+  SetServiceClientName("OmbrelResultStream");
+  endpoint_ = Nvx::Ombrel::ResolveEndpoint(configuration, endpoint_error_);
+}
+
+namespace {
+
+// The Arrow result stream can be far larger than memory: the pipe holds at most
+// this much (plus the chunk in hand) between the transfer and the reader.
+constexpr std::size_t kResultStreamPipeCapacity = 256 * 1024;
+
+class ResultStreamWireRequest : public Nvx::NorvexWebServiceRequest {
+ public:
+  explicit ResultStreamWireRequest(const Model::GetQueryResultStreamRequest& request)
+      : range_(request.RangeHasBeenSet() ? std::optional<std::string>(request.GetRange()) : std::nullopt) {}
+  std::shared_ptr<Nvx::IOStream> GetBody() const override { return nullptr; }
+  Nvx::Http::HeaderValueCollection GetHeaders() const override {
+    if (range_) return {{"range", *range_}};
+    return {};
+  }
+  const char* GetServiceRequestName() const override { return "GetQueryResultStream"; }
+
+ private:
+  std::optional<std::string> range_;
+};
+
+std::string HeaderOf(const Nvx::Http::HeaderValueCollection& headers, const char* name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+Model::GetQueryResultStreamOutcome OmbrelResultStreamClient::GetQueryResultStream(
+    const Model::GetQueryResultStreamRequest& request) const {
+  using Nvx::OmbrelStreaming::BatchTransfer;
+  if (endpoint_.empty()) return endpoint_error_;
+  auto transfer = std::make_shared<BatchTransfer>(kResultStreamPipeCapacity);
+  BatchTransfer* raw = transfer.get();
+  Nvx::OmbrelResultStream::ResultStreamWireRequest wire(request);
+  wire.SetResponseStreamFactory([raw]() { return raw->NewBody(); });
+  wire.SetHeadersReceivedEventHandler(
+      [raw](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { raw->OnHeaders(response); });
+  wire.SetContinueRequestHandler([raw](const Nvx::Http::HttpRequest*) { return raw->MayContinue(); });
+  Nvx::Http::URI uri(endpoint_);
+  uri.AddPathSegment("query-executions");
+  uri.AddPathSegment(request.GetQueryExecutionId());
+  uri.AddPathSegment("result-stream");
+  transfer->Start(std::thread([this, raw, wire = std::move(wire), uri]() {
+    try {
+      auto outcome =
+          MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
+      raw->OnFinished(outcome);
+    } catch (const std::exception& e) {
+      raw->OnFailure(std::string("The result stream request failed: ") + e.what());
+    }
+  }));
+  transfer->WaitForAnswer();
+  auto pipe = transfer->Pipe();
+  if (!pipe) {
+    transfer->Stop();
+    return transfer->Error();
+  }
+  Model::GetQueryResultStreamResult out;
+  const auto headers = transfer->Headers();
+  out.SetHttpStatus(transfer->Status());
+  out.SetContentType(HeaderOf(headers, "content-type"));
+  out.SetContentRange(HeaderOf(headers, "content-range"));
+  out.SetAcceptRanges(HeaderOf(headers, "accept-ranges"));
+  out.SetRequestId(HeaderOf(headers, "x-nvzn-requestid"));
+  out.SetPipe(pipe);
+  out.SetBody(std::make_shared<Nvx::OmbrelStreaming::StreamedBatchBody>(std::move(pipe), std::move(transfer)));
+  return out;
+}
+
+}  // namespace Nvx::OmbrelResultStream

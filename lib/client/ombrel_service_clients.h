@@ -10,6 +10,7 @@
 #include <nvx/core/client/NVXJsonClient.h>
 #include <nvx/core/endpoint/EndpointProviderBase.h>
 
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -72,3 +73,91 @@ class OmbrelStreamingClient : public Nvx::Client::NVXJsonClient {
 };
 
 }  // namespace Nvx::OmbrelStreaming
+
+namespace Nvx::Utils::Stream {
+class ResponsePipeBuf;
+}
+
+namespace Nvx::OmbrelResultStream {
+
+using OmbrelResultStreamError = Nvx::Ombrel::OmbrelError;
+
+namespace Model {
+
+// GET /query-executions/{QueryExecutionId}/result-stream, with "range" when Range is set.
+class GetQueryResultStreamRequest {
+ public:
+  const std::string& GetQueryExecutionId() const { return query_execution_id_; }
+  bool QueryExecutionIdHasBeenSet() const { return query_execution_id_set_; }
+  void SetQueryExecutionId(std::string value) {
+    query_execution_id_ = std::move(value);
+    query_execution_id_set_ = true;
+  }
+  const std::string& GetRange() const { return range_; }
+  bool RangeHasBeenSet() const { return range_set_; }
+  void SetRange(std::string value) {
+    range_ = std::move(value);
+    range_set_ = true;
+  }
+
+ private:
+  std::string query_execution_id_;
+  bool query_execution_id_set_ = false;
+  std::string range_;
+  bool range_set_ = false;
+};
+
+// The unparsed answer: the body while it arrives, its status and headers.
+class GetQueryResultStreamResult {
+ public:
+  int GetHttpStatus() const { return http_status_; }
+  void SetHttpStatus(int value) { http_status_ = value; }
+  const std::string& GetContentType() const { return content_type_; }
+  void SetContentType(std::string value) { content_type_ = std::move(value); }
+  const std::string& GetContentRange() const { return content_range_; }
+  void SetContentRange(std::string value) { content_range_ = std::move(value); }
+  const std::string& GetAcceptRanges() const { return accept_ranges_; }
+  void SetAcceptRanges(std::string value) { accept_ranges_ = std::move(value); }
+  const std::string& GetRequestId() const { return request_id_; }
+  void SetRequestId(std::string value) { request_id_ = std::move(value); }
+  // Reading throws std::runtime_error when the transfer failed part-way; the
+  // body's end means the whole answer arrived. Dropping it ends the transfer.
+  std::istream* GetBody() const { return body_.get(); }
+  void SetBody(std::shared_ptr<std::istream> body) { body_ = std::move(body); }
+  // The bounded buffer between the transfer and the reader; null for a body
+  // that was received whole.
+  const std::shared_ptr<Nvx::Utils::Stream::ResponsePipeBuf>& GetPipe() const { return pipe_; }
+  void SetPipe(std::shared_ptr<Nvx::Utils::Stream::ResponsePipeBuf> pipe) { pipe_ = std::move(pipe); }
+
+ private:
+  int http_status_ = 0;
+  std::string content_type_;
+  std::string content_range_;
+  std::string accept_ranges_;
+  std::string request_id_;
+  std::shared_ptr<std::istream> body_;
+  std::shared_ptr<Nvx::Utils::Stream::ResponsePipeBuf> pipe_;
+};
+
+using GetQueryResultStreamOutcome = Nvx::Utils::Outcome<GetQueryResultStreamResult, OmbrelResultStreamError>;
+
+}  // namespace Model
+
+class OmbrelResultStreamClient : public Nvx::Client::NVXJsonClient {
+ public:
+  OmbrelResultStreamClient(const std::shared_ptr<Nvx::Auth::NVXCredentialsProvider>& credentials,
+                           const Nvx::Client::ClientConfiguration& configuration);
+
+  // Returns once the answer's header block arrived; the body flows through a
+  // bounded pipe while the caller reads it. A transfer that breaks after that
+  // is never sent again: the caller resumes it by range.
+  Model::GetQueryResultStreamOutcome GetQueryResultStream(const Model::GetQueryResultStreamRequest& request) const;
+
+  const std::string& GetEndpoint() const { return endpoint_; }
+
+ private:
+  std::string endpoint_;
+  OmbrelResultStreamError endpoint_error_;
+};
+
+}  // namespace Nvx::OmbrelResultStream

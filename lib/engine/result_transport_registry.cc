@@ -5,6 +5,9 @@
 #include <atomic>
 
 #include "result_set_fetcher/result_set_block.h"
+#if OMBREL_WITH_ARROW_IPC
+#include "result_set_fetcher/arrow_ipc/arrow_transport.h"
+#endif
 #include "sql_exception.h"
 
 namespace ombrel::engine {
@@ -68,8 +71,13 @@ void RegisterBuiltInResultTransports(ResultTransportRegistry& registry) {
   // Zib joins once the object-storage row source is built.
 }
 
-void RegisterOptionalResultTransports(ResultTransportRegistry& /*registry*/) {
-  // GetQueryResultStream joins once the Arrow IPC row source is built.
+void RegisterOptionalResultTransports(ResultTransportRegistry& registry) {
+#if OMBREL_WITH_ARROW_IPC
+  registry.Register(ResultTransport::GetQueryResultStream, &ombrel::arrow_ipc::OpenArrowResultTransport);
+#else
+  // A build without the Arrow reader has no Arrow transport.
+  (void)registry;
+#endif
 }
 
 }  // namespace ombrel::engine

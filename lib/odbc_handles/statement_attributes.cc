@@ -34,7 +34,7 @@ constexpr DescriptorAttribute kDescriptorAttributes[] = {
     {SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
     {SQL_ATTR_PARAMS_PROCESSED_PTR, SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ROWS_PROCESSED_PTR,
      DescriptorAttribute::Pointer},
-    // Checked at execution: arrays are refused only for a statement with markers.
+    // Sizes above 1 are refused before they reach the descriptor.
     {SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_APP_PARAM_DESC, SQL_DESC_ARRAY_SIZE, DescriptorAttribute::Size},
     {SQL_ATTR_ROW_BIND_OFFSET_PTR, SQL_ATTR_APP_ROW_DESC, SQL_DESC_BIND_OFFSET_PTR, DescriptorAttribute::Pointer},
     {SQL_ATTR_ROW_OPERATION_PTR, SQL_ATTR_APP_ROW_DESC, SQL_DESC_ARRAY_STATUS_PTR, DescriptorAttribute::Pointer},
@@ -81,53 +81,64 @@ void Statement::SettleDescriptors() {
   }
 }
 
-SQLRETURN Statement::SubstituteUnsupportedValue(SQLINTEGER attribute, std::uint64_t requested,
-                                                std::uint64_t supported) {
-  attributes_.SetAttribute(attribute, static_cast<unsigned long>(supported));
-  if (requested != supported) ThrowOptionValueChanged(attribute);
+template <typename Attribute>
+SQLRETURN Statement::SubstituteUnsupportedValue(std::uint64_t requested, std::uint64_t supported) {
+  attributes_.Set<Attribute>(supported);
+  if (requested != supported) ThrowOptionValueChanged(Attribute::kId);
   return SQL_SUCCESS;
 }
 
-SQLRETURN Statement::StoreOnlySupportedValues(SQLINTEGER attribute, std::uint64_t value,
-                                              std::initializer_list<std::uint64_t> supported) {
-  if (!IsOneOf(value, supported)) ThrowOptionalFeatureNotImplemented(attribute);
-  attributes_.SetAttribute(attribute, static_cast<unsigned long>(value));
+template <typename Attribute>
+SQLRETURN Statement::StoreOnlySupportedValues(std::uint64_t value, std::initializer_list<std::uint64_t> supported) {
+  if (!IsOneOf(value, supported)) ThrowOptionalFeatureNotImplemented(Attribute::kId);
+  attributes_.Set<Attribute>(value);
   return SQL_SUCCESS;
 }
 
 SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   SettleDescriptors();
+  const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+  // Parameter arrays are refused when asked for, not at the execution that
+  // would need them.
+  if (attribute == SQL_ATTR_PARAMSET_SIZE && v > 1) ThrowOptionalFeatureNotImplemented(attribute);
   if (const DescriptorAttribute* entry = FindDescriptorAttribute(attribute)) {
     SetHeader(GetDescriptor(entry->kind), *entry, value);
     return SQL_SUCCESS;
   }
-  const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
   switch (attribute) {
     case SQL_ATTR_CURSOR_SENSITIVITY:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_UNSPECIFIED, SQL_INSENSITIVE, SQL_SENSITIVE});
-      return StoreOnlySupportedValues(attribute, v, {SQL_UNSPECIFIED, SQL_INSENSITIVE});
+      return StoreOnlySupportedValues<stmt_attr::CursorSensitivity>(v, {SQL_UNSPECIFIED, SQL_INSENSITIVE});
     case SQL_ATTR_CURSOR_SCROLLABLE:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_NONSCROLLABLE, SQL_SCROLLABLE});
-      return StoreOnlySupportedValues(attribute, v, {SQL_NONSCROLLABLE});
+      return StoreOnlySupportedValues<stmt_attr::CursorScrollable>(v, {SQL_NONSCROLLABLE});
     case SQL_ATTR_QUERY_TIMEOUT:
+      attributes_.Set<stmt_attr::QueryTimeout>(v);
+      return SQL_SUCCESS;
     case SQL_ATTR_MAX_ROWS:
+      attributes_.Set<stmt_attr::MaxRows>(v);
+      return SQL_SUCCESS;
     case SQL_ATTR_NOSCAN:
+      attributes_.Set<stmt_attr::NoScan>(v);
+      return SQL_SUCCESS;
     case SQL_ATTR_MAX_LENGTH:
+      attributes_.Set<stmt_attr::MaxLength>(v);
+      return SQL_SUCCESS;
     case SQL_ATTR_RETRIEVE_DATA:
-      attributes_.SetAttribute(attribute, static_cast<unsigned long>(v));
+      attributes_.Set<stmt_attr::RetrieveData>(v);
       return SQL_SUCCESS;
     case SQL_ATTR_ASYNC_ENABLE:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_ON});
-      return SubstituteUnsupportedValue(attribute, v, SQL_ASYNC_ENABLE_OFF);
+      return SubstituteUnsupportedValue<stmt_attr::AsyncEnable>(v, SQL_ASYNC_ENABLE_OFF);
     case SQL_ATTR_CURSOR_TYPE:
       ValidateAttributeValueIsOneOf(
           attribute, v, {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC, SQL_CURSOR_STATIC});
-      return SubstituteUnsupportedValue(attribute, v, SQL_CURSOR_FORWARD_ONLY);
+      return SubstituteUnsupportedValue<stmt_attr::CursorType>(v, SQL_CURSOR_FORWARD_ONLY);
     case SQL_ATTR_CONCURRENCY:
       ValidateAttributeValueIsOneOf(attribute, v,
                                     {SQL_CONCUR_READ_ONLY, SQL_CONCUR_LOCK, SQL_CONCUR_ROWVER, SQL_CONCUR_VALUES});
-      return SubstituteUnsupportedValue(attribute, v, SQL_CONCUR_READ_ONLY);
+      return SubstituteUnsupportedValue<stmt_attr::Concurrency>(v, SQL_CONCUR_READ_ONLY);
     case SQL_ATTR_KEYSET_SIZE:
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
@@ -135,11 +146,11 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case 31:  // SQL_ATTR_ASYNC_STMT_PCONTEXT
       ThrowOptionalFeatureNotImplemented(attribute);
     case SQL_ROWSET_SIZE:
-      attributes_.SetAttribute(attribute, static_cast<unsigned int>(v));
+      attributes_.Set<stmt_attr::RowsetSize>(static_cast<unsigned int>(v));
       return SQL_SUCCESS;
     case SQL_ATTR_USE_BOOKMARKS:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_UB_OFF, SQL_UB_ON, SQL_UB_VARIABLE});
-      return StoreOnlySupportedValues(attribute, v, {SQL_UB_OFF});
+      return StoreOnlySupportedValues<stmt_attr::UseBookmarks>(v, {SQL_UB_OFF});
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_ROW_NUMBER:
     case 28:
@@ -147,7 +158,7 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
                               SQL_ERROR);
     case SQL_ATTR_ENABLE_AUTO_IPD:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_FALSE, SQL_TRUE});
-      attributes_.SetAttribute(attribute, static_cast<unsigned long>(v));
+      attributes_.Set<stmt_attr::EnableAutoIpd>(v);
       return SQL_SUCCESS;
     case 29:  // SQL_ATTR_ASYNC_STMT_EVENT
       ThrowAsyncNotificationNotSupported(attribute);
@@ -159,7 +170,7 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
       OMBREL_THROW(INVALID_AUTO_DESCRIPTOR_USE_MESSAGE_, INVALID_AUTO_DESCRIPTOR_USE_CODE_, SQL_ERROR);
     case SQL_ATTR_METADATA_ID:
       ValidateAttributeValueIsOneOf(attribute, v, {SQL_FALSE, SQL_TRUE});
-      attributes_.SetAttribute(attribute, static_cast<unsigned long>(v));
+      attributes_.Set<stmt_attr::MetadataId>(v);
       return SQL_SUCCESS;
     default:
       ThrowUnknownAttributeIdentifier(attribute);
@@ -175,14 +186,14 @@ void Statement::GetAttributes(GetOdbcAttributeRequest& request) {
   }
   switch (request.attribute) {
     case SQL_ROWSET_SIZE:
-      request.value = static_cast<unsigned long>(attributes_.GetAttribute<unsigned int>(SQL_ROWSET_SIZE));
+      request.value = static_cast<unsigned long>(attributes_.Get<stmt_attr::RowsetSize>());
       return;
     case SQL_ATTR_ROW_NUMBER:
       // Meaningful only while a result is open and the last fetch filled its rowset.
       if (!current_fetcher_ || !current_fetcher_->IsResultSetExist() || !last_rowset_full_) {
         OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
       }
-      request.value = attributes_.CopyAttributeVariant(SQL_ATTR_ROW_NUMBER);
+      request.value = attributes_.Get<stmt_attr::RowNumber>();
       return;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:

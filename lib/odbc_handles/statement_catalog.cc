@@ -230,7 +230,7 @@ namespace {
 
 // The statement's SQL_ATTR_METADATA_ID as GetCatalogParameters takes it.
 int MetadataIdMode(StatementAttributes& attributes) {
-  return attributes.GetAttribute<unsigned long>(SQL_ATTR_METADATA_ID) != 0 ? 1 : 0;
+  return attributes.Get<stmt_attr::MetadataId>() != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -241,8 +241,7 @@ SQLRETURN Statement::InstallCatalogResult(std::unique_ptr<ResultSetFetcherBase> 
   std::unique_ptr<ResultSetFetcherBase> previous = std::exchange(current_fetcher_, std::move(fetcher));
   query_context_.parameters = 0;
   query_context_.execution_parameters.clear();
-  current_data_at_execution_parameter_ = -1;
-  awaiting_parameter_data_ = false;
+  EndDataAtExecutionCycle();
   ipd_->SetDescCountKeepingRecords(0);
   query_context_.statement_present = true;
   return SQL_SUCCESS;

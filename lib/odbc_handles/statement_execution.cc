@@ -29,8 +29,6 @@ constexpr const char* NOT_CURSOR_SPECIFICATION_CODE_ = "07005";
 
 }  // namespace
 
-std::uint64_t Statement::ReadStoredU64(int attribute) { return attributes_.GetAttribute<unsigned long>(attribute); }
-
 // ---- Preparing and executing ----
 
 void Statement::ThrowIfResultSetOpen() const {
@@ -70,11 +68,14 @@ SQLRETURN Statement::PrepareQueryForExecution(const std::string& query, bool res
 
 SQLRETURN Statement::SubmitQuery() {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
+  // SQLExecute starts a cycle of its own: pieces left by one that never
+  // reached its query are not this execution's.
+  EndDataAtExecutionCycle();
   return SubmitQueryForExecution();
 }
 
 void Statement::SetContextQueryAndType(const std::string& query) {
-  const bool rewrite = ReadStoredU64(SQL_ATTR_NOSCAN) == SQL_NOSCAN_OFF;
+  const bool rewrite = attributes_.Get<stmt_attr::NoScan>() == SQL_NOSCAN_OFF;
   const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
   // Everything that can fail comes before the context changes.
   ombrel::query::syntax::ProcessedQuery processed = GetEscapedQuery(query, rewrite, *profile.dialect);
@@ -84,8 +85,7 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   query_context_.parameter_order.assign(processed.parameter_order.begin(), processed.parameter_order.end());
   query_context_.execution_parameters.clear();
   query_context_.query_type = std::move(query_type);
-  current_data_at_execution_parameter_ = -1;
-  awaiting_parameter_data_ = false;
+  EndDataAtExecutionCycle();
   AllocateExecutionParameters(query_context_.parameters);
   ipd_->SetDescCountKeepingRecords(query_context_.parameters);
   OMBREL_LOG_TRACE("Query: ", query, ", escaped: ", query_context_.query, ", params: ", query_context_.parameters,
@@ -113,9 +113,15 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   }
   // From here the values sent in pieces belong to this submission, whatever
   // its outcome: the next execution asks for them again, never resending them.
+  // The application's processed count and status of the one parameter set
+  // are written whatever the outcome, once the set was submitted.
   struct ForgetData {
     Statement& statement;
-    ~ForgetData() { statement.ForgetReceivedParameterData(); }
+    SQLUSMALLINT outcome = SQL_PARAM_ERROR;
+    ~ForgetData() {
+      statement.EndDataAtExecutionCycle();
+      statement.ReportParameterSetOutcome(outcome);
+    }
   } forget{*this};
   // The application is freeing the statement: nothing new is sent.
   if (releasing_.load()) {
@@ -123,7 +129,7 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   }
   const std::string kept_query = query_context_.query;
   query_context_.paging_token.clear();
-  query_context_.query_timeout = ReadStoredU64(SQL_ATTR_QUERY_TIMEOUT);
+  query_context_.query_timeout = attributes_.Get<stmt_attr::QueryTimeout>();
   std::vector<ParameterConversionWarning> warnings;
   try {
     warnings = BuildExecutionParameters(query_context_);
@@ -135,6 +141,9 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   query_context_.query = kept_query;
   BumpFetchGeneration();
   current_fetcher_ = CreateResultSetFetcher(query_context_);
+  // Opening the result described it in the IRD: it stays described until the
+  // text is prepared again, whether or not the cursor closes meanwhile.
+  result_set_metadata_resolved_ = true;
   const bool has_result_set = current_fetcher_ && current_fetcher_->IsResultSetExist();
   if (odbc_version_ == SQL_OV_ODBC2 && cancel_flag_.load() && has_result_set) {
     // The cancellation also asked for a reset: releasing the mutex drops the result.
@@ -150,7 +159,24 @@ SQLRETURN Statement::SubmitQueryForExecution() {
     rc = SQL_NO_DATA;
   }
   OMBREL_LOG_INFO("Number of rows affected: ", update_count);
+  forget.outcome = warnings.empty() ? SQL_PARAM_SUCCESS : SQL_PARAM_SUCCESS_WITH_INFO;
   return rc;
+}
+
+void Statement::ReportParameterSetOutcome(SQLUSMALLINT outcome) noexcept {
+  if (query_context_.parameters == 0 || !ipd_) return;
+  DescriptorHeader& header = ipd_->GetHeader();
+  std::lock_guard<std::mutex> guard(header.GetMutex());
+  try {
+    if (auto* processed = static_cast<SQLULEN*>(header.GetInternalAttribute<void*>(SQL_DESC_ROWS_PROCESSED_PTR))) {
+      *processed = 1;
+    }
+    if (auto* status = static_cast<SQLUSMALLINT*>(header.GetInternalAttribute<void*>(SQL_DESC_ARRAY_STATUS_PTR))) {
+      *status = outcome;
+    }
+  } catch (...) {
+    OMBREL_LOG_WARN("Failed to report the parameter set's outcome");
+  }
 }
 
 // ---- Result-fetcher creation ----
@@ -220,7 +246,7 @@ void Statement::QueryResultSetMetadata() {
   }
   preflight.metadata_preflight = true;
   preflight.paging_token.clear();
-  preflight.query_timeout = ReadStoredU64(SQL_ATTR_QUERY_TIMEOUT);
+  preflight.query_timeout = attributes_.Get<stmt_attr::QueryTimeout>();
   const auto start = std::chrono::steady_clock::now();
   query_service_.ExecuteQuery(preflight);
   const auto elapsed =
@@ -249,7 +275,9 @@ SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, CharT* name, SQLSMALLIN
     }
     OMBREL_THROW(NOT_CURSOR_SPECIFICATION_MESSAGE_, NOT_CURSOR_SPECIFICATION_CODE_, SQL_ERROR);
   }
-  if (column > count) return SQL_NO_DATA;
+  // A column that does not exist is an error, as SQLColAttribute has it; there
+  // is no bookmark column 0.
+  if (column == 0 || column > count) ThrowInvalidColumnNumber();
   DescriptorRecord& record = ird_->GetDescriptorRecord(column);
   std::string column_name;
   {

@@ -97,42 +97,50 @@ void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) {
 }
 
 SQLRETURN Statement::FetchNextRowScroll(SQLSMALLINT orientation, SQLLEN) {
+  return FetchRowset(orientation, RowsetSource::Descriptors, nullptr, nullptr);
+}
+
+SQLRETURN Statement::FetchNextRowExtended(SQLUSMALLINT orientation, SQLLEN, SQLULEN* row_count,
+                                          SQLUSMALLINT* row_status) {
+  return FetchRowset(static_cast<SQLSMALLINT>(orientation), RowsetSource::ExtendedFetch, row_count, row_status);
+}
+
+// The one path of SQLFetch, SQLFetchScroll and SQLExtendedFetch. They differ
+// only in where the rowset's shape comes from: the descriptors (ARD array
+// size and bind offset, IRD rows-processed and status pointers), or for
+// SQLExtendedFetch the ODBC 2 rowset size and the caller's own two pointers,
+// without a bind offset.
+SQLRETURN Statement::FetchRowset(SQLSMALLINT orientation, RowsetSource source, SQLULEN* row_count,
+                                 SQLUSMALLINT* row_status) {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   CheckFetchConstraintsAndThrow(orientation);
   Descriptor* ird = GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
   Descriptor* ard = GetDescriptor(SQL_ATTR_APP_ROW_DESC);
   { std::lock_guard<std::mutex> barrier(ird->GetMutex()); }
   { std::lock_guard<std::mutex> barrier(ard->GetMutex()); }
-  SQLULEN* rows_processed = nullptr;
-  SQLUSMALLINT* status = nullptr;
-  {
+  SQLULEN* rows_processed = row_count;
+  SQLUSMALLINT* status = row_status;
+  std::uint64_t rowset_size = 1;
+  std::uint32_t bind_type = 0;
+  std::int64_t bind_offset = 0;
+  if (source == RowsetSource::Descriptors) {
     std::lock_guard<std::mutex> guard(ird->GetHeader().GetMutex());
     rows_processed = static_cast<SQLULEN*>(ird->GetHeader().GetInternalAttribute<void*>(SQL_DESC_ROWS_PROCESSED_PTR));
     status = static_cast<SQLUSMALLINT*>(ird->GetHeader().GetInternalAttribute<void*>(SQL_DESC_ARRAY_STATUS_PTR));
   }
-  std::uint64_t rowset_size = 1;
-  std::uint32_t bind_type = 0;
-  std::int64_t bind_offset = 0;
   {
     std::lock_guard<std::mutex> guard(ard->GetHeader().GetMutex());
-    rowset_size = ard->GetHeader().GetInternalAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
     bind_type = ard->GetHeader().GetInternalAttribute<unsigned int>(SQL_DESC_BIND_TYPE);
-    if (auto* offset = static_cast<SQLLEN*>(ard->GetHeader().GetInternalAttribute<void*>(SQL_DESC_BIND_OFFSET_PTR))) {
-      bind_offset = *offset;
+    if (source == RowsetSource::Descriptors) {
+      rowset_size = ard->GetHeader().GetInternalAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
+      if (auto* offset =
+              static_cast<SQLLEN*>(ard->GetHeader().GetInternalAttribute<void*>(SQL_DESC_BIND_OFFSET_PTR))) {
+        bind_offset = *offset;
+      }
     }
   }
+  if (source == RowsetSource::ExtendedFetch) rowset_size = attributes_.Get<stmt_attr::RowsetSize>();
   return FetchNextRow(rows_processed, status, rowset_size, bind_type, bind_offset);
-}
-
-SQLRETURN Statement::FetchNextRowExtended(SQLUSMALLINT orientation, SQLLEN, SQLULEN* row_count,
-                                          SQLUSMALLINT* row_status) {
-  std::lock_guard<StatementMutex> lock(statement_mutex_);
-  CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
-  Descriptor* ard = GetDescriptor(SQL_ATTR_APP_ROW_DESC);
-  { std::lock_guard<std::mutex> barrier(ard->GetMutex()); }
-  const std::uint32_t bind_type = ard->GetHeader().GetAttribute<unsigned int>(SQL_DESC_BIND_TYPE);
-  const std::uint64_t rowset_size = ReadStoredU64(SQL_ROWSET_SIZE) & 0xFFFFFFFFu;
-  return FetchNextRow(row_count, row_status, rowset_size, bind_type, 0);
 }
 
 SQLRETURN Statement::FetchNextRow(SQLULEN* rows_fetched, SQLUSMALLINT* row_status, std::uint64_t rowset_size,
@@ -154,11 +162,11 @@ SQLRETURN Statement::FetchNextRow(SQLULEN* rows_fetched, SQLUSMALLINT* row_statu
 }
 
 std::uint64_t Statement::AdjustRowsetSize(std::uint64_t requested) {
-  const std::uint64_t max_rows = ReadStoredU64(SQL_ATTR_MAX_ROWS);
+  const std::uint64_t max_rows = attributes_.Get<stmt_attr::MaxRows>();
   if (max_rows == 0) return requested;
   // Counted in 64 bits: a 32-bit count overflows on results past 2^31 rows.
   const std::int64_t delivered =
-      static_cast<std::int64_t>(ReadStoredU64(SQL_ATTR_ROW_NUMBER)) + static_cast<std::int64_t>(last_rowset_size_) - 1;
+      static_cast<std::int64_t>(attributes_.Get<stmt_attr::RowNumber>()) + static_cast<std::int64_t>(last_rowset_size_) - 1;
   if (delivered >= 0 && max_rows <= static_cast<std::uint64_t>(delivered)) return 0;
   const std::uint64_t left = max_rows - static_cast<std::uint64_t>(std::max<std::int64_t>(delivered, 0));
   return std::min(left, requested);
@@ -215,9 +223,12 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
   }
 
   const std::uint64_t rows_to_fetch = AdjustRowsetSize(rowset_size);
-  const std::uint64_t columns = std::min(ard_count, ird_count);
+  // SQL_RD_OFF positions the cursor without writing a bound buffer.
+  const bool retrieve = attributes_.Get<stmt_attr::RetrieveData>() != SQL_RD_OFF;
+  const std::uint64_t columns = retrieve ? std::min(ard_count, ird_count) : 0;
+  max_length_ = attributes_.Get<stmt_attr::MaxLength>();
 
-  if (!any_separate && rows_to_fetch >= 2 && ard_count != 0 && bind_type == 0 && bind_offset == 0 && columns != 0) {
+  if (retrieve && !any_separate && rows_to_fetch >= 2 && ard_count != 0 && bind_type == 0 && bind_offset == 0 && columns != 0) {
     bool all_buffers = true;
     for (std::uint64_t n = 1; n <= columns; ++n) all_buffers = all_buffers && contexts[n].data != nullptr;
     if (all_buffers) {
@@ -240,9 +251,11 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
   std::uint64_t rows = 0;
   std::uint64_t error_rows = 0;
   std::uint64_t info_rows = 0;
+  const bool keep_first_row = rows_to_fetch >= 2;
   const std::int64_t indicator_stride = bind_type != 0 ? bind_type : static_cast<std::int64_t>(sizeof(SQLLEN));
   for (std::uint64_t r = 0; r < rows_to_fetch; ++r) {
     if (current_fetcher_->FetchNextRow() == SQL_NO_DATA) break;
+    if (keep_first_row && r == 0) current_fetcher_->MarkRowsetStart();
     ++rows;
     bool error = false;
     bool warning = false;
@@ -259,13 +272,14 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
       ctx.data_complete = false;
       SQLRETURN rc = SQL_ERROR;
       try {
-        rc = GetColumnData(static_cast<std::int32_t>(n - 1), ctx);
+        rc = GetColumnData(static_cast<std::int32_t>(n - 1), ctx, static_cast<SQLLEN>(r + 1));
       } catch (const SqlException& e) {
         // A failed cell fails its row only; the rowset goes on.
-        InsertDiagnosticRecord(e.GetSqlState(), e.what(), e.GetNativeError());
+        InsertDiagnosticRecord(e.GetSqlState(), e.what(), e.GetNativeError(), static_cast<SQLLEN>(r + 1),
+                               static_cast<std::int32_t>(n));
         rc = SQL_ERROR;
       } catch (const std::exception& e) {
-        InsertDiagnosticRecord("HY000", e.what(), 0);
+        InsertDiagnosticRecord("HY000", e.what(), 0, static_cast<SQLLEN>(r + 1), static_cast<std::int32_t>(n));
         rc = SQL_ERROR;
       }
       if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && b.separate_length && ctx.length_indicator != nullptr) {
@@ -284,15 +298,16 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
     if (error) ++error_rows;
     if (warning) ++info_rows;
   }
+  if (keep_first_row && rows != 0) current_fetcher_->RewindToRowsetStart();
   return FinishRowsetFetch(rows, error_rows, info_rows, rows_to_fetch, rows_fetched);
 }
 
 SQLRETURN Statement::FinishRowsetFetch(std::uint64_t rows, std::uint64_t error_rows, std::uint64_t info_rows,
                                        std::uint64_t rows_asked, SQLULEN* rows_fetched) {
-  const std::uint64_t row_number = ReadStoredU64(SQL_ATTR_ROW_NUMBER);
-  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, static_cast<unsigned long>(row_number + last_rowset_size_));
+  attributes_.Set<stmt_attr::RowNumber>(attributes_.Get<stmt_attr::RowNumber>() + last_rowset_size_);
   last_rowset_full_ = rows >= rows_asked;
   last_rowset_size_ = rows;
+  row_current_ = rows != 0;
   if (rows_fetched != nullptr) *rows_fetched = rows;
   if (rows == 0) return SQL_NO_DATA;
   if (error_rows >= rows) return SQL_ERROR;
@@ -300,10 +315,11 @@ SQLRETURN Statement::FinishRowsetFetch(std::uint64_t rows, std::uint64_t error_r
   return SQL_SUCCESS;
 }
 
-SQLRETURN Statement::GetColumnData(std::int32_t column_index, ConversionContext& context) {
-  const SQLRETURN rc = current_fetcher_->GetData(static_cast<std::uint16_t>(column_index), context);
+SQLRETURN Statement::GetColumnData(std::int32_t column_index, ConversionContext& context, SQLLEN row_number) {
+  const SQLRETURN rc =
+      current_fetcher_->GetDataAtMost(static_cast<std::uint16_t>(column_index), context, max_length_);
   if (rc == SQL_SUCCESS_WITH_INFO && context.has_warning) {
-    InsertDiagnosticRecord(context.warning_state, context.warning_message, 0);
+    InsertDiagnosticRecord(context.warning_state, context.warning_message, 0, row_number, column_index + 1);
   }
   return rc;
 }
@@ -340,6 +356,8 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   CheckFetchConstraintsAndThrow(SQL_FETCH_NEXT);
   current_fetcher_->ThrowIfFetchFailed();
+  // Before the first fetch and after the end of the result there is no row to read.
+  if (!row_current_) OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
   Descriptor* ird = GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
   const std::int16_t count = ird->GetDescCount();
   if (column == 0 || column > count) OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR);
@@ -397,7 +415,8 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
   }
   SQLRETURN rc = SQL_ERROR;
   try {
-    rc = current_fetcher_->GetData(static_cast<std::uint16_t>(column - 1), context);
+    rc = current_fetcher_->GetDataAtMost(static_cast<std::uint16_t>(column - 1), context,
+                                         attributes_.Get<stmt_attr::MaxLength>());
   } catch (...) {
     wide_read_cache_.Reset();
     throw;
@@ -463,7 +482,16 @@ SQLRETURN Statement::GetColumnAttribute(GetDescFieldRequest& request) {
   ThrowIfNoStatement();
   EnsureResultSetMetadataNoLock();
   Descriptor* ird = GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
-  if (request.record_number <= ird->GetDescCount()) return ird->GetDescField(request);
+  // The column count is a header field: the column number plays no part. Every
+  // other field names a column; there is no bookmark column 0.
+  if (request.field_identifier == SQL_DESC_COUNT ||
+      (request.record_number >= 1 && request.record_number <= ird->GetDescCount())) {
+    return ird->GetDescField(request);
+  }
+  ThrowInvalidColumnNumber();
+}
+
+void Statement::ThrowInvalidColumnNumber() const {
   OMBREL_THROW(INVALID_INDEX_MESSAGE_, odbc_version_ == SQL_OV_ODBC2 ? "S1002" : INVALID_INDEX_CODE_, SQL_ERROR);
 }
 

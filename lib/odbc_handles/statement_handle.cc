@@ -14,21 +14,24 @@
 
 void StatementAttributes::SetDefaultValues() {
   std::lock_guard<OdbcAttributes> guard(*this);
-  SetInternalAttribute(SQL_ATTR_CURSOR_TYPE, static_cast<unsigned long>(SQL_CURSOR_FORWARD_ONLY));
-  SetInternalAttribute(SQL_ROWSET_SIZE, 1u);
-  SetInternalAttribute(SQL_ATTR_METADATA_ID, static_cast<unsigned long>(SQL_FALSE));
-  SetInternalAttribute(SQL_ATTR_USE_BOOKMARKS, static_cast<unsigned long>(SQL_UB_OFF));
-  SetInternalAttribute(SQL_ATTR_ROW_NUMBER, 0ul);
-  SetInternalAttribute(SQL_ATTR_RETRIEVE_DATA, static_cast<unsigned long>(SQL_RD_ON));
-  SetInternalAttribute(SQL_ATTR_QUERY_TIMEOUT, 0ul);
-  SetInternalAttribute(SQL_ATTR_NOSCAN, static_cast<unsigned long>(SQL_NOSCAN_OFF));
-  SetInternalAttribute(SQL_ATTR_MAX_ROWS, 0ul);
-  SetInternalAttribute(SQL_ATTR_MAX_LENGTH, 0ul);
-  SetInternalAttribute(SQL_ATTR_ENABLE_AUTO_IPD, 0ul);
-  SetInternalAttribute(SQL_ATTR_CURSOR_SENSITIVITY, static_cast<unsigned long>(SQL_UNSPECIFIED));
-  SetInternalAttribute(SQL_ATTR_CURSOR_SCROLLABLE, static_cast<unsigned long>(SQL_NONSCROLLABLE));
-  SetInternalAttribute(SQL_ATTR_CONCURRENCY, static_cast<unsigned long>(SQL_CONCUR_READ_ONLY));
-  SetInternalAttribute(SQL_ATTR_ASYNC_ENABLE, static_cast<unsigned long>(SQL_ASYNC_ENABLE_OFF));
+  const auto store = [this](auto attribute, typename decltype(attribute)::Type value) {
+    SetInternalAttribute(decltype(attribute)::kId, value);
+  };
+  store(stmt_attr::CursorType{}, SQL_CURSOR_FORWARD_ONLY);
+  store(stmt_attr::RowsetSize{}, 1u);
+  store(stmt_attr::MetadataId{}, SQL_FALSE);
+  store(stmt_attr::UseBookmarks{}, SQL_UB_OFF);
+  store(stmt_attr::RowNumber{}, 0);
+  store(stmt_attr::RetrieveData{}, SQL_RD_ON);
+  store(stmt_attr::QueryTimeout{}, 0);
+  store(stmt_attr::NoScan{}, SQL_NOSCAN_OFF);
+  store(stmt_attr::MaxRows{}, 0);
+  store(stmt_attr::MaxLength{}, 0);
+  store(stmt_attr::EnableAutoIpd{}, 0);
+  store(stmt_attr::CursorSensitivity{}, SQL_UNSPECIFIED);
+  store(stmt_attr::CursorScrollable{}, SQL_NONSCROLLABLE);
+  store(stmt_attr::Concurrency{}, SQL_CONCUR_READ_ONLY);
+  store(stmt_attr::AsyncEnable{}, SQL_ASYNC_ENABLE_OFF);
 }
 
 // ---- The statement mutex ----
@@ -49,17 +52,22 @@ void Statement::StatementMutex::lock() {
 
 void Statement::StatementMutex::unlock() noexcept {
   std::unique_lock<std::mutex> state(state_);
-  if (reset_on_unlock_) {
+  if (reset_on_unlock_ || end_data_cycle_on_unlock_) {
     // The reset runs without the state lock, so a cancellation arriving
     // meanwhile never waits for it.
+    const bool reset = reset_on_unlock_;
     state.unlock();
-    try {
-      owner_.ResetFetcherNoLock();
-    } catch (...) {
-      OMBREL_LOG_WARN("Failed to finalize the cancelled statement result");
+    owner_.EndDataAtExecutionCycle();
+    if (reset) {
+      try {
+        owner_.ResetFetcherNoLock();
+      } catch (...) {
+        OMBREL_LOG_WARN("Failed to finalize the cancelled statement result");
+      }
     }
     state.lock();
     reset_on_unlock_ = false;
+    end_data_cycle_on_unlock_ = false;
   }
   // A statement being freed keeps its flag raised, so that an operation that
   // was already waiting for the lock is cancelled too.
@@ -70,11 +78,15 @@ void Statement::StatementMutex::unlock() noexcept {
 
 void Statement::StatementMutex::RequestCancellation(bool reset) {
   std::unique_lock<std::mutex> state(state_);
-  if (!reset && waiters_ == 0) return;  // nothing runs and nothing is to be closed
-  owner_.cancel_flag_.exchange(true);
-  owner_.cancel_flag_.notify_all();
+  end_data_cycle_on_unlock_ = true;
   if (reset) reset_on_unlock_ = true;
-  if (waiters_ != 0) return;  // the running operation resets when it unlocks
+  if (waiters_ != 0) {
+    // The running operation stops at its next cancellation point, and ends
+    // the cycle (and resets) when it unlocks.
+    owner_.cancel_flag_.exchange(true);
+    owner_.cancel_flag_.notify_all();
+    return;
+  }
   // Nothing holds or waits for the main lock (a waiter would have counted
   // itself under the state lock), so this cannot block. try_lock keeps the
   // lock order of lock() and unlock() the only one.
@@ -99,7 +111,7 @@ Statement::Statement(IStatementContext& context, ICatalogService& catalog_servic
     const std::uint64_t timeout = settings_.GetQueryTimeoutSeconds();
     AllocateImplicitDescriptors();
     attributes_.SetDefaultValues();
-    attributes_.SetAttribute(SQL_ATTR_QUERY_TIMEOUT, static_cast<unsigned long>(timeout));
+    attributes_.Set<stmt_attr::QueryTimeout>(timeout);
     query_context_.cancel_flag = &cancel_flag_;
     odbc_version_ = static_cast<std::uint64_t>(settings_.GetOdbcVersion());
     cursor_name_ = "ACURSOR";
@@ -230,6 +242,9 @@ std::string Statement::CopyQueryId() {
 
 void Statement::BumpFetchGeneration() {
   ++fetch_generation_;
+  // Whatever moved on (a fetch, a new result, a closed cursor), the row that
+  // SQLGetData read is no longer current.
+  row_current_ = false;
   ResetLongDataRetrievalState();
 }
 
@@ -250,14 +265,16 @@ void Statement::ResetFetcherNoLock() {
   // Destroyed when this function leaves, whatever happens below.
   std::unique_ptr<ResultSetFetcherBase> fetcher = std::move(current_fetcher_);
   BumpFetchGeneration();
-  result_set_metadata_resolved_ = false;
-  if (ird_) {
+  // A described result stays described until the text is prepared again, so
+  // reading the IRD after the cursor closed sends nothing. Anything else
+  // describes no result until the next execution or preflight.
+  if (!result_set_metadata_resolved_ && ird_) {
     ird_->SetDescCount(0);
     ird_->SetMetadataReady(false);
   }
   if (fetcher) fetcher->FinalizeFetching();
   query_context_.paging_token.clear();
-  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, 0ul);
+  attributes_.Set<stmt_attr::RowNumber>(0);
   last_rowset_size_ = 1;
   last_rowset_full_ = false;
 }

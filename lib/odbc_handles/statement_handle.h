@@ -97,11 +97,52 @@ bool HasUnresolvedDatetimeType(DescriptorRecord& record);
 // null pointer where data is needed.
 void ValidateDataAndIndexPointerForDataAtExec(const void* data, std::int64_t length, std::int16_t c_type);
 
+// One attribute of the statement's store: its identifier and the one type its
+// value is stored and read as, fixed together so that a read can only ask for
+// the type the value was written with.
+template <int Id, typename T>
+struct StoredStatementAttribute {
+  static constexpr int kId = Id;
+  using Type = T;
+};
+
+namespace stmt_attr {
+using QueryTimeout = StoredStatementAttribute<SQL_ATTR_QUERY_TIMEOUT, unsigned long>;
+using MaxRows = StoredStatementAttribute<SQL_ATTR_MAX_ROWS, unsigned long>;
+using NoScan = StoredStatementAttribute<SQL_ATTR_NOSCAN, unsigned long>;
+using MaxLength = StoredStatementAttribute<SQL_ATTR_MAX_LENGTH, unsigned long>;
+using AsyncEnable = StoredStatementAttribute<SQL_ATTR_ASYNC_ENABLE, unsigned long>;
+using CursorType = StoredStatementAttribute<SQL_ATTR_CURSOR_TYPE, unsigned long>;
+using Concurrency = StoredStatementAttribute<SQL_ATTR_CONCURRENCY, unsigned long>;
+// The ODBC 2 rowset size of SQLExtendedFetch: a 32-bit value.
+using RowsetSize = StoredStatementAttribute<SQL_ROWSET_SIZE, unsigned int>;
+using RetrieveData = StoredStatementAttribute<SQL_ATTR_RETRIEVE_DATA, unsigned long>;
+using UseBookmarks = StoredStatementAttribute<SQL_ATTR_USE_BOOKMARKS, unsigned long>;
+using RowNumber = StoredStatementAttribute<SQL_ATTR_ROW_NUMBER, unsigned long>;
+using EnableAutoIpd = StoredStatementAttribute<SQL_ATTR_ENABLE_AUTO_IPD, unsigned long>;
+using MetadataId = StoredStatementAttribute<SQL_ATTR_METADATA_ID, unsigned long>;
+using CursorSensitivity = StoredStatementAttribute<SQL_ATTR_CURSOR_SENSITIVITY, unsigned long>;
+using CursorScrollable = StoredStatementAttribute<SQL_ATTR_CURSOR_SCROLLABLE, unsigned long>;
+}  // namespace stmt_attr
+
 // The statement attributes kept by the statement itself (the rowset and
-// parameter-set attributes live in its descriptors).
-class StatementAttributes : public OdbcAttributes {
+// parameter-set attributes live in its descriptors). Values are read and
+// written only through the typed accessors, one per attribute.
+class StatementAttributes : private OdbcAttributes {
  public:
   void SetDefaultValues();
+
+  template <typename Attribute>
+  typename Attribute::Type Get() const {
+    return GetAttribute<typename Attribute::Type>(Attribute::kId);
+  }
+  template <typename Attribute>
+  void Set(typename Attribute::Type value) {
+    SetAttribute(Attribute::kId, value);
+  }
+  // SQLGetStmtAttr of an attribute the store holds, as stored; HY092 for any
+  // other identifier.
+  using OdbcAttributes::CopyAttributeVariant;
 };
 
 class Statement : public OdbcHandle {
@@ -123,6 +164,8 @@ class Statement : public OdbcHandle {
     // operation releases the lock, or at once when nothing runs. Never waits
     // behind a running operation.
     void RequestCancellation(bool reset);
+    // SQLCancel also ends a data-at-execution cycle: at once when nothing
+    // runs, else when the running operation releases the lock.
 
    private:
     Statement& owner_;
@@ -130,6 +173,7 @@ class Statement : public OdbcHandle {
     std::mutex state_;
     std::uint64_t waiters_ = 0;    // holders of main_ and threads about to wait for it
     bool reset_on_unlock_ = false;
+    bool end_data_cycle_on_unlock_ = false;
   };
 
   Statement(IStatementContext& context, ICatalogService& catalog_service, IQueryService& query_service,
@@ -196,6 +240,8 @@ class Statement : public OdbcHandle {
   SQLRETURN FetchNextRowScroll(SQLSMALLINT orientation, SQLLEN offset);
   SQLRETURN FetchNextRowExtended(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
                                  SQLUSMALLINT* row_status);
+  enum class RowsetSource { Descriptors, ExtendedFetch };
+  SQLRETURN FetchRowset(SQLSMALLINT orientation, RowsetSource source, SQLULEN* row_count, SQLUSMALLINT* row_status);
   // One rowset with explicit parameters; the caller holds the statement mutex.
   SQLRETURN FetchNextRow(SQLULEN* rows_fetched, SQLUSMALLINT* row_status, std::uint64_t rowset_size,
                          std::uint32_t bind_type, std::int64_t bind_offset);
@@ -204,8 +250,9 @@ class Statement : public OdbcHandle {
   // SQLGetData.
   SQLRETURN GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN buffer_length,
                           SQLLEN* length_indicator);
-  // One cell of the current row (0-based) for the row road; posts its warning.
-  SQLRETURN GetColumnData(std::int32_t column_index, ConversionContext& context);
+  // One cell of the current row (0-based) for the row road; posts its warning
+  // with the row's number in the rowset.
+  SQLRETURN GetColumnData(std::int32_t column_index, ConversionContext& context, SQLLEN row_number);
 
   // Result counts.
   SQLRETURN GetColumnsCount(SQLSMALLINT* count);
@@ -268,9 +315,10 @@ class Statement : public OdbcHandle {
   // SQLSetStmtAttr and SQLGetStmtAttr.
   SQLRETURN SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   void GetAttributes(GetOdbcAttributeRequest& request);
-  SQLRETURN SubstituteUnsupportedValue(SQLINTEGER attribute, std::uint64_t requested, std::uint64_t supported);
-  SQLRETURN StoreOnlySupportedValues(SQLINTEGER attribute, std::uint64_t value,
-                                     std::initializer_list<std::uint64_t> supported);
+  template <typename Attribute>
+  SQLRETURN SubstituteUnsupportedValue(std::uint64_t requested, std::uint64_t supported);
+  template <typename Attribute>
+  SQLRETURN StoreOnlySupportedValues(std::uint64_t value, std::initializer_list<std::uint64_t> supported);
 
   // ---- Catalog listings behind SQLTables and SQLColumns ----
   // The catalogs every catalog walk starts from: the query service's first
@@ -340,6 +388,8 @@ class Statement : public OdbcHandle {
                               std::uint64_t rows_asked, SQLULEN* rows_fetched);
   void PrepareForLongDataRetrieval(ConversionContext& context, std::int32_t column);
   void FinishLongDataRetrieval(const ConversionContext& context);
+  // 07009 (S1002 for an ODBC 2 application) for a column the result lacks.
+  [[noreturn]] void ThrowInvalidColumnNumber() const;
   // HY010 before any statement was prepared or executed.
   void ThrowIfNoStatement() const;
   // 24000 while the current result has an open result set.
@@ -353,13 +403,18 @@ class Statement : public OdbcHandle {
   // Takes the IRD's, the IPD's, the current ARD's and the current APD's mutex
   // in turn, so a descriptor operation in progress finishes first.
   void SettleDescriptors();
-  std::uint64_t ReadStoredU64(int attribute);
   // The parameter checks shared by every walk over the bound parameters;
   // returns the APD's bind offset.
   std::int64_t CheckParameterDescriptors();
-  // Submission is over, whatever its outcome: the next execution asks for
-  // every data-at-execution value again.
-  void ForgetReceivedParameterData();
+  // The one end of a data-at-execution cycle, whether its query was sent, or
+  // it was cancelled, failed or replaced: every piece it received is
+  // forgotten, so the next execution asks for every such value again.
+  void EndDataAtExecutionCycle() noexcept;
+  // SQL_ATTR_PARAMS_PROCESSED_PTR and SQL_ATTR_PARAM_STATUS_PTR after a
+  // submission of the statement's one parameter set.
+  void ReportParameterSetOutcome(SQLUSMALLINT outcome) noexcept;
+  // One SQLPutData piece for the named parameter.
+  SQLRETURN PutExecutionParamPiece(std::size_t index, SQLPOINTER data, SQLLEN length);
 
   IStatementContext& context_;
   ICatalogService& catalog_service_;
@@ -381,6 +436,11 @@ class Statement : public OdbcHandle {
   std::string cursor_name_ = "ACURSOR";
   std::uint64_t last_rowset_size_ = 1;
   bool last_rowset_full_ = false;
+  // A fetch delivered a row that SQLGetData reads: false before the first
+  // fetch of a result and after a fetch that found no row.
+  bool row_current_ = false;
+  // SQL_ATTR_MAX_LENGTH as the rowset being fetched read it.
+  std::uint64_t max_length_ = 0;
   std::uint64_t odbc_version_ = SQL_OV_ODBC3;
   // Piecewise SQLGetData.
   std::int32_t long_data_column_ = -1;

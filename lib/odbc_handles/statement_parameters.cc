@@ -186,9 +186,8 @@ SQLRETURN Statement::UnbindParameters(std::uint16_t option) {
   if (option == SQL_RESET_PARAMS) {
     GetDescriptor(SQL_ATTR_APP_PARAM_DESC)->SetDescCount(0);
     // Values sent earlier through SQLPutData go with the bindings.
+    EndDataAtExecutionCycle();
     AllocateExecutionParameters(query_context_.parameters);
-    current_data_at_execution_parameter_ = -1;
-    awaiting_parameter_data_ = false;
   } else if (option == SQL_UNBIND) {
     GetDescriptor(SQL_ATTR_APP_ROW_DESC)->SetDescCount(0);
   }
@@ -331,8 +330,13 @@ std::vector<ParameterConversionWarning> Statement::BuildExecutionParameters(Quer
   return built.warnings;
 }
 
-void Statement::ForgetReceivedParameterData() {
-  for (ExecutionParameter& parameter : execution_parameters_) parameter.data_received = false;
+void Statement::EndDataAtExecutionCycle() noexcept {
+  for (std::size_t i = 0; i < execution_parameters_.size(); ++i) {
+    if (!execution_parameters_[i].data_received) continue;
+    execution_parameters_[i] = ExecutionParameter{};
+    if (i < parameter_contexts_.size()) parameter_contexts_[i] = ConversionContext{};
+  }
+  current_data_at_execution_parameter_ = -1;
   awaiting_parameter_data_ = false;
 }
 
@@ -345,7 +349,14 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* token) {
   if (query_context_.parameters == 0 || !awaiting_parameter_data_) {
     OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
   }
-  const auto [index, data] = FindNextApplicationIndex();
+  std::pair<std::int32_t, void*> next;
+  try {
+    next = FindNextApplicationIndex();
+  } catch (...) {
+    EndDataAtExecutionCycle();
+    throw;
+  }
+  const auto [index, data] = next;
   if (index == current_data_at_execution_parameter_) {
     OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
   }
@@ -366,6 +377,17 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
   if (index >= execution_parameters_.size() || index >= parameter_contexts_.size()) {
     OMBREL_THROW("Invalid index detected.", GENERAL_ERROR_CODE_, SQL_ERROR);
   }
+  // A refused piece ends the cycle, as the driver managers take it: the next
+  // execution asks for every value again instead of sending what arrived.
+  try {
+    return PutExecutionParamPiece(index, data, length);
+  } catch (...) {
+    EndDataAtExecutionCycle();
+    throw;
+  }
+}
+
+SQLRETURN Statement::PutExecutionParamPiece(std::size_t index, SQLPOINTER data, SQLLEN length) {
   ExecutionParameter& parameter = execution_parameters_[index];
   if (parameter.data_received) {
     ConversionContext& context = parameter_contexts_[index];

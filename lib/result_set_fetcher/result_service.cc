@@ -56,6 +56,18 @@ Request NextBlockRequest(QueryContext& context, std::uint64_t fetch_size) {
 GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&) { ThrowUnavailable(); }
 GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&, unsigned long) { ThrowUnavailable(); }
 GetQueryResultsStreamResult IResultService::FetchResultBlockStream(QueryContext&) { ThrowUnavailable(); }
+ombrel::GetQueryResultStreamOutcome IResultService::OpenResultStream(const std::string&, std::optional<long long>) {
+  ombrel::GetQueryResultStreamOutcome outcome;
+  outcome.error_name = "UnsupportedOperation";
+  outcome.error_message = "The result stream is not offered by this service.";
+  return outcome;
+}
+
+ombrel::GetQueryResultStreamOutcome OmbrelResultService::OpenResultStream(const std::string& query_id,
+                                                                          std::optional<long long> range_start) {
+  OMBREL_LOG_DEBUG("Opening V4 result stream, Query ID:", query_id, "range start:", range_start ? *range_start : -1);
+  return client_.GetQueryResultStream(query_id, range_start ? std::optional<std::int64_t>(*range_start) : std::nullopt);
+}
 
 long OmbrelResultService::GetFetchSize() const { return settings_.GetAsInteger("RowsToFetchPerBlock"); }
 

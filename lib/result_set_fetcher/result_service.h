@@ -5,6 +5,8 @@
 // and keeps the paging token there.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "client/ombrel_api_client.h"
 
@@ -19,6 +21,10 @@ class IResultService {
   virtual Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context, unsigned long fetch_size);
   // One batch whose body the caller reads; throws on a failed call.
   virtual Nvx::Ombrel::Model::GetQueryResultsStreamResult FetchResultBlockStream(QueryContext& context);
+  // The Arrow result stream, whole or from `range_start` on; a failed call comes
+  // back in the outcome, never thrown.
+  virtual ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string& query_id,
+                                                               std::optional<long long> range_start);
 };
 
 class OmbrelResultService : public IResultService {
@@ -33,6 +39,8 @@ class OmbrelResultService : public IResultService {
   Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context) override;
   Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context, unsigned long fetch_size) override;
   Nvx::Ombrel::Model::GetQueryResultsStreamResult FetchResultBlockStream(QueryContext& context) override;
+  ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string& query_id,
+                                                       std::optional<long long> range_start) override;
   virtual long GetFetchSize() const;
 
  private:

@@ -21,6 +21,59 @@ SQLRETURN ResultSetFetcherBase::GetData(std::uint16_t column, ConversionContext&
   return TransformDataToUserBuffer(current_row_[column], context);
 }
 
+const ColumnW* ResultSetFetcherBase::CurrentCell(std::uint16_t column) const {
+  return column < current_row_.size() ? &current_row_[column] : nullptr;
+}
+
+namespace {
+
+bool IsCharacterOrBinarySqlType(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+void CutText(std::string& text, std::uint64_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t end = static_cast<std::size_t>(limit);
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
+}  // namespace
+
+SQLRETURN ResultSetFetcherBase::GetDataAtMost(std::uint16_t column, ConversionContext& context,
+                                              std::uint64_t max_length) {
+  const bool limited = max_length != 0 && IsCharacterOrBinarySqlType(context.sql_type) &&
+                       (context.c_type == SQL_C_CHAR || context.c_type == SQL_C_WCHAR || context.c_type == SQL_C_BINARY);
+  const ColumnW* cell = limited ? CurrentCell(column) : nullptr;
+  if (cell == nullptr || !cell->has_value) return GetData(column, context);
+  ColumnW cut = *cell;
+  if (auto* text = std::get_if<column_index::kText>(&cut.value)) {
+    CutText(text->value, max_length);
+  } else if (auto* binary = std::get_if<column_index::kBinary>(&cut.value)) {
+    // The limit counts what the application receives: decoded bytes read as
+    // text arrive as two hexadecimal digits each.
+    const bool as_hex = binary->value.decoded && context.c_type != SQL_C_BINARY;
+    const std::uint64_t bytes = as_hex ? max_length / 2 : max_length;
+    if (binary->value.bytes.size() > bytes) binary->value.bytes.resize(static_cast<std::size_t>(bytes));
+  }
+  if (cut.text_present || cut.text_only) CutText(cut.text, max_length);
+  return TransformDataToUserBuffer(cut, context);
+}
+
 std::optional<BoundRowsetOutcome> ResultSetFetcherBase::FetchColumnWiseBoundRowset(const std::vector<BoundColumnRequest>&,
                                                                                    std::uint64_t, SQLUSMALLINT*) {
   return std::nullopt;
@@ -46,6 +99,15 @@ SQLRETURN ResultSetFetcherBase::FetchNextRow() {
     FailFetching();
     throw;
   }
+}
+
+void ResultSetFetcherBase::MarkRowsetStart() { rowset_start_row_ = current_row_; }
+
+void ResultSetFetcherBase::RewindToRowsetStart() {
+  // The cells of later rows are overwritten in place by the next fetch, so the
+  // saved row can take their place as it is.
+  if (rowset_start_row_.size() == current_row_.size()) current_row_.swap(rowset_start_row_);
+  rowset_start_row_.clear();
 }
 
 void ResultSetFetcherBase::ThrowIfFetchFailed() const {

@@ -67,6 +67,10 @@ class ResultSetFetcherBase {
 
   // Converts cell `column` (0-based, already checked) of the current row.
   virtual SQLRETURN GetData(std::uint16_t column, ConversionContext& context);
+  // GetData with SQL_ATTR_MAX_LENGTH: a character or binary column read as
+  // character or binary data gives at most `max_length` bytes of its value
+  // (0: no limit), as if the value ended there.
+  SQLRETURN GetDataAtMost(std::uint16_t column, ConversionContext& context, std::uint64_t max_length);
   // A fetcher that converts whole column slices takes the rowset here; empty
   // tells the statement to fetch row by row.
   virtual std::optional<BoundRowsetOutcome> FetchColumnWiseBoundRowset(const std::vector<BoundColumnRequest>& requests,
@@ -77,6 +81,12 @@ class ResultSetFetcherBase {
   // SQL_SUCCESS with a new current row, SQL_NO_DATA at the end; a failure is
   // latched and rethrown by every later fetch.
   SQLRETURN FetchNextRow();
+  // A rowset of several rows leaves its first row current (the driver cannot
+  // position within a rowset): the statement marks the first row once it is
+  // fetched and rewinds to it after the last. A source that does not hold its
+  // rows in `current_row_` overrides both.
+  virtual void MarkRowsetStart();
+  virtual void RewindToRowsetStart();
   void ThrowIfFetchFailed() const;
   // Latches the exception being handled.
   void FailFetching();
@@ -98,6 +108,9 @@ class ResultSetFetcherBase {
   virtual void GetNextResultBlock() {}
   virtual void ProccessCurrentLine() {}
   virtual bool IsNextBlockPending() const { return false; }
+  // The cell GetData converts. A source that overrides GetData overrides this
+  // too, or returns null to have its values delivered uncut.
+  virtual const ColumnW* CurrentCell(std::uint16_t column) const;
 
   // Marks the result as an update count: diagnostic header, empty IRD ready.
   void InstallUpdateCount(std::int64_t count);
@@ -109,6 +122,7 @@ class ResultSetFetcherBase {
   QueryContext* context_ = nullptr;
   Statement* statement_ = nullptr;
   std::vector<ColumnW> current_row_;
+  std::vector<ColumnW> rowset_start_row_;
   std::vector<ColumnDescription> columns_;
   bool result_set_exist_ = false;
   std::int64_t update_count_ = 0;

@@ -12,6 +12,7 @@ const { Oidc } = require('./lib/oidc');
 const fs = require('fs');
 const { OmbrelService } = require('./lib/ombrel');
 const { ObjectStore } = require('./lib/objects');
+const { passThrough, presentHeaders } = require('./lib/pass_rule');
 
 function parseArgs(argv) {
   const args = {};
@@ -22,6 +23,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--workgroup' && i + 1 < argv.length) (args.workgroups = args.workgroups || []).push(argv[++i]);
     else if (argv[i] === '--catalog' && i + 1 < argv.length) (args.catalogs = args.catalogs || []).push(argv[++i]);
     else if (argv[i] === '--page-size' && i + 1 < argv.length) args.pageSize = Number(argv[++i]);
+    else if (argv[i] === '--arrow-batch-rows' && i + 1 < argv.length) args.arrowBatchRows = Number(argv[++i]);
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
   if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
@@ -146,7 +148,7 @@ function answer(listener, req, res, record, rule) {
     }
     if (rule.interim100 && req.httpVersion !== '2.0') res.writeContinue();
     let status = rule.status === undefined ? 200 : Number(rule.status);
-    const headers = { ...(rule.headers || {}) };
+    const headers = presentHeaders(rule.headers);
     // A shifted "date" lets clients see a server clock that runs ahead of (or behind) theirs.
     headers.date = new Date(Date.now() + Number(rule.dateOffsetMs || 0)).toUTCString();
     let body = bodyOf(rule);
@@ -245,8 +247,9 @@ function serviceHandler(listener) {
       if (resetDone) return;
       record.bodyHex = Buffer.concat(chunks).toString('hex');
       record.complete = true;
-      if (rule === null && ombrel !== null && OmbrelService.claims(req.method, target, req.headers)) {
-        ombrel.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+      if ((rule === null || rule.pass) && ombrel !== null && OmbrelService.claims(req.method, target, req.headers)) {
+        ombrel.handle(req, rule === null ? res : passThrough(req, res, rule, hangUp), target, rawHeaderPairs(req),
+          Buffer.concat(chunks));
         return;
       }
       if (rule === null && objects !== null && ObjectStore.claims(req.method, target, req.headers)) {
@@ -342,7 +345,8 @@ async function main() {
   if (args.keys) {
     ombrel = new OmbrelService({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
       workgroups: readWorkgroups(args.workgroups), catalogs: readCatalogs(args.catalogs),
-      pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50 });
+      pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
+      arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536 });
     await ombrel.start();
     objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }

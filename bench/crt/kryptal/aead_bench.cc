@@ -1,8 +1,9 @@
-// EVP_AEAD_CTX_seal and _open with AES-128-GCM and AES-256-GCM at 1 KiB and 16 KiB, on every
-// kernel path forced in this process through the capability words, against `openssl speed
-// -aead -evp aes-<bits>-gcm` (with -decrypt for open) run in the same process run with the
-// same OPENSSL_ia32cap, before and after ours. The summary compares the best of the
-// repetitions of each side: "ratio" is ours over openssl's.
+// EVP_AEAD_CTX_seal and _open with AES-128-GCM and AES-256-GCM at 1 KiB and 16 KiB, and with
+// ChaCha20-Poly1305 at 64 B, 1 KiB and 16 KiB, on every kernel path forced in this process
+// through the capability words, against `openssl speed -aead -evp aes-<bits>-gcm` (or
+// chacha20-poly1305; with -decrypt for open) run in the same process run with the same
+// OPENSSL_ia32cap, before and after ours. The summary compares the best of the repetitions of
+// each side: "ratio" is ours over openssl's.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,14 @@ void Force(const Path &p) {
   OPENSSL_ia32cap_P[3] &= ~static_cast<uint32_t>(p.clear23 >> 32);
 }
 
+// ChaCha20-Poly1305: the fused kernels' AVX2 form, their SSE form, and the portable path.
+const Path kChachaPaths[] = {
+    {"chacha-avx2", "", 0, 0},
+    {"chacha-sse", ":~0x20", 0, 0x20},
+    {"chacha-portable", "~0x8000000000000", 0x8000000000000, 0},
+};
+constexpr int kChacha = 20;  // the "bits" value that names ChaCha20-Poly1305 below
+
 const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kAd[13] = {0, 0, 0, 0, 0, 0, 0, 1, 23, 3, 3, 0, 64};
 
@@ -53,8 +63,10 @@ void BM_Aead(benchmark::State &state, const Path *path, int bits, bool open) {
   Force(*path);
   EVP_AEAD_CTX ctx;
   EVP_AEAD_CTX_zero(&ctx);
-  EVP_AEAD_CTX_init(&ctx, bits == 128 ? EVP_aead_aes_128_gcm() : EVP_aead_aes_256_gcm(), kKey,
-                    static_cast<size_t>(bits / 8), 0, nullptr);
+  const EVP_AEAD *aead = bits == kChacha ? EVP_aead_chacha20_poly1305()
+                         : bits == 128    ? EVP_aead_aes_128_gcm()
+                                          : EVP_aead_aes_256_gcm();
+  EVP_AEAD_CTX_init(&ctx, aead, kKey, EVP_AEAD_key_length(aead), 0, nullptr);
   std::vector<uint8_t> plain(len, 0x5a), sealed(len + 16), out(len + 16);
   uint8_t nonce[12] = {0};
   size_t out_len = 0;
@@ -80,40 +92,72 @@ void BM_Aead(benchmark::State &state, const Path *path, int bits, bool open) {
 
 
 std::string Name(const Path &p, int bits, bool open) {
-  return std::string(open ? "open/" : "seal/") + std::to_string(bits) + "/" + p.name;
+  return std::string(open ? "open/" : "seal/") +
+         (bits == kChacha ? std::string("chacha20-poly1305") : std::to_string(bits)) + "/" +
+         p.name;
+}
+
+// Whether --benchmark_filter (kept in |filter|, empty for all) names |name|, so that openssl is
+// only run for what is measured.
+bool Selected(const std::string &filter, const std::string &name) {
+  return filter.empty() || std::regex_search(name, std::regex(filter));
+}
+
+std::string OpensslCipher(int bits) {
+  return bits == kChacha ? "chacha20-poly1305" : "aes-" + std::to_string(bits) + "-gcm";
+}
+
+// Every (path, bits, lengths) combination measured.
+struct Series {
+  const Path *path;
+  int bits;
+  std::vector<int> lengths;
+};
+
+std::vector<Series> AllSeries() {
+  std::vector<Series> all;
+  for (const Path &p : kPaths) {
+    for (int bits : {128, 256}) all.push_back({&p, bits, {1024, 16384}});
+  }
+  for (const Path &p : kChachaPaths) all.push_back({&p, kChacha, {64, 1024, 16384}});
+  return all;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::string filter;
+  for (int i = 1; i < argc; i++) {
+    if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+  }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
-  for (const Path &p : kPaths) {
-    for (int bits : {128, 256}) {
-      for (bool open : {false, true}) {
-        benchmark::RegisterBenchmark(Name(p, bits, open).c_str(), BM_Aead, &p, bits, open)
-            ->Arg(1024)
-            ->Arg(16384)
-            ->MinTime(0.2);
-      }
+  for (const Series &series : AllSeries()) {
+    for (bool open : {false, true}) {
+      auto *b = benchmark::RegisterBenchmark(Name(*series.path, series.bits, open).c_str(),
+                                             BM_Aead, series.path, series.bits, open);
+      for (int len : series.lengths) b->Arg(len);
+      b->MinTime(0.2);
     }
   }
   // The openssl baseline is taken once before and once after our runs, best of the two,
   // so that a busy spell on a shared machine does not favour either side.
   std::map<std::string, double> theirs;
   auto measure_openssl = [&]() {
-    for (const Path &p : kPaths) {
-      for (int bits : {128, 256}) {
-        for (bool open : {false, true}) {
-          for (int len : {1024, 16384}) {
-            const std::string name = Name(p, bits, open) + "/" + std::to_string(len);
-            double &best = theirs[name];
-            best = std::max(
-                best, kryptal_bench::OpensslBytesPerSecond(
-                          std::string("OPENSSL_ia32cap='") + p.env + "'",
-                          std::string(open ? "-decrypt " : "") + "-aead -evp aes-" +
-                              std::to_string(bits) + "-gcm -bytes " + std::to_string(len)));
-          }
+    for (const Series &series : AllSeries()) {
+      const Path &p = *series.path;
+      for (bool open : {false, true}) {
+        for (int len : series.lengths) {
+          const std::string name = Name(p, series.bits, open) + "/" + std::to_string(len);
+          if (!Selected(filter, name)) continue;
+          double &best = theirs[name];
+          best = std::max(
+              best, kryptal_bench::OpensslBytesPerSecond(
+                        // An empty OPENSSL_ia32cap would clear every bit: leave it unset.
+                        *p.env == 0 ? std::string("-u OPENSSL_ia32cap")
+                                    : std::string("OPENSSL_ia32cap='") + p.env + "'",
+                        std::string(open ? "-decrypt " : "") + "-aead -evp " +
+                            OpensslCipher(series.bits) + " -bytes " + std::to_string(len)));
         }
       }
     }
@@ -123,19 +167,19 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   measure_openssl();
 
-  std::printf("\n%-16s %-5s %4s %6s %10s %12s %7s\n", "path", "op", "bits", "bytes", "ours MB/s",
-              "openssl MB/s", "ratio");
-  for (const Path &p : kPaths) {
-    for (int bits : {128, 256}) {
-      for (bool open : {false, true}) {
-        for (int len : {1024, 16384}) {
-          const std::string name = Name(p, bits, open) + "/" + std::to_string(len);
-          const double ours = reporter.Best(name + "/min_time:0.200");
-          if (ours == 0) continue;  // filtered out
-          const double base = theirs[name];
-          std::printf("%-16s %-5s %4d %6d %10.0f %12.0f %7.2f\n", p.name, open ? "open" : "seal",
-                      bits, len, ours / 1e6, base / 1e6, base > 0 ? ours / base : 0.0);
-        }
+  std::printf("\n%-16s %-5s %-6s %6s %10s %12s %7s\n", "path", "op", "aead", "bytes",
+              "ours MB/s", "openssl MB/s", "ratio");
+  for (const Series &series : AllSeries()) {
+    for (bool open : {false, true}) {
+      for (int len : series.lengths) {
+        const std::string name = Name(*series.path, series.bits, open) + "/" + std::to_string(len);
+        const double ours = reporter.Best(name + "/min_time:0.200");
+        if (ours == 0) continue;  // filtered out
+        const double base = theirs[name];
+        std::printf("%-16s %-5s %-6s %6d %10.0f %12.0f %7.2f\n", series.path->name,
+                    open ? "open" : "seal",
+                    series.bits == kChacha ? "chacha" : std::to_string(series.bits).c_str(), len,
+                    ours / 1e6, base / 1e6, base > 0 ? ours / base : 0.0);
       }
     }
   }

@@ -1,8 +1,8 @@
-// k P with the affine x of the result (the work of one ECDH) per second on the brainpool
-// curves, against `openssl speed ecdhbrp<bits>r1` run in the same process run; the same with
-// BMI2 and ADX hidden (OPENSSL_ia32cap=:~0x80100 for openssl), the NIST curves on the generic
-// method until their own tables arrive, and g G + s P as signature verification computes it.
-// "ratio" is ours over openssl's.
+// ECDSA signing and verification of a SHA-256 digest and ECDH per second on every built-in
+// curve, each processor path in a child process of its own (as probed, and with BMI2 and
+// ADX hidden by OPENSSL_ia32cap=:~0x80100), beside `openssl speed` under the same setting in
+// the same run. "ratio" is ours over openssl's; the target is 1.0 on P-384 and the brainpool
+// curves, the other NIST curves are reported until their own tables arrive.
 
 #include <benchmark/benchmark.h>
 
@@ -10,116 +10,183 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/ec_key.h>
+#include <openssl/ecdh.h>
+#include <openssl/ecdsa.h>
 
 #include "bench_util.h"
-#include "fipsmodule/ec/internal.h"
 
 namespace {
 
-EC_SCALAR Scalar(const EC_GROUP *g, uint64_t seed) {
-  EC_SCALAR s;
-  memset(&s, 0, sizeof(s));
-  const size_t w = ec_order_width(g);
-  for (size_t i = 0; i < w; i++) s.words[i] = seed * 0x9E3779B97F4A7C15ull + i * 0x12345;
-  s.words[w - 1] &= g->order.N.words[w - 1] >> 1;
-  return s;
+struct Curve {
+  const char *name;
+  int nid;
+  int openssl_index;  // the curve's index in `openssl speed -mr` output, -1: none
+  const char *openssl;
+};
+
+const Curve kCurves[] = {
+    {"P-224", NID_secp224r1, 2, "p224"},
+    {"P-256", NID_X9_62_prime256v1, 3, "p256"},
+    {"P-384", NID_secp384r1, 4, "p384"},
+    {"P-521", NID_secp521r1, 5, "p521"},
+    {"secp256k1", NID_secp256k1, -1, nullptr},
+    {"brainpoolP224r1", NID_brainpoolP224r1, -1, nullptr},
+    {"brainpoolP256r1", NID_brainpoolP256r1, 16, "brp256r1"},
+    {"brainpoolP320r1", NID_brainpoolP320r1, -1, nullptr},
+    {"brainpoolP384r1", NID_brainpoolP384r1, 18, "brp384r1"},
+    {"brainpoolP512r1", NID_brainpoolP512r1, 20, "brp512r1"},
+};
+
+const uint8_t kDigest[32] = {0x9f, 0x86, 0xd0, 0x81, 0x88, 0x4c, 0x7d, 0x65, 0x9a, 0x2f, 0xea,
+                             0xa0, 0xc5, 0x5a, 0xd0, 0x15, 0xa3, 0xbf, 0x4f, 0x1b, 0x2b, 0x0b,
+                             0x82, 0x2c, 0xd1, 0x5d, 0x6c, 0x15, 0xb0, 0xf0, 0x0a, 0x08};
+
+EC_KEY *NewKey(int nid) {
+  EC_KEY *key = EC_KEY_new_by_curve_name(nid);
+  if (key == nullptr || !EC_KEY_generate_key(key)) abort();
+  return key;
 }
 
-void Ecdh(benchmark::State &state, const EC_GROUP *g, bool portable) {
-  const uint32_t saved = OPENSSL_ia32cap_P[2];
-  if (portable) OPENSSL_ia32cap_P[2] &= ~0x80100u;
-  EC_SCALAR k = Scalar(g, 1), k2 = Scalar(g, 2);
-  EC_JACOBIAN peer, r;
-  g->meth->mul_base(g, &peer, &k2);
-  EC_FELEM x;
+void Sign(benchmark::State &state, int nid) {
+  EC_KEY *key = NewKey(nid);
   for (auto _ : state) {
-    g->meth->mul(g, &r, &peer, &k);
-    g->meth->point_get_affine_coordinates(g, &r, &x, nullptr);
-    benchmark::DoNotOptimize(x);
+    ECDSA_SIG *sig = ECDSA_do_sign(kDigest, sizeof(kDigest), key);
+    if (sig == nullptr) abort();
+    ECDSA_SIG_free(sig);
   }
-  OPENSSL_ia32cap_P[2] = saved;
-  state.counters["ops_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  EC_KEY_free(key);
 }
 
-void Verify(benchmark::State &state, const EC_GROUP *g) {
-  EC_SCALAR k = Scalar(g, 3), s = Scalar(g, 4);
-  EC_JACOBIAN peer, r;
-  g->meth->mul_base(g, &peer, &k);
+void Verify(benchmark::State &state, int nid) {
+  EC_KEY *key = NewKey(nid);
+  ECDSA_SIG *sig = ECDSA_do_sign(kDigest, sizeof(kDigest), key);
   for (auto _ : state) {
-    g->meth->mul_public_batch(g, &r, &k, &peer, &s, 1);
-    benchmark::DoNotOptimize(r);
+    if (!ECDSA_do_verify(kDigest, sizeof(kDigest), sig, key)) abort();
   }
-  state.counters["ops_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  ECDSA_SIG_free(sig);
+  EC_KEY_free(key);
 }
 
-// Operations per second of one `openssl speed -mr` ECDH run.
-double OpensslEcdhOnce(const std::string &env, const std::string &curve) {
-  const std::string cmd = "env " + env + " openssl speed -mr -seconds 1 ecdh" + curve + " 2>/dev/null";
-  double result = 0;
+void Ecdh(benchmark::State &state, int nid) {
+  EC_KEY *key = NewKey(nid), *peer = NewKey(nid);
+  uint8_t out[66];
+  for (auto _ : state) {
+    size_t len = sizeof(out);
+    if (!ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(peer), key)) abort();
+    benchmark::DoNotOptimize(out);
+  }
+  EC_KEY_free(key);
+  EC_KEY_free(peer);
+}
+
+// Operations per second from one `openssl speed -mr` run over every curve that has one:
+// "+F4:index:bits:sign/s:verify/s" and "+F5:index:bits:ecdh/s:seconds".
+std::map<std::string, double> OpensslSpeed(const char *setting) {
+  std::string cmd = setting == nullptr ? "env -u OPENSSL_ia32cap"
+                                       : std::string("env OPENSSL_ia32cap='") + setting + "'";
+  cmd += " openssl speed -mr -seconds 1";
+  for (const Curve &c : kCurves) {
+    if (c.openssl != nullptr) cmd += std::string(" ecdsa") + c.openssl + " ecdh" + c.openssl;
+  }
+  cmd += " 2>/dev/null";
+  std::map<std::string, double> out;
   FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      if (std::strncmp(line, "+F5:", 4) == 0) {
-        // +F5:index:bits:ops per second:seconds per op
-        const char *p = line;
-        for (int i = 0; i < 3 && p != nullptr; i++) p = std::strchr(p + 1, ':');
-        if (p != nullptr) result = std::strtod(p + 1, nullptr);
+  if (pipe == nullptr) return out;
+  char line[1024];
+  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+    int index = 0, bits = 0;
+    double a = 0, b = 0;
+    const bool ecdsa = std::sscanf(line, "+F4:%d:%d:%lf:%lf", &index, &bits, &a, &b) == 4;
+    const bool ecdh = !ecdsa && std::sscanf(line, "+F5:%d:%d:%lf:%lf", &index, &bits, &a, &b) == 4;
+    for (const Curve &c : kCurves) {
+      if (c.openssl_index != index) continue;
+      if (ecdsa) {
+        out[std::string("sign/") + c.name] = a;
+        out[std::string("verify/") + c.name] = b;
+      } else if (ecdh) {
+        out[std::string("ecdh/") + c.name] = a;
       }
     }
-    pclose(pipe);
   }
-  return result;
+  pclose(pipe);
+  return out;
 }
 
-// The best of three runs, as our side keeps the best of its repetitions: on a loaded machine
-// a single one-second run of either side can lose a third of its speed.
-double OpensslEcdh(const std::string &env, const std::string &curve) {
-  double best = 0;
-  for (int i = 0; i < 3; i++) best = std::max(best, OpensslEcdhOnce(env, curve));
-  return best;
+void KeepBestTime(std::map<std::string, double> *best, const std::map<std::string, double> &ns) {
+  for (const auto &[name, value] : ns) {
+    auto it = best->find(name);
+    if (value > 0 && (it == best->end() || value < it->second)) (*best)[name] = value;
+  }
+}
+
+void KeepBestRate(std::map<std::string, double> *best, const std::map<std::string, double> &r) {
+  for (const auto &[name, value] : r) (*best)[name] = std::max((*best)[name], value);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  struct Curve {
-    const char *name, *openssl;
-    const EC_GROUP *(*group)(void);
-  } kCurves[] = {
-      {"brainpoolP256r1", "brp256r1", EC_group_brainpoolP256r1},
-      {"brainpoolP384r1", "brp384r1", EC_group_brainpoolP384r1},
-      {"brainpoolP512r1", "brp512r1", EC_group_brainpoolP512r1},
-      {"P-256 (generic)", "p256", EC_group_p256},
-      {"P-384 (generic)", "p384", EC_group_p384},
-      {"P-521 (generic)", "p521", EC_group_p521},
-  };
-  for (const Curve &c : kCurves) {
-    benchmark::RegisterBenchmark((std::string("ecdh/") + c.name).c_str(), Ecdh, c.group(), false);
-    benchmark::RegisterBenchmark((std::string("ecdh_portable/") + c.name).c_str(), Ecdh, c.group(),
-                                 true);
-    benchmark::RegisterBenchmark((std::string("verify_gG_sP/") + c.name).c_str(), Verify,
-                                 c.group());
+  bool child = false;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--child") == 0) {
+      child = true;
+      for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+      argc--;
+      break;
+    }
   }
-  kryptal_bench::InitializeWithRepetitions(argc, argv);
-  kryptal_bench::SummaryReporter reporter("ops_per_second");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const Curve &c : kCurves) {
-    const double ours = reporter.Best(std::string("ecdh/") + c.name);
-    const double ours_portable = reporter.Best(std::string("ecdh_portable/") + c.name);
-    if (ours == 0 && ours_portable == 0) continue;  // filtered out
-    const double theirs = OpensslEcdh("-u OPENSSL_ia32cap", c.openssl);
-    const double theirs_portable = OpensslEcdh("OPENSSL_ia32cap=':~0x80100'", c.openssl);
-    std::printf("%-16s ecdh %.0f/s vs openssl %.0f/s: ratio %.2f; with :~0x80100 %.0f/s vs "
-                "%.0f/s: ratio %.2f\n",
-                c.name, ours, theirs, theirs > 0 ? ours / theirs : 0.0, ours_portable,
-                theirs_portable, theirs_portable > 0 ? ours_portable / theirs_portable : 0.0);
+  if (child) {
+    for (const Curve &c : kCurves) {
+      using Fn = void (*)(benchmark::State &, int);
+      const std::pair<const char *, Fn> ops[] = {{"sign/", Sign}, {"verify/", Verify},
+                                                 {"ecdh/", Ecdh}};
+      for (const auto &[op, fn] : ops) {
+        benchmark::RegisterBenchmark((std::string(op) + c.name).c_str(), fn, c.nid)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
+
+  const char *kPaths[] = {nullptr, ":~0x80100"};
+  std::map<int, std::map<std::string, double>> ours, theirs;  // path -> op/curve -> value
+  for (int round = 0; round < 3; round++) {
+    for (int p = 0; p < 2; p++) {
+      KeepBestTime(&ours[p], kryptal_bench::RunBenchChild(argv[0], kPaths[p]));
+      KeepBestRate(&theirs[p], OpensslSpeed(kPaths[p]));
+    }
+  }
+  std::printf("%-12s %-26s %12s %12s %7s\n", "path", "operation", "ours/s", "openssl/s",
+              "ratio");
+  for (int p = 0; p < 2; p++) {
+    for (const Curve &c : kCurves) {
+      for (const char *op : {"sign/", "verify/", "ecdh/"}) {
+        const std::string name = std::string(op) + c.name;
+        const auto it = ours[p].find(name);
+        if (it == ours[p].end()) {
+          std::printf("%-12s %-26s missing\n", p == 0 ? "as probed" : kPaths[p], name.c_str());
+          continue;
+        }
+        const double rate = 1e6 / it->second;  // microseconds per operation
+        const double base = theirs[p].count(name) ? theirs[p][name] : 0;
+        if (base > 0) {
+          std::printf("%-12s %-26s %12.0f %12.0f %7.2f%s\n", p == 0 ? "as probed" : kPaths[p],
+                      name.c_str(), rate, base, rate / base,
+                      c.nid == NID_secp384r1 || c.openssl_index >= 16 ? "" : " (reported)");
+        } else {
+          std::printf("%-12s %-26s %12.0f %12s %7s\n", p == 0 ? "as probed" : kPaths[p],
+                      name.c_str(), rate, "-", "-");
+        }
+      }
+    }
   }
   return 0;
 }

@@ -116,8 +116,8 @@ int main(int argc, char **argv) {
                          "measure\n");
     return 0;
   }
-  // Seals: TLS-like records and whole messages of bulk sizes; opens: TLS-like records.
-  // Updates: in-place updates of one long message, as `openssl speed -evp` measures.
+  // Seals and opens: TLS-like records and whole messages of bulk sizes. Updates: in-place
+  // updates of one long message, as `openssl speed -evp` measures.
   struct Shape {
     const char *name;
     bool message, enc;
@@ -126,8 +126,8 @@ int main(int argc, char **argv) {
   const Shape shapes[] = {
       {"seal", true, true, {16, 64, 128, 256, 1024, 16384, 1048576}},
       {"update", false, true, {64, 1024, 16384, 1048576}},
-      {"open", true, false, {16, 64, 128, 256}},
-      {"dec-update", false, false, {64}},
+      {"open", true, false, {16, 64, 128, 256, 1024, 16384, 1048576}},
+      {"dec-update", false, false, {64, 1024, 16384, 1048576}},
   };
   for (const Shape &shape : shapes) {
     for (Setting s : {kAvx512, kAesNi}) {

@@ -61,7 +61,7 @@ void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
   memset(&zero, 0, sizeof(zero));
   sk = k;
   Secret(&sk);
-  g->meth->mul_batch(g, &got, &P, &sk, &g->generator.raw, &zero, nullptr, nullptr);
+  g->meth->mul_batch(g, &got, &P, &sk, &g->generator.jacobian, &zero, nullptr, nullptr);
   Public(&got, sizeof(got));
   Check(ec_GFp_simple_points_equal(g, &got, &want), "batch", nid);
 
@@ -94,7 +94,7 @@ void Nistp(const EC_GROUP *g, const ec_nistp_meth *ctx, std::mt19937_64 &rng) {
   EC_SCALAR k = Random(g, rng), sk;
   EC_JACOBIAN want, got;
   memset(&got, 0, sizeof(got));
-  const EC_JACOBIAN &G = g->generator.raw;
+  const EC_JACOBIAN &G = g->generator.jacobian;
   g->meth->mul_base(g, &want, &k);
   sk = k;
   Secret(&sk);

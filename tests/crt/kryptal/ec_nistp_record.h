@@ -55,11 +55,11 @@ struct Record {
     group = g;
     const size_t l = ec_field_width(g);
     const size_t bits = BN_num_bits(&g->field.N);
-    meth = {l, bits, add, sub, mul, sqr, neg, nz, g->generator.raw.Z.words, dbl, padd, nullptr};
+    meth = {l, bits, add, sub, mul, sqr, neg, nz, g->generator.jacobian.Z.words, dbl, padd, nullptr};
     // Subtable k, entry m: (2m + 1) 2^(20k) G, affine.
     const size_t subtables = ((bits + 4) / 5 + 3) / 4;
     std::vector<EC_JACOBIAN> points(subtables * 16);
-    EC_JACOBIAN base = g->generator.raw, two;
+    EC_JACOBIAN base = g->generator.jacobian, two;
     for (size_t k = 0; k < subtables; k++) {
       if (k > 0)
         for (int i = 0; i < 20; i++) g->meth->dbl(g, &base, &base);

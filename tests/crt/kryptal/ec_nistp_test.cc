@@ -38,7 +38,7 @@ void RunCurve(const EC_GROUP *g, const ec_nistp_meth *ctx, Oracle *oracle) {
   SCOPED_TRACE(g->curve_name);
   const std::string nid = std::to_string(g->curve_name);
   const size_t l = ctx->felem_num_limbs;
-  const EC_JACOBIAN &G = g->generator.raw;
+  const EC_JACOBIAN &G = g->generator.jacobian;
   BN_ULONG x[10], y[10], z[10], zero[10] = {0};
   // Addition edge cases.
   EC_JACOBIAN inf, r, dbl, neg = G;

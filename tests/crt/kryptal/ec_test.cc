@@ -186,7 +186,7 @@ TEST(ECGroupTest, CustomCurves) {
   ERR_clear_error();
   EXPECT_FALSE(EC_POINT_set_affine_coordinates_GFp(g1, q, p.get(), y.get(), ctx.get()));
   EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), EC_R_COORDINATES_OUT_OF_RANGE);
-  EXPECT_TRUE(ec_GFp_simple_points_equal(g1, &q->raw, &g1->generator.raw));
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g1, &q->jacobian, &g1->generator.jacobian));
   EC_POINT_free(q);
   EC_POINT_free(gen);
   EC_GROUP_free(g1);
@@ -239,7 +239,7 @@ TEST(ECArithmeticTest, AdditionAndDoublingEdgeCases) {
   for (const EC_GROUP *g : ArithmeticGroups(&custom, &oracle)) {
     SCOPED_TRACE(OracleNid(g));
     const std::string nid = std::to_string(OracleNid(g));
-    const EC_JACOBIAN &G = g->generator.raw;
+    const EC_JACOBIAN &G = g->generator.jacobian;
     EC_JACOBIAN inf, r, neg, dbl, copy;
     ec_GFp_simple_point_set_to_infinity(g, &inf);
     g->meth->add(g, &r, &inf, &G);
@@ -287,7 +287,7 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
   for (const EC_GROUP *g : ArithmeticGroups(&custom, &oracle)) {
     SCOPED_TRACE(OracleNid(g));
     const std::string nid = std::to_string(OracleNid(g));
-    const EC_JACOBIAN &G = g->generator.raw;
+    const EC_JACOBIAN &G = g->generator.jacobian;
     // P = k G for a random k, held with a Z other than one.
     EC_SCALAR k = RandomScalar(g, seed++);
     EC_JACOBIAN P;
@@ -582,7 +582,7 @@ TEST(ECArithmeticTest, XCoordinateComparison) {
   }
   EC_POINT *pt = EC_POINT_new(g);
   ASSERT_TRUE(EC_POINT_set_affine_coordinates_GFp(g, pt, x.get(), y.get(), ctx.get()));
-  EC_JACOBIAN p = Rescale(g, pt->raw, 3);
+  EC_JACOBIAN p = Rescale(g, pt->jacobian, 3);
   kryptal_test::UniqueBN r(BN_new());
   ASSERT_TRUE(BN_sub(r.get(), x.get(), &g->order.N));
   EC_SCALAR rs;
@@ -629,7 +629,7 @@ TEST(ECArithmeticTest, CombCoversAnOrderLongerThanTheField) {
   memset(&s, 0, sizeof(s));
   s.words[5] = 1;  // 2^320
   EC_PRECOMP comb;
-  ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.raw));
+  ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.jacobian));
   EC_JACOBIAN r;
   g->meth->mul_precomp(g, &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
   oracle.Add("lin 1001 " + Affine(g, &r) + " " + WordsHex(s.words, 6) + " g");
@@ -714,10 +714,10 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
     EC_JACOBIAN r;
     g->meth->mul_base(g, &r, &k);
     EXPECT_EQ(Uncompressed(g, r), pub);
-    g->meth->mul(g, &r, &g->generator.raw, &k);
+    g->meth->mul(g, &r, &g->generator.jacobian, &k);
     EXPECT_EQ(Uncompressed(g, r), pub);
     EC_PRECOMP comb;
-    ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.raw));
+    ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.jacobian));
     g->meth->mul_precomp(g, &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(Uncompressed(g, r), pub);
     ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &k, nullptr, nullptr, 0));
@@ -819,7 +819,7 @@ TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
   EC_JACOBIAN want[3], got[3];
   auto run = [&](EC_JACOBIAN *out) {
     g->meth->mul_base(g, &out[0], &k);
-    g->meth->mul_batch(g, &out[1], &g->generator.raw, &k, &out[0], &k2, nullptr, nullptr);
+    g->meth->mul_batch(g, &out[1], &g->generator.jacobian, &k, &out[0], &k2, nullptr, nullptr);
     EXPECT_TRUE(g->meth->mul_public_batch(g, &out[2], &k, &out[0], &k2, 1));
   };
   run(want);

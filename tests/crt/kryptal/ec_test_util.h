@@ -90,6 +90,24 @@ for line in open(sys.argv[1]):
     elif t[0] == 'inv':      # n x r: r = x^-1 R mod n in Montgomery form, R = 2^(64 w)
         n, x, w, r = int(t[1], 16), int(t[2], 16), int(t[3]), int(t[4], 16)
         ok = r == pow(x, -1, n) * pow(2, 64 * w, n) % n
+    elif t[0] == 'ecdsa':    # nid qx qy r s digest: a valid ECDSA signature of the digest
+        c = CURVES[int(t[1])]
+        n = c[5]
+        Q = pt(t[2], t[3])
+        r, s = int(t[4], 16), int(t[5], 16)
+        d = bytes.fromhex(t[6]) if len(t) > 6 else b''
+        bits = n.bit_length()
+        d = d[:(bits + 7) // 8]
+        z = int.from_bytes(d, 'big') if d else 0
+        if 8 * len(d) > bits: z >>= 8 * len(d) - bits
+        ok = on_curve(c, Q) and 0 < r < n and 0 < s < n
+        if ok:
+            w = pow(s, -1, n)
+            R = add(c, mul(c, z * w % n, (c[3], c[4])), mul(c, r * w % n, Q))
+            ok = R is not None and R[0] % n == r
+    elif t[0] == 'hash':     # name data digest: hashlib's digest of the bytes
+        import hashlib
+        ok = hashlib.new(t[1], bytes.fromhex(t[2])).hexdigest() == t[3]
     elif t[0] == 'modop':    # p a b sum diff: (a + b) mod p and (a - b) mod p
         p, a, b, s, d = (int(v, 16) for v in t[1:6])
         ok = s == (a + b) % p and d == (a - b) % p

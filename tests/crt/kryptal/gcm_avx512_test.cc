@@ -7,6 +7,7 @@
 #include <openssl/aes.h>
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,40 @@ for line in sys.stdin:
         a = AESGCM(key)
         print(iv.hex(), ' '.join(hashlib.sha256(a.encrypt(iv, buf[:int(n)], b'')).hexdigest()
                                  for n in f[4].split(',')))
+    elif op == 'sealed':
+        # AESGCM's ciphertext of the whole buffer, then its tag for each listed prefix length.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, iv, aad, buf = args[:4]
+        a = AESGCM(key)
+        print(a.encrypt(iv, buf, aad)[:-16].hex(),
+              ' '.join(a.encrypt(iv, buf[:int(n)], aad)[-16:].hex() for n in f[5].split(',')))
+    elif op == 'openstate':
+        # What decrypting |ct| leaves: the hash of the AAD and the whole blocks with a partial
+        # last block XORed in unmultiplied, and the key stream of the last block's counter.
+        key, iv, aad, ct = args[:4]
+        h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+        j0 = j0_of(h, iv)
+        whole = len(ct) // 16 * 16
+        y = ghash(h, aad + b'\0' * (-len(aad) % 16) + ct[:whole])
+        if whole < len(ct):
+            y ^= int.from_bytes(ct[whole:] + b'\0' * (16 - len(ct) + whole), 'big')
+        n = (len(ct) + 15) // 16
+        cb = j0[:12] + ((int.from_bytes(j0[12:], 'big') + n) & 0xffffffff).to_bytes(4, 'big')
+        print(y.to_bytes(16, 'big').hex(), aes(key, cb).hex())
+    elif op == 'ctrsealed':
+        # A 16-byte IV whose J0 is the given block, then AESGCM's ciphertext and tag of the
+        # buffer under it, no AAD.
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        key, j0, buf = args[:3]
+        h = int.from_bytes(aes(key, b'\0' * 16), 'big')
+        hinv, e, b = 1 << 127, (1 << 128) - 2, h
+        while e:
+            if e & 1:
+                hinv = gf_mul(hinv, b)
+            b = gf_mul(b, b); e >>= 1
+        iv = gf_mul(gf_mul(int.from_bytes(j0, 'big'), hinv) ^ 128, hinv).to_bytes(16, 'big')
+        assert j0_of(h, iv) == j0
+        print(iv.hex(), AESGCM(key).encrypt(iv, buf, b'').hex())
     sys.stdout.flush()
 )";
 
@@ -1514,6 +1549,477 @@ TEST(GcmAvx512Switch, OverrideTurnsItOn) {
   REQUIRE_AVX512_GCM();
   EXPECT_EQ(ChildSwitch(":|0x10000"), "1 1 0 1 1");
   EXPECT_EQ(ChildSwitch("~0x200000000000000:|0x10000"), "1 1 0 1 0");
+}
+
+
+// ---- Decryption under the library's own switch -------------------------------------------
+// Each check below runs in a child started with OPENSSL_ia32cap=:|0x10000, so the kernel is
+// chosen by the capability parsing itself; the parent skips, saying why, on a processor
+// without AVX-512 F/DQ/BW/VL, VAES and VPCLMULQDQ.
+
+void RunDecryptChild(const char *test) {
+  const std::string cmd = "env OPENSSL_ia32cap=':|0x10000' '" + kryptal_test::SelfExe() +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter=DISABLED_GcmAvx512DecryptChild." +
+                          test + " 2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos)
+      << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+}
+
+// In a child: the switch is on and a fresh context takes the fused kernels.
+#define REQUIRE_CHILD_SWITCH()                                     \
+  do {                                                             \
+    ASSERT_EQ(crypto_gcm_avx512_enabled(), 1);                     \
+    KeyedContext probe(std::vector<uint8_t>(16, 1));               \
+    ASSERT_EQ(probe.ctx.key.fused_kernels, 1u);                    \
+  } while (0)
+
+std::string CsvOf(const std::vector<size_t> &v) {
+  std::string s;
+  for (size_t x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+  return s;
+}
+
+// A first call of p bytes, then one of 16 - p + M: the second completes the open block and
+// leaves M bytes for the routing. Every route, after a carry-over of 1, 5 and 15 bytes.
+TEST(DISABLED_GcmAvx512DecryptChild, RoutesAfterCarryOver) {
+  REQUIRE_CHILD_SWITCH();
+  const size_t routes[] = {257,  272,  496,  511,                          // after 16 blocks
+                           512,  513,  767,  1280, 1535, 2048,             // < 16 after loop
+                           768,  769,  1023, 1536, 1791,                   // 16 to 31
+                           1024, 1025, 1279, 1792, 2047};                  // 32 to 47
+  std::vector<size_t> lens;
+  for (size_t m : routes) lens.push_back(16 + m);
+  uint32_t seed = 7100;
+  for (size_t key_len : {16, 24, 32}) {
+    const auto key = RandomBytes(key_len, seed++), iv = RandomBytes(12, seed++);
+    const auto aad = RandomBytes(13, seed++), buf = RandomBytes(16 + 2048, seed++);
+    std::vector<std::string> req = {"sealed " + Hex(key) + " " + Hex(iv) + " " + Hex(aad) + " " +
+                                    Hex(buf) + " " + CsvOf(lens)};
+    const auto ct_all = FromHex(Split(Reference(req)[0])[0]);
+    req.clear();
+    for (size_t len : lens) {
+      req.push_back("openstate " + Hex(key) + " " + Hex(iv) + " " + Hex(aad) + " " +
+                    Hex(ct_all.data(), len));
+    }
+    const auto states = Reference(req);
+    for (size_t i = 0; i < lens.size(); i++) {
+      const size_t m = routes[i];
+      const auto st = Split(states[i]);
+      ASSERT_EQ(st.size(), 2u);
+      for (size_t p : {1, 5, 15}) {
+        SCOPED_TRACE("key " + std::to_string(key_len) + " p " + std::to_string(p) + " M " +
+                     std::to_string(m));
+        KeyedContext k(key);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), 12);
+        ASSERT_EQ(CRYPTO_gcm128_aad(&k.ctx, aad.data(), 13), 1);
+        std::vector<uint8_t> out(16 + m);
+        ASSERT_EQ(CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, ct_all.data(), out.data(), p,
+                                              k.ctr), 1);
+        uint8_t first_ks[16];
+        std::memcpy(first_ks, k.ctx.keystream_block, 16);
+        ASSERT_EQ(CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, ct_all.data() + p, out.data() + p,
+                                              16 - p + m, k.ctr), 1);
+        EXPECT_EQ(Hex(out), Hex(buf.data(), 16 + m));
+        const size_t b = m % 16;
+        EXPECT_EQ(k.ctx.message_residue, b);
+        std::vector<uint8_t> counter(4);
+        CRYPTO_store_u32_le(counter.data(), static_cast<uint32_t>(2 + (m + 15) / 16));
+        counter.insert(counter.end(), iv.rbegin(), iv.rend());
+        EXPECT_EQ(Hex(k.ctx.counter_block, 16), Hex(counter));
+        EXPECT_EQ(Hex(k.ctx.hash_state, 16), st[0]);
+        if (b != 0) {
+          EXPECT_EQ(Hex(k.ctx.keystream_block, 16),
+                    Hex(out.data() + 16 + m - b, b) + st[1].substr(2 * b));
+        } else {
+          EXPECT_EQ(Hex(k.ctx.keystream_block, 16), Hex(first_ks, 16));
+        }
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512DecryptBulk, RoutesAfterCarryOver) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("RoutesAfterCarryOver");
+}
+
+// A first call that ends inside a block on each route, then a few bytes or many more: the
+// plaintext of one call and AESGCM's tag accepted.
+TEST(DISABLED_GcmAvx512DecryptChild, TwoCalls) {
+  REQUIRE_CHILD_SWITCH();
+  std::vector<size_t> firsts;
+  for (size_t base : {0, 256, 512, 768, 1024, 1280, 1536, 1792}) {
+    for (size_t b : {1, 7, 15}) firsts.push_back(base + b + (base == 0 ? 96 : 0));
+  }
+  const size_t seconds[] = {1, 15, 16, 300, 4096};
+  std::vector<size_t> totals;
+  for (size_t f : firsts)
+    for (size_t s : seconds) totals.push_back(f + s);
+  uint32_t seed = 7200;
+  for (size_t key_len : {16, 24, 32}) {
+    const auto key = RandomBytes(key_len, seed++), iv = RandomBytes(12, seed++);
+    const auto aad = RandomBytes(13, seed++), buf = RandomBytes(1807 + 4096, seed++);
+    const auto ans = Split(Reference({"sealed " + Hex(key) + " " + Hex(iv) + " " + Hex(aad) +
+                                      " " + Hex(buf) + " " + CsvOf(totals)})[0]);
+    ASSERT_EQ(ans.size(), 1 + totals.size());
+    const auto ct = FromHex(ans[0]);
+    size_t t = 0;
+    for (size_t f : firsts) {
+      for (size_t s : seconds) {
+        SCOPED_TRACE("key " + std::to_string(key_len) + " " + std::to_string(f) + " + " +
+                     std::to_string(s));
+        KeyedContext k(key);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), 12);
+        CRYPTO_gcm128_aad(&k.ctx, aad.data(), 13);
+        std::vector<uint8_t> out(f + s);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, ct.data(), out.data(), f, k.ctr);
+        EXPECT_EQ(k.ctx.message_residue, f % 16);
+        CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, ct.data() + f, out.data() + f, s, k.ctr);
+        EXPECT_EQ(Hex(out), Hex(buf.data(), f + s));
+        const auto tag = FromHex(ans[1 + t++]);
+        EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, tag.data(), 16), 1);
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512DecryptBulk, TwoCalls) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("TwoCalls");
+}
+
+// 16-byte IVs solved so that the counter's low byte entering a 16-block step or a tail sits
+// at the fast way's last value or the slow way's first, on every route; and a 32-bit counter
+// that wraps inside a 5-block tail after the first 16 blocks.
+TEST(DISABLED_GcmAvx512DecryptChild, CounterBoundsOnEveryRoute) {
+  REQUIRE_CHILD_SWITCH();
+  struct Case {
+    uint32_t word;  // J0's block counter
+    size_t len;
+  };
+  std::vector<Case> cases;
+  // Blocks decrypted before a tail: 16 (257-511), 32 (512-767), 48 (768-1023), 64 (1024-).
+  const std::pair<size_t, uint32_t> tails[] = {{256, 16}, {512, 32}, {768, 48}, {1024, 64}};
+  for (const auto &[base, before] : tails) {
+    for (uint32_t n : {1u, 5u, 15u, 16u}) {
+      for (uint32_t entering : {255 - n, 256 - n}) {
+        const size_t r = n == 16 ? 16 * 15 + 9 : (n == 5 ? 16 * n : 16 * (n - 1) + 3);
+        cases.push_back({0x5A5A5A00u | ((entering - before) & 0xFF), base + r});
+      }
+    }
+  }
+  // 16-block steps: the first group (entered after 0 blocks), the step of 768-1023 (after
+  // 32), the loop's first and second steps (after 32 and 48), and the first step of 32-47
+  // blocks after one loop iteration (after 80).
+  const std::pair<size_t, uint32_t> steps[] = {{300, 0}, {900, 32}, {1300, 32}, {1300, 48},
+                                               {2000, 80}};
+  for (const auto &[len, before] : steps) {
+    for (uint32_t entering : {239u, 240u}) {
+      cases.push_back({0x01020300u | ((entering - before) & 0xFF), len});
+    }
+  }
+  cases.push_back({0xFFFFFFFDu - 16, 256 + 72});  // FFFFFFFD enters a 5-block tail
+  cases.push_back({0xFFFFFFFDu - 16, 256 + 80});
+  uint32_t seed = 7300;
+  std::vector<std::string> req;
+  std::vector<std::vector<uint8_t>> keys, bufs;
+  for (size_t i = 0; i < cases.size(); i++) {
+    keys.push_back(RandomBytes(16 + 8 * (i % 3), seed++));
+    bufs.push_back(RandomBytes(cases[i].len, seed++));
+    auto j0 = RandomBytes(16, seed++);
+    CRYPTO_store_u32_be(j0.data() + 12, cases[i].word);
+    req.push_back("ctrsealed " + Hex(keys[i]) + " " + Hex(j0) + " " + Hex(bufs[i]));
+  }
+  const auto ans = Reference(req);
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE("word " + std::to_string(cases[i].word) + " len " +
+                 std::to_string(cases[i].len));
+    const auto f = Split(ans[i]);
+    ASSERT_EQ(f.size(), 2u);
+    const auto iv = FromHex(f[0]), sealed = FromHex(f[1]);
+    const size_t len = cases[i].len;
+    KeyedContext k(keys[i]);
+    CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), 16);
+    ASSERT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block), cases[i].word);
+    uint8_t upper[12];
+    std::memcpy(upper, k.ctx.counter_block + 4, 12);
+    std::vector<uint8_t> out(len);
+    CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, sealed.data(), out.data(), len, k.ctr);
+    EXPECT_EQ(Hex(out), Hex(bufs[i]));
+    EXPECT_EQ(CRYPTO_load_u32_le(k.ctx.counter_block),
+              cases[i].word + static_cast<uint32_t>((len + 15) / 16));
+    EXPECT_EQ(std::memcmp(k.ctx.counter_block + 4, upper, 12), 0);
+    EXPECT_EQ(CRYPTO_gcm128_finish(&k.ctx, sealed.data() + len, 16), 1);
+  }
+}
+
+TEST(GcmAvx512DecryptBulk, CounterBoundsOnEveryRoute) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("CounterBoundsOnEveryRoute");
+}
+
+// Opens |ct| in calls of the given lengths on one context, alternating the counter and the
+// block forms; whether the tag passes.
+bool OpenInCalls(KeyedContext &k, const std::vector<uint8_t> &iv, const std::vector<uint8_t> &aad,
+                 const std::vector<uint8_t> &ct, const std::vector<size_t> &calls,
+                 const uint8_t *tag, std::vector<uint8_t> *out) {
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv.data(), iv.size());
+  CRYPTO_gcm128_aad(&k.ctx, aad.data(), aad.size());
+  out->assign(ct.size(), 0);
+  size_t off = 0;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const int ok = i % 2 == 0 ? CRYPTO_gcm128_decrypt_ctr32(&k.ctx, &k.aes, ct.data() + off,
+                                                            out->data() + off, calls[i], k.ctr)
+                              : CRYPTO_gcm128_decrypt(&k.ctx, &k.aes, ct.data() + off,
+                                                      out->data() + off, calls[i]);
+    EXPECT_EQ(ok, 1);
+    off += calls[i];
+  }
+  return CRYPTO_gcm128_finish(&k.ctx, tag, 16) == 1;
+}
+
+// The same calls through the cipher context; whether EVP_DecryptFinal_ex accepts.
+bool OpenInUpdates(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                   const std::vector<uint8_t> &aad, const std::vector<uint8_t> &ct,
+                   const std::vector<size_t> &calls, const uint8_t *tag,
+                   std::vector<uint8_t> *out) {
+  const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                             : key.size() == 24 ? EVP_aes_192_gcm()
+                                                : EVP_aes_256_gcm();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16, const_cast<uint8_t *>(tag)), 1);
+  int n = 0;
+  EXPECT_EQ(EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+  out->assign(ct.size() + 16, 0);
+  size_t off = 0, written = 0;
+  for (size_t c : calls) {
+    EXPECT_EQ(EVP_DecryptUpdate(ctx, out->data() + written, &n, ct.data() + off,
+                                static_cast<int>(c)), 1);
+    written += static_cast<size_t>(n);
+    off += c;
+  }
+  const bool ok = EVP_DecryptFinal_ex(ctx, out->data() + written, &n) == 1;
+  out->resize(written);
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+// Random cuts of 5,000- and 70,000-byte messages, and calls at every route's bounds in a
+// row: the plaintext of one call and the tag accepted, on the GCM calls and the cipher
+// context; a bit flipped in the last call's ciphertext is refused by both, with nothing put
+// on the error queue.
+TEST(DISABLED_GcmAvx512DecryptChild, Splits) {
+  REQUIRE_CHILD_SWITCH();
+  std::mt19937 rng(7400);
+  uint32_t seed = 7400;
+  const std::vector<size_t> bounds = {257, 511, 512, 767, 768, 1023, 1024, 1279, 1280, 2047, 2048};
+  size_t bounds_total = 0;
+  for (size_t b : bounds) bounds_total += b;
+  for (size_t key_len : {16, 24, 32}) {
+    for (size_t total : {size_t{5000}, size_t{70000}, bounds_total}) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " total " + std::to_string(total));
+      const auto key = RandomBytes(key_len, seed++), iv = RandomBytes(12, seed++);
+      const auto aad = RandomBytes(13, seed++), plain = RandomBytes(total, seed++);
+      const auto ans = Split(Reference({"sealed " + Hex(key) + " " + Hex(iv) + " " + Hex(aad) +
+                                        " " + Hex(plain) + " " + std::to_string(total)})[0]);
+      ASSERT_EQ(ans.size(), 2u);
+      const auto ct = FromHex(ans[0]), tag = FromHex(ans[1]);
+      std::vector<std::vector<size_t>> splits;
+      if (total == bounds_total) {
+        splits.push_back(bounds);
+      } else {
+        for (int t = 0; t < 4; t++) {
+          std::vector<size_t> calls;
+          const size_t most = t < 2 ? 700 : 5000;
+          for (size_t off = 0; off < total;) {
+            const size_t c = std::min<size_t>(total - off, 1 + rng() % most);
+            calls.push_back(c);
+            off += c;
+          }
+          splits.push_back(calls);
+        }
+      }
+      for (const auto &calls : splits) {
+        KeyedContext k(key);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(OpenInCalls(k, iv, aad, ct, calls, tag.data(), &out)) << calls.size();
+        EXPECT_TRUE(out == plain) << calls.size();
+        EXPECT_TRUE(OpenInUpdates(key, iv, aad, ct, calls, tag.data(), &out)) << calls.size();
+        EXPECT_TRUE(out == plain) << calls.size();
+        auto bad = ct;
+        bad[total - 1 - rng() % calls.back()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        ERR_clear_error();
+        EXPECT_FALSE(OpenInCalls(k, iv, aad, bad, calls, tag.data(), &out)) << calls.size();
+        EXPECT_FALSE(OpenInUpdates(key, iv, aad, bad, calls, tag.data(), &out)) << calls.size();
+        EXPECT_EQ(ERR_peek_error(), 0u);
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512DecryptBulk, Splits) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("Splits");
+}
+
+// |len| bytes with no-access pages right before and right after them.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t len) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    inner_ = (len + page_ - 1) / page_ * page_;
+    base_ = static_cast<uint8_t *>(mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + inner_, page_, PROT_NONE);
+  }
+  ~GuardedBuffer() { munmap(base_, inner_ + 2 * page_); }
+  GuardedBuffer(const GuardedBuffer &) = delete;
+  GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+  uint8_t *Start() { return base_ + page_; }
+  uint8_t *End(size_t len) { return base_ + page_ + inner_ - len; }
+
+ private:
+  size_t page_, inner_;
+  uint8_t *base_;
+};
+
+// Long calls with both buffers against no-access pages at either end, apart and in place;
+// junk after the last round key of a 128- or 192-bit schedule; and a schedule claiming 10
+// rounds, which must change nothing.
+TEST(DISABLED_GcmAvx512DecryptChild, Bounds) {
+  REQUIRE_CHILD_SWITCH();
+  std::vector<size_t> lengths;
+  for (size_t len = 2101; len <= 5000; len += 97) lengths.push_back(len);
+  lengths.push_back(70001);
+  uint8_t iv[12] = {5, 4, 3};
+  for (size_t key_len : {16, 24, 32}) {
+    const auto key = RandomBytes(key_len, static_cast<uint32_t>(7500 + key_len));
+    KeyedContext k(key);
+    AES_KEY junk = k.aes;
+    for (int i = 4 * static_cast<int>(k.aes.rounds + 2); i < 60; i++) {
+      junk.round_keys[i] = 0x9e3779b9u * static_cast<uint32_t>(i);
+    }
+    for (size_t len : lengths) {
+      SCOPED_TRACE("key " + std::to_string(key_len) + " len " + std::to_string(len));
+      const auto ct = RandomBytes(len, static_cast<uint32_t>(len));
+      GuardedBuffer a(len), b(len);
+      std::string want_out, want_state;
+      for (int layout = 0; layout < 5; layout++) {
+        // Apart at the upper guards, apart at the lower ones, in place at either end, and
+        // (128- and 192-bit keys) apart with junk past the schedule.
+        if (layout == 4 && key_len == 32) continue;
+        uint8_t *in = layout == 1 || layout == 3 ? a.Start() : a.End(len);
+        uint8_t *out = layout == 2 || layout == 3 ? in : (layout == 1 ? b.Start() : b.End(len));
+        std::memcpy(in, ct.data(), len);
+        CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+        aes_gcm_decrypt_avx512(layout == 4 ? &junk : &k.aes, &k.ctx, &k.ctx.message_residue, in,
+                               len, out);
+        const std::string got = Hex(out, len);
+        const std::string state = Hex(reinterpret_cast<uint8_t *>(&k.ctx), 96) +
+                                  std::to_string(k.ctx.message_residue);
+        if (layout == 0) {
+          want_out = got;
+          want_state = state;
+        } else {
+          EXPECT_EQ(got, want_out) << layout;
+          EXPECT_EQ(state, want_state) << layout;
+        }
+      }
+    }
+  }
+  // rounds 10 on a 4,096-byte call: neither the output nor the context changes.
+  const auto key = RandomBytes(16, 7599);
+  KeyedContext k(key);
+  CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+  AES_KEY bad = k.aes;
+  bad.rounds = 10;
+  const auto ct = RandomBytes(4096, 7598);
+  std::vector<uint8_t> out(4096, 0xC3);
+  GCM128_CONTEXT before;
+  std::memcpy(&before, &k.ctx, sizeof(before));
+  aes_gcm_decrypt_avx512(&bad, &k.ctx, &k.ctx.message_residue, ct.data(), 4096, out.data());
+  EXPECT_EQ(std::memcmp(&before, &k.ctx, sizeof(before)), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(4096, 0xC3));
+}
+
+TEST(GcmAvx512DecryptBulk, Bounds) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("Bounds");
+}
+
+// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack
+// below the caller, where the frames of the call it has just made lay.
+__attribute__((noinline)) bool StackHoldsBlocks(const std::vector<std::vector<uint8_t>> &forms) {
+  volatile uint64_t area[8192];
+  bool found = false;
+  for (size_t i = 0; i + 1 < 8192; i++) {
+    const uint64_t lo = area[i], hi = area[i + 1];
+    for (const auto &f : forms) {
+      uint64_t flo, fhi;
+      std::memcpy(&flo, f.data(), 8);
+      std::memcpy(&fhi, f.data() + 8, 8);
+      found |= lo == flo && hi == fhi;
+    }
+  }
+  return found;
+}
+
+__attribute__((noinline)) void ScrubStack64K() {
+  volatile uint64_t area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+__attribute__((noinline)) uint64_t LeaveBlock(const std::vector<uint8_t> &form) {
+  volatile uint8_t copy[256];
+  uint64_t sum = 0;
+  for (size_t i = 0; i < 256; i++) {
+    copy[i] = form[i % 16];
+    sum += copy[i];
+  }
+  return sum;
+}
+
+// The powers above H^16 are computed on the kernel's stack for each long call, and the
+// compiler spills some of them to slots outside the key-power area; none may outlive the call.
+TEST(DISABLED_GcmAvx512DecryptChild, WipesStackedPowers) {
+  REQUIRE_CHILD_SWITCH();
+  const auto key = RandomBytes(32, 7600);
+  KeyedContext k(key);
+  uint8_t h[16] = {0};
+  AES_encrypt(h, h, &k.aes);
+  const std::string all = Reference({"keyforms " + Hex(h, 16) + " 48"})[0];
+  ASSERT_EQ(all.size(), 48u * 32);
+  std::vector<std::vector<uint8_t>> forms;  // H^48 down to H^17
+  for (int e = 0; e < 32; e++) forms.push_back(FromHex(all.substr(32 * e, 32)));
+  ASSERT_NE(LeaveBlock(forms[7]), 0u);
+  EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
+  ScrubStack64K();
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "the scrub does not clear what the scan sees";
+  const auto ct = RandomBytes(4096, 7601);
+  std::vector<uint8_t> out(4096);
+  uint8_t iv[12] = {8};
+  // Encryption builds the same powers on the same kind of frame.
+  for (auto kernel : {aes_gcm_decrypt_avx512, aes_gcm_encrypt_avx512}) {
+    for (size_t len : {257, 1024, 1280, 4096}) {
+      CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
+      ScrubStack64K();
+      kernel(&k.aes, &k.ctx, &k.ctx.message_residue, ct.data(), len, out.data());
+      EXPECT_FALSE(StackHoldsBlocks(forms))
+          << (kernel == aes_gcm_decrypt_avx512 ? "decrypt " : "encrypt ") << len;
+    }
+  }
+}
+
+TEST(GcmAvx512DecryptBulk, WipesStackedPowers) {
+  REQUIRE_AVX512_GCM();
+  RunDecryptChild("WipesStackedPowers");
 }
 
 }  // namespace

@@ -95,7 +95,19 @@ TEST_F(Alpn, MapChoosesTheVersionAndRefusesProtocolsItLacks) {
     nvx_hash_table_clean_up(&map);
 }
 
-TEST_F(Alpn, H2WithoutMapAsksForHttp2WhichIsNotAvailableYet) {
-    nvx_http_version version = NVX_HTTP_VERSION_UNKNOWN;
-    EXPECT_EQ(NVX_ERROR_UNIMPLEMENTED, Connect("h2", nullptr, &version));
+TEST_F(Alpn, H2WithoutMapIsHttp2AndSendsThePreface) {
+    Peer peer({"alpn", "h2"});
+    Client client;
+    {
+        Net net;
+        nvx_http_connection *connection = client.Open(&net, peer.port(), [&](auto *o) {
+            o->host_name = nvx_byte_cursor_from_c_str("localhost");
+            o->tls_options = &tls_;
+        });
+        ASSERT_NE(nullptr, connection);
+        EXPECT_EQ(NVX_HTTP_VERSION_2, nvx_http_connection_get_version(connection));
+        EXPECT_EQ("preface ok", peer.ReadLine());
+        client.Close();
+    }
+    EXPECT_EQ(0, client.setup_error);
 }

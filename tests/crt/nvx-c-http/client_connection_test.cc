@@ -38,10 +38,7 @@ TEST(ClientConnect, RefusedAtOnceWithoutCallback) {
     Net net;
     Client client;
     nvx_http_connection_monitoring_options weak_monitor{0, 5, nullptr, nullptr};
-    nvx_http_connection_monitoring_options monitor{100, 5, nullptr, nullptr};
     nvx_tls_connection_options tls{};
-    nvx_http_proxy_options proxy{};
-    nvx_http_proxy_env_settings env_proxy{NVX_HTTP_PROXY_ENV_ENABLE, NVX_HTTP_PROXY_CONNECTION_LEGACY, nullptr};
     nvx_http_proxy_env_settings env_proxy_off{NVX_HTTP_PROXY_ENV_DISABLE, NVX_HTTP_PROXY_CONNECTION_LEGACY, nullptr};
     struct Case {
         const char *name;
@@ -59,10 +56,6 @@ TEST(ClientConnect, RefusedAtOnceWithoutCallback) {
          "static: Invalid connection options, invalid monitoring options"},
         {"prior knowledge with TLS", [&](auto *o) { o->prior_knowledge_http2 = true; o->tls_options = &tls; },
          NVX_ERROR_INVALID_ARGUMENT, "static: HTTP/2 prior knowledge only works with cleartext TCP."},
-        /* Refused, never ignored: a silent direct connection would bypass what the caller asked for. */
-        {"valid monitoring", [&](auto *o) { o->monitoring_options = &monitor; }, NVX_ERROR_UNIMPLEMENTED, nullptr},
-        {"proxy options", [&](auto *o) { o->proxy_options = &proxy; }, NVX_ERROR_UNIMPLEMENTED, nullptr},
-        {"environment proxy enabled", [&](auto *o) { o->proxy_ev_settings = &env_proxy; }, NVX_ERROR_UNIMPLEMENTED, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,20 +82,6 @@ TEST(ClientConnect, UnlistenedPortReportsRefusalOnce) {
     }
     EXPECT_EQ(1, client.setup_calls);
     EXPECT_EQ(0x0417, client.setup_error);
-    EXPECT_EQ(nullptr, client.connection);
-    EXPECT_EQ(0, client.shutdown_calls);
-}
-
-TEST(ClientConnect, PriorKnowledgeReportsHttp2Unavailable) {
-    Peer peer({"server"});
-    Client client;
-    {
-        Net net;
-        ASSERT_EQ(0, client.Connect(&net, peer.port(), [](auto *o) { o->prior_knowledge_http2 = true; }));
-        client.w.Wait([&] { return client.setup_calls > 0; });
-    }
-    EXPECT_EQ(1, client.setup_calls);
-    EXPECT_EQ(NVX_ERROR_UNIMPLEMENTED, client.setup_error);
     EXPECT_EQ(nullptr, client.connection);
     EXPECT_EQ(0, client.shutdown_calls);
 }

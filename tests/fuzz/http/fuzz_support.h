@@ -1,38 +1,12 @@
 #pragma once
 
-/*
- * Shared set-up of the HTTP, Huffman and event-stream fuzz targets. The targets are built from the codec
- * sources and the common library only; the I/O library's set-up, which the codecs never need, is replaced by
- * the empty definitions below, and the checksum by zlib's CRC-32 (the same IEEE CRC).
- */
+/* Shared helpers of the HTTP, Huffman and event-stream fuzz targets. */
 
+#include <nvx/checksums/crc.h>
 #include <nvx/common/allocator.h>
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" {
-void nvx_io_library_init(struct nvx_allocator *) {}
-void nvx_io_library_clean_up(void) {}
-bool nvx_io_error_code_is_retryable(int) {
-    return false;
-}
-uint32_t nvx_checksums_crc32_ex(const uint8_t *input, size_t length, uint32_t previous) {
-    uLong crc = previous;
-    while (length > 0) {
-        uInt piece = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
-        crc = crc32(crc, input, piece);
-        input += piece;
-        length -= piece;
-    }
-    return static_cast<uint32_t>(crc);
-}
-uint32_t nvx_checksums_crc32(const uint8_t *input, int length, uint32_t previous) {
-    return nvx_checksums_crc32_ex(input, static_cast<size_t>(length), previous);
-}
-}
 
 namespace http_fuzz {
 

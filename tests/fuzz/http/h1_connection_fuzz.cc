@@ -18,6 +18,16 @@
 #include <deque>
 #include <vector>
 
+/* ---- the I/O library's set-up, which brings its own channel and TLS: nothing to set up here ---- */
+
+extern "C" {
+void nvx_io_library_init(struct nvx_allocator *) {}
+void nvx_io_library_clean_up(void) {}
+bool nvx_io_error_code_is_retryable(int) {
+    return false;
+}
+}
+
 /* ---- the channel, event loop and bootstrap pieces the connection code calls ---- */
 
 struct nvx_channel {

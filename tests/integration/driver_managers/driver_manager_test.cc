@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../test_process.h"
@@ -269,7 +270,7 @@ want = {
   'SQL_DRIVER_NAME': ('Norvex Ombrel ODBC Driver',) * 2, 'SQL_DBMS_NAME': ('Norvex Ombrel',) * 2,
   'SQL_DBMS_VER': ('03.00.0000', '04.00.0000'), 'SQL_IDENTIFIER_QUOTE_CHAR': ('"',) * 2,
   'SQL_CATALOG_NAME_SEPARATOR': ('.',) * 2, 'SQL_MAX_COLUMN_NAME_LEN': (0, 0), 'SQL_TXN_CAPABLE': (0, 0),
-  'SQL_MAX_SCHEMA_NAME_LEN': (256, 256), 'SQL_GETDATA_EXTENSIONS': (15, 15), 'SQL_SCROLL_OPTIONS': (1, 1),
+  'SQL_MAX_SCHEMA_NAME_LEN': (256, 256), 'SQL_GETDATA_EXTENSIONS': (11, 11), 'SQL_SCROLL_OPTIONS': (1, 1),
   'SQL_SPECIAL_CHARACTERS': ('', '$'), 'SQL_STRING_FUNCTIONS': (0x00F75FFF, 0x00FD7FDF),
   'SQL_SQL92_PREDICATES': (0x3F07, 0x3E07), 'SQL_CONVERT_VARCHAR': (0x00A2F99D, 0x00A2F9FD),
   'SQL_CONVERT_DATE': (0x00808100, 0x00A2F9DD),
@@ -349,6 +350,77 @@ TEST_F(ScriptedDriverManagers, IsqlHelpListsTablesAndColumns) {
   out = RunCommand("echo 'help t' | " + env + Script("{\"ListDataCatalogs\":[" + columns) +
                    "isql -b -c -d'|' ombrel 2>&1");
   EXPECT_NE(out.find("NvxDataCatalog|default|t|a|4|integer|10|4|0|10|1|"), std::string::npos) << out;
+}
+
+// The cursor and parameter calls as an application makes them through each
+// manager, over a scripted query service: SQLExtendedFetch of an ODBC 2
+// application, SQLGetData around a block fetch, column numbers outside the
+// result, and data-at-execution cycles that end early.
+TEST_F(ScriptedDriverManagers, CursorAndParameterCallsThroughBothManagers) {
+  const std::string range4 =
+      R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"0"}]},{"Data":[{"VarCharValue":"1"}]},)"
+      R"({"Data":[{"VarCharValue":"2"}]},{"Data":[{"VarCharValue":"3"}]}],"ResultSetMetadata":{"ColumnInfo":[)"
+      R"({"Name":"range","Label":"range","Type":"varchar","Precision":10,"Nullable":"NULLABLE"}]}}})";
+  const std::string xyz =
+      R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"x"}]},{"Data":[{"VarCharValue":"y"}]},)"
+      R"({"Data":[{"VarCharValue":"z"}]}],"ResultSetMetadata":{"ColumnInfo":[)"
+      R"({"Name":"col0","Label":"col0","Type":"varchar","Precision":10,"Nullable":"NULLABLE"}]}}})";
+  const std::string inserted = R"({"UpdateCount":1,"ResultSet":{"Rows":[]}})";
+  const std::string connection = "DSN=ombrel;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResults";
+  for (const bool unix_odbc : {false, true}) {
+    SCOPED_TRACE(unix_odbc ? "unixODBC" : "iODBC");
+    const std::string env = Configure(unix_odbc ? "libombrelodbcw.so" : "libombrelodbc.so", unix_odbc,
+                                      "OMBREL_SCRIPTED_DRIVER_DIR");
+    const std::string client =
+        Env(unix_odbc ? "OMBREL_UNIXODBC_CONFORMANCE_CLIENT" : "OMBREL_IODBC_CONFORMANCE_CLIENT");
+    const auto run = [&](const std::string& version, const std::string& scenario, const std::string& pages) {
+      std::filesystem::remove(dir / "requests.txt");
+      const std::string script = Script("{\"GetQueryResults\":[" + pages + "]}");
+      return RunCommand(env + script + "'" + client + "' " + version + " '" + connection + "' " + scenario +
+                        " 2>&1");
+    };
+
+    std::string out = run("2", "extended", range4);
+    EXPECT_NE(out.find("extended rc=0 state= count=3 status=0,0,0 values=0,1,2\n"
+                       "extended rc=0 state= count=1 status=0,3,3 values=3,,\n"
+                       "extended rc=100 state= count=0 status=3,3,3 values=,,\n"),
+              std::string::npos)
+        << out;
+
+    out = run("3", "getdata", xyz);
+    EXPECT_NE(out.find("getdata first rc=0 state= value=x\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("fetch rc=100\n"), std::string::npos) << out;
+    // unixODBC refuses both calls itself, before they reach the driver.
+    for (const char* when : {"before", "end"}) {
+      const std::string line = std::string("getdata ") + when + " rc=-1 state=" + (unix_odbc ? "" : "24000");
+      EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+
+    out = run("3", "describe", range4);
+    EXPECT_NE(out.find("describecol rc=-1 state=07009\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("colattribute rc=-1 state=07009\n"), std::string::npos) << out;
+
+    out = run("3", "dataatexec", inserted + "," + inserted);
+    for (const char* ending : {"cancel rc=0 state= token=0\n", "badpiece rc=-1 state=HY090 token=0\n"}) {
+      const std::string fresh_cycle = std::string(ending) +
+                                      "execute rc=99 state= token=0\n"
+                                      "paramdata rc=99 state= token=1\n"
+                                      "putdata rc=0 state= token=0\n"
+                                      "paramdata rc=99 state= token=2\n"
+                                      "putdata rc=0 state= token=0\n"
+                                      "paramdata rc=0 state= token=0\n";
+      EXPECT_NE(out.find(fresh_cycle), std::string::npos) << out;
+    }
+    std::stringstream sent;
+    sent << std::ifstream(dir / "requests.txt").rdbuf();
+    EXPECT_EQ(sent.str().find("STALE"), std::string::npos) << sent.str();
+    std::size_t queries = 0;
+    for (std::size_t at = sent.str().find("NEW1"); at != std::string::npos; at = sent.str().find("NEW1", at + 1)) {
+      ++queries;
+      EXPECT_NE(sent.str().find("NEW2", at), std::string::npos) << sent.str();
+    }
+    EXPECT_EQ(queries, 2u) << sent.str();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // when the library is loaded, it makes every connect use a query-service
 // client scripted by the JSON file named in OMBREL_FAKE_SCRIPT, under the
 // driver's own query, result and catalog services, so that a driver manager's
-// application can run catalog calls with no service at all.
+// application can run catalog calls and queries with no service at all.
 //
 // The script: {"requests": "<file to append each request to>",
 //              "replies": {"<operation>": [<reply>, ...], ...}}
@@ -33,6 +33,11 @@ class ScriptedClient : public FakeOmbrelApiClient {
  public:
   explicit ScriptedClient(std::string requests_file) : requests_file_(std::move(requests_file)) {}
 
+  Nvx::Ombrel::Model::StartQueryExecutionOutcome StartQueryExecution(
+      const Nvx::Ombrel::Model::StartQueryExecutionRequest& request) override {
+    Record(request);
+    return FakeOmbrelApiClient::StartQueryExecution(request);
+  }
   Nvx::Ombrel::Model::ListDataCatalogsOutcome ListDataCatalogs(
       const Nvx::Ombrel::Model::ListDataCatalogsRequest& request) override {
     Record(request);
@@ -81,6 +86,10 @@ std::shared_ptr<ScriptedClient> LoadScript() {
   const JsonValue script(text.str().empty() ? std::string("{}") : text.str());
   const JsonView view = script.View();
   auto client = std::make_shared<ScriptedClient>(view.ValueExists("requests") ? view.GetString("requests") : "");
+  // Every query finishes at once, with a result read through pages.
+  client->status_default = State(
+      "SUCCEEDED", R"("StatementType":"DML","SubstatementType":"SELECT",)"
+                   R"("ResultConfiguration":{"OutputLocation":"zib://bucket/results/q.txt"})");
   if (!view.ValueExists("replies")) return client;
   const std::pair<const char*, std::deque<ScriptedReply>*> queues[] = {
       {"ListDataCatalogs", &client->catalogs_replies},
@@ -88,6 +97,8 @@ std::shared_ptr<ScriptedClient> LoadScript() {
       {"ListTableMetadata", &client->tables_replies},
       {"GetTableMetadata", &client->table_metadata_replies},
       {"GetWorkGroup", &client->workgroup_replies},
+      {"GetQueryExecution", &client->status_replies},
+      {"GetQueryResults", &client->page_replies},
   };
   const JsonView replies = view.GetObject("replies");
   for (const auto& [operation, queue] : queues) {

@@ -200,8 +200,11 @@ class ClientBehaviour(unittest.TestCase):
                     self.assertEqual(out["nulls"][k], ["NoneType", "None"], name)
                     type_name, size, scale = DESCRIPTION[name]
                     scale = scale[engine] if isinstance(scale, tuple) else scale
+                    # The Arrow result stream of a DuckDB work group says each field is nullable; the
+                    # pages of engine 3 say nothing.
+                    nullable = True if workgroup == "primary" else None
                     for desc in (out["values_desc"][k], out["nulls_desc"][k]):
-                        self.assertEqual(desc, [name, type_name, size, size, scale, None], name)
+                        self.assertEqual(desc, [name, type_name, size, size, scale, nullable], name)
                 self.assertEqual(out["values"][-1], 1)
 
     def test_duckdbs_own_texts_of_special_and_nested_values(self):
@@ -310,7 +313,11 @@ class ClientBehaviour(unittest.TestCase):
                 # Text, 5 bytes at a time: 4 bytes and a terminator per cut piece, UTF-8 sequences cut
                 # anywhere, the rest's length each time, 01004 until the end, then SQL_NO_DATA.
                 data = text.encode()
-                self.assert_pieces(narrow, data, 4, 1, "Output string data right truncation.")
+                # The Arrow result stream of a DuckDB work group hands text to its column accessors, which
+                # word the warning their own way.
+                cut = ("String data, right truncated" if workgroup == "primary"
+                       else "Output string data right truncation.")
+                self.assert_pieces(narrow, data, 4, 1, cut)
                 # Bytes as hexadecimal wide text, two units and a terminator at a time.
                 hex_text = "0001FF616263".encode("utf-16-le" if unit == 2 else "utf-32-le")
                 self.assert_pieces(wide, hex_text, 2 * unit, unit, "Output string data right truncation.")

@@ -51,7 +51,8 @@ class Emulator(ombrel_local.Emulator):
             if "x-nvz-target" in headers:
                 body = bytes.fromhex(r["bodyHex"]).decode() or "{}"
                 out.append((headers["x-nvz-target"].split(".", 1)[1], json.loads(body), r))
-            elif r["method"] == "GET" and "QueryExecutionId=" in r["target"]:
+            elif r["method"] == "GET" and ("QueryExecutionId=" in r["target"] or
+                                           r["target"].startswith("/query-executions/")):
                 out.append(("GET", r["target"], r))
         return out
 
@@ -74,6 +75,10 @@ class EndToEnd(unittest.TestCase):
     # ---- Clients ----
 
     def settings(self, workgroup="primary", **extra):
+        # The TLS handshake counts towards the connect timeout, whose one-second default a loaded
+        # machine can exceed with the sanitized driver: a refused certificate
+        # then reads as a timeout (curl code 28) instead of the verification failure (60).
+        extra.setdefault("ConnectionTimeout", "30000")
         return self.emulator.data_source(workgroup, **extra)
 
     def write_ini(self, library, settings, wide=None):

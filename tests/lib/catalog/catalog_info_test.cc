@@ -344,7 +344,9 @@ TEST_F(CatalogInfoTest, EngineAnswersAndFixedValues) {
       {SQL_TXN_CAPABLE, 0, 0},
       {SQL_MAX_SCHEMA_NAME_LEN, 256, 256},
       {SQL_DEFAULT_TXN_ISOLATION, 1, 1},
-      {SQL_GETDATA_EXTENSIONS, 15, 15},
+      {SQL_GETDATA_EXTENSIONS, 11, 11},
+      {SQL_PARAM_ARRAY_ROW_COUNTS, 0, 0},
+      {SQL_PARAM_ARRAY_SELECTS, SQL_PAS_NO_SELECT, SQL_PAS_NO_SELECT},
       {SQL_SCROLL_OPTIONS, 1, 1},
       {SQL_STRING_FUNCTIONS, 0x00F75FFF, 0x00FD7FDF},
       {SQL_SQL92_PREDICATES, 0x3F07, 0x3E07},
@@ -437,7 +439,7 @@ TEST_F(CatalogInfoTest, TextAnswersTruncateAndComeWide) {
   // A number ignores the buffer length.
   SQLUINTEGER mask = 0;
   ASSERT_EQ(SQLGetInfoW(dbc, SQL_GETDATA_EXTENSIONS, &mask, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(mask, 15u);
+  EXPECT_EQ(mask, 11u);
   EXPECT_EQ(length, 4);
 }
 

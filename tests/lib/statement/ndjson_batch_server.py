@@ -38,6 +38,13 @@ def batch_rows():
     return rows
 
 
+# The batch is built once, before the port is announced: building 64 MiB for each request took
+# seconds on a loaded machine, long enough for the client to time out and ask again before a
+# byte was sent.
+FIRST = (META + ROW * FIRST_ROWS).encode()
+REST = (ROW * (batch_rows() - FIRST_ROWS)).encode()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -55,9 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
         mode = query.get("QueryExecutionId", [""])[0]
         say("REQ " + mode)
-        rows = batch_rows()
-        first = (META + ROW * FIRST_ROWS).encode()
-        rest = (ROW * (rows - FIRST_ROWS)).encode()
+        first = FIRST
+        rest = REST
         try:
             if mode == "error":
                 self.send_whole(400, ("Content-Type", "application/x-nvz-json-1.1"),

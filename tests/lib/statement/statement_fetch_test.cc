@@ -332,6 +332,180 @@ TEST_F(FetchTest, FailingCellsFailTheirRowsOnly) {
   for (int r = 0; r < 3; ++r) EXPECT_EQ(status[r], SQL_ROW_ERROR);
 }
 
+// SQLExtendedFetch takes its rowset size from SQL_ROWSET_SIZE and reports
+// through its own two pointers, whatever the descriptors say.
+TEST_F(FetchTest, ExtendedFetchUsesTheOdbc2RowsetSize) {
+  client.page_replies.push_back(Page({{"0"}, {"1"}, {"2"}, {"3"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLULEN default_size = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ROWSET_SIZE, &default_size, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(default_size, 1u);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+  SQLULEN descriptor_fetched = 99;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &descriptor_fetched, 0), SQL_SUCCESS);
+  char values[3][8] = {};
+  SQLLEN lengths[3] = {};
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, values, 8, lengths), SQL_SUCCESS);
+  SQLULEN count = 99;
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(count, 3u);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(status[r], SQL_ROW_SUCCESS) << r;
+    EXPECT_EQ(std::string(values[r]), std::to_string(r)) << r;
+  }
+  ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(std::string(values[0]), "3");
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_NOROW);
+  EXPECT_EQ(status[2], SQL_ROW_NOROW);
+  EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status), SQL_NO_DATA);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(descriptor_fetched, 99u);
+  EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_FIRST, 0, &count, status), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY106");
+}
+
+// SQLGetData reads the current row: the first of a rowset (nothing moves the
+// cursor inside it), and none before the first fetch or after the last.
+TEST_F(FetchTest, GetDataReadsTheCurrentRowOnly) {
+  client.page_replies.push_back(Page({{"x", "1"}, {"y", "2"}, {"z", "3"}}, "", 2));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  char buffer[8] = {0};
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "24000");
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  char bound[3][4] = {};
+  SQLLEN bound_lengths[3] = {};
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, bound, 4, bound_lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_STREQ(bound[2], "z");
+  SQLULEN row_number = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &row_number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row_number, 1u);
+  for (const auto& [column, expected] : {std::pair<SQLUSMALLINT, const char*>{2, "1"}, {1, "x"}}) {
+    ASSERT_EQ(SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+    EXPECT_STREQ(buffer, expected);
+  }
+  std::memcpy(buffer, "keep", 5);
+  length = 42;
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "24000");
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(length, 42);
+}
+
+// Rows and columns that do not exist are invalid indexes for every call that
+// names one; the column count is a header field and ignores the number.
+TEST_F(FetchTest, ColumnsOutsideTheResultAreInvalidIndexes) {
+  client.page_replies.push_back(Page({{"a", "b"}}, "", 2));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  for (SQLUSMALLINT column : {0, 3}) {
+    SQLSMALLINT type = 77;
+    EXPECT_EQ(SQLDescribeCol(stmt, column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009") << column;
+    EXPECT_EQ(type, 77);
+    SQLLEN value = -5;
+    EXPECT_EQ(SQLColAttribute(stmt, column, SQL_DESC_TYPE, nullptr, 0, nullptr, &value), SQL_ERROR);
+    EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009") << column;
+    EXPECT_EQ(value, -5);
+  }
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLColAttribute(stmt, 0, SQL_DESC_COUNT, nullptr, 0, nullptr, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SQLDescribeCol(stmt, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+
+  SQLHSTMT old = Odbc2Statement();
+  client.page_replies.push_back(Page({{"a"}}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(old, Sql("SELECT 1"), SQL_NTS))) << DiagRec(SQL_HANDLE_STMT, old).message;
+  EXPECT_EQ(SQLDescribeCol(old, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, old).state, "S1002");
+}
+
+// Each record of a failing row names the row in the rowset and the column.
+TEST_F(FetchTest, RowErrorsNameTheirRowAndColumn) {
+  client.page_replies.push_back(Page({{"a", "x"}, {"b", "2"}, {"c", "y"}}, "", 2));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  char text[3][4] = {};
+  SQLLEN text_lengths[3] = {};
+  SQLINTEGER numbers[3] = {};
+  SQLLEN number_lengths[3] = {};
+  SQLUSMALLINT status[3] = {};
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, text, 4, text_lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, numbers, 0, number_lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(status[0], SQL_ROW_ERROR);
+  EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[2], SQL_ROW_ERROR);
+  SQLINTEGER records = 0;
+  ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(records, 2);
+  for (SQLSMALLINT n = 1; n <= 2; ++n) {
+    SQLLEN row = 0;
+    SQLINTEGER column = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, n, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, n, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(row, n == 1 ? 1 : 3);
+    EXPECT_EQ(column, 2);
+  }
+}
+
+// SQL_ATTR_MAX_LENGTH cuts character data as if the value ended there (no
+// truncation warning), in bound columns and through SQLGetData; SQL_RD_OFF
+// moves the cursor without writing a bound buffer.
+TEST_F(FetchTest, MaxLengthAndRetrieveDataAreHonoured) {
+  client.page_replies.push_back(Page({{"abcdef", "7"}, {"gh", "8"}}, "", 2));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  char bound[16] = {0};
+  SQLLEN bound_length = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, bound, sizeof bound, &bound_length), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_STREQ(bound, "abc");
+  EXPECT_EQ(bound_length, 3);
+  char buffer[16] = {0};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "abc");
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+  // Numbers are not character data: the limit does not apply.
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "7");
+
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_OFF), 0), SQL_SUCCESS);
+  std::memcpy(bound, "untouched", 10);
+  bound_length = 42;
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_STREQ(bound, "untouched");
+  EXPECT_EQ(bound_length, 42);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "gh");
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+
+  // Binary data is cut in the bytes delivered.
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_ON), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  client.page_replies.push_back(Page({{"61 62 63 64"}}, "", 1, "varbinary"));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  unsigned char bytes[8] = {0};
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, bytes, sizeof bytes, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "ab");
+}
+
 TEST_F(FetchTest, MaxRowsRowNumberAndOrientation) {
   SQLULEN fetched = 0;
   ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
@@ -780,6 +954,9 @@ class StreamOverHttpTest : public StreamFetchTest {
     Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
     configuration.region = "us-east-1";
     configuration.endpointOverride = "http://127.0.0.1:" + std::to_string(server->Port());
+    // No case waits on the transfer timeout; a loaded machine must not meet it either (a timed-out
+    // first attempt is asked again, and the server sees the request twice).
+    configuration.requestTimeoutMs = 60000;
     streaming = std::make_unique<Nvx::OmbrelStreaming::OmbrelStreamingClient>(
         std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials("AKTEST", "secret")),
         configuration);

@@ -91,6 +91,7 @@ class FakeQueryService : public IQueryService {
     context.query_id = "q-" + std::to_string(sent_.size());
     context.service_statement_type = statement_type;
     context.statement_type = statement_word;
+    context.service_substatement_type = statement_word;
     context.output_location = output_location;
     context.encryption_option = encryption_option;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "driver.h"
@@ -363,13 +364,9 @@ TEST_F(ParameterTest, DataAtExecutionInPieces) {
     ASSERT_EQ(PutData("ab", 2), SQL_SUCCESS);
     ASSERT_EQ(PutData("cd", SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(PutData(nullptr, 0), SQL_SUCCESS);  // an empty piece adds nothing
-    ExpectError(PutData("ef", -2), "HY090", "Invalid string or buffer length");
-    ExpectError(PutData(nullptr, 5), "HY009", "Invalid use of null pointer");
-    ExpectError(PutData(nullptr, SQL_NULL_DATA), "HY020", "Attempt to concatenate a null value.");
     ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
     EXPECT_EQ(token, &token2);
     ASSERT_EQ(PutData(nullptr, SQL_NULL_DATA), SQL_SUCCESS);
-    ExpectError(PutData("cd", 2), "HY020", "Attempt to concatenate a null value.");
     // The text sent in pieces is longer than the column size of 2: not checked.
     ASSERT_EQ(ParamData(&token), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
     EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"'abcd'", "NULL"}));
@@ -425,7 +422,6 @@ TEST_F(ParameterTest, DataAtExecutionPieceRules) {
   ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
   const int forty_two = 42;
   ASSERT_EQ(PutData(&forty_two, sizeof forty_two), SQL_SUCCESS);
-  ExpectError(PutData(&forty_two, sizeof forty_two), "HY019", "Non-character and non-binary data sent in pieces.");
   ASSERT_EQ(ParamData(&token), SQL_SUCCESS);
   EXPECT_EQ(LastLiterals(), std::vector<std::string>{"42"});
 
@@ -451,6 +447,110 @@ TEST_F(ParameterTest, DataAtExecutionPieceRules) {
   ExpectError(PutData("z", 1), "HY010", "Function sequence error");
   ASSERT_EQ(BindParam(1, SQL_C_CHAR, SQL_VARCHAR, &token_value, &dae), SQL_SUCCESS);
   ASSERT_EQ(Execute(), SQL_NEED_DATA);
+}
+
+// A cycle that ends without its query (cancelled, or a piece refused) forgets
+// every piece it received: the next execution asks for every value again and
+// sends only the new ones.
+TEST_F(ParameterTest, DataAtExecutionCycleEndsWhenCancelledOrRefused) {
+  SQLLEN dae = SQL_DATA_AT_EXEC;
+  int token1 = 0, token2 = 0;
+  const int forty_two = 42;
+  const struct {
+    const char* name;
+    bool second_is_integer;
+    std::function<SQLRETURN()> end;
+    const char* state;  // of the call that ends the cycle; empty for success
+  } cases[] = {
+      {"cancel", false, [&] { return SQLCancel(stmt); }, ""},
+      {"bad length", false, [&] { return PutData("x", -2); }, "HY090"},
+      {"null pointer", false, [&] { return PutData(nullptr, 5); }, "HY009"},
+      {"null after a piece", false, [&] { return PutData(nullptr, SQL_NULL_DATA); }, "HY020"},
+      {"integer in pieces", true,
+       [&] {
+         SQLPOINTER named = nullptr;
+         EXPECT_EQ(ParamData(&named), SQL_NEED_DATA);
+         EXPECT_EQ(PutData(&forty_two, sizeof forty_two), SQL_SUCCESS);
+         return PutData(&forty_two, sizeof forty_two);
+       },
+       "HY019"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SQLSMALLINT second_c = c.second_is_integer ? SQL_C_SLONG : SQL_C_CHAR;
+    const SQLSMALLINT second_sql = c.second_is_integer ? SQL_INTEGER : SQL_VARCHAR;
+    ASSERT_EQ(SQLPrepare(stmt, Sql("INSERT INTO t VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(BindParam(1, SQL_C_CHAR, SQL_VARCHAR, &token1, &dae), SQL_SUCCESS);
+    ASSERT_EQ(BindParam(2, second_c, second_sql, &token2, &dae), SQL_SUCCESS);
+    const std::size_t sent = service->SentQueries().size();
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(Execute(), SQL_NEED_DATA);
+    ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+    ASSERT_EQ(PutData("STALE", SQL_NTS), SQL_SUCCESS);
+    const SQLRETURN rc = c.end();
+    if (*c.state == 0) {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+    } else {
+      ExpectError(rc, c.state, "");
+    }
+    // The cycle is over: nothing is named and nothing waits.
+    ExpectError(PutData("more", SQL_NTS), "HY010", "Function sequence error");
+    ExpectError(ParamData(&token), "HY010", "Function sequence error");
+    EXPECT_EQ(service->SentQueries().size(), sent);
+
+    ASSERT_EQ(Execute(), SQL_NEED_DATA);
+    ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &token1);
+    ASSERT_EQ(PutData("NEW1", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &token2);
+    if (c.second_is_integer) {
+      ASSERT_EQ(PutData(&forty_two, sizeof forty_two), SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(PutData("NEW2", SQL_NTS), SQL_SUCCESS);
+    }
+    ASSERT_EQ(ParamData(&token), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(LastLiterals(),
+              (std::vector<std::string>{"'NEW1'", c.second_is_integer ? "42" : "'NEW2'"}));
+  }
+}
+
+// SQLExecute starts a cycle of its own, even when the previous one was left
+// unfinished by an application that called it directly.
+TEST_F(ParameterTest, ExecuteStartsANewDataAtExecutionCycle) {
+  SQLLEN dae = SQL_DATA_AT_EXEC;
+  int token1 = 0, token2 = 0;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("INSERT INTO t VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_CHAR, SQL_VARCHAR, &token1, &dae), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(2, SQL_C_CHAR, SQL_VARCHAR, &token2, &dae), SQL_SUCCESS);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(Execute(), SQL_NEED_DATA);
+  ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+  ASSERT_EQ(PutData("STALE", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_NEED_DATA);
+  ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+  EXPECT_EQ(token, &token1);
+}
+
+// With parameter markers, an execution writes the processed count and the
+// status of its one parameter set, success or failure.
+TEST_F(ParameterTest, ParameterSetOutcomeIsReported) {
+  SQLULEN processed = 99;
+  SQLUSMALLINT status[1] = {99};
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  SQLINTEGER value = 7;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_SLONG, SQL_INTEGER, &value, &indicator), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+  processed = 99;
+  service->fail_state = "42000";
+  EXPECT_EQ(Execute(), SQL_ERROR);
+  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(status[0], SQL_PARAM_ERROR);
 }
 
 }  // namespace

@@ -73,11 +73,23 @@ TEST_F(StatementTest, OpenResultRefusesAnotherExecutionUntilClosed) {
   EXPECT_EQ(service->SentQueries().size(), 3u);
 }
 
-TEST_F(StatementTest, ParameterArraysAreRefusedOnlyWithMarkers) {
+TEST_F(StatementTest, ParameterArraysAreRefused) {
   results.update_count = 1;
-  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
-  EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a FROM t WHERE b = ?"), SQL_NTS), SQL_ERROR);
+  // Asked for through the attribute: refused at once, the size stays 1.
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_ERROR);
   Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HYC00");
+  EXPECT_EQ(d.message, "Optional feature not implemented: SQL_ATTR_PARAMSET_SIZE (22)");
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(size, 1u);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  // Written into the APD directly: refused by an execution with markers.
+  SQLHDESC apd = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(apd, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a FROM t WHERE b = ?"), SQL_NTS), SQL_ERROR);
+  d = DiagRec(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.state, "HYC00");
   EXPECT_EQ(d.message, "Parameter arrays (SQL_ATTR_PARAMSET_SIZE greater than 1) are not supported");
   EXPECT_TRUE(service->SentQueries().empty());
@@ -133,7 +145,8 @@ TEST_F(StatementTest, DescribeRunsOnePreflightWithNullParameters) {
   EXPECT_EQ(length, 10);
   EXPECT_EQ(type, SQL_VARCHAR);  // filled before the name was cut
   EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "01004");
-  EXPECT_EQ(SQLDescribeCol(stmt, 3, name, sizeof name, &length, &type, &size, &digits, &nullable), SQL_NO_DATA);
+  EXPECT_EQ(SQLDescribeCol(stmt, 3, name, sizeof name, &length, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "07009");
   EXPECT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
   EXPECT_EQ(length, 1);
   EXPECT_EQ(service->SentQueries().size(), 1u);
@@ -154,6 +167,39 @@ TEST_F(StatementTest, DescribeWithoutResultColumns) {
   EXPECT_EQ(d.state, "07005");
   EXPECT_EQ(d.message, "Prepared statement not a cursor-specification");
   EXPECT_TRUE(service->SentQueries().empty());
+}
+
+// A described result stays described when the cursor closes: reading the
+// IRD afterwards sends nothing until the text is prepared again.
+TEST_F(StatementTest, ClosingTheCursorKeepsTheDescription) {
+  results.columns = {VarcharColumn("a"), VarcharColumn("b")};
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT a, b FROM t"), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  EXPECT_EQ(service->SentQueries().size(), 2u);
+  SQLHDESC ird = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  count = 0;
+  EXPECT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  char name[8] = {0};
+  EXPECT_EQ(SQLDescribeCol(stmt, 2, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, nullptr, nullptr,
+                           nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ(name, "b");
+  EXPECT_EQ(service->SentQueries().size(), 2u);
+  // A statement executed without a description first keeps its result's too.
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+  results.columns = {VarcharColumn("a")};
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(service->SentQueries().size(), 3u);
 }
 
 TEST_F(StatementTest, FailedPreflightIsRetriedByTheNextRequest) {

@@ -5,6 +5,7 @@ const crypto = require('crypto');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
+const { ResultStream } = require('./result_stream');
 const { bindParameters } = require('./parameters');
 const { resultTexts } = require('./texts');
 
@@ -152,7 +153,7 @@ class Execution {
 }
 
 class OmbrelService {
-  constructor({ keys, region, workgroups, catalogs, pageSize }) {
+  constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows }) {
     this.keys = keys;
     this.region = region;
     this.workgroups = workgroups; // name -> 'duckdb' | 'v3'
@@ -162,6 +163,7 @@ class OmbrelService {
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
+    this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
   }
 
   async start() {
@@ -174,7 +176,7 @@ class OmbrelService {
   static claims(method, target, headers) {
     const t = headers['x-nvz-target'];
     if (method === 'POST' && typeof t === 'string' && t.startsWith(TARGET_PREFIX)) return true;
-    return method === 'GET' && /^\/\?(.*&)?QueryExecutionId=/.test(target);
+    return (method === 'GET' && /^\/\?(.*&)?QueryExecutionId=/.test(target)) || ResultStream.claims(method, target);
   }
 
   // Holds executions whose query contains `match` in RUNNING for runMs (a stop ends them).
@@ -195,6 +197,11 @@ class OmbrelService {
 
   async handle(req, res, target, headerPairs, body) {
     const send = (status, value, extra = {}) => {
+      // A failure after the answer started can only end it.
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
       const text = JSON.stringify(value);
       res.writeHead(status, { 'content-type': 'application/x-nvz-json-1.1', 'content-length': Buffer.byteLength(text),
         'x-nvzn-requestid': crypto.randomUUID(), ...extra });
@@ -203,6 +210,10 @@ class OmbrelService {
     try {
       verifyRequest({ method: req.method, target, headerPairs, body, keys: this.keys, region: this.region,
         service: SIGNING_NAME });
+      if (ResultStream.claims(req.method, target)) {
+        await this.resultStream.handle(req, res, target);
+        return;
+      }
       if (req.method === 'GET') {
         await this.stream(res, OmbrelService.queryParameters(target));
         return;

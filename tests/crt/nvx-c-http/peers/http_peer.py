@@ -4,6 +4,7 @@ Modes:
   server            python's http.server (HTTP/1.1) with the routes below
   raw <behaviour>   one connection at a time over a plain socket, scripted (see raw())
   client <port> <path>  sends a request head a byte per 10 ms, prints the response
+  connect_proxy <origin port> <answer>...  the scripted CONNECT proxy of connect_proxy.py
   alpn <protocol>   the TLS test double's stand-in peer: reads the hello line, answers "OK <protocol>"
 """
 import hashlib
@@ -220,6 +221,12 @@ def trickling_client(port, path):
 
 def main():
     mode = sys.argv[1]
+    if mode == "connect_proxy":
+        import os
+        import runpy
+        sys.argv = [sys.argv[0]] + sys.argv[2:]
+        runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "connect_proxy.py"), run_name="__main__")
+        return
     if mode == "client":
         trickling_client(int(sys.argv[2]), sys.argv[3])
         return
@@ -230,8 +237,16 @@ def main():
         say(str(listener.getsockname()[1]))
         conn, _ = listener.accept()
         stream = conn.makefile("rb")
-        stream.readline()
+        say(stream.readline().decode().strip())
         conn.sendall(("OK " + sys.argv[2] + "\n").encode())
+        # Application bytes come in the double's records: a 4-byte big-endian length, then the bytes.
+        first = b""
+        while len(first) < 24:
+            head = stream.read(4)
+            if len(head) < 4 or head == b"\0\0\0\0":
+                break
+            first += stream.read(int.from_bytes(head, "big"))
+        say("preface ok" if first[:24] == b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" else "no preface")
         while stream.read(4096):
             pass
         return

@@ -1,6 +1,9 @@
 /* The version-independent face of connections and streams, and the client connect path. */
 
 #include <nvx/http/private/connection_impl.h>
+#include <nvx/http/private/h2_connection.h>
+#include <nvx/http/private/connection_monitor.h>
+#include <nvx/http/private/proxy_impl.h>
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
@@ -49,36 +52,74 @@ void nvx_http_log_header_line(const void *id, const char *prefix, struct nvx_byt
     }
 }
 
-/* ---- HTTP/2 placeholders ---- */
+/* ---- HTTP/2 connection operations ---- */
 
-static struct nvx_http_connection *s_http2_unavailable(void) {
-    NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: HTTP/2 connections are not available in this build.");
-    nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-    return NULL;
+static void s_assert_http2(const struct nvx_http_connection *connection) {
+    NVX_PRECONDITION(connection);
+    NVX_FATAL_ASSERT(connection->http_version == NVX_HTTP_VERSION_2);
 }
 
-struct nvx_http_connection *nvx_http_connection_new_http2_server(
-    struct nvx_allocator *allocator,
-    bool manual_window_management,
-    size_t initial_window_size,
-    const struct nvx_http2_connection_options *http2_options) {
-    (void)allocator;
-    (void)manual_window_management;
-    (void)initial_window_size;
-    (void)http2_options;
-    return s_http2_unavailable();
+int nvx_http2_connection_change_settings(
+    struct nvx_http_connection *http2_connection,
+    const struct nvx_http2_setting *settings_array,
+    size_t num_settings,
+    nvx_http2_on_change_settings_complete_fn *on_completed,
+    void *user_data) {
+    s_assert_http2(http2_connection);
+    return http2_connection->vtable->change_settings(http2_connection, settings_array, num_settings, on_completed, user_data);
 }
 
-struct nvx_http_connection *nvx_http_connection_new_http2_client(
-    struct nvx_allocator *allocator,
-    bool manual_window_management,
-    size_t initial_window_size,
-    const struct nvx_http2_connection_options *http2_options) {
-    (void)allocator;
-    (void)manual_window_management;
-    (void)initial_window_size;
-    (void)http2_options;
-    return s_http2_unavailable();
+int nvx_http2_connection_ping(
+    struct nvx_http_connection *http2_connection,
+    const struct nvx_byte_cursor *optional_opaque_data,
+    nvx_http2_on_ping_complete_fn *on_completed,
+    void *user_data) {
+    s_assert_http2(http2_connection);
+    return http2_connection->vtable->send_ping(http2_connection, optional_opaque_data, on_completed, user_data);
+}
+
+void nvx_http2_connection_send_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t http2_error,
+    bool allow_more_streams,
+    const struct nvx_byte_cursor *optional_debug_data) {
+    s_assert_http2(http2_connection);
+    http2_connection->vtable->send_goaway(http2_connection, http2_error, allow_more_streams, optional_debug_data);
+}
+
+int nvx_http2_connection_get_sent_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t *out_http2_error,
+    uint32_t *out_last_stream_id) {
+    s_assert_http2(http2_connection);
+    return http2_connection->vtable->get_sent_goaway(http2_connection, out_http2_error, out_last_stream_id);
+}
+
+int nvx_http2_connection_get_received_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t *out_http2_error,
+    uint32_t *out_last_stream_id) {
+    s_assert_http2(http2_connection);
+    return http2_connection->vtable->get_received_goaway(http2_connection, out_http2_error, out_last_stream_id);
+}
+
+void nvx_http2_connection_get_local_settings(
+    const struct nvx_http_connection *http2_connection,
+    struct nvx_http2_setting out_settings[6]) {
+    s_assert_http2(http2_connection);
+    http2_connection->vtable->get_local_settings(http2_connection, out_settings);
+}
+
+void nvx_http2_connection_get_remote_settings(
+    const struct nvx_http_connection *http2_connection,
+    struct nvx_http2_setting out_settings[6]) {
+    s_assert_http2(http2_connection);
+    http2_connection->vtable->get_remote_settings(http2_connection, out_settings);
+}
+
+void nvx_http2_connection_update_window(struct nvx_http_connection *http2_connection, uint32_t increment_size) {
+    s_assert_http2(http2_connection);
+    http2_connection->vtable->update_window(http2_connection, increment_size);
 }
 
 /* ---- ALPN maps ---- */
@@ -487,6 +528,9 @@ struct nvx_http_connection *nvx_http_connection_new_channel_handler(
     if (version == NVX_HTTP_VERSION_2) {
         connection = is_server ? nvx_http_connection_new_http2_server(alloc, manual_window_management, initial_window_size, http2_options)
                                : nvx_http_connection_new_http2_client(alloc, manual_window_management, initial_window_size, http2_options);
+        if (connection) {
+            nvx_h2_connection_set_using_tls(connection, is_using_tls);
+        }
     } else {
         connection = is_server ? nvx_http_connection_new_http1_1_server(alloc, manual_window_management, initial_window_size, http1_options)
                                : nvx_http_connection_new_http1_1_client(alloc, manual_window_management, initial_window_size, http1_options);
@@ -563,6 +607,11 @@ static void s_client_bootstrap_on_channel_setup(
         return;
     }
     struct nvx_http_connection *connection = http_bootstrap->connection;
+    if (nvx_http_connection_monitoring_options_is_valid(&http_bootstrap->monitoring_options)) {
+        struct nvx_crt_statistics_handler *monitor =
+            nvx_crt_statistics_handler_new_http_connection_monitor(http_bootstrap->alloc, &http_bootstrap->monitoring_options);
+        nvx_channel_set_statistics_handler(channel, monitor);
+    }
     connection->proxy_request_transform = http_bootstrap->proxy_request_transform;
     connection->client_or_server_data.client.response_first_byte_timeout_ms = http_bootstrap->response_first_byte_timeout_ms;
     struct nvx_byte_cursor version_text = nvx_http_version_to_str(connection->http_version);
@@ -633,7 +682,7 @@ int nvx_http_client_connect_internal(
     if (!options.on_setup) {
         return s_invalid_options("static: Invalid connection options, setup callback is null");
     }
-    if (options.http2_options->num_initial_settings > 0 && !options.http2_options->initial_settings_array) {
+    if (options.http2_options->initial_settings_count > 0 && !options.http2_options->initial_settings) {
         return s_invalid_options(
             "static: Invalid connection options, h2 settings count is non-zero but settings array is null");
     }
@@ -647,18 +696,13 @@ int nvx_http_client_connect_internal(
         return s_invalid_options("static: (http) proxy_options and l4_proxy_config cannot both be set.");
     }
     NVX_FATAL_ASSERT(options.proxy_options == NULL);
-    if (options.monitoring_options) {
-        /* A monitor that silently did nothing would hide stalled transfers from the caller. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: Connection monitoring is not available in this build.");
-        return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-    }
 
     struct nvx_string *host_name = nvx_string_new_from_cursor(options.allocator, &options.host_name);
     if (!host_name) {
         return NVX_OP_ERR;
     }
 
-    size_t settings_bytes = options.http2_options->num_initial_settings * sizeof(struct nvx_http2_setting);
+    size_t settings_bytes = options.http2_options->initial_settings_count * sizeof(struct nvx_http2_setting);
     uint8_t *block =
         nvx_mem_calloc(options.allocator, 1, sizeof(struct nvx_http_client_bootstrap) + settings_bytes + sizeof(struct nvx_hash_table));
     struct nvx_http_client_bootstrap *http_bootstrap = (struct nvx_http_client_bootstrap *)block;
@@ -677,9 +721,12 @@ int nvx_http_client_connect_internal(
     http_bootstrap->response_first_byte_timeout_ms = options.response_first_byte_timeout_ms;
     http_bootstrap->http1_options = *options.http1_options;
     http_bootstrap->http2_options = *options.http2_options;
+    if (options.monitoring_options) {
+        http_bootstrap->monitoring_options = *options.monitoring_options;
+    }
     if (settings_bytes) {
-        memcpy(settings_copy, options.http2_options->initial_settings_array, settings_bytes);
-        http_bootstrap->http2_options.initial_settings_array = settings_copy;
+        memcpy(settings_copy, options.http2_options->initial_settings, settings_bytes);
+        http_bootstrap->http2_options.initial_settings = settings_copy;
     }
     if (options.alpn_string_map) {
         if (nvx_http_alpn_map_init_copy(options.allocator, alpn_map, options.alpn_string_map)) {
@@ -730,9 +777,7 @@ int nvx_http_client_connect(const struct nvx_http_client_connection_options *opt
     }
     if (options && (options->proxy_options ||
                     (options->proxy_ev_settings && options->proxy_ev_settings->env_var_type == NVX_HTTP_PROXY_ENV_ENABLE))) {
-        /* Never connect straight to the origin when the caller asked for a proxy. */
-        NVX_LOGF_ERROR(NVX_LS_HTTP_CONNECTION, "static: Proxied connections are not available in this build.");
-        return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
+        return nvx_http_client_connect_via_proxy(options);
     }
     return nvx_http_client_connect_internal(options, NULL);
 }

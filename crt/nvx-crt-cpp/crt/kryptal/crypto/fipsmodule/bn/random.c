@@ -130,7 +130,10 @@ int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *m
     RAND_bytes_with_user_prediction_resistance((uint8_t *)out, words * sizeof(BN_ULONG),
                                                additional_data);
     out[words - 1] &= mask;
-    if (bn_in_range_words(out, min_inclusive, max_exclusive, words)) {
+    /* Whether a draw was rejected says nothing about the value finally accepted. */
+    int in_range = bn_in_range_words(out, min_inclusive, max_exclusive, words);
+    bn_declassify(&in_range, sizeof(in_range));
+    if (in_range) {
       return 1;
     }
   }

@@ -75,8 +75,8 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
       !ec_bignum_to_felem(group, &g.Y, y)) {
     abort();
   }
-  group->generator.raw.X = g.X;
-  group->generator.raw.Y = g.Y;
+  group->generator.jacobian.X = g.X;
+  group->generator.jacobian.Y = g.Y;
   group->has_order = 1;
   group->field_greater_than_order = BN_cmp(p, n) > 0;
   if (def->a_is_minus3) {
@@ -212,14 +212,14 @@ int EC_GROUP_set_generator(EC_GROUP *group, const EC_POINT *generator, const BIG
     goto err;
   }
   EC_AFFINE affine;
-  if (!group->meth->point_get_affine_coordinates(group, &generator->raw, &affine.X,
+  if (!group->meth->point_get_affine_coordinates(group, &generator->jacobian, &affine.X,
                                                  &affine.Y) ||
       !BN_MONT_CTX_set(&group->order, order, NULL)) {
     goto err;
   }
   group->field_greater_than_order = BN_cmp(&group->field.N, order) > 0;
-  group->generator.raw.X = affine.X;
-  group->generator.raw.Y = affine.Y;
+  group->generator.jacobian.X = affine.X;
+  group->generator.jacobian.Y = affine.Y;
   group->has_order = 1;
   ret = 1;
 err:
@@ -285,7 +285,7 @@ int EC_GROUP_cmp(const EC_GROUP *a, const EC_GROUP *b, BN_CTX *ignored) {
   if (BN_cmp(&a->order.N, &b->order.N) != 0) {
     return 1;
   }
-  return !ec_GFp_simple_points_equal(a, &a->generator.raw, &b->generator.raw);
+  return !ec_GFp_simple_points_equal(a, &a->generator.jacobian, &b->generator.jacobian);
 }
 
 const EC_POINT *EC_GROUP_get0_generator(const EC_GROUP *group) {
@@ -453,7 +453,7 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP *group, const EC_POINT *p
     return 0;
   }
   EC_FELEM x_felem, y_felem;
-  if (!group->meth->point_get_affine_coordinates(group, &point->raw, x == NULL ? NULL : &x_felem,
+  if (!group->meth->point_get_affine_coordinates(group, &point->jacobian, x == NULL ? NULL : &x_felem,
                                                  y == NULL ? NULL : &y_felem) ||
       (x != NULL && !ec_felem_to_bignum(group, x, &x_felem)) ||
       (y != NULL && !ec_felem_to_bignum(group, y, &y_felem))) {
@@ -475,7 +475,7 @@ void ec_affine_to_jacobian(const EC_GROUP *group, EC_JACOBIAN *out, const EC_AFF
 
 void ec_set_to_safe_point(const EC_GROUP *group, EC_JACOBIAN *out) {
   if (group->has_order) {
-    ec_GFp_simple_point_copy(out, &group->generator.raw);
+    ec_GFp_simple_point_copy(out, &group->generator.jacobian);
   } else {
     ec_GFp_simple_point_set_to_infinity(group, out);
   }
@@ -496,8 +496,8 @@ int ec_point_set_affine_coordinates(const EC_GROUP *group, EC_AFFINE *out, const
   if (!ec_felem_equal(group, &lhs, &rhs)) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_IS_NOT_ON_CURVE);
     if (group->has_order) {
-      out->X = group->generator.raw.X;
-      out->Y = group->generator.raw.Y;
+      out->X = group->generator.jacobian.X;
+      out->Y = group->generator.jacobian.Y;
     }
     return 0;
   }
@@ -521,10 +521,10 @@ int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP *group, EC_POINT *point,
   EC_AFFINE affine;
   if (!ec_bignum_to_felem(group, &x_felem, x) || !ec_bignum_to_felem(group, &y_felem, y) ||
       !ec_point_set_affine_coordinates(group, &affine, &x_felem, &y_felem)) {
-    ec_set_to_safe_point(group, &point->raw);
+    ec_set_to_safe_point(group, &point->jacobian);
     return 0;
   }
-  ec_affine_to_jacobian(group, &point->raw, &affine);
+  ec_affine_to_jacobian(group, &point->jacobian, &affine);
   return 1;
 }
 
@@ -582,4 +582,273 @@ int ec_get_x_coordinate_as_scalar(const EC_GROUP *group, EC_SCALAR *out, const E
   bn_reduce_once(out->words, words, words[w], group->order.N.words, w);
   OPENSSL_cleanse(words, sizeof(words));
   return 1;
+}
+
+static int point_group_ok(const EC_GROUP *group, const EC_POINT *point) {
+  return EC_GROUP_cmp(group, point->group, NULL) == 0;
+}
+
+int EC_POINT_copy(EC_POINT *dest, const EC_POINT *src) {
+  if (EC_GROUP_cmp(dest->group, src->group, NULL) != 0) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  if (dest == src) {
+    return 1;
+  }
+  ec_GFp_simple_point_copy(&dest->jacobian, &src->jacobian);
+  return 1;
+}
+
+EC_POINT *EC_POINT_dup(const EC_POINT *src, const EC_GROUP *group) {
+  if (src == NULL) {
+    return NULL;
+  }
+  EC_POINT *ret = EC_POINT_new(group);
+  if (ret == NULL) {
+    return NULL;
+  }
+  if (!EC_POINT_copy(ret, src)) {
+    EC_POINT_free(ret);
+    return NULL;
+  }
+  return ret;
+}
+
+int EC_POINT_set_to_infinity(const EC_GROUP *group, EC_POINT *point) {
+  if (!point_group_ok(group, point)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  ec_GFp_simple_point_set_to_infinity(group, &point->jacobian);
+  return 1;
+}
+
+int EC_POINT_is_at_infinity(const EC_GROUP *group, const EC_POINT *point) {
+  if (!point_group_ok(group, point)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  return ec_GFp_simple_is_at_infinity(group, &point->jacobian);
+}
+
+int EC_POINT_is_on_curve(const EC_GROUP *group, const EC_POINT *point, BN_CTX *ctx) {
+  (void)ctx;
+  if (!point_group_ok(group, point)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  return ec_GFp_simple_is_on_curve(group, &point->jacobian);
+}
+
+int EC_POINT_cmp(const EC_GROUP *group, const EC_POINT *a, const EC_POINT *b, BN_CTX *ctx) {
+  (void)ctx;
+  if (!point_group_ok(group, a) || !point_group_ok(group, b)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return -1;
+  }
+  return ec_GFp_simple_points_equal(group, &a->jacobian, &b->jacobian) ? 0 : 1;
+}
+
+int EC_POINT_add(const EC_GROUP *group, EC_POINT *r, const EC_POINT *a, const EC_POINT *b,
+                 BN_CTX *ctx) {
+  (void)ctx;
+  if (!point_group_ok(group, r) || !point_group_ok(group, a) || !point_group_ok(group, b)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  group->meth->add(group, &r->jacobian, &a->jacobian, &b->jacobian);
+  return 1;
+}
+
+int EC_POINT_dbl(const EC_GROUP *group, EC_POINT *r, const EC_POINT *a, BN_CTX *ctx) {
+  (void)ctx;
+  if (!point_group_ok(group, r) || !point_group_ok(group, a)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  group->meth->dbl(group, &r->jacobian, &a->jacobian);
+  return 1;
+}
+
+int EC_POINT_invert(const EC_GROUP *group, EC_POINT *a, BN_CTX *ctx) {
+  (void)ctx;
+  if (!point_group_ok(group, a)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  ec_GFp_simple_invert(group, &a->jacobian);
+  return 1;
+}
+
+int arbitrary_bignum_to_scalar(const EC_GROUP *group, EC_SCALAR *out, const BIGNUM *in,
+                               BN_CTX *ctx) {
+  if (ec_bignum_to_scalar(group, out, in)) {
+    return 1;
+  }
+  ERR_clear_error();
+  /* The public interface takes any integer: reduce it (in variable time, as the caller's
+   * value was not sized for the group). */
+  int ok = 0;
+  BN_CTX_start(ctx);
+  BIGNUM *tmp = BN_CTX_get(ctx);
+  if (tmp != NULL && BN_nnmod(tmp, in, EC_GROUP_get0_order(group), ctx)) {
+    ok = ec_bignum_to_scalar(group, out, tmp);
+  }
+  BN_CTX_end(ctx);
+  return ok;
+}
+
+int ec_point_mul_no_self_test(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar,
+                              const EC_POINT *p, const BIGNUM *p_scalar, BN_CTX *ctx) {
+  if ((g_scalar == NULL && p_scalar == NULL) || (p == NULL) != (p_scalar == NULL)) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (!point_group_ok(group, r) || (p != NULL && !point_group_ok(group, p))) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INCOMPATIBLE_OBJECTS);
+    return 0;
+  }
+  BN_CTX *new_ctx = NULL;
+  if (ctx == NULL) {
+    ctx = new_ctx = BN_CTX_new();
+    if (ctx == NULL) {
+      return 0;
+    }
+  }
+  int ret = 0;
+  EC_SCALAR scalar;
+  EC_JACOBIAN acc, t;
+  if (g_scalar != NULL) {
+    if (!arbitrary_bignum_to_scalar(group, &scalar, g_scalar, ctx) ||
+        !ec_point_mul_scalar_base(group, &acc, &scalar)) {
+      goto err;
+    }
+  }
+  if (p_scalar != NULL) {
+    if (!arbitrary_bignum_to_scalar(group, &scalar, p_scalar, ctx) ||
+        !ec_point_mul_scalar(group, &t, &p->jacobian, &scalar)) {
+      goto err;
+    }
+    if (g_scalar != NULL) {
+      group->meth->add(group, &acc, &acc, &t);
+    } else {
+      acc = t;
+    }
+  }
+  r->jacobian = acc;
+  ret = 1;
+err:
+  OPENSSL_cleanse(&scalar, sizeof(scalar));
+  OPENSSL_cleanse(&t, sizeof(t));
+  BN_CTX_free(new_ctx);
+  return ret;
+}
+
+int EC_POINT_mul(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar, const EC_POINT *p,
+                 const BIGNUM *p_scalar, BN_CTX *ctx) {
+  return ec_point_mul_no_self_test(group, r, g_scalar, p, p_scalar, ctx);
+}
+
+/* A multiplication whose result is off the curve is a fault (of the hardware or the code):
+ * it is never handed out. */
+static int check_on_curve(const EC_GROUP *group, const EC_JACOBIAN *r) {
+  int on_curve = ec_GFp_simple_is_on_curve(group, r);
+  bn_declassify(&on_curve, sizeof(on_curve));
+  if (!on_curve) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_INTERNAL_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
+int ec_point_mul_scalar(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
+                        const EC_SCALAR *scalar) {
+  if (p == NULL || scalar == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  group->meth->mul(group, r, p, scalar);
+  return check_on_curve(group, r);
+}
+
+int ec_point_mul_scalar_base(const EC_GROUP *group, EC_JACOBIAN *r, const EC_SCALAR *scalar) {
+  if (scalar == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  group->meth->mul_base(group, r, scalar);
+  return check_on_curve(group, r);
+}
+
+int ec_point_mul_scalar_batch(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p0,
+                              const EC_SCALAR *scalar0, const EC_JACOBIAN *p1,
+                              const EC_SCALAR *scalar1, const EC_JACOBIAN *p2,
+                              const EC_SCALAR *scalar2) {
+  if (group->meth->mul_batch == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  group->meth->mul_batch(group, r, p0, scalar0, p1, scalar1, p2, scalar2);
+  return check_on_curve(group, r);
+}
+
+int ec_init_precomp(const EC_GROUP *group, EC_PRECOMP *out, const EC_JACOBIAN *p) {
+  if (group->meth->init_precomp == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  return group->meth->init_precomp(group, out, p);
+}
+
+int ec_point_mul_scalar_precomp(const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRECOMP *p0,
+                                const EC_SCALAR *scalar0, const EC_PRECOMP *p1,
+                                const EC_SCALAR *scalar1, const EC_PRECOMP *p2,
+                                const EC_SCALAR *scalar2) {
+  if (group->meth->mul_precomp == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  group->meth->mul_precomp(group, r, p0, scalar0, p1, scalar1, p2, scalar2);
+  return check_on_curve(group, r);
+}
+
+int ec_point_mul_scalar_public(const EC_GROUP *group, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                               const EC_JACOBIAN *p, const EC_SCALAR *p_scalar) {
+  if (g_scalar == NULL || p_scalar == NULL || p == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (group->meth->mul_public != NULL) {
+    group->meth->mul_public(group, r, g_scalar, p, p_scalar);
+    return 1;
+  }
+  if (group->meth->mul_public_batch == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  return group->meth->mul_public_batch(group, r, g_scalar, p, p_scalar, 1);
+}
+
+int ec_point_mul_scalar_public_batch(const EC_GROUP *group, EC_JACOBIAN *r,
+                                     const EC_SCALAR *g_scalar, const EC_JACOBIAN *points,
+                                     const EC_SCALAR *scalars, size_t num) {
+  if (group->meth->mul_public_batch == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  return group->meth->mul_public_batch(group, r, g_scalar, points, scalars, num);
+}
+
+int ec_jacobian_to_affine(const EC_GROUP *group, EC_AFFINE *out, const EC_JACOBIAN *p) {
+  return group->meth->point_get_affine_coordinates(group, p, &out->X, &out->Y);
+}
+
+int ec_jacobian_to_affine_batch(const EC_GROUP *group, EC_AFFINE *out, const EC_JACOBIAN *in,
+                                size_t num) {
+  if (group->meth->jacobian_to_affine_batch == NULL) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
+    return 0;
+  }
+  return group->meth->jacobian_to_affine_batch(group, out, in, num);
 }

@@ -82,7 +82,11 @@ void ec_group_set_a_minus3(EC_GROUP *group) {
 static __attribute__((noinline)) int get_affine_frame(const EC_GROUP *group,
                                                      const EC_JACOBIAN *point, EC_FELEM *x,
                                                      EC_FELEM *y) {
-  if (ec_GFp_simple_is_at_infinity(group, point)) {
+  /* Whether a product of a secret scalar is infinity is no secret worth keeping: it happens
+   * only for scalars that are refused anyway. */
+  int at_infinity = ec_GFp_simple_is_at_infinity(group, point);
+  bn_declassify(&at_infinity, sizeof(at_infinity));
+  if (at_infinity) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
     return 0;
   }

@@ -113,7 +113,7 @@ void ec_felem_neg(const EC_GROUP *group, EC_FELEM *out, const EC_FELEM *a) {
   }
 }
 
-const EC_FELEM *ec_felem_one(const EC_GROUP *group) { return &group->generator.raw.Z; }
+const EC_FELEM *ec_felem_one(const EC_GROUP *group) { return &group->generator.jacobian.Z; }
 
 int ec_felem_equal(const EC_GROUP *group, const EC_FELEM *a, const EC_FELEM *b) {
   size_t w = checked_width(ec_field_width(group));

@@ -6,6 +6,8 @@
  * w_n words of the order, each at most EC_MAX_WORDS. */
 
 #include <openssl/ec.h>
+#include <openssl/ec_key.h>
+#include <openssl/ex_data.h>
 #include <openssl/nid.h>
 #include <openssl/thread.h>
 
@@ -76,7 +78,7 @@ struct ec_method_st {
 
 struct ec_point_st {
   EC_GROUP *group;
-  EC_JACOBIAN raw;
+  EC_JACOBIAN jacobian;
 };
 
 struct ec_group_st {
@@ -268,6 +270,81 @@ void ec_nistp_scalar_mul_public(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_UL
 /* The branch on equal points inside the additions; kept out of line so that a memcheck run
  * can declassify its condition. */
 int ec_declassify_points_equal(BN_ULONG mask);
+
+/* Public point operations' internal entry points: scalars already converted, results
+ * checked against the curve where the scalar may be secret. */
+int ec_point_mul_scalar(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
+                        const EC_SCALAR *scalar);
+int ec_point_mul_scalar_base(const EC_GROUP *group, EC_JACOBIAN *r, const EC_SCALAR *scalar);
+int ec_point_mul_scalar_batch(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p0,
+                              const EC_SCALAR *scalar0, const EC_JACOBIAN *p1,
+                              const EC_SCALAR *scalar1, const EC_JACOBIAN *p2,
+                              const EC_SCALAR *scalar2);
+int ec_init_precomp(const EC_GROUP *group, EC_PRECOMP *out, const EC_JACOBIAN *p);
+int ec_point_mul_scalar_precomp(const EC_GROUP *group, EC_JACOBIAN *r, const EC_PRECOMP *p0,
+                                const EC_SCALAR *scalar0, const EC_PRECOMP *p1,
+                                const EC_SCALAR *scalar1, const EC_PRECOMP *p2,
+                                const EC_SCALAR *scalar2);
+int ec_point_mul_scalar_public(const EC_GROUP *group, EC_JACOBIAN *r, const EC_SCALAR *g_scalar,
+                               const EC_JACOBIAN *p, const EC_SCALAR *p_scalar);
+int ec_point_mul_scalar_public_batch(const EC_GROUP *group, EC_JACOBIAN *r,
+                                     const EC_SCALAR *g_scalar, const EC_JACOBIAN *points,
+                                     const EC_SCALAR *scalars, size_t num);
+int ec_jacobian_to_affine(const EC_GROUP *group, EC_AFFINE *out, const EC_JACOBIAN *p);
+int ec_jacobian_to_affine_batch(const EC_GROUP *group, EC_AFFINE *out, const EC_JACOBIAN *in,
+                                size_t num);
+int ec_point_mul_no_self_test(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar,
+                              const EC_POINT *p, const BIGNUM *p_scalar, BN_CTX *ctx);
+int arbitrary_bignum_to_scalar(const EC_GROUP *group, EC_SCALAR *out, const BIGNUM *in,
+                               BN_CTX *ctx);
+
+/* Scalars from outside values. */
+int ec_bignum_to_scalar(const EC_GROUP *group, EC_SCALAR *out, const BIGNUM *in);
+int ec_scalar_from_bytes(const EC_GROUP *group, EC_SCALAR *out, const uint8_t *in, size_t len);
+int ec_scalar_is_zero(const EC_GROUP *group, const EC_SCALAR *a);
+int ec_random_nonzero_scalar(const EC_GROUP *group, EC_SCALAR *out,
+                             const uint8_t additional_data[32]);
+void ec_scalar_mul_montgomery(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALAR *a,
+                              const EC_SCALAR *b);
+int ec_scalar_to_montgomery_inv_vartime(const EC_GROUP *group, EC_SCALAR *r,
+                                        const EC_SCALAR *a);
+int ec_cmp_x_coordinate(const EC_GROUP *group, const EC_JACOBIAN *p, const EC_SCALAR *r);
+
+/* Point octets. */
+size_t ec_point_byte_len(const EC_GROUP *group, point_conversion_form_t form);
+size_t ec_point_to_bytes(const EC_GROUP *group, const EC_AFFINE *point,
+                         point_conversion_form_t form, uint8_t *buf, size_t max_out);
+int ec_point_from_uncompressed(const EC_GROUP *group, EC_AFFINE *out, const uint8_t *in,
+                               size_t len);
+
+/* Keys. */
+typedef struct {
+  /* A view of |scalar| as a fixed-width number: its words point into this record. */
+  BIGNUM bignum;
+  EC_SCALAR scalar;
+} EC_PRIVATE_SCALAR;
+
+struct ec_key_method_st {
+  int (*init)(EC_KEY *key);
+  void (*finish)(EC_KEY *key);
+  int (*sign)(int type, const uint8_t *digest, int digest_len, uint8_t *sig,
+              unsigned int *sig_len, const BIGNUM *k_inv, const BIGNUM *r, EC_KEY *eckey);
+  ECDSA_SIG *(*sign_sig)(const uint8_t *digest, int digest_len, const BIGNUM *in_kinv,
+                         const BIGNUM *in_r, EC_KEY *eckey);
+  int flags;
+};
+
+struct ec_key_st {
+  EC_GROUP *group;
+  EC_POINT *public_key;
+  EC_PRIVATE_SCALAR *private_key;
+  unsigned int enc_flags;
+  point_conversion_form_t conv_form;
+  CRYPTO_refcount_t references;
+  const EC_KEY_METHOD *method;
+  int decoded_from_explicit_params;
+  CRYPTO_EX_DATA ex_data;
+};
 
 /* Built-in groups beyond the core five. */
 EC_GROUP *ec_group_new_by_curve_name_nonfips(int nid);

@@ -130,3 +130,74 @@ int ec_simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *group, EC_SCALAR 
   ec_scalar_from_montgomery(group, r, r);
   return 1;
 }
+
+int ec_bignum_to_scalar(const EC_GROUP *group, EC_SCALAR *out, const BIGNUM *in) {
+  size_t w = order_width(group);
+  OPENSSL_memset(out, 0, sizeof(*out));
+  /* A negative value is refused by the copy, which names the reason first. */
+  /* Whether a value is a valid scalar is public, even when the value is secret. */
+  int ok = bn_fits_in_words(in, w) && bn_copy_words(out->words, w, in) &&
+           bn_less_than_words(out->words, group->order.N.words, w);
+  bn_declassify(&ok, sizeof(ok));
+  if (!ok) {
+    OPENSSL_memset(out, 0, sizeof(*out));
+    OPENSSL_PUT_ERROR(EC, EC_R_INVALID_SCALAR);
+    return 0;
+  }
+  return 1;
+}
+
+int ec_scalar_from_bytes(const EC_GROUP *group, EC_SCALAR *out, const uint8_t *in, size_t len) {
+  size_t w = order_width(group);
+  if (len != (size_t)BN_num_bytes(&group->order.N)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_INVALID_SCALAR);
+    return 0;
+  }
+  OPENSSL_memset(out, 0, sizeof(*out));
+  bn_big_endian_to_words(out->words, w, in, len);
+  int in_range = bn_less_than_words(out->words, group->order.N.words, w);
+  bn_declassify(&in_range, sizeof(in_range));
+  if (!in_range) {
+    OPENSSL_memset(out, 0, sizeof(*out));
+    OPENSSL_PUT_ERROR(EC, EC_R_INVALID_SCALAR);
+    return 0;
+  }
+  return 1;
+}
+
+int ec_scalar_is_zero(const EC_GROUP *group, const EC_SCALAR *a) {
+  size_t w = order_width(group);
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < w; i++) {
+    acc |= a->words[i];
+  }
+  return (int)(bn_ct_is_zero_w(acc) & 1);
+}
+
+int ec_random_nonzero_scalar(const EC_GROUP *group, EC_SCALAR *out,
+                             const uint8_t additional_data[32]) {
+  OPENSSL_memset(out, 0, sizeof(*out));
+  if (!bn_rand_range_words(out->words, 1, group->order.N.words, order_width(group),
+                           additional_data)) {
+    return 0;
+  }
+#if defined(KRYPTAL_CT_VALGRIND)
+  /* A fresh private key or nonce: the constant-time checks follow it through every use. */
+  VALGRIND_MAKE_MEM_UNDEFINED(out->words, order_width(group) * sizeof(BN_ULONG));
+#endif
+  return 1;
+}
+
+void ec_scalar_mul_montgomery(const EC_GROUP *group, EC_SCALAR *r, const EC_SCALAR *a,
+                              const EC_SCALAR *b) {
+  bn_mod_mul_montgomery_small(r->words, a->words, b->words, order_width(group), &group->order);
+}
+
+int ec_scalar_to_montgomery_inv_vartime(const EC_GROUP *group, EC_SCALAR *r,
+                                        const EC_SCALAR *a) {
+  return group->meth->scalar_to_montgomery_inv_vartime(group, r, a);
+}
+
+int ec_cmp_x_coordinate(const EC_GROUP *group, const EC_JACOBIAN *p, const EC_SCALAR *r) {
+  return group->meth->cmp_x_coordinate(group, p, r);
+}

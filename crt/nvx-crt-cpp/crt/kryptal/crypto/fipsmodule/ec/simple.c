@@ -21,7 +21,7 @@ int ec_GFp_simple_group_set_curve(EC_GROUP *group, const BIGNUM *p, const BIGNUM
     goto err;
   }
   /* The group's one, in Montgomery form. */
-  if (!BN_set_word(tmp, 1) || !ec_bignum_to_felem(group, &group->generator.raw.Z, tmp)) {
+  if (!BN_set_word(tmp, 1) || !ec_bignum_to_felem(group, &group->generator.jacobian.Z, tmp)) {
     goto err;
   }
   if (!BN_copy(tmp, a) || !BN_add_word(tmp, 3)) {

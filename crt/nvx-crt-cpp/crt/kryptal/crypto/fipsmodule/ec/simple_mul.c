@@ -71,7 +71,7 @@ static __attribute__((noinline)) void mul_frame(const EC_GROUP *group, EC_JACOBI
 }
 
 void ec_GFp_mont_mul_base(const EC_GROUP *group, EC_JACOBIAN *r, const EC_SCALAR *scalar) {
-  ec_GFp_mont_mul(group, r, &group->generator.raw, scalar);
+  ec_GFp_mont_mul(group, r, &group->generator.jacobian, scalar);
 }
 
 void ec_GFp_nistp_recode_scalar_bits(BN_ULONG *sign, BN_ULONG *digit, BN_ULONG in) {

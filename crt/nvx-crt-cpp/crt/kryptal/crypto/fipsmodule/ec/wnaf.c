@@ -110,7 +110,7 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP *group, EC_JACOBIAN *r,
   EC_JACOBIAN g_precomp[EC_WNAF_TABLE_SIZE];
   if (g_scalar != NULL) {
     ec_compute_wNAF(group, g_wNAF, g_scalar, bits, EC_WNAF_WINDOW_BITS);
-    compute_precomp(group, g_precomp, &group->generator.raw, EC_WNAF_TABLE_SIZE);
+    compute_precomp(group, g_precomp, &group->generator.jacobian, EC_WNAF_TABLE_SIZE);
   }
   for (size_t i = 0; i < num; i++) {
     ec_compute_wNAF(group, wNAF[i], &scalars[i], bits, EC_WNAF_WINDOW_BITS);

@@ -394,41 +394,64 @@ AVX512_INLINE int gcm_body(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *pa
   return len > 256;
 }
 
-/* The key-size copies of both kernels. Encryption wipes the frame's key powers after every
- * call longer than 256 bytes, decryption after every call whose bulk path ran. */
+/* The stack pointer inside a copy, below everything the copy keeps in its frame: the compiler
+ * spills vectors (stacked powers among them) to slots of its own choosing there. */
+#define STACK_BOTTOM(sp) __asm__ volatile("mov %%rsp, %0" : "=r"(sp))
+
+/* The key-size copies of both kernels. Each returns the lowest stack address its frame used
+ * when it built powers above H^16 (encryption: every call longer than 256 bytes; decryption:
+ * every call whose bulk path ran), else 0, after zeroing the frame's key-power area. */
 #define DEFINE_KERNEL_COPIES(nr)                                                               \
-  static AVX512_TARGET __attribute__((noinline)) void aes_gcm_encrypt_avx512_##nr(             \
+  static AVX512_TARGET __attribute__((noinline)) uintptr_t aes_gcm_encrypt_avx512_##nr(        \
       const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,           \
       size_t len, uint8_t *out) {                                                              \
     kernel_frame frame __attribute__((aligned(64)));                                           \
     gcm_body(key, ctx, partial, in, len, out, &frame, 0, nr);                                  \
+    uintptr_t sp = 0;                                                                          \
     if (len > 256) {                                                                           \
       OPENSSL_cleanse(&frame.powers, sizeof(frame.powers));                                    \
+      STACK_BOTTOM(sp);                                                                        \
     }                                                                                          \
+    return sp;                                                                                 \
   }                                                                                            \
-  static AVX512_TARGET __attribute__((noinline)) void aes_gcm_decrypt_avx512_##nr(             \
+  static AVX512_TARGET __attribute__((noinline)) uintptr_t aes_gcm_decrypt_avx512_##nr(        \
       const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial, const uint8_t *in,           \
       size_t len, uint8_t *out) {                                                              \
     kernel_frame frame __attribute__((aligned(64)));                                           \
+    uintptr_t sp = 0;                                                                          \
     if (gcm_body(key, ctx, partial, in, len, out, &frame, 1, nr)) {                            \
       OPENSSL_cleanse(&frame.powers, sizeof(frame.powers));                                    \
+      STACK_BOTTOM(sp);                                                                        \
     }                                                                                          \
+    return sp;                                                                                 \
   }
 
 DEFINE_KERNEL_COPIES(10)
 DEFINE_KERNEL_COPIES(12)
 DEFINE_KERNEL_COPIES(14)
 
-typedef void (*kernel_copy)(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
-                            const uint8_t *in, size_t len, uint8_t *out);
+typedef uintptr_t (*kernel_copy)(const AES_KEY *key, GCM128_CONTEXT *ctx, unsigned *partial,
+                                 const uint8_t *in, size_t len, uint8_t *out);
+
+/* Zeroes the stack from |top| down to below |bottom|: its own array is laid where the
+ * returned copy's frame was. */
+static __attribute__((noinline)) void wipe_stack_down_to(uintptr_t top, uintptr_t bottom) {
+  uint8_t area[top - bottom + 256];
+  OPENSSL_cleanse(area, sizeof(area));
+}
 
 /* Runs the copy for the schedule's round count (|rounds| 9, 11 or 13); any other value
- * changes nothing. */
-static void run_copy(const kernel_copy copies[3], const AES_KEY *key, GCM128_CONTEXT *ctx,
-                     unsigned *partial, const uint8_t *in, uint64_t len, uint8_t *out) {
+ * changes nothing. After a copy that built the higher powers its whole frame is wiped, the
+ * spill slots included. */
+static __attribute__((noinline)) void run_copy(const kernel_copy copies[3], const AES_KEY *key,
+                                               GCM128_CONTEXT *ctx, unsigned *partial,
+                                               const uint8_t *in, uint64_t len, uint8_t *out) {
   const unsigned rounds = key->rounds;
   if (rounds == 9 || rounds == 11 || rounds == 13) {
-    copies[(rounds - 9) / 2](key, ctx, partial, in, (size_t)len, out);
+    const uintptr_t bottom = copies[(rounds - 9) / 2](key, ctx, partial, in, (size_t)len, out);
+    if (bottom != 0) {
+      wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom);
+    }
   }
 }
 

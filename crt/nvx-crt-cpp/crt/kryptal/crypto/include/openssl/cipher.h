@@ -29,6 +29,9 @@ OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ctr(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ofb(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_gcm(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_wrap(void);
+/* ChaCha20-Poly1305 as a streaming cipher: AD through updates with a null output, the tag
+ * through EVP_CIPHER_CTRL_GET_TAG and EVP_CIPHER_CTRL_SET_TAG. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_chacha20_poly1305(void);
 
 /* 1 when AES-NI, FXSR and PCLMULQDQ are all present. */
 OPENSSL_EXPORT int EVP_has_aes_hardware(void);

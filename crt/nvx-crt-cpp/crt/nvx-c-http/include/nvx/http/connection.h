@@ -84,10 +84,43 @@ struct nvx_http2_setting {
     uint32_t value;
 };
 
-/* Only the initial settings are read until HTTP/2 connections exist. */
+typedef void(nvx_http2_on_change_settings_complete_fn)(
+    struct nvx_http_connection *http2_connection,
+    int error_code,
+    void *user_data);
+typedef void(nvx_http2_on_ping_complete_fn)(
+    struct nvx_http_connection *http2_connection,
+    uint64_t round_trip_time_ns,
+    int error_code,
+    void *user_data);
+typedef void(nvx_http2_on_goaway_received_fn)(
+    struct nvx_http_connection *http2_connection,
+    uint32_t last_stream_id,
+    uint32_t http2_error_code,
+    struct nvx_byte_cursor debug_data,
+    void *user_data);
+typedef void(nvx_http2_on_remote_settings_change_fn)(
+    struct nvx_http_connection *http2_connection,
+    const struct nvx_http2_setting *settings_array,
+    size_t num_settings,
+    void *user_data);
+
 struct nvx_http2_connection_options {
-    struct nvx_http2_setting *initial_settings_array;
-    size_t num_initial_settings;
+    /* Sent in the connection's first SETTINGS frame. */
+    struct nvx_http2_setting *initial_settings;
+    size_t initial_settings_count;
+    /* Called when the peer acknowledged the initial settings, or with an error when the connection ends first. */
+    nvx_http2_on_change_settings_complete_fn *on_initial_settings_completed;
+    /* How many closed stream ids are remembered; 0 means 32. */
+    size_t closed_stream_cache_size;
+    nvx_http2_on_goaway_received_fn *on_goaway_received;
+    nvx_http2_on_remote_settings_change_fn *on_remote_settings_changed;
+    /* The connection-level receive window opens only through nvx_http2_connection_update_window. */
+    bool connection_manual_window_management;
+    /* 0 means 32767. */
+    uint32_t connection_window_update_threshold;
+    /* 0 means half of each stream's initial receive window. */
+    uint32_t stream_window_update_threshold;
 };
 
 struct nvx_http_client_connection_options {
@@ -207,6 +240,41 @@ NVX_COMMON_API struct nvx_http_stream *nvx_http_connection_make_request(
     struct nvx_http_connection *client_connection,
     const struct nvx_http_make_request_options *options);
 NVX_COMMON_API uint32_t nvx_http_connection_get_next_stream_id(struct nvx_http_connection *connection);
+
+/* HTTP/2 connections only; callable from any thread. */
+NVX_COMMON_API int nvx_http2_connection_change_settings(
+    struct nvx_http_connection *http2_connection,
+    const struct nvx_http2_setting *settings_array,
+    size_t num_settings,
+    nvx_http2_on_change_settings_complete_fn *on_completed,
+    void *user_data);
+/* Opaque data, when given, must be 8 bytes; none sends 8 zero bytes. */
+NVX_COMMON_API int nvx_http2_connection_ping(
+    struct nvx_http_connection *http2_connection,
+    const struct nvx_byte_cursor *optional_opaque_data,
+    nvx_http2_on_ping_complete_fn *on_completed,
+    void *user_data);
+NVX_COMMON_API void nvx_http2_connection_send_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t http2_error,
+    bool allow_more_streams,
+    const struct nvx_byte_cursor *optional_debug_data);
+NVX_COMMON_API int nvx_http2_connection_get_sent_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t *out_http2_error,
+    uint32_t *out_last_stream_id);
+NVX_COMMON_API int nvx_http2_connection_get_received_goaway(
+    struct nvx_http_connection *http2_connection,
+    uint32_t *out_http2_error,
+    uint32_t *out_last_stream_id);
+/* Fills 6 entries, one per setting id 1 to 6. */
+NVX_COMMON_API void nvx_http2_connection_get_local_settings(
+    const struct nvx_http_connection *http2_connection,
+    struct nvx_http2_setting out_settings[6]);
+NVX_COMMON_API void nvx_http2_connection_get_remote_settings(
+    const struct nvx_http_connection *http2_connection,
+    struct nvx_http2_setting out_settings[6]);
+NVX_COMMON_API void nvx_http2_connection_update_window(struct nvx_http_connection *http2_connection, uint32_t increment_size);
 
 /* A map from ALPN protocol string (keys owned by the map) to enum nvx_http_version stored in the value word. */
 NVX_COMMON_API int nvx_http_alpn_map_init(struct nvx_allocator *allocator, struct nvx_hash_table *map);

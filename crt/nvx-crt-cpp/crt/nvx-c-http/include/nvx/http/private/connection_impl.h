@@ -26,13 +26,29 @@ struct nvx_http_connection_vtable {
     bool (*is_open)(const struct nvx_http_connection *connection);
     bool (*new_requests_allowed)(const struct nvx_http_connection *connection);
     void (*update_window)(struct nvx_http_connection *connection, uint32_t increment);
-    void *change_settings;
-    void *send_ping;
-    void *send_goaway;
-    void *get_sent_goaway;
-    void *get_received_goaway;
-    void *get_local_settings;
-    void *get_remote_settings;
+    int (*change_settings)(
+        struct nvx_http_connection *http2_connection,
+        const struct nvx_http2_setting *settings_array,
+        size_t num_settings,
+        nvx_http2_on_change_settings_complete_fn *on_completed,
+        void *user_data);
+    int (*send_ping)(
+        struct nvx_http_connection *http2_connection,
+        const struct nvx_byte_cursor *optional_opaque_data,
+        nvx_http2_on_ping_complete_fn *on_completed,
+        void *user_data);
+    void (*send_goaway)(
+        struct nvx_http_connection *http2_connection,
+        uint32_t http2_error,
+        bool allow_more_streams,
+        const struct nvx_byte_cursor *optional_debug_data);
+    int (*get_sent_goaway)(struct nvx_http_connection *http2_connection, uint32_t *out_http2_error, uint32_t *out_last_stream_id);
+    int (*get_received_goaway)(
+        struct nvx_http_connection *http2_connection,
+        uint32_t *out_http2_error,
+        uint32_t *out_last_stream_id);
+    void (*get_local_settings)(const struct nvx_http_connection *http2_connection, struct nvx_http2_setting out_settings[6]);
+    void (*get_remote_settings)(const struct nvx_http_connection *http2_connection, struct nvx_http2_setting out_settings[6]);
 };
 
 struct nvx_http_connection {
@@ -160,7 +176,7 @@ NVX_COMMON_API struct nvx_http_connection *nvx_http_connection_new_http1_1_clien
     size_t initial_window_size,
     const struct nvx_http1_connection_options *http1_options);
 
-/* HTTP/2 connections do not exist yet: these fail with NVX_ERROR_UNIMPLEMENTED. */
+/* HTTP/2 connections (h2_connection.c). */
 NVX_COMMON_API struct nvx_http_connection *nvx_http_connection_new_http2_server(
     struct nvx_allocator *allocator,
     bool manual_window_management,

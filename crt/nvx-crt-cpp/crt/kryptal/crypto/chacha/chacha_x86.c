@@ -1,0 +1,225 @@
+/* ChaCha20 kernels for x86-64 vector units: one block per step with one 128-bit vector per
+ * state row (SSSE3), four blocks per step with the state transposed, one vector per state word
+ * and one lane per block (SSSE3), and eight blocks per step the same way in 256-bit vectors
+ * (AVX2). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
+ * reaches past the input still computes its whole key stream; the part used for the last
+ * bytes goes through a stack copy and is wiped. */
+
+#include <string.h>
+
+#include <openssl/mem.h>
+
+#include "../internal.h"
+#include "internal.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define SSSE3_TARGET __attribute__((target("ssse3")))
+#define AVX2_TARGET __attribute__((target("avx2")))
+
+static const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+static SSSE3_TARGET inline __m128i rot16_128(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+static SSSE3_TARGET inline __m128i rot8_128(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+#define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
+
+static SSSE3_TARGET inline void xor_64(uint8_t *out, const uint8_t *in, const __m128i ks[4]) {
+  for (int i = 0; i < 4; i++) {
+    __m128i v = _mm_loadu_si128((const __m128i *)(in + 16 * i));
+    _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(v, ks[i]));
+  }
+}
+
+static void xor_tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *ks) {
+  for (size_t i = 0; i < len; i++) out[i] = in[i] ^ ks[i];
+}
+
+SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len,
+                                       const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  const __m128i r0 = _mm_loadu_si128((const __m128i *)kSigma);
+  const __m128i r1 = _mm_loadu_si128((const __m128i *)key);
+  const __m128i r2 = _mm_loadu_si128((const __m128i *)(key + 4));
+  __m128i r3 = _mm_loadu_si128((const __m128i *)counter_nonce);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  while (len > 0) {
+    __m128i a = r0, b = r1, c = r2, d = r3;
+    for (int i = 0; i < 10; i++) {
+      a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);
+      a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);
+      /* Diagonals: rotate rows 1 to 3 by 1, 2 and 3 words, and back afterwards. */
+      b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x93);
+      a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);
+      a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);
+      b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x39);
+    }
+    __m128i ks[4] = {_mm_add_epi32(a, r0), _mm_add_epi32(b, r1), _mm_add_epi32(c, r2),
+                     _mm_add_epi32(d, r3)};
+    if (len >= 64) {
+      xor_64(out, in, ks);
+      in += 64;
+      out += 64;
+      len -= 64;
+    } else {
+      uint8_t buf[64];
+      for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
+      xor_tail(out, in, len, buf);
+      OPENSSL_cleanse(buf, sizeof(buf));
+      len = 0;
+    }
+    r3 = _mm_add_epi32(r3, one);
+  }
+}
+
+/* A quarter round on four (or eight) blocks at once, one vector per state word. */
+#define QR_V(ADD, XOR, R16, R8, RL, a, b, c, d) \
+  a = ADD(a, b); d = R16(XOR(d, a));             \
+  c = ADD(c, d); b = RL(XOR(b, c), 12);          \
+  a = ADD(a, b); d = R8(XOR(d, a));              \
+  c = ADD(c, d); b = RL(XOR(b, c), 7)
+
+#define DOUBLE_ROUND_V(ADD, XOR, R16, R8, RL)             \
+  QR_V(ADD, XOR, R16, R8, RL, x[0], x[4], x[8], x[12]);   \
+  QR_V(ADD, XOR, R16, R8, RL, x[1], x[5], x[9], x[13]);   \
+  QR_V(ADD, XOR, R16, R8, RL, x[2], x[6], x[10], x[14]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[3], x[7], x[11], x[15]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[0], x[5], x[10], x[15]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[1], x[6], x[11], x[12]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[2], x[7], x[8], x[13]);   \
+  QR_V(ADD, XOR, R16, R8, RL, x[3], x[4], x[9], x[14])
+
+/* Transposes four vectors of one word each (lane = block) into four vectors of four words
+ * each (vector = block). */
+#define TRANSPOSE4(v0, v1, v2, v3)                                       \
+  do {                                                                   \
+    __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1); \
+    __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3); \
+    v0 = _mm_unpacklo_epi64(t0, t2);                                     \
+    v1 = _mm_unpackhi_epi64(t0, t2);                                     \
+    v2 = _mm_unpacklo_epi64(t1, t3);                                     \
+    v3 = _mm_unpackhi_epi64(t1, t3);                                     \
+  } while (0)
+
+SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
+                                          const uint32_t key[8],
+                                          const uint32_t counter_nonce[4]) {
+  __m128i input[16];
+  for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
+  for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
+  input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
+  for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
+  const __m128i four = _mm_set1_epi32(4);
+  while (len > 0) {
+    __m128i x[16];
+    memcpy(x, input, sizeof(x));
+    for (int i = 0; i < 10; i++) {
+      DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
+    }
+    for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+    TRANSPOSE4(x[0], x[1], x[2], x[3]);
+    TRANSPOSE4(x[4], x[5], x[6], x[7]);
+    TRANSPOSE4(x[8], x[9], x[10], x[11]);
+    TRANSPOSE4(x[12], x[13], x[14], x[15]);
+    /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]. */
+    for (int j = 0; j < 4 && len > 0; j++) {
+      __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
+      if (len >= 64) {
+        xor_64(out, in, ks);
+        in += 64;
+        out += 64;
+        len -= 64;
+      } else {
+        uint8_t buf[64];
+        for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
+        xor_tail(out, in, len, buf);
+        OPENSSL_cleanse(buf, sizeof(buf));
+        len = 0;
+      }
+    }
+    input[12] = _mm_add_epi32(input[12], four);
+  }
+}
+
+static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
+  return _mm256_shuffle_epi8(
+      v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
+                         8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
+  return _mm256_shuffle_epi8(
+      v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10,
+                         9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
+
+/* Eight words of eight blocks (lane = block) into four vectors, each holding these words of
+ * block j in its low half and of block j + 4 in its high half. */
+#define TRANSPOSE8_HALF(v0, v1, v2, v3)                                           \
+  do {                                                                            \
+    __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1); \
+    __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3); \
+    v0 = _mm256_unpacklo_epi64(t0, t2);                                           \
+    v1 = _mm256_unpackhi_epi64(t0, t2);                                           \
+    v2 = _mm256_unpacklo_epi64(t1, t3);                                           \
+    v3 = _mm256_unpackhi_epi64(t1, t3);                                           \
+  } while (0)
+
+AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
+                                     const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  __m256i input[16];
+  for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
+  for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
+  input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
+                               _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  for (int i = 1; i < 4; i++) input[12 + i] = _mm256_set1_epi32((int)counter_nonce[i]);
+  const __m256i eight = _mm256_set1_epi32(8);
+  while (len > 0) {
+    __m256i x[16];
+    memcpy(x, input, sizeof(x));
+    for (int i = 0; i < 10; i++) {
+      DOUBLE_ROUND_V(_mm256_add_epi32, _mm256_xor_si256, rot16_256, rot8_256, ROTL256);
+    }
+    for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], input[i]);
+    for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
+    /* Block j (j < 4) is the low halves of x[j], x[4 + j], x[8 + j], x[12 + j]; block j + 4
+     * their high halves. */
+    __m256i blocks[16];
+    for (int j = 0; j < 4; j++) {
+      blocks[2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x20);
+      blocks[2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20);
+      blocks[8 + 2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x31);
+      blocks[8 + 2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31);
+    }
+    for (int j = 0; j < 8 && len > 0; j++) {
+      if (len >= 64) {
+        for (int h = 0; h < 2; h++) {
+          __m256i v = _mm256_loadu_si256((const __m256i *)(in + 32 * h));
+          _mm256_storeu_si256((__m256i *)(out + 32 * h), _mm256_xor_si256(v, blocks[2 * j + h]));
+        }
+        in += 64;
+        out += 64;
+        len -= 64;
+      } else {
+        uint8_t buf[64];
+        _mm256_storeu_si256((__m256i *)buf, blocks[2 * j]);
+        _mm256_storeu_si256((__m256i *)(buf + 32), blocks[2 * j + 1]);
+        xor_tail(out, in, len, buf);
+        OPENSSL_cleanse(buf, sizeof(buf));
+        len = 0;
+      }
+    }
+    input[12] = _mm256_add_epi32(input[12], eight);
+  }
+  _mm256_zeroupper();
+}
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef KRYPTAL_CRYPTO_CHACHA_INTERNAL_H
+#define KRYPTAL_CRYPTO_CHACHA_INTERNAL_H
+
+#include <openssl/base.h>
+#include <openssl/chacha.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* The extended-nonce subkey: the first and last rows of the permuted state, without the
+ * input added back. */
+void CRYPTO_hchacha20(uint8_t out[32], const uint8_t key[32], const uint8_t nonce[16]);
+
+/* The kernels: |len| > 0 and the counter in |counter_nonce[0]| must not pass 2^32 - 1 within
+ * the call. They only read |key| and |counter_nonce|. */
+typedef void (*chacha20_kernel_fn)(uint8_t *out, const uint8_t *in, size_t len,
+                                   const uint32_t key[8], const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                         const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                          const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
+                             const uint32_t key[8], const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                         const uint32_t counter_nonce[4]);
+
+/* The kernel |CRYPTO_chacha_20| takes for a piece of |len| bytes on this processor. */
+chacha20_kernel_fn chacha20_choose_kernel(size_t len);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

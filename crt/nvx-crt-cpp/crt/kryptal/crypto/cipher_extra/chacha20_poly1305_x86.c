@@ -1,0 +1,413 @@
+/* The fused ChaCha20-Poly1305 kernels: one pass over the data, the key stream of several
+ * blocks computed in vector registers while Poly1305 (radix 2^64, in general-purpose
+ * registers) absorbs cipher text between the vector instructions. The SSE form computes four
+ * blocks per step in 128-bit vectors; the AVX2 form eight in 256-bit vectors and takes the
+ * flag-free multiply of BMI2. Every buffer is read and written within its length: partial
+ * blocks go through zero-padded stack copies. The stack scratch (one-time key, key rows, key
+ * stream) is wiped before returning. */
+
+#include "internal.h"
+
+#include <string.h>
+
+#include <openssl/mem.h>
+
+#include "../internal.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+typedef unsigned __int128 uint128_t;
+
+int chacha20_poly1305_fused_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 19)) != 0; /* SSE4.1 */
+}
+
+static const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+/* Poly1305 with h in three 64-bit words and r in two. */
+typedef struct {
+  uint64_t h0, h1, h2;
+  uint64_t r0, r1, s1; /* s1 = r1 + r1/4: 2^130 ≡ 5 folds r1·2^128 back as 5·r1/4 */
+  uint64_t pad0, pad1;
+} poly64;
+
+/* One block into the accumulator held in locals: h = (h + m + hibit·2^128)·r, partly
+ * reduced. */
+#define POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit)                              \
+  do {                                                                           \
+    uint128_t t_ = (uint128_t)h0 + CRYPTO_load_u64_le(m);                        \
+    h0 = (uint64_t)t_;                                                           \
+    t_ = (uint128_t)h1 + CRYPTO_load_u64_le((m) + 8) + (uint64_t)(t_ >> 64);     \
+    h1 = (uint64_t)t_;                                                           \
+    h2 += (uint64_t)(t_ >> 64) + (hibit);                                        \
+    const uint128_t d0_ = (uint128_t)h0 * r0 + (uint128_t)h1 * s1;               \
+    uint128_t d1_ = (uint128_t)h0 * r1 + (uint128_t)h1 * r0 + (uint128_t)h2 * s1; \
+    uint64_t d2_ = h2 * r0;                                                      \
+    h0 = (uint64_t)d0_;                                                          \
+    d1_ += (uint64_t)(d0_ >> 64);                                                \
+    h1 = (uint64_t)d1_;                                                          \
+    d2_ += (uint64_t)(d1_ >> 64);                                                \
+    /* Bits from 130 up come back times 5. */                                    \
+    h2 = d2_ & 3;                                                                \
+    t_ = (uint128_t)h0 + ((d2_ & ~(uint64_t)3) + (d2_ >> 2));                    \
+    h0 = (uint64_t)t_;                                                           \
+    t_ = (uint128_t)h1 + (uint64_t)(t_ >> 64);                                   \
+    h1 = (uint64_t)t_;                                                           \
+    h2 += (uint64_t)(t_ >> 64);                                                  \
+  } while (0)
+
+static inline void poly_block(poly64 *p, const uint8_t *m, uint64_t hibit) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
+  POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit);
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+}
+
+static void poly_init(poly64 *p, const uint8_t key[32]) {
+  p->h0 = p->h1 = p->h2 = 0;
+  p->r0 = CRYPTO_load_u64_le(key) & 0x0ffffffc0fffffffULL;
+  p->r1 = CRYPTO_load_u64_le(key + 8) & 0x0ffffffc0ffffffcULL;
+  p->s1 = p->r1 + (p->r1 >> 2);
+  p->pad0 = CRYPTO_load_u64_le(key + 16);
+  p->pad1 = CRYPTO_load_u64_le(key + 24);
+}
+
+/* Whole blocks of |in|, then its last partial block zero-padded to 16 bytes. */
+static void poly_padded(poly64 *p, const uint8_t *in, size_t len) {
+  for (; len >= 16; in += 16, len -= 16) poly_block(p, in, 1);
+  if (len > 0) {
+    uint8_t block[16] = {0};
+    memcpy(block, in, len);
+    poly_block(p, block, 1);
+  }
+}
+
+static void poly_finish(poly64 *p, uint8_t tag[16]) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  /* h - (2^130 - 5) = h + 5 - 2^130: keep it unless it borrowed. */
+  uint128_t t = (uint128_t)h0 + 5;
+  const uint64_t g0 = (uint64_t)t;
+  t = (uint128_t)h1 + (uint64_t)(t >> 64);
+  const uint64_t g1 = (uint64_t)t;
+  const uint64_t g2 = h2 + (uint64_t)(t >> 64);
+  const uint64_t use_g = 0 - (g2 >> 2);
+  h0 = (h0 & ~use_g) | (g0 & use_g);
+  h1 = (h1 & ~use_g) | (g1 & use_g);
+  t = (uint128_t)h0 + p->pad0;
+  h0 = (uint64_t)t;
+  h1 = h1 + p->pad1 + (uint64_t)(t >> 64);
+  CRYPTO_store_u64_le(tag, h0);
+  CRYPTO_store_u64_le(tag + 8, h1);
+}
+
+/* A stream of bytes absorbed in 16-byte blocks across calls. */
+typedef struct {
+  uint8_t buf[16];
+  size_t used;
+} poly_stream;
+
+static void poly_stream_update(poly64 *p, poly_stream *s, const uint8_t *in, size_t len) {
+  if (s->used > 0) {
+    while (len > 0 && s->used < 16) {
+      s->buf[s->used++] = *in++;
+      len--;
+    }
+    if (s->used < 16) return;
+    poly_block(p, s->buf, 1);
+    s->used = 0;
+  }
+  for (; len >= 16; in += 16, len -= 16) poly_block(p, in, 1);
+  if (len > 0) memcpy(s->buf, in, len);
+  s->used = len;
+}
+
+static void poly_stream_pad(poly64 *p, poly_stream *s) {
+  if (s->used > 0) {
+    memset(s->buf + s->used, 0, 16 - s->used);
+    poly_block(p, s->buf, 1);
+    s->used = 0;
+  }
+}
+
+static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  for (size_t i = 0; i < len; i++) out[i] = in[i] ^ ks[i];
+}
+
+#define SSE_TARGET __attribute__((target("ssse3,sse4.1")))
+#define AVX2_TARGET __attribute__((target("avx2,bmi2")))
+
+#define QR_V(ADD, XOR, R16, R8, RL, a, b, c, d) \
+  a = ADD(a, b); d = R16(XOR(d, a));             \
+  c = ADD(c, d); b = RL(XOR(b, c), 12);          \
+  a = ADD(a, b); d = R8(XOR(d, a));              \
+  c = ADD(c, d); b = RL(XOR(b, c), 7)
+
+#define DOUBLE_ROUND_V(ADD, XOR, R16, R8, RL)            \
+  QR_V(ADD, XOR, R16, R8, RL, x[0], x[4], x[8], x[12]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[1], x[5], x[9], x[13]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[2], x[6], x[10], x[14]); \
+  QR_V(ADD, XOR, R16, R8, RL, x[3], x[7], x[11], x[15]); \
+  QR_V(ADD, XOR, R16, R8, RL, x[0], x[5], x[10], x[15]); \
+  QR_V(ADD, XOR, R16, R8, RL, x[1], x[6], x[11], x[12]); \
+  QR_V(ADD, XOR, R16, R8, RL, x[2], x[7], x[8], x[13]);  \
+  QR_V(ADD, XOR, R16, R8, RL, x[3], x[4], x[9], x[14])
+
+/* Absorbs the |nblk| 16-byte blocks at |pin| spread over the ten double rounds. */
+#define ROUNDS_WITH_POLY(DOUBLE_ROUND)                                       \
+  do {                                                                       \
+    uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;                             \
+    const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;                       \
+    size_t done = 0;                                                         \
+    for (int round = 0; round < 10; round++) {                               \
+      DOUBLE_ROUND;                                                          \
+      const size_t upto = nblk * (size_t)(round + 1) / 10;                   \
+      for (; done < upto; done++) POLY_BLOCK(h0, h1, h2, r0, r1, s1, pin + 16 * done, 1); \
+    }                                                                        \
+    p->h0 = h0;                                                              \
+    p->h1 = h1;                                                              \
+    p->h2 = h2;                                                              \
+  } while (0)
+
+static SSE_TARGET inline __m128i rot16_128(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+static SSE_TARGET inline __m128i rot8_128(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+#define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
+
+#define TRANSPOSE4(v0, v1, v2, v3)                                            \
+  do {                                                                        \
+    __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1); \
+    __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3); \
+    v0 = _mm_unpacklo_epi64(t0, t2);                                          \
+    v1 = _mm_unpackhi_epi64(t0, t2);                                          \
+    v2 = _mm_unpacklo_epi64(t1, t3);                                          \
+    v3 = _mm_unpackhi_epi64(t1, t3);                                          \
+  } while (0)
+
+/* Four key-stream blocks from block |state[12]| into |ks| (256 bytes), absorbing |nblk|
+ * blocks of |pin| meanwhile. */
+static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], poly64 *p,
+                                     const uint8_t *pin, size_t nblk) {
+  __m128i input[16], x[16];
+  for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
+  input[12] = _mm_add_epi32(input[12], _mm_set_epi32(3, 2, 1, 0));
+  memcpy(x, input, sizeof(x));
+  ROUNDS_WITH_POLY(DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128));
+  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+  TRANSPOSE4(x[0], x[1], x[2], x[3]);
+  TRANSPOSE4(x[4], x[5], x[6], x[7]);
+  TRANSPOSE4(x[8], x[9], x[10], x[11]);
+  TRANSPOSE4(x[12], x[13], x[14], x[15]);
+  for (int j = 0; j < 4; j++) {
+    for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
+  }
+}
+
+static SSE_TARGET void xor_sse(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)(in + i));
+    _mm_storeu_si128((__m128i *)(out + i),
+                     _mm_xor_si128(v, _mm_loadu_si128((const __m128i *)(ks + i))));
+  }
+  xor_bytes(out + i, in + i, ks + i, len - i);
+}
+
+static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
+  return _mm256_shuffle_epi8(
+      v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
+                         8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
+  return _mm256_shuffle_epi8(
+      v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10,
+                         9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
+
+#define TRANSPOSE8_HALF(v0, v1, v2, v3)                                               \
+  do {                                                                                \
+    __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);   \
+    __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);   \
+    v0 = _mm256_unpacklo_epi64(t0, t2);                                               \
+    v1 = _mm256_unpackhi_epi64(t0, t2);                                               \
+    v2 = _mm256_unpacklo_epi64(t1, t3);                                               \
+    v3 = _mm256_unpackhi_epi64(t1, t3);                                               \
+  } while (0)
+
+/* Eight key-stream blocks into |ks| (512 bytes). */
+static AVX2_TARGET void keystream_avx2(uint8_t ks[512], const uint32_t state[16], poly64 *p,
+                                       const uint8_t *pin, size_t nblk) {
+  __m256i input[16], x[16];
+  for (int i = 0; i < 16; i++) input[i] = _mm256_set1_epi32((int)state[i]);
+  input[12] = _mm256_add_epi32(input[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  memcpy(x, input, sizeof(x));
+  ROUNDS_WITH_POLY(
+      DOUBLE_ROUND_V(_mm256_add_epi32, _mm256_xor_si256, rot16_256, rot8_256, ROTL256));
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], input[i]);
+  for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
+  for (int j = 0; j < 4; j++) {
+    uint8_t *lo = ks + 64 * j, *hi = ks + 64 * (j + 4);
+    _mm256_storeu_si256((__m256i *)lo, _mm256_permute2x128_si256(x[j], x[4 + j], 0x20));
+    _mm256_storeu_si256((__m256i *)(lo + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20));
+    _mm256_storeu_si256((__m256i *)hi, _mm256_permute2x128_si256(x[j], x[4 + j], 0x31));
+    _mm256_storeu_si256((__m256i *)(hi + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31));
+  }
+}
+
+static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+    _mm256_storeu_si256((__m256i *)(out + i),
+                        _mm256_xor_si256(v, _mm256_loadu_si256((const __m256i *)(ks + i))));
+  }
+  xor_bytes(out + i, in + i, ks + i, len - i);
+}
+
+/* One body for both forms: STEP blocks per key-stream computation. */
+#define FUSED_KERNELS(TARGET, SUFFIX, STEP, KEYSTREAM, XOR, CLEANUP)                          \
+  static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
+      uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
+      chacha20_poly1305_kernel_args *args) {                                                  \
+    uint32_t state[16];                                                                       \
+    uint8_t ks[64 * STEP];                                                                    \
+    poly64 poly;                                                                              \
+    poly_stream stream = {{0}, 0};                                                            \
+    memcpy(state, kSigma, 16);                                                                \
+    memcpy(state + 4, args->in.key, 32);                                                      \
+    state[12] = args->in.counter;                                                             \
+    memcpy(state + 13, args->in.nonce, 12);                                                   \
+    /* The first step gives the one-time key (block 0) and the first blocks of text. */      \
+    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
+    state[12] += STEP;                                                                        \
+    poly_init(&poly, ks);                                                                     \
+    poly_padded(&poly, ad, ad_len);                                                           \
+    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
+    poly_stream_update(&poly, &stream, in, n);                                                \
+    XOR(out, in, ks + 64, n);                                                                 \
+    size_t pos = n;                                                                           \
+    while (in_len - pos >= 64 * STEP) {                                                       \
+      KEYSTREAM(ks, state, &poly, in + pos, 4 * STEP);                                        \
+      state[12] += STEP;                                                                      \
+      XOR(out + pos, in + pos, ks, 64 * STEP);                                                \
+      pos += 64 * STEP;                                                                       \
+    }                                                                                         \
+    if (pos < in_len) {                                                                       \
+      const size_t rest = in_len - pos;                                                       \
+      KEYSTREAM(ks, state, &poly, in + pos, rest / 16);                                       \
+      poly_stream_update(&poly, &stream, in + pos + (rest & ~(size_t)15), rest & 15);         \
+      XOR(out + pos, in + pos, ks, rest);                                                     \
+    }                                                                                         \
+    poly_stream_pad(&poly, &stream);                                                          \
+    uint8_t lengths[16];                                                                      \
+    CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+    CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
+    poly_block(&poly, lengths, 1);                                                            \
+    poly_finish(&poly, args->out.tag);                                                        \
+    CLEANUP;                                                                                  \
+    OPENSSL_cleanse(state, sizeof(state));                                                    \
+    OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
+    OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
+  }                                                                                           \
+                                                                                              \
+  static TARGET void chacha20_poly1305_seal_##SUFFIX(                                         \
+      uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
+      chacha20_poly1305_kernel_args *args) {                                                  \
+    uint32_t state[16];                                                                       \
+    uint8_t ks[64 * STEP];                                                                    \
+    poly64 poly;                                                                              \
+    poly_stream stream = {{0}, 0};                                                            \
+    const uint8_t *extra = args->in.extra_ciphertext;                                         \
+    const size_t extra_len = args->in.extra_ciphertext_len;                                   \
+    memcpy(state, kSigma, 16);                                                                \
+    memcpy(state + 4, args->in.key, 32);                                                      \
+    state[12] = args->in.counter;                                                             \
+    memcpy(state + 13, args->in.nonce, 12);                                                   \
+    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
+    state[12] += STEP;                                                                        \
+    poly_init(&poly, ks);                                                                     \
+    poly_padded(&poly, ad, ad_len);                                                           \
+    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
+    XOR(out, in, ks + 64, n);                                                                 \
+    /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
+    const uint8_t *pending = out;                                                             \
+    size_t pending_len = n;                                                                   \
+    size_t pos = n;                                                                           \
+    while (in_len - pos >= 64 * STEP) {                                                       \
+      KEYSTREAM(ks, state, &poly, pending, pending_len / 16);                                 \
+      state[12] += STEP;                                                                      \
+      XOR(out + pos, in + pos, ks, 64 * STEP);                                                \
+      pending = out + pos;                                                                    \
+      pending_len = 64 * STEP;                                                                \
+      pos += 64 * STEP;                                                                       \
+    }                                                                                         \
+    if (pos < in_len) {                                                                       \
+      const size_t rest = in_len - pos;                                                       \
+      KEYSTREAM(ks, state, &poly, pending, pending_len / 16);                                 \
+      XOR(out + pos, in + pos, ks, rest);                                                     \
+      pending = out + pos;                                                                    \
+      pending_len = rest;                                                                     \
+    }                                                                                         \
+    /* The rest of the cipher text, then the extra cipher text, as one string. */            \
+    poly_stream_update(&poly, &stream, pending, pending_len);                                 \
+    poly_stream_update(&poly, &stream, extra, extra_len);                                     \
+    poly_stream_pad(&poly, &stream);                                                          \
+    uint8_t lengths[16];                                                                      \
+    CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+    CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
+    poly_block(&poly, lengths, 1);                                                            \
+    poly_finish(&poly, args->out.tag);                                                        \
+    CLEANUP;                                                                                  \
+    OPENSSL_cleanse(state, sizeof(state));                                                    \
+    OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
+    OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
+  }
+
+FUSED_KERNELS(SSE_TARGET, sse, 4, keystream_sse, xor_sse, (void)0)
+FUSED_KERNELS(AVX2_TARGET, avx2, 8, keystream_avx2, xor_avx2, _mm256_zeroupper())
+
+/* The AVX2 form needs BMI2 as well for its multiplies. */
+static int use_avx2(void) { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
+
+void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args) {
+  if (use_avx2()) {
+    chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
+  } else {
+    chacha20_poly1305_open_sse(out, in, in_len, ad, ad_len, args);
+  }
+}
+
+void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args) {
+  if (use_avx2()) {
+    chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
+  } else {
+    chacha20_poly1305_seal_sse(out, in, in_len, ad, ad_len, args);
+  }
+}
+
+#else
+
+int chacha20_poly1305_fused_capable(void) { return 0; }
+
+void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args) {
+  (void)out, (void)in, (void)in_len, (void)ad, (void)ad_len, (void)args;
+}
+
+void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args) {
+  (void)out, (void)in, (void)in_len, (void)ad, (void)ad_len, (void)args;
+}
+
+#endif

@@ -1,0 +1,504 @@
+/* ChaCha20-Poly1305 (RFC 8439) as two AEADs (12- and 24-byte nonces) and as a streaming
+ * cipher. Sealing and opening take the fused one-pass kernels where the processor has them
+ * and otherwise a portable two-pass path with the same output. */
+
+#include <openssl/aead.h>
+#include <openssl/chacha.h>
+#include <openssl/cipher.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+#include <openssl/nid.h>
+#include <openssl/poly1305.h>
+
+#include <string.h>
+
+#include "../chacha/internal.h"
+#include "../fipsmodule/cipher/internal.h"
+#include "../internal.h"
+#include "internal.h"
+
+/* Text of one message stays below this, so that its blocks (after block 0, which keys
+ * Poly1305) fit the 32-bit counter. */
+#define CHACHA20_POLY1305_MAX_TEXT ((uint64_t)274877906880) /* 2^38 - 64 */
+
+static const uint8_t kZeros[16] = {0};
+
+static void poly1305_pad16(poly1305_mac_state *poly, uint64_t len) {
+  if (len % 16 != 0) CRYPTO_poly1305_update(poly, kZeros, 16 - (size_t)(len % 16));
+}
+
+/* The portable tag: Poly1305 keyed by block 0 over AD, padding, cipher text and extra cipher
+ * text as one string, padding, and the two lengths. */
+static void calc_tag(uint8_t tag[16], const uint8_t key[32], const uint8_t nonce[12],
+                     const uint8_t *ad, size_t ad_len, const uint8_t *ciphertext,
+                     size_t ciphertext_len, const uint8_t *extra_ciphertext,
+                     size_t extra_ciphertext_len) {
+  uint8_t poly_key[32] = {0};
+  CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
+  poly1305_mac_state poly;
+  CRYPTO_poly1305_init(&poly, poly_key);
+  CRYPTO_poly1305_update(&poly, ad, ad_len);
+  poly1305_pad16(&poly, ad_len);
+  CRYPTO_poly1305_update(&poly, ciphertext, ciphertext_len);
+  CRYPTO_poly1305_update(&poly, extra_ciphertext, extra_ciphertext_len);
+  const uint64_t c = (uint64_t)ciphertext_len + extra_ciphertext_len;
+  poly1305_pad16(&poly, c);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, c);
+  CRYPTO_poly1305_update(&poly, lengths, sizeof(lengths));
+  CRYPTO_poly1305_finish(&poly, tag);
+  OPENSSL_cleanse(poly_key, sizeof(poly_key));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+}
+
+static int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *out_tag,
+                                          size_t *out_tag_len, size_t max_out_tag_len,
+                                          const uint8_t *nonce, size_t nonce_len,
+                                          const uint8_t *in, size_t in_len,
+                                          const uint8_t *extra_in, size_t extra_in_len,
+                                          const uint8_t *ad, size_t ad_len, size_t tag_len) {
+  if (extra_in_len + tag_len < tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return 0;
+  }
+  if (max_out_tag_len < extra_in_len + tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  if (nonce_len != 12) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
+    return 0;
+  }
+  if ((uint64_t)in_len >= CHACHA20_POLY1305_MAX_TEXT) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return 0;
+  }
+
+  /* The extra input continues the key stream exactly where |in| ends. */
+  if (extra_in_len > 0) {
+    uint32_t block_counter = (uint32_t)(1 + in_len / 64);
+    size_t offset = in_len % 64;
+    uint8_t block[64];
+    for (size_t done = 0; done < extra_in_len; block_counter++, offset = 0) {
+      memset(block, 0, sizeof(block));
+      CRYPTO_chacha_20(block, block, sizeof(block), key, nonce, block_counter);
+      for (size_t i = offset; i < sizeof(block) && done < extra_in_len; i++, done++) {
+        out_tag[done] = extra_in[done] ^ block[i];
+      }
+    }
+    OPENSSL_cleanse(block, sizeof(block));
+  }
+
+  chacha20_poly1305_kernel_args args;
+  if (chacha20_poly1305_fused_capable()) {
+    memcpy(args.in.key, key, 32);
+    args.in.counter = 0;
+    memcpy(args.in.nonce, nonce, 12);
+    args.in.extra_ciphertext = out_tag;
+    args.in.extra_ciphertext_len = extra_in_len;
+    chacha20_poly1305_seal(out, in, in_len, ad, ad_len, &args);
+  } else {
+    CRYPTO_chacha_20(out, in, in_len, key, nonce, 1);
+    calc_tag(args.out.tag, key, nonce, ad, ad_len, out, in_len, out_tag, extra_in_len);
+  }
+  memcpy(out_tag + extra_in_len, args.out.tag, tag_len);
+  *out_tag_len = extra_in_len + tag_len;
+  OPENSSL_cleanse(&args, sizeof(args));
+  return 1;
+}
+
+static int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_t *nonce,
+                                         size_t nonce_len, const uint8_t *in, size_t in_len,
+                                         const uint8_t *in_tag, size_t in_tag_len,
+                                         const uint8_t *ad, size_t ad_len, size_t tag_len) {
+  if (nonce_len != 12) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
+    return 0;
+  }
+  if (in_tag_len != tag_len) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    return 0;
+  }
+  if ((uint64_t)in_len >= CHACHA20_POLY1305_MAX_TEXT) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return 0;
+  }
+
+  chacha20_poly1305_kernel_args args;
+  if (chacha20_poly1305_fused_capable()) {
+    memcpy(args.in.key, key, 32);
+    args.in.counter = 0;
+    memcpy(args.in.nonce, nonce, 12);
+    chacha20_poly1305_open(out, in, in_len, ad, ad_len, &args);
+  } else {
+    /* The tag is taken over the cipher text before decrypting, so |out| may be |in|. */
+    calc_tag(args.out.tag, key, nonce, ad, ad_len, in, in_len, NULL, 0);
+    CRYPTO_chacha_20(out, in, in_len, key, nonce, 1);
+  }
+  const int bad = CRYPTO_memcmp(args.out.tag, in_tag, tag_len);
+  OPENSSL_cleanse(&args, 48);
+  if (bad) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    return 0;
+  }
+  return 1;
+}
+
+/* The AEADs. The context's state holds the key and nothing else. */
+
+static int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+                                       size_t tag_len) {
+  if (tag_len == 0) tag_len = 16;
+  if (tag_len > 16) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return 0;
+  }
+  if (key_len != 32) return 0;
+  memcpy(ctx->state.opaque, key, 32);
+  ctx->tag_len = (uint8_t)tag_len;
+  return 1;
+}
+
+static void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX *ctx) { (void)ctx; }
+
+static int aead_chacha20_poly1305_seal_scatter(
+    const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+    size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+    size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+    size_t ad_len) {
+  return chacha20_poly1305_seal_scatter(ctx->state.opaque, out, out_tag, out_tag_len,
+                                        max_out_tag_len, nonce, nonce_len, in, in_len,
+                                        extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
+}
+
+static int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out,
+                                              const uint8_t *nonce, size_t nonce_len,
+                                              const uint8_t *in, size_t in_len,
+                                              const uint8_t *in_tag, size_t in_tag_len,
+                                              const uint8_t *ad, size_t ad_len) {
+  return chacha20_poly1305_open_gather(ctx->state.opaque, out, nonce, nonce_len, in, in_len,
+                                       in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
+}
+
+/* The extended nonce: HChaCha20 of the key and the first 16 nonce bytes is the subkey, and
+ * four zero bytes followed by the last 8 nonce bytes the nonce. */
+static int xchacha_derive(const EVP_AEAD_CTX *ctx, const uint8_t *nonce, size_t nonce_len,
+                          uint8_t subkey[32], uint8_t sub_nonce[12]) {
+  if (nonce_len != 24) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
+    return 0;
+  }
+  CRYPTO_hchacha20(subkey, ctx->state.opaque, nonce);
+  memset(sub_nonce, 0, 4);
+  memcpy(sub_nonce + 4, nonce + 16, 8);
+  return 1;
+}
+
+static int aead_xchacha20_poly1305_seal_scatter(
+    const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag, size_t *out_tag_len,
+    size_t max_out_tag_len, const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
+    size_t in_len, const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+    size_t ad_len) {
+  uint8_t subkey[32], sub_nonce[12];
+  if (!xchacha_derive(ctx, nonce, nonce_len, subkey, sub_nonce)) return 0;
+  const int ok = chacha20_poly1305_seal_scatter(subkey, out, out_tag, out_tag_len,
+                                                max_out_tag_len, sub_nonce, sizeof(sub_nonce),
+                                                in, in_len, extra_in, extra_in_len, ad, ad_len,
+                                                ctx->tag_len);
+  OPENSSL_cleanse(subkey, sizeof(subkey));
+  return ok;
+}
+
+static int aead_xchacha20_poly1305_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out,
+                                               const uint8_t *nonce, size_t nonce_len,
+                                               const uint8_t *in, size_t in_len,
+                                               const uint8_t *in_tag, size_t in_tag_len,
+                                               const uint8_t *ad, size_t ad_len) {
+  uint8_t subkey[32], sub_nonce[12];
+  if (!xchacha_derive(ctx, nonce, nonce_len, subkey, sub_nonce)) return 0;
+  const int ok = chacha20_poly1305_open_gather(subkey, out, sub_nonce, sizeof(sub_nonce), in,
+                                               in_len, in_tag, in_tag_len, ad, ad_len,
+                                               ctx->tag_len);
+  OPENSSL_cleanse(subkey, sizeof(subkey));
+  return ok;
+}
+
+static const EVP_AEAD aead_chacha20_poly1305 = {
+    .key_len = 32,
+    .nonce_len = 12,
+    .overhead = 16,
+    .max_tag_len = 16,
+    .aead_id = AEAD_CHACHA20_POLY1305_ID,
+    .seal_scatter_supports_extra_in = 1,
+    .init = aead_chacha20_poly1305_init,
+    .cleanup = aead_chacha20_poly1305_cleanup,
+    .seal_scatter = aead_chacha20_poly1305_seal_scatter,
+    .open_gather = aead_chacha20_poly1305_open_gather,
+    .copy_state = aead_ctx_copy_state_trivial,
+};
+
+static const EVP_AEAD aead_xchacha20_poly1305 = {
+    .key_len = 32,
+    .nonce_len = 24,
+    .overhead = 16,
+    .max_tag_len = 16,
+    .aead_id = AEAD_XCHACHA20_POLY1305_ID,
+    .seal_scatter_supports_extra_in = 1,
+    .init = aead_chacha20_poly1305_init,
+    .cleanup = aead_chacha20_poly1305_cleanup,
+    .seal_scatter = aead_xchacha20_poly1305_seal_scatter,
+    .open_gather = aead_xchacha20_poly1305_open_gather,
+    .copy_state = aead_ctx_copy_state_trivial,
+};
+
+const EVP_AEAD *EVP_aead_chacha20_poly1305(void) { return &aead_chacha20_poly1305; }
+const EVP_AEAD *EVP_aead_xchacha20_poly1305(void) { return &aead_xchacha20_poly1305; }
+
+/* The streaming cipher. */
+
+struct chacha20_poly1305_cipher_state {
+  uint32_t key[8];
+  uint32_t counter;
+  uint8_t keystream[64];
+  uint32_t keystream_used;
+  uint32_t nonce[3];
+  uint8_t tag_length;
+  uint8_t tag[16];
+  /* Adjacent and little-endian: the final call absorbs them as the lengths block. */
+  uint64_t aad_length;
+  uint64_t text_length;
+  int mac_started;
+  int aad_pad_pending;
+  uint8_t key_set;
+  uint8_t iv_set;
+  uint8_t finished;
+  poly1305_mac_state poly1305;
+};
+
+static uint8_t *poly_aligned(poly1305_mac_state *poly) {
+  uintptr_t p = (uintptr_t)(*poly);
+  return (uint8_t *)(p + ((64 - (p & 63)) & 63));
+}
+
+static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key,
+                                         const uint8_t *iv, int enc) {
+  struct chacha20_poly1305_cipher_state *st = ctx->cipher_state;
+  st->finished = 0;
+  st->aad_length = 0;
+  st->text_length = 0;
+  st->mac_started = 0;
+  st->aad_pad_pending = 0;
+  if (enc) {
+    /* A tag set for decryption survives a new decrypting initialisation. */
+    st->tag_length = 0;
+    memset(st->tag, 0, sizeof(st->tag));
+  }
+  if (key != NULL) {
+    st->key_set = 1;
+    for (int i = 0; i < 8; i++) st->key[i] = CRYPTO_load_u32_le(key + 4 * i);
+    if (iv == NULL) st->keystream_used = 0;
+  }
+  if (iv != NULL) {
+    st->iv_set = 1;
+    st->counter = 0;
+    st->keystream_used = 0;
+    for (int i = 0; i < 3; i++) st->nonce[i] = CRYPTO_load_u32_le(iv + 4 * i);
+  }
+  return 1;
+}
+
+static void state_key_nonce(const struct chacha20_poly1305_cipher_state *st, uint8_t key[32],
+                            uint8_t nonce[12]) {
+  for (int i = 0; i < 8; i++) CRYPTO_store_u32_le(key + 4 * i, st->key[i]);
+  for (int i = 0; i < 3; i++) CRYPTO_store_u32_le(nonce + 4 * i, st->nonce[i]);
+}
+
+/* The resumable key stream: |counter| names the block in |keystream| while one is buffered. */
+static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                                      const uint8_t *in, size_t len) {
+  if (st->keystream_used != 0) {
+    while (len > 0 && st->keystream_used < 64) {
+      *out++ = *in++ ^ st->keystream[st->keystream_used++];
+      len--;
+    }
+    if (len == 0) return;
+    st->keystream_used = 0;
+    st->counter++;
+  }
+  uint8_t key[32], nonce[12];
+  state_key_nonce(st, key, nonce);
+  while (len >= 64) {
+    uint64_t n = len / 64;
+    if (n > ((uint64_t)1 << 28)) n = (uint64_t)1 << 28;
+    uint32_t next;
+    if ((uint64_t)st->counter + n > ((uint64_t)1 << 32)) {
+      n = ((uint64_t)1 << 32) - st->counter;
+      next = 0;
+    } else {
+      next = (uint32_t)(st->counter + n);
+    }
+    CRYPTO_chacha_20(out, in, (size_t)(64 * n), key, nonce, st->counter);
+    st->counter = next;
+    out += 64 * n;
+    in += 64 * n;
+    len -= (size_t)(64 * n);
+  }
+  if (len > 0) {
+    memset(st->keystream, 0, sizeof(st->keystream));
+    CRYPTO_chacha_20(st->keystream, st->keystream, sizeof(st->keystream), key, nonce,
+                     st->counter);
+    for (size_t i = 0; i < len; i++) out[i] = in[i] ^ st->keystream[i];
+    st->keystream_used = (uint32_t)len;
+  }
+  OPENSSL_cleanse(key, sizeof(key));
+}
+
+static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
+  if (st->aad_pad_pending) {
+    poly1305_pad16(&st->poly1305, st->aad_length);
+    st->aad_pad_pending = 0;
+  }
+}
+
+static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
+                                              const uint8_t *in, size_t len) {
+  struct chacha20_poly1305_cipher_state *st = ctx->cipher_state;
+  if (in != NULL && out != NULL &&
+      (st->text_length > CHACHA20_POLY1305_MAX_TEXT - 1 ||
+       (uint64_t)len >= CHACHA20_POLY1305_MAX_TEXT - st->text_length)) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
+    return -1;
+  }
+  if (in == NULL && st->finished) return 0;
+  if (!st->mac_started) {
+    if (!st->key_set || !st->iv_set) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INPUT_NOT_INITIALIZED);
+      return -1;
+    }
+    st->iv_set = 0;
+    uint8_t key[32], nonce[12], poly_key[32] = {0};
+    state_key_nonce(st, key, nonce);
+    CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
+    CRYPTO_poly1305_init(&st->poly1305, poly_key);
+    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(poly_key, sizeof(poly_key));
+    st->counter = 1;
+    st->keystream_used = 0;
+    st->aad_length = 0;
+    st->text_length = 0;
+    st->mac_started = 1;
+  }
+  if (in != NULL && out == NULL) {
+    CRYPTO_poly1305_update(&st->poly1305, in, len);
+    st->aad_length += len;
+    st->aad_pad_pending = 1;
+    return (int)len;
+  }
+  if (in != NULL) {
+    pad_aad(st);
+    if (ctx->encrypting) {
+      cipher_chacha20_do_cipher(st, out, in, len);
+      CRYPTO_poly1305_update(&st->poly1305, out, len);
+    } else {
+      CRYPTO_poly1305_update(&st->poly1305, in, len);
+      cipher_chacha20_do_cipher(st, out, in, len);
+    }
+    st->text_length += len;
+    return (int)len;
+  }
+
+  /* The final call. */
+  pad_aad(st);
+  poly1305_pad16(&st->poly1305, st->text_length);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, st->aad_length);
+  CRYPTO_store_u64_le(lengths + 8, st->text_length);
+  CRYPTO_poly1305_update(&st->poly1305, lengths, sizeof(lengths));
+  uint8_t tag[16];
+  CRYPTO_poly1305_finish(&st->poly1305, ctx->encrypting ? st->tag : tag);
+  st->mac_started = 0;
+  if (ctx->encrypting) {
+    st->tag_length = 16;
+    st->finished = 1;
+    return (int)len;
+  }
+  if (st->tag_length == 0 || CRYPTO_memcmp(tag, st->tag, st->tag_length) != 0) {
+    OPENSSL_cleanse(tag, sizeof(tag));
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
+    return -1;
+  }
+  OPENSSL_cleanse(tag, sizeof(tag));
+  st->finished = 1;
+  return (int)len;
+}
+
+static void cipher_chacha20_poly1305_cleanup(EVP_CIPHER_CTX *ctx) {
+  if (ctx->cipher_state != NULL) {
+    OPENSSL_cleanse(ctx->cipher_state, sizeof(struct chacha20_poly1305_cipher_state));
+  }
+}
+
+static int cipher_chacha20_poly1305_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr) {
+  struct chacha20_poly1305_cipher_state *st = ctx->cipher_state;
+  switch (type) {
+    case EVP_CIPHER_CTRL_INIT:
+      if (st == NULL) {
+        st = OPENSSL_zalloc(sizeof(*st));
+        if (st == NULL) {
+          OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INITIALIZATION_ERROR);
+          return 0;
+        }
+        ctx->cipher_state = st;
+      } else {
+        /* A fresh cipher's state comes uninitialised from the context: start from zeros. */
+        OPENSSL_memset(st, 0, sizeof(*st));
+      }
+      return 1;
+    case EVP_CIPHER_CTRL_COPY: {
+      EVP_CIPHER_CTX *dst = ptr;
+      if (st != NULL && st->mac_started && dst != NULL && dst->cipher_state != NULL) {
+        /* The Poly1305 record sits at the first 64-byte boundary of each area, which may
+         * differ between the two copies. */
+        struct chacha20_poly1305_cipher_state *dst_st = dst->cipher_state;
+        memcpy(poly_aligned(&dst_st->poly1305), poly_aligned(&st->poly1305), 449);
+      }
+      return 1;
+    }
+    case EVP_CIPHER_CTRL_SET_IV_LENGTH:
+      return arg == 12;
+    case EVP_CIPHER_CTRL_GET_TAG:
+      if (st == NULL || arg < 1 || arg > 16 || !ctx->encrypting || st->tag_length == 0) {
+        return 0;
+      }
+      memcpy(ptr, st->tag, (size_t)arg);
+      return 1;
+    case EVP_CIPHER_CTRL_SET_TAG:
+      if (st == NULL || arg < 1 || arg > 16 || ctx->encrypting) return 0;
+      if (ptr != NULL) {
+        memcpy(st->tag, ptr, (size_t)arg);
+        st->tag_length = (uint8_t)arg;
+        st->finished = 0;
+      }
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+static const EVP_CIPHER cipher_chacha20_poly1305 = {
+    .nid = NID_chacha20_poly1305,
+    .block_size = 1,
+    .key_length = 32,
+    .iv_length = 12,
+    .state_size = sizeof(struct chacha20_poly1305_cipher_state),
+    .flags = EVP_CIPHER_MODE_STREAM | EVP_CIPHER_FLAG_INIT_WITHOUT_KEY |
+             EVP_CIPHER_FLAG_OWN_IV | EVP_CIPHER_FLAG_INIT_CTRL |
+             EVP_CIPHER_FLAG_OWN_BUFFERING | EVP_CIPHER_FLAG_AEAD | EVP_CIPHER_FLAG_COPY_CTRL,
+    .init = cipher_chacha20_poly1305_init,
+    .do_cipher = cipher_chacha20_poly1305_do_cipher,
+    .cleanup = cipher_chacha20_poly1305_cleanup,
+    .ctrl = cipher_chacha20_poly1305_ctrl,
+};
+
+const EVP_CIPHER *EVP_chacha20_poly1305(void) { return &cipher_chacha20_poly1305; }

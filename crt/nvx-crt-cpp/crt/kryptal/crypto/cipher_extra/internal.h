@@ -1,0 +1,42 @@
+#ifndef KRYPTAL_CRYPTO_CIPHER_EXTRA_INTERNAL_H
+#define KRYPTAL_CRYPTO_CIPHER_EXTRA_INTERNAL_H
+
+#include <openssl/base.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* The argument record of the fused ChaCha20-Poly1305 kernels. After a call the first 16
+ * bytes hold the tag; the caller wipes the record. */
+typedef union chacha20_poly1305_kernel_args {
+  struct {
+    uint8_t key[32];
+    uint32_t counter;
+    uint8_t nonce[12];
+    const uint8_t *extra_ciphertext;
+    size_t extra_ciphertext_len;
+  } in;
+  struct {
+    uint8_t tag[16];
+  } out;
+} chacha20_poly1305_kernel_args;
+
+#if !defined(__cplusplus)
+_Static_assert(sizeof(chacha20_poly1305_kernel_args) == 64, "kernel record layout");
+#endif
+
+/* One-pass RFC 8439 open and seal, on processors with SSE4.1. */
+void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args);
+void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_kernel_args *args);
+
+/* 1 when the AEADs take the fused kernels on this processor. */
+int chacha20_poly1305_fused_capable(void);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

@@ -1,0 +1,148 @@
+/* Poly1305 (RFC 8439 section 2.5) with three 64-bit limbs of 44, 44 and 42 bits. The record
+ * sits at the first 64-byte boundary inside the caller's 512-byte state and holds no
+ * pointer, so a byte copy of it (to another boundary) is a working copy. Nothing here
+ * branches on or indexes by the key, the message bytes or the accumulator. */
+
+#include <openssl/poly1305.h>
+
+#include <string.h>
+
+#include "../internal.h"
+
+#define MASK44 0xfffffffffffull
+#define MASK42 0x3ffffffffffull
+
+struct poly1305_record {
+  uint64_t r0, r1, r2; /* clamped r */
+  uint64_t s1, s2;     /* 20·r1 and 20·r2: 2^132 ≡ 20 mod 2^130 - 5 */
+  uint64_t pad[2];     /* s */
+  uint64_t h0, h1, h2; /* accumulator */
+  uint64_t leftover;   /* bytes in buffer, 0 to 15 */
+  uint8_t buffer[16];
+};
+
+_Static_assert(sizeof(struct poly1305_record) <= 449, "poly1305 record too large");
+
+static struct poly1305_record *record(poly1305_mac_state *state) {
+  uintptr_t p = (uintptr_t)(*state);
+  return (struct poly1305_record *)(p + ((64 - (p & 63)) & 63));
+}
+
+/* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|. */
+static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
+                                   uint64_t hibit) {
+  const uint64_t r0 = st->r0, r1 = st->r1, r2 = st->r2, s1 = st->s1, s2 = st->s2;
+  uint64_t h0 = st->h0, h1 = st->h1, h2 = st->h2;
+  while (len >= 16) {
+    const uint64_t t0 = CRYPTO_load_u64_le(in), t1 = CRYPTO_load_u64_le(in + 8);
+    h0 += t0 & MASK44;
+    h1 += ((t0 >> 44) | (t1 << 20)) & MASK44;
+    h2 += ((t1 >> 24) & MASK42) | (hibit << 40);
+    unsigned __int128 d0 = (unsigned __int128)h0 * r0 + (unsigned __int128)h1 * s2 +
+                           (unsigned __int128)h2 * s1;
+    unsigned __int128 d1 = (unsigned __int128)h0 * r1 + (unsigned __int128)h1 * r0 +
+                           (unsigned __int128)h2 * s2;
+    unsigned __int128 d2 = (unsigned __int128)h0 * r2 + (unsigned __int128)h1 * r1 +
+                           (unsigned __int128)h2 * r0;
+    h0 = (uint64_t)d0 & MASK44;
+    d1 += (uint64_t)(d0 >> 44);
+    h1 = (uint64_t)d1 & MASK44;
+    d2 += (uint64_t)(d1 >> 44);
+    h2 = (uint64_t)d2 & MASK42;
+    h0 += (uint64_t)(d2 >> 42) * 5;
+    h1 += h0 >> 44;
+    h0 &= MASK44;
+    in += 16;
+    len -= 16;
+  }
+  st->h0 = h0;
+  st->h1 = h1;
+  st->h2 = h2;
+}
+
+void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
+  struct poly1305_record *st = record(state);
+  uint8_t r[16];
+  memcpy(r, key, 16);
+  r[3] &= 15;
+  r[7] &= 15;
+  r[11] &= 15;
+  r[15] &= 15;
+  r[4] &= 252;
+  r[8] &= 252;
+  r[12] &= 252;
+  const uint64_t t0 = CRYPTO_load_u64_le(r), t1 = CRYPTO_load_u64_le(r + 8);
+  st->r0 = t0 & MASK44;
+  st->r1 = ((t0 >> 44) | (t1 << 20)) & MASK44;
+  st->r2 = (t1 >> 24) & MASK42;
+  st->s1 = st->r1 * 20;
+  st->s2 = st->r2 * 20;
+  st->pad[0] = CRYPTO_load_u64_le(key + 16);
+  st->pad[1] = CRYPTO_load_u64_le(key + 24);
+  st->h0 = st->h1 = st->h2 = 0;
+  st->leftover = 0;
+  memset(r, 0, sizeof(r));
+}
+
+void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t in_len) {
+  if (in_len == 0) return;
+  struct poly1305_record *st = record(state);
+  if (st->leftover != 0) {
+    size_t want = 16 - st->leftover;
+    if (want > in_len) want = in_len;
+    memcpy(st->buffer + st->leftover, in, want);
+    st->leftover += want;
+    in += want;
+    in_len -= want;
+    if (st->leftover < 16) return;
+    poly1305_blocks_scalar(st, st->buffer, 16, 1);
+    st->leftover = 0;
+  }
+  const size_t whole = in_len & ~(size_t)15;
+  if (whole > 0) {
+    poly1305_blocks_scalar(st, in, whole, 1);
+    in += whole;
+    in_len -= whole;
+  }
+  if (in_len > 0) {
+    memcpy(st->buffer, in, in_len);
+    st->leftover = in_len;
+  }
+}
+
+void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
+  struct poly1305_record *st = record(state);
+  if (st->leftover > 0) {
+    /* The last partial block: its bytes, a 1, then zeros, without the 2^128 bit. */
+    st->buffer[st->leftover] = 1;
+    memset(st->buffer + st->leftover + 1, 0, 15 - st->leftover);
+    poly1305_blocks_scalar(st, st->buffer, 16, 0);
+  }
+  uint64_t h0 = st->h0, h1 = st->h1, h2 = st->h2, c;
+  /* Carry fully. */
+  c = h1 >> 44; h1 &= MASK44; h2 += c;
+  c = h2 >> 42; h2 &= MASK42; h0 += c * 5;
+  c = h0 >> 44; h0 &= MASK44; h1 += c;
+  c = h1 >> 44; h1 &= MASK44; h2 += c;
+  c = h2 >> 42; h2 &= MASK42; h0 += c * 5;
+  c = h0 >> 44; h0 &= MASK44; h1 += c;
+  /* g = h + 5 - 2^130; keep g when it is not negative. */
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44; g0 &= MASK44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44; g1 &= MASK44;
+  uint64_t g2 = h2 + c - ((uint64_t)1 << 42);
+  const uint64_t keep_g = (g2 >> 63) - 1;
+  h0 = (h0 & ~keep_g) | (g0 & keep_g);
+  h1 = (h1 & ~keep_g) | (g1 & keep_g);
+  h2 = (h2 & ~keep_g) | (g2 & keep_g);
+  /* h + s mod 2^128. */
+  const uint64_t p0 = st->pad[0], p1 = st->pad[1];
+  h0 += p0 & MASK44;
+  c = h0 >> 44; h0 &= MASK44;
+  h1 += (((p0 >> 44) | (p1 << 20)) & MASK44) + c;
+  c = h1 >> 44; h1 &= MASK44;
+  h2 += ((p1 >> 24) & MASK42) + c;
+  CRYPTO_store_u64_le(mac, h0 | (h1 << 44));
+  CRYPTO_store_u64_le(mac + 8, (h1 >> 20) | (h2 << 24));
+}

@@ -1,0 +1,578 @@
+// The ChaCha20-Poly1305 AEADs and cipher: RFC 8439's example, `cryptography`'s
+// ChaCha20Poly1305 and python3-nacl's XChaCha20-Poly1305 as oracles on every path (one child
+// process per capability setting), extra input, the size and tag rules, buffers that end at
+// unreadable memory, and the streaming cipher's calling rules.
+
+#include <openssl/aead.h>
+#include <openssl/chacha.h>
+#include <openssl/cipher.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aes_util.h"
+#include "cipher_extra/internal.h"
+#include "fipsmodule/cipher/internal.h"
+#include "test_util.h"
+
+namespace {
+
+using kryptal_test::Bytes;
+using kryptal_test::FromHex;
+using kryptal_test::Hex;
+
+struct Aead {
+  EVP_AEAD_CTX ctx;
+  int ok;
+  Aead(const EVP_AEAD *aead, const std::vector<uint8_t> &key, size_t tag_len = 0) {
+    EVP_AEAD_CTX_zero(&ctx);
+    ok = EVP_AEAD_CTX_init(&ctx, aead, key.data(), key.size(), tag_len, nullptr);
+  }
+  ~Aead() { EVP_AEAD_CTX_cleanup(&ctx); }
+};
+
+std::vector<uint8_t> Seal(const EVP_AEAD_CTX *ctx, const std::vector<uint8_t> &nonce,
+                          const std::vector<uint8_t> &plain, const std::vector<uint8_t> &ad) {
+  std::vector<uint8_t> out(plain.size() + 16);
+  size_t out_len = 0;
+  EXPECT_TRUE(EVP_AEAD_CTX_seal(ctx, out.data(), &out_len, out.size(), nonce.data(),
+                                nonce.size(), plain.data(), plain.size(), ad.data(), ad.size()));
+  out.resize(out_len);
+  return out;
+}
+
+const std::vector<uint8_t> kRfcKey =
+    FromHex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+const std::vector<uint8_t> kRfcNonce = FromHex("070000004041424344454647");
+const std::vector<uint8_t> kRfcAd = FromHex("50515253c0c1c2c3c4c5c6c7");
+const std::string kSunscreen =
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+    "future, sunscreen would be it.";
+
+TEST(ChaCha20Poly1305Test, Rfc8439Example) {
+  Aead a(EVP_aead_chacha20_poly1305(), kRfcKey);
+  ASSERT_TRUE(a.ok);
+  const auto sealed = Seal(&a.ctx, kRfcNonce, Bytes(kSunscreen), kRfcAd);
+  EXPECT_EQ(Hex(sealed),
+            "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282"
+            "fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab3"
+            "24e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"
+            "1ae10b594f09e26a7e902ecbd0600691");
+}
+
+struct OracleCase {
+  bool x;  // XChaCha20
+  std::vector<uint8_t> key, nonce, ad, plain, sealed;
+};
+
+// Random keys and nonces, AD of 0-255 bytes and texts of every branch length of the fused
+// kernels; sealed by cryptography (12-byte nonce) or nacl (24-byte nonce).
+std::string MakeOracleFile() {
+  const size_t ads[] = {0, 1, 12, 13, 14, 16, 17, 255};
+  const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
+                          192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
+                          512, 513, 767, 768, 769, 1023, 1024, 1025, 5000};
+  std::mt19937 rng(3118);
+  std::vector<OracleCase> cases;
+  for (size_t t = 0; t < std::size(texts); t++) {
+    for (size_t a = 0; a < std::size(ads); a++) {
+      OracleCase c;
+      c.x = (t + a) % 4 == 0;
+      c.key = kryptal_test::RandomBytes(32, rng());
+      c.nonce = kryptal_test::RandomBytes(c.x ? 24 : 12, rng());
+      c.ad = kryptal_test::RandomBytes(ads[a], rng());
+      c.plain = kryptal_test::RandomBytes(texts[t], rng());
+      cases.push_back(c);
+    }
+  }
+  const char *script = R"(
+import sys
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt
+for line in sys.stdin:
+    x, key, nonce, ad, data = line.split(',')
+    key, nonce, ad, data = (bytes.fromhex(v) for v in (key, nonce, ad, data))
+    if x == '1':
+        print(crypto_aead_xchacha20poly1305_ietf_encrypt(data, ad, nonce, key).hex())
+    else:
+        print(ChaCha20Poly1305(key).encrypt(nonce, data, ad).hex())
+)";
+  std::string input;
+  for (const auto &c : cases) {
+    input += std::string(c.x ? "1" : "0") + "," + Hex(c.key) + "," + Hex(c.nonce) + "," +
+             Hex(c.ad) + "," + Hex(c.plain) + "\n";
+  }
+  int status = 0;
+  const std::string out = kryptal_test::RunPython(script, input, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 2000);
+  std::istringstream lines(out);
+  const auto path = kryptal_test::TempDir("chacha_aead") / "cases";
+  std::ofstream f(path);
+  for (const auto &c : cases) {
+    std::string sealed;
+    EXPECT_TRUE(std::getline(lines, sealed));
+    f << c.x << " " << Hex(c.key) << " " << Hex(c.nonce) << " " << (c.ad.empty() ? "-" : Hex(c.ad))
+      << " " << (c.plain.empty() ? "-" : Hex(c.plain)) << " " << sealed << "\n";
+  }
+  return path.string();
+}
+
+std::vector<OracleCase> ReadOracleFile(const char *path) {
+  std::vector<OracleCase> cases;
+  std::ifstream f(path);
+  int x;
+  std::string key, nonce, ad, plain, sealed;
+  while (f >> x >> key >> nonce >> ad >> plain >> sealed) {
+    cases.push_back({x != 0, FromHex(key), FromHex(nonce), ad == "-" ? std::vector<uint8_t>() : FromHex(ad),
+                     plain == "-" ? std::vector<uint8_t>() : FromHex(plain), FromHex(sealed)});
+  }
+  return cases;
+}
+
+bool AllZero(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+void CheckExtraInput();
+void CheckBuffersEndingAtUnreadableMemory();
+
+// Run in a child per capability setting.
+TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
+  const char *path = std::getenv("KRYPTAL_CHACHA_CASES");
+  ASSERT_NE(path, nullptr);
+  const auto cases = ReadOracleFile(path);
+  ASSERT_GT(cases.size(), 200u);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.x ? "x" : "") + "chacha ad " + std::to_string(c.ad.size()) +
+                 " len " + std::to_string(c.plain.size()));
+    Aead a(c.x ? EVP_aead_xchacha20_poly1305() : EVP_aead_chacha20_poly1305(), c.key);
+    ASSERT_TRUE(a.ok);
+    ASSERT_EQ(Seal(&a.ctx, c.nonce, c.plain, c.ad), c.sealed);
+    // In place.
+    auto buf = c.plain;
+    buf.resize(c.plain.size() + 16);
+    size_t out_len = 0;
+    ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, buf.data(), &out_len, buf.size(), c.nonce.data(),
+                                  c.nonce.size(), buf.data(), c.plain.size(), c.ad.data(),
+                                  c.ad.size()));
+    ASSERT_EQ(buf, c.sealed);
+    // Open apart, then in place.
+    std::vector<uint8_t> plain(c.sealed.size());
+    ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, plain.data(), &out_len, plain.size(), c.nonce.data(),
+                                  c.nonce.size(), c.sealed.data(), c.sealed.size(), c.ad.data(),
+                                  c.ad.size()));
+    plain.resize(out_len);
+    ASSERT_EQ(plain, c.plain);
+    ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, buf.data(), &out_len, buf.size(), c.nonce.data(),
+                                  c.nonce.size(), buf.data(), buf.size(), c.ad.data(),
+                                  c.ad.size()));
+    ASSERT_TRUE(std::equal(c.plain.begin(), c.plain.end(), buf.begin()));
+    // A flipped bit anywhere fails with BAD_DECRYPT and leaves the output zeroed.
+    for (size_t pos : {size_t{0}, c.sealed.size() / 2, c.sealed.size() - 1}) {
+      auto t = c.sealed;
+      t[pos] ^= 0x04;
+      std::vector<uint8_t> out(t.size(), 0xAA);
+      ERR_clear_error();
+      EXPECT_FALSE(EVP_AEAD_CTX_open(&a.ctx, out.data(), &out_len, out.size(), c.nonce.data(),
+                                     c.nonce.size(), t.data(), t.size(), c.ad.data(),
+                                     c.ad.size()));
+      EXPECT_EQ(ERR_get_error(), 0x1E000065u);
+      EXPECT_TRUE(AllZero(out.data(), out.size()));
+    }
+  }
+  CheckExtraInput();
+  CheckBuffersEndingAtUnreadableMemory();
+  if (::testing::Test::HasFailure()) return;
+  std::printf("CHACHA AEAD CASES OK %zu FUSED %d\n", cases.size(),
+              chacha20_poly1305_fused_capable());
+}
+
+TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
+  const std::string file = MakeOracleFile();
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("sse4.1");
+  const struct {
+    const char *env;
+    int fused;
+  } settings[] = {
+      {nullptr, 1},               // the fused kernels in their AVX2 form
+      {":~0x20", 1},              // AVX2 off: their SSE form
+      {":~0x100", 1},             // BMI2 off: their SSE form
+      {"~0x8000000000000", 0},    // SSE4.1 off: the portable path
+  };
+  for (const auto &s : settings) {
+    SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
+    cmd += "KRYPTAL_CHACHA_CASES='" + file + "' '" + kryptal_test::SelfExe() +
+           "' --gtest_also_run_disabled_tests "
+           "--gtest_filter=DISABLED_ChaChaAeadChild.MatchesOracle 2>&1";
+    int status = 0;
+    const std::string out = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 4000);
+    EXPECT_NE(out.find("CHACHA AEAD CASES OK"), std::string::npos) << out.substr(0, 4000);
+    if (avx2) {
+      EXPECT_NE(out.find(s.fused ? "FUSED 1" : "FUSED 0"), std::string::npos)
+          << out.substr(0, 4000);
+    }
+  }
+}
+
+void CheckExtraInput() {
+  const auto key = kryptal_test::RandomBytes(32, 11);
+  const auto nonce = kryptal_test::RandomBytes(12, 12);
+  const auto ad = kryptal_test::RandomBytes(13, 13);
+  for (const EVP_AEAD *aead : {EVP_aead_chacha20_poly1305(), EVP_aead_xchacha20_poly1305()}) {
+    Aead a(aead, key);
+    ASSERT_TRUE(a.ok);
+    const auto n = kryptal_test::RandomBytes(EVP_AEAD_nonce_length(aead), 14);
+    for (size_t in_len : {0, 1, 15, 16, 17, 31, 63, 64, 65, 113, 127, 128, 129, 191, 321, 1025}) {
+      for (size_t extra_len = 1; extra_len <= 40; extra_len++) {
+        SCOPED_TRACE(std::to_string(in_len) + " + " + std::to_string(extra_len));
+        const auto plain = kryptal_test::RandomBytes(in_len + extra_len, in_len * 41 + extra_len);
+        const auto whole = Seal(&a.ctx, n, plain, ad);
+        const std::vector<uint8_t> extra(plain.begin() + in_len, plain.end());
+        std::vector<uint8_t> out(in_len), out_tag(extra_len + 16);
+        size_t tag_len = 0;
+        ASSERT_TRUE(EVP_AEAD_CTX_seal_scatter(&a.ctx, out.data(), out_tag.data(), &tag_len,
+                                              out_tag.size(), n.data(), n.size(), plain.data(),
+                                              in_len, extra.data(), extra_len, ad.data(),
+                                              ad.size()));
+        ASSERT_EQ(tag_len, extra_len + 16);
+        out.insert(out.end(), out_tag.begin(), out_tag.end());
+        ASSERT_EQ(out, whole);
+        ASSERT_EQ(extra, std::vector<uint8_t>(plain.begin() + in_len, plain.end()));
+      }
+    }
+  }
+  (void)nonce;
+}
+
+TEST(ChaCha20Poly1305Test, TagLengthsAndSizeRules) {
+  const auto key = kryptal_test::RandomBytes(32, 21);
+  const auto nonce = kryptal_test::RandomBytes(12, 22);
+  const auto plain = kryptal_test::RandomBytes(100, 23);
+  Aead full(EVP_aead_chacha20_poly1305(), key);
+  ASSERT_TRUE(full.ok);
+  EXPECT_EQ(full.ctx.tag_len, 16);
+  const auto sealed = Seal(&full.ctx, nonce, plain, {});
+  for (size_t t = 1; t <= 16; t++) {
+    Aead a(EVP_aead_chacha20_poly1305(), key, t);
+    ASSERT_TRUE(a.ok);
+    const auto s = Seal(&a.ctx, nonce, plain, {});
+    EXPECT_EQ(s, std::vector<uint8_t>(sealed.begin(), sealed.begin() + 100 + t));
+  }
+  {
+    ERR_clear_error();
+    Aead a(EVP_aead_chacha20_poly1305(), key, 17);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(ERR_get_error(), 0x1E000075u);
+  }
+  // max_out_tag_len exactly enough, then one short.
+  const auto extra = kryptal_test::RandomBytes(5, 24);
+  std::vector<uint8_t> out(plain.size()), out_tag(21);
+  size_t tag_len = 0;
+  EXPECT_TRUE(EVP_AEAD_CTX_seal_scatter(&full.ctx, out.data(), out_tag.data(), &tag_len, 21,
+                                        nonce.data(), 12, plain.data(), plain.size(),
+                                        extra.data(), extra.size(), nullptr, 0));
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_seal_scatter(&full.ctx, out.data(), out_tag.data(), &tag_len, 20,
+                                         nonce.data(), 12, plain.data(), plain.size(),
+                                         extra.data(), extra.size(), nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000067u);
+  // XChaCha20 with a 12-byte nonce; ChaCha20 with a 24-byte one.
+  Aead x(EVP_aead_xchacha20_poly1305(), key);
+  std::vector<uint8_t> buf(200);
+  size_t out_len = 0;
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_seal(&x.ctx, buf.data(), &out_len, buf.size(), nonce.data(), 12,
+                                 plain.data(), plain.size(), nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000079u);
+  const auto nonce24 = kryptal_test::RandomBytes(24, 25);
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_seal(&full.ctx, buf.data(), &out_len, buf.size(), nonce24.data(), 24,
+                                 plain.data(), plain.size(), nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000079u);
+  // An in_tag_len other than the context's decrypts nothing.
+  std::vector<uint8_t> dec(plain.size(), 0xAA);
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_open_gather(&full.ctx, dec.data(), nonce.data(), 12, sealed.data(),
+                                        plain.size(), sealed.data() + 100, 15, nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000065u);
+  EXPECT_TRUE(AllZero(dec.data(), dec.size()));
+  EXPECT_TRUE(EVP_AEAD_CTX_open_gather(&full.ctx, dec.data(), nonce.data(), 12, sealed.data(),
+                                       plain.size(), sealed.data() + 100, 16, nullptr, 0));
+  EXPECT_EQ(dec, plain);
+  // A key of another length.
+  EVP_AEAD_CTX ctx;
+  EVP_AEAD_CTX_zero(&ctx);
+  EXPECT_FALSE(EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), key.data(), 16, 0, nullptr));
+}
+
+// A page of readable memory followed by an unreadable one.
+struct GuardedPage {
+  uint8_t *base = nullptr;
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  GuardedPage() {
+    void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    base = static_cast<uint8_t *>(p);
+    EXPECT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  }
+  ~GuardedPage() { munmap(base, 2 * page); }
+  // |n| bytes that end where readable memory ends.
+  uint8_t *End(size_t n) { return base + page - n; }
+};
+
+void CheckBuffersEndingAtUnreadableMemory() {
+  const auto key = kryptal_test::RandomBytes(32, 31);
+  const auto nonce = kryptal_test::RandomBytes(12, 32);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  GuardedPage in_page, ad_page, out_page, extra_page, tag_page;
+  for (size_t len : {0, 1, 13, 15, 17, 63, 129, 193, 321, 513, 1025}) {
+    for (size_t ad_len : {0, 1, 13, 15, 17}) {
+      SCOPED_TRACE(std::to_string(len) + " ad " + std::to_string(ad_len));
+      const auto plain = kryptal_test::RandomBytes(len, len + 1);
+      const auto ad = kryptal_test::RandomBytes(ad_len, ad_len + 2);
+      const auto expect = Seal(&a.ctx, nonce, plain, ad);
+      uint8_t *in = in_page.End(len), *adp = ad_page.End(ad_len), *out = out_page.End(len);
+      if (len) std::memcpy(in, plain.data(), len);
+      if (ad_len) std::memcpy(adp, ad.data(), ad_len);
+      uint8_t *tag = tag_page.End(16);
+      size_t tag_len = 0;
+      ASSERT_TRUE(EVP_AEAD_CTX_seal_scatter(&a.ctx, out, tag, &tag_len, 16, nonce.data(), 12, in,
+                                            len, nullptr, 0, adp, ad_len));
+      ASSERT_TRUE(std::equal(out, out + len, expect.begin()));
+      ASSERT_TRUE(std::equal(tag, tag + 16, expect.begin() + len));
+      // Open: cipher text and tag at the end of their pages.
+      if (len) std::memcpy(in, expect.data(), len);
+      ASSERT_TRUE(EVP_AEAD_CTX_open_gather(&a.ctx, out, nonce.data(), 12, in, len, tag, 16, adp,
+                                           ad_len));
+      ASSERT_TRUE(std::equal(out, out + len, plain.begin()));
+      // Extra input at the end of its page.
+      const size_t extra_len = ad_len + 1;
+      uint8_t *extra = extra_page.End(extra_len);
+      if (ad_len) std::memcpy(extra, ad.data(), ad_len);
+      extra[ad_len] = 7;
+      if (len) std::memcpy(in, plain.data(), len);
+      uint8_t *tag2 = tag_page.End(extra_len + 16);
+      ASSERT_TRUE(EVP_AEAD_CTX_seal_scatter(&a.ctx, out, tag2, &tag_len, extra_len + 16,
+                                            nonce.data(), 12, in, len, extra, extra_len, adp,
+                                            ad_len));
+    }
+  }
+}
+
+// Both run on every path in the children of MatchesOraclesOnEveryPath too.
+TEST(ChaCha20Poly1305Test, ExtraInputEqualsSealingTheConcatenation) { CheckExtraInput(); }
+TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
+  CheckBuffersEndingAtUnreadableMemory();
+}
+
+TEST(ChaCha20Poly1305Test, LengthLimit) {
+  const auto key = kryptal_test::RandomBytes(32, 41);
+  const auto nonce = kryptal_test::RandomBytes(12, 42);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  GuardedPage guard;
+  // The input is unreadable: the length check must come before any byte is touched.
+  const uint8_t *in = guard.base + guard.page;
+  uint8_t tag[16] = {0};
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_open_gather(&a.ctx, nullptr, nonce.data(), 12, in,
+                                        (size_t{1} << 38) - 64, tag, 16, nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000075u);
+  size_t tag_len = 0;
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_AEAD_CTX_seal_scatter(&a.ctx, nullptr, tag, &tag_len, 16, nonce.data(), 12,
+                                         in, (size_t{1} << 38) - 64, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ERR_get_error(), 0x1E000075u);
+}
+
+// The streaming cipher.
+
+struct CipherCtx {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// Feeds |data| in pieces of |piece| (0: one call); |out| null for AD.
+bool Feed(EVP_CIPHER_CTX *ctx, uint8_t *out, const std::vector<uint8_t> &data, size_t piece) {
+  if (piece == 0) piece = data.size() ? data.size() : 1;
+  for (size_t off = 0; off < data.size(); off += piece) {
+    const size_t n = std::min(piece, data.size() - off);
+    int out_len = 0;
+    if (!EVP_CipherUpdate(ctx, out ? out + off : nullptr, &out_len, data.data() + off,
+                          static_cast<int>(n)) ||
+        out_len != static_cast<int>(n)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ChaCha20Poly1305CipherTest, PiecesEqualOneCallAndTheAead) {
+  const auto key = kryptal_test::RandomBytes(32, 51);
+  const auto nonce = kryptal_test::RandomBytes(12, 52);
+  const auto ad = kryptal_test::RandomBytes(77, 53);
+  const auto plain = kryptal_test::RandomBytes(1000, 54);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  const auto sealed = Seal(&a.ctx, nonce, plain, ad);
+  for (size_t piece : {0, 1, 15, 63, 64, 65}) {
+    SCOPED_TRACE(piece);
+    CipherCtx c;
+    ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                   nonce.data()));
+    ASSERT_TRUE(Feed(c.ctx, nullptr, ad, piece));
+    std::vector<uint8_t> out(plain.size());
+    ASSERT_TRUE(Feed(c.ctx, out.data(), plain, piece));
+    uint8_t tag[16];
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 0);  // before final
+    int n = -1;
+    ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+    out.insert(out.end(), tag, tag + 16);
+    EXPECT_EQ(out, sealed);
+
+    // Decrypt in the same pieces with the tag.
+    CipherCtx d;
+    ASSERT_TRUE(EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                   nonce.data()));
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 16, tag), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 0);  // decrypting
+    ASSERT_TRUE(Feed(d.ctx, nullptr, ad, piece));
+    std::vector<uint8_t> back(plain.size());
+    ASSERT_TRUE(Feed(d.ctx, back.data(), std::vector<uint8_t>(sealed.begin(), sealed.begin() + 1000), piece));
+    ASSERT_TRUE(EVP_DecryptFinal_ex(d.ctx, nullptr, &n));
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST(ChaCha20Poly1305CipherTest, CallingRules) {
+  const auto key = kryptal_test::RandomBytes(32, 61);
+  const auto nonce = kryptal_test::RandomBytes(12, 62);
+  const auto plain = kryptal_test::RandomBytes(40, 63);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  const auto sealed = Seal(&a.ctx, nonce, plain, {});
+  int n = 0;
+  {
+    // A final straight after init is the tag of an empty message.
+    CipherCtx c;
+    ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+    ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+    uint8_t tag[16];
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+    EXPECT_EQ(std::vector<uint8_t>(tag, tag + 16), Seal(&a.ctx, nonce, {}, {}));
+    // A second final does nothing; a second message without a new IV fails.
+    EXPECT_EQ(c.ctx->cipher->do_cipher(c.ctx, nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+    uint8_t out[40];
+    ERR_clear_error();
+    EXPECT_EQ(c.ctx->cipher->do_cipher(c.ctx, out, plain.data(), plain.size()), -1);
+    EXPECT_EQ(ERR_get_error(), 0x1E00006Cu);
+    EXPECT_FALSE(EVP_EncryptUpdate(c.ctx, out, &n, plain.data(), 40));
+    // A new IV starts a new message.
+    ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce.data()));
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out, &n, plain.data(), 40));
+    EXPECT_TRUE(std::equal(out, out + 40, sealed.begin()));
+  }
+  {
+    // Decryption with an 8-byte tag prefix; then with no tag at all; then a wrong one.
+    CipherCtx d;
+    std::vector<uint8_t> out(40);
+    ASSERT_TRUE(EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 8,
+                                  const_cast<uint8_t *>(sealed.data() + 40)), 1);
+    ASSERT_TRUE(EVP_DecryptUpdate(d.ctx, out.data(), &n, sealed.data(), 40));
+    EXPECT_TRUE(EVP_DecryptFinal_ex(d.ctx, nullptr, &n));
+    EXPECT_EQ(out, plain);
+
+    CipherCtx e;
+    ASSERT_TRUE(EVP_DecryptInit_ex(e.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+    ASSERT_TRUE(EVP_DecryptUpdate(e.ctx, out.data(), &n, sealed.data(), 40));
+    ERR_clear_error();
+    EXPECT_EQ(e.ctx->cipher->do_cipher(e.ctx, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(ERR_get_error(), 0x1E000065u);
+
+    CipherCtx f;
+    auto bad = sealed;
+    bad[3] ^= 1;
+    ASSERT_TRUE(EVP_DecryptInit_ex(f.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(f.ctx, EVP_CIPHER_CTRL_SET_TAG, 16, bad.data() + 40), 1);
+    ASSERT_TRUE(EVP_DecryptUpdate(f.ctx, out.data(), &n, bad.data(), 40));
+    ERR_clear_error();
+    EXPECT_FALSE(EVP_DecryptFinal_ex(f.ctx, nullptr, &n));
+    EXPECT_EQ(ERR_get_error(), 0x1E000065u);
+  }
+  {
+    // Controls.
+    CipherCtx c;
+    ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_SET_IV_LENGTH, 12, nullptr), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_SET_IV_LENGTH, 16, nullptr), 0);
+    uint8_t tag[16] = {0};
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_SET_TAG, 16, tag), 0);  // encrypting
+    // Data without key and IV.
+    uint8_t out[4];
+    ERR_clear_error();
+    EXPECT_FALSE(EVP_EncryptUpdate(c.ctx, out, &n, plain.data(), 4));
+    EXPECT_EQ(ERR_get_error(), 0x1E00006Cu);
+  }
+}
+
+TEST(ChaCha20Poly1305CipherTest, CopyMidMessageAtAnotherAlignment) {
+  const auto key = kryptal_test::RandomBytes(32, 71);
+  const auto nonce = kryptal_test::RandomBytes(12, 72);
+  const auto plain = kryptal_test::RandomBytes(300, 73);
+  const auto ad = kryptal_test::RandomBytes(21, 74);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  const auto sealed = Seal(&a.ctx, nonce, plain, ad);
+  CipherCtx c;
+  ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
+  ASSERT_TRUE(Feed(c.ctx, nullptr, ad, 0));
+  std::vector<uint8_t> out(300), out2(300);
+  int n = 0;
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), 101));
+  // Several copies so that their states land at different 64-byte alignments.
+  for (int i = 0; i < 8; i++) {
+    std::vector<void *> spacers;
+    for (int j = 0; j < i; j++) spacers.push_back(OPENSSL_malloc(8 + 16 * j));
+    CipherCtx d;
+    ASSERT_TRUE(EVP_CIPHER_CTX_copy(d.ctx, c.ctx));
+    for (void *p : spacers) OPENSSL_free(p);
+    std::copy(out.begin(), out.begin() + 101, out2.begin());
+    ASSERT_TRUE(EVP_EncryptUpdate(d.ctx, out2.data() + 101, &n, plain.data() + 101, 199));
+    ASSERT_TRUE(EVP_EncryptFinal_ex(d.ctx, nullptr, &n));
+    uint8_t tag[16];
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+    out2.resize(300);
+    auto whole = out2;
+    whole.insert(whole.end(), tag, tag + 16);
+    EXPECT_EQ(whole, sealed) << i;
+  }
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 101, &n, plain.data() + 101, 199));
+  ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+  uint8_t tag[16];
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+  out.insert(out.end(), tag, tag + 16);
+  EXPECT_EQ(out, sealed);
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// ChaCha20, HChaCha20 and Poly1305: the RFC 8439 vectors, `cryptography`'s ChaCha20 and
+// Poly1305 as oracles for every length and split that steers the code, every ChaCha20 kernel
+// called directly and chosen in child processes through the capability words.
+
+#include <openssl/chacha.h>
+#include <openssl/crypto.h>
+#include <openssl/poly1305.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aes_util.h"
+#include "chacha/internal.h"
+#include "test_util.h"
+
+namespace {
+
+using kryptal_test::Bytes;
+using kryptal_test::FromHex;
+using kryptal_test::Hex;
+
+struct Kernel {
+  const char *name;
+  chacha20_kernel_fn fn;
+  bool available;
+};
+
+std::vector<Kernel> Kernels() {
+  __builtin_cpu_init();
+  return {
+      {"nohw", ChaCha20_ctr32_nohw, true},
+      {"ssse3", ChaCha20_ctr32_ssse3, __builtin_cpu_supports("ssse3") != 0},
+      {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
+      {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
+  };
+}
+
+const char *KernelName(chacha20_kernel_fn fn) {
+  for (const auto &k : Kernels()) {
+    if (k.fn == fn) return k.name;
+  }
+  return "?";
+}
+
+void RunKernel(chacha20_kernel_fn fn, uint8_t *out, const uint8_t *in, size_t len,
+               const uint8_t key[32], const uint8_t nonce[12], uint32_t counter) {
+  uint32_t key_words[8], block[4];
+  std::memcpy(key_words, key, 32);
+  block[0] = counter;
+  std::memcpy(block + 1, nonce, 12);
+  const uint32_t saved[4] = {block[0], block[1], block[2], block[3]};
+  fn(out, in, len, key_words, block);
+  // The kernels keep their running counter to themselves.
+  EXPECT_EQ(std::memcmp(block, saved, sizeof(block)), 0);
+}
+
+const std::vector<uint8_t> kRfcKey = FromHex(
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const std::vector<uint8_t> kRfcNonce = FromHex("000000000000004a00000000");
+const std::string kSunscreen =
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+    "future, sunscreen would be it.";
+const char kRfcCipher[] =
+    "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dab"
+    "cd62b3571639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806"
+    "818ce91ab77937365af90bbf74a35be6b40b8eedf2785e42874d";
+
+TEST(ChaChaTest, Rfc8439VectorOnEveryKernel) {
+  const auto plain = Bytes(kSunscreen);
+  for (const auto &k : Kernels()) {
+    SCOPED_TRACE(k.name);
+    if (!k.available) {
+      std::printf("skipping the %s kernel: this processor lacks it\n", k.name);
+      continue;
+    }
+    std::vector<uint8_t> out(plain.size());
+    RunKernel(k.fn, out.data(), plain.data(), plain.size(), kRfcKey.data(), kRfcNonce.data(), 1);
+    EXPECT_EQ(Hex(out), kRfcCipher);
+  }
+  std::vector<uint8_t> out(plain.size());
+  CRYPTO_chacha_20(out.data(), plain.data(), plain.size(), kRfcKey.data(), kRfcNonce.data(), 1);
+  EXPECT_EQ(Hex(out), kRfcCipher);
+}
+
+const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255,
+                           256, 257, 511, 512, 513, 575, 1000, 4096};
+
+// `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
+std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
+                                                const std::vector<uint8_t> &nonce,
+                                                uint32_t counter) {
+  const char *script = R"(
+import sys
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
+for line in sys.stdin:
+    key, nonce, data = (bytes.fromhex(x) for x in line.split(','))
+    enc = Cipher(algorithms.ChaCha20(key, nonce), mode=None).encryptor()
+    print(enc.update(data).hex())
+)";
+  std::string input;
+  uint8_t ctr[4];
+  std::memcpy(ctr, &counter, 4);
+  const std::string full_nonce = Hex(ctr, 4) + Hex(nonce);
+  for (size_t len : kLengths) {
+    input += Hex(key) + "," + full_nonce + "," + Hex(kryptal_test::RandomBytes(len, len)) + "\n";
+  }
+  int status = 0;
+  std::string out = kryptal_test::RunPython(script, input, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 2000);
+  std::vector<std::vector<uint8_t>> result;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) result.push_back(FromHex(line));
+  return result;
+}
+
+TEST(ChaChaTest, EveryKernelAndLengthMatchesCryptography) {
+  const auto key = kryptal_test::RandomBytes(32, 7);
+  const auto nonce = kryptal_test::RandomBytes(12, 8);
+  const uint32_t counter = 0x12345;
+  const auto expected = OracleStreams(key, nonce, counter);
+  ASSERT_EQ(expected.size(), std::size(kLengths));
+  for (size_t i = 0; i < std::size(kLengths); i++) {
+    const size_t len = kLengths[i];
+    SCOPED_TRACE("length " + std::to_string(len));
+    const auto in = kryptal_test::RandomBytes(len, len);
+    for (const auto &k : Kernels()) {
+      if (!k.available) continue;
+      SCOPED_TRACE(k.name);
+      // Apart, and at an odd offset so that nothing relies on alignment.
+      std::vector<uint8_t> out(len + 1);
+      RunKernel(k.fn, out.data() + 1, in.data(), len, key.data(), nonce.data(), counter);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), expected[i]);
+    }
+    std::vector<uint8_t> out(len);
+    CRYPTO_chacha_20(out.data(), in.data(), len, key.data(), nonce.data(), counter);
+    EXPECT_EQ(out, expected[i]);
+    // In place.
+    auto buf = in;
+    CRYPTO_chacha_20(buf.data(), buf.data(), len, key.data(), nonce.data(), counter);
+    EXPECT_EQ(buf, expected[i]);
+  }
+}
+
+TEST(ChaChaTest, LengthZeroWritesNothing) {
+  uint8_t out[4] = {9, 9, 9, 9};
+  CRYPTO_chacha_20(out, nullptr, 0, kRfcKey.data(), kRfcNonce.data(), 0);
+  EXPECT_EQ(out[0], 9);
+}
+
+TEST(ChaChaTest, CounterWrapsToZeroWithTheSameNonce) {
+  std::vector<uint8_t> zeros(300, 0), wrapped(300), from_zero(300);
+  // Long enough to take a wide kernel for the piece after the wrap as well.
+  CRYPTO_chacha_20(wrapped.data(), zeros.data(), 100, kRfcKey.data(), kRfcNonce.data(),
+                   0xFFFFFFFF);
+  CRYPTO_chacha_20(from_zero.data(), zeros.data(), 64, kRfcKey.data(), kRfcNonce.data(),
+                   0xFFFFFFFF);
+  EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 64, wrapped.begin()));
+  CRYPTO_chacha_20(from_zero.data(), zeros.data(), 36, kRfcKey.data(), kRfcNonce.data(), 0);
+  EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 36, wrapped.begin() + 64));
+
+  CRYPTO_chacha_20(wrapped.data(), zeros.data(), 300, kRfcKey.data(), kRfcNonce.data(),
+                   0xFFFFFFFE);
+  CRYPTO_chacha_20(from_zero.data(), zeros.data(), 172, kRfcKey.data(), kRfcNonce.data(), 0);
+  EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 172, wrapped.begin() + 128));
+}
+
+// HChaCha20 written in python from the extended-nonce draft's description, beside the
+// draft's own example.
+TEST(ChaChaTest, HChaCha20MatchesItsDefinition) {
+  const char *script = R"(
+import sys
+def rotl(v, n): return ((v << n) | (v >> (32 - n))) & 0xffffffff
+def qr(x, a, b, c, d):
+    x[a] = (x[a] + x[b]) & 0xffffffff; x[d] = rotl(x[d] ^ x[a], 16)
+    x[c] = (x[c] + x[d]) & 0xffffffff; x[b] = rotl(x[b] ^ x[c], 12)
+    x[a] = (x[a] + x[b]) & 0xffffffff; x[d] = rotl(x[d] ^ x[a], 8)
+    x[c] = (x[c] + x[d]) & 0xffffffff; x[b] = rotl(x[b] ^ x[c], 7)
+def hchacha(key, nonce):
+    x = [0x61707865, 0x3320646e, 0x79622d32, 0x6b206574]
+    x += [int.from_bytes(key[i:i+4], 'little') for i in range(0, 32, 4)]
+    x += [int.from_bytes(nonce[i:i+4], 'little') for i in range(0, 16, 4)]
+    for _ in range(10):
+        qr(x, 0, 4, 8, 12); qr(x, 1, 5, 9, 13); qr(x, 2, 6, 10, 14); qr(x, 3, 7, 11, 15)
+        qr(x, 0, 5, 10, 15); qr(x, 1, 6, 11, 12); qr(x, 2, 7, 8, 13); qr(x, 3, 4, 9, 14)
+    return b''.join(w.to_bytes(4, 'little') for w in x[0:4] + x[12:16])
+for line in sys.stdin:
+    key, nonce = (bytes.fromhex(x) for x in line.split(','))
+    print(hchacha(key, nonce).hex())
+)";
+  std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> cases = {
+      {kRfcKey, FromHex("000000090000004a0000000031415927")}};
+  for (uint32_t i = 0; i < 20; i++) {
+    cases.push_back({kryptal_test::RandomBytes(32, 100 + i), kryptal_test::RandomBytes(16, 200 + i)});
+  }
+  std::string input;
+  for (const auto &c : cases) input += Hex(c.first) + "," + Hex(c.second) + "\n";
+  int status = 0;
+  const std::string out = kryptal_test::RunPython(script, input, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  std::string expect;
+  for (const auto &c : cases) {
+    ASSERT_TRUE(std::getline(lines, expect));
+    uint8_t sub[32];
+    CRYPTO_hchacha20(sub, c.first.data(), c.second.data());
+    EXPECT_EQ(Hex(sub, 32), expect);
+  }
+  uint8_t sub[32];
+  CRYPTO_hchacha20(sub, kRfcKey.data(), cases[0].second.data());
+  EXPECT_EQ(Hex(sub, 32), "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc");
+}
+
+// Run in a child per capability setting: CRYPTO_chacha_20 agrees with the portable kernel for
+// every length, and reports the kernel it takes for long input.
+TEST(DISABLED_ChaChaChild, Dispatch) {
+  const auto key = kryptal_test::RandomBytes(32, 1);
+  const auto nonce = kryptal_test::RandomBytes(12, 2);
+  for (size_t len : {0, 1, 63, 64, 65, 128, 129, 192, 193, 255, 256, 257, 511, 512, 513, 4096}) {
+    const auto in = kryptal_test::RandomBytes(len, 3 + len);
+    std::vector<uint8_t> a(len), b(len);
+    CRYPTO_chacha_20(a.data(), in.data(), len, key.data(), nonce.data(), 5);
+    if (len > 0) RunKernel(ChaCha20_ctr32_nohw, b.data(), in.data(), len, key.data(), nonce.data(), 5);
+    EXPECT_EQ(a, b) << len;
+  }
+  std::printf("CHACHA KERNEL %s %s\n", KernelName(chacha20_choose_kernel(4096)),
+              KernelName(chacha20_choose_kernel(128)));
+}
+
+TEST(ChaChaTest, KernelChosenInChildren) {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("ssse3");
+  const struct {
+    const char *env, *expect;
+  } settings[] = {
+      {nullptr, "avx2 nohw"},
+      {":~0x20", "ssse3_4x nohw"},                 // AVX2 off
+      {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
+  };
+  for (const auto &s : settings) {
+    SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
+    cmd += "'" + kryptal_test::SelfExe() +
+           "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_ChaChaChild.Dispatch 2>&1";
+    int status = 0;
+    const std::string out = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    if (avx2) {
+      EXPECT_NE(out.find(std::string("CHACHA KERNEL ") + s.expect), std::string::npos) << out;
+    }
+  }
+}
+
+// Poly1305.
+
+std::vector<uint8_t> Tag(const std::vector<uint8_t> &key, const std::vector<uint8_t> &msg,
+                         size_t piece = 0) {
+  alignas(64) uint8_t storage[512 + 64];
+  // Any alignment of the state must do.
+  auto *state = reinterpret_cast<poly1305_mac_state *>(storage + (piece % 7) * 3);
+  CRYPTO_poly1305_init(state, key.data());
+  if (piece == 0) {
+    CRYPTO_poly1305_update(state, msg.data(), msg.size());
+  } else {
+    for (size_t off = 0; off < msg.size(); off += piece) {
+      CRYPTO_poly1305_update(state, msg.data() + off, std::min(piece, msg.size() - off));
+    }
+  }
+  std::vector<uint8_t> tag(16);
+  CRYPTO_poly1305_finish(state, tag.data());
+  return tag;
+}
+
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+TEST(Poly1305Test, PublishedVectors) {
+  EXPECT_EQ(Hex(Tag(FromHex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
+                    Bytes("Cryptographic Forum Research Group"))),
+            "a8061dc1305136c6c22b8baf0c0127a9");
+  // RFC 8439 A.3: accumulators that end at or above 2^130 - 5 and limbs at their bounds.
+  const std::string z = std::string(32, '0'), ff = std::string(32, 'f');
+  const std::string r1 = "01" + std::string(30, '0'), r2 = "02" + std::string(30, '0');
+  const struct {
+    std::string key, msg, tag;
+  } cases[] = {
+      {std::string(64, '0'), std::string(128, '0'), z},
+      {r2 + z, ff, "03" + std::string(30, '0')},
+      {r2 + ff, r2, "03" + std::string(30, '0')},
+      {r1 + z, ff + "f0" + std::string(30, 'f') + "11" + std::string(30, '0'),
+       "05" + std::string(30, '0')},
+      {r1 + z, ff + "fb" + Repeat("fe", 15) + Repeat("01", 16), z},
+      {r2 + z, "fd" + std::string(30, 'f'), "fa" + std::string(30, 'f')},
+      {"0100000000000000040000000000000000000000000000000000000000000000",
+       "e33594d7505e43b90000000000000000" "3394d7505e4379cd0100000000000000" + z +
+           "01000000000000000000000000000000",
+       "14000000000000005500000000000000"},
+      {"0100000000000000040000000000000000000000000000000000000000000000",
+       "e33594d7505e43b90000000000000000" "3394d7505e4379cd0100000000000000" + z,
+       "13000000000000000000000000000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.msg);
+    EXPECT_EQ(Hex(Tag(FromHex(c.key), FromHex(c.msg))), c.tag);
+  }
+  // An empty message gives s.
+  const auto key = kryptal_test::RandomBytes(32, 9);
+  EXPECT_EQ(Tag(key, {}), std::vector<uint8_t>(key.begin() + 16, key.end()));
+}
+
+TEST(Poly1305Test, LengthsAndSplitsMatchCryptography) {
+  std::vector<size_t> lengths = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 200, 1 << 20};
+  const char *script = R"(
+import sys
+from cryptography.hazmat.primitives.poly1305 import Poly1305
+for line in sys.stdin:
+    key, data = (bytes.fromhex(x) for x in line.split(','))
+    print(Poly1305.generate_tag(key, data).hex())
+)";
+  std::vector<std::vector<uint8_t>> keys, msgs;
+  std::string input;
+  for (size_t i = 0; i < lengths.size(); i++) {
+    keys.push_back(kryptal_test::RandomBytes(32, 50 + i));
+    // Messages of all-ones bytes drive the limbs to their bounds.
+    msgs.push_back(i % 2 ? std::vector<uint8_t>(lengths[i], 0xff)
+                         : kryptal_test::RandomBytes(lengths[i], 60 + i));
+    input += Hex(keys[i]) + "," + Hex(msgs[i]) + "\n";
+  }
+  int status = 0;
+  const std::string out = kryptal_test::RunPython(script, input, &status);
+  ASSERT_EQ(status, 0) << out.substr(0, 1000);
+  std::istringstream lines(out);
+  for (size_t i = 0; i < lengths.size(); i++) {
+    SCOPED_TRACE("length " + std::to_string(lengths[i]));
+    std::string expect;
+    ASSERT_TRUE(std::getline(lines, expect));
+    EXPECT_EQ(Hex(Tag(keys[i], msgs[i])), expect);
+    for (size_t piece : {1, 15, 16, 17, 31, 32, 33, 64}) {
+      EXPECT_EQ(Hex(Tag(keys[i], msgs[i], piece)), expect) << "pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Runs Poly1305, every ChaCha20 kernel, the fused ChaCha20-Poly1305 kernels, the X25519
+// ladder, the fixed-base edwards25519 multiplication and Ed25519 key derivation and signing
+// with their keys, scalars and seeds marked undefined for valgrind's memcheck: a branch or
+// an address that depends on them is reported as a use of an uninitialised value. Outputs are
+// marked defined before they are compared. With the argument "control" it runs the
+// variable-time portable verification on a secret S, which must be reported.
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <valgrind/memcheck.h>
+
+#include <openssl/chacha.h>
+#include <openssl/crypto.h>
+#include <openssl/curve25519.h>
+#include <openssl/poly1305.h>
+
+#include "chacha/internal.h"
+#include "cipher_extra/internal.h"
+#include "fipsmodule/curve25519/internal.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Secret(void *p, size_t len) { VALGRIND_MAKE_MEM_UNDEFINED(p, len); }
+void Public(void *p, size_t len) { VALGRIND_MAKE_MEM_DEFINED(p, len); }
+
+void Check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "FAILED: %s\n", what);
+    g_failures++;
+  }
+}
+
+std::vector<uint8_t> Random(size_t n, std::mt19937 &rng) {
+  std::vector<uint8_t> v(n);
+  for (auto &b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+void Symmetric(std::mt19937 &rng) {
+  auto key = Random(32, rng);
+  const auto nonce = Random(12, rng);
+  const auto msg = Random(1500, rng);
+  // Poly1305 with a secret key, in several splits.
+  uint8_t want[16], got[16];
+  poly1305_mac_state st;
+  CRYPTO_poly1305_init(&st, key.data());
+  CRYPTO_poly1305_update(&st, msg.data(), msg.size());
+  CRYPTO_poly1305_finish(&st, want);
+  auto sk = key;
+  Secret(sk.data(), 32);
+  CRYPTO_poly1305_init(&st, sk.data());
+  CRYPTO_poly1305_update(&st, msg.data(), 33);
+  CRYPTO_poly1305_update(&st, msg.data() + 33, msg.size() - 33);
+  CRYPTO_poly1305_finish(&st, got);
+  Public(got, 16);
+  Check(std::memcmp(want, got, 16) == 0, "poly1305");
+
+  // Every ChaCha20 kernel with a secret key.
+  const chacha20_kernel_fn kernels[] = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,
+                                        ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2};
+  std::vector<uint8_t> expect(msg.size()), out(msg.size());
+  CRYPTO_chacha_20(expect.data(), msg.data(), msg.size(), key.data(), nonce.data(), 7);
+  for (auto kernel : kernels) {
+    uint32_t words[8], block[4] = {7, 0, 0, 0};
+    std::memcpy(words, key.data(), 32);
+    std::memcpy(block + 1, nonce.data(), 12);
+    Secret(words, sizeof(words));
+    kernel(out.data(), msg.data(), 1000 + 37, words, block);
+    Public(out.data(), out.size());
+    Check(std::memcmp(out.data(), expect.data(), 1037) == 0, "chacha20 kernel");
+  }
+
+  // The fused kernels, both forms where the processor has them.
+  const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
+                             OPENSSL_ia32cap_P[3]};
+  for (int form = 0; form < 2; form++) {
+    if (form == 1) OPENSSL_ia32cap_P[2] &= ~0x20u;  // AVX2 off: the SSE form
+    if (!chacha20_poly1305_fused_capable()) continue;
+    for (size_t len : {size_t{100}, size_t{700}, size_t{1500}}) {
+      chacha20_poly1305_kernel_args a, b;
+      std::memset(&a, 0, sizeof(a));
+      std::memcpy(a.in.key, key.data(), 32);
+      std::memcpy(a.in.nonce, nonce.data(), 12);
+      b = a;
+      std::vector<uint8_t> c1(len), c2(len);
+      chacha20_poly1305_seal(c1.data(), msg.data(), len, msg.data(), 13, &a);
+      Secret(b.in.key, 32);
+      chacha20_poly1305_seal(c2.data(), msg.data(), len, msg.data(), 13, &b);
+      Public(c2.data(), len);
+      Public(&b, sizeof(b));
+      Check(c1 == c2 && std::memcmp(a.out.tag, b.out.tag, 16) == 0, "fused seal");
+      std::memset(&b, 0, sizeof(b));
+      std::memcpy(b.in.key, key.data(), 32);
+      std::memcpy(b.in.nonce, nonce.data(), 12);
+      Secret(b.in.key, 32);
+      std::vector<uint8_t> p(len);
+      chacha20_poly1305_open(p.data(), c1.data(), len, msg.data(), 13, &b);
+      Public(p.data(), len);
+      Public(&b, sizeof(b));
+      Check(std::memcmp(p.data(), msg.data(), len) == 0 &&
+                std::memcmp(a.out.tag, b.out.tag, 16) == 0,
+            "fused open");
+    }
+  }
+  std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
+}
+
+void Curve(std::mt19937 &rng) {
+  const auto scalar = Random(32, rng);
+  const auto point = Random(32, rng);
+  uint8_t want[32], got[32];
+  x25519_scalar_mult_generic_nohw(want, scalar.data(), point.data());
+  auto s = scalar;
+  Secret(s.data(), 32);
+  x25519_scalar_mult_generic_nohw(got, s.data(), point.data());
+  Public(got, 32);
+  Check(std::memcmp(want, got, 32) == 0, "ladder");
+
+  x25519_public_from_private_nohw(want, scalar.data());
+  s = scalar;
+  Secret(s.data(), 32);
+  x25519_public_from_private_nohw(got, s.data());
+  Public(got, 32);
+  Check(std::memcmp(want, got, 32) == 0, "x25519 fixed base");
+
+  auto a = scalar;
+  a[31] &= 0x7f;
+  ge_p3 h1, h2;
+  x25519_ge_scalarmult_base(&h1, a.data());
+  Secret(a.data(), 32);
+  x25519_ge_scalarmult_base(&h2, a.data());
+  Public(&h2, sizeof(h2));
+  uint8_t e1[32], e2[32];
+  ge_p2 q1 = {h1.X, h1.Y, h1.Z}, q2 = {h2.X, h2.Y, h2.Z};
+  x25519_ge_tobytes(e1, &q1);
+  x25519_ge_tobytes(e2, &q2);
+  Check(std::memcmp(e1, e2, 32) == 0, "edwards fixed base");
+
+  // Ed25519 key derivation and signing from a secret seed.
+  const auto seed = Random(32, rng);
+  const auto msg = Random(77, rng);
+  uint8_t pub[32], priv[64], sig[64], pub2[32], priv2[64], sig2[64];
+  ED25519_keypair_from_seed(pub, priv, seed.data());
+  ED25519_sign(sig, msg.data(), msg.size(), priv);
+  auto ss = seed;
+  Secret(ss.data(), 32);
+  ED25519_keypair_from_seed(pub2, priv2, ss.data());
+  Public(pub2, 32);
+  Check(std::memcmp(pub, pub2, 32) == 0, "ed25519 key");
+  Secret(priv2, 32);
+  ED25519_sign(sig2, msg.data(), msg.size(), priv2);
+  Public(sig2, 64);
+  Check(std::memcmp(sig, sig2, 64) == 0, "ed25519 sign");
+  const uint8_t ctx[3] = {1, 2, 3};
+  ED25519ph_sign(sig, msg.data(), msg.size(), priv, ctx, 3);
+  Secret(priv2, 32);
+  ED25519ph_sign(sig2, msg.data(), msg.size(), priv2, ctx, 3);
+  Public(sig2, 64);
+  Check(std::memcmp(sig, sig2, 64) == 0, "ed25519ph sign");
+}
+
+// Verification in the portable form is variable time: a secret S must be reported.
+void Control(std::mt19937 &rng) {
+  const auto seed = Random(32, rng);
+  uint8_t pub[32], priv[64], sig[64], R[32];
+  ED25519_keypair_from_seed(pub, priv, seed.data());
+  const uint8_t msg[5] = {1, 2, 3, 4, 5};
+  ED25519_sign(sig, msg, 5, priv);
+  uint8_t S[32];
+  std::memcpy(S, sig + 32, 32);
+  Secret(S, 32);
+  ed25519_verify_nohw(R, pub, sig, S, msg, 5, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::mt19937 rng(72);
+  if (argc > 1 && std::strcmp(argv[1], "control") == 0) {
+    Control(rng);
+    return 0;
+  }
+  for (int i = 0; i < 2; i++) {
+    Symmetric(rng);
+    Curve(rng);
+  }
+  if (g_failures != 0) return 2;
+  std::printf("CONSTTIME OK\n");
+  return 0;
+}

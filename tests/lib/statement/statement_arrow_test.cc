@@ -1,0 +1,413 @@
+// Rows of the Arrow IPC transport through the exports: the real opener,
+// resumable stream, consumer and result set over result streams written by
+// npm apache-arrow (tests/lib/statement/fixtures), served by a scripted result
+// service.
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <nvx/core/Nvx.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/utils/stream/ResponsePipe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../../arrow/ipc_writer_for_tests.h"
+#include "client/ombrel_service_clients.h"
+#include "nvx_ombrel_api_client.h"
+#include "result_set_fetcher/arrow_ipc/arrow_transport.h"
+#include "result_set_fetcher/result_service.h"
+#include "statement_fixture.h"
+
+namespace ombrel::testing {
+namespace {
+
+std::string ArrowFixture(const std::string& name) {
+  std::ifstream in(std::string(OMBREL_TEST_SOURCE_DIR) + "/tests/lib/statement/fixtures/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A body over bytes; past `wait_after` bytes a read waits until its interrupt
+// answers true, then fails as a cancelled transfer does.
+class ScriptedBody : public ombrel::IByteSource {
+ public:
+  ScriptedBody(std::string bytes, std::size_t wait_after, std::atomic<bool>* waiting)
+      : bytes_(std::move(bytes)), wait_after_(wait_after), waiting_(waiting) {}
+  ombrel::ByteSourceReadResult Read(std::int64_t count, void* out) override {
+    if (closed_) return {ombrel::ByteSourceStatus::kClosed, 0, "stream is closed"};
+    const std::size_t limit = std::min(bytes_.size(), wait_after_);
+    if (pos_ >= limit && limit < bytes_.size()) {
+      waiting_->store(true);
+      while (!(interrupt_ && interrupt_())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {ombrel::ByteSourceStatus::kIoError, 0, "SDK response stream read failed"};
+    }
+    const auto n = std::min<std::int64_t>(count, static_cast<std::int64_t>(limit - pos_));
+    std::memcpy(out, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return {ombrel::ByteSourceStatus::kOk, n, ""};
+  }
+  void Close() override { closed_ = true; }
+  bool IsClosed() const override { return closed_; }
+  void SetReadInterrupt(std::function<bool()> check) override { interrupt_ = std::move(check); }
+
+ private:
+  std::string bytes_;
+  std::size_t wait_after_;
+  std::atomic<bool>* waiting_;
+  std::size_t pos_ = 0;
+  bool closed_ = false;
+  std::function<bool()> interrupt_;
+};
+
+class ArrowResults : public IResultService {
+ public:
+  ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string&, std::optional<long long> start) override {
+    starts.push_back(start);
+    ombrel::GetQueryResultStreamOutcome outcome;
+    outcome.success = true;
+    outcome.http_status = 200;
+    outcome.content_type = "application/vnd.apache.arrow.stream";
+    outcome.accept_ranges = "bytes";
+    outcome.body = std::make_shared<ScriptedBody>(bytes, wait_after, &waiting);
+    return outcome;
+  }
+  std::string bytes;
+  std::size_t wait_after = std::string::npos;
+  std::atomic<bool> waiting{false};
+  std::vector<std::optional<long long>> starts;
+};
+
+class ArrowServices : public ConnectionServices {
+ public:
+  ArrowServices(IQueryService* query, IResultService* results) : query_(query), results_(results) {}
+  IQueryService* GetQueryService() override { return query_; }
+  IResultService* GetResultService() override { return results_; }
+
+ private:
+  IQueryService* query_;
+  IResultService* results_;
+};
+
+class ArrowFetchTest : public StatementTest {
+ protected:
+  ArrowResults arrow;
+  ombrel::engine::ResultTransportRegistry arrow_registry;
+  const ombrel::engine::ResultTransportRegistry* replaced = nullptr;
+
+  void SetUp() override {
+    StatementTest::SetUp();
+    using ombrel::engine::ResultTransport;
+    for (ResultTransport t : {ResultTransport::GetQueryResults, ResultTransport::GetQueryResultsStream,
+                              ResultTransport::Zib, ResultTransport::GetQueryResultStream}) {
+      arrow_registry.Register(t, &ombrel::arrow_ipc::OpenArrowResultTransport);
+    }
+    replaced = ombrel::engine::InstallResultTransportRegistry(&arrow_registry);
+  }
+  void TearDown() override {
+    ombrel::engine::InstallResultTransportRegistry(replaced);
+    StatementTest::TearDown();
+  }
+  void InstallServices() override {
+    FakeQueryService* query = service.get();
+    ArrowResults* results = &arrow;
+    ombrel::client::InstallServicesFactory([query, results](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings&) {
+      return std::make_unique<ArrowServices>(query, results);
+    });
+  }
+  SQLRETURN Exec(const char* sql = "SELECT n, s FROM t") { return SQLExecDirect(stmt, Sql(sql), SQL_NTS); }
+};
+
+std::string Expected(int i) { return i % 7 == 3 ? "NULL" : "r" + std::to_string(i); }
+
+TEST_F(ArrowFetchTest, RowsArriveBatchByBatchWithTheirNulls) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 2);
+  int row = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    SQLINTEGER n = -1;
+    SQLLEN n_length = 0;
+    char text[32] = {0};
+    SQLLEN text_length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, sizeof n, &n_length), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &text_length)));
+    EXPECT_EQ(n, row);
+    EXPECT_EQ(text_length == SQL_NULL_DATA ? "NULL" : std::string(text), Expected(row));
+    ++row;
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(row, 120);
+  EXPECT_EQ(arrow.starts, (std::vector<std::optional<long long>>{std::nullopt}));
+}
+
+// Text read in pieces: each call continues where the last one stopped, and
+// the call after the last piece answers SQL_NO_DATA.
+TEST_F(ArrowFetchTest, TextReadInPiecesEndsWithNoData) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  for (int row = 0; row <= 100; ++row) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  std::string joined;
+  std::vector<SQLLEN> lengths;
+  std::vector<SQLRETURN> codes;
+  for (;;) {
+    char piece[3] = {0};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, piece, sizeof piece, &length);
+    codes.push_back(rc);
+    if (rc == SQL_NO_DATA || codes.size() > 5) break;
+    lengths.push_back(length);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, "r100");
+  EXPECT_EQ(codes, (std::vector<SQLRETURN>{SQL_SUCCESS_WITH_INFO, SQL_SUCCESS, SQL_NO_DATA}));
+  EXPECT_EQ(lengths, (std::vector<SQLLEN>{4, 2}));
+}
+
+TEST_F(ArrowFetchTest, ColumnWiseRowsetsSpanBatches) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  constexpr SQLULEN kRowset = 100;
+  std::vector<SQLINTEGER> ints(kRowset);
+  std::vector<char> texts(kRowset * 16);
+  std::vector<SQLLEN> int_ind(kRowset), text_ind(kRowset);
+  std::vector<SQLUSMALLINT> statuses(kRowset, 99);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), int_ind.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, texts.data(), 16, text_ind.data()), SQL_SUCCESS);
+  int next = 0;
+  for (const SQLULEN expected : std::vector<SQLULEN>{100, 20}) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(fetched, expected);
+    for (SQLULEN i = 0; i < fetched; ++i, ++next) {
+      EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
+      EXPECT_EQ(ints[i], next);
+      EXPECT_EQ(text_ind[i] == SQL_NULL_DATA ? "NULL" : std::string(&texts[i * 16]), Expected(next));
+    }
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+TEST_F(ArrowFetchTest, WritesGiveTheirCountAndDdlNothing) {
+  service->statement_word = "INSERT";
+  arrow.bytes = ArrowFixture("count42.arrows");
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1)"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 42);
+  SQLSMALLINT columns = -1;
+  EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  arrow.bytes = ArrowFixture("count_neg.arrows");
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (1)"), SQL_ERROR);
+  const Diagnostic negative = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(negative.state, "22003");
+  EXPECT_NE(negative.message.find("Arrow update count is outside the supported row-count range. [Query ID: q-"),
+            std::string::npos)
+      << negative.message;
+
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  service->statement_type = QueryContext::kStatementTypeDdl;
+  service->statement_word = "CREATE_TABLE";
+  arrow.bytes = ArrowFixture("ddl.arrows");
+  ASSERT_EQ(Exec("CREATE TABLE u(i INT)"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+}
+
+// SQLCancel while a fetch waits for the body's next bytes: the wait ends with
+// HY008 and no range request follows.
+TEST_F(ArrowFetchTest, CancelEndsAWaitingReadWithoutAResume) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  std::uint32_t schema_length = 0;
+  std::memcpy(&schema_length, arrow.bytes.data() + 4, 4);
+  arrow.wait_after = 8 + schema_length;  // the schema message, then nothing
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  std::thread canceller([this] {
+    while (!arrow.waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  });
+  const SQLRETURN rc = SQLFetch(stmt);
+  canceller.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(d.state, "HY008");
+  EXPECT_NE(d.message.find("Operation canceled"), std::string::npos) << d.message;
+  EXPECT_EQ(arrow.starts.size(), 1u);
+}
+
+// A local HTTP server of one Arrow stream (arrow_stream_server.py).
+class StreamServer {
+ public:
+  explicit StreamServer(const std::string& file) {
+    const char* source = std::getenv("OMBREL_SOURCE_DIR");
+    const std::string script =
+        std::string(source ? source : OMBREL_TEST_SOURCE_DIR) + "/tests/lib/statement/arrow_stream_server.py";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {"/usr/bin/python3", "-u", script.c_str(), file.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    from_ = fdopen(out[0], "r");
+    if (rc != 0 || from_ == nullptr) throw std::runtime_error("cannot start " + script);
+    const std::string first = ReadLine();
+    if (first.rfind("PORT ", 0) != 0) throw std::runtime_error("stream server said: " + first);
+    port_ = std::stoi(first.substr(5));
+  }
+  ~StreamServer() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(from_);
+  }
+  int Port() const { return port_; }
+  std::string ReadLine() {
+    char line[256];
+    if (std::fgets(line, sizeof line, from_) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* from_ = nullptr;
+  int port_ = 0;
+};
+
+// The result service over the real result-stream client and a local server.
+class HttpArrowResults : public IResultService {
+ public:
+  ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string&, std::optional<long long> start) override {
+    auto outcome = client->GetQueryResultStream(BuildGetQueryResultStreamRequest(mode, start));
+    if (outcome.IsSuccess()) pipes.push_back(outcome.GetResult().GetPipe());
+    return TranslateGetQueryResultStreamSdkOutcome(std::move(outcome));
+  }
+  std::unique_ptr<Nvx::OmbrelResultStream::OmbrelResultStreamClient> client;
+  std::string mode;
+  std::vector<std::shared_ptr<Nvx::Utils::Stream::ResponsePipeBuf>> pipes;
+};
+
+// A million rows (n = 0..999 in each batch of 1000, s NULL) under the fixture's schema.
+std::string MillionRowStream() {
+  const std::string fixture = ArrowFixture("rows.arrows");
+  std::uint32_t schema_length = 0;
+  std::memcpy(&schema_length, fixture.data() + 4, 4);
+  std::string out = fixture.substr(0, 8 + schema_length);
+  constexpr std::int64_t kRows = 1000;
+  std::vector<std::int32_t> values(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) values[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+  const std::string body = ombrel_arrow_test::Bytes(values) + std::string(128, '\0') + std::string(4008, '\0');
+  const std::string batch = ombrel_arrow_test::RecordBatchMessage(
+      kRows, {{kRows, 0}, {kRows, kRows}}, {{0, 0}, {0, 4000}, {4000, 128}, {4128, 4004}, {8136, 0}}, body);
+  for (int i = 0; i < 1000; ++i) out += batch;
+  return out + ombrel_arrow_test::EndOfStream();
+}
+
+class ArrowOverHttpTest : public ArrowFetchTest {
+ protected:
+  Nvx::SDKOptions options_;
+  HttpArrowResults http;
+  std::unique_ptr<StreamServer> server;
+  std::string file;
+
+  void SetUp() override {
+    Nvx::InitAPI(options_);
+    char dir[] = "/tmp/ombrel-arrow-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    file = std::string(dir) + "/million.arrows";
+    std::ofstream(file, std::ios::binary) << MillionRowStream();
+    server = std::make_unique<StreamServer>(file);
+    Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+    configuration.region = "us-east-1";
+    configuration.endpointOverride = "http://127.0.0.1:" + std::to_string(server->Port());
+    http.client = std::make_unique<Nvx::OmbrelResultStream::OmbrelResultStreamClient>(
+        std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials("AKTEST", "secret")),
+        configuration);
+    ArrowFetchTest::SetUp();
+  }
+  void TearDown() override {
+    ArrowFetchTest::TearDown();
+    http.pipes.clear();
+    http.client.reset();
+    server.reset();
+    std::remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+    Nvx::ShutdownAPI(options_);
+  }
+  void InstallServices() override {
+    FakeQueryService* query = service.get();
+    HttpArrowResults* results = &http;
+    ombrel::client::InstallServicesFactory([query, results](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings&) {
+      return std::make_unique<ArrowServices>(query, results);
+    });
+  }
+
+  // Every row in rowsets of 1000: rows seen, and whether each batch held 0..999.
+  std::pair<std::size_t, bool> FetchAll() {
+    constexpr SQLULEN kRowset = 1000;
+    std::vector<SQLINTEGER> ints(kRowset);
+    std::vector<SQLLEN> ind(kRowset);
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    EXPECT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), ind.data()), SQL_SUCCESS);
+    std::size_t rows = 0;
+    bool ordered = true;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+      for (SQLULEN i = 0; i < fetched; ++i) ordered = ordered && ints[i] == static_cast<SQLINTEGER>((rows + i) % 1000);
+      rows += fetched;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    return {rows, ordered};
+  }
+};
+
+TEST_F(ArrowOverHttpTest, AMillionRowsPassThroughABoundedPipe) {
+  http.mode = "whole";
+  EXPECT_EQ(FetchAll(), (std::pair<std::size_t, bool>{1000000, true}));
+  EXPECT_EQ(server->ReadLine(), "REQ whole -");
+  ASSERT_EQ(http.pipes.size(), 1u);
+  EXPECT_GT(http.pipes[0]->BytesWritten(), 8u * 1000 * 1000);
+  EXPECT_LE(http.pipes[0]->PeakBytesHeld(), 1024u * 1024);
+}
+
+// A transfer that breaks is not sent again by the SDK: the stream asks for the
+// rest by range.
+TEST_F(ArrowOverHttpTest, ACutTransferIsResumedByRange) {
+  http.mode = "cut";
+  EXPECT_EQ(FetchAll(), (std::pair<std::size_t, bool>{1000000, true}));
+  EXPECT_EQ(server->ReadLine(), "REQ cut -");
+  EXPECT_EQ(server->ReadLine(), "REQ cut bytes=4096-");
+  EXPECT_EQ(http.pipes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ombrel::testing
