@@ -100,6 +100,20 @@ TEST_F(ZibExpressIdentities, RenewsWithinAMinuteOfExpiryOnly) {
   EXPECT_EQ(outcome.GetResult()->sessionToken().value_or(""), "Tfirst");
 }
 
+TEST_F(ZibExpressIdentities, TheBackgroundProviderCachesAndStopsPromptly) {
+  ScriptedSessions client;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    Zib::DefaultAsyncZibExpressIdentityProvider provider(client, std::chrono::minutes(5));
+    const auto first = provider.GetZibExpressIdentity(Bucket("b--x-zib"));
+    const auto second = provider.GetZibExpressIdentity(Bucket("b--x-zib"));
+    EXPECT_EQ(first.accessKeyId(), second.accessKeyId());
+    EXPECT_EQ(client.calls.load(), 1);
+  }
+  // The refresh thread waits five minutes between cycles; destruction ends that wait at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(ZibExpressIdentities, AFullCacheDropsExpiredEntriesElseTheEarliest) {
   Utils::Cache<std::string, int> cache(100);
   for (int i = 0; i < 100; ++i) cache.Put("k" + std::to_string(i), i, std::chrono::milliseconds(60000 + i * 1000));
