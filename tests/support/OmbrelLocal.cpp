@@ -40,7 +40,9 @@ size_t Collect(char* ptr, size_t size, size_t nmemb, void* userdata) {
 
 }  // namespace
 
-OmbrelLocal::OmbrelLocal() {
+OmbrelLocal::OmbrelLocal() : OmbrelLocal(std::vector<std::string>{}) {}
+
+OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs) {
   char pattern[] = "/tmp/ombrel-local-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("ombrel-local: cannot make a state folder");
   m_stateDir = pattern;
@@ -58,8 +60,11 @@ OmbrelLocal::OmbrelLocal() {
   const std::string script = std::string(OMBREL_SOURCE_DIR) + "/tools/ombrel-local/main.js";
   std::string node = "node";
   std::string stateFlag = "--state-dir";
-  char* argv[] = {node.data(), const_cast<char*>(script.c_str()), stateFlag.data(), m_stateDir.data(), nullptr};
-  const int rc = posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ);
+  std::vector<std::string> args{extraArgs};
+  std::vector<char*> argv{node.data(), const_cast<char*>(script.c_str()), stateFlag.data(), m_stateDir.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -117,7 +122,7 @@ std::string OmbrelLocal::Control(const char* method, const char* path, const std
   curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method);
-  if (std::strcmp(method, "POST") == 0) {
+  if (std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
@@ -137,5 +142,8 @@ void OmbrelLocal::AddRules(const std::string& rulesJson) { Control("POST", "/_ru
 std::string OmbrelLocal::RequestsJson() { return Control("GET", "/_requests", ""); }
 void OmbrelLocal::Reset() { Control("POST", "/_reset", ""); }
 void OmbrelLocal::ConfigureOidc(const std::string& json) { Control("POST", "/_oidc", json); }
+void OmbrelLocal::PutObject(const std::string& bucket, const std::string& key, const std::string& body) {
+  Control("PUT", ("/_objects/" + bucket + "/" + key).c_str(), body);
+}
 
 }  // namespace OmbrelTest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace OmbrelTest {
@@ -12,6 +13,8 @@ namespace OmbrelTest {
 class OmbrelLocal {
  public:
   OmbrelLocal();
+  // Started with extra command-line arguments (for example "--keys", a key file).
+  explicit OmbrelLocal(const std::vector<std::string>& extraArgs);
   ~OmbrelLocal();
   OmbrelLocal(const OmbrelLocal&) = delete;
   OmbrelLocal& operator=(const OmbrelLocal&) = delete;
@@ -35,6 +38,8 @@ class OmbrelLocal {
   void Reset();
   // The identity provider's clients and ID-token audience (POST /_oidc).
   void ConfigureOidc(const std::string& json);
+  // Stores an object in the object store (PUT /_objects/<bucket>/<key>).
+  void PutObject(const std::string& bucket, const std::string& key, const std::string& body);
 
  private:
   std::string Control(const char* method, const char* path, const std::string& body);

@@ -11,6 +11,7 @@ const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
 const { Oidc } = require('./lib/oidc');
 const fs = require('fs');
 const { OmbrelService } = require('./lib/ombrel');
+const { ObjectStore } = require('./lib/objects');
 const { passThrough, presentHeaders } = require('./lib/pass_rule');
 
 function parseArgs(argv) {
@@ -70,6 +71,7 @@ function readCatalogs(list) {
 }
 
 let ombrel = null;
+let objects = null;
 const rules = new Rules();
 const oidc = new Oidc();
 let httpsBaseUrl = '';
@@ -250,6 +252,10 @@ function serviceHandler(listener) {
           Buffer.concat(chunks));
         return;
       }
+      if (rule === null && objects !== null && ObjectStore.claims(req.method, target, req.headers)) {
+        objects.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       answer(listener, req, res, record, rule);
     });
   };
@@ -296,6 +302,18 @@ function controlHandler(req, res) {
   } else if (req.method === 'GET' && url === '/_queries' && ombrel !== null) {
     req.resume();
     reply(200, ombrel.listExecutions());
+  } else if (req.method === 'PUT' && url.startsWith('/_objects/') && objects !== null) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      try {
+        const [bucket, ...key] = url.slice('/_objects/'.length).split('/').map(decodeURIComponent);
+        objects.put(bucket, key.join('/'), Buffer.concat(chunks));
+        reply(200, {});
+      } catch (e) {
+        reply(400, { error: String(e.message || e) });
+      }
+    });
   } else if (req.method === 'GET' && url === '/_requests') {
     reply(200, rules.records);
   } else if (req.method === 'POST' && url === '/_reset') {
@@ -304,6 +322,7 @@ function controlHandler(req, res) {
       rules.reset();
       oidc.reset();
       if (ombrel !== null) ombrel.reset();
+      if (objects !== null) objects.reset();
       reply(200, {});
     });
   } else {
@@ -329,6 +348,7 @@ async function main() {
       pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
       arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536 });
     await ombrel.start();
+    objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));

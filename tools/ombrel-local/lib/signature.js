@@ -125,4 +125,6 @@ function verifyRequest({ method, target, headerPairs, body, keys, region, servic
   return accessKey;
 }
 
-module.exports = { verifyRequest, SignatureError };
+module.exports = {
+  verifyRequest, SignatureError, ALGORITHM, TERMINATOR, sha256Hex, hmac, canonicalPath, canonicalQuery, canonicalHeaderValue,
+};

@@ -93,3 +93,46 @@ Http::HeaderValueCollection EventStreamHandler::GetEventHeadersAsHttpHeaders() c
 }  // namespace Event
 }  // namespace Utils
 }  // namespace Nvx
+
+namespace Nvx {
+namespace Utils {
+namespace Event {
+
+namespace {
+const char* const kMessageTypeNames[] = {"unknown", "event", "error", "exception"};
+const char* const kContentTypeNames[] = {"unknown", "application/octet-stream", "application/json", "text/plain"};
+
+// Names are matched by their whole text: a different name whose hash happens to match is unknown.
+template <std::size_t N>
+int32_t IndexOf(const char* const (&names)[N], const std::string& name) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (name == names[i]) return static_cast<int32_t>(i);
+  }
+  return 0;
+}
+
+template <std::size_t N>
+std::string NameAt(const char* const (&names)[N], int32_t index) {
+  return index > 0 && static_cast<std::size_t>(index) < N ? names[index] : names[0];
+}
+}  // namespace
+
+Message::MessageType Message::GetMessageTypeForName(const std::string& name) {
+  return static_cast<MessageType>(IndexOf(kMessageTypeNames, name));
+}
+
+std::string Message::GetNameForMessageType(MessageType value) {
+  return NameAt(kMessageTypeNames, static_cast<int32_t>(value));
+}
+
+Message::ContentType Message::GetContentTypeForName(const std::string& name) {
+  return static_cast<ContentType>(IndexOf(kContentTypeNames, name));
+}
+
+std::string Message::GetNameForContentType(ContentType value) {
+  return NameAt(kContentTypeNames, static_cast<int32_t>(value));
+}
+
+}  // namespace Event
+}  // namespace Utils
+}  // namespace Nvx

@@ -190,9 +190,11 @@ std::string NVXAuthHelper::AuthorizationValue(const std::string& accessKeyId, co
 }
 
 std::string NVXAuthHelper::MaskSecrets(const std::string& canonicalText) {
-  // The header line "x-nvz-security-token:<value>" and the presigning parameter
-  // "X-Nvz-Security-Token=<value>" carry the session token.
-  static const char* const kMarkers[] = {"x-nvz-security-token:", "X-Nvz-Security-Token="};
+  // The session tokens (as header lines and as presigning parameters) and a customer-supplied
+  // encryption key never reach a log.
+  static const char* const kMarkers[] = {"x-nvz-security-token:", "X-Nvz-Security-Token=",
+                                         "x-nvz-zibsession-token:", "X-Nvz-Zibsession-Token=",
+                                         "x-nvz-server-side-encryption-customer-key:"};
   std::string out = canonicalText;
   for (const char* marker : kMarkers) {
     const std::size_t markerLength = std::strlen(marker);

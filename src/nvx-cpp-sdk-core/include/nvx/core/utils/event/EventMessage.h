@@ -22,6 +22,14 @@ extern const char EXCEPTION_TYPE_HEADER[];
 // One event-stream message as a handler collects it: lengths from the prelude, headers, payload.
 class Message {
  public:
+  enum class MessageType : int32_t { MESSAGE_UNKNOWN = 0, MESSAGE_EVENT, MESSAGE_ERROR, MESSAGE_EXCEPTION };
+  enum class ContentType : int32_t { CONTENT_UNKNOWN = 0, CONTENT_OCTET_STREAM, CONTENT_JSON, CONTENT_TEXT };
+  // Names to kinds and back; a name that is not exactly one of the known ones is unknown.
+  static MessageType GetMessageTypeForName(const std::string& name);
+  static std::string GetNameForMessageType(MessageType value);
+  static ContentType GetContentTypeForName(const std::string& name);
+  static std::string GetNameForContentType(ContentType value);
+
   void Reset();
 
   uint64_t GetTotalLength() const { return m_totalLength; }
