@@ -100,6 +100,26 @@ OPENSSL_EXPORT unsigned EVP_CIPHER_iv_length(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_flags(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher);
 
+/* Legacy descriptors: DES, triple DES, RC2 and RC4, for old key formats and old TLS
+ * cipher suites. EVP_des_ede3_ecb is EVP_des_ede3. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ecb(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3_ecb(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc2_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc2_40_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc4(void);
+
+/* The legacy key and IV derivation of encrypted PEM files. With |data| null it returns the
+ * cipher's key length and writes nothing; otherwise the key length, or 0 when a digest step
+ * fails. |salt|, when given, is 8 bytes; a |count| of 0 counts as 1. */
+OPENSSL_EXPORT int EVP_BytesToKey(const EVP_CIPHER *type, const EVP_MD *md,
+                                  const uint8_t *salt, const uint8_t *data, size_t data_len,
+                                  unsigned count, uint8_t *key, uint8_t *iv);
+
 /* Mode numbers (flags & EVP_CIPHER_MODE_MASK). */
 #define EVP_CIPHER_MODE_STREAM 0x0
 #define EVP_CIPHER_MODE_ECB 0x1
@@ -127,6 +147,8 @@ OPENSSL_EXPORT uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher);
 
 /* Control commands. */
 #define EVP_CIPHER_CTRL_INIT 0x0
+/* RC2: the effective key bits for the next key set-up. */
+#define EVP_CIPHER_CTRL_SET_RC2_KEY_BITS 0x3
 #define EVP_CIPHER_CTRL_COPY 0x8
 #define EVP_CIPHER_CTRL_SET_IV_LENGTH 0x9
 #define EVP_CIPHER_CTRL_GET_TAG 0x10
