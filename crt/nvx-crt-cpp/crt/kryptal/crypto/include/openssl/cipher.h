@@ -100,6 +100,12 @@ OPENSSL_EXPORT unsigned EVP_CIPHER_iv_length(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_flags(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher);
 
+/* AES-CCM: nonce, tag and message lengths are set by control commands and calls with null
+ * buffers before the one call that processes the whole message. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_128_ccm(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_192_ccm(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ccm(void);
+
 /* Legacy descriptors: DES, triple DES, RC2 and RC4, for old key formats and old TLS
  * cipher suites. EVP_des_ede3_ecb is EVP_des_ede3. */
 OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ecb(void);
@@ -155,6 +161,8 @@ OPENSSL_EXPORT int EVP_BytesToKey(const EVP_CIPHER *type, const EVP_MD *md,
 #define EVP_CIPHER_CTRL_SET_TAG 0x11
 #define EVP_CIPHER_CTRL_SET_FIXED_IV 0x12
 #define EVP_CIPHER_CTRL_NEXT_IV 0x13
+/* CCM: the width in bytes of the length field and counter (2 to 8). */
+#define EVP_CIPHER_CTRL_CCM_SET_L 0x14
 #define EVP_CIPHER_CTRL_SET_INVOCATION_IV 0x18
 #define EVP_CIPHER_CTRL_GET_IV_LENGTH 0x19
 
