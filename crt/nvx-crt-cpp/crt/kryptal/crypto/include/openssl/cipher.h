@@ -126,6 +126,20 @@ OPENSSL_EXPORT int EVP_BytesToKey(const EVP_CIPHER *type, const EVP_MD *md,
                                   const uint8_t *salt, const uint8_t *data, size_t data_len,
                                   unsigned count, uint8_t *key, uint8_t *iv);
 
+/* Finish a digest of what |ctx| absorbed followed by in[0, len), where |len| is secret and
+ * at most the public |max_len|: all |max_len| bytes are read and the cost depends only on
+ * the buffered count and |max_len|. 1, or 0 (nothing written) when the total bit count would
+ * not fit in 32 bits. The context is consumed. */
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha1(SHA_CTX *ctx, uint8_t out[20],
+                                                     const uint8_t *in, size_t len,
+                                                     size_t max_len);
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha256(SHA256_CTX *ctx, uint8_t out[32],
+                                                       const uint8_t *in, size_t len,
+                                                       size_t max_len);
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha384(SHA512_CTX *ctx, uint8_t out[48],
+                                                       const uint8_t *in, size_t len,
+                                                       size_t max_len);
+
 /* Mode numbers (flags & EVP_CIPHER_MODE_MASK). */
 #define EVP_CIPHER_MODE_STREAM 0x0
 #define EVP_CIPHER_MODE_ECB 0x1
