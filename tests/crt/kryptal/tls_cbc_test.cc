@@ -203,3 +203,23 @@ TEST(TlsCbcTest, DigestRecordEqualsHmac) {
 }
 
 }  // namespace
+
+namespace {
+
+// The helpers under valgrind, on secrets marked undefined; the program was built without
+// sanitizers, which valgrind cannot run.
+TEST(TlsCbcConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  if (std::strlen(TLS_CBC_CT_CHECK) == 0) {
+    GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given";
+  }
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" TLS_CBC_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" TLS_CBC_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace

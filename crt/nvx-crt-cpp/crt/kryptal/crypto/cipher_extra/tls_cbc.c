@@ -19,7 +19,7 @@ static inline uint64_t value_barrier(uint64_t a) {
   return a;
 }
 
-static inline uint64_t ct_msb(uint64_t a) { return 0u - (a >> 63); }
+static inline uint64_t ct_msb(uint64_t a) { return value_barrier(0u - (a >> 63)); }
 static inline uint64_t ct_is_zero(uint64_t a) { return ct_msb(~a & (a - 1)); }
 static inline uint64_t ct_eq(uint64_t a, uint64_t b) { return ct_is_zero(a ^ b); }
 static inline uint64_t ct_lt(uint64_t a, uint64_t b) {
@@ -44,8 +44,10 @@ int EVP_tls_cbc_remove_padding(uint64_t *out_padding_ok, size_t *out_len, const 
   /* Read the last 256 bytes (or all of a shorter record) whatever the padding says. */
   size_t to_check = in_len < 256 ? in_len : 256;
   for (size_t i = 0; i < to_check; i++) {
+    /* The barrier keeps the compiler from folding the secret length into the address. */
+    const size_t pos = (size_t)value_barrier(in_len - 1 - i);
     uint64_t mask = ct_ge(padding_length, i);
-    uint8_t b = in[in_len - 1 - i];
+    uint8_t b = in[pos];
     good &= ~(mask & (padding_length ^ b));
   }
   /* Any bit of difference in the low byte clears the whole mask. */
@@ -76,10 +78,13 @@ void EVP_tls_cbc_copy_mac(uint8_t *out, size_t md_size, const uint8_t *in, size_
     if (j >= md_size) {
       j -= md_size; /* j and md_size are public */
     }
-    uint64_t is_mac_start = ct_eq(i, mac_start);
+    /* The barrier keeps the compiler from running the loop on an index derived from the
+     * secret MAC position. */
+    const size_t pos = (size_t)value_barrier(i);
+    uint64_t is_mac_start = ct_eq(pos, mac_start);
     mac_started |= is_mac_start;
-    uint64_t mac_ended = ct_ge(i, mac_end);
-    rotated_mac[j] |= in[i] & (uint8_t)(mac_started & ~mac_ended);
+    uint64_t mac_ended = ct_ge(pos, mac_end);
+    rotated_mac[j] |= in[pos] & (uint8_t)(mac_started & ~mac_ended);
     rotate_offset |= j & (size_t)is_mac_start;
   }
 
