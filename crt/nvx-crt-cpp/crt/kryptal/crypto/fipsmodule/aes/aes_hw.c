@@ -399,8 +399,9 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
       uint8_t *prev = out - 16;
       memcpy(buf, prev, 16);
       for (size_t i = 0; i < r; i++) {
+        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
         out[i] = buf[i];
-        buf[i] = in[i];
+        buf[i] = p;
       }
       const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
       STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));

@@ -106,6 +106,10 @@ OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_128_ccm(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_192_ccm(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ccm(void);
 
+/* AES-256-XTS: one cipher call per data unit, the IV being the tweak input; the 64-byte
+ * key is the data key followed by the tweak key, which must differ. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_xts(void);
+
 /* Legacy descriptors: DES, triple DES, RC2 and RC4, for old key formats and old TLS
  * cipher suites. EVP_des_ede3_ecb is EVP_des_ede3. */
 OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ecb(void);
