@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aes_util.h"
+#include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/xts.h"
 
 namespace {
@@ -152,6 +153,69 @@ TEST(XtsTest, LimitsKeysAndIvReuse) {
   std::vector<uint8_t> out(100);
   ASSERT_EQ(1, EVP_Cipher(copy.get(), out.data(), plain.data(), plain.size()));
   EXPECT_EQ(want, Hex(out));
+}
+
+// The wide-vector kernels switched on for the lifetime of the object, when the processor has
+// them; the capability words are restored afterwards.
+class ForceAvx512Xts {
+ public:
+  ForceAvx512Xts() {
+    std::memcpy(saved_, OPENSSL_ia32cap_P, sizeof(saved_));
+    __builtin_cpu_init();
+    available_ = kryptal_test::HasAesNi() && __builtin_cpu_supports("avx512f") &&
+                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vaes") &&
+                 __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512vbmi2");
+    if (available_) {
+      OPENSSL_ia32cap_P[2] |= (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+      OPENSSL_ia32cap_P[3] |= (1u << 9) | (1u << 6) | (1u << 10);
+    }
+  }
+  ~ForceAvx512Xts() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_)); }
+  bool available() const { return available_; }
+
+ private:
+  uint32_t saved_[4];
+  bool available_ = false;
+};
+
+// The AVX-512 kernels through aes_hw_xts_cipher against the generic routine, for both key
+// sizes: 256-bit schedules take the wide kernels, 128-bit ones must stay on the others.
+TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
+  ForceAvx512Xts force;
+  if (!force.available()) {
+    GTEST_SKIP() << "the processor lacks AES-NI with AVX-512 VAES, VPCLMULQDQ and VBMI2";
+  }
+  const size_t lengths[] = {16, 17, 31, 112, 127, 128, 129, 143, 255, 256, 257, 271,
+                            383, 384, 385, 4101, 65536 + 13};
+  for (unsigned bits : {256u, 128u}) {
+    for (size_t len : lengths) {
+      SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(len));
+      auto key = RandomBytes(64, static_cast<uint32_t>(len + bits));
+      auto iv = RandomBytes(16, static_cast<uint32_t>(len));
+      auto plain = RandomBytes(len, static_cast<uint32_t>(len * 3));
+      AES_KEY k1e, k1d, k2;
+      aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &k1e);
+      aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits), &k1d);
+      aes_hw_set_encrypt_key(key.data() + 32, static_cast<int>(bits), &k2);
+      xts128_keys enc_keys = {&k1e, &k2, EncBlock, EncBlock};
+      std::vector<uint8_t> want(len);
+      ASSERT_EQ(1, CRYPTO_xts128_encrypt(&enc_keys, iv.data(), plain.data(), want.data(), len, 1));
+
+      std::vector<uint8_t> apart(len), in_place = plain;
+      ASSERT_EQ(1, aes_hw_xts_cipher(plain.data(), apart.data(), len, &k1e, &k2, iv.data(), 1));
+      ASSERT_EQ(1, aes_hw_xts_cipher(in_place.data(), in_place.data(), len, &k1e, &k2,
+                                     iv.data(), 1));
+      EXPECT_TRUE(want == apart);
+      EXPECT_TRUE(want == in_place);
+      std::vector<uint8_t> back(len);
+      ASSERT_EQ(1, aes_hw_xts_cipher(want.data(), back.data(), len, &k1d, &k2, iv.data(), 0));
+      ASSERT_EQ(1, aes_hw_xts_cipher(in_place.data(), in_place.data(), len, &k1d, &k2,
+                                     iv.data(), 0));
+      EXPECT_TRUE(plain == back);
+      EXPECT_TRUE(plain == in_place);
+    }
+  }
 }
 
 }  // namespace
