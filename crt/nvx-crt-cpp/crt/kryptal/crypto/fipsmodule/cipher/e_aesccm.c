@@ -9,6 +9,7 @@
 #include <openssl/nid.h>
 #include <openssl/thread.h>
 
+#include <immintrin.h>
 #include <limits.h>
 #include <string.h>
 
@@ -119,6 +120,59 @@ static void ccm128_encrypt(const ccm128_params *params, ccm128_running_state *st
   OPENSSL_cleanse(partial_buf, sizeof(partial_buf));
 }
 
+/* The CBC-MAC over whole blocks with AES-NI, the accumulator kept in a register: the chain is
+ * serial, so the per-block call and memory round trip of the generic loop would dominate. */
+__attribute__((target("aes,sse2"))) static void ccm128_mac_blocks_hw(uint8_t mac[16],
+                                                                     const AES_KEY *key,
+                                                                     const uint8_t *in,
+                                                                     size_t blocks) {
+  const __m128i *rk = (const __m128i *)key->round_keys;
+  const unsigned last = key->rounds + 1;
+  __m128i m = _mm_loadu_si128((const __m128i *)mac);
+  for (size_t b = 0; b < blocks; b++, in += 16) {
+    m = _mm_xor_si128(m, _mm_loadu_si128((const __m128i *)in));
+    m = _mm_xor_si128(m, _mm_loadu_si128(rk));
+    for (unsigned i = 1; i < last; i++) {
+      m = _mm_aesenc_si128(m, _mm_loadu_si128(rk + i));
+    }
+    m = _mm_aesenclast_si128(m, _mm_loadu_si128(rk + last));
+  }
+  _mm_storeu_si128((__m128i *)mac, m);
+}
+
+/* Encryption of whole blocks with AES-NI, the CBC-MAC of each plain block and the counter
+ * block of its key stream run through the rounds together: the counter block fills the
+ * latency of the serial MAC chain. |ctr| is counter block 1 on entry and the next counter
+ * block on return (32-bit big-endian increment, as the counter kernels do). */
+__attribute__((target("aes,sse4.1,ssse3"))) static void ccm128_seal_blocks_hw(
+    uint8_t mac[16], uint8_t ctr[16], const AES_KEY *key, uint8_t *out, const uint8_t *in,
+    size_t blocks) {
+  const __m128i *rk = (const __m128i *)key->round_keys;
+  const unsigned last = key->rounds + 1;
+  const __m128i bswap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i m = _mm_loadu_si128((const __m128i *)mac);
+  __m128i c = _mm_loadu_si128((const __m128i *)ctr);
+  uint32_t n = (uint32_t)_mm_extract_epi32(_mm_shuffle_epi8(c, bswap), 0);
+  for (size_t b = 0; b < blocks; b++, in += 16, out += 16) {
+    const __m128i p = _mm_loadu_si128((const __m128i *)in);
+    __m128i k = _mm_insert_epi32(c, (int)__builtin_bswap32(n + (uint32_t)b), 3);
+    m = _mm_xor_si128(_mm_xor_si128(m, p), _mm_loadu_si128(rk));
+    k = _mm_xor_si128(k, _mm_loadu_si128(rk));
+    for (unsigned i = 1; i < last; i++) {
+      const __m128i r = _mm_loadu_si128(rk + i);
+      m = _mm_aesenc_si128(m, r);
+      k = _mm_aesenc_si128(k, r);
+    }
+    const __m128i r = _mm_loadu_si128(rk + last);
+    m = _mm_aesenclast_si128(m, r);
+    k = _mm_aesenclast_si128(k, r);
+    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(p, k));
+  }
+  _mm_storeu_si128((__m128i *)mac, m);
+  _mm_storeu_si128((__m128i *)ctr,
+                   _mm_insert_epi32(c, (int)__builtin_bswap32(n + (uint32_t)blocks), 3));
+}
+
 static int ccm128_compute_mac(const ccm128_params *params, ccm128_running_state *state,
                               const AES_KEY *key, uint8_t *out_tag, size_t tag_len,
                               const uint8_t *in, size_t len) {
@@ -126,10 +180,19 @@ static int ccm128_compute_mac(const ccm128_params *params, ccm128_running_state 
   if (tag_len != params->M) {
     return 0;
   }
+  if (params->block == aes_hw_encrypt_wrapper && len >= 16) {
+    ccm128_mac_blocks_hw(state->mac, key, in, len / 16);
+    in += len - len % 16;
+    len %= 16;
+  }
   while (len >= 16) {
-    for (size_t i = 0; i < 16; i++) {
-      state->mac[i] ^= in[i];
-    }
+    /* Word-wide, so the block function's 16-byte load is not stalled behind byte stores. */
+    uint64_t m[2], d[2];
+    OPENSSL_memcpy(m, state->mac, 16);
+    OPENSSL_memcpy(d, in, 16);
+    m[0] ^= d[0];
+    m[1] ^= d[1];
+    OPENSSL_memcpy(state->mac, m, 16);
     (*block)(state->mac, state->mac, key);
     in += 16;
     len -= 16;
@@ -148,6 +211,42 @@ static int ccm128_compute_mac(const ccm128_params *params, ccm128_running_state 
     out_tag[i] = state->mac[i] ^ s0[i];
   }
   OPENSSL_cleanse(s0, sizeof(s0));
+  return 1;
+}
+
+/* MAC then encryption of |in| into |out| with tag |tag_len|: on AES-NI the whole blocks go
+ * through the interleaved kernel, the tail through the generic steps. */
+static int ccm128_seal(const ccm128_params *params, ccm128_running_state *state,
+                       const AES_KEY *key, uint8_t *out, uint8_t *out_tag, size_t tag_len,
+                       const uint8_t *in, size_t len) {
+  if (tag_len != params->M) {
+    return 0;
+  }
+  if (params->block != aes_hw_encrypt_wrapper || len < 16 || params->L < 4) {
+    if (!ccm128_compute_mac(params, state, key, out_tag, tag_len, in, len)) {
+      return 0;
+    }
+    ccm128_encrypt(params, state, key, out, in, len);
+    return 1;
+  }
+  const size_t whole = len - len % 16;
+  uint8_t ctr[16];
+  OPENSSL_memcpy(ctr, state->counter, 16);
+  OPENSSL_memset(ctr + 16 - params->L, 0, params->L);
+  ctr[15] = 1;
+  ccm128_seal_blocks_hw(state->mac, ctr, key, out, in, whole / 16);
+  /* The tail: MAC, tag from counter 0, then the key stream from the next counter. */
+  if (!ccm128_compute_mac(params, state, key, out_tag, tag_len, in + whole, len - whole)) {
+    return 0;
+  }
+  if (len > whole) {
+    uint8_t ks[16];
+    params->block(ctr, ks, key);
+    for (size_t i = 0; i < len - whole; i++) {
+      out[whole + i] = in[whole + i] ^ ks[i];
+    }
+    OPENSSL_cleanse(ks, sizeof(ks));
+  }
   return 1;
 }
 
@@ -213,12 +312,11 @@ static int aead_aes_ccm_seal_scatter(const EVP_AEAD_CTX *ctx, uint8_t *out, uint
   ccm128_running_state state;
   if (!ccm128_init_state(&ccm_ctx->params, &state, &ccm_ctx->key, nonce, nonce_len, ad,
                          ad_len, in_len) ||
-      !ccm128_compute_mac(&ccm_ctx->params, &state, &ccm_ctx->key, out_tag, ctx->tag_len, in,
-                          in_len)) {
+      !ccm128_seal(&ccm_ctx->params, &state, &ccm_ctx->key, out, out_tag, ctx->tag_len, in,
+                   in_len)) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
     return 0;
   }
-  ccm128_encrypt(&ccm_ctx->params, &state, &ccm_ctx->key, out, in, in_len);
   *out_tag_len = ctx->tag_len;
   return 1;
 }
@@ -411,11 +509,10 @@ static int cipher_aes_ccm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_
   cctx->ccm_set = 0;
 
   if (ctx->encrypting) {
-    if (!ccm128_compute_mac(&cctx->params, &cctx->state, &cctx->key, cctx->tag, cctx->M, in,
-                            len)) {
+    if (!ccm128_seal(&cctx->params, &cctx->state, &cctx->key, out, cctx->tag, cctx->M, in,
+                     len)) {
       return -1;
     }
-    ccm128_encrypt(&cctx->params, &cctx->state, &cctx->key, out, in, len);
     cctx->tag_set = 1;
     return (int)len;
   }
