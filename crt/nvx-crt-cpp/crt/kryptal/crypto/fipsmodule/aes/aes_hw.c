@@ -399,8 +399,9 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
       uint8_t *prev = out - 16;
       memcpy(buf, prev, 16);
       for (size_t i = 0; i < r; i++) {
+        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
         out[i] = buf[i];
-        buf[i] = in[i];
+        buf[i] = p;
       }
       const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
       STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
@@ -430,12 +431,28 @@ void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AE
   hw_xts(in, out, length, key1, key2, iv, 0);
 }
 
+/* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */
+static int xts_avx512_capable(void) {
+  const uint32_t w2 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+  const uint32_t w3 = (1u << 9) | (1u << 6) | (1u << 10);
+  return (OPENSSL_ia32cap_P[2] & w2) == w2 && (OPENSSL_ia32cap_P[3] & w3) == w3;
+}
+
 int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                       const AES_KEY *key2, const uint8_t iv[16], int enc) {
   if (length < 16) {
     return 0;
   }
-  /* The wide-vector XTS kernels slot in here when they exist. */
+  /* The wide-vector kernels read round keys 0 to 14 whatever |rounds| says, so only 256-bit
+   * schedules go to them; XTS-AES-128 stays on the kernels below. */
+  if (xts_avx512_capable() && key1->rounds == 13 && key2->rounds == 13) {
+    if (enc) {
+      aes_hw_xts_encrypt_avx512(in, out, length, key1, key2, iv);
+    } else {
+      aes_hw_xts_decrypt_avx512(in, out, length, key1, key2, iv);
+    }
+    return 1;
+  }
   if (enc) {
     aes_hw_xts_encrypt(in, out, length, key1, key2, iv);
   } else {

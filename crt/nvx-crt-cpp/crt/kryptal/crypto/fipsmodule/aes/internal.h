@@ -52,6 +52,12 @@ void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AE
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]);
 /* Returns 0 for a length below 16, else 1. */
+/* The wide-vector XTS kernels: 256-bit AES-NI schedules only (round keys 0 to 14). */
+void aes_hw_xts_encrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
+                               const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16]);
+void aes_hw_xts_decrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
+                               const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16]);
+
 OPENSSL_EXPORT int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length,
                                      const AES_KEY *key1, const AES_KEY *key2,
                                      const uint8_t iv[16], int enc);

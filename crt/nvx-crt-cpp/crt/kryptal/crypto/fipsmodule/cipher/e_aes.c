@@ -9,10 +9,12 @@
 #include <openssl/rand.h>
 
 #include <limits.h>
+#include <openssl/mem.h>
 
 #include "../../internal.h"
 #include "../aes/internal.h"
 #include "../modes/internal.h"
+#include "../modes/xts.h"
 #include "../rand/internal.h"
 #include "internal.h"
 
@@ -988,3 +990,127 @@ AEAD_AES_GCM_TLS(aes_128_gcm_tls12, 16, AEAD_AES_128_GCM_TLS12_ID, tls12, 0)
 AEAD_AES_GCM_TLS(aes_256_gcm_tls12, 32, AEAD_AES_256_GCM_TLS12_ID, tls12, 0)
 AEAD_AES_GCM_TLS(aes_128_gcm_tls13, 16, AEAD_AES_128_GCM_TLS13_ID, tls13, 1)
 AEAD_AES_GCM_TLS(aes_256_gcm_tls13, 32, AEAD_AES_256_GCM_TLS13_ID, tls13, 1)
+
+/* AES-256-XTS: one call of the cipher is one data unit; the context's IV is the tweak input
+ * and the key is the data key followed by the tweak key. */
+
+typedef struct {
+  AES_KEY data_key;
+  AES_KEY tweak_key;
+  xts128_keys keys;
+  uint8_t used;
+} aes_xts_state;
+
+static void aes_encrypt_block(const uint8_t in[16], uint8_t out[16], const void *key) {
+  AES_encrypt(in, out, key);
+}
+
+static void aes_decrypt_block(const uint8_t in[16], uint8_t out[16], const void *key) {
+  AES_decrypt(in, out, key);
+}
+
+static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
+                            int enc) {
+  aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
+  if (key == NULL && iv == NULL) {
+    return 1;
+  }
+  if (key != NULL) {
+    const size_t half = ctx->key_length / 2;
+    /* Equal halves would make the tweak predictable from the data key. */
+    if (CRYPTO_memcmp(key, key + half, half) == 0) {
+      OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_XTS_DUPLICATED_KEYS);
+      return 0;
+    }
+    if (enc) {
+      AES_set_encrypt_key(key, (unsigned)(ctx->key_length * 4), &xctx->data_key);
+      xctx->keys.block1 = aes_encrypt_block;
+    } else {
+      AES_set_decrypt_key(key, (unsigned)(ctx->key_length * 4), &xctx->data_key);
+      xctx->keys.block1 = aes_decrypt_block;
+    }
+    AES_set_encrypt_key(key + half, (unsigned)(ctx->key_length * 4), &xctx->tweak_key);
+    xctx->keys.block2 = aes_encrypt_block;
+    xctx->keys.key1 = &xctx->data_key;
+  }
+  if (iv != NULL) {
+    xctx->keys.key2 = &xctx->tweak_key;
+    OPENSSL_memcpy(ctx->iv, iv, 16);
+  }
+  xctx->used = 0;
+  return 1;
+}
+
+static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+  aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
+  if (xctx->keys.key1 == NULL || len < 16 || in == NULL || out == NULL ||
+      xctx->keys.key2 == NULL) {
+    return 0;
+  }
+  if (xctx->used) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_INVALID_OPERATION);
+    return 0;
+  }
+  /* At most 2^20 blocks in one data unit. */
+  if (len > ((size_t)1 << 24)) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_XTS_DATA_UNIT_IS_TOO_LARGE);
+    return 0;
+  }
+  int ok;
+  if (hwaes_capable()) {
+    ok = aes_hw_xts_cipher(in, out, len, &xctx->data_key, &xctx->tweak_key, ctx->iv,
+                           ctx->encrypting);
+  } else {
+    ok = CRYPTO_xts128_encrypt(&xctx->keys, ctx->iv, in, out, len, ctx->encrypting);
+  }
+  if (ok) {
+    xctx->used = 1;
+  }
+  return ok;
+}
+
+static int aes_xts_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr) {
+  (void)arg;
+  aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
+  switch (type) {
+    case EVP_CIPHER_CTRL_INIT:
+      xctx->used = 0;
+      xctx->keys.key1 = NULL;
+      xctx->keys.key2 = NULL;
+      return 1;
+    case EVP_CIPHER_CTRL_COPY: {
+      EVP_CIPHER_CTX *out = ptr;
+      aes_xts_state *xctx_out = (aes_xts_state *)out->cipher_state;
+      if (xctx->keys.key1 != NULL) {
+        if (xctx->keys.key1 != &xctx->data_key) {
+          return 0;
+        }
+        xctx_out->keys.key1 = &xctx_out->data_key;
+      }
+      if (xctx->keys.key2 != NULL) {
+        if (xctx->keys.key2 != &xctx->tweak_key) {
+          return 0;
+        }
+        xctx_out->keys.key2 = &xctx_out->tweak_key;
+      }
+      return 1;
+    }
+    default:
+      return -1;
+  }
+}
+
+DEFINE_DESCRIPTOR(aes_256_xts, {
+  out->nid = NID_aes_256_xts;
+  out->block_size = 1;
+  out->key_length = 64;
+  out->iv_length = 16;
+  out->state_size = sizeof(aes_xts_state);
+  out->flags = EVP_CIPHER_MODE_XTS | EVP_CIPHER_FLAG_INIT_WITHOUT_KEY | EVP_CIPHER_FLAG_OWN_IV |
+               EVP_CIPHER_FLAG_INIT_CTRL | EVP_CIPHER_FLAG_COPY_CTRL;
+  out->init = aes_xts_init_key;
+  out->do_cipher = aes_xts_cipher;
+  out->ctrl = aes_xts_ctrl;
+})
+
+const EVP_CIPHER *EVP_aes_256_xts(void) { return aes_256_xts_get(); }

@@ -15,6 +15,10 @@ typedef struct evp_aead_st EVP_AEAD;
 /* AES-GCM with 128-, 192- and 256-bit keys, 12-byte nonces (other lengths go through
  * GHASH) and tags of 1-16 bytes. */
 OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_128_gcm(void);
+/* AES-128-CCM with a 13-byte nonce and a 4-, 8- or 16-byte tag (Bluetooth, Matter). */
+OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_128_ccm_bluetooth(void);
+OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_128_ccm_bluetooth_8(void);
+OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_128_ccm_matter(void);
 OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_192_gcm(void);
 OPENSSL_EXPORT const EVP_AEAD *EVP_aead_aes_256_gcm(void);
 /* The nonce is drawn at random and travels after the tag (12 bytes more per message). */

@@ -103,6 +103,50 @@ OPENSSL_EXPORT unsigned EVP_CIPHER_iv_length(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_flags(const EVP_CIPHER *cipher);
 OPENSSL_EXPORT uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher);
 
+/* AES-CCM: nonce, tag and message lengths are set by control commands and calls with null
+ * buffers before the one call that processes the whole message. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_128_ccm(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_192_ccm(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ccm(void);
+
+/* AES-256-XTS: one cipher call per data unit, the IV being the tweak input; the 64-byte
+ * key is the data key followed by the tweak key, which must differ. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_xts(void);
+
+/* Legacy descriptors: DES, triple DES, RC2 and RC4, for old key formats and old TLS
+ * cipher suites. EVP_des_ede3_ecb is EVP_des_ede3. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ecb(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3_ecb(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_des_ede3_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc2_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc2_40_cbc(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_rc4(void);
+
+/* The legacy key and IV derivation of encrypted PEM files. With |data| null it returns the
+ * cipher's key length and writes nothing; otherwise the key length, or 0 when a digest step
+ * fails. |salt|, when given, is 8 bytes; a |count| of 0 counts as 1. */
+OPENSSL_EXPORT int EVP_BytesToKey(const EVP_CIPHER *type, const EVP_MD *md,
+                                  const uint8_t *salt, const uint8_t *data, size_t data_len,
+                                  unsigned count, uint8_t *key, uint8_t *iv);
+
+/* Finish a digest of what |ctx| absorbed followed by in[0, len), where |len| is secret and
+ * at most the public |max_len|: all |max_len| bytes are read and the cost depends only on
+ * the buffered count and |max_len|. 1, or 0 (nothing written) when the total bit count would
+ * not fit in 32 bits. The context is consumed. */
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha1(SHA_CTX *ctx, uint8_t out[20],
+                                                     const uint8_t *in, size_t len,
+                                                     size_t max_len);
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha256(SHA256_CTX *ctx, uint8_t out[32],
+                                                       const uint8_t *in, size_t len,
+                                                       size_t max_len);
+OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha384(SHA512_CTX *ctx, uint8_t out[48],
+                                                       const uint8_t *in, size_t len,
+                                                       size_t max_len);
+
 /* Mode numbers (flags & EVP_CIPHER_MODE_MASK). */
 #define EVP_CIPHER_MODE_STREAM 0x0
 #define EVP_CIPHER_MODE_ECB 0x1
@@ -130,12 +174,16 @@ OPENSSL_EXPORT uint32_t EVP_CIPHER_mode(const EVP_CIPHER *cipher);
 
 /* Control commands. */
 #define EVP_CIPHER_CTRL_INIT 0x0
+/* RC2: the effective key bits for the next key set-up. */
+#define EVP_CIPHER_CTRL_SET_RC2_KEY_BITS 0x3
 #define EVP_CIPHER_CTRL_COPY 0x8
 #define EVP_CIPHER_CTRL_SET_IV_LENGTH 0x9
 #define EVP_CIPHER_CTRL_GET_TAG 0x10
 #define EVP_CIPHER_CTRL_SET_TAG 0x11
 #define EVP_CIPHER_CTRL_SET_FIXED_IV 0x12
 #define EVP_CIPHER_CTRL_NEXT_IV 0x13
+/* CCM: the width in bytes of the length field and counter (2 to 8). */
+#define EVP_CIPHER_CTRL_CCM_SET_L 0x14
 #define EVP_CIPHER_CTRL_SET_INVOCATION_IV 0x18
 #define EVP_CIPHER_CTRL_GET_IV_LENGTH 0x19
 

@@ -1,0 +1,82 @@
+/* XTS (IEEE 1619) over any pair of block functions: one call is one whole data unit, with
+ * ciphertext stealing for a length that is not a multiple of 16. */
+
+#include <string.h>
+
+#include <openssl/mem.h>
+
+#include "internal.h"
+#include "xts.h"
+
+/* Multiplies the tweak by x: 128 bits little-endian; a carry out of the top folds into the
+ * low byte as 0x87. */
+static void xts_double(uint8_t t[16]) {
+  unsigned carry = 0;
+  for (size_t i = 0; i < 16; i++) {
+    unsigned next = t[i] >> 7;
+    t[i] = (uint8_t)((t[i] << 1) | carry);
+    carry = next;
+  }
+  t[0] ^= (uint8_t)(0x87 & (0u - carry));
+}
+
+static void xts_block(const xts128_keys *keys, block128_fn f, const uint8_t t[16],
+                      const uint8_t in[16], uint8_t out[16]) {
+  uint8_t scratch[16];
+  for (size_t i = 0; i < 16; i++) {
+    scratch[i] = in[i] ^ t[i];
+  }
+  f(scratch, scratch, keys->key1);
+  for (size_t i = 0; i < 16; i++) {
+    out[i] = scratch[i] ^ t[i];
+  }
+  OPENSSL_cleanse(scratch, sizeof(scratch));
+}
+
+int CRYPTO_xts128_encrypt(const xts128_keys *keys, const uint8_t iv[16], const uint8_t *in,
+                          uint8_t *out, size_t len, int enc) {
+  if (len < 16) {
+    return 0;
+  }
+  uint8_t t[16];
+  keys->block2(iv, t, keys->key2);
+  const size_t r = len % 16;
+  size_t blocks = len / 16;
+  if (!enc && r != 0) {
+    blocks--; /* decrypted below with the later tweak */
+  }
+  for (; blocks > 0; blocks--, in += 16, out += 16) {
+    xts_block(keys, keys->block1, t, in, out);
+    if (blocks > 1 || r != 0) {
+      xts_double(t);
+    }
+  }
+  if (r != 0) {
+    uint8_t buf[16];
+    if (enc) {
+      uint8_t *prev = out - 16;
+      memcpy(buf, prev, 16);
+      for (size_t i = 0; i < r; i++) {
+        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
+        out[i] = buf[i];
+        buf[i] = p;
+      }
+      xts_block(keys, keys->block1, t, buf, prev);
+    } else {
+      uint8_t later[16];
+      memcpy(later, t, 16);
+      xts_double(later);
+      xts_block(keys, keys->block1, later, in, buf);
+      for (size_t i = 0; i < r; i++) {
+        const uint8_t c = in[16 + i];
+        out[16 + i] = buf[i];
+        buf[i] = c;
+      }
+      xts_block(keys, keys->block1, t, buf, out);
+      OPENSSL_cleanse(later, sizeof(later));
+    }
+    OPENSSL_cleanse(buf, sizeof(buf));
+  }
+  OPENSSL_cleanse(t, sizeof(t));
+  return 1;
+}

@@ -1,0 +1,221 @@
+// AES-256-XTS: the generic XTS routine and the cipher descriptor on every AES path, against
+// python3's cryptography XTS; data-unit limits, duplicated keys and IV reuse.
+
+#include <openssl/aes.h>
+#include <openssl/cipher.h>
+#include <openssl/err.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aes_util.h"
+#include "fipsmodule/aes/internal.h"
+#include "fipsmodule/modes/xts.h"
+
+namespace {
+
+using kryptal_test::AesPath;
+using kryptal_test::FromHex;
+using kryptal_test::Hex;
+using kryptal_test::RandomBytes;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const size_t kLengths[] = {16, 17, 31, 33, 112, 127, 128, 129, 255, 256, 257, 383, 384, 385, 4101};
+
+void EncBlock(const uint8_t in[16], uint8_t out[16], const void *key) {
+  AES_encrypt(in, out, static_cast<const AES_KEY *>(key));
+}
+void DecBlock(const uint8_t in[16], uint8_t out[16], const void *key) {
+  AES_decrypt(in, out, static_cast<const AES_KEY *>(key));
+}
+
+// One data unit through the descriptor; "" on failure.
+std::string Unit(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                 const std::vector<uint8_t> &in, int enc, bool in_place) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!EVP_CipherInit_ex(ctx.get(), EVP_aes_256_xts(), nullptr, key.data(), iv.data(), enc)) {
+    return "";
+  }
+  std::vector<uint8_t> buf = in, out(in.size());
+  uint8_t *dst = in_place ? buf.data() : out.data();
+  if (EVP_Cipher(ctx.get(), dst, buf.data(), buf.size()) != 1) {
+    return "";
+  }
+  return Hex(dst, in.size());
+}
+
+TEST(XtsTest, MatchesPythonOnEveryPath) {
+  struct Case {
+    std::vector<uint8_t> key, iv, plain;
+  };
+  std::vector<Case> cases;
+  std::string input;
+  uint32_t seed = 1;
+  for (size_t len : kLengths) {
+    cases.push_back({RandomBytes(64, seed), RandomBytes(16, seed + 1), RandomBytes(len, seed + 2)});
+    seed += 3;
+    input += Hex(cases.back().key) + " " + Hex(cases.back().iv) + " " + Hex(cases.back().plain) +
+             "\n";
+  }
+  std::string script =
+      "import sys\n"
+      "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+      "for line in sys.stdin:\n"
+      "    k, iv, p = [bytes.fromhex(x) for x in line.split()]\n"
+      "    e = Cipher(algorithms.AES(k), modes.XTS(iv)).encryptor()\n"
+      "    print((e.update(p) + e.finalize()).hex())\n";
+  int status = 0;
+  std::string out = kryptal_test::RunPython(script, input, &status);
+  ASSERT_EQ(0, status) << out.substr(0, 1000);
+  std::istringstream lines(out);
+  std::vector<std::string> want(cases.size());
+  for (auto &w : want) {
+    ASSERT_TRUE(std::getline(lines, w));
+  }
+
+  for (AesPath path : kryptal_test::AvailablePaths()) {
+    kryptal_test::ForcePath force(path);
+    SCOPED_TRACE(kryptal_test::PathName(path));
+    for (size_t i = 0; i < cases.size(); i++) {
+      const auto &c = cases[i];
+      SCOPED_TRACE(c.plain.size());
+      for (bool in_place : {false, true}) {
+        EXPECT_TRUE(want[i] == Unit(c.key, c.iv, c.plain, 1, in_place)) << in_place;
+        EXPECT_TRUE(Hex(c.plain) == Unit(c.key, c.iv, FromHex(want[i]), 0, in_place));
+      }
+      // The generic routine on the chosen AES.
+      AES_KEY k1e, k1d, k2;
+      AES_set_encrypt_key(c.key.data(), 256, &k1e);
+      AES_set_decrypt_key(c.key.data(), 256, &k1d);
+      AES_set_encrypt_key(c.key.data() + 32, 256, &k2);
+      xts128_keys enc_keys = {&k1e, &k2, EncBlock, EncBlock};
+      xts128_keys dec_keys = {&k1d, &k2, DecBlock, EncBlock};
+      std::vector<uint8_t> buf = c.plain;
+      ASSERT_EQ(1, CRYPTO_xts128_encrypt(&enc_keys, c.iv.data(), buf.data(), buf.data(),
+                                         buf.size(), 1));
+      EXPECT_TRUE(want[i] == Hex(buf));
+      ASSERT_EQ(1, CRYPTO_xts128_encrypt(&dec_keys, c.iv.data(), buf.data(), buf.data(),
+                                         buf.size(), 0));
+      EXPECT_TRUE(Hex(c.plain) == Hex(buf));
+    }
+  }
+}
+
+TEST(XtsTest, LimitsKeysAndIvReuse) {
+  auto key = RandomBytes(64, 9), iv = RandomBytes(16, 10);
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_xts(), nullptr, key.data(), iv.data()));
+  std::vector<uint8_t> buf(16, 0);
+  ERR_clear_error();
+  EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 15));
+  EXPECT_EQ(0u, ERR_get_error());
+
+  // Equal halves are refused; halves one byte apart are not.
+  std::vector<uint8_t> dup(64, 0x11);
+  ERR_clear_error();
+  EXPECT_FALSE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, dup.data(), iv.data()));
+  EXPECT_EQ(0x1E00008Au, ERR_get_error());
+  dup[63] ^= 1;
+  EXPECT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, dup.data(), iv.data()));
+
+  // 2^24 bytes are one unit; one more is refused.
+  std::vector<uint8_t> big((size_t{1} << 24) + 1, 0x33);
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv.data()));
+  ERR_clear_error();
+  EXPECT_EQ(0, EVP_Cipher(ctx.get(), big.data(), big.data(), big.size()));
+  EXPECT_EQ(0x1E00008Bu, ERR_get_error());
+  EXPECT_EQ(1, EVP_Cipher(ctx.get(), big.data(), big.data(), big.size() - 1));
+
+  // A second unit on one IV is refused; a new IV with a null key carries on.
+  ERR_clear_error();
+  EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 16));
+  EXPECT_EQ(0x1E000070u, ERR_get_error());
+  auto iv2 = RandomBytes(16, 11);
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv2.data()));
+  EXPECT_EQ(1, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 16));
+
+  // A copy keeps working on its own schedules after the source is gone.
+  auto plain = RandomBytes(100, 12);
+  std::string want = Unit(key, iv2, plain, 1, false);
+  Ctx src(EVP_CIPHER_CTX_new()), copy(EVP_CIPHER_CTX_new());
+  ASSERT_TRUE(EVP_EncryptInit_ex(src.get(), EVP_aes_256_xts(), nullptr, key.data(), iv2.data()));
+  ASSERT_TRUE(EVP_CIPHER_CTX_copy(copy.get(), src.get()));
+  src.reset();
+  std::vector<uint8_t> out(100);
+  ASSERT_EQ(1, EVP_Cipher(copy.get(), out.data(), plain.data(), plain.size()));
+  EXPECT_EQ(want, Hex(out));
+}
+
+// The wide-vector kernels switched on for the lifetime of the object, when the processor has
+// them; the capability words are restored afterwards.
+class ForceAvx512Xts {
+ public:
+  ForceAvx512Xts() {
+    std::memcpy(saved_, OPENSSL_ia32cap_P, sizeof(saved_));
+    __builtin_cpu_init();
+    available_ = kryptal_test::HasAesNi() && __builtin_cpu_supports("avx512f") &&
+                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vaes") &&
+                 __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512vbmi2");
+    if (available_) {
+      OPENSSL_ia32cap_P[2] |= (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+      OPENSSL_ia32cap_P[3] |= (1u << 9) | (1u << 6) | (1u << 10);
+    }
+  }
+  ~ForceAvx512Xts() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_)); }
+  bool available() const { return available_; }
+
+ private:
+  uint32_t saved_[4];
+  bool available_ = false;
+};
+
+// The AVX-512 kernels through aes_hw_xts_cipher against the generic routine, for both key
+// sizes: 256-bit schedules take the wide kernels, 128-bit ones must stay on the others.
+TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
+  ForceAvx512Xts force;
+  if (!force.available()) {
+    GTEST_SKIP() << "the processor lacks AES-NI with AVX-512 VAES, VPCLMULQDQ and VBMI2";
+  }
+  const size_t lengths[] = {16, 17, 31, 112, 127, 128, 129, 143, 255, 256, 257, 271,
+                            383, 384, 385, 4101, 65536 + 13};
+  for (unsigned bits : {256u, 128u}) {
+    for (size_t len : lengths) {
+      SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(len));
+      auto key = RandomBytes(64, static_cast<uint32_t>(len + bits));
+      auto iv = RandomBytes(16, static_cast<uint32_t>(len));
+      auto plain = RandomBytes(len, static_cast<uint32_t>(len * 3));
+      AES_KEY k1e, k1d, k2;
+      aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &k1e);
+      aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits), &k1d);
+      aes_hw_set_encrypt_key(key.data() + 32, static_cast<int>(bits), &k2);
+      xts128_keys enc_keys = {&k1e, &k2, EncBlock, EncBlock};
+      std::vector<uint8_t> want(len);
+      ASSERT_EQ(1, CRYPTO_xts128_encrypt(&enc_keys, iv.data(), plain.data(), want.data(), len, 1));
+
+      std::vector<uint8_t> apart(len), in_place = plain;
+      ASSERT_EQ(1, aes_hw_xts_cipher(plain.data(), apart.data(), len, &k1e, &k2, iv.data(), 1));
+      ASSERT_EQ(1, aes_hw_xts_cipher(in_place.data(), in_place.data(), len, &k1e, &k2,
+                                     iv.data(), 1));
+      EXPECT_TRUE(want == apart);
+      EXPECT_TRUE(want == in_place);
+      std::vector<uint8_t> back(len);
+      ASSERT_EQ(1, aes_hw_xts_cipher(want.data(), back.data(), len, &k1d, &k2, iv.data(), 0));
+      ASSERT_EQ(1, aes_hw_xts_cipher(in_place.data(), in_place.data(), len, &k1d, &k2,
+                                     iv.data(), 0));
+      EXPECT_TRUE(plain == back);
+      EXPECT_TRUE(plain == in_place);
+    }
+  }
+}
+
+}  // namespace
