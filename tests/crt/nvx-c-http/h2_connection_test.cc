@@ -65,6 +65,8 @@ class Proc {
             posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            // Its errors go to the log too: a server outliving a crashed test must not hold ctest's pipe open.
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
         }
         std::vector<const char *> argv;
         for (const auto &a : args) argv.push_back(a.c_str());
@@ -602,9 +604,12 @@ TEST(H2Threads, EightThreadsShareOneConnection) {
                 auto &exchange = exchanges[t * kPerThread + i];
                 exchange.reset(new Exchange(kind == 1 ? "POST" : "GET", kind == 1 ? "/echo" : "/small"));
                 if (kind == 1) {
-                    EXPECT_EQ(0, exchange->Start(connection, [](nvx_http_make_request_options *o) {
-                        o->http2_use_manual_data_writes = true;
-                    }));
+                    if (exchange->Start(connection, [](nvx_http_make_request_options *o) {
+                            o->http2_use_manual_data_writes = true;
+                        }) != 0) {
+                        ADD_FAILURE() << "activation refused: " << nvx_error_name(nvx_last_error());
+                        continue;
+                    }
                     nvx_input_stream *data = nvx_input_stream_new_from_cursor(
                         nvx_default_allocator(), nvx_byte_cursor_from_array(body.data(), body.size()));
                     nvx_http_stream_write_data_options write{};
@@ -613,7 +618,10 @@ TEST(H2Threads, EightThreadsShareOneConnection) {
                     EXPECT_EQ(0, nvx_http2_stream_write_data(exchange->stream, &write));
                     nvx_input_stream_release(data);
                 } else {
-                    EXPECT_EQ(0, exchange->Start(connection));
+                    if (exchange->Start(connection) != 0) {
+                        ADD_FAILURE() << "activation refused: " << nvx_error_name(nvx_last_error());
+                        continue;
+                    }
                     if (kind == 2) {
                         EXPECT_EQ(0, nvx_http2_stream_reset(exchange->stream, NVX_HTTP2_ERR_CANCEL));
                     }

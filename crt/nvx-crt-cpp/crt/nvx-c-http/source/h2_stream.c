@@ -528,9 +528,17 @@ static void s_stream_cross_thread_work_task(struct nvx_channel_task *task, void 
     if (status != NVX_TASK_STATUS_RUN_READY) {
         goto end;
     }
-    if (stream->thread_data.state == NVX_H2_STREAM_STATE_CLOSED) {
+    if (stream->thread_data.state == NVX_H2_STREAM_STATE_CLOSED || stream->thread_data.completed) {
         STREAM_LOG(TRACE, stream, "Stream closed before cross thread work task runs, ignoring everything was sent by user.");
         goto end;
+    }
+    if (stream->thread_data.state == NVX_H2_STREAM_STATE_IDLE) {
+        /* Activated by a user thread, but the connection's task has not put its HEADERS on the wire yet: a
+         * RST_STREAM (or anything else) sent now would name an idle stream, which the peer treats as a
+         * connection error. Run again once the connection's task, queued when the stream was posted, has run;
+         * this run's stream reference carries over. */
+        nvx_channel_schedule_task_now(connection->base.channel_slot->channel, &stream->cross_thread_work_task);
+        return;
     }
     s_lock(stream);
     stream->synced_data.cross_thread_task_scheduled = false;
