@@ -106,6 +106,7 @@ TEST_F(Alpn, H2WithoutMapIsHttp2AndSendsThePreface) {
         });
         ASSERT_NE(nullptr, connection);
         EXPECT_EQ(NVX_HTTP_VERSION_2, nvx_http_connection_get_version(connection));
+        EXPECT_EQ(0u, peer.ReadLine().rfind("HELLO localhost ", 0)) << "the peer reports the TLS hello first";
         EXPECT_EQ("preface ok", peer.ReadLine());
         client.Close();
     }
