@@ -250,7 +250,28 @@ class BatchTransfer {
     changed_.wait(lock, [this] { return pipe_ != nullptr || finished_; });
   }
 
-  void Start(std::thread thread) { thread_ = std::move(thread); }
+  // Hands the request's body, head and continue checks to this transfer, sends it with `send` on the
+  // transfer's own thread and waits for the answer's head: the body's pipe, or null (the transfer
+  // stopped, Error() saying why) when no body came.
+  template <typename Wire, typename Send>
+  std::shared_ptr<ResponsePipeBuf> Run(Wire wire, Send send, std::string failure_prefix) {
+    wire.SetResponseStreamFactory([this]() { return NewBody(); });
+    wire.SetHeadersReceivedEventHandler(
+        [this](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { OnHeaders(response); });
+    wire.SetContinueRequestHandler([this](const Nvx::Http::HttpRequest*) { return MayContinue(); });
+    thread_ = std::thread([this, wire = std::move(wire), send = std::move(send), failure_prefix]() {
+      try {
+        auto outcome = send(wire);
+        OnFinished(outcome);
+      } catch (const std::exception& e) {
+        OnFailure(failure_prefix + e.what());
+      }
+    });
+    WaitForAnswer();
+    auto pipe = Pipe();
+    if (!pipe) Stop();
+    return pipe;
+  }
 
   // After WaitForAnswer: the body's pipe, or null with the error.
   std::shared_ptr<ResponsePipeBuf> Pipe() {
@@ -311,28 +332,14 @@ Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQuery
     const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) const {
   if (endpoint_.empty()) return endpoint_error_;
   auto transfer = std::make_shared<BatchTransfer>();
-  BatchTransfer* raw = transfer.get();
-  Nvx::Ombrel::StreamRequest wire(request);
-  wire.SetResponseStreamFactory([raw]() { return raw->NewBody(); });
-  wire.SetHeadersReceivedEventHandler(
-      [raw](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { raw->OnHeaders(response); });
-  wire.SetContinueRequestHandler([raw](const Nvx::Http::HttpRequest*) { return raw->MayContinue(); });
   const Nvx::Http::URI uri(endpoint_);
-  transfer->Start(std::thread([this, raw, wire = std::move(wire), uri]() {
-    try {
-      auto outcome =
-          MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
-      raw->OnFinished(outcome);
-    } catch (const std::exception& e) {
-      raw->OnFailure(std::string("The result batch request failed: ") + e.what());
-    }
-  }));
-  transfer->WaitForAnswer();
-  auto pipe = transfer->Pipe();
-  if (!pipe) {
-    transfer->Stop();
-    return transfer->Error();
-  }
+  auto pipe = transfer->Run(
+      Nvx::Ombrel::StreamRequest(request),
+      [this, uri](const Nvx::Ombrel::StreamRequest& wire) {
+        return MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
+      },
+      "The result batch request failed: ");
+  if (!pipe) return transfer->Error();
   Nvx::Ombrel::Model::GetQueryResultsStreamResult out;
   const auto headers = transfer->Headers();
   const auto count = headers.find("x-nvzn-ombrel-update-count");
@@ -392,31 +399,17 @@ Model::GetQueryResultStreamOutcome OmbrelResultStreamClient::GetQueryResultStrea
   using Nvx::OmbrelStreaming::BatchTransfer;
   if (endpoint_.empty()) return endpoint_error_;
   auto transfer = std::make_shared<BatchTransfer>(kResultStreamPipeCapacity);
-  BatchTransfer* raw = transfer.get();
-  Nvx::OmbrelResultStream::ResultStreamWireRequest wire(request);
-  wire.SetResponseStreamFactory([raw]() { return raw->NewBody(); });
-  wire.SetHeadersReceivedEventHandler(
-      [raw](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { raw->OnHeaders(response); });
-  wire.SetContinueRequestHandler([raw](const Nvx::Http::HttpRequest*) { return raw->MayContinue(); });
   Nvx::Http::URI uri(endpoint_);
   uri.AddPathSegment("query-executions");
   uri.AddPathSegment(request.GetQueryExecutionId());
   uri.AddPathSegment("result-stream");
-  transfer->Start(std::thread([this, raw, wire = std::move(wire), uri]() {
-    try {
-      auto outcome =
-          MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
-      raw->OnFinished(outcome);
-    } catch (const std::exception& e) {
-      raw->OnFailure(std::string("The result stream request failed: ") + e.what());
-    }
-  }));
-  transfer->WaitForAnswer();
-  auto pipe = transfer->Pipe();
-  if (!pipe) {
-    transfer->Stop();
-    return transfer->Error();
-  }
+  auto pipe = transfer->Run(
+      ResultStreamWireRequest(request),
+      [this, uri](const ResultStreamWireRequest& wire) {
+        return MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
+      },
+      "The result stream request failed: ");
+  if (!pipe) return transfer->Error();
   Model::GetQueryResultStreamResult out;
   const auto headers = transfer->Headers();
   out.SetHttpStatus(transfer->Status());
