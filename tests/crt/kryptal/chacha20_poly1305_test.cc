@@ -393,7 +393,10 @@ TEST(ChaCha20Poly1305Test, LengthLimit) {
   GuardedPage guard;
   // The input is unreadable: the length check must come before any byte is touched.
   const uint8_t *in = guard.base + guard.page;
-  uint8_t tag[16] = {0};
+  // The tag lies below the input: a tag on the stack can fall inside the input's claimed
+  // 256 GiB, and the seal would rightly refuse it as overlapping before checking the length.
+  uint8_t *tag = guard.base;
+  std::memset(tag, 0, 16);
   ERR_clear_error();
   EXPECT_FALSE(EVP_AEAD_CTX_open_gather(&a.ctx, nullptr, nonce.data(), 12, in,
                                         (size_t{1} << 38) - 64, tag, 16, nullptr, 0));
