@@ -4,6 +4,7 @@
 #include <openssl/bytestring.h>
 #include <openssl/digest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/mem.h>
 #include <openssl/obj.h>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "aes_util.h"
-#include "evp/internal.h"
+#include "fipsmodule/evp/internal.h"
 #include "fipsmodule/digest/internal.h"
 #include "obj/internal.h"
 #include "test_util.h"
@@ -161,21 +162,11 @@ TEST(DigestLookupTest, AlgorithmIdentifiers) {
 // Builds what the key envelope's HMAC digest-sign set-up leaves: a key context holding an
 // HMAC key, owned by the digest context, flags 0x800 and the HMAC update installed.
 EVP_PKEY_CTX *NewHmacKeyContext(const std::vector<uint8_t> &key, const EVP_MD *md) {
-  auto *pkey = static_cast<EVP_PKEY *>(OPENSSL_zalloc(sizeof(EVP_PKEY)));
-  pkey->references = 1;
-  pkey->type = EVP_PKEY_HMAC;
-  auto *hkey = static_cast<HMAC_KEY *>(OPENSSL_zalloc(sizeof(HMAC_KEY)));
-  hkey->key = static_cast<uint8_t *>(OPENSSL_memdup(key.data(), key.size()));
-  hkey->length = key.size();
-  pkey->pkey = hkey;
-  auto *hctx = static_cast<HMAC_PKEY_CTX *>(OPENSSL_zalloc(sizeof(HMAC_PKEY_CTX)));
-  HMAC_CTX_init(&hctx->ctx);
-  hctx->md = md;
-  auto *pctx = static_cast<EVP_PKEY_CTX *>(OPENSSL_zalloc(sizeof(EVP_PKEY_CTX)));
-  pctx->pmeth = hmac_pkey_meth();
-  pctx->pkey = pkey;
+  EVP_PKEY *pkey = EVP_PKEY_new_mac_key(EVP_PKEY_HMAC, nullptr, key.data(), key.size());
+  EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  EVP_PKEY_free(pkey);
+  static_cast<HMAC_PKEY_DATA *>(pctx->data)->md = md;
   pctx->operation = EVP_PKEY_OP_SIGN;
-  pctx->data = hctx;
   return pctx;
 }
 
@@ -187,10 +178,10 @@ void PrepareForHmacSigning(EVP_MD_CTX *ctx, EVP_PKEY_CTX *pctx) {
 }
 
 std::string FinishHmac(EVP_MD_CTX *ctx) {
-  auto *hctx = static_cast<HMAC_PKEY_CTX *>(ctx->pctx->data);
+  auto *hctx = static_cast<HMAC_PKEY_DATA *>(ctx->pctx->data);
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  EXPECT_TRUE(HMAC_Final(&hctx->ctx, out, &len));
+  EXPECT_TRUE(HMAC_Final(&hctx->hmac, out, &len));
   return Hex(out, len);
 }
 

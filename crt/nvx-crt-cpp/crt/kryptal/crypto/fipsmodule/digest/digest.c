@@ -7,7 +7,7 @@
 #include <openssl/mem.h>
 
 #include "../../internal.h"
-#include "../../evp/internal.h"
+#include "../evp/internal.h"
 #include "internal.h"
 
 int EVP_MD_type(const EVP_MD *md) { return md->type; }
@@ -149,13 +149,13 @@ static int digest_init_for_hmac(EVP_MD_CTX *ctx, const EVP_MD *type) {
     ctx->digest = type;
   }
   ctx->flags &= ~EVP_MD_CTX_FLAG_FINISHED;
-  HMAC_PKEY_CTX *hctx = ctx->pctx->data;
+  HMAC_PKEY_DATA *hctx = ctx->pctx->data;
   const EVP_PKEY *pkey = ctx->pctx->pkey;
-  const HMAC_KEY *key = pkey != NULL ? pkey->pkey : NULL;
+  const HMAC_KEY *key = pkey != NULL ? pkey->key : NULL;
   if (hctx == NULL || key == NULL) {
     return 0;
   }
-  return HMAC_Init_ex(&hctx->ctx, key->key, key->length, hctx->md, NULL);
+  return HMAC_Init_ex(&hctx->hmac, key->key, key->key_len, hctx->md, NULL);
 }
 
 int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *engine) {

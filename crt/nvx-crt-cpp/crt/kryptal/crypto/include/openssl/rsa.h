@@ -283,7 +283,22 @@ OPENSSL_EXPORT int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *m
 OPENSSL_EXPORT int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS *pss, const EVP_MD **md,
                                          const EVP_MD **mgf1md, int *saltlen);
 
+/* Key generation. The exponent must be at least 3 and at most 32 bits; sizes are rounded
+ * down to a multiple of 128 bits. */
+#define RSA_3 0x3
+#define RSA_F4 0x10001
+OPENSSL_EXPORT int RSA_generate_key_ex(RSA *rsa, int bits, const BIGNUM *e, BN_GENCB *cb);
+OPENSSL_EXPORT int RSA_generate_key_fips(RSA *rsa, int bits, BN_GENCB *cb);
+OPENSSL_EXPORT int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e,
+                                                  BN_GENCB *cb, int check_fips);
+
+/* Control of a key context whose method is RSA or RSA-PSS: 0 for a null context, -1 for
+ * another key type, else the generic control result. */
+OPENSSL_EXPORT int RSA_pkey_ctx_ctrl(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *p2);
+
 /* Reasons of library 4. */
+#define RSA_R_INTERNAL_ERROR 124
+#define RSA_R_TOO_MANY_ITERATIONS 141
 #define RSA_R_BAD_E_VALUE 101
 #define RSA_R_BAD_FIXED_HEADER_DECRYPT 102
 #define RSA_R_BAD_PAD_BYTE_COUNT 103

@@ -1,0 +1,139 @@
+/* Human-readable dumps of keys to a BIO. The layout is fixed text that users and tools
+ * compare. */
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/dsa.h>
+#include <openssl/evp.h>
+#include <openssl/mem.h>
+
+#include <inttypes.h>
+
+#include "../fipsmodule/evp/internal.h"
+
+static int print_hex(BIO *bp, const uint8_t *data, size_t len, int off) {
+  for (size_t i = 0; i < len; i++) {
+    if ((i % 15) == 0) {
+      if (BIO_puts(bp, "\n") <= 0 || !BIO_indent(bp, (unsigned)off + 4, 128)) {
+        return 0;
+      }
+    }
+    if (BIO_printf(bp, "%02x%s", data[i], (i + 1 == len) ? "" : ":") <= 0) {
+      return 0;
+    }
+  }
+  return BIO_write(bp, "\n", 1) > 0;
+}
+
+static int bn_print(BIO *bp, const char *name, const BIGNUM *num, int off) {
+  if (num == NULL) {
+    return 1;
+  }
+  if (!BIO_indent(bp, (unsigned)off, 128)) {
+    return 0;
+  }
+  if (BN_is_zero(num)) {
+    return BIO_printf(bp, "%s 0\n", name) > 0;
+  }
+  uint64_t u64;
+  if (BN_get_u64(num, &u64)) {
+    const char *neg = BN_is_negative(num) ? "-" : "";
+    return BIO_printf(bp, "%s %s%" PRIu64 " (%s0x%" PRIx64 ")\n", name, neg, u64, neg, u64) > 0;
+  }
+  if (BIO_printf(bp, "%s%s", name, BN_is_negative(num) ? " (Negative)" : "") <= 0) {
+    return 0;
+  }
+  /* A leading zero byte keeps the top bit from reading as a sign. */
+  const size_t len = BN_num_bytes(num);
+  uint8_t *buf = OPENSSL_malloc(len + 1);
+  if (buf == NULL) {
+    return 0;
+  }
+  buf[0] = 0;
+  BN_bn2bin(num, buf + 1);
+  int ret = len > 0 && (buf[1] & 0x80) != 0 ? print_hex(bp, buf, len + 1, off)
+                                            : print_hex(bp, buf + 1, len, off);
+  OPENSSL_free(buf);
+  return ret;
+}
+
+/* kind: 2 private, 1 public, 0 parameters. */
+static int do_dsa_print(BIO *bp, const DSA *x, int off, int kind) {
+  const BIGNUM *priv_key = kind == 2 ? DSA_get0_priv_key(x) : NULL;
+  const BIGNUM *pub_key = kind > 0 ? DSA_get0_pub_key(x) : NULL;
+  const char *ktype =
+      kind == 2 ? "Private-Key" : (kind == 1 ? "Public-Key" : "DSA-Parameters");
+  if (!BIO_indent(bp, (unsigned)off, 128) ||
+      BIO_printf(bp, "%s: (%u bit)\n", ktype, BN_num_bits(DSA_get0_p(x))) <= 0 ||
+      !bn_print(bp, "priv:", priv_key, off) || !bn_print(bp, "pub:", pub_key, off) ||
+      !bn_print(bp, "P:", DSA_get0_p(x), off) || !bn_print(bp, "Q:", DSA_get0_q(x), off) ||
+      !bn_print(bp, "G:", DSA_get0_g(x), off)) {
+    return 0;
+  }
+  return 1;
+}
+
+static int dsa_param_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
+  return do_dsa_print(bp, pkey->key, indent, 0);
+}
+
+static int dsa_pub_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
+  return do_dsa_print(bp, pkey->key, indent, 1);
+}
+
+static int dsa_priv_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
+  return do_dsa_print(bp, pkey->key, indent, 2);
+}
+
+typedef struct {
+  int type;
+  int (*pub_print)(BIO *out, const EVP_PKEY *pkey, int indent);
+  int (*priv_print)(BIO *out, const EVP_PKEY *pkey, int indent);
+  int (*param_print)(BIO *out, const EVP_PKEY *pkey, int indent);
+} EVP_PKEY_PRINT_METHOD;
+
+static const EVP_PKEY_PRINT_METHOD kPrintMethods[] = {
+    {EVP_PKEY_DSA, dsa_pub_print, dsa_priv_print, dsa_param_print},
+};
+
+static const EVP_PKEY_PRINT_METHOD *find_method(int type) {
+  for (size_t i = 0; i < sizeof(kPrintMethods) / sizeof(kPrintMethods[0]); i++) {
+    if (kPrintMethods[i].type == type) {
+      return &kPrintMethods[i];
+    }
+  }
+  return NULL;
+}
+
+static int print_unsupported(BIO *out, int indent, const char *kstr) {
+  BIO_indent(out, (unsigned)indent, 128);
+  BIO_printf(out, "%s algorithm unsupported\n", kstr);
+  return 1;
+}
+
+int EVP_PKEY_print_public(BIO *out, const EVP_PKEY *pkey, int indent, ASN1_PCTX *pctx) {
+  (void)pctx;
+  const EVP_PKEY_PRINT_METHOD *method = find_method(EVP_PKEY_id(pkey));
+  if (method != NULL && method->pub_print != NULL) {
+    return method->pub_print(out, pkey, indent);
+  }
+  return print_unsupported(out, indent, "Public Key");
+}
+
+int EVP_PKEY_print_private(BIO *out, const EVP_PKEY *pkey, int indent, ASN1_PCTX *pctx) {
+  (void)pctx;
+  const EVP_PKEY_PRINT_METHOD *method = find_method(EVP_PKEY_id(pkey));
+  if (method != NULL && method->priv_print != NULL) {
+    return method->priv_print(out, pkey, indent);
+  }
+  return print_unsupported(out, indent, "Private Key");
+}
+
+int EVP_PKEY_print_params(BIO *out, const EVP_PKEY *pkey, int indent, ASN1_PCTX *pctx) {
+  (void)pctx;
+  const EVP_PKEY_PRINT_METHOD *method = find_method(EVP_PKEY_id(pkey));
+  if (method != NULL && method->param_print != NULL) {
+    return method->param_print(out, pkey, indent);
+  }
+  return print_unsupported(out, indent, "Parameters");
+}

@@ -1,0 +1,27 @@
+/* The FIPS set of key-operation methods, built once on first use. Types whose methods are
+ * not built yet hold null entries, which look-ups skip. */
+
+#include <openssl/thread.h>
+
+#include "internal.h"
+
+static struct fips_evp_pkey_methods fips_methods_storage;
+static CRYPTO_once_t fips_methods_once = CRYPTO_ONCE_INIT;
+
+static void KRYPTAL_fips_evp_pkey_methods_init(void) {
+  const EVP_PKEY_METHOD **m = fips_methods_storage.methods;
+  m[0] = EVP_PKEY_rsa_pkey_meth();
+  m[1] = EVP_PKEY_rsa_pss_pkey_meth();
+  m[2] = NULL; /* EC */
+  m[3] = NULL; /* HKDF */
+  m[4] = EVP_PKEY_hmac_pkey_meth();
+  m[5] = NULL; /* Ed25519 */
+  m[6] = NULL; /* KEM */
+  m[7] = NULL; /* PQDSA */
+  m[8] = NULL; /* Ed25519ph */
+}
+
+const EVP_PKEY_METHOD *const *KRYPTAL_fips_evp_pkey_methods(void) {
+  CRYPTO_once(&fips_methods_once, KRYPTAL_fips_evp_pkey_methods_init);
+  return fips_methods_storage.methods;
+}
