@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rsa_test_util.h"
@@ -502,6 +503,42 @@ TEST(DhTest, PrivateLengthAndEncodings) {
   int flags = -1;
   ASSERT_TRUE(DH_check(gen.get(), &flags));
   EXPECT_EQ(flags, 0);
+}
+
+// Signing, verification and secrets on one shared key from several threads: the Montgomery
+// contexts are built lazily under the key's lock.
+TEST(DsaDhConcurrencyTest, SharedKeysFromThreads) {
+  OpensslDsa k = MakeOpensslDsa(1024, 160);
+  const uint8_t *in = k.key_der.data();
+  UniqueDSA dsa(d2i_DSAPrivateKey(nullptr, &in, static_cast<long>(k.key_der.size())));
+  ASSERT_NE(dsa, nullptr);
+  UniqueDH a(DH_get_rfc7919_2048()), b(DH_get_rfc7919_2048());
+  ASSERT_TRUE(DH_generate_key(a.get()));
+  ASSERT_TRUE(DH_generate_key(b.get()));
+  BN_MONT_CTX_free(a->mont_p);  // rebuilt by the first thread to need it
+  a->mont_p = nullptr;
+  std::vector<int> ok(4, 0);
+  std::vector<std::vector<uint8_t>> secrets(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      uint8_t digest[20] = {static_cast<uint8_t>(t)};
+      DSA_SIG *sig = DSA_do_sign(digest, sizeof(digest), dsa.get());
+      ok[t] = sig != nullptr && DSA_do_verify(digest, sizeof(digest), sig, dsa.get()) == 1;
+      DSA_SIG_free(sig);
+      secrets[t].resize(256);
+      if (DH_compute_key_padded(secrets[t].data(), DH_get0_pub_key(b.get()), a.get()) != 256) {
+        ok[t] = 0;
+      }
+    });
+  }
+  for (auto &th : threads) {
+    th.join();
+  }
+  for (int t = 0; t < 4; t++) {
+    EXPECT_EQ(ok[t], 1) << t;
+    EXPECT_EQ(Hex(secrets[t]), Hex(secrets[0]));
+  }
 }
 
 // EVP keys of the DSA and DH types: sizes, bits and parameter comparison.

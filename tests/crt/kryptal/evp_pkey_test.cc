@@ -151,7 +151,7 @@ TEST(EvpPkeyCtxTest, OperationAndControlChecks) {
     EXPECT_EQ(TakeError(), 0x0600006Fu);
     EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx.get(), "no_such_name", "1"), -2);
     EXPECT_EQ(ERR_get_error(), 0u);
-    // Encryption settings need an encryption context.
+    // RSA derives nothing.
     EXPECT_FALSE(EVP_PKEY_derive_init(ctx.get()));
     EXPECT_EQ(TakeError(), 0x0600007Du);
   }

@@ -179,11 +179,11 @@ int EVP_PKEY_CTX_md(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *md) {
 }
 
 int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX *ctx, const char *name, const char *value) {
-  if (ctx == NULL || ctx->method == NULL || ctx->method->ctrl_str == NULL) {
+  if (ctx == NULL || ctx->method == NULL || ctx->method->ctrl_str == NULL || name == NULL) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_COMMAND_NOT_SUPPORTED);
     return -2;
   }
-  if (name != NULL && strcmp(name, "digest") == 0) {
+  if (strcmp(name, "digest") == 0) {
     return EVP_PKEY_CTX_md(ctx, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_MD, value);
   }
   return ctx->method->ctrl_str(ctx, name, value);

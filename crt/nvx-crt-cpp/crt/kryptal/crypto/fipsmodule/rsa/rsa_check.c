@@ -2,6 +2,7 @@
  * the stricter public-key validation with its pairwise signing test, and the checked
  * constructors built on them. */
 
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <openssl/digest.h>
@@ -227,21 +228,32 @@ const BIGNUM *rsa_small_factors(void) {
 }
 
 int rsa_key_fips_pairwise_consistency_test_signing(RSA *rsa) {
-  /* Signs the one-byte message 0 with SHA-256 in PKCS #1 v1.5 and verifies it. */
+  /* Signs the one-byte message 0 with SHA-256 through the key envelope's digest-sign (PKCS #1
+   * v1.5 by default) and verifies it the same way. */
   static const uint8_t kMessage[1] = {0};
-  const unsigned sig_max = RSA_size(rsa);
-  uint8_t *sig = OPENSSL_malloc(sig_max == 0 ? 1 : sig_max);
-  unsigned sig_len = 0;
   int ret = 0;
-  if (sig == NULL || !rsa_digestsign_no_self_test(EVP_sha256(), kMessage, sizeof(kMessage), sig,
-                                                  &sig_len, rsa)) {
+  uint8_t *sig = NULL;
+  size_t sig_len = 0;
+  EVP_MD_CTX md_ctx;
+  EVP_MD_CTX_init(&md_ctx);
+  EVP_PKEY *pkey = EVP_PKEY_new();
+  if (pkey == NULL || !EVP_PKEY_set1_RSA(pkey, rsa) ||
+      !EVP_DigestSignInit(&md_ctx, NULL, EVP_sha256(), NULL, pkey) ||
+      !EVP_DigestSign(&md_ctx, NULL, &sig_len, kMessage, sizeof(kMessage)) ||
+      (sig = OPENSSL_malloc(sig_len == 0 ? 1 : sig_len)) == NULL ||
+      !EVP_DigestSign(&md_ctx, sig, &sig_len, kMessage, sizeof(kMessage))) {
     OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
     goto err;
   }
-  ret = rsa_digestverify_no_self_test(EVP_sha256(), kMessage, sizeof(kMessage), sig, sig_len,
-                                      rsa);
+  EVP_MD_CTX_cleanse(&md_ctx);
+  EVP_MD_CTX_cleanup(&md_ctx);
+  ret = EVP_DigestVerifyInit(&md_ctx, NULL, EVP_sha256(), NULL, pkey) &&
+        EVP_DigestVerify(&md_ctx, sig, sig_len, kMessage, sizeof(kMessage)) == 1;
 
 err:
+  EVP_MD_CTX_cleanse(&md_ctx);
+  EVP_MD_CTX_cleanup(&md_ctx);
+  EVP_PKEY_free(pkey);
   OPENSSL_free(sig);
   return ret;
 }
