@@ -5,6 +5,8 @@
 #include <openssl/bn.h>
 #include <openssl/bytestring.h>
 #include <openssl/digest.h>
+#include <openssl/ec.h>
+#include <openssl/ec_key.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/mem.h>
@@ -254,6 +256,53 @@ TEST(EvpPkeyTest, EnvelopeBasics) {
   EXPECT_EQ(TakeError(), 0x06000080u);
   EXPECT_STREQ(EVP_MD_get0_name(EVP_sha256()), "SHA256");
   EXPECT_EQ(EVP_MD_get_pkey_type(EVP_sha256()), 668);  // sha256WithRSAEncryption
+}
+
+// EC keys in the envelope: TLS key shares, parameter copying and comparison.
+TEST(EvpPkeyTest, EcKeySharesAndParameters) {
+  EC_KEY *key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_NE(key, nullptr);
+  ASSERT_TRUE(EC_KEY_generate_key(key));
+  UniquePkey pkey(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(pkey.get(), key));
+  EXPECT_EQ(EVP_PKEY_bits(pkey.get()), 256);
+  EXPECT_EQ(EVP_PKEY_size(pkey.get()), 72);
+  uint8_t *point = nullptr;
+  const size_t len = EVP_PKEY_get1_tls_encodedpoint(pkey.get(), &point);
+  ASSERT_EQ(len, 65u);
+  EXPECT_EQ(point[0], 0x04);
+
+  // The share goes into a key holding only the group, and the two then compare equal.
+  UniquePkey peer(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_copy_parameters(peer.get(), pkey.get()));
+  EXPECT_EQ(EVP_PKEY_id(peer.get()), EVP_PKEY_EC);
+  EXPECT_EQ(EVP_PKEY_cmp_parameters(peer.get(), pkey.get()), 1);
+  ERR_clear_error();
+  std::vector<uint8_t> compressed(point, point + 33);
+  compressed[0] = 0x02;
+  EXPECT_FALSE(EVP_PKEY_set1_tls_encodedpoint(peer.get(), compressed.data(), compressed.size()));
+  EXPECT_EQ(TakeError(), 0x06000006u);
+  ASSERT_TRUE(EVP_PKEY_set1_tls_encodedpoint(peer.get(), point, len));
+  EXPECT_EQ(EVP_PKEY_cmp(peer.get(), pkey.get()), 1);
+  OPENSSL_free(point);
+
+  // Another curve: different parameters; a key without a group: missing ones.
+  UniquePkey p384(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(p384.get(), EC_KEY_new_by_curve_name(NID_secp384r1)));
+  EXPECT_FALSE(EVP_PKEY_copy_parameters(p384.get(), pkey.get()));
+  EXPECT_EQ(TakeError(), 0x06000068u);
+  UniquePkey no_group(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(no_group.get(), EC_KEY_new()));
+  UniquePkey target(EVP_PKEY_new());
+  EXPECT_FALSE(EVP_PKEY_copy_parameters(target.get(), no_group.get()));
+  EXPECT_EQ(TakeError(), 0x06000076u);
+  EXPECT_EQ(EVP_PKEY_cmp(pkey.get(), no_group.get()), -2);
+  // An RSA key has no key shares.
+  UniquePkey rsa = RsaPkey(2048);
+  EXPECT_FALSE(EVP_PKEY_set1_tls_encodedpoint(rsa.get(), compressed.data(), 33));
+  EXPECT_EQ(TakeError(), 0x06000081u);
+  EXPECT_EQ(EVP_PKEY_get0_EC_KEY(rsa.get()), nullptr);
+  EXPECT_EQ(TakeError(), 0x0600006Au);
 }
 
 // PKCS #1 v1.5 signatures through digest-sign equal openssl's, and both verify.
