@@ -197,8 +197,8 @@ TEST(EvpPkeyCtxTest, FailedKeygenClearsTheOutPointer) {
 }
 
 // The method tables are built once: first contexts made on eight threads at once see the same
-// tables.
-TEST(EvpPkeyCtxTest, ThreadsShareOneMethodTable) {
+// tables. Run in a process of its own (below), so that these are the process's first contexts.
+TEST(EvpPkeyCtxChildTest, DISABLED_FirstContextsOnThreads) {
   std::vector<const EVP_PKEY_METHOD *> seen(8 * 3);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
@@ -223,6 +223,17 @@ TEST(EvpPkeyCtxTest, ThreadsShareOneMethodTable) {
     EXPECT_EQ(seen[t * 3 + 1], EVP_PKEY_rsa_pss_pkey_meth());
     EXPECT_EQ(seen[t * 3 + 2], EVP_PKEY_hmac_pkey_meth());
   }
+}
+
+TEST(EvpPkeyCtxTest, ThreadsShareOneMethodTable) {
+  int status = 0;
+  const std::string out = RunCommand(
+      "'" + kryptal_test::SelfExe() +
+          "' --gtest_also_run_disabled_tests "
+          "--gtest_filter=EvpPkeyCtxChildTest.DISABLED_FirstContextsOnThreads 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(EvpPkeyTest, EnvelopeBasics) {
