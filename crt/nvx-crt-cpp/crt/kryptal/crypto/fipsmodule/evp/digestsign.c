@@ -147,6 +147,11 @@ int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) 
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
     return 0;
   }
+  if (ctx->digest == NULL) {
+    /* The initialisation failed before the digest was set up. */
+    OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATON_NOT_INITIALIZED);
+    return 0;
+  }
   const size_t md_size = EVP_MD_size(ctx->digest);
   if (out_sig == NULL) {
     if (hmac_mode(ctx)) {
