@@ -68,6 +68,28 @@ void BM_DhCompute(benchmark::State &state) {
   DH_free(b);
 }
 
+// The same group without q and with a 225-bit private value: the exponent length openssl
+// draws for ffdhe2048, and no subgroup check of the peer value (which needs q).
+void BM_DhComputeShort(benchmark::State &state) {
+  DH *a = DH_get_rfc7919_2048(), *b = DH_get_rfc7919_2048();
+  BN_free(a->q);
+  a->q = nullptr;
+  DH_set_length(a, 225);
+  if (!DH_generate_key(a) || !DH_generate_key(b)) {
+    state.SkipWithError("key generation failed");
+    return;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(DH_size(a)));
+  for (auto _ : state) {
+    if (DH_compute_key(out.data(), DH_get0_pub_key(b), a) <= 0) {
+      state.SkipWithError("compute failed");
+      break;
+    }
+  }
+  DH_free(a);
+  DH_free(b);
+}
+
 void BM_DsaSign(benchmark::State &state, const std::string &dir) {
   DSA *dsa = LoadDsa(dir);
   if (dsa == nullptr) {
@@ -227,6 +249,8 @@ int main(int argc, char **argv) {
   }
   if (!key_dir.empty()) {
     benchmark::RegisterBenchmark("dh/compute", BM_DhCompute)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("dh/compute_short", BM_DhComputeShort)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("dsa/sign", BM_DsaSign, key_dir)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("dsa/verify", BM_DsaVerify, key_dir)
         ->Unit(benchmark::kMicrosecond);
@@ -315,9 +339,14 @@ int main(int argc, char **argv) {
                   raw > 0 && evp >= 0.97 * raw ? "met" : "missed", op,
                   t.count(label) ? t.at(label) : 0);
     }
-    auto kg = o.find("rsa/keygen");
-    if (kg != o.end()) {
-      std::printf("%-11s %-12s %9.1f ms per key\n", p.name, "rsa keygen", kg->second);
+    const double short_dh = rate(o, "dh/compute_short", 1e6);
+    const double base_dh = t.count("dh") ? t.at("dh") : 0;
+    std::printf("%-11s %-12s %12.0f %12.0f %7.2f  (225-bit exponent, no q: openssl's work)\n",
+                p.name, "dh short", short_dh, base_dh, base_dh > 0 ? short_dh / base_dh : 0);
+    for (const auto &[name, ms] : o) {
+      if (name.rfind("rsa/keygen", 0) == 0) {
+        std::printf("%-11s %-12s %9.1f ms per key\n", p.name, "rsa keygen", ms);
+      }
     }
   }
   return 0;
