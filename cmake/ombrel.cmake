@@ -30,6 +30,9 @@ set(OMBREL_TSAN_TESTS
 list(APPEND OMBREL_TSAN_TESTS nvx_sdk_lifetime_tests)
 # HTTP connections: streams driven from test threads while loop threads serve them.
 list(APPEND OMBREL_TSAN_TESTS nvx_c_http_tests)
+# Key-operation method tables built once by the first contexts of eight threads; DSA and DH keys
+# whose Montgomery contexts are built lazily while several threads use them.
+list(APPEND OMBREL_TSAN_TESTS kryptal_evp_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")
