@@ -158,6 +158,20 @@ TEST(EvpPkeyCtxTest, OperationAndControlChecks) {
     EXPECT_EQ(TakeError(), 0x0600007Du);
   }
 
+  // A context made from the type alone has no key to verify or encrypt with.
+  {
+    UniqueCtx bare(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    ASSERT_TRUE(EVP_PKEY_verify_init(bare.get()));
+    const uint8_t sig[4] = {0}, digest[4] = {0};
+    EXPECT_FALSE(EVP_PKEY_verify(bare.get(), sig, sizeof(sig), digest, sizeof(digest)));
+    EXPECT_EQ(TakeError(), 0x06000078u);
+    ASSERT_TRUE(EVP_PKEY_encrypt_init(bare.get()));
+    uint8_t out[8];
+    size_t out_len = sizeof(out);
+    EXPECT_FALSE(EVP_PKEY_encrypt(bare.get(), out, &out_len, digest, sizeof(digest)));
+    EXPECT_EQ(TakeError(), 0x06000078u);
+  }
+
   // RSA_pkey_ctx_ctrl: a null context, and a context of another key type.
   EXPECT_EQ(RSA_pkey_ctx_ctrl(nullptr, -1, EVP_PKEY_CTRL_RSA_PADDING, 1, nullptr), 0);
   UniquePkey hmac_key(EVP_PKEY_new_mac_key(EVP_PKEY_HMAC, nullptr,
@@ -263,6 +277,13 @@ TEST(EvpPkeyTest, EnvelopeBasics) {
   EXPECT_EQ(ErrorData(&code), "algorithm 0");
   EXPECT_EQ(code, 0x06000080u);
   EXPECT_TRUE(EVP_PKEY_set_type_str(nullptr, "rsa", 3));
+  // A type set without its key object answers 0 for its sizes.
+  for (int type : {EVP_PKEY_RSA, EVP_PKEY_EC, EVP_PKEY_DSA, EVP_PKEY_DH}) {
+    UniquePkey typed(EVP_PKEY_new());
+    ASSERT_TRUE(EVP_PKEY_set_type(typed.get(), type));
+    EXPECT_EQ(EVP_PKEY_size(typed.get()), 0) << type;
+    EXPECT_EQ(EVP_PKEY_bits(typed.get()), 0) << type;
+  }
   EXPECT_EQ(EVP_PKEY_new_raw_public_key(EVP_PKEY_HMAC, nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(TakeError(), 0x06000080u);
   EXPECT_STREQ(EVP_MD_get0_name(EVP_sha256()), "SHA256");

@@ -9,9 +9,16 @@
 #include "../fipsmodule/evp/internal.h"
 #include "internal.h"
 
-static int dh_size(const EVP_PKEY *pkey) { return DH_size(pkey->key); }
+/* Without p (or a DH object) there is no size. */
+static int dh_size(const EVP_PKEY *pkey) {
+  const DH *dh = pkey->key;
+  return dh == NULL || DH_get0_p(dh) == NULL ? 0 : DH_size(dh);
+}
 
-static int dh_bits(const EVP_PKEY *pkey) { return DH_bits(pkey->key); }
+static int dh_bits(const EVP_PKEY *pkey) {
+  const DH *dh = pkey->key;
+  return dh == NULL || DH_get0_p(dh) == NULL ? 0 : DH_bits(dh);
+}
 
 static int dh_param_missing(const EVP_PKEY *pkey) {
   const DH *dh = pkey->key;

@@ -8,9 +8,15 @@
 #include "../fipsmodule/evp/internal.h"
 #include "internal.h"
 
-static int int_dsa_size(const EVP_PKEY *pkey) { return DSA_size(pkey->key); }
+/* Without the parameters (or a DSA object) there is no size. */
+static int int_dsa_size(const EVP_PKEY *pkey) {
+  return pkey->key == NULL ? 0 : DSA_size(pkey->key);
+}
 
-static int dsa_bits(const EVP_PKEY *pkey) { return (int)BN_num_bits(DSA_get0_p(pkey->key)); }
+static int dsa_bits(const EVP_PKEY *pkey) {
+  const DSA *dsa = pkey->key;
+  return dsa == NULL || DSA_get0_p(dsa) == NULL ? 0 : (int)BN_num_bits(DSA_get0_p(dsa));
+}
 
 static int dsa_missing_parameters(const EVP_PKEY *pkey) {
   const DSA *dsa = pkey->key;

@@ -30,9 +30,13 @@ static int eckey_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
   }
 }
 
-static int eckey_opaque(const EVP_PKEY *pkey) { return EC_KEY_is_opaque(pkey->key); }
+static int eckey_opaque(const EVP_PKEY *pkey) {
+  return pkey->key != NULL && EC_KEY_is_opaque(pkey->key);
+}
 
-static int int_ec_size(const EVP_PKEY *pkey) { return (int)ECDSA_size(pkey->key); }
+static int int_ec_size(const EVP_PKEY *pkey) {
+  return pkey->key == NULL ? 0 : (int)ECDSA_size(pkey->key);
+}
 
 static int ec_bits(const EVP_PKEY *pkey) {
   const EC_GROUP *group = pkey->key == NULL ? NULL : EC_KEY_get0_group(pkey->key);

@@ -10,15 +10,25 @@
 
 static int rsa_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
   const RSA *ra = a->key, *rb = b->key;
+  if (ra == NULL || rb == NULL) {
+    return 0;
+  }
   return BN_cmp(RSA_get0_n(rb), RSA_get0_n(ra)) == 0 &&
          BN_cmp(RSA_get0_e(rb), RSA_get0_e(ra)) == 0;
 }
 
-static int rsa_opaque(const EVP_PKEY *pkey) { return RSA_is_opaque(pkey->key); }
+static int rsa_opaque(const EVP_PKEY *pkey) {
+  return pkey->key != NULL && RSA_is_opaque(pkey->key);
+}
 
-static int int_rsa_size(const EVP_PKEY *pkey) { return (int)RSA_size(pkey->key); }
+/* A typed key without its key object (a type set alone) answers 0. */
+static int int_rsa_size(const EVP_PKEY *pkey) {
+  return pkey->key == NULL ? 0 : (int)RSA_size(pkey->key);
+}
 
-static int rsa_bits(const EVP_PKEY *pkey) { return (int)RSA_bits(pkey->key); }
+static int rsa_bits(const EVP_PKEY *pkey) {
+  return pkey->key == NULL ? 0 : (int)RSA_bits(pkey->key);
+}
 
 static void int_rsa_free(EVP_PKEY *pkey) {
   RSA_free(pkey->key);

@@ -130,6 +130,15 @@ static int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return 1;
 }
 
+/* The context's RSA key; a context made from the type alone has none to operate with. */
+static RSA *context_rsa(EVP_PKEY_CTX *ctx) {
+  if (ctx->pkey == NULL || ctx->pkey->key == NULL) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
+    return NULL;
+  }
+  return ctx->pkey->key;
+}
+
 static int setup_scratch(EVP_PKEY_CTX *ctx) {
   RSA_PKEY_DATA *rctx = ctx->data;
   if (rctx->scratch == NULL) {
@@ -160,7 +169,10 @@ static int size_rule(size_t key_len, const uint8_t *out, size_t *out_len, int *d
 static int pkey_rsa_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t *tbs,
                          size_t tbslen) {
   RSA_PKEY_DATA *rctx = ctx->data;
-  RSA *rsa = ctx->pkey->key;
+  RSA *rsa = context_rsa(ctx);
+  if (rsa == NULL) {
+    return 0;
+  }
   const size_t key_len = (size_t)EVP_PKEY_size(ctx->pkey);
   int done;
   int ret = size_rule(key_len, sig, siglen, &done);
@@ -192,7 +204,10 @@ static int pkey_rsa_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const 
 static int pkey_rsa_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen,
                            const uint8_t *tbs, size_t tbslen) {
   RSA_PKEY_DATA *rctx = ctx->data;
-  RSA *rsa = ctx->pkey->key;
+  RSA *rsa = context_rsa(ctx);
+  if (rsa == NULL) {
+    return 0;
+  }
   if (rctx->md != NULL) {
     switch (rctx->padding) {
       case RSA_PKCS1_PSS_PADDING:
@@ -218,7 +233,10 @@ static int pkey_rsa_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen,
 static int pkey_rsa_verify_recover(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len,
                                    const uint8_t *sig, size_t sig_len) {
   RSA_PKEY_DATA *rctx = ctx->data;
-  RSA *rsa = ctx->pkey->key;
+  RSA *rsa = context_rsa(ctx);
+  if (rsa == NULL) {
+    return 0;
+  }
   const size_t key_len = (size_t)EVP_PKEY_size(ctx->pkey);
   int done;
   int ret = size_rule(key_len, out, out_len, &done);
@@ -269,7 +287,10 @@ static int pkey_rsa_verify_recover(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_
 static int pkey_rsa_encrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, const uint8_t *in,
                             size_t inlen) {
   RSA_PKEY_DATA *rctx = ctx->data;
-  RSA *rsa = ctx->pkey->key;
+  RSA *rsa = context_rsa(ctx);
+  if (rsa == NULL) {
+    return 0;
+  }
   const size_t key_len = (size_t)EVP_PKEY_size(ctx->pkey);
   int done;
   int ret = size_rule(key_len, out, outlen, &done);
@@ -291,7 +312,10 @@ static int pkey_rsa_encrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, con
 static int pkey_rsa_decrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, const uint8_t *in,
                             size_t inlen) {
   RSA_PKEY_DATA *rctx = ctx->data;
-  RSA *rsa = ctx->pkey->key;
+  RSA *rsa = context_rsa(ctx);
+  if (rsa == NULL) {
+    return 0;
+  }
   const size_t key_len = (size_t)EVP_PKEY_size(ctx->pkey);
   int done;
   int ret = size_rule(key_len, out, outlen, &done);
