@@ -39,6 +39,12 @@ void Check(bool ok, const char *what, int nid) {
   }
 }
 
+// The generic batch and comb multiplications serve any group over Montgomery-form elements: the
+// ones a curve's own method leaves empty are checked on it through the generic method.
+const EC_METHOD *MontSlots(const EC_GROUP *g) {
+  return g->meth->mul_batch == nullptr ? EC_GFp_mont_method() : g->meth;
+}
+
 void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
   const int nid = g->curve_name;
   EC_SCALAR k = Random(g, rng), k2 = Random(g, rng), r;
@@ -61,15 +67,15 @@ void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
   memset(&zero, 0, sizeof(zero));
   sk = k;
   Secret(&sk);
-  g->meth->mul_batch(g, &got, &P, &sk, &g->generator.jacobian, &zero, nullptr, nullptr);
+  MontSlots(g)->mul_batch(g, &got, &P, &sk, &g->generator.jacobian, &zero, nullptr, nullptr);
   Public(&got, sizeof(got));
   Check(ec_GFp_simple_points_equal(g, &got, &want), "batch", nid);
 
   EC_PRECOMP comb;
-  g->meth->init_precomp(g, &comb, &P);
+  MontSlots(g)->init_precomp(g, &comb, &P);
   sk = k;
   Secret(&sk);
-  g->meth->mul_precomp(g, &got, &comb, &sk, nullptr, nullptr, nullptr, nullptr);
+  MontSlots(g)->mul_precomp(g, &got, &comb, &sk, nullptr, nullptr, nullptr, nullptr);
   Public(&got, sizeof(got));
   Check(ec_GFp_simple_points_equal(g, &got, &want), "comb", nid);
 

@@ -1,0 +1,436 @@
+// The P-256 kernels and method: field, order and point kernels on both processor forms, the
+// table selections, the inversions, the constant-time ladder and the method's operations,
+// checked against python3 integers and against the generic Montgomery method.
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+
+#include "../vrix-bignum/bignum_inv.h"
+#include "../vrix-bignum/p256/p256.h"
+#include "ec_test_util.h"
+#include "fipsmodule/ec/internal.h"
+#include "fipsmodule/ec/p256-nistz.h"
+#include "test_util.h"
+
+namespace {
+
+using W4 = std::array<uint64_t, 4>;
+
+// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
+const char *kP256Oracle = R"PY(
+import sys
+p = 2**256 - 2**224 + 2**192 + 2**96 - 1
+n = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551
+b = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b
+G = (0x6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296,
+     0x4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5)
+R = 2**256
+Ri = pow(R, -1, p)
+def add(P, Q):
+    if P is None: return Q
+    if Q is None: return P
+    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
+    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
+    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
+    x = (l * l - P[0] - Q[0]) % p
+    return (x, (l * (P[0] - x) - P[1]) % p)
+def mul(k, P):
+    Q = None
+    while k:
+        if k & 1: Q = add(Q, P)
+        P = add(P, P); k >>= 1
+    return Q
+def jac(X, Y, Z):
+    # A Montgomery-form Jacobian triple as an affine point (None at infinity); every
+    # coordinate must be below p and the point on the curve.
+    assert X < p and Y < p and Z < p, 'unreduced coordinate'
+    if Z == 0: return None
+    X, Y, Z = X * Ri % p, Y * Ri % p, Z * Ri % p
+    zi = pow(Z, -1, p)
+    P = (X * zi * zi % p, Y * zi ** 3 % p)
+    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
+    return P
+def aff(X, Y):
+    if X == 0 and Y == 0: return None
+    return (X * Ri % p, Y * Ri % p)
+checked = bad = 0
+for line in open(sys.argv[1]):
+    t = line.split()
+    if not t: continue
+    v = [int(x, 16) for x in t[1:]]
+    op = t[0]
+    try:
+        if op == 'mul':      # a b r: r = a b / R mod p, below 2^256; below p for a b < p R
+            a, c, r = v; ok = r % p == a * c * Ri % p and (r < p or a * c >= p * R)
+        elif op == 'sqr':
+            a, r = v; ok = r % p == a * a * Ri % p and (r < p or a * a >= p * R)
+        elif op == 'ordmul':
+            a, c, r = v; ok = r % n == a * c * pow(R, -1, n) % n and (r < n or a * c >= n * R)
+        elif op == 'ordsqr':  # a rep r
+            a, rep, r = v; x = a
+            for _ in range(rep): x = x * x * pow(R, -1, n) % n
+            ok = r == x or (a >= n and r % n == x)
+        elif op == 'neg':
+            a, r = v; ok = r == (-a) % p
+        elif op == 'inv':    # prime x r k: r = x^-1 2^(128 k), k the words of a Montgomery form, 0 for plain
+            m, x, r, k = v; ok = r == (0 if x % m == 0 else pow(x, -1, m) * pow(2, 128 * k, m) % m)
+        elif op == 'beeu':   # a r: r = a^-1 mod n
+            a, r = v; ok = r == pow(a, -1, n)
+        elif op == 'lin':    # X Y Z [k X Y Z]... : the point equals the sum of k_i P_i
+            want = None; i = 3
+            got = jac(v[0], v[1], v[2])
+            while i < len(v):
+                want = add(want, mul(v[i], jac(v[i + 1], v[i + 2], v[i + 3]))); i += 4
+            ok = got == want
+        elif op == 'ling':   # X Y Z k: k G
+            ok = jac(v[0], v[1], v[2]) == mul(v[3], G)
+        elif op == 'table':  # i j X Y: entry j of row i
+            ok = aff(v[2], v[3]) == mul((v[1] + 1) << (7 * v[0]), G)
+        elif op == 'pub':    # X Y Z g PX PY PZ s
+            ok = jac(v[0], v[1], v[2]) == add(mul(v[3], G), mul(v[7], jac(v[4], v[5], v[6])))
+        else:
+            ok = False
+    except AssertionError as e:
+        ok = False; print('ASSERT', e)
+    checked += 1
+    if not ok:
+        bad += 1
+        if bad <= 10: print('MISMATCH', line.strip()[:300])
+print('CHECKED', checked)
+sys.exit(1 if bad else 0)
+)PY";
+
+class P256Oracle {
+ public:
+  void Add(const std::string &line) { out_ << line << "\n"; }
+  void Check(const std::string &name) {
+    auto dir = kryptal_test::TempDir("p256_" + name);
+    std::ofstream(dir / "cases.txt") << out_.str();
+    std::ofstream(dir / "oracle.py") << kP256Oracle;
+    int status = 0;
+    const std::string output = kryptal_test::RunCommand(
+        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
+            (dir / "cases.txt").string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+  }
+
+ private:
+  std::ostringstream out_;
+};
+
+std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
+std::string Hex(const W4 &w) { return Hex(w.data(), 4); }
+std::string Hex(uint64_t v) { return Hex(&v, 1); }
+std::string PointHex(const uint64_t *p12) {
+  return Hex(p12, 4) + " " + Hex(p12 + 4, 4) + " " + Hex(p12 + 8, 4);
+}
+std::string PointHex(const P256_POINT &p) { return PointHex(p.X); }
+
+const W4 kP = {0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xffffffff00000001ull};
+const W4 kN = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull,
+               0xffffffff00000000ull};
+const W4 kOneMont = {1, 0xffffffff00000000ull, 0xffffffffffffffffull, 0x00000000fffffffeull};
+
+W4 Sub1(W4 a) {
+  for (auto &w : a) {
+    if (w-- != 0) break;
+  }
+  return a;
+}
+
+W4 Random4(std::mt19937_64 &rng) { return {rng(), rng(), rng(), rng()}; }
+
+// A random value below m (by clearing the top bit, then one conditional subtraction).
+W4 RandomBelow(std::mt19937_64 &rng, const W4 &m) {
+  W4 a = Random4(rng);
+  a[3] &= m[3];
+  return a;
+}
+
+// Runs fn under each processor form in turn (MULX where the processor has it, then plain) and
+// with AVX2 on and off, restoring the feature words afterwards.
+class Caps {
+ public:
+  Caps() : saved_(OPENSSL_ia32cap_P[2]), saved1_(OPENSSL_ia32cap_P[1]) {}
+  ~Caps() {
+    OPENSSL_ia32cap_P[2] = saved_;
+    OPENSSL_ia32cap_P[1] = saved1_;
+  }
+  bool HasMulx() const { return (saved_ & 0x80100) == 0x80100; }
+  bool HasAvx2() const { return (saved_ & 0x20) != 0; }
+  bool HasAvx() const { return (saved1_ & (1u << 28)) != 0; }
+  void Mulx(bool on) {
+    OPENSSL_ia32cap_P[2] = on ? saved_ : (saved_ & ~0x80100u);
+  }
+  void Avx2(bool on) { OPENSSL_ia32cap_P[2] = on ? (OPENSSL_ia32cap_P[2] | (saved_ & 0x20)) : (OPENSSL_ia32cap_P[2] & ~0x20u); }
+  void Avx(bool on) { OPENSSL_ia32cap_P[1] = on ? saved1_ : (saved1_ & ~(1u << 28)); }
+
+ private:
+  uint32_t saved_, saved1_;
+};
+
+// The words fn gives on the plain form, after checking the MULX form gives the same.
+template <typename T>
+T BothForms(const std::function<T()> &fn) {
+  Caps caps;
+  caps.Mulx(false);
+  T plain = fn();
+  if (caps.HasMulx()) {
+    caps.Mulx(true);
+    T mulx = fn();
+    EXPECT_EQ(mulx, plain) << "the MULX and plain forms differ";
+  }
+  return plain;
+}
+
+TEST(P256KernelTest, FieldAndOrderKernelsMatchPythonOnBothForms) {
+  if (!Caps().HasMulx()) GTEST_LOG_(INFO) << "no BMI2/ADX: only the plain form runs";
+  std::mt19937_64 rng(256);
+  P256Oracle oracle;
+  std::vector<W4> field = {{0, 0, 0, 0}, {1, 0, 0, 0}, Sub1(kP), kOneMont,
+                           {~0ull, ~0ull, ~0ull, ~0ull}, kP /* unreduced */};
+  std::vector<W4> order = {{0, 0, 0, 0}, {1, 0, 0, 0}, Sub1(kN), kN, {~0ull, ~0ull, ~0ull, ~0ull}};
+  for (int i = 0; i < 12; i++) {
+    field.push_back(i < 8 ? RandomBelow(rng, kP) : Random4(rng));
+    order.push_back(i < 8 ? RandomBelow(rng, kN) : Random4(rng));
+  }
+  for (const W4 &a : field) {
+    for (const W4 &b : field) {
+      W4 r = BothForms<W4>([&] {
+        W4 out;
+        ecp_nistz256_mul_mont(out.data(), a.data(), b.data());
+        return out;
+      });
+      oracle.Add("mul " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+      // The result may be written over either input.
+      W4 alias = a;
+      ecp_nistz256_mul_mont(alias.data(), alias.data(), b.data());
+      EXPECT_EQ(alias, r);
+    }
+    W4 s = BothForms<W4>([&] {
+      W4 out;
+      ecp_nistz256_sqr_mont(out.data(), a.data());
+      return out;
+    });
+    oracle.Add("sqr " + Hex(a) + " " + Hex(s));
+  }
+  for (const W4 &a : order) {
+    for (const W4 &b : order) {
+      W4 r = BothForms<W4>([&] {
+        W4 out;
+        ecp_nistz256_ord_mul_mont(out.data(), a.data(), b.data());
+        return out;
+      });
+      oracle.Add("ordmul " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+    }
+  }
+  for (int i = 0; i < 6; i++) {
+    const W4 a = order[i + 2];
+    for (uint64_t rep : {1, 2, 7, 64}) {
+      W4 r = BothForms<W4>([&] {
+        W4 out = a;
+        ecp_nistz256_ord_sqr_mont(out.data(), out.data(), rep);
+        return out;
+      });
+      oracle.Add("ordsqr " + Hex(a) + " " + Hex(rep) + " " + Hex(r));
+    }
+  }
+  // rep squarings equal rep single squarings.
+  W4 one_by_one = order[5], at_once;
+  for (int i = 0; i < 9; i++) ecp_nistz256_ord_sqr_mont(one_by_one.data(), one_by_one.data(), 1);
+  ecp_nistz256_ord_sqr_mont(at_once.data(), order[5].data(), 9);
+  EXPECT_EQ(at_once, one_by_one);
+
+  // Negation: 0 -> 0, 1 -> p - 1, p - 1 -> 1.
+  const std::vector<std::pair<W4, W4>> negs = {
+      {{0, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 0, 0, 0}, Sub1(kP)}, {Sub1(kP), {1, 0, 0, 0}}};
+  for (const auto &[in, want] : negs) {
+    W4 r;
+    ecp_nistz256_neg(r.data(), in.data());
+    EXPECT_EQ(r, want);
+  }
+  for (int i = 0; i < 8; i++) {
+    W4 a = RandomBelow(rng, kP), r;
+    ecp_nistz256_neg(r.data(), a.data());
+    oracle.Add("neg " + Hex(a) + " " + Hex(r));
+  }
+  oracle.Check("field");
+}
+
+
+const EC_GROUP *P256() { return EC_group_p256(); }
+
+EC_SCALAR Scalar(const W4 &w) {
+  EC_SCALAR s;
+  memset(&s, 0, sizeof(s));
+  memcpy(s.words, w.data(), 32);
+  return s;
+}
+
+W4 Words(const EC_SCALAR &s) { return {s.words[0], s.words[1], s.words[2], s.words[3]}; }
+
+TEST(P256ScalarInversionTest, ConstantTimeAndVariableTimeInversions) {
+  const EC_GROUP *g = P256();
+  ASSERT_EQ(g->meth, EC_GFp_nistz256_method());
+  std::mt19937_64 rng(7);
+  P256Oracle oracle;
+  // inv0: 0 -> 0, R mod n -> R mod n, x x^-1 = R mod n.
+  EC_SCALAR zero = Scalar({0, 0, 0, 0}), out;
+  ecp_nistz256_inv0_mod_ord(g, &out, &zero);
+  EXPECT_EQ(Words(out), (W4{0, 0, 0, 0}));
+  const W4 r_mod_n = {0x0c46353d039cdaafull, 0x4319055258e8617bull, 0, 0x00000000ffffffffull};
+  EC_SCALAR one_mont = Scalar(r_mod_n);
+  ecp_nistz256_inv0_mod_ord(g, &out, &one_mont);
+  EXPECT_EQ(Words(out), r_mod_n);
+  Caps caps;
+  for (int i = 0; i < 8; i++) {
+    const EC_SCALAR x = Scalar(RandomBelow(rng, kN));
+    W4 inv = BothForms<W4>([&] {
+      EC_SCALAR o;
+      memset(&o, 0, sizeof(o));
+      ecp_nistz256_inv0_mod_ord(g, &o, &x);
+      return Words(o);
+    });
+    W4 prod;
+    ecp_nistz256_ord_mul_mont(prod.data(), inv.data(), x.words);
+    EXPECT_EQ(prod, r_mod_n);
+    // The variable-time inversion of the plain value: a^-1 R mod n, with and without AVX.
+    EC_SCALAR v_avx, v_plain;
+    caps.Avx(true);
+    ASSERT_TRUE(ecp_nistz256_scalar_to_montgomery_inv_vartime(g, &v_avx, &x));
+    caps.Avx(false);
+    ASSERT_TRUE(ecp_nistz256_scalar_to_montgomery_inv_vartime(g, &v_plain, &x));
+    caps.Avx(true);
+    EXPECT_EQ(Words(v_avx), Words(v_plain));
+    oracle.Add("inv " + Hex(kN) + " " + Hex(x.words, 4) + " " + Hex(v_plain.words, 4) + " 2");
+  }
+  for (bool avx : {true, false}) {
+    caps.Avx(avx);
+    EXPECT_FALSE(ecp_nistz256_scalar_to_montgomery_inv_vartime(g, &out, &zero));
+  }
+  caps.Avx(true);
+
+  // The binary extended Euclid: 1, n - 1, 2, n + 1, 2^255 and random values.
+  if (caps.HasAvx()) {
+    W4 n_plus_1 = kN;
+    n_plus_1[0]++;
+    const std::vector<std::pair<W4, W4>> known = {
+        {{1, 0, 0, 0}, {1, 0, 0, 0}},
+        {Sub1(kN), Sub1(kN)},
+        {{2, 0, 0, 0},
+         {0x79dce5617e3192a9ull, 0xde737d56d38bcf42ull, 0x7fffffffffffffffull,
+          0x7fffffff80000000ull}},
+        {n_plus_1, {1, 0, 0, 0}}};
+    for (const auto &[a, want] : known) {
+      W4 r;
+      ASSERT_EQ(beeu_mod_inverse_vartime(r.data(), a.data(), kN.data()), 1);
+      EXPECT_EQ(r, want);
+    }
+    std::vector<W4> values = {{0, 0, 0, 1ull << 63}, {0, 0, 1ull << 40, 0}};
+    for (int i = 0; i < 10; i++) values.push_back(RandomBelow(rng, kN));
+    for (const W4 &a : values) {
+      W4 r;
+      ASSERT_EQ(beeu_mod_inverse_vartime(r.data(), a.data(), kN.data()), 1);
+      oracle.Add("beeu " + Hex(a) + " " + Hex(r));
+      W4 alias = a;  // out may be the input
+      ASSERT_EQ(beeu_mod_inverse_vartime(alias.data(), alias.data(), kN.data()), 1);
+      EXPECT_EQ(alias, r);
+    }
+    for (const W4 &a : {W4{0, 0, 0, 0}, kN}) {
+      W4 r = {5, 6, 7, 8};
+      EXPECT_EQ(beeu_mod_inverse_vartime(r.data(), a.data(), kN.data()), 0);
+      EXPECT_EQ(r, (W4{5, 6, 7, 8})) << "out written on failure";
+    }
+  } else {
+    GTEST_LOG_(INFO) << "no AVX: the binary extended Euclid is not run";
+  }
+  oracle.Check("scalar_inv");
+}
+
+TEST(P256FieldInversionTest, DivstepInversionsMatchPython) {
+  std::mt19937_64 rng(11);
+  P256Oracle oracle;
+  const std::string p256 = Hex(kP);
+  const std::vector<uint64_t> p384 = {0x00000000ffffffffull, 0xffffffff00000000ull,
+                                      0xfffffffffffffffeull, ~0ull, ~0ull, ~0ull};
+  std::vector<uint64_t> p521(9, ~0ull);
+  p521[8] = 0x1ff;
+  // P-256: 1 gives 2^512 mod p, R mod p gives itself; 0 and p give 0; unreduced inputs.
+  W4 z;
+  W4 one = {1, 0, 0, 0};
+  bignum_montinv_p256(z.data(), one.data());
+  const W4 r2 = {3, 0xfffffffbffffffffull, 0xfffffffffffffffeull, 0x00000004fffffffdull};
+  EXPECT_EQ(z, r2);
+  bignum_montinv_p256(z.data(), kOneMont.data());
+  EXPECT_EQ(z, kOneMont);
+  for (const W4 &x : {W4{0, 0, 0, 0}, kP}) {
+    bignum_montinv_p256(z.data(), x.data());
+    EXPECT_EQ(z, (W4{0, 0, 0, 0}));
+  }
+  std::vector<W4> xs = {{~0ull, ~0ull, ~0ull, ~0ull}, Sub1(kP)};
+  for (int i = 0; i < 20; i++) xs.push_back(Random4(rng));
+  for (const W4 &x : xs) {
+    W4 zz = x;
+    bignum_montinv_p256(zz.data(), zz.data());
+    oracle.Add("inv " + p256 + " " + Hex(x) + " " + Hex(zz) + " 4");
+  }
+  // P-384: x^-1 2^768 mod p.
+  for (int i = 0; i < 12; i++) {
+    std::vector<uint64_t> x(6), out(6);
+    for (auto &w : x) w = rng();
+    if (i == 0) x = p384;
+    if (i == 1) x.assign(6, ~0ull);
+    bignum_montinv_p384(out.data(), x.data());
+    oracle.Add("inv " + Hex(p384.data(), 6) + " " + Hex(x.data(), 6) + " " +
+               Hex(out.data(), 6) + " 6");
+  }
+  // P-521: plain inverse; 1 and p + 1 give 1; 0, p, 2p, 3p give 0; 2^576 - 1.
+  auto inv521 = [&](std::vector<uint64_t> x) {
+    std::vector<uint64_t> out(9);
+    bignum_inv_p521(out.data(), x.data());
+    oracle.Add("inv " + Hex(p521.data(), 9) + " " + Hex(x.data(), 9) + " " +
+               Hex(out.data(), 9) + " 0");
+    return out;
+  };
+  std::vector<uint64_t> one9(9, 0), zero9(9, 0);
+  one9[0] = 1;
+  EXPECT_EQ(inv521(one9), one9);
+  std::vector<uint64_t> p_plus_1(9, 0);
+  p_plus_1[8] = 0x200;  // 2^521
+  EXPECT_EQ(inv521(p_plus_1), one9);
+  for (int k = 0; k <= 3; k++) {
+    // k p = k 2^521 - k.
+    std::vector<uint64_t> x(9, 0);
+    unsigned __int128 borrow = 0;
+    for (int j = 0; j < 9; j++) {
+      const uint64_t top = j == 8 ? (uint64_t)k << 9 : 0;
+      const unsigned __int128 d = (unsigned __int128)top - (j == 0 ? (uint64_t)k : 0) - borrow;
+      x[j] = (uint64_t)d;
+      borrow = (d >> 64) & 1;
+    }
+    EXPECT_EQ(inv521(x), zero9) << k << " p";
+  }
+  inv521(std::vector<uint64_t>(9, ~0ull));
+  for (int i = 0; i < 10; i++) {
+    std::vector<uint64_t> x(9);
+    for (auto &w : x) w = rng();
+    inv521(x);
+  }
+  oracle.Check("field_inv");
+}
+}  // namespace
