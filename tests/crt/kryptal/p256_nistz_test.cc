@@ -107,7 +107,7 @@ for line in open(sys.argv[1]):
     checked += 1
     if not ok:
         bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:300])
+        if bad <= 10: print('MISMATCH', line.strip()[:1000])
 print('CHECKED', checked)
 sys.exit(1 if bad else 0)
 )PY";
@@ -432,5 +432,293 @@ TEST(P256FieldInversionTest, DivstepInversionsMatchPython) {
     inv521(x);
   }
   oracle.Check("field_inv");
+}
+
+// k G as a kernel point (from the generator table: Montgomery form, Z = one).
+P256_POINT Multiple(uint64_t k) {
+  const EC_GROUP *g = P256();
+  EC_SCALAR s = Scalar({k, 0, 0, 0});
+  EC_JACOBIAN j;
+  ecp_nistz256_point_mul_base(g, &j, &s);
+  P256_POINT p;
+  memcpy(p.X, j.X.words, 32);
+  memcpy(p.Y, j.Y.words, 32);
+  memcpy(p.Z, j.Z.words, 32);
+  return p;
+}
+
+// The same point with Z scaled by lambda: (X l^2, Y l^3, Z l).
+P256_POINT Rescale(const P256_POINT &p, const W4 &lambda) {
+  P256_POINT q;
+  W4 l2, l3;
+  ecp_nistz256_sqr_mont(l2.data(), lambda.data());
+  ecp_nistz256_mul_mont(l3.data(), l2.data(), lambda.data());
+  ecp_nistz256_mul_mont(q.X, p.X, l2.data());
+  ecp_nistz256_mul_mont(q.Y, p.Y, l3.data());
+  ecp_nistz256_mul_mont(q.Z, p.Z, lambda.data());
+  return q;
+}
+
+P256_POINT Negate(const P256_POINT &p) {
+  P256_POINT q = p;
+  ecp_nistz256_neg(q.Y, p.Y);
+  return q;
+}
+
+using P12 = std::array<uint64_t, 12>;
+P12 Words12(const P256_POINT &p) {
+  P12 w;
+  memcpy(w.data(), &p, 96);
+  return w;
+}
+
+TEST(P256PointKernelTest, DoubleAddAndMixedAddOnBothForms) {
+  std::mt19937_64 rng(3);
+  P256Oracle oracle;
+  const P256_POINT P = Multiple(5), Q = Rescale(Multiple(11), RandomBelow(rng, kP));
+  const P256_POINT Pz = Rescale(P, RandomBelow(rng, kP));  // the same point, another Z
+  P256_POINT inf;
+  memset(&inf, 0, sizeof(inf));
+  P256_POINT inf_xy = P;  // (X, Y, 0)
+  memset(inf_xy.Z, 0, 32);
+  auto dbl = [](const P256_POINT &a) {
+    return BothForms<P12>([&] {
+      P256_POINT r;
+      ecp_nistz256_point_double(&r, &a);
+      return Words12(r);
+    });
+  };
+  auto add = [](const P256_POINT &a, const P256_POINT &b) {
+    return BothForms<P12>([&] {
+      P256_POINT r;
+      ecp_nistz256_point_add(&r, &a, &b);
+      return Words12(r);
+    });
+  };
+  auto add_affine = [](const P256_POINT &a, const P256_POINT_AFFINE &b) {
+    return BothForms<P12>([&] {
+      P256_POINT r;
+      ecp_nistz256_point_add_affine(&r, &a, &b);
+      return Words12(r);
+    });
+  };
+  P12 d = dbl(Q);
+  oracle.Add("lin " + PointHex(d.data()) + " 2 " + PointHex(Q));
+  P12 s = add(P, Q);
+  oracle.Add("lin " + PointHex(s.data()) + " 1 " + PointHex(P) + " 1 " + PointHex(Q));
+  // In place.
+  P256_POINT alias = Q;
+  ecp_nistz256_point_double(&alias, &alias);
+  EXPECT_EQ(Words12(alias), d);
+  alias = P;
+  ecp_nistz256_point_add(&alias, &alias, &Q);
+  EXPECT_EQ(Words12(alias), s);
+  alias = Q;
+  ecp_nistz256_point_add(&alias, &P, &alias);
+  EXPECT_EQ(Words12(alias), s);
+  // Infinity: doubling keeps Z = 0; either summand at infinity gives the other word for word.
+  const P12 dinf = dbl(inf_xy);
+  EXPECT_EQ(std::vector<uint64_t>(dinf.begin() + 8, dinf.end()), std::vector<uint64_t>(4, 0));
+  EXPECT_EQ(add(P, inf), Words12(P));
+  EXPECT_EQ(add(P, inf_xy), Words12(P));
+  EXPECT_EQ(add(inf, Q), Words12(Q));
+  EXPECT_EQ(add(inf_xy, inf), Words12(inf_xy));
+  // P + P (also in another representation) is the double of the first; P + (-P) is all zero.
+  EXPECT_EQ(add(P, P), dbl(P));
+  EXPECT_EQ(add(P, Pz), dbl(P));
+  EXPECT_EQ(add(P, Negate(Pz)), P12{});
+
+  // Mixed addition against the generator table's affine entries.
+  const P256_POINT_AFFINE *row = ecp_nistz256_precomputed_table()[0];
+  P12 m = add_affine(Q, row[6]);  // Q + 7 G
+  oracle.Add("lin " + PointHex(m.data()) + " 1 " + PointHex(Q) + " 1 " + PointHex(Multiple(7)));
+  P256_POINT_AFFINE zero_affine;
+  memset(&zero_affine, 0, sizeof(zero_affine));
+  EXPECT_EQ(add_affine(Q, zero_affine), Words12(Q));
+  P12 from_inf = add_affine(inf, row[2]);
+  P12 want{};
+  memcpy(want.data(), row[2].X, 32);
+  memcpy(want.data() + 4, row[2].Y, 32);
+  memcpy(want.data() + 8, kOneMont.data(), 32);
+  EXPECT_EQ(from_inf, want);
+  // A point plus its negative: Z = 0.
+  P256_POINT_AFFINE neg3 = row[2];
+  ecp_nistz256_neg(neg3.Y, neg3.Y);
+  P12 z = add_affine(Rescale(Multiple(3), RandomBelow(rng, kP)), neg3);
+  EXPECT_EQ(std::vector<uint64_t>(z.begin() + 8, z.end()), std::vector<uint64_t>(4, 0));
+  oracle.Check("points");
+}
+
+TEST(P256PointKernelTest, SelectionsOnBothLaneWidths) {
+  alignas(64) P256_POINT t5[16];
+  alignas(4096) static P256_POINT_AFFINE t7[64];
+  std::mt19937_64 rng(9);
+  for (auto &e : t5) {
+    for (auto &w : e.X) w = rng();
+    for (auto &w : e.Y) w = rng();
+    for (auto &w : e.Z) w = rng();
+  }
+  for (auto &e : t7) {
+    for (auto &w : e.X) w = rng();
+    for (auto &w : e.Y) w = rng();
+  }
+  Caps caps;
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !caps.HasAvx2()) {
+      GTEST_LOG_(INFO) << "no AVX2: only the 16-byte-lane selections run";
+      continue;
+    }
+    caps.Avx2(avx2);
+    SCOPED_TRACE(avx2 ? "AVX2" : "16-byte lanes");
+    for (int index : {0, 1, 2, 9, 15, 16, 17, 64, 65, -1}) {
+      P256_POINT out;
+      memset(&out, 0xa5, sizeof(out));
+      ecp_nistz256_select_w5(&out, t5, index);
+      const bool hit5 = index >= 1 && index <= 16;
+      EXPECT_EQ(Words12(out), hit5 ? Words12(t5[index - 1]) : P12{}) << index;
+      P256_POINT_AFFINE a;
+      memset(&a, 0xa5, sizeof(a));
+      ecp_nistz256_select_w7(&a, t7, index);
+      const bool hit7 = index >= 1 && index <= 64;
+      P256_POINT_AFFINE want;
+      memset(&want, 0, sizeof(want));
+      if (hit7) want = t7[index - 1];
+      EXPECT_EQ(memcmp(&a, &want, sizeof(a)), 0) << index;
+    }
+  }
+}
+
+TEST(P256GeneratorTableTest, RowsHoldTheGeneratorMultiples) {
+  const P256_POINT_AFFINE_ROW *t = ecp_nistz256_precomputed_table();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 4096, 0u);
+  EXPECT_EQ(sizeof(P256_POINT_AFFINE_ROW) * 37, 151552u);
+  P256Oracle oracle;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 37; i++) {
+    for (int j : {0, 63, static_cast<int>(rng() % 64)}) {
+      oracle.Add("table " + Hex(uint64_t(i)) + " " + Hex(uint64_t(j)) + " " + Hex(t[i][j].X, 4) +
+                 " " + Hex(t[i][j].Y, 4));
+    }
+  }
+  oracle.Check("table");
+}
+
+// The ladder's private doubling and addition on both forms.
+TEST(P256LadderTest, PrivateDoubleAndAddCases) {
+  std::mt19937_64 rng(17);
+  P256Oracle oracle;
+  auto dbl = [](const P12 &a) {
+    P12 x, q;
+    p256_montjscalarmul_montjdouble(x.data(), a.data());
+    p256_montjscalarmul_alt_montjdouble(q.data(), a.data());
+    EXPECT_EQ(x, q) << "the two forms differ";
+    P12 alias = a;
+    p256_montjscalarmul_alt_montjdouble(alias.data(), alias.data());
+    EXPECT_EQ(alias, q);
+    return q;
+  };
+  auto add = [](const P12 &a, const P12 &b) {
+    P12 x, q;
+    p256_montjscalarmul_montjadd(x.data(), a.data(), b.data());
+    p256_montjscalarmul_alt_montjadd(q.data(), a.data(), b.data());
+    EXPECT_EQ(x, q) << "the two forms differ";
+    P12 alias = a;
+    p256_montjscalarmul_alt_montjadd(alias.data(), alias.data(), b.data());
+    EXPECT_EQ(alias, q);
+    alias = b;
+    p256_montjscalarmul_montjadd(alias.data(), a.data(), alias.data());
+    EXPECT_EQ(alias, q);
+    return q;
+  };
+  if (!Caps().HasMulx()) GTEST_SKIP() << "no BMI2/ADX: the MULX forms cannot run";
+  const P12 P = Words12(Rescale(Multiple(12345), RandomBelow(rng, kP)));
+  const P12 Q = Words12(Rescale(Multiple(777), RandomBelow(rng, kP)));
+  const P12 Pz = Words12(Rescale(Multiple(12345), RandomBelow(rng, kP)));
+  const P12 d = dbl(Q), s = add(P, Q);
+  oracle.Add("lin " + PointHex(d.data()) + " 2 " + PointHex(Q.data()));
+  oracle.Add("lin " + PointHex(s.data()) + " 1 " + PointHex(P.data()) + " 1 " +
+             PointHex(Q.data()));
+  P12 zero{}, inf_xy = P;
+  std::fill(inf_xy.begin() + 8, inf_xy.end(), 0);
+  P12 inf_xy2 = Q;
+  std::fill(inf_xy2.begin() + 8, inf_xy2.end(), 0);
+  EXPECT_EQ(add(zero, P), P);
+  EXPECT_EQ(add(P, zero), P);
+  EXPECT_EQ(add(inf_xy2, P), P);
+  EXPECT_EQ(add(inf_xy, inf_xy2), zero);
+  EXPECT_EQ(add(zero, zero), zero);
+  // Equal finite points give (0, 0, 0), not the double; opposite ones Z = 0, X and Y not.
+  EXPECT_EQ(add(P, P), zero);
+  EXPECT_EQ(add(P, Pz), zero);
+  P256_POINT pp;
+  memcpy(&pp, P.data(), 96);
+  const P12 opp = add(P, Words12(Negate(pp)));
+  EXPECT_EQ(std::vector<uint64_t>(opp.begin() + 8, opp.end()), std::vector<uint64_t>(4, 0));
+  EXPECT_NE(std::vector<uint64_t>(opp.begin(), opp.begin() + 8), std::vector<uint64_t>(8, 0));
+  EXPECT_EQ(dbl(zero), zero);
+  const P12 di = dbl(inf_xy);
+  EXPECT_EQ(std::vector<uint64_t>(di.begin() + 8, di.end()), std::vector<uint64_t>(4, 0));
+  // Off-curve coordinates below p double by the formulas on both forms (compared above).
+  P12 junk;
+  for (int i = 0; i < 12; i++) junk[i] = RandomBelow(rng, kP)[i % 4];
+  dbl(junk);
+  oracle.Check("ladder_points");
+}
+
+TEST(P256LadderTest, ScalarMultiplicationMatchesPythonOnBothForms) {
+  std::mt19937_64 rng(23);
+  P256Oracle oracle;
+  const bool mulx = Caps().HasMulx();
+  auto smul = [&](const W4 &k, const P12 &p) {
+    P12 q;
+    p256_montjscalarmul_alt(q.data(), k.data(), p.data());
+    if (mulx) {
+      P12 x;
+      p256_montjscalarmul(x.data(), k.data(), p.data());
+      EXPECT_EQ(x, q) << "the two forms differ";
+    }
+    P12 alias = p;
+    p256_montjscalarmul_alt(alias.data(), k.data(), alias.data());
+    EXPECT_EQ(alias, q);
+    return q;
+  };
+  const P12 P = Words12(Rescale(Multiple(0x1234567), RandomBelow(rng, kP)));
+  W4 n_plus_1 = kN;
+  n_plus_1[0]++;
+  EXPECT_EQ(smul({0, 0, 0, 0}, P), P12{});
+  EXPECT_EQ(smul(kN, P), P12{});
+  EXPECT_EQ(smul({1, 0, 0, 0}, P), P);
+  EXPECT_EQ(smul(n_plus_1, P), P);
+  P12 neg = P;
+  P256_POINT pp;
+  memcpy(&pp, P.data(), 96);
+  neg = Words12(Negate(pp));
+  EXPECT_EQ(smul(Sub1(kN), P), neg);
+  // B = 8 (1 + 16 + ... + 16^62): s' = 2^255 - B - 1 and 2^255 - B border the top digits 7 and 8.
+  const W4 B = {0x8888888888888888ull, 0x8888888888888888ull, 0x8888888888888888ull,
+                0x0888888888888888ull};
+  W4 top7, top8;
+  unsigned __int128 c = 0;
+  for (int i = 0; i < 4; i++) {
+    const unsigned __int128 d = (unsigned __int128)(i == 3 ? 1ull << 63 : 0) - B[i] - c;
+    top8[i] = (uint64_t)d;
+    c = (d >> 64) & 1;
+  }
+  top7 = Sub1(top8);
+  std::vector<W4> scalars = {{~0ull, ~0ull, ~0ull, ~0ull}, {~0ull, ~0ull, ~0ull, ~0ull >> 1},
+                             {0, 0, 0, 1ull << 63}, top7, top8, {2, 0, 0, 0}, {16, 0, 0, 0}};
+  for (int i = 0; i < 6; i++) scalars.push_back(Random4(rng));
+  for (const W4 &k : scalars) {
+    const P12 r = smul(k, P);
+    oracle.Add("lin " + PointHex(r.data()) + " " + Hex(k) + " " + PointHex(P.data()));
+  }
+  // A point at infinity gives (0, 0, 0) for every scalar.
+  P12 inf_xy = P;
+  std::fill(inf_xy.begin() + 8, inf_xy.end(), 0);
+  for (const W4 &k : {W4{1, 0, 0, 0}, scalars.back()}) {
+    EXPECT_EQ(smul(k, inf_xy), P12{});
+    EXPECT_EQ(smul(k, P12{}), P12{});
+  }
+  oracle.Check("ladder");
 }
 }  // namespace
