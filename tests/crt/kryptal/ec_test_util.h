@@ -33,15 +33,16 @@ namespace kryptal_ec_test {
 inline const EC_GROUP *MontView(const EC_GROUP *g) {
   if (g->meth->mul_batch != nullptr) return g;
   static std::mutex mu;
-  static std::map<const EC_GROUP *, EC_GROUP *> views;
+  // A shallow copy: it shares the built-in group's words, which live for the process.
+  static std::map<const EC_GROUP *, EC_GROUP> views;
   std::lock_guard<std::mutex> lock(mu);
-  EC_GROUP *&view = views[g];
-  if (view == nullptr) {
-    view = new EC_GROUP(*g);  // kept for the process: it shares the built-in group's words
-    view->meth = EC_GFp_mont_method();
-    view->generator.group = view;
+  auto it = views.find(g);
+  if (it == views.end()) {
+    it = views.emplace(g, *g).first;
+    it->second.meth = EC_GFp_mont_method();
+    it->second.generator.group = &it->second;
   }
-  return view;
+  return &it->second;
 }
 
 

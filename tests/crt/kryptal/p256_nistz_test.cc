@@ -26,6 +26,7 @@
 
 namespace {
 
+using kryptal_ec_test::MontView;
 using W4 = std::array<uint64_t, 4>;
 
 // Every line is "op operands... result" in hexadecimal; the script recomputes the result.
@@ -720,5 +721,240 @@ TEST(P256LadderTest, ScalarMultiplicationMatchesPythonOnBothForms) {
     EXPECT_EQ(smul(k, P12{}), P12{});
   }
   oracle.Check("ladder");
+}
+
+std::vector<uint32_t> Errors() {
+  std::vector<uint32_t> out;
+  while (uint32_t e = ERR_get_error()) out.push_back(e);
+  return out;
+}
+
+EC_JACOBIAN Jacobian(const P256_POINT &p) {
+  EC_JACOBIAN j;
+  memset(&j, 0, sizeof(j));
+  memcpy(j.X.words, p.X, 32);
+  memcpy(j.Y.words, p.Y, 32);
+  memcpy(j.Z.words, p.Z, 32);
+  return j;
+}
+
+std::string JHex(const EC_JACOBIAN &j) {
+  return Hex(j.X.words, 4) + " " + Hex(j.Y.words, 4) + " " + Hex(j.Z.words, 4);
+}
+
+TEST(P256MethodTest, GeneratorAndPublicMultiplicationsMatchPythonAndTheGenericMethod) {
+  const EC_GROUP *g = P256();
+  const EC_GROUP *generic = MontView(g);  // the generic Montgomery method on P-256's parameters
+  ASSERT_NE(generic->meth, g->meth);
+  std::mt19937_64 rng(31);
+  P256Oracle oracle;
+  Caps caps;
+  // 0 -> Z = 0; 1 -> (Gx R, Gy R, R); n - 1 -> -G.
+  EC_JACOBIAN r;
+  EC_SCALAR s = Scalar({0, 0, 0, 0});
+  ecp_nistz256_point_mul_base(g, &r, &s);
+  EXPECT_EQ(Hex(r.Z.words, 4), Hex(W4{0, 0, 0, 0}));
+  s = Scalar({1, 0, 0, 0});
+  ecp_nistz256_point_mul_base(g, &r, &s);
+  EXPECT_EQ(JHex(r), JHex(g->generator.jacobian));
+  s = Scalar(Sub1(kN));
+  ecp_nistz256_point_mul_base(g, &r, &s);
+  EC_JACOBIAN neg_g = g->generator.jacobian;
+  ecp_nistz256_neg(neg_g.Y.words, neg_g.Y.words);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r, &neg_g));
+
+  std::vector<W4> scalars = {{127, 0, 0, 0},  // 2^7 - 1: a negative digit and a carry
+                             {0x7f7f7f7f7f7f7f7full, 0xffffffffffffffffull, 0, 1ull << 63},
+                             Sub1(kN), {~0ull, ~0ull, ~0ull, ~0ull >> 1}};
+  for (int i = 0; i < 6; i++) scalars.push_back(RandomBelow(rng, kN));
+  for (bool mulx : {true, false}) {
+    if (mulx && !caps.HasMulx()) continue;
+    caps.Mulx(mulx);
+    for (bool avx2 : {true, false}) {
+      caps.Avx2(avx2 && caps.HasAvx2());
+      for (const W4 &k : scalars) {
+        EC_SCALAR ks = Scalar(k);
+        EC_JACOBIAN base, want;
+        ecp_nistz256_point_mul_base(g, &base, &ks);
+        oracle.Add("ling " + JHex(base) + " " + Hex(k));
+        generic->meth->mul_base(generic, &want, &ks);
+        EXPECT_TRUE(ec_GFp_simple_points_equal(g, &base, &want));
+        // A point multiple of the generator, then g_scalar G + p_scalar P.
+        EC_JACOBIAN P, pub, pub_want;
+        EC_SCALAR ps = Scalar(RandomBelow(rng, kN));
+        ecp_nistz256_point_mul(g, &P, &g->generator.jacobian, &ps);
+        ecp_nistz256_points_mul_public(g, &pub, &ks, &P, &ks);
+        oracle.Add("pub " + JHex(pub) + " " + Hex(k) + " " + JHex(P) + " " + Hex(k));
+        ASSERT_TRUE(generic->meth->mul_public_batch(generic, &pub_want, &ks, &P, &ks, 1));
+        EXPECT_TRUE(ec_GFp_simple_points_equal(g, &pub, &pub_want));
+        // The scalar multiplication agrees with the generic one, also in place.
+        EC_JACOBIAN m, m_want, alias = P;
+        ecp_nistz256_point_mul(g, &m, &P, &ks);
+        generic->meth->mul(generic, &m_want, &P, &ks);
+        EXPECT_TRUE(ec_GFp_simple_points_equal(g, &m, &m_want));
+        ecp_nistz256_point_mul(g, &alias, &alias, &ks);
+        EXPECT_EQ(JHex(alias), JHex(m));
+      }
+    }
+  }
+  caps.Mulx(true);
+  caps.Avx2(true);
+  // Both scalars 0: (0, 0, 0); P = G with equal scalars: the final addition doubles.
+  EC_SCALAR zero = Scalar({0, 0, 0, 0});
+  ecp_nistz256_points_mul_public(g, &r, &zero, &g->generator.jacobian, &zero);
+  EXPECT_EQ(JHex(r), Hex(W4{}) + " " + Hex(W4{}) + " " + Hex(W4{}));
+  EC_SCALAR k = Scalar(RandomBelow(rng, kN));
+  ecp_nistz256_points_mul_public(g, &r, &k, &g->generator.jacobian, &k);
+  oracle.Add("pub " + JHex(r) + " " + Hex(k.words, 4) + " " + JHex(g->generator.jacobian) + " " +
+             Hex(k.words, 4));
+  oracle.Check("method_mul");
+}
+
+TEST(P256MethodTest, AffineConversionAndXComparison) {
+  const EC_GROUP *g = P256();
+  const EC_GROUP *generic = MontView(g);
+  std::mt19937_64 rng(37);
+  EC_JACOBIAN P = g->generator.jacobian;
+  {
+    P256_POINT t;
+    memcpy(t.X, P.X.words, 32);
+    memcpy(t.Y, P.Y.words, 32);
+    memcpy(t.Z, P.Z.words, 32);
+    P = Jacobian(Rescale(t, RandomBelow(rng, kP)));
+  }
+  EC_FELEM x, y, gx, gy;
+  ASSERT_TRUE(ecp_nistz256_get_affine(g, &P, &x, &y));
+  ASSERT_TRUE(ec_GFp_mont_point_get_affine_coordinates(generic, &P, &gx, &gy));
+  EXPECT_EQ(Hex(x.words, 4), Hex(g->generator.jacobian.X.words, 4));
+  EXPECT_EQ(Hex(y.words, 4), Hex(g->generator.jacobian.Y.words, 4));
+  EXPECT_EQ(Hex(x.words, 4), Hex(gx.words, 4));
+  EC_FELEM xo;
+  memset(&xo, 0x5a, sizeof(xo));
+  ASSERT_TRUE(ecp_nistz256_get_affine(g, &P, &xo, nullptr));
+  EXPECT_EQ(Hex(xo.words, 4), Hex(x.words, 4));
+  EXPECT_EQ(xo.words[4], 0x5a5a5a5a5a5a5a5aull) << "words past the fourth written";
+  EXPECT_TRUE(ecp_nistz256_get_affine(g, &P, nullptr, nullptr));
+  EC_JACOBIAN inf = P;
+  memset(inf.Z.words, 0, sizeof(inf.Z.words));
+  ERR_clear_error();
+  EXPECT_FALSE(ecp_nistz256_get_affine(g, &inf, &x, &y));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>{0x0F000077});
+
+  // x comparison: r = x (x below n); r = x - n for a point with n <= x < p; infinity 0.
+  auto cmp_both = [&](const EC_JACOBIAN &pt, const W4 &r) {
+    EC_SCALAR rs = Scalar(r);
+    const int got = ecp_nistz256_cmp_x_coordinate(g, &pt, &rs);
+    EXPECT_EQ(got, ec_GFp_mont_cmp_x_coordinate(generic, &pt, &rs)) << Hex(r);
+    return got;
+  };
+  EC_FELEM plain_x;
+  size_t len;
+  uint8_t xb[32];
+  ec_GFp_mont_felem_to_bytes(g, xb, &len, &P.X);
+  ec_GFp_mont_felem_to_bytes(g, xb, &len, &x);
+  W4 xr;
+  for (int i = 0; i < 4; i++) {
+    xr[i] = 0;
+    for (int j = 0; j < 8; j++) xr[i] |= (uint64_t)xb[31 - 8 * i - j] << (8 * j);
+  }
+  (void)plain_x;
+  EXPECT_EQ(cmp_both(P, xr), 1);
+  xr[0] ^= 1;
+  EXPECT_EQ(cmp_both(P, xr), 0);
+  EXPECT_EQ(cmp_both(inf, xr), 0);
+  // The affine point (n + 3, y) lies on the curve; r = 3 matches it.
+  const uint8_t big_x[32] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+                             0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
+                             0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x54};
+  const uint8_t big_y[32] = {0x48, 0x4f, 0x0c, 0x0f, 0xda, 0x43, 0x4e, 0xf0, 0xa8, 0x08, 0x45,
+                             0x89, 0x14, 0xf3, 0x28, 0x71, 0x5d, 0x7a, 0x54, 0x5e, 0x19, 0x8a,
+                             0xc7, 0xee, 0xe3, 0x1d, 0xff, 0xe8, 0x61, 0xb5, 0xd2, 0x3f};
+  EC_JACOBIAN Big;
+  memset(&Big, 0, sizeof(Big));
+  ASSERT_TRUE(ec_GFp_mont_felem_from_bytes(g, &Big.X, big_x, 32));
+  ASSERT_TRUE(ec_GFp_mont_felem_from_bytes(g, &Big.Y, big_y, 32));
+  memcpy(Big.Z.words, kOneMont.data(), 32);
+  ASSERT_TRUE(ec_GFp_simple_is_on_curve(g, &Big));
+  {
+    P256_POINT t;
+    memcpy(t.X, Big.X.words, 32);
+    memcpy(t.Y, Big.Y.words, 32);
+    memcpy(t.Z, Big.Z.words, 32);
+    Big = Jacobian(Rescale(t, RandomBelow(rng, kP)));
+  }
+  EXPECT_EQ(cmp_both(Big, {3, 0, 0, 0}), 1);
+  EXPECT_EQ(cmp_both(Big, {4, 0, 0, 0}), 0);
+  // r + n at or above p, and r + n carrying out of four words: 0.
+  W4 p_minus_n = {0x0c46353d039cdaaeull, 0x4319055358e8617bull, 0, 0};
+  EXPECT_EQ(cmp_both(P, p_minus_n), 0);
+  EXPECT_EQ(cmp_both(P, Sub1(kN)), 0);
+}
+
+TEST(P256MethodTest, EmptySlotsAreRefusedThroughTheEntryPoints) {
+  const EC_GROUP *g = P256();
+  EXPECT_EQ(g->meth->jacobian_to_affine_batch, nullptr);
+  EXPECT_EQ(g->meth->mul_batch, nullptr);
+  EXPECT_EQ(g->meth->mul_public_batch, nullptr);
+  EXPECT_EQ(g->meth->init_precomp, nullptr);
+  EXPECT_EQ(g->meth->mul_precomp, nullptr);
+  const EC_JACOBIAN *G = &g->generator.jacobian;
+  EC_SCALAR k = Scalar({3, 0, 0, 0});
+  EC_JACOBIAN r;
+  EC_PRECOMP comb;
+  EC_AFFINE aff;
+  ERR_clear_error();
+  EXPECT_FALSE(ec_jacobian_to_affine_batch(g, &aff, G, 1));
+  EXPECT_FALSE(ec_point_mul_scalar_batch(g, &r, G, &k, G, &k, nullptr, nullptr));
+  EXPECT_FALSE(ec_point_mul_scalar_public_batch(g, &r, &k, G, &k, 1));
+  EXPECT_FALSE(ec_init_precomp(g, &comb, G));
+  EXPECT_FALSE(ec_point_mul_scalar_precomp(g, &r, &comb, &k, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>(5, 0x0F000042));
+  // The filled slots give the generic method's points.
+  const EC_GROUP *generic = MontView(g);
+  EC_JACOBIAN a, b;
+  ASSERT_TRUE(ec_point_mul_scalar(g, &a, G, &k));
+  ASSERT_TRUE(ec_point_mul_scalar_base(g, &b, &k));
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &a, &b));
+  ASSERT_TRUE(ec_point_mul_scalar_public(g, &a, &k, G, &k));
+  ASSERT_TRUE(ec_point_mul_scalar_public(generic, &b, &k, G, &k));
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &a, &b));
+  g->meth->add(g, &a, G, &b);
+  generic->meth->add(generic, &b, G, &b);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &a, &b));
+  g->meth->dbl(g, &a, &a);
+  generic->meth->dbl(generic, &b, &b);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(g, &a, &b));
+}
+
+// The generic Montgomery method's conversions: a batch of none, a batch with a point at
+// infinity, and the single conversion asked for x only, y only or neither.
+TEST(ECMontgomeryConversionTest, BatchAndSingleConversionCases) {
+  const EC_GROUP *g = MontView(P256());
+  EC_AFFINE out[3];
+  EC_JACOBIAN in[3];
+  EXPECT_TRUE(ec_GFp_mont_jacobian_to_affine_batch(g, out, in, 0));
+  EC_SCALAR k = Scalar({5, 0, 0, 0});
+  for (int i = 0; i < 3; i++) {
+    g->meth->mul_base(g, &in[i], &k);
+    k.words[0] += 2;
+  }
+  ASSERT_TRUE(ec_GFp_mont_jacobian_to_affine_batch(g, out, in, 3));
+  EC_FELEM x, y;
+  ASSERT_TRUE(ec_GFp_mont_point_get_affine_coordinates(g, &in[1], &x, &y));
+  EXPECT_EQ(Hex(out[1].X.words, 4), Hex(x.words, 4));
+  EXPECT_EQ(Hex(out[1].Y.words, 4), Hex(y.words, 4));
+  const EC_AFFINE first = out[0];
+  memset(in[1].Z.words, 0, sizeof(in[1].Z.words));
+  ERR_clear_error();
+  EXPECT_FALSE(ec_GFp_mont_jacobian_to_affine_batch(g, out, in, 3));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>{0x0F000077});
+  EXPECT_FALSE(ec_GFp_mont_point_get_affine_coordinates(g, &in[1], nullptr, nullptr));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>{0x0F000077});
+  EC_FELEM xo, yo;
+  ASSERT_TRUE(ec_GFp_mont_point_get_affine_coordinates(g, &in[0], &xo, nullptr));
+  ASSERT_TRUE(ec_GFp_mont_point_get_affine_coordinates(g, &in[0], nullptr, &yo));
+  EXPECT_EQ(Hex(xo.words, 4), Hex(first.X.words, 4));
+  EXPECT_EQ(Hex(yo.words, 4), Hex(first.Y.words, 4));
+  EXPECT_TRUE(ec_GFp_mont_point_get_affine_coordinates(g, &in[0], nullptr, nullptr));
 }
 }  // namespace
