@@ -957,4 +957,19 @@ TEST(ECMontgomeryConversionTest, BatchAndSingleConversionCases) {
   EXPECT_EQ(Hex(yo.words, 4), Hex(first.Y.words, 4));
   EXPECT_TRUE(ec_GFp_mont_point_get_affine_coordinates(g, &in[0], nullptr, nullptr));
 }
+
+// P-256's constant-time kernels with secret inputs under valgrind (plain forms): nothing may
+// branch on a secret or index memory with it. The variable-time routines must be caught.
+TEST(P256ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" P256_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  for (const char *control : {"control-public", "control-beeu"}) {
+    out = kryptal_test::RunCommand(valgrind + "'" P256_CT_CHECK "' " + control + " 2>&1", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << control << ": " << out;
+    EXPECT_NE(out.find("uninitialised"), std::string::npos) << control << ": " << out;
+  }
+}
 }  // namespace
