@@ -15,7 +15,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/ecdh.h>
+#include <openssl/ecdsa.h>
+#include <openssl/ec_key.h>
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include "../vrix-bignum/bignum_inv.h"
 #include "../vrix-bignum/p256/p256.h"
@@ -971,5 +975,67 @@ TEST(P256ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << control << ": " << out;
     EXPECT_NE(out.find("uninitialised"), std::string::npos) << control << ": " << out;
   }
+}
+
+EC_KEY *P256Key(const char *d_hex) {
+  EC_KEY *key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  BIGNUM *d = nullptr;
+  EXPECT_TRUE(BN_hex2bn(&d, d_hex));
+  const EC_GROUP *g = EC_KEY_get0_group(key);
+  EC_POINT *pub = EC_POINT_new(g);
+  EXPECT_TRUE(EC_POINT_mul(g, pub, d, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(EC_KEY_set_private_key(key, d));
+  EXPECT_TRUE(EC_KEY_set_public_key(key, pub));
+  EC_POINT_free(pub);
+  BN_free(d);
+  return key;
+}
+
+// The published vectors on every processor path: BMI2 and ADX, AVX2 and AVX each hidden.
+TEST(P256EndToEndTest, PublishedVectorsOnEveryPath) {
+  Caps caps;
+  EC_KEY *signer = P256Key("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
+  EC_KEY *ini = P256Key("C88F01F510D9AC3F70A292DAA2316DE544E9AAB8AFE84049C62A9C57862D1433");
+  EC_KEY *rsp = P256Key("C6EF9C5D78AE012A011164ACB397CE2088685D8F06BF9BE0B283AB46476BEE53");
+  const auto k = kryptal_test::FromHex(
+      "A6E3C57DD01ABE90086538398355DD4C3B17AA873382B0F24D6129493D8AAD60");
+  uint8_t digest[32];
+  SHA256(reinterpret_cast<const uint8_t *>("sample"), 6, digest);
+  for (int path = 0; path < 4; path++) {
+    SCOPED_TRACE(path);
+    caps.Mulx(path != 1);
+    caps.Avx2(path != 2);
+    caps.Avx(path != 3);
+    if (path == 0 && !caps.HasMulx()) continue;
+    // RFC 6979 A.2.5: SHA-256, "sample", with its nonce.
+    ECDSA_SIG *sig = ECDSA_sign_with_nonce_and_leak_private_key_for_testing(digest, 32, signer,
+                                                                          k.data(), k.size());
+    ASSERT_NE(sig, nullptr);
+    BIGNUM *r = BN_dup(ECDSA_SIG_get0_r(sig)), *s = BN_dup(ECDSA_SIG_get0_s(sig));
+    EXPECT_EQ(kryptal_ec_test::BNHex(r),
+              "efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716");
+    EXPECT_EQ(kryptal_ec_test::BNHex(s),
+              "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8");
+    EXPECT_TRUE(ECDSA_do_verify(digest, 32, sig, signer));
+    digest[0] ^= 1;
+    EXPECT_FALSE(ECDSA_do_verify(digest, 32, sig, signer));
+    digest[0] ^= 1;
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    // RFC 5903 8.1, both ways.
+    uint8_t out[32];
+    size_t len = sizeof(out);
+    ASSERT_TRUE(ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(rsp), ini));
+    EXPECT_EQ(kryptal_test::Hex(out, len),
+              "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
+    len = sizeof(out);
+    ASSERT_TRUE(ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(ini), rsp));
+    EXPECT_EQ(kryptal_test::Hex(out, len),
+              "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
+  }
+  EC_KEY_free(signer);
+  EC_KEY_free(ini);
+  EC_KEY_free(rsp);
 }
 }  // namespace
