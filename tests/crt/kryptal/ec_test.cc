@@ -812,6 +812,40 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
   }
 }
 
+// P-256's ladder and generator multiplication wipe their scalar copies, recoded digits and
+// selected entries, and their callees' frames, on both processor forms.
+TEST(ECScratchTest, P256MultiplicationsLeaveNoScalarWordOnTheStack) {
+  const EC_GROUP *g = EC_group_p256();
+  ASSERT_EQ(g->meth, EC_GFp_nistz256_method());
+  EC_SCALAR k = RandomScalar(g, 91), s = RandomScalar(g, 92);
+  s.words[3] &= ~(BN_ULONG{1} << 63);  // below 2^255: the ladder recodes s itself
+  EC_JACOBIAN P, twoP, r;
+  g->meth->mul_base(g, &P, &k);
+  g->meth->dbl(g, &twoP, &P);  // entry 2 of the ladder's table
+  // The scalar, its recoded form s + 8 (1 + 16 + ... + 16^62), and the table entry.
+  std::vector<BN_ULONG> secrets(s.words, s.words + 4);
+  unsigned __int128 carry = 0;
+  for (int i = 0; i < 4; i++) {
+    const BN_ULONG b = i == 3 ? 0x0888888888888888ull : 0x8888888888888888ull;
+    carry += (unsigned __int128)s.words[i] + b;
+    secrets.push_back((BN_ULONG)carry);
+    carry >>= 64;
+  }
+  secrets.insert(secrets.end(), twoP.X.words, twoP.X.words + 4);
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  for (uint32_t mask : {0u, 0x80100u}) {
+    SCOPED_TRACE(mask);
+    OPENSSL_ia32cap_P[2] = saved & ~mask;
+    ScrubStack();
+    g->meth->mul(g, &r, &P, &s);
+    EXPECT_FALSE(StackHolds(secrets)) << "mul left a scalar word, digit or entry";
+    ScrubStack();
+    g->meth->mul_base(g, &r, &s);
+    EXPECT_FALSE(StackHolds(secrets)) << "mul_base left a scalar word";
+  }
+  OPENSSL_ia32cap_P[2] = saved;
+}
+
 TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
   // brainpoolP512r1 (eight words) on the plain rows with BMI2 and ADX hidden.
   const EC_GROUP *g = EC_group_brainpoolP512r1();
