@@ -1,8 +1,10 @@
-// ECDSA signing and verification of a SHA-256 digest and ECDH per second on every built-in
-// curve, each processor path in a child process of its own (as probed, and with BMI2 and
-// ADX hidden by OPENSSL_ia32cap=:~0x80100), beside `openssl speed` under the same setting in
-// the same run. "ratio" is ours over openssl's; the target is 1.0 on P-384 and the brainpool
-// curves, the other NIST curves are reported until their own tables arrive.
+// ECDSA signing and verification of a SHA-256 digest, ECDH and key generation per second on
+// every built-in curve, each processor path in a child process of its own (as probed; BMI2 and
+// ADX hidden by OPENSSL_ia32cap=:~0x80100; AVX2 hidden by :~0x20; AVX hidden by
+// ~0x1000000000000000), beside `openssl speed` under the same setting and unmasked in the same
+// run. "ratio" is ours over openssl's under the same setting, "vs default" ours over openssl's
+// unmasked; the target is 1.0 on P-256, P-384 and the brainpool curves, the other NIST curves
+// are reported until their own tables arrive. Key generation has no openssl figure.
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +71,14 @@ void Verify(benchmark::State &state, int nid) {
     if (!ECDSA_do_verify(kDigest, sizeof(kDigest), sig, key)) abort();
   }
   ECDSA_SIG_free(sig);
+  EC_KEY_free(key);
+}
+
+void Keygen(benchmark::State &state, int nid) {
+  EC_KEY *key = EC_KEY_new_by_curve_name(nid);
+  for (auto _ : state) {
+    if (key == nullptr || !EC_KEY_generate_key(key)) abort();
+  }
   EC_KEY_free(key);
 }
 
@@ -143,8 +153,8 @@ int main(int argc, char **argv) {
   if (child) {
     for (const Curve &c : kCurves) {
       using Fn = void (*)(benchmark::State &, int);
-      const std::pair<const char *, Fn> ops[] = {{"sign/", Sign}, {"verify/", Verify},
-                                                 {"ecdh/", Ecdh}};
+      const std::pair<const char *, Fn> ops[] = {
+          {"sign/", Sign}, {"verify/", Verify}, {"ecdh/", Ecdh}, {"keygen/", Keygen}};
       for (const auto &[op, fn] : ops) {
         benchmark::RegisterBenchmark((std::string(op) + c.name).c_str(), fn, c.nid)
             ->Unit(benchmark::kMicrosecond);
@@ -156,34 +166,39 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  const char *kPaths[] = {nullptr, ":~0x80100"};
+  const char *kPaths[] = {nullptr, ":~0x80100", ":~0x20", "~0x1000000000000000"};
+  const int kNumPaths = sizeof(kPaths) / sizeof(kPaths[0]);
   std::map<int, std::map<std::string, double>> ours, theirs;  // path -> op/curve -> value
   for (int round = 0; round < 3; round++) {
-    for (int p = 0; p < 2; p++) {
+    for (int p = 0; p < kNumPaths; p++) {
       KeepBestTime(&ours[p], kryptal_bench::RunBenchChild(argv[0], kPaths[p]));
       KeepBestRate(&theirs[p], OpensslSpeed(kPaths[p]));
     }
   }
-  std::printf("%-12s %-26s %12s %12s %7s\n", "path", "operation", "ours/s", "openssl/s",
-              "ratio");
-  for (int p = 0; p < 2; p++) {
+  std::printf("%-20s %-26s %12s %12s %7s %10s\n", "path", "operation", "ours/s", "openssl/s",
+              "ratio", "vs default");
+  for (int p = 0; p < kNumPaths; p++) {
     for (const Curve &c : kCurves) {
-      for (const char *op : {"sign/", "verify/", "ecdh/"}) {
+      for (const char *op : {"sign/", "verify/", "ecdh/", "keygen/"}) {
         const std::string name = std::string(op) + c.name;
         const auto it = ours[p].find(name);
+        const char *path = p == 0 ? "as probed" : kPaths[p];
         if (it == ours[p].end()) {
-          std::printf("%-12s %-26s missing\n", p == 0 ? "as probed" : kPaths[p], name.c_str());
+          std::printf("%-20s %-26s missing\n", path, name.c_str());
           continue;
         }
         const double rate = 1e6 / it->second;  // microseconds per operation
         const double base = theirs[p].count(name) ? theirs[p][name] : 0;
+        const double unmasked = theirs[0].count(name) ? theirs[0][name] : 0;
         if (base > 0) {
-          std::printf("%-12s %-26s %12.0f %12.0f %7.2f%s\n", p == 0 ? "as probed" : kPaths[p],
-                      name.c_str(), rate, base, rate / base,
-                      c.nid == NID_secp384r1 || c.openssl_index >= 16 ? "" : " (reported)");
+          const bool target = c.nid == NID_X9_62_prime256v1 || c.nid == NID_secp384r1 ||
+                              c.openssl_index >= 16;
+          std::printf("%-20s %-26s %12.0f %12.0f %7.2f %10.2f%s\n", path, name.c_str(), rate,
+                      base, rate / base, unmasked > 0 ? rate / unmasked : 0.0,
+                      target ? "" : " (reported)");
         } else {
-          std::printf("%-12s %-26s %12.0f %12s %7s\n", p == 0 ? "as probed" : kPaths[p],
-                      name.c_str(), rate, "-", "-");
+          std::printf("%-20s %-26s %12.0f %12s %7s %10s\n", path, name.c_str(), rate, "-", "-",
+                      "-");
         }
       }
     }

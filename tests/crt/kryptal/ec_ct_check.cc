@@ -39,7 +39,20 @@ void Check(bool ok, const char *what, int nid) {
   }
 }
 
+// The generic batch and comb multiplications serve any group over Montgomery-form elements: the
+// ones a curve's own method leaves empty are checked on it through the generic method.
+const EC_GROUP *MontGroup(const EC_GROUP *g) {
+  if (g->meth->mul_batch != nullptr) return g;
+  // A shallow copy on the generic method: it shares the built-in group's words.
+  static EC_GROUP view;
+  view = *g;
+  view.meth = EC_GFp_mont_method();
+  view.generator.group = &view;
+  return &view;
+}
+
 void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
+  const EC_GROUP *mg = MontGroup(g);
   const int nid = g->curve_name;
   EC_SCALAR k = Random(g, rng), k2 = Random(g, rng), r;
   EC_JACOBIAN want, got, P;
@@ -61,15 +74,15 @@ void Curve(const EC_GROUP *g, std::mt19937_64 &rng) {
   memset(&zero, 0, sizeof(zero));
   sk = k;
   Secret(&sk);
-  g->meth->mul_batch(g, &got, &P, &sk, &g->generator.jacobian, &zero, nullptr, nullptr);
+  mg->meth->mul_batch(mg, &got, &P, &sk, &g->generator.jacobian, &zero, nullptr, nullptr);
   Public(&got, sizeof(got));
   Check(ec_GFp_simple_points_equal(g, &got, &want), "batch", nid);
 
   EC_PRECOMP comb;
-  g->meth->init_precomp(g, &comb, &P);
+  mg->meth->init_precomp(mg, &comb, &P);
   sk = k;
   Secret(&sk);
-  g->meth->mul_precomp(g, &got, &comb, &sk, nullptr, nullptr, nullptr, nullptr);
+  mg->meth->mul_precomp(mg, &got, &comb, &sk, nullptr, nullptr, nullptr, nullptr);
   Public(&got, sizeof(got));
   Check(ec_GFp_simple_points_equal(g, &got, &want), "comb", nid);
 

@@ -375,6 +375,7 @@ TEST(ECPointTest, InternalEntryPointsRefuseMissingSlots) {
   meth.mul_precomp = nullptr;
   meth.mul_public_batch = nullptr;
   meth.jacobian_to_affine_batch = nullptr;
+  meth.mul_public = nullptr;  // then served through the public batch, which is empty too
   group.meth = &meth;
   EC_JACOBIAN r;
   EC_PRECOMP comb;
@@ -395,8 +396,9 @@ TEST(ECPointTest, InternalEntryPointsRefuseMissingSlots) {
   EXPECT_FALSE(ec_point_mul_scalar_public(EC_group_p256(), &r, nullptr, G, &k));
   EXPECT_EQ(DrainErrors(), Codes(3, 0x0F000043));
 
-  // With the slots, the results agree with one another.
-  const EC_GROUP *g = EC_group_p256();
+  // With the slots (P-256's own method leaves them empty: the generic method on the same
+  // group), the results agree with one another.
+  const EC_GROUP *g = MontView(EC_group_p256());
   EC_JACOBIAN a, b, c;
   ASSERT_TRUE(ec_point_mul_scalar(g, &a, G, &k));
   ASSERT_TRUE(ec_point_mul_scalar_base(g, &b, &k));

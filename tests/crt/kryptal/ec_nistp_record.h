@@ -68,7 +68,10 @@ struct Record {
       for (size_t m = 1; m < 16; m++) g->meth->add(g, &points[k * 16 + m], &points[k * 16 + m - 1], &two);
     }
     std::vector<EC_AFFINE> affine(points.size());
-    if (!g->meth->jacobian_to_affine_batch(g, affine.data(), points.data(), points.size())) {
+    // P-256's own method has no batch conversion: the generic one serves its Montgomery form.
+    const EC_METHOD *batch =
+        g->meth->jacobian_to_affine_batch != nullptr ? g->meth : EC_GFp_mont_method();
+    if (!batch->jacobian_to_affine_batch(g, affine.data(), points.data(), points.size())) {
       abort();
     }
     table.assign(points.size() * 2 * l, 0);

@@ -295,8 +295,8 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
     oracle.Add("lin " + nid + " " + Affine(g, &P) + " " + ScalarHex(g, k) + " g");
     const std::string p_text = Affine(g, &P);
     EC_PRECOMP comb_g, comb_p;
-    ASSERT_TRUE(g->meth->init_precomp(g, &comb_g, &G));
-    ASSERT_TRUE(g->meth->init_precomp(g, &comb_p, &P));
+    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_g, &G));
+    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_p, &P));
     std::vector<EC_SCALAR> scalars = {ScalarWord(g, 0), ScalarWord(g, 1), OrderMinus(g, 1),
                                       RandomScalar(g, seed++), RandomScalar(g, seed++)};
     for (const EC_SCALAR &s : scalars) {
@@ -309,26 +309,26 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
       EXPECT_TRUE(ec_GFp_simple_points_equal(g, &alias, &r));
       g->meth->mul_base(g, &r, &s);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
-      g->meth->mul_precomp(g, &r, &comb_g, &s, nullptr, nullptr, nullptr, nullptr);
+      MontView(g)->meth->mul_precomp(MontView(g), &r, &comb_g, &s, nullptr, nullptr, nullptr, nullptr);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
-      g->meth->mul_precomp(g, &r, &comb_g, &s, &comb_p, &k, &comb_p, &s);
+      MontView(g)->meth->mul_precomp(MontView(g), &r, &comb_g, &s, &comb_p, &k, &comb_p, &s);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g " + ScalarHex(g, k) + " " +
                  p_text + " " + sh + " " + p_text);
       EC_SCALAR zero = ScalarWord(g, 0);
-      g->meth->mul_batch(g, &r, &G, &s, &P, &zero, nullptr, nullptr);
+      MontView(g)->meth->mul_batch(MontView(g), &r, &G, &s, &P, &zero, nullptr, nullptr);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
-      g->meth->mul_batch(g, &r, &G, &s, &P, &k, &P, &s);
+      MontView(g)->meth->mul_batch(MontView(g), &r, &G, &s, &P, &k, &P, &s);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g " + ScalarHex(g, k) + " " +
                  p_text + " " + sh + " " + p_text);
       alias = P;
-      g->meth->mul_batch(g, &alias, &alias, &s, &P, &k, nullptr, nullptr);
+      MontView(g)->meth->mul_batch(MontView(g), &alias, &alias, &s, &P, &k, nullptr, nullptr);
       oracle.Add("lin " + nid + " " + Affine(g, &alias) + " " + sh + " " + p_text + " " +
                  ScalarHex(g, k) + " " + p_text);
       alias = P;
-      ASSERT_TRUE(g->meth->mul_public_batch(g, &alias, &k, &alias, &s, 1));
+      ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &alias, &k, &alias, &s, 1));
       oracle.Add("lin " + nid + " " + Affine(g, &alias) + " " + ScalarHex(g, k) + " g " + sh +
                  " " + p_text);
-      g->meth->mul_batch(g, &r, &P, &s, &P, &s, nullptr, nullptr);  // 2 s P
+      MontView(g)->meth->mul_batch(MontView(g), &r, &P, &s, &P, &s, nullptr, nullptr);  // 2 s P
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " " + p_text + " " + sh + " " +
                  p_text);
       if (ec_GFp_simple_is_at_infinity(g, &r)) {
@@ -343,9 +343,9 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
         std::string terms;
         for (size_t i = 0; i < num; i++)
           terms += " " + ScalarHex(g, ss[i]) + " " + (i == 0 ? std::string("g") : p_text);
-        ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &s, pts.data(), ss.data(), num));
+        ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &r, &s, pts.data(), ss.data(), num));
         oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g" + terms);
-        ASSERT_TRUE(g->meth->mul_public_batch(g, &r, nullptr, pts.data(), ss.data(), num));
+        ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &r, nullptr, pts.data(), ss.data(), num));
         oracle.Add("lin " + nid + " " + Affine(g, &r) + terms);
       }
     }
@@ -629,12 +629,12 @@ TEST(ECArithmeticTest, CombCoversAnOrderLongerThanTheField) {
   memset(&s, 0, sizeof(s));
   s.words[5] = 1;  // 2^320
   EC_PRECOMP comb;
-  ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.jacobian));
+  ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb, &g->generator.jacobian));
   EC_JACOBIAN r;
-  g->meth->mul_precomp(g, &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
+  MontView(g)->meth->mul_precomp(MontView(g), &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
   oracle.Add("lin 1001 " + Affine(g, &r) + " " + WordsHex(s.words, 6) + " g");
   s.words[0] = 5;
-  g->meth->mul_precomp(g, &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
+  MontView(g)->meth->mul_precomp(MontView(g), &r, &comb, &s, nullptr, nullptr, nullptr, nullptr);
   oracle.Add("lin 1001 " + Affine(g, &r) + " " + WordsHex(s.words, 6) + " g");
   oracle.Check("comb_stride");
   EC_POINT_free(gen);
@@ -717,10 +717,10 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
     g->meth->mul(g, &r, &g->generator.jacobian, &k);
     EXPECT_EQ(Uncompressed(g, r), pub);
     EC_PRECOMP comb;
-    ASSERT_TRUE(g->meth->init_precomp(g, &comb, &g->generator.jacobian));
-    g->meth->mul_precomp(g, &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb, &g->generator.jacobian));
+    MontView(g)->meth->mul_precomp(MontView(g), &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(Uncompressed(g, r), pub);
-    ASSERT_TRUE(g->meth->mul_public_batch(g, &r, &k, nullptr, nullptr, 0));
+    ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &r, &k, nullptr, nullptr, 0));
     EXPECT_EQ(Uncompressed(g, r), pub);
     // The named-curve parameters are the curve's OBJECT IDENTIFIER: tag 06, length, contents.
     const std::string der = (dir / "params.der").string();
@@ -792,7 +792,7 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     g->meth->mul(g, &r, &P, &s);
     EXPECT_FALSE(StackHolds(entry)) << "mul left its table";
     ScrubStack();
-    g->meth->mul_batch(g, &r, &P, &s, &P, &k, nullptr, nullptr);
+    MontView(g)->meth->mul_batch(MontView(g), &r, &P, &s, &P, &k, nullptr, nullptr);
     EXPECT_FALSE(StackHolds(entry)) << "mul_batch left its table";
 
     // 1/Z of r in Montgomery form, as the conversion computes it first.
@@ -807,9 +807,43 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     EXPECT_FALSE(StackHolds(inverse)) << "the affine conversion left 1/Z";
     EC_AFFINE affine;
     ScrubStack();
-    ASSERT_TRUE(g->meth->jacobian_to_affine_batch(g, &affine, &r, 1));
+    ASSERT_TRUE(MontView(g)->meth->jacobian_to_affine_batch(MontView(g), &affine, &r, 1));
     EXPECT_FALSE(StackHolds(inverse)) << "the batch conversion left 1/Z";
   }
+}
+
+// P-256's ladder and generator multiplication wipe their scalar copies, recoded digits and
+// selected entries, and their callees' frames, on both processor forms.
+TEST(ECScratchTest, P256MultiplicationsLeaveNoScalarWordOnTheStack) {
+  const EC_GROUP *g = EC_group_p256();
+  ASSERT_EQ(g->meth, EC_GFp_nistz256_method());
+  EC_SCALAR k = RandomScalar(g, 91), s = RandomScalar(g, 92);
+  s.words[3] &= ~(BN_ULONG{1} << 63);  // below 2^255: the ladder recodes s itself
+  EC_JACOBIAN P, twoP, r;
+  g->meth->mul_base(g, &P, &k);
+  g->meth->dbl(g, &twoP, &P);  // entry 2 of the ladder's table
+  // The scalar, its recoded form s + 8 (1 + 16 + ... + 16^62), and the table entry.
+  std::vector<BN_ULONG> secrets(s.words, s.words + 4);
+  unsigned __int128 carry = 0;
+  for (int i = 0; i < 4; i++) {
+    const BN_ULONG b = i == 3 ? 0x0888888888888888ull : 0x8888888888888888ull;
+    carry += (unsigned __int128)s.words[i] + b;
+    secrets.push_back((BN_ULONG)carry);
+    carry >>= 64;
+  }
+  secrets.insert(secrets.end(), twoP.X.words, twoP.X.words + 4);
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  for (uint32_t mask : {0u, 0x80100u}) {
+    SCOPED_TRACE(mask);
+    OPENSSL_ia32cap_P[2] = saved & ~mask;
+    ScrubStack();
+    g->meth->mul(g, &r, &P, &s);
+    EXPECT_FALSE(StackHolds(secrets)) << "mul left a scalar word, digit or entry";
+    ScrubStack();
+    g->meth->mul_base(g, &r, &s);
+    EXPECT_FALSE(StackHolds(secrets)) << "mul_base left a scalar word";
+  }
+  OPENSSL_ia32cap_P[2] = saved;
 }
 
 TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
@@ -819,8 +853,8 @@ TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
   EC_JACOBIAN want[3], got[3];
   auto run = [&](EC_JACOBIAN *out) {
     g->meth->mul_base(g, &out[0], &k);
-    g->meth->mul_batch(g, &out[1], &g->generator.jacobian, &k, &out[0], &k2, nullptr, nullptr);
-    EXPECT_TRUE(g->meth->mul_public_batch(g, &out[2], &k, &out[0], &k2, 1));
+    MontView(g)->meth->mul_batch(MontView(g), &out[1], &g->generator.jacobian, &k, &out[0], &k2, nullptr, nullptr);
+    EXPECT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &out[2], &k, &out[0], &k2, 1));
   };
   run(want);
   const uint32_t saved = OPENSSL_ia32cap_P[2];

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -22,6 +24,26 @@
 #include "test_util.h"
 
 namespace kryptal_ec_test {
+
+// The group itself, or for a method that leaves the batch, comb and public batch
+// multiplications and the batch conversion empty (P-256's own), a view of the same group on the
+// generic Montgomery method, which serves any group whose elements are in Montgomery form over
+// its field context: the generic routines stay tested on every built-in curve, on points that
+// both methods share.
+inline const EC_GROUP *MontView(const EC_GROUP *g) {
+  if (g->meth->mul_batch != nullptr) return g;
+  static std::mutex mu;
+  // A shallow copy: it shares the built-in group's words, which live for the process.
+  static std::map<const EC_GROUP *, EC_GROUP> views;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = views.find(g);
+  if (it == views.end()) {
+    it = views.emplace(g, *g).first;
+    it->second.meth = EC_GFp_mont_method();
+    it->second.generator.group = &it->second;
+  }
+  return &it->second;
+}
 
 
 

@@ -58,7 +58,8 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
   OPENSSL_memset(group, 0, sizeof(*group));
   bn_mont_ctx_init(&group->field);
   bn_mont_ctx_init(&group->order);
-  group->meth = EC_GFp_mont_method();
+  group->meth = def->nid == NID_X9_62_prime256v1 ? EC_GFp_nistz256_method()
+                                                 : EC_GFp_mont_method();
   group->generator.group = group;
   group->comment = def->comment;
   group->curve_name = def->nid;

@@ -105,6 +105,8 @@ struct ec_group_st {
 
 /* Method tables. */
 const EC_METHOD *EC_GFp_mont_method(void);
+/* The built-in P-256 group's method over the processor-specific kernels. */
+const EC_METHOD *EC_GFp_nistz256_method(void);
 
 /* Field elements (in the method's representation). */
 BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *group, const EC_FELEM *a);

@@ -1,0 +1,381 @@
+/* One processor form of the P-256 field, order and point kernels. Included once per form with
+ *   FORM_ATTR        the function attribute (the form's target features)
+ *   FORM(name)       the form's name for a routine
+ *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out). */
+
+#define AI static inline __attribute__((always_inline)) FORM_ATTR
+
+#define P0 0xffffffffffffffffull
+#define P1 0x00000000ffffffffull
+#define P3 0xffffffff00000001ull
+#define N0 0xf3b9cac2fc632551ull
+#define N1 0xbce6faada7179e84ull
+#define N2 0xffffffffffffffffull
+#define N3 0xffffffff00000000ull
+#define NK0 0xccd1c8aaee00bc4full
+
+/* r = t - m when the five-word t is at least m, else t. */
+AI void FORM(cond_sub)(BN_ULONG r[4], const uint64_t t[5], uint64_t m0, uint64_t m1,
+                       uint64_t m2, uint64_t m3) {
+  uint64_t s0, s1, s2, s3, s4;
+  unsigned char b = 0;
+  FORM_SBB(b, t[0], m0, s0);
+  FORM_SBB(b, t[1], m1, s1);
+  FORM_SBB(b, t[2], m2, s2);
+  FORM_SBB(b, t[3], m3, s3);
+  FORM_SBB(b, t[4], 0, s4);
+  (void)s4;
+  const uint64_t keep = (uint64_t)0 - b;
+  r[0] = (t[0] & keep) | (s0 & ~keep);
+  r[1] = (t[1] & keep) | (s1 & ~keep);
+  r[2] = (t[2] & keep) | (s2 & ~keep);
+  r[3] = (t[3] & keep) | (s3 & ~keep);
+}
+
+/* t += a bi over six words (t5 takes the carry). */
+AI void FORM(mac_row)(uint64_t t[6], const BN_ULONG a[4], uint64_t bi) {
+  uint64_t h0, l0, h1, l1, h2, l2, h3, l3, r1, r2, r3, r4;
+  unsigned char c;
+  FORM_MUL(h0, l0, a[0], bi);
+  FORM_MUL(h1, l1, a[1], bi);
+  FORM_MUL(h2, l2, a[2], bi);
+  FORM_MUL(h3, l3, a[3], bi);
+  c = 0;
+  FORM_ADC(c, l1, h0, r1);
+  FORM_ADC(c, l2, h1, r2);
+  FORM_ADC(c, l3, h2, r3);
+  FORM_ADC(c, h3, 0, r4);
+  c = 0;
+  FORM_ADC(c, t[0], l0, t[0]);
+  FORM_ADC(c, t[1], r1, t[1]);
+  FORM_ADC(c, t[2], r2, t[2]);
+  FORM_ADC(c, t[3], r3, t[3]);
+  FORM_ADC(c, t[4], r4, t[4]);
+  FORM_ADC(c, t[5], 0, t[5]);
+}
+
+/* Montgomery multiplication modulo p, operand scanning: the reduction multiplier is the low
+ * word itself (-p^-1 = 1 mod 2^64) and m p is added as m 2^96 (a shift pair) plus
+ * m 0xffffffff00000001 2^192 (one product). */
+AI void FORM(mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; i++) {
+    FORM(mac_row)(t, a, b[i]);
+    const uint64_t m = t[0];
+    uint64_t mh, ml;
+    unsigned char c = 0;
+    FORM_MUL(mh, ml, m, P3);
+    FORM_ADC(c, t[1], m << 32, t[1]);
+    FORM_ADC(c, t[2], m >> 32, t[2]);
+    FORM_ADC(c, t[3], ml, t[3]);
+    FORM_ADC(c, t[4], mh, t[4]);
+    FORM_ADC(c, t[5], 0, t[5]);
+    t[0] = t[1];
+    t[1] = t[2];
+    t[2] = t[3];
+    t[3] = t[4];
+    t[4] = t[5];
+    t[5] = 0;
+  }
+  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+}
+
+/* The eight-word square of a: cross products doubled, plus the squares. */
+AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
+  uint64_t h, l, h01, l01, h02, l02, h03, l03, h12, l12, h13, l13, h23, l23;
+  unsigned char c;
+  FORM_MUL(h01, l01, a[0], a[1]);
+  FORM_MUL(h02, l02, a[0], a[2]);
+  FORM_MUL(h03, l03, a[0], a[3]);
+  FORM_MUL(h12, l12, a[1], a[2]);
+  FORM_MUL(h13, l13, a[1], a[3]);
+  FORM_MUL(h23, l23, a[2], a[3]);
+  w[1] = l01;
+  c = 0;
+  FORM_ADC(c, h01, l02, w[2]);
+  FORM_ADC(c, h02, l03, w[3]);
+  FORM_ADC(c, h03, l13, w[4]);
+  FORM_ADC(c, h13, l23, w[5]);
+  FORM_ADC(c, h23, 0, w[6]);
+  c = 0;
+  FORM_ADC(c, w[3], l12, w[3]);
+  FORM_ADC(c, w[4], h12, w[4]);
+  FORM_ADC(c, w[5], 0, w[5]);
+  FORM_ADC(c, w[6], 0, w[6]);
+  w[7] = w[6] >> 63;
+  w[6] = (w[6] << 1) | (w[5] >> 63);
+  w[5] = (w[5] << 1) | (w[4] >> 63);
+  w[4] = (w[4] << 1) | (w[3] >> 63);
+  w[3] = (w[3] << 1) | (w[2] >> 63);
+  w[2] = (w[2] << 1) | (w[1] >> 63);
+  w[1] = w[1] << 1;
+  FORM_MUL(h, l, a[0], a[0]);
+  w[0] = l;
+  c = 0;
+  FORM_ADC(c, w[1], h, w[1]);
+  FORM_MUL(h, l, a[1], a[1]);
+  FORM_ADC(c, w[2], l, w[2]);
+  FORM_ADC(c, w[3], h, w[3]);
+  FORM_MUL(h, l, a[2], a[2]);
+  FORM_ADC(c, w[4], l, w[4]);
+  FORM_ADC(c, w[5], h, w[5]);
+  FORM_MUL(h, l, a[3], a[3]);
+  FORM_ADC(c, w[6], l, w[6]);
+  FORM_ADC(c, w[7], h, w[7]);
+}
+
+AI void FORM(sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4]) {
+  uint64_t w[8], t[5];
+  unsigned char c;
+  FORM(square8)(w, a);
+  uint64_t r0 = w[0], r1 = w[1], r2 = w[2], r3 = w[3];
+  for (int i = 0; i < 4; i++) {
+    const uint64_t m = r0;
+    uint64_t mh, ml, top;
+    FORM_MUL(mh, ml, m, P3);
+    c = 0;
+    FORM_ADC(c, r1, m << 32, r1);
+    FORM_ADC(c, r2, m >> 32, r2);
+    FORM_ADC(c, r3, ml, r3);
+    FORM_ADC(c, mh, 0, top);
+    r0 = r1;
+    r1 = r2;
+    r2 = r3;
+    r3 = top;
+  }
+  c = 0;
+  FORM_ADC(c, r0, w[4], t[0]);
+  FORM_ADC(c, r1, w[5], t[1]);
+  FORM_ADC(c, r2, w[6], t[2]);
+  FORM_ADC(c, r3, w[7], t[3]);
+  t[4] = c;
+  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+}
+
+/* One Montgomery step modulo n on a six-word accumulator: t = (t + m n) / 2^64. */
+AI void FORM(ord_reduce_step)(uint64_t t[6]) {
+  static const BN_ULONG kN[4] = {N0, N1, N2, N3};
+  const uint64_t m = t[0] * NK0;
+  FORM(mac_row)(t, kN, m);
+  t[0] = t[1];
+  t[1] = t[2];
+  t[2] = t[3];
+  t[3] = t[4];
+  t[4] = t[5];
+  t[5] = 0;
+}
+
+AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; i++) {
+    FORM(mac_row)(t, a, b[i]);
+    FORM(ord_reduce_step)(t);
+  }
+  FORM(cond_sub)(r, t, N0, N1, N2, N3);
+}
+
+/* rep squarings modulo n, the value kept in working storage between them. */
+AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
+  BN_ULONG x[4] = {a[0], a[1], a[2], a[3]};
+  for (BN_ULONG k = 0; k < rep; k++) {
+    uint64_t w[8], t[6];
+    FORM(square8)(w, x);
+    t[0] = w[0];
+    t[1] = w[1];
+    t[2] = w[2];
+    t[3] = w[3];
+    t[4] = 0;
+    t[5] = 0;
+    for (int i = 0; i < 4; i++) {
+      FORM(ord_reduce_step)(t);
+    }
+    /* The reduced low half (below 2^256 + small) plus the high half. */
+    unsigned char c = 0;
+    uint64_t s[5];
+    FORM_ADC(c, t[0], w[4], s[0]);
+    FORM_ADC(c, t[1], w[5], s[1]);
+    FORM_ADC(c, t[2], w[6], s[2]);
+    FORM_ADC(c, t[3], w[7], s[3]);
+    FORM_ADC(c, t[4], 0, s[4]);
+    FORM(cond_sub)(x, s, N0, N1, N2, N3);
+  }
+  r[0] = x[0];
+  r[1] = x[1];
+  r[2] = x[2];
+  r[3] = x[3];
+}
+
+/* The private routines modulo p on values below p. */
+AI void FORM(add_to)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t t[5];
+  unsigned char c = 0;
+  FORM_ADC(c, a[0], b[0], t[0]);
+  FORM_ADC(c, a[1], b[1], t[1]);
+  FORM_ADC(c, a[2], b[2], t[2]);
+  FORM_ADC(c, a[3], b[3], t[3]);
+  t[4] = c;
+  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+}
+
+AI void FORM(sub_from)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t d0, d1, d2, d3;
+  unsigned char c = 0;
+  FORM_SBB(c, a[0], b[0], d0);
+  FORM_SBB(c, a[1], b[1], d1);
+  FORM_SBB(c, a[2], b[2], d2);
+  FORM_SBB(c, a[3], b[3], d3);
+  const uint64_t m = (uint64_t)0 - c;
+  c = 0;
+  FORM_ADC(c, d0, P0 & m, r[0]);
+  FORM_ADC(c, d1, P1 & m, r[1]);
+  FORM_ADC(c, d2, 0, r[2]);
+  FORM_ADC(c, d3, P3 & m, r[3]);
+}
+
+AI void FORM(mul_by_2)(BN_ULONG r[4], const BN_ULONG a[4]) {
+  FORM(add_to)(r, a, a);
+}
+
+/* Halving modulo p: p added to an odd value (257 bits), then one bit shifted out. */
+AI void FORM(div_by_2)(BN_ULONG r[4], const BN_ULONG a[4]) {
+  const uint64_t m = (uint64_t)0 - (a[0] & 1);
+  uint64_t t0, t1, t2, t3;
+  unsigned char c = 0;
+  FORM_ADC(c, a[0], P0 & m, t0);
+  FORM_ADC(c, a[1], P1 & m, t1);
+  FORM_ADC(c, a[2], 0, t2);
+  FORM_ADC(c, a[3], P3 & m, t3);
+  r[0] = (t0 >> 1) | (t1 << 63);
+  r[1] = (t1 >> 1) | (t2 << 63);
+  r[2] = (t2 >> 1) | (t3 << 63);
+  r[3] = (t3 >> 1) | ((uint64_t)c << 63);
+}
+
+AI uint64_t FORM(is_zero_mask)(const BN_ULONG a[4]) {
+  const uint64_t x = a[0] | a[1] | a[2] | a[3];
+  return ((x | ((uint64_t)0 - x)) >> 63) - 1;
+}
+
+static FORM_ATTR void FORM(point_double)(P256_POINT *r, const P256_POINT *a) {
+  BN_ULONG x1c[4], y1[4], z1[4], s[4], zz[4], m[4], y[4], t[4], x3[4], z3[4];
+  OPENSSL_memcpy(x1c, a->X, sizeof(x1c));
+  OPENSSL_memcpy(y1, a->Y, sizeof(y1));
+  OPENSSL_memcpy(z1, a->Z, sizeof(z1));
+  FORM(mul_by_2)(s, y1);
+  FORM(sqr_mont)(zz, z1);
+  FORM(sqr_mont)(s, s);
+  FORM(mul_mont)(z3, z1, y1);
+  FORM(mul_by_2)(z3, z3);
+  FORM(add_to)(m, x1c, zz);
+  FORM(sub_from)(zz, x1c, zz);
+  FORM(sqr_mont)(y, s);
+  FORM(div_by_2)(y, y);
+  FORM(mul_mont)(m, m, zz);
+  FORM(mul_by_2)(t, m);
+  FORM(add_to)(m, t, m);
+  FORM(mul_mont)(s, s, x1c);
+  FORM(mul_by_2)(t, s);
+  FORM(sqr_mont)(x3, m);
+  FORM(sub_from)(x3, x3, t);
+  FORM(sub_from)(s, s, x3);
+  FORM(mul_mont)(s, s, m);
+  FORM(sub_from)(y, s, y);
+  OPENSSL_memcpy(r->X, x3, sizeof(x3));
+  OPENSSL_memcpy(r->Y, y, sizeof(y));
+  OPENSSL_memcpy(r->Z, z3, sizeof(z3));
+}
+
+static FORM_ATTR void FORM(point_add)(P256_POINT *r, const P256_POINT *a, const P256_POINT *b) {
+  P256_POINT in1, in2, out;
+  OPENSSL_memcpy(&in1, a, sizeof(in1));
+  OPENSSL_memcpy(&in2, b, sizeof(in2));
+  const uint64_t inf1 = FORM(is_zero_mask)(in1.Z), inf2 = FORM(is_zero_mask)(in2.Z);
+  BN_ULONG z1z1[4], z2z2[4], s1[4], s2[4], R[4], u1[4], u2[4], H[4], rr[4], hh[4], hhh[4];
+  BN_ULONG t[4];
+  FORM(sqr_mont)(z2z2, in2.Z);
+  FORM(sqr_mont)(z1z1, in1.Z);
+  FORM(mul_mont)(s1, z2z2, in2.Z);
+  FORM(mul_mont)(s2, z1z1, in1.Z);
+  FORM(mul_mont)(s1, s1, in1.Y);
+  FORM(mul_mont)(s2, s2, in2.Y);
+  FORM(sub_from)(R, s2, s1);
+  FORM(mul_mont)(u1, z2z2, in1.X);
+  FORM(mul_mont)(u2, z1z1, in2.X);
+  FORM(sub_from)(H, u2, u1);
+  /* Equal x: the same point is doubled, opposite points give infinity. A public outcome for
+   * every caller: the constant-time multiplications never add a point to itself or its
+   * negative. */
+  if (ec_declassify_points_equal(FORM(is_zero_mask)(H) & ~inf1 & ~inf2)) {
+    if (ec_declassify_points_equal(FORM(is_zero_mask)(R))) {
+      FORM(point_double)(r, &in1);
+    } else {
+      OPENSSL_memset(r, 0, sizeof(*r));
+    }
+    return;
+  }
+  FORM(sqr_mont)(rr, R);
+  FORM(mul_mont)(out.Z, H, in1.Z);
+  FORM(sqr_mont)(hh, H);
+  FORM(mul_mont)(out.Z, out.Z, in2.Z);
+  FORM(mul_mont)(hhh, hh, H);
+  FORM(mul_mont)(u2, hh, u1);
+  FORM(mul_by_2)(t, u2);
+  FORM(sub_from)(out.X, rr, t);
+  FORM(sub_from)(out.X, out.X, hhh);
+  FORM(sub_from)(out.Y, u2, out.X);
+  FORM(mul_mont)(s2, s1, hhh);
+  FORM(mul_mont)(out.Y, R, out.Y);
+  FORM(sub_from)(out.Y, out.Y, s2);
+  for (int i = 0; i < 4; i++) {
+    r->X[i] = (in1.X[i] & inf2) | (~inf2 & ((in2.X[i] & inf1) | (out.X[i] & ~inf1)));
+    r->Y[i] = (in1.Y[i] & inf2) | (~inf2 & ((in2.Y[i] & inf1) | (out.Y[i] & ~inf1)));
+    r->Z[i] = (in1.Z[i] & inf2) | (~inf2 & ((in2.Z[i] & inf1) | (out.Z[i] & ~inf1)));
+  }
+}
+
+static FORM_ATTR void FORM(point_add_affine)(P256_POINT *r, const P256_POINT *a,
+                                             const P256_POINT_AFFINE *b) {
+  static const BN_ULONG kOne[4] = {1, 0xffffffff00000000ull, 0xffffffffffffffffull,
+                                   0x00000000fffffffeull};
+  P256_POINT in1, out;
+  P256_POINT_AFFINE in2;
+  OPENSSL_memcpy(&in1, a, sizeof(in1));
+  OPENSSL_memcpy(&in2, b, sizeof(in2));
+  const uint64_t inf1 = FORM(is_zero_mask)(in1.Z);
+  const uint64_t inf2 = FORM(is_zero_mask)(in2.X) & FORM(is_zero_mask)(in2.Y);
+  BN_ULONG z1z1[4], u2[4], H[4], z1z1z1[4], s2[4], R[4], hh[4], rr[4], hhh[4], u1hh[4];
+  BN_ULONG t[4], s[4];
+  FORM(sqr_mont)(z1z1, in1.Z);
+  FORM(mul_mont)(u2, z1z1, in2.X);
+  FORM(sub_from)(H, u2, in1.X);
+  FORM(mul_mont)(z1z1z1, z1z1, in1.Z);
+  FORM(mul_mont)(out.Z, H, in1.Z);
+  FORM(mul_mont)(s2, z1z1z1, in2.Y);
+  FORM(sub_from)(R, s2, in1.Y);
+  FORM(sqr_mont)(hh, H);
+  FORM(sqr_mont)(rr, R);
+  FORM(mul_mont)(hhh, H, hh);
+  FORM(mul_mont)(u1hh, hh, in1.X);
+  FORM(mul_by_2)(t, u1hh);
+  FORM(sub_from)(out.X, rr, t);
+  FORM(sub_from)(out.X, out.X, hhh);
+  FORM(sub_from)(out.Y, u1hh, out.X);
+  FORM(mul_mont)(s, hhh, in1.Y);
+  FORM(mul_mont)(out.Y, out.Y, R);
+  FORM(sub_from)(out.Y, out.Y, s);
+  for (int i = 0; i < 4; i++) {
+    r->X[i] = (in1.X[i] & inf2) | (~inf2 & ((in2.X[i] & inf1) | (out.X[i] & ~inf1)));
+    r->Y[i] = (in1.Y[i] & inf2) | (~inf2 & ((in2.Y[i] & inf1) | (out.Y[i] & ~inf1)));
+    r->Z[i] = (in1.Z[i] & inf2) | (~inf2 & ((kOne[i] & inf1) | (out.Z[i] & ~inf1)));
+  }
+}
+
+#undef AI
+#undef P0
+#undef P1
+#undef P3
+#undef N0
+#undef N1
+#undef N2
+#undef N3
+#undef NK0

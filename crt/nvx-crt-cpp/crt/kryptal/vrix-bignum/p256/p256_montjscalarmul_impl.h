@@ -1,0 +1,540 @@
+/* One processor path of the constant-time P-256 scalar multiplication: its field arithmetic,
+ * doubling, addition and the multiplication itself. Included once per path with
+ *   PATH_ATTR   the function attribute (the target features of the path)
+ *   PATH(name)  the path's name for a routine
+ *   PATH_MUL(hi, lo, a, b), PATH_ADC(c, a, b, out), PATH_SBB(c, a, b, out)
+ *   PATH_WEAK_SQR  1 when the addition's factor-only squarings may be almost reduced. */
+
+#define FE(name) PATH(name)
+
+/* The four words of p and 2^256 - p. */
+#define P0 0xffffffffffffffffull
+#define P1 0x00000000ffffffffull
+#define P2 0x0000000000000000ull
+#define P3 0xffffffff00000001ull
+
+static inline __attribute__((always_inline)) PATH_ATTR uint64_t FE(mask_nonzero)(uint64_t x) {
+  /* All ones when x != 0. */
+  return (uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63);
+}
+
+/* t = (a b + m p) / 2^256 over five words, m making the sum divisible: t < 2^256 + p. The
+ * multiplier of each step is the low word itself since -p^-1 = 1 mod 2^64, and m p is added as
+ * m 2^96 (a shift pair) plus m 0xffffffff00000001 2^192 (one product); the -m cancels the low
+ * word exactly. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(mont_core)(uint64_t t[5],
+                                                                          const uint64_t a[4],
+                                                                          const uint64_t b[4]) {
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5;
+  for (int i = 0; i < 4; i++) {
+    const uint64_t bi = b[i];
+    uint64_t h0, l0, h1, l1, h2, l2, h3, l3, r1, r2, r3, r4;
+    unsigned char c;
+    PATH_MUL(h0, l0, a[0], bi);
+    PATH_MUL(h1, l1, a[1], bi);
+    PATH_MUL(h2, l2, a[2], bi);
+    PATH_MUL(h3, l3, a[3], bi);
+    c = 0;
+    PATH_ADC(c, l1, h0, r1);
+    PATH_ADC(c, l2, h1, r2);
+    PATH_ADC(c, l3, h2, r3);
+    PATH_ADC(c, h3, 0, r4);
+    c = 0;
+    PATH_ADC(c, t0, l0, t0);
+    PATH_ADC(c, t1, r1, t1);
+    PATH_ADC(c, t2, r2, t2);
+    PATH_ADC(c, t3, r3, t3);
+    PATH_ADC(c, t4, r4, t4);
+    t5 = c;
+    const uint64_t m = t0;
+    uint64_t mh, ml;
+    PATH_MUL(mh, ml, m, P3);
+    c = 0;
+    PATH_ADC(c, t1, m << 32, t1);
+    PATH_ADC(c, t2, m >> 32, t2);
+    PATH_ADC(c, t3, ml, t3);
+    PATH_ADC(c, t4, mh, t4);
+    PATH_ADC(c, t5, 0, t5);
+    t0 = t1;
+    t1 = t2;
+    t2 = t3;
+    t3 = t4;
+    t4 = t5;
+  }
+  t[0] = t0;
+  t[1] = t1;
+  t[2] = t2;
+  t[3] = t3;
+  t[4] = t4;
+}
+
+/* The same value for a = b, from the six cross products doubled and the four squares. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(sqr_core)(uint64_t t[5],
+                                                                         const uint64_t a[4]) {
+  uint64_t w[8], h, l;
+  unsigned char c;
+  /* Cross products a[i] a[j], i < j, into w[1..6]. */
+  uint64_t h01, l01, h02, l02, h03, l03, h12, l12, h13, l13, h23, l23;
+  PATH_MUL(h01, l01, a[0], a[1]);
+  PATH_MUL(h02, l02, a[0], a[2]);
+  PATH_MUL(h03, l03, a[0], a[3]);
+  PATH_MUL(h12, l12, a[1], a[2]);
+  PATH_MUL(h13, l13, a[1], a[3]);
+  PATH_MUL(h23, l23, a[2], a[3]);
+  w[1] = l01;
+  c = 0;
+  PATH_ADC(c, h01, l02, w[2]);
+  PATH_ADC(c, h02, l03, w[3]);
+  PATH_ADC(c, h03, l13, w[4]);
+  PATH_ADC(c, h13, l23, w[5]);
+  PATH_ADC(c, h23, 0, w[6]);
+  c = 0;
+  PATH_ADC(c, w[3], l12, w[3]);
+  PATH_ADC(c, w[4], h12, w[4]);
+  PATH_ADC(c, w[5], 0, w[5]);
+  PATH_ADC(c, w[6], 0, w[6]);
+  /* Doubled by a one-bit shift into w[7]. */
+  w[7] = w[6] >> 63;
+  w[6] = (w[6] << 1) | (w[5] >> 63);
+  w[5] = (w[5] << 1) | (w[4] >> 63);
+  w[4] = (w[4] << 1) | (w[3] >> 63);
+  w[3] = (w[3] << 1) | (w[2] >> 63);
+  w[2] = (w[2] << 1) | (w[1] >> 63);
+  w[1] = w[1] << 1;
+  /* Plus the squares. */
+  PATH_MUL(h, l, a[0], a[0]);
+  w[0] = l;
+  c = 0;
+  PATH_ADC(c, w[1], h, w[1]);
+  PATH_MUL(h, l, a[1], a[1]);
+  PATH_ADC(c, w[2], l, w[2]);
+  PATH_ADC(c, w[3], h, w[3]);
+  PATH_MUL(h, l, a[2], a[2]);
+  PATH_ADC(c, w[4], l, w[4]);
+  PATH_ADC(c, w[5], h, w[5]);
+  PATH_MUL(h, l, a[3], a[3]);
+  PATH_ADC(c, w[6], l, w[6]);
+  PATH_ADC(c, w[7], h, w[7]);
+  /* Four reduction steps on the low half, each moving up one word; the carry of each step is
+   * kept in r and added to the high half at the end. */
+  uint64_t r0 = w[0], r1 = w[1], r2 = w[2], r3 = w[3];
+  for (int i = 0; i < 4; i++) {
+    const uint64_t m = r0;
+    uint64_t mh, ml;
+    PATH_MUL(mh, ml, m, P3);
+    /* (r + m p) / 2^64 with r four words: r1 + (m << 32), r2 + (m >> 32), r3 + ml, mh. */
+    c = 0;
+    PATH_ADC(c, r1, m << 32, r1);
+    PATH_ADC(c, r2, m >> 32, r2);
+    PATH_ADC(c, r3, ml, r3);
+    uint64_t top;
+    PATH_ADC(c, mh, 0, top); /* m p + r < 2^320, so no carry leaves here. */
+    r0 = r1;
+    r1 = r2;
+    r2 = r3;
+    r3 = top;
+  }
+  c = 0;
+  PATH_ADC(c, r0, w[4], t[0]);
+  PATH_ADC(c, r1, w[5], t[1]);
+  PATH_ADC(c, r2, w[6], t[2]);
+  PATH_ADC(c, r3, w[7], t[3]);
+  t[4] = c;
+}
+
+/* r = t - p when t >= p, else t (t five words, t < 2^256 + p). */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(correct)(uint64_t r[4],
+                                                                        const uint64_t t[5]) {
+  uint64_t s0, s1, s2, s3, s4;
+  unsigned char b = 0;
+  PATH_SBB(b, t[0], P0, s0);
+  PATH_SBB(b, t[1], P1, s1);
+  PATH_SBB(b, t[2], P2, s2);
+  PATH_SBB(b, t[3], P3, s3);
+  PATH_SBB(b, t[4], 0, s4);
+  (void)s4;
+  const uint64_t keep = (uint64_t)0 - b; /* borrow: t < p */
+  r[0] = (t[0] & keep) | (s0 & ~keep);
+  r[1] = (t[1] & keep) | (s1 & ~keep);
+  r[2] = (t[2] & keep) | (s2 & ~keep);
+  r[3] = (t[3] & keep) | (s3 & ~keep);
+}
+
+/* M: a b 2^-256 mod p, below p whenever a b <= 2^256 p. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(M)(uint64_t r[4],
+                                                                  const uint64_t a[4],
+                                                                  const uint64_t b[4]) {
+  uint64_t t[5];
+  FE(mont_core)(t, a, b);
+  FE(correct)(r, t);
+}
+
+/* S: the full squaring. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(S)(uint64_t r[4],
+                                                                  const uint64_t a[4]) {
+  uint64_t t[5];
+  FE(sqr_core)(t, a);
+  FE(correct)(r, t);
+}
+
+/* W: the squaring almost reduced: p is subtracted (mod 2^256) only when the carry word is set. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(W)(uint64_t r[4],
+                                                                  const uint64_t a[4]) {
+  uint64_t t[5];
+  FE(sqr_core)(t, a);
+  const uint64_t m = FE(mask_nonzero)(t[4]);
+  unsigned char c = 0;
+  PATH_ADC(c, t[0], 1 & m, r[0]);
+  PATH_ADC(c, t[1], 0xffffffff00000000ull & m, r[1]);
+  PATH_ADC(c, t[2], 0xffffffffffffffffull & m, r[2]);
+  PATH_ADC(c, t[3], 0x00000000fffffffeull & m, r[3]);
+}
+
+/* D: a - b mod p for a, b below p. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(D)(uint64_t r[4],
+                                                                  const uint64_t a[4],
+                                                                  const uint64_t b[4]) {
+  uint64_t d0, d1, d2, d3;
+  unsigned char c = 0;
+  PATH_SBB(c, a[0], b[0], d0);
+  PATH_SBB(c, a[1], b[1], d1);
+  PATH_SBB(c, a[2], b[2], d2);
+  PATH_SBB(c, a[3], b[3], d3);
+  const uint64_t m = (uint64_t)0 - c;
+  c = 0;
+  PATH_ADC(c, d0, P0 & m, r[0]);
+  PATH_ADC(c, d1, P1 & m, r[1]);
+  PATH_ADC(c, d2, P2 & m, r[2]);
+  PATH_ADC(c, d3, P3 & m, r[3]);
+}
+
+/* Aw: a + b, p subtracted only on a carry out of the top word. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(Aw)(uint64_t r[4],
+                                                                   const uint64_t a[4],
+                                                                   const uint64_t b[4]) {
+  uint64_t s0, s1, s2, s3;
+  unsigned char c = 0;
+  PATH_ADC(c, a[0], b[0], s0);
+  PATH_ADC(c, a[1], b[1], s1);
+  PATH_ADC(c, a[2], b[2], s2);
+  PATH_ADC(c, a[3], b[3], s3);
+  const uint64_t m = (uint64_t)0 - c;
+  c = 0;
+  PATH_SBB(c, s0, P0 & m, r[0]);
+  PATH_SBB(c, s1, P1 & m, r[1]);
+  PATH_SBB(c, s2, P2 & m, r[2]);
+  PATH_SBB(c, s3, P3 & m, r[3]);
+}
+
+/* A: a + b mod p, fully reduced. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(A)(uint64_t r[4],
+                                                                  const uint64_t a[4],
+                                                                  const uint64_t b[4]) {
+  uint64_t t[5];
+  unsigned char c = 0;
+  PATH_ADC(c, a[0], b[0], t[0]);
+  PATH_ADC(c, a[1], b[1], t[1]);
+  PATH_ADC(c, a[2], b[2], t[2]);
+  PATH_ADC(c, a[3], b[3], t[3]);
+  t[4] = c;
+  FE(correct)(r, t);
+}
+
+/* The end of the small-multiple combinations: v is an exact five-word value (two's complement,
+ * -p <= v < 2^256 * 2^63) congruent to the result; q = v4 + 1 estimates the quotient, v + 2^256
+ * - q p lies in [2^256 - p, 2^256 + p) and its fifth word tells whether p goes back in. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(C_reduce)(uint64_t r[4],
+                                                                         const uint64_t v[5]) {
+  const uint64_t q = v[4] + 1;
+  uint64_t w0, w1, w2, w3, w4 = q, qh, ql;
+  unsigned char c = 0;
+  PATH_ADC(c, v[0], q, w0);
+  PATH_ADC(c, v[1], 0, w1);
+  PATH_ADC(c, v[2], 0, w2);
+  PATH_ADC(c, v[3], 0, w3);
+  PATH_ADC(c, w4, 0, w4);
+  PATH_MUL(qh, ql, q, P3);
+  c = 0;
+  PATH_SBB(c, w1, q << 32, w1);
+  PATH_SBB(c, w2, q >> 32, w2);
+  PATH_SBB(c, w3, ql, w3);
+  PATH_SBB(c, w4, qh, w4);
+  const uint64_t m = w4 - 1; /* all ones when the value went negative */
+  c = 0;
+  PATH_ADC(c, w0, P0 & m, r[0]);
+  PATH_ADC(c, w1, P1 & m, r[1]);
+  PATH_ADC(c, w2, P2 & m, r[2]);
+  PATH_ADC(c, w3, P3 & m, r[3]);
+}
+
+/* p - b for b <= p. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(p_minus)(uint64_t r[4],
+                                                                        const uint64_t b[4]) {
+  unsigned char c = 0;
+  PATH_SBB(c, P0, b[0], r[0]);
+  PATH_SBB(c, P1, b[1], r[1]);
+  PATH_SBB(c, P2, b[2], r[2]);
+  PATH_SBB(c, P3, b[3], r[3]);
+}
+
+/* v (five words) = x k + y l for small k, l. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(small_comb)(
+    uint64_t v[5], const uint64_t x[4], uint64_t k, const uint64_t y[4], uint64_t l) {
+  uint64_t hx[4], lx[4], hy[4], ly[4], a[5], b[5];
+  unsigned char c;
+  for (int i = 0; i < 4; i++) {
+    PATH_MUL(hx[i], lx[i], x[i], k);
+    PATH_MUL(hy[i], ly[i], y[i], l);
+  }
+  a[0] = lx[0];
+  b[0] = ly[0];
+  c = 0;
+  PATH_ADC(c, lx[1], hx[0], a[1]);
+  PATH_ADC(c, lx[2], hx[1], a[2]);
+  PATH_ADC(c, lx[3], hx[2], a[3]);
+  PATH_ADC(c, hx[3], 0, a[4]);
+  c = 0;
+  PATH_ADC(c, ly[1], hy[0], b[1]);
+  PATH_ADC(c, ly[2], hy[1], b[2]);
+  PATH_ADC(c, ly[3], hy[2], b[3]);
+  PATH_ADC(c, hy[3], 0, b[4]);
+  c = 0;
+  PATH_ADC(c, a[0], b[0], v[0]);
+  PATH_ADC(c, a[1], b[1], v[1]);
+  PATH_ADC(c, a[2], b[2], v[2]);
+  PATH_ADC(c, a[3], b[3], v[3]);
+  PATH_ADC(c, a[4], b[4], v[4]);
+}
+
+/* C(12 a - 9 b) = 9 (p - b) + 12 a reduced. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(C_12_9)(uint64_t r[4],
+                                                                       const uint64_t a[4],
+                                                                       const uint64_t b[4]) {
+  uint64_t pb[4], v[5];
+  FE(p_minus)(pb, b);
+  FE(small_comb)(v, pb, 9, a, 12);
+  FE(C_reduce)(r, v);
+}
+
+/* C(3 a - 8 b) = 8 (p - b) + 3 a reduced. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(C_3_8)(uint64_t r[4],
+                                                                      const uint64_t a[4],
+                                                                      const uint64_t b[4]) {
+  uint64_t pb[4], v[5];
+  FE(p_minus)(pb, b);
+  FE(small_comb)(v, pb, 8, a, 3);
+  FE(C_reduce)(r, v);
+}
+
+/* C(4 a - b): 4 a shifted into five words, b subtracted with the borrow into the fifth. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(C_4_1)(uint64_t r[4],
+                                                                      const uint64_t a[4],
+                                                                      const uint64_t b[4]) {
+  uint64_t v[5];
+  v[4] = a[3] >> 62;
+  v[3] = (a[3] << 2) | (a[2] >> 62);
+  v[2] = (a[2] << 2) | (a[1] >> 62);
+  v[1] = (a[1] << 2) | (a[0] >> 62);
+  v[0] = a[0] << 2;
+  unsigned char c = 0;
+  PATH_SBB(c, v[0], b[0], v[0]);
+  PATH_SBB(c, v[1], b[1], v[1]);
+  PATH_SBB(c, v[2], b[2], v[2]);
+  PATH_SBB(c, v[3], b[3], v[3]);
+  PATH_SBB(c, v[4], 0, v[4]);
+  FE(C_reduce)(r, v);
+}
+
+static PATH_ATTR void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) {
+  const uint64_t *x1 = p1, *y1 = p1 + 4, *z1 = p1 + 8;
+  uint64_t zz[4], yy[4], u[4], v[4], m[4], w[4], bb[4], mm[4], ww[4], d[4], yyyy[4], md[4];
+  uint64_t x3[4], y3[4], z3[4];
+  FE(S)(zz, z1);
+  FE(S)(yy, y1);
+  FE(D)(u, x1, zz);
+  FE(Aw)(v, x1, zz);
+  FE(M)(m, u, v);
+  FE(A)(w, y1, z1);
+  FE(M)(bb, yy, x1);
+  FE(S)(mm, m);
+  FE(S)(ww, w);
+  FE(C_12_9)(d, bb, mm);
+  FE(D)(ww, ww, zz);
+  FE(S)(yyyy, yy);
+  FE(M)(md, m, d);
+  FE(D)(z3, ww, yy);
+  FE(C_4_1)(x3, bb, d);
+  FE(C_3_8)(y3, md, yyyy);
+  /* Every input word has been read: the outputs may overwrite p1. */
+  for (int i = 0; i < 4; i++) {
+    p3[8 + i] = z3[i];
+  }
+  for (int i = 0; i < 4; i++) {
+    p3[i] = x3[i];
+  }
+  for (int i = 0; i < 4; i++) {
+    p3[4 + i] = y3[i];
+  }
+}
+
+#if PATH_WEAK_SQR
+#define SQR_FACTOR FE(W)
+#else
+#define SQR_FACTOR FE(S)
+#endif
+
+static PATH_ATTR void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  const uint64_t *x1 = p1, *y1 = p1 + 4, *z1 = p1 + 8;
+  const uint64_t *x2 = p2, *y2 = p2 + 4, *z2 = p2 + 8;
+  uint64_t z1z1[4], z2z2[4], s1[4], s2[4], u1[4], u2[4], h[4], r[4], hh[4], rr[4];
+  uint64_t u1hh[4], u2hh[4], x3[4], hhh[4], hz[4], t[4], z3[4], y3[4];
+  SQR_FACTOR(z1z1, z1);
+  SQR_FACTOR(z2z2, z2);
+  FE(M)(s1, y1, z2);
+  FE(M)(s2, y2, z1);
+  FE(M)(u2, x2, z1z1);
+  FE(M)(u1, x1, z2z2);
+  FE(M)(s2, s2, z1z1);
+  FE(M)(s1, s1, z2z2);
+  FE(D)(h, u2, u1);
+  FE(D)(r, s2, s1);
+  SQR_FACTOR(hh, h);
+  FE(S)(rr, r);
+  FE(M)(u1hh, u1, hh);
+  FE(M)(u2hh, u2, hh);
+  FE(D)(x3, rr, u1hh);
+  FE(D)(hhh, u2hh, u1hh);
+  FE(M)(hz, z1, h);
+  FE(D)(x3, x3, u2hh);
+  FE(D)(t, u1hh, x3);
+  FE(M)(hhh, s1, hhh);
+  FE(M)(z3, z2, hz);
+  FE(M)(t, t, r);
+  FE(D)(y3, t, hhh);
+  /* The result by masks: one input at infinity gives the other; both or neither the sum. */
+  const uint64_t nz1 = FE(mask_nonzero)(z1[0] | z1[1] | z1[2] | z1[3]);
+  const uint64_t nz2 = FE(mask_nonzero)(z2[0] | z2[1] | z2[2] | z2[3]);
+  const uint64_t take1 = nz1 & ~nz2, take2 = nz2 & ~nz1, take3 = ~(take1 | take2);
+  uint64_t out[12];
+  for (int i = 0; i < 4; i++) {
+    out[i] = (x3[i] & take3) | (p1[i] & take1) | (p2[i] & take2);
+    out[4 + i] = (y3[i] & take3) | (p1[4 + i] & take1) | (p2[4 + i] & take2);
+    out[8 + i] = (z3[i] & take3) | (p1[8 + i] & take1) | (p2[8 + i] & take2);
+  }
+  for (int i = 0; i < 12; i++) {
+    p3[i] = out[i];
+  }
+}
+#undef SQR_FACTOR
+
+/* Entry k of the eight, or the all-zero triple for k = 0, reading every entry. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(select8)(
+    uint64_t out[12], const uint64_t table[8][12], uint64_t k) {
+  for (int i = 0; i < 12; i++) {
+    out[i] = 0;
+  }
+  for (uint64_t e = 1; e <= 8; e++) {
+    const uint64_t m = ~FE(mask_nonzero)(k ^ e);
+    for (int i = 0; i < 12; i++) {
+      out[i] |= table[e - 1][i] & m;
+    }
+  }
+}
+
+/* Y replaced by p - Y under the mask, never for Y = 0. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(cneg_y)(uint64_t y[4],
+                                                                       uint64_t mask) {
+  mask &= FE(mask_nonzero)(y[0] | y[1] | y[2] | y[3]);
+  uint64_t n[4];
+  FE(p_minus)(n, y);
+  for (int i = 0; i < 4; i++) {
+    y[i] = (n[i] & mask) | (y[i] & ~mask);
+  }
+}
+
+#define N0 0xf3b9cac2fc632551ull
+#define N1 0xbce6faada7179e84ull
+#define N2 0xffffffffffffffffull
+#define N3 0xffffffff00000000ull
+
+static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4],
+                               const uint64_t point[12]) {
+  uint64_t s[4], t[4], v[4], acc[12], addend[12];
+  uint64_t table[8][12];
+  unsigned char c;
+  /* s = scalar mod n by one conditional subtraction. */
+  c = 0;
+  PATH_SBB(c, scalar[0], N0, t[0]);
+  PATH_SBB(c, scalar[1], N1, t[1]);
+  PATH_SBB(c, scalar[2], N2, t[2]);
+  PATH_SBB(c, scalar[3], N3, t[3]);
+  uint64_t m = (uint64_t)0 - c;
+  for (int i = 0; i < 4; i++) {
+    s[i] = (scalar[i] & m) | (t[i] & ~m);
+  }
+  /* Below 2^255 by negating the scalar (and with it the point) when bit 255 is set. */
+  const uint64_t h = (uint64_t)0 - (s[3] >> 63);
+  c = 0;
+  PATH_SBB(c, N0, s[0], t[0]);
+  PATH_SBB(c, N1, s[1], t[1]);
+  PATH_SBB(c, N2, s[2], t[2]);
+  PATH_SBB(c, N3, s[3], t[3]);
+  for (int i = 0; i < 4; i++) {
+    s[i] = (t[i] & h) | (s[i] & ~h);
+  }
+  /* v = s' + B, B = 8 (1 + 16 + ... + 16^62): every word plus 0x88..88, then bit 255 flipped. */
+  c = 0;
+  PATH_ADC(c, s[0], 0x8888888888888888ull, v[0]);
+  PATH_ADC(c, s[1], 0x8888888888888888ull, v[1]);
+  PATH_ADC(c, s[2], 0x8888888888888888ull, v[2]);
+  PATH_ADC(c, s[3], 0x8888888888888888ull, v[3]);
+  v[3] ^= 0x8000000000000000ull;
+  /* Entry 1: P, or -P when the scalar was negated. */
+  for (int i = 0; i < 12; i++) {
+    table[0][i] = point[i];
+  }
+  FE(cneg_y)(table[0] + 4, h);
+  PATH(montjdouble)(table[1], table[0]);
+  PATH(montjadd)(table[2], table[1], table[0]);
+  PATH(montjdouble)(table[3], table[1]);
+  PATH(montjadd)(table[4], table[3], table[0]);
+  PATH(montjdouble)(table[5], table[2]);
+  PATH(montjadd)(table[6], table[5], table[0]);
+  PATH(montjdouble)(table[7], table[3]);
+  /* The top digit (0 to 8) is never negative. */
+  FE(select8)(acc, (const uint64_t(*)[12])table, v[3] >> 60);
+  for (int bit = 248; bit >= 0; bit -= 4) {
+    PATH(montjdouble)(acc, acc);
+    PATH(montjdouble)(acc, acc);
+    PATH(montjdouble)(acc, acc);
+    PATH(montjdouble)(acc, acc);
+    const uint64_t d = (v[bit >> 6] >> (bit & 63)) & 15;
+    /* e = d - 8; the sign mask is the borrow of d - 8, |e| = (e ^ m) - m. */
+    const uint64_t e = d - 8;
+    const uint64_t neg = (uint64_t)0 - (e >> 63);
+    const uint64_t mag = (e ^ neg) - neg;
+    FE(select8)(addend, (const uint64_t(*)[12])table, mag);
+    FE(cneg_y)(addend + 4, neg);
+    PATH(montjadd)(acc, acc, addend);
+  }
+  for (int i = 0; i < 12; i++) {
+    res[i] = acc[i];
+  }
+  /* Nothing of the scalar, its digits or the multiples stays behind. */
+  OPENSSL_cleanse(s, sizeof(s));
+  OPENSSL_cleanse(t, sizeof(t));
+  OPENSSL_cleanse(v, sizeof(v));
+  OPENSSL_cleanse(acc, sizeof(acc));
+  OPENSSL_cleanse(addend, sizeof(addend));
+  OPENSSL_cleanse(table, sizeof(table));
+}
+
+#undef N0
+#undef N1
+#undef N2
+#undef N3
+#undef P0
+#undef P1
+#undef P2
+#undef P3
+#undef FE
