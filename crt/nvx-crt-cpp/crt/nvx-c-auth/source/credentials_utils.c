@@ -60,6 +60,33 @@ enum nvx_retry_error_type nvx_credentials_provider_compute_retry_error_type(int 
 
 /* ---- credential documents ---- */
 
+struct s_member_search {
+    const char *name;
+    const struct nvx_json_value *found;
+};
+
+static int s_match_member(
+    const struct nvx_byte_cursor *key,
+    const struct nvx_json_value *value,
+    bool *out_continue,
+    void *user_data) {
+    struct s_member_search *search = user_data;
+    if (nvx_byte_cursor_eq_c_str(key, search->name)) {
+        search->found = value;
+        *out_continue = false;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+/* Credential documents name their members exactly: "accessKeyId" is not "AccessKeyId". */
+static const struct nvx_json_value *s_member(const struct nvx_json_value *object, const char *name) {
+    struct s_member_search search = {.name = name, .found = NULL};
+    if (nvx_json_value_is_object(object)) {
+        nvx_json_const_iterate_object(object, s_match_member, &search);
+    }
+    return search.found;
+}
+
 static struct nvx_credentials *s_parse_failed(void) {
     nvx_raise_error(NVX_AUTH_PROVIDER_PARSER_UNEXPECTED_RESPONSE);
     return NULL;
@@ -80,18 +107,18 @@ struct nvx_credentials *nvx_parse_credentials_from_nvx_json_object(
     struct nvx_byte_cursor account_id = {0};
     uint64_t expiration = NVX_CREDENTIALS_NEVER_EXPIRE;
 
-    const struct nvx_json_value *value = nvx_json_value_get_from_object_c_str(document_root, options->access_key_id_name);
+    const struct nvx_json_value *value = s_member(document_root, options->access_key_id_name);
     if (!nvx_json_value_is_string(value) || nvx_json_value_get_string(value, &access_key)) {
         NVX_LOGF_ERROR(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "Failed to parse AccessKeyId from Json document.");
         return s_parse_failed();
     }
-    value = nvx_json_value_get_from_object_c_str(document_root, options->secret_access_key_name);
+    value = s_member(document_root, options->secret_access_key_name);
     if (!nvx_json_value_is_string(value) || nvx_json_value_get_string(value, &secret)) {
         NVX_LOGF_ERROR(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "Failed to parse SecretAccessKey from Json document.");
         return s_parse_failed();
     }
     if (options->token_name != NULL) {
-        value = nvx_json_value_get_from_object_c_str(document_root, options->token_name);
+        value = s_member(document_root, options->token_name);
         bool usable = nvx_json_value_is_string(value) && !nvx_json_value_get_string(value, &token) && token.len > 0;
         if (!usable) {
             token = (struct nvx_byte_cursor){0};
@@ -102,7 +129,7 @@ struct nvx_credentials *nvx_parse_credentials_from_nvx_json_object(
         }
     }
     if (options->account_id_name != NULL) {
-        value = nvx_json_value_get_from_object_c_str(document_root, options->account_id_name);
+        value = s_member(document_root, options->account_id_name);
         if (!nvx_json_value_is_string(value) || nvx_json_value_get_string(value, &account_id)) {
             account_id = (struct nvx_byte_cursor){0};
             NVX_LOGF_DEBUG(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "Failed to parse account_id from Json document.");
@@ -110,7 +137,7 @@ struct nvx_credentials *nvx_parse_credentials_from_nvx_json_object(
     }
     if (options->expiration_name != NULL) {
         bool parsed = false;
-        value = nvx_json_value_get_from_object_c_str(document_root, options->expiration_name);
+        value = s_member(document_root, options->expiration_name);
         if (value == NULL) {
             NVX_LOGF_INFO(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "No credentials Expiration field in Json document.");
         } else if (options->expiration_format == NVX_CREDENTIALS_EXPIRATION_FORMAT_ISO_8601_TEXT) {
@@ -183,7 +210,7 @@ struct nvx_credentials *nvx_parse_credentials_from_json_document(
     struct nvx_credentials *credentials = NULL;
     const struct nvx_json_value *top = root;
     if (options->top_level_object_name != NULL) {
-        top = nvx_json_value_get_from_object_c_str(root, options->top_level_object_name);
+        top = s_member(root, options->top_level_object_name);
         if (top == NULL) {
             NVX_LOGF_ERROR(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "failed to parse top level object in json document.");
             nvx_json_value_destroy(root);

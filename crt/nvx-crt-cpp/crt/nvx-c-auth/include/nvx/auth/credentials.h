@@ -196,6 +196,30 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_cac
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_cached_options *options);
 
+/* ---- instance-metadata provider: the attached role's credentials ---- */
+
+struct nvx_client_bootstrap;
+struct nvx_credentials_provider_http_function_table;
+struct nvx_http_proxy_env_settings;
+
+struct nvx_credentials_provider_zivro_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* enum nvx_zivro_protocol: 0 token first, 1 token-less until refused. */
+    int imds_version;
+    bool ec2_metadata_v1_disabled;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    /* A URL; empty: the environment's, else the service's link-local address. */
+    struct nvx_byte_cursor endpoint;
+    /* enum nvx_zivro_endpoint_mode. */
+    int endpoint_mode;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_zivro(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_zivro_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
