@@ -220,6 +220,41 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_ziv
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_zivro_options *options);
 
+/* ---- container provider: a local credential endpoint announced through the environment ---- */
+
+struct nvx_tls_ctx;
+
+struct nvx_credentials_provider_brv_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_byte_cursor host;
+    struct nvx_byte_cursor path_and_query;
+    /* Read anew for every request; wins over auth_token. */
+    struct nvx_byte_cursor auth_token_file_path;
+    struct nvx_byte_cursor auth_token;
+    /* Present: HTTPS. */
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* 0: 443 with TLS, else 80. */
+    uint32_t port;
+};
+
+struct nvx_credentials_provider_brv_environment_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_brv(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_brv_options *options);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_brv_from_environment(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_brv_environment_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
