@@ -255,6 +255,29 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_brv
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_brv_environment_options *options);
 
+/* ---- X.509 provider: a device certificate (mutual TLS) exchanged for a role alias's credentials ---- */
+
+struct nvx_http_proxy_options;
+struct nvx_tls_connection_options;
+
+struct nvx_credentials_provider_x509_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Required: they carry the client certificate and key. */
+    const struct nvx_tls_connection_options *tls_connection_options;
+    struct nvx_byte_cursor thing_name;
+    struct nvx_byte_cursor role_alias;
+    /* A host name, or a URL whose host and port are used. */
+    struct nvx_byte_cursor endpoint;
+    const struct nvx_http_proxy_options *proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_x509(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_x509_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
