@@ -278,6 +278,50 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_x50
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_x509_options *options);
 
+/* ---- identity-pool provider: an identity and its logins exchanged for temporary credentials ---- */
+
+struct nvx_identity_pool_provider_token_pair {
+    struct nvx_byte_cursor identity_provider_name;
+    struct nvx_byte_cursor identity_provider_token;
+};
+
+/* Receives further logins for one request; the pairs are copied during the call. */
+typedef void(nvx_credentials_provider_identity_pool_get_token_pairs_completion_fn)(
+    struct nvx_identity_pool_provider_token_pair *logins,
+    size_t login_count,
+    int error_code,
+    void *completion_user_data);
+/* Asked on every request; 0 when it will call the completion, else an error. */
+typedef int(nvx_credentials_provider_identity_pool_get_token_pairs_fn)(
+    void *get_token_pairs_user_data,
+    nvx_credentials_provider_identity_pool_get_token_pairs_completion_fn *completion_callback,
+    void *completion_user_data);
+
+struct nvx_credentials_provider_identity_pool_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* A host name, or a URL whose host and port are used. */
+    struct nvx_byte_cursor endpoint;
+    struct nvx_byte_cursor identity;
+    struct nvx_identity_pool_provider_token_pair *logins;
+    size_t login_count;
+    struct nvx_byte_cursor *custom_role_urx;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_options *http_proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    nvx_credentials_provider_identity_pool_get_token_pairs_fn *get_token_pairs;
+    void *get_token_pairs_user_data;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_identity_pool_options *options);
+/* The same behind a cache refreshed every 15 minutes. */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool_caching(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_identity_pool_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
