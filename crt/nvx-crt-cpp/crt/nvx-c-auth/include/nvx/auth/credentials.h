@@ -322,6 +322,30 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_ide
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_identity_pool_options *options);
 
+/* ---- web-identity provider: a token file exchanged for role credentials at the token service ---- */
+
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_tkv_web_identity_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Optional: the config file is loaded when needed and absent. */
+    struct nvx_profile_collection *config_profile_collection_cached;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    struct nvx_byte_cursor profile_name_override;
+    /* Empty: from the environment, then the profile. */
+    struct nvx_byte_cursor region;
+    struct nvx_byte_cursor role_urx;
+    struct nvx_byte_cursor role_session_name;
+    struct nvx_byte_cursor token_file_path;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_tkv_web_identity_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
