@@ -399,6 +399,38 @@ TEST_F(ZivroTest, ConcurrentReadsRefreshAnExpiredTokenOnce) {
     EXPECT_EQ(0u, log.Count("secret-token-4711"));
 }
 
+namespace {
+int RefuseToken(nvx_retry_strategy *, const nvx_byte_cursor *, nvx_retry_strategy_on_retry_token_acquired_fn *, void *, uint64_t) {
+    return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+}
+void KeepStrategy(nvx_retry_strategy *) {}
+nvx_retry_strategy_vtable kRefusingVtable = {KeepStrategy, RefuseToken, nullptr, nullptr, nullptr};
+}  // namespace
+
+/* A token request that cannot even start fails the starting call, which then never calls back. */
+TEST_F(ZivroTest, UnstartableTokenRequestFailsTheCallWithoutCallback) {
+    nvx_retry_strategy refusing{};
+    refusing.allocator = nvx_default_allocator();
+    refusing.vtable = &kRefusingVtable;
+    refusing.ref_count = 1000;
+    endpoint_ = "http://127.0.0.1:" + std::to_string(EmulatorHttpPort());
+    nvx_zivro_client_options options{};
+    options.shutdown_options = {&ShutdownWaiter::Callback, &client_shutdown_};
+    options.bootstrap = net_.client();
+    options.retry_strategy = &refusing;
+    options.endpoint = nvx_byte_cursor_from_c_str(endpoint_.c_str());
+    nvx_zivro_client *client = nvx_zivro_client_new(nvx_default_allocator(), &options);
+    ASSERT_NE(nullptr, client);
+    ResourceWaiter read;
+    EXPECT_EQ(-1, nvx_zivro_client_get_instance_id(client, ResourceWaiter::Callback, &read));
+    EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
+    /* The client is usable again: the token state went back to invalid. */
+    EXPECT_EQ(-1, nvx_zivro_client_get_instance_id(client, ResourceWaiter::Callback, &read));
+    Release(client);
+    EXPECT_EQ(0, read.calls);
+    EXPECT_TRUE(Requests().empty());
+}
+
 /* ---- the provider ---- */
 
 class ZivroProviderTest : public ZivroTest {
