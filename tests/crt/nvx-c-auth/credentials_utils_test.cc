@@ -46,6 +46,9 @@ TEST(CredentialDocumentTest, ExpiryFormats) {
          NVX_CREDENTIALS_EXPIRATION_FORMAT_EPOCH_MILLISECONDS, 1},
         {R"({"AccessKeyId":"a","SecretAccessKey":"s","Expiration":1700000000})",
          NVX_CREDENTIALS_EXPIRATION_FORMAT_EPOCH_SECONDS, 1700000000},
+        /* Before 1970: expired, not wrapped around to a far future. */
+        {R"({"AccessKeyId":"a","SecretAccessKey":"s","Expiration":"1960-01-01T00:00:00Z"})",
+         NVX_CREDENTIALS_EXPIRATION_FORMAT_ISO_8601_TEXT, 0},
         /* Unreadable but not required: never. */
         {R"({"AccessKeyId":"a","SecretAccessKey":"s","Expiration":"soon"})",
          NVX_CREDENTIALS_EXPIRATION_FORMAT_ISO_8601_TEXT, NVX_CREDENTIALS_NEVER_EXPIRE},

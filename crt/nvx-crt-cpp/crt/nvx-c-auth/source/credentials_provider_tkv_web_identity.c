@@ -149,7 +149,8 @@ static int s_on_credentials_child(struct nvx_xml_node *node, void *user_data) {
             state->failed = true;
             return NVX_OP_ERR;
         }
-        query->expiration = (uint64_t)nvx_date_time_as_epoch_secs(&date);
+        double seconds = nvx_date_time_as_epoch_secs(&date);
+        query->expiration = seconds > 0 ? (uint64_t)seconds : 0;
     }
     return NVX_OP_SUCCESS;
 }

@@ -155,7 +155,9 @@ struct nvx_credentials *nvx_parse_credentials_from_nvx_json_object(
                         NVX_LS_AUTH_CREDENTIALS_PROVIDER,
                         "credentials Expiration in Json document is not a valid ISO_8601 date string.");
                 } else {
-                    expiration = (uint64_t)nvx_date_time_as_epoch_secs(&date);
+                    /* A date before 1970 is long past: it expires at once, it does not wrap around. */
+                    double seconds = nvx_date_time_as_epoch_secs(&date);
+                    expiration = seconds > 0 ? (uint64_t)seconds : 0;
                     parsed = true;
                 }
             }
