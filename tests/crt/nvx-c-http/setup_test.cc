@@ -147,6 +147,8 @@ TEST(HttpStrutil, Predicates) {
     EXPECT_TRUE(nvx_http_header_value_is_secret(Cur("proxy-authorization")));
     EXPECT_TRUE(nvx_http_header_value_is_secret(Cur("X-Nvz-Security-Token")));
     EXPECT_TRUE(nvx_http_header_value_is_secret(Cur("x-nvz-zibsession-token")));
+    EXPECT_TRUE(nvx_http_header_value_is_secret(Cur("X-Nvx-Cx9-Metadata-Token")));
+    EXPECT_FALSE(nvx_http_header_value_is_secret(Cur("x-nvx-cx9-metadata-token-ttl-seconds")));
     EXPECT_FALSE(nvx_http_header_value_is_secret(Cur("host")));
 }
 

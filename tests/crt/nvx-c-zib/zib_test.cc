@@ -205,7 +205,7 @@ TEST_F(ZibTest, InstanceTypeFromTheMetadataQueryWhenDmiIsSilent) {
     g_queries = 0;
     nvx_zib_platform_info_loader *loader = nvx_zib_platform_info_loader_new(nvx_default_allocator());
     nvx_zib_platform_info_loader_override_environment(loader, Cur("NORVEX CX9"), Cur(""));
-    /* The built-in query has no client yet: no type. */
+    /* The built-in query reaches only the test main's refusing metadata endpoint: no type. */
     EXPECT_EQ(0u, nvx_zib_get_cx9_instance_type(loader, false).len);
     nvx_zib_set_instance_type_query(AnsweringQuery);
     std::string expected = std::string(nvx_zib_cx9_instance_family_at(3)->family) + ".metal";

@@ -64,6 +64,7 @@ static struct nvx_log_subject_info s_log_subject_infos[] = {
     DEFINE_LOG_SUBJECT_INFO(NVX_LS_AUTH_PROFILE, "AuthProfile", "Subject for config profile related logging."),
     DEFINE_LOG_SUBJECT_INFO(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "AuthCredentialsProvider", "Subject for credentials provider related logging."),
     DEFINE_LOG_SUBJECT_INFO(NVX_LS_AUTH_SIGNING, "AuthSigning", "Subject for NVX request signing logging."),
+    DEFINE_LOG_SUBJECT_INFO(NVX_LS_AUTH_ZIVRO_CLIENT, "ZivroClient", "Subject for the instance-metadata client's logging."),
 };
 
 static struct nvx_log_subject_info_list s_log_subject_list = {

@@ -34,7 +34,8 @@ bool nvx_http_connection_monitoring_options_is_valid(const struct nvx_http_conne
 
 static bool s_is_secret_header(struct nvx_byte_cursor name) {
     static const char *const secrets[] = {
-        "authorization", "proxy-authorization", "x-nvz-security-token", "x-nvz-zibsession-token"};
+        "authorization", "proxy-authorization", "x-nvz-security-token", "x-nvz-zibsession-token",
+        "x-nvx-cx9-metadata-token"};
     for (size_t i = 0; i < NVX_ARRAY_SIZE(secrets); ++i) {
         if (nvx_byte_cursor_eq_c_str_ignore_case(&name, secrets[i])) {
             return true;

@@ -121,6 +121,7 @@ bool nvx_http_header_value_is_secret(struct nvx_byte_cursor name) {
         "proxy-authorization",
         "x-nvz-security-token",
         "x-nvz-zibsession-token",
+        "x-nvx-cx9-metadata-token",
     };
     for (size_t i = 0; i < NVX_ARRAY_SIZE(secret_names); ++i) {
         if (nvx_byte_cursor_eq_c_str_ignore_case(&name, secret_names[i])) {

@@ -5,13 +5,18 @@
 
 #include <nvx/zib/private/platform_info_seams.h>
 
+#include <nvx/auth/zivro.h>
 #include <nvx/common/allocator.h>
+#include <nvx/common/condition_variable.h>
 #include <nvx/common/assert.h>
 #include <nvx/common/hash_table.h>
 #include <nvx/common/mutex.h>
 #include <nvx/common/ref_count.h>
 #include <nvx/common/string.h>
 #include <nvx/common/system_info.h>
+#include <nvx/io/channel_bootstrap.h>
+#include <nvx/io/event_loop.h>
+#include <nvx/io/host_resolver.h>
 #include <nvx/zib/zib.h>
 
 #include <string.h>
@@ -43,11 +48,91 @@ static const struct nvx_byte_cursor s_cx9_vendor = NVX_BYTE_CUR_INIT_FROM_STRING
 
 /* ---- the instance-metadata query ---- */
 
+/* One instance-identity request on a private event loop, waited for until the client has shut down. */
+struct zivro_instance_type_wait {
+    struct nvx_allocator *allocator;
+    struct nvx_mutex lock;
+    struct nvx_condition_variable signal;
+    struct nvx_string *instance_type;
+    int error_code;
+    bool client_shut_down;
+};
+
+static void s_on_instance_info(const struct nvx_zivro_instance_info *info, int error_code, void *user_data) {
+    struct zivro_instance_type_wait *wait = user_data;
+    nvx_mutex_lock(&wait->lock);
+    if (error_code != NVX_ERROR_SUCCESS) {
+        wait->error_code = error_code;
+    } else {
+        wait->instance_type = nvx_string_new_from_cursor(wait->allocator, &info->instance_type);
+    }
+    nvx_condition_variable_notify_all(&wait->signal);
+    nvx_mutex_unlock(&wait->lock);
+}
+
+static void s_on_client_shutdown(void *user_data) {
+    struct zivro_instance_type_wait *wait = user_data;
+    nvx_mutex_lock(&wait->lock);
+    wait->client_shut_down = true;
+    nvx_condition_variable_notify_all(&wait->signal);
+    nvx_mutex_unlock(&wait->lock);
+}
+
+static bool s_client_shut_down(void *user_data) {
+    return ((struct zivro_instance_type_wait *)user_data)->client_shut_down;
+}
+
 static struct nvx_string *s_query_zivro_for_instance_type(struct nvx_allocator *allocator) {
-    (void)allocator;
-    /* No instance-metadata client is built in yet: the service is never asked. */
-    NVX_LOGF_DEBUG(NVX_LS_ZIB_CLIENT, "static: no instance-metadata client is available to ask for the instance type");
-    return NULL;
+    struct zivro_instance_type_wait wait = {.allocator = allocator};
+    if (nvx_mutex_init(&wait.lock)) {
+        return NULL;
+    }
+    nvx_condition_variable_init(&wait.signal);
+    struct nvx_event_loop_group *group = nvx_event_loop_group_new_default(allocator, 1, NULL);
+    struct nvx_host_resolver *resolver = NULL;
+    struct nvx_client_bootstrap *bootstrap = NULL;
+    struct nvx_zivro_client *client = NULL;
+    if (group != NULL) {
+        struct nvx_host_resolver_default_options resolver_options = {.max_entries = 1, .el_group = group};
+        resolver = nvx_host_resolver_new_default(allocator, &resolver_options);
+    }
+    if (resolver != NULL) {
+        struct nvx_client_bootstrap_options bootstrap_options = {
+            .event_loop_group = group,
+            .host_resolver = resolver,
+        };
+        bootstrap = nvx_client_bootstrap_new(allocator, &bootstrap_options);
+    }
+    if (bootstrap != NULL) {
+        struct nvx_zivro_client_options client_options = {
+            .shutdown_options = {.shutdown_callback = s_on_client_shutdown, .shutdown_user_data = &wait},
+            .bootstrap = bootstrap,
+        };
+        client = nvx_zivro_client_new(allocator, &client_options);
+    }
+    if (client != NULL) {
+        nvx_mutex_lock(&wait.lock);
+        int started = nvx_zivro_client_get_instance_info(client, s_on_instance_info, &wait);
+        if (started != NVX_OP_SUCCESS) {
+            wait.error_code = nvx_last_error();
+        }
+        nvx_mutex_unlock(&wait.lock);
+        nvx_zivro_client_release(client);
+        /* The client answers its request before it reports its shutdown; its own limits bound the wait. */
+        nvx_mutex_lock(&wait.lock);
+        nvx_condition_variable_wait_pred(&wait.signal, &wait.lock, s_client_shut_down, &wait);
+        nvx_mutex_unlock(&wait.lock);
+        if (wait.error_code != NVX_ERROR_SUCCESS) {
+            nvx_raise_error(wait.error_code);
+            NVX_LOGF_ERROR(NVX_LS_ZIB_CLIENT, "Zivro call failed with error %s.", nvx_error_debug_str(wait.error_code));
+        }
+    }
+    nvx_client_bootstrap_release(bootstrap);
+    nvx_host_resolver_release(resolver);
+    nvx_event_loop_group_release(group);
+    nvx_condition_variable_clean_up(&wait.signal);
+    nvx_mutex_clean_up(&wait.lock);
+    return wait.instance_type;
 }
 
 static nvx_zib_instance_type_query_fn *s_instance_type_query = s_query_zivro_for_instance_type;

@@ -62,6 +62,7 @@ enum nvx_auth_log_subject {
     NVX_LS_AUTH_PROFILE,
     NVX_LS_AUTH_CREDENTIALS_PROVIDER,
     NVX_LS_AUTH_SIGNING,
+    NVX_LS_AUTH_ZIVRO_CLIENT,
 };
 
 /*

@@ -196,6 +196,156 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_cac
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_cached_options *options);
 
+/* ---- instance-metadata provider: the attached role's credentials ---- */
+
+struct nvx_client_bootstrap;
+struct nvx_credentials_provider_http_function_table;
+struct nvx_http_proxy_env_settings;
+
+struct nvx_credentials_provider_zivro_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* enum nvx_zivro_protocol: 0 token first, 1 token-less until refused. */
+    int imds_version;
+    bool ec2_metadata_v1_disabled;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    /* A URL; empty: the environment's, else the service's link-local address. */
+    struct nvx_byte_cursor endpoint;
+    /* enum nvx_zivro_endpoint_mode. */
+    int endpoint_mode;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_zivro(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_zivro_options *options);
+
+/* ---- container provider: a local credential endpoint announced through the environment ---- */
+
+struct nvx_tls_ctx;
+
+struct nvx_credentials_provider_brv_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_byte_cursor host;
+    struct nvx_byte_cursor path_and_query;
+    /* Read anew for every request; wins over auth_token. */
+    struct nvx_byte_cursor auth_token_file_path;
+    struct nvx_byte_cursor auth_token;
+    /* Present: HTTPS. */
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* 0: 443 with TLS, else 80. */
+    uint32_t port;
+};
+
+struct nvx_credentials_provider_brv_environment_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_brv(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_brv_options *options);
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_brv_from_environment(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_brv_environment_options *options);
+
+/* ---- X.509 provider: a device certificate (mutual TLS) exchanged for a role alias's credentials ---- */
+
+struct nvx_http_proxy_options;
+struct nvx_tls_connection_options;
+
+struct nvx_credentials_provider_x509_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Required: they carry the client certificate and key. */
+    const struct nvx_tls_connection_options *tls_connection_options;
+    struct nvx_byte_cursor thing_name;
+    struct nvx_byte_cursor role_alias;
+    /* A host name, or a URL whose host and port are used. */
+    struct nvx_byte_cursor endpoint;
+    const struct nvx_http_proxy_options *proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_x509(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_x509_options *options);
+
+/* ---- identity-pool provider: an identity and its logins exchanged for temporary credentials ---- */
+
+struct nvx_identity_pool_provider_token_pair {
+    struct nvx_byte_cursor identity_provider_name;
+    struct nvx_byte_cursor identity_provider_token;
+};
+
+/* Receives further logins for one request; the pairs are copied during the call. */
+typedef void(nvx_credentials_provider_identity_pool_get_token_pairs_completion_fn)(
+    struct nvx_identity_pool_provider_token_pair *logins,
+    size_t login_count,
+    int error_code,
+    void *completion_user_data);
+/* Asked on every request; 0 when it will call the completion, else an error. */
+typedef int(nvx_credentials_provider_identity_pool_get_token_pairs_fn)(
+    void *get_token_pairs_user_data,
+    nvx_credentials_provider_identity_pool_get_token_pairs_completion_fn *completion_callback,
+    void *completion_user_data);
+
+struct nvx_credentials_provider_identity_pool_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* A host name, or a URL whose host and port are used. */
+    struct nvx_byte_cursor endpoint;
+    struct nvx_byte_cursor identity;
+    struct nvx_identity_pool_provider_token_pair *logins;
+    size_t login_count;
+    struct nvx_byte_cursor *custom_role_urx;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_options *http_proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    nvx_credentials_provider_identity_pool_get_token_pairs_fn *get_token_pairs;
+    void *get_token_pairs_user_data;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_identity_pool_options *options);
+/* The same behind a cache refreshed every 15 minutes. */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool_caching(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_identity_pool_options *options);
+
+/* ---- web-identity provider: a token file exchanged for role credentials at the token service ---- */
+
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_tkv_web_identity_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Optional: the config file is loaded when needed and absent. */
+    struct nvx_profile_collection *config_profile_collection_cached;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    struct nvx_byte_cursor profile_name_override;
+    /* Empty: from the environment, then the profile. */
+    struct nvx_byte_cursor region;
+    struct nvx_byte_cursor role_urx;
+    struct nvx_byte_cursor role_session_name;
+    struct nvx_byte_cursor token_file_path;
+};
+
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_tkv_web_identity_options *options);
+
 NVX_EXTERN_C_END
 
 #endif

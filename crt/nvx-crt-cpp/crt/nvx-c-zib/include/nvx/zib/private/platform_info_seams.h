@@ -25,7 +25,7 @@ NVX_COMMON_API const struct nvx_zib_cx9_instance_family *nvx_zib_find_cx9_instan
 
 /*
  * Asks the instance-metadata service for this instance's type: a new string, or null (with the error raised when the
- * request failed). Until the instance-metadata client exists the default answers null without an error.
+ * request failed). The default asks through its own instance-metadata client on a private event loop.
  */
 typedef struct nvx_string *(nvx_zib_instance_type_query_fn)(struct nvx_allocator *allocator);
 
