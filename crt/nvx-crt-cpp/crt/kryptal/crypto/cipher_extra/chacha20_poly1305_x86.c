@@ -86,6 +86,19 @@ static void poly_padded(poly64 *p, const uint8_t *in, size_t len) {
   }
 }
 
+/* The additional data, zero-padded. 13 bytes (a TLS record header) are one block read as two
+ * overlapping 8-byte loads, without the loop. */
+static void poly_ad(poly64 *p, const uint8_t *ad, size_t ad_len) {
+  if (ad_len == 13) {
+    uint8_t block[16];
+    CRYPTO_store_u64_le(block, CRYPTO_load_u64_le(ad));
+    CRYPTO_store_u64_le(block + 8, CRYPTO_load_u64_le(ad + 5) >> 24);
+    poly_block(p, block, 1);
+    return;
+  }
+  poly_padded(p, ad, ad_len);
+}
+
 static void poly_finish(poly64 *p, uint8_t tag[16]) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   /* h - (2^130 - 5) = h + 5 - 2^130: keep it unless it borrowed. */
@@ -288,7 +301,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
     state[12] += STEP;                                                                        \
     poly_init(&poly, ks);                                                                     \
-    poly_padded(&poly, ad, ad_len);                                                           \
+    poly_ad(&poly, ad, ad_len);                                                               \
     size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
     poly_stream_update(&poly, &stream, in, n);                                                \
     XOR(out, in, ks + 64, n);                                                                 \
@@ -334,7 +347,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
     state[12] += STEP;                                                                        \
     poly_init(&poly, ks);                                                                     \
-    poly_padded(&poly, ad, ad_len);                                                           \
+    poly_ad(&poly, ad, ad_len);                                                               \
     size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
     XOR(out, in, ks + 64, n);                                                                 \
     /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
@@ -373,7 +386,285 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
   }
 
 FUSED_KERNELS(SSE_TARGET, sse, 4, keystream_sse, xor_sse, (void)0)
-FUSED_KERNELS(AVX2_TARGET, avx2, 8, keystream_avx2, xor_avx2, _mm256_zeroupper())
+
+/* The AVX2 form hashes with four-lane Poly1305 in 256-bit vectors: radix 2^26, one block per
+ * 64-bit lane, four blocks per step. Each step is H = H·r^4 + (b0, b2, b1, b3) (the lane
+ * order of two unpacked 32-byte loads); the last multiplies lane by lane by (r^4, r^2, r^3, r)
+ * instead, so the lanes add up to the scalar accumulator. Lane products are 32 × 32 → 64
+ * bits; limbs stay near 26 bits by one pass of lazy carries per step. */
+typedef struct {
+  __m256i h[5];
+  __m256i r[5], s[5];   /* r^4 in every lane; s[i] = 5·r[i] for i ≥ 1 */
+  __m256i rf[5], sf[5]; /* the last step's powers, in lane order */
+  int fresh;            /* nothing absorbed yet: h holds only the scalar accumulator */
+} poly_avx2;
+
+#define M26 0x3ffffffULL
+
+/* a·b modulo 2^130 − 5 in 26-bit limbs, carried once through. */
+static void mul26(uint64_t out[5], const uint64_t a[5], const uint64_t b[5]) {
+  const uint64_t b1 = 5 * b[1], b2 = 5 * b[2], b3 = 5 * b[3], b4 = 5 * b[4];
+  uint64_t d0 = a[0] * b[0] + a[1] * b4 + a[2] * b3 + a[3] * b2 + a[4] * b1;
+  uint64_t d1 = a[0] * b[1] + a[1] * b[0] + a[2] * b4 + a[3] * b3 + a[4] * b2;
+  uint64_t d2 = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * b4 + a[4] * b3;
+  uint64_t d3 = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * b4;
+  uint64_t d4 = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
+  d1 += d0 >> 26;
+  d2 += d1 >> 26;
+  d3 += d2 >> 26;
+  d4 += d3 >> 26;
+  d0 = (d0 & M26) + 5 * (d4 >> 26);
+  out[0] = d0 & M26;
+  out[1] = (d1 & M26) + (d0 >> 26);
+  out[2] = d2 & M26;
+  out[3] = d3 & M26;
+  out[4] = d4 & M26;
+}
+
+/* A value of radix 2^64 (lo, hi, top) as five 26-bit limbs (the top limb may be wider). */
+static void split26(uint64_t l[5], uint64_t lo, uint64_t hi, uint64_t top) {
+  l[0] = lo & M26;
+  l[1] = (lo >> 26) & M26;
+  l[2] = ((lo >> 52) | (hi << 12)) & M26;
+  l[3] = (hi >> 14) & M26;
+  l[4] = (hi >> 40) | (top << 24);
+}
+
+static AVX2_TARGET void polyv_begin(poly_avx2 *v, const poly64 *p) {
+  uint64_t r1[5], r2[5], r3[5], r4[5], h[5];
+  split26(r1, p->r0, p->r1, 0);
+  mul26(r2, r1, r1);
+  mul26(r3, r2, r1);
+  mul26(r4, r2, r2);
+  for (int i = 0; i < 5; i++) {
+    v->r[i] = _mm256_set1_epi64x((long long)r4[i]);
+    v->s[i] = _mm256_set1_epi64x((long long)(5 * r4[i]));
+    v->rf[i] = _mm256_set_epi64x((long long)r1[i], (long long)r3[i], (long long)r2[i],
+                                 (long long)r4[i]);
+    v->sf[i] = _mm256_set_epi64x((long long)(5 * r1[i]), (long long)(5 * r3[i]),
+                                 (long long)(5 * r2[i]), (long long)(5 * r4[i]));
+  }
+  split26(h, p->h0, p->h1, p->h2);
+  for (int i = 0; i < 5; i++) v->h[i] = _mm256_set_epi64x(0, 0, 0, (long long)h[i]);
+  v->fresh = 1;
+  OPENSSL_cleanse(r1, sizeof(r1));
+  OPENSSL_cleanse(r2, sizeof(r2));
+  OPENSSL_cleanse(r3, sizeof(r3));
+  OPENSSL_cleanse(r4, sizeof(r4));
+  OPENSSL_cleanse(h, sizeof(h));
+}
+
+/* h ← h·r lane by lane, then one pass of lazy carries. */
+static AVX2_TARGET inline __attribute__((always_inline)) void polyv_mul(__m256i h[5], const __m256i r[5], const __m256i s[5]) {
+#define MUL _mm256_mul_epu32
+#define ADD _mm256_add_epi64
+  __m256i d0 = ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), ADD(MUL(h[2], s[3]), MUL(h[3], s[2]))),
+                   MUL(h[4], s[1]));
+  __m256i d1 = ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), ADD(MUL(h[2], s[4]), MUL(h[3], s[3]))),
+                   MUL(h[4], s[2]));
+  __m256i d2 = ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), ADD(MUL(h[2], r[0]), MUL(h[3], s[4]))),
+                   MUL(h[4], s[3]));
+  __m256i d3 = ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), ADD(MUL(h[2], r[1]), MUL(h[3], r[0]))),
+                   MUL(h[4], s[4]));
+  __m256i d4 = ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), ADD(MUL(h[2], r[2]), MUL(h[3], r[1]))),
+                   MUL(h[4], r[0]));
+  const __m256i mask = _mm256_set1_epi64x((long long)M26);
+  __m256i c;
+  c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, mask); d1 = ADD(d1, c);
+  c = _mm256_srli_epi64(d3, 26); d3 = _mm256_and_si256(d3, mask); d4 = ADD(d4, c);
+  c = _mm256_srli_epi64(d1, 26); d1 = _mm256_and_si256(d1, mask); d2 = ADD(d2, c);
+  c = _mm256_srli_epi64(d4, 26); d4 = _mm256_and_si256(d4, mask);
+  d0 = ADD(d0, ADD(c, _mm256_slli_epi64(c, 2)));
+  c = _mm256_srli_epi64(d2, 26); d2 = _mm256_and_si256(d2, mask); d3 = ADD(d3, c);
+  c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, mask); d1 = ADD(d1, c);
+  c = _mm256_srli_epi64(d3, 26); d3 = _mm256_and_si256(d3, mask); d4 = ADD(d4, c);
+  h[0] = d0; h[1] = d1; h[2] = d2; h[3] = d3; h[4] = d4;
+#undef MUL
+#undef ADD
+}
+
+/* h += four blocks, each with the 2^128 bit. */
+static AVX2_TARGET inline __attribute__((always_inline)) void polyv_add_blocks(__m256i h[5], const uint8_t *in) {
+  const __m256i a = _mm256_loadu_si256((const __m256i *)in);
+  const __m256i b = _mm256_loadu_si256((const __m256i *)(in + 32));
+  const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i mask = _mm256_set1_epi64x((long long)M26);
+  h[0] = _mm256_add_epi64(h[0], _mm256_and_si256(lo, mask));
+  h[1] = _mm256_add_epi64(h[1], _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask));
+  h[2] = _mm256_add_epi64(
+      h[2], _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)),
+                             mask));
+  h[3] = _mm256_add_epi64(h[3], _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask));
+  h[4] = _mm256_add_epi64(h[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40),
+                                                _mm256_set1_epi64x(1 << 24)));
+}
+
+/* Absorbs |groups| × 64 bytes. */
+static AVX2_TARGET void polyv_absorb(poly_avx2 *v, const uint8_t *in, size_t groups) {
+  if (groups == 0) return;
+  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
+  if (v->fresh) {
+    polyv_add_blocks(h, in);
+    in += 64;
+    groups--;
+    v->fresh = 0;
+  }
+  for (; groups > 0; groups--, in += 64) {
+    polyv_mul(h, v->r, v->s);
+    polyv_add_blocks(h, in);
+  }
+  for (int i = 0; i < 5; i++) v->h[i] = h[i];
+}
+
+static AVX2_TARGET inline uint64_t sum_lanes(__m256i v) {
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+  return (uint64_t)_mm_cvtsi128_si64(s);
+}
+
+/* Back to the scalar accumulator (partly reduced, top word at most 4). */
+static AVX2_TARGET void polyv_end(poly_avx2 *v, poly64 *p) {
+  if (v->fresh) return; /* |p| still holds the accumulator */
+  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
+  polyv_mul(h, v->rf, v->sf);
+  const uint64_t l0 = sum_lanes(h[0]), l1 = sum_lanes(h[1]), l2 = sum_lanes(h[2]),
+                 l3 = sum_lanes(h[3]), l4 = sum_lanes(h[4]);
+  uint128_t t = (uint128_t)l0 + ((uint128_t)l1 << 26) + ((uint128_t)l2 << 52) +
+                ((uint128_t)l3 << 78);
+  uint64_t h0 = (uint64_t)t;
+  t = (t >> 64) + ((uint128_t)l4 << 40);
+  uint64_t h1 = (uint64_t)t;
+  uint64_t h2 = (uint64_t)(t >> 64);
+  t = (uint128_t)h0 + 5 * (h2 >> 2);
+  h2 &= 3;
+  h0 = (uint64_t)t;
+  t = (uint128_t)h1 + (uint64_t)(t >> 64);
+  h1 = (uint64_t)t;
+  h2 += (uint64_t)(t >> 64);
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+  v->fresh = 1;
+}
+
+/* From this many bytes of text the AVX2 form hashes with the four-lane code. */
+#define POLYV_MIN_LEN 256
+
+static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
+                                                    size_t in_len, const uint8_t *ad,
+                                                    size_t ad_len,
+                                                    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[512];
+  poly64 poly;
+  poly_avx2 pv;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  /* Block 0 gives the one-time key, blocks 1 to 7 the first 448 bytes of key stream. */
+  keystream_avx2(ks, state, &poly, NULL, 0);
+  state[12] += 8;
+  poly_init(&poly, ks);
+  poly_ad(&poly, ad, ad_len);
+  const int vec = in_len >= POLYV_MIN_LEN;
+  if (vec) polyv_begin(&pv, &poly);
+  size_t pos = 0;
+  const uint8_t *ksp = ks + 64;
+  size_t len = in_len < 448 ? in_len : 448;
+  /* Each piece is hashed before it is decrypted, so |out| may be |in|. */
+  for (;;) {
+    const size_t whole = len & ~(size_t)63;
+    if (vec) {
+      polyv_absorb(&pv, in + pos, whole / 64);
+    } else {
+      for (size_t i = 0; i < whole; i += 16) poly_block(&poly, in + pos + i, 1);
+    }
+    if (whole != len) {
+      /* The last piece: hand back to the scalar code for its tail. */
+      if (vec) polyv_end(&pv, &poly);
+      poly_padded(&poly, in + pos + whole, len - whole);
+    }
+    xor_avx2(out + pos, in + pos, ksp, len);
+    pos += len;
+    if (pos == in_len) break;
+    len = in_len - pos < 512 ? in_len - pos : 512;
+    keystream_avx2(ks, state, &poly, NULL, 0);
+    state[12] += 8;
+    ksp = ks;
+  }
+  if (vec) polyv_end(&pv, &poly);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  _mm256_zeroupper();
+  OPENSSL_cleanse(state, sizeof(state));
+  OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+  if (vec) OPENSSL_cleanse(&pv, sizeof(pv));
+}
+
+static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t *in,
+                                                    size_t in_len, const uint8_t *ad,
+                                                    size_t ad_len,
+                                                    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[512];
+  poly64 poly;
+  poly_avx2 pv;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  keystream_avx2(ks, state, &poly, NULL, 0);
+  state[12] += 8;
+  poly_init(&poly, ks);
+  poly_ad(&poly, ad, ad_len);
+  const int vec = in_len >= POLYV_MIN_LEN;
+  if (vec) polyv_begin(&pv, &poly);
+  size_t pos = 0;
+  const uint8_t *ksp = ks + 64;
+  size_t len = in_len < 448 ? in_len : 448;
+  for (;;) {
+    xor_avx2(out + pos, in + pos, ksp, len);
+    const size_t whole = len & ~(size_t)63;
+    if (vec) {
+      polyv_absorb(&pv, out + pos, whole / 64);
+    } else {
+      for (size_t i = 0; i < whole; i += 16) poly_block(&poly, out + pos + i, 1);
+    }
+    if (whole != len) {
+      if (vec) polyv_end(&pv, &poly);
+      /* The tail and the extra cipher text are hashed as one string. */
+      poly_stream_update(&poly, &stream, out + pos + whole, len - whole);
+    }
+    pos += len;
+    if (pos == in_len) break;
+    len = in_len - pos < 512 ? in_len - pos : 512;
+    keystream_avx2(ks, state, &poly, NULL, 0);
+    state[12] += 8;
+    ksp = ks;
+  }
+  if (vec) polyv_end(&pv, &poly);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  _mm256_zeroupper();
+  OPENSSL_cleanse(state, sizeof(state));
+  OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+  OPENSSL_cleanse(&stream, sizeof(stream));
+  if (vec) OPENSSL_cleanse(&pv, sizeof(pv));
+}
 
 /* The AVX2 form needs BMI2 as well for its multiplies. */
 static int use_avx2(void) { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
