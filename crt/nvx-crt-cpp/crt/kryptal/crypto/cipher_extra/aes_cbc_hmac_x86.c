@@ -1,14 +1,17 @@
 /* The stitched AES-CBC-HMAC kernels: CBC encryption of four AES blocks runs beside the hash
  * compression of one 64-byte block, so the hash work fills the latency of the serial CBC
  * chain. The SHA-extension forms spread the AES rounds over the groups of hash rounds in the
- * instruction stream; the AVX forms hash each block with the AVX compression and encrypt the
- * four AES blocks right behind it, leaving the overlap to the out-of-order core. Each hash
+ * instruction stream; the AVX forms start the serial CBC chain of a step and then hash a copy
+ * of the step's block behind it, leaving the overlap to the out-of-order core. Each hash
  * block is read before the encryption of its step writes: |hash_in| may point into the
  * plaintext ahead of |in|, and |out| may equal |in|. */
 
 #include "internal.h"
 
+#include <string.h>
+
 #include <openssl/aes.h>
+#include <openssl/mem.h>
 #include <openssl/sha.h>
 
 #include "../fipsmodule/sha/internal.h"
@@ -119,22 +122,28 @@ static AES_TARGET void aesni_cbc_sha1_enc_avx(const uint8_t *in, uint8_t *out, s
                                               const AES_KEY *key, uint8_t iv[16], SHA_CTX *ctx,
                                               const uint8_t *hash_in) {
   __m128i chain = _mm_loadu_si128((const __m128i *)iv);
+  uint8_t block[64];
   for (; blocks > 0; blocks--, in += 64, out += 64, hash_in += 64) {
-    sha1_block_data_order_avx(ctx->h, hash_in, 1);
+    memcpy(block, hash_in, 64);
     cbc4_encrypt(key, in, out, &chain);
+    sha1_block_data_order_avx(ctx->h, block, 1);
   }
   _mm_storeu_si128((__m128i *)iv, chain);
+  OPENSSL_cleanse(block, sizeof(block));
 }
 
 static AES_TARGET void aesni_cbc_sha1_enc_ssse3(const uint8_t *in, uint8_t *out, size_t blocks,
                                                 const AES_KEY *key, uint8_t iv[16], SHA_CTX *ctx,
                                                 const uint8_t *hash_in) {
   __m128i chain = _mm_loadu_si128((const __m128i *)iv);
+  uint8_t block[64];
   for (; blocks > 0; blocks--, in += 64, out += 64, hash_in += 64) {
-    sha1_block_data_order_ssse3(ctx->h, hash_in, 1);
+    memcpy(block, hash_in, 64);
     cbc4_encrypt(key, in, out, &chain);
+    sha1_block_data_order_ssse3(ctx->h, block, 1);
   }
   _mm_storeu_si128((__m128i *)iv, chain);
+  OPENSSL_cleanse(block, sizeof(block));
 }
 
 void aesni_cbc_sha1_enc(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
@@ -205,11 +214,14 @@ static AES_TARGET void aesni_cbc_sha256_enc_avx(const uint8_t *in, uint8_t *out,
                                                 const AES_KEY *key, uint8_t iv[16],
                                                 SHA256_CTX *ctx, const uint8_t *hash_in) {
   __m128i chain = _mm_loadu_si128((const __m128i *)iv);
+  uint8_t block[64];
   for (; blocks > 0; blocks--, in += 64, out += 64, hash_in += 64) {
-    sha256_block_data_order_avx(ctx->h, hash_in, 1);
+    memcpy(block, hash_in, 64);
     cbc4_encrypt(key, in, out, &chain);
+    sha256_block_data_order_avx(ctx->h, block, 1);
   }
   _mm_storeu_si128((__m128i *)iv, chain);
+  OPENSSL_cleanse(block, sizeof(block));
 }
 
 void aesni_cbc_sha256_enc(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
