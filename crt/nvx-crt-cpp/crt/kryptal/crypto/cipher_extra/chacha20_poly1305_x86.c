@@ -666,12 +666,119 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   if (vec) OPENSSL_cleanse(&pv, sizeof(pv));
 }
 
-/* The AVX2 form needs BMI2 as well for its multiplies. */
-static int use_avx2(void) { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
+/* Up to 128 bytes of text: blocks 0 to 2 in the row layout (one vector per state row of a
+ * block, the diagonal round by rotating rows 1 to 3), three blocks side by side in twelve
+ * registers, which the transposed four-block step cannot do without spilling. */
+static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
+  __m128i a[3], b[3], c[3], d[3];
+#pragma GCC unroll 3
+  for (int j = 0; j < 3; j++) {
+    a[j] = _mm_loadu_si128((const __m128i *)state);
+    b[j] = _mm_loadu_si128((const __m128i *)(state + 4));
+    c[j] = _mm_loadu_si128((const __m128i *)(state + 8));
+    d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)), _mm_set_epi32(0, 0, 0, j));
+  }
+#define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < 3; j++) { stmt; } } while (0)
+#define ROW_QR                                                             \
+  EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]))); \
+  EACH(c[j] = _mm_add_epi32(c[j], d[j]); b[j] = _mm_xor_si128(b[j], c[j]); b[j] = ROTL128(b[j], 12)); \
+  EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]))); \
+  EACH(c[j] = _mm_add_epi32(c[j], d[j]); b[j] = _mm_xor_si128(b[j], c[j]); b[j] = ROTL128(b[j], 7))
+  for (int i = 0; i < 10; i++) {
+    ROW_QR;
+    EACH(b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
+         d[j] = _mm_shuffle_epi32(d[j], 0x93));
+    ROW_QR;
+    EACH(b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
+         d[j] = _mm_shuffle_epi32(d[j], 0x39));
+  }
+  /* The input rows are read again rather than held: twelve registers carry the state. */
+  EACH(_mm_storeu_si128((__m128i *)(ks + 64 * j),
+                        _mm_add_epi32(a[j], _mm_loadu_si128((const __m128i *)state)));
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 16),
+                        _mm_add_epi32(b[j], _mm_loadu_si128((const __m128i *)(state + 4))));
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 32),
+                        _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(state + 8))));
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),
+                        _mm_add_epi32(d[j], _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),
+                                                          _mm_set_epi32(0, 0, 0, j)))));
+#undef ROW_QR
+#undef EACH
+}
+
+#define SHORT_MAX_LEN 128
+
+static SSE_TARGET void chacha20_poly1305_open_short(uint8_t *out, const uint8_t *in,
+                                                    size_t in_len, const uint8_t *ad,
+                                                    size_t ad_len,
+                                                    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[192];
+  poly64 poly;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  keystream3_rows(ks, state);
+  poly_init(&poly, ks);
+  poly_ad(&poly, ad, ad_len);
+  poly_padded(&poly, in, in_len); /* before the XOR: |out| may be |in| */
+  xor_sse(out, in, ks + 64, in_len);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  OPENSSL_cleanse(state, sizeof(state));
+  OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+}
+
+static SSE_TARGET void chacha20_poly1305_seal_short(uint8_t *out, const uint8_t *in,
+                                                    size_t in_len, const uint8_t *ad,
+                                                    size_t ad_len,
+                                                    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[192];
+  poly64 poly;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  keystream3_rows(ks, state);
+  poly_init(&poly, ks);
+  poly_ad(&poly, ad, ad_len);
+  xor_sse(out, in, ks + 64, in_len);
+  poly_stream_update(&poly, &stream, out, in_len);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  OPENSSL_cleanse(state, sizeof(state));
+  OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+  OPENSSL_cleanse(&stream, sizeof(stream));
+}
+
+/* The AVX2 form needs BMI2 as well for its multiplies. Up to 192 bytes of text (four blocks
+ * with the one-time key), its eight-block step would compute twice the key stream needed, so
+ * the four-block step of the SSE form serves those. */
+#define AVX2_MIN_LEN 193
+static int use_avx2(size_t in_len) {
+  return in_len >= AVX2_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
+}
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (use_avx2()) {
+  if (in_len <= SHORT_MAX_LEN) {
+    chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_open_sse(out, in, in_len, ad, ad_len, args);
@@ -680,7 +787,9 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (use_avx2()) {
+  if (in_len <= SHORT_MAX_LEN) {
+    chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_seal_sse(out, in, in_len, ad, ad_len, args);
