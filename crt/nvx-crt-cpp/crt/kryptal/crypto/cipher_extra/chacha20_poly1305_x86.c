@@ -1,10 +1,10 @@
-/* The fused ChaCha20-Poly1305 kernels: one pass over the data, the key stream of several
- * blocks computed in vector registers while Poly1305 (radix 2^64, in general-purpose
- * registers) absorbs cipher text between the vector instructions. The SSE form computes four
- * blocks per step in 128-bit vectors; the AVX2 form eight in 256-bit vectors and takes the
- * flag-free multiply of BMI2. Every buffer is read and written within its length: partial
- * blocks go through zero-padded stack copies. The stack scratch (one-time key, key rows, key
- * stream) is wiped before returning. */
+/* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of four blocks per
+ * step in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose registers) absorbs
+ * cipher text between the vector instructions; texts of at most 128 bytes take three blocks in
+ * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors and
+ * hashes each step's 512 bytes with four-lane vector Poly1305 (radix 2^26). Every buffer is
+ * read and written within its length: partial blocks go through zero-padded stack copies. The
+ * stack scratch (one-time key, key rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -254,16 +254,44 @@ static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
     v3 = _mm256_unpackhi_epi64(t1, t3);                                               \
   } while (0)
 
-/* Eight key-stream blocks into |ks| (512 bytes). */
-static AVX2_TARGET void keystream_avx2(uint8_t ks[512], const uint32_t state[16], poly64 *p,
-                                       const uint8_t *pin, size_t nblk) {
-  __m256i input[16], x[16];
-  for (int i = 0; i < 16; i++) input[i] = _mm256_set1_epi32((int)state[i]);
-  input[12] = _mm256_add_epi32(input[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  memcpy(x, input, sizeof(x));
-  ROUNDS_WITH_POLY(
-      DOUBLE_ROUND_V(_mm256_add_epi32, _mm256_xor_si256, rot16_256, rot8_256, ROTL256));
-  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], input[i]);
+/* Eight key-stream blocks for the AVX2 form, with nothing to hash meanwhile: the state words
+ * in named registers and the quarter rounds paired step by step, which keeps more of the
+ * state out of spill slots than the array form. */
+#define QR2_256(a0, b0, c0, d0, a1, b1, c1, d1)                                              \
+  a0 = _mm256_add_epi32(a0, b0); a1 = _mm256_add_epi32(a1, b1);                              \
+  d0 = rot16_256(_mm256_xor_si256(d0, a0)); d1 = rot16_256(_mm256_xor_si256(d1, a1));        \
+  c0 = _mm256_add_epi32(c0, d0); c1 = _mm256_add_epi32(c1, d1);                              \
+  b0 = _mm256_xor_si256(b0, c0); b1 = _mm256_xor_si256(b1, c1);                              \
+  b0 = ROTL256(b0, 12); b1 = ROTL256(b1, 12);                                                \
+  a0 = _mm256_add_epi32(a0, b0); a1 = _mm256_add_epi32(a1, b1);                              \
+  d0 = rot8_256(_mm256_xor_si256(d0, a0)); d1 = rot8_256(_mm256_xor_si256(d1, a1));          \
+  c0 = _mm256_add_epi32(c0, d0); c1 = _mm256_add_epi32(c1, d1);                              \
+  b0 = _mm256_xor_si256(b0, c0); b1 = _mm256_xor_si256(b1, c1);                              \
+  b0 = ROTL256(b0, 7); b1 = ROTL256(b1, 7)
+
+static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
+  __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
+  __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
+  __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
+  __m256i x6 = _mm256_set1_epi32((int)state[6]), x7 = _mm256_set1_epi32((int)state[7]);
+  __m256i x8 = _mm256_set1_epi32((int)state[8]), x9 = _mm256_set1_epi32((int)state[9]);
+  __m256i x10 = _mm256_set1_epi32((int)state[10]), x11 = _mm256_set1_epi32((int)state[11]);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
+  __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
+  __m256i x15 = _mm256_set1_epi32((int)state[15]);
+  for (int i = 0; i < 10; i++) {
+    QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
+    QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
+    QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
+    QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
+  }
+  __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) {
+    __m256i in = _mm256_set1_epi32((int)state[i]);
+    if (i == 12) in = _mm256_add_epi32(in, lanes);
+    x[i] = _mm256_add_epi32(x[i], in);
+  }
   for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
   for (int j = 0; j < 4; j++) {
     uint8_t *lo = ks + 64 * j, *hi = ks + 64 * (j + 4);
@@ -563,7 +591,7 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
   /* Block 0 gives the one-time key, blocks 1 to 7 the first 448 bytes of key stream. */
-  keystream_avx2(ks, state, &poly, NULL, 0);
+  keystream8_avx2(ks, state);
   state[12] += 8;
   poly_init(&poly, ks);
   poly_ad(&poly, ad, ad_len);
@@ -589,7 +617,7 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
-    keystream_avx2(ks, state, &poly, NULL, 0);
+    keystream8_avx2(ks, state);
     state[12] += 8;
     ksp = ks;
   }
@@ -621,7 +649,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   memcpy(state + 4, args->in.key, 32);
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
-  keystream_avx2(ks, state, &poly, NULL, 0);
+  keystream8_avx2(ks, state);
   state[12] += 8;
   poly_init(&poly, ks);
   poly_ad(&poly, ad, ad_len);
@@ -646,7 +674,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
-    keystream_avx2(ks, state, &poly, NULL, 0);
+    keystream8_avx2(ks, state);
     state[12] += 8;
     ksp = ks;
   }
@@ -766,7 +794,7 @@ static SSE_TARGET void chacha20_poly1305_seal_short(uint8_t *out, const uint8_t 
   OPENSSL_cleanse(&stream, sizeof(stream));
 }
 
-/* The AVX2 form needs BMI2 as well for its multiplies. Up to 192 bytes of text (four blocks
+/* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
  * with the one-time key), its eight-block step would compute twice the key stream needed, so
  * the four-block step of the SSE form serves those. */
 #define AVX2_MIN_LEN 193
