@@ -376,4 +376,57 @@ TEST(StitchedCipherTest, LongMacKeyIsItsDigest) {
   }
 }
 
+// The same records against the openssl command: `openssl dgst -mac HMAC` for the MAC of
+// header ‖ data, `openssl enc -nopad` for the CBC encryption of payload ‖ MAC ‖ padding.
+TEST(StitchedCipherTest, SealsAsTheOpensslCommand) {
+  if (!kryptal_test::HasAesNi()) GTEST_SKIP() << "no AES-NI: the stitched ciphers are absent";
+  const auto dir = kryptal_test::TempDir("stitched");
+  uint32_t seed = 500;
+  for (int sha : {1, 256}) {
+    for (size_t key_len : {16, 32}) {
+      for (uint16_t version : {0x0301, 0x0303}) {
+        for (size_t p : {size_t{16}, size_t{70}, size_t{300}}) {
+          SCOPED_TRACE("sha" + std::to_string(sha) + " key " + std::to_string(key_len) +
+                       " version " + std::to_string(version) + " payload " + std::to_string(p));
+          const size_t mac = sha == 1 ? 20 : 32;
+          const auto key = RandomBytes(key_len, seed++), mac_key = RandomBytes(mac, seed++);
+          const auto iv = RandomBytes(16, seed++), payload = RandomBytes(p, seed++);
+          const auto header = Header(version, p, seed++);
+          const size_t e = version >= 0x0302 ? 16 : 0;
+          // The MAC input: the header with the length of the data it covers, then the data.
+          std::vector<uint8_t> mac_in = header;
+          mac_in[11] = static_cast<uint8_t>((p - e) >> 8);
+          mac_in[12] = static_cast<uint8_t>(p - e);
+          mac_in.insert(mac_in.end(), payload.begin() + e, payload.end());
+          const auto mac_path = dir / "mac_in";
+          kryptal_test::WriteFile(mac_path, mac_in);
+          int status = 0;
+          const std::string digest = kryptal_test::RunCommand(
+              std::string("openssl dgst -") + (sha == 1 ? "sha1" : "sha256") +
+                  " -mac HMAC -macopt hexkey:" + Hex(mac_key) + " -r '" + mac_path.string() +
+                  "' 2>&1",
+              &status);
+          ASSERT_EQ(status, 0) << digest;
+          std::vector<uint8_t> record = payload;
+          const auto tag = FromHex(digest.substr(0, 2 * mac));
+          record.insert(record.end(), tag.begin(), tag.end());
+          const size_t total = RecordLength(p, mac);
+          const uint8_t pad = static_cast<uint8_t>(total - record.size() - 1);
+          record.resize(total, pad);
+          bool ok = false;
+          const auto expect = kryptal_test::OpensslEnc(
+              key_len == 16 ? "aes-128-cbc" : "aes-256-cbc", key, iv, record, true, &ok);
+          ASSERT_TRUE(ok);
+
+          Ctx seal;
+          ASSERT_TRUE(KeyUp(seal.ctx, Stitched(sha, key_len), key, mac_key, 1));
+          std::vector<uint8_t> in = payload;
+          in.resize(total);
+          EXPECT_EQ(Hex(Record(seal.ctx, iv, header, in)), Hex(expect));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
