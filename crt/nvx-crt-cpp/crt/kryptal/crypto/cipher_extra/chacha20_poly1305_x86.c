@@ -575,6 +575,49 @@ static AVX2_TARGET void polyv_end(poly_avx2 *v, poly64 *p) {
   v->fresh = 1;
 }
 
+/* The same eight blocks while the 512 bytes at |pin| are absorbed into |v| (which must have
+ * absorbed something already), one four-block step after each of the first eight double
+ * rounds: the multiplies and the key-stream arithmetic use different units. */
+static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t state[16],
+                                             poly_avx2 *v, const uint8_t *pin) {
+  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
+  __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
+  __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
+  __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
+  __m256i x6 = _mm256_set1_epi32((int)state[6]), x7 = _mm256_set1_epi32((int)state[7]);
+  __m256i x8 = _mm256_set1_epi32((int)state[8]), x9 = _mm256_set1_epi32((int)state[9]);
+  __m256i x10 = _mm256_set1_epi32((int)state[10]), x11 = _mm256_set1_epi32((int)state[11]);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
+  __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
+  __m256i x15 = _mm256_set1_epi32((int)state[15]);
+  for (int i = 0; i < 10; i++) {
+    QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
+    QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
+    QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
+    QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
+    if (i < 8) {
+      polyv_mul(h, v->r, v->s);
+      polyv_add_blocks(h, pin + 64 * i);
+    }
+  }
+  for (int i = 0; i < 5; i++) v->h[i] = h[i];
+  __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) {
+    __m256i in = _mm256_set1_epi32((int)state[i]);
+    if (i == 12) in = _mm256_add_epi32(in, lanes);
+    x[i] = _mm256_add_epi32(x[i], in);
+  }
+  for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
+  for (int j = 0; j < 4; j++) {
+    uint8_t *lo = ks + 64 * j, *hi = ks + 64 * (j + 4);
+    _mm256_storeu_si256((__m256i *)lo, _mm256_permute2x128_si256(x[j], x[4 + j], 0x20));
+    _mm256_storeu_si256((__m256i *)(lo + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20));
+    _mm256_storeu_si256((__m256i *)hi, _mm256_permute2x128_si256(x[j], x[4 + j], 0x31));
+    _mm256_storeu_si256((__m256i *)(hi + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31));
+  }
+}
+
 /* From this many bytes of text the AVX2 form hashes with the four-lane code. */
 #define POLYV_MIN_LEN 256
 
@@ -600,10 +643,14 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   size_t pos = 0;
   const uint8_t *ksp = ks + 64;
   size_t len = in_len < 448 ? in_len : 448;
-  /* Each piece is hashed before it is decrypted, so |out| may be |in|. */
+  /* Each piece is hashed before it is decrypted, so |out| may be |in|; whole 512-byte pieces
+   * are hashed while their key stream is computed. */
+  int hashed = 0;
   for (;;) {
     const size_t whole = len & ~(size_t)63;
-    if (vec) {
+    if (hashed) {
+      hashed = 0;
+    } else if (vec) {
       polyv_absorb(&pv, in + pos, whole / 64);
     } else {
       for (size_t i = 0; i < whole; i += 16) poly_block(&poly, in + pos + i, 1);
@@ -617,7 +664,12 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
-    keystream8_avx2(ks, state);
+    if (vec && len == 512 && !pv.fresh) {
+      keystream8_hash_avx2(ks, state, &pv, in + pos);
+      hashed = 1;
+    } else {
+      keystream8_avx2(ks, state);
+    }
     state[12] += 8;
     ksp = ks;
   }
@@ -658,10 +710,14 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   size_t pos = 0;
   const uint8_t *ksp = ks + 64;
   size_t len = in_len < 448 ? in_len : 448;
+  /* Whole 512-byte pieces of cipher text are hashed while the next key stream is computed. */
+  const uint8_t *pending = NULL;
   for (;;) {
     xor_avx2(out + pos, in + pos, ksp, len);
     const size_t whole = len & ~(size_t)63;
-    if (vec) {
+    if (vec && len == 512 && pos + len < in_len && !pv.fresh) {
+      pending = out + pos;
+    } else if (vec) {
       polyv_absorb(&pv, out + pos, whole / 64);
     } else {
       for (size_t i = 0; i < whole; i += 16) poly_block(&poly, out + pos + i, 1);
@@ -674,7 +730,12 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
-    keystream8_avx2(ks, state);
+    if (pending != NULL) {
+      keystream8_hash_avx2(ks, state, &pv, pending);
+      pending = NULL;
+    } else {
+      keystream8_avx2(ks, state);
+    }
     state[12] += 8;
     ksp = ks;
   }
