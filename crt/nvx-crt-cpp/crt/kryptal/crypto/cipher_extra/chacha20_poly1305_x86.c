@@ -618,6 +618,49 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
   }
 }
 
+/* Blocks 0 to 3 for the AVX2 form's short texts and last pieces: the row layout with two
+ * blocks per 256-bit register (block n in the low lane, n + 1 in the high one), two groups in
+ * eight registers. */
+static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
+  const __m256i r0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)state));
+  const __m256i r1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 4)));
+  const __m256i r2 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 8)));
+  const __m256i r3 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 12)));
+  __m256i a[2], b[2], c[2], d[2];
+#pragma GCC unroll 2
+  for (int g = 0; g < 2; g++) {
+    a[g] = r0;
+    b[g] = r1;
+    c[g] = r2;
+    d[g] = _mm256_add_epi32(r3, _mm256_set_epi32(0, 0, 0, 2 * g + 1, 0, 0, 0, 2 * g));
+  }
+#define EACH2(stmt) do { _Pragma("GCC unroll 2") for (int g = 0; g < 2; g++) { stmt; } } while (0)
+#define ROW_QR2                                                                              \
+  EACH2(a[g] = _mm256_add_epi32(a[g], b[g]); d[g] = rot16_256(_mm256_xor_si256(d[g], a[g]))); \
+  EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 12)); \
+  EACH2(a[g] = _mm256_add_epi32(a[g], b[g]); d[g] = rot8_256(_mm256_xor_si256(d[g], a[g])));  \
+  EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 7))
+  for (int i = 0; i < 10; i++) {
+    ROW_QR2;
+    EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x39); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
+          d[g] = _mm256_shuffle_epi32(d[g], 0x93));
+    ROW_QR2;
+    EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x93); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
+          d[g] = _mm256_shuffle_epi32(d[g], 0x39));
+  }
+  EACH2(a[g] = _mm256_add_epi32(a[g], r0); b[g] = _mm256_add_epi32(b[g], r1);
+        c[g] = _mm256_add_epi32(c[g], r2);
+        d[g] = _mm256_add_epi32(d[g], _mm256_add_epi32(r3, _mm256_set_epi32(0, 0, 0, 2 * g + 1,
+                                                                            0, 0, 0, 2 * g)));
+        uint8_t *p_ = ks + 128 * g;
+        _mm256_storeu_si256((__m256i *)p_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
+        _mm256_storeu_si256((__m256i *)(p_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
+        _mm256_storeu_si256((__m256i *)(p_ + 64), _mm256_permute2x128_si256(a[g], b[g], 0x31));
+        _mm256_storeu_si256((__m256i *)(p_ + 96), _mm256_permute2x128_si256(c[g], d[g], 0x31)));
+#undef ROW_QR2
+#undef EACH2
+}
+
 /* From this many bytes of text the AVX2 form hashes with the four-lane code. */
 #define POLYV_MIN_LEN 256
 
@@ -667,6 +710,8 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     if (vec && len == 512 && !pv.fresh) {
       keystream8_hash_avx2(ks, state, &pv, in + pos);
       hashed = 1;
+    } else if (len <= 256) {
+      keystream4_rows_avx2(ks, state); /* the last piece needs at most four blocks */
     } else {
       keystream8_avx2(ks, state);
     }
@@ -730,12 +775,17 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
-    if (pending != NULL) {
+    if (pending != NULL && len > 256) {
       keystream8_hash_avx2(ks, state, &pv, pending);
-      pending = NULL;
     } else {
-      keystream8_avx2(ks, state);
+      if (pending != NULL) polyv_absorb(&pv, pending, 8);
+      if (len <= 256) {
+        keystream4_rows_avx2(ks, state); /* the last piece needs at most four blocks */
+      } else {
+        keystream8_avx2(ks, state);
+      }
     }
+    pending = NULL;
     state[12] += 8;
     ksp = ks;
   }
@@ -797,67 +847,71 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
 
 #define SHORT_MAX_LEN 128
 
-static SSE_TARGET void chacha20_poly1305_open_short(uint8_t *out, const uint8_t *in,
-                                                    size_t in_len, const uint8_t *ad,
-                                                    size_t ad_len,
-                                                    chacha20_poly1305_kernel_args *args) {
-  uint32_t state[16];
-  uint8_t ks[192];
-  poly64 poly;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
-  keystream3_rows(ks, state);
-  poly_init(&poly, ks);
-  poly_ad(&poly, ad, ad_len);
-  poly_padded(&poly, in, in_len); /* before the XOR: |out| may be |in| */
-  xor_sse(out, in, ks + 64, in_len);
-  uint8_t lengths[16];
-  CRYPTO_store_u64_le(lengths, ad_len);
-  CRYPTO_store_u64_le(lengths + 8, in_len);
-  poly_block(&poly, lengths, 1);
-  poly_finish(&poly, args->out.tag);
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(&poly, sizeof(poly));
+#define SHORT_KERNELS(TARGET, SUFFIX, KEYSTREAM, KSLEN, XOR)                                \
+static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[KSLEN];                                                                        \
+  poly64 poly;                                                                              \
+  memcpy(state, kSigma, 16);                                                                \
+  memcpy(state + 4, args->in.key, 32);                                                      \
+  state[12] = args->in.counter;                                                             \
+  memcpy(state + 13, args->in.nonce, 12);                                                   \
+  KEYSTREAM(ks, state);                                                                     \
+  poly_init(&poly, ks);                                                                     \
+  poly_ad(&poly, ad, ad_len);                                                               \
+  poly_padded(&poly, in, in_len); /* before the XOR: |out| may be |in| */                   \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  OPENSSL_cleanse(state, sizeof(state));                                                    \
+  OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+  OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
+}                                                                                           \
+                                                                                            \
+static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[KSLEN];                                                                        \
+  poly64 poly;                                                                              \
+  poly_stream stream = {{0}, 0};                                                            \
+  const uint8_t *extra = args->in.extra_ciphertext;                                         \
+  const size_t extra_len = args->in.extra_ciphertext_len;                                   \
+  memcpy(state, kSigma, 16);                                                                \
+  memcpy(state + 4, args->in.key, 32);                                                      \
+  state[12] = args->in.counter;                                                             \
+  memcpy(state + 13, args->in.nonce, 12);                                                   \
+  KEYSTREAM(ks, state);                                                                     \
+  poly_init(&poly, ks);                                                                     \
+  poly_ad(&poly, ad, ad_len);                                                               \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  poly_stream_update(&poly, &stream, out, in_len);                                          \
+  poly_stream_update(&poly, &stream, extra, extra_len);                                     \
+  poly_stream_pad(&poly, &stream);                                                          \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  OPENSSL_cleanse(state, sizeof(state));                                                    \
+  OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+  OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
+  OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
 }
 
-static SSE_TARGET void chacha20_poly1305_seal_short(uint8_t *out, const uint8_t *in,
-                                                    size_t in_len, const uint8_t *ad,
-                                                    size_t ad_len,
-                                                    chacha20_poly1305_kernel_args *args) {
-  uint32_t state[16];
-  uint8_t ks[192];
-  poly64 poly;
-  poly_stream stream = {{0}, 0};
-  const uint8_t *extra = args->in.extra_ciphertext;
-  const size_t extra_len = args->in.extra_ciphertext_len;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
-  keystream3_rows(ks, state);
-  poly_init(&poly, ks);
-  poly_ad(&poly, ad, ad_len);
-  xor_sse(out, in, ks + 64, in_len);
-  poly_stream_update(&poly, &stream, out, in_len);
-  poly_stream_update(&poly, &stream, extra, extra_len);
-  poly_stream_pad(&poly, &stream);
-  uint8_t lengths[16];
-  CRYPTO_store_u64_le(lengths, ad_len);
-  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
-  poly_block(&poly, lengths, 1);
-  poly_finish(&poly, args->out.tag);
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  OPENSSL_cleanse(&stream, sizeof(stream));
-}
+SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
+SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
- * with the one-time key), its eight-block step would compute twice the key stream needed, so
- * the four-block step of the SSE form serves those. */
+ * with the one-time key), its eight-block step would compute twice the key stream needed: the
+ * four blocks in the row layout serve those. */
 #define AVX2_MIN_LEN 193
 static int use_avx2(size_t in_len) {
   return in_len >= AVX2_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
@@ -865,7 +919,9 @@ static int use_avx2(size_t in_len) {
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (in_len <= SHORT_MAX_LEN) {
+  if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
@@ -876,7 +932,9 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (in_len <= SHORT_MAX_LEN) {
+  if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
