@@ -577,9 +577,12 @@ static AVX2_TARGET void polyv_end(poly_avx2 *v, poly64 *p) {
 
 /* The same eight blocks while the 512 bytes at |pin| are absorbed into |v| (which must have
  * absorbed something already), one four-block step after each of the first eight double
- * rounds: the multiplies and the key-stream arithmetic use different units. */
+ * rounds: the multiplies and the key-stream arithmetic use different units. With |out| the
+ * key stream goes straight into out = in ⊕ key stream (512 bytes, |out| may be |in|; |pin| is
+ * read before), else into |ks|. */
 static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t state[16],
-                                             poly_avx2 *v, const uint8_t *pin) {
+                                             poly_avx2 *v, const uint8_t *pin, uint8_t *out,
+                                             const uint8_t *in) {
   __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
@@ -609,12 +612,28 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
     x[i] = _mm256_add_epi32(x[i], in);
   }
   for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
+  uint8_t *dst = out != NULL ? out : ks;
   for (int j = 0; j < 4; j++) {
-    uint8_t *lo = ks + 64 * j, *hi = ks + 64 * (j + 4);
-    _mm256_storeu_si256((__m256i *)lo, _mm256_permute2x128_si256(x[j], x[4 + j], 0x20));
-    _mm256_storeu_si256((__m256i *)(lo + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20));
-    _mm256_storeu_si256((__m256i *)hi, _mm256_permute2x128_si256(x[j], x[4 + j], 0x31));
-    _mm256_storeu_si256((__m256i *)(hi + 32), _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31));
+    const __m256i v0 = _mm256_permute2x128_si256(x[j], x[4 + j], 0x20);
+    const __m256i v1 = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20);
+    const __m256i v2 = _mm256_permute2x128_si256(x[j], x[4 + j], 0x31);
+    const __m256i v3 = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31);
+    const size_t lo = 64 * j, hi = 64 * (j + 4);
+    if (out != NULL) {
+      _mm256_storeu_si256((__m256i *)(dst + lo),
+                          _mm256_xor_si256(v0, _mm256_loadu_si256((const __m256i *)(in + lo))));
+      _mm256_storeu_si256((__m256i *)(dst + lo + 32),
+                          _mm256_xor_si256(v1, _mm256_loadu_si256((const __m256i *)(in + lo + 32))));
+      _mm256_storeu_si256((__m256i *)(dst + hi),
+                          _mm256_xor_si256(v2, _mm256_loadu_si256((const __m256i *)(in + hi))));
+      _mm256_storeu_si256((__m256i *)(dst + hi + 32),
+                          _mm256_xor_si256(v3, _mm256_loadu_si256((const __m256i *)(in + hi + 32))));
+    } else {
+      _mm256_storeu_si256((__m256i *)(dst + lo), v0);
+      _mm256_storeu_si256((__m256i *)(dst + lo + 32), v1);
+      _mm256_storeu_si256((__m256i *)(dst + hi), v2);
+      _mm256_storeu_si256((__m256i *)(dst + hi + 32), v3);
+    }
   }
 }
 
@@ -692,23 +711,25 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   for (;;) {
     const size_t whole = len & ~(size_t)63;
     if (hashed) {
-      hashed = 0;
-    } else if (vec) {
-      polyv_absorb(&pv, in + pos, whole / 64);
+      hashed = 0; /* hashed and decrypted with its key stream */
     } else {
-      for (size_t i = 0; i < whole; i += 16) poly_block(&poly, in + pos + i, 1);
+      if (vec) {
+        polyv_absorb(&pv, in + pos, whole / 64);
+      } else {
+        for (size_t i = 0; i < whole; i += 16) poly_block(&poly, in + pos + i, 1);
+      }
+      if (whole != len) {
+        /* The last piece: hand back to the scalar code for its tail. */
+        if (vec) polyv_end(&pv, &poly);
+        poly_padded(&poly, in + pos + whole, len - whole);
+      }
+      xor_avx2(out + pos, in + pos, ksp, len);
     }
-    if (whole != len) {
-      /* The last piece: hand back to the scalar code for its tail. */
-      if (vec) polyv_end(&pv, &poly);
-      poly_padded(&poly, in + pos + whole, len - whole);
-    }
-    xor_avx2(out + pos, in + pos, ksp, len);
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
     if (vec && len == 512 && !pv.fresh) {
-      keystream8_hash_avx2(ks, state, &pv, in + pos);
+      keystream8_hash_avx2(ks, state, &pv, in + pos, out + pos, in + pos);
       hashed = 1;
     } else if (len <= 256) {
       keystream4_rows_avx2(ks, state); /* the last piece needs at most four blocks */
@@ -757,8 +778,13 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   size_t len = in_len < 448 ? in_len : 448;
   /* Whole 512-byte pieces of cipher text are hashed while the next key stream is computed. */
   const uint8_t *pending = NULL;
+  int xored = 0;
   for (;;) {
-    xor_avx2(out + pos, in + pos, ksp, len);
+    if (xored) {
+      xored = 0;
+    } else {
+      xor_avx2(out + pos, in + pos, ksp, len);
+    }
     const size_t whole = len & ~(size_t)63;
     if (vec && len == 512 && pos + len < in_len && !pv.fresh) {
       pending = out + pos;
@@ -776,7 +802,8 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     if (pos == in_len) break;
     len = in_len - pos < 512 ? in_len - pos : 512;
     if (pending != NULL && len > 256) {
-      keystream8_hash_avx2(ks, state, &pv, pending);
+      xored = len == 512;
+      keystream8_hash_avx2(ks, state, &pv, pending, xored ? out + pos : NULL, in + pos);
     } else {
       if (pending != NULL) polyv_absorb(&pv, pending, 8);
       if (len <= 256) {
