@@ -1,5 +1,7 @@
 // AES-256-XTS data units (default AES-NI kernels and the AVX-512 kernels), AES-128-CCM,
-// DES-EDE3-CBC and RC4 through the cipher context at 1 KiB and 16 KiB, against
+// DES-EDE3-CBC, RC4 and the stitched AES-128-CBC-HMAC-SHA1/-SHA256 TLS 1.2 records (on each
+// kernel variant, forced through the capability words beside openssl under the matching
+// OPENSSL_ia32cap) through the cipher context at 1 KiB and 16 KiB, against
 // `openssl speed -evp` (the legacy provider for DES and RC4) run before and after ours in
 // the same process run. "ratio" is ours over openssl's, best repetition of each side.
 
@@ -26,6 +28,9 @@ struct Case {
   const EVP_CIPHER *(*cipher)();
   bool avx512;
   const char *openssl_args;
+  // Stitched records: bits set in word 0 and cleared in words 0 and 2, and openssl's setting.
+  uint32_t set0 = 0, clear0 = 0, clear2 = 0;
+  const char *openssl_env = "-u OPENSSL_ia32cap";
 };
 
 const Case kCases[] = {
@@ -35,6 +40,21 @@ const Case kCases[] = {
     {"des-ede3-cbc", EVP_des_ede3_cbc, false,
      "-provider legacy -provider default -evp des-ede3-cbc"},
     {"rc4", EVP_rc4, false, "-provider legacy -provider default -evp rc4"},
+    {"aes-128-cbc-hmac-sha1/shaext", EVP_aes_128_cbc_hmac_sha1, false,
+     "-evp aes-128-cbc-hmac-sha1"},
+    {"aes-128-cbc-hmac-sha1/avx", EVP_aes_128_cbc_hmac_sha1, false, "-evp aes-128-cbc-hmac-sha1",
+     1u << 30, 0, 1u << 29, "OPENSSL_ia32cap=':~0x20000000'"},
+    {"aes-128-cbc-hmac-sha1/unstitched", EVP_aes_128_cbc_hmac_sha1, false,
+     "-evp aes-128-cbc-hmac-sha1", 0, 1u << 30, 1u << 29, "OPENSSL_ia32cap=':~0x20000000'"},
+    {"aes-128-cbc-hmac-sha256/shaext", EVP_aes_128_cbc_hmac_sha256, false,
+     "-evp aes-128-cbc-hmac-sha256"},
+    {"aes-128-cbc-hmac-sha256/avx2", EVP_aes_128_cbc_hmac_sha256, false,
+     "-evp aes-128-cbc-hmac-sha256", 1u << 30, 0, 1u << 29, "OPENSSL_ia32cap=':~0x20000000'"},
+    {"aes-128-cbc-hmac-sha256/avx", EVP_aes_128_cbc_hmac_sha256, false,
+     "-evp aes-128-cbc-hmac-sha256", 1u << 30, 0, (1u << 29) | (1u << 8),
+     "OPENSSL_ia32cap=':~0x20000100'"},
+    {"aes-128-cbc-hmac-sha256/unstitched", EVP_aes_128_cbc_hmac_sha256, false,
+     "-evp aes-128-cbc-hmac-sha256", 0, 1u << 30, 1u << 29, "OPENSSL_ia32cap=':~0x20000000'"},
 };
 
 bool CpuHasAvx512Xts() {
@@ -56,30 +76,57 @@ void BM_Cipher(benchmark::State &state, const Case *c) {
     OPENSSL_ia32cap_P[2] |= (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
     OPENSSL_ia32cap_P[3] |= (1u << 9) | (1u << 6) | (1u << 10);
   }
+  OPENSSL_ia32cap_P[0] = (OPENSSL_ia32cap_P[0] | c->set0) & ~c->clear0;
+  OPENSSL_ia32cap_P[2] &= ~c->clear2;
   const EVP_CIPHER *cipher = c->cipher();
+  if (cipher == nullptr) {
+    std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+    state.SkipWithError("absent on this processor");
+    return;
+  }
+  const bool stitched = (EVP_CIPHER_flags(cipher) & EVP_CIPHER_FLAG_AEAD) != 0 &&
+                        EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_CBC;
   const bool ccm = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_CCM;
   const bool xts = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_XTS;
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  std::vector<uint8_t> in(len, 0x5a), out(len + 32);
+  std::vector<uint8_t> in(len, 0x5a), out(len + 64);
   int n = 0;
   bool ok = true;
   uint8_t tag[16];
-  for (auto _ : state) {
-    if (ccm || xts) {
-      // One message or data unit per IV.
+  if (stitched) {
+    // TLS 1.2 records of |len| payload bytes (explicit IV included), MAC and padding after.
+    uint8_t mac_key[32] = {7};
+    const int mac = c->cipher == EVP_aes_128_cbc_hmac_sha1 ? 20 : 32;
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_MAC_KEY, mac, mac_key);
+    const size_t record = (len + mac + 16) & ~size_t{15};
+    in.resize(record, 0x5a);
+    out.resize(record);
+    for (auto _ : state) {
+      uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 1, 23, 3, 3,
+                            static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
       EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+      ok &= EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_TLS1_AAD, 13, header) > 0;
+      ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(record)) == 1;
+      benchmark::DoNotOptimize(out.data());
     }
-    if (ccm) {
-      EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(len));
+  } else {
+    for (auto _ : state) {
+      if (ccm || xts) {
+        // One message or data unit per IV.
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+      }
+      if (ccm) {
+        EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(len));
+      }
+      ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
+      if (ccm) {
+        EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 14, tag);
+      }
+      benchmark::DoNotOptimize(out.data());
     }
-    ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
-    if (ccm) {
-      EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 14, tag);
-    }
-    benchmark::DoNotOptimize(out.data());
   }
   if (!ok) {
     state.SkipWithError("encryption failed");
@@ -109,7 +156,7 @@ int main(int argc, char **argv) {
       for (int len : {1024, 16384}) {
         double &best = theirs[std::string(c.name) + "/" + std::to_string(len)];
         best = std::max(best, kryptal_bench::OpensslBytesPerSecond(
-                                  "-u OPENSSL_ia32cap",
+                                  c.openssl_env,
                                   std::string(c.openssl_args) + " -bytes " + std::to_string(len)));
       }
     }
@@ -119,7 +166,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   measure_openssl();
 
-  std::printf("\n%-20s %6s %10s %12s %7s\n", "cipher", "bytes", "ours MB/s", "openssl MB/s",
+  std::printf("\n%-36s %6s %10s %12s %7s\n", "cipher", "bytes", "ours MB/s", "openssl MB/s",
               "ratio");
   for (const Case &c : kCases) {
     for (int len : {1024, 16384}) {
@@ -127,7 +174,7 @@ int main(int argc, char **argv) {
       const double ours = reporter.Best(name + "/min_time:0.200");
       if (ours == 0) continue;
       const double base = theirs[name];
-      std::printf("%-20s %6d %10.0f %12.0f %7.2f\n", c.name, len, ours / 1e6, base / 1e6,
+      std::printf("%-36s %6d %10.0f %12.0f %7.2f\n", c.name, len, ours / 1e6, base / 1e6,
                   base > 0 ? ours / base : 0.0);
     }
   }

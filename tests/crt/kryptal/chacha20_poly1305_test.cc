@@ -84,7 +84,9 @@ std::string MakeOracleFile() {
   const size_t ads[] = {0, 1, 12, 13, 14, 16, 17, 255};
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
-                          512, 513, 767, 768, 769, 1023, 1024, 1025, 5000};
+                          512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // Long runs of the vector Poly1305 steps.
+                          16384, 65536 + 13};
   std::mt19937 rng(3118);
   std::vector<OracleCase> cases;
   for (size_t t = 0; t < std::size(texts); t++) {

@@ -218,4 +218,77 @@ TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
   }
 }
 
+// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack
+// below the caller, where the frames of the call it has just made lay.
+__attribute__((noinline)) bool StackHoldsBlocks(const std::vector<std::vector<uint8_t>> &forms) {
+  volatile uint64_t area[8192];
+  bool found = false;
+  for (size_t i = 0; i + 1 < 8192; i++) {
+    const uint64_t lo = area[i], hi = area[i + 1];
+    for (const auto &f : forms) {
+      uint64_t flo, fhi;
+      std::memcpy(&flo, f.data(), 8);
+      std::memcpy(&fhi, f.data() + 8, 8);
+      found |= lo == flo && hi == fhi;
+    }
+  }
+  return found;
+}
+
+__attribute__((noinline)) void ScrubStack64K() {
+  volatile uint64_t area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+__attribute__((noinline)) uint64_t LeaveBlock(const std::vector<uint8_t> &form) {
+  volatile uint8_t copy[256];
+  uint64_t sum = 0;
+  for (size_t i = 0; i < 256; i++) {
+    copy[i] = form[i % 16];
+    sum += copy[i];
+  }
+  return sum;
+}
+
+// The wide kernels keep round keys in vector registers and spill slots; none of the data key's
+// or the tweak key's round keys (nor the decryption schedule's) may outlive a call.
+TEST(XtsTest, Avx512KernelsLeaveNoRoundKeyOnTheStack) {
+  ForceAvx512Xts force;
+  if (!force.available()) {
+    GTEST_SKIP() << "the processor lacks AES-NI with AVX-512 VAES, VPCLMULQDQ and VBMI2";
+  }
+  const auto key = RandomBytes(64, 9160);
+  AES_KEY k1e, k1d, k2;
+  aes_hw_set_encrypt_key(key.data(), 256, &k1e);
+  aes_hw_set_decrypt_key(key.data(), 256, &k1d);
+  aes_hw_set_encrypt_key(key.data() + 32, 256, &k2);
+  std::vector<std::vector<uint8_t>> forms;
+  for (const AES_KEY *k : {&k1e, &k1d, &k2}) {
+    for (unsigned r = 0; r <= k->rounds + 1; r++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(k->round_keys + 4 * r);
+      forms.emplace_back(p, p + 16);
+    }
+  }
+  ASSERT_NE(LeaveBlock(forms[5]), 0u);
+  EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
+  ScrubStack64K();
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "the scrub does not clear what the scan sees";
+  const auto in = RandomBytes(4101, 9161);
+  const auto iv = RandomBytes(16, 9162);
+  std::vector<uint8_t> out(in.size());
+  for (size_t len : {16, 17, 127, 128, 129, 255, 256, 257, 1024, 4101}) {
+    SCOPED_TRACE(len);
+    ScrubStack64K();
+    aes_hw_xts_encrypt_avx512(in.data(), out.data(), len, &k1e, &k2, iv.data());
+    EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
+    ScrubStack64K();
+    aes_hw_xts_decrypt_avx512(in.data(), out.data(), len, &k1d, &k2, iv.data());
+    EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
+    ScrubStack64K();
+    ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, &k1e, &k2, iv.data(), 1));
+    EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #ifndef KRYPTAL_CRYPTO_CIPHER_EXTRA_INTERNAL_H
 #define KRYPTAL_CRYPTO_CIPHER_EXTRA_INTERNAL_H
 
+#include <openssl/aes.h>
 #include <openssl/base.h>
+#include <openssl/sha.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -34,6 +36,16 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 /* 1 when the AEADs take the fused kernels on this processor. */
 int chacha20_poly1305_fused_capable(void);
+
+/* Stitched kernels: CBC-encrypt 64 × |blocks| bytes from |in| to |out| under the AES-NI
+ * encryption schedule |key|, chaining from |iv| and leaving the last cipher block there, and
+ * run the compression function over 64 × |blocks| bytes at |hash_in|, updating only the
+ * chaining words of |ctx|. |blocks| ≥ 1; |out| may equal |in|; |hash_in| may point into the
+ * plaintext ahead of |in|. */
+void aesni_cbc_sha1_enc(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
+                        uint8_t iv[16], SHA_CTX *ctx, const uint8_t *hash_in);
+void aesni_cbc_sha256_enc(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
+                          uint8_t iv[16], SHA256_CTX *ctx, const uint8_t *hash_in);
 
 #if defined(__cplusplus)
 }

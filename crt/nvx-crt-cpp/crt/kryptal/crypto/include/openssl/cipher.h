@@ -29,6 +29,12 @@ OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ctr(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_ofb(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_gcm(void);
 OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_wrap(void);
+/* AES-CBC with HMAC-SHA1 or HMAC-SHA256 over whole TLS 1.0-1.2 records, for the record layer:
+ * null on processors without AES-NI. */
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_128_cbc_hmac_sha1(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_cbc_hmac_sha1(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_128_cbc_hmac_sha256(void);
+OPENSSL_EXPORT const EVP_CIPHER *EVP_aes_256_cbc_hmac_sha256(void);
 /* ChaCha20-Poly1305 as a streaming cipher: AD through updates with a null output, the tag
  * through EVP_CIPHER_CTRL_GET_TAG and EVP_CIPHER_CTRL_SET_TAG. */
 OPENSSL_EXPORT const EVP_CIPHER *EVP_chacha20_poly1305(void);
@@ -184,6 +190,11 @@ OPENSSL_EXPORT int EVP_final_with_secret_suffix_sha384(SHA512_CTX *ctx, uint8_t 
 #define EVP_CIPHER_CTRL_NEXT_IV 0x13
 /* CCM: the width in bytes of the length field and counter (2 to 8). */
 #define EVP_CIPHER_CTRL_CCM_SET_L 0x14
+/* The stitched AES-CBC-HMAC ciphers: the 13-byte MAC header of the next TLS record (the
+ * result is the bytes of MAC and padding that follow its payload when encrypting, the MAC
+ * size when decrypting), and the HMAC key. */
+#define EVP_CIPHER_CTRL_TLS1_AAD 0x16
+#define EVP_CIPHER_CTRL_SET_MAC_KEY 0x17
 #define EVP_CIPHER_CTRL_SET_INVOCATION_IV 0x18
 #define EVP_CIPHER_CTRL_GET_IV_LENGTH 0x19
 
@@ -239,6 +250,7 @@ struct evp_cipher_ctx_st {
 #define CIPHER_R_INVALID_NONCE 125
 #define CIPHER_R_XTS_DUPLICATED_KEYS 138
 #define CIPHER_R_XTS_DATA_UNIT_IS_TOO_LARGE 139
+#define CIPHER_R_CTRL_OPERATION_NOT_PERFORMED 140
 #define CIPHER_R_SERIALIZATION_INVALID_EVP_AEAD_CTX 141
 #define CIPHER_R_SERIALIZATION_INVALID_SERDE_VERSION 143
 #define CIPHER_R_SERIALIZATION_INVALID_CIPHER_ID 144
