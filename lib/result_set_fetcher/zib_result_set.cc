@@ -24,10 +24,20 @@ constexpr std::uint64_t kMaxBlockLength = 2146435072;
 constexpr std::uint64_t kMetadataSpan = 10000000;
 constexpr char kScheme[] = "zib://";
 
+constexpr std::int64_t kDefaultBlockLength = 67108864;
+
+// The leading decimal integer (leading blanks skipped, trailing text
+// ignored); an absent setting is the default block length. A value without
+// digits or beyond 64 bits is refused with a message naming the setting,
+// where the conversion's own error would say only "stoll".
 std::int64_t ParseBlockSize(const std::string& text) {
-  // The leading decimal integer; trailing text is ignored.
-  std::size_t used = 0;
-  return std::stoll(text, &used, 10);
+  if (text.empty()) return kDefaultBlockLength;
+  try {
+    return std::stoll(text, nullptr, 10);
+  } catch (const std::logic_error&) {
+    OMBREL_THROW("Invalid value '" + text + "' for ZibResultBlockSize: a number of bytes is expected", "HY000",
+                 SQL_ERROR, 0);
+  }
 }
 
 }  // namespace
