@@ -7,6 +7,8 @@ Environment: OMBREL_DRIVER_DIR (the libraries), OMBREL_PRELOAD (sanitizer runtim
 OMBREL_SOURCE_DIR (the project).
 """
 
+import datetime
+import http.client
 import json
 import os
 import shutil
@@ -17,6 +19,8 @@ import unittest
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import nvx4_signer  # noqa: E402
 import ombrel_local  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
@@ -31,7 +35,8 @@ class ZibResults(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="ombrel-zib-e2e-")
         cls.emulator = ombrel_local.Emulator(cls.work, [
             "--workgroup", "primary=duckdb", "--workgroup", "v3=v3",
-            "--workgroup", "bucketed=duckdb@zib://res/out/", "--workgroup", "bucketed3=v3@zib://res/out/"])
+            "--workgroup", "bucketed=duckdb@zib://res/out/", "--workgroup", "bucketed3=v3@zib://res/out/",
+            "--catalog", "lake/sales=DREVO", "--page-size", "2"])
 
     @classmethod
     def tearDownClass(cls):
@@ -138,6 +143,76 @@ class ZibResults(unittest.TestCase):
                     self.assertGreaterEqual(ops.count("GetQueryResults"), 2)
                 else:
                     self.assertIn("GetQueryResultsStream", ops + [self.stream_seen()])
+
+    def signed_get(self, path):
+        """A GET of the object store on the plain listener, signed by python's hmac and hashlib."""
+        port = self.emulator.ports["http"]
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+        headers = [["host", "127.0.0.1:%d" % port]]
+        signed = nvx4_signer.sign_request({"method": "GET", "path": path, "query": "", "headers": headers,
+                                           "body_hex": "", "access_key": self.emulator.access_key,
+                                           "secret_key": self.emulator.secret_key, "region": "us-east-1",
+                                           "service": "zib", "date": date})
+        sent = dict(headers)
+        sent.update({"x-nvz-date": date, "x-nvz-content-sha256": signed["payload_hash"],
+                     "authorization": signed["authorization"]})
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("GET", path, None, sent)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_the_metadata_object_decodes_as_protoc_reads_it(self):
+        self.pyodbc("c = cnxn().cursor()\nc.execute(\"SELECT CAST(1.5 AS DECIMAL(10,2)) AS amount, 'x' AS name\")\n"
+                    "out = c.fetchall()[0][1]", self.settings("bucketed"))
+        key = [r[1] for r in self.object_requests() if r[0] == "GET"][0]
+        status, data = self.signed_get(key + ".metadata")
+        self.assertEqual(status, 200)
+        decoded = subprocess.run(["protoc", "--decode_raw"], input=data, capture_output=True, check=True).stdout.decode()
+        # The first column record (field 4) holds its name, type, precision and scale (fields 4, 6, 7, 8).
+        first = decoded.split("4 {", 1)[1].split("}", 1)[0]
+        self.assertIn('4: "amount"', first)
+        self.assertIn('6: "DECIMAL(10,2)"', first)
+        self.assertIn("7: 10", first)
+        self.assertIn("8: 2", first)
+
+    def test_tables_of_data_catalog_catalogs_are_listed_through_it(self):
+        code = ("conn = cnxn()\nc = conn.cursor()\n"
+                "c.execute('CREATE TABLE \"lake/sales\".\"default\".orders (id INTEGER, total DOUBLE)')\n"
+                "c.execute('CREATE TABLE \"lake/sales\".\"default\".refunds (id INTEGER)')\n"
+                "c.execute('CREATE TABLE \"lake/sales\".\"default\".returns (id INTEGER)')\n"
+                "out = [[r[0], r[1], r[2], r[3]] for r in c.tables(catalog='lake/sales', tableType='TABLE')]")
+        out = self.pyodbc(code, self.settings("primary", DrevoEndpointOverride=self.emulator.endpoint))
+        self.assertEqual(out, [["lake/sales", "default", "orders", "TABLE"], ["lake/sales", "default", "refunds", "TABLE"],
+                               ["lake/sales", "default", "returns", "TABLE"]])
+        records = self.emulator.control("GET", "/_requests")
+        drevo = []
+        for r in records:
+            headers = {n.lower(): v for n, v in r["headers"]}
+            target = headers.get("x-nvz-target", "")
+            if target.startswith("NVXDrevo."):
+                drevo.append(target.split(".", 1)[1])
+                check = nvx4_signer.verify_wire_request({"method": r["method"], "target": r["target"],
+                                                         "headers": r["headers"], "body_hex": r["bodyHex"],
+                                                         "secret_key": self.emulator.secret_key})
+                self.assertTrue(check["ok"], target)
+                self.assertIn("/us-east-1/drevo/", headers["authorization"])
+        self.assertIn("GetDatabases", drevo)
+        self.assertGreaterEqual(drevo.count("GetTables"), 2)  # pages of two
+
+    def test_each_endpoint_override_reaches_only_its_client(self):
+        # The object store and the data catalog at an address nobody listens on: the query service's
+        # own calls still succeed, only the object read fails.
+        dead = "https://127.0.0.1:9"
+        out = self.pyodbc("try:\n    c = cnxn().cursor()\n    c.execute('SELECT 1 AS a')\n    out = c.fetchall()\n"
+                          "except pyodbc.Error as e:\n    out = err(e)",
+                          self.settings("bucketed", ZibEndpointOverride=dead, DrevoEndpointOverride=dead))
+        self.assertIn("Cannot read the result object zib://res/out/", out[1])
+        ops = [r[0] for r in self.requests()]
+        self.assertIn("StartQueryExecution", ops)
+        self.assertEqual(self.object_requests(), [])
 
     def stream_seen(self):
         for r in self.emulator.control("GET", "/_requests"):
