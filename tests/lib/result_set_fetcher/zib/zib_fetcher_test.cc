@@ -111,6 +111,20 @@ TEST_F(ZibFetcherTest, CsvObjectsGiveRowsAfterTheirHeader) {
   EXPECT_EQ(store.Requests(), (std::vector<std::string>{"HEAD", "GET bytes=0-" + std::to_string(store.size - 1)}));
 }
 
+TEST_F(ZibFetcherTest, TheMetadataObjectIsReadWholeWithItsOwnClient) {
+  pages.columns = {"a"};
+  store.SetContent("\"a\"\n\"1\"\n");
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS);
+  auto* fetcher = dynamic_cast<ZibFetcher*>(Stmt().GetCurrentFetcher());
+  ASSERT_NE(fetcher, nullptr);
+  EXPECT_EQ(fetcher->Context().metadata_key, "out/q.csv.metadata");
+  const int clients = store.clients_made;
+  EXPECT_EQ(fetcher->RetrieveZibMetadataInformation(), store.content);
+  EXPECT_EQ(fetcher->RetrieveZibMetadataInformation(), store.content);
+  EXPECT_EQ(store.clients_made, clients + 1);  // made on the first read, kept after
+  EXPECT_EQ(store.Requests().back(), "GET bytes=0-10000000");
+}
+
 TEST_F(ZibFetcherTest, UpdateCountsNeverReadTheObject) {
   service->statement_word = "INSERT";
   pages.update_count = 7;
