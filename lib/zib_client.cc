@@ -1,5 +1,12 @@
 #include "zib_client.h"
 
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/zib/ZibClientConfiguration.h>
+
+#include "client_utils.h"
+#include "connection_settings.h"
+#include "logger.h"
+
 ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::string& operation,
                                        const std::string& detail, std::int32_t http_status, std::int32_t error_kind,
                                        bool retryable)
@@ -19,13 +26,6 @@ ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::str
     : ZibObjectReadError(context, ": " + text, SqlState("08S01"), kZibNotClassified, 0, false) {}
 
 // ---- The client wrapper ----
-
-#include <nvx/core/auth/NVXCredentialsProvider.h>
-#include <nvx/zib/ZibClientConfiguration.h>
-
-#include "client_utils.h"
-#include "connection_settings.h"
-#include "logger.h"
 
 namespace {
 
