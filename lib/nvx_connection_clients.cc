@@ -6,6 +6,7 @@
 #include "client/engine_version_cache_key.h"
 #include "logger.h"
 #include "metadata_fetcher/catalog_service_factory.h"
+#include "nvx_drevo_api_client.h"
 #include "nvx_ombrel_api_client.h"
 #include "nvx_sdk_init.h"
 #include "query/ombrel_query_service.h"
@@ -37,6 +38,7 @@ ConnectionClients BuildNvxConnectionClients(ConnectionSettings& settings) {
   ConnectionClients clients;
   clients.credentials_provider = BuildCredentialProvider(settings);
   clients.ombrel_client = std::make_shared<NvxOmbrelApiClient>(settings, clients.credentials_provider);
+  clients.drevo_client = std::make_shared<NvxDrevoApiClient>(settings, clients.credentials_provider);
   std::weak_ptr<Nvx::Auth::NVXCredentialsProvider> provider = clients.credentials_provider;
   clients.credential_identity = [provider]() -> std::string {
     auto live = provider.lock();

@@ -1,5 +1,12 @@
 #include "zib_client.h"
 
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/zib/ZibClientConfiguration.h>
+
+#include "client_utils.h"
+#include "connection_settings.h"
+#include "logger.h"
+
 ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::string& operation,
                                        const std::string& detail, std::int32_t http_status, std::int32_t error_kind,
                                        bool retryable)
@@ -17,3 +24,83 @@ ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::str
 
 ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::string& text)
     : ZibObjectReadError(context, ": " + text, SqlState("08S01"), kZibNotClassified, 0, false) {}
+
+// ---- The client wrapper ----
+
+namespace {
+
+[[noreturn]] void ThrowReadError(const ZibContext& context, const std::string& operation,
+                                 const Nvx::Zib::ZibError& error) {
+  const auto status = static_cast<std::int32_t>(error.GetResponseCode());
+  OMBREL_LOG_WARN("Zib ", operation, " failed - bucket:", context.bucket, ", key:", context.key, ", HTTP ", status,
+                  ", ", error.GetExceptionName(), ": ", error.GetMessage());
+  throw ZibObjectReadError(context, operation, error.GetExceptionName() + ": " + error.GetMessage(), status,
+                           static_cast<std::int32_t>(error.GetErrorType()), error.ShouldRetry());
+}
+
+}  // namespace
+
+ZibClient::ZibClient(const ConnectionSettings& settings,
+                     const std::shared_ptr<Nvx::Auth::NVXCredentialsProvider>& credentials)
+    : settings_(settings) {
+  OMBREL_LOG_TRACE("Initializing Zib client for result fetching");
+  Nvx::Client::ClientConfiguration configuration = BuildZibConfiguration();
+  configuration.userAgent = BuildUserAgent(settings_);
+  // The store's endpoint comes from its own rule set inside the SDK client.
+  Nvx::Zib::ZibClientConfiguration zib_configuration(
+      configuration, Nvx::Client::NVXAuthV4Signer::PayloadSigningPolicy::Never, true,
+      Nvx::Zib::ORVANE_REGIONAL_ENDPOINT_OPTION::NOT_SET);
+  client_ = std::make_unique<Nvx::Zib::ZibClient>(credentials, zib_configuration);
+  OMBREL_LOG_TRACE("Zib client initialized successfully");
+}
+
+ZibClient::ZibClient(const ConnectionSettings& settings, std::unique_ptr<Nvx::Zib::ZibClient> client)
+    : settings_(settings), client_(std::move(client)) {}
+
+ZibClient::~ZibClient() {
+  OMBREL_LOG_TRACE("Destroying Zib client and cleaning up resources");
+  client_.reset();
+}
+
+Nvx::Client::ClientConfiguration ZibClient::BuildZibConfiguration() const {
+  OMBREL_LOG_TRACE("Building Zib client configuration");
+  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+  InitializeProxyOptionsForClients(configuration, settings_);
+  InitializeClientCertificate(configuration, settings_);
+  configuration.region = settings_.GetParameter("NvxRegion");
+  if (!settings_.IsParamMissing("ZibEndpointOverride")) {
+    configuration.endpointOverride = settings_.GetParameter("ZibEndpointOverride");
+  }
+  configuration.requestTimeoutMs = static_cast<std::uint32_t>(
+      settings_.IsParamMissing("RequestTimeout") ? 10000 : settings_.GetAsInteger("RequestTimeout"));
+  const auto connect_timeout = static_cast<std::uint32_t>(
+      settings_.IsParamMissing("ConnectionTimeout") ? 0 : settings_.GetAsInteger("ConnectionTimeout"));
+  if (connect_timeout != 0) configuration.connectTimeoutMs = connect_timeout;
+  configuration.maxConnections = 25;
+  return configuration;
+}
+
+ZibGetObjectOutcome ZibClient::FetchZibResultBlock(const ZibContext& context, const ZibResponseStreamFactory& factory) {
+  OMBREL_LOG_DEBUG("Fetching Zib result block - bucket:", context.bucket, ", key:", context.key,
+                   ", start:", context.range_start, "bytes", ", size:", context.range_span, "bytes");
+  Nvx::Zib::Model::GetObjectRequest request;
+  request.bucket = context.bucket;
+  request.key = context.key;
+  request.range = "bytes=" + std::to_string(context.range_start) + "-" +
+                  std::to_string(context.range_start + context.range_span);
+  request.responseStreamFactory = factory;
+  ZibGetObjectOutcome outcome = client_->GetObject(request);
+  if (!outcome.IsSuccess()) ThrowReadError(context, "GetObject", outcome.GetError());
+  OMBREL_LOG_INFO("Zib result block fetched successfully");
+  return outcome;
+}
+
+std::int64_t ZibClient::FetchZibFileLength(const ZibContext& context) {
+  OMBREL_LOG_DEBUG("Fetching Zib file length - bucket:", context.bucket, ", key:", context.key);
+  Nvx::Zib::Model::HeadObjectRequest request;
+  request.bucket = context.bucket;
+  request.key = context.key;
+  const Nvx::Zib::Model::HeadObjectOutcome outcome = client_->HeadObject(request);
+  if (!outcome.IsSuccess()) ThrowReadError(context, "HeadObject", outcome.GetError());
+  return outcome.GetResult().GetContentLength();
+}

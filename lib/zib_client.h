@@ -1,21 +1,36 @@
 #pragma once
-// The failure of a read of a result object in the Zib object store: a ranged
-// read or size request refused by the store, or a fault the object-storage
-// fetchers find in what they read. It carries the store's error kind, so that
-// fetcher creation can decide whether another result transport may take over,
-// the HTTP status and whether the store called the failure retryable.
+// The object store as the result fetchers reach it: a ranged read of a result
+// object into a stream the caller supplies, and a size request. Every refused
+// request ends in ZibObjectReadError, which carries the store's error kind, so
+// that fetcher creation can decide whether another result transport may take
+// over, the HTTP status and whether the store called the failure retryable.
+
+#include <nvx/core/client/ClientConfiguration.h>
+#include <nvx/core/utils/Outcome.h>
+#include <nvx/core/utils/stream/ResponseStream.h>
+#include <nvx/zib/ZibClient.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "sql_exception.h"
 
-// The location of one result object.
+class ConnectionSettings;
+
+// One result object and a byte range in it.
 struct ZibContext {
   std::string bucket;
   std::string key;
-  std::int64_t start = 0;  // first byte of a block read
-  std::int64_t size = 0;   // a block covers start through start + size inclusive
+  std::string metadata_key;  // key + ".metadata"
+  // First byte of the range; in a stream's own context the bytes already delivered.
+  std::uint64_t range_start = 0;
+  // Last byte minus first byte (a read covers span + 1 bytes); in a stream's
+  // and a fetcher's own context the block length instead.
+  std::uint64_t range_span = 0;
+  std::uint64_t object_size = 0;  // 0 until the size was asked for
+  bool fully_read = false;
 };
 
 // The error kind of a failure the store did not classify (the SDK's numbering;
@@ -52,4 +67,32 @@ class ZibObjectReadError : public SqlException {
   std::int32_t error_kind_;
   std::int32_t http_status_;
   bool retryable_;
+};
+
+using ZibGetObjectOutcome = Nvx::Zib::Model::GetObjectOutcome;
+using ZibResponseStreamFactory = Nvx::IOStreamFactory;
+
+class ZibClient {
+ public:
+  // Builds the store's SDK client from the connection's settings.
+  ZibClient(const ConnectionSettings& settings, const std::shared_ptr<Nvx::Auth::NVXCredentialsProvider>& credentials);
+  // Takes over a client already made (a substitute); builds nothing.
+  ZibClient(const ConnectionSettings& settings, std::unique_ptr<Nvx::Zib::ZibClient> client);
+  virtual ~ZibClient();
+  ZibClient(const ZibClient&) = delete;
+  ZibClient& operator=(const ZibClient&) = delete;
+
+  Nvx::Client::ClientConfiguration BuildZibConfiguration() const;
+
+  // One GetObject of bucket and key with "Range: bytes=<start>-<start + span>",
+  // the body written into the stream the factory makes. Virtual so that tests
+  // can stand in for the store.
+  virtual ZibGetObjectOutcome FetchZibResultBlock(const ZibContext& context,
+                                                  const ZibResponseStreamFactory& factory);
+  // The object's size from a HeadObject (0 without a Content-Length).
+  virtual std::int64_t FetchZibFileLength(const ZibContext& context);
+
+ protected:
+  const ConnectionSettings& settings_;
+  std::unique_ptr<Nvx::Zib::ZibClient> client_;
 };

@@ -3,6 +3,8 @@
 // client: the query run on its DuckDB, the values' texts made, and every
 // page (GetQueryResults, 1000 rows each) or every batch line of the stream
 // rendered, as the service does for a reader. Prints one JSON line per route.
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { OmbrelService } = require(path.join(__dirname, '..', '..', 'tools', 'ombrel-local', 'lib', 'ombrel.js'));
 
@@ -39,7 +41,10 @@ async function produce(service, sql, workgroup, route) {
 
 async function main() {
   const sql = process.argv[2];
-  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' } });
+  // The Arrow result stream keeps its files in a state folder; a temporary one serves here.
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-produce-'));
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' },
+    stateDir });
   await service.start();
   const cpuStart = process.cpuUsage();
   for (const [workgroup, route] of [['primary', 'pages'], ['v3', 'stream']]) {
@@ -47,6 +52,7 @@ async function main() {
     process.stdout.write(JSON.stringify(result) + '\n');
   }
   const cpu = process.cpuUsage(cpuStart);
+  fs.rmSync(stateDir, { recursive: true, force: true });
   process.stdout.write(JSON.stringify({ cpu_seconds: (cpu.user + cpu.system) / 1e6 }) + '\n');
 }
 main().catch((e) => {

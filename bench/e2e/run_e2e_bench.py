@@ -6,12 +6,15 @@ The query (SELECT id, i32, f64, num, txt, day, ts, flag FROM bench: bigint, int,
 DECIMAL(18,4), VARCHAR(32) with NULLs, DATE, TIMESTAMP with NULLs, BOOLEAN) is read by a C client
 binding every column column-wise into arrays of its own C type (1000 rows per fetch), on both
 result routes (paged GetQueryResults from a DuckDB work group, the newline-delimited JSON stream
-from an engine-3 work group), and by pyodbc's fetchmany(1000). Per reader: rows/s, the client
+from an engine-3 work group, and the CSV result object that an engine-3 work group with a bucket
+writes, read by ranged requests in 10 MiB blocks), and by pyodbc's fetchmany(1000). Per reader: rows/s, the client
 process's CPU per row (user + sys, getrusage) and its peak RSS at the full count and at a tenth of it,
 and, for the emulator, its own time to produce the same result without HTTP (emulator_produce.js).
 
 Targets, as ratios to psqlodbc: the stream at least 1.0x its rows/s and at most 1.0x its CPU per row;
-the pages at least 0.5x and at most 1.5x; peak RSS flat (full count <= 1.1x a tenth) on both routes.
+the pages at least 0.5x and at most 1.5x; peak RSS flat (full count <= 1.1x a tenth) on both routes;
+the CSV object at least 1.0x the stream's rows/s, its peak RSS at the full count at most a tenth's
+plus one block.
 
     run_e2e_bench.py BUILD_DIR [--rows N] [--no-postgres]
 
@@ -177,12 +180,16 @@ def main():
         print("emulator produces %-6s %9.0f rows/s (%.1f s, %d bytes, no HTTP)" % (
             p["route"], args.rows / p["seconds"], p["seconds"], p["bytes"]), flush=True)
 
-    with ombrel_local.session("ombrel-bench-") as (work, emulator):
+    buckets = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
+    with ombrel_local.session("ombrel-bench-", buckets) as (work, emulator):
         script = os.path.join(work, "pyodbc_fetch.py")
         with open(script, "w") as f:
             f.write(PYODBC)
-        for route, workgroup in (("GetQueryResults", "primary"), ("stream", "v3")):
-            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup))
+        # The CSV route reads the engine-3 work group's result object from the object store in blocks.
+        csv = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
+        for route, workgroup, extra in (("GetQueryResults", "primary", {}), ("stream", "v3", {}),
+                                        ("csv object", "bucketed3", csv)):
+            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
             env = ombrel_local.odbc_env(work, True)
             results = {}
             for count in counts:

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "result_set_fetcher/result_set_block.h"
+#include "result_set_fetcher/zib_result_set.h"
 #if OMBREL_WITH_ARROW_IPC
 #include "result_set_fetcher/arrow_ipc/arrow_transport.h"
 #endif
@@ -68,7 +69,7 @@ bool IsResultTransportAvailable(ResultTransport transport) {
 void RegisterBuiltInResultTransports(ResultTransportRegistry& registry) {
   registry.Register(ResultTransport::GetQueryResults, &OpenGetQueryResults);
   registry.Register(ResultTransport::GetQueryResultsStream, &OpenGetQueryResultsStream);
-  // Zib joins once the object-storage row source is built.
+  registry.Register(ResultTransport::Zib, &OpenZibResultTransport);
 }
 
 void RegisterOptionalResultTransports(ResultTransportRegistry& registry) {

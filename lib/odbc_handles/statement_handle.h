@@ -378,6 +378,10 @@ class Statement : public OdbcHandle {
   const QueryContext& GetQueryContext() const noexcept { return query_context_; }
   StatementAttributes& GetStatementAttributes() noexcept { return attributes_; }
   ConnectionSettings& GetConnectionSettings() const noexcept { return settings_; }
+  // The connection's credentials provider; empty before the first connect.
+  std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider() const {
+    return context_.GetCredentialProvider();
+  }
 
  private:
   // The preflight is due: a prepared statement, not yet described, with no result.

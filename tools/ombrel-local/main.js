@@ -13,6 +13,8 @@ const fs = require('fs');
 const { OmbrelService } = require('./lib/ombrel');
 const { ObjectStore } = require('./lib/objects');
 const { passThrough, presentHeaders } = require('./lib/pass_rule');
+const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
+const { installDrevo } = require('./lib/drevo');
 
 function parseArgs(argv) {
   const args = {};
@@ -46,13 +48,16 @@ function readKeys(file) {
   return keys;
 }
 
-// name=engine, the engine "duckdb" or "v3".
-function readWorkgroups(list) {
+// name=engine, the engine "duckdb" or "v3", optionally followed by "@zib://BUCKET/PREFIX/" (into
+// `locations`).
+function readWorkgroups(list, locations = {}) {
   if (!list) return { primary: 'duckdb', v3: 'v3' };
   const out = {};
   for (const item of list) {
     const eq = item.indexOf('=');
-    const engine = eq > 0 ? item.slice(eq + 1).toLowerCase() : '';
+    const [value, location] = splitWorkgroupValue(eq > 0 ? item.slice(eq + 1) : '');
+    if (location) locations[item.slice(0, eq)] = location;
+    const engine = value.toLowerCase();
     if (engine !== 'duckdb' && engine !== 'v3') throw new Error(`--workgroup ${item}: use name=duckdb or name=v3`);
     out[item.slice(0, eq)] = engine;
   }
@@ -342,13 +347,16 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const stateDir = path.resolve(args.stateDir);
   const tls = makeTestCertificates(stateDir);
+  const locations = {};
   if (args.keys) {
     ombrel = new OmbrelService({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
-      workgroups: readWorkgroups(args.workgroups), catalogs: readCatalogs(args.catalogs),
+      workgroups: readWorkgroups(args.workgroups, locations), catalogs: readCatalogs(args.catalogs),
       pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
       arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536 });
     await ombrel.start();
     objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1' });
+    installBucketResults(ombrel, objects, locations);
+    installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));

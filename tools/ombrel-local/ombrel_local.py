@@ -50,6 +50,7 @@ class Emulator:
         """The settings of a data source for this emulator; a value None drops the key."""
         values = {"Driver": "Norvex Ombrel ODBC Driver", "NvxRegion": "us-east-1", "Workgroup": workgroup,
                   "EndpointOverride": self.endpoint, "StreamingEndpointOverride": self.endpoint,
+                  "DrevoEndpointOverride": self.endpoint,
                   "TrustedCerts": self.ports["ca"], "UID": self.access_key, "PWD": self.secret_key}
         values.update(extra)
         return {k: v for k, v in values.items() if v is not None}

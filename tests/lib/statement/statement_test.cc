@@ -267,7 +267,7 @@ TEST_F(StatementTest, ClientSideEncryptionReadsThroughTheFallback) {
 TEST_F(StatementTest, ObjectReadFailuresFallBackByErrorKind) {
   results.update_count = 1;
   service->output_location = "zib://results/";
-  const ZibContext where{"B", "K", 0, 0};
+  const ZibContext where{"B", "K", "", 0, 0, 0, false};
   // Access denied falls back; no such key does not on this engine's route.
   results.zib_failure = std::make_unique<ZibObjectReadError>(where, "GetObject", "denied", 403, 15, false);
   EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS);
@@ -290,7 +290,7 @@ TEST_F(StatementTest, ObjectReadFailuresFallBackByErrorKind) {
 }
 
 TEST(ZibObjectReadErrorTest, MessagesAndFields) {
-  const ZibContext where{"bucket", "dir/key.csv", 0, 0};
+  const ZibContext where{"bucket", "dir/key.csv", "", 0, 0, 0, false};
   const ZibObjectReadError refused(where, "HeadObject", "NotFound: gone", 404, 16, false);
   EXPECT_EQ(refused.GetSqlState(), "HY000");
   EXPECT_STREQ(refused.what(),
@@ -315,7 +315,8 @@ TEST(ZibObjectReadErrorTest, MessagesAndFields) {
 TEST_F(StatementV3Test, NotFoundFallsBackWhereTheRouteAllowsIt) {
   results.update_count = 1;
   service->output_location = "zib://results/";
-  results.zib_failure = std::make_unique<ZibObjectReadError>(ZibContext{"B", "K", 0, 0}, "GetObject", "NoSuchKey",
+  const ZibContext where{"B", "K", "", 0, 0, 0, false};
+  results.zib_failure = std::make_unique<ZibObjectReadError>(where, "GetObject", "NoSuchKey",
                                                              404, 142, false);
   EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   EXPECT_EQ(results.opened,
