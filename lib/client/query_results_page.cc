@@ -109,7 +109,7 @@ struct Cursor {
     }
     const char* digits = p;
     std::int64_t n = 0;
-    while (p != end && *p >= '0' && *p <= '9') n = n * 10 + (*p++ - '0');
+    while (p != end && *p >= '0' && *p <= '9' && p - digits < 19) n = n * 10 + (*p++ - '0');
     const std::size_t count = static_cast<std::size_t>(p - digits);
     if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
     value = negative ? -n : n;
