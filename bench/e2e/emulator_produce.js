@@ -3,6 +3,8 @@
 // client: the query run on its DuckDB, the values' texts made, and every
 // page (GetQueryResults, 1000 rows each) or every batch line of the stream
 // rendered, as the service does for a reader. Prints one JSON line per route.
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { OmbrelService } = require(path.join(__dirname, '..', '..', 'tools', 'ombrel-local', 'lib', 'ombrel.js'));
 
@@ -17,12 +19,12 @@ async function produce(service, sql, workgroup, route) {
       if (token !== undefined) input.NextToken = token;
       const page = await service.getQueryResults(input);
       bytes += page.text.length;
-      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.slice(-64));
+      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.subarray(-64).toString());
       token = m ? m[1] : undefined;
     } while (token !== undefined);
   } else {
     const sink = {
-      destroyed: false, writeHead() {}, once() {}, write(t) { bytes += t.length; return true; },
+      destroyed: false, writeHead() {}, once() {}, write(t) { bytes += t.length; if (typeof t === 'string') this.last = t; return true; },
       end(t) { bytes += t.length; this.ended = t; },
     };
     do {
@@ -39,8 +41,11 @@ async function produce(service, sql, workgroup, route) {
 
 async function main() {
   const sql = process.argv[2];
-  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' } });
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-produce-'));
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' },
+    stateDir });
   await service.start();
+  process.on('exit', () => fs.rmSync(stateDir, { recursive: true, force: true }));
   const cpuStart = process.cpuUsage();
   for (const [workgroup, route] of [['primary', 'pages'], ['v3', 'stream']]) {
     const result = await produce(service, sql, workgroup, route);

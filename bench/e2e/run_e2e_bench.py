@@ -181,8 +181,10 @@ def main():
         script = os.path.join(work, "pyodbc_fetch.py")
         with open(script, "w") as f:
             f.write(PYODBC)
-        for route, workgroup in (("GetQueryResults", "primary"), ("stream", "v3")):
-            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup))
+        # Each route named: the DuckDB work groups' default route is the Arrow stream.
+        for route, workgroup, fetcher in (("GetQueryResults", "primary", "GetQueryResults"),
+                                          ("stream", "v3", "GetQueryResultsStream")):
+            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, ResultFetcher=fetcher))
             env = ombrel_local.odbc_env(work, True)
             results = {}
             for count in counts:
