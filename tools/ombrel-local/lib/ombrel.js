@@ -201,6 +201,7 @@ class Execution {
 
 // Rows per write of a streamed batch.
 const STREAM_WRITE_ROWS = 4096;
+const NEWLINE = Buffer.from('\n');
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows }) {
@@ -494,8 +495,8 @@ class OmbrelService {
     // Written some thousand rows at a time, as cut from the rendered rows.
     for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
       if (res.destroyed) return;
-      for (const part of e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line')) res.write(part);
-      await write('\n');
+      const parts = e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line');
+      await write(Buffer.concat([...parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)), NEWLINE]));
     }
     res.end(token ? token + '\n' : '');
   }
