@@ -402,6 +402,10 @@ class OmbrelService {
         }
         e.rowCount = start;
       }
+      // The texts are made while the query still runs for its readers: a first page or batch then
+      // waits for nothing, however large the result.
+      await e.makeTexts(this.instance);
+      if (e.finished()) return;
       e.finish('SUCCEEDED');
     } catch (err) {
       if (e.finished()) return;
