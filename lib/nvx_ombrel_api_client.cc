@@ -110,6 +110,11 @@ GetQueryResultsOutcome NvxOmbrelApiClient::GetQueryResults(const GetQueryResults
 GetWorkGroupOutcome NvxOmbrelApiClient::GetWorkGroup(const GetWorkGroupRequest& request) {
   return query_client_->GetWorkGroup(request);
 }
+std::optional<Nvx::Ombrel::OmbrelError> NvxOmbrelApiClient::ReadQueryResultsPage(const GetQueryResultsRequest& request,
+                                                                               GetQueryResultsResult& page) {
+  return query_client_->ReadQueryResultsPage(request, page);
+}
+
 GetQueryResultsStreamOutcome NvxOmbrelApiClient::GetQueryResultsStream(const GetQueryResultsStreamRequest& request) {
   return streaming_client_->GetQueryResultsStream(request);
 }

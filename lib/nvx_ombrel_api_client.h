@@ -66,6 +66,9 @@ class NvxOmbrelApiClient : public IOmbrelApiClient {
       const Nvx::Ombrel::Model::StopQueryExecutionRequest& request) override;
   Nvx::Ombrel::Model::GetQueryResultsOutcome GetQueryResults(
       const Nvx::Ombrel::Model::GetQueryResultsRequest& request) override;
+  std::optional<Nvx::Ombrel::OmbrelError> ReadQueryResultsPage(
+      const Nvx::Ombrel::Model::GetQueryResultsRequest& request,
+      Nvx::Ombrel::Model::GetQueryResultsResult& page) override;
   Nvx::Ombrel::Model::GetWorkGroupOutcome GetWorkGroup(const Nvx::Ombrel::Model::GetWorkGroupRequest& request) override;
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) override;

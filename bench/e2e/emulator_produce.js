@@ -19,12 +19,12 @@ async function produce(service, sql, workgroup, route) {
       if (token !== undefined) input.NextToken = token;
       const page = await service.getQueryResults(input);
       bytes += page.text.length;
-      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.slice(-64));
+      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.subarray(-64).toString());
       token = m ? m[1] : undefined;
     } while (token !== undefined);
   } else {
     const sink = {
-      destroyed: false, writeHead() {}, once() {}, write(t) { bytes += t.length; return true; },
+      destroyed: false, writeHead() {}, once() {}, write(t) { bytes += t.length; if (typeof t === 'string') this.last = t; return true; },
       end(t) { bytes += t.length; this.ended = t; },
     };
     do {
@@ -46,6 +46,7 @@ async function main() {
   const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' },
     stateDir });
   await service.start();
+  process.on('exit', () => fs.rmSync(stateDir, { recursive: true, force: true }));
   const cpuStart = process.cpuUsage();
   for (const [workgroup, route] of [['primary', 'pages'], ['v3', 'stream']]) {
     const result = await produce(service, sql, workgroup, route);

@@ -185,9 +185,11 @@ def main():
         script = os.path.join(work, "pyodbc_fetch.py")
         with open(script, "w") as f:
             f.write(PYODBC)
-        # The CSV route reads the engine-3 work group's result object from the object store in blocks.
+        # Each route named: the DuckDB work groups' default route is the Arrow stream. The CSV
+        # route reads the engine-3 work group's result object from the object store in blocks.
         csv = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
-        for route, workgroup, extra in (("GetQueryResults", "primary", {}), ("stream", "v3", {}),
+        for route, workgroup, extra in (("GetQueryResults", "primary", {"ResultFetcher": "GetQueryResults"}),
+                                        ("stream", "v3", {"ResultFetcher": "GetQueryResultsStream"}),
                                         ("csv object", "bucketed3", csv)):
             ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
             env = ombrel_local.odbc_env(work, True)

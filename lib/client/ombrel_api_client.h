@@ -54,6 +54,16 @@ class IOmbrelApiClient {
       const Nvx::Ombrel::Model::GetQueryResultsRequest&) {
     return Unsupported("GetQueryResults");
   }
+  // The next page read into `page`, whose storage is reused from page to page.
+  // The default asks GetQueryResults; a client that receives the body itself
+  // reads it in place.
+  virtual std::optional<Nvx::Ombrel::OmbrelError> ReadQueryResultsPage(
+      const Nvx::Ombrel::Model::GetQueryResultsRequest& request, Nvx::Ombrel::Model::GetQueryResultsResult& page) {
+    Nvx::Ombrel::Model::GetQueryResultsOutcome outcome = GetQueryResults(request);
+    if (!outcome.IsSuccess()) return outcome.GetError();
+    page = outcome.GetResultWithOwnership();
+    return std::nullopt;
+  }
   // The batch body is handed over unread.
   virtual Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest&) {

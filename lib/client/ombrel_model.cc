@@ -278,22 +278,61 @@ std::string GetQueryResultsRequest::SerializePayload() const {
   return out.View().WriteCompact();
 }
 
-GetQueryResultsResult::GetQueryResultsResult(JsonView json) {
+GetQueryResultsResult::GetQueryResultsResult(JsonView json) { Fill(json); }
+
+void GetQueryResultsResult::Clear() {
+  update_count_ = 0;
+  columns_.clear();
+  text_.clear();
+  cells_.clear();
+  row_ends_.clear();
+  next_token_.clear();
+}
+
+std::vector<Datum> GetQueryResultsResult::Row(std::size_t row) const {
+  std::vector<Datum> cells;
+  cells.reserve(CellCount(row));
+  for (std::size_t i = 0; i < CellCount(row); ++i) {
+    cells.push_back(IsNull(row, i) ? Datum() : Datum(std::string(Text(row, i))));
+  }
+  return cells;
+}
+
+bool GetQueryResultsResult::ReadBody() {
+  if (ScanInPlace()) return true;
+  const JsonValue document(text_);
+  if (!document.WasParseSuccessful()) {
+    Clear();
+    return false;
+  }
+  Fill(document.View());
+  return true;
+}
+
+void GetQueryResultsResult::Fill(JsonView json) {
+  Clear();
   if (!json.IsObject()) return;
   if (json.ValueExists("UpdateCount") && json.GetObject("UpdateCount").IsIntegerType()) {
     update_count_ = json.GetInt64("UpdateCount");
   }
   if (json.ValueExists("NextToken") && json.GetObject("NextToken").IsString()) next_token_ = json.GetString("NextToken");
-  if (json.ValueExists("ResultSet")) {
-    JsonView page = json.GetObject("ResultSet");
-    if (page.IsObject()) {
-      if (page.ValueExists("ResultSetMetadata")) columns_ = ReadResultSetMetadata(page.GetObject("ResultSetMetadata"));
-      if (page.ValueExists("Rows") && page.GetObject("Rows").IsListType()) {
-        Nvx::Utils::Array<JsonView> rows = page.GetArray("Rows");
-        rows_.reserve(rows.GetLength());
-        for (std::size_t i = 0; i < rows.GetLength(); ++i) rows_.push_back(ReadRow(rows[i]));
+  if (!json.ValueExists("ResultSet")) return;
+  JsonView page = json.GetObject("ResultSet");
+  if (!page.IsObject()) return;
+  if (page.ValueExists("ResultSetMetadata")) columns_ = ReadResultSetMetadata(page.GetObject("ResultSetMetadata"));
+  if (!page.ValueExists("Rows") || !page.GetObject("Rows").IsListType()) return;
+  Nvx::Utils::Array<JsonView> rows = page.GetArray("Rows");
+  row_ends_.reserve(rows.GetLength());
+  for (std::size_t i = 0; i < rows.GetLength(); ++i) {
+    for (Datum& cell : ReadRow(rows[i])) {
+      CellSpan span;
+      if (cell) {
+        span = CellSpan{text_.size(), cell->size(), false};
+        text_ += *cell;
       }
+      cells_.push_back(span);
     }
+    row_ends_.push_back(cells_.size());
   }
 }
 

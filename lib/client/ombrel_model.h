@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -585,19 +586,54 @@ class GetTableMetadataResult {
   TableMetadata table_;
 };
 
+// One page of GetQueryResults. Its cells are held flat: every text in one
+// buffer (the page's JSON body itself when the page was read in place) and one
+// span per cell, so a page costs a few allocations however many cells it has,
+// and none at all when the same object reads the next page.
 class GetQueryResultsResult {
  public:
   GetQueryResultsResult() = default;
   explicit GetQueryResultsResult(JsonView json);
   std::int64_t GetUpdateCount() const { return update_count_; }
   const std::vector<ColumnInfo>& GetColumnInfo() const { return columns_; }
-  const std::vector<std::vector<Datum>>& GetRows() const { return rows_; }
   const std::string& GetNextToken() const { return next_token_; }
 
+  std::size_t RowCount() const { return row_ends_.size(); }
+  std::size_t CellCount(std::size_t row) const { return row_ends_[row] - RowStart(row); }
+  bool IsNull(std::size_t row, std::size_t cell) const { return cells_[RowStart(row) + cell].null; }
+  // The text of a cell that is not NULL; valid while the page is unchanged.
+  std::string_view Text(std::size_t row, std::size_t cell) const {
+    const CellSpan& span = cells_[RowStart(row) + cell];
+    return std::string_view(text_.data() + span.offset, span.length);
+  }
+  // A row's cells as separate values, for callers that keep them.
+  std::vector<Datum> Row(std::size_t row) const;
+
+  // Empties the page, keeping its storage.
+  void Clear();
+  // The buffer a reader fills with a page's JSON body before ReadBody.
+  std::string& Body() { return text_; }
+  // Reads the page from the JSON body in Body(). A body of the plain page form
+  // is read in place; any other is read as a document, with the same outcome.
+  // False when the body is not JSON.
+  bool ReadBody();
+
  private:
+  struct CellSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool null = true;
+    bool escaped = false;  // read in place, its escapes not yet resolved
+  };
+  std::size_t RowStart(std::size_t row) const { return row == 0 ? 0 : row_ends_[row - 1]; }
+  void Fill(JsonView json);
+  bool ScanInPlace();
+
   std::int64_t update_count_ = 0;
   std::vector<ColumnInfo> columns_;
-  std::vector<std::vector<Datum>> rows_;
+  std::string text_;
+  std::vector<CellSpan> cells_;
+  std::vector<std::size_t> row_ends_;  // one past each row's last cell
   std::string next_token_;
 };
 

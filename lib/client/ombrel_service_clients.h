@@ -12,6 +12,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/ombrel_api_client.h"
@@ -27,6 +28,9 @@ class OmbrelClient : public Nvx::Client::NVXJsonClient {
   Model::GetQueryExecutionOutcome GetQueryExecution(const Model::GetQueryExecutionRequest& request) const;
   Model::StopQueryExecutionOutcome StopQueryExecution(const Model::StopQueryExecutionRequest& request) const;
   Model::GetQueryResultsOutcome GetQueryResults(const Model::GetQueryResultsRequest& request) const;
+  // The same call read into `page` in place, reusing its storage.
+  std::optional<OmbrelError> ReadQueryResultsPage(const Model::GetQueryResultsRequest& request,
+                                                  Model::GetQueryResultsResult& page) const;
   Model::GetWorkGroupOutcome GetWorkGroup(const Model::GetWorkGroupRequest& request) const;
   Model::ListDataCatalogsOutcome ListDataCatalogs(const Model::ListDataCatalogsRequest& request) const;
   Model::ListDatabasesOutcome ListDatabases(const Model::ListDatabasesRequest& request) const;

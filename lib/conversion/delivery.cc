@@ -213,25 +213,25 @@ ConversionContext AssignContext(const ColumnW& column, SQLSMALLINT c_type, SQLSM
   return context;
 }
 
-void KeepText(ColumnW& column, const std::string& text) {
+void KeepText(ColumnW& column, std::string_view text) {
   if (column.keep_text) {
-    column.text = text;
+    column.text.assign(text);
     column.text_present = true;
   }
 }
 
 // Runs a parse whose failure keeps only the text for character delivery.
 template <typename F>
-void ParseOrKeepTextOnly(ColumnW& column, const std::string& text, F&& parse) {
+void ParseOrKeepTextOnly(ColumnW& column, std::string_view text, F&& parse) {
   try {
     parse();
   } catch (const SqlException&) {
-    column.text = text;
+    column.text.assign(text);
     column.text_only = true;
   }
 }
 
-std::string WithoutSpaceUpperCase(const std::string& text) {
+std::string WithoutSpaceUpperCase(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   for (const char c : text) {
@@ -244,9 +244,18 @@ std::string WithoutSpaceUpperCase(const std::string& text) {
   return kept;
 }
 
+// The text as a terminated string for the parsers that need one (floating
+// point, times, exact numbers as structures, GUIDs, intervals): a buffer of
+// the thread's, so a fetch does not allocate per cell once it has grown.
+const std::string& TerminatedCopy(std::string_view text) {
+  thread_local std::string copy;
+  copy.assign(text);
+  return copy;
+}
+
 }  // namespace
 
-void AssignData(ColumnW& column, const std::string& text, bool has_value) {
+void AssignData(ColumnW& column, std::string_view text, bool has_value) {
   column.has_value = has_value;
   column.text_present = false;
   column.text_only = false;
@@ -269,34 +278,34 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value) {
         } else if constexpr (std::is_same_v<T, float>) {
           KeepText(column, text);
           ConversionContext context = AssignContext(column, SQL_C_FLOAT, SQL_FLOAT);
-          transform_data<float, std::string>::convert(text, value, context);
+          transform_data<float, std::string>::convert(TerminatedCopy(text), value, context);
         } else if constexpr (std::is_same_v<T, double>) {
           KeepText(column, text);
           ConversionContext context = AssignContext(column, SQL_C_DOUBLE, SQL_DOUBLE);
-          transform_data<double, std::string>::convert(text, value, context);
+          transform_data<double, std::string>::convert(TerminatedCopy(text), value, context);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          value = text;
+          value.assign(text);
         } else if constexpr (std::is_same_v<T, TimeType>) {
           KeepText(column, text);
           ParseOrKeepTextOnly(column, text, [&] {
             ConversionContext context = AssignContext(column, SQL_TYPE_TIME, SQL_TYPE_TIME);
             TIME_STRUCT time{};
             std::uint32_t fraction = 0;
-            ConvertFromStringToTime(text, time, fraction, context);
+            ConvertFromStringToTime(TerminatedCopy(text), time, fraction, context);
             value = TimeType{time.hour, time.minute, time.second, column.keep_fraction ? fraction : 0};
           });
         } else if constexpr (std::is_same_v<T, DATE_STRUCT>) {
           KeepText(column, text);
           ParseOrKeepTextOnly(column, text, [&] {
             ConversionContext context = AssignContext(column, SQL_TYPE_DATE, SQL_TYPE_DATE);
-            DATE_STRUCT date{};
-            transform_data<DATE_STRUCT, std::string>::convert(text, date, context);
-            value = date;
+            TIMESTAMP_STRUCT parsed{};
+            RetrieveDateData(text, parsed, context);
+            value = DATE_STRUCT{parsed.year, parsed.month, parsed.day};
           });
         } else if constexpr (std::is_same_v<T, SQL_NUMERIC_STRUCT>) {
           ConversionContext context = AssignContext(column, SQL_C_NUMERIC, SQL_NUMERIC);
           SQL_NUMERIC_STRUCT numeric{};
-          transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(text, numeric, context);
+          transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(TerminatedCopy(text), numeric, context);
           value = numeric;
         } else if constexpr (std::is_same_v<T, TIMESTAMP_STRUCT>) {
           KeepText(column, text);
@@ -307,7 +316,7 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value) {
             value = timestamp;
           });
         } else if constexpr (std::is_same_v<T, NumericType>) {
-          value.text = text;
+          value.text.assign(text);
         } else if constexpr (std::is_same_v<T, BooleanType>) {
           value.value = !text.empty() && text.front() == 't' ? 1 : 0;
         } else if constexpr (std::is_same_v<T, BinaryType>) {
@@ -330,7 +339,7 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value) {
         } else if constexpr (std::is_same_v<T, SQLGUID>) {
           ConversionContext context = AssignContext(column, SQL_C_GUID, SQL_GUID);
           SQLGUID guid{};
-          transform_data<SQLGUID, std::string>::convert(text, guid, context);
+          transform_data<SQLGUID, std::string>::convert(TerminatedCopy(text), guid, context);
           value = guid;
         } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
           KeepText(column, text);
@@ -338,7 +347,7 @@ void AssignData(ColumnW& column, const std::string& text, bool has_value) {
             ConversionContext context = AssignContext(column, ConvertIntervalToCType(value.interval_type),
                                                       ConvertIntervalToSqlType(value.interval_type));
             SQL_INTERVAL_STRUCT interval{};
-            transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(text, interval, context);
+            transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(TerminatedCopy(text), interval, context);
             value = interval;
           });
         }

@@ -36,8 +36,9 @@ enum class HexTextFormat { spaced_pairs = 0, contiguous = 1 };
 // an odd number of digits.
 std::string DecodeSpacedHexPairs(std::string_view text, HexTextFormat format);
 
-// Stores one result text (or NULL) into the cell's current alternative.
-void AssignData(ColumnW& column, const std::string& text, bool has_value);
+// Stores one result text (or NULL) into the cell's current alternative. The
+// text is parsed where it stands; the cell keeps no reference to it.
+void AssignData(ColumnW& column, std::string_view text, bool has_value);
 
 namespace conversion_detail {
 [[noreturn]] void ThrowAssignMismatch();

@@ -277,7 +277,7 @@ std::vector<OmbrelTableInfo> OmbrelCatalogService::RetrieveTablesWithQuery(const
   do {
     // A failed page throws from the result service.
     const auto page = result_service_.FetchResultBlock(context, 1000);
-    for (const auto& row : page.GetRows()) {
+    for (std::size_t r = 0; r < page.RowCount(); ++r) {
       if (header_pending) {
         // Only the first row of the whole result is ever the header, with or
         // without cells.
@@ -285,8 +285,8 @@ std::vector<OmbrelTableInfo> OmbrelCatalogService::RetrieveTablesWithQuery(const
         continue;
       }
       // A row without cells names no table.
-      if (row.empty()) continue;
-      const std::string name = row.front().value_or(std::string());
+      if (page.CellCount(r) == 0) continue;
+      const std::string name = page.IsNull(r, 0) ? std::string() : std::string(page.Text(r, 0));
       if (!statement.pattern_in_statement && !like_matcher::MatchOdbcPattern(name, table_pattern, true)) continue;
       tables.push_back({name, "EXTERNAL", {}});
     }

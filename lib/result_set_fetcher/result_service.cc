@@ -55,6 +55,9 @@ Request NextBlockRequest(QueryContext& context, std::uint64_t fetch_size) {
 
 GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&) { ThrowUnavailable(); }
 GetQueryResultsResult IResultService::FetchResultBlock(QueryContext&, unsigned long) { ThrowUnavailable(); }
+void IResultService::FetchResultBlockInto(QueryContext& context, GetQueryResultsResult& page) {
+  page = FetchResultBlock(context);
+}
 GetQueryResultsStreamResult IResultService::FetchResultBlockStream(QueryContext&) { ThrowUnavailable(); }
 ombrel::GetQueryResultStreamOutcome IResultService::OpenResultStream(const std::string&, std::optional<long long>) {
   ombrel::GetQueryResultStreamOutcome outcome;
@@ -85,6 +88,19 @@ GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& contex
   context.paging_token = result.GetNextToken();
   OMBREL_LOG_DEBUG("GetQueryResults succeeded, has_more:", !context.paging_token.empty());
   return result;
+}
+
+void OmbrelResultService::FetchResultBlockInto(QueryContext& context, GetQueryResultsResult& page) {
+  const auto fetch_size =
+      ClampFetchSize(static_cast<unsigned long>(GetFetchSize()), FETCH_SIZE_NON_STREAM_MIN, FETCH_SIZE_NON_STREAM_MAX);
+  OMBREL_LOG_DEBUG("Fetching result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
+  const auto request = NextBlockRequest<GetQueryResultsRequest>(context, fetch_size);
+  if (std::optional<Nvx::Ombrel::OmbrelError> error = client_.ReadQueryResultsPage(request, page)) {
+    page.Clear();
+    ThrowOnFailureResponse(*error);
+  }
+  context.paging_token = page.GetNextToken();
+  OMBREL_LOG_DEBUG("GetQueryResults succeeded, has_more:", !context.paging_token.empty());
 }
 
 GetQueryResultsStreamResult OmbrelResultService::FetchResultBlockStream(QueryContext& context) {

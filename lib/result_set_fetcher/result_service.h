@@ -19,6 +19,8 @@ class IResultService {
   // One page; throws on a failed call.
   virtual Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context);
   virtual Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context, unsigned long fetch_size);
+  // One page read into `page`, whose storage is reused; throws on a failed call.
+  virtual void FetchResultBlockInto(QueryContext& context, Nvx::Ombrel::Model::GetQueryResultsResult& page);
   // One batch whose body the caller reads; throws on a failed call.
   virtual Nvx::Ombrel::Model::GetQueryResultsStreamResult FetchResultBlockStream(QueryContext& context);
   // The Arrow result stream, whole or from `range_start` on; a failed call comes
@@ -38,6 +40,7 @@ class OmbrelResultService : public IResultService {
 
   Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context) override;
   Nvx::Ombrel::Model::GetQueryResultsResult FetchResultBlock(QueryContext& context, unsigned long fetch_size) override;
+  void FetchResultBlockInto(QueryContext& context, Nvx::Ombrel::Model::GetQueryResultsResult& page) override;
   Nvx::Ombrel::Model::GetQueryResultsStreamResult FetchResultBlockStream(QueryContext& context) override;
   ombrel::GetQueryResultStreamOutcome OpenResultStream(const std::string& query_id,
                                                        std::optional<long long> range_start) override;

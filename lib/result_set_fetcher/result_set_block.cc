@@ -46,9 +46,9 @@ ResultSetBlock::ResultSetBlock(IResultService& service, QueryContext& context, S
     InitializeMetadata(page_.GetColumnInfo());
     OMBREL_LOG_INFO("Query ID:" + QueryId() + " executed successfully - " +
                     std::to_string(page_.GetColumnInfo().size()) + " columns returned");
-    if (ResultHasHeaderRow(context, RenderPolicy()) && !page_.GetRows().empty()) {
+    if (ResultHasHeaderRow(context, RenderPolicy()) && !page_.RowCount() == 0) {
       cursor_ = 1;
-      exhausted_ = page_.GetRows().size() <= 1;
+      exhausted_ = page_.RowCount() <= 1;
       OMBREL_LOG_DEBUG("Skipping column header row from GetQueryResults");
     }
   }
@@ -59,13 +59,13 @@ void ResultSetBlock::FetchOneResultBlock() {
   OMBREL_LOG_DEBUG("Query ID:" + QueryId() + " loading the next block from Norvex Ombrel service");
   try {
     const auto start = std::chrono::steady_clock::now();
-    page_ = service_.FetchResultBlock(*context_);
+    service_.FetchResultBlockInto(*context_, page_);
     cursor_ = 0;
     started_ = false;
-    exhausted_ = page_.GetRows().empty();
-    rows_received_ += page_.GetRows().size();
+    exhausted_ = page_.RowCount() == 0;
+    rows_received_ += page_.RowCount();
     const bool more = !context_->paging_token.empty();
-    OMBREL_LOG_INFO("Query ID:" + QueryId() + " loaded block and got " + std::to_string(page_.GetRows().size()) +
+    OMBREL_LOG_INFO("Query ID:" + QueryId() + " loaded block and got " + std::to_string(page_.RowCount()) +
                     " rows in " + std::to_string(MillisecondsSince(start)) + " ms, " + (more ? "has" : "no") +
                     " more blocks");
     if (!more) {
@@ -103,54 +103,50 @@ bool ResultSetBlock::MoveToNextLine() {
   } else {
     started_ = true;
   }
-  exhausted_ = cursor_ >= page_.GetRows().size();
+  exhausted_ = cursor_ >= page_.RowCount();
   return !exhausted_;
 }
 
 void ResultSetBlock::ProccessCurrentLine() {
-  const Row& cells = GetCurrentResultRow();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i]) {
-      AssignData(current_row_[i], *cells[i], true);
-    } else {
-      AssignData(current_row_[i], std::string(), false);
+  const std::size_t count = page_.CellCount(cursor_);
+  if (count == current_row_.size()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (page_.IsNull(cursor_, i)) {
+        AssignData(current_row_[i], std::string_view(), false);
+      } else {
+        AssignData(current_row_[i], page_.Text(cursor_, i), true);
+      }
     }
+    return;
   }
-}
-
-const ResultSetBlock::Row& ResultSetBlock::GetCurrentResultRow() {
-  const Row& row = page_.GetRows()[cursor_];
-  if (row.size() == current_row_.size()) return row;
   OMBREL_LOG_TRACE("Column count mismatch - Expected: " + std::to_string(current_row_.size()) +
-                   ", Actual: " + std::to_string(row.size()));
-  const Row& repaired = FixTabDelimitedFormatResponse();
-  if (repaired.size() != current_row_.size()) {
+                   ", Actual: " + std::to_string(count));
+  FixTabDelimitedFormatResponse();
+  if (repaired_row_.size() != current_row_.size()) {
     OMBREL_LOG_ERROR("Column count mismatch - Expected: " + std::to_string(current_row_.size()) +
-                     ", Actual: " + std::to_string(repaired.size()));
+                     ", Actual: " + std::to_string(repaired_row_.size()));
     throw std::runtime_error(COLUMN_COUNT_MISMATCH_);
   }
-  return repaired;
+  // Every field of a repaired row has a text.
+  for (std::size_t i = 0; i < repaired_row_.size(); ++i) AssignData(current_row_[i], repaired_row_[i], true);
 }
 
-const ResultSetBlock::Row& ResultSetBlock::FixTabDelimitedFormatResponse() {
-  const Row& row = page_.GetRows()[cursor_];
-  if (row.size() != 1) {
+void ResultSetBlock::FixTabDelimitedFormatResponse() {
+  if (page_.CellCount(cursor_) != 1) {
     OMBREL_LOG_ERROR("Single column is expected");
     throw std::runtime_error(SINGLE_COLUMN_EXPECTED_);
   }
-  // The fields of one tab-delimited text; every field has a text.
   repaired_row_.clear();
-  const std::string& text = row[0] ? *row[0] : std::string();
+  const std::string_view text = page_.IsNull(cursor_, 0) ? std::string_view() : page_.Text(cursor_, 0);
   if (!text.empty()) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = text.find('\t', start);
-      repaired_row_.emplace_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
+      repaired_row_.push_back(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
   }
-  return repaired_row_;
 }
 
 // ---- Streamed batches of newline-delimited JSON ----
@@ -268,7 +264,7 @@ void StreamResultSetBlock::ProccessCurrentLine() {
   if (scanned_row_) {
     for (std::size_t i = 0; i < c; ++i) {
       if (scanner_.IsNull(i)) {
-        AssignData(current_row_[i], std::string(), false);
+        AssignData(current_row_[i], std::string_view(), false);
       } else {
         AssignData(current_row_[i], scanner_.Text(i), true);
       }
@@ -290,7 +286,7 @@ void StreamResultSetBlock::ProccessCurrentLine() {
       cell_texts_[i] = value.GetString("varCharValue");
       AssignData(current_row_[i], cell_texts_[i], true);
     } else {
-      AssignData(current_row_[i], std::string(), false);
+      AssignData(current_row_[i], std::string_view(), false);
     }
   }
 }

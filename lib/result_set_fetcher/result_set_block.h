@@ -23,17 +23,17 @@ class ResultSetBlock : public ResultSetFetcherBase {
   bool IsNextBlockPending() const override;
 
  private:
-  using Row = std::vector<Nvx::Ombrel::Model::Datum>;
   void FetchOneResultBlock();
   // Fetches until a page holds a row or no more are reported.
   void SkipEmptyBlocks();
-  const Row& GetCurrentResultRow();
-  const Row& FixTabDelimitedFormatResponse();
+  // Splits the current row's single cell at its tabs into repaired_row_.
+  void FixTabDelimitedFormatResponse();
 
   IResultService& service_;
+  // Read into again for every page: its storage serves the whole result.
   Nvx::Ombrel::Model::GetQueryResultsResult page_;
   std::size_t cursor_ = 0;
-  Row repaired_row_;
+  std::vector<std::string_view> repaired_row_;
   bool started_ = false;
   bool exhausted_ = true;
 };

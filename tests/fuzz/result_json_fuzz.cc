@@ -28,10 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JsonValue page{std::string(input)};
     if (page.WasParseSuccessful()) {
       const Nvx::Ombrel::Model::GetQueryResultsResult result(page.View());
-      for (const auto& row : result.GetRows()) {
-        for (const auto& cell : row) {
+      for (std::size_t r = 0; r < result.RowCount(); ++r) {
+        for (const auto& cell : result.Row(r)) {
           if (cell && cell->size() > 1 << 20) std::abort();  // cannot exceed the input
         }
+      }
+    }
+    // The in-place reader gives what the document reader gives, or declines.
+    Nvx::Ombrel::Model::GetQueryResultsResult in_place;
+    in_place.Body().assign(input);
+    if (in_place.ReadBody() != page.WasParseSuccessful()) std::abort();
+    if (page.WasParseSuccessful()) {
+      const Nvx::Ombrel::Model::GetQueryResultsResult result(page.View());
+      if (in_place.RowCount() != result.RowCount() || in_place.GetNextToken() != result.GetNextToken() ||
+          in_place.GetUpdateCount() != result.GetUpdateCount() ||
+          in_place.GetColumnInfo().size() != result.GetColumnInfo().size()) {
+        std::abort();
+      }
+      for (std::size_t r = 0; r < result.RowCount(); ++r) {
+        if (in_place.Row(r) != result.Row(r)) std::abort();
       }
     }
     return 0;

@@ -125,6 +125,18 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
       const Nvx::Ombrel::Model::GetQueryResultsRequest& request) override {
     return Reply<Nvx::Ombrel::Model::GetQueryResultsResult>(request, page_replies, page_default);
   }
+  // Pages go through the in-place reader as a received body does; a reply that
+  // is not JSON is an empty page, as GetQueryResults makes it.
+  std::optional<Nvx::Ombrel::OmbrelError> ReadQueryResultsPage(
+      const Nvx::Ombrel::Model::GetQueryResultsRequest& request,
+      Nvx::Ombrel::Model::GetQueryResultsResult& page) override {
+    ScriptedReply reply = calls_.Take(request, page_replies, page_default);
+    if (reply.error) return *reply.error;
+    page.Clear();
+    page.Body() = reply.json;
+    if (!page.ReadBody()) page.Clear();
+    return std::nullopt;
+  }
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome GetQueryResultsStream(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest& request) override {
     ScriptedBatch batch;

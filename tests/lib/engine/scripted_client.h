@@ -58,6 +58,18 @@ class ScriptedCalls {
     return Result(json.View());
   }
 
+  // The next reply unread, the request recorded as Answer records it.
+  template <typename RequestRecord>
+  ScriptedAnswer<Error> Take(const RequestRecord& request, std::deque<ScriptedAnswer<Error>>& queue,
+                             const ScriptedAnswer<Error>& fallback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back({request.GetTarget(), request.SerializePayload()});
+    if (queue.empty()) return fallback;
+    ScriptedAnswer<Error> reply = queue.front();
+    queue.pop_front();
+    return reply;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<Request> requests_;

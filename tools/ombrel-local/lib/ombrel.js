@@ -142,12 +142,8 @@ class Execution {
   }
 
   // Row i as the JSON text of its cells, each value an object under `key` and a NULL an empty object:
-  // the bytes JSON.stringify gives for the same cells, made by joining the values' own JSON texts.
+  // the bytes JSON.stringify gives for the same cells.
   cellsJsonAt(i, key) {
-    if (!this.hasHeaderRow() || i > 0) {
-      const rendered = this.texts.rowJson(this.hasHeaderRow() ? i - 1 : i, key);
-      if (rendered !== null) return rendered;
-    }
     const values = this.rowAt(i);
     const open = `{"${key}":`;
     let out = '[';
@@ -157,6 +153,33 @@ class Execution {
       out += v === null ? '{}' : open + JSON.stringify(v) + '}';
     }
     return out + ']';
+  }
+
+  // Rows start to end - 1 (the header row first when there is one) as the JSON objects of `form`,
+  // 'page' ({"Data":[{"VarCharValue":...}]}, separated by commas and newlines) or 'line'
+  // ({"data":[{"varCharValue":...}]}, separated by newlines), as a list of texts and byte buffers to
+  // be sent one after another. Values come from the rows DuckDB rendered, cut as they are.
+  rowsJsonAt(start, end, form) {
+    const [rowKey, cellKey, separator] = form === 'page' ? ['Data', 'VarCharValue', ',\n'] : ['data', 'varCharValue', '\n'];
+    const shift = this.hasHeaderRow() ? 1 : 0;
+    const parts = [];
+    let i = start;
+    if (shift === 1 && i === 0 && end > 0) {
+      parts.push(`{"${rowKey}":${this.cellsJsonAt(0, cellKey)}}`);
+      i = 1;
+      if (i < end) parts.push(separator);
+    }
+    if (i < end) {
+      const rendered = this.texts.rowsJson(i - shift, end - shift, form);
+      if (rendered !== null) {
+        parts.push(rendered);
+      } else {
+        const rows = [];
+        for (; i < end; i++) rows.push(`{"${rowKey}":${this.cellsJsonAt(i, cellKey)}}`);
+        parts.push(rows.join(separator));
+      }
+    }
+    return parts;
   }
 
   // Makes the texts of the values once, however many reads wait for them.
@@ -175,6 +198,10 @@ class Execution {
     }));
   }
 }
+
+// Rows per write of a streamed batch.
+const STREAM_WRITE_ROWS = 4096;
+const NEWLINE = Buffer.from('\n');
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows }) {
@@ -375,6 +402,10 @@ class OmbrelService {
         }
         e.rowCount = start;
       }
+      // The texts are made while the query still runs for its readers: a first page or batch then
+      // waits for nothing, however large the result.
+      await e.makeTexts(this.instance);
+      if (e.finished()) return;
       e.finish('SUCCEEDED');
     } catch (err) {
       if (e.finished()) return;
@@ -447,12 +478,11 @@ class OmbrelService {
     const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
     // Written as text: the page is JSON.stringify's bytes of
     // { UpdateCount, ResultSet: { Rows: [{ Data: cells }...], ResultSetMetadata }, NextToken }.
-    const rows = new Array(end - offset);
-    for (let i = offset; i < end; i++) rows[i - offset] = `{"Data":${e.cellsJsonAt(i, 'VarCharValue')}}`;
-    let text = `{"UpdateCount":${JSON.stringify(e.updateCount)},"ResultSet":{"Rows":[${rows.join(',')}],` +
-      `"ResultSetMetadata":${JSON.stringify({ ColumnInfo: e.columnInfo() })}}`;
-    if (token) text += `,"NextToken":${JSON.stringify(token)}`;
-    return new JsonText(text + '}');
+    let tail = `],"ResultSetMetadata":${JSON.stringify({ ColumnInfo: e.columnInfo() })}}`;
+    if (token) tail += `,"NextToken":${JSON.stringify(token)}`;
+    const parts = [`{"UpdateCount":${JSON.stringify(e.updateCount)},"ResultSet":{"Rows":[`,
+      ...e.rowsJsonAt(offset, end, 'page'), tail + '}'];
+    return new JsonText(Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p))));
   }
 
   // One batch of newline-delimited JSON: the metadata line, the rows, then the next token if any;
@@ -465,18 +495,14 @@ class OmbrelService {
       max);
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
     const write = (text) => (res.write(text) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
-    const metadata = JSON.stringify({ columnInfo: e.columnInfo() }) + '\n';
-    let buffer = metadata;
-    for (let i = offset; i < end; i++) {
+    await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
+    // Written some thousand rows at a time, as cut from the rendered rows.
+    for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
       if (res.destroyed) return;
-      buffer += `{"data":${e.cellsJsonAt(i, 'varCharValue')}}\n`;
-      if (buffer.length >= 64 * 1024) {
-        await write(buffer);
-        buffer = '';
-      }
+      const parts = e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line');
+      await write(Buffer.concat([...parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)), NEWLINE]));
     }
-    if (token) buffer += token + '\n';
-    res.end(buffer);
+    res.end(token ? token + '\n' : '');
   }
 }
 

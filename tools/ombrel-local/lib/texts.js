@@ -1,9 +1,13 @@
 'use strict';
-// The texts that result pages and batches carry for a finished query's values, made once per result
-// and read row by row. DuckDB work groups send DuckDB's own VARCHAR text of every value: DuckDB itself
-// casts the result, appended with its own column types to a temporary table of a connection of its
-// own, and renders each row's cells as JSON once, so pages and batches are joined from ready texts. Engine 3 work groups keep their writers: each value's JavaScript text, and varbinary as
-// lower-case hexadecimal byte pairs separated by spaces.
+// The texts that result pages and batches carry for a finished query's values, made once per result.
+// DuckDB casts the result itself, appended with its own column types to a temporary table of a
+// connection of its own, and renders its rows as the JSON the readers are sent, so a page or batch is
+// cut from the rendered bytes without per-value JavaScript work. DuckDB work
+// groups send DuckDB's own VARCHAR text of every value; engine 3 work groups send the same texts except
+// for varbinary, which they write as lower-case hexadecimal byte pairs separated by spaces.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const { DuckDBConnection } = require('@duckdb/node-api');
 
 const TEXT_TABLE = 'result_values';
@@ -19,7 +23,8 @@ function engine3BinaryText(value) {
   return Buffer.from(value.bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
 }
 
-// The rows of a result as texts: DuckDB data chunks and, per column, the writer of a value's text.
+// The rows of a result as texts made in JavaScript, for a result DuckDB cannot render: DuckDB data
+// chunks and, per column, the writer of a value's text.
 class TextTable {
   constructor(chunks, writers) {
     this.chunks = chunks.filter((c) => c.rowCount > 0);
@@ -56,78 +61,79 @@ class TextTable {
   }
 
   // Rows here are rendered by the caller from row(i).
-  rowJson() { return null; }
+  rowsJson() { return null; }
 }
 
-// The rows of a result rendered by DuckDB as the JSON of their cells; a row's texts are read back from
-// its JSON when a caller wants them one by one.
-class RenderedTable {
-  constructor(json) {
-    this.json = json;
-    this.rowCount = json.rowCount;
+// The two forms of a rendered row: pages' {"Data":[{"VarCharValue":"t"},{}]} and streamed lines'
+// {"data":[{"varCharValue":"t"},{}]}. Either becomes the other by replacing the openings of the row and
+// of its cells, which cannot occur inside a JSON string (their quotes would be escaped there). A page's
+// rows are rendered with their separating comma, so that a run of rows is a piece of a page as it is.
+const FORMS = {
+  page: { row: '{"Data":', cell: '{"VarCharValue":', rowKey: 'Data', cellKey: 'VarCharValue', end: ',' },
+  line: { row: '{"data":', cell: '{"varCharValue":', rowKey: 'data', cellKey: 'varCharValue', end: '' },
+};
+
+// The rows of a result rendered by DuckDB in `form`, one line each (a raw newline never occurs inside
+// a row's JSON), held as the bytes DuckDB wrote, with the start of every line.
+class RenderedRows {
+  constructor(bytes, form) {
+    this.bytes = bytes;
+    this.form = form;
+    const starts = [0];
+    for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) starts.push(at + 1);
+    this.starts = Float64Array.from(starts);
+    this.rowCount = starts.length - 1;
   }
 
+  // Rows start to end - 1 as rendered, without the last row's line end (and, for pages, its comma).
+  bytesOf(start, end) {
+    return this.bytes.subarray(this.starts[start], this.starts[end] - 1 - FORMS[this.form].end.length);
+  }
+
+  // Rows start to end - 1 in `form` ('page' or 'line'): bytes as DuckDB wrote them when the form is the
+  // one rendered (rows of a page separated by a comma and a newline, lines by a newline), else a text.
+  rowsJson(start, end, form) {
+    if (form === this.form) return this.bytesOf(start, end);
+    const from = FORMS[this.form];
+    const to = FORMS[form];
+    const text = this.bytesOf(start, end).toString().replaceAll(from.row, to.row).replaceAll(from.cell, to.cell);
+    return form === 'line' ? text.replaceAll(',\n', '\n') : text.replaceAll('\n', ',\n');
+  }
+
+  // Row i's texts (null for NULL), read back from its JSON.
   row(i) {
-    return JSON.parse(this.json.value(i)).map((cell) => (RENDER_KEY in cell ? cell[RENDER_KEY] : null));
-  }
-
-  rowJson(i, key) {
-    const text = this.json.value(i);
-    return key === RENDER_KEY ? text : text.replaceAll(RENDER_OPEN, `{"${key}":`);
+    const { rowKey, cellKey } = FORMS[this.form];
+    return JSON.parse(this.bytesOf(i, i + 1).toString())[rowKey].map((c) => (cellKey in c ? c[cellKey] : null));
   }
 }
 
-// One VARCHAR per row, read a chunk at a time.
-class RowStrings {
-  constructor(chunks) {
-    this.chunks = chunks.filter((c) => c.rowCount > 0);
-    this.starts = [];
-    let start = 0;
-    for (const chunk of this.chunks) {
-      this.starts.push(start);
-      start += chunk.rowCount;
-    }
-    this.rowCount = start;
-    this.cachedChunk = -1;
-    this.cachedValues = null;
-  }
-
-  value(i) {
-    let lo = 0;
-    let hi = this.chunks.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= i) lo = mid; else hi = mid - 1;
-    }
-    if (this.cachedChunk !== lo) {
-      this.cachedChunk = lo;
-      this.cachedValues = this.chunks[lo].getColumns()[0];
-    }
-    return this.cachedValues[i - this.starts[lo]];
-  }
+// The SQL text of one row in `form`: each cell an object holding its text as a JSON string, a NULL an
+// empty object; the bytes JSON.stringify gives for the same cells (DuckDB's to_json escapes a VARCHAR
+// as JSON.stringify does).
+function rowJsonSql(texts, form) {
+  const { row, cell, end } = FORMS[form];
+  const cells = texts.map((text, k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}' || ${text} || '}' END`);
+  return `'${row}[' || concat_ws(',', ${cells.join(', ')}) || ']}${end}'`;
 }
 
-// Rows are rendered once, by DuckDB, with this key; a reader wanting another key gets it by replacing
-// the opening of each cell object, which cannot occur inside a JSON string (its quote would be escaped).
-const RENDER_KEY = 'VarCharValue';
-const RENDER_OPEN = `{"${RENDER_KEY}":`;
+// Types whose texts hold neither quotes, backslashes nor control characters: their JSON string is the
+// text in quotes, without the cost of escaping.
+const PLAIN_TEXT_TYPE = /^(BOOLEAN|TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|UHUGEINT|FLOAT|REAL|DOUBLE|DECIMAL(\(\d+,\s*\d+\))?|DATE|TIME|TIMESTAMP(_S|_MS|_NS)?|UUID)$/;
 
-// The SQL text of one row's cells as JSON, the bytes JSON.stringify gives for
-// [{ VarCharValue: text } or {} for NULL, ...]: DuckDB's to_json escapes a VARCHAR as JSON.stringify does.
-function rowJsonSql(count) {
-  const cells = [];
-  for (let k = 0; k < count; k++) {
-    cells.push(`CASE WHEN c${k} IS NULL THEN '{}' ELSE '${RENDER_OPEN}' || ` +
-      `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR) || '}' END`);
-  }
-  return `'[' || concat_ws(',', ${cells.join(', ')}) || ']'`;
+// Column k's value as a JSON string in SQL: DuckDB's own text, and engine 3's byte pairs for varbinary.
+function jsonTextSql(engine, type, k) {
+  const t = type.toUpperCase();
+  if (engine === 'v3' && t === 'BLOB') return `'"' || rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g')) || '"'`;
+  if (PLAIN_TEXT_TYPE.test(t)) return `'"' || CAST(c${k} AS VARCHAR) || '"'`;
+  return `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`;
 }
 
-// DuckDB's CAST(x AS VARCHAR) of every value of the result's chunks, each row rendered by DuckDB as the
-// JSON of its cells (one VARCHAR per row), in row order
-// (a table scan keeps insertion order).
-async function duckdbTextChunks(instance, types, chunks) {
+// The result's rows rendered by DuckDB, written by it as lines to a file that is read back whole: the
+// rows never pass through JavaScript one by one. The table scan keeps insertion order, so the lines
+// follow the result's rows.
+async function duckdbRows(instance, engine, types, chunks, form) {
   const conn = await DuckDBConnection.create(instance);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
     await conn.run(`CREATE TEMP TABLE ${TEXT_TABLE} (${types.map((t, k) => `c${k} ${t}`).join(', ')})`);
     const appender = await conn.createAppender(TEXT_TABLE, 'main', 'temp');
@@ -137,29 +143,36 @@ async function duckdbTextChunks(instance, types, chunks) {
     } finally {
       appender.closeSync();
     }
-    const rendered = await conn.run(`SELECT ${rowJsonSql(types.length)} FROM temp.main.${TEXT_TABLE}`);
-    const json = [];
-    for (let c = 0; c < rendered.chunkCount; c++) json.push(rendered.getChunk(c));
-    return json;
+    const file = path.join(dir, 'rows');
+    const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
+    // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
+    // characters are escaped in it).
+    await conn.run(`COPY (SELECT ${row} FROM temp.main.${TEXT_TABLE}) TO '${file}' ` +
+      "(FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01')");
+    return fs.readFileSync(file);
   } finally {
     conn.closeSync();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
 // The texts of a result: `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
-// `chunks` the result's DuckDB data chunks.
+// `chunks` the result's DuckDB data chunks. Rows are rendered in the form of the engine's usual route:
+// pages for DuckDB work groups, streamed lines for engine 3.
 async function resultTexts(instance, engine, types, chunks) {
-  if (engine === 'v3') {
-    return new TextTable(chunks, types.map((t) => (t.toUpperCase() === 'BLOB' ? engine3BinaryText : javaScriptText)));
-  }
-  if (types.length === 0 || chunks.length === 0) return new TextTable([], []);
+  const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
+  if (types.length === 0 || rowCount === 0) return new TextTable([], []);
+  const form = engine === 'v3' ? 'line' : 'page';
   try {
-    return new RenderedTable(new RowStrings(await duckdbTextChunks(instance, types, chunks)));
+    const rows = new RenderedRows(await duckdbRows(instance, engine, types, chunks, form), form);
+    if (rows.rowCount !== rowCount) throw new Error(`${rows.rowCount} rows rendered of ${rowCount}`);
+    return rows;
   } catch (e) {
     // Only a column type whose text DuckDB does not read back gets here.
     process.stderr.write(`ombrel-local: DuckDB could not cast the result (${types.join(', ')}): ` +
       `${String(e.message || e).split('\n')[0]}; sending JavaScript texts\n`);
-    return new TextTable(chunks, types.map(() => javaScriptText));
+    return new TextTable(chunks, types.map((t) => (engine === 'v3' && t.toUpperCase() === 'BLOB'
+      ? engine3BinaryText : javaScriptText)));
   }
 }
 

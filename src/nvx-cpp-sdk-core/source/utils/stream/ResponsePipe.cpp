@@ -100,10 +100,14 @@ std::streamsize ResponsePipeBuf::xsputn(const char_type* s, std::streamsize n) {
       m_condition.wait(lock, [this] { return m_closed || m_inputEnded || m_queued < m_capacity; });
     }
     if (m_closed || m_inputEnded) return 0;
-    if (!m_chunks.empty() && m_chunks.back().size() + count <= kChunkJoinLimit) {
+    if (!m_chunks.empty() && m_chunks.back().size() + count <= m_chunks.back().capacity()) {
       m_chunks.back().append(s, count);
     } else {
-      m_chunks.emplace_back(s, count);
+      // A chunk that small writes will join is made at its full size at once: grown write by write,
+      // it would be copied again at every doubling.
+      m_chunks.emplace_back();
+      m_chunks.back().reserve(std::max(count, kChunkJoinLimit));
+      m_chunks.back().append(s, count);
     }
     m_queued += count;
     m_written += count;

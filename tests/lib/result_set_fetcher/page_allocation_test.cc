@@ -1,0 +1,213 @@
+// Heap allocations of the paged route: a page of 1,000 rows read into a
+// reused page, and delivered into column-wise bound arrays, allocates a few
+// times per page and never per cell. This executable replaces the global
+// operator new to count them while a test asks it to.
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../engine/fake_ombrel_api_client.h"
+#include "../statement/statement_fixture.h"
+#include "client/ombrel_model.h"
+#include "result_set_fetcher/result_service.h"
+#include "result_set_fetcher/result_set_block.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void* Allocate(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+// Allocations made while `work` runs.
+template <typename F>
+long AllocationsDuring(F&& work) {
+  g_allocations = 0;
+  g_counting = true;
+  work();
+  g_counting = false;
+  return g_allocations.load();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace ombrel::testing {
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kColumns = 8;
+// Far below one per cell (8,000 per page): what a page costs as a whole.
+constexpr long kPerPageBudget = 200;
+
+// A page of the bench's eight columns; every fifth text and stamp is NULL and
+// every seventh text carries escapes.
+std::string PageJson(int first_id, const std::string& token) {
+  static const char* kTypes[kColumns] = {"bigint", "integer", "double", "decimal", "varchar", "date", "timestamp",
+                                          "boolean"};
+  std::string json = R"({"ResultSet":{"ResultSetMetadata":{"ColumnInfo":[)";
+  for (int c = 0; c < kColumns; ++c) {
+    if (c) json += ",";
+    json += R"({"Name":"c)" + std::to_string(c) + R"(","Label":"c)" + std::to_string(c) + R"(","Type":")" +
+            kTypes[c] + R"(","Precision":18,"Scale":)" + (c == 3 ? "4" : "0") + R"(,"Nullable":"NULLABLE"})";
+  }
+  json += R"(]},"Rows":[)";
+  for (int r = 0; r < kRows; ++r) {
+    const int id = first_id + r;
+    if (r) json += ",";
+    json += R"({"Data":[{"VarCharValue":")" + std::to_string(id) + R"("},{"VarCharValue":")" +
+            std::to_string(id % 100000 - 50000) + R"("},{"VarCharValue":")" + std::to_string(id) + R"(.25"},)";
+    json += R"({"VarCharValue":")" + std::to_string(id % 1000) + R"(.1250"},)";
+    if (id % 5 == 0) {
+      json += "{},";
+    } else if (id % 7 == 0) {
+      json += R"({"VarCharValue":"say \"hi\"\tto row )" + std::to_string(id) + R"("},)";
+    } else {
+      json += R"({"VarCharValue":"text of row )" + std::to_string(id) + R"("},)";
+    }
+    json += R"({"VarCharValue":"2024-03-)" + std::to_string(10 + id % 19) + R"("},)";
+    json += id % 5 == 0 ? std::string("{},")
+                        : R"({"VarCharValue":"2024-03-05 10:11:)" + std::to_string(10 + id % 50) + R"(.123456"},)";
+    json += R"({"VarCharValue":")" + std::string(id % 2 ? "true" : "false") + R"("}]})";
+  }
+  json += "]}";
+  if (!token.empty()) json += R"(,"NextToken":")" + token + "\"";
+  return json + "}";
+}
+
+TEST(PageReadAllocations, ASecondPageReusesTheFirstPagesStorage) {
+  const std::string first = PageJson(1, "t1");
+  const std::string second = PageJson(1001, "t2");
+  Nvx::Ombrel::Model::GetQueryResultsResult page;
+  page.Body() = first;
+  ASSERT_TRUE(page.ReadBody());
+  ASSERT_EQ(page.RowCount(), static_cast<std::size_t>(kRows));
+  const long during = AllocationsDuring([&] {
+    page.Body().assign(second);
+    ASSERT_TRUE(page.ReadBody());
+  });
+  EXPECT_LT(during, kPerPageBudget);
+  ASSERT_EQ(page.RowCount(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(page.GetNextToken(), "t2");
+  EXPECT_EQ(page.Text(0, 0), "1001");
+  EXPECT_TRUE(page.IsNull(4, 4));  // id 1005
+  EXPECT_EQ(page.Text(0, 4), "say \"hi\"\tto row 1001");
+  EXPECT_EQ(page.Text(999, 7), "false");
+}
+
+class FetchServices : public ConnectionServices {
+ public:
+  FetchServices(IQueryService* query, IOmbrelApiClient& client, ConnectionSettings& settings)
+      : query_(query), results_(client, settings) {}
+  IQueryService* GetQueryService() override { return query_; }
+  IResultService* GetResultService() override { return &results_; }
+
+ private:
+  IQueryService* query_;
+  OmbrelResultService results_;
+};
+
+class PagedDeliveryAllocations : public StatementTest {
+ protected:
+  FakeOmbrelApiClient client;
+  ombrel::engine::ResultTransportRegistry real_registry;
+  const ombrel::engine::ResultTransportRegistry* fake_registry = nullptr;
+
+  const char* ConnectString() const override {
+    return "DSN=mydsn;EngineVersion=Ombrel engine version 3;ResultFetcher=GetQueryResults;RowsToFetchPerBlock=1000";
+  }
+  void SetUp() override {
+    StatementTest::SetUp();
+    real_registry.Register(ombrel::engine::ResultTransport::GetQueryResults, &OpenGetQueryResults);
+    fake_registry = ombrel::engine::InstallResultTransportRegistry(&real_registry);
+    service->output_location = "zib://bucket/results/q.txt";
+  }
+  void TearDown() override {
+    ombrel::engine::InstallResultTransportRegistry(fake_registry);
+    StatementTest::TearDown();
+  }
+  void InstallServices() override {
+    FakeQueryService* query = service.get();
+    FakeOmbrelApiClient* fake = &client;
+    ombrel::client::InstallServicesFactory([query, fake](IOmbrelApiClient*, IDrevoApiClient*, ConnectionSettings& s) {
+      return std::make_unique<FetchServices>(query, *fake, s);
+    });
+  }
+};
+
+TEST_F(PagedDeliveryAllocations, RowsetsOfAThousandRowsAllocateNothingPerCell) {
+  client.page_replies.push_back(Answer(PageJson(1, "t1")));
+  client.page_replies.push_back(Answer(PageJson(1001, "t2")));
+  client.page_replies.push_back(Answer(PageJson(2001, "")));
+
+  std::vector<SQLBIGINT> ids(kRows);
+  std::vector<SQLINTEGER> ints(kRows);
+  std::vector<double> doubles(kRows);
+  std::vector<char> nums(kRows * 32);
+  std::vector<char> texts(kRows * 40);
+  std::vector<DATE_STRUCT> days(kRows);
+  std::vector<TIMESTAMP_STRUCT> stamps(kRows);
+  std::vector<unsigned char> flags(kRows);
+  std::vector<std::vector<SQLLEN>> indicators(kColumns, std::vector<SQLLEN>(kRows));
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  struct Binding {
+    SQLSMALLINT type;
+    void* target;
+    SQLLEN width;
+  } bindings[kColumns] = {{SQL_C_SBIGINT, ids.data(), sizeof(SQLBIGINT)},
+                          {SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER)},
+                          {SQL_C_DOUBLE, doubles.data(), sizeof(double)},
+                          {SQL_C_CHAR, nums.data(), 32},
+                          {SQL_C_CHAR, texts.data(), 40},
+                          {SQL_C_TYPE_DATE, days.data(), sizeof(DATE_STRUCT)},
+                          {SQL_C_TYPE_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT)},
+                          {SQL_C_BIT, flags.data(), 1}};
+  for (int c = 0; c < kColumns; ++c) {
+    ASSERT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), bindings[c].type, bindings[c].target,
+                         bindings[c].width, indicators[c].data()),
+              SQL_SUCCESS);
+  }
+
+  // The first page arrived with the execution; the next ones with the fetches.
+  for (int page = 0; page < 3; ++page) {
+    SQLRETURN rc = SQL_ERROR;
+    const long during = AllocationsDuring([&] { rc = SQLFetch(stmt); });
+    ASSERT_EQ(rc, SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(fetched, static_cast<SQLULEN>(kRows));
+    EXPECT_LT(during, kPerPageBudget) << "page " << page;
+    const int id = page * kRows + 7;  // the row of id 7 of each page's thousand
+    EXPECT_EQ(ids[6], id);
+    EXPECT_EQ(ints[6], id % 100000 - 50000);
+    EXPECT_EQ(doubles[6], id + 0.25);
+    EXPECT_EQ(std::string(&nums[6 * 32]), std::to_string(id % 1000) + ".1250");
+    EXPECT_EQ(days[6].day, 10 + id % 19);
+    EXPECT_EQ(stamps[6].fraction, 123456000u);
+    EXPECT_EQ(flags[6], 1);
+    EXPECT_EQ(indicators[4][4], SQL_NULL_DATA);  // id ...5
+    EXPECT_EQ(indicators[6][4], SQL_NULL_DATA);
+    EXPECT_EQ(std::string(&texts[6 * 40]), id % 7 == 0 ? "say \"hi\"\tto row " + std::to_string(id)
+                                                       : "text of row " + std::to_string(id));
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+}  // namespace
+}  // namespace ombrel::testing
