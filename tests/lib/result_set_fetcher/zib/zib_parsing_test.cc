@@ -162,7 +162,7 @@ TEST(ResultMetadataObject, DecodesColumnRecords) {
   const auto page = ConstrutMetadataFromZibFile(one);
   ASSERT_TRUE(page.IsSuccess());
   EXPECT_EQ(page.GetResult().GetUpdateCount(), 0);
-  EXPECT_TRUE(page.GetResult().GetRows().empty());
+  EXPECT_EQ(page.GetResult().RowCount(), 0u);
   ASSERT_EQ(page.GetResult().GetColumnInfo().size(), 1u);
   const auto& id = page.GetResult().GetColumnInfo()[0];
   EXPECT_EQ(id.name, "id");
