@@ -1,0 +1,185 @@
+/* Field arithmetic modulo p = 2^255 - 19 on four 64-bit words shared by the kernels. */
+
+#ifndef KRYPTAL_VRIX_BIGNUM_CURVE25519_FIELD_INTERNAL_H
+#define KRYPTAL_VRIX_BIGNUM_CURVE25519_FIELD_INTERNAL_H
+
+#include <stdint.h>
+
+/* Canonical residue of any 256-bit a: with h = bit 255, t = (a | 2^255) + 19·(h + 1); without a
+ * carry out of 2^256, 19 comes off again; bit 255 is cleared. */
+static inline void curve25519_full_reduce(uint64_t z[4], const uint64_t a[4]) {
+  typedef unsigned __int128 u128;
+  const uint64_t h = a[3] >> 63;
+  u128 c = (u128)a[0] + 19 * (h + 1);
+  uint64_t t0 = (uint64_t)c;
+  c = (u128)a[1] + (uint64_t)(c >> 64);
+  uint64_t t1 = (uint64_t)c;
+  c = (u128)a[2] + (uint64_t)(c >> 64);
+  uint64_t t2 = (uint64_t)c;
+  c = (u128)(a[3] | (1ULL << 63)) + (uint64_t)(c >> 64);
+  uint64_t t3 = (uint64_t)c;
+  const uint64_t keep = (uint64_t)(c >> 64) - 1; /* all ones: no carry, take 19 off */
+  u128 d = (u128)t0 - (19 & keep);
+  t0 = (uint64_t)d;
+  d = (u128)t1 - (uint64_t)(d >> 127);
+  t1 = (uint64_t)d;
+  d = (u128)t2 - (uint64_t)(d >> 127);
+  t2 = (uint64_t)d;
+  t3 = (t3 - (uint64_t)(d >> 127)) & 0x7fffffffffffffffULL;
+  z[0] = t0;
+  z[1] = t1;
+  z[2] = t2;
+  z[3] = t3;
+}
+
+
+typedef unsigned __int128 curve25519_u128;
+
+#define CURVE25519_MASK63 0x7fffffffffffffffULL
+
+/* Mask of all ones when |a| == |b|, else 0 (small public or secret values alike). */
+static inline uint64_t curve25519_eq_mask(uint64_t a, uint64_t b) {
+  const uint64_t x = a ^ b;
+  return 0 - ((~x & (x - 1)) >> 63);
+}
+
+static inline void curve25519_cmov(uint64_t *z, const uint64_t *a, uint64_t mask, int words) {
+  for (int i = 0; i < words; i++) z[i] ^= mask & (z[i] ^ a[i]);
+}
+
+/* a + b; a carry out of 2^256 adds 38 (2^256 = 38 mod p), and the rare second carry 38 more. */
+static inline void curve25519_add(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+  curve25519_u128 c = (curve25519_u128)a[0] + b[0];
+  uint64_t t0 = (uint64_t)c;
+  c = (curve25519_u128)a[1] + b[1] + (uint64_t)(c >> 64);
+  uint64_t t1 = (uint64_t)c;
+  c = (curve25519_u128)a[2] + b[2] + (uint64_t)(c >> 64);
+  uint64_t t2 = (uint64_t)c;
+  c = (curve25519_u128)a[3] + b[3] + (uint64_t)(c >> 64);
+  uint64_t t3 = (uint64_t)c;
+  c = (curve25519_u128)t0 + (38 & (0 - (uint64_t)(c >> 64)));
+  t0 = (uint64_t)c;
+  c = (curve25519_u128)t1 + (uint64_t)(c >> 64);
+  t1 = (uint64_t)c;
+  c = (curve25519_u128)t2 + (uint64_t)(c >> 64);
+  t2 = (uint64_t)c;
+  c = (curve25519_u128)t3 + (uint64_t)(c >> 64);
+  t3 = (uint64_t)c;
+  z[0] = t0 + (38 & (0 - (uint64_t)(c >> 64)));
+  z[1] = t1;
+  z[2] = t2;
+  z[3] = t3;
+}
+
+/* a - b; a borrow takes 38 more off (a - b + 2^256 - 38 = a - b + 2p), and the rare second
+ * borrow 38 more. */
+static inline void curve25519_sub(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+  curve25519_u128 d = (curve25519_u128)a[0] - b[0];
+  uint64_t t0 = (uint64_t)d;
+  d = (curve25519_u128)a[1] - b[1] - (uint64_t)(d >> 127);
+  uint64_t t1 = (uint64_t)d;
+  d = (curve25519_u128)a[2] - b[2] - (uint64_t)(d >> 127);
+  uint64_t t2 = (uint64_t)d;
+  d = (curve25519_u128)a[3] - b[3] - (uint64_t)(d >> 127);
+  uint64_t t3 = (uint64_t)d;
+  d = (curve25519_u128)t0 - (38 & (0 - (uint64_t)(d >> 127)));
+  t0 = (uint64_t)d;
+  d = (curve25519_u128)t1 - (uint64_t)(d >> 127);
+  t1 = (uint64_t)d;
+  d = (curve25519_u128)t2 - (uint64_t)(d >> 127);
+  t2 = (uint64_t)d;
+  d = (curve25519_u128)t3 - (uint64_t)(d >> 127);
+  t3 = (uint64_t)d;
+  z[0] = t0 - (38 & (0 - (uint64_t)(d >> 127)));
+  z[1] = t1;
+  z[2] = t2;
+  z[3] = t3;
+}
+
+/* Five-word v folded at bit 255: the low 255 bits plus 19 times the rest. */
+static inline void curve25519_fold5(uint64_t z[4], const uint64_t v[5]) {
+  const uint64_t q = (v[4] << 1) | (v[3] >> 63);
+  curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
+  z[0] = (uint64_t)c;
+  c = (curve25519_u128)v[1] + (uint64_t)(c >> 64);
+  z[1] = (uint64_t)c;
+  c = (curve25519_u128)v[2] + (uint64_t)(c >> 64);
+  z[2] = (uint64_t)c;
+  z[3] = (v[3] & CURVE25519_MASK63) + (uint64_t)(c >> 64);
+}
+
+/* Five-word v = (low 255 bits r, quotient q) to the canonical residue: t = r + 2^255 + 19·(q + 1);
+ * without a carry out of 2^256, 19 comes off again; bit 255 is cleared. */
+static inline void curve25519_fold5_full(uint64_t z[4], const uint64_t v[5]) {
+  const uint64_t q = ((v[4] << 1) | (v[3] >> 63)) + 1;
+  curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
+  uint64_t t0 = (uint64_t)c;
+  c = (curve25519_u128)v[1] + (uint64_t)(c >> 64);
+  uint64_t t1 = (uint64_t)c;
+  c = (curve25519_u128)v[2] + (uint64_t)(c >> 64);
+  uint64_t t2 = (uint64_t)c;
+  c = (curve25519_u128)(v[3] | (1ULL << 63)) + (uint64_t)(c >> 64);
+  uint64_t t3 = (uint64_t)c;
+  const uint64_t keep = (uint64_t)(c >> 64) - 1;
+  curve25519_u128 d = (curve25519_u128)t0 - (19 & keep);
+  z[0] = (uint64_t)d;
+  d = (curve25519_u128)t1 - (uint64_t)(d >> 127);
+  z[1] = (uint64_t)d;
+  d = (curve25519_u128)t2 - (uint64_t)(d >> 127);
+  z[2] = (uint64_t)d;
+  z[3] = (t3 - (uint64_t)(d >> 127)) & CURVE25519_MASK63;
+}
+
+/* Five-word L + 38·H of an eight-word product. */
+static inline void curve25519_mul38(uint64_t v[5], const uint64_t t[8]) {
+  curve25519_u128 a = (curve25519_u128)t[4] * 38 + t[0];
+  v[0] = (uint64_t)a;
+  a = (curve25519_u128)t[5] * 38 + t[1] + (uint64_t)(a >> 64);
+  v[1] = (uint64_t)a;
+  a = (curve25519_u128)t[6] * 38 + t[2] + (uint64_t)(a >> 64);
+  v[2] = (uint64_t)a;
+  a = (curve25519_u128)t[7] * 38 + t[3] + (uint64_t)(a >> 64);
+  v[3] = (uint64_t)a;
+  v[4] = (uint64_t)(a >> 64);
+}
+
+/* b + 121666·a, folded at bit 255. */
+static inline void curve25519_madd121666(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+  uint64_t v[5];
+  curve25519_u128 c = (curve25519_u128)a[0] * 121666 + b[0];
+  v[0] = (uint64_t)c;
+  c = (curve25519_u128)a[1] * 121666 + b[1] + (uint64_t)(c >> 64);
+  v[1] = (uint64_t)c;
+  c = (curve25519_u128)a[2] * 121666 + b[2] + (uint64_t)(c >> 64);
+  v[2] = (uint64_t)c;
+  c = (curve25519_u128)a[3] * 121666 + b[3] + (uint64_t)(c >> 64);
+  v[3] = (uint64_t)c;
+  v[4] = (uint64_t)(c >> 64);
+  curve25519_fold5(z, v);
+}
+
+/* A + B of five-word values, folded. */
+static inline void curve25519_sum5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
+  uint64_t v[5];
+  curve25519_u128 c = 0;
+  for (int i = 0; i < 5; i++) {
+    c = (curve25519_u128)a[i] + b[i] + (uint64_t)(c >> 64);
+    v[i] = (uint64_t)c;
+  }
+  curve25519_fold5(z, v);
+}
+
+/* A - B + 1000·p (= 500·2^256 - 19000) of five-word values, folded. */
+static inline void curve25519_diff5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
+  uint64_t v[5];
+  curve25519_u128 d = (curve25519_u128)a[0] - b[0] - 19000;
+  v[0] = (uint64_t)d;
+  for (int i = 1; i < 5; i++) {
+    d = (curve25519_u128)a[i] - b[i] - (uint64_t)(d >> 127);
+    v[i] = (uint64_t)d;
+  }
+  v[4] += 500;
+  curve25519_fold5(z, v);
+}
+
+#endif
