@@ -872,3 +872,22 @@ TEST(Curve25519KernelScratchTest, NoScalarWordLeftOnTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The _alt kernels and the exports on them under valgrind with secrets undefined: nothing may
+// branch on a secret or index memory with it. The portable verifier must be caught.
+TEST(Curve25519KernelConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "env OPENSSL_ia32cap=':~0x80100' valgrind -q --error-exitcode=1 ";
+  std::string out =
+      kryptal_test::RunCommand(valgrind + "'" CURVE25519_VRIX_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" CURVE25519_VRIX_CT_CHECK "' control 2>&1",
+                                 &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+}  // namespace
