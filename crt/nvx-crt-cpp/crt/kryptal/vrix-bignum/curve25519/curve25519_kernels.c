@@ -14,113 +14,193 @@
 #define KCAT2(a, b) a##b
 #define KCAT(a, b) KCAT2(a, b)
 
-/* Row by row: each word of b times all of a, low halves on one carry chain and high halves on
- * the other. */
-static inline __attribute__((target("bmi2,adx"))) void mul512_mulx(uint64_t z[8],
-                                                                   const uint64_t a[4],
-                                                                   const uint64_t b[4]) {
-  unsigned long long r[8], hi, lo;
-  lo = _mulx_u64(a[0], b[0], &hi);
-  r[0] = lo;
-  r[1] = hi;
-  unsigned char cf = 0;
-  for (int i = 1; i < 4; i++) {
-    lo = _mulx_u64(a[i], b[0], &hi);
-    cf = _addcarryx_u64(cf, r[i], lo, &r[i]);
-    r[i + 1] = hi;
-  }
-  r[4] += cf;
-  for (int j = 1; j < 4; j++) {
-    unsigned char of = 0, top;
-    cf = 0;
-    unsigned long long last = 0;
-    for (int i = 0; i < 4; i++) {
-      lo = _mulx_u64(a[i], b[j], &hi);
-      cf = _addcarryx_u64(cf, r[i + j], lo, &r[i + j]);
-      if (i < 3) {
-        of = _addcarryx_u64(of, r[i + j + 1], hi, &r[i + j + 1]);
-      } else {
-        last = hi;
-      }
-    }
-    top = cf;
-    r[j + 4] = last + top + of;
-  }
-  memcpy(z, r, 64);
+static const uint64_t kZeroWord = 0;
+
+/* The 512-bit product of the words at %[a] and %[b] in r8-r15, row by row: each word of b times
+ * all of a by MULX, low halves on the ADCX (carry) chain and high halves on the ADOX (overflow)
+ * chain. rax, rbx and rdx are scratch. */
+#define PRODUCT_MULX                                                        \
+  "mov 0(%[b]), %%rdx\n\t"                                                  \
+  "xor %%eax, %%eax\n\t"                                                    \
+  "mulx 0(%[a]), %%r8, %%r9\n\t"                                            \
+  "mulx 8(%[a]), %%rax, %%r10\n\t"                                          \
+  "adcx %%rax, %%r9\n\t"                                                    \
+  "mulx 16(%[a]), %%rax, %%r11\n\t"                                         \
+  "adcx %%rax, %%r10\n\t"                                                   \
+  "mulx 24(%[a]), %%rax, %%r12\n\t"                                         \
+  "adcx %%rax, %%r11\n\t"                                                   \
+  "adcx %[zero], %%r12\n\t"                                                 \
+  PRODUCT_MULX_ROW("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")         \
+  PRODUCT_MULX_ROW("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14")       \
+  PRODUCT_MULX_ROW("24", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15")
+#define PRODUCT_MULX_ROW(off, w0, w1, w2, w3, w4) \
+  "mov " off "(%[b]), %%rdx\n\t"                  \
+  "xor %%eax, %%eax\n\t"                          \
+  "mulx 0(%[a]), %%rax, %%rbx\n\t"                \
+  "adcx %%rax, " w0 "\n\t"                        \
+  "adox %%rbx, " w1 "\n\t"                        \
+  "mulx 8(%[a]), %%rax, %%rbx\n\t"                \
+  "adcx %%rax, " w1 "\n\t"                        \
+  "adox %%rbx, " w2 "\n\t"                        \
+  "mulx 16(%[a]), %%rax, %%rbx\n\t"               \
+  "adcx %%rax, " w2 "\n\t"                        \
+  "adox %%rbx, " w3 "\n\t"                        \
+  "mulx 24(%[a]), %%rax, " w4 "\n\t"              \
+  "adcx %%rax, " w3 "\n\t"                        \
+  "adox %[zero], " w4 "\n\t"                      \
+  "adcx %[zero], " w4 "\n\t"
+
+/* r8-r12 = L + 38·H of the product in r8-r15, by MULX on the two carry chains. */
+#define REDUCE38_MULX             \
+  "mov $38, %%edx\n\t"            \
+  "xor %%eax, %%eax\n\t"          \
+  "mulx %%r12, %%rax, %%rbx\n\t"  \
+  "adcx %%rax, %%r8\n\t"          \
+  "adox %%rbx, %%r9\n\t"          \
+  "mulx %%r13, %%rax, %%rbx\n\t"  \
+  "adcx %%rax, %%r9\n\t"          \
+  "adox %%rbx, %%r10\n\t"         \
+  "mulx %%r14, %%rax, %%rbx\n\t"  \
+  "adcx %%rax, %%r10\n\t"         \
+  "adox %%rbx, %%r11\n\t"         \
+  "mulx %%r15, %%rax, %%r12\n\t"  \
+  "adcx %%rax, %%r11\n\t"         \
+  "adox %[zero], %%r12\n\t"       \
+  "adcx %[zero], %%r12\n\t"
+
+/* The same product column by column with MUL: column k sums into (r8+k, r9+k, r10+k). */
+#define MAC_ALT(i, j, lo, mid, hi)   \
+  "mov " i "(%[a]), %%rax\n\t"       \
+  "mulq " j "(%[b])\n\t"             \
+  "add %%rax, " lo "\n\t"            \
+  "adc %%rdx, " mid "\n\t"           \
+  "adc $0, " hi "\n\t"
+#define PRODUCT_ALT                                        \
+  "mov 0(%[a]), %%rax\n\t"                                 \
+  "mulq 0(%[b])\n\t"                                       \
+  "mov %%rax, %%r8\n\t"                                    \
+  "mov %%rdx, %%r9\n\t"                                    \
+  "xor %%r10d, %%r10d\n\t"                                 \
+  "xor %%r11d, %%r11d\n\t"                                 \
+  MAC_ALT("0", "8", "%%r9", "%%r10", "%%r11")              \
+  MAC_ALT("8", "0", "%%r9", "%%r10", "%%r11")              \
+  "xor %%r12d, %%r12d\n\t"                                 \
+  MAC_ALT("0", "16", "%%r10", "%%r11", "%%r12")            \
+  MAC_ALT("8", "8", "%%r10", "%%r11", "%%r12")             \
+  MAC_ALT("16", "0", "%%r10", "%%r11", "%%r12")            \
+  "xor %%r13d, %%r13d\n\t"                                 \
+  MAC_ALT("0", "24", "%%r11", "%%r12", "%%r13")            \
+  MAC_ALT("8", "16", "%%r11", "%%r12", "%%r13")            \
+  MAC_ALT("16", "8", "%%r11", "%%r12", "%%r13")            \
+  MAC_ALT("24", "0", "%%r11", "%%r12", "%%r13")            \
+  "xor %%r14d, %%r14d\n\t"                                 \
+  MAC_ALT("8", "24", "%%r12", "%%r13", "%%r14")            \
+  MAC_ALT("16", "16", "%%r12", "%%r13", "%%r14")           \
+  MAC_ALT("24", "8", "%%r12", "%%r13", "%%r14")            \
+  "xor %%r15d, %%r15d\n\t"                                 \
+  MAC_ALT("16", "24", "%%r13", "%%r14", "%%r15")           \
+  MAC_ALT("24", "16", "%%r13", "%%r14", "%%r15")           \
+  "mov 24(%[a]), %%rax\n\t"                                \
+  "mulq 24(%[b])\n\t"                                      \
+  "add %%rax, %%r14\n\t"                                   \
+  "adc %%rdx, %%r15\n\t"
+
+/* r8-r12 = L + 38·H with MUL, the carries run into r12 (cleared once read). */
+#define REDUCE38_ALT                                                  \
+  "mov $38, %%eax\n\t"                                                \
+  "mulq %%r12\n\t"                                                    \
+  "xor %%r12d, %%r12d\n\t"                                            \
+  "add %%rax, %%r8\n\t"                                               \
+  "adc %%rdx, %%r9\n\t"                                               \
+  "adc $0, %%r10\n\t"                                                 \
+  "adc $0, %%r11\n\t"                                                 \
+  "adc $0, %%r12\n\t"                                                 \
+  "mov $38, %%eax\n\t"                                                \
+  "mulq %%r13\n\t"                                                    \
+  "add %%rax, %%r9\n\t"                                               \
+  "adc %%rdx, %%r10\n\t"                                              \
+  "adc $0, %%r11\n\t"                                                 \
+  "adc $0, %%r12\n\t"                                                 \
+  "mov $38, %%eax\n\t"                                                \
+  "mulq %%r14\n\t"                                                    \
+  "add %%rax, %%r10\n\t"                                              \
+  "adc %%rdx, %%r11\n\t"                                              \
+  "adc $0, %%r12\n\t"                                                 \
+  "mov $38, %%eax\n\t"                                                \
+  "mulq %%r15\n\t"                                                    \
+  "add %%rax, %%r11\n\t"                                              \
+  "adc %%rdx, %%r12\n\t"
+
+/* z = r8-r11 with the part from bit 255 up (r12:r11 >> 63) folded in by 19: a loose value. */
+#define FOLD_STORE                 \
+  "shld $1, %%r11, %%r12\n\t"      \
+  "btr $63, %%r11\n\t"             \
+  "imul $19, %%r12, %%r12\n\t"     \
+  "add %%r12, %%r8\n\t"            \
+  "adc $0, %%r9\n\t"               \
+  "adc $0, %%r10\n\t"              \
+  "adc $0, %%r11\n\t"              \
+  "mov %%r8, 0(%[z])\n\t"          \
+  "mov %%r9, 8(%[z])\n\t"          \
+  "mov %%r10, 16(%[z])\n\t"        \
+  "mov %%r11, 24(%[z])\n\t"
+#define STORE5                     \
+  "mov %%r8, 0(%[z])\n\t"          \
+  "mov %%r9, 8(%[z])\n\t"          \
+  "mov %%r10, 16(%[z])\n\t"        \
+  "mov %%r11, 24(%[z])\n\t"        \
+  "mov %%r12, 32(%[z])\n\t"
+#define KERNEL_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", \
+                        "cc", "memory"
+
+static inline __attribute__((always_inline, target("bmi2,adx"))) void mul_mulx(
+    uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+  __asm__ volatile(PRODUCT_MULX REDUCE38_MULX FOLD_STORE
+                   :
+                   : [z] "r"(z), [a] "r"(a), [b] "r"(b), [zero] "m"(kZeroWord)
+                   : KERNEL_CLOBBERS);
 }
-
-static inline __attribute__((target("bmi2,adx"))) void sqr512_mulx(uint64_t z[8],
-                                                                   const uint64_t a[4]) {
-  mul512_mulx(z, a, a);
+static inline __attribute__((always_inline, target("bmi2,adx"))) void mul5_mulx(
+    uint64_t z[5], const uint64_t a[4], const uint64_t b[4]) {
+  __asm__ volatile(PRODUCT_MULX REDUCE38_MULX STORE5
+                   :
+                   : [z] "r"(z), [a] "r"(a), [b] "r"(b), [zero] "m"(kZeroWord)
+                   : KERNEL_CLOBBERS);
 }
-
-/* Column by column with a three-word accumulator and one carry chain. */
-#define COLUMN_MAC(x, y)                                           \
-  do {                                                             \
-    const curve25519_u128 p_ = (curve25519_u128)(x) * (y);         \
-    curve25519_u128 s_ = (curve25519_u128)c0 + (uint64_t)p_;       \
-    c0 = (uint64_t)s_;                                             \
-    s_ = (curve25519_u128)c1 + (uint64_t)(p_ >> 64) + (uint64_t)(s_ >> 64); \
-    c1 = (uint64_t)s_;                                             \
-    c2 += (uint64_t)(s_ >> 64);                                    \
-  } while (0)
-#define COLUMN_END(k) \
-  do {                \
-    z[k] = c0;        \
-    c0 = c1;          \
-    c1 = c2;          \
-    c2 = 0;           \
-  } while (0)
-
-static inline void mul512_alt(uint64_t z[8], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t c0 = 0, c1 = 0, c2 = 0;
-  COLUMN_MAC(a[0], b[0]);
-  COLUMN_END(0);
-  COLUMN_MAC(a[0], b[1]);
-  COLUMN_MAC(a[1], b[0]);
-  COLUMN_END(1);
-  COLUMN_MAC(a[0], b[2]);
-  COLUMN_MAC(a[1], b[1]);
-  COLUMN_MAC(a[2], b[0]);
-  COLUMN_END(2);
-  COLUMN_MAC(a[0], b[3]);
-  COLUMN_MAC(a[1], b[2]);
-  COLUMN_MAC(a[2], b[1]);
-  COLUMN_MAC(a[3], b[0]);
-  COLUMN_END(3);
-  COLUMN_MAC(a[1], b[3]);
-  COLUMN_MAC(a[2], b[2]);
-  COLUMN_MAC(a[3], b[1]);
-  COLUMN_END(4);
-  COLUMN_MAC(a[2], b[3]);
-  COLUMN_MAC(a[3], b[2]);
-  COLUMN_END(5);
-  COLUMN_MAC(a[3], b[3]);
-  COLUMN_END(6);
-  z[7] = c0;
+static inline __attribute__((always_inline)) void mul_alt(uint64_t z[4], const uint64_t a[4],
+                                                          const uint64_t b[4]) {
+  __asm__ volatile(PRODUCT_ALT REDUCE38_ALT FOLD_STORE
+                   :
+                   : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+                   : KERNEL_CLOBBERS);
 }
-
-static inline void sqr512_alt(uint64_t z[8], const uint64_t a[4]) { mul512_alt(z, a, a); }
+static inline __attribute__((always_inline)) void mul5_alt(uint64_t z[5], const uint64_t a[4],
+                                                           const uint64_t b[4]) {
+  __asm__ volatile(PRODUCT_ALT REDUCE38_ALT STORE5
+                   :
+                   : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+                   : KERNEL_CLOBBERS);
+}
 
 #define FN(name) KCAT(name, )
 #define KATTR __attribute__((target("bmi2,adx")))
-#define MUL512 mul512_mulx
-#define SQR512 sqr512_mulx
+#define MULP mul_mulx
+#define MUL5 mul5_mulx
 #include "kernels.inc"
 #undef FN
 #undef KATTR
-#undef MUL512
-#undef SQR512
+#undef MULP
+#undef MUL5
 
 #define FN(name) KCAT(name, _alt)
 #define KATTR
-#define MUL512 mul512_alt
-#define SQR512 sqr512_alt
+#define MULP mul_alt
+#define MUL5 mul5_alt
 #include "kernels.inc"
 #undef FN
 #undef KATTR
-#undef MUL512
-#undef SQR512
+#undef MULP
+#undef MUL5
 
 void edwards25519_encode(uint8_t z[32], const edwards25519_affine *p) {
   uint64_t w[4];

@@ -7,7 +7,7 @@
 
 /* Canonical residue of any 256-bit a: with h = bit 255, t = (a | 2^255) + 19·(h + 1); without a
  * carry out of 2^256, 19 comes off again; bit 255 is cleared. */
-static inline void curve25519_full_reduce(uint64_t z[4], const uint64_t a[4]) {
+static inline __attribute__((always_inline)) void curve25519_full_reduce(uint64_t z[4], const uint64_t a[4]) {
   typedef unsigned __int128 u128;
   const uint64_t h = a[3] >> 63;
   u128 c = (u128)a[0] + 19 * (h + 1);
@@ -38,17 +38,17 @@ typedef unsigned __int128 curve25519_u128;
 #define CURVE25519_MASK63 0x7fffffffffffffffULL
 
 /* Mask of all ones when |a| == |b|, else 0 (small public or secret values alike). */
-static inline uint64_t curve25519_eq_mask(uint64_t a, uint64_t b) {
+static inline __attribute__((always_inline)) uint64_t curve25519_eq_mask(uint64_t a, uint64_t b) {
   const uint64_t x = a ^ b;
   return 0 - ((~x & (x - 1)) >> 63);
 }
 
-static inline void curve25519_cmov(uint64_t *z, const uint64_t *a, uint64_t mask, int words) {
+static inline __attribute__((always_inline)) void curve25519_cmov(uint64_t *z, const uint64_t *a, uint64_t mask, int words) {
   for (int i = 0; i < words; i++) z[i] ^= mask & (z[i] ^ a[i]);
 }
 
 /* a + b; a carry out of 2^256 adds 38 (2^256 = 38 mod p), and the rare second carry 38 more. */
-static inline void curve25519_add(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+static inline __attribute__((always_inline)) void curve25519_add(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
   curve25519_u128 c = (curve25519_u128)a[0] + b[0];
   uint64_t t0 = (uint64_t)c;
   c = (curve25519_u128)a[1] + b[1] + (uint64_t)(c >> 64);
@@ -73,7 +73,7 @@ static inline void curve25519_add(uint64_t z[4], const uint64_t a[4], const uint
 
 /* a - b; a borrow takes 38 more off (a - b + 2^256 - 38 = a - b + 2p), and the rare second
  * borrow 38 more. */
-static inline void curve25519_sub(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+static inline __attribute__((always_inline)) void curve25519_sub(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
   curve25519_u128 d = (curve25519_u128)a[0] - b[0];
   uint64_t t0 = (uint64_t)d;
   d = (curve25519_u128)a[1] - b[1] - (uint64_t)(d >> 127);
@@ -97,7 +97,7 @@ static inline void curve25519_sub(uint64_t z[4], const uint64_t a[4], const uint
 }
 
 /* Five-word v folded at bit 255: the low 255 bits plus 19 times the rest. */
-static inline void curve25519_fold5(uint64_t z[4], const uint64_t v[5]) {
+static inline __attribute__((always_inline)) void curve25519_fold5(uint64_t z[4], const uint64_t v[5]) {
   const uint64_t q = (v[4] << 1) | (v[3] >> 63);
   curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
   z[0] = (uint64_t)c;
@@ -110,7 +110,7 @@ static inline void curve25519_fold5(uint64_t z[4], const uint64_t v[5]) {
 
 /* Five-word v = (low 255 bits r, quotient q) to the canonical residue: t = r + 2^255 + 19·(q + 1);
  * without a carry out of 2^256, 19 comes off again; bit 255 is cleared. */
-static inline void curve25519_fold5_full(uint64_t z[4], const uint64_t v[5]) {
+static inline __attribute__((always_inline)) void curve25519_fold5_full(uint64_t z[4], const uint64_t v[5]) {
   const uint64_t q = ((v[4] << 1) | (v[3] >> 63)) + 1;
   curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
   uint64_t t0 = (uint64_t)c;
@@ -131,7 +131,7 @@ static inline void curve25519_fold5_full(uint64_t z[4], const uint64_t v[5]) {
 }
 
 /* Five-word L + 38·H of an eight-word product. */
-static inline void curve25519_mul38(uint64_t v[5], const uint64_t t[8]) {
+static inline __attribute__((always_inline)) void curve25519_mul38(uint64_t v[5], const uint64_t t[8]) {
   curve25519_u128 a = (curve25519_u128)t[4] * 38 + t[0];
   v[0] = (uint64_t)a;
   a = (curve25519_u128)t[5] * 38 + t[1] + (uint64_t)(a >> 64);
@@ -144,7 +144,7 @@ static inline void curve25519_mul38(uint64_t v[5], const uint64_t t[8]) {
 }
 
 /* b + 121666·a, folded at bit 255. */
-static inline void curve25519_madd121666(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
+static inline __attribute__((always_inline)) void curve25519_madd121666(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
   uint64_t v[5];
   curve25519_u128 c = (curve25519_u128)a[0] * 121666 + b[0];
   v[0] = (uint64_t)c;
@@ -159,7 +159,7 @@ static inline void curve25519_madd121666(uint64_t z[4], const uint64_t a[4], con
 }
 
 /* A + B of five-word values, folded. */
-static inline void curve25519_sum5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
+static inline __attribute__((always_inline)) void curve25519_sum5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
   uint64_t v[5];
   curve25519_u128 c = 0;
   for (int i = 0; i < 5; i++) {
@@ -170,7 +170,7 @@ static inline void curve25519_sum5(uint64_t z[4], const uint64_t a[5], const uin
 }
 
 /* A - B + 1000·p (= 500·2^256 - 19000) of five-word values, folded. */
-static inline void curve25519_diff5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
+static inline __attribute__((always_inline)) void curve25519_diff5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
   uint64_t v[5];
   curve25519_u128 d = (curve25519_u128)a[0] - b[0] - 19000;
   v[0] = (uint64_t)d;
