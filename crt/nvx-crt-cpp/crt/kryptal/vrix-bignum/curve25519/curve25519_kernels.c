@@ -50,6 +50,114 @@ static const uint64_t kZeroWord = 0;
   "adox %[zero], " w4 "\n\t"                      \
   "adcx %[zero], " w4 "\n\t"
 
+/* The square of the words at %[a] in r8-r15 by MULX: the six cross products once, doubled on
+ * the ADCX chain while the four squares join on the ADOX chain. */
+#define SQUARE_MULX                   \
+  "mov 0(%[a]), %%rdx\n\t"            \
+  "xor %%eax, %%eax\n\t"              \
+  "mulx 8(%[a]), %%r9, %%r10\n\t"     \
+  "mulx 16(%[a]), %%rax, %%r11\n\t"   \
+  "adcx %%rax, %%r10\n\t"             \
+  "mulx 24(%[a]), %%rax, %%r12\n\t"   \
+  "adcx %%rax, %%r11\n\t"             \
+  "mov 8(%[a]), %%rdx\n\t"            \
+  "mulx 24(%[a]), %%rax, %%r13\n\t"   \
+  "adcx %%rax, %%r12\n\t"             \
+  "adcx %[zero], %%r13\n\t"           \
+  "mulx 16(%[a]), %%rax, %%rbx\n\t"   \
+  "add %%rax, %%r11\n\t"              \
+  "adc %%rbx, %%r12\n\t"              \
+  "adc $0, %%r13\n\t"                 \
+  "mov 16(%[a]), %%rdx\n\t"           \
+  "mulx 24(%[a]), %%rax, %%r14\n\t"   \
+  "add %%rax, %%r13\n\t"              \
+  "adc $0, %%r14\n\t"                 \
+  "xor %%r15d, %%r15d\n\t"            \
+  "mov 0(%[a]), %%rdx\n\t"            \
+  "mulx %%rdx, %%r8, %%rax\n\t"       \
+  "adcx %%r9, %%r9\n\t"               \
+  "adox %%rax, %%r9\n\t"              \
+  "mov 8(%[a]), %%rdx\n\t"            \
+  "mulx %%rdx, %%rax, %%rbx\n\t"      \
+  "adcx %%r10, %%r10\n\t"             \
+  "adox %%rax, %%r10\n\t"             \
+  "adcx %%r11, %%r11\n\t"             \
+  "adox %%rbx, %%r11\n\t"             \
+  "mov 16(%[a]), %%rdx\n\t"           \
+  "mulx %%rdx, %%rax, %%rbx\n\t"      \
+  "adcx %%r12, %%r12\n\t"             \
+  "adox %%rax, %%r12\n\t"             \
+  "adcx %%r13, %%r13\n\t"             \
+  "adox %%rbx, %%r13\n\t"             \
+  "mov 24(%[a]), %%rdx\n\t"           \
+  "mulx %%rdx, %%rax, %%rbx\n\t"      \
+  "adcx %%r14, %%r14\n\t"             \
+  "adox %%rax, %%r14\n\t"             \
+  "adcx %%r15, %%r15\n\t"             \
+  "adox %%rbx, %%r15\n\t"
+
+/* The same square with MUL: cross products, doubled with ADC, then the squares, the carry
+ * between them kept in rbx across each MUL. */
+#define SQUARE_ALT                        \
+  "mov 0(%[a]), %%rax\n\t"                \
+  "mulq 8(%[a])\n\t"                      \
+  "mov %%rax, %%r9\n\t"                   \
+  "mov %%rdx, %%r10\n\t"                  \
+  "mov 0(%[a]), %%rax\n\t"                \
+  "mulq 16(%[a])\n\t"                     \
+  "xor %%r11d, %%r11d\n\t"                \
+  "add %%rax, %%r10\n\t"                  \
+  "adc %%rdx, %%r11\n\t"                  \
+  "mov 0(%[a]), %%rax\n\t"                \
+  "mulq 24(%[a])\n\t"                     \
+  "xor %%r12d, %%r12d\n\t"                \
+  "add %%rax, %%r11\n\t"                  \
+  "adc %%rdx, %%r12\n\t"                  \
+  "mov 8(%[a]), %%rax\n\t"                \
+  "mulq 16(%[a])\n\t"                     \
+  "xor %%r13d, %%r13d\n\t"                \
+  "add %%rax, %%r11\n\t"                  \
+  "adc %%rdx, %%r12\n\t"                  \
+  "adc $0, %%r13\n\t"                     \
+  "mov 8(%[a]), %%rax\n\t"                \
+  "mulq 24(%[a])\n\t"                     \
+  "add %%rax, %%r12\n\t"                  \
+  "adc %%rdx, %%r13\n\t"                  \
+  "mov 16(%[a]), %%rax\n\t"               \
+  "mulq 24(%[a])\n\t"                     \
+  "xor %%r14d, %%r14d\n\t"                \
+  "add %%rax, %%r13\n\t"                  \
+  "adc %%rdx, %%r14\n\t"                  \
+  "xor %%r15d, %%r15d\n\t"                \
+  "add %%r9, %%r9\n\t"                    \
+  "adc %%r10, %%r10\n\t"                  \
+  "adc %%r11, %%r11\n\t"                  \
+  "adc %%r12, %%r12\n\t"                  \
+  "adc %%r13, %%r13\n\t"                  \
+  "adc %%r14, %%r14\n\t"                  \
+  "adc $0, %%r15\n\t"                     \
+  "mov 0(%[a]), %%rax\n\t"                \
+  "mulq %%rax\n\t"                        \
+  "mov %%rax, %%r8\n\t"                   \
+  "mov %%rdx, %%rbx\n\t"                  \
+  "mov 8(%[a]), %%rax\n\t"                \
+  "mulq %%rax\n\t"                        \
+  "add %%rbx, %%r9\n\t"                   \
+  "adc %%rax, %%r10\n\t"                  \
+  "adc %%rdx, %%r11\n\t"                  \
+  "sbb %%rbx, %%rbx\n\t"                  \
+  "mov 16(%[a]), %%rax\n\t"               \
+  "mulq %%rax\n\t"                        \
+  "neg %%rbx\n\t"                         \
+  "adc %%rax, %%r12\n\t"                  \
+  "adc %%rdx, %%r13\n\t"                  \
+  "sbb %%rbx, %%rbx\n\t"                  \
+  "mov 24(%[a]), %%rax\n\t"               \
+  "mulq %%rax\n\t"                        \
+  "neg %%rbx\n\t"                         \
+  "adc %%rax, %%r14\n\t"                  \
+  "adc %%rdx, %%r15\n\t"
+
 /* r8-r12 = L + 38·H of the product in r8-r15, by MULX on the two carry chains. */
 #define REDUCE38_MULX             \
   "mov $38, %%edx\n\t"            \
@@ -167,6 +275,19 @@ static inline __attribute__((always_inline, target("bmi2,adx"))) void mul5_mulx(
                    : [z] "r"(z), [a] "r"(a), [b] "r"(b), [zero] "m"(kZeroWord)
                    : KERNEL_CLOBBERS);
 }
+static inline __attribute__((always_inline, target("bmi2,adx"))) void sqr_mulx(
+    uint64_t z[4], const uint64_t a[4]) {
+  __asm__ volatile(SQUARE_MULX REDUCE38_MULX FOLD_STORE
+                   :
+                   : [z] "r"(z), [a] "r"(a), [zero] "m"(kZeroWord)
+                   : KERNEL_CLOBBERS);
+}
+static inline __attribute__((always_inline)) void sqr_alt(uint64_t z[4], const uint64_t a[4]) {
+  __asm__ volatile(SQUARE_ALT REDUCE38_ALT FOLD_STORE
+                   :
+                   : [z] "r"(z), [a] "r"(a)
+                   : KERNEL_CLOBBERS);
+}
 static inline __attribute__((always_inline)) void mul_alt(uint64_t z[4], const uint64_t a[4],
                                                           const uint64_t b[4]) {
   __asm__ volatile(PRODUCT_ALT REDUCE38_ALT FOLD_STORE
@@ -186,21 +307,25 @@ static inline __attribute__((always_inline)) void mul5_alt(uint64_t z[5], const 
 #define KATTR __attribute__((target("bmi2,adx")))
 #define MULP mul_mulx
 #define MUL5 mul5_mulx
+#define SQRP sqr_mulx
 #include "kernels.inc"
 #undef FN
 #undef KATTR
 #undef MULP
 #undef MUL5
+#undef SQRP
 
 #define FN(name) KCAT(name, _alt)
 #define KATTR
 #define MULP mul_alt
 #define MUL5 mul5_alt
+#define SQRP sqr_alt
 #include "kernels.inc"
 #undef FN
 #undef KATTR
 #undef MULP
 #undef MUL5
+#undef SQRP
 
 void edwards25519_encode(uint8_t z[32], const edwards25519_affine *p) {
   uint64_t w[4];

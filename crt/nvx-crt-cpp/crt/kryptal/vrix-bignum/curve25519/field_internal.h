@@ -48,52 +48,64 @@ static inline __attribute__((always_inline)) void curve25519_cmov(uint64_t *z, c
 }
 
 /* a + b; a carry out of 2^256 adds 38 (2^256 = 38 mod p), and the rare second carry 38 more. */
-static inline __attribute__((always_inline)) void curve25519_add(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
-  curve25519_u128 c = (curve25519_u128)a[0] + b[0];
-  uint64_t t0 = (uint64_t)c;
-  c = (curve25519_u128)a[1] + b[1] + (uint64_t)(c >> 64);
-  uint64_t t1 = (uint64_t)c;
-  c = (curve25519_u128)a[2] + b[2] + (uint64_t)(c >> 64);
-  uint64_t t2 = (uint64_t)c;
-  c = (curve25519_u128)a[3] + b[3] + (uint64_t)(c >> 64);
-  uint64_t t3 = (uint64_t)c;
-  c = (curve25519_u128)t0 + (38 & (0 - (uint64_t)(c >> 64)));
-  t0 = (uint64_t)c;
-  c = (curve25519_u128)t1 + (uint64_t)(c >> 64);
-  t1 = (uint64_t)c;
-  c = (curve25519_u128)t2 + (uint64_t)(c >> 64);
-  t2 = (uint64_t)c;
-  c = (curve25519_u128)t3 + (uint64_t)(c >> 64);
-  t3 = (uint64_t)c;
-  z[0] = t0 + (38 & (0 - (uint64_t)(c >> 64)));
-  z[1] = t1;
-  z[2] = t2;
-  z[3] = t3;
+static inline __attribute__((always_inline)) void curve25519_add(uint64_t z[4], const uint64_t a[4],
+                                                                 const uint64_t b[4]) {
+  __asm__ volatile(
+      "mov 0(%[a]), %%r8\n\t"
+      "mov 8(%[a]), %%r9\n\t"
+      "mov 16(%[a]), %%r10\n\t"
+      "mov 24(%[a]), %%r11\n\t"
+      "add 0(%[b]), %%r8\n\t"
+      "adc 8(%[b]), %%r9\n\t"
+      "adc 16(%[b]), %%r10\n\t"
+      "adc 24(%[b]), %%r11\n\t"
+      "sbb %%rax, %%rax\n\t"
+      "and $38, %%eax\n\t"
+      "add %%rax, %%r8\n\t"
+      "adc $0, %%r9\n\t"
+      "adc $0, %%r10\n\t"
+      "adc $0, %%r11\n\t"
+      "sbb %%rax, %%rax\n\t"
+      "and $38, %%eax\n\t"
+      "add %%rax, %%r8\n\t"
+      "mov %%r8, 0(%[z])\n\t"
+      "mov %%r9, 8(%[z])\n\t"
+      "mov %%r10, 16(%[z])\n\t"
+      "mov %%r11, 24(%[z])\n\t"
+      :
+      : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+      : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
 /* a - b; a borrow takes 38 more off (a - b + 2^256 - 38 = a - b + 2p), and the rare second
  * borrow 38 more. */
-static inline __attribute__((always_inline)) void curve25519_sub(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
-  curve25519_u128 d = (curve25519_u128)a[0] - b[0];
-  uint64_t t0 = (uint64_t)d;
-  d = (curve25519_u128)a[1] - b[1] - (uint64_t)(d >> 127);
-  uint64_t t1 = (uint64_t)d;
-  d = (curve25519_u128)a[2] - b[2] - (uint64_t)(d >> 127);
-  uint64_t t2 = (uint64_t)d;
-  d = (curve25519_u128)a[3] - b[3] - (uint64_t)(d >> 127);
-  uint64_t t3 = (uint64_t)d;
-  d = (curve25519_u128)t0 - (38 & (0 - (uint64_t)(d >> 127)));
-  t0 = (uint64_t)d;
-  d = (curve25519_u128)t1 - (uint64_t)(d >> 127);
-  t1 = (uint64_t)d;
-  d = (curve25519_u128)t2 - (uint64_t)(d >> 127);
-  t2 = (uint64_t)d;
-  d = (curve25519_u128)t3 - (uint64_t)(d >> 127);
-  t3 = (uint64_t)d;
-  z[0] = t0 - (38 & (0 - (uint64_t)(d >> 127)));
-  z[1] = t1;
-  z[2] = t2;
-  z[3] = t3;
+static inline __attribute__((always_inline)) void curve25519_sub(uint64_t z[4], const uint64_t a[4],
+                                                                 const uint64_t b[4]) {
+  __asm__ volatile(
+      "mov 0(%[a]), %%r8\n\t"
+      "mov 8(%[a]), %%r9\n\t"
+      "mov 16(%[a]), %%r10\n\t"
+      "mov 24(%[a]), %%r11\n\t"
+      "sub 0(%[b]), %%r8\n\t"
+      "sbb 8(%[b]), %%r9\n\t"
+      "sbb 16(%[b]), %%r10\n\t"
+      "sbb 24(%[b]), %%r11\n\t"
+      "sbb %%rax, %%rax\n\t"
+      "and $38, %%eax\n\t"
+      "sub %%rax, %%r8\n\t"
+      "sbb $0, %%r9\n\t"
+      "sbb $0, %%r10\n\t"
+      "sbb $0, %%r11\n\t"
+      "sbb %%rax, %%rax\n\t"
+      "and $38, %%eax\n\t"
+      "sub %%rax, %%r8\n\t"
+      "mov %%r8, 0(%[z])\n\t"
+      "mov %%r9, 8(%[z])\n\t"
+      "mov %%r10, 16(%[z])\n\t"
+      "mov %%r11, 24(%[z])\n\t"
+      :
+      : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+      : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
 /* Five-word v folded at bit 255: the low 255 bits plus 19 times the rest. */
