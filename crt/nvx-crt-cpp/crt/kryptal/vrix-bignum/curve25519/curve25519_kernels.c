@@ -303,6 +303,86 @@ static inline __attribute__((always_inline)) void mul5_alt(uint64_t z[5], const 
                    : KERNEL_CLOBBERS);
 }
 
+/* b + 121666·a, folded at bit 255. */
+static inline __attribute__((always_inline)) void curve25519_madd121666(uint64_t z[4],
+                                                                        const uint64_t a[4],
+                                                                        const uint64_t b[4]) {
+  __asm__ volatile(
+      "mov $121666, %%eax\n\t"
+      "mulq 0(%[a])\n\t"
+      "mov %%rax, %%r8\n\t"
+      "mov %%rdx, %%r9\n\t"
+      "mov $121666, %%eax\n\t"
+      "mulq 8(%[a])\n\t"
+      "add %%rax, %%r9\n\t"
+      "adc $0, %%rdx\n\t"
+      "mov %%rdx, %%r10\n\t"
+      "mov $121666, %%eax\n\t"
+      "mulq 16(%[a])\n\t"
+      "add %%rax, %%r10\n\t"
+      "adc $0, %%rdx\n\t"
+      "mov %%rdx, %%r11\n\t"
+      "mov $121666, %%eax\n\t"
+      "mulq 24(%[a])\n\t"
+      "add %%rax, %%r11\n\t"
+      "adc $0, %%rdx\n\t"
+      "mov %%rdx, %%r12\n\t"
+      "add 0(%[b]), %%r8\n\t"
+      "adc 8(%[b]), %%r9\n\t"
+      "adc 16(%[b]), %%r10\n\t"
+      "adc 24(%[b]), %%r11\n\t"
+      "adc $0, %%r12\n\t" FOLD_STORE
+      :
+      : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "cc", "memory");
+}
+
+/* A + B of five-word values, folded. */
+static inline __attribute__((always_inline)) void curve25519_sum5(uint64_t z[4],
+                                                                  const uint64_t a[5],
+                                                                  const uint64_t b[5]) {
+  __asm__ volatile(
+      "mov 0(%[a]), %%r8\n\t"
+      "mov 8(%[a]), %%r9\n\t"
+      "mov 16(%[a]), %%r10\n\t"
+      "mov 24(%[a]), %%r11\n\t"
+      "mov 32(%[a]), %%r12\n\t"
+      "add 0(%[b]), %%r8\n\t"
+      "adc 8(%[b]), %%r9\n\t"
+      "adc 16(%[b]), %%r10\n\t"
+      "adc 24(%[b]), %%r11\n\t"
+      "adc 32(%[b]), %%r12\n\t" FOLD_STORE
+      :
+      : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+      : "r8", "r9", "r10", "r11", "r12", "cc", "memory");
+}
+
+/* A - B + 1000·p (= 500·2^256 - 19000) of five-word values, folded. */
+static inline __attribute__((always_inline)) void curve25519_diff5(uint64_t z[4],
+                                                                   const uint64_t a[5],
+                                                                   const uint64_t b[5]) {
+  __asm__ volatile(
+      "mov 0(%[a]), %%r8\n\t"
+      "mov 8(%[a]), %%r9\n\t"
+      "mov 16(%[a]), %%r10\n\t"
+      "mov 24(%[a]), %%r11\n\t"
+      "mov 32(%[a]), %%r12\n\t"
+      "sub 0(%[b]), %%r8\n\t"
+      "sbb 8(%[b]), %%r9\n\t"
+      "sbb 16(%[b]), %%r10\n\t"
+      "sbb 24(%[b]), %%r11\n\t"
+      "sbb 32(%[b]), %%r12\n\t"
+      "sub $19000, %%r8\n\t"
+      "sbb $0, %%r9\n\t"
+      "sbb $0, %%r10\n\t"
+      "sbb $0, %%r11\n\t"
+      "sbb $0, %%r12\n\t"
+      "add $500, %%r12\n\t" FOLD_STORE
+      :
+      : [z] "r"(z), [a] "r"(a), [b] "r"(b)
+      : "r8", "r9", "r10", "r11", "r12", "cc", "memory");
+}
+
 #define FN(name) KCAT(name, )
 #define KATTR __attribute__((target("bmi2,adx")))
 #define MULP mul_mulx

@@ -155,43 +155,4 @@ static inline __attribute__((always_inline)) void curve25519_mul38(uint64_t v[5]
   v[4] = (uint64_t)(a >> 64);
 }
 
-/* b + 121666·a, folded at bit 255. */
-static inline __attribute__((always_inline)) void curve25519_madd121666(uint64_t z[4], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t v[5];
-  curve25519_u128 c = (curve25519_u128)a[0] * 121666 + b[0];
-  v[0] = (uint64_t)c;
-  c = (curve25519_u128)a[1] * 121666 + b[1] + (uint64_t)(c >> 64);
-  v[1] = (uint64_t)c;
-  c = (curve25519_u128)a[2] * 121666 + b[2] + (uint64_t)(c >> 64);
-  v[2] = (uint64_t)c;
-  c = (curve25519_u128)a[3] * 121666 + b[3] + (uint64_t)(c >> 64);
-  v[3] = (uint64_t)c;
-  v[4] = (uint64_t)(c >> 64);
-  curve25519_fold5(z, v);
-}
-
-/* A + B of five-word values, folded. */
-static inline __attribute__((always_inline)) void curve25519_sum5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
-  uint64_t v[5];
-  curve25519_u128 c = 0;
-  for (int i = 0; i < 5; i++) {
-    c = (curve25519_u128)a[i] + b[i] + (uint64_t)(c >> 64);
-    v[i] = (uint64_t)c;
-  }
-  curve25519_fold5(z, v);
-}
-
-/* A - B + 1000·p (= 500·2^256 - 19000) of five-word values, folded. */
-static inline __attribute__((always_inline)) void curve25519_diff5(uint64_t z[4], const uint64_t a[5], const uint64_t b[5]) {
-  uint64_t v[5];
-  curve25519_u128 d = (curve25519_u128)a[0] - b[0] - 19000;
-  v[0] = (uint64_t)d;
-  for (int i = 1; i < 5; i++) {
-    d = (curve25519_u128)a[i] - b[i] - (uint64_t)(d >> 127);
-    v[i] = (uint64_t)d;
-  }
-  v[4] += 500;
-  curve25519_fold5(z, v);
-}
-
 #endif
