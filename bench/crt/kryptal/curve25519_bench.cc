@@ -6,6 +6,7 @@
 // generation is set beside its shared-secret rate. The portable routines are reported beside.
 
 #include <benchmark/benchmark.h>
+#include <openssl/curve25519.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-
-#include <openssl/curve25519.h>
 
 #include "bench_util.h"
 #include "fipsmodule/curve25519/internal.h"
@@ -163,10 +162,14 @@ int main(int argc, char **argv) {
   if (child) {
     using Fn = void (*)(benchmark::State &);
     const std::pair<const char *, Fn> ops[] = {
-        {"x25519/derive", X25519Derive},          {"x25519/keygen", X25519Keygen},
-        {"ed25519/sign", Ed25519Sign},            {"ed25519/verify", Ed25519Verify},
-        {"portable/x25519/derive", PortableDerive}, {"portable/x25519/keygen", PortableKeygen},
-        {"portable/ed25519/sign", PortableSign},  {"portable/ed25519/verify", PortableVerify},
+        {"x25519/derive", X25519Derive},
+        {"x25519/keygen", X25519Keygen},
+        {"ed25519/sign", Ed25519Sign},
+        {"ed25519/verify", Ed25519Verify},
+        {"portable/x25519/derive", PortableDerive},
+        {"portable/x25519/keygen", PortableKeygen},
+        {"portable/ed25519/sign", PortableSign},
+        {"portable/ed25519/verify", PortableVerify},
     };
     for (const auto &[name, fn] : ops) {
       benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond);
@@ -207,7 +210,8 @@ int main(int argc, char **argv) {
   for (const char *op : kOps) {
     const auto it = ours[0].find(op);
     if (it != ours[0].end() && theirs[0][op] > 0) {
-      std::printf("default %-18s ours/openssl unmasked %.2f\n", op, 1e6 / it->second / theirs[0][op]);
+      std::printf("default %-18s ours/openssl unmasked %.2f\n", op,
+                  1e6 / it->second / theirs[0][op]);
     }
   }
   return 0;

@@ -5,15 +5,14 @@
 // argument "control" it runs the variable-time portable verification on a secret S, which must
 // be reported.
 
+#include <openssl/crypto.h>
+#include <openssl/curve25519.h>
+#include <valgrind/memcheck.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <valgrind/memcheck.h>
-
-#include <openssl/crypto.h>
-#include <openssl/curve25519.h>
 
 #include "../vrix-bignum/curve25519/curve25519_vrix.h"
 #include "fipsmodule/curve25519/internal.h"

@@ -3,13 +3,14 @@
 // other; the exports on both paths in child processes with the capability words masked; and
 // the kernels' stack after they return.
 
+#include "../../../crt/nvx-crt-cpp/crt/kryptal/vrix-bignum/curve25519/curve25519_vrix.h"
+
+#include <cpuid.h>
+#include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/curve25519.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <cpuid.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "../../../crt/nvx-crt-cpp/crt/kryptal/vrix-bignum/curve25519/curve25519_vrix.h"
 #include "aes_util.h"
 #include "fipsmodule/curve25519/internal.h"
 #include "test_util.h"
@@ -48,9 +48,8 @@ struct Form {
 const Form kForms[] = {
     {"mulx", true, bignum_madd_n25519, edwards25519_decode, edwards25519_scalarmulbase,
      edwards25519_scalarmuldouble, curve25519_x25519, curve25519_x25519base},
-    {"alt", false, bignum_madd_n25519_alt, edwards25519_decode_alt,
-     edwards25519_scalarmulbase_alt, edwards25519_scalarmuldouble_alt, curve25519_x25519_alt,
-     curve25519_x25519base_alt},
+    {"alt", false, bignum_madd_n25519_alt, edwards25519_decode_alt, edwards25519_scalarmulbase_alt,
+     edwards25519_scalarmuldouble_alt, curve25519_x25519_alt, curve25519_x25519base_alt},
 };
 
 // The forms this processor can run; the MULX form is skipped, saying why, without BMI2 and ADX.
@@ -200,7 +199,8 @@ TEST(VrixScalarTest, ReductionMultiplyAddAndNegationMatchIntegers) {
   inputs.push_back({~0ULL, ~0ULL, ~0ULL, ~0ULL});
   inputs.push_back(std::vector<uint64_t>(8, ~0ULL));
   std::vector<std::string> requests;
-  for (const auto &x : inputs) requests.push_back("mod " + (x.empty() ? "00" : HexW(x.data(), x.size())));
+  for (const auto &x : inputs)
+    requests.push_back("mod " + (x.empty() ? "00" : HexW(x.data(), x.size())));
   const auto want = Ask(requests);
   for (size_t i = 0; i < inputs.size(); i++) {
     const auto &x = inputs[i];
@@ -296,7 +296,8 @@ TEST(VrixCodecTest, StrictDecodingAndEncoding) {
     W4 enc;
   };
   std::vector<Case> cases;
-  cases.push_back({"base point", WFromHex("5866666666666666666666666666666666666666666666666666666666666666")});
+  cases.push_back(
+      {"base point", WFromHex("5866666666666666666666666666666666666666666666666666666666666666")});
   auto with_sign = [](W4 w, int s) {
     w[3] = (w[3] & ~(1ULL << 63)) | (uint64_t(s) << 63);
     return w;
@@ -344,7 +345,10 @@ TEST(VrixCodecTest, StrictDecodingAndEncoding) {
   requests.clear();
   for (int i = 0; i < 100; i++) {
     const W4 k = RandomW(rng);
-    requests.push_back("point " + HexW(k.data(), 4) + " " + (i % 3 == 0 ? "1" : i % 3 == 1 ? "2" : "4"));
+    requests.push_back("point " + HexW(k.data(), 4) + " " +
+                       (i % 3 == 0   ? "1"
+                        : i % 3 == 1 ? "2"
+                                     : "4"));
   }
   const auto points = Ask(requests);
   for (const Form *f : Forms()) {
@@ -404,10 +408,14 @@ TEST(VrixEdwardsTest, FixedBaseMultiplication) {
   std::mt19937_64 rng(107);
   const std::string identity = HexW(W4{}.data(), 4) + " " + HexW(W4{1}.data(), 4);
   std::vector<std::pair<std::string, W4>> cases = {
-      {"0", W4{}},          {"n", n},
-      {"1", W4{1}},         {"n + 1", Add(n, 1)},
-      {"n - 1", Sub(n, 1)}, {"2^251", W4{0, 0, 0, 1ULL << 59}},
-      {"2^252", W4{0, 0, 0, 1ULL << 60}}, {"2^256 - 1", W4{~0ULL, ~0ULL, ~0ULL, ~0ULL}},
+      {"0", W4{}},
+      {"n", n},
+      {"1", W4{1}},
+      {"n + 1", Add(n, 1)},
+      {"n - 1", Sub(n, 1)},
+      {"2^251", W4{0, 0, 0, 1ULL << 59}},
+      {"2^252", W4{0, 0, 0, 1ULL << 60}},
+      {"2^256 - 1", W4{~0ULL, ~0ULL, ~0ULL, ~0ULL}},
       {"2^255 + 2^252 - 1", W4{~0ULL, ~0ULL, ~0ULL, (1ULL << 63) | ((1ULL << 60) - 1)}},
   };
   for (int i = 0; i < 200; i++) {
@@ -451,7 +459,9 @@ TEST(VrixEdwardsTest, DoubleScalarMultiplication) {
   std::vector<std::string> point_requests;
   for (int i = 0; i < 30; i++) {
     point_requests.push_back("point " + HexW(RandomW(rng).data(), 4) + " " +
-                             (i % 3 == 0 ? "1" : i % 3 == 1 ? "2" : "4"));
+                             (i % 3 == 0   ? "1"
+                              : i % 3 == 1 ? "2"
+                                           : "4"));
   }
   auto points = Ask(point_requests);
   points.push_back(HexW(W4{}.data(), 4) + " " + HexW(W4{1}.data(), 4));
@@ -556,7 +566,8 @@ TEST(VrixX25519Test, Rfc7748VectorsAndEdges) {
                   "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
       }
     }
-    EXPECT_EQ(HexW(k.data(), 4), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(HexW(k.data(), 4),
+              "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
     // Section 6.1 through the fixed-base kernel.
     const W4 a = Bytes32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     const W4 b = Bytes32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
@@ -624,10 +635,10 @@ TEST(VrixX25519Test, BaseEqualsLadderAndPython) {
   std::vector<W4> scalars;
   // Windows that end in a carry of 1 with nibble 15 (v = 16), nibble 8 and nibble 9 without.
   scalars.push_back({0xfffffffffffffff8ULL, ~0ULL, ~0ULL, ~0ULL});
-  scalars.push_back({0x8888888888888888ULL, 0x8888888888888888ULL, 0x8888888888888888ULL,
-                     0x0888888888888888ULL});
-  scalars.push_back({0x9999999999999999ULL, 0x9999999999999999ULL, 0x9999999999999999ULL,
-                     0x1999999999999999ULL});
+  scalars.push_back(
+      {0x8888888888888888ULL, 0x8888888888888888ULL, 0x8888888888888888ULL, 0x0888888888888888ULL});
+  scalars.push_back(
+      {0x9999999999999999ULL, 0x9999999999999999ULL, 0x9999999999999999ULL, 0x1999999999999999ULL});
   while (scalars.size() < 10000) scalars.push_back(RandomW(rng));
   const W4 nine = {9};
   for (const Form *f : Forms()) {
@@ -637,7 +648,8 @@ TEST(VrixX25519Test, BaseEqualsLadderAndPython) {
       f->x25519base(a, s.data());
       f->x25519(b, s.data(), nine.data());
       if (std::memcmp(a, b, 32) != 0 && bad++ < 5) {
-        ADD_FAILURE() << f->name << " " << HexW(s.data(), 4) << ": " << HexW(a, 4) << " != " << HexW(b, 4);
+        ADD_FAILURE() << f->name << " " << HexW(s.data(), 4) << ": " << HexW(a, 4)
+                      << " != " << HexW(b, 4);
       }
     }
     EXPECT_EQ(bad, 0u) << f->name;
@@ -647,7 +659,8 @@ TEST(VrixX25519Test, BaseEqualsLadderAndPython) {
   std::vector<std::pair<W4, W4>> io;
   for (int i = 0; i < 300; i++) {
     io.push_back({RandomW(rng), RandomW(rng)});
-    requests.push_back("x25519 " + HexW(io.back().first.data(), 4) + " " + HexW(io.back().second.data(), 4));
+    requests.push_back("x25519 " + HexW(io.back().first.data(), 4) + " " +
+                       HexW(io.back().second.data(), 4));
   }
   const auto want = Ask(requests);
   for (const Form *f : Forms()) {
@@ -663,8 +676,9 @@ TEST(VrixFieldTest, InversionEdgesAndRandomValues) {
   const W4 p = WFromHex(kPHex);
   std::mt19937_64 rng(111);
   const W4 two_p = {0xffffffffffffffdaULL, ~0ULL, ~0ULL, ~0ULL};
-  std::vector<W4> inputs = {W4{}, p, two_p, W4{1}, Add(p, 1), Sub(p, 1),
-                            W4{~0ULL, ~0ULL, ~0ULL, ~0ULL}, W4{37}, Add(p, 5), Sub(two_p, 1)};
+  std::vector<W4> inputs = {
+      W4{},   p,         two_p,        W4{1}, Add(p, 1), Sub(p, 1), W4{~0ULL, ~0ULL, ~0ULL, ~0ULL},
+      W4{37}, Add(p, 5), Sub(two_p, 1)};
   for (int i = 0; i < 300; i++) inputs.push_back(RandomW(rng));
   std::vector<std::string> requests;
   for (const auto &x : inputs) requests.push_back("inv " + HexW(x.data(), 4));
@@ -884,8 +898,7 @@ TEST(Curve25519KernelConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
       kryptal_test::RunCommand(valgrind + "'" CURVE25519_VRIX_CT_CHECK "' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
-  out = kryptal_test::RunCommand(valgrind + "'" CURVE25519_VRIX_CT_CHECK "' control 2>&1",
-                                 &status);
+  out = kryptal_test::RunCommand(valgrind + "'" CURVE25519_VRIX_CT_CHECK "' control 2>&1", &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }

@@ -2,9 +2,8 @@
  * branch or address depends on a value; the working number stays in locals and the output
  * is written once at the end, so every output may alias an input. */
 
-#include <string.h>
-
 #include <immintrin.h>
+#include <string.h>
 
 #include "curve25519_vrix.h"
 

@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <immintrin.h>
-
 #include <openssl/mem.h>
 
 #include "curve25519_vrix.h"

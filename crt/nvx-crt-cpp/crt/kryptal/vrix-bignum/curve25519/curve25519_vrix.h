@@ -50,8 +50,7 @@ void edwards25519_scalarmuldouble_alt(edwards25519_affine *res, const uint64_t s
 void curve25519_x25519(uint64_t res[4], const uint64_t scalar[4], const uint64_t point[4]);
 void curve25519_x25519_alt(uint64_t res[4], const uint64_t scalar[4], const uint64_t point[4]);
 void curve25519_x25519_byte(uint8_t res[32], const uint8_t scalar[32], const uint8_t point[32]);
-void curve25519_x25519_byte_alt(uint8_t res[32], const uint8_t scalar[32],
-                                const uint8_t point[32]);
+void curve25519_x25519_byte_alt(uint8_t res[32], const uint8_t scalar[32], const uint8_t point[32]);
 /* X25519(scalar, 9). */
 void curve25519_x25519base(uint64_t res[4], const uint64_t scalar[4]);
 void curve25519_x25519base_alt(uint64_t res[4], const uint64_t scalar[4]);

@@ -7,7 +7,8 @@
 
 /* Canonical residue of any 256-bit a: with h = bit 255, t = (a | 2^255) + 19·(h + 1); without a
  * carry out of 2^256, 19 comes off again; bit 255 is cleared. */
-static inline __attribute__((always_inline)) void curve25519_full_reduce(uint64_t z[4], const uint64_t a[4]) {
+static inline __attribute__((always_inline)) void curve25519_full_reduce(uint64_t z[4],
+                                                                         const uint64_t a[4]) {
   typedef unsigned __int128 u128;
   const uint64_t h = a[3] >> 63;
   u128 c = (u128)a[0] + 19 * (h + 1);
@@ -32,7 +33,6 @@ static inline __attribute__((always_inline)) void curve25519_full_reduce(uint64_
   z[3] = t3;
 }
 
-
 typedef unsigned __int128 curve25519_u128;
 
 #define CURVE25519_MASK63 0x7fffffffffffffffULL
@@ -43,7 +43,8 @@ static inline __attribute__((always_inline)) uint64_t curve25519_eq_mask(uint64_
   return 0 - ((~x & (x - 1)) >> 63);
 }
 
-static inline __attribute__((always_inline)) void curve25519_cmov(uint64_t *z, const uint64_t *a, uint64_t mask, int words) {
+static inline __attribute__((always_inline)) void curve25519_cmov(uint64_t *z, const uint64_t *a,
+                                                                  uint64_t mask, int words) {
   for (int i = 0; i < words; i++) z[i] ^= mask & (z[i] ^ a[i]);
 }
 
@@ -108,21 +109,10 @@ static inline __attribute__((always_inline)) void curve25519_sub(uint64_t z[4], 
       : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
-/* Five-word v folded at bit 255: the low 255 bits plus 19 times the rest. */
-static inline __attribute__((always_inline)) void curve25519_fold5(uint64_t z[4], const uint64_t v[5]) {
-  const uint64_t q = (v[4] << 1) | (v[3] >> 63);
-  curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
-  z[0] = (uint64_t)c;
-  c = (curve25519_u128)v[1] + (uint64_t)(c >> 64);
-  z[1] = (uint64_t)c;
-  c = (curve25519_u128)v[2] + (uint64_t)(c >> 64);
-  z[2] = (uint64_t)c;
-  z[3] = (v[3] & CURVE25519_MASK63) + (uint64_t)(c >> 64);
-}
-
 /* Five-word v = (low 255 bits r, quotient q) to the canonical residue: t = r + 2^255 + 19·(q + 1);
  * without a carry out of 2^256, 19 comes off again; bit 255 is cleared. */
-static inline __attribute__((always_inline)) void curve25519_fold5_full(uint64_t z[4], const uint64_t v[5]) {
+static inline __attribute__((always_inline)) void curve25519_fold5_full(uint64_t z[4],
+                                                                        const uint64_t v[5]) {
   const uint64_t q = ((v[4] << 1) | (v[3] >> 63)) + 1;
   curve25519_u128 c = (curve25519_u128)v[0] + (curve25519_u128)q * 19;
   uint64_t t0 = (uint64_t)c;
@@ -140,19 +130,6 @@ static inline __attribute__((always_inline)) void curve25519_fold5_full(uint64_t
   d = (curve25519_u128)t2 - (uint64_t)(d >> 127);
   z[2] = (uint64_t)d;
   z[3] = (t3 - (uint64_t)(d >> 127)) & CURVE25519_MASK63;
-}
-
-/* Five-word L + 38·H of an eight-word product. */
-static inline __attribute__((always_inline)) void curve25519_mul38(uint64_t v[5], const uint64_t t[8]) {
-  curve25519_u128 a = (curve25519_u128)t[4] * 38 + t[0];
-  v[0] = (uint64_t)a;
-  a = (curve25519_u128)t[5] * 38 + t[1] + (uint64_t)(a >> 64);
-  v[1] = (uint64_t)a;
-  a = (curve25519_u128)t[6] * 38 + t[2] + (uint64_t)(a >> 64);
-  v[2] = (uint64_t)a;
-  a = (curve25519_u128)t[7] * 38 + t[3] + (uint64_t)(a >> 64);
-  v[3] = (uint64_t)a;
-  v[4] = (uint64_t)(a >> 64);
 }
 
 #endif

@@ -4,9 +4,8 @@
  * on the coefficients, so no correction follows the last batch. Shared by both kernel forms:
  * it multiplies only by the small matrix entries. */
 
-#include <string.h>
-
 #include <openssl/mem.h>
+#include <string.h>
 
 #include "curve25519_vrix.h"
 #include "field_internal.h"
@@ -61,8 +60,8 @@ static void batch_matrix(int64_t *d_io, uint64_t f, uint64_t g, int64_t m[4]) {
 
 /* out (five words, two's complement) = a·x + b·y for signed four-word x and y (sign in
  * bit 255 when |signed|, else unsigned values below 2^256) and |a|, |b| <= 2^59. */
-static void lincomb(uint64_t out[5], int64_t a, const uint64_t x[4], int64_t b,
-                    const uint64_t y[4], int is_signed) {
+static void lincomb(uint64_t out[5], int64_t a, const uint64_t x[4], int64_t b, const uint64_t y[4],
+                    int is_signed) {
   const uint64_t sa = 0 - ((uint64_t)a >> 63), sb = 0 - ((uint64_t)b >> 63);
   const uint64_t ma = ((uint64_t)a ^ sa) - sa, mb = ((uint64_t)b ^ sb) - sb;
   const uint64_t xs = is_signed ? 0 - (x[3] >> 63) : 0, ys = is_signed ? 0 - (y[3] >> 63) : 0;
