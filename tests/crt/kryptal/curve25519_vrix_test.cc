@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -699,6 +700,29 @@ TEST(VrixFieldTest, InversionEdgesAndRandomValues) {
   EXPECT_EQ(HexW(z, 4), HexW(W4{1}.data(), 4));
   bignum_inv_p25519(z, Sub(p, 1).data());
   EXPECT_EQ(HexW(z, 4), HexW(Sub(p, 1).data(), 4));
+}
+
+// --- The fixed tables ---
+
+static_assert(sizeof(edwards25519_scalarmulbase_constant) == 48576, "506 entries of 96 bytes");
+static_assert(sizeof(curve25519_x25519base_constant) == 48576, "506 entries of 96 bytes");
+static_assert(sizeof(edwards25519_scalarmuldouble_constant) == 768, "8 entries of 96 bytes");
+
+// The committed tables are what the generator writes from the multiples' rules.
+TEST(VrixTableTest, CommittedTablesMatchTheGenerator) {
+  const std::string dir = VRIX_CURVE25519_DIR;
+  int status = 0;
+  const std::string made =
+      kryptal_test::RunCommand("cd '" + dir + "' && python3 make_tables.py", &status);
+  ASSERT_EQ(status, 0) << made.substr(0, 1000);
+  std::ifstream f(dir + "/curve25519_tables.c");
+  std::stringstream committed;
+  committed << f.rdbuf();
+  EXPECT_EQ(made, committed.str());
+  // Each form's name reads the same data.
+  EXPECT_EQ(edwards25519_scalarmulbase_alt_constant, edwards25519_scalarmulbase_constant);
+  EXPECT_EQ(curve25519_x25519base_alt_constant, curve25519_x25519base_constant);
+  EXPECT_EQ(edwards25519_scalarmuldouble_alt_constant, edwards25519_scalarmuldouble_constant);
 }
 
 // --- The exports on both paths ---
