@@ -856,6 +856,14 @@ __attribute__((noinline)) bool StackHolds(const std::vector<uint64_t> &words) {
   return found;
 }
 
+// Zeroes the 64 KB of stack below the caller, so that what the scan finds afterwards was left by
+// the routine called in between (and not by the test's own earlier work).
+__attribute__((noinline)) void ClearBelow() {
+  uint64_t area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+  __asm__ volatile("" : : "r"(area) : "memory");  // the stores happen
+}
+
 // Leaves its copy behind, to show that the scan finds one.
 __attribute__((noinline)) uint64_t CopyAndForget(const uint64_t *in) {
   volatile uint64_t copy[64];
@@ -870,7 +878,14 @@ __attribute__((noinline)) uint64_t CopyAndForget(const uint64_t *in) {
 TEST(Curve25519KernelScratchTest, NoScalarWordLeftOnTheStack) {
   std::mt19937_64 rng(113);
   const W4 s = RandomW(rng), u = RandomW(rng), t = RandomW(rng), c = RandomW(rng);
+  W4 x = s, clamped = s;
+  x[3] &= 0x3fffffffffffffffULL;
+  clamped[0] &= ~7ULL;
+  clamped[3] = (clamped[3] & 0x3fffffffffffffffULL) | 0x4000000000000000ULL;
   const std::vector<uint64_t> words(s.begin(), s.end());
+  const std::vector<uint64_t> inverted(x.begin(), x.end());
+  const std::vector<uint64_t> clamped_words = {clamped[0], clamped[3]};
+  ClearBelow();
   ASSERT_NE(CopyAndForget(s.data()), 0u);
   EXPECT_TRUE(StackHolds(words)) << "the scan does not see a forgotten copy";
   edwards25519_affine pt;
@@ -881,32 +896,35 @@ TEST(Curve25519KernelScratchTest, NoScalarWordLeftOnTheStack) {
   for (const Form *f : Forms()) {
     uint64_t r[4];
     edwards25519_affine e;
+    ClearBelow();
     f->x25519(r, s.data(), u.data());
     EXPECT_FALSE(StackHolds(words)) << f->name << " x25519";
+    ClearBelow();
     f->x25519base(r, s.data());
     EXPECT_FALSE(StackHolds(words)) << f->name << " x25519base";
+    ClearBelow();
     f->base(&e, s.data());
     EXPECT_FALSE(StackHolds(words)) << f->name << " scalarmulbase";
+    ClearBelow();
     f->madd(r, s.data(), t.data(), c.data());
     EXPECT_FALSE(StackHolds(words)) << f->name << " madd";
+    ClearBelow();
     f->dbl(&e, s.data(), &pt, t.data());
     EXPECT_FALSE(StackHolds(words)) << f->name << " scalarmuldouble";
   }
   uint64_t z[4];
-  W4 x = s;
-  x[3] &= 0x3fffffffffffffffULL;
+  ClearBelow();
   bignum_inv_p25519(z, x.data());
-  EXPECT_FALSE(StackHolds({x[0], x[1], x[2], x[3]})) << "inversion";
+  EXPECT_FALSE(StackHolds(inverted)) << "inversion";
   // The exports' clamped copies.
   uint8_t out[32], priv[32];
   std::memcpy(priv, s.data(), 32);
-  W4 clamped = s;
-  clamped[0] &= ~7ULL;
-  clamped[3] = (clamped[3] & 0x3fffffffffffffffULL) | 0x4000000000000000ULL;
+  ClearBelow();
   X25519(out, priv, reinterpret_cast<const uint8_t *>(u.data()));
-  EXPECT_FALSE(StackHolds({clamped[0], clamped[3]})) << "X25519";
+  EXPECT_FALSE(StackHolds(clamped_words)) << "X25519";
+  ClearBelow();
   X25519_public_from_private(out, priv);
-  EXPECT_FALSE(StackHolds({clamped[0], clamped[3]})) << "X25519_public_from_private";
+  EXPECT_FALSE(StackHolds(clamped_words)) << "X25519_public_from_private";
 }
 
 }  // namespace

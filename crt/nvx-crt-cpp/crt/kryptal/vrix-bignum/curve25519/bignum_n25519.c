@@ -80,7 +80,7 @@ static inline void fold_word(uint64_t m[4], uint64_t w) {
   m[3] = r3;
 }
 
-void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t *x) {
+static __attribute__((noinline)) void mod_work(uint64_t z[4], uint64_t k, const uint64_t *x) {
   uint64_t m[4] = {0, 0, 0, 0};
   if (k < 4) {
     for (uint64_t i = 0; i < k; i++) m[i] = x[i];
@@ -102,7 +102,7 @@ static inline void reduce_512(uint64_t z[4], const uint64_t t[8]) {
   memcpy(z, m, sizeof(m));
 }
 
-__attribute__((target("bmi2,adx"))) void bignum_madd_n25519(uint64_t z[4], const uint64_t x[4],
+static __attribute__((noinline, target("bmi2,adx"))) void madd_work(uint64_t z[4], const uint64_t x[4],
                                                             const uint64_t y[4],
                                                             const uint64_t c[4]) {
   /* Row by row from c: each word of y times x, low halves on one carry chain, high halves on
@@ -127,8 +127,8 @@ __attribute__((target("bmi2,adx"))) void bignum_madd_n25519(uint64_t z[4], const
   reduce_512(z, (const uint64_t *)r);
 }
 
-void bignum_madd_n25519_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4],
-                            const uint64_t c[4]) {
+static __attribute__((noinline)) void madd_work_alt(uint64_t z[4], const uint64_t x[4],
+                                                   const uint64_t y[4], const uint64_t c[4]) {
   /* Column by column with a three-word accumulator; word i of c joins as column i begins. */
   uint64_t t[8];
   uint64_t c0 = 0, c1 = 0, c2 = 0;
@@ -173,4 +173,24 @@ void bignum_neg_p25519(uint64_t z[4], const uint64_t x[4]) {
   z[1] = r1;
   z[2] = r2;
   z[3] = r3;
+}
+
+/* The entry points of the three routines that see secrets: the work in a frame of its own, then
+ * that frame's stack overwritten. */
+void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t *x) {
+  mod_work(z, k, x);
+  vrix_burn_stack();
+}
+
+__attribute__((target("bmi2,adx"))) void bignum_madd_n25519(uint64_t z[4], const uint64_t x[4],
+                                                            const uint64_t y[4],
+                                                            const uint64_t c[4]) {
+  madd_work(z, x, y, c);
+  vrix_burn_stack();
+}
+
+void bignum_madd_n25519_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4],
+                            const uint64_t c[4]) {
+  madd_work_alt(z, x, y, c);
+  vrix_burn_stack();
 }

@@ -57,6 +57,10 @@ void curve25519_x25519base_alt(uint64_t res[4], const uint64_t scalar[4]);
 void curve25519_x25519base_byte(uint8_t res[32], const uint8_t scalar[32]);
 void curve25519_x25519base_byte_alt(uint8_t res[32], const uint8_t scalar[32]);
 
+/* Overwrites 4 KB of stack below the caller's frame, where the frame of the routine it has just
+ * called lay, so that no spilled copy of a secret survives there. */
+void vrix_burn_stack(void);
+
 /* The fixed tables: 506 entries of three field elements for the fixed-base multiplications,
  * eight for the double multiplication. Each form's name reads the same data. */
 extern const uint64_t edwards25519_scalarmulbase_constant[506 * 12];

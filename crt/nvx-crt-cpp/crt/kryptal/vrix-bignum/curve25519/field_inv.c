@@ -103,7 +103,7 @@ static void fold_signed(uint64_t z[4], const uint64_t x[5]) {
   z[3] = ((x[3] & 0x7fffffffffffffffULL) | (s << 63)) + ext + (uint64_t)(c >> 64);
 }
 
-void bignum_inv_p25519(uint64_t z[4], const uint64_t x[4]) {
+static __attribute__((noinline)) void inv_work(uint64_t z[4], const uint64_t x[4]) {
   struct inv_state st;
   static const uint64_t kP[4] = {0xffffffffffffffedULL, 0xffffffffffffffffULL,
                                  0xffffffffffffffffULL, 0x7fffffffffffffffULL};
@@ -141,4 +141,14 @@ void bignum_inv_p25519(uint64_t z[4], const uint64_t x[4]) {
   curve25519_full_reduce(z, r);
   OPENSSL_cleanse(r, sizeof(r));
   OPENSSL_cleanse(&st, sizeof(st));
+}
+
+void bignum_inv_p25519(uint64_t z[4], const uint64_t x[4]) {
+  inv_work(z, x);
+  vrix_burn_stack();
+}
+
+__attribute__((noinline)) void vrix_burn_stack(void) {
+  uint8_t area[4096];
+  OPENSSL_cleanse(area, sizeof(area));
 }

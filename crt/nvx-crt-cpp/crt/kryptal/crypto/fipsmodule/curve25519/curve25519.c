@@ -35,7 +35,8 @@ static void x25519_clamp(uint64_t out[4], const uint8_t in[32]) {
   OPENSSL_cleanse(e, sizeof(e));
 }
 
-void x25519_scalar_mult_generic_vrix_bignum(uint8_t out[32], const uint8_t scalar[32],
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void x25519_scalar_mult_generic_vrix_bignum(uint8_t out[32], const uint8_t scalar[32],
                                             const uint8_t point[32]) {
   uint64_t e[4], u[4], r[4];
   x25519_clamp(e, scalar);
@@ -50,7 +51,8 @@ void x25519_scalar_mult_generic_vrix_bignum(uint8_t out[32], const uint8_t scala
   OPENSSL_cleanse(r, sizeof(r));
 }
 
-void x25519_public_from_private_vrix_bignum(uint8_t out[32], const uint8_t private_key[32]) {
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void x25519_public_from_private_vrix_bignum(uint8_t out[32], const uint8_t private_key[32]) {
   uint64_t e[4], r[4];
   x25519_clamp(e, private_key);
   if (vrix_use_mulx()) {
@@ -65,12 +67,14 @@ void x25519_public_from_private_vrix_bignum(uint8_t out[32], const uint8_t priva
 int X25519(uint8_t out_shared_key[32], const uint8_t private_key[32],
            const uint8_t peer_public_value[32]) {
   x25519_scalar_mult_generic_vrix_bignum(out_shared_key, private_key, peer_public_value);
+  vrix_burn_stack(); /* the clamped copy's spills */
   /* An all-zero secret comes from a small-order peer value: the agreement failed. */
   return CRYPTO_memcmp(out_shared_key, kZeros32, 32) != 0;
 }
 
 void X25519_public_from_private(uint8_t out_public_value[32], const uint8_t private_key[32]) {
   x25519_public_from_private_vrix_bignum(out_public_value, private_key);
+  vrix_burn_stack();
 }
 
 void X25519_keypair(uint8_t out_public_value[32], uint8_t out_private_key[32]) {
@@ -116,7 +120,8 @@ static uint64_t decode_point(edwards25519_affine *out, const uint8_t in[32]) {
   return vrix_use_mulx() ? edwards25519_decode(out, in) : edwards25519_decode_alt(out, in);
 }
 
-void ed25519_public_key_from_hashed_seed_vrix_bignum(uint8_t out_public_key[32],
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void ed25519_public_key_from_hashed_seed_vrix_bignum(uint8_t out_public_key[32],
                                                      const uint8_t a[32]) {
   uint64_t s[4];
   edwards25519_affine A;
@@ -127,7 +132,8 @@ void ed25519_public_key_from_hashed_seed_vrix_bignum(uint8_t out_public_key[32],
   OPENSSL_cleanse(&A, sizeof(A));
 }
 
-void ed25519_sign_vrix_bignum(uint8_t out_sig[64], const uint8_t r[64], const uint8_t s[32],
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void ed25519_sign_vrix_bignum(uint8_t out_sig[64], const uint8_t r[64], const uint8_t s[32],
                               const uint8_t A[32], const void *message, size_t message_len,
                               const uint8_t *dom2, size_t dom2_len) {
   uint64_t rw[8], rr[4], kw[8], kr[4], sw[4], S[4];
@@ -195,6 +201,7 @@ void ED25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
   a[31] &= 63;
   a[31] |= 64;
   ed25519_public_key_from_hashed_seed_vrix_bignum(out_public_key, a);
+  vrix_burn_stack();
   OPENSSL_cleanse(a, sizeof(a));
   memmove(out_private_key, seed, 32);
   memmove(out_private_key + 32, out_public_key, 32);
@@ -270,6 +277,7 @@ int ed25519_sign_internal(int alg, uint8_t out_sig[64], const uint8_t *message,
   ed25519_sha512(r, dom2, dom2_len, h + 32, 32, message, message_len, NULL, 0);
   ed25519_sign_vrix_bignum(out_sig, r, h, private_key + 32, message, message_len, dom2,
                            dom2_len);
+  vrix_burn_stack();
   OPENSSL_cleanse(h, sizeof(h));
   OPENSSL_cleanse(r, sizeof(r));
   return 1;
