@@ -26,6 +26,7 @@ struct inv_state {
 static void batch_matrix(int64_t *d_io, uint64_t f, uint64_t g, int64_t m[4]) {
   int64_t d = *d_io;
   int64_t u = 1, v = 0, q = 0, r = 1; /* rows (u v) for f, (q r) for g */
+#pragma GCC unroll 8
   for (int i = 0; i < 59; i++) {
     const uint64_t godd = 0 - (g & 1);
     const uint64_t swap = godd & ~(uint64_t)(d >> 63); /* d >= 0 and g odd */
@@ -82,8 +83,6 @@ static void lincomb(uint64_t out[5], int64_t a, const uint64_t x[4], int64_t b, 
     out[i] = (uint64_t)s;
     carry = (uint64_t)(s >> 64);
   }
-  OPENSSL_cleanse(xe, sizeof(xe));
-  OPENSSL_cleanse(ye, sizeof(ye));
 }
 
 /* A signed five-word x folded to [0, 2^256) by subtracting k·p, k = floor(x / 2^255) less one
@@ -127,8 +126,6 @@ static __attribute__((noinline)) void inv_work(uint64_t z[4], const uint64_t x[4
     lincomb(nf, st.m[2], st.u, st.m[3], st.v, 0);
     fold_signed(st.u, st.t);
     fold_signed(st.v, nf);
-    OPENSSL_cleanse(nf, sizeof(nf));
-    OPENSSL_cleanse(ng, sizeof(ng));
   }
   /* f ends at ±1: its sign, from the low word of m00·f + m01·g, is applied to the result. */
   const uint64_t fsign =
@@ -143,6 +140,7 @@ static __attribute__((noinline)) void inv_work(uint64_t z[4], const uint64_t x[4
   OPENSSL_cleanse(&st, sizeof(st));
 }
 
+/* The work's temporaries (lincomb's included) lie below this frame: the burn wipes them. */
 void bignum_inv_p25519(uint64_t z[4], const uint64_t x[4]) {
   inv_work(z, x);
   vrix_burn_stack();
