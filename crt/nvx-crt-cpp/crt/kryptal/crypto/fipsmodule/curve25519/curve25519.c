@@ -1,6 +1,7 @@
-/* X25519 key agreement and Ed25519, Ed25519ctx and Ed25519ph signatures. The entry points
- * reach the curve arithmetic through one choice point per operation; today it names the
- * portable routines. */
+/* X25519 key agreement and Ed25519, Ed25519ctx and Ed25519ph signatures on the verified
+ * kernels: their MULX/ADX form where the processor has BMI2 and ADX, their base-instruction
+ * _alt form otherwise, chosen afresh at every call from the capability words. The portable
+ * routines of curve25519_nohw.c compute the same bytes and serve as the tests' twin. */
 
 #include <openssl/curve25519.h>
 
@@ -14,31 +15,66 @@
 #include "../../internal.h"
 #include "../rand/internal.h"
 #include "internal.h"
+#include "../../../vrix-bignum/curve25519/curve25519_vrix.h"
 
 /* "common libcrypto routines" as a reason. */
 #define ED25519_R_FAILED ERR_LIB_CRYPTO
 
 static const uint8_t kZeros32[32] = {0};
 
-/* The routine choice: the curve arithmetic every entry point below runs. */
-static void x25519_scalar_mult(uint8_t out[32], const uint8_t scalar[32],
-                               const uint8_t point[32]) {
-  x25519_scalar_mult_generic_nohw(out, scalar, point);
+/* BMI2 (bit 8) and ADX (bit 19) of CPUID leaf 7 EBX: the kernels' MULX form may run. */
+static int vrix_use_mulx(void) { return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u; }
+
+static void x25519_clamp(uint64_t out[4], const uint8_t in[32]) {
+  uint8_t e[32];
+  memcpy(e, in, 32);
+  e[0] &= 248;
+  e[31] &= 63;
+  e[31] |= 64;
+  memcpy(out, e, 32);
+  OPENSSL_cleanse(e, sizeof(e));
 }
 
-static void x25519_public_from_private(uint8_t out[32], const uint8_t private_key[32]) {
-  x25519_public_from_private_nohw(out, private_key);
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void x25519_scalar_mult_generic_vrix_bignum(uint8_t out[32], const uint8_t scalar[32],
+                                            const uint8_t point[32]) {
+  uint64_t e[4], u[4], r[4];
+  x25519_clamp(e, scalar);
+  memcpy(u, point, 32);
+  if (vrix_use_mulx()) {
+    curve25519_x25519(r, e, u);
+  } else {
+    curve25519_x25519_alt(r, e, u);
+  }
+  memcpy(out, r, 32);
+  OPENSSL_cleanse(e, sizeof(e));
+  OPENSSL_cleanse(r, sizeof(r));
+}
+
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void x25519_public_from_private_vrix_bignum(uint8_t out[32], const uint8_t private_key[32]) {
+  uint64_t e[4], r[4];
+  x25519_clamp(e, private_key);
+  if (vrix_use_mulx()) {
+    curve25519_x25519base(r, e);
+  } else {
+    curve25519_x25519base_alt(r, e);
+  }
+  memcpy(out, r, 32);
+  OPENSSL_cleanse(e, sizeof(e));
 }
 
 int X25519(uint8_t out_shared_key[32], const uint8_t private_key[32],
            const uint8_t peer_public_value[32]) {
-  x25519_scalar_mult(out_shared_key, private_key, peer_public_value);
+  x25519_scalar_mult_generic_vrix_bignum(out_shared_key, private_key, peer_public_value);
+  vrix_burn_stack(); /* the clamped copy's spills */
   /* An all-zero secret comes from a small-order peer value: the agreement failed. */
   return CRYPTO_memcmp(out_shared_key, kZeros32, 32) != 0;
 }
 
 void X25519_public_from_private(uint8_t out_public_value[32], const uint8_t private_key[32]) {
-  x25519_public_from_private(out_public_value, private_key);
+  x25519_public_from_private_vrix_bignum(out_public_value, private_key);
+  vrix_burn_stack();
 }
 
 void X25519_keypair(uint8_t out_public_value[32], uint8_t out_private_key[32]) {
@@ -72,6 +108,85 @@ void ed25519_sha512(uint8_t out[64], const void *input1, size_t len1, const void
   OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
+static void scalarmulbase(edwards25519_affine *out, const uint64_t s[4]) {
+  if (vrix_use_mulx()) {
+    edwards25519_scalarmulbase(out, s);
+  } else {
+    edwards25519_scalarmulbase_alt(out, s);
+  }
+}
+
+static uint64_t decode_point(edwards25519_affine *out, const uint8_t in[32]) {
+  return vrix_use_mulx() ? edwards25519_decode(out, in) : edwards25519_decode_alt(out, in);
+}
+
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void ed25519_public_key_from_hashed_seed_vrix_bignum(uint8_t out_public_key[32],
+                                                     const uint8_t a[32]) {
+  uint64_t s[4];
+  edwards25519_affine A;
+  memcpy(s, a, 32);
+  scalarmulbase(&A, s);
+  edwards25519_encode(out_public_key, &A);
+  OPENSSL_cleanse(s, sizeof(s));
+  OPENSSL_cleanse(&A, sizeof(A));
+}
+
+/* Out of line, so that the caller can overwrite the stack of its frame afterwards. */
+__attribute__((noinline)) void ed25519_sign_vrix_bignum(uint8_t out_sig[64], const uint8_t r[64], const uint8_t s[32],
+                              const uint8_t A[32], const void *message, size_t message_len,
+                              const uint8_t *dom2, size_t dom2_len) {
+  uint64_t rw[8], rr[4], kw[8], kr[4], sw[4], S[4];
+  edwards25519_affine R;
+  memcpy(rw, r, 64);
+  bignum_mod_n25519(rr, 8, rw);
+  scalarmulbase(&R, rr);
+  edwards25519_encode(out_sig, &R);
+  ed25519_sha512((uint8_t *)kw, dom2, dom2_len, out_sig, 32, A, 32, message, message_len);
+  bignum_mod_n25519(kr, 8, kw);
+  memcpy(sw, s, 32);
+  if (vrix_use_mulx()) {
+    bignum_madd_n25519(S, kr, sw, rr);
+  } else {
+    bignum_madd_n25519_alt(S, kr, sw, rr);
+  }
+  memcpy(out_sig + 32, S, 32);
+  OPENSSL_cleanse(rw, sizeof(rw));
+  OPENSSL_cleanse(rr, sizeof(rr));
+  OPENSSL_cleanse(kw, sizeof(kw));
+  OPENSSL_cleanse(kr, sizeof(kr));
+  OPENSSL_cleanse(sw, sizeof(sw));
+  OPENSSL_cleanse(S, sizeof(S));
+  OPENSSL_cleanse(&R, sizeof(R));
+}
+
+int ed25519_verify_vrix_bignum(uint8_t R_computed_encoded[32], const uint8_t public_key[32],
+                               const uint8_t R_expected[32], const uint8_t S[32],
+                               const uint8_t *message, size_t message_len, const uint8_t *dom2,
+                               size_t dom2_len) {
+  edwards25519_affine A, Rc;
+  if (decode_point(&A, public_key) != 0) return 0;
+  uint64_t kw[8], k[4], s[4];
+  ed25519_sha512((uint8_t *)kw, dom2, dom2_len, R_expected, 32, public_key, 32, message,
+                 message_len);
+  bignum_mod_n25519(k, 8, kw);
+  bignum_neg_p25519(A.x, A.x);
+  memcpy(s, S, 32);
+  /* [S]B - [k]A */
+  if (vrix_use_mulx()) {
+    edwards25519_scalarmuldouble(&Rc, k, &A, s);
+  } else {
+    edwards25519_scalarmuldouble_alt(&Rc, k, &A, s);
+  }
+  edwards25519_encode(R_computed_encoded, &Rc);
+  return 1;
+}
+
+int ed25519_check_public_key_vrix_bignum(const uint8_t public_key[32]) {
+  edwards25519_affine A;
+  return decode_point(&A, public_key) == 0;
+}
+
 void ED25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_key[64],
                                const uint8_t seed[32]) {
   uint8_t h[64];
@@ -85,7 +200,8 @@ void ED25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
   a[0] &= 248;
   a[31] &= 63;
   a[31] |= 64;
-  ed25519_public_key_from_hashed_seed_nohw(out_public_key, a);
+  ed25519_public_key_from_hashed_seed_vrix_bignum(out_public_key, a);
+  vrix_burn_stack();
   OPENSSL_cleanse(a, sizeof(a));
   memmove(out_private_key, seed, 32);
   memmove(out_private_key + 32, out_public_key, 32);
@@ -159,7 +275,9 @@ int ed25519_sign_internal(int alg, uint8_t out_sig[64], const uint8_t *message,
   }
   uint8_t r[64];
   ed25519_sha512(r, dom2, dom2_len, h + 32, 32, message, message_len, NULL, 0);
-  ed25519_sign_nohw(out_sig, r, h, private_key + 32, message, message_len, dom2, dom2_len);
+  ed25519_sign_vrix_bignum(out_sig, r, h, private_key + 32, message, message_len, dom2,
+                           dom2_len);
+  vrix_burn_stack();
   OPENSSL_cleanse(h, sizeof(h));
   OPENSSL_cleanse(r, sizeof(r));
   return 1;
@@ -184,8 +302,8 @@ static int ed25519_verify_common(const uint8_t *message, size_t message_len,
   memcpy(R, signature, 32);
   memcpy(S, signature + 32, 32);
   if (!scalar_below_order(S)) return 0;
-  if (!ed25519_verify_nohw(R_computed, public_key, R, S, message, message_len, dom2,
-                           dom2_len)) {
+  if (!ed25519_verify_vrix_bignum(R_computed, public_key, R, S, message, message_len, dom2,
+                                  dom2_len)) {
     return 0;
   }
   return CRYPTO_memcmp(R_computed, R, 32) == 0;
@@ -260,7 +378,7 @@ int ED25519ph_verify(const uint8_t *message, size_t message_len, const uint8_t s
 }
 
 int ED25519_check_public_key(const uint8_t public_key[32]) {
-  return ed25519_check_public_key_nohw(public_key);
+  return ed25519_check_public_key_vrix_bignum(public_key);
 }
 
 /* Twins of the exported functions for the key envelope and the self-tests: the same work. */

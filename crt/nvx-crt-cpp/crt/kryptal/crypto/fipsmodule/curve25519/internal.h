@@ -65,6 +65,22 @@ int ed25519_verify_nohw(uint8_t R_computed_encoded[32], const uint8_t public_key
                         size_t message_len, const uint8_t *dom2, size_t dom2_len);
 int ed25519_check_public_key_nohw(const uint8_t public_key[32]);
 
+/* The same routines on the verified kernels, in the form the capability words allow. */
+void x25519_scalar_mult_generic_vrix_bignum(uint8_t out[32], const uint8_t scalar[32],
+                                            const uint8_t point[32]);
+void x25519_public_from_private_vrix_bignum(uint8_t out_public_value[32],
+                                            const uint8_t private_key[32]);
+void ed25519_public_key_from_hashed_seed_vrix_bignum(uint8_t out_public_key[32],
+                                                     const uint8_t a[32]);
+void ed25519_sign_vrix_bignum(uint8_t out_sig[64], const uint8_t r[64], const uint8_t s[32],
+                              const uint8_t A[32], const void *message, size_t message_len,
+                              const uint8_t *dom2, size_t dom2_len);
+int ed25519_verify_vrix_bignum(uint8_t R_computed_encoded[32], const uint8_t public_key[32],
+                               const uint8_t R_expected[32], const uint8_t S[32],
+                               const uint8_t *message, size_t message_len, const uint8_t *dom2,
+                               size_t dom2_len);
+int ed25519_check_public_key_vrix_bignum(const uint8_t public_key[32]);
+
 /* SHA-512 of up to four pieces; the third and fourth only when their length is not 0. */
 void ed25519_sha512(uint8_t out[64], const void *input1, size_t len1, const void *input2,
                     size_t len2, const void *input3, size_t len3, const void *input4,
