@@ -55,15 +55,18 @@ VPAES_INLINE __m128i transform(__m128i v, __m128i lo, __m128i hi) {
 #define KEY(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
 /* One middle encryption round: SubBytes after ShiftRows (they commute), MixColumns as
- * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. */
+ * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. Additions
+ * are XORs and rotN(v)_i = v_(i+N) within a column. */
 VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key) {
   __m128i o1, o2;
   invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
   const __m128i sv = OUTPUT(ENC_S, o1, o2);
   const __m128i e = OUTPUT(ENC_E, o1, o2);
-  s = _mm_xor_si128(e, lookup(_mm_xor_si128(e, sv), ROW(ROT1)));
-  s = _mm_xor_si128(s, lookup(sv, ROW(ROT2)));
-  s = _mm_xor_si128(s, lookup(sv, ROW(ROT3)));
+  /* With c = sv + rot2(sv): rot1(sv) + rot2(sv) + rot3(sv) = c + rot1(c) + sv, so the sum
+   * is e + sv + c + rot1(e + c), two rotations instead of three. */
+  const __m128i c = _mm_xor_si128(sv, lookup(sv, ROW(ROT2)));
+  s = _mm_xor_si128(_mm_xor_si128(e, sv), lookup(_mm_xor_si128(e, c), ROW(ROT1)));
+  s = _mm_xor_si128(s, c);
   return _mm_xor_si128(s, round_key);
 }
 
@@ -73,49 +76,59 @@ VPAES_INLINE __m128i encrypt_last(__m128i s, __m128i round_key) {
   return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), round_key);
 }
 
-VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
-  s = _mm_xor_si128(transform(s, ROW(M_LO), ROW(M_HI)), KEY(key, 0));
-  const unsigned rounds = key->rounds;
-  for (unsigned r = 1; r <= rounds; r++) {
-    s = encrypt_round(s, KEY(key, r));
-  }
-  return encrypt_last(s, KEY(key, rounds + 1));
-}
+/* |N| independent blocks in one round loop, step by step, so that the shuffles of each block
+ * fill the others' latency: a single block's round is one long dependency chain. */
+#define VPAES_FOR_EACH(i, n) _Pragma("GCC unroll 8") for (unsigned i = 0; i < (n); i++)
 
-/* Two independent blocks in one round loop, so that the shuffles of one fill the other's
- * latency. */
-VPAES_INLINE void encrypt_core_2x(__m128i *s0, __m128i *s1, const AES_KEY *key) {
+VPAES_INLINE void encrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *key) {
   const __m128i k0 = KEY(key, 0);
-  __m128i a = _mm_xor_si128(transform(*s0, ROW(M_LO), ROW(M_HI)), k0);
-  __m128i b = _mm_xor_si128(transform(*s1, ROW(M_LO), ROW(M_HI)), k0);
+  VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(M_LO), ROW(M_HI)), k0); }
   const unsigned rounds = key->rounds;
   for (unsigned r = 1; r <= rounds; r++) {
     const __m128i k = KEY(key, r);
-    a = encrypt_round(a, k);
-    b = encrypt_round(b, k);
+    VPAES_FOR_EACH(i, n) { s[i] = encrypt_round(s[i], k); }
   }
   const __m128i klast = KEY(key, rounds + 1);
-  *s0 = encrypt_last(a, klast);
-  *s1 = encrypt_last(b, klast);
+  VPAES_FOR_EACH(i, n) { s[i] = encrypt_last(s[i], klast); }
+}
+
+VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
+  encrypt_core_n(&s, 1, key);
+  return s;
+}
+
+/* One middle decryption round. InvMixColumns: 14·v_i + 11·v_(i+1) + 13·v_(i+2) + 9·v_(i+3). */
+VPAES_INLINE __m128i decrypt_round(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
+  s = OUTPUT(DEC_14, o1, o2);
+  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_11, o1, o2), ROW(ROT1)));
+  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_13, o1, o2), ROW(ROT2)));
+  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_9, o1, o2), ROW(ROT3)));
+  return _mm_xor_si128(s, round_key);
+}
+
+VPAES_INLINE __m128i decrypt_last(__m128i s, __m128i round_key) {
+  __m128i o1, o2;
+  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
+  return _mm_xor_si128(OUTPUT(DEC_LAST, o1, o2), round_key);
+}
+
+VPAES_INLINE void decrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *key) {
+  const __m128i k0 = _mm_xor_si128(KEY(key, 0), ROW(D_CONST));
+  VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(D_LO), ROW(D_HI)), k0); }
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m128i k = KEY(key, r);
+    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round(s[i], k); }
+  }
+  const __m128i klast = KEY(key, rounds + 1);
+  VPAES_FOR_EACH(i, n) { s[i] = decrypt_last(s[i], klast); }
 }
 
 VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
-  s = _mm_xor_si128(transform(s, ROW(D_LO), ROW(D_HI)), ROW(D_CONST));
-  s = _mm_xor_si128(s, KEY(key, 0));
-  const unsigned rounds = key->rounds;
-  for (unsigned r = 1; r <= rounds; r++) {
-    __m128i o1, o2;
-    invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-    /* InvMixColumns: 14·v_i + 11·v_(i+1) + 13·v_(i+2) + 9·v_(i+3). */
-    s = OUTPUT(DEC_14, o1, o2);
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_11, o1, o2), ROW(ROT1)));
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_13, o1, o2), ROW(ROT2)));
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_9, o1, o2), ROW(ROT3)));
-    s = _mm_xor_si128(s, KEY(key, r));
-  }
-  __m128i o1, o2;
-  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(DEC_LAST, o1, o2), KEY(key, rounds + 1));
+  decrypt_core_n(&s, 1, key);
+  return s;
 }
 
 /* The AES S-box on every byte, standard basis in and out. */
@@ -230,40 +243,65 @@ VPAES_TARGET void vpaes_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *
   _mm_storeu_si128((__m128i *)out, decrypt_core(s, key));
 }
 
-VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                             const AES_KEY *key, const uint8_t ivec[16]) {
-  if (blocks == 0) {
-    return;
-  }
-  /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
-   * big-endian modulo 2^32 and never carries into the first twelve bytes. */
+/* Blocks per step of the multi-block loops: enough to hide the shuffles' latency, few enough
+ * that the states and temporaries mostly stay in the sixteen vector registers. */
+#define VPAES_WAY 3
+
+VPAES_INLINE void ctr_blocks(const uint8_t *in, uint8_t *out, __m128i *ctr, const unsigned n,
+                             const AES_KEY *key) {
   const __m128i reverse = ROW(REVERSE_LAST_WORD);
   const __m128i one = ROW(CTR_ONE);
-  const __m128i two = _mm_add_epi32(one, one);
-  __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), reverse);
-  if (blocks & 1) {
-    const __m128i ks = encrypt_core(lookup(ctr, reverse), key);
-    _mm_storeu_si128((__m128i *)out,
-                     _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), ks));
-    ctr = _mm_add_epi32(ctr, one);
-    in += 16;
-    out += 16;
-    blocks--;
+  __m128i ks[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    ks[i] = lookup(*ctr, reverse);
+    *ctr = _mm_add_epi32(*ctr, one);
   }
-  while (blocks > 0) {
-    /* Two independent blocks per step hide the shuffles' latency. */
-    __m128i ks0 = lookup(ctr, reverse);
-    __m128i ks1 = lookup(_mm_add_epi32(ctr, one), reverse);
-    encrypt_core_2x(&ks0, &ks1, key);
-    const __m128i in0 = _mm_loadu_si128((const __m128i *)in);
-    const __m128i in1 = _mm_loadu_si128((const __m128i *)(in + 16));
-    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(in0, ks0));
-    _mm_storeu_si128((__m128i *)(out + 16), _mm_xor_si128(in1, ks1));
-    ctr = _mm_add_epi32(ctr, two);
+  encrypt_core_n(ks, n, key);
+  VPAES_FOR_EACH(i, n) {
+    const __m128i block = _mm_loadu_si128((const __m128i *)(in + 16 * i));
+    _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(block, ks[i]));
+  }
+}
+
+VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                             const AES_KEY *key, const uint8_t ivec[16]) {
+  /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
+   * big-endian modulo 2^32 and never carries into the first twelve bytes. */
+  __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), ROW(REVERSE_LAST_WORD));
+  for (; blocks >= VPAES_WAY; blocks -= VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
+    ctr_blocks(in, out, &ctr, VPAES_WAY, key);
+  }
+  if (VPAES_WAY > 4 && blocks >= 4) {
+    ctr_blocks(in, out, &ctr, 4, key);
+    in += 64;
+    out += 64;
+    blocks -= 4;
+  }
+  if (blocks >= 2) {
+    ctr_blocks(in, out, &ctr, 2, key);
     in += 32;
     out += 32;
     blocks -= 2;
   }
+  if (blocks == 1) {
+    ctr_blocks(in, out, &ctr, 1, key);
+  }
+}
+
+/* CBC decryption of |n| blocks. Every ciphertext block is read before any output is
+ * written, so |in| and |out| may coincide. */
+VPAES_INLINE __m128i cbc_decrypt_blocks(const uint8_t *in, uint8_t *out, __m128i iv,
+                                        const unsigned n, const AES_KEY *key) {
+  __m128i c[VPAES_WAY], p[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    c[i] = _mm_loadu_si128((const __m128i *)(in + 16 * i));
+    p[i] = c[i];
+  }
+  decrypt_core_n(p, n, key);
+  VPAES_FOR_EACH(i, n) {
+    _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(p[i], i == 0 ? iv : c[i - 1]));
+  }
+  return c[n - 1];
 }
 
 VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
@@ -272,15 +310,31 @@ VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t leng
     return;
   }
   __m128i iv = _mm_loadu_si128((const __m128i *)ivec);
-  for (; length >= 16; length -= 16, in += 16, out += 16) {
-    const __m128i block = _mm_loadu_si128((const __m128i *)in);
-    if (enc) {
-      iv = encrypt_core(_mm_xor_si128(block, iv), key);
+  if (enc) {
+    for (; length >= 16; length -= 16, in += 16, out += 16) {
+      iv = encrypt_core(_mm_xor_si128(_mm_loadu_si128((const __m128i *)in), iv), key);
       _mm_storeu_si128((__m128i *)out, iv);
-    } else {
-      /* The ciphertext is kept before the output is written: in and out may coincide. */
-      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(decrypt_core(block, key), iv));
-      iv = block;
+    }
+  } else {
+    /* Blocks decrypt independently; only the final XOR chains them. */
+    for (; length >= 16 * VPAES_WAY;
+         length -= 16 * VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
+      iv = cbc_decrypt_blocks(in, out, iv, VPAES_WAY, key);
+    }
+    if (VPAES_WAY > 4 && length >= 64) {
+      iv = cbc_decrypt_blocks(in, out, iv, 4, key);
+      in += 64;
+      out += 64;
+      length -= 64;
+    }
+    if (length >= 32) {
+      iv = cbc_decrypt_blocks(in, out, iv, 2, key);
+      in += 32;
+      out += 32;
+      length -= 32;
+    }
+    if (length >= 16) {
+      iv = cbc_decrypt_blocks(in, out, iv, 1, key);
     }
   }
   _mm_storeu_si128((__m128i *)ivec, iv);
