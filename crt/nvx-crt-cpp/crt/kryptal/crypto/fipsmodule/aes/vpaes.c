@@ -29,18 +29,19 @@ VPAES_INLINE __m128i lookup(__m128i table, __m128i index) {
 }
 
 /* The two nibbles o1, o2 from which every S-box output is one look-up pair (see
- * vpaes_tables.py): inversion of the tower element |t| = a·y + b. */
+ * vpaes_tables.py): inversion of the tower element |t| = a·y + b. Both pairs share 1/a;
+ * their r·a + s·b terms come packed in one byte, the first pair's in the low nibble. */
 VPAES_INLINE void invert(__m128i t, __m128i *o1, __m128i *o2) {
   const __m128i mask = ROW(MASK);
   const __m128i a = _mm_and_si128(_mm_srli_epi16(t, 4), mask);
   const __m128i b = _mm_and_si128(t, mask);
   const __m128i inv = ROW(INV);
-  const __m128i x0 = lookup(inv, _mm_xor_si128(lookup(ROW(P0), a), lookup(ROW(Q0), b)));
-  const __m128i y0 = _mm_xor_si128(x0, _mm_xor_si128(lookup(ROW(R0), a), lookup(ROW(S0), b)));
-  const __m128i x1 = lookup(inv, _mm_xor_si128(lookup(ROW(P1), a), lookup(ROW(Q1), b)));
-  const __m128i y1 = _mm_xor_si128(x1, _mm_xor_si128(lookup(ROW(R1), a), lookup(ROW(S1), b)));
-  *o1 = lookup(inv, y0);
-  *o2 = lookup(inv, y1);
+  const __m128i ia = lookup(inv, a);
+  const __m128i rs = _mm_xor_si128(lookup(ROW(RS_A), a), lookup(ROW(RS_B), b));
+  const __m128i x0 = lookup(inv, _mm_xor_si128(ia, lookup(inv, b)));
+  const __m128i x1 = lookup(inv, _mm_xor_si128(ia, lookup(ROW(Q1), b)));
+  *o1 = lookup(inv, _mm_xor_si128(x0, _mm_and_si128(rs, mask)));
+  *o2 = lookup(inv, _mm_xor_si128(x1, _mm_and_si128(_mm_srli_epi16(rs, 4), mask)));
 }
 
 #define OUTPUT(name, o1, o2) _mm_xor_si128(lookup(ROW(name##_O1), o1), lookup(ROW(name##_O2), o2))

@@ -213,11 +213,26 @@ def from_inverse_to_std(inv_t):
 rows = {}
 rows['mask'] = [0x0f] * 16
 rows['inv'] = INV
-for i, (pt, qt, rt, st) in enumerate(COMPONENT):
-    rows['p%d' % i] = pt
-    rows['q%d' % i] = qt
-    rows['r%d' % i] = rt
-    rows['s%d' % i] = st
+# The kernel's form of components(): both pairs have p = 1, so p/a is the one look-up INV[a];
+# q/b is INV[b] for the first pair and Q1[b] for the second; the r·a and s·b terms of both
+# pairs are finite nibbles, so they travel packed in one byte (first pair low, second high):
+# RS_A[a] ^ RS_B[b]. q/b and p/a may be the 0x80 "infinity", which cannot be packed.
+assert [p for p, _ in PAIRS] == [1, 1] and PAIRS[0][1] == 1
+rows['q1'] = COMPONENT[1][1]
+rows['rs_a'] = [COMPONENT[0][2][n] | (COMPONENT[1][2][n] << 4) for n in range(16)]
+rows['rs_b'] = [COMPONENT[0][3][n] | (COMPONENT[1][3][n] << 4) for n in range(16)]
+
+
+def kernel_components(t):
+    a, b = t >> 4, t & 15
+    ia, ib = shuffle(INV, a), shuffle(INV, b)
+    rs = shuffle(rows['rs_a'], a) ^ shuffle(rows['rs_b'], b)
+    x0 = shuffle(INV, ia ^ ib)
+    x1 = shuffle(INV, ia ^ shuffle(rows['q1'], b))
+    return (shuffle(INV, x0 ^ (rs & 15)), shuffle(INV, x1 ^ (rs >> 4)))
+
+
+assert all(kernel_components(t) == components(t) for t in range(256))
 
 # Encryption: S(x) and 2·S(x) in the tower, and S(x) in the standard basis for the last
 # round. Decryption: 14, 11, 13 and 9 times InvS(y) in D, and InvS(y) for the last round.
