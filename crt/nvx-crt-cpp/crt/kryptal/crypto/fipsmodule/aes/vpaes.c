@@ -28,9 +28,11 @@ VPAES_INLINE __m128i lookup(__m128i table, __m128i index) {
   return _mm_shuffle_epi8(table, index);
 }
 
-/* The two nibbles o1, o2 from which every S-box output is one look-up pair (see
+/* The two nibbles y0, y1 from which every S-box output is one look-up pair (see
  * vpaes_tables.py): inversion of the tower element |t| = a·y + b. Both pairs share 1/a;
- * their r·a + s·b terms come packed in one byte, the first pair's in the low nibble. */
+ * their r·a + s·b terms come packed in one byte, the first pair's in the low nibble. The
+ * output tables are composed with the last inversion of each pair, so it is not done here;
+ * affine outputs leave their constant to the round keys. */
 VPAES_INLINE void invert(__m128i t, __m128i *o1, __m128i *o2) {
   const __m128i mask = ROW(MASK);
   const __m128i a = _mm_and_si128(_mm_srli_epi16(t, 4), mask);
@@ -40,8 +42,8 @@ VPAES_INLINE void invert(__m128i t, __m128i *o1, __m128i *o2) {
   const __m128i rs = _mm_xor_si128(lookup(ROW(RS_A), a), lookup(ROW(RS_B), b));
   const __m128i x0 = lookup(inv, _mm_xor_si128(ia, lookup(inv, b)));
   const __m128i x1 = lookup(inv, _mm_xor_si128(ia, lookup(ROW(Q1), b)));
-  *o1 = lookup(inv, _mm_xor_si128(x0, _mm_and_si128(rs, mask)));
-  *o2 = lookup(inv, _mm_xor_si128(x1, _mm_and_si128(_mm_srli_epi16(rs, 4), mask)));
+  *o1 = _mm_xor_si128(x0, _mm_and_si128(rs, mask));
+  *o2 = _mm_xor_si128(x1, _mm_and_si128(_mm_srli_epi16(rs, 4), mask));
 }
 
 #define OUTPUT(name, o1, o2) _mm_xor_si128(lookup(ROW(name##_O1), o1), lookup(ROW(name##_O2), o2))
@@ -55,27 +57,27 @@ VPAES_INLINE __m128i transform(__m128i v, __m128i lo, __m128i hi) {
 
 #define KEY(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
-/* One middle encryption round: SubBytes after ShiftRows (they commute), MixColumns as
- * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. Additions
- * are XORs and rotN(v)_i = v_(i+N) within a column. */
-VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key) {
+/* One middle encryption round: SubBytes, MixColumns as 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3)
+ * within each column, then the round key. Additions are XORs and rotN(v)_i = v_(i+N) within
+ * a column. The state arrives with its bytes moved by SR^-(r-1) and leaves moved by SR^-r
+ * (SR = ShiftRows): SubBytes works on any byte order, so the ShiftRows of the round is
+ * carried in the rotations |rot1| and |rot2| (rot1 and rot2 seen in that order) and in the
+ * round key, moved once for all blocks, instead of a shuffle per block. */
+VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key, __m128i rot1, __m128i rot2) {
   __m128i o1, o2;
-  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  invert(s, &o1, &o2);
   const __m128i sv = OUTPUT(ENC_S, o1, o2);
   const __m128i e = OUTPUT(ENC_E, o1, o2);
   /* With c = sv + rot2(sv): rot1(sv) + rot2(sv) + rot3(sv) = c + rot1(c) + sv, so the sum
    * is e + sv + c + rot1(e + c), two rotations instead of three. */
-  const __m128i c = _mm_xor_si128(sv, lookup(sv, ROW(ROT2)));
-  s = _mm_xor_si128(_mm_xor_si128(e, sv), lookup(_mm_xor_si128(e, c), ROW(ROT1)));
+  const __m128i c = _mm_xor_si128(sv, lookup(sv, rot2));
+  s = _mm_xor_si128(_mm_xor_si128(e, sv), lookup(_mm_xor_si128(e, c), rot1));
   s = _mm_xor_si128(s, c);
   return _mm_xor_si128(s, round_key);
 }
 
-VPAES_INLINE __m128i encrypt_last(__m128i s, __m128i round_key) {
-  __m128i o1, o2;
-  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), round_key);
-}
+#define ROW_OF_ROUND(name, r) \
+  _mm_load_si128((const __m128i *)vpaes_consts[VPAES_##name##_0 + 4 * ((r) & 3)])
 
 /* |N| independent blocks in one round loop, step by step, so that the shuffles of each block
  * fill the others' latency: a single block's round is one long dependency chain. */
@@ -86,11 +88,20 @@ VPAES_INLINE void encrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *ke
   VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(M_LO), ROW(M_HI)), k0); }
   const unsigned rounds = key->rounds;
   for (unsigned r = 1; r <= rounds; r++) {
-    const __m128i k = KEY(key, r);
-    VPAES_FOR_EACH(i, n) { s[i] = encrypt_round(s[i], k); }
+    const __m128i k =
+        _mm_xor_si128(lookup(KEY(key, r), ROW_OF_ROUND(ENC_KEY_PERM, r)), ROW(ENC_S_CONST));
+    const __m128i rot1 = ROW_OF_ROUND(ENC_ROT1, r);
+    const __m128i rot2 = ROW_OF_ROUND(ENC_ROT2, r);
+    VPAES_FOR_EACH(i, n) { s[i] = encrypt_round(s[i], k, rot1, rot2); }
   }
-  const __m128i klast = KEY(key, rounds + 1);
-  VPAES_FOR_EACH(i, n) { s[i] = encrypt_last(s[i], klast); }
+  /* The last round's S-box output is moved back to the standard byte order. */
+  const __m128i klast = _mm_xor_si128(KEY(key, rounds + 1), ROW(ENC_LAST_CONST));
+  const __m128i out_perm = ROW_OF_ROUND(ENC_OUT_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m128i o1, o2;
+    invert(s[i], &o1, &o2);
+    s[i] = _mm_xor_si128(lookup(OUTPUT(ENC_LAST, o1, o2), out_perm), klast);
+  }
 }
 
 VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
@@ -136,7 +147,7 @@ VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
 VPAES_TARGET static __m128i sub_bytes(__m128i v) {
   __m128i o1, o2;
   invert(transform(v, ROW(M_LO), ROW(M_HI)), &o1, &o2);
-  return OUTPUT(ENC_LAST, o1, o2);
+  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), ROW(ENC_LAST_CONST));
 }
 
 static uint8_t xtime(uint8_t x) { return (uint8_t)((x << 1) ^ (0x1b & (0 - (x >> 7)))); }
@@ -247,12 +258,13 @@ VPAES_TARGET void vpaes_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *
 /* Blocks per step of the multi-block loops: enough to hide the shuffles' latency, few enough
  * that the states and temporaries mostly stay in the sixteen vector registers. */
 #define VPAES_WAY 3
+#define VPAES_CTR_WAY 6
 
 VPAES_INLINE void ctr_blocks(const uint8_t *in, uint8_t *out, __m128i *ctr, const unsigned n,
                              const AES_KEY *key) {
   const __m128i reverse = ROW(REVERSE_LAST_WORD);
   const __m128i one = ROW(CTR_ONE);
-  __m128i ks[VPAES_WAY];
+  __m128i ks[VPAES_CTR_WAY];
   VPAES_FOR_EACH(i, n) {
     ks[i] = lookup(*ctr, reverse);
     *ctr = _mm_add_epi32(*ctr, one);
@@ -269,10 +281,11 @@ VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, si
   /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
    * big-endian modulo 2^32 and never carries into the first twelve bytes. */
   __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), ROW(REVERSE_LAST_WORD));
-  for (; blocks >= VPAES_WAY; blocks -= VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
-    ctr_blocks(in, out, &ctr, VPAES_WAY, key);
+  for (; blocks >= VPAES_CTR_WAY;
+       blocks -= VPAES_CTR_WAY, in += 16 * VPAES_CTR_WAY, out += 16 * VPAES_CTR_WAY) {
+    ctr_blocks(in, out, &ctr, VPAES_CTR_WAY, key);
   }
-  if (VPAES_WAY > 4 && blocks >= 4) {
+  if (VPAES_CTR_WAY > 4 && blocks >= 4) {
     ctr_blocks(in, out, &ctr, 4, key);
     in += 64;
     out += 64;
