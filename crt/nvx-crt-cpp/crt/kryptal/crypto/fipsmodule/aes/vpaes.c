@@ -109,21 +109,17 @@ VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
   return s;
 }
 
-/* One middle decryption round. InvMixColumns: 14·v_i + 11·v_(i+1) + 13·v_(i+2) + 9·v_(i+3). */
-VPAES_INLINE __m128i decrypt_round(__m128i s, __m128i round_key) {
+/* One middle decryption round: InvMixColumns as 14·v_i + 11·v_(i+1) + 13·v_(i+2) +
+ * 9·v_(i+3), nested as 14·v + rot1(11·v + rot1(13·v + rot1(9·v))). As in encryption the
+ * state keeps its bytes moved (by InvShiftRows^-r after round r), which |rot1| and the
+ * round key account for; the tables are the encryption's, read for -r. */
+VPAES_INLINE __m128i decrypt_round(__m128i s, __m128i round_key, __m128i rot1) {
   __m128i o1, o2;
-  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-  s = OUTPUT(DEC_14, o1, o2);
-  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_11, o1, o2), ROW(ROT1)));
-  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_13, o1, o2), ROW(ROT2)));
-  s = _mm_xor_si128(s, lookup(OUTPUT(DEC_9, o1, o2), ROW(ROT3)));
+  invert(s, &o1, &o2);
+  s = _mm_xor_si128(OUTPUT(DEC_13, o1, o2), lookup(OUTPUT(DEC_9, o1, o2), rot1));
+  s = _mm_xor_si128(OUTPUT(DEC_11, o1, o2), lookup(s, rot1));
+  s = _mm_xor_si128(OUTPUT(DEC_14, o1, o2), lookup(s, rot1));
   return _mm_xor_si128(s, round_key);
-}
-
-VPAES_INLINE __m128i decrypt_last(__m128i s, __m128i round_key) {
-  __m128i o1, o2;
-  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(DEC_LAST, o1, o2), round_key);
 }
 
 VPAES_INLINE void decrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *key) {
@@ -131,11 +127,19 @@ VPAES_INLINE void decrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *ke
   VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(D_LO), ROW(D_HI)), k0); }
   const unsigned rounds = key->rounds;
   for (unsigned r = 1; r <= rounds; r++) {
-    const __m128i k = KEY(key, r);
-    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round(s[i], k); }
+    /* InvShiftRows^-r = ShiftRows^r, and InvShiftRows^r rot1 InvShiftRows^-r is the
+     * encryption's rotation of round -r. */
+    const __m128i k = lookup(KEY(key, r), ROW_OF_ROUND(ENC_OUT_PERM, r));
+    const __m128i rot1 = ROW_OF_ROUND(ENC_ROT1, 0u - r);
+    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round(s[i], k, rot1); }
   }
   const __m128i klast = KEY(key, rounds + 1);
-  VPAES_FOR_EACH(i, n) { s[i] = decrypt_last(s[i], klast); }
+  const __m128i out_perm = ROW_OF_ROUND(ENC_KEY_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m128i o1, o2;
+    invert(s[i], &o1, &o2);
+    s[i] = _mm_xor_si128(lookup(OUTPUT(DEC_LAST, o1, o2), out_perm), klast);
+  }
 }
 
 VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
