@@ -373,12 +373,13 @@ static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const
     return 0;
   }
   if (!ctx->cipher->do_cipher(ctx, scratch, in + head, tail)) {
-    OPENSSL_cleanse(scratch, sizeof(scratch));
+    OPENSSL_cleanse(scratch, tail);
     return 0;
   }
   OPENSSL_memcpy(out + head, scratch, tail - b);
   OPENSSL_memcpy(ctx->final_block, scratch + tail - b, b);
-  OPENSSL_cleanse(scratch, sizeof(scratch));
+  /* Only the bytes the cipher wrote hold plaintext. */
+  OPENSSL_cleanse(scratch, tail);
   ctx->final_held = 1;
   ctx->poisoned = 0;
   return 1;
