@@ -2,9 +2,11 @@
 // command forced to the same kernel in the same run.
 //
 // Each row forces one processor path: it clears capability bits in this process's
-// OPENSSL_ia32cap_P (which the dispatchers read at every call) and passes the same clearing
-// mask to `openssl speed` through OPENSSL_ia32cap, so that both sides run the same kind of
-// kernel. The baseline is measured right before each of the row's timed runs, so both
+// OPENSSL_ia32cap_P (which the dispatchers read at every call), and sets the preference bits
+// a path waits for (the Intel bit of the AVX kernels, which the processor's instructions do
+// not need), and passes the same words to `openssl speed` through OPENSSL_ia32cap, so that
+// both sides run the same kind of kernel on any processor that has the instructions. A path
+// the processor lacks the instructions for still gets its rows in the summary, saying so. The baseline is measured right before each of the row's timed runs, so both
 // figures see the same machine load. On a shared machine a run only ever loses speed to
 // other load, so the summary at the end compares the best run of each side over the
 // repetitions (three unless --benchmark_repetitions says otherwise): "ratio" is kryptal's
@@ -37,21 +39,28 @@ constexpr uint64_t kIntel = uint64_t{1} << 30;
 constexpr uint64_t kAvx2 = uint64_t{1} << 5;
 constexpr uint64_t kShaExt = uint64_t{1} << 29;
 
-// A processor path: the bits cleared to force it, and the bits it needs.
+constexpr uint64_t kAesNi = uint64_t{1} << (32 + 25);
+constexpr uint64_t kBmi1Bmi2 = (uint64_t{1} << 3) | (uint64_t{1} << 8);
+
+// A processor path: the bits cleared to force it, the preference bits set for it, and the
+// instructions it needs.
 struct Path {
   const char *name;
   uint64_t clear_lo, clear_hi;
   uint64_t need_lo, need_hi;
+  uint64_t set_lo = 0, set_hi = 0;
 };
 
 const Path kDefault = {"default", 0, 0, 0, 0};
 const Path kNohw = {"nohw", kSsse3 | kAvx, kShaExt | kAvx2, 0, 0};
 const Path kSsse3Path = {"ssse3", kAvx, kShaExt | kAvx2, kSsse3, 0};
-const Path kAvxPath = {"avx", 0, kShaExt | kAvx2, kSsse3 | kAvx | kIntel, 0};
-const Path kAvx2Path = {"avx2", 0, kShaExt, kSsse3, kAvx2 | (1u << 3) | (1u << 8)};
+const Path kAvxPath = {"avx", 0, kShaExt | kAvx2, kSsse3 | kAvx, 0, kIntel, 0};
+const Path kAvx2Path = {"avx2", 0, kShaExt, kSsse3, kAvx2 | kBmi1Bmi2};
 const Path kShaExtPath = {"shaext", 0, 0, kSsse3, kShaExt};
-// AES without AES-NI or SSSE3: the bitsliced code.
-const Path kNoAesNi = {"no-aesni", kSsse3 | (uint64_t{1} << (32 + 25)), 0, 0, 0};
+// AES without AES-NI: the vector-permutation code on SSSE3, and without SSSE3 too the
+// bitsliced code.
+const Path kVpaes = {"vpaes", kAesNi, 0, kSsse3, 0};
+const Path kNoAesNi = {"no-aesni", kSsse3 | kAesNi, 0, 0, 0};
 
 // A digest (|md|), its HMAC (|openssl_args| starting "-hmac"), or a cipher (|cipher|, one
 // update per buffer over one long message, as `openssl speed -evp` times it).
@@ -66,24 +75,75 @@ struct Row {
 
 uint32_t g_caps[4];  // the capability words as the library found them
 
-void ForcePath(const Path &p) {
-  OPENSSL_ia32cap_P[0] = g_caps[0] & ~static_cast<uint32_t>(p.clear_lo);
-  OPENSSL_ia32cap_P[1] = g_caps[1] & ~static_cast<uint32_t>(p.clear_lo >> 32);
-  OPENSSL_ia32cap_P[2] = g_caps[2] & ~static_cast<uint32_t>(p.clear_hi);
-  OPENSSL_ia32cap_P[3] = g_caps[3] & ~static_cast<uint32_t>(p.clear_hi >> 32);
+// The capability words of a path, as two 64-bit halves.
+uint64_t PathLo(const Path &p) {
+  return (((uint64_t{g_caps[1]} << 32) | g_caps[0]) & ~p.clear_lo) | p.set_lo;
+}
+uint64_t PathHi(const Path &p) {
+  return (((uint64_t{g_caps[3]} << 32) | g_caps[2]) & ~p.clear_hi) | p.set_hi;
 }
 
-bool PathAvailable(const Path &p) {
+void ForcePath(const Path &p) {
+  const uint64_t lo = PathLo(p), hi = PathHi(p);
+  OPENSSL_ia32cap_P[0] = static_cast<uint32_t>(lo);
+  OPENSSL_ia32cap_P[1] = static_cast<uint32_t>(lo >> 32);
+  OPENSSL_ia32cap_P[2] = static_cast<uint32_t>(hi);
+  OPENSSL_ia32cap_P[3] = static_cast<uint32_t>(hi >> 32);
+}
+
+
+// The names of the instruction-set bits a path needs and the processor lacks.
+std::string MissingFeatures(const Path &p) {
+  static const struct {
+    uint64_t lo, hi;
+    const char *name;
+  } kFeatures[] = {{kSsse3, 0, "SSSE3"}, {kAvx, 0, "AVX"},      {0, kAvx2, "AVX2"},
+                   {0, kBmi1Bmi2, "BMI1/BMI2"}, {0, kShaExt, "SHA-NI"}};
   const uint64_t lo = (uint64_t{g_caps[1]} << 32) | g_caps[0];
   const uint64_t hi = (uint64_t{g_caps[3]} << 32) | g_caps[2];
-  return (lo & p.need_lo) == p.need_lo && (hi & p.need_hi) == p.need_hi;
+  std::string out;
+  for (const auto &f : kFeatures) {
+    if (((p.need_lo & f.lo) && (lo & f.lo) != f.lo) ||
+        ((p.need_hi & f.hi) && (hi & f.hi) != f.hi)) {
+      out += out.empty() ? f.name : std::string(", ") + f.name;
+    }
+  }
+  return out;
 }
 
+// openssl's own capability words (`openssl info -cpusettings`); ours where it prints none.
+std::pair<uint64_t, uint64_t> OpensslCapWords() {
+  static const std::pair<uint64_t, uint64_t> words = [] {
+    std::pair<uint64_t, uint64_t> w = {(uint64_t{g_caps[1]} << 32) | g_caps[0],
+                                       (uint64_t{g_caps[3]} << 32) | g_caps[2]};
+    FILE *pipe = popen("env -u OPENSSL_ia32cap openssl info -cpusettings 2>/dev/null", "r");
+    if (pipe != nullptr) {
+      char line[256];
+      unsigned long long lo = 0, hi = 0;
+      if (std::fgets(line, sizeof(line), pipe) != nullptr &&
+          std::sscanf(line, "OPENSSL_ia32cap=0x%llx:0x%llx", &lo, &hi) == 2) {
+        w = {lo, hi};
+      }
+      pclose(pipe);
+    }
+    return w;
+  }();
+  return words;
+}
+
+// Clearing masks keep openssl's own reading of the processor; a path that sets a preference
+// bit passes openssl's whole words, changed the same way, instead.
 std::string CapEnv(const Path &p) {
+  char buf[96];
+  if (p.set_lo != 0 || p.set_hi != 0) {
+    const auto [lo, hi] = OpensslCapWords();
+    std::snprintf(buf, sizeof(buf), "OPENSSL_ia32cap='0x%" PRIx64 ":0x%" PRIx64 "'",
+                  (lo & ~p.clear_lo) | p.set_lo, (hi & ~p.clear_hi) | p.set_hi);
+    return buf;
+  }
   if (p.clear_lo == 0 && p.clear_hi == 0) {
     return "-u OPENSSL_ia32cap";
   }
-  char buf[96];
   std::snprintf(buf, sizeof(buf), "OPENSSL_ia32cap='~0x%" PRIx64 ":~0x%" PRIx64 "'",
                 p.clear_lo, p.clear_hi);
   return buf;
@@ -193,6 +253,7 @@ int main(int argc, char **argv) {
   const std::vector<Path> sha1_paths = {kNohw, kSsse3Path, kAvxPath, kAvx2Path, kShaExtPath};
   const std::vector<Path> sha256_paths = {kNohw, kSsse3Path, kAvxPath, kShaExtPath};
   const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
+  const std::vector<Path> aes_paths = {kDefault, kVpaes, kNoAesNi};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
       {"sha224", EVP_sha224, "-evp sha224", sha256_paths},
@@ -209,20 +270,27 @@ int main(int argc, char **argv) {
       {"sha3_256", EVP_sha3_256, "-evp sha3-256", {kDefault}},
       {"sha3_512", EVP_sha3_512, "-evp sha3-512", {kDefault}},
       {"hmac_sha256", EVP_sha256, "-hmac sha256", {kDefault}},
-      {"aes128ctr", nullptr, "-evp aes-128-ctr", {kDefault, kNoAesNi}, EVP_aes_128_ctr},
-      {"aes128cbc_d", nullptr, "-decrypt -evp aes-128-cbc", {kDefault, kNoAesNi},
-       EVP_aes_128_cbc, true},
-      {"aes128gcm", nullptr, "-evp aes-128-gcm", {kDefault, kNoAesNi}, EVP_aes_128_gcm},
+      {"aes128ctr", nullptr, "-evp aes-128-ctr", aes_paths, EVP_aes_128_ctr},
+      {"aes256ctr", nullptr, "-evp aes-256-ctr", aes_paths, EVP_aes_256_ctr},
+      // Padding on, as `openssl speed` decrypts: every update holds its last block back.
+      {"aes128cbc_d", nullptr, "-decrypt -evp aes-128-cbc", aes_paths, EVP_aes_128_cbc, true},
+      {"aes256cbc_d", nullptr, "-decrypt -evp aes-256-cbc", aes_paths, EVP_aes_256_cbc, true},
+      {"aes128gcm", nullptr, "-evp aes-128-gcm", aes_paths, EVP_aes_128_gcm},
+      {"aes256gcm", nullptr, "-evp aes-256-gcm", aes_paths, EVP_aes_256_gcm},
   };
+  // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
+  const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};
+  const std::vector<int64_t> digest_lens = {64, 1024, 16384, 1048576};
   std::vector<std::tuple<const Row *, Path, int64_t>> registered;
+  std::vector<std::pair<std::string, std::string>> unavailable;  // row/path, what is missing
   for (const Row &row : rows) {
     for (const Path &path : row.paths) {
-      if (!PathAvailable(path)) {
-        std::fprintf(stderr, "%s: this processor lacks the %s path, not measured\n", row.digest,
-                     path.name);
+      const std::string missing = MissingFeatures(path);
+      if (!missing.empty()) {
+        unavailable.emplace_back(BenchName(row, path), missing);
         continue;
       }
-      for (int64_t len : {64, 16384, 1048576}) {
+      for (int64_t len : row.cipher != nullptr ? cipher_lens : digest_lens) {
         benchmark::RegisterBenchmark(BenchName(row, path).c_str(), BM_Digest, &row, path)
             ->Arg(len)
             ->MinTime(0.3);
@@ -245,6 +313,11 @@ int main(int argc, char **argv) {
     const double base = res->second;
     std::printf("%-11s %-8s %9" PRId64 " %12.0f %12.0f %7.2f\n", row->digest, path.name, len,
                 ours->second / 1e6, base / 1e6, base > 0 ? ours->second / base : 0.0);
+  }
+  for (const auto &[name, missing] : unavailable) {
+    const size_t slash = name.find('/');
+    std::printf("%-11s %-8s not run: this processor lacks %s\n", name.substr(0, slash).c_str(),
+                name.substr(slash + 1).c_str(), missing.c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 // RAND_bytes against getrandom(2), the baseline measured in the same run, at 32 bytes and
-// 16 KiB, with the generator's AES on AES-NI and on the bitsliced code in turn.
+// 16 KiB, with the generator's AES on AES-NI, on the vector-permutation code (SSSE3) and on
+// the bitsliced code in turn.
 // "vs_getrandom" is RAND_bytes' bytes per second divided by getrandom's (2.0 = twice as
 // fast). At 32 bytes the generator is slower by design: every call after a thread's first
 // reseeds, which costs two operating-system reads.
@@ -46,17 +47,26 @@ double GetrandomBytesPerSecond(size_t len) {
   return static_cast<double>(total) / seconds;
 }
 
-// Arguments: request length, and 1 for AES-NI or 0 for the bitsliced AES.
+constexpr uint32_t kSsse3Bit = 1u << 9;
+
+// Arguments: request length, and the AES: 2 for AES-NI, 1 for the vector-permutation code,
+// 0 for the bitsliced code.
 void BM_RandBytes(benchmark::State &state) {
   const size_t len = static_cast<size_t>(state.range(0));
-  const bool aes_ni = state.range(1) != 0;
+  const int64_t aes = state.range(1);
   const uint32_t saved = OPENSSL_ia32cap_P[1];
-  if (aes_ni && !(saved & kAesNiBit)) {
-    state.SkipWithError("the processor has no AES instructions");
+  if (aes == 2 && !(saved & kAesNiBit)) {
+    state.SkipWithError("not run: the processor has no AES instructions");
+    return;
+  }
+  if (aes == 1 && !(saved & kSsse3Bit)) {
+    state.SkipWithError("not run: the processor has no SSSE3");
     return;
   }
   // The generator chooses its AES at every re-key, and it re-keys on every call.
-  OPENSSL_ia32cap_P[1] = aes_ni ? saved : (saved & ~kAesNiBit & ~(1u << 9));
+  OPENSSL_ia32cap_P[1] = aes == 2   ? saved
+                         : aes == 1 ? (saved & ~kAesNiBit)
+                                    : (saved & ~kAesNiBit & ~kSsse3Bit);
   const double baseline = GetrandomBytesPerSecond(len);
   std::vector<uint8_t> buf(len);
   RAND_bytes(buf.data(), len);
@@ -70,7 +80,7 @@ void BM_RandBytes(benchmark::State &state) {
   state.counters["getrandom_MBps"] = baseline / 1e6;
   state.counters["vs_getrandom"] = benchmark::Counter(bytes / baseline, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RandBytes)->ArgNames({"len", "aesni"})->ArgsProduct({{32, 16384}, {1, 0}});
+BENCHMARK(BM_RandBytes)->ArgNames({"len", "aes"})->ArgsProduct({{32, 16384}, {2, 1, 0}});
 
 void BM_Getrandom(benchmark::State &state) {
   const size_t len = static_cast<size_t>(state.range(0));

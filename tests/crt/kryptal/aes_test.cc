@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 
 #include "aes_util.h"
@@ -598,6 +600,28 @@ for line in sys.stdin:
     EXPECT_EQ(out.substr(pos, nl - pos), o);
     pos = nl + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector-permutation kernels under valgrind, on keys and data marked undefined; the
+// program was built without sanitizers, which valgrind cannot run.
+TEST(AesConstantTimeTest, VpaesSecretsNeverSteerBranchesOrAddresses) {
+  if (std::strlen(AES_CT_CHECK) == 0) {
+    GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given";
+  }
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" AES_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(out.find("CONSTTIME OK") != std::string::npos ||
+              out.find("CONSTTIME SKIPPED") != std::string::npos)
+      << out;
+  out = kryptal_test::RunCommand(valgrind + "'" AES_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aes_util.h"
 #include "internal.h"
@@ -117,6 +120,49 @@ TEST(CipherCtxTest, BadPaddingFailsTheFinalInConstantTimeCheck) {
     EVP_DecryptUpdate(ctx.get(), out, &n, ct.data(), 32);
     ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), out + n, &m), 1) << pad;
     EXPECT_EQ(n + m, 32 - pad);
+  }
+}
+
+// Padded decryption split into updates of many shapes: every update's output goes into a
+// buffer of exactly the size the data so far allows (whole blocks, less the block held back
+// for the padding check), so a write past the reported bytes is caught; the plaintext
+// must come back whole whatever the split.
+TEST(CipherCtxTest, PaddedDecryptionInUpdatesOfAnyShape) {
+  for (size_t total : {size_t{16}, size_t{32}, size_t{48}, size_t{256}, size_t{272},
+                       size_t{4096}, size_t{4112}}) {
+    std::vector<uint8_t> plain(total - 5);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> padded(plain);
+    padded.insert(padded.end(), 5, 5);
+    const auto ct = RawCbc(padded);
+    ASSERT_EQ(ct.size(), total);
+    for (size_t chunk : {size_t{16}, size_t{48}, size_t{256}, size_t{272}, size_t{300},
+                         size_t{1}, total}) {
+      SCOPED_TRACE("total " + std::to_string(total) + " chunk " + std::to_string(chunk));
+      auto ctx = NewCtx();
+      ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+      std::vector<uint8_t> back;
+      size_t fed = 0, reported = 0;
+      while (fed < total) {
+        const size_t n = std::min(chunk, total - fed);
+        fed += n;
+        // Whole blocks seen so far, less the last one when they end on a block boundary.
+        const size_t bound = fed % 16 == 0 ? fed - 16 : fed - fed % 16;
+        std::vector<uint8_t> out(bound - reported);
+        int moved = -1;
+        ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out.data(), &moved, ct.data() + fed - n,
+                                    static_cast<int>(n)),
+                  1);
+        ASSERT_EQ(static_cast<size_t>(moved), out.size());
+        back.insert(back.end(), out.begin(), out.end());
+        reported = bound;
+      }
+      uint8_t last[16];
+      int m = -1;
+      ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), last, &m), 1);
+      back.insert(back.end(), last, last + m);
+      EXPECT_EQ(Hex(back.data(), back.size()), Hex(plain.data(), plain.size()));
+    }
   }
 }
 

@@ -28,19 +28,22 @@ VPAES_INLINE __m128i lookup(__m128i table, __m128i index) {
   return _mm_shuffle_epi8(table, index);
 }
 
-/* The two nibbles o1, o2 from which every S-box output is one look-up pair (see
- * vpaes_tables.py): inversion of the tower element |t| = a·y + b. */
+/* The two nibbles y0, y1 from which every S-box output is one look-up pair (see
+ * vpaes_tables.py): inversion of the tower element |t| = a·y + b. Both pairs share 1/a;
+ * their r·a + s·b terms come packed in one byte, the first pair's in the low nibble. The
+ * output tables are composed with the last inversion of each pair, so it is not done here;
+ * affine outputs leave their constant to the round keys. */
 VPAES_INLINE void invert(__m128i t, __m128i *o1, __m128i *o2) {
   const __m128i mask = ROW(MASK);
   const __m128i a = _mm_and_si128(_mm_srli_epi16(t, 4), mask);
   const __m128i b = _mm_and_si128(t, mask);
   const __m128i inv = ROW(INV);
-  const __m128i x0 = lookup(inv, _mm_xor_si128(lookup(ROW(P0), a), lookup(ROW(Q0), b)));
-  const __m128i y0 = _mm_xor_si128(x0, _mm_xor_si128(lookup(ROW(R0), a), lookup(ROW(S0), b)));
-  const __m128i x1 = lookup(inv, _mm_xor_si128(lookup(ROW(P1), a), lookup(ROW(Q1), b)));
-  const __m128i y1 = _mm_xor_si128(x1, _mm_xor_si128(lookup(ROW(R1), a), lookup(ROW(S1), b)));
-  *o1 = lookup(inv, y0);
-  *o2 = lookup(inv, y1);
+  const __m128i ia = lookup(inv, a);
+  const __m128i rs = _mm_xor_si128(lookup(ROW(RS_A), a), lookup(ROW(RS_B), b));
+  const __m128i x0 = lookup(inv, _mm_xor_si128(ia, lookup(inv, b)));
+  const __m128i x1 = lookup(inv, _mm_xor_si128(ia, lookup(ROW(Q1), b)));
+  *o1 = _mm_xor_si128(x0, _mm_and_si128(rs, mask));
+  *o2 = _mm_xor_si128(x1, _mm_and_si128(_mm_srli_epi16(rs, 4), mask));
 }
 
 #define OUTPUT(name, o1, o2) _mm_xor_si128(lookup(ROW(name##_O1), o1), lookup(ROW(name##_O2), o2))
@@ -54,75 +57,101 @@ VPAES_INLINE __m128i transform(__m128i v, __m128i lo, __m128i hi) {
 
 #define KEY(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
-/* One middle encryption round: SubBytes after ShiftRows (they commute), MixColumns as
- * 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3) within each column, then the round key. */
-VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key) {
+/* One middle encryption round: SubBytes, MixColumns as 2·s_i + 3·s_(i+1) + s_(i+2) + s_(i+3)
+ * within each column, then the round key. Additions are XORs and rotN(v)_i = v_(i+N) within
+ * a column. The state arrives with its bytes moved by SR^-(r-1) and leaves moved by SR^-r
+ * (SR = ShiftRows): SubBytes works on any byte order, so the ShiftRows of the round is
+ * carried in the rotations |rot1| and |rot2| (rot1 and rot2 seen in that order) and in the
+ * round key, moved once for all blocks, instead of a shuffle per block. */
+VPAES_INLINE __m128i encrypt_round(__m128i s, __m128i round_key, __m128i rot1, __m128i rot2) {
   __m128i o1, o2;
-  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
+  invert(s, &o1, &o2);
   const __m128i sv = OUTPUT(ENC_S, o1, o2);
   const __m128i e = OUTPUT(ENC_E, o1, o2);
-  s = _mm_xor_si128(e, lookup(_mm_xor_si128(e, sv), ROW(ROT1)));
-  s = _mm_xor_si128(s, lookup(sv, ROW(ROT2)));
-  s = _mm_xor_si128(s, lookup(sv, ROW(ROT3)));
+  /* With c = sv + rot2(sv): rot1(sv) + rot2(sv) + rot3(sv) = c + rot1(c) + sv, so the sum
+   * is e + sv + c + rot1(e + c), two rotations instead of three. */
+  const __m128i c = _mm_xor_si128(sv, lookup(sv, rot2));
+  s = _mm_xor_si128(_mm_xor_si128(e, sv), lookup(_mm_xor_si128(e, c), rot1));
+  s = _mm_xor_si128(s, c);
   return _mm_xor_si128(s, round_key);
 }
 
-VPAES_INLINE __m128i encrypt_last(__m128i s, __m128i round_key) {
-  __m128i o1, o2;
-  invert(lookup(s, ROW(SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), round_key);
+#define ROW_OF_ROUND(name, r) \
+  _mm_load_si128((const __m128i *)vpaes_consts[VPAES_##name##_0 + 4 * ((r) & 3)])
+
+/* |N| independent blocks in one round loop, step by step, so that the shuffles of each block
+ * fill the others' latency: a single block's round is one long dependency chain. */
+#define VPAES_FOR_EACH(i, n) _Pragma("GCC unroll 8") for (unsigned i = 0; i < (n); i++)
+
+VPAES_INLINE void encrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *key) {
+  const __m128i k0 = KEY(key, 0);
+  VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(M_LO), ROW(M_HI)), k0); }
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m128i k =
+        _mm_xor_si128(lookup(KEY(key, r), ROW_OF_ROUND(ENC_KEY_PERM, r)), ROW(ENC_S_CONST));
+    const __m128i rot1 = ROW_OF_ROUND(ENC_ROT1, r);
+    const __m128i rot2 = ROW_OF_ROUND(ENC_ROT2, r);
+    VPAES_FOR_EACH(i, n) { s[i] = encrypt_round(s[i], k, rot1, rot2); }
+  }
+  /* The last round's S-box output is moved back to the standard byte order. */
+  const __m128i klast = _mm_xor_si128(KEY(key, rounds + 1), ROW(ENC_LAST_CONST));
+  const __m128i out_perm = ROW_OF_ROUND(ENC_OUT_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m128i o1, o2;
+    invert(s[i], &o1, &o2);
+    s[i] = _mm_xor_si128(lookup(OUTPUT(ENC_LAST, o1, o2), out_perm), klast);
+  }
 }
 
 VPAES_INLINE __m128i encrypt_core(__m128i s, const AES_KEY *key) {
-  s = _mm_xor_si128(transform(s, ROW(M_LO), ROW(M_HI)), KEY(key, 0));
-  const unsigned rounds = key->rounds;
-  for (unsigned r = 1; r <= rounds; r++) {
-    s = encrypt_round(s, KEY(key, r));
-  }
-  return encrypt_last(s, KEY(key, rounds + 1));
+  encrypt_core_n(&s, 1, key);
+  return s;
 }
 
-/* Two independent blocks in one round loop, so that the shuffles of one fill the other's
- * latency. */
-VPAES_INLINE void encrypt_core_2x(__m128i *s0, __m128i *s1, const AES_KEY *key) {
-  const __m128i k0 = KEY(key, 0);
-  __m128i a = _mm_xor_si128(transform(*s0, ROW(M_LO), ROW(M_HI)), k0);
-  __m128i b = _mm_xor_si128(transform(*s1, ROW(M_LO), ROW(M_HI)), k0);
+/* One middle decryption round: InvMixColumns as 14·v_i + 11·v_(i+1) + 13·v_(i+2) +
+ * 9·v_(i+3), nested as 14·v + rot1(11·v + rot1(13·v + rot1(9·v))). As in encryption the
+ * state keeps its bytes moved (by InvShiftRows^-r after round r), which |rot1| and the
+ * round key account for; the tables are the encryption's, read for -r. */
+VPAES_INLINE __m128i decrypt_round(__m128i s, __m128i round_key, __m128i rot1) {
+  __m128i o1, o2;
+  invert(s, &o1, &o2);
+  s = _mm_xor_si128(OUTPUT(DEC_13, o1, o2), lookup(OUTPUT(DEC_9, o1, o2), rot1));
+  s = _mm_xor_si128(OUTPUT(DEC_11, o1, o2), lookup(s, rot1));
+  s = _mm_xor_si128(OUTPUT(DEC_14, o1, o2), lookup(s, rot1));
+  return _mm_xor_si128(s, round_key);
+}
+
+VPAES_INLINE void decrypt_core_n(__m128i *s, const unsigned n, const AES_KEY *key) {
+  const __m128i k0 = _mm_xor_si128(KEY(key, 0), ROW(D_CONST));
+  VPAES_FOR_EACH(i, n) { s[i] = _mm_xor_si128(transform(s[i], ROW(D_LO), ROW(D_HI)), k0); }
   const unsigned rounds = key->rounds;
   for (unsigned r = 1; r <= rounds; r++) {
-    const __m128i k = KEY(key, r);
-    a = encrypt_round(a, k);
-    b = encrypt_round(b, k);
+    /* InvShiftRows^-r = ShiftRows^r, and InvShiftRows^r rot1 InvShiftRows^-r is the
+     * encryption's rotation of round -r. */
+    const __m128i k = lookup(KEY(key, r), ROW_OF_ROUND(ENC_OUT_PERM, r));
+    const __m128i rot1 = ROW_OF_ROUND(ENC_ROT1, 0u - r);
+    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round(s[i], k, rot1); }
   }
   const __m128i klast = KEY(key, rounds + 1);
-  *s0 = encrypt_last(a, klast);
-  *s1 = encrypt_last(b, klast);
+  const __m128i out_perm = ROW_OF_ROUND(ENC_KEY_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m128i o1, o2;
+    invert(s[i], &o1, &o2);
+    s[i] = _mm_xor_si128(lookup(OUTPUT(DEC_LAST, o1, o2), out_perm), klast);
+  }
 }
 
 VPAES_INLINE __m128i decrypt_core(__m128i s, const AES_KEY *key) {
-  s = _mm_xor_si128(transform(s, ROW(D_LO), ROW(D_HI)), ROW(D_CONST));
-  s = _mm_xor_si128(s, KEY(key, 0));
-  const unsigned rounds = key->rounds;
-  for (unsigned r = 1; r <= rounds; r++) {
-    __m128i o1, o2;
-    invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-    /* InvMixColumns: 14·v_i + 11·v_(i+1) + 13·v_(i+2) + 9·v_(i+3). */
-    s = OUTPUT(DEC_14, o1, o2);
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_11, o1, o2), ROW(ROT1)));
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_13, o1, o2), ROW(ROT2)));
-    s = _mm_xor_si128(s, lookup(OUTPUT(DEC_9, o1, o2), ROW(ROT3)));
-    s = _mm_xor_si128(s, KEY(key, r));
-  }
-  __m128i o1, o2;
-  invert(lookup(s, ROW(INV_SHIFT_ROWS)), &o1, &o2);
-  return _mm_xor_si128(OUTPUT(DEC_LAST, o1, o2), KEY(key, rounds + 1));
+  decrypt_core_n(&s, 1, key);
+  return s;
 }
 
 /* The AES S-box on every byte, standard basis in and out. */
 VPAES_TARGET static __m128i sub_bytes(__m128i v) {
   __m128i o1, o2;
   invert(transform(v, ROW(M_LO), ROW(M_HI)), &o1, &o2);
-  return OUTPUT(ENC_LAST, o1, o2);
+  return _mm_xor_si128(OUTPUT(ENC_LAST, o1, o2), ROW(ENC_LAST_CONST));
 }
 
 static uint8_t xtime(uint8_t x) { return (uint8_t)((x << 1) ^ (0x1b & (0 - (x >> 7)))); }
@@ -230,40 +259,67 @@ VPAES_TARGET void vpaes_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY *
   _mm_storeu_si128((__m128i *)out, decrypt_core(s, key));
 }
 
-VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                             const AES_KEY *key, const uint8_t ivec[16]) {
-  if (blocks == 0) {
-    return;
-  }
-  /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
-   * big-endian modulo 2^32 and never carries into the first twelve bytes. */
+/* Blocks per step of the multi-block loops: enough to hide the shuffles' latency, few enough
+ * that the states and temporaries mostly stay in the sixteen vector registers. */
+#define VPAES_WAY 3
+#define VPAES_CTR_WAY 6
+
+VPAES_INLINE void ctr_blocks(const uint8_t *in, uint8_t *out, __m128i *ctr, const unsigned n,
+                             const AES_KEY *key) {
   const __m128i reverse = ROW(REVERSE_LAST_WORD);
   const __m128i one = ROW(CTR_ONE);
-  const __m128i two = _mm_add_epi32(one, one);
-  __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), reverse);
-  if (blocks & 1) {
-    const __m128i ks = encrypt_core(lookup(ctr, reverse), key);
-    _mm_storeu_si128((__m128i *)out,
-                     _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), ks));
-    ctr = _mm_add_epi32(ctr, one);
-    in += 16;
-    out += 16;
-    blocks--;
+  __m128i ks[VPAES_CTR_WAY];
+  VPAES_FOR_EACH(i, n) {
+    ks[i] = lookup(*ctr, reverse);
+    *ctr = _mm_add_epi32(*ctr, one);
   }
-  while (blocks > 0) {
-    /* Two independent blocks per step hide the shuffles' latency. */
-    __m128i ks0 = lookup(ctr, reverse);
-    __m128i ks1 = lookup(_mm_add_epi32(ctr, one), reverse);
-    encrypt_core_2x(&ks0, &ks1, key);
-    const __m128i in0 = _mm_loadu_si128((const __m128i *)in);
-    const __m128i in1 = _mm_loadu_si128((const __m128i *)(in + 16));
-    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(in0, ks0));
-    _mm_storeu_si128((__m128i *)(out + 16), _mm_xor_si128(in1, ks1));
-    ctr = _mm_add_epi32(ctr, two);
+  encrypt_core_n(ks, n, key);
+  VPAES_FOR_EACH(i, n) {
+    const __m128i block = _mm_loadu_si128((const __m128i *)(in + 16 * i));
+    _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(block, ks[i]));
+  }
+}
+
+VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                             const AES_KEY *key, const uint8_t ivec[16]) {
+  /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
+   * big-endian modulo 2^32 and never carries into the first twelve bytes. */
+  __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), ROW(REVERSE_LAST_WORD));
+  for (; blocks >= VPAES_CTR_WAY;
+       blocks -= VPAES_CTR_WAY, in += 16 * VPAES_CTR_WAY, out += 16 * VPAES_CTR_WAY) {
+    ctr_blocks(in, out, &ctr, VPAES_CTR_WAY, key);
+  }
+  if (VPAES_CTR_WAY > 4 && blocks >= 4) {
+    ctr_blocks(in, out, &ctr, 4, key);
+    in += 64;
+    out += 64;
+    blocks -= 4;
+  }
+  if (blocks >= 2) {
+    ctr_blocks(in, out, &ctr, 2, key);
     in += 32;
     out += 32;
     blocks -= 2;
   }
+  if (blocks == 1) {
+    ctr_blocks(in, out, &ctr, 1, key);
+  }
+}
+
+/* CBC decryption of |n| blocks. Every ciphertext block is read before any output is
+ * written, so |in| and |out| may coincide. */
+VPAES_INLINE __m128i cbc_decrypt_blocks(const uint8_t *in, uint8_t *out, __m128i iv,
+                                        const unsigned n, const AES_KEY *key) {
+  __m128i c[VPAES_WAY], p[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    c[i] = _mm_loadu_si128((const __m128i *)(in + 16 * i));
+    p[i] = c[i];
+  }
+  decrypt_core_n(p, n, key);
+  VPAES_FOR_EACH(i, n) {
+    _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(p[i], i == 0 ? iv : c[i - 1]));
+  }
+  return c[n - 1];
 }
 
 VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
@@ -272,15 +328,31 @@ VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t leng
     return;
   }
   __m128i iv = _mm_loadu_si128((const __m128i *)ivec);
-  for (; length >= 16; length -= 16, in += 16, out += 16) {
-    const __m128i block = _mm_loadu_si128((const __m128i *)in);
-    if (enc) {
-      iv = encrypt_core(_mm_xor_si128(block, iv), key);
+  if (enc) {
+    for (; length >= 16; length -= 16, in += 16, out += 16) {
+      iv = encrypt_core(_mm_xor_si128(_mm_loadu_si128((const __m128i *)in), iv), key);
       _mm_storeu_si128((__m128i *)out, iv);
-    } else {
-      /* The ciphertext is kept before the output is written: in and out may coincide. */
-      _mm_storeu_si128((__m128i *)out, _mm_xor_si128(decrypt_core(block, key), iv));
-      iv = block;
+    }
+  } else {
+    /* Blocks decrypt independently; only the final XOR chains them. */
+    for (; length >= 16 * VPAES_WAY;
+         length -= 16 * VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
+      iv = cbc_decrypt_blocks(in, out, iv, VPAES_WAY, key);
+    }
+    if (VPAES_WAY > 4 && length >= 64) {
+      iv = cbc_decrypt_blocks(in, out, iv, 4, key);
+      in += 64;
+      out += 64;
+      length -= 64;
+    }
+    if (length >= 32) {
+      iv = cbc_decrypt_blocks(in, out, iv, 2, key);
+      in += 32;
+      out += 32;
+      length -= 32;
+    }
+    if (length >= 16) {
+      iv = cbc_decrypt_blocks(in, out, iv, 1, key);
     }
   }
   _mm_storeu_si128((__m128i *)ivec, iv);

@@ -213,16 +213,51 @@ def from_inverse_to_std(inv_t):
 rows = {}
 rows['mask'] = [0x0f] * 16
 rows['inv'] = INV
-for i, (pt, qt, rt, st) in enumerate(COMPONENT):
-    rows['p%d' % i] = pt
-    rows['q%d' % i] = qt
-    rows['r%d' % i] = rt
-    rows['s%d' % i] = st
+# The kernel's form of components(): both pairs have p = 1, so p/a is the one look-up INV[a];
+# q/b is INV[b] for the first pair and Q1[b] for the second; the r·a and s·b terms of both
+# pairs are finite nibbles, so they travel packed in one byte (first pair low, second high):
+# RS_A[a] ^ RS_B[b]. q/b and p/a may be the 0x80 "infinity", which cannot be packed.
+assert [p for p, _ in PAIRS] == [1, 1] and PAIRS[0][1] == 1
+rows['q1'] = COMPONENT[1][1]
+rows['rs_a'] = [COMPONENT[0][2][n] | (COMPONENT[1][2][n] << 4) for n in range(16)]
+rows['rs_b'] = [COMPONENT[0][3][n] | (COMPONENT[1][3][n] << 4) for n in range(16)]
+
+
+def kernel_components(t):
+    """The nibbles y0, y1 with o1 = INV[y0], o2 = INV[y1]: the kernel stops here and looks
+    up the output tables composed with INV (see composed_pair)."""
+    a, b = t >> 4, t & 15
+    ia, ib = shuffle(INV, a), shuffle(INV, b)
+    rs = shuffle(rows['rs_a'], a) ^ shuffle(rows['rs_b'], b)
+    x0 = shuffle(INV, ia ^ ib)
+    x1 = shuffle(INV, ia ^ shuffle(rows['q1'], b))
+    return (x0 ^ (rs & 15), x1 ^ (rs >> 4))
+
+
+assert all(tuple(shuffle(INV, y) for y in kernel_components(t)) == components(t)
+           for t in range(256))
 
 # Encryption: S(x) and 2·S(x) in the tower, and S(x) in the standard basis for the last
 # round. Decryption: 14, 11, 13 and 9 times InvS(y) in D, and InvS(y) for the last round.
 D_LIN = [M[AFFINE_INV[x]] for x in range(256)]
 D_CONST = M[AFFINE_INV[0x63]]
+#
+# The kernel looks the tables up at y0, y1 directly, composed with INV: C[y] = L[INV[y]].
+# A y of 0x80 (infinity) makes the shuffle give 0 where L[INV[inf]] = L[0] is meant, and
+# L[0] = f(1/0) = f(0) for both tables of a pair (components(0) = (0, 0)), so the composed
+# tables hold f's linear part, which is 0 at 0, and f(0) comes as a separate constant: the
+# round keys absorb it (the same in every byte, it passes the rotations unchanged).
+
+
+def composed_pair(f):
+    c = f(0)
+    lo, hi = output_pair(lambda v: f(v) ^ c)
+    assert lo[0] == 0 and hi[0] == 0
+    compose_inv = lambda table: [shuffle(table, INV[y]) for y in range(16)]
+    return compose_inv(lo), compose_inv(hi), c
+
+
+CONSTS = {}
 for name, f in (
         ('enc_s', lambda v: M[affine(M_INV[v]) ^ 0x63]),
         ('enc_e', lambda v: M[gf256_mul(2, affine(M_INV[v]) ^ 0x63)]),
@@ -232,9 +267,15 @@ for name, f in (
         ('dec_13', lambda v: D_LIN[gf256_mul(13, M_INV[v])]),
         ('dec_9', lambda v: D_LIN[gf256_mul(9, M_INV[v])]),
         ('dec_last', lambda v: M_INV[v])):
-    lo, hi = output_pair(f)
+    lo, hi, c = composed_pair(f)
     rows[name + '_o1'] = lo
     rows[name + '_o2'] = hi
+    CONSTS[name] = c
+# A middle encryption round adds S's constant once: e + sv + c + rot1(e + c) holds the
+# constants E + S + 0 + E. Decryption's maps are linear.
+rows['enc_s_const'] = [CONSTS['enc_s']] * 16
+rows['enc_last_const'] = [CONSTS['enc_last']] * 16
+assert all(CONSTS[n] == 0 for n in CONSTS if n.startswith('dec'))
 
 # Basis changes of a standard byte, by nibble: M, D's linear part, and D itself.
 rows['m_lo'] = [M[n] for n in range(16)]
@@ -248,17 +289,47 @@ rows['shift_rows'] = [r + 4 * ((c + r) % 4) for c in range(4) for r in range(4)]
 rows['inv_shift_rows'] = [r + 4 * ((c - r) % 4) for c in range(4) for r in range(4)]
 for k in (1, 2, 3):
     rows['rot%d' % k] = [((r + k) % 4) + 4 * c for c in range(4) for r in range(4)]
+
+
+def compose(f, g):
+    """The index vector of f after g: shuffling by it equals shuffling by g, then by f."""
+    return [g[f[j]] for j in range(16)]
+
+
+def power(f, n):
+    r = list(range(16))
+    for _ in range(n):
+        r = compose(f, r)
+    return r
+
+
+# Encryption without a ShiftRows shuffle per round: after round r the kernel holds the state
+# with the bytes moved by SR^-r, so SubBytes (bytewise) can run on it as it stands. Round r's
+# column rotations act in those coordinates as SR^-r rot SR^r, its key is moved by SR^-r, and
+# the last round's output is moved back by SR^(r+1). SR^4 is the identity: four of each.
+SR = rows['shift_rows']
+SR_INV = rows['inv_shift_rows']
+assert power(SR, 4) == list(range(16)) and compose(SR, SR_INV) == list(range(16))
+for k in range(4):
+    for rot in (1, 2):
+        rows['enc_rot%d_%d' % (rot, k)] = compose(power(SR_INV, k),
+                                                   compose(rows['rot%d' % rot], power(SR, k)))
+    rows['enc_key_perm_%d' % k] = power(SR_INV, k)
+    rows['enc_out_perm_%d' % k] = power(SR, k)
 rows['reverse_last_word'] = list(range(12)) + [15, 14, 13, 12]
 rows['ctr_one'] = [0] * 12 + [1, 0, 0, 0]
 
 # Self-check of the whole S-box path on every byte.
 for x in range(256):
     t = M[x]
-    o1, o2 = components(t)
-    assert rows['enc_last_o1'][o1] ^ rows['enc_last_o2'][o2] == SBOX[x]
+    y0, y1 = kernel_components(t)
+    assert (shuffle(rows['enc_last_o1'], y0) ^ shuffle(rows['enc_last_o2'], y1) ^
+            CONSTS['enc_last']) == SBOX[x]
+    assert (shuffle(rows['enc_s_o1'], y0) ^ shuffle(rows['enc_s_o2'], y1) ^
+            CONSTS['enc_s']) == M[SBOX[x]]
     d = D_LIN[x] ^ D_CONST
-    o1, o2 = components(d)
-    assert rows['dec_last_o1'][o1] ^ rows['dec_last_o2'][o2] == INV_SBOX[x]
+    y0, y1 = kernel_components(d)
+    assert shuffle(rows['dec_last_o1'], y0) ^ shuffle(rows['dec_last_o2'], y1) == INV_SBOX[x]
 
 print('/* Generated by vpaes_tables.py (LAMBDA = %d): do not edit. */' % LAMBDA)
 names = list(rows)

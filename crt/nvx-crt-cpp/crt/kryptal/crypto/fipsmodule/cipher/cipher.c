@@ -356,6 +356,35 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
   return 1;
 }
 
+/* Decrypts |in_len| bytes of whole blocks: all but the last block into |out|, the last into
+ * the held block, where the final call checks its padding. Nothing is written to |out|
+ * past the bytes reported. The tail goes through a scratch buffer in the same cipher call
+ * as the rest when it is short; a longer update splits off only that scratch-sized tail, so
+ * both calls keep the cipher's many-blocks-at-once paths and no block is decrypted alone. */
+static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in,
+                                        int in_len) {
+  const size_t b = ctx->cipher->block_size;
+  uint8_t scratch[256];
+  const size_t len = (size_t)in_len;
+  const size_t tail = len <= sizeof(scratch) ? len : sizeof(scratch) - sizeof(scratch) % b;
+  const size_t head = len - tail;
+  ctx->poisoned = 1;
+  if (head > 0 && !ctx->cipher->do_cipher(ctx, out, in, head)) {
+    return 0;
+  }
+  if (!ctx->cipher->do_cipher(ctx, scratch, in + head, tail)) {
+    OPENSSL_cleanse(scratch, tail);
+    return 0;
+  }
+  OPENSSL_memcpy(out + head, scratch, tail - b);
+  OPENSSL_memcpy(ctx->final_block, scratch + tail - b, b);
+  /* Only the bytes the cipher wrote hold plaintext. */
+  OPENSSL_cleanse(scratch, tail);
+  ctx->final_held = 1;
+  ctx->poisoned = 0;
+  return 1;
+}
+
 int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
                       int in_len) {
   if (!check_ctx(ctx)) {
@@ -385,6 +414,15 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   int hold = 0;
   if (b > 1 && ((unsigned)ctx->partial_length + (unsigned)in_len) % b == 0) {
     hold = in_len < (int)b ? in_len : (int)b;
+  }
+  if (hold > 0 && ctx->partial_length == 0) {
+    /* Whole blocks only (the length is a multiple of the block size here): the last block
+     * goes to the held block without a second pass through the cipher for it alone. */
+    if (!decrypt_aligned_holding_last(ctx, out, in, in_len)) {
+      return 0;
+    }
+    *out_len = in_len - (int)b + (released ? (int)b : 0);
+    return 1;
   }
   int written = 0;
   if (!encrypt_update(ctx, out, &written, in, in_len - hold)) {
