@@ -564,6 +564,34 @@ TEST(H2RawPeer, PingRoundTripAndRequestChecks) {
     client.Close();
 }
 
+TEST(H2RawPeer, PingAndSettingsAreAnsweredBeforeQueuedData) {
+    RawPeer peer("ping_before_data");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, PriorKnowledge());
+    ASSERT_NE(nullptr, connection);
+    WaitRemoteSetting(connection, NVX_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0x7FFFFFFF);
+    const size_t body_size = 32u << 20;
+    Exchange post("POST", "/big");
+    post.SetBody(Pattern(body_size));
+    ASSERT_EQ(0, post.Start(connection));
+    std::string done = peer.Expect("mark upload_done");
+    ASSERT_FALSE(done.empty());
+    std::string ping, settings;
+    for (const auto &line : peer.proc.Lines()) {
+        if (line.rfind("mark ping_ack", 0) == 0) ping = line;
+        if (line.rfind("mark settings_ack", 0) == 0) settings = line;
+    }
+    ASSERT_FALSE(ping.empty());
+    ASSERT_FALSE(settings.empty());
+    /* What came ahead of the answers was already in the socket buffers; most of the body was still queued. */
+    size_t after = std::stoul(done.substr(done.find('=') + 1));
+    EXPECT_GT(after, body_size / 2) << ping << " / " << settings << " / " << done;
+    EXPECT_EQ(0, post.WaitComplete());
+    EXPECT_EQ(200, post.status);
+    client.Close();
+}
+
 TEST(H2Connection, CreationChecksTheInitialWindow) {
     nvx_http2_connection_options options{};
     EXPECT_EQ(nullptr, nvx_http_connection_new_http2_client(nvx_default_allocator(), true, 2147483648u, &options));

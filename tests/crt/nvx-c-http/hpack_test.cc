@@ -4,6 +4,7 @@
 #include <nvx/common/error.h>
 #include <nvx/http/private/hpack.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,110 @@ TEST(Hpack, StringDecodingErrors) {
         }
         nvx_byte_buf_clean_up(&out);
     }
+}
+
+// The bit-by-bit decoder of the compression library, with the string's padding rules, is the reference the
+// table-driven string decoder must match: the same bytes, the same error for every input and every split.
+int ReferenceHuffmanString(const std::vector<uint8_t> &code, std::string *text) {
+    nvx_huffman_decoder reference;
+    nvx_huffman_decoder_init(&reference, hpack_get_coder());
+    nvx_huffman_decoder_allow_growth(&reference, true);
+    nvx_byte_buf out;
+    nvx_byte_buf_init(&out, nvx_default_allocator(), 1);
+    nvx_byte_cursor in = nvx_byte_cursor_from_array(code.data(), code.size());
+    int error = 0;
+    if (nvx_huffman_decode(&reference, &in, &out)) {
+        error = nvx_last_error();
+    } else if (in.len > 0 || reference.num_bits >= 8) {
+        error = NVX_ERROR_INVALID_ARGUMENT;
+    } else if (reference.num_bits > 0) {
+        uint64_t mask = ~UINT64_C(0) << (64 - reference.num_bits);
+        if ((reference.working_bits & mask) != mask) error = NVX_ERROR_INVALID_ARGUMENT;
+    }
+    *text = Str(nvx_byte_cursor_from_buf(&out));
+    nvx_byte_buf_clean_up(&out);
+    return error;
+}
+
+int TableHuffmanString(const std::vector<uint8_t> &code, size_t step, std::string *text) {
+    Decoder dec;
+    std::vector<uint8_t> block = {static_cast<uint8_t>(0x80 | code.size())};
+    block.insert(block.end(), code.begin(), code.end());
+    nvx_byte_buf out;
+    nvx_byte_buf_init(&out, nvx_default_allocator(), 0);
+    bool complete = false;
+    int error = 0;
+    for (size_t at = 0; at < block.size() && !complete && !error; at += step) {
+        nvx_byte_cursor in = nvx_byte_cursor_from_array(block.data() + at, std::min(step, block.size() - at));
+        if (nvx_hpack_decode_string(&dec.decoder, &in, &out, &complete)) {
+            error = nvx_last_error();
+        } else {
+            EXPECT_EQ(0u, in.len);
+        }
+    }
+    EXPECT_TRUE(error || complete);
+    *text = Str(nvx_byte_cursor_from_buf(&out));
+    nvx_byte_buf_clean_up(&out);
+    return error;
+}
+
+TEST(Hpack, HuffmanStringsDecodeAsTheBitByBitDecoderDoes) {
+    std::vector<std::vector<uint8_t>> inputs = {
+        Hex("f1e3c2e5f23a6ba0ab90f4ff"),  // www.example.com
+        Hex("1f"), Hex("ff"), Hex("10"), Hex("fffffffc"), Hex("fffffffd"), Hex("fffffffe"), Hex("ffffffff"),
+        Hex("3fffffff"), Hex("07ffffffff"), Hex("0fffffffff"), Hex("fffffff0"), Hex("fffffffc00"),
+        Hex("ffffffffff"), Hex("00ffffffff"), Hex("fe3f"), Hex("ffff"), Hex("fffe"),
+    };
+    // Every byte alone and at the end of a valid prefix, then random strings, many of 0xff runs to reach the
+    // end-of-string code at every bit offset.
+    for (int b = 0; b < 256; ++b) {
+        inputs.push_back({static_cast<uint8_t>(b)});
+        inputs.push_back({0x1f, static_cast<uint8_t>(b)});
+        inputs.push_back({0xff, 0xff, 0xff, static_cast<uint8_t>(b)});
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 2500; ++i) {
+        std::vector<uint8_t> code(1 + next() % 20);
+        for (auto &byte : code) byte = (next() % 3 == 0) ? 0xff : static_cast<uint8_t>(next());
+        inputs.push_back(code);
+    }
+    for (int i = 0; i < 500; ++i) {
+        // A valid encoding of random bytes, sometimes with its last byte changed.
+        Encoder enc;
+        nvx_hpack_encoder_set_huffman_mode(&enc.encoder, NVX_HPACK_HUFFMAN_ALWAYS);
+        std::string text(1 + next() % 60, '\0');
+        for (auto &c : text) c = static_cast<char>(next());
+        nvx_byte_buf out;
+        nvx_byte_buf_init(&out, nvx_default_allocator(), 128);
+        ASSERT_EQ(0, nvx_hpack_encode_string(&enc.encoder, Cur(text), &out));
+        std::vector<uint8_t> block(out.buffer, out.buffer + out.len);
+        nvx_byte_buf_clean_up(&out);
+        if (block[0] == 0xff) continue;  // A length of 127 or more has a longer prefix.
+        std::vector<uint8_t> code(block.begin() + 1, block.end());
+        if (i % 2) code.back() = static_cast<uint8_t>(next());
+        inputs.push_back(code);
+    }
+    size_t successes = 0;
+    for (const auto &code : inputs) {
+        if (code.size() > 126) continue;
+        SCOPED_TRACE(ToHex(code.data(), code.size()));
+        std::string expected;
+        int expected_error = ReferenceHuffmanString(code, &expected);
+        successes += expected_error == 0;
+        for (size_t step : {size_t{1}, size_t{2}, size_t{200}}) {
+            std::string text;
+            int error = TableHuffmanString(code, step, &text);
+            ASSERT_EQ(expected_error, error) << "step " << step;
+            if (!error) {
+                ASSERT_EQ(expected, text) << "step " << step;
+            }
+        }
+    }
+    EXPECT_GT(successes, 500u);
 }
 
 TEST(Hpack, StringLongerThanHeaderListLimitFailsBeforeReading) {

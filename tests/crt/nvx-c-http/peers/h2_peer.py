@@ -43,6 +43,8 @@ class Conn:
         self.sock = sock
         self.buf = b""
         self.closed = False
+        # Print DATA frames by length alone (for scenarios that receive megabytes).
+        self.quiet_data = False
 
     def send(self, data):
         self.sock.sendall(data)
@@ -81,7 +83,8 @@ class Conn:
         ftype, flags, stream = struct.unpack(">BBI", head[3:])
         stream &= 0x7FFFFFFF
         name = NAMES[ftype] if ftype < len(NAMES) else "UNKNOWN"
-        print(f"recv {name} flags={flags} stream={stream} {payload.hex()}", flush=True)
+        shown = f"len={len(payload)}" if ftype == DATA and self.quiet_data else payload.hex()
+        print(f"recv {name} flags={flags} stream={stream} {shown}", flush=True)
         return ftype, flags, stream, payload
 
     def wait_for(self, ftype, stream=None, timeout=10.0, flags_mask=0, without_flags=0):
@@ -193,6 +196,38 @@ def scenario(conn, name):
         conn.send(settings())
         while conn.next_frame(10.0) is not None:
             pass
+    elif name == "ping_before_data":
+        # Open every window, let a large upload fill the socket buffers and the client's queue, then ask for a
+        # PING and a SETTINGS acknowledgement: both must come before the DATA still waiting in the client.
+        conn.quiet_data = True
+        conn.send(settings((4, 0x7FFFFFFF)) + frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 0x7FFFFFFF - 65535)))
+        conn.wait_for(HEADERS, 1)
+        time.sleep(0.5)
+        conn.send(frame(PING, 0, 0, b"pingpong") + settings((3, 100)))
+        mark("asked")
+        before = after = 0
+        acks = set()
+        while True:
+            f = conn.next_frame()
+            if f is None:
+                break
+            ftype, flags, stream, payload = f
+            if ftype == PING and flags & 0x01 and payload == b"pingpong":
+                acks.add("ping")
+                mark(f"ping_ack data_before={before}")
+            elif ftype == SETTINGS and flags & 0x01:
+                acks.add("settings")
+                mark(f"settings_ack data_before={before}")
+            elif ftype == DATA:
+                if len(acks) == 2:
+                    after += len(payload)
+                else:
+                    before += len(payload)
+                if flags & 0x01:
+                    break
+        mark(f"upload_done data_after_acks={after}")
+        conn.send(ok(1))
+        conn.drain(0.3)
     elif name == "ping":
         conn.send(settings())
         ping = conn.wait_for(PING)
@@ -205,6 +240,9 @@ def scenario(conn, name):
 
 def main():
     listener = socket.socket()
+    if sys.argv[1] == "ping_before_data":
+        # A small receive buffer (inherited by the accepted socket) keeps the kernel from holding the upload.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     print(listener.getsockname()[1], flush=True)

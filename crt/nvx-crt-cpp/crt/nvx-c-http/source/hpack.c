@@ -75,6 +75,12 @@ void nvx_hpack_context_init(
     NVX_FATAL_ASSERT(result == NVX_OP_SUCCESS);
 }
 
+void nvx_hpack_context_drop_reverse_lookup(struct nvx_hpack_context *context) {
+    context->without_reverse_lookup = true;
+    nvx_hash_table_clear(&context->reverse_lookup);
+    nvx_hash_table_clear(&context->reverse_lookup_name_only);
+}
+
 static struct nvx_http_header *s_slot(const struct nvx_hpack_context *context, size_t age) {
     return &context->buffer[(context->index_0 + age) % context->buffer_capacity];
 }
@@ -170,6 +176,11 @@ static int s_shrink(struct nvx_hpack_context *context, size_t target) {
         size_t slot = (context->index_0 + context->num_elements - 1) % context->buffer_capacity;
         struct nvx_http_header *entry = &context->buffer[slot];
         context->size -= nvx_hpack_get_header_size(entry);
+        if (context->without_reverse_lookup) {
+            s_free_entry(context, entry);
+            context->num_elements--;
+            continue;
+        }
         if (nvx_hash_table_remove(&context->reverse_lookup, entry, NULL, NULL)) {
             HPACK_LOG(ERROR, context, "Failed to remove header from the reverse lookup table");
             return NVX_OP_ERR;
@@ -205,6 +216,9 @@ static int s_rebuild_ring(struct nvx_hpack_context *context, size_t new_capacity
     context->buffer = new_buffer;
     context->buffer_capacity = new_capacity;
     context->index_0 = 0;
+    if (context->without_reverse_lookup) {
+        return NVX_OP_SUCCESS;
+    }
     nvx_hash_table_clear(&context->reverse_lookup);
     nvx_hash_table_clear(&context->reverse_lookup_name_only);
     for (size_t i = 0; i < context->num_elements; ++i) {
@@ -251,6 +265,9 @@ int nvx_hpack_insert_header(struct nvx_hpack_context *context, const struct nvx_
     entry->compression = header->compression;
     context->num_elements++;
     context->size += entry_size;
+    if (context->without_reverse_lookup) {
+        return NVX_OP_SUCCESS;
+    }
     void *slot = (void *)(uintptr_t)context->index_0;
     if (nvx_hash_table_put(&context->reverse_lookup, entry, slot, NULL) ||
         nvx_hash_table_put(&context->reverse_lookup_name_only, &entry->name, slot, NULL)) {
@@ -281,9 +298,10 @@ int nvx_hpack_resize_dynamic_table(struct nvx_hpack_context *context, size_t new
 void nvx_hpack_decoder_init(struct nvx_hpack_decoder *decoder, struct nvx_allocator *allocator, const void *log_id) {
     memset(decoder, 0, sizeof(*decoder));
     decoder->log_id = log_id;
-    nvx_huffman_decoder_init(&decoder->huffman_decoder, hpack_get_coder());
-    nvx_huffman_decoder_allow_growth(&decoder->huffman_decoder, true);
+    nvx_hpack_huffman_decoder_reset(&decoder->huffman_decoder);
     nvx_hpack_context_init(&decoder->context, allocator, NVX_LS_HTTP_DECODER, log_id);
+    /* A decoder only looks entries up by index: keeping the by-header lookups current would be wasted work. */
+    nvx_hpack_context_drop_reverse_lookup(&decoder->context);
     decoder->dynamic_table_protocol_max_size_setting = decoder->context.max_size;
     decoder->max_header_list_size = 32768;
     nvx_byte_buf_init(&decoder->working_buffer, allocator, s_hpack_decoder_scratch_initial_size);
@@ -367,7 +385,7 @@ int nvx_hpack_decode_string(
         switch (decoder->progress_string.state) {
             case STRING_STATE_INIT:
                 decoder->progress_string.use_huffman = (*to_decode->ptr & 0x80) != 0;
-                nvx_huffman_decoder_reset(&decoder->huffman_decoder);
+                nvx_hpack_huffman_decoder_reset(&decoder->huffman_decoder);
                 decoder->progress_string.length = 0;
                 decoder->progress_string.state = STRING_STATE_LENGTH;
                 break;
@@ -403,7 +421,7 @@ int nvx_hpack_decode_string(
                         return NVX_OP_ERR;
                     }
                 } else {
-                    if (nvx_huffman_decode(&decoder->huffman_decoder, &chunk, output)) {
+                    if (nvx_hpack_huffman_decode(&decoder->huffman_decoder, chunk, output)) {
                         int error = nvx_last_error();
                         NVX_LOGF_ERROR(
                             NVX_LS_HTTP_DECODER, "id=%p [HPACK]: Error from Huffman decoder: %s", (void *)decoder->log_id,
@@ -411,22 +429,17 @@ int nvx_hpack_decode_string(
                         decoder->progress_string.state = STRING_STATE_INIT;
                         return nvx_raise_error(error);
                     }
-                    if (chunk.len > 0) {
-                        return s_string_error(decoder, "Huffman encoded end-of-string symbol is illegal");
-                    }
                 }
                 decoder->progress_string.length -= take;
                 if (decoder->progress_string.length == 0) {
                     if (decoder->progress_string.use_huffman) {
-                        uint8_t bits = decoder->huffman_decoder.num_bits;
-                        if (bits >= 8) {
-                            return s_string_error(decoder, "Huffman encoded string has more than 7 bits of padding");
-                        }
-                        if (bits > 0) {
-                            uint64_t mask = ~UINT64_C(0) << (64 - bits);
-                            if ((decoder->huffman_decoder.working_bits & mask) != mask) {
+                        switch (nvx_hpack_huffman_decoder_check_padding(&decoder->huffman_decoder)) {
+                            case NVX_HPACK_HUFFMAN_PADDING_OK:
+                                break;
+                            case NVX_HPACK_HUFFMAN_PADDING_TOO_LONG:
+                                return s_string_error(decoder, "Huffman encoded string has more than 7 bits of padding");
+                            case NVX_HPACK_HUFFMAN_PADDING_NOT_EOS:
                                 return s_string_error(decoder, "Huffman encoded string padding does not match EOS bits");
-                            }
                         }
                     }
                     decoder->progress_string.state = STRING_STATE_INIT;

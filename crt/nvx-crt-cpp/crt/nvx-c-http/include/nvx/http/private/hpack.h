@@ -4,6 +4,7 @@
 #include <nvx/common/hash_table.h>
 #include <nvx/common/logging.h>
 #include <nvx/compression/huffman.h>
+#include <nvx/http/private/hpack_huffman.h>
 #include <nvx/http/request_response.h>
 
 NVX_EXTERN_C_BEGIN
@@ -40,6 +41,8 @@ struct nvx_hpack_context {
     size_t max_size;
     struct nvx_hash_table reverse_lookup;
     struct nvx_hash_table reverse_lookup_name_only;
+    /* Set for a table only read by index: the lookups above stay empty and searches see the static table alone. */
+    bool without_reverse_lookup;
 };
 
 enum nvx_hpack_decode_type {
@@ -64,7 +67,7 @@ enum nvx_hpack_huffman_mode {
 
 struct nvx_hpack_decoder {
     const void *log_id;
-    struct nvx_huffman_decoder huffman_decoder;
+    struct nvx_hpack_huffman_decoder huffman_decoder;
     struct nvx_hpack_context context;
     size_t dynamic_table_protocol_max_size_setting;
     uint32_t max_header_list_size;
@@ -104,6 +107,8 @@ NVX_COMMON_API void nvx_hpack_context_init(
     nvx_log_subject_t log_subject,
     const void *log_id);
 NVX_COMMON_API void nvx_hpack_context_clean_up(struct nvx_hpack_context *context);
+/* Stops keeping the by-header lookups of a table that is only read by index (a decoder's). */
+NVX_COMMON_API void nvx_hpack_context_drop_reverse_lookup(struct nvx_hpack_context *context);
 NVX_COMMON_API size_t nvx_hpack_get_header_size(const struct nvx_http_header *header);
 NVX_COMMON_API size_t nvx_hpack_get_dynamic_table_num_elements(const struct nvx_hpack_context *context);
 NVX_COMMON_API size_t nvx_hpack_get_dynamic_table_max_size(const struct nvx_hpack_context *context);

@@ -1,0 +1,376 @@
+// HTTP/2 client throughput against nghttpd (plain text, prior knowledge) on 127.0.0.1, each beside a baseline
+// measured in the same run against the same server:
+//  - a 64 MiB download on one stream, our client against `curl --http2-prior-knowledge` (target: at least 1.0x).
+//    curl announces a 32 MiB stream window; our client is measured with the same window (the target) and with
+//    the protocol's default 65,535 bytes (reported);
+//  - 10,000 GETs of 1 KiB, 100 in flight on one connection, against `h2load -n 10000 -c 1 -m 100` (target: at
+//    least 0.8x).
+// The counters carry both rates and their ratio.
+
+#include <nvx/common/allocator.h>
+#include <nvx/http/connection.h>
+#include <nvx/http/private/h2_frames.h>
+#include <nvx/http/request_response.h>
+#include <nvx/io/channel_bootstrap.h>
+#include <nvx/io/event_loop.h>
+#include <nvx/io/host_resolver.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kBigSize = 64u << 20;
+constexpr size_t kSmallSize = 1024;
+constexpr int kGets = 10000;
+constexpr int kInFlight = 100;
+
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool PortOpen(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool open = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return open;
+}
+
+/* Runs a program (no shell) and returns its standard output; status -1 when it could not start. */
+std::string Run(const std::vector<std::string> &args, int *status) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC)) {
+        *status = -1;
+        return "";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    if (spawned == 0) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(out[0], chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+        waitpid(pid, status, 0);
+    } else {
+        *status = -1;
+    }
+    close(out[0]);
+    return text;
+}
+
+/* nghttpd serving a temporary folder with /big (64 MiB) and /small (1 KiB). */
+class Nghttpd {
+  public:
+    Nghttpd() {
+        char dir_template[] = "/tmp/ombrel-h2-bench-XXXXXX";
+        dir_ = mkdtemp(dir_template);
+        std::string big(kBigSize, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+        std::ofstream(dir_ + "/big", std::ios::binary) << big;
+        std::ofstream(dir_ + "/small", std::ios::binary) << big.substr(0, kSmallSize);
+        port_ = FreePort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string port = std::to_string(port_);
+        const char *argv[] = {"nghttpd", "--no-tls", "-d", dir_.c_str(), port.c_str(), nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+    }
+    ~Nghttpd() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink((dir_ + "/big").c_str());
+        unlink((dir_ + "/small").c_str());
+        rmdir(dir_.c_str());
+    }
+    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+    uint16_t port() const { return port_; }
+    std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+/* curl's download rate in bytes per second, from its own transfer time; 0 on failure. */
+double CurlDownloadRate(const Nghttpd &server) {
+    int status = -1;
+    std::string out = Run({"curl", "--http2-prior-knowledge", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
+                           server.Url("/big")},
+                          &status);
+    double size = 0, seconds = 0;
+    if (status != 0 || sscanf(out.c_str(), "%lf %lf", &size, &seconds) != 2 || size != kBigSize || seconds <= 0) return 0;
+    return size / seconds;
+}
+
+/* h2load's requests per second; 0 on failure or when any request failed. */
+double H2loadRate(const Nghttpd &server) {
+    int status = -1;
+    std::string out = Run({"h2load", "-n", std::to_string(kGets), "-c", "1", "-m", std::to_string(kInFlight),
+                           server.Url("/small")},
+                          &status);
+    auto finished = out.find("finished in");
+    auto succeeded = out.find(std::to_string(kGets) + " succeeded");
+    if (status != 0 || finished == std::string::npos || succeeded == std::string::npos) return 0;
+    auto comma = out.find(", ", finished);
+    return comma == std::string::npos ? 0 : atof(out.c_str() + comma + 2);
+}
+
+/* Loops, resolver and bootstrap for our side. */
+struct Net {
+    nvx_event_loop_group *group;
+    nvx_host_resolver *resolver;
+    nvx_client_bootstrap *client;
+    nvx_socket_options socket_options{};
+    Net() {
+        nvx_io_library_init(nvx_default_allocator());
+        nvx_http_library_init(nvx_default_allocator());
+        group = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, nullptr);
+        nvx_host_resolver_default_options resolver_options{};
+        resolver_options.max_entries = 4;
+        resolver_options.el_group = group;
+        resolver = nvx_host_resolver_new_default(nvx_default_allocator(), &resolver_options);
+        nvx_client_bootstrap_options options{};
+        options.event_loop_group = group;
+        options.host_resolver = resolver;
+        client = nvx_client_bootstrap_new(nvx_default_allocator(), &options);
+        socket_options.type = NVX_SOCKET_STREAM;
+        socket_options.domain = NVX_SOCKET_IPV4;
+        socket_options.connect_timeout_ms = 3000;
+        socket_options.nodelay_setting = 1;
+    }
+};
+
+Net &TheNet() {
+    static Net *net = new Net(); /* lives for the process: the loops end with it */
+    return *net;
+}
+
+/* Our client on one prior-knowledge HTTP/2 connection. */
+class OurClient {
+  public:
+    /* stream_window 0 keeps the protocol's default initial window. */
+    OurClient(uint16_t port, uint32_t stream_window) {
+        nvx_http_client_connection_options options{};
+        options.record_size = sizeof(options);
+        options.allocator = nvx_default_allocator();
+        options.bootstrap = TheNet().client;
+        options.host_name = nvx_byte_cursor_from_c_str("127.0.0.1");
+        options.port = port;
+        options.socket_options = &TheNet().socket_options;
+        options.prior_knowledge_http2 = true;
+        nvx_http2_setting window{NVX_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window};
+        nvx_http2_connection_options h2{};
+        if (stream_window) {
+            h2.initial_settings = &window;
+            h2.initial_settings_count = 1;
+            options.http2_options = &h2;
+        }
+        options.user_data = this;
+        options.on_setup = [](nvx_http_connection *connection, int, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->connection_ = connection;
+            self->ready_ = true;
+            self->cv_.notify_all();
+        };
+        options.on_shutdown = [](nvx_http_connection *, int, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->closed_ = true;
+            self->cv_.notify_all();
+        };
+        if (nvx_http_client_connect(&options)) return;
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait(guard, [&] { return ready_; });
+    }
+    ~OurClient() {
+        if (!connection_) return;
+        nvx_http_connection_release(connection_);
+        std::unique_lock<std::mutex> guard(lock_);
+        cv_.wait(guard, [&] { return closed_; });
+    }
+    bool ok() const { return connection_ != nullptr; }
+
+    /* `count` GETs of the path, `depth` in flight, the next made from on_complete; requests per second, and the
+     * response body bytes received. */
+    double Rate(const char *path, int count, int depth, size_t *body_bytes) {
+        request_ = nvx_http_message_new_request(nvx_default_allocator());
+        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
+        nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
+        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
+        nvx_http_message_add_header(request_, host);
+        remaining_ = count;
+        outstanding_ = 0;
+        failures_ = 0;
+        body_bytes_ = 0;
+        done_ = false;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < depth; ++i) Next();
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            cv_.wait(guard, [&] { return done_; });
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        nvx_http_message_release(request_);
+        *body_bytes = body_bytes_;
+        return failures_ ? 0 : count / seconds;
+    }
+
+  private:
+    void Next() {
+        if (remaining_.fetch_sub(1) <= 0) return;
+        outstanding_++;
+        nvx_http_make_request_options options{};
+        options.record_size = sizeof(options);
+        options.request = request_;
+        options.user_data = this;
+        options.on_response_body = [](nvx_http_stream *, const nvx_byte_cursor *data, void *user_data) {
+            static_cast<OurClient *>(user_data)->body_bytes_ += data->len;
+            return 0;
+        };
+        options.on_complete = [](nvx_http_stream *stream, int error, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            int status = 0;
+            if (error || nvx_http_stream_get_incoming_response_status(stream, &status) || status != 200) self->failures_++;
+            nvx_http_stream_release(stream);
+            self->Next();
+            if (--self->outstanding_ == 0) {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                self->done_ = true;
+                self->cv_.notify_all();
+            }
+        };
+        nvx_http_stream *stream = nvx_http_connection_make_request(connection_, &options);
+        if (!stream || nvx_http_stream_activate(stream)) {
+            if (stream) nvx_http_stream_release(stream);
+            failures_++;
+            if (--outstanding_ == 0) {
+                std::lock_guard<std::mutex> guard(lock_);
+                done_ = true;
+                cv_.notify_all();
+            }
+        }
+    }
+
+    nvx_http_message *request_ = nullptr;
+    nvx_http_connection *connection_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool ready_ = false;
+    bool closed_ = false;
+    bool done_ = false;
+    std::atomic<int> remaining_{0};
+    std::atomic<int> outstanding_{0};
+    std::atomic<int> failures_{0};
+    std::atomic<size_t> body_bytes_{0};
+};
+
+void BM_Download64MiB(benchmark::State &state) {
+    uint32_t stream_window = static_cast<uint32_t>(state.range(0));
+    Nghttpd server;
+    if (!server.ok()) {
+        state.SkipWithError("nghttpd did not start");
+        return;
+    }
+    OurClient ours(server.port(), stream_window);
+    if (!ours.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double ours_total = 0, curl_total = 0;
+    for (auto _ : state) {
+        double curl_rate = CurlDownloadRate(server);
+        size_t bytes = 0;
+        double requests = ours.Rate("/big", 1, 1, &bytes);
+        if (curl_rate == 0 || requests == 0 || bytes != kBigSize) {
+            state.SkipWithError("a download failed");
+            return;
+        }
+        curl_total += curl_rate;
+        ours_total += requests * static_cast<double>(bytes);
+    }
+    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
+    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
+    state.counters["ratio"] = ours_total / curl_total;
+}
+BENCHMARK(BM_Download64MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TenThousandGets(benchmark::State &state) {
+    Nghttpd server;
+    if (!server.ok()) {
+        state.SkipWithError("nghttpd did not start");
+        return;
+    }
+    OurClient ours(server.port(), 0);
+    if (!ours.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double ours_total = 0, h2load_total = 0;
+    for (auto _ : state) {
+        double h2load_rate = H2loadRate(server);
+        size_t bytes = 0;
+        double ours_rate = ours.Rate("/small", kGets, kInFlight, &bytes);
+        if (h2load_rate == 0 || ours_rate == 0 || bytes != kGets * kSmallSize) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        h2load_total += h2load_rate;
+        ours_total += ours_rate;
+    }
+    state.counters["ours_gets_per_s"] = ours_total / state.iterations();
+    state.counters["h2load_gets_per_s"] = h2load_total / state.iterations();
+    state.counters["ratio"] = ours_total / h2load_total;
+}
+BENCHMARK(BM_TenThousandGets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
