@@ -512,7 +512,7 @@ class OmbrelService {
         await write(Buffer.concat([...parts.map(bytes), NEWLINE]));
       }
     }
-    res.end(token ? Buffer.from(token + '\n') : undefined);
+    res.end(Buffer.from(token ? token + '\n' : ''));
   }
 }
 
