@@ -26,6 +26,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--catalog' && i + 1 < argv.length) (args.catalogs = args.catalogs || []).push(argv[++i]);
     else if (argv[i] === '--page-size' && i + 1 < argv.length) args.pageSize = Number(argv[++i]);
     else if (argv[i] === '--arrow-batch-rows' && i + 1 < argv.length) args.arrowBatchRows = Number(argv[++i]);
+    else if (argv[i] === '--stream-line-ends-apart') args.streamLineEndsApart = true;
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
   if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
@@ -204,8 +205,26 @@ function answer(listener, req, res, record, rule) {
   }
 }
 
+// Node's HTTP/2 compatibility response sends other bytes in place of a text chunk that goes out
+// together with other queued chunks (a row buffer written, then its line end as a text, arrived with a
+// stray byte for the line end). Every chunk given to an HTTP/2 response is therefore made bytes first.
+function bytesOnlyWrites(res) {
+  const write = res.write;
+  const end = res.end;
+  const bytes = (chunk, encoding) =>
+    (typeof chunk === 'string' ? Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8') : chunk);
+  res.write = function (chunk, encoding, callback) {
+    return write.call(this, bytes(chunk, encoding), encoding, callback);
+  };
+  res.end = function (chunk, encoding, callback) {
+    return end.call(this, typeof chunk === 'function' ? chunk : bytes(chunk, encoding), encoding, callback);
+  };
+  return res;
+}
+
 function serviceHandler(listener) {
   return (req, res) => {
+    if (req.httpVersion === '2.0') bytesOnlyWrites(res);
     const socket = req.httpVersion === '2.0' ? req.stream.session.socket : req.socket;
     const target = req.httpVersion === '2.0' ? req.headers[':path'] : req.url;
     const receivedMs = Date.now();
@@ -352,7 +371,8 @@ async function main() {
     ombrel = new OmbrelService({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
       workgroups: readWorkgroups(args.workgroups, locations), catalogs: readCatalogs(args.catalogs),
       pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
-      arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536 });
+      arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536,
+      streamLineEndsApart: args.streamLineEndsApart === true });
     await ombrel.start();
     objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1' });
     installBucketResults(ombrel, objects, locations);

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -430,6 +431,103 @@ class EndToEnd(unittest.TestCase):
             result = subprocess.run([IODBC_CLIENT, "DSN=e2e", ROW_QUERY], env=self.env(False), capture_output=True,
                                     text=True, timeout=120)
             self.assertEqual(result.stdout.splitlines(), ["1|x|2024-02-29|1.50"], result.stderr)
+
+
+class StreamLineEndsApart(unittest.TestCase):
+    """Streamed batches whose rows and last line end reach the driver in separate writes of the
+    emulator, so that a line end arrives alone or joined to other pieces by the HTTP/2 framing."""
+
+    settings = EndToEnd.settings
+    write_ini = EndToEnd.write_ini
+    env = EndToEnd.env
+    pyodbc = EndToEnd.pyodbc
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-apart-")
+        cls.emulator = Emulator(cls.work, ["--stream-line-ends-apart"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emulator.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.work)
+
+    def signed_headers(self, method, port, query, body, extra):
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+        headers = [["host", "127.0.0.1:%d" % port]] + extra
+        signed = nvx4_signer.sign_request({"method": method, "path": "/", "query": query, "headers": headers,
+                                           "body_hex": body.hex(), "access_key": self.emulator.access_key,
+                                           "secret_key": self.emulator.secret_key, "region": "us-east-1",
+                                           "service": "ombrel", "date": date})
+        return dict(headers, **{"x-nvz-date": date, "x-nvz-content-sha256": signed["payload_hash"],
+                                "authorization": signed["authorization"]})
+
+    def call(self, operation, body):
+        port = self.emulator.ports["http"]
+        data = json.dumps(body).encode()
+        headers = self.signed_headers("POST", port, "", data, [["content-type", "application/x-nvz-json-1.1"],
+                                                               ["x-nvz-target", "NorvexOmbrel." + operation]])
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("POST", "/", data, headers)
+            response = connection.getresponse()
+            return json.loads(response.read())
+        finally:
+            connection.close()
+
+    def test_http2_batch_bytes_are_the_rows_written(self):
+        # The batch body as an HTTP/2 client receives it (the curl command, as the driver's transfer
+        # negotiates h2 too), byte for byte: a text written behind a row buffer must arrive as itself.
+        started = self.call("StartQueryExecution", {"QueryString": "SELECT i FROM range(12) t(i)", "WorkGroup": "v3"})
+        execution = started["QueryExecutionId"]
+        for _ in range(600):
+            state = self.call("GetQueryExecution", {"QueryExecutionId": execution})
+            if state["QueryExecution"]["Status"]["State"] not in ("QUEUED", "RUNNING"):
+                break
+            time.sleep(0.05)
+        port = self.emulator.ports["https"]
+        # Batches that end the result and batches followed by a token, of one row and of several.
+        for offset, most in ((12, 1), (11, 2), (9, 4), (1, 12), (1, 2), (6, 1), (4, 3)):
+            with self.subTest(offset=offset, most=most):
+                query = "MaxResults=%d&NextToken=tok-%d&QueryExecutionId=%s" % (most, offset, execution)
+                headers = self.signed_headers("GET", port, query, b"", [])
+                command = ["curl", "-sS", "--http2", "--cacert", self.emulator.ports["ca"],
+                           "https://127.0.0.1:%d/?%s" % (port, query)]
+                for name, value in headers.items():
+                    if name != "host":
+                        command += ["-H", "%s: %s" % (name, value)]
+                result = subprocess.run(command, capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.split(b"\n")
+                self.assertEqual(json.loads(lines[0])["columnInfo"][0]["Name"], "i")
+                rows = [b'{"data":[{"varCharValue":"%d"}]}' % i for i in range(offset - 1, min(offset + most - 1, 12))]
+                token = [b"tok-%d" % (offset + most)] if offset + most < 13 else []
+                self.assertEqual(lines[1:], rows + token + [b""])
+
+    def test_every_row_arrives_whole(self):
+        # Each result's last batch ends with its rows, their line end and the body's end close together,
+        # where a line end sent apart used to arrive as another byte: many results of different sizes
+        # (the last batch from one row to a full block), then one large result in the default blocks.
+        code = ("c = cnxn().cursor()\nout = []\n"
+                "for count in %r:\n"
+                "    c.execute('SELECT i, \\'r\\' || i AS s FROM range(%%d) t(i)' %% count)\n"
+                "    n, ok = 0, True\n"
+                "    while True:\n"
+                "        rows = c.fetchmany(1000)\n"
+                "        if not rows: break\n"
+                "        for r in rows:\n"
+                "            ok = ok and r[0] == n and r[1] == 'r%%d' %% n\n"
+                "            n += 1\n"
+                "    out.append([n, ok])")
+        for counts, block in (([1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584], "100"),
+                              ([200000], None)):
+            with self.subTest(block=block):
+                extra = {} if block is None else {"RowsToFetchPerBlock": block}
+                self.assertEqual(self.pyodbc(code % (counts,), self.settings("v3", **extra), timeout=600),
+                                 [[n, True] for n in counts])
 
 
 class ConnectProxy:

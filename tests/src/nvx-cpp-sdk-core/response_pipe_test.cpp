@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,102 @@ TEST(ResponsePipeTest, BodyCrossesThreadsWholeInOrderWithinTheBound) {
   // Below the capacity a write is taken whole; a reader holds one joined chunk.
   EXPECT_LE(pipe->PeakBytesHeld(), kCapacity + kChunk + 64 * 1024);
   EXPECT_EQ(pipe->BytesHeld(), 0u);
+}
+
+// The lines of `writes` joined, as std::getline reads them from a pipe that a transfer thread fills
+// with exactly those writes: wherever a line end falls (alone in its write, first or last in one, at
+// the size where the pipe stops joining small writes into one chunk), every line comes back whole.
+std::vector<std::string> LinesThroughPipe(const std::vector<std::string>& writes, std::size_t capacity) {
+  ResponsePipeStream writer(capacity);
+  auto pipe = writer.GetPipe();
+  pipe->Attach();
+  std::thread producer([&] {
+    for (const auto& w : writes) writer.write(w.data(), static_cast<std::streamsize>(w.size()));
+    EndResponsePipe(writer, false, "");
+  });
+  std::istream reader(pipe.get());
+  reader.exceptions(std::ios_base::badbit);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(reader, line)) lines.push_back(line);
+  producer.join();
+  return lines;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Empty when the lines are the same, else where they first differ (lines of 64 KB stay out of the message).
+std::string LineDifference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  const auto shown = [](const std::string& line) {
+    return line.size() <= 80 ? line : line.substr(0, 40) + "..." + line.substr(line.size() - 40) + " (" +
+                                          std::to_string(line.size()) + " bytes)";
+  };
+  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+    if (i >= got.size()) return "line " + std::to_string(i) + " missing: " + shown(want[i]);
+    if (i >= want.size()) return "extra line " + std::to_string(i) + ": " + shown(got[i]);
+    if (got[i] != want[i]) return "line " + std::to_string(i) + ": " + shown(got[i]) + " != " + shown(want[i]);
+  }
+  return "";
+}
+
+TEST(ResponsePipeTest, LineEndsSurviveEveryWriteBoundary) {
+  constexpr std::size_t kJoin = 64 * 1024;  // where joined writes start a new chunk
+  const std::string row = R"({"data":[{"varCharValue":"199999"}]})";
+  // A row of `n` bytes, its line end excluded.
+  const auto filler = [](std::size_t n) { return std::string(n, 'r'); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"line end alone after the last row", {"{\"columnInfo\":[]}\n", row, "\n"}},
+      {"line end alone, then the token", {"{\"columnInfo\":[]}\n", row, "\n", "tok-10000\n"}},
+      {"line end alone, then the token in the same write", {row, "\n", "tok-1\n"}},
+      {"line end first in a write", {row, "\ntok-1\n"}},
+      {"line ends only", {"\n", "\n", row, "\n", "\n"}},
+      {"rows then line end, joined chunk full at the line end", {filler(kJoin - 1), "\n", "tok-2\n"}},
+      {"line end opens the next chunk", {filler(kJoin), "\n", "tok-2\n"}},
+      {"line end one byte past the joined chunk", {filler(kJoin - 10), filler(10), "\n", row, "\n"}},
+      {"line end straddling two joined chunks", {filler(kJoin - 3), "ab\n", "cd\n", "\n"}},
+      {"write larger than a chunk, line end after it", {filler(3 * kJoin + 5), "\n", row}},
+      {"many small writes across chunks", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> writes = c.writes;
+    if (writes.empty()) {
+      for (std::size_t i = 0; i < 3 * kJoin / row.size(); ++i) {
+        writes.push_back(row);
+        writes.push_back("\n");
+      }
+    }
+    std::string whole;
+    for (const auto& w : writes) whole += w;
+    for (std::size_t capacity : {std::size_t{1}, std::size_t{256 * 1024}}) {
+      SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(capacity));
+      EXPECT_EQ(LineDifference(LinesThroughPipe(writes, capacity), LinesOf(whole)), "");
+    }
+  }
+}
+
+TEST(ResponsePipeTest, SmallBodySplitAtEveryPointReadsTheSameLines) {
+  const std::string body = "{\"columnInfo\":[{\"Name\":\"i\"}]}\n{\"data\":[{\"varCharValue\":\"1\"}]}\n\n"
+                           "{\"data\":[{}]}\ntok-3\n";
+  const auto expected = LinesOf(body);
+  ASSERT_EQ(expected.size(), 5u);
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    EXPECT_EQ(LineDifference(LinesThroughPipe({body.substr(0, cut), body.substr(cut)}, 8), expected), "");
+  }
+  // Every byte a write of its own.
+  std::vector<std::string> bytes;
+  for (char ch : body) bytes.emplace_back(1, ch);
+  EXPECT_EQ(LineDifference(LinesThroughPipe(bytes, 4), expected), "");
 }
 
 TEST(ResponsePipeTest, UnattachedPipeKeepsAWholeBodyForItsOwnThread) {

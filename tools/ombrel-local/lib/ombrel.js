@@ -204,8 +204,11 @@ const STREAM_WRITE_ROWS = 4096;
 const NEWLINE = Buffer.from('\n');
 
 class OmbrelService {
-  constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows }) {
+  constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart }) {
     this.keys = keys;
+    // Tests only: each piece of a streamed batch is written, then its last line end on its own, so
+    // that a reader meets line ends that arrive apart from their rows.
+    this.streamLineEndsApart = Boolean(streamLineEndsApart);
     this.region = region;
     this.workgroups = workgroups; // name -> 'duckdb' | 'v3'
     this.extraCatalogs = catalogs || {}; // name -> type
@@ -494,15 +497,22 @@ class OmbrelService {
     const [offset, end, token] = OmbrelService.range(e, params.has('NextToken') ? params.get('NextToken') : undefined,
       max);
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
-    const write = (text) => (res.write(text) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
+    // Everything is written as bytes: texts are made bytes here, once.
+    const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);
+    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
     await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
     // Written some thousand rows at a time, as cut from the rendered rows.
     for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
       if (res.destroyed) return;
       const parts = e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line');
-      await write(Buffer.concat([...parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)), NEWLINE]));
+      if (this.streamLineEndsApart) {
+        for (const part of parts) res.write(bytes(part));
+        await write(NEWLINE);
+      } else {
+        await write(Buffer.concat([...parts.map(bytes), NEWLINE]));
+      }
     }
-    res.end(token ? token + '\n' : '');
+    res.end(Buffer.from(token ? token + '\n' : ''));
   }
 }
 
