@@ -1,6 +1,6 @@
 #include <nvx/auth/credentials.h>
 
-#include <nvx/auth/ecc_key_pair.h>
+#include <nvx/cal/ecc.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/string.h>
 
