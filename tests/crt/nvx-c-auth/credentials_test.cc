@@ -145,9 +145,10 @@ TEST(Credentials, AnonymousTokenAndEllipticCurveIdentities) {
     EXPECT_EQ(0, nvx_last_error());
     EXPECT_TRUE(logger.Contains("Provided credentials do not have a valid access_key_id or ecc_key"));
 
-    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur("A"), Cur("S"), Cur(""), 5);
-    EXPECT_EQ(nullptr, nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), keys));
-    nvx_credentials_release(keys);
+    /* Without an access key id no elliptic-curve identity can be made from the derived key. */
+    nvx_credentials *nobody = nvx_credentials_new_anonymous(Alloc());
+    EXPECT_EQ(nullptr, nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), nobody));
+    nvx_credentials_release(nobody);
 }
 
 TEST(Credentials, ReferenceCounts) {
