@@ -177,6 +177,30 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_del
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_delegate_options *options);
 
+/* ---- chain provider ---- */
+
+enum nvx_credentials_provider_chain_pinning_mode {
+    NVX_CREDENTIALS_PROVIDER_CHAIN_PINNING_NONE = 0,
+    /* The first member that answers with credentials is asked alone from then on. */
+    NVX_CREDENTIALS_PROVIDER_CHAIN_PINNING_FIRST_SUCCESS = 1,
+};
+
+struct nvx_credentials_provider_chain_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_credentials_provider **providers;
+    size_t provider_count;
+    enum nvx_credentials_provider_chain_pinning_mode pinning_mode;
+};
+
+/*
+ * Asks the members in order until one gives credentials; the chain holds a reference on each. Null (no error
+ * raised) for an empty list. A member that refuses a request without calling back counts as failed with its
+ * error, and the next member is asked.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_chain(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_chain_options *options);
+
 /* ---- caching provider ---- */
 
 /* Writes a time in nanoseconds; 0 on success. */
