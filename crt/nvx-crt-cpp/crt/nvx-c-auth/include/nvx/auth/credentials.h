@@ -177,6 +177,26 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_del
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_delegate_options *options);
 
+/* ---- process provider: a profile's credential_process command ---- */
+
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_process_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Empty: the profile from the environment, else "default". */
+    struct nvx_byte_cursor profile_to_use;
+    /* Optional; else the shared config file is read at creation. */
+    struct nvx_profile_collection *config_profile_collection_cached;
+};
+
+/*
+ * Runs the profile's credential_process command (through the shell, standard error discarded) at every request
+ * and reads credentials from its JSON output. The answer comes on the calling thread, before the call returns.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_process(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_process_options *options);
+
 /* ---- chain provider ---- */
 
 enum nvx_credentials_provider_chain_pinning_mode {
