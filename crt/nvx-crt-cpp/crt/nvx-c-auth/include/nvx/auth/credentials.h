@@ -177,13 +177,44 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_del
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_delegate_options *options);
 
+/* ---- profile provider: one named profile of the shared files ---- */
+
+struct nvx_client_bootstrap;
+struct nvx_tls_ctx;
+struct nvx_http_proxy_options;
+struct nvx_credentials_provider_http_function_table;
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_profile_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Unset (null pointer): NVX_PROFILE, else "default". */
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    struct nvx_byte_cursor credentials_file_name_override;
+    /* Optional: used in place of the files, never re-read. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    const struct nvx_http_proxy_options *proxy_options;
+};
+
+/*
+ * The provider the profile calls for: its static keys (read again at every request unless a cached collection
+ * was given), or its credential_process command. Profiles that assume a role are not served yet: null with
+ * NVX_ERROR_UNIMPLEMENTED.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_profile(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_profile_options *options);
+
 /* ---- process provider: a profile's credential_process command ---- */
 
 struct nvx_profile_collection;
 
 struct nvx_credentials_provider_process_options {
     struct nvx_credentials_provider_shutdown_options shutdown_options;
-    /* Empty: the profile from the environment, else "default". */
+    /* Unset (null pointer): NVX_PROFILE, else "default". */
     struct nvx_byte_cursor profile_to_use;
     /* Optional; else the shared config file is read at creation. */
     struct nvx_profile_collection *config_profile_collection_cached;
