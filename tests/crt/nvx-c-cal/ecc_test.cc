@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 using namespace cal_test;
 
@@ -444,6 +445,34 @@ TEST_F(Ecc, CurveNamesAndOids) {
     EXPECT_NE(0, nvx_ecc_curve_name_from_oid(&unknown_oid, &curve));
     EXPECT_EQ(NVX_ERROR_CAL_UNKNOWN_OBJECT_IDENTIFIER, nvx_last_error());
     EXPECT_EQ(0u, nvx_ecc_key_coordinate_byte_size_from_curve_name((nvx_ecc_curve_name)2));
+}
+
+TEST_F(Ecc, OneKeySignsAndVerifiesOnSeveralThreads) {
+    KeyPtr key(nvx_ecc_key_pair_new_generate_random(nvx_default_allocator(), NVX_CAL_ECDSA_P256));
+    ASSERT_NE(nullptr, key.key);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto digest = Bytes(32, static_cast<uint32_t>(t * 100 + i));
+                nvx_byte_buf out;
+                nvx_byte_buf_init(&out, nvx_default_allocator(), 72);
+                nvx_byte_cursor message = Cur(digest);
+                if (nvx_ecc_key_pair_sign_message(key.key, &message, &out) != 0) {
+                    ++failures[t];
+                } else {
+                    nvx_byte_cursor sig = nvx_byte_cursor_from_buf(&out);
+                    failures[t] += nvx_ecc_key_pair_verify_signature(key.key, &message, &sig) != 0;
+                }
+                nvx_byte_buf_clean_up(&out);
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::vector<int>(4, 0), failures);
 }
 
 }  // namespace
