@@ -252,6 +252,28 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_cha
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_chain_options *options);
 
+/* ---- default chain: environment, profile, web identity, then container or instance metadata ---- */
+
+struct nvx_credentials_provider_chain_default_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Optional: a default client context is made when absent. */
+    struct nvx_tls_ctx *tls_ctx;
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_byte_cursor profile_name_override;
+    bool skip_environment_credentials_provider;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    enum nvx_credentials_provider_chain_pinning_mode pinning_mode;
+};
+
+/*
+ * The standard sources in a chain behind a 15-minute cache. Its shutdown callback runs once the chain itself
+ * and every asynchronous member have finished theirs.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_chain_default(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_chain_default_options *options);
+
 /* ---- caching provider ---- */
 
 /* Writes a time in nanoseconds; 0 on success. */
