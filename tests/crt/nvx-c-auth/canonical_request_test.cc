@@ -1,6 +1,9 @@
 #include "auth_test_support.h"
 
 #include <nvx/auth/private/nvx_signing.h>
+#include <nvx/auth/signing.h>
+#include <nvx/cal/ecc.h>
+#include <nvx/cal/hash.h>
 #include <nvx/common/array_list.h>
 #include <nvx/common/error.h>
 #include <nvx/common/json.h>
@@ -678,6 +681,335 @@ TEST(CanonicalRequestOracle, ArbitraryRequestBytes) {
             EXPECT_EQ(64u, built.string_to_sign_payload.size()) << request.uri;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* What a whole signing produced, through nvx_sign_request_nvx. */
+struct Signed {
+    int started = 0;
+    int calls = 0;
+    bool completed_before_return = false;
+    int error = -1;
+    bool had_result = false;
+    std::string signature;
+    Pairs headers;
+    Pairs params;
+    std::string string_to_sign; /* from the state-level steps */
+};
+
+struct SignRun {
+    Signed *out;
+    static void OnComplete(nvx_signing_result *result, int error_code, void *user_data) {
+        Signed *out = static_cast<SignRun *>(user_data)->out;
+        ++out->calls;
+        out->error = error_code;
+        out->had_result = result != nullptr;
+        if (result) {
+            nvx_string *signature = nullptr;
+            nvx_signing_result_get_property(result, g_nvx_signature_property_name, &signature);
+            if (signature) {
+                out->signature.assign(nvx_string_c_str(signature), signature->len);
+            }
+            out->headers = ResultList(*result, g_nvx_http_headers_property_list_name);
+            out->params = ResultList(*result, g_nvx_http_query_params_property_list_name);
+        }
+    }
+};
+
+/* Signs the case with the given credentials or provider (default: the case's access keys). */
+Signed SignCase(
+    const RequestCase &c,
+    const nvx_credentials *given = nullptr,
+    nvx_credentials_provider *provider = nullptr) {
+    Signed out;
+    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur(c.access_key), Cur(c.secret), Cur(c.token), UINT64_MAX);
+    nvx_http_message *request = nvx_http_message_new_request(Alloc());
+    nvx_http_message_set_request_method(request, Cur(c.method));
+    nvx_http_message_set_request_path(request, Cur(c.uri));
+    for (const auto &header : c.headers) {
+        nvx_http_message_add_header(request, {Cur(header.first), Cur(header.second), NVX_HTTP_HEADER_COMPRESSION_USE_CACHE});
+    }
+    std::vector<nvx_input_stream *> bodies;
+    nvx_signable *signable = c.signature_type >= 4 ? nvx_signable_new_canonical_request(Alloc(), Cur(c.canonical_request))
+                                                   : nvx_signable_new_http_request(Alloc(), request);
+    nvx_signing_config_nvx config = {};
+    config.config_type = NVX_SIGNING_CONFIG_NVX;
+    config.algorithm = static_cast<nvx_signing_algorithm>(c.algorithm);
+    config.signature_type = static_cast<nvx_signature_type>(c.signature_type);
+    config.region = Cur(c.region);
+    config.service = Cur(c.service);
+    nvx_date_time_init_epoch_millis(&config.date, kSigningMillis);
+    config.flags = c.flags;
+    config.signed_body_value = Cur(c.signed_body_value);
+    config.signed_body_header = static_cast<nvx_signed_body_header_type>(c.signed_body_header);
+    config.credentials = provider ? nullptr : (given ? given : keys);
+    config.credentials_provider = provider;
+
+    /* The string to sign through the state-level steps (each run reads the body afresh). */
+    if (c.body) {
+        nvx_input_stream *body = nvx_input_stream_new_from_cursor(Alloc(), Cur(*c.body));
+        bodies.push_back(body);
+        nvx_http_message_set_body_stream(request, body);
+    }
+    if (provider == nullptr && c.algorithm != 1) {
+        nvx_signing_state_nvx *state = nvx_signing_state_new(Alloc(), &config, signable, nullptr, nullptr);
+        if (state && nvx_signing_build_canonical_request(state) == 0 && nvx_signing_build_string_to_sign(state) == 0) {
+            out.string_to_sign = BufStr(state->string_to_sign);
+        }
+        nvx_signing_state_destroy(state);
+    }
+    if (c.body) {
+        nvx_input_stream *body = nvx_input_stream_new_from_cursor(Alloc(), Cur(*c.body));
+        bodies.push_back(body);
+        nvx_http_message_set_body_stream(request, body);
+    }
+    SignRun run{&out};
+    nvx_reset_error();
+    out.started = nvx_sign_request_nvx(Alloc(), signable, &config, &SignRun::OnComplete, &run);
+    out.completed_before_return = out.calls == 1;
+    if (out.started != 0) {
+        out.error = nvx_last_error();
+    }
+    nvx_signable_destroy(signable);
+    nvx_http_message_release(request);
+    for (auto *body : bodies) {
+        nvx_input_stream_release(body);
+    }
+    nvx_credentials_release(keys);
+    return out;
+}
+
+std::string Lookup(const Pairs &pairs, const std::string &name) {
+    for (const auto &pair : pairs) {
+        if (pair.first == name) {
+            return pair.second;
+        }
+    }
+    return "<none>";
+}
+
+TEST(Signing, KnownRequestsSignAsThePythonSigner) {
+    std::vector<RequestCase> cases = {CaseA(), CaseB(), CaseC()};
+    RequestCase query = CaseB();
+    query.signature_type = 1;
+    cases.push_back(query);
+    std::string input = "[";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        input += (i ? "," : "") + CaseJson(cases[i]);
+    }
+    input += "]";
+    int exit_code = -1;
+    std::string output = auth_test::RunSupportScript("nvx4_signer.py", "canonical", input, &exit_code);
+    ASSERT_EQ(0, exit_code) << output;
+    nvx_json_value *results = nvx_json_value_new_from_string(Alloc(), Cur(output));
+    ASSERT_NE(nullptr, results);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(CaseJson(cases[i]));
+        const nvx_json_value *expected = nvx_json_get_array_element(results, i);
+        Signed done = SignCase(cases[i]);
+        ASSERT_EQ(0, done.started);
+        EXPECT_TRUE(done.completed_before_return);
+        EXPECT_EQ(1, done.calls);
+        EXPECT_EQ(0, done.error);
+        EXPECT_EQ(JsonString(expected, "string_to_sign"), done.string_to_sign);
+        EXPECT_EQ(JsonString(expected, "signature"), done.signature);
+        if (cases[i].signature_type == 0) {
+            EXPECT_EQ(JsonString(expected, "authorization"), Lookup(done.headers, "Authorization"));
+            EXPECT_EQ("Authorization", done.headers.back().first);
+        } else {
+            EXPECT_EQ(done.signature, Lookup(done.params, "X-Nvz-Signature"));
+            EXPECT_EQ("X-Nvz-Signature", done.params.back().first);
+        }
+    }
+    nvx_json_value_destroy(results);
+}
+
+/* The derived key's public point as openssl computes it: (x hex, y hex). */
+std::pair<std::string, std::string> DerivedPublicPoint(const char *key_id, const char *secret) {
+    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur(key_id), Cur(secret), Cur(""), UINT64_MAX);
+    nvx_credentials *ecc = nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), keys);
+    nvx_byte_buf sec1;
+    nvx_byte_buf_init(&sec1, Alloc(), 128);
+    EXPECT_EQ(0, nvx_ecc_key_pair_export(nvx_credentials_get_ecc_key_pair(ecc), NVX_CAL_ECC_EXPORT_SEC1, &sec1));
+    char dir[] = "/tmp/nvx_sign_XXXXXX";
+    EXPECT_NE(nullptr, mkdtemp(dir));
+    std::string base(dir);
+    FILE *f = fopen((base + "/k.der").c_str(), "wb");
+    fwrite(sec1.buffer, 1, sec1.len, f);
+    fclose(f);
+    nvx_byte_buf_clean_up_secure(&sec1);
+    std::string command = "openssl ec -inform DER -in " + base + "/k.der -pubout -outform DER 2>/dev/null | od -An -v -tx1 | tr -d ' \\n'";
+    std::string hex;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        hex.append(buffer, n);
+    }
+    pclose(pipe);
+    std::system(("rm -rf " + base).c_str());
+    nvx_credentials_release(ecc);
+    nvx_credentials_release(keys);
+    EXPECT_EQ(182u, hex.size());
+    return {hex.substr(54, 64), hex.substr(118, 64)};
+}
+
+TEST(Signing, AsymmetricSignaturesVerifyUnderTheDerivedKey) {
+    auto point = DerivedPublicPoint("AK", "SK");
+    for (int signature_type : {0, 1}) {
+        RequestCase c = CaseB();
+        c.algorithm = 1;
+        c.signature_type = signature_type;
+        Signed first = SignCase(c);
+        Signed second = SignCase(c);
+        ASSERT_EQ(0, first.error);
+        ASSERT_FALSE(first.signature.empty());
+        EXPECT_NE(first.signature, second.signature); /* ECDSA: a fresh nonce each time */
+        if (signature_type == 0) {
+            EXPECT_EQ(0u, Lookup(first.headers, "Authorization").find("NVX4-ECDSA-P256-SHA256 Credential=AK/20240229/ombrel/nvx4_request, SignedHeaders="));
+        }
+
+        Built built = Build(c);
+        ASSERT_EQ(0, built.result);
+        nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur("AK"), Cur("SK"), Cur("TOK"), UINT64_MAX);
+        nvx_http_message *request = nvx_http_message_new_request(Alloc());
+        nvx_http_message_set_request_method(request, Cur(c.method));
+        nvx_http_message_set_request_path(request, Cur(c.uri));
+        for (const auto &header : c.headers) {
+            nvx_http_message_add_header(request, {Cur(header.first), Cur(header.second), NVX_HTTP_HEADER_COMPRESSION_USE_CACHE});
+        }
+        nvx_signing_config_nvx config = {};
+        config.config_type = NVX_SIGNING_CONFIG_NVX;
+        config.algorithm = NVX_SIGNING_ALGORITHM_V4_ASYMMETRIC;
+        config.signature_type = static_cast<nvx_signature_type>(signature_type);
+        config.region = Cur(c.region);
+        config.service = Cur(c.service);
+        nvx_date_time_init_epoch_millis(&config.date, kSigningMillis);
+        config.flags = c.flags;
+        config.signed_body_header = static_cast<nvx_signed_body_header_type>(c.signed_body_header);
+        config.credentials = keys;
+        for (const auto &signature : {first.signature, second.signature}) {
+            for (bool tamper : {false, true}) {
+                nvx_input_stream *body = nvx_input_stream_new_from_cursor(Alloc(), Cur(*c.body));
+                nvx_http_message_set_body_stream(request, body);
+                nvx_signable *signable = nvx_signable_new_http_request(Alloc(), request);
+                std::string expected = built.canonical_request;
+                if (tamper) {
+                    expected[3] ^= 0x01;
+                }
+                nvx_reset_error();
+                int result = nvx_verify_sigv4a_signing(
+                    Alloc(), signable, &config, Cur(expected), Cur(signature), Cur(point.first), Cur(point.second));
+                if (tamper) {
+                    EXPECT_NE(0, result);
+                    EXPECT_EQ(NVX_AUTH_CANONICAL_REQUEST_MISMATCH, nvx_last_error());
+                } else {
+                    EXPECT_EQ(0, result) << nvx_error_name(nvx_last_error());
+                }
+                nvx_signable_destroy(signable);
+                nvx_input_stream_release(body);
+            }
+        }
+        nvx_http_message_release(request);
+        nvx_credentials_release(keys);
+    }
+}
+
+TEST(Signing, PaddedSignaturesVerifyTrimmed) {
+    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur("AK"), Cur("SK"), Cur(""), UINT64_MAX);
+    nvx_credentials *ecc = nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), keys);
+    nvx_ecc_key_pair *key = nvx_credentials_get_ecc_key_pair(ecc);
+    auto point = DerivedPublicPoint("AK", "SK");
+    nvx_ecc_key_pair *public_key =
+        nvx_ecc_key_new_from_hex_coordinates(Alloc(), NVX_CAL_ECDSA_P256, Cur(point.first), Cur(point.second));
+    ASSERT_NE(nullptr, public_key);
+    std::string string_to_sign = "NVX4-ECDSA-P256-SHA256-PAYLOAD\n20240229T235959Z\n20240229/ombrel/nvx4_request\nabc";
+    uint8_t digest[32];
+    nvx_byte_buf digest_buf = nvx_byte_buf_from_empty_array(digest, sizeof(digest));
+    nvx_byte_cursor text = Cur(string_to_sign);
+    ASSERT_EQ(0, nvx_sha256_compute(Alloc(), &text, &digest_buf, 0));
+    nvx_byte_buf der;
+    nvx_byte_buf_init(&der, Alloc(), 72);
+    nvx_byte_cursor digest_cursor = nvx_byte_cursor_from_buf(&digest_buf);
+    ASSERT_EQ(0, nvx_ecc_key_pair_sign_message(key, &digest_cursor, &der));
+    std::string hex;
+    for (size_t i = 0; i < der.len; ++i) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02x", der.buffer[i]);
+        hex += two;
+    }
+    std::string padded = hex + std::string(144 - hex.size(), '*');
+    EXPECT_EQ(hex, Str(nvx_trim_padded_sigv4a_signature(Cur(padded))));
+    EXPECT_EQ(0, nvx_validate_v4a_authorization_value(Alloc(), public_key, Cur(string_to_sign), Cur(padded)));
+    std::string other = string_to_sign + "x";
+    nvx_reset_error();
+    EXPECT_NE(0, nvx_validate_v4a_authorization_value(Alloc(), public_key, Cur(other), Cur(padded)));
+    EXPECT_EQ(NVX_AUTH_SIGV4A_SIGNATURE_VALIDATION_FAILURE, nvx_last_error());
+    nvx_byte_buf_clean_up(&der);
+    nvx_ecc_key_pair_release(public_key);
+    nvx_credentials_release(ecc);
+    nvx_credentials_release(keys);
+}
+
+int FailingDelegate(void *, nvx_on_get_credentials_callback_fn callback, void *user_data) {
+    callback(nullptr, 0, user_data);
+    return 0;
+}
+
+TEST(Signing, AnonymousProviderFailureAndMaskedToken) {
+    /* Anonymous credentials: completed at once with error 0 and nothing added. */
+    nvx_credentials *anonymous = nvx_credentials_new_anonymous(Alloc());
+    Signed none = SignCase(CaseA(), anonymous);
+    EXPECT_EQ(0, none.started);
+    EXPECT_EQ(0, none.error);
+    EXPECT_TRUE(none.had_result);
+    EXPECT_TRUE(none.headers.empty());
+    EXPECT_TRUE(none.params.empty());
+    EXPECT_TRUE(none.signature.empty());
+    nvx_credentials_release(anonymous);
+
+    /* A provider that answers nothing with error 0. */
+    {
+        CapturingLogger logger;
+        nvx_credentials_provider_delegate_options options = {};
+        options.get_credentials = FailingDelegate;
+        nvx_credentials_provider *provider = nvx_credentials_provider_new_delegate(Alloc(), &options);
+        Signed failed = SignCase(CaseA(), nullptr, provider);
+        EXPECT_EQ(0, failed.started);
+        EXPECT_EQ(1, failed.calls);
+        EXPECT_EQ(NVX_AUTH_SIGNING_NO_CREDENTIALS, failed.error);
+        EXPECT_EQ(0x1802, failed.error);
+        EXPECT_FALSE(failed.had_result);
+        EXPECT_TRUE(logger.Contains(
+            "Credentials Provider failed to source credentials with error " + std::to_string(NVX_ERROR_UNKNOWN)));
+        nvx_credentials_provider_release(provider);
+    }
+
+    /* The session token shows in no log line, headers or query signing. */
+    for (int signature_type : {0, 1}) {
+        CapturingLogger logger;
+        RequestCase c = CaseB();
+        c.signature_type = signature_type;
+        Signed done = SignCase(c);
+        EXPECT_EQ(0, done.error);
+        bool logged_canonical = false;
+        for (const auto &line : logger.Lines()) {
+            EXPECT_EQ(std::string::npos, line.find("TOK")) << line;
+            logged_canonical = logged_canonical || line.find("successfully built canonical request") != std::string::npos;
+        }
+        EXPECT_TRUE(logged_canonical);
+        EXPECT_TRUE(logger.Contains("*****"));
+    }
+
+    /* A configuration of another type is refused without a callback. */
+    nvx_signing_config_nvx config = {};
+    config.config_type = static_cast<nvx_signing_config_type>(2);
+    nvx_reset_error();
+    EXPECT_NE(0, nvx_sign_request_nvx(Alloc(), nullptr, &config, &SignRun::OnComplete, nullptr));
+    EXPECT_EQ(NVX_AUTH_SIGNING_MISMATCHED_CONFIGURATION, nvx_last_error());
 }
 
 }  // namespace

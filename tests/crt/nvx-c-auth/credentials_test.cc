@@ -1,7 +1,7 @@
 #include "auth_test_support.h"
 
 #include <nvx/auth/auth.h>
-#include <nvx/auth/ecc_key_pair.h>
+#include <nvx/cal/ecc.h>
 #include <nvx/common/error.h>
 #include <nvx/common/string.h>
 
@@ -129,7 +129,7 @@ TEST(Credentials, AnonymousTokenAndEllipticCurveIdentities) {
     EXPECT_EQ(0u, nvx_credentials_get_access_key_id(token).len);
     nvx_credentials_release(token);
 
-    nvx_ecc_key_pair *key = nvx_ecc_key_pair_new_empty(Alloc());
+    nvx_ecc_key_pair *key = nvx_ecc_key_pair_new_generate_random(Alloc(), NVX_CAL_ECDSA_P256);
     nvx_credentials *ecc = nvx_credentials_new_ecc(Alloc(), Cur("ECCID"), key, Cur("SESSION"), 5);
     ASSERT_NE(nullptr, ecc);
     nvx_ecc_key_pair_release(key); /* the credentials keep their own reference */
@@ -145,9 +145,10 @@ TEST(Credentials, AnonymousTokenAndEllipticCurveIdentities) {
     EXPECT_EQ(0, nvx_last_error());
     EXPECT_TRUE(logger.Contains("Provided credentials do not have a valid access_key_id or ecc_key"));
 
-    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur("A"), Cur("S"), Cur(""), 5);
-    EXPECT_EQ(nullptr, nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), keys));
-    nvx_credentials_release(keys);
+    /* Without an access key id no elliptic-curve identity can be made from the derived key. */
+    nvx_credentials *nobody = nvx_credentials_new_anonymous(Alloc());
+    EXPECT_EQ(nullptr, nvx_credentials_new_ecc_from_nvx_credentials(Alloc(), nobody));
+    nvx_credentials_release(nobody);
 }
 
 TEST(Credentials, ReferenceCounts) {

@@ -1,7 +1,9 @@
 // libFuzzer target of the DER reader: any input either fails cleanly or yields elements whose
-// accessors, used as a caller would (type first), stay inside the input.
+// accessors, used as a caller would (type first), stay inside the input; the key and signature readers
+// built on it run over the same input.
 
 #include <nvx/cal/der.h>
+#include <nvx/cal/ecc.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/error.h>
 
@@ -84,6 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (error != NVX_ERROR_CAL_MALFORMED_ASN1_ENCOUNTERED && error != NVX_ERROR_CAL_DER_UNSUPPORTED_NEGATIVE_INT) {
             std::abort();
         }
+    }
+    // The key reader and the signature reader over the same bytes: they fail cleanly or give a usable key.
+    nvx_byte_cursor input = nvx_byte_cursor_from_array(copy, size);
+    nvx_ecc_key_pair *key = nvx_ecc_key_pair_new_from_asn1(nvx_default_allocator(), &input);
+    nvx_ecc_key_pair_release(key);
+    nvx_byte_cursor r;
+    nvx_byte_cursor s;
+    if (nvx_ecc_decode_signature_der_to_raw(nvx_default_allocator(), input, &r, &s) == 0) {
+        Touch(r);
+        Touch(s);
     }
     std::free(copy);
     return 0;

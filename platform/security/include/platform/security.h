@@ -8,6 +8,7 @@
 #define PLATFORM_SECURITY_H
 
 #include <platform/corefoundation.h>
+#include <platform/seckey.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,7 @@
 #include <nvx/auth/credentials.h>
 
-#include <nvx/auth/ecc_key_pair.h>
+#include <nvx/auth/private/key_derivation.h>
+#include <nvx/cal/ecc.h>
 #include <nvx/common/allocator.h>
 #include <nvx/common/string.h>
 
@@ -177,11 +178,18 @@ struct nvx_credentials *nvx_credentials_new_ecc(
 struct nvx_credentials *nvx_credentials_new_ecc_from_nvx_credentials(
     struct nvx_allocator *allocator,
     const struct nvx_credentials *credentials) {
-    (void)allocator;
-    (void)credentials;
-    /* No signing-key derivation exists yet, so no elliptic-curve credentials can be made from access keys. */
-    nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
-    return NULL;
+    struct nvx_ecc_key_pair *ecc_key = nvx_ecc_key_pair_new_ecdsa_p256_key_from_nvx_credentials(allocator, credentials);
+    if (ecc_key == NULL) {
+        return NULL;
+    }
+    struct nvx_credentials *ecc_credentials = nvx_credentials_new_ecc(
+        allocator,
+        nvx_credentials_get_access_key_id(credentials),
+        ecc_key,
+        nvx_credentials_get_session_token(credentials),
+        nvx_credentials_get_expiration_timepoint_seconds(credentials));
+    nvx_ecc_key_pair_release(ecc_key);
+    return ecc_credentials;
 }
 
 void nvx_credentials_acquire(const struct nvx_credentials *credentials) {

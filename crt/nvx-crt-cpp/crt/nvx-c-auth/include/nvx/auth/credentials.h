@@ -177,6 +177,103 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_del
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_delegate_options *options);
 
+/* ---- profile provider: one named profile of the shared files ---- */
+
+struct nvx_client_bootstrap;
+struct nvx_tls_ctx;
+struct nvx_http_proxy_options;
+struct nvx_credentials_provider_http_function_table;
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_profile_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Unset (null pointer): NVX_PROFILE, else "default". */
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    struct nvx_byte_cursor credentials_file_name_override;
+    /* Optional: used in place of the files, never re-read. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    const struct nvx_http_proxy_options *proxy_options;
+};
+
+/*
+ * The provider the profile calls for: its static keys (read again at every request unless a cached collection
+ * was given), or its credential_process command. Profiles that assume a role are not served yet: null with
+ * NVX_ERROR_UNIMPLEMENTED.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_profile(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_profile_options *options);
+
+/* ---- process provider: a profile's credential_process command ---- */
+
+struct nvx_profile_collection;
+
+struct nvx_credentials_provider_process_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Unset (null pointer): NVX_PROFILE, else "default". */
+    struct nvx_byte_cursor profile_to_use;
+    /* Optional; else the shared config file is read at creation. */
+    struct nvx_profile_collection *config_profile_collection_cached;
+};
+
+/*
+ * Runs the profile's credential_process command (through the shell, standard error discarded) at every request
+ * and reads credentials from its JSON output. The answer comes on the calling thread, before the call returns.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_process(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_process_options *options);
+
+/* ---- chain provider ---- */
+
+enum nvx_credentials_provider_chain_pinning_mode {
+    NVX_CREDENTIALS_PROVIDER_CHAIN_PINNING_NONE = 0,
+    /* The first member that answers with credentials is asked alone from then on. */
+    NVX_CREDENTIALS_PROVIDER_CHAIN_PINNING_FIRST_SUCCESS = 1,
+};
+
+struct nvx_credentials_provider_chain_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_credentials_provider **providers;
+    size_t provider_count;
+    enum nvx_credentials_provider_chain_pinning_mode pinning_mode;
+};
+
+/*
+ * Asks the members in order until one gives credentials; the chain holds a reference on each. Null (no error
+ * raised) for an empty list. A member that refuses a request without calling back counts as failed with its
+ * error, and the next member is asked.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_chain(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_chain_options *options);
+
+/* ---- default chain: environment, profile, web identity, then container or instance metadata ---- */
+
+struct nvx_credentials_provider_chain_default_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    struct nvx_client_bootstrap *bootstrap;
+    /* Optional: a default client context is made when absent. */
+    struct nvx_tls_ctx *tls_ctx;
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_byte_cursor profile_name_override;
+    bool skip_environment_credentials_provider;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    enum nvx_credentials_provider_chain_pinning_mode pinning_mode;
+};
+
+/*
+ * The standard sources in a chain behind a 15-minute cache. Its shutdown callback runs once the chain itself
+ * and every asynchronous member have finished theirs.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_chain_default(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_chain_default_options *options);
+
 /* ---- caching provider ---- */
 
 /* Writes a time in nanoseconds; 0 on success. */

@@ -2,6 +2,7 @@
 #define NVX_AUTH_PRIVATE_NVX_SIGNING_H
 
 #include <nvx/auth/signable.h>
+#include <nvx/auth/signing.h>
 #include <nvx/auth/signing_config.h>
 #include <nvx/auth/signing_result.h>
 #include <nvx/common/byte_buf.h>
@@ -9,9 +10,6 @@
 NVX_EXTERN_C_BEGIN
 
 struct nvx_allocator;
-
-/* Called once at the end of a signing with the result (valid only during the call) and the error code. */
-typedef void(nvx_signing_complete_fn)(struct nvx_signing_result *result, int error_code, void *user_data);
 
 /*
  * Everything one signing builds, in one pass. The buffers hold the session token at times: they are all zeroed
@@ -62,6 +60,11 @@ NVX_COMMON_API int nvx_signing_build_canonical_request(struct nvx_signing_state_
 
 /* The algorithm's line in the string to sign and in the X-Nvz-Algorithm parameter, for request signature types. */
 NVX_COMMON_API struct nvx_byte_cursor nvx_signing_request_algorithm_name(enum nvx_signing_algorithm algorithm);
+
+/* The string to sign from the canonical request's pieces, then the signature value (lower-case hex). */
+NVX_COMMON_API int nvx_signing_build_string_to_sign(struct nvx_signing_state_nvx *state);
+/* The Authorization header, signature parameter and signature property of the result. */
+NVX_COMMON_API int nvx_signing_build_authorization_value(struct nvx_signing_state_nvx *state);
 
 NVX_EXTERN_C_END
 
