@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
@@ -668,6 +670,17 @@ TEST(P521MethodTest, MultiplicationsMatchPythonOnBothForms) {
     oracle.Add("ling " + Hex(k2) + " " + add);
   }
   oracle.Check("method");
+}
+
+TEST(P521ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }
 
 // Eight threads' first use of the method builds its tables once.
