@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -21,7 +22,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/ec_key.h>
+#include <openssl/ecdh.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include "../vrix-bignum/bignum_inv.h"
 #include "../vrix-bignum/p521/p521.h"
@@ -681,6 +686,107 @@ TEST(P521ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
   out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' control 2>&1", &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The hex bytes under a label of "openssl ec -text" ("priv:", "pub:").
+std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
+  size_t pos = text.find("\n" + label + "\n");
+  if (pos == std::string::npos) return {};
+  pos += label.size() + 2;
+  std::string hex;
+  while (pos < text.size() && text[pos] == ' ') {
+    size_t end = text.find('\n', pos);
+    for (char c : text.substr(pos, end - pos))
+      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    pos = end + 1;
+  }
+  return kryptal_test::FromHex(hex);
+}
+
+std::string Sh(const std::string &cmd) {
+  int status = 0;
+  std::string out = kryptal_test::RunCommand(cmd + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << cmd << ": " << out;
+  return out;
+}
+
+// openssl's keys, ECDH and SHA-512 signatures against ours, on both processor forms.
+TEST(P521EndToEndTest, OpenSSLKeysAgreementAndSignaturesOnBothForms) {
+  auto dir = kryptal_test::TempDir("p521_openssl");
+  const std::string a = (dir / "a.pem").string(), b = (dir / "b.pem").string(),
+                    apub = (dir / "apub.pem").string(), bpub = (dir / "bpub.pem").string(),
+                    msg = (dir / "msg").string();
+  Sh("openssl ecparam -name secp521r1 -genkey -noout -out '" + a + "'");
+  Sh("openssl ecparam -name secp521r1 -genkey -noout -out '" + b + "'");
+  Sh("openssl ec -in '" + a + "' -pubout -out '" + apub + "'");
+  Sh("openssl ec -in '" + b + "' -pubout -out '" + bpub + "'");
+  const std::string at = Sh("openssl ec -in '" + a + "' -text -noout");
+  const std::string bt = Sh("openssl ec -in '" + b + "' -text -noout");
+  const std::string act = Sh("openssl ec -in '" + a + "' -text -noout -conv_form compressed");
+  const std::vector<uint8_t> apriv = TextBytes(at, "priv:"), apub_bytes = TextBytes(at, "pub:"),
+                             bpub_bytes = TextBytes(bt, "pub:"),
+                             acompressed = TextBytes(act, "pub:");
+  ASSERT_EQ(apub_bytes.size(), 133u);
+  ASSERT_EQ(acompressed.size(), 67u);
+  Sh("openssl pkeyutl -derive -inkey '" + a + "' -peerkey '" + bpub + "' -out '" +
+     (dir / "shared").string() + "'");
+  const std::vector<uint8_t> shared = ReadBytes(dir / "shared");
+  ASSERT_EQ(shared.size(), 66u);
+  std::ofstream(msg, std::ios::binary) << "P-521 end to end";
+  Sh("openssl dgst -sha512 -sign '" + a + "' -out '" + (dir / "theirs.der").string() + "' '" +
+     msg + "'");
+  const std::vector<uint8_t> theirs = ReadBytes(dir / "theirs.der");
+  uint8_t digest[64];
+  const std::string text = "P-521 end to end";
+  SHA512(reinterpret_cast<const uint8_t *>(text.data()), text.size(), digest);
+
+  const EC_GROUP *g = EC_group_p521();
+  Caps caps;
+  for (bool mulx : {false, true}) {
+    if (mulx && !caps.HasMulx()) continue;
+    SCOPED_TRACE(mulx);
+    caps.Mulx(mulx);
+    EC_KEY *key = EC_KEY_new_by_curve_name(NID_secp521r1);
+    BIGNUM *d = BN_bin2bn(apriv.data(), apriv.size(), nullptr);
+    EC_POINT *pub = EC_POINT_new(g), *peer = EC_POINT_new(g), *comp = EC_POINT_new(g);
+    ASSERT_TRUE(EC_POINT_mul(g, pub, d, nullptr, nullptr, nullptr));
+    uint8_t enc[133];
+    ASSERT_EQ(EC_POINT_point2oct(g, pub, POINT_CONVERSION_UNCOMPRESSED, enc, sizeof(enc),
+                                 nullptr),
+              133u);
+    EXPECT_EQ(kryptal_test::Hex(enc, 133), kryptal_test::Hex(apub_bytes)) << "priv G = pub";
+    ASSERT_TRUE(EC_POINT_oct2point(g, comp, acompressed.data(), acompressed.size(), nullptr));
+    EXPECT_EQ(EC_POINT_cmp(g, comp, pub, nullptr), 0) << "compressed key";
+    ASSERT_TRUE(EC_KEY_set_private_key(key, d));
+    ASSERT_TRUE(EC_KEY_set_public_key(key, pub));
+    ASSERT_TRUE(EC_POINT_oct2point(g, peer, bpub_bytes.data(), bpub_bytes.size(), nullptr));
+    uint8_t out[66];
+    size_t len = sizeof(out);
+    ASSERT_TRUE(ECDH_compute_shared_secret(out, &len, peer, key));
+    EXPECT_EQ(kryptal_test::Hex(out, len), kryptal_test::Hex(shared)) << "ECDH";
+    EXPECT_TRUE(ECDSA_verify(0, digest, sizeof(digest), theirs.data(), theirs.size(), key));
+    std::vector<uint8_t> sig(ECDSA_size(key));
+    unsigned sig_len = 0;
+    ASSERT_TRUE(ECDSA_sign(0, digest, sizeof(digest), sig.data(), &sig_len, key));
+    sig.resize(sig_len);
+    const auto ours = dir / (mulx ? "ours_mulx.der" : "ours_plain.der");
+    std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char *>(sig.data()),
+                                                sig.size());
+    const std::string verified = Sh("openssl dgst -sha512 -verify '" + apub + "' -signature '" +
+                                    ours.string() + "' '" + msg + "'");
+    EXPECT_NE(verified.find("Verified OK"), std::string::npos) << verified;
+    EC_POINT_free(pub);
+    EC_POINT_free(peer);
+    EC_POINT_free(comp);
+    BN_free(d);
+    EC_KEY_free(key);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Eight threads' first use of the method builds its tables once.
