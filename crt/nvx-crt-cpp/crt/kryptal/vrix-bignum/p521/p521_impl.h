@@ -8,6 +8,8 @@
 
 #define FE(name) PATH(name)
 #define INL static inline __attribute__((always_inline)) PATH_ATTR
+/* Every word loop is unrolled, so the words live in registers rather than in indexed arrays. */
+#define UNROLL _Pragma("GCC unroll 18")
 
 /* Keeps the compiler from turning a mask back into a branch. */
 INL uint64_t FE(barrier)(uint64_t x) {
@@ -24,21 +26,26 @@ INL uint64_t FE(nz_mask)(uint64_t x) {
  * the high halves on the next. Each row's running sum fits ten words, so neither chain carries
  * out. */
 INL void FE(mul_wide)(uint64_t P[18], const uint64_t x[9], const uint64_t y[9]) {
+  UNROLL
   for (int k = 0; k < 18; k++) {
     P[k] = 0;
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     uint64_t h[9], l[9];
     unsigned char c;
+    UNROLL
     for (int j = 0; j < 9; j++) {
       PATH_MUL(h[j], l[j], x[j], y[i]);
     }
     c = 0;
+    UNROLL
     for (int j = 0; j < 9; j++) {
       PATH_ADC(c, P[i + j], l[j], P[i + j]);
     }
     P[i + 9] = c;
     c = 0;
+    UNROLL
     for (int j = 0; j < 9; j++) {
       PATH_ADC(c, P[i + j + 1], h[j], P[i + j + 1]);
     }
@@ -47,30 +54,37 @@ INL void FE(mul_wide)(uint64_t P[18], const uint64_t x[9], const uint64_t y[9]) 
 
 /* P = x^2: the cross products once, doubled, plus the squares. */
 INL void FE(sqr_wide)(uint64_t P[18], const uint64_t x[9]) {
+  UNROLL
   for (int k = 0; k < 18; k++) {
     P[k] = 0;
   }
+  UNROLL
   for (int i = 0; i < 8; i++) {
     uint64_t h[9], l[9];
     unsigned char c;
+    UNROLL
     for (int j = i + 1; j < 9; j++) {
       PATH_MUL(h[j], l[j], x[j], x[i]);
     }
     c = 0;
+    UNROLL
     for (int j = i + 1; j < 9; j++) {
       PATH_ADC(c, P[i + j], l[j], P[i + j]);
     }
     P[i + 9] = c;
     c = 0;
+    UNROLL
     for (int j = i + 1; j < 9; j++) {
       PATH_ADC(c, P[i + j + 1], h[j], P[i + j + 1]);
     }
   }
+  UNROLL
   for (int k = 16; k > 0; k--) {
     P[k] = (P[k] << 1) | (P[k - 1] >> 63);
   }
   P[0] = 0;
   unsigned char c = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     uint64_t h, l;
     PATH_MUL(h, l, x[i], x[i]);
@@ -81,6 +95,7 @@ INL void FE(sqr_wide)(uint64_t P[18], const uint64_t x[9]) {
 
 /* Split at bit 521: H = P >> 521, L = P mod 2^521. */
 INL void FE(split)(uint64_t H[9], uint64_t L[9], const uint64_t P[18]) {
+  UNROLL
   for (int i = 0; i < 8; i++) {
     H[i] = (P[i + 8] >> 9) | (P[i + 9] << 55);
     L[i] = P[i];
@@ -94,10 +109,12 @@ INL void FE(split)(uint64_t H[9], uint64_t L[9], const uint64_t P[18]) {
 INL void FE(add_fold)(uint64_t z[9], const uint64_t a[9], const uint64_t b[9]) {
   uint64_t s[9];
   unsigned char c = 1;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_ADC(c, a[i], b[i], s[i]);
   }
   c = (unsigned char)(1 - (s[8] >> 9));
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_SBB(c, s[i], 0, z[i]);
   }
@@ -129,6 +146,7 @@ INL void FE(mul_weak)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
   unsigned char c = 0;
   FE(mul_wide)(P, x, y);
   FE(split)(H, L, P);
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_ADC(c, H[i], L[i], z[i]);
   }
@@ -142,9 +160,11 @@ INL void FE(add)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
 INL void FE(sub)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
   uint64_t d[9];
   unsigned char b = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_SBB(b, x[i], y[i], d[i]);
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_SBB(b, d[i], 0, z[i]);
   }
@@ -154,10 +174,12 @@ INL void FE(sub)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
 /* The complement of the 521 bits is p - x; zero (and p) give zero. */
 INL void FE(neg)(uint64_t z[9], const uint64_t x[9]) {
   uint64_t acc = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     acc |= x[i];
   }
   const uint64_t mask = FE(nz_mask)(acc);
+  UNROLL
   for (int i = 0; i < 8; i++) {
     z[i] = x[i] ^ mask;
   }
@@ -168,16 +190,19 @@ INL void FE(neg)(uint64_t z[9], const uint64_t x[9]) {
 INL void FE(smul)(uint64_t r[9], uint64_t m, const uint64_t a[9]) {
   uint64_t h[9], l[9];
   unsigned char c = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_MUL(h[i], l[i], a[i], m);
   }
   r[0] = l[0];
+  UNROLL
   for (int i = 1; i < 9; i++) {
     PATH_ADC(c, l[i], h[i - 1], r[i]);
   }
 }
 
 INL void FE(shl)(uint64_t r[9], const uint64_t a[9], int s) {
+  UNROLL
   for (int i = 8; i > 0; i--) {
     r[i] = (a[i] << s) | (a[i - 1] >> (64 - s));
   }
@@ -189,6 +214,7 @@ INL void FE(shl)(uint64_t r[9], const uint64_t a[9], int s) {
 INL void FE(cmsub)(uint64_t z[9], int m, const uint64_t a[9], int k, const uint64_t b[9]) {
   uint64_t nb[9], ma[9], kb[9], S[9], L[9], hw[9];
   unsigned char c = 0;
+  UNROLL
   for (int i = 0; i < 8; i++) {
     nb[i] = ~b[i];
   }
@@ -201,15 +227,18 @@ INL void FE(cmsub)(uint64_t z[9], int m, const uint64_t a[9], int k, const uint6
   if (k == 8) {
     FE(shl)(kb, nb, 3);
   } else if (k == 1) {
+    UNROLL
     for (int i = 0; i < 9; i++) {
       kb[i] = nb[i];
     }
   } else {
     FE(smul)(kb, (uint64_t)k, nb);
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_ADC(c, ma[i], kb[i], S[i]);
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     L[i] = S[i];
     hw[i] = 0;
@@ -249,12 +278,15 @@ INL void FE(jdouble_core)(uint64_t p3[27], const uint64_t p1[27], int weak) {
   }
   FE(cmsub)(x3, 4, xyy, 1, d);
   FE(cmsub)(y3, 3, dm, 8, y4);
+  UNROLL
   for (int i = 0; i < 9; i++) {
     p3[18 + i] = z3[i];
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     p3[i] = x3[i];
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     p3[9 + i] = y3[i];
   }
@@ -292,17 +324,20 @@ INL void FE(jadd_core)(uint64_t p3[27], const uint64_t p1[27], const uint64_t p2
   FE(sub)(T4, T4, T3);
   /* x3 T0, y3 T4, z3 T5. */
   uint64_t a1 = 0, a2 = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     a1 |= z1[i];
     a2 |= z2[i];
   }
   const uint64_t f1 = FE(nz_mask)(a1), f2 = FE(nz_mask)(a2);
   const uint64_t take1 = f1 & ~f2, take2 = f2 & ~f1, keep = ~(take1 | take2);
+  UNROLL
   for (int i = 0; i < 9; i++) {
     T4[i] = (T4[i] & keep) | (y1[i] & take1) | (y2[i] & take2);
     T5[i] = (T5[i] & keep) | (z1[i] & take1) | (z2[i] & take2);
     T0[i] = (T0[i] & keep) | (x1[i] & take1) | (x2[i] & take2);
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     p3[i] = T0[i];
     p3[9 + i] = T4[i];
@@ -313,6 +348,7 @@ INL void FE(jadd_core)(uint64_t p3[27], const uint64_t p1[27], const uint64_t p2
 /* z = x mod p for any nine-word x: x = h 2^521 + l = l + h. */
 INL void FE(reduce_p)(uint64_t z[9], const uint64_t x[9]) {
   uint64_t l[9], h[9];
+  UNROLL
   for (int i = 0; i < 9; i++) {
     l[i] = x[i];
     h[i] = 0;
@@ -336,25 +372,30 @@ INL void FE(reduce_n)(uint64_t z[9], const uint64_t x[9]) {
   const uint64_t q = (x[8] >> 9) + 1;
   uint64_t qc[9], h[5], l[5], s[9];
   unsigned char c = 0;
+  UNROLL
   for (int i = 0; i < 5; i++) {
     PATH_MUL(h[i], l[i], q, cw[i]);
   }
   qc[0] = l[0];
+  UNROLL
   for (int i = 1; i < 5; i++) {
     PATH_ADC(c, l[i], h[i - 1], qc[i]);
   }
   qc[5] = h[4] + c;
   qc[6] = qc[7] = qc[8] = 0;
   c = 0;
+  UNROLL
   for (int i = 0; i < 8; i++) {
     PATH_ADC(c, x[i], qc[i], s[i]);
   }
   PATH_ADC(c, (x[8] & 0x1ff) | ~(uint64_t)0x1ff, qc[8], s[8]);
   const uint64_t neg = FE(barrier)((uint64_t)c - 1);
   unsigned char b = 0;
+  UNROLL
   for (int i = 0; i < 5; i++) {
     PATH_SBB(b, s[i], cw[i] & neg, z[i]);
   }
+  UNROLL
   for (int i = 5; i < 9; i++) {
     PATH_SBB(b, s[i], 0, z[i]);
   }
@@ -406,18 +447,22 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
   /* Fold bit 520 away: s -> n - s and P -> -P together. */
   const uint64_t top = FE(barrier)((uint64_t)0 - (s[8] >> 8));
   c = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_SBB(c, FE(n521)[i], s[i], st.ns[i]);
   }
+  UNROLL
   for (int i = 0; i < 9; i++) {
     s[i] = (st.ns[i] & top) | (s[i] & ~top);
   }
   {
     uint64_t *y = tab + 9, a = 0;
+    UNROLL
     for (int i = 0; i < 9; i++) {
       a |= y[i];
     }
     const uint64_t m = top & FE(nz_mask)(a);
+    UNROLL
     for (int i = 0; i < 8; i++) {
       y[i] ^= m;
     }
@@ -436,15 +481,18 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
 
   /* v = s + B: 104 digits of five bits (each standing for digit - 16) below a top bit t. */
   c = 0;
+  UNROLL
   for (int i = 0; i < 9; i++) {
     PATH_ADC(c, s[i], FE(bias)[i], st.v[i]);
   }
   const uint64_t t = FE(barrier)((uint64_t)0 - (st.v[8] >> 8));
+  UNROLL
   for (int i = 8; i > 0; i--) {
     st.reg[i] = (st.v[i] << 56) | (st.v[i - 1] >> 8);
   }
   st.reg[0] = st.v[0] << 56;
 
+  UNROLL
   for (int i = 0; i < 27; i++) {
     acc[i] = tab[i] & t;
   }
@@ -454,6 +502,7 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
       FE(dbl_call)(acc, acc);
     }
     const uint64_t w = st.reg[8] >> 59;
+    UNROLL
     for (int i = 8; i > 0; i--) {
       st.reg[i] = (st.reg[i] << 5) | (st.reg[i - 1] >> 59);
     }
@@ -463,27 +512,33 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
     const uint64_t ae = (e ^ m) - m;
 
     /* Every word of every entry is read whatever the index: X, then Z, then Y. */
+    UNROLL
     for (int i = 0; i < 27; i++) {
       add[i] = 0;
     }
     for (uint64_t k = 1; k <= 16; k++) {
       const uint64_t eq = FE(barrier)((uint64_t)0 - (((ae ^ k) - 1) >> 63));
       const uint64_t *ent = tab + 27 * (k - 1);
+      UNROLL
       for (int i = 0; i < 9; i++) {
         add[i] |= ent[i] & eq;
       }
+      UNROLL
       for (int i = 18; i < 27; i++) {
         add[i] |= ent[i] & eq;
       }
+      UNROLL
       for (int i = 9; i < 18; i++) {
         add[i] |= ent[i] & eq;
       }
     }
     uint64_t a = 0;
+    UNROLL
     for (int i = 9; i < 18; i++) {
       a |= add[i];
     }
     m &= FE(nz_mask)(a);
+    UNROLL
     for (int i = 9; i < 17; i++) {
       add[i] ^= m;
     }
@@ -491,6 +546,7 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
     FE(add_call)(acc, acc, add);
   }
 
+  UNROLL
   for (int i = 0; i < 27; i++) {
     res[i] = acc[i];
   }
@@ -499,3 +555,4 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
 
 #undef FE
 #undef INL
+#undef UNROLL
