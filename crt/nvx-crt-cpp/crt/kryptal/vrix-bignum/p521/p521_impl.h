@@ -22,75 +22,60 @@ INL uint64_t FE(nz_mask)(uint64_t x) {
   return FE(barrier)((uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63));
 }
 
-/* P[0..16] = x y (P[17] ends zero), row by row: the low halves of a row on one carry chain,
- * the high halves on the next. Each row's running sum fits ten words, so neither chain carries
- * out. */
+/* P[0..16] = x y (P[17] ends zero), column by column: every product of a column is added
+ * into a three-word accumulator, whose low word is then the column's word. */
 INL void FE(mul_wide)(uint64_t P[18], const uint64_t x[9], const uint64_t y[9]) {
+  uint64_t a0 = 0, a1 = 0, a2 = 0;
   UNROLL
-  for (int k = 0; k < 18; k++) {
-    P[k] = 0;
+  for (int k = 0; k < 17; k++) {
+    UNROLL
+    for (int i = 0; i < 9; i++) {
+      const int j = k - i;
+      if (j < 0 || j > 8) continue;
+      uint64_t h, l;
+      unsigned char c = 0;
+      PATH_MUL(h, l, x[i], y[j]);
+      PATH_ADC(c, a0, l, a0);
+      PATH_ADC(c, a1, h, a1);
+      a2 += c;
+    }
+    P[k] = a0;
+    a0 = a1;
+    a1 = a2;
+    a2 = 0;
   }
-  UNROLL
-  for (int i = 0; i < 9; i++) {
-    uint64_t h[9], l[9];
-    unsigned char c;
-    UNROLL
-    for (int j = 0; j < 9; j++) {
-      PATH_MUL(h[j], l[j], x[j], y[i]);
-    }
-    c = 0;
-    UNROLL
-    for (int j = 0; j < 9; j++) {
-      PATH_ADC(c, P[i + j], l[j], P[i + j]);
-    }
-    P[i + 9] = c;
-    c = 0;
-    UNROLL
-    for (int j = 0; j < 9; j++) {
-      PATH_ADC(c, P[i + j + 1], h[j], P[i + j + 1]);
-    }
-  }
+  P[17] = 0;
 }
 
-/* P = x^2: the cross products once, doubled, plus the squares. */
+/* P = x^2 column by column: each cross product x[i] x[j] (i < j) formed once and added twice,
+ * each square once. */
 INL void FE(sqr_wide)(uint64_t P[18], const uint64_t x[9]) {
+  uint64_t a0 = 0, a1 = 0, a2 = 0;
   UNROLL
-  for (int k = 0; k < 18; k++) {
-    P[k] = 0;
-  }
-  UNROLL
-  for (int i = 0; i < 8; i++) {
-    uint64_t h[9], l[9];
-    unsigned char c;
+  for (int k = 0; k < 17; k++) {
     UNROLL
-    for (int j = i + 1; j < 9; j++) {
-      PATH_MUL(h[j], l[j], x[j], x[i]);
+    for (int i = 0; i < 9; i++) {
+      const int j = k - i;
+      if (j < i || j > 8) continue;
+      uint64_t h, l;
+      unsigned char c = 0;
+      PATH_MUL(h, l, x[i], x[j]);
+      PATH_ADC(c, a0, l, a0);
+      PATH_ADC(c, a1, h, a1);
+      a2 += c;
+      if (j != i) {
+        c = 0;
+        PATH_ADC(c, a0, l, a0);
+        PATH_ADC(c, a1, h, a1);
+        a2 += c;
+      }
     }
-    c = 0;
-    UNROLL
-    for (int j = i + 1; j < 9; j++) {
-      PATH_ADC(c, P[i + j], l[j], P[i + j]);
-    }
-    P[i + 9] = c;
-    c = 0;
-    UNROLL
-    for (int j = i + 1; j < 9; j++) {
-      PATH_ADC(c, P[i + j + 1], h[j], P[i + j + 1]);
-    }
+    P[k] = a0;
+    a0 = a1;
+    a1 = a2;
+    a2 = 0;
   }
-  UNROLL
-  for (int k = 16; k > 0; k--) {
-    P[k] = (P[k] << 1) | (P[k - 1] >> 63);
-  }
-  P[0] = 0;
-  unsigned char c = 0;
-  UNROLL
-  for (int i = 0; i < 9; i++) {
-    uint64_t h, l;
-    PATH_MUL(h, l, x[i], x[i]);
-    PATH_ADC(c, P[2 * i], l, P[2 * i]);
-    PATH_ADC(c, P[2 * i + 1], h, P[2 * i + 1]);
-  }
+  P[17] = 0;
 }
 
 /* Split at bit 521: H = P >> 521, L = P mod 2^521. */
