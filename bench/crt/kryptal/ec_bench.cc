@@ -3,7 +3,7 @@
 // ADX hidden by OPENSSL_ia32cap=:~0x80100; AVX2 hidden by :~0x20; AVX hidden by
 // ~0x1000000000000000), beside `openssl speed` under the same setting and unmasked in the same
 // run. "ratio" is ours over openssl's under the same setting, "vs default" ours over openssl's
-// unmasked; the target is 1.0 on P-256, P-384 and the brainpool curves, the other NIST curves
+// unmasked; the target is 1.0 on P-256, P-384, P-521 and the brainpool curves, the other NIST curves
 // are reported until their own tables arrive. Key generation has no openssl figure.
 
 #include <benchmark/benchmark.h>
@@ -192,7 +192,8 @@ int main(int argc, char **argv) {
         const double unmasked = theirs[0].count(name) ? theirs[0][name] : 0;
         if (base > 0) {
           const bool target = c.nid == NID_X9_62_prime256v1 || c.nid == NID_secp384r1 ||
-                              c.openssl_index >= 16;
+                              c.openssl_index >= 16 ||
+                              c.nid == NID_secp521r1;  // on its own verified kernels
           std::printf("%-20s %-26s %12.0f %12.0f %7.2f %10.2f%s\n", path, name.c_str(), rate,
                       base, rate / base, unmasked > 0 ? rate / unmasked : 0.0,
                       target ? "" : " (reported)");

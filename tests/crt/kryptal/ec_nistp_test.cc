@@ -109,7 +109,8 @@ TEST(ECNistpTest, SharedArithmeticMatchesPython) {
   Oracle oracle;
   RunCurve(EC_group_p256(), Record<0>::Init(EC_group_p256()), &oracle);
   RunCurve(EC_group_p384(), Record<1>::Init(EC_group_p384()), &oracle);
-  RunCurve(EC_group_p521(), Record<2>::Init(EC_group_p521()), &oracle);
+  // P-521's group holds plain elements: its own table describes them.
+  RunCurve(EC_group_p521(), p521_methods(), &oracle);
   oracle.Check("nistp");
 }
 

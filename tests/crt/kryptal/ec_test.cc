@@ -17,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/mem.h>
 
+#include "../vrix-bignum/bignum_inv.h"
 #include "ec_test_util.h"
 #include "fipsmodule/ec/internal.h"
 #include "test_util.h"
@@ -295,8 +296,10 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
     oracle.Add("lin " + nid + " " + Affine(g, &P) + " " + ScalarHex(g, k) + " g");
     const std::string p_text = Affine(g, &P);
     EC_PRECOMP comb_g, comb_p;
-    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_g, &G));
-    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_p, &P));
+    if (HasMontView(g)) {
+      ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_g, &G));
+      ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb_p, &P));
+    }
     std::vector<EC_SCALAR> scalars = {ScalarWord(g, 0), ScalarWord(g, 1), OrderMinus(g, 1),
                                       RandomScalar(g, seed++), RandomScalar(g, seed++)};
     for (const EC_SCALAR &s : scalars) {
@@ -309,6 +312,7 @@ TEST(ECArithmeticTest, ScalarMultiplicationsMatchPython) {
       EXPECT_TRUE(ec_GFp_simple_points_equal(g, &alias, &r));
       g->meth->mul_base(g, &r, &s);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
+      if (!HasMontView(g)) continue;
       MontView(g)->meth->mul_precomp(MontView(g), &r, &comb_g, &s, nullptr, nullptr, nullptr, nullptr);
       oracle.Add("lin " + nid + " " + Affine(g, &r) + " " + sh + " g");
       MontView(g)->meth->mul_precomp(MontView(g), &r, &comb_g, &s, &comb_p, &k, &comb_p, &s);
@@ -717,11 +721,13 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
     g->meth->mul(g, &r, &g->generator.jacobian, &k);
     EXPECT_EQ(Uncompressed(g, r), pub);
     EC_PRECOMP comb;
-    ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb, &g->generator.jacobian));
-    MontView(g)->meth->mul_precomp(MontView(g), &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Uncompressed(g, r), pub);
-    ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &r, &k, nullptr, nullptr, 0));
-    EXPECT_EQ(Uncompressed(g, r), pub);
+    if (HasMontView(g)) {
+      ASSERT_TRUE(MontView(g)->meth->init_precomp(MontView(g), &comb, &g->generator.jacobian));
+      MontView(g)->meth->mul_precomp(MontView(g), &r, &comb, &k, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(Uncompressed(g, r), pub);
+      ASSERT_TRUE(MontView(g)->meth->mul_public_batch(MontView(g), &r, &k, nullptr, nullptr, 0));
+      EXPECT_EQ(Uncompressed(g, r), pub);
+    }
     // The named-curve parameters are the curve's OBJECT IDENTIFIER: tag 06, length, contents.
     const std::string der = (dir / "params.der").string();
     kryptal_test::RunCommand(std::string("openssl ecparam -name ") + kNames[i] +
@@ -792,19 +798,26 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     g->meth->mul(g, &r, &P, &s);
     EXPECT_FALSE(StackHolds(entry)) << "mul left its table";
     ScrubStack();
-    MontView(g)->meth->mul_batch(MontView(g), &r, &P, &s, &P, &k, nullptr, nullptr);
-    EXPECT_FALSE(StackHolds(entry)) << "mul_batch left its table";
+    if (HasMontView(g)) {
+      MontView(g)->meth->mul_batch(MontView(g), &r, &P, &s, &P, &k, nullptr, nullptr);
+      EXPECT_FALSE(StackHolds(entry)) << "mul_batch left its table";
+    }
 
-    // 1/Z of r in Montgomery form, as the conversion computes it first.
+    // 1/Z of r in the method's form, as the conversion computes it first.
     EC_FELEM zinv;
-    BN_ULONG exp[EC_MAX_WORDS];
-    ec_modulus_minus_two(exp, &g->field);
-    g->meth->felem_exp(g, &zinv, &r.Z, exp, w);
+    if (HasMontView(g)) {
+      BN_ULONG exp[EC_MAX_WORDS];
+      ec_modulus_minus_two(exp, &g->field);
+      g->meth->felem_exp(g, &zinv, &r.Z, exp, w);
+    } else {
+      bignum_inv_p521(zinv.words, r.Z.words);
+    }
     const std::vector<BN_ULONG> inverse(zinv.words, zinv.words + w);
     ScrubStack();
     EC_FELEM x;
     ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &r, &x, nullptr));
     EXPECT_FALSE(StackHolds(inverse)) << "the affine conversion left 1/Z";
+    if (!HasMontView(g)) continue;
     EC_AFFINE affine;
     ScrubStack();
     ASSERT_TRUE(MontView(g)->meth->jacobian_to_affine_batch(MontView(g), &affine, &r, 1));

@@ -60,6 +60,10 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
   bn_mont_ctx_init(&group->order);
   group->meth = def->nid == NID_X9_62_prime256v1 ? EC_GFp_nistz256_method()
                                                  : EC_GFp_mont_method();
+  /* P-521 keeps plain field elements: its method goes in before any element is converted. */
+  if (def->nid == NID_secp521r1) {
+    group->meth = EC_GFp_nistp521_method();
+  }
   group->generator.group = group;
   group->comment = def->comment;
   group->curve_name = def->nid;

@@ -107,6 +107,8 @@ struct ec_group_st {
 const EC_METHOD *EC_GFp_mont_method(void);
 /* The built-in P-256 group's method over the processor-specific kernels. */
 const EC_METHOD *EC_GFp_nistz256_method(void);
+/* The built-in P-521 group's method over the verified kernels (plain field elements). */
+const EC_METHOD *EC_GFp_nistp521_method(void);
 
 /* Field elements (in the method's representation). */
 BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *group, const EC_FELEM *a);
@@ -268,6 +270,21 @@ void ec_nistp_scalar_mul_public(const ec_nistp_meth *ctx, BN_ULONG *x_out, BN_UL
                                 BN_ULONG *z_out, const EC_SCALAR *g_scalar,
                                 const BN_ULONG *x_p, const BN_ULONG *y_p, const BN_ULONG *z_p,
                                 const EC_SCALAR *p_scalar);
+
+/* P-521's table for the shared NIST-curve code and its method's routines. */
+const ec_nistp_meth *p521_methods(void);
+void bignum_mul_p521_selector(BN_ULONG *c, const BN_ULONG *a, const BN_ULONG *b);
+void bignum_sqr_p521_selector(BN_ULONG *c, const BN_ULONG *a);
+int ec_GFp_nistp521_point_get_affine_coordinates(const EC_GROUP *group,
+                                                 const EC_JACOBIAN *point, EC_FELEM *x,
+                                                 EC_FELEM *y);
+void ec_GFp_nistp521_point_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
+                               const EC_SCALAR *scalar);
+void ec_GFp_nistp521_point_mul_base(const EC_GROUP *group, EC_JACOBIAN *r,
+                                    const EC_SCALAR *scalar);
+void ec_GFp_nistp521_felem_mul(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a,
+                               const EC_FELEM *b);
+void ec_GFp_nistp521_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a);
 
 /* The branch on equal points inside the additions; kept out of line so that a memcheck run
  * can declassify its condition. */

@@ -1,0 +1,811 @@
+// The P-521 kernels and method: field arithmetic, doubling, the scalar multiplication's own
+// routines and the multiplication itself on both processor forms, the generator table and the
+// method's operations, checked against python3 integers.
+
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/ec_key.h>
+#include <openssl/ecdh.h>
+#include <openssl/ecdsa.h>
+#include <openssl/err.h>
+#include <openssl/sha.h>
+
+#include "../vrix-bignum/bignum_inv.h"
+#include "../vrix-bignum/p521/p521.h"
+#include "ec_test_util.h"
+#include "fipsmodule/ec/internal.h"
+#include "test_util.h"
+
+namespace {
+
+using W9 = std::array<uint64_t, 9>;
+using Pt = std::array<uint64_t, 27>;
+
+// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
+const char *kP521Oracle = R"PY(
+import sys
+p = 2**521 - 1
+n = 0x1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d03bb5c9b8899c47aebb6fb71e91386409
+b = 0x051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3bb1bf073573df883d2c34f1ef451fd46b503f00
+G = (0xc6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8de3348b3c1856a429bf97e7e31c2e5bd66,
+     0x11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad0761353c7086a272c24088be94769fd16650)
+def add(P, Q):
+    if P is None: return Q
+    if Q is None: return P
+    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
+    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
+    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
+    x = (l * l - P[0] - Q[0]) % p
+    return (x, (l * (P[0] - x) - P[1]) % p)
+def mul(k, P):
+    Q = None
+    while k:
+        if k & 1: Q = add(Q, P)
+        P = add(P, P); k >>= 1
+    return Q
+def jac(X, Y, Z, canon=True):
+    # A plain Jacobian triple as an affine point (None at infinity), on the curve.
+    assert not canon or (X < p and Y < p and Z < p), 'unreduced coordinate'
+    if Z % p == 0: return None
+    zi = pow(Z, -1, p)
+    P = (X * zi * zi % p, Y * zi ** 3 % p)
+    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
+    return P
+checked = bad = 0
+for line in open(sys.argv[1]):
+    t = line.split()
+    if not t: continue
+    v = [int(x, 16) for x in t[1:]]
+    op = t[0]
+    try:
+        if op == 'add':      # x y r: exact, p + p staying p
+            x, y, r = v; ok = r == (p if x == y == p else (x + y) % p)
+        elif op == 'sub':
+            x, y, r = v; ok = r == (p if (x == p and y == 0) else (x - y) % p)
+        elif op == 'neg':
+            x, r = v; ok = r == (-x) % p
+        elif op == 'mul':
+            x, y, r = v; ok = r == x * y % p
+        elif op == 'sqr':
+            x, r = v; ok = r == x * x % p
+        elif op == 'redp':
+            x, r = v; ok = r == x % p
+        elif op == 'redn':
+            x, r = v; ok = r == x % n
+        elif op == 'dbl':    # X Y Z X3 Y3 Z3: the affine double, canonical words
+            ok = jac(*v[3:6]) == add(jac(*v[0:3]), jac(*v[0:3]))
+        elif op == 'jadd':   # P1 P2 P3 (nine numbers): the affine sum of distinct points
+            ok = jac(*v[6:9]) == add(jac(*v[0:3]), jac(*v[3:6]))
+        elif op == 'smul':   # k X Y Z X3 Y3 Z3: any coordinates in, canonical out
+            ok = jac(*v[4:7]) == mul(v[0] % n, jac(*v[1:4], canon=False))
+            ok = ok and (v[6] != 0 or v[4:7] == [0, 0, 0])
+        elif op == 'ling':   # k x y: affine k G
+            ok = (v[1], v[2]) == mul(v[0], G)
+        elif op == 'table':  # i t x y: entry t of subtable i
+            ok = (v[2], v[3]) == mul((2 * v[1] + 1) << (20 * v[0]), G)
+        else:
+            ok = False
+    except AssertionError as e:
+        ok = False; print('ASSERT', e)
+    checked += 1
+    if not ok:
+        bad += 1
+        if bad <= 10: print('MISMATCH', line.strip()[:1500])
+print('CHECKED', checked)
+sys.exit(1 if bad else 0)
+)PY";
+
+class P521Oracle {
+ public:
+  void Add(const std::string &line) { out_ << line << "\n"; }
+  void Check(const std::string &name) {
+    auto dir = kryptal_test::TempDir("p521_" + name);
+    std::ofstream(dir / "cases.txt") << out_.str();
+    std::ofstream(dir / "oracle.py") << kP521Oracle;
+    int status = 0;
+    const std::string output = kryptal_test::RunCommand(
+        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
+            (dir / "cases.txt").string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+  }
+
+ private:
+  std::ostringstream out_;
+};
+
+std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
+std::string Hex(const W9 &w) { return Hex(w.data(), 9); }
+std::string PointHex(const uint64_t *p) {
+  return Hex(p, 9) + " " + Hex(p + 9, 9) + " " + Hex(p + 18, 9);
+}
+
+const W9 kP = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, 0x1ff};
+const W9 kN = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeull, 0x7fcc0148f709a5d0ull,
+               0x51868783bf2f966bull, 0xfffffffffffffffaull, ~0ull, ~0ull, ~0ull, 0x1ff};
+const W9 kBias = {0x0842108421084210ull, 0x1084210842108421ull, 0x2108421084210842ull,
+                  0x4210842108421084ull, 0x8421084210842108ull, 0x0842108421084210ull,
+                  0x1084210842108421ull, 0x2108421084210842ull, 0x84};
+
+W9 Word(uint64_t v) { return {v, 0, 0, 0, 0, 0, 0, 0, 0}; }
+W9 Bit(int b) {
+  W9 r{};
+  r[b / 64] = 1ull << (b % 64);
+  return r;
+}
+W9 AddW(W9 a, const W9 &b) {
+  unsigned __int128 c = 0;
+  for (int i = 0; i < 9; i++) {
+    c += (unsigned __int128)a[i] + b[i];
+    a[i] = (uint64_t)c;
+    c >>= 64;
+  }
+  return a;
+}
+W9 SubW(W9 a, const W9 &b) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < 9; i++) {
+    const uint64_t d = a[i] - b[i] - borrow;
+    borrow = (a[i] < b[i] || (a[i] == b[i] && borrow)) ? 1 : 0;
+    a[i] = d;
+  }
+  return a;
+}
+W9 Random521(std::mt19937_64 &rng) {
+  W9 a;
+  for (auto &w : a) w = rng();
+  a[8] &= 0x1ff;
+  return a;
+}
+
+// Runs fn with the MULX form (where the processor has it) and the plain form, checks they
+// agree and returns the plain form's result.
+class Caps {
+ public:
+  Caps() : saved_(OPENSSL_ia32cap_P[2]) {}
+  ~Caps() { OPENSSL_ia32cap_P[2] = saved_; }
+  bool HasMulx() const { return (saved_ & 0x80100) == 0x80100; }
+  void Mulx(bool on) { OPENSSL_ia32cap_P[2] = on ? saved_ : (saved_ & ~0x80100u); }
+
+ private:
+  uint32_t saved_;
+};
+
+bool HasMulx() { return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100; }
+
+// The generator as a 27-word point with Z = 1.
+Pt Generator() {
+  const EC_GROUP *g = EC_group_p521();
+  Pt p{};
+  memcpy(p.data(), g->generator.jacobian.X.words, 72);
+  memcpy(p.data() + 9, g->generator.jacobian.Y.words, 72);
+  memcpy(p.data() + 18, g->generator.jacobian.Z.words, 72);
+  return p;
+}
+
+// k G with a random Z, through the alt ladder (checked itself below).
+Pt RandomPoint(std::mt19937_64 &rng) {
+  W9 k = Random521(rng);
+  k[8] &= 0xff;
+  Pt r;
+  p521_jscalarmul_alt(r.data(), k.data(), Generator().data());
+  return r;
+}
+
+using Fn2 = void (*)(uint64_t *, const uint64_t *, const uint64_t *);
+using Fn1 = void (*)(uint64_t *, const uint64_t *);
+
+TEST(P521FieldTest, ArithmeticMatchesPythonOnBothFormsAndInPlace) {
+  P521Oracle oracle;
+  std::mt19937_64 rng(521);
+  const W9 pm1 = SubW(kP, Word(1));
+  std::vector<std::pair<W9, W9>> pairs = {
+      {kP, kP},          {Word(5), SubW(kP, Word(5))}, {pm1, Word(1)}, {Word(0), kP},
+      {pm1, Word(2)},    {Word(0), Word(1)},           {kP, Word(0)},  {kP, Word(1)},
+      {pm1, pm1},        {Bit(520), Word(2)},          {Bit(261), Bit(261)}};
+  for (int i = 0; i < 60; i++) pairs.push_back({Random521(rng), Random521(rng)});
+  const W9 x0 = Random521(rng);
+  pairs.push_back({x0, x0});
+  struct Op {
+    const char *name;
+    Fn2 two;
+    Fn2 twin;
+  };
+  const Op ops2[] = {{"add", bignum_add_p521, nullptr},
+                     {"sub", bignum_sub_p521, nullptr},
+                     {"mul", bignum_mul_p521, bignum_mul_p521_alt},
+                     {"mul", p521_jscalarmul_mul_p521, p521_jscalarmul_alt_mul_p521}};
+  for (const auto &[x, y] : pairs) {
+    for (const Op &op : ops2) {
+      W9 z, zi = x;
+      if (op.twin != nullptr) {
+        op.twin(z.data(), x.data(), y.data());
+        if (HasMulx()) {
+          W9 zx;
+          op.two(zx.data(), x.data(), y.data());
+          EXPECT_EQ(zx, z) << op.name;
+        }
+        op.twin(zi.data(), zi.data(), y.data());
+      } else {
+        op.two(z.data(), x.data(), y.data());
+        op.two(zi.data(), zi.data(), y.data());
+      }
+      EXPECT_EQ(zi, z) << op.name << " in place";
+      oracle.Add(std::string(op.name) + " " + Hex(x) + " " + Hex(y) + " " + Hex(z));
+    }
+    W9 z, zx;
+    bignum_sqr_p521_alt(z.data(), x.data());
+    if (HasMulx()) {
+      bignum_sqr_p521(zx.data(), x.data());
+      EXPECT_EQ(zx, z);
+      p521_jscalarmul_sqr_p521(zx.data(), x.data());
+      EXPECT_EQ(zx, z);
+    }
+    p521_jscalarmul_alt_sqr_p521(zx.data(), x.data());
+    EXPECT_EQ(zx, z);
+    oracle.Add("sqr " + Hex(x) + " " + Hex(z));
+    W9 in = x;
+    bignum_sqr_p521_alt(in.data(), in.data());
+    EXPECT_EQ(in, z) << "sqr in place";
+    bignum_neg_p521(z.data(), x.data());
+    oracle.Add("neg " + Hex(x) + " " + Hex(z));
+  }
+  // The fixed cases' exact words, beside the oracle.
+  W9 z;
+  bignum_add_p521(z.data(), kP.data(), kP.data());
+  EXPECT_EQ(z, kP);
+  bignum_add_p521(z.data(), pm1.data(), Word(2).data());
+  EXPECT_EQ(z, Word(1));
+  bignum_sub_p521(z.data(), Word(0).data(), Word(1).data());
+  EXPECT_EQ(z, pm1);
+  bignum_sub_p521(z.data(), kP.data(), Word(0).data());
+  EXPECT_EQ(z, kP);
+  bignum_neg_p521(z.data(), kP.data());
+  EXPECT_EQ(z, Word(0));
+  bignum_mul_p521_alt(z.data(), Bit(520).data(), Word(2).data());
+  EXPECT_EQ(z, Word(1));
+  bignum_sqr_p521_alt(z.data(), Bit(261).data());
+  EXPECT_EQ(z, Word(2));
+  bignum_sqr_p521_alt(z.data(), kP.data());
+  EXPECT_EQ(z, Word(0));
+  oracle.Check("field");
+}
+
+TEST(P521FieldTest, ByteConversions) {
+  uint8_t buf[70];
+  memset(buf, 0xAB, sizeof(buf));
+  bignum_tolebytes_p521(buf, kP.data());
+  for (int i = 0; i < 65; i++) EXPECT_EQ(buf[i], 0xFF) << i;
+  EXPECT_EQ(buf[65], 0x01);
+  for (int i = 66; i < 70; i++) EXPECT_EQ(buf[i], 0xAB) << "byte " << i << " touched";
+  memset(buf, 0xFF, 66);
+  W9 z;
+  bignum_fromlebytes_p521(z.data(), buf);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(z[i], ~0ull);
+  EXPECT_EQ(z[8], 0xFFFFu);
+  std::mt19937_64 rng(7);
+  const W9 x = Random521(rng);
+  bignum_tolebytes_p521(buf, x.data());
+  bignum_fromlebytes_p521(z.data(), buf);
+  EXPECT_EQ(z, x);
+}
+
+TEST(P521PointTest, DoublingMatchesPythonAndItsPrivateCopy) {
+  P521Oracle oracle;
+  std::mt19937_64 rng(9);
+  const W9 pm1 = SubW(kP, Word(1));
+  std::vector<Pt> inputs;
+  for (int i = 0; i < 6; i++) inputs.push_back(RandomPoint(rng));
+  inputs.push_back(Generator());
+  std::vector<Pt> specials(4);
+  specials[0].fill(0);
+  specials[1].fill(0);
+  specials[1][0] = 1;
+  specials[1][9] = 1;  // (1, 1, 0)
+  for (int c = 0; c < 3; c++) {
+    memcpy(specials[2].data() + 9 * c, kP.data(), 72);
+    memcpy(specials[3].data() + 9 * c, pm1.data(), 72);
+  }
+  for (const Pt &in : inputs) {
+    Pt out;
+    p521_jdouble_alt(out.data(), in.data());
+    oracle.Add("dbl " + PointHex(in.data()) + " " + PointHex(out.data()));
+  }
+  Pt want[4];
+  want[0].fill(0);
+  want[1] = specials[1];
+  want[2].fill(0);
+  want[3].fill(0);
+  want[3][0] = 8;
+  memcpy(want[3].data() + 9, SubW(kP, Word(8)).data(), 72);
+  want[3][18] = 2;
+  inputs.insert(inputs.end(), specials.begin(), specials.end());
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const Pt &in = inputs[i];
+    Pt a, b, c, d;
+    p521_jdouble_alt(a.data(), in.data());
+    p521_jscalarmul_alt_jdouble(c.data(), in.data());
+    EXPECT_EQ(c, a) << "private doubling " << i;
+    if (HasMulx()) {
+      p521_jdouble(b.data(), in.data());
+      EXPECT_EQ(b, a) << i;
+      p521_jscalarmul_jdouble(d.data(), in.data());
+      EXPECT_EQ(d, a) << i;
+    }
+    Pt alias = in;
+    p521_jdouble_alt(alias.data(), alias.data());
+    EXPECT_EQ(alias, a) << "in place " << i;
+    if (i >= inputs.size() - 4) {
+      EXPECT_EQ(a, want[i - (inputs.size() - 4)]) << i;
+    }
+  }
+  oracle.Check("double");
+}
+
+TEST(P521PointTest, PrivateAdditionAndReductions) {
+  P521Oracle oracle;
+  std::mt19937_64 rng(11);
+  // Reductions modulo p and n, including all-ones nine-word values.
+  std::vector<W9> xs = {kP, Bit(520), SubW(kP, Word(1)), kN, SubW(kN, Word(1)), AddW(kN, kN)};
+  W9 ones;
+  ones.fill(~0ull);
+  xs.push_back(ones);
+  xs.push_back(AddW(kP, Word(1)));  // 2^521
+  for (int i = 0; i < 20; i++) {
+    W9 r;
+    for (auto &w : r) w = rng();
+    xs.push_back(r);
+  }
+  for (const W9 &x : xs) {
+    W9 a, b;
+    p521_jscalarmul_alt_reduce_p521(a.data(), x.data());
+    oracle.Add("redp " + Hex(x) + " " + Hex(a));
+    if (HasMulx()) {
+      p521_jscalarmul_reduce_p521(b.data(), x.data());
+      EXPECT_EQ(b, a);
+    }
+    p521_jscalarmul_alt_reduce_n521(a.data(), x.data());
+    oracle.Add("redn " + Hex(x) + " " + Hex(a));
+    if (HasMulx()) {
+      p521_jscalarmul_reduce_n521(b.data(), x.data());
+      EXPECT_EQ(b, a);
+    }
+  }
+  W9 r;
+  p521_jscalarmul_alt_reduce_p521(r.data(), ones.data());
+  EXPECT_EQ(r, SubW(Bit(55), Word(1)));
+
+  struct Form {
+    void (*add)(uint64_t *, const uint64_t *, const uint64_t *);
+    bool needs_mulx;
+  };
+  const Form forms[] = {{p521_jscalarmul_alt_jadd, false}, {p521_jscalarmul_jadd, true}};
+  for (const Form &f : forms) {
+    if (f.needs_mulx && !HasMulx()) continue;
+    const Pt P = RandomPoint(rng), Q = RandomPoint(rng);
+    Pt out;
+    f.add(out.data(), P.data(), Q.data());
+    oracle.Add("jadd " + PointHex(P.data()) + " " + PointHex(Q.data()) + " " +
+               PointHex(out.data()));
+    Pt alias = P;
+    f.add(alias.data(), alias.data(), Q.data());
+    EXPECT_EQ(alias, out) << "output over p1";
+    alias = Q;
+    f.add(alias.data(), P.data(), alias.data());
+    EXPECT_EQ(alias, out) << "output over p2";
+    // Infinity (junk X and Y) on either side gives the other point's words.
+    Pt inf = RandomPoint(rng);
+    memset(inf.data() + 18, 0, 72);
+    f.add(out.data(), inf.data(), Q.data());
+    EXPECT_EQ(out, Q);
+    f.add(out.data(), P.data(), inf.data());
+    EXPECT_EQ(out, P);
+    Pt inf2 = P;
+    memset(inf2.data() + 18, 0, 72);
+    f.add(out.data(), inf.data(), inf2.data());
+    Pt zero{};
+    EXPECT_EQ(out, zero);
+    // P + (-P): Z = 0; P + P, and P plus another representation of P: all zeros.
+    Pt negP = P;
+    W9 y;
+    memcpy(y.data(), P.data() + 9, 72);
+    bignum_neg_p521(negP.data() + 9, y.data());
+    f.add(out.data(), P.data(), negP.data());
+    for (int i = 18; i < 27; i++) EXPECT_EQ(out[i], 0u);
+    f.add(out.data(), P.data(), P.data());
+    EXPECT_EQ(out, zero);
+  }
+  oracle.Check("add");
+}
+
+TEST(P521LadderTest, ScalarMultiplicationMatchesPythonOnBothForms) {
+  P521Oracle oracle;
+  std::mt19937_64 rng(13);
+  W9 ones;
+  ones.fill(~0ull);
+  const W9 top = Bit(520);
+  const W9 b1 = SubW(SubW(top, kBias), Word(1));
+  std::vector<W9> scalars = {Word(0), kN, AddW(AddW(kN, kN), kN), Word(1), AddW(kN, Word(1)),
+                             SubW(kN, Word(1)), ones, b1, AddW(b1, Word(1)),
+                             SubW(top, Word(1)), top, Word(2), Word(17)};
+  for (int i = 0; i < 4; i++) {
+    W9 s;
+    for (auto &w : s) w = rng();
+    scalars.push_back(s);
+  }
+  const Pt P = RandomPoint(rng);
+  Pt zero{};
+  for (const W9 &k : scalars) {
+    Pt out, outx;
+    p521_jscalarmul_alt(out.data(), k.data(), P.data());
+    if (HasMulx()) {
+      p521_jscalarmul(outx.data(), k.data(), P.data());
+      EXPECT_EQ(outx, out);
+    }
+    oracle.Add("smul " + Hex(k) + " " + PointHex(P.data()) + " " + PointHex(out.data()));
+  }
+  // Exact words: 0, n and 3n give zeros; 1 and n + 1 give P; n - 1 gives (X, p - Y, Z).
+  Pt out;
+  for (const W9 &k : {Word(0), kN, AddW(AddW(kN, kN), kN)}) {
+    p521_jscalarmul_alt(out.data(), k.data(), P.data());
+    EXPECT_EQ(out, zero);
+  }
+  for (const W9 &k : {Word(1), AddW(kN, Word(1))}) {
+    p521_jscalarmul_alt(out.data(), k.data(), P.data());
+    EXPECT_EQ(out, P);
+  }
+  p521_jscalarmul_alt(out.data(), SubW(kN, Word(1)).data(), P.data());
+  Pt negP = P;
+  W9 y;
+  memcpy(y.data(), P.data() + 9, 72);
+  bignum_neg_p521(negP.data() + 9, y.data());
+  EXPECT_EQ(out, negP);
+  // A point at infinity gives zeros; X + p in place of X gives the same result.
+  Pt inf = P;
+  memset(inf.data() + 18, 0, 72);
+  const W9 k = scalars.back();
+  p521_jscalarmul_alt(out.data(), k.data(), inf.data());
+  EXPECT_EQ(out, zero);
+  Pt want, shifted = P;
+  p521_jscalarmul_alt(want.data(), k.data(), P.data());
+  W9 x;
+  memcpy(x.data(), P.data(), 72);
+  x = AddW(x, kP);
+  memcpy(shifted.data(), x.data(), 72);
+  p521_jscalarmul_alt(out.data(), k.data(), shifted.data());
+  EXPECT_EQ(out, want);
+  oracle.Add("smul " + Hex(k) + " " + PointHex(shifted.data()) + " " + PointHex(out.data()));
+  // Output over the point and over the scalar.
+  Pt alias = P;
+  p521_jscalarmul_alt(alias.data(), k.data(), alias.data());
+  EXPECT_EQ(alias, want);
+  if (HasMulx()) {
+    alias = P;
+    p521_jscalarmul(alias.data(), k.data(), alias.data());
+    EXPECT_EQ(alias, want);
+  }
+  oracle.Check("ladder");
+}
+
+TEST(P521GeneratorTableTest, EveryEntryIsItsGeneratorMultiple) {
+  P521Oracle oracle;
+  const ec_nistp_meth *m = p521_methods();
+  for (int i = 0; i < 27; i++) {
+    for (int t = 0; t < 16; t++) {
+      const BN_ULONG *e = m->g_pre_comp + (i * 16 + t) * 18;
+      char idx[32];
+      snprintf(idx, sizeof(idx), "%x %x", i, t);
+      oracle.Add("table " + std::string(idx) + " " + Hex(e, 9) +
+                 " " + Hex(e + 9, 9));
+    }
+  }
+  oracle.Check("table");
+}
+
+std::vector<uint32_t> Errors() {
+  std::vector<uint32_t> out;
+  uint32_t e;
+  while ((e = ERR_get_error()) != 0) out.push_back(e);
+  return out;
+}
+
+EC_SCALAR ScalarOf(const W9 &w) {
+  EC_SCALAR s;
+  memset(&s, 0, sizeof(s));
+  memcpy(s.words, w.data(), 72);
+  return s;
+}
+
+TEST(P521MethodTest, SlotsAndTable) {
+  const EC_GROUP *g = EC_group_p521();
+  ASSERT_EQ(g->meth, EC_GFp_nistp521_method());
+  const ec_nistp_meth *m = p521_methods();
+  EXPECT_EQ(m->felem_num_limbs, 9u);
+  EXPECT_EQ(m->felem_num_bits, 521u);
+  EXPECT_EQ(W9({m->felem_one[0], m->felem_one[1], m->felem_one[2], m->felem_one[3],
+                m->felem_one[4], m->felem_one[5], m->felem_one[6], m->felem_one[7],
+                m->felem_one[8]}),
+            Word(1));
+  // The generator is plain: Z = 1.
+  EXPECT_EQ(g->generator.jacobian.Z.words[0], 1u);
+  for (int i = 1; i < 9; i++) EXPECT_EQ(g->generator.jacobian.Z.words[i], 0u);
+  EXPECT_EQ(g->meth->jacobian_to_affine_batch, nullptr);
+  EXPECT_EQ(g->meth->mul_batch, nullptr);
+  EXPECT_EQ(g->meth->mul_public_batch, nullptr);
+  EXPECT_EQ(g->meth->init_precomp, nullptr);
+  EXPECT_EQ(g->meth->mul_precomp, nullptr);
+  EXPECT_EQ(g->meth->felem_reduce, nullptr);
+  EXPECT_EQ(g->meth->felem_exp, nullptr);
+  const EC_JACOBIAN *G = &g->generator.jacobian;
+  EC_SCALAR k = ScalarOf(Word(3));
+  EC_JACOBIAN r;
+  EC_PRECOMP comb;
+  EC_AFFINE aff;
+  ERR_clear_error();
+  EXPECT_FALSE(ec_jacobian_to_affine_batch(g, &aff, G, 1));
+  EXPECT_FALSE(ec_point_mul_scalar_batch(g, &r, G, &k, G, &k, nullptr, nullptr));
+  EXPECT_FALSE(ec_point_mul_scalar_public_batch(g, &r, &k, G, &k, 1));
+  EXPECT_FALSE(ec_init_precomp(g, &comb, G));
+  EXPECT_FALSE(ec_point_mul_scalar_precomp(g, &r, &comb, &k, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>(5, 0x0F000042));
+}
+
+TEST(P521MethodTest, FieldSlotsConversionsAndBytes) {
+  const EC_GROUP *g = EC_group_p521();
+  const W9 pm1 = SubW(kP, Word(1));
+  EC_FELEM a, r;
+  memset(&a, 0, sizeof(a));
+  memcpy(a.words, pm1.data(), 72);
+  Caps caps;
+  for (bool mulx : {false, true}) {
+    if (mulx && !caps.HasMulx()) continue;
+    caps.Mulx(mulx);
+    memset(&r, 0x5A, sizeof(r));
+    ec_GFp_nistp521_felem_mul(g, &r, &a, &a);
+    EXPECT_EQ(W9({r.words[0], r.words[1], r.words[2], r.words[3], r.words[4], r.words[5],
+                  r.words[6], r.words[7], r.words[8]}),
+              Word(1));
+    memset(&r, 0x5A, sizeof(r));
+    EC_FELEM zero;
+    memset(&zero, 0, sizeof(zero));
+    g->meth->felem_sqr(g, &r, &zero);
+    for (int i = 0; i < 9; i++) EXPECT_EQ(r.words[i], 0u);
+  }
+  // One encodes as 65 zeros and 01; 2^521 - 1 and 65 bytes do not decode.
+  uint8_t bytes[66];
+  size_t len = 0;
+  g->meth->felem_to_bytes(g, bytes, &len, &g->generator.jacobian.Z);
+  ASSERT_EQ(len, 66u);
+  for (int i = 0; i < 65; i++) EXPECT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(bytes[65], 1);
+  memset(bytes, 0xFF, sizeof(bytes));
+  bytes[0] = 0x01;
+  ERR_clear_error();
+  EXPECT_FALSE(g->meth->felem_from_bytes(g, &r, bytes, 66));
+  EXPECT_FALSE(g->meth->felem_from_bytes(g, &r, bytes, 65));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>(2, 0x0F000080));
+  // Affine conversion: (X, Y, 0) fails, (X, Y, 1) gives X, Y.
+  EC_JACOBIAN P = g->generator.jacobian;
+  EC_FELEM x, y;
+  memset(&x, 0x77, sizeof(x));
+  memset(&y, 0x77, sizeof(y));
+  ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &P, &x, &y));
+  EXPECT_EQ(0, memcmp(x.words, P.X.words, 72));
+  EXPECT_EQ(0, memcmp(y.words, P.Y.words, 72));
+  memset(&P.Z, 0, sizeof(P.Z));
+  ERR_clear_error();
+  EXPECT_FALSE(g->meth->point_get_affine_coordinates(g, &P, &x, &y));
+  EXPECT_EQ(Errors(), std::vector<uint32_t>{0x0F000077});
+}
+
+TEST(P521MethodTest, MultiplicationsMatchPythonOnBothForms) {
+  P521Oracle oracle;
+  const EC_GROUP *g = EC_group_p521();
+  std::mt19937_64 rng(17);
+  Caps caps;
+  const auto affine = [&](const EC_JACOBIAN &p) {
+    EC_FELEM x, y;
+    memset(&x, 0x33, sizeof(x));
+    memset(&y, 0x33, sizeof(y));
+    EXPECT_TRUE(g->meth->point_get_affine_coordinates(g, &p, &x, &y));
+    // Nine words written, the ninth below 2^16.
+    EXPECT_LT(x.words[8], 1ull << 16);
+    EXPECT_LT(y.words[8], 1ull << 16);
+    return Hex(x.words, 9) + " " + Hex(y.words, 9);
+  };
+  std::vector<W9> ks = {Word(1), Word(2), SubW(kN, Word(1)), SubW(kN, Word(2))};
+  for (int i = 0; i < 3; i++) {
+    W9 k = Random521(rng);
+    k[8] &= 0xff;
+    ks.push_back(k);
+  }
+  for (const W9 &kw : ks) {
+    const EC_SCALAR k = ScalarOf(kw);
+    std::string base, mul, pub, dbl, add;
+    for (bool mulx : {false, true}) {
+      if (mulx && !caps.HasMulx()) continue;
+      caps.Mulx(mulx);
+      EC_JACOBIAN r1, r2, r3, r4, r5;
+      g->meth->mul_base(g, &r1, &k);
+      g->meth->mul(g, &r2, &g->generator.jacobian, &k);
+      EC_SCALAR zero = ScalarOf(Word(0));
+      g->meth->mul_public(g, &r3, &zero, &g->generator.jacobian, &k);
+      EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r1, &r2));
+      EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r1, &r3));
+      g->meth->mul_public(g, &r3, &k, &g->generator.jacobian, &zero);
+      EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r1, &r3));
+      g->meth->dbl(g, &r4, &r1);
+      g->meth->add(g, &r5, &r1, &r1);  // equal inputs: the shared addition doubles
+      EXPECT_TRUE(ec_GFp_simple_points_equal(g, &r4, &r5));
+      g->meth->add(g, &r5, &r4, &g->generator.jacobian);
+      const std::string b = affine(r1), d = affine(r4), a = affine(r5);
+      if (!mulx) {
+        base = b;
+        dbl = d;
+        add = a;
+      } else {
+        EXPECT_EQ(b, base);
+        EXPECT_EQ(d, dbl);
+        EXPECT_EQ(a, add);
+      }
+    }
+    caps.Mulx(true);
+    oracle.Add("ling " + Hex(kw) + " " + base);
+    W9 k2 = AddW(AddW(kw, kw), Word(1));
+    oracle.Add("ling " + Hex(k2) + " " + add);
+  }
+  oracle.Check("method");
+}
+
+TEST(P521ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' control 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The hex bytes under a label of "openssl ec -text" ("priv:", "pub:").
+std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
+  size_t pos = text.find("\n" + label + "\n");
+  if (pos == std::string::npos) return {};
+  pos += label.size() + 2;
+  std::string hex;
+  while (pos < text.size() && text[pos] == ' ') {
+    size_t end = text.find('\n', pos);
+    for (char c : text.substr(pos, end - pos))
+      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    pos = end + 1;
+  }
+  return kryptal_test::FromHex(hex);
+}
+
+std::string Sh(const std::string &cmd) {
+  int status = 0;
+  std::string out = kryptal_test::RunCommand(cmd + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << cmd << ": " << out;
+  return out;
+}
+
+// openssl's keys, ECDH and SHA-512 signatures against ours, on both processor forms.
+TEST(P521EndToEndTest, OpenSSLKeysAgreementAndSignaturesOnBothForms) {
+  auto dir = kryptal_test::TempDir("p521_openssl");
+  const std::string a = (dir / "a.pem").string(), b = (dir / "b.pem").string(),
+                    apub = (dir / "apub.pem").string(), bpub = (dir / "bpub.pem").string(),
+                    msg = (dir / "msg").string();
+  Sh("openssl ecparam -name secp521r1 -genkey -noout -out '" + a + "'");
+  Sh("openssl ecparam -name secp521r1 -genkey -noout -out '" + b + "'");
+  Sh("openssl ec -in '" + a + "' -pubout -out '" + apub + "'");
+  Sh("openssl ec -in '" + b + "' -pubout -out '" + bpub + "'");
+  const std::string at = Sh("openssl ec -in '" + a + "' -text -noout");
+  const std::string bt = Sh("openssl ec -in '" + b + "' -text -noout");
+  const std::string act = Sh("openssl ec -in '" + a + "' -text -noout -conv_form compressed");
+  const std::vector<uint8_t> apriv = TextBytes(at, "priv:"), apub_bytes = TextBytes(at, "pub:"),
+                             bpub_bytes = TextBytes(bt, "pub:"),
+                             acompressed = TextBytes(act, "pub:");
+  ASSERT_EQ(apub_bytes.size(), 133u);
+  ASSERT_EQ(acompressed.size(), 67u);
+  Sh("openssl pkeyutl -derive -inkey '" + a + "' -peerkey '" + bpub + "' -out '" +
+     (dir / "shared").string() + "'");
+  const std::vector<uint8_t> shared = ReadBytes(dir / "shared");
+  ASSERT_EQ(shared.size(), 66u);
+  std::ofstream(msg, std::ios::binary) << "P-521 end to end";
+  Sh("openssl dgst -sha512 -sign '" + a + "' -out '" + (dir / "theirs.der").string() + "' '" +
+     msg + "'");
+  const std::vector<uint8_t> theirs = ReadBytes(dir / "theirs.der");
+  uint8_t digest[64];
+  const std::string text = "P-521 end to end";
+  SHA512(reinterpret_cast<const uint8_t *>(text.data()), text.size(), digest);
+
+  const EC_GROUP *g = EC_group_p521();
+  Caps caps;
+  for (bool mulx : {false, true}) {
+    if (mulx && !caps.HasMulx()) continue;
+    SCOPED_TRACE(mulx);
+    caps.Mulx(mulx);
+    EC_KEY *key = EC_KEY_new_by_curve_name(NID_secp521r1);
+    BIGNUM *d = BN_bin2bn(apriv.data(), apriv.size(), nullptr);
+    EC_POINT *pub = EC_POINT_new(g), *peer = EC_POINT_new(g), *comp = EC_POINT_new(g);
+    ASSERT_TRUE(EC_POINT_mul(g, pub, d, nullptr, nullptr, nullptr));
+    uint8_t enc[133];
+    ASSERT_EQ(EC_POINT_point2oct(g, pub, POINT_CONVERSION_UNCOMPRESSED, enc, sizeof(enc),
+                                 nullptr),
+              133u);
+    EXPECT_EQ(kryptal_test::Hex(enc, 133), kryptal_test::Hex(apub_bytes)) << "priv G = pub";
+    ASSERT_TRUE(EC_POINT_oct2point(g, comp, acompressed.data(), acompressed.size(), nullptr));
+    EXPECT_EQ(EC_POINT_cmp(g, comp, pub, nullptr), 0) << "compressed key";
+    ASSERT_TRUE(EC_KEY_set_private_key(key, d));
+    ASSERT_TRUE(EC_KEY_set_public_key(key, pub));
+    ASSERT_TRUE(EC_POINT_oct2point(g, peer, bpub_bytes.data(), bpub_bytes.size(), nullptr));
+    uint8_t out[66];
+    size_t len = sizeof(out);
+    ASSERT_TRUE(ECDH_compute_shared_secret(out, &len, peer, key));
+    EXPECT_EQ(kryptal_test::Hex(out, len), kryptal_test::Hex(shared)) << "ECDH";
+    EXPECT_TRUE(ECDSA_verify(0, digest, sizeof(digest), theirs.data(), theirs.size(), key));
+    std::vector<uint8_t> sig(ECDSA_size(key));
+    unsigned sig_len = 0;
+    ASSERT_TRUE(ECDSA_sign(0, digest, sizeof(digest), sig.data(), &sig_len, key));
+    sig.resize(sig_len);
+    const auto ours = dir / (mulx ? "ours_mulx.der" : "ours_plain.der");
+    std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char *>(sig.data()),
+                                                sig.size());
+    const std::string verified = Sh("openssl dgst -sha512 -verify '" + apub + "' -signature '" +
+                                    ours.string() + "' '" + msg + "'");
+    EXPECT_NE(verified.find("Verified OK"), std::string::npos) << verified;
+    EC_POINT_free(pub);
+    EC_POINT_free(peer);
+    EC_POINT_free(comp);
+    BN_free(d);
+    EC_KEY_free(key);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Eight threads' first use of the method builds its tables once.
+TEST(P521MethodTest, ConcurrentFirstUse) {
+  std::vector<std::thread> threads;
+  std::vector<const ec_nistp_meth *> seen(8);
+  std::vector<const EC_METHOD *> meths(8);
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&, i] {
+      seen[i] = p521_methods();
+      meths[i] = EC_GFp_nistp521_method();
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(meths[i], meths[0]);
+    EXPECT_EQ(seen[i]->felem_num_limbs, 9u);
+  }
+}
+
+}  // namespace
