@@ -1,0 +1,455 @@
+// The P-384 kernels: field arithmetic, doubling, the ladder's addition and the constant-time
+// scalar multiplication on both processor forms, checked against python3 integers.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include "../vrix-bignum/p384/p384.h"
+#include "bn_mont_oracle.h"
+#include "test_util.h"
+
+namespace {
+
+using W6 = std::array<uint64_t, 6>;
+using P18 = std::array<uint64_t, 18>;
+
+// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
+const char *kP384Oracle = R"PY(
+import sys
+p = 2**384 - 2**128 - 2**96 + 2**32 - 1
+n = 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973
+b = 0xb3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef
+G = (0xaa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7,
+     0x3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f)
+R = 2**384
+Ri = pow(R, -1, p)
+def add(P, Q):
+    if P is None: return Q
+    if Q is None: return P
+    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
+    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
+    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
+    x = (l * l - P[0] - Q[0]) % p
+    return (x, (l * (P[0] - x) - P[1]) % p)
+def mul(k, P):
+    Q = None
+    while k:
+        if k & 1: Q = add(Q, P)
+        P = add(P, P); k >>= 1
+    return Q
+def jac(X, Y, Z):
+    assert X < p and Y < p and Z < p, 'unreduced coordinate'
+    if Z == 0: return None
+    X, Y, Z = X * Ri % p, Y * Ri % p, Z * Ri % p
+    zi = pow(Z, -1, p)
+    P = (X * zi * zi % p, Y * zi ** 3 % p)
+    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
+    return P
+checked = bad = 0
+for line in open(sys.argv[1]):
+    t = line.split()
+    if not t: continue
+    v = [int(x, 16) for x in t[1:]]
+    op = t[0]
+    try:
+        if op == 'add':      ok = v[2] == (v[0] + v[1]) % p
+        elif op == 'sub':    ok = v[2] == (v[0] - v[1]) % p
+        elif op == 'neg':    ok = v[1] == (-v[0]) % p
+        elif op == 'mul':    ok = v[2] == v[0] * v[1] * Ri % p
+        elif op == 'sqr':    ok = v[1] == v[0] * v[0] * Ri % p
+        elif op == 'tomont': ok = v[1] == v[0] * R % p
+        elif op == 'deamont': ok = v[1] == v[0] * Ri % p
+        elif op == 'lin':    # X Y Z [k X Y Z]... : the point equals the sum of k_i P_i
+            want = None; i = 3
+            got = jac(v[0], v[1], v[2])
+            while i < len(v):
+                want = add(want, mul(v[i], jac(v[i + 1], v[i + 2], v[i + 3]))); i += 4
+            ok = got == want
+        elif op == 'ling':   # X Y Z k: the point is k G
+            ok = jac(v[0], v[1], v[2]) == mul(v[3], G)
+        else:
+            ok = False
+    except AssertionError as e:
+        ok = False; print('ASSERT', e)
+    checked += 1
+    if not ok:
+        bad += 1
+        if bad <= 10: print('MISMATCH', line.strip()[:1000])
+print('CHECKED', checked)
+sys.exit(1 if bad else 0)
+)PY";
+
+class P384Oracle {
+ public:
+  void Add(const std::string &line) { out_ << line << "\n"; }
+  void Check(const std::string &name) {
+    auto dir = kryptal_test::TempDir("p384_" + name);
+    std::ofstream(dir / "cases.txt") << out_.str();
+    std::ofstream(dir / "oracle.py") << kP384Oracle;
+    int status = 0;
+    const std::string output = kryptal_test::RunCommand(
+        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
+            (dir / "cases.txt").string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+  }
+
+ private:
+  std::ostringstream out_;
+};
+
+std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
+std::string Hex(const W6 &w) { return Hex(w.data(), 6); }
+std::string PointHex(const P18 &p) {
+  return Hex(p.data(), 6) + " " + Hex(p.data() + 6, 6) + " " + Hex(p.data() + 12, 6);
+}
+
+const W6 kP = {0x00000000ffffffffull, 0xffffffff00000000ull, 0xfffffffffffffffeull,
+               ~0ull, ~0ull, ~0ull};
+const W6 kN = {0xecec196accc52973ull, 0x581a0db248b0a77aull, 0xc7634d81f4372ddfull,
+               ~0ull, ~0ull, ~0ull};
+// 2^384 mod p: one in Montgomery form.
+const W6 kOneMont = {0xffffffff00000001ull, 0x00000000ffffffffull, 1, 0, 0, 0};
+const W6 kRR = {0xfffffffe00000001ull, 0x0000000200000000ull, 0xfffffffe00000000ull,
+                0x0000000200000000ull, 1, 0};
+const W6 kZero = {}, kOne = {1, 0, 0, 0, 0, 0}, kAllOnes = {~0ull, ~0ull, ~0ull,
+                                                             ~0ull, ~0ull, ~0ull};
+const W6 kGx = {0x3a545e3872760ab7ull, 0x5502f25dbf55296cull, 0x59f741e082542a38ull,
+                0x6e1d3b628ba79b98ull, 0x8eb1c71ef320ad74ull, 0xaa87ca22be8b0537ull};
+const W6 kGy = {0x7a431d7c90ea0e5full, 0x0a60b1ce1d7e819dull, 0xe9da3113b5f0b8c0ull,
+                0xf8f41dbd289a147cull, 0x5d9e98bf9292dc29ull, 0x3617de4a96262c6full};
+
+W6 AddW(W6 a, uint64_t v) {
+  for (auto &w : a) {
+    w += v;
+    v = w < v;
+  }
+  return a;
+}
+W6 SubW(W6 a, uint64_t v) {
+  for (auto &w : a) {
+    const uint64_t old = w;
+    w -= v;
+    v = old < v;
+  }
+  return a;
+}
+
+W6 Random6(std::mt19937_64 &rng) {
+  W6 a;
+  for (auto &w : a) w = rng();
+  return a;
+}
+
+// Below p: the top word's all ones cleared at its top bit leaves the value under 2^383 < p.
+W6 RandomBelowP(std::mt19937_64 &rng) {
+  W6 a = Random6(rng);
+  a[5] >>= 1;
+  return a;
+}
+
+bool HasMulx() { return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100; }
+
+// Runs a one-operand routine on both forms (where the processor has MULX), checks the forms
+// agree and that writing over the input gives the same words.
+using Fn1 = void (*)(uint64_t *, const uint64_t *);
+using Fn2 = void (*)(uint64_t *, const uint64_t *, const uint64_t *);
+
+W6 Run1(Fn1 mulx, Fn1 alt, const W6 &a) {
+  W6 r, alias = a;
+  alt(r.data(), a.data());
+  alt(alias.data(), alias.data());
+  EXPECT_EQ(alias, r) << "in place differs";
+  if (mulx != nullptr && HasMulx()) {
+    W6 x, xalias = a;
+    mulx(x.data(), a.data());
+    mulx(xalias.data(), xalias.data());
+    EXPECT_EQ(x, r) << "the two forms differ";
+    EXPECT_EQ(xalias, r);
+  }
+  return r;
+}
+
+W6 Run2(Fn2 mulx, Fn2 alt, const W6 &a, const W6 &b) {
+  W6 r, a1 = a, b1 = b;
+  alt(r.data(), a.data(), b.data());
+  alt(a1.data(), a1.data(), b.data());
+  alt(b1.data(), a.data(), b1.data());
+  EXPECT_EQ(a1, r) << "over the first input differs";
+  EXPECT_EQ(b1, r) << "over the second input differs";
+  if (mulx != nullptr && HasMulx()) {
+    W6 x;
+    mulx(x.data(), a.data(), b.data());
+    EXPECT_EQ(x, r) << "the two forms differ";
+  }
+  return r;
+}
+
+TEST(P384FieldTest, PublishedEdgeCases) {
+  const W6 pm1 = SubW(kP, 1), pm2 = SubW(kP, 2);
+  struct Case {
+    const char *what;
+    W6 got, want;
+  };
+  const Case cases[] = {
+      {"add(p-1, 1)", Run2(nullptr, bignum_add_p384, pm1, kOne), kZero},
+      {"add(p-1, p-1)", Run2(nullptr, bignum_add_p384, pm1, pm1), pm2},
+      {"add(p, p)", Run2(nullptr, bignum_add_p384, kP, kP), kP},
+      {"sub(0, 1)", Run2(nullptr, bignum_sub_p384, kZero, kOne), pm1},
+      {"sub(x, x)", Run2(nullptr, bignum_sub_p384, kGx, kGx), kZero},
+      {"neg(0)", Run1(nullptr, bignum_neg_p384, kZero), kZero},
+      {"neg(p)", Run1(nullptr, bignum_neg_p384, kP), kZero},
+      {"neg(1)", Run1(nullptr, bignum_neg_p384, kOne), pm1},
+      {"tomont(1)", Run1(bignum_tomont_p384, bignum_tomont_p384_alt, kOne), kOneMont},
+      {"tomont(0)", Run1(bignum_tomont_p384, bignum_tomont_p384_alt, kZero), kZero},
+      {"tomont(p)", Run1(bignum_tomont_p384, bignum_tomont_p384_alt, kP), kZero},
+      {"deamont(one)", Run1(bignum_deamont_p384, bignum_deamont_p384_alt, kOneMont), kOne},
+      {"deamont(p)", Run1(bignum_deamont_p384, bignum_deamont_p384_alt, kP), kZero},
+      {"montmul(1, RR)", Run2(bignum_montmul_p384, bignum_montmul_p384_alt, kOne, kRR),
+       kOneMont},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(bignum_nonzero_6(kP.data()), 1u);
+  EXPECT_EQ(bignum_nonzero_6(kOne.data()), 1u);
+  EXPECT_EQ(bignum_nonzero_6(kZero.data()), 0u);
+  const W6 top_only = {0, 0, 0, 0, 0, 1ull << 63};
+  EXPECT_EQ(bignum_nonzero_6(top_only.data()), 1u);
+  // The byte routines are plain little-endian copies.
+  uint8_t bytes[48];
+  bignum_tolebytes_6(bytes, kGx.data());
+  EXPECT_EQ(bytes[0], 0xb7);
+  EXPECT_EQ(bytes[47], 0xaa);
+  W6 back;
+  bignum_fromlebytes_6(back.data(), bytes);
+  EXPECT_EQ(back, kGx);
+  bignum_littleendian_6(back.data(), kGy.data());
+  EXPECT_EQ(back, kGy);
+}
+
+TEST(P384FieldTest, RandomInputsMatchPythonOnBothForms) {
+  if (!HasMulx()) GTEST_LOG_(INFO) << "no BMI2/ADX: only the _alt forms run";
+  std::mt19937_64 rng(384);
+  P384Oracle oracle;
+  std::vector<W6> reduced = {kZero, kOne, SubW(kP, 1), kOneMont, kGx, kGy};
+  std::vector<W6> any = {kP, kAllOnes, AddW(kP, 5), {0, 0, 0, 0, 0, ~0ull}};
+  for (int i = 0; i < 10; i++) reduced.push_back(RandomBelowP(rng));
+  for (int i = 0; i < 6; i++) {
+    // Random values at or above p as well: within c of 2^384.
+    any.push_back(i < 3 ? Random6(rng) : AddW(kP, rng() & 0xffffffff));
+  }
+  std::vector<W6> all = reduced;
+  all.insert(all.end(), any.begin(), any.end());
+  for (const W6 &a : reduced) {
+    for (const W6 &b : reduced) {
+      oracle.Add("add " + Hex(a) + " " + Hex(b) + " " +
+                 Hex(Run2(nullptr, bignum_add_p384, a, b)));
+      oracle.Add("sub " + Hex(a) + " " + Hex(b) + " " +
+                 Hex(Run2(nullptr, bignum_sub_p384, a, b)));
+    }
+    oracle.Add("neg " + Hex(a) + " " + Hex(Run1(nullptr, bignum_neg_p384, a)));
+  }
+  for (const W6 &a : all) {
+    for (const W6 &b : all) {
+      const W6 r = Run2(bignum_montmul_p384, bignum_montmul_p384_alt, a, b);
+      oracle.Add("mul " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+    }
+    const W6 s = Run1(bignum_montsqr_p384, bignum_montsqr_p384_alt, a);
+    EXPECT_EQ(s, Run2(bignum_montmul_p384, bignum_montmul_p384_alt, a, a));
+    oracle.Add("sqr " + Hex(a) + " " + Hex(s));
+    const W6 m = Run1(bignum_tomont_p384, bignum_tomont_p384_alt, a);
+    oracle.Add("tomont " + Hex(a) + " " + Hex(m));
+    EXPECT_EQ(m, Run2(bignum_montmul_p384, bignum_montmul_p384_alt, a, kRR));
+    const W6 d = Run1(bignum_deamont_p384, bignum_deamont_p384_alt, a);
+    oracle.Add("deamont " + Hex(a) + " " + Hex(d));
+    EXPECT_EQ(d, Run2(bignum_montmul_p384, bignum_montmul_p384_alt, a, kOne));
+    // deamont(tomont(x)) = x mod p.
+    oracle.Add("add " + Hex(a) + " " + Hex(kZero) + " " +
+               Hex(Run1(bignum_deamont_p384, bignum_deamont_p384_alt, m)));
+  }
+  oracle.Check("field");
+}
+
+// The generator in Montgomery-Jacobian form, Z = one.
+P18 Generator() {
+  P18 g;
+  bignum_tomont_p384_alt(g.data(), kGx.data());
+  bignum_tomont_p384_alt(g.data() + 6, kGy.data());
+  std::memcpy(g.data() + 12, kOneMont.data(), 48);
+  return g;
+}
+
+// The same affine point as (X mu^2, Y mu^3, Z mu).
+P18 Rescale(const P18 &p, const W6 &mu) {
+  W6 m2, m3;
+  bignum_montsqr_p384_alt(m2.data(), mu.data());
+  bignum_montmul_p384_alt(m3.data(), m2.data(), mu.data());
+  P18 r;
+  bignum_montmul_p384_alt(r.data(), p.data(), m2.data());
+  bignum_montmul_p384_alt(r.data() + 6, p.data() + 6, m3.data());
+  bignum_montmul_p384_alt(r.data() + 12, p.data() + 12, mu.data());
+  return r;
+}
+
+P18 Negate(const P18 &p) {
+  P18 r = p;
+  bignum_neg_p384(r.data() + 6, p.data() + 6);
+  return r;
+}
+
+P18 Dbl(const P18 &a) {
+  P18 q, alias = a;
+  p384_montjdouble_alt(q.data(), a.data());
+  p384_montjdouble_alt(alias.data(), alias.data());
+  EXPECT_EQ(alias, q) << "in place differs";
+  if (HasMulx()) {
+    P18 x;
+    p384_montjdouble(x.data(), a.data());
+    EXPECT_EQ(x, q) << "the two forms differ";
+  }
+  return q;
+}
+
+P18 Add(const P18 &a, const P18 &b) {
+  P18 q, alias1 = a, alias2 = b;
+  p384_montjscalarmul_alt_montjadd(q.data(), a.data(), b.data());
+  p384_montjscalarmul_alt_montjadd(alias1.data(), alias1.data(), b.data());
+  p384_montjscalarmul_alt_montjadd(alias2.data(), a.data(), alias2.data());
+  EXPECT_EQ(alias1, q) << "over the first input differs";
+  EXPECT_EQ(alias2, q) << "over the second input differs";
+  if (HasMulx()) {
+    P18 x;
+    p384_montjscalarmul_montjadd(x.data(), a.data(), b.data());
+    EXPECT_EQ(x, q) << "the two forms differ";
+  }
+  return q;
+}
+
+P18 Smul(const W6 &k, const P18 &p) {
+  P18 q, alias = p;
+  p384_montjscalarmul_alt(q.data(), k.data(), p.data());
+  p384_montjscalarmul_alt(alias.data(), k.data(), alias.data());
+  EXPECT_EQ(alias, q) << "over the input point differs";
+  if (HasMulx()) {
+    P18 x;
+    p384_montjscalarmul(x.data(), k.data(), p.data());
+    EXPECT_EQ(x, q) << "the two forms differ";
+  }
+  return q;
+}
+
+P18 InfinityWith(const P18 &p) {
+  P18 r = p;
+  std::fill(r.begin() + 12, r.end(), 0);
+  return r;
+}
+
+bool ZIsZero(const P18 &p) {
+  return std::all_of(p.begin() + 12, p.end(), [](uint64_t w) { return w == 0; });
+}
+
+TEST(P384PointTest, DoublingAndAdditionMatchPython) {
+  std::mt19937_64 rng(3840);
+  P384Oracle oracle;
+  const P18 g = Generator();
+  const P18 g2 = Dbl(g);
+  oracle.Add("ling " + PointHex(g2) + " 2");
+  const P18 g_r = Rescale(g, RandomBelowP(rng));
+  const P18 g2_r = Dbl(g_r);
+  oracle.Add("ling " + PointHex(g2_r) + " 2");
+  const P18 g3 = Add(g2, g), g5 = Add(g2_r, Add(g3, InfinityWith(g3)));
+  oracle.Add("ling " + PointHex(g3) + " 3");
+  oracle.Add("ling " + PointHex(g5) + " 5");
+  const P18 P = Rescale(Dbl(Dbl(g3)), RandomBelowP(rng));  // 12 G
+  const P18 Q = Rescale(g5, RandomBelowP(rng));
+  oracle.Add("lin " + PointHex(Add(P, Q)) + " 1 " + PointHex(P) + " 1 " + PointHex(Q));
+  oracle.Add("lin " + PointHex(Dbl(Q)) + " 2 " + PointHex(Q));
+  const P18 zero{};
+  EXPECT_EQ(Add(zero, P), P);
+  EXPECT_EQ(Add(P, zero), P);
+  EXPECT_EQ(Add(InfinityWith(Q), P), P);
+  EXPECT_EQ(Add(P, InfinityWith(Q)), P);
+  EXPECT_EQ(Add(InfinityWith(P), InfinityWith(Q)), zero);
+  // Equal finite points are outside the addition's contract: (0, 0, 0), not the double.
+  EXPECT_EQ(Add(P, P), zero);
+  EXPECT_EQ(Add(P, Rescale(P, RandomBelowP(rng))), zero);
+  const P18 opp = Add(P, Negate(P));
+  EXPECT_TRUE(ZIsZero(opp));
+  EXPECT_FALSE(std::all_of(opp.begin(), opp.begin() + 12, [](uint64_t w) { return w == 0; }));
+  EXPECT_EQ(Dbl(zero), zero);
+  EXPECT_TRUE(ZIsZero(Dbl(InfinityWith(P))));
+  // Boundary coordinates in every combination: the forms agree (checked inside).
+  const W6 vals[] = {kZero, kOne, SubW(kP, 1), kOneMont};
+  for (const W6 &x : vals) {
+    for (const W6 &y : vals) {
+      for (const W6 &z : vals) {
+        P18 t;
+        std::memcpy(t.data(), x.data(), 48);
+        std::memcpy(t.data() + 6, y.data(), 48);
+        std::memcpy(t.data() + 12, z.data(), 48);
+        Dbl(t);
+        Add(t, P);
+        Add(P, t);
+      }
+    }
+  }
+  oracle.Check("points");
+}
+
+// The seven-word difference a - b of two six-word values with a carry word for each.
+W6 Sub6(const W6 &a, const W6 &b) {
+  W6 r;
+  unsigned __int128 borrow = 0;
+  for (int i = 0; i < 6; i++) {
+    const unsigned __int128 d = (unsigned __int128)a[i] - b[i] - borrow;
+    r[i] = (uint64_t)d;
+    borrow = (d >> 64) & 1;
+  }
+  return r;
+}
+
+TEST(P384ScalarMulTest, EdgeScalarsAndRandomMatchPythonOnBothForms) {
+  std::mt19937_64 rng(38400);
+  P384Oracle oracle;
+  const P18 g = Generator();
+  const P18 P = Rescale(Smul({0x1234567, 0, 0, 0, 0, 0}, g), RandomBelowP(rng));
+  oracle.Add("ling " + PointHex(P) + " 1234567");
+  const P18 zero{};
+  EXPECT_EQ(Smul(kZero, P), zero);
+  EXPECT_EQ(Smul(kN, P), zero);
+  EXPECT_EQ(Smul(kOne, P), P);
+  EXPECT_EQ(Smul(AddW(kN, 1), P), P);
+  // n - 1 gives -P: the words P's with Y negated, through the top digit 16.
+  const P18 minus = Smul(SubW(kN, 1), P);
+  oracle.Add("lin " + PointHex(minus) + " " + Hex(SubW(kN, 1)) + " " + PointHex(P));
+  // B, the recoding bias: 2^380 - B - 1 and 2^380 - B border the top digits 0 and 1.
+  const W6 kB = {0x0842108421084210ull, 0x1084210842108421ull, 0x2108421084210842ull,
+                 0x4210842108421084ull, 0x8421084210842108ull, 0x0842108421084210ull};
+  const W6 top1 = Sub6({0, 0, 0, 0, 0, 1ull << 60}, kB), top0 = SubW(top1, 1);
+  std::vector<W6> scalars = {kAllOnes, top0, top1, {2, 0, 0, 0, 0, 0}, {31, 0, 0, 0, 0, 0},
+                             {32, 0, 0, 0, 0, 0}, SubW(kN, 2)};
+  for (int i = 0; i < 5; i++) scalars.push_back(Random6(rng));
+  for (const W6 &k : scalars) {
+    oracle.Add("lin " + PointHex(Smul(k, P)) + " " + Hex(k) + " " + PointHex(P));
+  }
+  // A point at infinity gives (0, 0, 0) whatever its X and Y.
+  for (const W6 &k : {kOne, scalars.back()}) {
+    EXPECT_EQ(Smul(k, InfinityWith(P)), zero);
+    EXPECT_EQ(Smul(k, zero), zero);
+  }
+  oracle.Check("scalarmul");
+}
+
+}  // namespace
