@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 
 #include "../vrix-bignum/p384/p384.h"
 #include "bn_mont_oracle.h"
+#include "fipsmodule/ec/internal.h"
 #include "test_util.h"
 
 namespace {
@@ -78,6 +81,10 @@ for line in open(sys.argv[1]):
             ok = got == want
         elif op == 'ling':   # X Y Z k: the point is k G
             ok = jac(v[0], v[1], v[2]) == mul(v[3], G)
+        elif op == 'pub':    # X Y Z g PX PY PZ s: g G + s P
+            ok = jac(v[0], v[1], v[2]) == add(mul(v[3], G), mul(v[7], jac(v[4], v[5], v[6])))
+        elif op == 'ptab':   # i t X Y: entry t of subtable i, affine Montgomery form
+            ok = (v[2] * Ri % p, v[3] * Ri % p) == mul((2 * v[1] + 1) << (20 * v[0]), G)
         else:
             ok = False
     except AssertionError as e:
@@ -450,6 +457,263 @@ TEST(P384ScalarMulTest, EdgeScalarsAndRandomMatchPythonOnBothForms) {
     EXPECT_EQ(Smul(k, zero), zero);
   }
   oracle.Check("scalarmul");
+}
+
+
+// Hides BMI2 and ADX from the kernels' choice for the life of the object.
+class PlainForms {
+ public:
+  PlainForms() : saved_(OPENSSL_ia32cap_P[2]) { OPENSSL_ia32cap_P[2] &= ~0x80100u; }
+  ~PlainForms() { OPENSSL_ia32cap_P[2] = saved_; }
+
+ private:
+  uint32_t saved_;
+};
+
+// fn run on the form the processor offers and again on the plain forms; both must agree.
+template <typename Fn>
+auto BothPaths(Fn fn) -> decltype(fn()) {
+  auto first = fn();
+  PlainForms plain;
+  auto second = fn();
+  EXPECT_EQ(first, second) << "the processor paths differ";
+  return second;
+}
+
+const EC_GROUP *P384() { return EC_group_p384(); }
+
+EC_JACOBIAN Jacobian(const P18 &p) {
+  EC_JACOBIAN j;
+  memset(&j, 0, sizeof(j));
+  memcpy(j.X.words, p.data(), 48);
+  memcpy(j.Y.words, p.data() + 6, 48);
+  memcpy(j.Z.words, p.data() + 12, 48);
+  return j;
+}
+
+P18 Words(const EC_JACOBIAN &j) {
+  P18 p;
+  memcpy(p.data(), j.X.words, 48);
+  memcpy(p.data() + 6, j.Y.words, 48);
+  memcpy(p.data() + 12, j.Z.words, 48);
+  return p;
+}
+
+EC_SCALAR Scalar(const W6 &w) {
+  EC_SCALAR s;
+  memset(&s, 0, sizeof(s));
+  memcpy(s.words, w.data(), 48);
+  return s;
+}
+
+TEST(P384MethodTest, TablesAndSetUp) {
+  const EC_GROUP *g = P384();
+  ASSERT_EQ(g->meth, EC_GFp_nistp384_method());
+  const ec_nistp_meth *m = p384_methods();
+  EXPECT_EQ(m->felem_num_limbs, 6u);
+  EXPECT_EQ(m->felem_num_bits, 384u);
+  EXPECT_EQ(W6({m->felem_one[0], m->felem_one[1], m->felem_one[2], m->felem_one[3],
+                m->felem_one[4], m->felem_one[5]}),
+            kOneMont);
+  // The generator's Z is the field's one; its X and Y the Montgomery forms of G's.
+  EXPECT_EQ(Words(g->generator.jacobian), Generator());
+  // Slots the method leaves to the generic Montgomery code, and its own.
+  EXPECT_EQ(g->meth->felem_mul, ec_GFp_mont_felem_mul);
+  EXPECT_EQ(g->meth->mul_batch, ec_GFp_mont_mul_batch);
+  EXPECT_EQ(g->meth->jacobian_to_affine_batch, ec_GFp_mont_jacobian_to_affine_batch);
+  EXPECT_NE(g->meth->mul, nullptr);
+  EXPECT_NE(g->meth->mul_public, nullptr);
+  // Every generator-table entry by its rule: (2t + 1) 2^(20 i) G.
+  P384Oracle oracle;
+  for (int i = 0; i < 20; i++) {
+    for (int t = 0; t < 16; t++) {
+      const BN_ULONG *e = m->g_pre_comp + (i * 16 + t) * 12;
+      const uint64_t it[2] = {static_cast<uint64_t>(i), static_cast<uint64_t>(t)};
+      oracle.Add("ptab " + Hex(it, 1) + " " + Hex(it + 1, 1) + " " + Hex(e, 6) + " " +
+                 Hex(e + 6, 6));
+    }
+  }
+  oracle.Check("table");
+}
+
+TEST(P384MethodTest, AffineConversionBytesAndXComparison) {
+  const EC_GROUP *g = P384();
+  std::mt19937_64 rng(99);
+  const P18 G = Generator();
+  const P18 P = Rescale(G, RandomBelowP(rng));
+  ERR_clear_error();
+  // Infinity: 0 with POINT_AT_INFINITY; x and y untouched.
+  EC_FELEM x, y;
+  memset(&x, 0xa5, sizeof(x));
+  memset(&y, 0x5a, sizeof(y));
+  const EC_FELEM x0 = x, y0 = y;
+  const EC_JACOBIAN inf = Jacobian(InfinityWith(P));
+  EXPECT_EQ(g->meth->point_get_affine_coordinates(g, &inf, &x, &y), 0);
+  EXPECT_EQ(ERR_get_error(), 0x0F000077u);
+  EXPECT_EQ(memcmp(&x, &x0, sizeof(x)), 0);
+  EXPECT_EQ(memcmp(&y, &y0, sizeof(y)), 0);
+  // Z = one gives X and Y back; any other Z the same affine point; only six words written.
+  for (const P18 &pt : {G, P}) {
+    const EC_JACOBIAN j = Jacobian(pt);
+    auto xy = BothPaths([&] {
+      EC_FELEM ax, ay;
+      memset(&ax, 0x77, sizeof(ax));
+      memset(&ay, 0x77, sizeof(ay));
+      EXPECT_EQ(g->meth->point_get_affine_coordinates(g, &j, &ax, &ay), 1);
+      EXPECT_EQ(ax.words[6], 0x7777777777777777ull);
+      return std::make_pair(W6({ax.words[0], ax.words[1], ax.words[2], ax.words[3], ax.words[4],
+                                ax.words[5]}),
+                            W6({ay.words[0], ay.words[1], ay.words[2], ay.words[3], ay.words[4],
+                                ay.words[5]}));
+    });
+    EXPECT_EQ(xy.first, W6({G[0], G[1], G[2], G[3], G[4], G[5]}));
+    EXPECT_EQ(xy.second, W6({G[6], G[7], G[8], G[9], G[10], G[11]}));
+    EXPECT_EQ(g->meth->point_get_affine_coordinates(g, &j, nullptr, nullptr), 1);
+  }
+  // Bytes: 0 is 48 zeros, one is 47 zeros and 01; p, 47 and 49 bytes are refused.
+  uint8_t out[66];
+  size_t len = 0;
+  EC_FELEM fe;
+  memset(&fe, 0, sizeof(fe));
+  g->meth->felem_to_bytes(g, out, &len, &fe);
+  ASSERT_EQ(len, 48u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 48), std::vector<uint8_t>(48, 0));
+  memcpy(fe.words, kOneMont.data(), 48);
+  g->meth->felem_to_bytes(g, out, &len, &fe);
+  std::vector<uint8_t> one(48, 0);
+  one[47] = 1;
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 48), one);
+  EXPECT_EQ(g->meth->felem_from_bytes(g, &fe, one.data(), 48), 1);
+  EXPECT_EQ(W6({fe.words[0], fe.words[1], fe.words[2], fe.words[3], fe.words[4], fe.words[5]}),
+            kOneMont);
+  uint8_t pbytes[49] = {0};
+  for (int i = 0; i < 48; i++) pbytes[47 - i] = (uint8_t)(kP[i / 8] >> (8 * (i % 8)));
+  for (size_t n : {size_t{48}, size_t{47}, size_t{49}}) {
+    ERR_clear_error();
+    EXPECT_EQ(g->meth->felem_from_bytes(g, &fe, pbytes, n), 0) << n;
+    EXPECT_EQ(ERR_get_error(), 0x0F000080u) << n;
+  }
+  // Round trip of random values below p on both paths.
+  for (int i = 0; i < 8; i++) {
+    const W6 v = RandomBelowP(rng);
+    uint8_t be[48];
+    for (int b = 0; b < 48; b++) be[47 - b] = (uint8_t)(v[b / 8] >> (8 * (b % 8)));
+    auto back = BothPaths([&] {
+      EC_FELEM f;
+      EXPECT_EQ(g->meth->felem_from_bytes(g, &f, be, 48), 1);
+      uint8_t o[48];
+      size_t ol;
+      g->meth->felem_to_bytes(g, o, &ol, &f);
+      return std::vector<uint8_t>(o, o + 48);
+    });
+    EXPECT_EQ(back, std::vector<uint8_t>(be, be + 48));
+  }
+
+  // The x comparison on points built with a chosen affine x (the comparison never looks at y):
+  // x = r + n matches r; r with r + n >= p never matches, even where x = r + n - p; the point
+  // at infinity never matches.
+  auto point_with_x = [&](const W6 &xv) {
+    P18 q{};
+    bignum_tomont_p384_alt(q.data(), xv.data());
+    memcpy(q.data() + 6, G.data() + 6, 48);
+    memcpy(q.data() + 12, kOneMont.data(), 48);
+    return Rescale(q, RandomBelowP(rng));
+  };
+  auto cmp = [&](const P18 &q, const W6 &r) {
+    const EC_JACOBIAN j = Jacobian(q);
+    const EC_SCALAR s = Scalar(r);
+    return BothPaths([&] { return g->meth->cmp_x_coordinate(g, &j, &s); });
+  };
+  const W6 r_small = {12345, 0, 0, 0, 0, 0};
+  W6 x_big = kN;
+  x_big[0] += 12345;  // r + n, no carry
+  EXPECT_EQ(cmp(point_with_x(x_big), r_small), 1);
+  EXPECT_EQ(cmp(point_with_x(r_small), r_small), 1);
+  EXPECT_EQ(cmp(point_with_x(r_small), AddW(r_small, 1)), 0);
+  W6 p_minus_n = Sub6(kP, kN);
+  const W6 r_over = AddW(p_minus_n, 5);  // r + n = p + 5
+  EXPECT_EQ(cmp(point_with_x({5, 0, 0, 0, 0, 0}), r_over), 0);
+  EXPECT_EQ(cmp(InfinityWith(point_with_x(r_small)), r_small), 0);
+}
+
+TEST(P384MethodTest, PointOperationsMatchPythonOnBothPaths) {
+  const EC_GROUP *g = P384();
+  std::mt19937_64 rng(1234);
+  P384Oracle oracle;
+  const P18 G = Generator();
+  const P18 P = Rescale(Smul({0xabcdef, 0, 0, 0, 0, 0}, G), RandomBelowP(rng));
+  const P18 Q = Rescale(Smul({0x13579, 0, 0, 0, 0, 0}, G), RandomBelowP(rng));
+  const EC_JACOBIAN jp = Jacobian(P), jq = Jacobian(Q);
+  auto add = [&](const EC_JACOBIAN &a, const EC_JACOBIAN &b) {
+    return BothPaths([&] {
+      EC_JACOBIAN r;
+      g->meth->add(g, &r, &a, &b);
+      return Words(r);
+    });
+  };
+  auto dbl = [&](const EC_JACOBIAN &a) {
+    return BothPaths([&] {
+      EC_JACOBIAN r;
+      g->meth->dbl(g, &r, &a);
+      return Words(r);
+    });
+  };
+  oracle.Add("lin " + PointHex(add(jp, jq)) + " 1 " + PointHex(P) + " 1 " + PointHex(Q));
+  oracle.Add("lin " + PointHex(add(jp, jp)) + " 2 " + PointHex(P));
+  oracle.Add("lin " + PointHex(add(jp, Jacobian(Rescale(P, RandomBelowP(rng))))) + " 2 " +
+             PointHex(P));
+  oracle.Add("lin " + PointHex(dbl(jp)) + " 2 " + PointHex(P));
+  EXPECT_EQ(add(jp, Jacobian(InfinityWith(Q))), P);
+  EXPECT_TRUE(ZIsZero(add(jp, Jacobian(Negate(P)))));
+  // Aliasing the result with an input.
+  EC_JACOBIAN r = jp;
+  g->meth->add(g, &r, &r, &jq);
+  EXPECT_EQ(Words(r), add(jp, jq));
+  r = jp;
+  g->meth->dbl(g, &r, &r);
+  EXPECT_EQ(Words(r), dbl(jp));
+
+  // Multiplications: the point, the generator and the public pair.
+  const W6 kB = {0x0842108421084210ull, 0x1084210842108421ull, 0x2108421084210842ull,
+                 0x4210842108421084ull, 0x8421084210842108ull, 0x0842108421084210ull};
+  std::vector<W6> scalars = {kZero, kOne, {2, 0, 0, 0, 0, 0}, SubW(kN, 1), SubW(kN, 2),
+                             Sub6({0, 0, 0, 0, 0, 1ull << 60}, kB)};
+  for (int i = 0; i < 4; i++) {
+    W6 k = Random6(rng);
+    k[5] >>= 1;
+    scalars.push_back(k);
+  }
+  for (const W6 &k : scalars) {
+    const EC_SCALAR s = Scalar(k);
+    const P18 m = BothPaths([&] {
+      EC_JACOBIAN out;
+      g->meth->mul(g, &out, &jp, &s);
+      return Words(out);
+    });
+    const P18 b = BothPaths([&] {
+      EC_JACOBIAN out;
+      g->meth->mul_base(g, &out, &s);
+      return Words(out);
+    });
+    const EC_SCALAR s2 = Scalar(scalars[(&k - scalars.data() + 3) % scalars.size()]);
+    const P18 pub = BothPaths([&] {
+      EC_JACOBIAN out;
+      g->meth->mul_public(g, &out, &s, &jq, &s2);
+      return Words(out);
+    });
+    if (k == kZero) {
+      EXPECT_TRUE(ZIsZero(m));
+      EXPECT_TRUE(ZIsZero(b));
+      continue;
+    }
+    oracle.Add("lin " + PointHex(m) + " " + Hex(k) + " " + PointHex(P));
+    oracle.Add("ling " + PointHex(b) + " " + Hex(k));
+    if (!ZIsZero(pub)) {
+      oracle.Add("pub " + PointHex(pub) + " " + Hex(k) + " " + PointHex(Q) + " " +
+                 Hex(s2.words, 6));
+    }
+  }
+  oracle.Check("method");
 }
 
 }  // namespace
