@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -506,6 +508,32 @@ EC_SCALAR Scalar(const W6 &w) {
   return s;
 }
 
+// Eight threads reaching the method, its field table and the group at once: each is built once
+// and every thread sees the same one (ThreadSanitizer checks the first use when this test runs
+// first in its process).
+TEST(P384MethodTest, ThreadsShareOneTableBuiltOnce) {
+  std::vector<std::thread> threads;
+  std::vector<const void *> seen(8 * 3);
+  std::vector<P18> results(8);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &seen, &results] {
+      seen[3 * t] = p384_methods();
+      seen[3 * t + 1] = EC_GFp_nistp384_method();
+      const EC_GROUP *g = EC_group_p384();
+      seen[3 * t + 2] = g;
+      const EC_SCALAR k = Scalar({0x1234 + 0ull, 0, 0, 0, 0, 0});
+      EC_JACOBIAN r;
+      g->meth->mul_base(g, &r, &k);
+      results[t] = Words(r);
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 1; t < 8; t++) {
+    for (int i = 0; i < 3; i++) EXPECT_EQ(seen[3 * t + i], seen[i]);
+    EXPECT_EQ(results[t], results[0]);
+  }
+}
+
 TEST(P384MethodTest, TablesAndSetUp) {
   const EC_GROUP *g = P384();
   ASSERT_EQ(g->meth, EC_GFp_nistp384_method());
@@ -714,6 +742,21 @@ TEST(P384MethodTest, PointOperationsMatchPythonOnBothPaths) {
     }
   }
   oracle.Check("method");
+}
+
+
+// P-384's constant-time kernels and operations with secret inputs under valgrind (plain forms):
+// nothing may branch on a secret or index memory with it. The public two-scalar multiplication
+// must be caught.
+TEST(P384ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  int status = 0;
+  const std::string valgrind = "valgrind -q --error-exitcode=1 ";
+  std::string out = kryptal_test::RunCommand(valgrind + "'" P384_CT_CHECK "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CONSTTIME OK"), std::string::npos) << out;
+  out = kryptal_test::RunCommand(valgrind + "'" P384_CT_CHECK "' control-public 2>&1", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }
 
 }  // namespace

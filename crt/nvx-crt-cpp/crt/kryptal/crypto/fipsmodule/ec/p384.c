@@ -148,11 +148,13 @@ static __attribute__((noinline)) int get_affine_frame(const EC_GROUP *group,
                                                       EC_FELEM *y) {
   BN_ULONG z1[P384_LIMBS], z2[P384_LIMBS], t[P384_LIMBS];
   felem_in(z1, &point->Z);
-  if (!bignum_nonzero_6(z1)) {
+  /* Whether a point is infinity is public: only scalars refused anyway lead there. */
+  int at_infinity = group->field.N.width <= 0 || !bignum_nonzero_6(z1);
+  bn_declassify(&at_infinity, sizeof(at_infinity));
+  if (at_infinity) {
     OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
     return 0;
   }
-  (void)group;
   /* One inversion of Z^2 serves both coordinates. */
   bignum_montsqr_p384_selector(z2, z1);
   bignum_montinv_p384(z2, z2);
