@@ -8,7 +8,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <sys/wait.h>
 #include <vector>
@@ -17,10 +19,15 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/ec_key.h>
+#include <openssl/ecdh.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include "../vrix-bignum/p384/p384.h"
 #include "bn_mont_oracle.h"
+#include "ec_test_util.h"
 #include "fipsmodule/ec/internal.h"
 #include "test_util.h"
 
@@ -744,6 +751,98 @@ TEST(P384MethodTest, PointOperationsMatchPythonOnBothPaths) {
   oracle.Check("method");
 }
 
+
+EC_KEY *P384Key(const char *d_hex) {
+  EC_KEY *key = EC_KEY_new_by_curve_name(NID_secp384r1);
+  BIGNUM *d = nullptr;
+  EXPECT_TRUE(BN_hex2bn(&d, d_hex));
+  const EC_GROUP *g = EC_KEY_get0_group(key);
+  EC_POINT *pub = EC_POINT_new(g);
+  EXPECT_TRUE(EC_POINT_mul(g, pub, d, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(EC_KEY_set_private_key(key, d));
+  EXPECT_TRUE(EC_KEY_set_public_key(key, pub));
+  EC_POINT_free(pub);
+  BN_free(d);
+  return key;
+}
+
+// RFC 5903's P-384 exchange and RFC 6979's P-384 signature of "sample" with SHA-384 and its
+// nonce, on the processor's path and with BMI2 and ADX hidden.
+TEST(P384EndToEndTest, PublishedVectorsOnBothPaths) {
+  EC_KEY *signer = P384Key(
+      "6B9D3DAD2E1B8C1C05B19875B6659F4DE23C3B667BF297BA9AA47740787137D896D5724E4C70A825F872C9EA6"
+      "0D2EDF5");
+  EC_KEY *ini = P384Key(
+      "099F3C7034D4A2C699884D73A375A67F7624EF7C6B3C0F160647B67414DCE655E35B538041E649EE3FAEF8967"
+      "83AB194");
+  EC_KEY *rsp = P384Key(
+      "41CB0779B4BDB85D47846725FBEC3C9430FAB46CC8DC5060855CC9BDA0AA2942E0308312916B8ED2960E4BD55"
+      "A7448FC");
+  const auto k = kryptal_test::FromHex(
+      "94ED910D1A099DAD3254E9242AE85ABDE4BA15168EAF0CA87A555FD56D10FBCA2907E3E83BA95368623B8C468"
+      "6915CF9");
+  uint8_t digest[48];
+  SHA384(reinterpret_cast<const uint8_t *>("sample"), 6, digest);
+  for (int path = 0; path < 2; path++) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<PlainForms> plain;
+    if (path == 1) plain = std::make_unique<PlainForms>();
+    // The public key of the initiator: RFC 5903's gi.
+    uint8_t pub[97];
+    ASSERT_EQ(EC_POINT_point2oct(EC_KEY_get0_group(ini), EC_KEY_get0_public_key(ini),
+                                 POINT_CONVERSION_UNCOMPRESSED, pub, sizeof(pub), nullptr),
+              97u);
+    EXPECT_EQ(kryptal_test::Hex(pub + 1, 48),
+              "667842d7d180ac2cde6f74f37551f55755c7645c20ef73e31634fe72b4c55ee6de3ac808acb4bdb4c887"
+              "32aee95f41aa");
+    EXPECT_EQ(kryptal_test::Hex(pub + 49, 48),
+              "9482ed1fc0eeb9cafc4984625ccfc23f65032149e0e144ada024181535a0f38eeb9fcff3c2c947dae69b"
+              "4c634573a81c");
+    ECDSA_SIG *sig = ECDSA_sign_with_nonce_and_leak_private_key_for_testing(digest, 48, signer,
+                                                                          k.data(), k.size());
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(kryptal_ec_test::BNHex(ECDSA_SIG_get0_r(sig)),
+              "94edbb92a5ecb8aad4736e56c691916b3f88140666ce9fa73d64c4ea95ad133c81a648152e44acf96e36"
+              "dd1e80fabe46");
+    EXPECT_EQ(kryptal_ec_test::BNHex(ECDSA_SIG_get0_s(sig)),
+              "99ef4aeb15f178cea1fe40db2603138f130e740a19624526203b6351d0a3a94fa329c145786e679e7b82"
+              "c71a38628ac8");
+    EXPECT_TRUE(ECDSA_do_verify(digest, 48, sig, signer));
+    digest[0] ^= 1;
+    EXPECT_FALSE(ECDSA_do_verify(digest, 48, sig, signer));
+    digest[0] ^= 1;
+    ECDSA_SIG_free(sig);
+    for (auto [self, peer] : {std::pair{ini, rsp}, std::pair{rsp, ini}}) {
+      uint8_t out[48];
+      size_t len = sizeof(out);
+      ASSERT_TRUE(ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(peer), self));
+      EXPECT_EQ(kryptal_test::Hex(out, len),
+                "11187331c279962d93d604243fd592cb9d0a926f422e47187521287e7156c5c4d603135569b9e9d09c"
+                "f5d4a270f59746");
+    }
+  }
+  EC_KEY_free(signer);
+  EC_KEY_free(ini);
+  EC_KEY_free(rsp);
+}
+
+// The openssl command's keys, signatures and shared secrets, and the published vectors, in a
+// child started with BMI2 and ADX masked out of the feature words from the environment.
+TEST(P384EndToEndTest, OutsideOraclesInAChildWithoutMulx) {
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(
+      "OPENSSL_ia32cap=':~0x80100' /proc/" + std::to_string(getpid()) +
+          "/exe --gtest_filter='ECOpensslTest.*:P384EndToEndTest.PublishedVectorsOnBothPaths:"
+          "P384MethodTest.DISABLED_ChildSeesNoMulx' --gtest_also_run_disabled_tests 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+}
+
+// Run only by the child above: the environment's mask reached the feature words.
+TEST(P384MethodTest, DISABLED_ChildSeesNoMulx) {
+  EXPECT_EQ(OPENSSL_ia32cap_P[2] & 0x80100u, 0u);
+}
 
 // P-384's constant-time kernels and operations with secret inputs under valgrind (plain forms):
 // nothing may branch on a secret or index memory with it. The public two-scalar multiplication
