@@ -27,8 +27,8 @@ def add(a, b):
     return x, (lam * (a[0] - x) - a[1]) % P
 
 
-def words(v):
-    return ", ".join("0x%016x" % ((v >> (64 * i)) & (2**64 - 1)) for i in range(6))
+def words(v, i0):
+    return ", ".join("0x%016x" % ((v >> (64 * i)) & (2**64 - 1)) for i in range(i0, i0 + 3))
 
 
 def main():
@@ -45,7 +45,8 @@ def main():
         acc = base
         for _ in range(16):
             x, y = acc[0] * R % P, acc[1] * R % P
-            out.append("        {%s,\n         %s}," % (words(x), words(y)))
+            out.append("        {%s,\n         %s,\n         %s,\n         %s}," %
+                       (words(x, 0), words(x, 3), words(y, 0), words(y, 3)))
             acc = add(acc, twice)
         out.append("    },")
         for _ in range(20):
