@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ec_key.h>
 #include <openssl/ecdh.h>
@@ -140,6 +141,63 @@ void KeepBestRate(std::map<std::string, double> *best, const std::map<std::strin
 
 }  // namespace
 
+// P-384's parameters as a custom group, which runs on the generic Montgomery method: reported
+// beside the built-in group's own kernels.
+EC_GROUP *NewMontP384() {
+  static const EC_GROUP *builtin = EC_group_p384();
+  BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
+  if (!EC_GROUP_get_curve_GFp(builtin, p, a, b, nullptr)) abort();
+  EC_GROUP *g = EC_GROUP_new_curve_GFp(p, a, b, nullptr);
+  EC_POINT *gen = EC_POINT_new(g);
+  if (g == nullptr || gen == nullptr ||
+      !EC_POINT_get_affine_coordinates_GFp(builtin, EC_GROUP_get0_generator(builtin), x, y,
+                                           nullptr) ||
+      !EC_POINT_set_affine_coordinates_GFp(g, gen, x, y, nullptr) ||
+      !EC_GROUP_set_generator(g, gen, EC_GROUP_get0_order(builtin), BN_value_one())) {
+    abort();
+  }
+  EC_POINT_free(gen);
+  BN_free(p);
+  BN_free(a);
+  BN_free(b);
+  BN_free(x);
+  BN_free(y);
+  return g;
+}
+
+EC_KEY *NewMontKey(const EC_GROUP *g) {
+  EC_KEY *key = EC_KEY_new();
+  if (key == nullptr || !EC_KEY_set_group(key, g) || !EC_KEY_generate_key(key)) abort();
+  return key;
+}
+
+void MontP384(benchmark::State &state, int op) {
+  EC_GROUP *g = NewMontP384();
+  EC_KEY *key = NewMontKey(g), *peer = NewMontKey(g);
+  ECDSA_SIG *sig = ECDSA_do_sign(kDigest, sizeof(kDigest), key);
+  uint8_t out[66];
+  for (auto _ : state) {
+    if (op == 0) {
+      ECDSA_SIG *s = ECDSA_do_sign(kDigest, sizeof(kDigest), key);
+      if (s == nullptr) abort();
+      ECDSA_SIG_free(s);
+    } else if (op == 1) {
+      if (!ECDSA_do_verify(kDigest, sizeof(kDigest), sig, key)) abort();
+    } else {
+      size_t len = sizeof(out);
+      if (!ECDH_compute_shared_secret(out, &len, EC_KEY_get0_public_key(peer), key)) abort();
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  ECDSA_SIG_free(sig);
+  EC_KEY_free(key);
+  EC_KEY_free(peer);
+  EC_GROUP_free(g);
+}
+
+const char *const kMontP384Ops[] = {"sign/P-384 (Montgomery)", "verify/P-384 (Montgomery)",
+                                    "ecdh/P-384 (Montgomery)"};
+
 int main(int argc, char **argv) {
   bool child = false;
   for (int i = 1; i < argc; i++) {
@@ -159,6 +217,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string(op) + c.name).c_str(), fn, c.nid)
             ->Unit(benchmark::kMicrosecond);
       }
+    }
+    for (int op = 0; op < 3; op++) {
+      benchmark::RegisterBenchmark(kMontP384Ops[op], MontP384, op)->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -202,6 +263,16 @@ int main(int argc, char **argv) {
                       "-");
         }
       }
+    }
+    // The generic Montgomery method on P-384's parameters, against openssl's P-384.
+    for (const char *name : kMontP384Ops) {
+      const auto it = ours[p].find(name);
+      if (it == ours[p].end()) continue;
+      std::string theirs_name(name);
+      theirs_name = theirs_name.substr(0, theirs_name.find(' '));
+      const double base = theirs[p].count(theirs_name) ? theirs[p][theirs_name] : 0;
+      std::printf("%-20s %-26s %12.0f %12.0f %7.2f (reported)\n", p == 0 ? "as probed" : kPaths[p],
+                  name, 1e6 / it->second, base, base > 0 ? 1e6 / it->second / base : 0.0);
     }
   }
   return 0;

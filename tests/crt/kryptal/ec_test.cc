@@ -780,7 +780,8 @@ __attribute__((noinline)) BN_ULONG CopyAndForget(const BN_ULONG *in, size_t num)
 // table (the selected entries spell out the scalar) or of 1/Z may outlive it.
 TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
   const EC_GROUP *groups[] = {EC_group_brainpoolP256r1(), EC_group_brainpoolP512r1(),
-                             EC_GROUP_new_by_curve_name(NID_secp521r1)};
+                             EC_GROUP_new_by_curve_name(NID_secp521r1),
+                             EC_group_p384()};
   for (const EC_GROUP *g : groups) {
     const size_t w = ec_field_width(g);
     SCOPED_TRACE(w);

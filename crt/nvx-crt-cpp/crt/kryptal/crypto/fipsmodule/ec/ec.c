@@ -64,6 +64,11 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
   if (def->nid == NID_secp521r1) {
     group->meth = EC_GFp_nistp521_method();
   }
+  /* P-384 runs on its own kernels; its elements are in Montgomery form over the field
+   * context like the generic method's, so the conversions below serve it unchanged. */
+  if (def->nid == NID_secp384r1) {
+    group->meth = EC_GFp_nistp384_method();
+  }
   group->generator.group = group;
   group->comment = def->comment;
   group->curve_name = def->nid;

@@ -109,6 +109,9 @@ const EC_METHOD *EC_GFp_mont_method(void);
 const EC_METHOD *EC_GFp_nistz256_method(void);
 /* The built-in P-521 group's method over the verified kernels (plain field elements). */
 const EC_METHOD *EC_GFp_nistp521_method(void);
+/* The built-in P-384 group's method over its own kernels, and the P-384 field and point
+ * operations of the shared NIST-curve code (built once, read only). */
+const EC_METHOD *EC_GFp_nistp384_method(void);
 
 /* Field elements (in the method's representation). */
 BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *group, const EC_FELEM *a);
@@ -249,6 +252,9 @@ typedef struct {
 } ec_nistp_meth;
 
 #define EC_NISTP_FELEM_MAX_LIMBS (EC_MAX_WORDS + 1)
+
+/* P-384's table: six-word Montgomery-form elements over the P-384 kernels. */
+const ec_nistp_meth *p384_methods(void);
 
 void ec_nistp_point_to_coordinates(BN_ULONG *x, BN_ULONG *y, BN_ULONG *z,
                                    const BN_ULONG *point, size_t limbs);
