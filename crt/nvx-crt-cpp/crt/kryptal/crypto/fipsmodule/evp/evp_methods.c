@@ -12,7 +12,7 @@ static void KRYPTAL_fips_evp_pkey_methods_init(void) {
   const EVP_PKEY_METHOD **m = fips_methods_storage.methods;
   m[0] = EVP_PKEY_rsa_pkey_meth();
   m[1] = EVP_PKEY_rsa_pss_pkey_meth();
-  m[2] = NULL; /* EC */
+  m[2] = EVP_PKEY_ec_pkey_meth();
   m[3] = NULL; /* HKDF */
   m[4] = EVP_PKEY_hmac_pkey_meth();
   m[5] = NULL; /* Ed25519 */

@@ -165,6 +165,7 @@ int used_for_hmac(const EVP_MD_CTX *ctx);
 const EVP_PKEY_METHOD *EVP_PKEY_rsa_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_rsa_pss_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_hmac_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_ec_pkey_meth(void);
 
 #define FIPS_EVP_PKEY_METHODS 9
 #define NON_FIPS_EVP_PKEY_METHODS 3
