@@ -1,5 +1,5 @@
-// The EC key-operation method: curve choice, digest checks, ECDSA and ECDH through the key
-// context, checked against the openssl command.
+// The EC key-operation method: curve choice, digest checks, ECDSA and ECDH
+// through the key context, checked against the openssl command.
 
 #include <openssl/bytestring.h>
 #include <openssl/digest.h>
@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "evp_extra/internal.h"
+#include "fipsmodule/evp/internal.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
 
 namespace {
 
+using kryptal_test::FromHex;
 using kryptal_test::Hex;
 using kryptal_test::ReadFile;
 using kryptal_test::RunCommand;
@@ -43,10 +46,15 @@ constexpr uint32_t kNoParametersSet = 0x0600007Cu;
 constexpr uint32_t kInvalidDigestType = 0x0600006Fu;
 constexpr uint32_t kKeysNotSet = 0x06000075u;
 constexpr uint32_t kBufferTooSmall = 0x06000064u;
+constexpr uint32_t kNotAPrivateKey = 0x06000082u;
+constexpr uint32_t kInvalidPeerKey = 0x06000086u;
+constexpr uint32_t kDecodeError = 0x06000066u;
 
-void WriteBytes(const std::filesystem::path &p, const std::vector<uint8_t> &data) {
+void WriteBytes(const std::filesystem::path &p,
+                const std::vector<uint8_t> &data) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+  out.write(reinterpret_cast<const char *>(data.data()),
+            std::streamsize(data.size()));
 }
 
 // A fresh key on |nid| through the context's key generation.
@@ -82,7 +90,8 @@ UniquePkey EcPublic(int nid, const uint8_t *point, size_t len) {
   EC_KEY *ec = EC_KEY_new();
   EC_POINT *pt = EC_POINT_new(group);
   bool ok = ec != nullptr && pt != nullptr && EC_KEY_set_group(ec, group) &&
-            EC_POINT_oct2point(group, pt, point, len, nullptr) && EC_KEY_set_public_key(ec, pt);
+            EC_POINT_oct2point(group, pt, point, len, nullptr) &&
+            EC_KEY_set_public_key(ec, pt);
   EC_POINT_free(pt);
   UniquePkey pkey(EVP_PKEY_new());
   if (!ok || !EVP_PKEY_assign_EC_KEY(pkey.get(), ec)) {
@@ -107,8 +116,10 @@ TEST(EvpEcTest, CurveChoiceAndDigests) {
   struct {
     const char *name;
     int nid;
-  } names[] = {{"P-256", NID_X9_62_prime256v1}, {"prime256v1", NID_X9_62_prime256v1},
-               {"secp384r1", NID_secp384r1},     {"P-521", NID_secp521r1},
+  } names[] = {{"P-256", NID_X9_62_prime256v1},
+               {"prime256v1", NID_X9_62_prime256v1},
+               {"secp384r1", NID_secp384r1},
+               {"P-521", NID_secp521r1},
                {"P-224", NID_secp224r1}};
   for (const auto &c : names) {
     SCOPED_TRACE(c.name);
@@ -117,10 +128,12 @@ TEST(EvpEcTest, CurveChoiceAndDigests) {
     out = nullptr;
     ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &out));
     UniquePkey key(out);
-    EXPECT_EQ(c.nid, EC_GROUP_get_curve_name(EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
+    EXPECT_EQ(c.nid, EC_GROUP_get_curve_name(
+                         EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
     EXPECT_NE(nullptr, EC_KEY_get0_private_key(EVP_PKEY_get0_EC_KEY(out)));
   }
-  EXPECT_EQ(0, EVP_PKEY_CTX_ctrl_str(ctx.get(), "ec_paramgen_curve", "no-such-curve"));
+  EXPECT_EQ(0, EVP_PKEY_CTX_ctrl_str(ctx.get(), "ec_paramgen_curve",
+                                     "no-such-curve"));
   ERR_clear_error();
   EXPECT_EQ(1, EVP_PKEY_CTX_ctrl_str(ctx.get(), "ec_param_enc", "named_curve"));
   EXPECT_EQ(-2, EVP_PKEY_CTX_ctrl_str(ctx.get(), "ec_param_enc", "explicit"));
@@ -129,7 +142,8 @@ TEST(EvpEcTest, CurveChoiceAndDigests) {
 
   // Parameter generation gives a key holding only the curve.
   ASSERT_EQ(1, EVP_PKEY_paramgen_init(ctx.get()));
-  ASSERT_EQ(1, EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_secp384r1));
+  ASSERT_EQ(1,
+            EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_secp384r1));
   out = nullptr;
   ASSERT_EQ(1, EVP_PKEY_paramgen(ctx.get(), &out));
   UniquePkey params(out);
@@ -140,18 +154,21 @@ TEST(EvpEcTest, CurveChoiceAndDigests) {
   out = nullptr;
   ASSERT_EQ(1, EVP_PKEY_keygen(from_params.get(), &out));
   UniquePkey generated(out);
-  EXPECT_EQ(NID_secp384r1,
-            EC_GROUP_get_curve_name(EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
+  EXPECT_EQ(NID_secp384r1, EC_GROUP_get_curve_name(
+                               EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
 
-  // Signature digests: MD5 is refused, the SHA-2 and SHA-3 family kept; a copy keeps both.
+  // Signature digests: MD5 is refused, the SHA-2 and SHA-3 family kept; a copy
+  // keeps both.
   UniquePkey key = GenerateEc(NID_X9_62_prime256v1);
   ASSERT_TRUE(key);
   UniqueCtx sctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   ASSERT_EQ(1, EVP_PKEY_sign_init(sctx.get()));
   EXPECT_EQ(0, EVP_PKEY_CTX_set_signature_md(sctx.get(), EVP_md5()));
   EXPECT_EQ(kInvalidDigestType, TakeError());
-  for (const EVP_MD *md : {EVP_sha1(), EVP_sha256(), EVP_sha512_256(), EVP_sha3_256()}) {
-    EXPECT_EQ(1, EVP_PKEY_CTX_set_signature_md(sctx.get(), md)) << EVP_MD_type(md);
+  for (const EVP_MD *md :
+       {EVP_sha1(), EVP_sha256(), EVP_sha512_256(), EVP_sha3_256()}) {
+    EXPECT_EQ(1, EVP_PKEY_CTX_set_signature_md(sctx.get(), md))
+        << EVP_MD_type(md);
   }
   UniqueCtx copy(EVP_PKEY_CTX_dup(sctx.get()));
   ASSERT_TRUE(copy);
@@ -164,8 +181,8 @@ TEST(EvpEcTest, CurveChoiceAndDigests) {
   out = nullptr;
   ASSERT_EQ(1, EVP_PKEY_paramgen(gen_copy.get(), &out));
   UniquePkey copied_params(out);
-  EXPECT_EQ(NID_secp384r1,
-            EC_GROUP_get_curve_name(EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
+  EXPECT_EQ(NID_secp384r1, EC_GROUP_get_curve_name(
+                               EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(out))));
 }
 
 TEST(EvpEcTest, RsaControlOnEcContextIsRefusedQuietly) {
@@ -174,7 +191,8 @@ TEST(EvpEcTest, RsaControlOnEcContextIsRefusedQuietly) {
   UniqueCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   ASSERT_EQ(1, EVP_PKEY_sign_init(ctx.get()));
   ERR_clear_error();
-  EXPECT_EQ(-1, RSA_pkey_ctx_ctrl(ctx.get(), -1, /*RSA padding*/ 0x1001, 1, nullptr));
+  EXPECT_EQ(
+      -1, RSA_pkey_ctx_ctrl(ctx.get(), -1, /*RSA padding*/ 0x1001, 1, nullptr));
   EXPECT_EQ(0u, ERR_peek_error());
 }
 
@@ -194,20 +212,23 @@ TEST(EvpEcTest, DeriveMatchesOpenssl) {
     const auto peer_pem = dir / "peer.pem", peer_der = dir / "peer_pub.der",
                own = dir / "own.der", secret = dir / "secret.bin";
     RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" +
-                   std::string(c.curve) + " -out '" + peer_pem.string() + "' && openssl pkey -in '" +
-                   peer_pem.string() + "' -pubout -outform DER -out '" + peer_der.string() + "'",
+                   std::string(c.curve) + " -out '" + peer_pem.string() +
+                   "' && openssl pkey -in '" + peer_pem.string() +
+                   "' -pubout -outform DER -out '" + peer_der.string() + "'",
                &status);
     ASSERT_EQ(0, status);
     const auto spki = ReadFile(peer_der);
     const size_t point_len = 2 * c.field_len + 1;
     ASSERT_GT(spki.size(), point_len);
-    UniquePkey peer = EcPublic(c.nid, spki.data() + spki.size() - point_len, point_len);
+    UniquePkey peer =
+        EcPublic(c.nid, spki.data() + spki.size() - point_len, point_len);
     ASSERT_TRUE(peer);
 
     UniquePkey key = GenerateEc(c.nid);
     ASSERT_TRUE(key);
     WriteBytes(own, EcPrivateDer(key.get()));
-    RunCommand("openssl pkeyutl -derive -inkey '" + own.string() + "' -keyform DER -peerform DER -peerkey '" +
+    RunCommand("openssl pkeyutl -derive -inkey '" + own.string() +
+                   "' -keyform DER -peerform DER -peerkey '" +
                    peer_der.string() + "' -out '" + secret.string() + "'",
                &status);
     ASSERT_EQ(0, status);
@@ -249,42 +270,295 @@ TEST(EvpEcTest, SignaturesInteroperateWithOpenssl) {
     UniqueCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     ASSERT_EQ(1, EVP_PKEY_sign_init(ctx.get()));
     size_t sig_len = 0;
-    ASSERT_EQ(1, EVP_PKEY_sign(ctx.get(), nullptr, &sig_len, digest.data(), digest.size()));
+    ASSERT_EQ(1, EVP_PKEY_sign(ctx.get(), nullptr, &sig_len, digest.data(),
+                               digest.size()));
     EXPECT_EQ(ECDSA_size(EVP_PKEY_get0_EC_KEY(key.get())), sig_len);
     std::vector<uint8_t> sig(sig_len);
     size_t small = sig_len - 1;
-    EXPECT_EQ(0, EVP_PKEY_sign(ctx.get(), sig.data(), &small, digest.data(), digest.size()));
+    EXPECT_EQ(0, EVP_PKEY_sign(ctx.get(), sig.data(), &small, digest.data(),
+                               digest.size()));
     EXPECT_EQ(kBufferTooSmall, TakeError());
-    ASSERT_EQ(1, EVP_PKEY_sign(ctx.get(), sig.data(), &sig_len, digest.data(), digest.size()));
+    ASSERT_EQ(1, EVP_PKEY_sign(ctx.get(), sig.data(), &sig_len, digest.data(),
+                               digest.size()));
     sig.resize(sig_len);
 
-    const auto own = dir / "own.der", dig = dir / "digest.bin", sig_path = dir / "sig.bin",
-               theirs = dir / "theirs.bin";
+    const auto own = dir / "own.der", dig = dir / "digest.bin",
+               sig_path = dir / "sig.bin", theirs = dir / "theirs.bin";
     WriteBytes(own, EcPrivateDer(key.get()));
     WriteBytes(dig, digest);
     WriteBytes(sig_path, sig);
     int status = 0;
-    std::string out = RunCommand("openssl pkeyutl -verify -inkey '" + own.string() +
-                                     "' -keyform DER -in '" + dig.string() + "' -sigfile '" +
-                                     sig_path.string() + "'",
-                                 &status);
+    std::string out =
+        RunCommand("openssl pkeyutl -verify -inkey '" + own.string() +
+                       "' -keyform DER -in '" + dig.string() + "' -sigfile '" +
+                       sig_path.string() + "'",
+                   &status);
     EXPECT_EQ(0, status) << out;
-    EXPECT_NE(std::string::npos, out.find("Signature Verified Successfully")) << out;
+    EXPECT_NE(std::string::npos, out.find("Signature Verified Successfully"))
+        << out;
 
-    RunCommand("openssl pkeyutl -sign -inkey '" + own.string() + "' -keyform DER -in '" +
-                   dig.string() + "' -out '" + theirs.string() + "'",
+    RunCommand("openssl pkeyutl -sign -inkey '" + own.string() +
+                   "' -keyform DER -in '" + dig.string() + "' -out '" +
+                   theirs.string() + "'",
                &status);
     ASSERT_EQ(0, status);
     const auto their_sig = ReadFile(theirs);
     ASSERT_EQ(1, EVP_PKEY_verify_init(ctx.get()));
-    EXPECT_EQ(1, EVP_PKEY_verify(ctx.get(), their_sig.data(), their_sig.size(), digest.data(),
-                                 digest.size()));
+    EXPECT_EQ(1, EVP_PKEY_verify(ctx.get(), their_sig.data(), their_sig.size(),
+                                 digest.data(), digest.size()));
     std::vector<uint8_t> other = digest;
     other[0] ^= 1;
-    EXPECT_NE(1, EVP_PKEY_verify(ctx.get(), their_sig.data(), their_sig.size(), other.data(),
-                                 other.size()));
+    EXPECT_NE(1, EVP_PKEY_verify(ctx.get(), their_sig.data(), their_sig.size(),
+                                 other.data(), other.size()));
     ERR_clear_error();
   }
 }
 
-}  // namespace
+// An encoder slot's whole output.
+std::vector<uint8_t> Encode(int (*encode)(CBB *, const EVP_PKEY *),
+                            const EVP_PKEY *pkey) {
+  CBB cbb;
+  uint8_t *der = nullptr;
+  size_t der_len = 0;
+  EXPECT_TRUE(CBB_init(&cbb, 0));
+  if (!encode(&cbb, pkey) || !CBB_finish(&cbb, &der, &der_len)) {
+    CBB_cleanup(&cbb);
+    return {};
+  }
+  std::vector<uint8_t> out(der, der + der_len);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::vector<uint8_t> RawPublic(const EVP_PKEY *pkey) {
+  size_t len = 0;
+  EXPECT_EQ(1, EVP_PKEY_get_raw_public_key(pkey, nullptr, &len));
+  std::vector<uint8_t> out(len);
+  EXPECT_EQ(1, EVP_PKEY_get_raw_public_key(pkey, out.data(), &len));
+  out.resize(len);
+  return out;
+}
+
+std::vector<uint8_t> RawPrivate(const EVP_PKEY *pkey) {
+  size_t len = 0;
+  EXPECT_EQ(1, EVP_PKEY_get_raw_private_key(pkey, nullptr, &len));
+  std::vector<uint8_t> out(len);
+  EXPECT_EQ(1, EVP_PKEY_get_raw_private_key(pkey, out.data(), &len));
+  out.resize(len);
+  return out;
+}
+
+// RFC 7748 section 6.1's exchange, and the refused peers and own keys.
+TEST(EvpX25519Test, DeriveRfc7748AndRefusals) {
+  const auto alice_priv = FromHex(
+      "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const auto bob_priv = FromHex(
+      "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  const std::string shared =
+      "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+  UniquePkey alice(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                                alice_priv.data(), 32));
+  UniquePkey bob_full(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                                   bob_priv.data(), 32));
+  ASSERT_TRUE(alice && bob_full);
+  EXPECT_EQ("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a",
+            Hex(RawPublic(alice.get())));
+  const auto bob_public = RawPublic(bob_full.get());
+  EXPECT_EQ("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
+            Hex(bob_public));
+  UniquePkey bob(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                             bob_public.data(), 32));
+  ASSERT_TRUE(bob);
+
+  UniqueCtx ctx(EVP_PKEY_CTX_new(alice.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
+  size_t len = 0;
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), nullptr, &len));
+  EXPECT_EQ(kKeysNotSet, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_derive_set_peer(ctx.get(), bob.get()));
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), nullptr, &len));
+  EXPECT_EQ(32u, len);
+  std::vector<uint8_t> out(32);
+  len = 31;
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(kBufferTooSmall, TakeError());
+  len = 32;
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(shared, Hex(out));
+  UniqueCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
+  ASSERT_TRUE(copy);
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(1, EVP_PKEY_derive(copy.get(), out.data(), &len));
+  EXPECT_EQ(shared, Hex(out));
+
+  // A zero peer value gives the all-zero secret, which is refused.
+  const std::vector<uint8_t> zero(32, 0);
+  UniquePkey zero_peer(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, zero.data(), 32));
+  ASSERT_EQ(1, EVP_PKEY_derive_set_peer(ctx.get(), zero_peer.get()));
+  len = 32;
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(kInvalidPeerKey, TakeError());
+
+  // A public-only own key cannot derive, not even the size.
+  UniqueCtx public_only(EVP_PKEY_CTX_new(bob.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_derive_init(public_only.get()));
+  ASSERT_EQ(1, EVP_PKEY_derive_set_peer(public_only.get(), alice.get()));
+  EXPECT_EQ(0, EVP_PKEY_derive(public_only.get(), nullptr, &len));
+  EXPECT_EQ(kNotAPrivateKey, TakeError());
+
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()));
+  ERR_clear_error();
+}
+
+// Our generated key against python3's cryptography on both sides of the
+// exchange.
+TEST(EvpX25519Test, KeygenAgreesWithCryptography) {
+  UniqueCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+  ASSERT_TRUE(gen);
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(gen.get()));
+  EVP_PKEY *raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(gen.get(), &raw));
+  UniquePkey key(raw);
+  EXPECT_EQ(EVP_PKEY_X25519, EVP_PKEY_id(key.get()));
+  EXPECT_EQ(32, EVP_PKEY_size(key.get()));
+  EXPECT_EQ(253, EVP_PKEY_bits(key.get()));
+  const auto priv = RawPrivate(key.get());
+  const auto pub = RawPublic(key.get());
+  ASSERT_EQ(32u, priv.size());
+
+  const auto peer_priv = kryptal_test::RandomBytes(32, 7);
+  UniquePkey peer(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                               peer_priv.data(), 32));
+  ASSERT_TRUE(peer);
+  UniqueCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
+  ASSERT_EQ(1, EVP_PKEY_derive_set_peer(ctx.get(), peer.get()));
+  std::vector<uint8_t> secret(32);
+  size_t len = 32;
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), secret.data(), &len));
+
+  const auto dir = kryptal_test::TempDir("evp_x25519");
+  const auto script = dir / "x.py";
+  std::ofstream(script) << R"(import sys
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives import serialization as s
+a, b = sys.argv[1], sys.argv[2]
+ka = X25519PrivateKey.from_private_bytes(bytes.fromhex(a))
+kb = X25519PrivateKey.from_private_bytes(bytes.fromhex(b))
+print(ka.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw).hex())
+print(ka.exchange(kb.public_key()).hex())
+)";
+  int status = 0;
+  const std::string out =
+      RunCommand("/usr/bin/python3 '" + script.string() + "' " + Hex(priv) +
+                     " " + Hex(peer_priv),
+                 &status);
+  ASSERT_EQ(0, status) << out;
+  EXPECT_EQ(Hex(pub) + "\n" + Hex(secret) + "\n", out);
+}
+
+// The key type's encoders against the openssl command's forms, and the import
+// checks.
+TEST(EvpX25519Test, RecordMatchesOpensslEncodings) {
+  const auto dir = kryptal_test::TempDir("evp_x25519_der");
+  const auto priv_path = dir / "k.der", pub_path = dir / "p.der";
+  int status = 0;
+  RunCommand("openssl genpkey -algorithm X25519 -outform DER -out '" +
+                 priv_path.string() + "' && openssl pkey -inform DER -in '" +
+                 priv_path.string() + "' -pubout -outform DER -out '" +
+                 pub_path.string() + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  const auto pkcs8 = ReadFile(priv_path), spki = ReadFile(pub_path);
+  ASSERT_EQ(48u, pkcs8.size());
+  UniquePkey key(EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_X25519, nullptr, pkcs8.data() + pkcs8.size() - 32, 32));
+  ASSERT_TRUE(key);
+  const EVP_PKEY_ASN1_METHOD *m = key->asn1_method;
+  EXPECT_EQ(Hex(pkcs8), Hex(Encode(m->priv_encode, key.get())));
+  EXPECT_EQ(Hex(spki), Hex(Encode(m->pub_encode, key.get())));
+  const auto v2 = Encode(m->priv_encode_v2, key.get());
+  EXPECT_EQ("3051020101", Hex(v2.data(), 5));
+  EXPECT_EQ("812100" + Hex(RawPublic(key.get())),
+            Hex(v2.data() + v2.size() - 35, 35));
+
+  // Decoding: the inner OCTET STRING must be 32 bytes, [1] must start 00 and
+  // match the key.
+  const auto inner = std::vector<uint8_t>(pkcs8.end() - 34, pkcs8.end());
+  const auto pub = RawPublic(key.get());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> key_octets;
+    std::vector<uint8_t> pubkey; // empty: no [1]
+    bool ok;
+  };
+  std::vector<uint8_t> short_inner = {0x04, 31};
+  short_inner.insert(short_inner.end(), inner.begin() + 2, inner.end() - 1);
+  std::vector<uint8_t> long_inner = {0x04, 33};
+  long_inner.insert(long_inner.end(), inner.begin() + 2, inner.end());
+  long_inner.push_back(0);
+  std::vector<uint8_t> trailing = inner;
+  trailing.push_back(0);
+  std::vector<uint8_t> good_pub = {0};
+  good_pub.insert(good_pub.end(), pub.begin(), pub.end());
+  std::vector<uint8_t> flagged_pub = good_pub;
+  flagged_pub[0] = 1;
+  std::vector<uint8_t> other_pub = good_pub;
+  other_pub[5] ^= 1;
+  const Case cases[] = {
+      {"plain", inner, {}, true},
+      {"with public", inner, good_pub, true},
+      {"31 bytes", short_inner, {}, false},
+      {"33 bytes", long_inner, {}, false},
+      {"trailing", trailing, {}, false},
+      {"public starts 01", inner, flagged_pub, false},
+      {"other public", inner, other_pub, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UniquePkey out(EVP_PKEY_new());
+    ASSERT_EQ(1, EVP_PKEY_set_type(out.get(), EVP_PKEY_X25519));
+    CBS oid, params, octets, pubkey;
+    CBS_init(&oid, m->oid, m->oid_len);
+    CBS_init(&params, nullptr, 0);
+    CBS_init(&octets, c.key_octets.data(), c.key_octets.size());
+    CBS_init(&pubkey, c.pubkey.data(), c.pubkey.size());
+    const int ok = m->priv_decode(out.get(), &oid, &params, &octets,
+                                  c.pubkey.empty() ? nullptr : &pubkey);
+    EXPECT_EQ(c.ok ? 1 : 0, ok);
+    if (c.ok) {
+      EXPECT_EQ(Hex(pub), Hex(RawPublic(out.get())));
+      EXPECT_EQ(1, EVP_PKEY_cmp(out.get(), key.get()));
+    } else {
+      EXPECT_EQ(kDecodeError, TakeError());
+    }
+  }
+
+  // A public-only key exports its public value but writes no PKCS#8.
+  UniquePkey public_only(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pub.data(), 32));
+  ASSERT_TRUE(public_only);
+  EXPECT_EQ(Hex(spki), Hex(Encode(m->pub_encode, public_only.get())));
+  EXPECT_TRUE(Encode(m->priv_encode, public_only.get()).empty());
+  EXPECT_EQ(kNotAPrivateKey, TakeError());
+  size_t len = 32;
+  uint8_t buf[32];
+  EXPECT_EQ(0, EVP_PKEY_get_raw_private_key(public_only.get(), buf, &len));
+  EXPECT_EQ(kNotAPrivateKey, TakeError());
+  len = 31;
+  EXPECT_EQ(0, EVP_PKEY_get_raw_public_key(public_only.get(), buf, &len));
+  EXPECT_EQ(kBufferTooSmall, TakeError());
+  EXPECT_EQ(nullptr, EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                                 pub.data(), 31));
+  EXPECT_EQ(kDecodeError, TakeError());
+
+  // A typed key without a record answers safely.
+  UniquePkey bare(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set_type(bare.get(), EVP_PKEY_X25519));
+  EXPECT_TRUE(Encode(m->pub_encode, bare.get()).empty());
+  EXPECT_EQ(0x06000069u, TakeError());
+  EXPECT_EQ(-2, m->pub_cmp(bare.get(), key.get()));
+}
+
+} // namespace

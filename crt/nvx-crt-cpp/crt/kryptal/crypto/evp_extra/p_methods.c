@@ -10,7 +10,7 @@ static const EVP_PKEY_ASN1_METHOD *const asn1_evp_pkey_methods[ASN1_EVP_PKEY_MET
     &ec_asn1_meth,
     &dsa_asn1_meth,
     NULL, /* Ed25519 */
-    NULL, /* X25519 */
+    &x25519_asn1_meth,
     NULL, /* PQDSA */
     &kem_asn1_meth,
     &hmac_asn1_meth,
@@ -23,7 +23,7 @@ const EVP_PKEY_ASN1_METHOD *const *KRYPTAL_non_fips_pkey_evp_asn1_methods(void) 
 }
 
 static const EVP_PKEY_METHOD *const non_fips_pkey_evp_methods[NON_FIPS_EVP_PKEY_METHODS + 1] = {
-    NULL, /* X25519 */
+    &x25519_pkey_meth,
     NULL, /* DH */
     NULL, /* DSA */
     NULL,

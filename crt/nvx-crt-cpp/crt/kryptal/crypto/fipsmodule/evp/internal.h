@@ -148,6 +148,20 @@ typedef struct {
   size_t key_len;
 } HMAC_PKEY_DATA;
 
+/* Curve25519 keys: a public-only key leaves its private bytes unset. */
+typedef struct {
+  uint8_t pub[32];
+  uint8_t priv[32];
+  char has_private;
+} X25519_KEY;
+
+/* The seed followed by the public key; the public key alone is bytes 32-63. Ed25519 and
+ * Ed25519ph keys share it. */
+typedef struct {
+  uint8_t key[64];
+  char has_private;
+} ED25519_KEY;
+
 int HMAC_KEY_set(HMAC_KEY *hkey, const uint8_t *key, size_t key_len);
 int HMAC_KEY_copy(HMAC_KEY *dest, const HMAC_KEY *src);
 
@@ -186,6 +200,9 @@ extern const EVP_PKEY_ASN1_METHOD ec_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD dsa_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD dh_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD x25519_asn1_meth;
+extern const EVP_PKEY_METHOD x25519_pkey_meth;
+const EVP_PKEY_METHOD *EVP_PKEY_x25519_pkey_meth(void);
 
 #if defined(__cplusplus)
 }
