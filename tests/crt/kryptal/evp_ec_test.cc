@@ -562,3 +562,211 @@ TEST(EvpX25519Test, RecordMatchesOpensslEncodings) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kInvalidSignature = 0x06000083u;
+constexpr uint32_t kCommandNotSupported = 0x06000065u;
+constexpr uint32_t kInvalidParameters = 0x06000085u;
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+std::vector<uint8_t> DigestSign(EVP_PKEY *key, const EVP_MD *md,
+                                const std::vector<uint8_t> &msg) {
+  UniqueMdCtx ctx(EVP_MD_CTX_new());
+  size_t len = 0;
+  if (!EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) ||
+      !EVP_DigestSign(ctx.get(), nullptr, &len, msg.data(), msg.size())) {
+    return {};
+  }
+  std::vector<uint8_t> sig(len);
+  if (!EVP_DigestSign(ctx.get(), sig.data(), &len, msg.data(), msg.size())) {
+    return {};
+  }
+  sig.resize(len);
+  return sig;
+}
+
+int DigestVerify(EVP_PKEY *key, const EVP_MD *md,
+                 const std::vector<uint8_t> &sig,
+                 const std::vector<uint8_t> &msg) {
+  UniqueMdCtx ctx(EVP_MD_CTX_new());
+  if (!EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key)) {
+    return -1;
+  }
+  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(),
+                          msg.size());
+}
+
+// Pure Ed25519 through digest-sign: RFC 8032's first vector, python3's
+// cryptography on a generated key, and the refused signatures and keys.
+TEST(EvpEd25519Test, DigestSignAndVerify) {
+  const auto seed = FromHex(
+      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  UniquePkey key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
+  ASSERT_TRUE(key);
+  EXPECT_EQ("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+            Hex(RawPublic(key.get())));
+  EXPECT_EQ(Hex(seed), Hex(RawPrivate(key.get())));
+  EXPECT_EQ(64, EVP_PKEY_size(key.get()));
+  EXPECT_EQ(253, EVP_PKEY_bits(key.get()));
+  const std::vector<uint8_t> empty;
+  const auto sig = DigestSign(key.get(), nullptr, empty);
+  EXPECT_EQ("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555f"
+            "b8821590a33bacc61e39701c"
+            "f9b46bd25bf5f0595bbe24655141438e7a100b",
+            Hex(sig));
+  EXPECT_EQ(1, DigestVerify(key.get(), nullptr, sig, empty));
+
+  const auto pub = RawPublic(key.get());
+  UniquePkey public_only(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), 32));
+  ASSERT_TRUE(public_only);
+  EXPECT_EQ(1, EVP_PKEY_cmp(public_only.get(), key.get()));
+  EXPECT_EQ(1, DigestVerify(public_only.get(), nullptr, sig, empty));
+  {
+    // Even the size query needs the private key.
+    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    ASSERT_EQ(1, EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr,
+                                    public_only.get()));
+    size_t len = 0;
+    EXPECT_EQ(0, EVP_DigestSign(ctx.get(), nullptr, &len, empty.data(), 0));
+    EXPECT_EQ(kNotAPrivateKey, TakeError());
+  }
+  std::vector<uint8_t> short_sig(sig.begin(), sig.end() - 1);
+  EXPECT_EQ(0, DigestVerify(public_only.get(), nullptr, short_sig, empty));
+  EXPECT_EQ(kInvalidSignature, TakeError());
+  std::vector<uint8_t> high = sig;
+  high[63] |= 0x20;
+  EXPECT_EQ(0, DigestVerify(public_only.get(), nullptr, high, empty));
+  EXPECT_EQ(kInvalidSignature, TakeError());
+  std::vector<uint8_t> one = {1};
+  EXPECT_EQ(0, DigestVerify(public_only.get(), nullptr, sig, one));
+  EXPECT_EQ(kInvalidSignature, TakeError());
+
+  // A generated key's signature equals cryptography's from the same seed.
+  UniqueCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(gen.get()));
+  EVP_PKEY *raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(gen.get(), &raw));
+  UniquePkey generated(raw);
+  const auto message = kryptal_test::RandomBytes(100, 3);
+  const auto our_sig = DigestSign(generated.get(), nullptr, message);
+  ASSERT_EQ(64u, our_sig.size());
+  const auto dir = kryptal_test::TempDir("evp_ed25519");
+  const auto script = dir / "e.py";
+  std::ofstream(script) << R"(import sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives import serialization as s
+k = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(sys.argv[1]))
+print(k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw).hex())
+print(k.sign(bytes.fromhex(sys.argv[2])).hex())
+)";
+  int status = 0;
+  const std::string out =
+      RunCommand("/usr/bin/python3 '" + script.string() + "' " +
+                     Hex(RawPrivate(generated.get())) + " " + Hex(message),
+                 &status);
+  ASSERT_EQ(0, status) << out;
+  EXPECT_EQ(Hex(RawPublic(generated.get())) + "\n" + Hex(our_sig) + "\n", out);
+
+  // The key type's encoders match openssl's forms; the v2 form carries [1] 00
+  // || public key.
+  const EVP_PKEY_ASN1_METHOD *m = key->asn1_method;
+  const auto priv_path = dir / "k.der", pub_path = dir / "p.der";
+  WriteBytes(priv_path, Encode(m->priv_encode, key.get()));
+  const auto spki = Encode(m->pub_encode, key.get());
+  RunCommand("openssl pkey -inform DER -in '" + priv_path.string() +
+                 "' -pubout -outform DER -out '" + pub_path.string() + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(Hex(ReadFile(pub_path)), Hex(spki));
+  const auto v2 = Encode(m->priv_encode_v2, key.get());
+  EXPECT_EQ("3051020101", Hex(v2.data(), 5));
+  EXPECT_EQ("812100" + Hex(pub), Hex(v2.data() + v2.size() - 35, 35));
+}
+
+// Ed25519ph: RFC 8032 7.3 through the hashing route, digest and context rules.
+TEST(EvpEd25519Test, PrehashedVariant) {
+  const auto seed = FromHex(
+      "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42");
+  UniquePkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519PH, nullptr,
+                                              seed.data(), 32));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(EVP_PKEY_ED25519PH, EVP_PKEY_id(key.get()));
+  EXPECT_EQ("ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
+            Hex(RawPublic(key.get())));
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  const std::string expected = "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87"
+                               "639499bb94e6dae4131f85042463c2a355a2003d062"
+                               "adf5aaa10b8c61e636062aaad11c2a26083406";
+  const auto sig = DigestSign(key.get(), EVP_sha512(), abc);
+  EXPECT_EQ(expected, Hex(sig));
+  EXPECT_EQ(1, DigestVerify(key.get(), EVP_sha512(), sig, abc));
+  {
+    UniqueMdCtx ctx(EVP_MD_CTX_new());
+    EXPECT_EQ(0, EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
+                                    key.get()));
+    EXPECT_EQ(kCommandNotSupported, TakeError());
+  }
+
+  // The digest route directly: a 32-byte digest is too short.
+  UniqueCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_sign_init(ctx.get()));
+  uint8_t digest[64];
+  std::vector<uint8_t> out(64);
+  size_t len = out.size();
+  EXPECT_EQ(0, EVP_PKEY_sign(ctx.get(), out.data(), &len, digest, 32));
+  EXPECT_EQ(kBufferTooSmall, TakeError());
+
+  // Context strings: 255 bytes accepted, 256 refused leaving the old one, empty
+  // clears.
+  std::vector<uint8_t> context(256, 0x5a);
+  ASSERT_EQ(1, EVP_PKEY_CTX_set1_signature_context_string(ctx.get(),
+                                                          context.data(), 255));
+  EXPECT_EQ(0, EVP_PKEY_CTX_set1_signature_context_string(ctx.get(),
+                                                          context.data(), 256));
+  EXPECT_EQ(kInvalidParameters, TakeError());
+  const uint8_t *got = nullptr;
+  size_t got_len = 0;
+  ASSERT_EQ(1, EVP_PKEY_CTX_get0_signature_context(ctx.get(), &got, &got_len));
+  EXPECT_EQ(255u, got_len);
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(0, memcmp(got, context.data(), 255));
+  for (size_t i = 0; i < sizeof(digest); i++) {
+    digest[i] = uint8_t(i);
+  }
+  len = out.size();
+  ASSERT_EQ(1,
+            EVP_PKEY_sign(ctx.get(), out.data(), &len, digest, sizeof(digest)));
+  UniqueCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(1, EVP_PKEY_verify_init(copy.get()));
+  EXPECT_EQ(
+      1, EVP_PKEY_verify(copy.get(), out.data(), len, digest, sizeof(digest)));
+  ASSERT_EQ(1, EVP_PKEY_CTX_set1_signature_context_string(copy.get(),
+                                                          context.data(), 254));
+  EXPECT_EQ(
+      0, EVP_PKEY_verify(copy.get(), out.data(), len, digest, sizeof(digest)));
+  EXPECT_EQ(kInvalidSignature, TakeError());
+  ASSERT_EQ(1,
+            EVP_PKEY_CTX_set1_signature_context_string(copy.get(), nullptr, 0));
+  ASSERT_EQ(1, EVP_PKEY_CTX_get0_signature_context(copy.get(), &got, &got_len));
+  EXPECT_EQ(nullptr, got);
+  EXPECT_EQ(0u, got_len);
+  EXPECT_EQ(
+      0, EVP_PKEY_verify(copy.get(), out.data(), len, digest, sizeof(digest)));
+  EXPECT_EQ(kInvalidSignature, TakeError());
+
+  // No key generation for the pre-hashed type.
+  UniqueCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519PH, nullptr));
+  ASSERT_TRUE(gen);
+  EXPECT_NE(1, EVP_PKEY_keygen_init(gen.get()));
+  ERR_clear_error();
+}
+
+} // namespace

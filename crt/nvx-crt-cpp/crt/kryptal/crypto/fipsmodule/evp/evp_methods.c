@@ -15,10 +15,10 @@ static void KRYPTAL_fips_evp_pkey_methods_init(void) {
   m[2] = EVP_PKEY_ec_pkey_meth();
   m[3] = NULL; /* HKDF */
   m[4] = EVP_PKEY_hmac_pkey_meth();
-  m[5] = NULL; /* Ed25519 */
+  m[5] = EVP_PKEY_ed25519_pkey_meth();
   m[6] = NULL; /* KEM */
   m[7] = NULL; /* PQDSA */
-  m[8] = NULL; /* Ed25519ph */
+  m[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
 const EVP_PKEY_METHOD *const *KRYPTAL_fips_evp_pkey_methods(void) {
