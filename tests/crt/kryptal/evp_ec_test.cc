@@ -770,3 +770,117 @@ TEST(EvpEd25519Test, PrehashedVariant) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kMissingParameters = 0x06000076u;
+constexpr uint32_t kNoKeySet = 0x06000078u;
+
+// RFC 5869's first case in each mode, the settings' checks, and the text
+// commands.
+TEST(EvpHkdfTest, Rfc5869AndSettings) {
+  const std::vector<uint8_t> ikm(22, 0x0b);
+  const auto salt = FromHex("000102030405060708090a0b0c");
+  const auto info = FromHex("f0f1f2f3f4f5f6f7f8f9");
+  const std::string prk =
+      "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5";
+  const std::string okm = "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db0"
+                          "2d56ecc4c5bf34007208d5b887185865";
+
+  UniqueCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  ASSERT_TRUE(ctx);
+  // The settings need a context prepared for deriving.
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()));
+  ERR_clear_error();
+  ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
+  std::vector<uint8_t> out(42);
+  size_t len = out.size();
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(kMissingParameters, TakeError());
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_shake128()));
+  EXPECT_EQ(kCommandNotSupported, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()));
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(kNoKeySet, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.data(), ikm.size()));
+  ASSERT_EQ(1,
+            EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), salt.size()));
+  // Info appends: two halves make the whole.
+  ASSERT_EQ(1, EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.data(), 4));
+  ASSERT_EQ(1, EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.data() + 4,
+                                           info.size() - 4));
+  len = 7;
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), nullptr, &len));
+  EXPECT_EQ(7u, len); // the caller chooses the length
+  len = out.size();
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), out.data(), &len));
+  EXPECT_EQ(okm, Hex(out));
+  UniqueCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
+  ASSERT_TRUE(copy);
+
+  ASSERT_EQ(
+      1, EVP_PKEY_CTX_hkdf_mode(ctx.get(), EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY));
+  len = 0;
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), nullptr, &len));
+  EXPECT_EQ(32u, len);
+  std::vector<uint8_t> prk_out(32);
+  len = 31;
+  EXPECT_EQ(0, EVP_PKEY_derive(ctx.get(), prk_out.data(), &len));
+  EXPECT_EQ(kBufferTooSmall, TakeError());
+  len = 32;
+  ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), prk_out.data(), &len));
+  EXPECT_EQ(prk, Hex(prk_out));
+  EXPECT_EQ(0, EVP_PKEY_CTX_hkdf_mode(ctx.get(), 3));
+  ERR_clear_error();
+
+  // The copy kept mode 0 and every setting.
+  std::fill(out.begin(), out.end(), 0);
+  len = out.size();
+  ASSERT_EQ(1, EVP_PKEY_derive(copy.get(), out.data(), &len));
+  EXPECT_EQ(okm, Hex(out));
+
+  // Expand only, from the PRK, set by text commands.
+  UniqueCtx text(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  ASSERT_EQ(1, EVP_PKEY_derive_init(text.get()));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(text.get(), "mode", "EXPAND_ONLY"));
+  EXPECT_EQ(0, EVP_PKEY_CTX_ctrl_str(text.get(), "mode", "SOMETHING_ELSE"));
+  EXPECT_EQ(0u, ERR_peek_error());
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(text.get(), "md", "SHA256"));
+  EXPECT_EQ(0, EVP_PKEY_CTX_ctrl_str(text.get(), "hexkey", "abc"));
+  ERR_clear_error();
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(text.get(), "hexkey", prk.c_str()));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(text.get(), "hexinfo", "f0f1f2f3f4"));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(text.get(), "hexinfo", "f5f6f7f8f9"));
+  EXPECT_EQ(-2, EVP_PKEY_CTX_ctrl_str(text.get(), "other", "1"));
+  std::fill(out.begin(), out.end(), 0);
+  len = out.size();
+  ASSERT_EQ(1, EVP_PKEY_derive(text.get(), out.data(), &len));
+  EXPECT_EQ(okm, Hex(out));
+}
+
+// HMAC key generation from a key given by text command.
+TEST(EvpHkdfTest, HmacKeygenFromCommand) {
+  UniqueCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(ctx.get()));
+  EVP_PKEY *raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &raw));
+  UniquePkey empty(raw);
+  size_t len = 99;
+  ASSERT_EQ(1, EVP_PKEY_get_raw_private_key(empty.get(), nullptr, &len));
+  EXPECT_EQ(0u, len);
+
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(ctx.get(), "key", "secret key"));
+  raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &raw));
+  UniquePkey key(raw);
+  EXPECT_EQ(EVP_PKEY_HMAC, EVP_PKEY_id(key.get()));
+  EXPECT_EQ(Hex(kryptal_test::Bytes("secret key")), Hex(RawPrivate(key.get())));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(ctx.get(), "hexkey", "00ff10"));
+  raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &raw));
+  UniquePkey hex_key(raw);
+  EXPECT_EQ("00ff10", Hex(RawPrivate(hex_key.get())));
+}
+
+} // namespace

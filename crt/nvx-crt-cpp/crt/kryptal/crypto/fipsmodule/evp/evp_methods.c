@@ -13,7 +13,7 @@ static void KRYPTAL_fips_evp_pkey_methods_init(void) {
   m[0] = EVP_PKEY_rsa_pkey_meth();
   m[1] = EVP_PKEY_rsa_pss_pkey_meth();
   m[2] = EVP_PKEY_ec_pkey_meth();
-  m[3] = NULL; /* HKDF */
+  m[3] = EVP_PKEY_hkdf_pkey_meth();
   m[4] = EVP_PKEY_hmac_pkey_meth();
   m[5] = EVP_PKEY_ed25519_pkey_meth();
   m[6] = NULL; /* KEM */
