@@ -1,8 +1,11 @@
 // The EC key-operation method: curve choice, digest checks, ECDSA and ECDH
 // through the key context, checked against the openssl command.
 
+#include <openssl/bn.h>
 #include <openssl/bytestring.h>
+#include <openssl/dh.h>
 #include <openssl/digest.h>
+#include <openssl/dsa.h>
 #include <openssl/ec.h>
 #include <openssl/ec_key.h>
 #include <openssl/ecdsa.h>
@@ -881,6 +884,204 @@ TEST(EvpHkdfTest, HmacKeygenFromCommand) {
   ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &raw));
   UniquePkey hex_key(raw);
   EXPECT_EQ("00ff10", Hex(RawPrivate(hex_key.get())));
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kInvalidOperation = 0x06000072u;
+
+std::string BnHex(const BIGNUM *bn) {
+  char *s = BN_bn2hex(bn);
+  std::string out = s == nullptr ? "" : s;
+  OPENSSL_free(s);
+  return out;
+}
+
+UniquePkey Ffdhe2048Params() {
+  UniquePkey pkey(EVP_PKEY_new());
+  DH *dh = DH_get_rfc7919_2048();
+  if (dh == nullptr || !EVP_PKEY_assign_DH(pkey.get(), dh)) {
+    DH_free(dh);
+    return nullptr;
+  }
+  return pkey;
+}
+
+UniquePkey KeygenFrom(EVP_PKEY *params) {
+  UniqueCtx ctx(EVP_PKEY_CTX_new(params, nullptr));
+  EVP_PKEY *out = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+      EVP_PKEY_keygen(ctx.get(), &out) != 1) {
+    return nullptr;
+  }
+  return UniquePkey(out);
+}
+
+// DH on ffdhe2048 against python3's pow, with and without padding, and the
+// settings.
+TEST(EvpDhDsaTest, DhDeriveMatchesPow) {
+  UniquePkey params = Ffdhe2048Params();
+  ASSERT_TRUE(params);
+  UniquePkey peer = KeygenFrom(params.get());
+  ASSERT_TRUE(peer);
+  const DH *peer_dh = EVP_PKEY_get0_DH(peer.get());
+  const std::string p_hex = BnHex(DH_get0_p(peer_dh));
+
+  // Own keys until one gives a secret with a zero top byte, checking each
+  // against pow.
+  bool seen_short = false;
+  for (int i = 0; i < 2000 && !seen_short; i++) {
+    UniquePkey own = KeygenFrom(params.get());
+    ASSERT_TRUE(own);
+    UniqueCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
+    ASSERT_EQ(1, EVP_PKEY_derive_set_peer(ctx.get(), peer.get()));
+    size_t len = 0;
+    ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), nullptr, &len));
+    ASSERT_EQ(256u, len);
+    std::vector<uint8_t> secret(256);
+    ASSERT_EQ(1, EVP_PKEY_derive(ctx.get(), secret.data(), &len));
+    secret.resize(len);
+    if (i == 0) {
+      const auto dir = kryptal_test::TempDir("evp_dh");
+      const auto script = dir / "d.py";
+      std::ofstream(script)
+          << "import sys\na = sys.argv\n"
+             "print('%x' % pow(int(a[1], 16), int(a[2], 16), int(a[3], 16)))\n";
+      int status = 0;
+      const std::string out =
+          RunCommand("/usr/bin/python3 '" + script.string() + "' " +
+                         BnHex(DH_get0_pub_key(peer_dh)) + " " +
+                         BnHex(DH_get0_priv_key(EVP_PKEY_get0_DH(own.get()))) +
+                         " " + p_hex,
+                     &status);
+      ASSERT_EQ(0, status) << out;
+      std::string ours = Hex(secret);
+      ours.erase(0, ours.find_first_not_of('0'));
+      EXPECT_EQ(out, ours + "\n");
+    }
+    if (len == 256) {
+      continue;
+    }
+    seen_short = true;
+    EXPECT_EQ(255u, len);
+    // Padding gives the prime's length; a duplicate keeps the padding.
+    ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(ctx.get(), "dh_pad", "1"));
+    UniqueCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
+    ASSERT_TRUE(copy);
+    std::vector<uint8_t> padded(256);
+    len = padded.size();
+    ASSERT_EQ(1, EVP_PKEY_derive(copy.get(), padded.data(), &len));
+    EXPECT_EQ(256u, len);
+    EXPECT_EQ(0, padded[0]);
+    EXPECT_EQ(Hex(secret), Hex(padded.data() + 1, 255));
+    len = 255;
+    EXPECT_EQ(0, EVP_PKEY_derive(copy.get(), padded.data(), &len));
+    EXPECT_EQ(kBufferTooSmall, TakeError());
+    EXPECT_EQ(0, EVP_PKEY_CTX_ctrl_str(ctx.get(), "dh_pad", "x1"));
+    EXPECT_EQ(kInvalidOperation, TakeError());
+  }
+  EXPECT_TRUE(seen_short);
+
+  UniqueCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_DH, nullptr));
+  ASSERT_EQ(1, EVP_PKEY_paramgen_init(gen.get()));
+  EXPECT_EQ(-2, EVP_PKEY_CTX_set_dh_paramgen_prime_len(gen.get(), 255));
+  EXPECT_EQ(1, EVP_PKEY_CTX_set_dh_paramgen_generator(gen.get(), 5));
+  EXPECT_EQ(-2, EVP_PKEY_CTX_set_dh_paramgen_generator(gen.get(), 1));
+  EXPECT_EQ(1,
+            EVP_PKEY_CTX_ctrl_str(gen.get(), "dh_paramgen_prime_len", "3072"));
+  EXPECT_EQ(-2, EVP_PKEY_CTX_ctrl_str(gen.get(), "dh_other", "1"));
+  EXPECT_EQ(0u, ERR_peek_error());
+
+  // A key of another group is refused as a peer.
+  UniquePkey other_params(EVP_PKEY_new());
+  DH *dh3072 = DH_get_rfc7919_3072();
+  ASSERT_TRUE(EVP_PKEY_assign_DH(other_params.get(), dh3072));
+  UniquePkey other = KeygenFrom(other_params.get());
+  ASSERT_TRUE(other);
+  UniqueCtx mixed(EVP_PKEY_CTX_new(peer.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_derive_init(mixed.get()));
+  EXPECT_NE(1, EVP_PKEY_derive_set_peer(mixed.get(), other.get()));
+  EXPECT_EQ(0x06000068u, TakeError());
+}
+
+// DSA through the key context: generated parameters, signatures openssl
+// verifies, digest rules and settings.
+TEST(EvpDhDsaTest, DsaSignaturesAndSettings) {
+  UniqueCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_DSA, nullptr));
+  ASSERT_TRUE(gen);
+  ASSERT_EQ(1, EVP_PKEY_paramgen_init(gen.get()));
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_dsa_paramgen_q_bits(gen.get(), 192));
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_dsa_paramgen_bits(gen.get(), 511));
+  EXPECT_EQ(0u, ERR_peek_error());
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(gen.get(), "dsa_paramgen_bits", "1024"));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(gen.get(), "dsa_paramgen_q_bits", "160"));
+  EXPECT_EQ(
+      0, EVP_PKEY_CTX_ctrl_str(gen.get(), "dsa_paramgen_md", "no-such-digest"));
+  EXPECT_EQ(kInvalidDigestType, TakeError());
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_dsa_paramgen_md(gen.get(), EVP_sha512()));
+  EXPECT_EQ(kInvalidDigestType, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl_str(gen.get(), "dsa_paramgen_md", "SHA1"));
+  EVP_PKEY *raw = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_paramgen(gen.get(), &raw));
+  UniquePkey params(raw);
+  EXPECT_EQ(160, BN_num_bits(DSA_get0_q(EVP_PKEY_get0_DSA(params.get()))));
+  EXPECT_EQ(1024, BN_num_bits(DSA_get0_p(EVP_PKEY_get0_DSA(params.get()))));
+  UniquePkey key = KeygenFrom(params.get());
+  ASSERT_TRUE(key);
+
+  std::vector<uint8_t> digest(32);
+  for (size_t i = 0; i < digest.size(); i++) {
+    digest[i] = uint8_t(3 * i + 11);
+  }
+  UniqueCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_sign_init(ctx.get()));
+  EXPECT_EQ(0, EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha512_256()));
+  EXPECT_EQ(kInvalidDigestType, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()));
+  size_t len = 0;
+  ASSERT_EQ(
+      1, EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()));
+  std::vector<uint8_t> sig(len);
+  EXPECT_EQ(0, EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), 20));
+  EXPECT_EQ(kInvalidParameters, TakeError());
+  ASSERT_EQ(1, EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(),
+                             digest.size()));
+  sig.resize(len);
+  EXPECT_EQ(0, EVP_PKEY_derive_init(ctx.get()));
+  ERR_clear_error();
+
+  CBB cbb;
+  uint8_t *der = nullptr;
+  size_t der_len = 0;
+  ASSERT_TRUE(CBB_init(&cbb, 0));
+  ASSERT_TRUE(DSA_marshal_private_key(&cbb, EVP_PKEY_get0_DSA(key.get())));
+  ASSERT_TRUE(CBB_finish(&cbb, &der, &der_len));
+  const auto dir = kryptal_test::TempDir("evp_dsa");
+  WriteBytes(dir / "k.der", std::vector<uint8_t>(der, der + der_len));
+  OPENSSL_free(der);
+  WriteBytes(dir / "d.bin", digest);
+  WriteBytes(dir / "s.bin", sig);
+  int status = 0;
+  const std::string out =
+      RunCommand("openssl pkeyutl -verify -inkey '" + (dir / "k.der").string() +
+                     "' -keyform DER -in '" + (dir / "d.bin").string() +
+                     "' -sigfile '" + (dir / "s.bin").string() + "'",
+                 &status);
+  EXPECT_NE(std::string::npos, out.find("Signature Verified Successfully"))
+      << out;
+
+  UniqueCtx vctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  ASSERT_EQ(1, EVP_PKEY_verify_init(vctx.get()));
+  EXPECT_EQ(1, EVP_PKEY_verify(vctx.get(), sig.data(), sig.size(),
+                               digest.data(), digest.size()));
+  std::vector<uint8_t> longer = sig;
+  longer.push_back(0);
+  EXPECT_NE(1, EVP_PKEY_verify(vctx.get(), longer.data(), longer.size(),
+                               digest.data(), digest.size()));
+  ERR_clear_error();
 }
 
 } // namespace

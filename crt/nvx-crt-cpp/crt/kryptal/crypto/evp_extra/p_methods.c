@@ -24,8 +24,8 @@ const EVP_PKEY_ASN1_METHOD *const *KRYPTAL_non_fips_pkey_evp_asn1_methods(void) 
 
 static const EVP_PKEY_METHOD *const non_fips_pkey_evp_methods[NON_FIPS_EVP_PKEY_METHODS + 1] = {
     &x25519_pkey_meth,
-    NULL, /* DH */
-    NULL, /* DSA */
+    &dh_pkey_meth,
+    &dsa_pkey_meth,
     NULL,
 };
 

@@ -207,6 +207,10 @@ extern const EVP_PKEY_ASN1_METHOD x25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth;
 extern const EVP_PKEY_METHOD x25519_pkey_meth;
+extern const EVP_PKEY_METHOD dh_pkey_meth;
+extern const EVP_PKEY_METHOD dsa_pkey_meth;
+/* A base-10 text setting of 0 to 2^31-1. */
+int evp_pkey_parse_int_setting(const char *value, int *out);
 const EVP_PKEY_METHOD *EVP_PKEY_x25519_pkey_meth(void);
 
 #if defined(__cplusplus)
