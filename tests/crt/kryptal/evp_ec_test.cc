@@ -1085,3 +1085,249 @@ TEST(EvpDhDsaTest, DsaSignaturesAndSettings) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kUnsupportedAlgorithm = 0x06000080u;
+
+std::vector<uint8_t> Marshal(int (*marshal)(CBB *, const EVP_PKEY *),
+                             const EVP_PKEY *key) {
+  return Encode(marshal, key);
+}
+
+std::vector<uint8_t> Openssl(const std::string &args) {
+  const auto dir = kryptal_test::TempDir("evp_asn1");
+  static int counter = 0;
+  const auto out = dir / ("o" + std::to_string(counter++));
+  int status = 0;
+  const std::string text =
+      RunCommand(args + " -out '" + out.string() + "'", &status);
+  EXPECT_EQ(0, status) << args << "\n" << text;
+  return ReadFile(out);
+}
+
+EVP_PKEY *ParsePublic(const std::vector<uint8_t> &der, size_t *left = nullptr) {
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  EVP_PKEY *ret = EVP_parse_public_key(&cbs);
+  if (left != nullptr) {
+    *left = CBS_len(&cbs);
+  }
+  return ret;
+}
+
+EVP_PKEY *ParsePrivate(const std::vector<uint8_t> &der) {
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  EVP_PKEY *ret = EVP_parse_private_key(&cbs);
+  if (ret != nullptr && CBS_len(&cbs) != 0) {
+    ADD_FAILURE() << "bytes left after a private key";
+  }
+  return ret;
+}
+
+// openssl's SubjectPublicKeyInfo and PKCS#8 of the raw-key types read and write
+// back the same.
+TEST(EvpAsn1Test, Curve25519KeysRoundTripOpensslForms) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_keys");
+  for (const char *alg : {"ED25519", "X25519"}) {
+    SCOPED_TRACE(alg);
+    const std::string pem = (dir / (std::string(alg) + ".pem")).string();
+    int status = 0;
+    RunCommand("openssl genpkey -algorithm " + std::string(alg) + " -out '" +
+                   pem + "'",
+               &status);
+    ASSERT_EQ(0, status);
+    const auto spki =
+        Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+    const auto pkcs8 =
+        Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+    UniquePkey pub(ParsePublic(spki));
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(Hex(spki), Hex(Marshal(EVP_marshal_public_key, pub.get())));
+    UniquePkey priv(ParsePrivate(pkcs8));
+    ASSERT_TRUE(priv);
+    EXPECT_EQ(Hex(pkcs8), Hex(Marshal(EVP_marshal_private_key, priv.get())));
+    EXPECT_EQ(1, EVP_PKEY_cmp(pub.get(), priv.get()));
+
+    // d2i forms advance the input and replace the caller's object.
+    const uint8_t *p = spki.data();
+    EVP_PKEY *holder = EVP_PKEY_new();
+    EVP_PKEY *got = d2i_PUBKEY(&holder, &p, long(spki.size()));
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(got, holder);
+    EXPECT_EQ(spki.data() + spki.size(), p);
+    uint8_t *der = nullptr;
+    EXPECT_EQ(int(spki.size()), i2d_PUBKEY(got, &der));
+    EXPECT_EQ(Hex(spki), Hex(der, spki.size()));
+    OPENSSL_free(der);
+    EVP_PKEY_free(holder);
+    p = pkcs8.data();
+    UniquePkey autokey(d2i_AutoPrivateKey(nullptr, &p, long(pkcs8.size())));
+    ASSERT_TRUE(autokey);
+    EXPECT_EQ(pkcs8.data() + pkcs8.size(), p);
+
+    // Our v2 form: openssl reads version 1 with [1] 00 || public key.
+    const auto v2 = Marshal(EVP_marshal_private_key_v2, priv.get());
+    WriteBytes(dir / "v2.der", v2);
+    const std::string parsed = RunCommand(
+        "openssl asn1parse -inform DER -in '" + (dir / "v2.der").string() + "'",
+        &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, parsed.find("INTEGER           :01"))
+        << parsed;
+    EXPECT_NE(std::string::npos, parsed.find("cont [ 1 ]")) << parsed;
+    UniquePkey back(ParsePrivate(v2));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(1, EVP_PKEY_cmp(back.get(), priv.get()));
+  }
+}
+
+// The envelope's structural checks, on an Ed25519 key.
+TEST(EvpAsn1Test, EnvelopeErrors) {
+  const auto seed = FromHex(
+      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  UniquePkey key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
+  ASSERT_TRUE(key);
+  const auto spki = Marshal(EVP_marshal_public_key, key.get());
+  const auto v0 = Marshal(EVP_marshal_private_key, key.get());
+  const auto v1 = Marshal(EVP_marshal_private_key_v2, key.get());
+
+  // Unused bits refused; bytes after a whole SPKI stay unread.
+  auto unused = spki;
+  unused[spki.size() - 33] = 1;
+  EXPECT_EQ(nullptr, ParsePublic(unused));
+  EXPECT_EQ(kDecodeError, TakeError());
+  auto trailing = spki;
+  trailing.push_back(0x05);
+  trailing.push_back(0x00);
+  size_t left = 0;
+  UniquePkey parsed(ParsePublic(trailing, &left));
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(2u, left);
+
+  // An empty OID finds no decoder.
+  std::vector<uint8_t> bad_alg = {0x30, 0x07, 0x30, 0x02, 0x06,
+                                  0x00, 0x03, 0x01, 0x00};
+  EXPECT_EQ(nullptr, ParsePublic(bad_alg));
+  EXPECT_EQ(kUnsupportedAlgorithm, TakeError());
+
+  // Versions: v2 refused, v0 with [1] refused, v1 without [1] accepted,
+  // attributes skipped.
+  auto v2 = v1;
+  v2[4] = 2;
+  UniquePkey none(ParsePrivate(v2));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(kDecodeError, TakeError());
+  auto v0_with_public = v1;
+  v0_with_public[4] = 0;
+  none.reset(ParsePrivate(v0_with_public));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(kDecodeError, TakeError());
+  auto v1_without = v0;
+  v1_without[4] = 1;
+  UniquePkey ok(ParsePrivate(v1_without));
+  EXPECT_TRUE(ok);
+  std::vector<uint8_t> with_attrs = v0;
+  const std::vector<uint8_t> attrs = {0xa0, 0x02, 0x05, 0x00};
+  with_attrs.insert(with_attrs.end(), attrs.begin(), attrs.end());
+  with_attrs[1] = uint8_t(with_attrs[1] + attrs.size());
+  ok.reset(ParsePrivate(with_attrs));
+  EXPECT_TRUE(ok);
+
+  // Negative lengths, and the record list look-ups.
+  const uint8_t *p = v0.data();
+  EXPECT_EQ(nullptr, d2i_AutoPrivateKey(nullptr, &p, -1));
+  EXPECT_EQ(kDecodeError, TakeError());
+  EXPECT_EQ(nullptr, d2i_PUBKEY(nullptr, &p, -1));
+  EXPECT_EQ(11, EVP_PKEY_asn1_get_count());
+  EXPECT_EQ(nullptr, EVP_PKEY_asn1_get0(11));
+  EXPECT_EQ(nullptr, EVP_PKEY_asn1_get0(-1));
+  const EVP_PKEY_ASN1_METHOD *pss =
+      EVP_PKEY_asn1_find_str(nullptr, "rsa-pss", 7);
+  ASSERT_NE(nullptr, pss);
+  int id = 0;
+  const char *pem = nullptr;
+  ASSERT_EQ(1,
+            EVP_PKEY_asn1_get0_info(&id, nullptr, nullptr, nullptr, &pem, pss));
+  EXPECT_EQ(EVP_PKEY_RSA_PSS, id);
+  EXPECT_STREQ("RSA-PSS", pem);
+  EXPECT_EQ(nullptr, EVP_PKEY_asn1_find_str(nullptr, "RSA-", 4));
+  EXPECT_EQ(EVP_PKEY_asn1_get0(4),
+            EVP_PKEY_asn1_find(nullptr, EVP_PKEY_ED25519));
+}
+
+// Traditional private-key forms by element count, and the key checks.
+TEST(EvpAsn1Test, TraditionalFormsAndChecks) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_trad");
+  int status = 0;
+  const std::string ec_pem = (dir / "ec.pem").string();
+  RunCommand(
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+          ec_pem + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  const auto ec_der = Openssl("openssl ec -in '" + ec_pem + "' -outform DER");
+  const uint8_t *p = ec_der.data();
+  UniquePkey ec(d2i_AutoPrivateKey(nullptr, &p, long(ec_der.size())));
+  ASSERT_TRUE(ec);
+  EXPECT_EQ(EVP_PKEY_EC, EVP_PKEY_id(ec.get()));
+  EXPECT_EQ(ec_der.data() + ec_der.size(), p);
+  UniqueCtx check(EVP_PKEY_CTX_new(ec.get(), nullptr));
+  EXPECT_EQ(1, EVP_PKEY_check(check.get()));
+  EXPECT_EQ(1, EVP_PKEY_public_check(check.get()));
+  EXPECT_EQ(0, EVP_PKEY_param_check(check.get()));
+  EXPECT_EQ(0x0600007Du, TakeError());
+
+  // A public-only EC key fails the full check.
+  uint8_t *point = nullptr;
+  const int point_len = i2o_ECPublicKey(EVP_PKEY_get0_EC_KEY(ec.get()), &point);
+  ASSERT_GT(point_len, 0);
+  UniquePkey pub = EcPublic(NID_X9_62_prime256v1, point, size_t(point_len));
+  OPENSSL_free(point);
+  ASSERT_TRUE(pub);
+  UniqueCtx pub_check(EVP_PKEY_CTX_new(pub.get(), nullptr));
+  EXPECT_EQ(0, EVP_PKEY_check(pub_check.get()));
+  EXPECT_EQ(0x0600008Fu, TakeError());
+  EXPECT_EQ(1, EVP_PKEY_public_check(pub_check.get()));
+
+  const std::string rsa_pem = (dir / "rsa.pem").string();
+  RunCommand(
+      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out '" +
+          rsa_pem + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  const auto rsa_der =
+      Openssl("openssl rsa -in '" + rsa_pem + "' -traditional -outform DER");
+  p = rsa_der.data();
+  UniquePkey rsa(d2i_AutoPrivateKey(nullptr, &p, long(rsa_der.size())));
+  ASSERT_TRUE(rsa);
+  EXPECT_EQ(EVP_PKEY_RSA, EVP_PKEY_id(rsa.get()));
+  UniqueCtx rsa_check(EVP_PKEY_CTX_new(rsa.get(), nullptr));
+  EXPECT_EQ(1, EVP_PKEY_check(rsa_check.get()));
+  EXPECT_EQ(0, EVP_PKEY_param_check(rsa_check.get()));
+  EXPECT_EQ(0x0600007Du, TakeError());
+
+  const std::string dsa_params = (dir / "dsap.pem").string(),
+                    dsa_pem = (dir / "dsa.pem").string();
+  RunCommand("openssl genpkey -genparam -algorithm DSA -pkeyopt "
+             "dsa_paramgen_bits:1024 -out '" +
+                 dsa_params + "' && openssl genpkey -paramfile '" + dsa_params +
+                 "' -out '" + dsa_pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  const auto dsa_der =
+      Openssl("openssl dsa -in '" + dsa_pem + "' -outform DER");
+  p = dsa_der.data();
+  UniquePkey dsa(d2i_AutoPrivateKey(nullptr, &p, long(dsa_der.size())));
+  ASSERT_TRUE(dsa);
+  EXPECT_EQ(EVP_PKEY_DSA, EVP_PKEY_id(dsa.get()));
+
+  // A DH key on a named group passes the parameter check.
+  UniquePkey dh = Ffdhe2048Params();
+  UniqueCtx dh_check(EVP_PKEY_CTX_new(dh.get(), nullptr));
+  EXPECT_EQ(1, EVP_PKEY_param_check(dh_check.get()));
+}
+
+} // namespace
