@@ -1331,3 +1331,143 @@ TEST(EvpAsn1Test, TraditionalFormsAndChecks) {
 }
 
 } // namespace
+
+namespace {
+
+// openssl's RSA and EC keys on every supported curve read and write back byte
+// for byte.
+TEST(EvpAsn1Test, RsaAndEcKeysRoundTripOpensslForms) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_rsa_ec");
+  const std::vector<std::string> gens = {
+      "-algorithm RSA -pkeyopt rsa_keygen_bits:1024",
+      "-algorithm EC -pkeyopt ec_paramgen_curve:P-224",
+      "-algorithm EC -pkeyopt ec_paramgen_curve:P-256",
+      "-algorithm EC -pkeyopt ec_paramgen_curve:P-384",
+      "-algorithm EC -pkeyopt ec_paramgen_curve:P-521",
+      "-algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1",
+  };
+  for (const auto &gen : gens) {
+    SCOPED_TRACE(gen);
+    const std::string pem = (dir / "k.pem").string();
+    int status = 0;
+    RunCommand("openssl genpkey " + gen + " -out '" + pem + "'", &status);
+    ASSERT_EQ(0, status);
+    const auto spki =
+        Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+    const auto pkcs8 =
+        Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+    UniquePkey pub(ParsePublic(spki));
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(Hex(spki), Hex(Marshal(EVP_marshal_public_key, pub.get())));
+    UniquePkey priv(ParsePrivate(pkcs8));
+    ASSERT_TRUE(priv);
+    EXPECT_EQ(Hex(pkcs8), Hex(Marshal(EVP_marshal_private_key, priv.get())));
+    EXPECT_EQ(1, EVP_PKEY_cmp(pub.get(), priv.get()));
+    const uint8_t *p = pkcs8.data();
+    UniquePkey autokey(d2i_AutoPrivateKey(nullptr, &p, long(pkcs8.size())));
+    EXPECT_TRUE(autokey);
+  }
+}
+
+TEST(EvpAsn1Test, RsaAndEcCodecErrors) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_errs");
+  const std::string pem = (dir / "r.pem").string();
+  int status = 0;
+  RunCommand(
+      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out '" +
+          pem + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  const auto spki =
+      Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+  const auto pkcs8 =
+      Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+  UniquePkey rsa(ParsePrivate(pkcs8));
+  ASSERT_TRUE(rsa);
+  const std::vector<uint8_t> rsa_oid = FromHex("2a864886f70d010101");
+
+  // |der| with the AlgorithmIdentifier at |alg_at| given the contents |alg|.
+  auto with_algorithm = [&](const std::vector<uint8_t> &der, size_t alg_at,
+                            const std::vector<uint8_t> &alg) {
+    CBS cbs, outer, algorithm;
+    CBS_init(&cbs, der.data(), der.size());
+    EXPECT_TRUE(CBS_get_asn1(&cbs, &outer, CBS_ASN1_SEQUENCE));
+    const uint8_t *start = der.data() + alg_at;
+    CBS rest;
+    CBS_init(&rest, start, der.size() - alg_at);
+    EXPECT_TRUE(CBS_get_asn1(&rest, &algorithm, CBS_ASN1_SEQUENCE));
+    // What lies between the outer header and the AlgorithmIdentifier (a PKCS#8
+    // version).
+    const size_t header = der.size() - CBS_len(&outer);
+    std::vector<uint8_t> body(der.data() + header, start);
+    CBB cbb, seq, inner;
+    EXPECT_TRUE(CBB_init(&cbb, 0));
+    EXPECT_TRUE(CBB_add_asn1(&cbb, &seq, CBS_ASN1_SEQUENCE));
+    EXPECT_TRUE(CBB_add_bytes(&seq, body.data(), body.size()));
+    EXPECT_TRUE(CBB_add_asn1(&seq, &inner, CBS_ASN1_SEQUENCE));
+    EXPECT_TRUE(CBB_add_bytes(&inner, alg.data(), alg.size()));
+    EXPECT_TRUE(CBB_add_bytes(&seq, CBS_data(&rest), CBS_len(&rest)));
+    uint8_t *out = nullptr;
+    size_t out_len = 0;
+    EXPECT_TRUE(CBB_finish(&cbb, &out, &out_len));
+    std::vector<uint8_t> ret(out, out + out_len);
+    OPENSSL_free(out);
+    return ret;
+  };
+  const size_t spki_alg = 2 + (spki[1] & 0x80 ? (spki[1] & 0x7f) : 0);
+  // 2.5.8.1.1 and RSAES-OAEP name RSA keys too; absent parameters are fine in
+  // an SPKI.
+  for (const auto &alg :
+       {FromHex("060455080101"), FromHex("06092a864886f70d010107"),
+        FromHex("06092a864886f70d010101")}) {
+    UniquePkey key(ParsePublic(with_algorithm(spki, spki_alg, alg)));
+    ASSERT_TRUE(key) << Hex(alg);
+    EXPECT_EQ(EVP_PKEY_RSA, EVP_PKEY_id(key.get()));
+    EXPECT_EQ(1, EVP_PKEY_cmp(key.get(), rsa.get()));
+  }
+  EXPECT_EQ(nullptr,
+            ParsePublic(with_algorithm(spki, spki_alg, FromHex("0600"))));
+  EXPECT_EQ(kUnsupportedAlgorithm, TakeError());
+
+  // A PKCS#8 RSA key needs its NULL parameters.
+  const size_t pkcs8_alg = 2 + (pkcs8[1] & 0x80 ? (pkcs8[1] & 0x7f) : 0) + 3;
+  UniquePkey none(ParsePrivate(
+      with_algorithm(pkcs8, pkcs8_alg, FromHex("06092a864886f70d010101"))));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(kDecodeError, TakeError());
+
+  // d2i_PrivateKey of another type falls back to PKCS#8 and names the mismatch.
+  const uint8_t *p = pkcs8.data();
+  EXPECT_EQ(nullptr,
+            d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, long(pkcs8.size())));
+  EXPECT_EQ(0x06000067u, TakeError());
+  EXPECT_EQ(pkcs8.data(), p);
+  UniquePkey as_rsa(
+      d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, long(pkcs8.size())));
+  EXPECT_TRUE(as_rsa);
+  EXPECT_EQ(pkcs8.data() + pkcs8.size(), p);
+
+  // Explicit P-256 parameters parse, are flagged, and are written back named.
+  const std::string ec_pem = (dir / "e.pem").string();
+  RunCommand(
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+          ec_pem + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  const auto named =
+      Openssl("openssl pkey -in '" + ec_pem + "' -pubout -outform DER");
+  const auto explicit_spki =
+      Openssl("openssl ec -in '" + ec_pem +
+              "' -param_enc explicit -pubout -outform DER");
+  ASSERT_GT(explicit_spki.size(), named.size());
+  UniquePkey ec(ParsePublic(explicit_spki));
+  ASSERT_TRUE(ec);
+  EXPECT_EQ(
+      1, EC_KEY_decoded_from_explicit_params(EVP_PKEY_get0_EC_KEY(ec.get())));
+  EXPECT_EQ(Hex(named), Hex(Marshal(EVP_marshal_public_key, ec.get())));
+  UniquePkey ec_named(ParsePublic(named));
+  EXPECT_EQ(0, EC_KEY_decoded_from_explicit_params(
+                   EVP_PKEY_get0_EC_KEY(ec_named.get())));
+}
+
+} // namespace
