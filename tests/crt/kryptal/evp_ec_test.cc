@@ -1471,3 +1471,63 @@ TEST(EvpAsn1Test, RsaAndEcCodecErrors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EvpAsn1Test, DsaKeysRoundTripAndParameters) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_dsa");
+  const std::string params = (dir / "p.pem").string(),
+                    pem = (dir / "k.pem").string();
+  int status = 0;
+  RunCommand("openssl genpkey -genparam -algorithm DSA -pkeyopt "
+             "dsa_paramgen_bits:1024 -out '" +
+                 params + "' && openssl genpkey -paramfile '" + params +
+                 "' -out '" + pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  const auto spki =
+      Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+  const auto pkcs8 =
+      Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+  UniquePkey pub(ParsePublic(spki));
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(Hex(spki), Hex(Marshal(EVP_marshal_public_key, pub.get())));
+  UniquePkey priv(ParsePrivate(pkcs8));
+  ASSERT_TRUE(priv);
+  EXPECT_EQ(Hex(pkcs8), Hex(Marshal(EVP_marshal_private_key, priv.get())));
+  // The public value is derived from x and matches openssl's.
+  EXPECT_EQ(1, EVP_PKEY_cmp(pub.get(), priv.get()));
+
+  // An SPKI without parameters is refused.
+  const DSA *dsa = EVP_PKEY_get0_DSA(pub.get());
+  CBB cbb, spki_seq, alg, oid, bits;
+  ASSERT_TRUE(CBB_init(&cbb, 0));
+  ASSERT_TRUE(CBB_add_asn1(&cbb, &spki_seq, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBB_add_asn1(&spki_seq, &alg, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBB_add_asn1(&alg, &oid, CBS_ASN1_OBJECT));
+  const auto dsa_oid = FromHex("2a8648ce380401");
+  ASSERT_TRUE(CBB_add_bytes(&oid, dsa_oid.data(), dsa_oid.size()));
+  ASSERT_TRUE(CBB_add_asn1(&spki_seq, &bits, CBS_ASN1_BITSTRING));
+  ASSERT_TRUE(CBB_add_u8(&bits, 0));
+  ASSERT_TRUE(BN_marshal_asn1(&bits, DSA_get0_pub_key(dsa)));
+  uint8_t *der = nullptr;
+  size_t der_len = 0;
+  ASSERT_TRUE(CBB_finish(&cbb, &der, &der_len));
+  std::vector<uint8_t> bare(der, der + der_len);
+  OPENSSL_free(der);
+  EXPECT_EQ(nullptr, ParsePublic(bare));
+  EXPECT_EQ(kDecodeError, TakeError());
+
+  // Parameters copy whole; a source without them leaves the target as it was.
+  UniquePkey target(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set_type(target.get(), EVP_PKEY_DSA));
+  ASSERT_EQ(1, EVP_PKEY_copy_parameters(target.get(), pub.get()));
+  EXPECT_EQ(1, EVP_PKEY_cmp_parameters(target.get(), pub.get()));
+  UniquePkey empty(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set_type(empty.get(), EVP_PKEY_DSA));
+  EXPECT_EQ(0, EVP_PKEY_copy_parameters(target.get(), empty.get()));
+  ERR_clear_error();
+  EXPECT_EQ(1, EVP_PKEY_cmp_parameters(target.get(), pub.get()));
+}
+
+} // namespace
