@@ -1,9 +1,10 @@
-// libFuzzer target for the key envelopes: SubjectPublicKeyInfo, PKCS#8 and the guessing
-// private-key reader. The first byte picks the reader; a key that parses must be written and
-// read back to an equal key.
+// libFuzzer target for the key envelopes: SubjectPublicKeyInfo, PKCS#8 and the
+// guessing private-key reader. The first byte picks the reader; a key that
+// parses must be written and read back to an equal key.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
@@ -18,17 +19,28 @@ void Require(bool ok) {
   }
 }
 
-// Writes |key| with |marshal| and parses it back with |parse|; the two must be equal. A type
-// without that form is left alone.
-void RoundTrip(const EVP_PKEY *key, int (*marshal)(CBB *, const EVP_PKEY *),
-               EVP_PKEY *(*parse)(CBS *)) {
+bool Marshal(const EVP_PKEY *key, int (*marshal)(CBB *, const EVP_PKEY *),
+             uint8_t **der, size_t *der_len) {
   CBB cbb;
   Require(CBB_init(&cbb, 0));
-  uint8_t *der = nullptr;
-  size_t der_len = 0;
-  if (!marshal(&cbb, key) || !CBB_finish(&cbb, &der, &der_len)) {
+  if (!marshal(&cbb, key) || !CBB_finish(&cbb, der, der_len)) {
     CBB_cleanup(&cbb);
     ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+// Writes |key| with |marshal| and parses it back with |parse|: the result is of
+// the same type and writes the same bytes. A public key must also compare
+// equal. (A traditional private key may carry a public value its private value
+// does not give; PKCS#8 keeps only the private one.) A type without that form
+// is left alone.
+void RoundTrip(const EVP_PKEY *key, int (*marshal)(CBB *, const EVP_PKEY *),
+               EVP_PKEY *(*parse)(CBS *), bool compare) {
+  uint8_t *der = nullptr;
+  size_t der_len = 0;
+  if (!Marshal(key, marshal, &der, &der_len)) {
     return;
   }
   CBS cbs;
@@ -36,12 +48,19 @@ void RoundTrip(const EVP_PKEY *key, int (*marshal)(CBB *, const EVP_PKEY *),
   EVP_PKEY *again = parse(&cbs);
   Require(again != nullptr && CBS_len(&cbs) == 0);
   Require(EVP_PKEY_id(again) == EVP_PKEY_id(key));
-  Require(EVP_PKEY_cmp(again, key) == 1);
+  if (compare) {
+    Require(EVP_PKEY_cmp(again, key) == 1);
+  }
+  uint8_t *der2 = nullptr;
+  size_t der2_len = 0;
+  Require(Marshal(again, marshal, &der2, &der2_len));
+  Require(der2_len == der_len && std::memcmp(der, der2, der_len) == 0);
+  OPENSSL_free(der2);
   EVP_PKEY_free(again);
   OPENSSL_free(der);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) {
@@ -65,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(key == nullptr || (p > in && p <= in + len));
   }
   if (key != nullptr) {
-    RoundTrip(key, EVP_marshal_public_key, EVP_parse_public_key);
+    RoundTrip(key, EVP_marshal_public_key, EVP_parse_public_key, true);
     if (which != 0) {
-      RoundTrip(key, EVP_marshal_private_key, EVP_parse_private_key);
+      RoundTrip(key, EVP_marshal_private_key, EVP_parse_private_key, false);
     }
     EVP_PKEY_free(key);
   }

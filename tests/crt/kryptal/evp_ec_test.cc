@@ -1323,6 +1323,14 @@ TEST(EvpAsn1Test, TraditionalFormsAndChecks) {
   UniquePkey dsa(d2i_AutoPrivateKey(nullptr, &p, long(dsa_der.size())));
   ASSERT_TRUE(dsa);
   EXPECT_EQ(EVP_PKEY_DSA, EVP_PKEY_id(dsa.get()));
+  // A traditional key is written as PKCS#8 and SPKI and read back equal.
+  const auto dsa_pkcs8 = Marshal(EVP_marshal_private_key, dsa.get());
+  UniquePkey dsa_back(ParsePrivate(dsa_pkcs8));
+  ASSERT_TRUE(dsa_back);
+  EXPECT_EQ(1, EVP_PKEY_cmp(dsa_back.get(), dsa.get()));
+  UniquePkey dsa_pub(ParsePublic(Marshal(EVP_marshal_public_key, dsa.get())));
+  ASSERT_TRUE(dsa_pub);
+  EXPECT_EQ(1, EVP_PKEY_cmp(dsa_pub.get(), dsa.get()));
 
   // A DH key on a named group passes the parameter check.
   UniquePkey dh = Ffdhe2048Params();
