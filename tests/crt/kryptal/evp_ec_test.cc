@@ -1539,3 +1539,26 @@ TEST(EvpAsn1Test, DsaKeysRoundTripAndParameters) {
 }
 
 } // namespace
+
+namespace {
+
+// An ffdhe2048 public key from openssl reads and writes back the same.
+TEST(EvpAsn1Test, DhPublicKeyRoundTripsOpenssl) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_dh");
+  const std::string pem = (dir / "k.pem").string();
+  int status = 0;
+  RunCommand("openssl genpkey -algorithm DH -pkeyopt group:ffdhe2048 -out '" +
+                 pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  const auto spki =
+      Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+  UniquePkey pub(ParsePublic(spki));
+  ASSERT_TRUE(pub) << Hex(spki);
+  EXPECT_EQ(EVP_PKEY_DH, EVP_PKEY_id(pub.get()));
+  EXPECT_EQ(Hex(spki), Hex(Marshal(EVP_marshal_public_key, pub.get())));
+  UniquePkey params = Ffdhe2048Params();
+  EXPECT_EQ(1, EVP_PKEY_cmp_parameters(pub.get(), params.get()));
+}
+
+} // namespace
