@@ -1,6 +1,7 @@
 // The EC key-operation method: curve choice, digest checks, ECDSA and ECDH
 // through the key context, checked against the openssl command.
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/bytestring.h>
 #include <openssl/dh.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1559,6 +1561,90 @@ TEST(EvpAsn1Test, DhPublicKeyRoundTripsOpenssl) {
   EXPECT_EQ(Hex(spki), Hex(Marshal(EVP_marshal_public_key, pub.get())));
   UniquePkey params = Ffdhe2048Params();
   EXPECT_EQ(1, EVP_PKEY_cmp_parameters(pub.get(), params.get()));
+}
+
+} // namespace
+
+namespace {
+
+std::string Print(int (*print)(BIO *, const EVP_PKEY *, int, ASN1_PCTX *),
+                  const EVP_PKEY *key, int indent, int *ret = nullptr) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  const int r = print(bio, key, indent, nullptr);
+  if (ret != nullptr) {
+    *ret = r;
+  }
+  const uint8_t *data = nullptr;
+  size_t len = 0;
+  BIO_mem_contents(bio, &data, &len);
+  std::string out(reinterpret_cast<const char *>(data), len);
+  BIO_free(bio);
+  return out;
+}
+
+// RSA keys print what `openssl pkey -text` prints; EC keys the curve and point;
+// others say so.
+TEST(EvpPrintTest, MatchesOpensslText) {
+  const auto dir = kryptal_test::TempDir("evp_print");
+  const std::string pem = (dir / "r.pem").string();
+  int status = 0;
+  RunCommand(
+      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out '" +
+          pem + "'",
+      &status);
+  ASSERT_EQ(0, status);
+  const auto pkcs8 =
+      Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+  UniquePkey rsa(ParsePrivate(pkcs8));
+  ASSERT_TRUE(rsa);
+  const std::string priv_text =
+      RunCommand("openssl pkey -in '" + pem + "' -text -noout", &status);
+  const std::string pub_text =
+      RunCommand("openssl pkey -in '" + pem + "' -text_pub -noout", &status);
+  EXPECT_EQ(priv_text, Print(EVP_PKEY_print_private, rsa.get(), 0));
+  EXPECT_EQ(pub_text, Print(EVP_PKEY_print_public, rsa.get(), 0));
+  int ret = 0;
+  EXPECT_EQ("Parameters algorithm unsupported\n",
+            Print(EVP_PKEY_print_params, rsa.get(), 0, &ret));
+  EXPECT_EQ(1, ret);
+
+  UniquePkey ec = GenerateEc(NID_X9_62_prime256v1);
+  ASSERT_TRUE(ec);
+  const std::string ec_text = Print(EVP_PKEY_print_public, ec.get(), 2);
+  std::istringstream lines(ec_text);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) {
+    all.push_back(line);
+  }
+  ASSERT_EQ(7u, all.size()) << ec_text;
+  EXPECT_EQ("  Public-Key: (P-256)", all[0]);
+  EXPECT_EQ("  pub:", all[1]);
+  EXPECT_EQ(6 + 15 * 3,
+            int(all[2].size())); // each byte but the last ends in ":"
+  EXPECT_EQ("      04:", all[2].substr(0, 9));
+  EXPECT_EQ(6 + 5 * 3 - 1, int(all[6].size()));
+  EXPECT_EQ("  ECDSA-Parameters: (P-256)\n",
+            Print(EVP_PKEY_print_params, ec.get(), 2));
+  const std::string ec_priv = Print(EVP_PKEY_print_private, ec.get(), 0);
+  EXPECT_EQ(0u, ec_priv.find("Private-Key: (P-256)\npriv:\n")) << ec_priv;
+
+  // A small negative value prints its sign twice.
+  const auto seed = FromHex(
+      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  UniquePkey ed(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
+  EXPECT_EQ("Private Key algorithm unsupported\n",
+            Print(EVP_PKEY_print_private, ed.get(), 0));
+  RSA *small = RSA_new();
+  BIGNUM *n = BN_new(), *e = BN_new();
+  ASSERT_TRUE(BN_set_word(n, 5) && BN_set_word(e, 3));
+  BN_set_negative(n, 1);
+  ASSERT_TRUE(RSA_set0_key(small, n, e, nullptr));
+  UniquePkey small_key(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_assign_RSA(small_key.get(), small));
+  EXPECT_EQ("Public-Key: (3 bit)\nModulus: -5 (-0x5)\nExponent: 3 (0x3)\n",
+            Print(EVP_PKEY_print_public, small_key.get(), 0));
 }
 
 } // namespace
