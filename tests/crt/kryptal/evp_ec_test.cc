@@ -1227,6 +1227,17 @@ TEST(EvpAsn1Test, EnvelopeErrors) {
   none.reset(ParsePrivate(v0_with_public));
   EXPECT_FALSE(none);
   EXPECT_EQ(kDecodeError, TakeError());
+  // The [1] public key must start 00 and belong to the seed.
+  auto flagged = v1;
+  flagged[v1.size() - 33] = 1;
+  none.reset(ParsePrivate(flagged));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(kDecodeError, TakeError());
+  auto other_public = v1;
+  other_public.back() ^= 1;
+  none.reset(ParsePrivate(other_public));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(kDecodeError, TakeError());
   auto v1_without = v0;
   v1_without[4] = 1;
   UniquePkey ok(ParsePrivate(v1_without));
