@@ -1,5 +1,5 @@
-// The EC key-operation method: curve choice, digest checks, ECDSA and ECDH
-// through the key context, checked against the openssl command.
+// The key-type methods (EC, X25519, Ed25519, HKDF, HMAC, DH, DSA), the SubjectPublicKeyInfo and
+// PKCS#8 envelopes and key printing, checked against the openssl command, python3 and RFC vectors.
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
