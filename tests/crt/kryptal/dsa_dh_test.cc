@@ -433,7 +433,8 @@ while True:
     ASSERT_GT(plain_len, 0);
     EXPECT_EQ(static_cast<unsigned>(plain_len), BN_num_bytes(secret.get()));
     kryptal_test::UniqueBN got(BN_bin2bn(plain.data(), static_cast<size_t>(plain_len), nullptr));
-    EXPECT_EQ(BNHex(got.get()), secret_hex);
+    // Compared as numbers: python's hex has no leading zero nibble, BN_bn2hex whole bytes.
+    EXPECT_EQ(0, BN_cmp(got.get(), secret.get())) << BNHex(got.get()) << " " << secret_hex;
     ASSERT_EQ(DH_compute_key_padded(padded.data(), peer.get(), ff.get()), 256);
     std::vector<uint8_t> expect(256);
     ASSERT_TRUE(BN_bn2bin_padded(expect.data(), expect.size(), secret.get()));

@@ -241,9 +241,9 @@ static void increment_be(uint8_t *buf, size_t len) {
   }
 }
 
-static int dsa_internal_paramgen(DSA *dsa, size_t bits, const EVP_MD *evpmd,
-                                 const uint8_t *seed_in, size_t seed_len, int *out_counter,
-                                 unsigned long *out_h, BN_GENCB *cb) {
+int dsa_internal_paramgen(DSA *dsa, size_t bits, const EVP_MD *evpmd, const uint8_t *seed_in,
+                          size_t seed_len, int *out_counter, unsigned long *out_h,
+                          BN_GENCB *cb) {
   if (bits > OPENSSL_DSA_MAX_MODULUS_BITS) {
     OPENSSL_PUT_ERROR(DSA, DSA_R_INVALID_PARAMETERS);
     return 0;

@@ -1,7 +1,8 @@
-/* The DH key-type record: size, bits, parameters, comparison and release. The codecs are
- * added with the key encodings. */
+/* The DH key-type record: size, bits, parameters, comparison and release. The
+ * codecs are added with the key encodings. */
 
 #include <openssl/bn.h>
+#include <openssl/bytestring.h>
 #include <openssl/dh.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,6 +11,46 @@
 #include "internal.h"
 
 /* Without p (or a DH object) there is no size. */
+static int dh_pub_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key) {
+  (void)oid;
+  if (CBS_len(params) == 0 || CBS_len(key) == 0) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
+    return 0;
+  }
+  DH *dh = DH_parse_parameters(params);
+  BIGNUM *pub = BN_new();
+  int flags = 0;
+  if (dh == NULL || pub == NULL || !BN_parse_asn1_unsigned(key, pub) ||
+      CBS_len(key) != 0 || !DH_check_pub_key(dh, pub, &flags) || flags != 0 ||
+      !DH_set0_key(dh, pub, NULL)) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
+    BN_free(pub);
+    DH_free(dh);
+    return 0;
+  }
+  out->key = dh;
+  return 1;
+}
+
+static int dh_pub_encode(CBB *out, const EVP_PKEY *pkey) {
+  const DH *dh = pkey->key;
+  CBB spki, algorithm, oid, key_bitstring;
+  if (dh == NULL || DH_get0_pub_key(dh) == NULL ||
+      !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) ||
+      !CBB_add_asn1(&spki, &algorithm, CBS_ASN1_SEQUENCE) ||
+      !CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) ||
+      !CBB_add_bytes(&oid, dh_asn1_meth.oid, dh_asn1_meth.oid_len) ||
+      !DH_marshal_parameters(&algorithm, dh) ||
+      !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
+      !CBB_add_u8(&key_bitstring, 0 /* padding */) ||
+      !BN_marshal_asn1(&key_bitstring, DH_get0_pub_key(dh)) ||
+      !CBB_flush(out)) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
 static int dh_size(const EVP_PKEY *pkey) {
   const DH *dh = pkey->key;
   return dh == NULL || DH_get0_p(dh) == NULL ? 0 : DH_size(dh);
@@ -55,7 +96,8 @@ static int dh_param_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
     return -2;
   }
   const DH *da = a->key, *db = b->key;
-  return BN_cmp(DH_get0_p(da), DH_get0_p(db)) == 0 && BN_cmp(DH_get0_g(da), DH_get0_g(db)) == 0;
+  return BN_cmp(DH_get0_p(da), DH_get0_p(db)) == 0 &&
+         BN_cmp(DH_get0_g(da), DH_get0_g(db)) == 0;
 }
 
 static int dh_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
@@ -78,6 +120,8 @@ const EVP_PKEY_ASN1_METHOD dh_asn1_meth = {
     .oid_len = 9,
     .pem_str = "DH",
     .info = "OpenSSL PKCS#3 DH method",
+    .pub_decode = dh_pub_decode,
+    .pub_encode = dh_pub_encode,
     .pub_cmp = dh_pub_cmp,
     .pkey_size = dh_size,
     .pkey_bits = dh_bits,

@@ -9,13 +9,13 @@ static const EVP_PKEY_ASN1_METHOD *const asn1_evp_pkey_methods[ASN1_EVP_PKEY_MET
     &rsa_pss_asn1_meth,
     &ec_asn1_meth,
     &dsa_asn1_meth,
-    NULL, /* Ed25519 */
-    NULL, /* X25519 */
+    &ed25519_asn1_meth,
+    &x25519_asn1_meth,
     NULL, /* PQDSA */
     &kem_asn1_meth,
     &hmac_asn1_meth,
     &dh_asn1_meth,
-    NULL, /* Ed25519ph */
+    &ed25519ph_asn1_meth,
 };
 
 const EVP_PKEY_ASN1_METHOD *const *KRYPTAL_non_fips_pkey_evp_asn1_methods(void) {
@@ -23,9 +23,9 @@ const EVP_PKEY_ASN1_METHOD *const *KRYPTAL_non_fips_pkey_evp_asn1_methods(void) 
 }
 
 static const EVP_PKEY_METHOD *const non_fips_pkey_evp_methods[NON_FIPS_EVP_PKEY_METHODS + 1] = {
-    NULL, /* X25519 */
-    NULL, /* DH */
-    NULL, /* DSA */
+    &x25519_pkey_meth,
+    &dh_pkey_meth,
+    &dsa_pkey_meth,
     NULL,
 };
 

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <string.h>
-#include <strings.h>
 
 #include <openssl/ec.h>
 #include <openssl/ec_key.h>
@@ -71,30 +70,12 @@ const EVP_PKEY_ASN1_METHOD *evp_pkey_asn1_find(int nid) {
   return NULL;
 }
 
-/* A name look-up over the same list: the PEM name, compared without case, of exactly |len|
- * bytes (a negative |len| means up to the terminator). */
-static const EVP_PKEY_ASN1_METHOD *asn1_find_by_name(const char *name, int len) {
-  if (name == NULL) {
-    return NULL;
-  }
-  size_t n = len < 0 ? strlen(name) : (size_t)len;
-  const EVP_PKEY_ASN1_METHOD *const *methods = KRYPTAL_non_fips_pkey_evp_asn1_methods();
-  for (size_t i = 0; i < ASN1_EVP_PKEY_METHODS; i++) {
-    const EVP_PKEY_ASN1_METHOD *m = methods[i];
-    if (m != NULL && m->pem_str != NULL && strlen(m->pem_str) == n &&
-        strncasecmp(m->pem_str, name, n) == 0) {
-      return m;
-    }
-  }
-  return NULL;
-}
-
 int pkey_set_type(EVP_PKEY *pkey, int type, const char *str, int len) {
   if (pkey != NULL && pkey->key != NULL) {
     free_it(pkey);
   }
   const EVP_PKEY_ASN1_METHOD *method =
-      str != NULL ? asn1_find_by_name(str, len) : evp_pkey_asn1_find(type);
+      str != NULL ? EVP_PKEY_asn1_find_str(NULL, str, len) : evp_pkey_asn1_find(type);
   if (method == NULL) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_ALGORITHM);
     ERR_add_error_dataf("algorithm %d", type);

@@ -12,13 +12,13 @@ static void KRYPTAL_fips_evp_pkey_methods_init(void) {
   const EVP_PKEY_METHOD **m = fips_methods_storage.methods;
   m[0] = EVP_PKEY_rsa_pkey_meth();
   m[1] = EVP_PKEY_rsa_pss_pkey_meth();
-  m[2] = NULL; /* EC */
-  m[3] = NULL; /* HKDF */
+  m[2] = EVP_PKEY_ec_pkey_meth();
+  m[3] = EVP_PKEY_hkdf_pkey_meth();
   m[4] = EVP_PKEY_hmac_pkey_meth();
-  m[5] = NULL; /* Ed25519 */
+  m[5] = EVP_PKEY_ed25519_pkey_meth();
   m[6] = NULL; /* KEM */
   m[7] = NULL; /* PQDSA */
-  m[8] = NULL; /* Ed25519ph */
+  m[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
 const EVP_PKEY_METHOD *const *KRYPTAL_fips_evp_pkey_methods(void) {

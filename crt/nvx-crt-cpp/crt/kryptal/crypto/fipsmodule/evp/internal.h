@@ -148,6 +148,20 @@ typedef struct {
   size_t key_len;
 } HMAC_PKEY_DATA;
 
+/* Curve25519 keys: a public-only key leaves its private bytes unset. */
+typedef struct {
+  uint8_t pub[32];
+  uint8_t priv[32];
+  char has_private;
+} X25519_KEY;
+
+/* The seed followed by the public key; the public key alone is bytes 32-63. Ed25519 and
+ * Ed25519ph keys share it. */
+typedef struct {
+  uint8_t key[64];
+  char has_private;
+} ED25519_KEY;
+
 int HMAC_KEY_set(HMAC_KEY *hkey, const uint8_t *key, size_t key_len);
 int HMAC_KEY_copy(HMAC_KEY *dest, const HMAC_KEY *src);
 
@@ -165,6 +179,10 @@ int used_for_hmac(const EVP_MD_CTX *ctx);
 const EVP_PKEY_METHOD *EVP_PKEY_rsa_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_rsa_pss_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_hmac_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_ec_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_hkdf_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_ed25519_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_ed25519ph_pkey_meth(void);
 
 #define FIPS_EVP_PKEY_METHODS 9
 #define NON_FIPS_EVP_PKEY_METHODS 3
@@ -185,6 +203,15 @@ extern const EVP_PKEY_ASN1_METHOD ec_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD dsa_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD dh_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD x25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth;
+extern const EVP_PKEY_METHOD x25519_pkey_meth;
+extern const EVP_PKEY_METHOD dh_pkey_meth;
+extern const EVP_PKEY_METHOD dsa_pkey_meth;
+/* A base-10 text setting of 0 to 2^31-1. */
+int evp_pkey_parse_int_setting(const char *value, int *out);
+const EVP_PKEY_METHOD *EVP_PKEY_x25519_pkey_meth(void);
 
 #if defined(__cplusplus)
 }
