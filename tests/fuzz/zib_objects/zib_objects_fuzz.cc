@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 8) {
     try {
       const auto page = ConstrutMetadataFromZibFile(text);
-      if (!page.IsSuccess() || !page.GetResult().GetRows().empty()) std::abort();
+      if (!page.IsSuccess() || page.GetResult().RowCount() != 0) std::abort();
     } catch (const SqlException& e) {
       if (std::string(e.what()) != "Not enough space!") std::abort();
     } catch (const std::runtime_error&) {
