@@ -109,9 +109,13 @@ struct Cursor {
     }
     const char* digits = p;
     std::int64_t n = 0;
-    while (p != end && *p >= '0' && *p <= '9' && p - digits < 19) n = n * 10 + (*p++ - '0');
+    while (p != end && *p >= '0' && *p <= '9') {
+      // A 19th digit could overflow: such a number is left to the document reader.
+      if (p - digits == 18) return false;
+      n = n * 10 + (*p++ - '0');
+    }
     const std::size_t count = static_cast<std::size_t>(p - digits);
-    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+    if (count == 0 || (count > 1 && *digits == '0')) return false;
     value = negative ? -n : n;
     return true;
   }

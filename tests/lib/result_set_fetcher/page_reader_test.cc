@@ -38,6 +38,7 @@ TEST(PageReader, ReadsAsTheDocumentReaderDoes) {
       R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"a"}]}]},"Extra":[1,{"b":"}"}]})",
       R"({"UpdateCount":1.5,"ResultSet":{"Rows":[]}})",
       R"({"UpdateCount":12345678901234567890,"ResultSet":{"Rows":[]}})",
+      R"({"UpdateCount":9999999999999999999,"ResultSet":{"Rows":[]}})",
       R"({"NextToken":null,"ResultSet":{"Rows":[{}]}})",
       R"({"ResultSet":{"Rows":{"Data":[]}}})",
       R"({"ResultSet":{"ResultSetMetadata":{"ColumnInfo":[{"Name":"a\"]}"}]},"Rows":[]}})",
