@@ -40,8 +40,13 @@ struct Cursor {
     if (static_cast<std::size_t>(end - p) < quoted.size() || std::memcmp(p, quoted.data(), quoted.size()) != 0) {
       return false;
     }
+    // A key without its colon leaves the cursor where it stood, so the next
+    // key tried cannot start reading in the middle of this one.
+    const char* const at = p;
     p += quoted.size();
-    return Take(':');
+    if (Take(':')) return true;
+    p = at;
+    return false;
   }
   // A string with the short escapes only. Its raw bytes, quotes excluded, are
   // [offset, offset + length); `escaped` tells whether any escape is among them.

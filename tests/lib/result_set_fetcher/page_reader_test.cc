@@ -64,7 +64,10 @@ TEST(PageReader, ReadsAsTheDocumentReaderDoes) {
 
 TEST(PageReader, BodiesThatAreNotJsonFailAndLeaveNoRows) {
   for (const char* body : {"", "{", R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"a"}]}]})",
-                           R"({"ResultSet":{"Rows":[]}} trailing)", "<html>busy</html>"}) {
+                           R"({"ResultSet":{"Rows":[]}} trailing)", "<html>busy</html>",
+                           // A key without its colon, followed by another known key.
+                           R"({"ResultSet""NextToken":"t"})", R"({"NextToken""UpdateCount":3})",
+                           R"({"ResultSet":{"Rows""Rows":[]}})"}) {
     SCOPED_TRACE(body);
     GetQueryResultsResult page;
     page.Body() = R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"old"}]}]},"NextToken":"t"})";
