@@ -2,6 +2,18 @@
 
 set(OMBREL_WARNINGS -Wall -Wextra)
 
+# Linking is a large share of a build (around a hundred test executables of a few hundred MB with
+# debug information, in each tree): lld links them several times faster than the default linker,
+# with less system time. OMBREL_LINKER=default keeps the compiler's own choice.
+set(OMBREL_LINKER "lld" CACHE STRING "Linker passed as -fuse-ld=<linker> when the compiler accepts it; 'default' to keep the compiler's own")
+if(NOT OMBREL_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${OMBREL_LINKER}" OMBREL_LINKER_WORKS)
+  if(OMBREL_LINKER_WORKS)
+    add_link_options("-fuse-ld=${OMBREL_LINKER}")
+  endif()
+endif()
+
 if(OMBREL_SANITIZE)
   set(OMBREL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${OMBREL_SANITIZER_FLAGS})
@@ -152,8 +164,14 @@ endfunction()
 function(ombrel_add_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  # No test process reaches the machine's instance-metadata service.
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/NoMetadataService.cpp")
+  # No test process reaches the machine's instance-metadata service. The guard is compiled once
+  # per tree and its object linked into every test executable.
+  if(NOT TARGET ombrel_no_metadata_service)
+    add_library(ombrel_no_metadata_service OBJECT "${PROJECT_SOURCE_DIR}/tests/support/NoMetadataService.cpp")
+    target_compile_options(ombrel_no_metadata_service PRIVATE ${OMBREL_WARNINGS})
+    set_target_properties(ombrel_no_metadata_service PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:ombrel_no_metadata_service>)
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)

@@ -18,6 +18,7 @@ packages=(
   curl
   nghttp2-server nghttp2-client libnghttp2-dev
   tinyproxy-bin
+  lld
   protobuf-compiler
 )
 

@@ -298,7 +298,7 @@ TEST(MontgomeryTest, FixedWidthRoutines) {
   EXPECT_EQ(back[0], 5u);  // 3 * 5 = 15 = 1 mod 7
 }
 
-TEST(MontgomeryTest, LockedSlotIsCreatedOnce) {
+TEST(MontgomeryTest, LockedSlotIsCreatedOnceAcrossThreads) {
   UniqueBN n = HexBN("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC5");
   CRYPTO_MUTEX lock;
   CRYPTO_MUTEX_init(&lock);

@@ -231,7 +231,7 @@ TEST(ObjTable, SignatureTriples) {
 
 // Run-time objects: numbers from 1001 on, distinct across threads, found first by name and
 // OID, so that a registration may shadow a built-in row.
-TEST(ObjTable, RuntimeRegistration) {
+TEST(ObjTable, RuntimeRegistrationFromThreads) {
   ASN1_OBJECT *first_unknown = OBJ_nid2obj(1001);
   const bool fresh = first_unknown == nullptr;
   ERR_clear_error();

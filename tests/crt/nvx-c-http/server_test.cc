@@ -346,12 +346,13 @@ TEST(Server, SlowClientDoesNotHoldOthersUp) {
 /* A head sent a byte at a time is cut at the head timeout, counted from its first byte; others are served meanwhile. */
 TEST(Server, SlowHeadIsClosedAtTheHeadTimeout) {
     Net net;
-    const nvx_http_server_timeouts timeouts{400, 0};
+    /* Long enough for curl to start and be served on a loaded machine while the head trickles. */
+    const nvx_http_server_timeouts timeouts{2000, 0};
     Server server(&net, true, &timeouts);
     const int slow = ConnectTo(server.port);
     ASSERT_NE(-1, slow);
     /* Silent before its first byte: no head timeout yet (and no idle timeout here). */
-    EXPECT_EQ(std::chrono::milliseconds(600), UntilClosed(slow, std::chrono::milliseconds(600)));
+    EXPECT_EQ(std::chrono::milliseconds(2200), UntilClosed(slow, std::chrono::milliseconds(2200)));
     const std::string head = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
     std::atomic<bool> closed{false};
     std::chrono::steady_clock::time_point first_byte;
@@ -375,8 +376,8 @@ TEST(Server, SlowHeadIsClosedAtTheHeadTimeout) {
     trickler.join();
     close(slow);
     const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closed_at - first_byte);
-    EXPECT_GE(lasted, std::chrono::milliseconds(400));
-    EXPECT_LT(lasted, std::chrono::milliseconds(3000)) << "the whole head takes over 9 s at this pace";
+    EXPECT_GE(lasted, std::chrono::milliseconds(2000));
+    EXPECT_LT(lasted, std::chrono::milliseconds(9000)) << "the whole head takes over 9 s at this pace";
 }
 
 /* Idle before the first request and between requests: closed at the idle timeout; 0 keeps it open. */

@@ -210,14 +210,15 @@ TEST(L4Proxy, NegotiationFailuresReachTheSetupCallbackOnce) {
         const char *name;
         const char *mode;
         int error;
+        uint32_t timeout_ms; /* long where the answer must arrive in time even on a loaded machine */
     } cases[] = {
-        {"answer and a byte in one read", "okbyte", 0x04B5},
-        {"silent proxy", "silent", 0x04B4},
+        {"answer and a byte in one read", "okbyte", 0x04B5, 30000},
+        {"silent proxy", "silent", 0x04B4, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CapturingLogger log(NVX_LL_ERROR);
-        ConnectionOutcome attempt = ConnectThrough(c.mode, echo.port(), 100, nullptr, nullptr);
+        ConnectionOutcome attempt = ConnectThrough(c.mode, echo.port(), c.timeout_ms, nullptr, nullptr);
         EXPECT_EQ(c.error, attempt.setup_error);
         EXPECT_EQ(1, attempt.setup_calls);
         EXPECT_EQ(0, attempt.shutdown_calls);

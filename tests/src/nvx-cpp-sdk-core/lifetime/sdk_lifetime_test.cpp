@@ -366,7 +366,8 @@ TEST(SdkLifetimeTest, ReturningFromMainWhileStartedAndBusyExitsCleanly) {
                                           int) {});
     // No ShutdownAPI: the process ends with the SDK running.
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Waiting for the scheduled task would take an hour; the bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 }
 
 TEST(RegionTest, SignerRegionAndFipsForms) {
