@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1656,6 +1657,241 @@ TEST(EvpPrintTest, MatchesOpensslText) {
   ASSERT_TRUE(EVP_PKEY_assign_RSA(small_key.get(), small));
   EXPECT_EQ("Public-Key: (3 bit)\nModulus: -5 (-0x5)\nExponent: 3 (0x3)\n",
             Print(EVP_PKEY_print_public, small_key.get(), 0));
+}
+
+} // namespace
+
+namespace {
+
+// openssl's RSA-PSS keys, with and without parameters, read as type 912 with their
+// parameters kept; there is no writer for them.
+TEST(EvpAsn1Test, RsaPssKeysAreReadOnly) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_pss");
+  const struct {
+    const char *opts;
+    int md_nid;
+    int salt_len;
+  } kKeys[] = {
+      {"", NID_sha1, 20},
+      {"-pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32",
+       NID_sha256, 32},
+  };
+  for (const auto &k : kKeys) {
+    SCOPED_TRACE(k.opts);
+    const std::string pem = (dir / "k.pem").string();
+    int status = 0;
+    RunCommand("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 " +
+                   std::string(k.opts) + " -out '" + pem + "'",
+               &status);
+    ASSERT_EQ(0, status);
+    const auto spki =
+        Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+    const auto pkcs8 =
+        Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER");
+    UniquePkey pub(ParsePublic(spki));
+    ASSERT_TRUE(pub);
+    UniquePkey priv(ParsePrivate(pkcs8));
+    ASSERT_TRUE(priv);
+    for (const EVP_PKEY *key : {pub.get(), priv.get()}) {
+      EXPECT_EQ(EVP_PKEY_RSA_PSS, EVP_PKEY_id(key));
+      EXPECT_EQ(1024, EVP_PKEY_bits(key));
+      const RSA *rsa = EVP_PKEY_get0_RSA(key);
+      ASSERT_NE(nullptr, rsa);
+      const EVP_MD *md = nullptr, *mgf1 = nullptr;
+      int salt = 0;
+      const RSASSA_PSS_PARAMS *params = RSA_get0_ssa_pss_params(rsa);
+      if (k.md_nid == NID_sha1) {
+        EXPECT_EQ(nullptr, params);
+      } else {
+        ASSERT_NE(nullptr, params);
+        ASSERT_EQ(1, RSASSA_PSS_PARAMS_get(params, &md, &mgf1, &salt));
+        EXPECT_EQ(k.md_nid, EVP_MD_type(md));
+        EXPECT_EQ(k.salt_len, salt);
+      }
+    }
+    EXPECT_EQ(1, EVP_PKEY_cmp(pub.get(), priv.get()));
+    EXPECT_TRUE(Marshal(EVP_marshal_public_key, pub.get()).empty());
+    EXPECT_EQ(kUnsupportedAlgorithm, TakeError());
+    EXPECT_TRUE(Marshal(EVP_marshal_private_key, priv.get()).empty());
+    EXPECT_EQ(kUnsupportedAlgorithm, TakeError());
+  }
+
+  // Parameters that do not parse, and a key that is not RSA.
+  const std::string pem = (dir / "k.pem").string();
+  const auto spki = Openssl("openssl pkey -in '" + pem + "' -pubout -outform DER");
+  auto bad_params = spki;
+  // The hash OID inside [0]: sha256's last byte becomes an unknown hash.
+  const auto sha256_oid = FromHex("608648016503040201");
+  auto at = std::search(bad_params.begin(), bad_params.end(), sha256_oid.begin(),
+                        sha256_oid.end());
+  ASSERT_NE(bad_params.end(), at);
+  at[8] = 0x7f;
+  EXPECT_EQ(nullptr, ParsePublic(bad_params));
+  EXPECT_EQ(kDecodeError, ERR_peek_last_error());
+  ERR_clear_error();
+}
+
+// d2i_PublicKey and i2d_PublicKey: the types' own public forms for RSA, DSA and EC, a
+// SubjectPublicKeyInfo for the others.
+TEST(EvpAsn1Test, PublicKeyForms) {
+  const auto dir = kryptal_test::TempDir("evp_asn1_pubforms");
+  int status = 0;
+  const std::string rsa_pem = (dir / "r.pem").string();
+  RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out '" +
+                 rsa_pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  const auto pkcs1 =
+      Openssl("openssl rsa -in '" + rsa_pem + "' -RSAPublicKey_out -outform DER");
+  const auto rsa_spki =
+      Openssl("openssl pkey -in '" + rsa_pem + "' -pubout -outform DER");
+
+  // RSA: PKCS #1 in, PKCS #1 out; *inp advances and *out is replaced.
+  std::vector<uint8_t> with_tail = pkcs1;
+  with_tail.push_back(0x00);
+  const uint8_t *p = with_tail.data();
+  EVP_PKEY *holder = EVP_PKEY_new();
+  EVP_PKEY *rsa = d2i_PublicKey(EVP_PKEY_RSA, &holder, &p, long(with_tail.size()));
+  ASSERT_NE(nullptr, rsa);
+  EXPECT_EQ(rsa, holder);
+  EXPECT_EQ(with_tail.data() + pkcs1.size(), p);
+  UniquePkey rsa_ref(ParsePublic(rsa_spki));
+  EXPECT_EQ(1, EVP_PKEY_cmp(rsa, rsa_ref.get()));
+  EXPECT_EQ(int(pkcs1.size()), i2d_PublicKey(rsa, nullptr));
+  uint8_t *der = nullptr;
+  ASSERT_EQ(int(pkcs1.size()), i2d_PublicKey(rsa, &der));
+  EXPECT_EQ(Hex(pkcs1), Hex(der, pkcs1.size()));
+  OPENSSL_free(der);
+  EVP_PKEY_free(holder);
+  // A SubjectPublicKeyInfo is not an RSAPublicKey.
+  p = rsa_spki.data();
+  EXPECT_EQ(nullptr, d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, long(rsa_spki.size())));
+  EXPECT_EQ(rsa_spki.data(), p);
+  ERR_clear_error();
+
+  // EC: the bare point out; a SubjectPublicKeyInfo in.
+  UniquePkey ec = GenerateEc(NID_X9_62_prime256v1);
+  ASSERT_TRUE(ec);
+  der = nullptr;
+  const int point_len = i2d_PublicKey(ec.get(), &der);
+  ASSERT_EQ(65, point_len);
+  uint8_t *point = nullptr;
+  ASSERT_EQ(65, i2o_ECPublicKey(EVP_PKEY_get0_EC_KEY(ec.get()), &point));
+  EXPECT_EQ(Hex(point, 65), Hex(der, 65));
+  OPENSSL_free(point);
+  OPENSSL_free(der);
+  const auto ec_spki = Marshal(EVP_marshal_public_key, ec.get());
+  p = ec_spki.data();
+  UniquePkey ec_back(d2i_PublicKey(EVP_PKEY_EC, nullptr, &p, long(ec_spki.size())));
+  ASSERT_TRUE(ec_back);
+  EXPECT_EQ(1, EVP_PKEY_cmp(ec_back.get(), ec.get()));
+  // Of another type, or unreadable; a negative length reads nothing.
+  p = ec_spki.data();
+  EXPECT_EQ(nullptr, d2i_PublicKey(EVP_PKEY_DSA, nullptr, &p, long(ec_spki.size())));
+  EXPECT_EQ(0x06000067u, TakeError());
+  EXPECT_EQ(ec_spki.data(), p);
+  EXPECT_EQ(nullptr, d2i_PublicKey(EVP_PKEY_EC, nullptr, &p, 10));
+  EXPECT_EQ(0x06000081u, ERR_peek_last_error());
+  ERR_clear_error();
+  EXPECT_EQ(nullptr, d2i_PublicKey(EVP_PKEY_EC, nullptr, &p, -1));
+  EXPECT_EQ(0x06000081u, ERR_peek_last_error());
+  ERR_clear_error();
+
+  // DSA: the public-key DER out.
+  const std::string dsa_params = (dir / "dp.pem").string(),
+                    dsa_pem = (dir / "d.pem").string();
+  RunCommand("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out '" +
+                 dsa_params + "' && openssl genpkey -paramfile '" + dsa_params + "' -out '" +
+                 dsa_pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  UniquePkey dsa(ParsePublic(Openssl("openssl pkey -in '" + dsa_pem + "' -pubout -outform DER")));
+  ASSERT_TRUE(dsa);
+  der = nullptr;
+  const int dsa_len = i2d_PublicKey(dsa.get(), &der);
+  ASSERT_GT(dsa_len, 0);
+  uint8_t *dsa_der = nullptr;
+  ASSERT_EQ(dsa_len, i2d_DSAPublicKey(EVP_PKEY_get0_DSA(dsa.get()), &dsa_der));
+  EXPECT_EQ(Hex(dsa_der, size_t(dsa_len)), Hex(der, size_t(dsa_len)));
+  OPENSSL_free(der);
+  OPENSSL_free(dsa_der);
+
+  // Other types: a SubjectPublicKeyInfo both ways.
+  const auto seed = FromHex(
+      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  UniquePkey ed(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
+  const auto ed_spki = Marshal(EVP_marshal_public_key, ed.get());
+  der = nullptr;
+  ASSERT_EQ(int(ed_spki.size()), i2d_PublicKey(ed.get(), &der));
+  EXPECT_EQ(Hex(ed_spki), Hex(der, ed_spki.size()));
+  OPENSSL_free(der);
+  p = ed_spki.data();
+  UniquePkey ed_back(
+      d2i_PublicKey(EVP_PKEY_ED25519, nullptr, &p, long(ed_spki.size())));
+  ASSERT_TRUE(ed_back);
+  EXPECT_EQ(1, EVP_PKEY_cmp(ed_back.get(), ed.get()));
+  // A key with no public form, and a bare RSA type.
+  UniquePkey hmac(EVP_PKEY_new_mac_key(EVP_PKEY_HMAC, nullptr, seed.data(), 16));
+  EXPECT_EQ(-1, i2d_PublicKey(hmac.get(), nullptr));
+  EXPECT_EQ(0x06000081u, ERR_peek_last_error());
+  ERR_clear_error();
+  UniquePkey bare(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set_type(bare.get(), EVP_PKEY_RSA));
+  EXPECT_EQ(-1, i2d_PublicKey(bare.get(), nullptr));
+  ERR_clear_error();
+}
+
+// DSA keys and parameters print `openssl pkey -text`'s lines, but for the blank openssl
+// leaves after some labels.
+TEST(EvpPrintTest, DsaMatchesOpensslText) {
+  const auto dir = kryptal_test::TempDir("evp_print_dsa");
+  const std::string params = (dir / "p.pem").string(),
+                    pem = (dir / "k.pem").string();
+  int status = 0;
+  RunCommand("openssl genpkey -genparam -algorithm DSA -pkeyopt "
+             "dsa_paramgen_bits:1024 -out '" +
+                 params + "' && openssl genpkey -paramfile '" + params +
+                 "' -out '" + pem + "'",
+             &status);
+  ASSERT_EQ(0, status);
+  UniquePkey dsa(ParsePrivate(
+      Openssl("openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER")));
+  ASSERT_TRUE(dsa);
+  auto trim = [](const std::string &text) {
+    std::istringstream lines(text);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+      while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+      }
+      out += line + "\n";
+    }
+    return out;
+  };
+  const struct {
+    const char *args;
+    const std::string &in;
+    int (*print)(BIO *, const EVP_PKEY *, int, ASN1_PCTX *);
+  } kCases[] = {
+      {"pkey -text -noout", pem, EVP_PKEY_print_private},
+      {"pkey -text_pub -noout", pem, EVP_PKEY_print_public},
+      {"pkeyparam -text -noout", params, EVP_PKEY_print_params},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.args);
+    const std::string want =
+        RunCommand("openssl " + std::string(c.args) + " -in '" + c.in + "'", &status);
+    ASSERT_EQ(0, status);
+    int ret = 0;
+    EXPECT_EQ(trim(want), Print(c.print, dsa.get(), 0, &ret));
+    EXPECT_EQ(1, ret);
+  }
+  // A DSA type without its key prints nothing and fails.
+  UniquePkey bare(EVP_PKEY_new());
+  ASSERT_EQ(1, EVP_PKEY_set_type(bare.get(), EVP_PKEY_DSA));
+  EXPECT_EQ("", Print(EVP_PKEY_print_public, bare.get(), 0));
+  ERR_clear_error();
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <openssl/rsa.h>
 
 #include "../fipsmodule/evp/internal.h"
+#include "../fipsmodule/kem/internal.h"
+#include "../fipsmodule/pqdsa/internal.h"
 #include "../internal.h"
 #include "internal.h"
 
@@ -43,7 +45,12 @@ static const EVP_PKEY_ASN1_METHOD *parse_key_type(CBS *cbs, CBS *out_oid) {
   if (nid == NID_rsa || nid == NID_rsaesOaep) {
     return &rsa_asn1_meth;
   }
-  return NULL;
+  /* Post-quantum keys name their parameter set rather than the type's arc. */
+  const EVP_PKEY_ASN1_METHOD *pq = PQDSA_find_asn1_by_nid(nid);
+  if (pq == NULL) {
+    pq = KEM_find_asn1_by_nid(nid);
+  }
+  return pq;
 }
 
 static EVP_PKEY *new_bound_key(const EVP_PKEY_ASN1_METHOD *method) {
@@ -300,6 +307,68 @@ EVP_PKEY *d2i_AutoPrivateKey(EVP_PKEY **out, const uint8_t **inp, long len) {
   }
 }
 
+EVP_PKEY *d2i_PublicKey(int type, EVP_PKEY **out, const uint8_t **inp,
+                        long len) {
+  CBS cbs;
+  CBS_init(&cbs, *inp, len < 0 ? 0 : (size_t)len);
+  EVP_PKEY *ret;
+  if (type == EVP_PKEY_RSA) {
+    RSA *rsa = RSA_parse_public_key(&cbs);
+    if (rsa == NULL) {
+      return NULL;
+    }
+    ret = wrap_typed(EVP_PKEY_RSA, rsa);
+    if (ret == NULL) {
+      RSA_free(rsa);
+      return NULL;
+    }
+  } else {
+    ERR_clear_error();
+    ret = EVP_parse_public_key(&cbs);
+    if (ret == NULL) {
+      OPENSSL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
+      return NULL;
+    }
+    if (EVP_PKEY_id(ret) != type) {
+      OPENSSL_PUT_ERROR(EVP, EVP_R_DIFFERENT_KEY_TYPES);
+      EVP_PKEY_free(ret);
+      return NULL;
+    }
+  }
+  return d2i_finish(ret, out, inp, &cbs);
+}
+
+int i2d_PublicKey(const EVP_PKEY *key, uint8_t **outp) {
+  if (key == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return -1;
+  }
+  const int type = EVP_PKEY_id(key);
+  /* A key of one of the typed forms without its key object has nothing to write. */
+  if ((type == EVP_PKEY_RSA || type == EVP_PKEY_DSA || type == EVP_PKEY_EC) &&
+      key->key == NULL) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
+    return -1;
+  }
+  switch (type) {
+  case EVP_PKEY_RSA:
+    return i2d_RSAPublicKey(key->key, outp);
+  case EVP_PKEY_DSA:
+    return i2d_DSAPublicKey(key->key, outp);
+  case EVP_PKEY_EC:
+    return i2o_ECPublicKey(key->key, outp);
+  default: {
+    CBB cbb;
+    if (!CBB_init(&cbb, 128) || !EVP_marshal_public_key(&cbb, key)) {
+      CBB_cleanup(&cbb);
+      OPENSSL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
+      return -1;
+    }
+    return CBB_finish_i2d(&cbb, outp);
+  }
+  }
+}
+
 EVP_PKEY *d2i_PUBKEY(EVP_PKEY **out, const uint8_t **inp, long len) {
   if (len < 0) {
     return NULL;
@@ -389,6 +458,12 @@ int EVP_PKEY_check(EVP_PKEY_CTX *ctx) {
   switch (pkey->type) {
   case EVP_PKEY_RSA:
     return RSA_check_key(pkey->key);
+  case EVP_PKEY_KEM:
+    if (((const KEM_KEY *)pkey->key)->secret_key == NULL) {
+      OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PRIVATE_KEY);
+      return 0;
+    }
+    return KEM_check_key(pkey->key);
   case EVP_PKEY_EC:
     if (EC_KEY_get0_private_key(pkey->key) == NULL) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PRIVATE_KEY);
@@ -409,6 +484,8 @@ int EVP_PKEY_public_check(EVP_PKEY_CTX *ctx) {
   switch (pkey->type) {
   case EVP_PKEY_RSA:
     return RSA_check_key(pkey->key);
+  case EVP_PKEY_KEM:
+    return KEM_check_key(pkey->key);
   case EVP_PKEY_EC:
     return EC_KEY_check_key(pkey->key);
   default:

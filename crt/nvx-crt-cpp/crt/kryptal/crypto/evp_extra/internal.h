@@ -38,9 +38,9 @@ struct evp_pkey_asn1_method_st {
   void (*pkey_free)(EVP_PKEY *key);
 };
 
-/* The KEM key type (970): identity and names only until the key envelope fills the
- * operation slots. */
+/* The post-quantum key types: KEM (970, ML-KEM) and PQ DSA (993, ML-DSA). */
 extern const EVP_PKEY_ASN1_METHOD kem_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
 
 #if defined(__cplusplus)
 }

@@ -1,5 +1,4 @@
-/* The lists of key-type records and of the key-operation methods outside the FIPS set.
- * Types whose records are not built yet hold null entries, which every look-up skips. */
+/* The lists of key-type records and of the key-operation methods outside the FIPS set. */
 
 #include "../fipsmodule/evp/internal.h"
 #include "internal.h"
@@ -11,7 +10,7 @@ static const EVP_PKEY_ASN1_METHOD *const asn1_evp_pkey_methods[ASN1_EVP_PKEY_MET
     &dsa_asn1_meth,
     &ed25519_asn1_meth,
     &x25519_asn1_meth,
-    NULL, /* PQDSA */
+    &pqdsa_asn1_meth,
     &kem_asn1_meth,
     &hmac_asn1_meth,
     &dh_asn1_meth,

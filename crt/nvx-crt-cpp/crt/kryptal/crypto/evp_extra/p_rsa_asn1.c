@@ -1,5 +1,5 @@
 /* The RSA and RSA-PSS key-type records: the RSA SubjectPublicKeyInfo and PKCS#8
- * codecs, size, bits, comparison and release. */
+ * codecs, the RSA-PSS readers, size, bits, comparison and release. */
 
 #include <openssl/bn.h>
 #include <openssl/bytestring.h>
@@ -87,6 +87,37 @@ static int rsa_priv_encode(CBB *out, const EVP_PKEY *pkey) {
   return 1;
 }
 
+/* RSA-PSS keys are read only: the parameters restrict the key to PSS signatures with them. */
+static int rsa_pss_decode(EVP_PKEY *out, CBS *params, CBS *key, int is_private) {
+  RSASSA_PSS_PARAMS *pss = NULL;
+  if (!RSASSA_PSS_parse_params(params, &pss)) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
+    return 0;
+  }
+  RSA *rsa = is_private ? RSA_parse_private_key(key) : RSA_parse_public_key(key);
+  if (rsa == NULL || CBS_len(key) != 0) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
+    RSA_free(rsa);
+    RSASSA_PSS_PARAMS_free(pss);
+    return 0;
+  }
+  rsa->ssa_pss_params = pss;
+  out->key = rsa;
+  return 1;
+}
+
+static int rsa_pss_pub_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key) {
+  (void)oid;
+  return rsa_pss_decode(out, params, key, 0);
+}
+
+static int rsa_pss_priv_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key,
+                               CBS *pubkey) {
+  (void)oid;
+  (void)pubkey;
+  return rsa_pss_decode(out, params, key, 1);
+}
+
 static int rsa_opaque(const EVP_PKEY *pkey) {
   return pkey->key != NULL && RSA_is_opaque(pkey->key);
 }
@@ -130,7 +161,9 @@ const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth = {
     .oid_len = 9,
     .pem_str = "RSA-PSS",
     .info = "OpenSSL RSA-PSS method",
+    .pub_decode = rsa_pss_pub_decode,
     .pub_cmp = rsa_pub_cmp,
+    .priv_decode = rsa_pss_priv_decode,
     .pkey_opaque = rsa_opaque,
     .pkey_size = int_rsa_size,
     .pkey_bits = rsa_bits,

@@ -16,6 +16,7 @@
 #include <inttypes.h>
 
 #include "../fipsmodule/evp/internal.h"
+#include "../fipsmodule/pqdsa/internal.h"
 
 static int print_hex(BIO *bp, const uint8_t *data, size_t len, int off) {
   for (size_t i = 0; i < len; i++) {
@@ -172,6 +173,10 @@ static int eckey_priv_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
 
 /* kind: 2 private, 1 public, 0 parameters. */
 static int do_dsa_print(BIO *bp, const DSA *x, int off, int kind) {
+  if (x == NULL) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   const BIGNUM *priv_key = kind == 2 ? DSA_get0_priv_key(x) : NULL;
   const BIGNUM *pub_key = kind > 0 ? DSA_get0_pub_key(x) : NULL;
   const char *ktype =
@@ -201,6 +206,34 @@ static int dsa_priv_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
   return do_dsa_print(bp, pkey->key, indent, 2);
 }
 
+/* Every ML-DSA parameter set prints the same way: the size in bits and the raw key. */
+static int do_mldsa_65_print(BIO *bp, const EVP_PKEY *pkey, int off, int include_private) {
+  const PQDSA_KEY *key = pkey->key;
+  if (key == NULL || key->pqdsa == NULL) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  const uint8_t *bytes = include_private ? key->private_key : key->public_key;
+  const size_t len =
+      include_private ? key->pqdsa->private_key_len : key->pqdsa->public_key_len;
+  if (bytes == NULL) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return BIO_indent(bp, (unsigned)off, 128) &&
+         BIO_printf(bp, "%s: (%d bit)\n", include_private ? "Private-Key" : "Public-Key",
+                    (int)(8 * len)) > 0 &&
+         print_hex(bp, bytes, len, off);
+}
+
+static int mldsa_65_pub_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
+  return do_mldsa_65_print(bp, pkey, indent, 0);
+}
+
+static int mldsa_65_priv_print(BIO *bp, const EVP_PKEY *pkey, int indent) {
+  return do_mldsa_65_print(bp, pkey, indent, 1);
+}
+
 typedef struct {
   int type;
   int (*pub_print)(BIO *out, const EVP_PKEY *pkey, int indent);
@@ -212,6 +245,7 @@ static const EVP_PKEY_PRINT_METHOD kPrintMethods[] = {
     {EVP_PKEY_RSA, rsa_pub_print, rsa_priv_print, NULL},
     {EVP_PKEY_DSA, dsa_pub_print, dsa_priv_print, dsa_param_print},
     {EVP_PKEY_EC, eckey_pub_print, eckey_priv_print, eckey_param_print},
+    {EVP_PKEY_PQDSA, mldsa_65_pub_print, mldsa_65_priv_print, NULL},
 };
 
 static const EVP_PKEY_PRINT_METHOD *find_method(int type) {

@@ -1,5 +1,4 @@
-/* The FIPS set of key-operation methods, built once on first use. Types whose methods are
- * not built yet hold null entries, which look-ups skip. */
+/* The FIPS set of key-operation methods, built once on first use. */
 
 #include <openssl/thread.h>
 
@@ -16,8 +15,8 @@ static void KRYPTAL_fips_evp_pkey_methods_init(void) {
   m[3] = EVP_PKEY_hkdf_pkey_meth();
   m[4] = EVP_PKEY_hmac_pkey_meth();
   m[5] = EVP_PKEY_ed25519_pkey_meth();
-  m[6] = NULL; /* KEM */
-  m[7] = NULL; /* PQDSA */
+  m[6] = EVP_PKEY_kem_pkey_meth();
+  m[7] = EVP_PKEY_pqdsa_pkey_meth();
   m[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 

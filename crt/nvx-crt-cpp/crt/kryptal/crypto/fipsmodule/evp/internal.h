@@ -183,6 +183,13 @@ const EVP_PKEY_METHOD *EVP_PKEY_ec_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_hkdf_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_ed25519_pkey_meth(void);
 const EVP_PKEY_METHOD *EVP_PKEY_ed25519ph_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_kem_pkey_meth(void);
+const EVP_PKEY_METHOD *EVP_PKEY_pqdsa_pkey_meth(void);
+
+/* Bind |pkey| to the KEM (ML-DSA) type with an empty key record of parameter set |nid|,
+ * freeing what it held; "UNSUPPORTED_ALGORITHM" for another number. */
+int EVP_PKEY_kem_set_params(EVP_PKEY *pkey, int nid);
+int EVP_PKEY_pqdsa_set_params(EVP_PKEY *pkey, int nid);
 
 #define FIPS_EVP_PKEY_METHODS 9
 #define NON_FIPS_EVP_PKEY_METHODS 3

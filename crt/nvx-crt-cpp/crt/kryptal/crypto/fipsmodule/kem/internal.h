@@ -69,6 +69,14 @@ void KEM_KEY_free(KEM_KEY *key);
 const KEM *KEM_KEY_get0_kem(const KEM_KEY *key);
 const uint8_t *KEM_KEY_get0_secret_key(const KEM_KEY *key);
 int KEM_KEY_set_raw_keypair_from_seed(KEM_KEY *key, const CBS *seed);
+/* Copies of the descriptor's length replace the record's buffer; 1 on success. */
+int KEM_KEY_set_raw_public_key(KEM_KEY *key, const uint8_t *in);
+int KEM_KEY_set_raw_secret_key(KEM_KEY *key, const uint8_t *in);
+/* Both keys; a failed copy clears the whole record, descriptor included. */
+int KEM_KEY_set_raw_key(KEM_KEY *key, const uint8_t *in_public, const uint8_t *in_secret);
+/* The public key's and, when present, the secret key's checks and a pairwise encapsulation
+ * test; 1 when the key is sound. */
+int KEM_check_key(const KEM_KEY *key);
 
 /* The key envelope's method object for KEM keys, for 988-990; null for any other number. */
 const EVP_PKEY_ASN1_METHOD *KEM_find_asn1_by_nid(int nid);

@@ -3,6 +3,7 @@
 
 #include <openssl/bytestring.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/mem.h>
 #include <openssl/mlkem.h>
 #include <openssl/thread.h>
@@ -188,4 +189,129 @@ int KEM_KEY_set_raw_keypair_from_seed(KEM_KEY *key, const CBS *seed) {
     return 0;
   }
   return 1;
+}
+
+static int replace_buffer(uint8_t **slot, const uint8_t *in, size_t len) {
+  uint8_t *copy = OPENSSL_memdup(in, len);
+  if (copy == NULL) {
+    return 0;
+  }
+  OPENSSL_free(*slot);
+  *slot = copy;
+  return 1;
+}
+
+int KEM_KEY_set_raw_public_key(KEM_KEY *key, const uint8_t *in) {
+  if (key == NULL || key->kem == NULL || in == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return replace_buffer(&key->public_key, in, key->kem->public_key_len);
+}
+
+int KEM_KEY_set_raw_secret_key(KEM_KEY *key, const uint8_t *in) {
+  if (key == NULL || key->kem == NULL || in == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return replace_buffer(&key->secret_key, in, key->kem->secret_key_len);
+}
+
+int KEM_KEY_set_raw_key(KEM_KEY *key, const uint8_t *in_public, const uint8_t *in_secret) {
+  if (key == NULL || key->kem == NULL || in_public == NULL || in_secret == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (!replace_buffer(&key->public_key, in_public, key->kem->public_key_len) ||
+      !replace_buffer(&key->secret_key, in_secret, key->kem->secret_key_len)) {
+    KEM_KEY_clear(key);
+    return 0;
+  }
+  return 1;
+}
+
+/* The standard's input checks of one parameter set: 1 passed, 0 failed, -1 unknown set. */
+static int kem_check_public(int nid, const uint8_t *ek) {
+  switch (nid) {
+    case NID_MLKEM512:
+      return mlkem512_check_pk(ek) == 0;
+    case NID_MLKEM768:
+      return mlkem768_check_pk(ek) == 0;
+    case NID_MLKEM1024:
+      return mlkem1024_check_pk(ek) == 0;
+    default:
+      return -1;
+  }
+}
+
+static int kem_check_secret(int nid, const uint8_t *dk) {
+  switch (nid) {
+    case NID_MLKEM512:
+      return mlkem512_check_sk(dk) == 0;
+    case NID_MLKEM768:
+      return mlkem768_check_sk(dk) == 0;
+    case NID_MLKEM1024:
+      return mlkem1024_check_sk(dk) == 0;
+    default:
+      return -1;
+  }
+}
+
+int KEM_check_key(const KEM_KEY *key) {
+  if (key == NULL || key->kem == NULL || key->kem->method == NULL) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  const KEM *kem = key->kem;
+  if (key->public_key == NULL) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PUBLIC_KEY);
+    return 0;
+  }
+  /* The buffers always hold the descriptor's lengths: the record's setters copy exactly
+   * that many bytes. */
+  const int public_ok = kem_check_public(kem->nid, key->public_key);
+  if (public_ok < 0) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_INTERNAL_ERROR);
+    return 0;
+  }
+  if (!public_ok) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PUBLIC_KEY);
+    return 0;
+  }
+  if (key->secret_key == NULL) {
+    return 1;
+  }
+  if (kem_check_secret(kem->nid, key->secret_key) != 1) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PRIVATE_KEY);
+    return 0;
+  }
+
+  /* Pairwise consistency: what the public key encapsulates, the secret key recovers. */
+  int ok = 0;
+  uint8_t *ciphertext = OPENSSL_malloc(kem->ciphertext_len);
+  uint8_t *secret_a = OPENSSL_malloc(kem->shared_secret_len);
+  uint8_t *secret_b = OPENSSL_malloc(kem->shared_secret_len);
+  size_t ct_len = kem->ciphertext_len, ss_a_len = kem->shared_secret_len,
+         ss_b_len = kem->shared_secret_len;
+  if (ciphertext == NULL || secret_a == NULL || secret_b == NULL) {
+    goto end;
+  }
+  if (!kem->method->encaps(ciphertext, &ct_len, secret_a, &ss_a_len, key->public_key) ||
+      !kem->method->decaps(secret_b, &ss_b_len, ciphertext, key->secret_key) ||
+      ct_len != kem->ciphertext_len || ss_a_len != kem->shared_secret_len ||
+      ss_b_len != kem->shared_secret_len) {
+    OPENSSL_PUT_ERROR(EVP, ERR_R_INTERNAL_ERROR);
+    goto end;
+  }
+  if (CRYPTO_memcmp(secret_a, secret_b, kem->shared_secret_len) != 0) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_KEM_PCT_FAILED);
+    goto end;
+  }
+  ok = 1;
+
+end:
+  OPENSSL_free(ciphertext);
+  OPENSSL_free(secret_a);
+  OPENSSL_free(secret_b);
+  return ok;
 }

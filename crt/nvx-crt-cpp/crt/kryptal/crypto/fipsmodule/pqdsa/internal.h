@@ -58,8 +58,6 @@ typedef struct {
   uint8_t *seed;
 } PQDSA_KEY;
 
-extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
-
 const PQDSA *sig_ml_dsa_44(void);
 const PQDSA *sig_ml_dsa_65(void);
 const PQDSA *sig_ml_dsa_87(void);
@@ -70,6 +68,11 @@ OPENSSL_EXPORT int PQDSA_KEY_init(PQDSA_KEY *key, const PQDSA *pqdsa);
 OPENSSL_EXPORT const PQDSA *PQDSA_KEY_get0_dsa(const PQDSA_KEY *key);
 OPENSSL_EXPORT int PQDSA_KEY_set_raw_keypair_from_both(PQDSA_KEY *key, CBS *seed,
                                                        CBS *private_key);
+/* Each checks the length against the descriptor and leaves the record as it was on failure.
+ * A private key alone gives its public key and drops any seed; a seed gives all three. */
+OPENSSL_EXPORT int PQDSA_KEY_set_raw_public_key(PQDSA_KEY *key, const CBS *in);
+OPENSSL_EXPORT int PQDSA_KEY_set_raw_private_key(PQDSA_KEY *key, const CBS *in);
+OPENSSL_EXPORT int PQDSA_KEY_set_raw_keypair_from_seed(PQDSA_KEY *key, const CBS *in);
 OPENSSL_EXPORT const PQDSA *PQDSA_find_dsa_by_nid(int nid);
 OPENSSL_EXPORT const EVP_PKEY_ASN1_METHOD *PQDSA_find_asn1_by_nid(int nid);
 

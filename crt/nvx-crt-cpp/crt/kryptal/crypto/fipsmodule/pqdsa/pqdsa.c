@@ -12,15 +12,6 @@
 #include "../kem/internal.h"
 #include "../ml_dsa/internal.h"
 
-const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = {
-    .pkey_id = PQDSA_NID,
-    /* 2.16.840.1.101.3.4.3, the ML-DSA arc */
-    .oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03},
-    .oid_len = 8,
-    .pem_str = "PQ DSA",
-    .info = "KRYPTAL PQDSA method",
-};
-
 static const uint8_t kOIDMLDSA44[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x11};
 static const uint8_t kOIDMLDSA65[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x12};
 static const uint8_t kOIDMLDSA87[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x13};
@@ -172,4 +163,74 @@ end:
   OPENSSL_free(private_copy);
   OPENSSL_free(seed_copy);
   return ok;
+}
+
+int PQDSA_KEY_set_raw_public_key(PQDSA_KEY *key, const CBS *in) {
+  const PQDSA *dsa = key->pqdsa;
+  if (CBS_len(in) != dsa->public_key_len) {
+    OPENSSL_PUT_ERROR(EVP, PQDSA_R_INVALID_BUFFER_SIZE);
+    return 0;
+  }
+  uint8_t *public_key = OPENSSL_memdup(CBS_data(in), dsa->public_key_len);
+  if (public_key == NULL) {
+    return 0;
+  }
+  OPENSSL_free(key->public_key);
+  key->public_key = public_key;
+  return 1;
+}
+
+int PQDSA_KEY_set_raw_private_key(PQDSA_KEY *key, const CBS *in) {
+  const PQDSA *dsa = key->pqdsa;
+  if (CBS_len(in) != dsa->private_key_len) {
+    OPENSSL_PUT_ERROR(EVP, PQDSA_R_INVALID_BUFFER_SIZE);
+    return 0;
+  }
+  uint8_t *private_key = OPENSSL_memdup(CBS_data(in), dsa->private_key_len);
+  uint8_t *public_key = OPENSSL_malloc(dsa->public_key_len);
+  if (private_key == NULL || public_key == NULL) {
+    OPENSSL_free(private_key);
+    OPENSSL_free(public_key);
+    return 0;
+  }
+  /* Also checks that the private key's t0 and tr are the ones its secrets give. */
+  if (!dsa->method->pack_pk_from_sk(public_key, private_key)) {
+    OPENSSL_PUT_ERROR(EVP, PQDSA_R_DECODE_ERROR);
+    OPENSSL_free(private_key);
+    OPENSSL_free(public_key);
+    return 0;
+  }
+  OPENSSL_free(key->public_key);
+  OPENSSL_free(key->private_key);
+  OPENSSL_free(key->seed);
+  key->public_key = public_key;
+  key->private_key = private_key;
+  key->seed = NULL;
+  return 1;
+}
+
+int PQDSA_KEY_set_raw_keypair_from_seed(PQDSA_KEY *key, const CBS *in) {
+  const PQDSA *dsa = key->pqdsa;
+  if (CBS_len(in) != dsa->keygen_seed_len) {
+    OPENSSL_PUT_ERROR(EVP, PQDSA_R_INVALID_BUFFER_SIZE);
+    return 0;
+  }
+  uint8_t *public_key = OPENSSL_malloc(dsa->public_key_len);
+  uint8_t *private_key = OPENSSL_malloc(dsa->private_key_len);
+  uint8_t *seed = OPENSSL_memdup(CBS_data(in), dsa->keygen_seed_len);
+  if (public_key == NULL || private_key == NULL || seed == NULL ||
+      !dsa->method->keypair_internal(public_key, private_key, CBS_data(in))) {
+    OPENSSL_PUT_ERROR(EVP, PQDSA_R_DECODE_ERROR);
+    OPENSSL_free(public_key);
+    OPENSSL_free(private_key);
+    OPENSSL_free(seed);
+    return 0;
+  }
+  OPENSSL_free(key->public_key);
+  OPENSSL_free(key->private_key);
+  OPENSSL_free(key->seed);
+  key->public_key = public_key;
+  key->private_key = private_key;
+  key->seed = seed;
+  return 1;
 }

@@ -84,6 +84,23 @@ OPENSSL_EXPORT DH *EVP_PKEY_get1_DH(const EVP_PKEY *pkey);
 OPENSSL_EXPORT int EVP_PKEY_pqdsa_get_type(const EVP_PKEY *pkey);
 OPENSSL_EXPORT int EVP_PKEY_kem_get_type(const EVP_PKEY *pkey);
 
+/* Post-quantum keys: ML-KEM (KEM, NIDs 988-990) and ML-DSA (PQ DSA, NIDs 994-996). The
+ * parameter set is chosen on a key-generation context made without a key; raw keys must
+ * have the set's exact lengths (an ML-DSA private key may also be its 32-byte seed). */
+OPENSSL_EXPORT int EVP_PKEY_CTX_kem_set_params(EVP_PKEY_CTX *ctx, int nid);
+OPENSSL_EXPORT int EVP_PKEY_CTX_pqdsa_set_params(EVP_PKEY_CTX *ctx, int nid);
+OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_kem_new_raw_public_key(int nid, const uint8_t *in, size_t len);
+OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_kem_new_raw_secret_key(int nid, const uint8_t *in, size_t len);
+OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_kem_new_raw_key(int nid, const uint8_t *in_public,
+                                                  size_t in_public_len, const uint8_t *in_secret,
+                                                  size_t in_secret_len);
+/* The public and secret keys' checks and a pairwise encapsulation test. */
+OPENSSL_EXPORT int EVP_PKEY_kem_check_key(EVP_PKEY *pkey);
+OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_pqdsa_new_raw_public_key(int nid, const uint8_t *in,
+                                                           size_t len);
+OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_pqdsa_new_raw_private_key(int nid, const uint8_t *in,
+                                                            size_t len);
+
 /* Raw keys. */
 OPENSSL_EXPORT EVP_PKEY *EVP_PKEY_new_raw_private_key(int type, ENGINE *unused,
                                                       const uint8_t *in, size_t len);
@@ -308,6 +325,12 @@ OPENSSL_EXPORT int EVP_marshal_private_key(CBB *cbb, const EVP_PKEY *key);
 OPENSSL_EXPORT int EVP_marshal_private_key_v2(CBB *cbb, const EVP_PKEY *key);
 OPENSSL_EXPORT EVP_PKEY *d2i_PrivateKey(int type, EVP_PKEY **out, const uint8_t **inp, long len);
 OPENSSL_EXPORT EVP_PKEY *d2i_AutoPrivateKey(EVP_PKEY **out, const uint8_t **inp, long len);
+/* RSA keys as PKCS #1 RSAPublicKey; every other type as a SubjectPublicKeyInfo of |type|.
+ * A negative length reads as 0. */
+OPENSSL_EXPORT EVP_PKEY *d2i_PublicKey(int type, EVP_PKEY **out, const uint8_t **inp, long len);
+/* RSA as RSAPublicKey, DSA as its public-key DER, EC as the bare point in the key's form,
+ * every other type as a SubjectPublicKeyInfo; the length, or -1. */
+OPENSSL_EXPORT int i2d_PublicKey(const EVP_PKEY *key, uint8_t **outp);
 OPENSSL_EXPORT EVP_PKEY *d2i_PUBKEY(EVP_PKEY **out, const uint8_t **inp, long len);
 OPENSSL_EXPORT int i2d_PUBKEY(const EVP_PKEY *pkey, uint8_t **outp);
 OPENSSL_EXPORT RSA *d2i_RSA_PUBKEY(RSA **out, const uint8_t **inp, long len);
