@@ -95,6 +95,17 @@ int vrix_custom_hkdf(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, cons
     return rc;
 }
 
+/* Both implementations refuse the same output sizes: none, or more than 255 blocks. */
+static int libcrypto_check_output_size(vrix_hmac_algorithm alg, const struct vrix_blob *output)
+{
+    uint8_t hash_len = 0;
+    VRIX_GUARD(vrix_hmac_digest_size(alg, &hash_len));
+    VRIX_ENSURE(hash_len > 0, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(output->size > 0 && output->size <= (uint32_t) MAX_HKDF_BLOCKS * hash_len,
+                VRIX_ERR_HKDF_OUTPUT_SIZE);
+    return 0;
+}
+
 int vrix_libcrypto_hkdf_extract(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *salt,
                                 const struct vrix_blob *key, struct vrix_blob *pseudo_rand_key)
 {
@@ -128,7 +139,7 @@ int vrix_libcrypto_hkdf_expand(struct vrix_hmac_state *hmac, vrix_hmac_algorithm
     const EVP_MD *md = NULL;
     VRIX_GUARD(vrix_hmac_md_from_alg(alg, &md));
     VRIX_ENSURE(md != NULL, VRIX_ERR_SAFETY);
-    VRIX_ENSURE(output->size > 0, VRIX_ERR_HKDF_OUTPUT_SIZE);
+    VRIX_GUARD(libcrypto_check_output_size(alg, output));
     VRIX_ENSURE(output->data != NULL, VRIX_ERR_NULL);
     VRIX_ENSURE(HKDF_expand(output->data, output->size, md, pseudo_rand_key->data, pseudo_rand_key->size, info->data,
                             info->size)
@@ -148,7 +159,7 @@ int vrix_libcrypto_hkdf(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, c
     const EVP_MD *md = NULL;
     VRIX_GUARD(vrix_hmac_md_from_alg(alg, &md));
     VRIX_ENSURE(md != NULL, VRIX_ERR_SAFETY);
-    VRIX_ENSURE(output->size > 0, VRIX_ERR_HKDF_OUTPUT_SIZE);
+    VRIX_GUARD(libcrypto_check_output_size(alg, output));
     VRIX_ENSURE(output->data != NULL, VRIX_ERR_NULL);
     VRIX_ENSURE(HKDF(output->data, output->size, md, key->data, key->size, salt->data, salt->size, info->data,
                      info->size)
