@@ -58,10 +58,3 @@ int vrix_pkey_free(struct vrix_pkey *key)
     VRIX_ENSURE(key->pkey == NULL, VRIX_ERR_UNIMPLEMENTED);
     return 0;
 }
-
-int vrix_dh_params_free(struct vrix_dh_params **params)
-{
-    VRIX_ENSURE_REF(params);
-    VRIX_ENSURE(*params == NULL, VRIX_ERR_UNIMPLEMENTED);
-    return 0;
-}
