@@ -455,6 +455,13 @@ TEST_F(VrixCipher, CompositeCiphersMacAndPadInOnePass)
         // The explicit IV block is consumed; the payload, MAC and padding follow it.
         EXPECT_EQ(to_hex(back).substr(32), expected_plain.substr(32));
 
+        // A changed byte in the payload fails the MAC check inside the same pass.
+        std::vector<uint8_t> tampered(rec);
+        tampered[20] ^= 0x01;
+        vrix_blob tb = view(tampered);
+        ASSERT_EQ(c.io.comp.initial_hmac(&dec, seq, 23, 0x0303, (uint16_t) total, &mac_size), 0);
+        EXPECT_VRIX_FAIL(c.io.comp.decrypt(&dec, &ivb, &tb, &bb), VRIX_ERR_DECRYPT);
+
         // TLS 1.1 and later need room for the explicit IV: a length below 16 is refused.
         EXPECT_VRIX_FAIL(c.io.comp.initial_hmac(&key, seq, 23, 0x0302, 15, &extra), VRIX_ERR_INITIAL_HMAC);
         EXPECT_VRIX_OK(c.destroy_key(&dec));
