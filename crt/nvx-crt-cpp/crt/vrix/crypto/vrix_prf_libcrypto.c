@@ -37,6 +37,8 @@ int vrix_prf_libcrypto(struct vrix_connection *conn, struct vrix_blob *secret, s
     VRIX_ENSURE_REF(label);
     VRIX_ENSURE_REF(seed_a);
     VRIX_ENSURE_REF(out);
+    VRIX_ENSURE(out->data != NULL || out->size == 0, VRIX_ERR_NULL);
+    VRIX_ENSURE(label->data != NULL || label->size == 0, VRIX_ERR_NULL);
     const EVP_MD *md = NULL;
     VRIX_GUARD(prf_digest(conn, &md));
 
