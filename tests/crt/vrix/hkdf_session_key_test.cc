@@ -18,15 +18,6 @@ vrix_blob view(uint8_t *data, uint32_t size)
     return b;
 }
 
-std::vector<uint8_t> from_hex(const std::string &hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back((uint8_t) std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
 TEST_F(VrixHkdf, Rfc5869Sha256VectorsAndOutputLimits)
 {
     struct vrix_hmac_state hmac = {};
@@ -95,7 +86,10 @@ TEST_F(VrixHkdf, SessionKeysAllocateOnceAndFreeTwice)
     vrix_blob in = view(text, 5), out = view(copy, 8), small = view(copy, 4);
     EXPECT_VRIX_OK(vrix_null_cipher.io.stream.encrypt(&key, &in, &out));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(copy), 5), "clear");
-    EXPECT_VRIX_FAIL(vrix_null_cipher.io.stream.decrypt(&key, &in, &small), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_FAIL(vrix_null_cipher.io.stream.decrypt(&key, &in, &small), VRIX_ERR_SIZE_MISMATCH);
+    // In place: nothing to copy.
+    EXPECT_VRIX_OK(vrix_null_cipher.io.stream.encrypt(&key, &in, &in));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), 5), "clear");
 }
 
 }  // namespace

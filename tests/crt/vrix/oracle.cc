@@ -68,3 +68,35 @@ std::vector<std::string> split_lines(const std::string &text)
     }
     return lines;
 }
+
+std::vector<uint8_t> from_hex(const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex[i] == ' ' || hex[i] == '\n') {
+            i--;
+            continue;
+        }
+        out.push_back((uint8_t) std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+std::string run_command(const std::string &command)
+{
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    int status = p ? pclose(p) : -1;
+    EXPECT_EQ(status, 0) << "command failed: " << command;
+    return out;
+}
+
+std::string write_temp_file(const std::vector<uint8_t> &bytes)
+{
+    return temp_file(std::string(bytes.begin(), bytes.end()));
+}

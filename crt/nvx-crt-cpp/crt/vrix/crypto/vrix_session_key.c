@@ -6,9 +6,11 @@
 int vrix_session_key_alloc(struct vrix_session_key *key)
 {
     VRIX_ENSURE_REF(key);
-    VRIX_ENSURE(key->evp_cipher_ctx == NULL && key->evp_aead_ctx == NULL, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(key->evp_cipher_ctx == NULL, VRIX_ERR_SAFETY);
     key->evp_cipher_ctx = EVP_CIPHER_CTX_new();
     VRIX_ENSURE(key->evp_cipher_ctx != NULL, VRIX_ERR_NULL);
+    /* The new cipher context stays in the key; freeing the key releases it. */
+    VRIX_ENSURE(key->evp_aead_ctx == NULL, VRIX_ERR_SAFETY);
     key->evp_aead_ctx = OPENSSL_malloc(sizeof(*key->evp_aead_ctx));
     if (key->evp_aead_ctx == NULL) {
         EVP_CIPHER_CTX_free(key->evp_cipher_ctx);
@@ -31,6 +33,16 @@ int vrix_session_key_free(struct vrix_session_key *key)
     if (key->evp_aead_ctx != NULL) {
         EVP_AEAD_CTX_free(key->evp_aead_ctx);
         key->evp_aead_ctx = NULL;
+    }
+    return 0;
+}
+
+/* Clearing the pointer makes a second call free nothing instead of freeing twice. */
+int vrix_crypto_free(uint8_t **data)
+{
+    if (data != NULL && *data != NULL) {
+        OPENSSL_free(*data);
+        *data = NULL;
     }
     return 0;
 }

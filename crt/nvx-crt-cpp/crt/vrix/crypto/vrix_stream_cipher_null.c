@@ -3,45 +3,53 @@
 #include "vrix/vrix_cipher.h"
 #include "vrix/vrix_errno.h"
 
-static bool null_available(void)
+static bool vrix_stream_cipher_null_available(void)
 {
     return true;
 }
 
-static int null_copy(struct vrix_session_key *key, struct vrix_blob *in, struct vrix_blob *out)
+static int vrix_stream_cipher_null_endecrypt(struct vrix_session_key *key, struct vrix_blob *in,
+                                             struct vrix_blob *out)
 {
     (void) key;
     VRIX_ENSURE_REF(in);
     VRIX_ENSURE_REF(out);
-    VRIX_ENSURE(out->size >= in->size, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(out->size >= in->size, VRIX_ERR_SIZE_MISMATCH);
     if (in->size > 0 && in->data != out->data) {
+        VRIX_ENSURE(in->data != NULL && out->data != NULL, VRIX_ERR_NULL);
         memmove(out->data, in->data, in->size);
     }
     return 0;
 }
 
-static int null_key(struct vrix_session_key *key, struct vrix_blob *in)
+static int vrix_stream_cipher_null_get_key(struct vrix_session_key *key, struct vrix_blob *in)
 {
     (void) key;
     (void) in;
     return 0;
 }
 
-static int null_no_key(struct vrix_session_key *key)
+static int vrix_stream_cipher_null_init(struct vrix_session_key *key)
+{
+    (void) key;
+    return 0;
+}
+
+static int vrix_stream_cipher_null_destroy_key(struct vrix_session_key *key)
 {
     (void) key;
     return 0;
 }
 
 const struct vrix_cipher vrix_null_cipher = {
-    .type = VRIX_STREAM,
-    .io.stream = { .decrypt = null_copy, .encrypt = null_copy },
+    .kind = VRIX_STREAM,
+    .io.stream = { .decrypt = vrix_stream_cipher_null_endecrypt, .encrypt = vrix_stream_cipher_null_endecrypt },
     .key_material_size = 0,
-    .is_available = null_available,
-    .init = null_no_key,
-    .set_decryption_key = null_key,
-    .set_encryption_key = null_key,
-    .destroy_key = null_no_key,
+    .is_available = vrix_stream_cipher_null_available,
+    .init = vrix_stream_cipher_null_init,
+    .set_decryption_key = vrix_stream_cipher_null_get_key,
+    .set_encryption_key = vrix_stream_cipher_null_get_key,
+    .destroy_key = vrix_stream_cipher_null_destroy_key,
 };
 
 const struct vrix_record_algorithm vrix_record_alg_null = {

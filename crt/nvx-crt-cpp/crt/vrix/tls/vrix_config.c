@@ -39,12 +39,6 @@ int vrix_disable_tls13_in_test(void)
     return 0;
 }
 
-/* The crypto library of this system has no FIPS mode. */
-bool vrix_is_in_fips_mode(void)
-{
-    return false;
-}
-
 static int wall_clock_default(void *context, uint64_t *nanoseconds)
 {
     (void) context;

@@ -1,5 +1,6 @@
 #include "vrix/vrix_kem.h"
 
+#include "vrix/vrix_ecc_evp.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_mem.h"
 
@@ -10,6 +11,9 @@ const struct vrix_kem vrix_mlkem_768 = {
     .private_key_length = 2400,
     .shared_secret_key_length = 32,
     .ciphertext_length = 1088,
+    .generate_keypair = vrix_evp_kem_generate_keypair,
+    .encapsulate = vrix_evp_kem_encapsulate,
+    .decapsulate = vrix_evp_kem_decapsulate,
 };
 
 const struct vrix_kem vrix_mlkem_1024 = {
@@ -19,6 +23,9 @@ const struct vrix_kem vrix_mlkem_1024 = {
     .private_key_length = 3168,
     .shared_secret_key_length = 32,
     .ciphertext_length = 1568,
+    .generate_keypair = vrix_evp_kem_generate_keypair,
+    .encapsulate = vrix_evp_kem_encapsulate,
+    .decapsulate = vrix_evp_kem_decapsulate,
 };
 
 const struct vrix_kem_group vrix_x25519_mlkem_768 = {

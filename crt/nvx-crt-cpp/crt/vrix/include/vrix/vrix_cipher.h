@@ -62,8 +62,32 @@ struct vrix_composite_cipher {
                         uint16_t protocol_version, uint16_t payload_and_eiv_len, int *extra);
 };
 
+/* What the kernel-TLS export of an AES-GCM key reads: the direction's IV store (TLS 1.2 uses
+ * its first 4 bytes, TLS 1.3 its first 12), key and 8-byte record sequence number. */
+struct vrix_ktls_crypto_info_inputs {
+    struct vrix_blob iv;
+    struct vrix_blob key;
+    struct vrix_blob seq;
+};
+
+/* This platform's kernel-TLS record for AES-GCM. Linux builds never hand keys to the kernel,
+ * so the byte fields are single placeholders and both codes stay 0. */
+struct vrix_ktls_aes_gcm_info {
+    uint16_t version;
+    uint16_t cipher_type;
+    uint8_t iv[1];
+    uint8_t key[1];
+    uint8_t salt[1];
+    uint8_t rec_seq[1];
+};
+
+struct vrix_ktls_crypto_info {
+    struct vrix_blob value;
+    struct vrix_ktls_aes_gcm_info ciphers;
+};
+
 struct vrix_cipher {
-    vrix_cipher_type type;
+    vrix_cipher_type kind;
     union {
         struct vrix_stream_cipher stream;
         struct vrix_cbc_cipher cbc;
@@ -76,6 +100,7 @@ struct vrix_cipher {
     int (*set_decryption_key)(struct vrix_session_key *key, struct vrix_blob *in);
     int (*set_encryption_key)(struct vrix_session_key *key, struct vrix_blob *in);
     int (*destroy_key)(struct vrix_session_key *key);
+    int (*set_ktls_info)(struct vrix_ktls_crypto_info_inputs *inputs, struct vrix_ktls_crypto_info *out);
 };
 
 /* Nonce flags of a record algorithm. */
@@ -90,12 +115,31 @@ struct vrix_record_algorithm {
     uint64_t encryption_limit;
 };
 
+extern const struct vrix_cipher vrix_aes128_gcm;
+extern const struct vrix_cipher vrix_aes256_gcm;
+extern const struct vrix_cipher vrix_tls13_aes128_gcm;
+extern const struct vrix_cipher vrix_tls13_aes256_gcm;
+extern const struct vrix_cipher vrix_chacha20_poly1305;
+extern const struct vrix_cipher vrix_3des;
+extern const struct vrix_cipher vrix_aes128;
+extern const struct vrix_cipher vrix_aes256;
+extern const struct vrix_cipher vrix_aes128_sha;
+extern const struct vrix_cipher vrix_aes256_sha;
+extern const struct vrix_cipher vrix_aes128_sha256;
+extern const struct vrix_cipher vrix_aes256_sha256;
+extern const struct vrix_cipher vrix_rc4;
 /* The stream cipher that copies: records before any keys are agreed. */
 extern const struct vrix_cipher vrix_null_cipher;
 extern const struct vrix_record_algorithm vrix_record_alg_null;
 
 int vrix_session_key_alloc(struct vrix_session_key *key);
 int vrix_session_key_free(struct vrix_session_key *key);
+/* Releases a buffer the crypto library returned and clears the caller's pointer. */
+int vrix_crypto_free(uint8_t **data);
+
+int vrix_composite_cipher_aes_sha_initial_hmac(struct vrix_session_key *key, uint8_t *sequence_number,
+                                               uint8_t content_type, uint16_t protocol_version,
+                                               uint16_t payload_and_eiv_len, int *extra);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,8 @@ extern "C" {
 #endif
 
 struct vrix_ecc_named_curve;
-typedef int (*vrix_ecc_generate_key_fn)(const struct vrix_ecc_named_curve *curve, void **evp_pkey);
+struct evp_pkey_st;
+typedef int (*vrix_ecc_generate_key_fn)(const struct vrix_ecc_named_curve *curve, struct evp_pkey_st **evp_pkey);
 
 struct vrix_ecc_named_curve {
     uint16_t iana_id;
@@ -24,6 +25,8 @@ extern const struct vrix_ecc_named_curve vrix_ecc_curve_secp384r1;
 extern const struct vrix_ecc_named_curve vrix_ecc_curve_secp521r1;
 extern const struct vrix_ecc_named_curve vrix_ecc_curve_x25519;
 extern const struct vrix_ecc_named_curve vrix_ecc_curve_none;
+/* A record no list names: kept so that code meeting an unknown curve has a safe stand-in. */
+extern const struct vrix_ecc_named_curve vrix_unsupported_curve;
 
 extern const struct vrix_ecc_named_curve *const vrix_all_supported_curves_list[];
 extern const uint8_t vrix_all_supported_curves_list_len;
