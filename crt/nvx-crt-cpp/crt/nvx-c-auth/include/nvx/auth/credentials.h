@@ -443,6 +443,44 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_tkv_web_identity_options *options);
 
+/* ---- token-service provider: a role assumed with a source provider's credentials ---- */
+
+struct nvx_retry_strategy;
+
+struct nvx_credentials_provider_tkv_options {
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    /* Its credentials sign the AssumeRole request; the provider holds its own reference. */
+    struct nvx_credentials_provider *creds_provider;
+    struct nvx_byte_cursor role_urx;
+    struct nvx_byte_cursor session_name;
+    /* Empty: none sent. */
+    struct nvx_byte_cursor external_id;
+    /* Below 900 (0 included): 900. */
+    uint16_t duration_seconds;
+    const struct nvx_http_proxy_options *http_proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    /* Optional; else the shared config file is read at creation for the profile's region and endpoint. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* Wall clock in nanoseconds; null: the runtime's system clock. */
+    nvx_credentials_clock_fn *system_clock_fn;
+    /* Optional: the standard strategy with at most 3 retries when absent. */
+    struct nvx_retry_strategy *retry_strategy;
+};
+
+/*
+ * Assumes the role at the token service with a signed AssumeRole request and answers with the session credentials,
+ * valid for the duration asked. 403 and other client errors are final; server errors, throttling and transport
+ * failures are retried. The provider's shutdown completes once its source provider has shut down.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_tkv_options *options);
+
 NVX_EXTERN_C_END
 
 #endif
