@@ -9,6 +9,7 @@
 #include <nvx/common/error.h>
 
 #include "../nvx-c-http/connection_test_util.h"
+#include "login_test_support.h"
 
 #include <sys/stat.h>
 
@@ -223,34 +224,6 @@ TEST_F(LoginToken, RefreshBody) {
     nvx_login_token_destroy(token);
 }
 
-/* Checks a proof header the way the sign-in service would: prints jti and iat, or fails. */
-const char *kVerifier = R"PY(
-import base64, json, subprocess, sys
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, utils
-header, url, key_path = sys.argv[1], sys.argv[2], sys.argv[3]
-assert header.count(".") == 2 and "=" not in header, header
-parts = header.split(".")
-def b64(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-der = subprocess.run(["openssl", "ec", "-in", key_path, "-pubout", "-outform", "DER"], capture_output=True, check=True).stdout
-point = der[-64:]
-x = base64.urlsafe_b64encode(point[:32]).rstrip(b"=").decode()
-y = base64.urlsafe_b64encode(point[32:]).rstrip(b"=").decode()
-expected = '{"jwk":{"kty":"EC","x":"%s","y":"%s","crv":"P-256"},"typ":"dpop+jwt","alg":"ES256"}' % (x, y)
-assert b64(parts[0]).decode() == expected, b64(parts[0])
-claims = json.loads(b64(parts[1]))
-assert list(claims) == ["jti", "htm", "htu", "iat"], claims
-assert claims["htm"] == "POST" and claims["htu"] == url, claims
-assert len(claims["jti"]) == 36 and isinstance(claims["iat"], int)
-raw = b64(parts[2])
-assert len(raw) == 64
-public = serialization.load_der_public_key(der)
-signature = utils.encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
-public.verify(signature, (parts[0] + "." + parts[1]).encode(), ec.ECDSA(hashes.SHA256()))
-print(claims["jti"], claims["iat"])
-)PY";
-
 TEST_F(LoginToken, ProofHeaderVerifiesUnderTheCachedKey) {
     nvx_login_token *token = Token(time(nullptr) + 600);
     ASSERT_NE(nullptr, token);
@@ -263,7 +236,7 @@ TEST_F(LoginToken, ProofHeaderVerifiesUnderTheCachedKey) {
         nvx_sys_clock_get_ticks(&before);
         ASSERT_EQ(0, nvx_login_token_get_dpop_header(Alloc(), token, Cur(url), &header));
         nvx_sys_clock_get_ticks(&after);
-        result = Command({"python3", "-c", kVerifier, Str(nvx_byte_cursor_from_buf(&header)), url, key_path_});
+        result = Command({"python3", "-c", login_test::kProofVerifier, Str(nvx_byte_cursor_from_buf(&header)), url, key_path_});
         uint64_t iat = std::stoull(result.substr(result.find(' ') + 1));
         EXPECT_GE(iat, before / 1000000000ULL);
         EXPECT_LE(iat, after / 1000000000ULL);

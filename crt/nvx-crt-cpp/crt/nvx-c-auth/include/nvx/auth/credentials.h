@@ -481,6 +481,38 @@ NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_tkv_options *options);
 
+/* ---- login provider: a browser login's cached token refreshed at the sign-in service ---- */
+
+struct nvx_credentials_provider_login_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Empty: the profile's login_session. */
+    struct nvx_byte_cursor login_session;
+    /* Empty: the cached token's sign-in region, else the profile's region. The token's region wins when it has one. */
+    struct nvx_byte_cursor region;
+    /* Empty: NVX_LOGIN_CACHE_DIRECTORY, else the home directory's cache. */
+    struct nvx_byte_cursor cache_directory;
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    /* Optional; else the shared config file is read at creation. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* Optional: the standard strategy with at most 3 retries when absent. */
+    struct nvx_retry_strategy *retry_strategy;
+};
+
+/*
+ * At every request reads the cached login token, refreshes it at the sign-in service with a proof-of-possession
+ * header, answers with the new session credentials and writes the refreshed token back. Null with
+ * NVX_AUTH_CREDENTIALS_PROVIDER_LOGIN_REGION_MISSING when no region is known, _LOGIN_SESSION_MISSING for any other
+ * missing parameter.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_login(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_login_options *options);
+
 NVX_EXTERN_C_END
 
 #endif

@@ -21,6 +21,9 @@
 #define NVX_TKV_GLOBAL_HOST "tkv.nvx-cloud.invalid"
 #define NVX_TKV_GLOBAL_REGION "us-east-1"
 
+/* The sign-in service's domain: its hosts are "<region>.signin." followed by it. */
+#define NVX_SIGNIN_DOMAIN_SUFFIX "nvx-signin.invalid"
+
 /* Service domains by region prefix, checked in this order; the standard suffix serves every other region. */
 #define NVX_DOMAIN_PREFIX_CHINA "cn-"
 #define NVX_DOMAIN_SUFFIX_CHINA "nvx-cloud-cn.invalid"
