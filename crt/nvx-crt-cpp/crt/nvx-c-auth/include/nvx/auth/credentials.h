@@ -200,9 +200,11 @@ struct nvx_credentials_provider_profile_options {
 };
 
 /*
- * The provider the profile calls for: its static keys (read again at every request unless a cached collection
- * was given), or its credential_process command. Profiles that assume a role are not served yet: null with
- * NVX_ERROR_UNIMPLEMENTED.
+ * The provider the profile calls for: a role assumed at the token service when it names role_urx (signed by its
+ * source_profile's provider, by its credential_source, or exchanged for its web_identity_token_file), else its static
+ * keys (read again at every request unless a cached collection was given), else its credential_process command. A
+ * chain of source profiles that comes back to one of its profiles fails with
+ * NVX_AUTH_PROFILE_TKV_CREDENTIALS_PROVIDER_CYCLE_FAILURE.
  */
 NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_profile(
     struct nvx_allocator *allocator,
