@@ -379,3 +379,55 @@ TEST_F(TkvTest, SourceFailureReachesTheCaller) {
     EXPECT_NE(0, waiter.error());
     EXPECT_TRUE(Requests().empty());
 }
+
+namespace {
+
+/* A retry strategy that refuses every token at once, as one that is shutting down would. */
+struct RefusingStrategy {
+    static void Destroy(nvx_retry_strategy *) {}
+    static int Acquire(nvx_retry_strategy *, const nvx_byte_cursor *, nvx_retry_strategy_on_retry_token_acquired_fn *,
+                       void *, uint64_t) {
+        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+    }
+    nvx_retry_strategy_vtable vtable{Destroy, Acquire, nullptr, nullptr, nullptr};
+    nvx_retry_strategy strategy{nvx_default_allocator(), &vtable, 1, nullptr};
+};
+
+}  // namespace
+
+TEST_F(TkvTest, RefusedRequestIsAnsweredByMinusOneAloneSoAChainMovesOnOnce) {
+    RefusingStrategy refusing;
+    auto options = Options();
+    options.retry_strategy = &refusing.strategy;
+    nvx_credentials_provider *tkv = nvx_credentials_provider_new_tkv(nvx_default_allocator(), &options);
+    ASSERT_NE(nullptr, tkv);
+    CredentialsWaiter direct;
+    nvx_reset_error();
+    EXPECT_EQ(-1, nvx_credentials_provider_get_credentials(tkv, CredentialsWaiter::Callback, &direct));
+    EXPECT_EQ(NVX_ERROR_INVALID_STATE, nvx_last_error());
+    EXPECT_EQ(0, direct.calls());
+
+    nvx_credentials_provider_static_options fallback_options{};
+    fallback_options.access_key_id = nvx_byte_cursor_from_c_str("AKFALLBACK");
+    fallback_options.secret_access_key = nvx_byte_cursor_from_c_str("fallback-secret");
+    nvx_credentials_provider *fallback = nvx_credentials_provider_new_static(nvx_default_allocator(), &fallback_options);
+    nvx_credentials_provider *members[] = {tkv, fallback};
+    nvx_credentials_provider_chain_options chain_options{};
+    chain_options.providers = members;
+    chain_options.provider_count = 2;
+    nvx_credentials_provider *chain = nvx_credentials_provider_new_chain(nvx_default_allocator(), &chain_options);
+    ASSERT_NE(nullptr, chain);
+    CredentialsWaiter waiter;
+    ASSERT_EQ(0, nvx_credentials_provider_get_credentials(chain, CredentialsWaiter::Callback, &waiter));
+    ASSERT_TRUE(waiter.WaitFor());
+    EXPECT_EQ(1, waiter.calls());
+    ASSERT_NE(nullptr, waiter.credentials());
+    EXPECT_EQ("AKFALLBACK", Str(nvx_credentials_get_access_key_id(waiter.credentials())));
+    EXPECT_TRUE(Requests().empty());
+    nvx_credentials_provider_release(chain);
+    nvx_credentials_provider_release(fallback);
+    nvx_credentials_provider_release(tkv);
+    nvx_credentials_provider_release(source_);
+    source_ = nullptr;
+    EXPECT_TRUE(shutdown_.Wait());
+}
