@@ -244,12 +244,15 @@ TEST_F(LoginToken, ProofHeaderVerifiesUnderTheCachedKey) {
     }
     EXPECT_NE(seen[0].substr(0, 36), seen[1].substr(0, 36));
     nvx_login_token_destroy(token);
+
 }
 
 TEST_F(LoginToken, ProofHeaderNeedsOneEcPrivateKeyBlock) {
     std::string pkcs8 = Command({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_path_});
     std::string rsa = Command({"openssl", "genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"});
     std::string other_curve = Command({"openssl", "ecparam", "-name", "secp384r1", "-genkey", "-noout"});
+    /* The proof names the public point; the platform's keys cannot compute it from the scalar alone. */
+    std::string bare = Command({"openssl", "ec", "-in", key_path_, "-no_public"});
     struct Case {
         const char *name;
         std::string key;
@@ -258,6 +261,7 @@ TEST_F(LoginToken, ProofHeaderNeedsOneEcPrivateKeyBlock) {
         {"PKCS#8 block", pkcs8},
         {"RSA key", rsa},
         {"P-384 key", other_curve},
+        {"EC key without its public point", bare},
         {"no block", "not a key"},
     };
     for (const auto &c : cases) {

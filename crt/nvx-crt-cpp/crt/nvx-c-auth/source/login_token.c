@@ -440,7 +440,7 @@ static int s_append_base64url(struct nvx_byte_cursor data, struct nvx_byte_buf *
     return nvx_base64_url_encode(&data, out);
 }
 
-/* The token's key: exactly one "EC PRIVATE KEY" block, its public point derived when the block omits it. */
+/* The token's key: exactly one "EC PRIVATE KEY" block of a P-256 key with its public point, which the proof names. */
 static struct nvx_ecc_key_pair *s_load_key(struct nvx_allocator *allocator, const struct nvx_login_token *token) {
     struct nvx_array_list objects;
     if (nvx_pem_objects_init_from_file_contents(&objects, allocator, token->dpop_key)) {
@@ -466,7 +466,7 @@ static struct nvx_ecc_key_pair *s_load_key(struct nvx_allocator *allocator, cons
     }
     struct nvx_byte_cursor x = {0}, y = {0};
     nvx_ecc_key_pair_get_public_key(key, &x, &y);
-    if ((x.len == 0 || y.len == 0) && nvx_ecc_key_pair_derive_public_key(key)) {
+    if (x.len != LOGIN_COORDINATE_SIZE || y.len != LOGIN_COORDINATE_SIZE) {
         nvx_ecc_key_pair_release(key);
         key = NULL;
     }
