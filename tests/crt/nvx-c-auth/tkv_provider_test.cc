@@ -431,3 +431,20 @@ TEST_F(TkvTest, RefusedRequestIsAnsweredByMinusOneAloneSoAChainMovesOnOnce) {
     source_ = nullptr;
     EXPECT_TRUE(shutdown_.Wait());
 }
+
+TEST_F(TkvTest, SecretsAreWipedBeforeTheirMemoryGoesBack) {
+    AnswerXml(Reply("AssumeRoleResponse", "AssumeRoleResult", kCredentials));
+    auth_test::TrackingAllocator tracking("role-session-token-77");
+    CredentialsWaiter waiter;
+    auto options = Options();
+    nvx_credentials_provider *provider = nvx_credentials_provider_new_tkv(tracking.get(), &options);
+    ASSERT_NE(nullptr, provider);
+    ASSERT_EQ(0, nvx_credentials_provider_get_credentials(provider, CredentialsWaiter::Callback, &waiter));
+    ASSERT_TRUE(waiter.WaitFor());
+    EXPECT_EQ(0, waiter.error());
+    nvx_credentials_provider_release(provider);
+    nvx_credentials_provider_release(source_);
+    source_ = nullptr;
+    EXPECT_TRUE(shutdown_.Wait());
+    EXPECT_EQ(0, tracking.BlocksFreedWithMarker());
+}

@@ -24,6 +24,7 @@
 #include <nvx/sdkutils/nvx_profile.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #define TKV_LS NVX_LS_AUTH_CREDENTIALS_PROVIDER
 
@@ -137,17 +138,28 @@ struct tkv_xml_state {
     struct tkv_query *query;
 };
 
+/*
+ * The element's text with its character references resolved. Text without any (keys and tokens are) is copied
+ * straight from the reply, so no unwiped scratch copy of a secret is ever made.
+ */
 static int s_take_body(struct tkv_query *query, struct nvx_xml_node *node, struct nvx_string **out) {
-    struct nvx_byte_buf text;
-    nvx_byte_buf_init(&text, query->allocator, 0);
-    if (nvx_xml_node_as_body_unescaped(query->allocator, node, &text)) {
-        nvx_byte_buf_clean_up_secure(&text);
+    struct nvx_byte_cursor raw = {0};
+    if (nvx_xml_node_as_body(node, &raw)) {
         return NVX_OP_ERR;
     }
     nvx_string_destroy_secure(*out);
-    *out = nvx_string_new_from_buf(query->allocator, &text);
+    *out = NULL;
+    if (memchr(raw.ptr, '&', raw.len) == NULL) {
+        *out = nvx_string_new_from_cursor(query->allocator, &raw);
+        return *out != NULL ? NVX_OP_SUCCESS : NVX_OP_ERR;
+    }
+    struct nvx_byte_buf text;
+    nvx_byte_buf_init(&text, query->allocator, raw.len);
+    if (nvx_byte_buf_append_unescaped_xml(query->allocator, raw, &text) == NVX_OP_SUCCESS) {
+        *out = nvx_string_new_from_buf(query->allocator, &text);
+    }
     nvx_byte_buf_clean_up_secure(&text);
-    return NVX_OP_SUCCESS;
+    return *out != NULL ? NVX_OP_SUCCESS : NVX_OP_ERR;
 }
 
 static bool s_named(struct nvx_xml_node *node, const char *name) {
