@@ -135,6 +135,8 @@ class TkvTest : public ::testing::Test {
     ScopedEnv profile_{"NVX_PROFILE", nullptr};
     ScopedEnv url_{"NVX_ENDPOINT_URL", nullptr};
     ScopedEnv tkv_url_{"NVX_ENDPOINT_URL_TKV", nullptr};
+    /* Outlives the event loops, which may still give memory back after a shutdown callback. */
+    auth_test::TrackingAllocator tracking_{"role-session-token-77"};
     conn_test::Net net_{1};
     nvx_tls_ctx *tls_ = nullptr;
     nvx_retry_strategy *retry_ = nullptr;
@@ -434,11 +436,10 @@ TEST_F(TkvTest, RefusedRequestIsAnsweredByMinusOneAloneSoAChainMovesOnOnce) {
 
 TEST_F(TkvTest, SecretsAreWipedBeforeTheirMemoryGoesBack) {
     AnswerXml(Reply("AssumeRoleResponse", "AssumeRoleResult", kCredentials));
-    auth_test::TrackingAllocator tracking("role-session-token-77");
-    CredentialsWaiter waiter;
     auto options = Options();
-    nvx_credentials_provider *provider = nvx_credentials_provider_new_tkv(tracking.get(), &options);
+    nvx_credentials_provider *provider = nvx_credentials_provider_new_tkv(tracking_.get(), &options);
     ASSERT_NE(nullptr, provider);
+    CredentialsWaiter waiter;
     ASSERT_EQ(0, nvx_credentials_provider_get_credentials(provider, CredentialsWaiter::Callback, &waiter));
     ASSERT_TRUE(waiter.WaitFor());
     EXPECT_EQ(0, waiter.error());
@@ -446,5 +447,5 @@ TEST_F(TkvTest, SecretsAreWipedBeforeTheirMemoryGoesBack) {
     nvx_credentials_provider_release(source_);
     source_ = nullptr;
     EXPECT_TRUE(shutdown_.Wait());
-    EXPECT_EQ(0, tracking.BlocksFreedWithMarker());
+    EXPECT_EQ(0, tracking_.BlocksFreedWithMarker());
 }

@@ -547,9 +547,13 @@ static void s_release_shutdown_share(struct nvx_credentials_provider *provider) 
     if (__atomic_sub_fetch(&impl->shutdown_pending, 1, __ATOMIC_ACQ_REL) != 0) {
         return;
     }
-    nvx_credentials_provider_invoke_shutdown_callback(provider);
+    /* The callback comes last: its caller may free the allocator the provider's memory came from. */
+    struct nvx_credentials_provider_shutdown_options shutdown = provider->shutdown_options;
     s_free_impl_strings(impl);
     nvx_mem_release(provider->allocator, provider);
+    if (shutdown.shutdown_callback != NULL) {
+        shutdown.shutdown_callback(shutdown.shutdown_user_data);
+    }
 }
 
 static void s_on_source_shutdown(void *user_data) {
