@@ -121,12 +121,13 @@ TEST_F(ProfileProvider, CommandProfilesRunTheirCommand) {
     EXPECT_EQ(1, shutdown.count); /* the caller's shutdown options, whatever the kind */
 }
 
-TEST_F(ProfileProvider, MissingProfilesAndRolesGiveNoProvider) {
+TEST_F(ProfileProvider, MissingProfilesAndRolesWithoutBootstrapGiveNoProvider) {
     nvx_reset_error();
     EXPECT_EQ(nullptr, New("nope"));
+    /* Assuming a role needs the network: no bootstrap, no provider. */
     nvx_reset_error();
     EXPECT_EQ(nullptr, New("role"));
-    EXPECT_EQ(NVX_ERROR_UNIMPLEMENTED, nvx_last_error());
+    EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, nvx_last_error());
     std::remove(config_.c_str());
     std::remove(credentials_.c_str());
     EXPECT_EQ(nullptr, New("keys"));

@@ -1,6 +1,7 @@
 #include "provider_http_support.h"
 
 #include "OmbrelLocal.h"
+#include "auth_test_support.h"
 
 #include <nvx/common/json.h>
 #include <nvx/http/connection_manager.h>
@@ -248,6 +249,61 @@ bool ShutdownWaiter::Wait(int timeout_ms) {
 
 size_t LoggedLinesHolding(const conn_test::LevelLog &log, const std::string &text) {
     return log.Count(text);
+}
+
+static std::string JsonQuote(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ExpectedAuthorization(
+    const Record &record,
+    const std::string &secret,
+    const std::string &token,
+    const std::string &region) {
+    std::string date, access_key, headers;
+    for (const auto &header : record.headers) {
+        std::string lower = header.first;
+        for (auto &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "x-nvz-date") {
+            date = header.second;
+        } else if (lower == "authorization") {
+            size_t start = header.second.find("Credential=") + 11;
+            access_key = header.second.substr(start, header.second.find('/', start) - start);
+        } else if (lower != "x-nvz-security-token") {
+            headers += (headers.empty() ? "[" : ",[") + JsonQuote(header.first) + "," + JsonQuote(header.second) + "]";
+        }
+    }
+    std::string input = "{\"method\":" + JsonQuote(record.method) + ",\"uri\":" + JsonQuote(record.target) +
+                        ",\"headers\":[" + headers + "],\"body\":" + JsonQuote(record.body) +
+                        ",\"region\":" + JsonQuote(region) + ",\"service\":\"tkv\",\"date\":" + JsonQuote(date) +
+                        ",\"flags\":2,\"access_key\":" + JsonQuote(access_key) + ",\"secret\":" + JsonQuote(secret) +
+                        ",\"token\":" + JsonQuote(token) + "}";
+    int exit_code = -1;
+    std::string output = auth_test::RunSupportScript("nvx4_signer.py", "canonical", input, &exit_code);
+    EXPECT_EQ(0, exit_code) << output;
+    nvx_json_value *result =
+        nvx_json_value_new_from_string(nvx_default_allocator(), nvx_byte_cursor_from_array(output.data(), output.size()));
+    EXPECT_NE(nullptr, result) << output;
+    std::string authorization;
+    nvx_byte_cursor value{};
+    if (result && nvx_json_value_get_string(nvx_json_value_get_from_object_c_str(result, "authorization"), &value) == 0) {
+        authorization = Str(value);
+    }
+    nvx_json_value_destroy(result);
+    return authorization;
 }
 
 }  // namespace provider_test

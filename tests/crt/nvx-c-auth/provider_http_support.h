@@ -88,4 +88,14 @@ std::string Str(nvx_byte_cursor cursor);
 /* Every logged line, all levels, that holds the text. */
 size_t LoggedLinesHolding(const conn_test::LevelLog &log, const std::string &text);
 
+/*
+ * The Authorization the runtime signer gives a recorded token-service request (service "tkv", the date and access key
+ * read from the record), computed by tests/support/nvx4_signer.py.
+ */
+std::string ExpectedAuthorization(
+    const Record &record,
+    const std::string &secret,
+    const std::string &token,
+    const std::string &region);
+
 }  // namespace provider_test

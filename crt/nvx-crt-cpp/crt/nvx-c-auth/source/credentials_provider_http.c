@@ -276,12 +276,16 @@ static int s_get_credentials(
 
 static void s_finish_destroy(struct nvx_credentials_provider *provider) {
     struct nvx_http_credentials_provider_impl *impl = provider->impl;
-    nvx_credentials_provider_invoke_shutdown_callback(provider);
+    /* The callback comes last: its caller may free the allocator the provider's memory came from. */
+    struct nvx_credentials_provider_shutdown_options shutdown = provider->shutdown_options;
     if (impl->binding.request_vtable->parameters_destroy != NULL) {
         impl->binding.request_vtable->parameters_destroy(impl->binding.parameters);
     }
     nvx_mem_release(provider->allocator, impl);
     nvx_mem_release(provider->allocator, provider);
+    if (shutdown.shutdown_callback != NULL) {
+        shutdown.shutdown_callback(shutdown.shutdown_user_data);
+    }
 }
 
 static void s_on_manager_shutdown(void *user_data) {

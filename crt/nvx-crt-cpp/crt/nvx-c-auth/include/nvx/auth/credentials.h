@@ -200,9 +200,11 @@ struct nvx_credentials_provider_profile_options {
 };
 
 /*
- * The provider the profile calls for: its static keys (read again at every request unless a cached collection
- * was given), or its credential_process command. Profiles that assume a role are not served yet: null with
- * NVX_ERROR_UNIMPLEMENTED.
+ * The provider the profile calls for: a role assumed at the token service when it names role_urx (signed by its
+ * source_profile's provider, by its credential_source, or exchanged for its web_identity_token_file), else its static
+ * keys (read again at every request unless a cached collection was given), else its credential_process command. A
+ * chain of source profiles that comes back to one of its profiles fails with
+ * NVX_AUTH_PROFILE_TKV_CREDENTIALS_PROVIDER_CYCLE_FAILURE.
  */
 NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_profile(
     struct nvx_allocator *allocator,
@@ -442,6 +444,76 @@ struct nvx_credentials_provider_tkv_web_identity_options {
 NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_tkv_web_identity_options *options);
+
+/* ---- token-service provider: a role assumed with a source provider's credentials ---- */
+
+struct nvx_retry_strategy;
+
+struct nvx_credentials_provider_tkv_options {
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    /* Its credentials sign the AssumeRole request; the provider holds its own reference. */
+    struct nvx_credentials_provider *creds_provider;
+    struct nvx_byte_cursor role_urx;
+    struct nvx_byte_cursor session_name;
+    /* Empty: none sent. */
+    struct nvx_byte_cursor external_id;
+    /* Below 900 (0 included): 900. */
+    uint16_t duration_seconds;
+    const struct nvx_http_proxy_options *http_proxy_options;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    /* Optional; else the shared config file is read at creation for the profile's region and endpoint. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* Wall clock in nanoseconds; null: the runtime's system clock. */
+    nvx_credentials_clock_fn *system_clock_fn;
+    /* Optional: the standard strategy with at most 3 retries when absent. */
+    struct nvx_retry_strategy *retry_strategy;
+};
+
+/*
+ * Assumes the role at the token service with a signed AssumeRole request and answers with the session credentials,
+ * valid for the duration asked. 403 and other client errors are final; server errors, throttling and transport
+ * failures are retried. The provider's shutdown completes once its source provider has shut down.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_tkv(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_tkv_options *options);
+
+/* ---- login provider: a browser login's cached token refreshed at the sign-in service ---- */
+
+struct nvx_credentials_provider_login_options {
+    struct nvx_credentials_provider_shutdown_options shutdown_options;
+    /* Empty: the profile's login_session. */
+    struct nvx_byte_cursor login_session;
+    /* Empty: the cached token's sign-in region, else the profile's region. The token's region wins when it has one. */
+    struct nvx_byte_cursor region;
+    /* Empty: NVX_LOGIN_CACHE_DIRECTORY, else the home directory's cache. */
+    struct nvx_byte_cursor cache_directory;
+    struct nvx_byte_cursor profile_name_override;
+    struct nvx_byte_cursor config_file_name_override;
+    /* Optional; else the shared config file is read at creation. */
+    struct nvx_profile_collection *profile_collection_cached;
+    struct nvx_client_bootstrap *bootstrap;
+    struct nvx_tls_ctx *tls_ctx;
+    const struct nvx_http_proxy_env_settings *proxy_ev_settings;
+    const struct nvx_credentials_provider_http_function_table *function_table;
+    /* Optional: the standard strategy with at most 3 retries when absent. */
+    struct nvx_retry_strategy *retry_strategy;
+};
+
+/*
+ * At every request reads the cached login token, refreshes it at the sign-in service with a proof-of-possession
+ * header, answers with the new session credentials and writes the refreshed token back. Null with
+ * NVX_AUTH_CREDENTIALS_PROVIDER_LOGIN_REGION_MISSING when no region is known, _LOGIN_SESSION_MISSING for any other
+ * missing parameter.
+ */
+NVX_COMMON_API struct nvx_credentials_provider *nvx_credentials_provider_new_login(
+    struct nvx_allocator *allocator,
+    const struct nvx_credentials_provider_login_options *options);
 
 NVX_EXTERN_C_END
 

@@ -17,6 +17,13 @@
 #define NVX_BRV_POD_HOST_IPV6 "fd00:c9:1::23"
 #define NVX_BRV_POD_HOST_IPV6_EXPANDED "fd00:00c9:0001:0000:0000:0000:0000:0023"
 
+/* The token service's global endpoint and the region its requests are signed for, when no region is configured. */
+#define NVX_TKV_GLOBAL_HOST "tkv.nvx-cloud.invalid"
+#define NVX_TKV_GLOBAL_REGION "us-east-1"
+
+/* The sign-in service's domain: its hosts are "<region>.signin." followed by it. */
+#define NVX_SIGNIN_DOMAIN_SUFFIX "nvx-signin.invalid"
+
 /* Service domains by region prefix, checked in this order; the standard suffix serves every other region. */
 #define NVX_DOMAIN_PREFIX_CHINA "cn-"
 #define NVX_DOMAIN_SUFFIX_CHINA "nvx-cloud-cn.invalid"
