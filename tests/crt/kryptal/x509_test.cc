@@ -1,0 +1,858 @@
+// Certificates, CRLs, requests and names against the openssl command and the system's trust
+// bundle: byte-exact round trips, signatures both ways, name hashes and the decode checks.
+
+#include <gtest/gtest.h>
+
+#include <openssl/base64.h>
+#include <openssl/bytestring.h>
+#include <openssl/digest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/mem.h>
+#include <openssl/obj.h>
+#include <openssl/pool.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using kryptal_test::RunCommand;
+namespace fs = std::filesystem;
+
+struct X509Deleter {
+  void operator()(X509 *x) const { X509_free(x); }
+};
+struct CrlDeleter {
+  void operator()(X509_CRL *x) const { X509_CRL_free(x); }
+};
+struct ReqDeleter {
+  void operator()(X509_REQ *x) const { X509_REQ_free(x); }
+};
+struct PkeyDeleter {
+  void operator()(EVP_PKEY *x) const { EVP_PKEY_free(x); }
+};
+struct NameDeleter {
+  void operator()(X509_NAME *x) const { X509_NAME_free(x); }
+};
+using UniqueX509 = std::unique_ptr<X509, X509Deleter>;
+using UniqueCrl = std::unique_ptr<X509_CRL, CrlDeleter>;
+using UniqueReq = std::unique_ptr<X509_REQ, ReqDeleter>;
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using UniqueName = std::unique_ptr<X509_NAME, NameDeleter>;
+
+std::vector<uint8_t> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path &path, const std::vector<uint8_t> &data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string Openssl(const std::string &command) {
+  int status = 0;
+  std::string out = RunCommand(command + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+// The DER of the first element inside the SEQUENCE |der| (the TBS of a signed record).
+std::vector<uint8_t> FirstElement(const std::vector<uint8_t> &der) {
+  CBS cbs, outer, inner;
+  CBS_init(&cbs, der.data(), der.size());
+  EXPECT_TRUE(CBS_get_asn1(&cbs, &outer, CBS_ASN1_SEQUENCE));
+  EXPECT_TRUE(CBS_get_any_asn1_element(&outer, &inner, nullptr, nullptr));
+  return std::vector<uint8_t>(CBS_data(&inner), CBS_data(&inner) + CBS_len(&inner));
+}
+
+std::vector<uint8_t> Encode(X509 *x) {
+  uint8_t *der = nullptr;
+  int len = i2d_X509(x, &der);
+  EXPECT_GT(len, 0);
+  std::vector<uint8_t> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+UniqueX509 Decode(const std::vector<uint8_t> &der) {
+  const uint8_t *p = der.data();
+  UniqueX509 x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (x != nullptr) {
+    EXPECT_EQ(p, der.data() + der.size());
+  }
+  return x;
+}
+
+UniquePkey LoadPrivateKey(const fs::path &der_path) {
+  std::vector<uint8_t> der = ReadFile(der_path);
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  UniquePkey pkey(EVP_parse_private_key(&cbs));
+  EXPECT_TRUE(pkey != nullptr) << der_path;
+  return pkey;
+}
+
+// Keys and certificates made once by openssl for the whole suite.
+class X509Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/kryptal_x509_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = new fs::path(tmpl);
+    const std::string d = dir_->string();
+    struct KeySpec {
+      const char *name;
+      const char *genpkey;
+    };
+    const KeySpec keys[] = {
+        {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
+        {"rsa2", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
+        {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"},
+        {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384"},
+        {"p521", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521"},
+        {"ed25519", "-algorithm ED25519"},
+    };
+    for (const KeySpec &k : keys) {
+      Openssl("openssl genpkey " + std::string(k.genpkey) + " -out " + d + "/key_" + k.name +
+              ".pem");
+      Openssl("openssl pkcs8 -topk8 -nocrypt -in " + d + "/key_" + k.name + ".pem -outform DER -out " + d +
+              "/key_" + k.name + ".der");
+    }
+    struct CertSpec {
+      const char *name;
+      const char *key;
+      const char *options;
+    };
+    const CertSpec certs[] = {
+        {"rsa_sha1", "rsa", "-sha1"},
+        {"rsa_sha256", "rsa", "-sha256"},
+        {"rsa_sha384", "rsa", "-sha384"},
+        {"rsa_sha512", "rsa", "-sha512"},
+        {"rsa_pss", "rsa",
+         "-sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"},
+        {"p256", "p256", "-sha256"},
+        {"p384", "p384", "-sha384"},
+        {"p521", "p521", "-sha512"},
+        {"ed25519", "ed25519", ""},
+    };
+    for (const CertSpec &c : certs) {
+      Openssl("openssl req -x509 -new -key " + d + "/key_" + c.key + ".pem -subj '/C=GB/O=Ombrel Test/CN=" +
+          c.name + "' -days 30 " + c.options + " -outform DER -out " + d + "/" + c.name +
+          ".der");
+      cert_keys_->emplace(c.name, c.key);
+    }
+    // A version 1 certificate: a request signed without extensions.
+    Openssl("openssl req -new -key " + d + "/key_rsa.pem -subj '/CN=v1 cert' -out " + d + "/v1.csr");
+    Openssl("openssl x509 -req -in " + d + "/v1.csr -key " + d + "/key_rsa.pem -days 30 -outform DER -out " +
+        d + "/v1.der");
+    cert_keys_->emplace("v1", "rsa");
+  }
+
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static fs::path Path(const std::string &name) { return *dir_ / name; }
+
+  static fs::path *dir_;
+  static std::map<std::string, std::string> *cert_keys_;
+};
+
+fs::path *X509Test::dir_ = nullptr;
+std::map<std::string, std::string> *X509Test::cert_keys_ =
+    new std::map<std::string, std::string>();
+
+TEST_F(X509Test, OpensslCertificatesRoundTripAndVerify) {
+  for (const auto &[name, key] : *cert_keys_) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> der = ReadFile(Path(name + ".der"));
+    ASSERT_FALSE(der.empty());
+    UniqueX509 x = Decode(der);
+    ASSERT_TRUE(x != nullptr);
+    EXPECT_EQ(Encode(x.get()), der);
+
+    CRYPTO_BUFFER *buf = CRYPTO_BUFFER_new(der.data(), der.size(), nullptr);
+    UniqueX509 parsed(X509_parse_from_buffer(buf));
+    ASSERT_TRUE(parsed != nullptr);
+    EXPECT_EQ(Encode(parsed.get()), der);
+    CRYPTO_BUFFER_free(buf);
+
+    UniquePkey pkey = LoadPrivateKey(Path("key_" + key + ".der"));
+    ASSERT_TRUE(pkey != nullptr);
+    EXPECT_EQ(X509_verify(x.get(), pkey.get()), 1);
+    EXPECT_EQ(X509_check_private_key(x.get(), pkey.get()), 1);
+
+    uint8_t *tbs = nullptr;
+    int tbs_len = i2d_re_X509_tbs(x.get(), &tbs);
+    ASSERT_GT(tbs_len, 0);
+    EXPECT_EQ(std::vector<uint8_t>(tbs, tbs + tbs_len), FirstElement(der));
+    OPENSSL_free(tbs);
+
+    // One trailing byte: the buffer parser wants exactly one certificate.
+    std::vector<uint8_t> longer = der;
+    longer.push_back(0);
+    CRYPTO_BUFFER *buf2 = CRYPTO_BUFFER_new(longer.data(), longer.size(), nullptr);
+    EXPECT_EQ(X509_parse_from_buffer(buf2), nullptr);
+    CRYPTO_BUFFER_free(buf2);
+  }
+}
+
+TEST_F(X509Test, VersionOneCertificate) {
+  UniqueX509 x = Decode(ReadFile(Path("v1.der")));
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(X509_get_version(x.get()), X509_VERSION_1);
+}
+
+TEST_F(X509Test, SignatureSummary) {
+  struct Case {
+    const char *name;
+    int digest_nid;
+    int sec_bits;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"rsa_sha256", NID_sha256, 128, X509_SIG_INFO_VALID | X509_SIG_INFO_TLS},
+      {"p384", NID_sha384, 192, X509_SIG_INFO_VALID | X509_SIG_INFO_TLS},
+      {"ed25519", NID_undef, -1, X509_SIG_INFO_VALID},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueX509 x = Decode(ReadFile(Path(std::string(c.name) + ".der")));
+    ASSERT_TRUE(x != nullptr);
+    int digest_nid, pubkey_nid, sec_bits;
+    uint32_t flags;
+    EXPECT_EQ(X509_get_signature_info(x.get(), &digest_nid, &pubkey_nid, &sec_bits, &flags), 1);
+    EXPECT_EQ(digest_nid, c.digest_nid);
+    EXPECT_EQ(sec_bits, c.sec_bits);
+    EXPECT_EQ(flags, c.flags);
+  }
+}
+
+TEST_F(X509Test, PrivateKeyMismatch) {
+  UniqueX509 x = Decode(ReadFile(Path("rsa_sha256.der")));
+  ASSERT_TRUE(x != nullptr);
+  UniquePkey other = LoadPrivateKey(Path("key_rsa2.der"));
+  ERR_clear_error();
+  EXPECT_EQ(X509_check_private_key(x.get(), other.get()), 0);
+  EXPECT_EQ(ERR_peek_last_error(), 0x0B000074u);
+  UniquePkey ec = LoadPrivateKey(Path("key_p256.der"));
+  ERR_clear_error();
+  EXPECT_EQ(X509_check_private_key(x.get(), ec.get()), 0);
+  char text[256];
+  ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
+  EXPECT_NE(std::string(text).find("KEY_TYPE_MISMATCH"), std::string::npos) << text;
+}
+
+TEST_F(X509Test, TrustOfSelfSignedCertificate) {
+  UniqueX509 x = Decode(ReadFile(Path("rsa_sha256.der")));
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0), X509_TRUST_TRUSTED);
+  ASN1_OBJECT *server_auth = OBJ_nid2obj(NID_serverAuth);
+  ASSERT_TRUE(X509_add1_trust_object(x.get(), server_auth));
+  EXPECT_EQ(X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0), X509_TRUST_TRUSTED);
+  ASSERT_TRUE(X509_add1_reject_object(x.get(), server_auth));
+  EXPECT_EQ(X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0), X509_TRUST_REJECTED);
+  EXPECT_EQ(X509_check_trust(x.get(), -1, 0), X509_TRUST_TRUSTED);
+}
+
+TEST_F(X509Test, VerifyErrorStrings) {
+  EXPECT_STREQ(X509_verify_cert_error_string(0), "ok");
+  EXPECT_STREQ(X509_verify_cert_error_string(23), "certificate revoked");
+  EXPECT_STREQ(X509_verify_cert_error_string(54), "CRL path validation error");
+  EXPECT_STREQ(X509_verify_cert_error_string(62), "Hostname mismatch");
+  EXPECT_STREQ(X509_verify_cert_error_string(72),
+               "Certificate public key has explicit ECC parameters");
+  for (long code : {-1L, 55L, 60L, 61L, 67L, 70L, 73L, 1000L}) {
+    EXPECT_STREQ(X509_verify_cert_error_string(code), "unknown certificate verification error")
+        << code;
+  }
+}
+
+// The TBS of a certificate made by openssl, edited in place and re-signed where needed.
+class CertEdit {
+ public:
+  explicit CertEdit(const std::vector<uint8_t> &der) : der_(der) {}
+  // Replaces the first occurrence of |from| with |to| (same length) in the DER.
+  bool Replace(const std::vector<uint8_t> &from, const std::vector<uint8_t> &to) {
+    auto it = std::search(der_.begin(), der_.end(), from.begin(), from.end());
+    if (it == der_.end()) {
+      return false;
+    }
+    std::copy(to.begin(), to.end(), it);
+    return true;
+  }
+  const std::vector<uint8_t> &der() const { return der_; }
+
+ private:
+  std::vector<uint8_t> der_;
+};
+
+TEST_F(X509Test, DecodeChecksOfVersionAndFields) {
+  std::vector<uint8_t> der = ReadFile(Path("rsa_sha256.der"));
+  // [0] { INTEGER 2 } is the version of a v3 certificate.
+  const std::vector<uint8_t> v3 = {0xa0, 0x03, 0x02, 0x01, 0x02};
+  struct Case {
+    uint8_t version;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {0x03, 0x0B00008Cu},  // version 4
+      {0xff, 0x0B00008Cu},  // -1
+      {0x00, 0x0B00008Bu},  // v1 with extensions
+      {0x01, 0x0B00008Bu},  // v2 with extensions
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    CertEdit edit(der);
+    ASSERT_TRUE(edit.Replace(v3, {0xa0, 0x03, 0x02, 0x01, c.version}));
+    ERR_clear_error();
+    EXPECT_EQ(Decode(edit.der()), nullptr);
+    EXPECT_EQ(ERR_peek_error() & 0xff000fffu, c.error);
+  }
+}
+
+TEST_F(X509Test, SignatureChecks) {
+  UniquePkey rsa = LoadPrivateKey(Path("key_rsa.der"));
+  std::vector<uint8_t> der = ReadFile(Path("rsa_sha256.der"));
+  // sha256WithRSAEncryption followed by NULL, as both algorithm fields carry it.
+  const std::vector<uint8_t> alg = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                    0xf7, 0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00};
+  {
+    // The TBS algorithm without its NULL: the outer one no longer matches.
+    std::vector<uint8_t> edited = der;
+    auto it = std::search(edited.begin(), edited.end(), alg.begin(), alg.end());
+    ASSERT_NE(it, edited.end());
+    // Re-encode: shrink the algorithm by two bytes and fix the outer lengths by rebuilding.
+    UniqueX509 x = Decode(der);
+    X509_ALGOR *tbs_alg = const_cast<X509_ALGOR *>(X509_get0_tbs_sigalg(x.get()));
+    ASSERT_TRUE(X509_ALGOR_set0(tbs_alg, OBJ_nid2obj(NID_sha256WithRSAEncryption),
+                                V_ASN1_UNDEF, nullptr));
+    uint8_t *tbs = nullptr;
+    ASSERT_GT(i2d_re_X509_tbs(x.get(), &tbs), 0);
+    OPENSSL_free(tbs);
+    ERR_clear_error();
+    EXPECT_EQ(X509_verify(x.get(), rsa.get()), 0);
+    EXPECT_EQ(ERR_peek_last_error(), 0x0B000089u);
+  }
+  {
+    // md5WithRSAEncryption is refused before any signature check.
+    UniqueX509 x = Decode(der);
+    X509_ALGOR md5;
+    md5.algorithm = OBJ_nid2obj(NID_md5WithRSAEncryption);
+    md5.parameter = nullptr;
+    ASSERT_TRUE(X509_set1_signature_algo(x.get(), &md5));
+    ERR_clear_error();
+    EXPECT_EQ(X509_verify(x.get(), rsa.get()), 0);
+    EXPECT_EQ(ERR_peek_error(), 0x0C00006Fu);
+    ERR_clear_error();
+    EXPECT_EQ(X509_sign(x.get(), rsa.get(), EVP_md5()), 0);
+    EXPECT_EQ(ERR_peek_error(), 0x0C00006Fu);
+  }
+  {
+    // Three unused bits in the signature.
+    UniqueX509 x = Decode(der);
+    const ASN1_BIT_STRING *sig;
+    X509_get0_signature(&sig, nullptr, x.get());
+    ASN1_BIT_STRING *msig = const_cast<ASN1_BIT_STRING *>(sig);
+    msig->flags = (msig->flags & ~0x07) | ASN1_STRING_FLAG_BITS_LEFT | 3;
+    ERR_clear_error();
+    EXPECT_EQ(X509_verify(x.get(), rsa.get()), 0);
+    EXPECT_EQ(ERR_peek_error(), 0x0C00008Du);
+  }
+  {
+    // ECDSA with an INTEGER parameter.
+    UniquePkey ec = LoadPrivateKey(Path("key_p256.der"));
+    UniqueX509 x = Decode(ReadFile(Path("p256.der")));
+    ASN1_INTEGER *one = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(one, 1);
+    X509_ALGOR alg_int;
+    alg_int.algorithm = OBJ_nid2obj(NID_ecdsa_with_SHA256);
+    alg_int.parameter = ASN1_TYPE_new();
+    ASN1_TYPE_set(alg_int.parameter, V_ASN1_INTEGER, one);
+    ASSERT_TRUE(X509_set1_signature_algo(x.get(), &alg_int));
+    ASN1_TYPE_free(alg_int.parameter);
+    ERR_clear_error();
+    EXPECT_EQ(X509_verify(x.get(), ec.get()), 0);
+    EXPECT_EQ(ERR_peek_error(), 0x0B000088u);
+  }
+}
+
+TEST_F(X509Test, MalformedKeyStillDecodes) {
+  std::vector<uint8_t> der = ReadFile(Path("p256.der"));
+  // The point's last coordinate byte changes: it is no longer on the curve.
+  UniqueX509 good = Decode(der);
+  const ASN1_BIT_STRING *key = X509_get0_pubkey_bitstr(good.get());
+  std::vector<uint8_t> point(key->data, key->data + key->length);
+  std::vector<uint8_t> bad_point = point;
+  bad_point.back() ^= 1;
+  CertEdit edit(der);
+  ASSERT_TRUE(edit.Replace(point, bad_point));
+  ERR_clear_error();
+  UniqueX509 x = Decode(edit.der());
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(X509_get0_pubkey(x.get()), nullptr);
+  EXPECT_EQ(ERR_get_error(), 0x0B00007Du);
+  EXPECT_EQ(ERR_get_error(), 0u);
+}
+
+TEST_F(X509Test, SignedHereVerifiedByOpenssl) {
+  struct Case {
+    const char *name;
+    const char *key;
+    const EVP_MD *(*md)();
+    int pss_salt;  // 0: no PSS
+  };
+  const Case cases[] = {
+      {"rsa", "rsa", EVP_sha256, 0},
+      {"pss", "rsa", EVP_sha256, -1},
+      {"pss_sha1", "rsa", EVP_sha1, 20},
+      {"ecdsa", "p256", EVP_sha256, 0},
+      {"ed25519", "ed25519", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UniquePkey pkey = LoadPrivateKey(Path(std::string("key_") + c.key + ".der"));
+    ASSERT_TRUE(pkey != nullptr);
+    UniqueX509 x(X509_new());
+    ASSERT_TRUE(X509_set_version(x.get(), X509_VERSION_3));
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 258);
+    UniqueName name(X509_NAME_new());
+    ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                           reinterpret_cast<const uint8_t *>("Signed here"), -1,
+                                           -1, 0));
+    ASSERT_TRUE(X509_set_subject_name(x.get(), name.get()));
+    ASSERT_TRUE(X509_set_issuer_name(x.get(), name.get()));
+    ASSERT_TRUE(ASN1_TIME_set(X509_getm_notBefore(x.get()), time(nullptr) - 60));
+    ASSERT_TRUE(ASN1_TIME_set(X509_getm_notAfter(x.get()), time(nullptr) + 86400));
+    ASSERT_TRUE(X509_set_pubkey(x.get(), pkey.get()));
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    ASSERT_TRUE(EVP_DigestSignInit(ctx, &pctx, c.md ? c.md() : nullptr, nullptr, pkey.get()));
+    if (c.pss_salt != 0) {
+      ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING));
+      ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, c.pss_salt));
+    }
+    ASSERT_GT(X509_sign_ctx(x.get(), ctx), 0);
+    EVP_MD_CTX_free(ctx);
+    EXPECT_EQ(X509_verify(x.get(), pkey.get()), 1);
+    fs::path out = Path(std::string("signed_") + c.name + ".der");
+    WriteFile(out, Encode(x.get()));
+    Openssl("openssl x509 -inform DER -in " + out.string() + " -out " + out.string() + ".pem");
+    std::string verdict =
+        Openssl("openssl verify -CAfile " + out.string() + ".pem " + out.string() + ".pem");
+    EXPECT_NE(verdict.find(": OK"), std::string::npos) << verdict;
+    if (c.pss_salt == -1) {
+      std::string parse = Openssl("openssl asn1parse -inform DER -in " + out.string());
+      EXPECT_NE(parse.find("sha256"), std::string::npos) << parse;
+      EXPECT_NE(parse.find("mgf1"), std::string::npos) << parse;
+      EXPECT_NE(parse.find(":20"), std::string::npos) << parse;  // saltLength 32 in hex
+    }
+    if (c.pss_salt == 20) {
+      // SHA-1, MGF1-SHA-1 and salt 20 are all defaults: an empty parameter SEQUENCE.
+      const X509_ALGOR *alg;
+      X509_get0_signature(nullptr, &alg, x.get());
+      ASSERT_TRUE(alg->parameter != nullptr);
+      ASSERT_EQ(alg->parameter->type, V_ASN1_SEQUENCE);
+      EXPECT_EQ(kryptal_test::Hex(alg->parameter->value.sequence->data,
+                                  alg->parameter->value.sequence->length),
+                "3000");
+    }
+  }
+}
+
+TEST_F(X509Test, AuxiliaryTrustRoundTrip) {
+  std::string d = dir_->string();
+  Openssl("openssl x509 -inform DER -in " + d + "/rsa_sha256.der -trustout -addtrust serverAuth "
+      "-setalias a -out " + d + "/trusted.pem");
+  // The body of the TRUSTED CERTIFICATE block, base64-decoded.
+  Openssl("sed -e '/-----/d' " + d + "/trusted.pem | base64 -d > " + d + "/trusted.der");
+  std::vector<uint8_t> der = ReadFile(Path("trusted.der"));
+  const uint8_t *p = der.data();
+  UniqueX509 x(d2i_X509_AUX(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(p, der.data() + der.size());
+  int alias_len;
+  const uint8_t *alias = X509_alias_get0(x.get(), &alias_len);
+  ASSERT_EQ(alias_len, 1);
+  EXPECT_EQ(alias[0], 'a');
+  uint8_t *out = nullptr;
+  int len = i2d_X509_AUX(x.get(), &out);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + len), der);
+  OPENSSL_free(out);
+  EXPECT_EQ(X509_check_trust(x.get(), X509_TRUST_SSL_SERVER, 0), X509_TRUST_TRUSTED);
+
+  // A plain certificate has no trust data and encodes the same both ways.
+  std::vector<uint8_t> plain = ReadFile(Path("rsa_sha256.der"));
+  p = plain.data();
+  UniqueX509 y(d2i_X509_AUX(nullptr, &p, static_cast<long>(plain.size())));
+  ASSERT_TRUE(y != nullptr);
+  EXPECT_EQ(i2d_X509_AUX(y.get(), nullptr), static_cast<int>(plain.size()));
+  EXPECT_TRUE(X509_alias_set1(y.get(), nullptr, 0));
+  EXPECT_EQ(X509_alias_get0(y.get(), nullptr), nullptr);
+}
+
+// ---- Names ----
+
+UniqueName NameOf(const std::vector<std::pair<const char *, const char *>> &entries,
+                  int type = MBSTRING_UTF8) {
+  UniqueName name(X509_NAME_new());
+  for (const auto &[field, value] : entries) {
+    EXPECT_TRUE(X509_NAME_add_entry_by_txt(name.get(), field, type,
+                                           reinterpret_cast<const uint8_t *>(value), -1, -1, 0));
+  }
+  return name;
+}
+
+TEST(X509NameTest, CanonicalHashAndComparison) {
+  UniqueName spaced(X509_NAME_new());
+  ASSERT_TRUE(X509_NAME_add_entry_by_NID(spaced.get(), NID_commonName, V_ASN1_PRINTABLESTRING,
+                                         reinterpret_cast<const uint8_t *>(" Foo  Bar "), -1,
+                                         -1, 0));
+  EXPECT_EQ(X509_NAME_hash(spaced.get()), 0x7ef63abcu);
+  UniqueName lower(X509_NAME_new());
+  ASSERT_TRUE(X509_NAME_add_entry_by_NID(lower.get(), NID_commonName, V_ASN1_UTF8STRING,
+                                         reinterpret_cast<const uint8_t *>("foo bar"), -1, -1,
+                                         0));
+  EXPECT_EQ(X509_NAME_cmp(spaced.get(), lower.get()), 0);
+  EXPECT_EQ(X509_NAME_hash(lower.get()), 0x7ef63abcu);
+  UniqueName dashed = NameOf({{"CN", "foo-bar"}});
+  EXPECT_NE(X509_NAME_cmp(lower.get(), dashed.get()), 0);
+  UniqueName empty(X509_NAME_new());
+  EXPECT_EQ(X509_NAME_hash(empty.get()), 0xeea339dau);
+}
+
+TEST(X509NameTest, EntryNumbering) {
+  auto sets = [](const X509_NAME *name) {
+    std::vector<int> out;
+    for (int i = 0; i < X509_NAME_entry_count(name); i++) {
+      out.push_back(X509_NAME_ENTRY_set(X509_NAME_get_entry(name, i)));
+    }
+    return out;
+  };
+  UniqueName base = NameOf({{"C", "GB"}, {"O", "Org"}, {"CN", "Name"}});
+  ASSERT_EQ(sets(base.get()), (std::vector<int>{0, 1, 2}));
+  X509_NAME_ENTRY *entry = X509_NAME_ENTRY_create_by_txt(
+      nullptr, "OU", MBSTRING_UTF8, reinterpret_cast<const uint8_t *>("Unit"), -1);
+  ASSERT_TRUE(entry != nullptr);
+  {
+    UniqueName n(X509_NAME_dup(base.get()));
+    ASSERT_TRUE(X509_NAME_add_entry(n.get(), entry, 0, -1));
+    EXPECT_EQ(sets(n.get()), (std::vector<int>{0, 1, 2, 3}));
+  }
+  {
+    UniqueName n(X509_NAME_dup(base.get()));
+    ASSERT_TRUE(X509_NAME_add_entry(n.get(), entry, 1, -1));
+    EXPECT_EQ(sets(n.get()), (std::vector<int>{0, 0, 1, 2}));
+    // Deleting one of two entries of an RDN renumbers nothing.
+    X509_NAME_ENTRY_free(X509_NAME_delete_entry(n.get(), 1));
+    EXPECT_EQ(sets(n.get()), (std::vector<int>{0, 1, 2}));
+  }
+  {
+    UniqueName n(X509_NAME_dup(base.get()));
+    X509_NAME_ENTRY_free(X509_NAME_delete_entry(n.get(), 1));
+    EXPECT_EQ(sets(n.get()), (std::vector<int>{0, 1}));
+  }
+  X509_NAME_ENTRY_free(entry);
+}
+
+TEST(X509NameTest, TextLookup) {
+  UniqueName name = NameOf({{"CN", "Hello"}});
+  char buf[6];
+  EXPECT_EQ(X509_NAME_get_text_by_NID(name.get(), NID_commonName, buf, 5), -1);
+  EXPECT_EQ(X509_NAME_get_text_by_NID(name.get(), NID_commonName, buf, 6), 5);
+  EXPECT_STREQ(buf, "Hello");
+  EXPECT_EQ(X509_NAME_get_text_by_NID(name.get(), NID_commonName, nullptr, 0), 5);
+  EXPECT_EQ(X509_NAME_get_text_by_NID(name.get(), NID_organizationName, buf, 6), -1);
+  EXPECT_EQ(X509_NAME_get_index_by_NID(name.get(), NID_commonName, -1), 0);
+  EXPECT_EQ(X509_NAME_get_index_by_NID(name.get(), NID_commonName, 0), -1);
+}
+
+TEST(X509NameTest, UnsortedMultiValuedRdnKeepsItsBytes) {
+  // SET { CN=aaaa, CN=b } is not in DER order (the members sort by their encodings).
+  const std::vector<uint8_t> der = kryptal_test::FromHex(
+      "30193117300b0603550403130461616161"
+      "3008060355040313016" "2");
+  const uint8_t *p = der.data();
+  UniqueName name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(name != nullptr);
+  uint8_t *out = nullptr;
+  int len = i2d_X509_NAME(name.get(), &out);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + len), der);
+  OPENSSL_free(out);
+  // After an edit the name is written in DER order.
+  ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_UTF8,
+                                         reinterpret_cast<const uint8_t *>("x"), -1, -1, 0));
+  X509_NAME_ENTRY_free(X509_NAME_delete_entry(name.get(), 2));
+  out = nullptr;
+  len = i2d_X509_NAME(name.get(), &out);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(kryptal_test::Hex(out, static_cast<size_t>(len)),
+            "301931173008060355040313016"
+            "2300b0603550403130461616161");
+  OPENSSL_free(out);
+}
+
+// Every certificate of the system bundle round-trips, and the hashed-directory links name
+// their targets by subject hash.
+TEST(X509BundleTest, BundleCertificatesRoundTripAndHash) {
+  std::ifstream in("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_TRUE(in.good());
+  std::string line, b64;
+  int count = 0;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "-----BEGIN CERTIFICATE-----") {
+      inside = true;
+      b64.clear();
+    } else if (line == "-----END CERTIFICATE-----") {
+      inside = false;
+      std::vector<uint8_t> der(b64.size());
+      size_t der_len;
+      ASSERT_TRUE(EVP_DecodeBase64(der.data(), &der_len, der.size(),
+                                   reinterpret_cast<const uint8_t *>(b64.data()), b64.size()));
+      der.resize(der_len);
+      UniqueX509 x = Decode(der);
+      ASSERT_TRUE(x != nullptr) << count;
+      EXPECT_EQ(Encode(x.get()), der) << count;
+      uint8_t *tbs = nullptr;
+      int tbs_len = i2d_re_X509_tbs(x.get(), &tbs);
+      EXPECT_EQ(std::vector<uint8_t>(tbs, tbs + (tbs_len > 0 ? tbs_len : 0)), FirstElement(der))
+          << count;
+      OPENSSL_free(tbs);
+      EVP_PKEY *pkey = X509_get0_pubkey(x.get());
+      if (pkey != nullptr) {
+        EXPECT_EQ(X509_verify(x.get(), pkey), 1) << count;
+      }
+      ERR_clear_error();
+      count++;
+    } else if (inside) {
+      b64 += line;
+    }
+  }
+  EXPECT_GT(count, 100);
+
+  int links = 0;
+  for (const auto &entry : fs::directory_iterator("/etc/ssl/certs")) {
+    std::string file = entry.path().filename().string();
+    if (file.size() != 10 || file[8] != '.') {
+      continue;
+    }
+    std::string pem = Openssl("openssl x509 -in " + entry.path().string() + " -outform DER | base64 -w0");
+    std::vector<uint8_t> der(pem.size());
+    size_t der_len;
+    ASSERT_TRUE(EVP_DecodeBase64(der.data(), &der_len, der.size(),
+                                 reinterpret_cast<const uint8_t *>(pem.data()), pem.size()));
+    der.resize(der_len);
+    UniqueX509 x = Decode(der);
+    ASSERT_TRUE(x != nullptr) << file;
+    char hex[9];
+    snprintf(hex, sizeof(hex), "%08x", X509_subject_name_hash(x.get()));
+    EXPECT_EQ(file.substr(0, 8), hex);
+    links++;
+    if (links > 40) {
+      break;  // Each link costs an openssl run; a sample of them is enough.
+    }
+  }
+  EXPECT_GT(links, 10);
+}
+
+TEST_F(X509Test, NameHashesMatchOpenssl) {
+  for (const char *name : {"rsa_sha256", "v1", "p521"}) {
+    SCOPED_TRACE(name);
+    std::string path = Path(std::string(name) + ".der").string();
+    std::string out = Openssl("openssl x509 -inform DER -in " + path +
+                          " -noout -subject_hash -subject_hash_old -issuer_hash -issuer_hash_old");
+    UniqueX509 x = Decode(ReadFile(path));
+    char expected[64];
+    snprintf(expected, sizeof(expected), "%08x\n%08x\n%08x\n%08x\n",
+             X509_subject_name_hash(x.get()), X509_subject_name_hash_old(x.get()),
+             X509_issuer_name_hash(x.get()), X509_issuer_name_hash_old(x.get()));
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// ---- CRLs and requests ----
+
+TEST_F(X509Test, CrlSignedHereLookupsAndOpensslCheck) {
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  UniqueX509 ca = Decode(ReadFile(Path("rsa_sha256.der")));
+  UniqueCrl crl(X509_CRL_new());
+  ASSERT_TRUE(X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2));
+  ASSERT_TRUE(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.get())));
+  ASN1_TIME *now = ASN1_TIME_set(nullptr, time(nullptr));
+  ASSERT_TRUE(X509_CRL_set1_lastUpdate(crl.get(), now));
+  // Entries out of serial order; lookups sort them.
+  for (long serial : {30L, 10L, 20L}) {
+    X509_REVOKED *rev = X509_REVOKED_new();
+    ASN1_INTEGER *s = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(s, serial);
+    ASSERT_TRUE(X509_REVOKED_set_serialNumber(rev, s));
+    ASSERT_TRUE(X509_REVOKED_set_revocationDate(rev, now));
+    ASN1_INTEGER_free(s);
+    if (serial == 20) {
+      ASN1_ENUMERATED *reason = ASN1_ENUMERATED_new();
+      ASN1_ENUMERATED_set(reason, 1);
+      ASSERT_EQ(X509_REVOKED_add1_ext_i2d(rev, NID_CRLReason, reason, 0, 0), 1);
+      ASN1_ENUMERATED_free(reason);
+    }
+    ASSERT_TRUE(X509_CRL_add0_revoked(crl.get(), rev));
+  }
+  ASN1_TIME_free(now);
+  ASSERT_GT(X509_CRL_sign(crl.get(), pkey.get(), EVP_sha256()), 0);
+  uint8_t *der = nullptr;
+  int len = i2d_X509_CRL(crl.get(), &der);
+  ASSERT_GT(len, 0);
+  std::vector<uint8_t> crl_der(der, der + len);
+  OPENSSL_free(der);
+  WriteFile(Path("ours.crl"), crl_der);
+  Openssl("openssl x509 -inform DER -in " + Path("rsa_sha256.der").string() + " -out " +
+      Path("ca.pem").string());
+  std::string verdict = Openssl("openssl crl -inform DER -in " + Path("ours.crl").string() +
+                            " -noout -CAfile " + Path("ca.pem").string());
+  EXPECT_NE(verdict.find("verify OK"), std::string::npos) << verdict;
+
+  const uint8_t *p = crl_der.data();
+  UniqueCrl decoded(d2i_X509_CRL(nullptr, &p, static_cast<long>(crl_der.size())));
+  ASSERT_TRUE(decoded != nullptr);
+  EXPECT_EQ(X509_CRL_verify(decoded.get(), pkey.get()), 1);
+  ASN1_INTEGER *wanted = ASN1_INTEGER_new();
+  for (long serial : {10L, 20L, 30L}) {
+    ASN1_INTEGER_set(wanted, serial);
+    X509_REVOKED *rev = nullptr;
+    ASSERT_EQ(X509_CRL_get0_by_serial(decoded.get(), &rev, wanted), 1) << serial;
+    EXPECT_EQ(X509_REVOKED_get_reason_code(rev), serial == 20 ? 1 : -1);
+  }
+  ASN1_INTEGER_set(wanted, 11);
+  EXPECT_EQ(X509_CRL_get0_by_serial(decoded.get(), nullptr, wanted), 0);
+  ASN1_INTEGER_free(wanted);
+  // Sorting for lookups leaves the encoding alone.
+  der = nullptr;
+  len = i2d_X509_CRL(decoded.get(), &der);
+  EXPECT_EQ(std::vector<uint8_t>(der, der + len), crl_der);
+  OPENSSL_free(der);
+
+  // By certificate: the serial matches only with the CRL's issuer.
+  UniqueX509 subject(X509_new());
+  ASN1_INTEGER_set(X509_get_serialNumber(subject.get()), 30);
+  ASSERT_TRUE(X509_set_issuer_name(subject.get(), X509_get_subject_name(ca.get())));
+  EXPECT_EQ(X509_CRL_get0_by_cert(decoded.get(), nullptr, subject.get()), 1);
+  UniqueName other = NameOf({{"CN", "someone else"}});
+  ASSERT_TRUE(X509_set_issuer_name(subject.get(), other.get()));
+  EXPECT_EQ(X509_CRL_get0_by_cert(decoded.get(), nullptr, subject.get()), 0);
+}
+
+TEST_F(X509Test, CrlConcurrentFirstLookups) {
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  UniqueCrl crl(X509_CRL_new());
+  ASN1_TIME *now = ASN1_TIME_set(nullptr, time(nullptr));
+  ASSERT_TRUE(X509_CRL_set1_lastUpdate(crl.get(), now));
+  for (long serial = 200; serial > 0; serial--) {
+    X509_REVOKED *rev = X509_REVOKED_new();
+    ASN1_INTEGER_set(const_cast<ASN1_INTEGER *>(X509_REVOKED_get0_serialNumber(rev)), serial);
+    ASSERT_TRUE(X509_REVOKED_set_revocationDate(rev, now));
+    ASSERT_TRUE(X509_CRL_add0_revoked(crl.get(), rev));
+  }
+  ASN1_TIME_free(now);
+  ASSERT_GT(X509_CRL_sign(crl.get(), pkey.get(), EVP_sha256()), 0);
+  uint8_t *der = nullptr;
+  int len = i2d_X509_CRL(crl.get(), &der);
+  const uint8_t *p = der;
+  UniqueCrl decoded(d2i_X509_CRL(nullptr, &p, len));
+  OPENSSL_free(der);
+  ASSERT_TRUE(decoded != nullptr);
+  std::vector<std::thread> threads;
+  std::vector<int> found(8, 0);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      ASN1_INTEGER *s = ASN1_INTEGER_new();
+      for (long serial = 1; serial <= 200; serial += 7) {
+        ASN1_INTEGER_set(s, serial + t % 7);
+        found[t] += X509_CRL_get0_by_serial(decoded.get(), nullptr, s);
+      }
+      ASN1_INTEGER_free(s);
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < 8; t++) {
+    EXPECT_GT(found[t], 25) << t;
+  }
+}
+
+TEST_F(X509Test, OpensslRequestsVerifyAndCarryExtensions) {
+  std::string d = dir_->string();
+  Openssl("openssl req -new -key " + d + "/key_rsa.pem -subj '/CN=req' -addext "
+      "'subjectAltName=DNS:example.com' -addext 'keyUsage=critical,digitalSignature' "
+      "-outform DER -out " + d + "/req.der");
+  std::vector<uint8_t> der = ReadFile(Path("req.der"));
+  const uint8_t *p = der.data();
+  UniqueReq req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(req != nullptr);
+  EVP_PKEY *pub = X509_REQ_get0_pubkey(req.get());
+  ASSERT_TRUE(pub != nullptr);
+  EXPECT_EQ(X509_REQ_verify(req.get(), pub), 1);
+  STACK_OF(X509_EXTENSION) *exts = X509_REQ_get_extensions(req.get());
+  ASSERT_TRUE(exts != nullptr);
+  ASSERT_EQ(sk_X509_EXTENSION_num(exts), 2u);
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(sk_X509_EXTENSION_value(exts, 0))),
+            NID_subjectAltName);
+  EXPECT_EQ(X509_EXTENSION_get_critical(sk_X509_EXTENSION_value(exts, 1)), 1);
+
+  // Added but not signed: the request still encodes as received.
+  ASSERT_TRUE(X509_REQ_add_extensions(req.get(), exts));
+  uint8_t *out = nullptr;
+  int len = i2d_X509_REQ(req.get(), &out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + len), der);
+  OPENSSL_free(out);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+
+  // Signed here, checked by openssl.
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  ASSERT_GT(X509_REQ_sign(req.get(), pkey.get(), EVP_sha256()), 0);
+  out = nullptr;
+  len = i2d_X509_REQ(req.get(), &out);
+  WriteFile(Path("ours.req"), std::vector<uint8_t>(out, out + len));
+  OPENSSL_free(out);
+  std::string verdict =
+      Openssl("openssl req -inform DER -in " + Path("ours.req").string() + " -verify -noout");
+  EXPECT_NE(verdict.find("verify OK"), std::string::npos) << verdict;
+}
+
+TEST(X509RequestTest, AttributeValues) {
+  X509_ATTRIBUTE *attr = X509_ATTRIBUTE_new();
+  ASSERT_TRUE(X509_ATTRIBUTE_set1_object(attr, OBJ_nid2obj(NID_challengePassword)));
+  EXPECT_EQ(X509_ATTRIBUTE_set1_data(attr, 0, reinterpret_cast<const uint8_t *>("hello"), 5), 1);
+  EXPECT_EQ(X509_ATTRIBUTE_count(attr), 0);
+  ASSERT_EQ(X509_ATTRIBUTE_set1_data(attr, V_ASN1_IA5STRING,
+                                     reinterpret_cast<const uint8_t *>("hello"), 5),
+            1);
+  EXPECT_EQ(X509_ATTRIBUTE_count(attr), 1);
+  ERR_clear_error();
+  EXPECT_EQ(X509_ATTRIBUTE_get0_data(attr, 0, V_ASN1_UTF8STRING, nullptr), nullptr);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), X509_R_WRONG_TYPE);
+  EXPECT_NE(X509_ATTRIBUTE_get0_data(attr, 0, V_ASN1_IA5STRING, nullptr), nullptr);
+  X509_ATTRIBUTE_free(attr);
+}
+
+}  // namespace
