@@ -856,3 +856,118 @@ TEST(X509RequestTest, AttributeValues) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string PrintName(const X509_NAME *name, unsigned long flags) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  // openssl indents the multi-line form by four.
+  int indent = (flags & XN_FLAG_SEP_MASK) == XN_FLAG_SEP_MULTILINE ? 4 : 0;
+  int len = X509_NAME_print_ex(bio, name, indent, flags);
+  const uint8_t *data;
+  size_t data_len;
+  BIO_mem_contents(bio, &data, &data_len);
+  std::string out(reinterpret_cast<const char *>(data), data_len);
+  BIO_free(bio);
+  EXPECT_EQ(X509_NAME_print_ex(nullptr, name, indent, flags), len);
+  return out;
+}
+
+TEST_F(X509Test, NameTextFormsMatchOpenssl) {
+  struct Case {
+    const char *nameopt;
+    unsigned long flags;
+  };
+  const Case cases[] = {
+      {"oneline", 0x82031f},
+      {"RFC2253", 0x1110317},
+      {"multiline", 0x2a40006},
+  };
+  for (const char *cert : {"rsa_sha256", "v1"}) {
+    std::string path = Path(std::string(cert) + ".der").string();
+    UniqueX509 x = Decode(ReadFile(path));
+    ASSERT_TRUE(x != nullptr);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(cert) + " " + c.nameopt);
+      std::string expected = Openssl("openssl x509 -inform DER -in " + path +
+                                     " -noout -subject -nameopt " + c.nameopt);
+      // openssl prefixes "subject=" and ends with a newline.
+      std::string prefix = "subject=";
+      ASSERT_EQ(expected.rfind(prefix, 0), 0u) << expected;
+      expected = expected.substr(prefix.size());
+      if (!expected.empty() && expected.front() == '\n') {
+        expected.erase(0, 1);
+      }
+      expected.pop_back();
+      EXPECT_EQ(PrintName(X509_get_subject_name(x.get()), c.flags), expected);
+    }
+    std::string compat = Openssl("openssl x509 -inform DER -in " + path +
+                                 " -noout -subject -nameopt compat");
+    char *oneline = X509_NAME_oneline(X509_get_subject_name(x.get()), nullptr, 0);
+    ASSERT_NE(oneline, nullptr);
+    EXPECT_EQ("subject=" + std::string(oneline) + "\n", compat);
+    OPENSSL_free(oneline);
+  }
+}
+
+TEST(X509NameTest, OnelineEscapesAndBuffer) {
+  UniqueName name = NameOf({{"O", "a\nb"}, {"CN", "second"}});
+  char *text = X509_NAME_oneline(name.get(), nullptr, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "/O=a\\x0Ab/CN=second");
+  OPENSSL_free(text);
+  char small[16];
+  EXPECT_STREQ(X509_NAME_oneline(name.get(), small, sizeof(small)), "/O=a\\x0Ab");
+  EXPECT_STREQ(X509_NAME_oneline(nullptr, small, sizeof(small)), "NO X509_NAME");
+
+  UniqueName slashed = NameOf({{"O", "a/b"}, {"CN", "c"}});
+  BIO *bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509_NAME_print(bio, slashed.get(), 0), 1);
+  const uint8_t *data;
+  size_t len;
+  BIO_mem_contents(bio, &data, &len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), len), "O=a/b, CN=c");
+  BIO_free(bio);
+  EXPECT_EQ(X509_NAME_print_ex(nullptr, slashed.get(), 0, XN_FLAG_FN_LN), -1);
+}
+
+TEST_F(X509Test, StreamWrappersAndReadLimits) {
+  std::vector<uint8_t> der = ReadFile(Path("rsa_sha256.der"));
+  BIO *bio = BIO_new_mem_buf(der.data(), static_cast<ossl_ssize_t>(der.size()));
+  UniqueX509 x(d2i_X509_bio(bio, nullptr));
+  BIO_free(bio);
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(Encode(x.get()), der);
+
+  // A 150,000-byte element: too large for a key, read in full as a certificate (whose
+  // decode then fails on the content, not on the size).
+  std::vector<uint8_t> big = {0x30, 0x83, 0x02, 0x49, 0xec};
+  big.resize(5 + 150000 - 5, 0);
+  bio = BIO_new_mem_buf(big.data(), static_cast<ossl_ssize_t>(big.size()));
+  ERR_clear_error();
+  EXPECT_EQ(d2i_RSAPrivateKey_bio(bio, nullptr), nullptr);
+  BIO_free(bio);
+
+  // A certificate that large: one extension carrying 150,000 bytes, signed here.
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  UniqueX509 large = Decode(der);
+  std::vector<uint8_t> filler(150000, 0x41);
+  ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+  ASSERT_TRUE(ASN1_OCTET_STRING_set(value, filler.data(), static_cast<int>(filler.size())));
+  ASN1_OBJECT *oid = OBJ_txt2obj("1.2.3.4", 1);
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
+  ASN1_OBJECT_free(oid);
+  ASN1_OCTET_STRING_free(value);
+  ASSERT_TRUE(X509_add_ext(large.get(), ext, -1));
+  X509_EXTENSION_free(ext);
+  ASSERT_GT(X509_sign(large.get(), pkey.get(), EVP_sha256()), 0);
+  std::vector<uint8_t> large_der = Encode(large.get());
+  ASSERT_GT(large_der.size(), 150000u);
+  bio = BIO_new_mem_buf(large_der.data(), static_cast<ossl_ssize_t>(large_der.size()));
+  UniqueX509 read_back(d2i_X509_bio(bio, nullptr));
+  BIO_free(bio);
+  ASSERT_TRUE(read_back != nullptr);
+  EXPECT_EQ(Encode(read_back.get()), large_der);
+}
+
+}  // namespace

@@ -512,7 +512,7 @@ X509_DECLARE_IO(PKCS8, X509_SIG)
 X509_DECLARE_IO(PrivateKey, EVP_PKEY)
 X509_DECLARE_IO(PUBKEY, EVP_PKEY)
 OPENSSL_EXPORT DH *d2i_DHparams_bio(BIO *bp, DH **dh);
-OPENSSL_EXPORT int i2d_DHparams_bio(BIO *bp, const DH *dh);
+OPENSSL_EXPORT int i2d_DHparams_bio(BIO *bp, DH *dh);
 OPENSSL_EXPORT int i2d_PKCS8PrivateKeyInfo_bio(BIO *bp, EVP_PKEY *key);
 OPENSSL_EXPORT int i2d_PKCS8PrivateKeyInfo_fp(FILE *fp, EVP_PKEY *key);
 OPENSSL_EXPORT int i2d_PrivateKey(const EVP_PKEY *key, uint8_t **outp);
