@@ -971,3 +971,104 @@ TEST_F(X509Test, StreamWrappersAndReadLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string PrintCert(X509 *x) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  EXPECT_EQ(X509_print_ex(bio, x, 0, 0), 1);
+  const uint8_t *data;
+  size_t len;
+  BIO_mem_contents(bio, &data, &len);
+  std::string out(reinterpret_cast<const char *>(data), len);
+  BIO_free(bio);
+  return out;
+}
+
+// The lines of |text| from the one starting with |from| up to (not including) the first later
+// line that starts with fewer than |depth| spaces.
+std::string Section(const std::string &text, const std::string &from, size_t depth) {
+  std::istringstream in(text);
+  std::string line, out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line.rfind(from, 0) == 0) {
+      inside = true;
+      out += line + "\n";
+      continue;
+    }
+    if (inside) {
+      size_t spaces = line.find_first_not_of(' ');
+      if (spaces == std::string::npos || spaces < depth) {
+        break;
+      }
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST_F(X509Test, PrintingMatchesOpenssl) {
+  std::string d = dir_->string();
+  Openssl("openssl req -x509 -new -key " + d + "/key_rsa.pem -subj '/CN=print' -days 30 "
+          "-set_serial 258 -outform DER -out " + d + "/serial258.der");
+  Openssl("openssl req -x509 -new -key " + d + "/key_rsa.pem -subj '/CN=print' -days 30 "
+          "-set_serial 0x7f0102030405060708090a0b0c0d0e0f10111213 -outform DER -out " + d +
+          "/serial20.der");
+  for (const char *name : {"serial258", "serial20"}) {
+    SCOPED_TRACE(name);
+    std::string path = Path(std::string(name) + ".der").string();
+    std::string expected = Openssl("openssl x509 -inform DER -in " + path + " -noout -text");
+    UniqueX509 x = Decode(ReadFile(path));
+    ASSERT_TRUE(x != nullptr);
+    std::string ours = PrintCert(x.get());
+    for (const char *section : {"        Version:", "        Serial Number:", "        Validity",
+                                "        Subject Public Key Info:"}) {
+      EXPECT_EQ(Section(ours, section, 9), Section(expected, section, 9)) << section;
+      EXPECT_FALSE(Section(ours, section, 9).empty()) << section;
+    }
+  }
+  UniqueX509 x = Decode(ReadFile(Path("serial258.der")));
+  std::string ours = PrintCert(x.get());
+  EXPECT_NE(ours.find("        Serial Number: 258 (0x102)\n"), std::string::npos) << ours;
+  // The 256-byte signature: 14 lines of 18 bytes and one of 4, each after 9 spaces.
+  std::string sig =
+      Section(ours.substr(ours.rfind("    Signature Algorithm:")), "    Signature Algorithm:", 9);
+  std::istringstream lines(sig);
+  std::string line;
+  std::getline(lines, line);
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.rfind("         ", 0), 0u) << line;
+    EXPECT_EQ(line.size(), count < 14 ? 9u + 18 * 3 - 1 + 1 : 9u + 4 * 3 - 1) << line;
+    count++;
+  }
+  EXPECT_EQ(count, 15);
+}
+
+TEST_F(X509Test, PssParametersPrintTheirDefaults) {
+  UniqueX509 x = Decode(ReadFile(Path("rsa_sha256.der")));
+  X509_ALGOR pss;
+  pss.algorithm = OBJ_nid2obj(NID_rsassaPss);
+  pss.parameter = ASN1_TYPE_new();
+  ASN1_STRING *empty = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  const uint8_t kEmptySequence[] = {0x30, 0x00};
+  ASSERT_TRUE(ASN1_STRING_set(empty, kEmptySequence, 2));
+  ASN1_TYPE_set(pss.parameter, V_ASN1_SEQUENCE, empty);
+  BIO *bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509_signature_print(bio, &pss, nullptr), 1);
+  ASN1_TYPE_free(pss.parameter);
+  const uint8_t *data;
+  size_t len;
+  BIO_mem_contents(bio, &data, &len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), len),
+            "    Signature Algorithm: rsassaPss\n"
+            "         Hash Algorithm: sha1 (default)\n"
+            "         Mask Algorithm: mgf1 with sha1 (default)\n"
+            "         Salt Length: 0x14 (default)\n"
+            "         Trailer Field: 0xBC (default)\n"
+            "\n");
+  BIO_free(bio);
+}
+
+}  // namespace

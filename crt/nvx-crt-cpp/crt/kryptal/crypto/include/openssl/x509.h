@@ -540,6 +540,14 @@ OPENSSL_EXPORT int X509_print_fp(FILE *fp, X509 *x);
 OPENSSL_EXPORT int X509_signature_dump(BIO *bp, const ASN1_STRING *sig, int indent);
 OPENSSL_EXPORT int X509_signature_print(BIO *bp, const X509_ALGOR *alg,
                                         const ASN1_STRING *sig);
+OPENSSL_EXPORT int X509_CERT_AUX_print(BIO *out, const X509_CERT_AUX *aux, int indent);
+OPENSSL_EXPORT int X509V3_EXT_print(BIO *out, const X509_EXTENSION *ext, unsigned long flag,
+                                    int indent);
+OPENSSL_EXPORT int X509V3_EXT_print_fp(FILE *out, const X509_EXTENSION *ext, unsigned long flag,
+                                       int indent);
+OPENSSL_EXPORT int X509V3_extensions_print(BIO *out, const char *title,
+                                           const STACK_OF(X509_EXTENSION) *exts,
+                                           unsigned long flag, int indent);
 
 /* Certificate requests. */
 OPENSSL_EXPORT long X509_REQ_get_version(const X509_REQ *req);
