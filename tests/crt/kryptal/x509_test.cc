@@ -1072,3 +1072,285 @@ TEST_F(X509Test, PssParametersPrintTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// SEQUENCE { |prefix| || contents of |seq| }: the element with bytes added at the front.
+std::vector<uint8_t> PrependToSequence(const std::vector<uint8_t> &seq,
+                                       const std::vector<uint8_t> &prefix) {
+  CBS cbs, contents;
+  CBS_init(&cbs, seq.data(), seq.size());
+  EXPECT_TRUE(CBS_get_asn1(&cbs, &contents, CBS_ASN1_SEQUENCE));
+  CBB cbb, child;
+  EXPECT_TRUE(CBB_init(&cbb, 0));
+  EXPECT_TRUE(CBB_add_asn1(&cbb, &child, CBS_ASN1_SEQUENCE));
+  EXPECT_TRUE(CBB_add_bytes(&child, prefix.data(), prefix.size()));
+  EXPECT_TRUE(CBB_add_bytes(&child, CBS_data(&contents), CBS_len(&contents)));
+  uint8_t *out;
+  size_t out_len;
+  EXPECT_TRUE(CBB_finish(&cbb, &out, &out_len));
+  std::vector<uint8_t> ret(out, out + out_len);
+  OPENSSL_free(out);
+  return ret;
+}
+
+TEST_F(X509Test, ExplicitVersionOneKeepsItsBytes) {
+  std::vector<uint8_t> der = ReadFile(Path("v1.der"));
+  std::vector<uint8_t> tbs = FirstElement(der);
+  {
+    // No version field: the serial comes first.
+    CBS cbs, contents;
+    CBS_init(&cbs, tbs.data(), tbs.size());
+    ASSERT_TRUE(CBS_get_asn1(&cbs, &contents, CBS_ASN1_SEQUENCE));
+    ASSERT_TRUE(CBS_peek_asn1_tag(&contents, CBS_ASN1_INTEGER));
+  }
+  std::vector<uint8_t> tbs_v0 = PrependToSequence(tbs, {0xa0, 0x03, 0x02, 0x01, 0x00});
+  // The certificate: the new TBS followed by the old algorithm and signature.
+  CBS cbs, contents, old_tbs;
+  CBS_init(&cbs, der.data(), der.size());
+  ASSERT_TRUE(CBS_get_asn1(&cbs, &contents, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBS_get_any_asn1_element(&contents, &old_tbs, nullptr, nullptr));
+  std::vector<uint8_t> rest(CBS_data(&contents), CBS_data(&contents) + CBS_len(&contents));
+  std::vector<uint8_t> body = tbs_v0;
+  body.insert(body.end(), rest.begin(), rest.end());
+  std::vector<uint8_t> cert = PrependToSequence({0x30, 0x00}, body);
+  UniqueX509 x = Decode(cert);
+  ASSERT_TRUE(x != nullptr);
+  EXPECT_EQ(X509_get_version(x.get()), X509_VERSION_1);
+  EXPECT_EQ(Encode(x.get()), cert);
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  // The signature covers the TBS without the field, so this one no longer verifies.
+  EXPECT_EQ(X509_verify(x.get(), pkey.get()), 0);
+  ERR_clear_error();
+  // Setting v1 removes the field.
+  ASSERT_TRUE(X509_set_version(x.get(), X509_VERSION_1));
+  uint8_t *out = nullptr;
+  int len = i2d_re_X509_tbs(x.get(), &out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + len), tbs);
+  OPENSSL_free(out);
+  // The cleared cache makes the TBS encode from its fields: the bytes that were signed.
+  EXPECT_EQ(X509_verify(x.get(), pkey.get()), 1);
+  EXPECT_EQ(X509_set_version(x.get(), 3), 0);
+  EXPECT_EQ(ERR_peek_error(), 0x0B00008Cu);
+}
+
+TEST_F(X509Test, PssParameterChecks) {
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  std::vector<uint8_t> der = ReadFile(Path("rsa_pss.der"));
+  UniqueX509 good = Decode(der);
+  ASSERT_TRUE(good != nullptr);
+  EXPECT_EQ(X509_verify(good.get(), pkey.get()), 1);
+  const X509_ALGOR *alg;
+  X509_get0_signature(nullptr, &alg, good.get());
+  ASSERT_EQ(alg->parameter->type, V_ASN1_SEQUENCE);
+  const ASN1_STRING *params = alg->parameter->value.sequence;
+  std::vector<uint8_t> param_der(params->data, params->data + params->length);
+  // Appended fields: trailerField 2; and saltLength -1 in place of 32.
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> params;
+  };
+  std::vector<uint8_t> salt32 = {0xa2, 0x03, 0x02, 0x01, 0x20};
+  std::vector<uint8_t> trailer2 = param_der;
+  {
+    CBS cbs, contents;
+    CBS_init(&cbs, param_der.data(), param_der.size());
+    ASSERT_TRUE(CBS_get_asn1(&cbs, &contents, CBS_ASN1_SEQUENCE));
+    std::vector<uint8_t> body(CBS_data(&contents), CBS_data(&contents) + CBS_len(&contents));
+    body.insert(body.end(), {0xa3, 0x03, 0x02, 0x01, 0x02});
+    trailer2 = PrependToSequence({0x30, 0x00}, body);
+  }
+  std::vector<uint8_t> salt_negative = param_der;
+  auto it = std::search(salt_negative.begin(), salt_negative.end(), salt32.begin(), salt32.end());
+  ASSERT_NE(it, salt_negative.end());
+  it[4] = 0xff;
+  const Case cases[] = {{"trailerField 2", trailer2}, {"saltLength -1", salt_negative}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueX509 x = Decode(der);
+    X509_ALGOR edited;
+    edited.algorithm = OBJ_nid2obj(NID_rsassaPss);
+    edited.parameter = ASN1_TYPE_new();
+    ASN1_STRING *seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+    ASSERT_TRUE(ASN1_STRING_set(seq, c.params.data(), static_cast<ossl_ssize_t>(c.params.size())));
+    ASN1_TYPE_set(edited.parameter, V_ASN1_SEQUENCE, seq);
+    ASSERT_TRUE(X509_set1_signature_algo(x.get(), &edited));
+    ASN1_TYPE_free(edited.parameter);
+    ERR_clear_error();
+    EXPECT_EQ(X509_verify(x.get(), pkey.get()), 0);
+    EXPECT_EQ(ERR_peek_error(), 0x0B000070u);
+  }
+}
+
+// A CRL signed here with the given CRL extensions (raw DER values) and entries.
+std::vector<uint8_t> MakeCrl(EVP_PKEY *pkey, X509_NAME *issuer,
+                             const std::vector<std::pair<int, std::vector<uint8_t>>> &exts) {
+  UniqueCrl crl(X509_CRL_new());
+  EXPECT_TRUE(X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2));
+  EXPECT_TRUE(X509_CRL_set_issuer_name(crl.get(), issuer));
+  ASN1_TIME *now = ASN1_TIME_set(nullptr, 1700000000);
+  EXPECT_TRUE(X509_CRL_set1_lastUpdate(crl.get(), now));
+  ASN1_TIME_free(now);
+  for (const auto &[nid, value] : exts) {
+    ASN1_OCTET_STRING *oct = ASN1_OCTET_STRING_new();
+    EXPECT_TRUE(ASN1_OCTET_STRING_set(oct, value.data(), static_cast<int>(value.size())));
+    X509_EXTENSION *ext = X509_EXTENSION_create_by_NID(nullptr, nid, 1, oct);
+    EXPECT_TRUE(X509_CRL_add_ext(crl.get(), ext, -1));
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(oct);
+  }
+  EXPECT_GT(X509_CRL_sign(crl.get(), pkey, EVP_sha256()), 0);
+  uint8_t *der = nullptr;
+  int len = i2d_X509_CRL(crl.get(), &der);
+  std::vector<uint8_t> out(der, der + len);
+  OPENSSL_free(der);
+  return out;
+}
+
+TEST_F(X509Test, CrlIssuingDistributionPoint) {
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  UniqueName issuer = NameOf({{"CN", "crl issuer"}});
+  // IssuingDistributionPoint { onlyContainsUserCerts TRUE, onlyContainsCACerts TRUE }
+  const std::vector<uint8_t> both = {0x30, 0x06, 0x81, 0x01, 0xff, 0x82, 0x01, 0xff};
+  const std::vector<uint8_t> user = {0x30, 0x03, 0x81, 0x01, 0xff};
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, std::vector<uint8_t>>> exts;
+    bool decodes;
+    uint32_t idp_flags;
+    uint32_t ext_flags;
+  };
+  const Case cases[] = {
+      {"none", {}, true, 0, 0},
+      {"user only", {{NID_issuingDistributionPoint, user}}, true, 0x05, 0},
+      {"user and CA", {{NID_issuingDistributionPoint, both}}, true, 0x0f, 0},
+      {"two IDPs", {{NID_issuingDistributionPoint, user}, {NID_issuingDistributionPoint, user}},
+       false, 0, 0},
+      {"undecodable IDP", {{NID_issuingDistributionPoint, {0x04, 0x00}}}, false, 0, 0},
+      {"critical unknown", {{NID_deltaCRL, {0x02, 0x01, 0x01}}}, true, 0, 0x200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> der = MakeCrl(pkey.get(), issuer.get(), c.exts);
+    const uint8_t *p = der.data();
+    UniqueCrl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_EQ(crl != nullptr, c.decodes);
+    ERR_clear_error();
+    if (crl != nullptr) {
+      EXPECT_EQ(X509_CRL_get_idp_flags(crl.get()), c.idp_flags);
+      EXPECT_EQ(X509_CRL_get_extension_flags(crl.get()), c.ext_flags);
+      EXPECT_EQ(X509_CRL_verify(crl.get(), pkey.get()), 1);
+    }
+  }
+}
+
+TEST_F(X509Test, OpensslGeneratedCrlsWithReasons) {
+  std::string d = dir_->string();
+  Openssl("mkdir -p " + d + "/ca/newcerts && touch " + d + "/ca/index.txt && echo 01 > " + d +
+          "/ca/crlnumber && echo 1000 > " + d + "/ca/serial");
+  std::ofstream cnf(Path("ca.cnf"));
+  cnf << "[ca]\ndefault_ca=d\n[d]\ndir=" << d << "/ca\ndatabase=" << d
+      << "/ca/index.txt\nnew_certs_dir=" << d << "/ca/newcerts\nserial=" << d
+      << "/ca/serial\ncrlnumber=" << d
+      << "/ca/crlnumber\ndefault_md=sha256\ndefault_days=30\ndefault_crl_days=30\n"
+         "policy=p\nunique_subject=no\n[p]\ncommonName=supplied\n[ext]\n"
+         "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+         "basicConstraints=CA:FALSE\n[crlext]\nauthorityKeyIdentifier=keyid\n";
+  cnf.close();
+  Openssl("openssl x509 -inform DER -in " + d + "/rsa_sha256.der -out " + d + "/ca.pem");
+  const char *reasons[] = {"keyCompromise", "superseded", "cessationOfOperation"};
+  for (int i = 0; i < 3; i++) {
+    std::string n = std::to_string(i);
+    Openssl("openssl req -new -key " + d + "/key_p256.pem -subj '/CN=leaf" + n + "' -out " + d +
+            "/leaf" + n + ".csr");
+    Openssl("openssl ca -batch -config " + d + "/ca.cnf -extensions ext -keyfile " + d +
+            "/key_rsa.pem -cert " + d + "/ca.pem -in " + d + "/leaf" + n + ".csr -out " + d +
+            "/leaf" + n + ".pem");
+    Openssl("openssl ca -config " + d + "/ca.cnf -keyfile " + d + "/key_rsa.pem -cert " + d +
+            "/ca.pem -revoke " + d + "/leaf" + n + ".pem -crl_reason " + reasons[i]);
+  }
+  Openssl("openssl req -new -key " + d + "/key_p256.pem -subj '/CN=kept' -out " + d + "/kept.csr");
+  Openssl("openssl ca -batch -config " + d + "/ca.cnf -extensions ext -keyfile " + d +
+          "/key_rsa.pem -cert " + d + "/ca.pem -in " + d + "/kept.csr -out " + d + "/kept.pem");
+  Openssl("openssl ca -config " + d + "/ca.cnf -gencrl -keyfile " + d + "/key_rsa.pem -cert " +
+          d + "/ca.pem -crlexts crlext -out " + d + "/ca.crl");
+  Openssl("openssl crl -in " + d + "/ca.crl -outform DER -out " + d + "/ca.crl.der");
+  std::vector<uint8_t> der = ReadFile(Path("ca.crl.der"));
+  const uint8_t *p = der.data();
+  UniqueCrl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(crl != nullptr);
+  uint8_t *out = nullptr;
+  int len = i2d_X509_CRL(crl.get(), &out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + len), der);
+  OPENSSL_free(out);
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  EXPECT_EQ(X509_CRL_verify(crl.get(), pkey.get()), 1);
+  const int kReasonCodes[] = {1, 4, 5};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    std::string pem = Openssl("openssl x509 -in " + d + "/leaf" + std::to_string(i) +
+                              ".pem -outform DER | base64 -w0");
+    std::vector<uint8_t> leaf_der(pem.size());
+    size_t leaf_len;
+    ASSERT_TRUE(EVP_DecodeBase64(leaf_der.data(), &leaf_len, leaf_der.size(),
+                                 reinterpret_cast<const uint8_t *>(pem.data()), pem.size()));
+    leaf_der.resize(leaf_len);
+    UniqueX509 leaf = Decode(leaf_der);
+    ASSERT_TRUE(leaf != nullptr);
+    X509_REVOKED *rev = nullptr;
+    ASSERT_EQ(X509_CRL_get0_by_cert(crl.get(), &rev, leaf.get()), 1);
+    EXPECT_EQ(X509_REVOKED_get_reason_code(rev), kReasonCodes[i]);
+  }
+  std::string kept = Openssl("openssl x509 -in " + d + "/kept.pem -outform DER | base64 -w0");
+  std::vector<uint8_t> kept_der(kept.size());
+  size_t kept_len;
+  ASSERT_TRUE(EVP_DecodeBase64(kept_der.data(), &kept_len, kept_der.size(),
+                               reinterpret_cast<const uint8_t *>(kept.data()), kept.size()));
+  kept_der.resize(kept_len);
+  UniqueX509 kept_cert = Decode(kept_der);
+  EXPECT_EQ(X509_CRL_get0_by_cert(crl.get(), nullptr, kept_cert.get()), 0);
+}
+
+TEST_F(X509Test, RequestExtensionAttributes) {
+  UniquePkey pkey = LoadPrivateKey(Path("key_rsa.der"));
+  STACK_OF(X509_EXTENSION) *exts = nullptr;
+  ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+  const uint8_t kDigitalSignature[] = {0x03, 0x02, 0x07, 0x80};
+  ASSERT_TRUE(ASN1_OCTET_STRING_set(value, kDigitalSignature, sizeof(kDigitalSignature)));
+  X509_EXTENSION *ku = X509_EXTENSION_create_by_NID(nullptr, NID_keyUsage, 1, value);
+  ASN1_OCTET_STRING_free(value);
+  ASSERT_TRUE(X509v3_add_ext(&exts, ku, -1));
+  X509_EXTENSION_free(ku);
+
+  // Only the Microsoft attribute: read as a fallback.
+  UniqueReq ms(X509_REQ_new());
+  ASSERT_TRUE(X509_REQ_add_extensions_nid(ms.get(), exts, NID_msExtReq));
+  STACK_OF(X509_EXTENSION) *got = X509_REQ_get_extensions(ms.get());
+  ASSERT_TRUE(got != nullptr);
+  EXPECT_EQ(sk_X509_EXTENSION_num(got), 1u);
+  sk_X509_EXTENSION_pop_free(got, X509_EXTENSION_free);
+
+  // Both: extReq wins; it holds no extensions here.
+  STACK_OF(X509_EXTENSION) *none = sk_X509_EXTENSION_new_null();
+  ASSERT_TRUE(X509_REQ_add_extensions(ms.get(), none));
+  got = X509_REQ_get_extensions(ms.get());
+  ASSERT_TRUE(got != nullptr);
+  EXPECT_EQ(sk_X509_EXTENSION_num(got), 0u);
+  sk_X509_EXTENSION_pop_free(got, X509_EXTENSION_free);
+  sk_X509_EXTENSION_free(none);
+
+  // An extReq attribute whose value is an OCTET STRING.
+  UniqueReq bad(X509_REQ_new());
+  ASSERT_TRUE(X509_REQ_add1_attr_by_NID(bad.get(), NID_extReq, V_ASN1_OCTET_STRING,
+                                        kDigitalSignature, sizeof(kDigitalSignature)));
+  EXPECT_EQ(X509_REQ_get_extensions(bad.get()), nullptr);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+}
+
+TEST(X509NameTest, PrintExRejectsUnknownSeparator) {
+  UniqueName name = NameOf({{"CN", "x"}});
+  EXPECT_EQ(X509_NAME_print_ex(nullptr, name.get(), 0, XN_FLAG_FN_LN | XN_FLAG_SPC_EQ), -1);
+  EXPECT_EQ(X509_NAME_print_ex(nullptr, name.get(), 0, 5 << 16), -1);
+}
+
+}  // namespace
