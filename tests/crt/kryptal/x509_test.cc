@@ -1354,3 +1354,33 @@ TEST(X509NameTest, PrintExRejectsUnknownSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extension cache is filled once, whichever thread asks first.
+TEST_F(X509Test, ConcurrentCacheFill) {
+  UniqueX509 a = Decode(ReadFile(Path("rsa_sha256.der")));
+  UniqueX509 b = Decode(ReadFile(Path("p256.der")));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  int expected = X509_cmp(UniqueX509(X509_dup(a.get())).get(), UniqueX509(X509_dup(b.get())).get());
+  std::vector<std::thread> threads;
+  std::vector<int> results(8);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      int md_nid;
+      X509_get_signature_info(a.get(), &md_nid, nullptr, nullptr, nullptr);
+      results[t] = X509_cmp(a.get(), b.get()) + (md_nid == NID_sha256 ? 0 : 1000);
+      X509_check_trust(b.get(), X509_TRUST_SSL_SERVER, 0);
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < 8; t++) {
+    EXPECT_EQ(results[t], expected) << t;
+  }
+  EXPECT_NE(expected, 0);
+  EXPECT_EQ(X509_cmp(a.get(), a.get()), 0);
+}
+
+}  // namespace

@@ -486,20 +486,24 @@ static X509_CERT_AUX *aux_get(X509 *x) {
   return x->aux;
 }
 
-static int set_aux_string(X509 *x, ASN1_STRING **field, int is_utf8, const uint8_t *bytes,
-                          ossl_ssize_t len) {
+/* Sets or, for null |bytes|, removes one string of the trust data. The record is created only
+ * when there is something to store. */
+static int set_aux_string(X509 *x, int is_alias, const uint8_t *bytes, ossl_ssize_t len) {
   if (bytes == NULL) {
     if (x->aux != NULL) {
+      ASN1_STRING **field = is_alias ? &x->aux->alias : &x->aux->keyid;
       ASN1_STRING_free(*field);
       *field = NULL;
     }
     return 1;
   }
-  if (aux_get(x) == NULL) {
+  X509_CERT_AUX *aux = aux_get(x);
+  if (aux == NULL) {
     return 0;
   }
+  ASN1_STRING **field = is_alias ? &aux->alias : &aux->keyid;
   if (*field == NULL) {
-    *field = is_utf8 ? ASN1_UTF8STRING_new() : ASN1_OCTET_STRING_new();
+    *field = is_alias ? ASN1_UTF8STRING_new() : ASN1_OCTET_STRING_new();
     if (*field == NULL) {
       return 0;
     }
@@ -508,13 +512,11 @@ static int set_aux_string(X509 *x, ASN1_STRING **field, int is_utf8, const uint8
 }
 
 int X509_alias_set1(X509 *x, const uint8_t *name, ossl_ssize_t len) {
-  return set_aux_string(x, x->aux != NULL || name != NULL ? &aux_get(x)->alias : NULL, 1, name,
-                        len);
+  return set_aux_string(x, 1, name, len);
 }
 
 int X509_keyid_set1(X509 *x, const uint8_t *id, ossl_ssize_t len) {
-  return set_aux_string(x, x->aux != NULL || id != NULL ? &aux_get(x)->keyid : NULL, 0, id,
-                        len);
+  return set_aux_string(x, 0, id, len);
 }
 
 const uint8_t *X509_alias_get0(const X509 *x, int *out_len) {
