@@ -941,11 +941,17 @@ TEST_F(X509Test, StreamWrappersAndReadLimits) {
 
   // A 150,000-byte element: too large for a key, read in full as a certificate (whose
   // decode then fails on the content, not on the size).
-  std::vector<uint8_t> big = {0x30, 0x83, 0x02, 0x49, 0xec};
-  big.resize(5 + 150000 - 5, 0);
+  // A complete element of exactly 150,000 bytes (149,995 of content).
+  std::vector<uint8_t> big = {0x30, 0x83, 0x02, 0x49, 0xeb};
+  big.resize(150000, 0);
   bio = BIO_new_mem_buf(big.data(), static_cast<ossl_ssize_t>(big.size()));
   ERR_clear_error();
   EXPECT_EQ(d2i_RSAPrivateKey_bio(bio, nullptr), nullptr);
+  BIO_free(bio);
+  // The certificate reader takes all of it in and then finds no certificate inside.
+  bio = BIO_new_mem_buf(big.data(), static_cast<ossl_ssize_t>(big.size()));
+  EXPECT_EQ(d2i_X509_bio(bio, nullptr), nullptr);
+  EXPECT_EQ(BIO_pending(bio), 0u);
   BIO_free(bio);
 
   // A certificate that large: one extension carrying 150,000 bytes, signed here.
@@ -1381,6 +1387,50 @@ TEST_F(X509Test, ConcurrentCacheFill) {
   }
   EXPECT_NE(expected, 0);
   EXPECT_EQ(X509_cmp(a.get(), a.get()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(X509Test, AccessorEdgeCases) {
+  UniqueX509 x = Decode(ReadFile(Path("rsa_sha256.der")));
+  ASN1_OCTET_STRING *oct = ASN1_OCTET_STRING_new();
+  ERR_clear_error();
+  EXPECT_EQ(X509_set_serialNumber(x.get(), oct), 0);
+  EXPECT_EQ(ERR_peek_error(), 0x0C000000u | ASN1_R_WRONG_TYPE);
+  ASN1_OCTET_STRING_free(oct);
+  EXPECT_EQ(X509_set_serialNumber(x.get(), X509_get_serialNumber(x.get())), 1);
+
+  STACK_OF(X509_EXTENSION) *exts = nullptr;
+  X509_EXTENSION *ext = X509_EXTENSION_new();
+  ASSERT_TRUE(X509_EXTENSION_set_object(ext, OBJ_nid2obj(NID_keyUsage)));
+  ASSERT_TRUE(X509v3_add_ext(&exts, ext, -1));
+  ASSERT_TRUE(X509_EXTENSION_set_object(ext, OBJ_nid2obj(NID_subjectAltName)));
+  ASSERT_TRUE(X509v3_add_ext(&exts, ext, -1));
+  ASSERT_TRUE(X509_EXTENSION_set_object(ext, OBJ_nid2obj(NID_basicConstraints)));
+  ASSERT_TRUE(X509v3_add_ext(&exts, ext, 100));
+  EXPECT_EQ(X509v3_get_ext_by_NID(exts, NID_basicConstraints, -1), 2);
+  EXPECT_EQ(X509v3_get_ext_by_NID(exts, 99999, -1), -1);
+  EXPECT_EQ(X509v3_get_ext_by_critical(exts, 0, 0), 1);
+  ERR_clear_error();
+  EXPECT_EQ(X509v3_add_ext(nullptr, ext, 0), nullptr);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), ERR_R_PASSED_NULL_PARAMETER);
+  X509_EXTENSION_free(ext);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+
+  // An absent extension.
+  int crit = 0;
+  EXPECT_EQ(X509_get_ext_d2i(x.get(), NID_CRLReason, &crit, nullptr), nullptr);
+  EXPECT_EQ(crit, -1);
+  EXPECT_EQ(X509_TRUST_get_count(), 6);
+  EXPECT_EQ(X509_TRUST_get_by_id(8), 5);
+  EXPECT_EQ(X509_TRUST_get_by_id(6), -1);
+  int slot = 0;
+  EXPECT_EQ(X509_TRUST_set(&slot, 7), 0);
+  EXPECT_EQ(X509_TRUST_set(&slot, 8), 1);
+  EXPECT_EQ(slot, 8);
+  EXPECT_STREQ(X509_TRUST_get0_name(X509_TRUST_get0(2)), "SSL Server");
 }
 
 }  // namespace

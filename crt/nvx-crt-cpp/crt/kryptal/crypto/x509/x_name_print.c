@@ -190,6 +190,7 @@ static int do_name_ex(BIO *out, const X509_NAME *n, int indent, unsigned long fl
   if (indent < 0) {
     indent = 0;
   }
+  outlen = indent;
   if (!do_indent(out, indent)) {
     return -1;
   }
