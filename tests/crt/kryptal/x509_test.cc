@@ -657,11 +657,24 @@ TEST(X509BundleTest, BundleCertificatesRoundTripAndHash) {
     if (file.size() != 10 || file[8] != '.') {
       continue;
     }
-    std::string pem = Openssl("openssl x509 -in " + entry.path().string() + " -outform DER | base64 -w0");
-    std::vector<uint8_t> der(pem.size());
+    // Each hashed link names one PEM certificate.
+    std::ifstream pem(entry.path());
+    std::string text, body;
+    bool in_body = false;
+    while (std::getline(pem, text)) {
+      if (text.rfind("-----BEGIN", 0) == 0) {
+        in_body = true;
+      } else if (text.rfind("-----END", 0) == 0) {
+        break;
+      } else if (in_body) {
+        body += text;
+      }
+    }
+    std::vector<uint8_t> der(body.size());
     size_t der_len;
     ASSERT_TRUE(EVP_DecodeBase64(der.data(), &der_len, der.size(),
-                                 reinterpret_cast<const uint8_t *>(pem.data()), pem.size()));
+                                 reinterpret_cast<const uint8_t *>(body.data()), body.size()))
+        << file;
     der.resize(der_len);
     UniqueX509 x = Decode(der);
     ASSERT_TRUE(x != nullptr) << file;
@@ -669,11 +682,8 @@ TEST(X509BundleTest, BundleCertificatesRoundTripAndHash) {
     snprintf(hex, sizeof(hex), "%08x", X509_subject_name_hash(x.get()));
     EXPECT_EQ(file.substr(0, 8), hex);
     links++;
-    if (links > 40) {
-      break;  // Each link costs an openssl run; a sample of them is enough.
-    }
   }
-  EXPECT_GT(links, 10);
+  EXPECT_GT(links, 100);
 }
 
 TEST_F(X509Test, NameHashesMatchOpenssl) {
@@ -1303,6 +1313,9 @@ TEST_F(X509Test, OpensslGeneratedCrlsWithReasons) {
     leaf_der.resize(leaf_len);
     UniqueX509 leaf = Decode(leaf_der);
     ASSERT_TRUE(leaf != nullptr);
+    // Issued by `openssl ca` with extensions: byte for byte, and signed by the CA's key.
+    EXPECT_EQ(Encode(leaf.get()), leaf_der);
+    EXPECT_EQ(X509_verify(leaf.get(), pkey.get()), 1);
     X509_REVOKED *rev = nullptr;
     ASSERT_EQ(X509_CRL_get0_by_cert(crl.get(), &rev, leaf.get()), 1);
     EXPECT_EQ(X509_REVOKED_get_reason_code(rev), kReasonCodes[i]);
