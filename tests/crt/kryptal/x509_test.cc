@@ -1447,3 +1447,51 @@ TEST_F(X509Test, AccessorEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The algorithm given to the verifier decides how the parameter is read; the signed bytes and
+// the signature stay those of openssl's certificate.
+TEST_F(X509Test, VerifyParameterRules) {
+  struct Case {
+    const char *cert;
+    const char *key;
+    int nid;
+    int param_type;  // V_ASN1_UNDEF: absent
+    int expected;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"p256", "p256", NID_ecdsa_with_SHA256, V_ASN1_NULL, 1, 0},
+      {"p256", "p256", NID_ecdsa_with_SHA256, V_ASN1_UNDEF, 1, 0},
+      {"rsa_sha256", "rsa", NID_sha256WithRSAEncryption, V_ASN1_UNDEF, 1, 0},
+      {"ed25519", "ed25519", NID_ED25519, V_ASN1_NULL, 0, 0x0B000088u},
+      {"p256", "rsa", NID_ecdsa_with_SHA256, V_ASN1_UNDEF, 0, 0x0C000000u | 189},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + " " + std::to_string(c.param_type));
+    UniqueX509 x = Decode(ReadFile(Path(std::string(c.cert) + ".der")));
+    UniquePkey pkey = LoadPrivateKey(Path(std::string("key_") + c.key + ".der"));
+    X509_ALGOR *alg = X509_ALGOR_new();
+    ASSERT_TRUE(X509_ALGOR_set0(alg, OBJ_nid2obj(c.nid), c.param_type, nullptr));
+    const ASN1_BIT_STRING *sig;
+    X509_get0_signature(&sig, nullptr, x.get());
+    uint8_t *tbs = nullptr;
+    int tbs_len = i2d_X509_tbs(x.get(), &tbs);
+    ASSERT_GT(tbs_len, 0);
+    const uint8_t *p = tbs;
+    X509_CINF *cinf = d2i_X509_CINF(nullptr, &p, tbs_len);
+    OPENSSL_free(tbs);
+    ASSERT_TRUE(cinf != nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(ASN1_item_verify(ASN1_ITEM_rptr(X509_CINF), alg, sig, cinf, pkey.get()),
+              c.expected);
+    if (c.error != 0) {
+      EXPECT_EQ(ERR_peek_error(), c.error);
+    }
+    X509_CINF_free(cinf);
+    X509_ALGOR_free(alg);
+  }
+}
+
+}  // namespace
