@@ -1,0 +1,191 @@
+#ifndef KRYPTAL_CRYPTO_X509_INTERNAL_H
+#define KRYPTAL_CRYPTO_X509_INTERNAL_H
+
+#include <openssl/asn1t.h>
+#include <openssl/buf.h>
+#include <openssl/ex_data.h>
+#include <openssl/thread.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+struct X509_val_st {
+  ASN1_TIME *notBefore;
+  ASN1_TIME *notAfter;
+};
+
+struct X509_pubkey_st {
+  X509_ALGOR *algor;
+  ASN1_BIT_STRING *public_key;
+  EVP_PKEY *pkey; /* the decoded key, or null when it could not be parsed */
+};
+
+struct x509_attributes_st {
+  ASN1_OBJECT *object;
+  STACK_OF(ASN1_TYPE) *set;
+};
+
+struct X509_extension_st {
+  ASN1_OBJECT *object;
+  ASN1_BOOLEAN critical;
+  ASN1_OCTET_STRING *value;
+};
+
+struct X509_name_entry_st {
+  ASN1_OBJECT *object;
+  ASN1_STRING *value;
+  int set; /* the index of the RDN the entry belongs to */
+};
+
+struct X509_name_st {
+  STACK_OF(X509_NAME_ENTRY) *entries;
+  int modified; /* the caches are out of date */
+  BUF_MEM *bytes;
+  unsigned char *canon_enc;
+  int canon_enclen;
+};
+
+struct x509_cinf_st {
+  ASN1_INTEGER *version;
+  ASN1_INTEGER *serialNumber;
+  X509_ALGOR *signature;
+  X509_NAME *issuer;
+  X509_VAL *validity;
+  X509_NAME *subject;
+  X509_PUBKEY *key;
+  ASN1_BIT_STRING *issuerUID;
+  ASN1_BIT_STRING *subjectUID;
+  STACK_OF(X509_EXTENSION) *extensions;
+  ASN1_ENCODING enc;
+};
+
+struct x509_cert_aux_st {
+  STACK_OF(ASN1_OBJECT) *trust;
+  STACK_OF(ASN1_OBJECT) *reject;
+  ASN1_UTF8STRING *alias;
+  ASN1_OCTET_STRING *keyid;
+};
+
+typedef struct {
+  int digest_nid;
+  int pubkey_nid;
+  int sec_bits;
+  uint32_t flags;
+} X509_SIG_INFO;
+
+struct x509_st {
+  X509_CINF *cert_info;
+  X509_ALGOR *sig_alg;
+  ASN1_BIT_STRING *signature;
+  X509_SIG_INFO sig_info;
+  CRYPTO_refcount_t references;
+  CRYPTO_EX_DATA ex_data;
+  /* The extension cache, filled once under |lock|. */
+  int64_t ex_pathlen;
+  uint32_t ex_flags;
+  uint32_t ex_kusage;
+  uint32_t ex_xkusage;
+  uint32_t ex_nscert;
+  ASN1_OCTET_STRING *skid;
+  AUTHORITY_KEYID *akid;
+  void *crldp;
+  GENERAL_NAMES *altname;
+  void *nc;
+  unsigned char cert_hash[32];
+  X509_CERT_AUX *aux;
+  CRYPTO_BUFFER *buf;
+  CRYPTO_MUTEX lock;
+};
+
+struct x509_revoked_st {
+  ASN1_INTEGER *serialNumber;
+  ASN1_TIME *revocationDate;
+  STACK_OF(X509_EXTENSION) *extensions;
+  int reason;
+};
+
+struct X509_crl_info_st {
+  ASN1_INTEGER *version;
+  X509_ALGOR *sig_alg;
+  X509_NAME *issuer;
+  ASN1_TIME *lastUpdate;
+  ASN1_TIME *nextUpdate;
+  STACK_OF(X509_REVOKED) *revoked;
+  STACK_OF(X509_EXTENSION) *extensions;
+  ASN1_ENCODING enc;
+};
+
+struct X509_crl_st {
+  X509_CRL_INFO *crl;
+  X509_ALGOR *sig_alg;
+  ASN1_BIT_STRING *signature;
+  CRYPTO_refcount_t references;
+  uint32_t flags;
+  AUTHORITY_KEYID *akid;
+  ISSUING_DIST_POINT *idp;
+  uint32_t idp_flags;
+  unsigned char crl_hash[32];
+};
+
+struct X509_req_info_st {
+  ASN1_ENCODING enc;
+  ASN1_INTEGER *version;
+  X509_NAME *subject;
+  X509_PUBKEY *pubkey;
+  STACK_OF(X509_ATTRIBUTE) *attributes;
+};
+
+struct X509_req_st {
+  X509_REQ_INFO *req_info;
+  X509_ALGOR *sig_alg;
+  ASN1_BIT_STRING *signature;
+};
+
+/* Extension-cache flags. */
+#define EXFLAG_BCONS 0x1
+#define EXFLAG_KUSAGE 0x2
+#define EXFLAG_XKUSAGE 0x4
+#define EXFLAG_NSCERT 0x8
+#define EXFLAG_CA 0x10
+#define EXFLAG_SI 0x20
+#define EXFLAG_V1 0x40
+#define EXFLAG_INVALID 0x80
+#define EXFLAG_SET 0x100
+#define EXFLAG_CRITICAL 0x200
+#define EXFLAG_SS 0x2000
+
+/* Issuing-distribution-point summary bits of a CRL. */
+#define IDP_PRESENT 0x1
+#define IDP_INVALID 0x2
+#define IDP_ONLYUSER 0x4
+#define IDP_ONLYCA 0x8
+#define IDP_ONLYATTR 0x10
+#define IDP_INDIRECT 0x20
+#define IDP_REASONS 0x40
+
+/* Key-usage bits. */
+#define KU_KEY_CERT_SIGN 0x0004
+
+/* Fills a certificate's extension cache once; 1 unless the certificate was marked invalid. */
+int x509v3_cache_extensions(X509 *x);
+/* Computes the signature summary of a certificate (run by the extension cache). */
+int x509_init_signature_info(X509 *x);
+
+/* Re-derives the decoded key of a public-key record from its fields. */
+void x509_pubkey_changed(X509_PUBKEY *pub);
+
+/* Digest-verify initialisation and signing-algorithm choice. */
+int x509_digest_verify_init(EVP_MD_CTX *ctx, const X509_ALGOR *sigalg, EVP_PKEY *pkey);
+int x509_digest_sign_algorithm(EVP_MD_CTX *ctx, X509_ALGOR *algor);
+int x509_rsa_pss_to_ctx(EVP_MD_CTX *ctx, const X509_ALGOR *sigalg, EVP_PKEY *pkey);
+int x509_rsa_ctx_to_pss(EVP_MD_CTX *ctx, X509_ALGOR *algor);
+
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif
