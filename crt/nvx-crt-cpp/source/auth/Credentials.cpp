@@ -258,6 +258,11 @@ std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProv
   options.thing_name = ByteCursorFromString(config.ThingName);
   options.role_alias = ByteCursorFromString(config.RoleAlias);
   options.endpoint = ByteCursorFromString(config.Endpoint);
+  nvx_http_proxy_options proxy;
+  if (config.ProxyOptions) {
+    config.ProxyOptions->InitializeRawProxyOptions(proxy);
+    options.proxy_options = &proxy;
+  }
   return Wrap(nvx_credentials_provider_new_x509(allocator, &options), allocator);
 }
 
@@ -309,6 +314,11 @@ std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProv
   }
   options.bootstrap = BootstrapOrDefault(config.Bootstrap);
   options.tls_ctx = config.TlsCtx.GetUnderlyingHandle();
+  nvx_http_proxy_options proxy;
+  if (config.ProxyOptions) {
+    config.ProxyOptions->InitializeRawProxyOptions(proxy);
+    options.http_proxy_options = &proxy;
+  }
   nvx_credentials_provider* provider = nvx_credentials_provider_new_identity_pool_caching(allocator, &options);
   nvx_mem_release(ApiAllocator(), logins);
   return Wrap(provider, allocator);
@@ -324,6 +334,11 @@ std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProv
   options.role_urx = ByteCursorFromString(config.RoleUrx);
   options.role_session_name = ByteCursorFromString(config.SessionName);
   options.token_file_path = ByteCursorFromString(config.TokenFilePath);
+  nvx_http_proxy_env_settings proxy;
+  if (config.ProxyEnvOptions) {
+    config.ProxyEnvOptions->InitializeRawProxyOptions(proxy);
+    options.proxy_ev_settings = &proxy;
+  }
   return Wrap(nvx_credentials_provider_new_tkv_web_identity(allocator, &options), allocator);
 }
 

@@ -5,6 +5,7 @@
 // a factory for each kind of source.
 
 #include <nvx/crt/Types.h>
+#include <nvx/crt/http/HttpConnection.h>
 #include <nvx/crt/io/Bootstrap.h>
 #include <nvx/crt/io/TlsOptions.h>
 
@@ -109,6 +110,7 @@ struct CredentialsProviderX509Config {
   String ThingName;
   String RoleAlias;
   String Endpoint;
+  Optional<Http::HttpClientConnectionProxyOptions> ProxyOptions;
 };
 
 struct CredentialsProviderDelegateConfig {
@@ -124,6 +126,7 @@ struct CredentialsProviderVessariConfig {
   std::optional<String> CustomRoleUrx;
   Io::ClientBootstrap* Bootstrap = nullptr;
   Io::TlsContext TlsCtx;
+  Optional<Http::HttpClientConnectionProxyOptions> ProxyOptions;
 };
 
 struct CredentialsProviderTkvWebIdentityConfig {
@@ -133,6 +136,7 @@ struct CredentialsProviderTkvWebIdentityConfig {
   String TokenFilePath;
   Io::ClientBootstrap* Bootstrap = nullptr;
   Io::TlsConnectionOptions TlsOptions;
+  Optional<Http::ProxyEnvVarOptions> ProxyEnvOptions;
 };
 
 // Owns one runtime provider. Always held by a shared reference: a pending GetCredentials keeps it
