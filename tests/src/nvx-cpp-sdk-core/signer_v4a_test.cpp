@@ -1,6 +1,7 @@
 // Asymmetric signing through the runtime signer: the signature verifies with `openssl dgst -verify`
 // under the key the runtime derives from the credentials, over the string to sign that
 // tests/support/nvx4_signer.py computes; what is signed and copied back; and the failures.
+#include <anvilo/auth/signer/NvxSigV4aSigner.h>
 #include <nvx/core/Nvx.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/auth/signer/NVXAuthV4Signer.h>
@@ -200,6 +201,114 @@ TEST_F(AsymmetricSigning, EightThreadsShareOneSigner) {
         auto request = Request("https://h.example/k");
         if (signer.SignRequest(request, false) &&
             request.GetHeaderValue("authorization").rfind("NVX4-ECDSA-P256-SHA256 ", 0) == 0) {
+          ++signedCount;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(signedCount.load(), 40);
+}
+
+// ---- The generic client's asymmetric signer ----
+
+std::shared_ptr<Http::HttpRequest> SharedRequest(const char* url) {
+  auto request = std::make_shared<Http::Standard::StandardHttpRequest>(Http::URI(url), Http::HttpMethod::HTTP_GET);
+  request->SetHeaderValue("User-Agent", "app/1 m/A");
+  request->SetHeaderValue("X-Nvzn-Trace-Id", "Root=1");
+  return request;
+}
+
+std::string SignedHeadersOf(const Http::HttpRequest& request) {
+  const std::string authorization = request.GetHeaderValue("authorization");
+  const std::size_t at = authorization.find("SignedHeaders=");
+  return at == std::string::npos ? "" : authorization.substr(at + 14, authorization.find(',', at) - at - 14);
+}
+
+TEST_F(AsymmetricSigning, TheGenericSignerReadsItsPropertiesAsText) {
+  anvilo::NvxSigV4aSigner signer("ombrel", "us-east-1");
+  const anvilo::NvxCredentialIdentity identity(kAkid, kSecret, std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    anvilo::PropertyMap properties;
+    const char* url;
+    std::string bodyValue;
+    std::string regionSet;
+  };
+  const std::string emptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const Case cases[] = {
+      {"text false on HTTPS", {{"SignPayload", std::string("false")}}, "https://h.example/k", "UNSIGNED-PAYLOAD",
+       "us-east-1"},
+      // A flag where text is expected reads as its text, never as a bad variant access.
+      {"flag false on HTTPS", {{"SignPayload", false}}, "https://h.example/k", "UNSIGNED-PAYLOAD", "us-east-1"},
+      {"flag true", {{"SignPayload", true}}, "https://h.example/k", emptySha, "us-east-1"},
+      {"false over plain HTTP", {{"SignPayload", std::string("false")}}, "http://h.example/k", emptySha, "us-east-1"},
+      {"no property, no body", {}, "https://h.example/k", emptySha, "us-east-1"},
+      {"region override", {{anvilo::SIGNER_REGION_PROPERTY, std::string("eu-west-1")}}, "https://h.example/k",
+       emptySha, "eu-west-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = SharedRequest(c.url);
+    const auto outcome = signer.sign(request, identity, c.properties);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(outcome.GetResult(), request);
+    EXPECT_EQ(request->GetHeaderValue("x-nvz-content-sha256"), c.bodyValue);
+    EXPECT_EQ(request->GetHeaderValue("x-nvz-region-set"), c.regionSet);
+    EXPECT_EQ(request->GetSigningRegion(), c.regionSet);
+    const std::string signedHeaders = SignedHeadersOf(*request);
+    EXPECT_NE(signedHeaders.find("host"), std::string::npos) << signedHeaders;
+    EXPECT_EQ(signedHeaders.find("user-agent"), std::string::npos) << signedHeaders;
+    EXPECT_EQ(signedHeaders.find("x-nvzn-trace-id"), std::string::npos) << signedHeaders;
+  }
+}
+
+TEST_F(AsymmetricSigning, TheGenericSignerPresignsAndLeavesAnonymousRequestsAlone) {
+  anvilo::NvxSigV4aSigner signer("ombrel", "us-east-1");
+  const anvilo::NvxCredentialIdentity identity(kAkid, kSecret, std::nullopt, std::nullopt, std::nullopt);
+  auto request = SharedRequest("https://h.example/k?x=1");
+  const auto presigned = signer.presign(request, identity, {}, "", "zib", 600);
+  ASSERT_TRUE(presigned.IsSuccess());
+  const std::string query = request->GetUri().GetQueryString();
+  for (const char* parameter : {"X-Nvz-Algorithm=NVX4-ECDSA-P256-SHA256", "X-Nvz-Expires=600", "X-Nvz-Signature=",
+                                "X-Nvz-Region-Set=us-east-1", "x=1"}) {
+    EXPECT_NE(query.find(parameter), std::string::npos) << parameter << " in " << query;
+  }
+  EXPECT_FALSE(request->HasHeader("authorization"));
+
+  const anvilo::NvxCredentialIdentity anonymous(kAkid, "", std::nullopt, std::nullopt, std::nullopt);
+  auto untouched = SharedRequest("https://h.example/k");
+  const auto headersBefore = untouched->GetHeaders();
+  const auto outcome = signer.sign(untouched, anonymous, {});
+  ASSERT_TRUE(outcome.IsSuccess());
+  EXPECT_EQ(untouched->GetHeaders(), headersBefore);
+  EXPECT_TRUE(untouched->GetSigningRegion().empty());
+}
+
+TEST_F(AsymmetricSigning, TheGenericSignerFailsAtOnceWhenTheRuntimeRefuses) {
+  auto log = std::make_shared<NvxTest::CapturingLogSystem>(Utils::Logging::LogLevel::Debug);
+  Utils::Logging::InitializeNVXLogging(log);
+  anvilo::NvxSigV4aSigner signer("ombrel", "");
+  const anvilo::NvxCredentialIdentity identity(kAkid, kSecret, std::nullopt, std::nullopt, std::nullopt);
+  const auto outcome = signer.sign(SharedRequest("https://h.example/k"), identity, {});
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()), 26);
+  EXPECT_EQ(outcome.GetError().GetMessage(), "Failed to sign the request with sigv4");
+  EXPECT_TRUE(log->HasLine("[ERROR]", "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"));
+  Utils::Logging::ShutdownNVXLogging();
+}
+
+TEST_F(AsymmetricSigning, EightThreadsShareOneGenericSigner) {
+  anvilo::NvxSigV4aSigner signer("ombrel", "us-east-1");
+  const anvilo::NvxCredentialIdentity identity(kAkid, kSecret, std::string("TOKEN"), std::nullopt, std::nullopt);
+  std::atomic<int> signedCount{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto request = SharedRequest("https://h.example/k");
+        if (signer.sign(request, identity, {}).IsSuccess() &&
+            request->GetHeaderValue("x-nvz-security-token") == "TOKEN") {
           ++signedCount;
         }
       }
