@@ -1,13 +1,17 @@
 // The runtime request signer through the wrapper: the configuration's defaults and setters, header and
 // query signatures checked against tests/support/nvx4_signer.py, and the refusals.
 #include "CrtTestSupport.h"
+#include "OmbrelLocal.h"
 
 #include <nvx/crt/auth/Sigv4Signing.h>
 
 #include <nvx/common/error.h>
 
 #include <cstdio>
+#include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +200,93 @@ TEST_F(SigningTest, ARequestDroppedByItsCallerIsStillSigned) {
   }
   EXPECT_EQ(error, 0);
   EXPECT_NE(authorization.find("Credential=AKID/"), std::string::npos) << authorization;
+}
+
+TEST_F(SigningTest, ASignedGetWorkGroupSentThroughARuntimeConnectionIsAccepted) {
+  char folder[] = "/tmp/crt-sign-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string keys = std::string(folder) + "/keys.json";
+  const int fd = open(keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string text = R"({"accessKeyId":"NVXTCRTSIGNER01","secretAccessKey":"c2VjcmV0LW9mLXRoZS1ydW50aW1lLXNpZ25lcg"})";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  OmbrelTest::OmbrelLocal emulator({"--keys", keys});
+  const std::string host = "127.0.0.1:" + std::to_string(emulator.HttpPort());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<Http::HttpClientConnection> connection;
+  bool setUp = false;
+  Http::HttpClientConnectionOptions options;
+  options.HostName = "127.0.0.1";
+  options.Port = static_cast<uint32_t>(emulator.HttpPort());
+  options.OnConnectionSetupCallback = [&](const std::shared_ptr<Http::HttpClientConnection>& c, int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    connection = c;
+    setUp = true;
+    changed.notify_all();
+  };
+  options.OnConnectionShutdownCallback = [](Http::HttpClientConnection&, int) {};
+  ASSERT_TRUE(Http::HttpClientConnection::CreateConnection(options));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return setUp; }));
+  }
+  ASSERT_TRUE(connection);
+
+  const std::string body = R"({"WorkGroup":"primary"})";
+  auto request = std::make_shared<Http::HttpRequest>();
+  request->SetMethod(ByteCursorFromCString("POST"));
+  request->SetPath(ByteCursorFromCString("/"));
+  const std::string length = std::to_string(body.size());
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"host", host},
+                                    {"x-nvz-target", "NorvexOmbrel.GetWorkGroup"},
+                                    {"content-type", "application/x-nvz-json-1.1"},
+                                    {"content-length", length}}) {
+    request->AddHeader({ByteCursorFromArray(reinterpret_cast<const uint8_t*>(name.data()), name.size()),
+                        ByteCursorFromArray(reinterpret_cast<const uint8_t*>(value.data()), value.size()), {}});
+  }
+  request->SetBody(std::make_shared<std::stringstream>(body));
+
+  NvxSigningConfig config;
+  config.SetRegion(String("us-east-1"));
+  config.SetService(String("ombrel"));
+  config.SetSignedBodyHeader(SignedBodyHeaderType::XNvzContentSha256);
+  config.SetCredentials(std::make_shared<Credentials>(ByteCursorFromCString("NVXTCRTSIGNER01"),
+                                                      ByteCursorFromCString("c2VjcmV0LW9mLXRoZS1ydW50aW1lLXNpZ25lcg"),
+                                                      ByteCursorFromCString(""), UINT64_MAX));
+  int signError = -1;
+  ASSERT_TRUE(Sigv4HttpRequestSigner().SignRequest(
+      request, config, [&](const std::shared_ptr<Http::HttpRequest>&, int code) { signError = code; }));
+  ASSERT_EQ(signError, 0);
+
+  int status = 0;
+  bool complete = false;
+  std::string answer;
+  Http::HttpRequestOptions requestOptions;
+  requestOptions.request = request.get();
+  requestOptions.onIncomingHeaders = [&](Http::HttpStream& stream, enum nvx_http_header_block, const Http::HttpHeader*,
+                                         std::size_t) { status = stream.GetResponseStatusCode(); };
+  requestOptions.onIncomingBody = [&](Http::HttpStream&, const ByteCursor& data) { answer += Text(data); };
+  requestOptions.onStreamComplete = [&](Http::HttpStream&, int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    complete = true;
+    changed.notify_all();
+  };
+  auto stream = connection->NewClientStream(requestOptions);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->Activate());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return complete; }));
+  }
+  EXPECT_EQ(status, 200) << answer;
+  EXPECT_NE(answer.find("\"primary\""), std::string::npos) << answer;
+  stream.reset();
+  connection.reset();
+  unlink(keys.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
