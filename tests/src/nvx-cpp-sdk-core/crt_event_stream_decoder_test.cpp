@@ -15,8 +15,9 @@ using namespace Nvx::Utils::Event;
 
 namespace {
 
-// Prints, as hex, three frames: a message with one header of each type 0-9 and the payload
-// "hello"; a message of 16 bytes (no headers, no payload); the first one with a payload byte flipped.
+// Prints, as hex, five frames: a message with one header of each type 0-9 and the payload
+// "hello"; a message of 16 bytes (no headers, no payload); the first one with a payload byte flipped;
+// the 16-byte one with its message checksum broken; a message whose header has the unknown type 10.
 const char kFramer[] = R"(
 import struct, zlib
 def header(name, kind, value=b''):
@@ -36,9 +37,13 @@ full = frame(headers, b'hello')
 empty = frame(b'', b'')
 bad = bytearray(full)
 bad[len(full) - 4 - 3] ^= 0x01
+badEmpty = bytearray(empty)
+badEmpty[-1] ^= 0x80
 print(full.hex())
 print(empty.hex())
 print(bytes(bad).hex())
+print(bytes(badEmpty).hex())
+print(frame(header('x', 10) + b'\x00\x00', b'secret').hex())
 )";
 
 std::vector<unsigned char> FromHex(const std::string& hex) {
@@ -76,17 +81,19 @@ class EventStreamDecoding : public ::testing::Test {
     for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(out.substr(start, end - start));
     }
-    ASSERT_EQ(lines.size(), 3u) << out;
+    ASSERT_EQ(lines.size(), 5u) << out;
     s_full = FromHex(lines[0]);
     s_empty = FromHex(lines[1]);
     s_bad = FromHex(lines[2]);
+    s_badEmpty = FromHex(lines[3]);
+    s_unknownHeader = FromHex(lines[4]);
   }
   static void TearDownTestSuite() { Nvx::ShutdownAPI(Options()); }
   static Nvx::SDKOptions& Options() {
     static Nvx::SDKOptions o;
     return o;
   }
-  static inline std::vector<unsigned char> s_full, s_empty, s_bad;
+  static inline std::vector<unsigned char> s_full, s_empty, s_bad, s_badEmpty, s_unknownHeader;
 };
 
 TEST_F(EventStreamDecoding, EveryHeaderTypeAndThePayloadReachOnEvent) {
@@ -113,7 +120,8 @@ TEST_F(EventStreamDecoding, EveryHeaderTypeAndThePayloadReachOnEvent) {
   EXPECT_EQ(e.headers.at(":event-type").GetEventHeaderValueAsString(), "Records");
   EXPECT_EQ(e.headers.at("ts").GetEventHeaderValueAsTimestamp(), 1700000000123LL);
   EXPECT_EQ(e.headers.at("u").GetType(), EventHeaderValue::EventHeaderType::UUID);
-  // The 16-byte message completes in the prelude callback.
+  // The 16-byte message has nothing but its checksums; it is handed over once its checksum matched.
+  EXPECT_FALSE(handler.events[1].failed);
   EXPECT_TRUE(handler.events[1].payload.empty());
   EXPECT_TRUE(handler.events[1].headers.empty());
 }
@@ -124,10 +132,14 @@ TEST_F(EventStreamDecoding, AChecksumFailureStopsDecodingAndKeepsTheChunk) {
   EventDecoderStream stream(decoder, 8096);
   stream.write(reinterpret_cast<const char*>(s_bad.data()), static_cast<std::streamsize>(s_bad.size()));
   stream.flush();
-  // The payload streams out before the message checksum can be checked; the failure follows it.
-  ASSERT_FALSE(handler.events.empty());
+  // The payload arrives before the message checksum, but it is never handed over: the one event is
+  // the failure, carrying the runtime's text instead of the headers and payload.
+  ASSERT_EQ(handler.events.size(), 1u);
   const auto& failure = handler.events.back();
   EXPECT_TRUE(failure.failed);
+  EXPECT_EQ(failure.payload.find("hello"), std::string::npos) << failure.payload;
+  EXPECT_NE(failure.payload.find("CRC Mismatch"), std::string::npos) << failure.payload;
+  EXPECT_TRUE(failure.headers.empty());
   EXPECT_EQ(failure.error, 4100);
   EXPECT_EQ(EventStreamErrorsMapper::GetNameForError(static_cast<EventStreamErrors>(failure.error)),
             "EventStreamMessageChecksumFailure");
@@ -137,6 +149,44 @@ TEST_F(EventStreamDecoding, AChecksumFailureStopsDecodingAndKeepsTheChunk) {
   stream.clear();
   const std::string chunk((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   EXPECT_EQ(chunk, std::string(s_bad.begin(), s_bad.end()));
+}
+
+TEST_F(EventStreamDecoding, CorruptFramesReachOnEventOnlyAsFailures) {
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>* frame;
+    int error;
+  };
+  const Case cases[] = {
+      {"16-byte frame, broken message checksum", &s_badEmpty, 4100},
+      {"header of type 10", &s_unknownHeader, 4102},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder handler;
+    EventStreamDecoder decoder(&handler);
+    // Pumped a byte at a time, so that every callback of the runtime decoder runs on its own.
+    for (unsigned char byte : *c.frame) decoder.Pump(&byte, 1);
+    ASSERT_EQ(handler.events.size(), 1u);
+    EXPECT_TRUE(handler.events[0].failed);
+    EXPECT_EQ(handler.events[0].error, c.error);
+    EXPECT_EQ(handler.events[0].payload.find("secret"), std::string::npos) << handler.events[0].payload;
+    EXPECT_TRUE(handler.events[0].headers.empty());
+  }
+}
+
+TEST_F(EventStreamDecoding, MessagesAfterAGoodOneStillArriveWholeWhenPumpedByteByByte) {
+  Recorder handler;
+  EventStreamDecoder decoder(&handler);
+  for (int round = 0; round < 2; ++round) {
+    for (unsigned char byte : s_full) decoder.Pump(&byte, 1);
+  }
+  ASSERT_EQ(handler.events.size(), 2u);
+  for (const auto& e : handler.events) {
+    EXPECT_FALSE(e.failed);
+    EXPECT_EQ(e.payload, "hello");
+    EXPECT_EQ(e.headers.size(), 10u);
+  }
 }
 
 TEST(EventStreamNames, NamesMatchByTheirWholeText) {

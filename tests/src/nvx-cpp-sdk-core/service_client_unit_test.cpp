@@ -821,6 +821,105 @@ TEST_F(PipelineTest, ARetryReusesTheChecksumOfABodyThatLostItsPosition) {
   EXPECT_EQ(Utils::HashingUtils::Base64Encode(digest.GetResult()), "AQIDBA==");
 }
 
+// ---- Interceptor context and the user-agent interceptor ----
+
+TEST(InterceptorContextTest, TheFirstValueOfAnAttributeStaysAndTheAttemptObjectsStartEmpty) {
+  UnitRequest modeled;
+  anvilo::interceptor::InterceptorContext context(modeled);
+  EXPECT_EQ(&context.GetModeledRequest(), &modeled);
+  EXPECT_FALSE(context.GetTransmitRequest());
+  EXPECT_FALSE(context.GetTransmitResponse());
+  EXPECT_EQ(context.GetAttribute("signer_name"), nullptr);
+  context.SetAttribute("signer_name", "SignatureV4");
+  context.SetAttribute("signer_name", "AsymmetricSignatureV4");
+  context.SetAttribute("other", "");
+  ASSERT_NE(context.GetAttribute("signer_name"), nullptr);
+  EXPECT_EQ(*context.GetAttribute("signer_name"), "SignatureV4");
+  ASSERT_NE(context.GetAttribute("other"), nullptr);
+  EXPECT_EQ(*context.GetAttribute("other"), "");
+}
+
+TEST(InterceptorContextTest, TheUserAgentInterceptorRewritesOneHeaderAndPassesTheAttemptObjectsOn) {
+  Client::ClientConfiguration configuration;
+  anvilo::client::UserAgentInterceptor interceptor(configuration, "standard", "Unit");
+  const Client::UserAgent expected(configuration, "standard", "Unit");
+  UnitRequest modeled;
+  anvilo::interceptor::InterceptorContext context(modeled);
+  auto request = std::make_shared<Http::Standard::StandardHttpRequest>(Http::URI("https://svc.example.test/"),
+                                                                       Http::HttpMethod::HTTP_GET);
+  request->SetResponseStreamFactory(Utils::Stream::DefaultResponseStreamFactoryMethod);
+  request->SetHeaderValue("User-Agent", "caller/1.0");
+  context.SetTransmitRequest(request);
+  auto signing = interceptor.ModifyBeforeSigning(context);
+  ASSERT_TRUE(signing.IsSuccess());
+  EXPECT_EQ(signing.GetResult(), request);
+  EXPECT_EQ(request->GetHeaderValue("user-agent"), expected.SerializeWithFeatures({}));
+  std::size_t agents = 0;
+  for (const auto& header : request->GetHeaders()) agents += header.first == "user-agent" ? 1 : 0;
+  EXPECT_EQ(agents, 1u);
+
+  modeled.AddUserAgentFeature(Client::UserAgentFeature::CHECKSUM_CRC32);
+  ASSERT_TRUE(interceptor.ModifyBeforeSigning(context).IsSuccess());
+  EXPECT_EQ(request->GetHeaderValue("user-agent"),
+            expected.SerializeWithFeatures({Client::UserAgentFeature::CHECKSUM_CRC32}));
+  EXPECT_NE(request->GetHeaderValue("user-agent"), expected.SerializeWithFeatures({}));
+
+  // Before sending and before reading, the very objects the context holds come back.
+  auto transmit = interceptor.ModifyBeforeTransmit(context);
+  ASSERT_TRUE(transmit.IsSuccess());
+  EXPECT_EQ(transmit.GetResult(), request);
+  auto response = std::make_shared<Http::Standard::StandardHttpResponse>(request);
+  context.SetTransmitResponse(response);
+  auto reading = interceptor.ModifyBeforeDeserialization(context);
+  ASSERT_TRUE(reading.IsSuccess());
+  EXPECT_EQ(reading.GetResult(), response);
+}
+
+// Records one more feature on the request at every attempt, as interceptors before the user-agent
+// interceptor may.
+class FeatureRecordingInterceptor : public anvilo::interceptor::Interceptor {
+ public:
+  ModifyRequestOutcome ModifyBeforeSigning(anvilo::interceptor::InterceptorContext& context) override {
+    context.GetModeledRequest().AddUserAgentFeature(m_attempts++ == 0 ? Client::UserAgentFeature::CHECKSUM_CRC32
+                                                                      : Client::UserAgentFeature::CHECKSUM_SHA1);
+    return context.GetTransmitRequest();
+  }
+  ModifyResponseOutcome ModifyBeforeDeserialization(anvilo::interceptor::InterceptorContext& context) override {
+    return context.GetTransmitResponse();
+  }
+
+ private:
+  int m_attempts = 0;
+};
+
+class FeatureRecordingClient : public UnitClient {
+ public:
+  using UnitClient::UnitClient;
+  void AddRecorder() { m_interceptors.insert(m_interceptors.begin(), std::make_shared<FeatureRecordingInterceptor>()); }
+};
+
+TEST_F(PipelineTest, EveryAttemptIsSentWithTheFeaturesRecordedUpToIt) {
+  Script({{500, ""}, {200, "{}"}});
+  FeatureRecordingClient client(Config(), std::make_shared<Client::NVXNullSigner>(), std::make_shared<NameMarshaller>());
+  client.AddRecorder();
+  std::vector<std::string> agents;
+  m_http->onSend = [this, &agents]() { agents.push_back(m_http->sent.back()->GetHeaderValue("user-agent")); };
+  UnitRequest request;
+  request.extraHeaders.emplace("user-agent", "caller/1.0");
+  ASSERT_TRUE(client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, Auth::NULL_SIGNER).IsSuccess());
+  ASSERT_EQ(agents.size(), 2u);
+  auto codes = [](const std::string& agent) {
+    const std::size_t metrics = agent.find(" m/");
+    return metrics == std::string::npos ? std::string()
+                                        : "," + agent.substr(metrics + 3, agent.find(' ', metrics + 3) - metrics - 3) + ",";
+  };
+  EXPECT_NE(codes(agents[0]).find(",U,"), std::string::npos) << agents[0];
+  EXPECT_EQ(codes(agents[0]).find(",X,"), std::string::npos) << agents[0];
+  EXPECT_NE(codes(agents[1]).find(",U,"), std::string::npos) << agents[1];
+  EXPECT_NE(codes(agents[1]).find(",X,"), std::string::npos) << agents[1];
+  for (const auto& agent : agents) EXPECT_EQ(agent.find("caller/1.0"), std::string::npos) << agent;
+}
+
 // Writes one letter per event: Started, Succeeded, Failed, Retry, finisH.
 class LetterMonitor : public Monitoring::MonitoringInterface {
  public:

@@ -1,6 +1,7 @@
 // The version-4 signer: exact signatures, agreement with the python3 signer on random requests and on
 // a request sent through the libcurl client, the checksum header, failure paths and the log.
 
+#include <nvx/core/Nvx.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/auth/signer/NVXAuthHelper.h>
 #include <nvx/core/auth/signer/NVXAuthV4Signer.h>
@@ -424,15 +425,25 @@ TEST_F(V4Signer, CredentialFeaturesJoinTheUserAgentMetricsToken) {
   EXPECT_FALSE(none.HasHeader("user-agent"));
 }
 
-TEST_F(V4Signer, NamesAndTheAsymmetricFormWithoutItsRuntime) {
+TEST_F(V4Signer, NamesAndTheAsymmetricForm) {
   NVXAuthV4Signer symmetric(Provider(), "ombrel", "us-east-1");
   NVXAuthV4Signer asymmetric(Provider(), "ombrel", "us-east-1", NVXAuthV4Signer::PayloadSigningPolicy::RequestDependent,
                              true, Auth::NVXSigningAlgorithm::ASYMMETRIC_SIGV4);
   EXPECT_STREQ(symmetric.GetName(), "SignatureV4");
   EXPECT_STREQ(asymmetric.GetName(), "AsymmetricSignatureV4");
   StandardHttpRequest request(URI("https://h/"), HttpMethod::HTTP_GET);
+#if defined(NVX_CRT_HAS_IO)
+  // With the runtime in the build, the asymmetric form signs through it once the SDK has started it
+  // (signer_v4a_test.cpp checks the signature itself).
+  Nvx::SDKOptions options;
+  Nvx::InitAPI(options);
+  EXPECT_TRUE(asymmetric.SignRequest(request));
+  EXPECT_EQ(request.GetHeaderValue("authorization").rfind("NVX4-ECDSA-P256-SHA256 ", 0), 0u);
+  Nvx::ShutdownAPI(options);
+#else
   EXPECT_FALSE(asymmetric.SignRequest(request));
   EXPECT_FALSE(request.HasHeader("authorization"));
+#endif
   EXPECT_TRUE(symmetric.ServiceRequireUnsignedPayload("zib"));
   EXPECT_FALSE(symmetric.ServiceRequireUnsignedPayload("Zib"));
 }

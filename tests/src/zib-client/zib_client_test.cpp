@@ -89,6 +89,93 @@ TEST_F(ZibClientTest, BucketsAreAddressedByPathForIpEndpointsAndByHostOtherwise)
   EXPECT_EQ(outcome.GetResult().GetAttributes()->authScheme.GetSigningName().value_or(""), "zib");
 }
 
+TEST_F(ZibClientTest, TheGlobalEndpointServesGlobalRegionIdsAndTheDefaultRegionWhenLegacyIsAsked) {
+  using O = Zib::ORVANE_REGIONAL_ENDPOINT_OPTION;
+  struct Case {
+    const char* region;
+    O option;
+    bool fips;
+    std::string bucket;
+    std::string url;
+    std::string signingRegion;
+  };
+  for (const Case& c : {
+           Case{"nv-east-1", O::LEGACY, false, "b", "https://b.zib.nvx-cloud.invalid", "nv-east-1"},
+           Case{"nv-east-1", O::LEGACY, false, "fast--x-zib", "https://fast--x-zib.zib.nvx-cloud.invalid", "nv-east-1"},
+           Case{"nv-east-1", O::REGIONAL, false, "b", "https://b.zib.nv-east-1.nvx-cloud.invalid", "nv-east-1"},
+           Case{"eu-west-3", O::LEGACY, false, "b", "https://b.zib.eu-west-3.nvx-cloud.invalid", "eu-west-3"},
+           // FIPS has no global form.
+           Case{"nv-east-1", O::LEGACY, true, "b", "https://b.zib.nv-east-1.nvx-cloud.invalid", "nv-east-1"},
+           Case{"nvx-global", O::REGIONAL, false, "b", "https://b.zib.nvx-cloud.invalid", "nv-east-1"},
+           Case{"zib-external-1", O::REGIONAL, false, "b", "https://b.zib.nvx-cloud.invalid", "nv-east-1"},
+       }) {
+    SCOPED_TRACE(std::string(c.region) + " " + (c.option == O::LEGACY ? "legacy" : "regional") + " " + c.bucket);
+    Client::ClientConfiguration base;
+    base.region = c.region;
+    base.useFips = c.fips;
+    Zib::ZibClient client(Keys(), Zib::ZibClientConfiguration(
+                                      base, Client::NVXAuthV4Signer::PayloadSigningPolicy::Never, true, c.option));
+    auto outcome = client.ResolveBucketEndpoint(c.bucket);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(outcome.GetResult().GetURL(), c.url);
+    ASSERT_TRUE(outcome.GetResult().GetAttributes());
+    EXPECT_EQ(outcome.GetResult().GetAttributes()->authScheme.GetSigningRegion().value_or(""), c.signingRegion);
+  }
+  // NVX_ZIB_ORVANE_REGIONAL_ENDPOINT reaches the address when the driver leaves the option unset.
+  setenv("NVX_ZIB_ORVANE_REGIONAL_ENDPOINT", "legacy", 1);
+  Client::ClientConfiguration base;
+  base.region = "nv-east-1";
+  Zib::ZibClient fromEnvironment(
+      Keys(), Zib::ZibClientConfiguration(base, Client::NVXAuthV4Signer::PayloadSigningPolicy::Never, true));
+  unsetenv("NVX_ZIB_ORVANE_REGIONAL_ENDPOINT");
+  EXPECT_EQ(fromEnvironment.ResolveBucketEndpoint("b").GetResult().GetURL(), "https://b.zib.nvx-cloud.invalid");
+}
+
+TEST_F(ZibClientTest, AGlobalRegionIdSignsForTheDefaultRegionAtAConfiguredEndpoint) {
+  Client::ClientConfiguration base;
+  base.region = "nvx-global";
+  base.endpointOverride = "http://127.0.0.1:9000";
+  Zib::ZibClient client(Keys(), Zib::ZibClientConfiguration(base, Client::NVXAuthV4Signer::PayloadSigningPolicy::Never,
+                                                            true));
+  const auto outcome = client.ResolveBucketEndpoint("b");
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  EXPECT_EQ(outcome.GetResult().GetURL(), "http://127.0.0.1:9000/b");
+  const std::string url = client.GeneratePresignedUrl("b", "k", Http::HttpMethod::HTTP_GET, 60);
+  EXPECT_NE(url.find("%2Fnv-east-1%2Fzib%2Fnvx4_request"), std::string::npos) << url;
+}
+
+TEST_F(ZibClientTest, ResourceNamesAndEmptyNamesInPlaceOfABucketAreRefusedBeforeAnythingIsSent) {
+  const char* const names[] = {"urx:nvx:zib:eu-west-3:123456789012:accesspoint/reports",
+                               "urx:nvx:zib::123456789012:accesspoint:mrap.alias"};
+  for (const bool urxRegion : {false, true}) {
+    if (urxRegion) setenv("NVX_ZIB_USE_URX_REGION", "true", 1);
+    // An endpoint nobody listens on: the request must fail before it is sent.
+    Zib::ZibClient client(Keys(), Config("http://127.0.0.1:1", true));
+    unsetenv("NVX_ZIB_USE_URX_REGION");
+    EXPECT_EQ(client.GetClientConfiguration().useUrxRegion, urxRegion);
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      auto outcome = client.ResolveBucketEndpoint(name);
+      ASSERT_FALSE(outcome.IsSuccess()) << outcome.GetResult().GetURL();
+      EXPECT_NE(outcome.GetError().GetMessage().find("resource names (URX)"), std::string::npos)
+          << outcome.GetError().GetMessage();
+      Zib::Model::HeadObjectRequest head;
+      head.bucket = name;
+      head.key = "k";
+      const auto headOutcome = client.HeadObject(head);
+      ASSERT_FALSE(headOutcome.IsSuccess());
+      EXPECT_NE(headOutcome.GetError().GetMessage().find("resource names (URX)"), std::string::npos);
+      EXPECT_EQ(client.GeneratePresignedUrl(name, "k", Http::HttpMethod::HTTP_GET, 60), "");
+    }
+  }
+  // A bucket whose name only looks a little like one stays a bucket; an empty name is refused.
+  Zib::ZibClient client(Keys(), Config("http://127.0.0.1:1", true));
+  EXPECT_TRUE(client.ResolveBucketEndpoint("urx-reports").IsSuccess());
+  const auto empty = client.ResolveBucketEndpoint("");
+  ASSERT_FALSE(empty.IsSuccess()) << empty.GetResult().GetURL();
+  EXPECT_EQ(empty.GetError().GetMessage(), "Invalid Bucket: the bucket name is empty");
+}
+
 TEST_F(ZibClientTest, PresignedUrlSortsItsParametersAndEndsWithTheSignature) {
   Zib::ZibClient client(Keys(), Config("http://127.0.0.1:9000", true));
   const std::string url = client.GeneratePresignedUrl("b", "d/k.csv", Http::HttpMethod::HTTP_GET, 900);

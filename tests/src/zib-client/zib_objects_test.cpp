@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "../nvx-cpp-sdk-core/Nvx4SignerOracle.h"
 #include "OmbrelLocal.h"
 
 using namespace Nvx;
@@ -179,6 +181,55 @@ TEST_F(ZibObjects, PresignedUrlsAreFetchedUntilTheyExpire) {
   body.clear();
   EXPECT_EQ(Fetch(old, body), 403) << old;
   EXPECT_NE(body.find("<Code>AccessDenied</Code>"), std::string::npos) << body;
+}
+
+TEST_F(ZibObjects, APresignedUrlWithASessionTokenIsSignedAsPythonSignsItAndFetched) {
+  auto client = Client(kSecretKey, "Fwo/session+token==");
+  const std::string url = client->GeneratePresignedUrl("b", "d/k.csv", Http::HttpMethod::HTTP_GET, 900);
+  const std::string base = s_emulator->BaseUrl(false);
+  ASSERT_EQ(url.rfind(base + "/b/d/k.csv?", 0), 0u) << url;
+  const std::string query = url.substr(url.find('?') + 1);
+  const std::size_t marker = query.find("&X-Nvz-Signature=");
+  ASSERT_NE(marker, std::string::npos) << url;
+  ASSERT_EQ(query.size(), marker + 17 + 64) << "the signature comes last: " << url;
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < marker;) {
+    const std::size_t end = std::min(query.find('&', start), marker);
+    names.push_back(query.substr(start, query.find('=', start) - start));
+    start = end + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << query;
+  EXPECT_NE(std::find(names.begin(), names.end(), "X-Nvz-Security-Token"), names.end()) << query;
+  EXPECT_NE(query.find("X-Nvz-Security-Token=Fwo%2Fsession%2Btoken%3D%3D"), std::string::npos) << query;
+
+  const std::string host = base.substr(base.find("://") + 3);
+  const std::size_t dateAt = query.find("X-Nvz-Date=") + 11;
+  Utils::Json::JsonValue input;
+  Utils::Array<Utils::Json::JsonValue> headers(1);
+  Utils::Array<Utils::Json::JsonValue> hostHeader(2);
+  hostHeader[0].AsString("host");
+  hostHeader[1].AsString(host);
+  headers[0].AsArray(std::move(hostHeader));
+  input.WithString("method", "GET")
+      .WithString("path", "/b/d/k.csv")
+      .WithString("query", query.substr(0, marker))
+      .WithArray("headers", std::move(headers))
+      .WithString("payload_hash", "UNSIGNED-PAYLOAD")
+      .WithBool("content_sha256_header", false)
+      .WithBool("date_header", false)
+      .WithString("access_key", kAccessKey)
+      .WithString("secret_key", kSecretKey)
+      .WithString("region", "us-east-1")
+      .WithString("service", "zib")
+      .WithString("date", query.substr(dateAt, 16))
+      .WithBool("escape_path", false);
+  const auto expected = NvxTest::RunNvx4Signer("sign", input.View().WriteCompact());
+  EXPECT_EQ(query.substr(marker + 17), expected.View().GetString("signature"))
+      << expected.View().GetString("canonical_request");
+
+  std::string body;
+  EXPECT_EQ(Fetch(url, body), 200) << url << "\n" << body;
+  EXPECT_EQ(body, Object1000());
 }
 
 TEST_F(ZibObjects, CustomerKeyDigestIsSignedAsPythonComputesIt) {

@@ -120,7 +120,10 @@ bool StdIOStreamInputStream::ReadSomeImpl(ByteBuf& buffer) noexcept {
 StreamStatus StdIOStreamInputStream::GetStatusImpl() const noexcept {
   StreamStatus status{};
   status.is_end_of_stream = m_stream->eof();
-  status.is_valid = !m_stream->fail() && !m_stream->bad();
+  // A read that reaches the end sets the fail state together with end-of-file: that stream is
+  // finished, not broken (a reader that checks validity before the end would otherwise refuse every
+  // body read to its end, the request signer's payload hash among them).
+  status.is_valid = !m_stream->bad() && (!m_stream->fail() || m_stream->eof());
   return status;
 }
 

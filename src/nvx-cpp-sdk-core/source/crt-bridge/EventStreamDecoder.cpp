@@ -1,6 +1,7 @@
 #include <nvx/core/utils/event/EventStreamDecoder.h>
 
 #include <nvx/common/byte_buf.h>
+#include <nvx/common/error.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
 
@@ -87,8 +88,14 @@ EventStreamDecoder::EventStreamDecoder(EventStreamHandler* handler) : m_decoder{
 EventStreamDecoder::~EventStreamDecoder() { nvx_event_stream_streaming_decoder_clean_up(&m_decoder); }
 
 void EventStreamDecoder::InitDecoder() {
-  nvx_event_stream_streaming_decoder_init(&m_decoder, get_nvx_allocator(), onPayloadSegment, onPreludeReceived,
-                                          onHeaderReceived, onError, this);
+  nvx_event_stream_streaming_decoder_options options{};
+  options.on_payload_segment = onPayloadSegment;
+  options.on_prelude = onPreludeReceived;
+  options.on_header = onHeaderReceived;
+  options.on_complete = onMessageComplete;
+  options.on_error = onError;
+  options.user_data = this;
+  nvx_event_stream_streaming_decoder_init_from_options(&m_decoder, get_nvx_allocator(), &options);
 }
 
 void EventStreamDecoder::Pump(const std::vector<unsigned char>& data) { Pump(data.data(), data.size()); }
@@ -99,7 +106,13 @@ void EventStreamDecoder::Pump(const std::vector<unsigned char>& data, std::size_
 
 void EventStreamDecoder::Pump(const unsigned char* data, std::size_t length) {
   const nvx_byte_buf view = nvx_byte_buf_from_array(data, length);
-  nvx_event_stream_streaming_decoder_pump(&m_decoder, &view);
+  if (nvx_event_stream_streaming_decoder_pump(&m_decoder, &view) == NVX_OP_SUCCESS) return;
+  // Some framing faults (an unknown header type, a header running past its section) stop the
+  // runtime's decoder without its error callback: the handler must hear of them all the same.
+  if (m_handler != nullptr && !m_handler->IsFailure()) {
+    const int errorCode = nvx_last_error_or_unknown_error();
+    ReportFailure(m_handler, errorCode, nvx_error_str(errorCode));
+  }
 }
 
 void EventStreamDecoder::Reset() {
@@ -127,10 +140,6 @@ void EventStreamDecoder::onPreludeReceived(nvx_event_stream_streaming_decoder*,
   NVX_LOGSTREAM_TRACE(kDecoderTag, "Message received, the expected length of the message is: "
                                        << prelude->total_len << " bytes, and the expected length of the header is: "
                                        << prelude->headers_len << " bytes");
-  if (handler->IsMessageCompleted()) {
-    handler->OnEvent();
-    handler->Reset();
-  }
 }
 
 void EventStreamDecoder::onHeaderReceived(nvx_event_stream_streaming_decoder*, nvx_event_stream_message_prelude*,
@@ -143,10 +152,6 @@ void EventStreamDecoder::onHeaderReceived(nvx_event_stream_streaming_decoder*, n
   const std::string name(header->header_name, header->header_name_len);
   const std::size_t valueLength = nvx_event_stream_header_value_length(header);
   handler->InsertMessageEventHeader(name, name.size() + valueLength + 4, HeaderValueOf(header));
-  if (handler->IsMessageCompleted()) {
-    handler->OnEvent();
-    handler->Reset();
-  }
 }
 
 void EventStreamDecoder::onPayloadSegment(nvx_event_stream_streaming_decoder*, nvx_byte_buf* payload,
@@ -156,11 +161,31 @@ void EventStreamDecoder::onPayloadSegment(nvx_event_stream_streaming_decoder*, n
     NVX_LOGSTREAM_ERROR(kDecoderTag, "Payload received, but handler is null.");
     return;
   }
+  // The last segment still precedes the message checksum: the message goes to OnEvent only once
+  // that checksum has matched (onMessageComplete).
+  (void)isFinalSegment;
   handler->WriteMessageEventPayload(payload->buffer, payload->len);
-  if (isFinalSegment == 1) {
-    handler->OnEvent();
-    handler->Reset();
+}
+
+void EventStreamDecoder::onMessageComplete(nvx_event_stream_streaming_decoder*, uint32_t, void* context) {
+  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
+  if (!handler) {
+    NVX_LOGSTREAM_ERROR(kDecoderTag, "Message completed, but handler is null.");
+    return;
   }
+  handler->OnEvent();
+  handler->Reset();
+}
+
+void EventStreamDecoder::ReportFailure(EventStreamHandler* handler, int errorCode, const char* message) {
+  // Whatever of the message arrived before the failure is unverified: it is dropped, and the
+  // handler sees only the failure with the runtime's text.
+  handler->Reset();
+  handler->SetFailure();
+  handler->SetInternalError(errorCode);
+  const std::string text = message != nullptr ? message : "";
+  handler->WriteMessageEventPayload(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  handler->OnEvent();
 }
 
 void EventStreamDecoder::onError(nvx_event_stream_streaming_decoder*, nvx_event_stream_message_prelude*,
@@ -170,11 +195,7 @@ void EventStreamDecoder::onError(nvx_event_stream_streaming_decoder*, nvx_event_
     NVX_LOGSTREAM_ERROR(kDecoderTag, "Error received, but handler is null.");
     return;
   }
-  handler->SetFailure();
-  handler->SetInternalError(errorCode);
-  const std::string text = message != nullptr ? message : "";
-  handler->WriteMessageEventPayload(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  handler->OnEvent();
+  ReportFailure(handler, errorCode, message);
 }
 
 EventStreamBuf::EventStreamBuf(EventStreamDecoder& decoder, std::size_t bufferLength)

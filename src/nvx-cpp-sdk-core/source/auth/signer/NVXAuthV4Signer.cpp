@@ -9,6 +9,14 @@
 
 #include <cstring>
 
+#if defined(NVX_CRT_HAS_IO)
+#include <nvx/common/error.h>
+#include <nvx/crt/auth/Sigv4Signing.h>
+
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace Nvx {
 namespace Auth {
 const char SIGV4_SIGNER[] = "SignatureV4";
@@ -300,23 +308,138 @@ bool NVXAuthV4Signer::ShouldSignHeader(const std::string& header) const {
   return m_unsignedHeaders.find(Utils::StringUtils::ToLower(header.c_str())) == m_unsignedHeaders.end();
 }
 
+#if defined(NVX_CRT_HAS_IO)
+namespace {
+// The runtime signer's header filter: every header but the signer's unsigned ones.
+bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) {
+  const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
+  const std::string text(reinterpret_cast<const char*>(name->ptr), name->len);
+  return unsignedHeaders->find(Utils::StringUtils::ToLower(text.c_str())) == unsignedHeaders->end();
+}
+}  // namespace
+#endif
+
 bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const char* region, const char* serviceName,
                                             bool signBody, long long expirationInSeconds, int signatureType) const {
-  (void)region;
-  (void)serviceName;
-  (void)signBody;
-  (void)expirationInSeconds;
-  if (signatureType != 0 && signatureType != 1) {
+  const Auth::NVXCredentials credentials = GetCredentials(request.GetServiceSpecificParameters());
+  UpdateUserAgentWithCredentialFeatures(request, Auth::CredentialsResolutionContext(credentials.GetUserAgentFeatures()));
+#if defined(NVX_CRT_HAS_IO)
+  namespace CrtAuth = Nvx::Crt::Auth;
+  Crt::Allocator* allocator = Crt::ApiAllocator();
+  const std::string& accessKeyId = credentials.GetNVXAccessKeyId();
+  const std::string& secretKey = credentials.GetNVXSecretKey();
+  const std::string& sessionToken = credentials.GetSessionToken();
+  auto crtCredentials = std::make_shared<CrtAuth::Credentials>(
+      Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(accessKeyId.data()), accessKeyId.size()),
+      Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(secretKey.data()), secretKey.size()),
+      Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(sessionToken.data()), sessionToken.size()),
+      static_cast<uint64_t>(credentials.GetExpiration().Seconds()), allocator);
+
+  CrtAuth::NvxSigningConfig config(allocator);
+  config.SetSigningAlgorithm(CrtAuth::SigningAlgorithm::SigV4A);
+  config.SetSignatureType(static_cast<CrtAuth::SignatureType>(signatureType));
+  config.SetRegion(Crt::String(region, Crt::StlAllocator<char>(allocator)));
+  config.SetService(Crt::String(serviceName, Crt::StlAllocator<char>(allocator)));
+  const Utils::DateTime signingTime =
+      request.GetSigningTimestamp().has_value() ? *request.GetSigningTimestamp() : GetSigningTimestamp();
+  config.SetSigningTimepoint(Crt::DateTime(static_cast<uint64_t>(signingTime.Millis())));
+  config.SetUseDoubleUriEncode(m_urlEscapePath);
+  config.SetShouldNormalizeUriPath(true);
+  config.SetOmitSessionToken(false);
+  config.SetShouldSignHeaderCallback(ShouldSignHeaderForRuntime);
+  config.SetShouldSignHeaderUserData(const_cast<std::set<std::string>*>(&m_unsignedHeaders));
+
+  if (signatureType == 1) {
+    config.SetSignedBodyValue(Crt::String(
+        ServiceRequireUnsignedPayload(serviceName) ? UNSIGNED_PAYLOAD : NVXAuthHelper::EMPTY_STRING_SHA256,
+        Crt::StlAllocator<char>(allocator)));
+    config.SetSignedBodyHeader(CrtAuth::SignedBodyHeaderType::None);
+  } else if (signatureType == 0) {
+    if (!signBody && request.GetUri().GetScheme() == Http::Scheme::HTTPS) {
+      NVX_LOGSTREAM_DEBUG("NVXAuthSymmetricV4Signer",
+                          "Note: Http payloads are not being signed. signPayloads=0 http scheme=https");
+      config.SetSignedBodyValue(Crt::String(UNSIGNED_PAYLOAD, Crt::StlAllocator<char>(allocator)));
+    } else if (!request.GetContentBody()) {
+      NVX_LOGSTREAM_DEBUG("NVXAuthSymmetricV4Signer", "Using cached empty string sha256 "
+                                                          << NVXAuthHelper::EMPTY_STRING_SHA256
+                                                          << " because payload is empty.");
+      config.SetSignedBodyValue(Crt::String(NVXAuthHelper::EMPTY_STRING_SHA256, Crt::StlAllocator<char>(allocator)));
+    }
+    config.SetSignedBodyHeader(m_includeSha256HashHeader ? CrtAuth::SignedBodyHeaderType::XNvzContentSha256
+                                                         : CrtAuth::SignedBodyHeaderType::None);
+  } else {
     NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                         "The signature type should be either \"HttpRequestViaHeaders\" or \"HttpRequestViaQueryParams\"");
     return false;
   }
-  const Auth::NVXCredentials credentials = GetCredentials(request.GetServiceSpecificParameters());
-  UpdateUserAgentWithCredentialFeatures(request, Auth::CredentialsResolutionContext(credentials.GetUserAgentFeatures()));
+  config.SetExpirationInSeconds(static_cast<uint64_t>(expirationInSeconds > 0 ? expirationInSeconds : 0));
+  config.SetCredentials(crtCredentials);
+
+  const auto crtRequest = request.ToCrtHttpRequest();
+  if (!crtRequest) return false;
+
+  // The runtime answers before its sign call returns when it holds credentials, but it may answer
+  // later, on another thread: the result is waited for either way.
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int errorCode = 0;
+  };
+  auto completion = std::make_shared<Completion>();
+  CrtAuth::Sigv4HttpRequestSigner signer(allocator);
+  const bool started = signer.SignRequest(
+      crtRequest, config, [completion](const std::shared_ptr<Crt::Http::HttpRequest>&, int errorCode) {
+        std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->errorCode = errorCode;
+        completion->finished = true;
+        completion->done.notify_all();
+      });
+  if (!started) {
+    NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
+                        "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
+                            << nvx_error_str(Crt::LastErrorOrUnknown()));
+    return false;
+  }
+  int errorCode = 0;
+  {
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    completion->done.wait(lock, [&completion] { return completion->finished; });
+    errorCode = completion->errorCode;
+  }
+  if (errorCode != 0) {
+    NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
+                        "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
+                            << nvx_error_str(errorCode));
+    return false;
+  }
+  if (signatureType == 1) {
+    const auto path = crtRequest->GetPath();
+    if (!path) return false;
+    // The signed path carries the whole query: it replaces the request's.
+    const std::string signedPath(reinterpret_cast<const char*>(path->ptr), path->len);
+    const std::size_t query = signedPath.find('?');
+    request.GetUri().SetQueryString(query == std::string::npos ? std::string() : signedPath.substr(query));
+  } else {
+    for (std::size_t i = 0; i < crtRequest->GetHeaderCount(); ++i) {
+      const auto header = crtRequest->GetHeader(i);
+      if (!header) continue;
+      request.SetHeaderValue(std::string(reinterpret_cast<const char*>(header->name.ptr), header->name.len),
+                             std::string(reinterpret_cast<const char*>(header->value.ptr), header->value.len));
+    }
+  }
+  return true;
+#else
+  (void)region;
+  (void)serviceName;
+  (void)signBody;
+  (void)expirationInSeconds;
+  (void)signatureType;
   NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                       "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
                           << "asymmetric signing is not available in this build");
   return false;
+#endif
 }
 
 void NVXAuthV4Signer::UpdateUserAgentWithCredentialFeatures(Http::HttpRequest& request,

@@ -8,7 +8,10 @@
 namespace Nvx {
 namespace Http {
 
+#if !defined(NVX_CRT_HAS_IO)
+// Without the runtime's HTTP layer there is no runtime request to build (see crt-bridge/CrtHttpRequest.cpp).
 std::shared_ptr<Nvx::Crt::Http::HttpRequest> HttpRequest::ToCrtHttpRequest() { return nullptr; }
+#endif
 
 namespace Standard {
 namespace {

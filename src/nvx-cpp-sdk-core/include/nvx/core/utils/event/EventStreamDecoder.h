@@ -39,8 +39,8 @@ Client::NVXError<Client::CoreErrors> GetNvxErrorForEventStreamError(EventStreamE
 }  // namespace EventStreamErrorsMapper
 
 // Drives the runtime's streaming decoder over the bytes pumped in and hands each message's
-// metadata, headers and payload to the handler, calling its OnEvent once a message is complete
-// (or the framing turned out corrupt).
+// metadata, headers and payload to the handler, calling its OnEvent once a message is complete and
+// its checksum matched, or once the framing turned out corrupt (then with the failure alone).
 class EventStreamDecoder {
  public:
   explicit EventStreamDecoder(EventStreamHandler* handler);
@@ -66,6 +66,8 @@ class EventStreamDecoder {
                                nvx_event_stream_header_value_pair* header, void* context);
   static void onError(nvx_event_stream_streaming_decoder* decoder, nvx_event_stream_message_prelude* prelude,
                       int errorCode, const char* message, void* context);
+  static void onMessageComplete(nvx_event_stream_streaming_decoder* decoder, uint32_t messageCrc, void* context);
+  static void ReportFailure(EventStreamHandler* handler, int errorCode, const char* message);
 
   nvx_event_stream_streaming_decoder m_decoder;
   EventStreamHandler* m_handler;
