@@ -330,6 +330,21 @@ void p224_select_point(uint64_t idx, size_t size, const p224_limb pre_comp[][3][
 /* Half t, index b: (b0 + b1 2^56 + b2 2^112 + b3 2^168) 2^(28 t) G, affine with Z = 1. */
 extern const p224_limb g_p224_pre_comp[2][16][3][4];
 
+/* P-256 over portable Montgomery-form field code (R = 2^256), a complete alternative to the
+ * processor-specific method that no built-in group installs, and its table for the shared
+ * NIST-curve code. */
+const EC_METHOD *EC_GFp_nistp256_method(void);
+const ec_nistp_meth *p256_methods(void);
+void fiat_p256_add(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_sub(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_mul(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_square(BN_ULONG out[4], const BN_ULONG a[4]);
+void fiat_p256_opp(BN_ULONG out[4], const BN_ULONG a[4]);
+BN_ULONG fiat_p256_nz(const BN_ULONG a[4]);
+extern const BN_ULONG kP256FieldR[4];
+/* Subtable i, entry t: (2 t + 1) 2^(20 i) G, affine, Montgomery form, x then y. */
+extern const BN_ULONG fiat_p256_g_pre_comp[13 * 16 * 2 * 4];
+
 /* The branch on equal points inside the additions; kept out of line so that a memcheck run
  * can declassify its condition. */
 int ec_declassify_points_equal(BN_ULONG mask);
