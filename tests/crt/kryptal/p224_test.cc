@@ -813,6 +813,25 @@ TEST(P224EndToEndTest, OpenSSLKeysAgreementAndSignatures) {
   std::filesystem::remove_all(dir);
 }
 
+// The published signatures and the openssl command's keys, secrets and signatures again in a
+// child started with BMI2 and ADX masked out of the feature words: P-224's own arithmetic has one
+// form, the order's Montgomery arithmetic under it two.
+TEST(P224EndToEndTest, OutsideOraclesInAChildWithoutMulx) {
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(
+      "OPENSSL_ia32cap=':~0x80100' /proc/" + std::to_string(getpid()) +
+          "/exe --gtest_filter='P224EndToEndTest.OpenSSL*:P224EndToEndTest.Published*:"
+          "P224MethodTest.DISABLED_ChildSeesNoMulx' --gtest_also_run_disabled_tests 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+}
+
+// Run only by the child above: the environment's mask reached the feature words.
+TEST(P224MethodTest, DISABLED_ChildSeesNoMulx) {
+  EXPECT_EQ(OPENSSL_ia32cap_P[2] & 0x80100u, 0u);
+}
+
 // Eight threads' first use of the method builds its table once.
 TEST(P224MethodTest, ConcurrentFirstUse) {
   std::vector<std::thread> threads;
