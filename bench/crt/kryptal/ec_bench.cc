@@ -239,7 +239,7 @@ void P256MethodEcdh(benchmark::State &state, int portable) {
   }
 }
 
-const char *const kP256MethodOps[] = {"ecdh/P-256 (kernels, k P)", "ecdh/P-256 (portable, k P)"};
+const char *const kP256MethodOps[] = {"ecdh/P-256 (kernels: k P)", "ecdh/P-256 (portable: k P)"};
 
 int main(int argc, char **argv) {
   bool child = false;
