@@ -3,8 +3,10 @@
 // ADX hidden by OPENSSL_ia32cap=:~0x80100; AVX2 hidden by :~0x20; AVX hidden by
 // ~0x1000000000000000), beside `openssl speed` under the same setting and unmasked in the same
 // run. "ratio" is ours over openssl's under the same setting, "vs default" ours over openssl's
-// unmasked; the target is 1.0 on P-256, P-384, P-521 and the brainpool curves, the other NIST curves
-// are reported until their own tables arrive. Key generation has no openssl figure.
+// unmasked; the target is 1.0 on P-224, P-256, P-384, P-521 and the brainpool curves, the other
+// curves are reported. Key generation has no openssl figure. The generic Montgomery method on
+// P-224's, P-384's and P-521's parameters (custom groups) and the portable P-256 method (ECDH's
+// multiplication and affine x, beside the same on the built-in method) are reported beside.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -21,6 +24,7 @@
 #include <openssl/ecdh.h>
 #include <openssl/ecdsa.h>
 
+#include "fipsmodule/ec/internal.h"
 #include "bench_util.h"
 
 namespace {
@@ -141,10 +145,10 @@ void KeepBestRate(std::map<std::string, double> *best, const std::map<std::strin
 
 }  // namespace
 
-// P-384's parameters as a custom group, which runs on the generic Montgomery method: reported
-// beside the built-in group's own kernels.
-EC_GROUP *NewMontP384() {
-  static const EC_GROUP *builtin = EC_group_p384();
+// A built-in curve's parameters as a custom group, which runs on the generic Montgomery method:
+// reported beside the built-in group's own method.
+EC_GROUP *NewMont(int nid) {
+  const EC_GROUP *builtin = EC_GROUP_new_by_curve_name(nid);
   BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
   if (!EC_GROUP_get_curve_GFp(builtin, p, a, b, nullptr)) abort();
   EC_GROUP *g = EC_GROUP_new_curve_GFp(p, a, b, nullptr);
@@ -171,8 +175,22 @@ EC_KEY *NewMontKey(const EC_GROUP *g) {
   return key;
 }
 
-void MontP384(benchmark::State &state, int op) {
-  EC_GROUP *g = NewMontP384();
+struct MontOp {
+  const char *name;
+  int nid;
+  int op;  // 0 sign, 1 verify, 2 ECDH
+};
+const MontOp kMontOps[] = {
+    {"sign/P-224 (Montgomery)", NID_secp224r1, 0}, {"verify/P-224 (Montgomery)", NID_secp224r1, 1},
+    {"ecdh/P-224 (Montgomery)", NID_secp224r1, 2}, {"sign/P-384 (Montgomery)", NID_secp384r1, 0},
+    {"verify/P-384 (Montgomery)", NID_secp384r1, 1}, {"ecdh/P-384 (Montgomery)", NID_secp384r1, 2},
+    {"sign/P-521 (Montgomery)", NID_secp521r1, 0}, {"verify/P-521 (Montgomery)", NID_secp521r1, 1},
+    {"ecdh/P-521 (Montgomery)", NID_secp521r1, 2},
+};
+
+void Mont(benchmark::State &state, const MontOp *m) {
+  const int op = m->op;
+  EC_GROUP *g = NewMont(m->nid);
   EC_KEY *key = NewMontKey(g), *peer = NewMontKey(g);
   ECDSA_SIG *sig = ECDSA_do_sign(kDigest, sizeof(kDigest), key);
   uint8_t out[66];
@@ -195,8 +213,33 @@ void MontP384(benchmark::State &state, int op) {
   EC_GROUP_free(g);
 }
 
-const char *const kMontP384Ops[] = {"sign/P-384 (Montgomery)", "verify/P-384 (Montgomery)",
-                                    "ecdh/P-384 (Montgomery)"};
+// ECDH's work on P-256 at the method level (k P, then the affine x), on the portable method and
+// on the built-in one: the portable method is installed by no built-in group.
+void P256MethodEcdh(benchmark::State &state, int portable) {
+  EC_GROUP view = *EC_group_p256();
+  if (portable) view.meth = EC_GFp_nistp256_method();
+  view.generator.group = &view;
+  const EC_GROUP *g = &view;
+  EC_SCALAR k, k2;
+  std::memset(&k, 0, sizeof(k));
+  std::memset(&k2, 0, sizeof(k2));
+  for (int i = 0; i < 4; i++) {
+    k.words[i] = 0x9e3779b97f4a7c15ull * (i + 1);
+    k2.words[i] = 0xc2b2ae3d27d4eb4full * (i + 3);
+  }
+  k.words[3] >>= 1;
+  k2.words[3] >>= 1;
+  EC_JACOBIAN peer, r;
+  g->meth->mul_base(g, &peer, &k2);
+  EC_FELEM x;
+  for (auto _ : state) {
+    g->meth->mul(g, &r, &peer, &k);
+    if (!g->meth->point_get_affine_coordinates(g, &r, &x, nullptr)) abort();
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+const char *const kP256MethodOps[] = {"ecdh/P-256 (kernels: k P)", "ecdh/P-256 (portable: k P)"};
 
 int main(int argc, char **argv) {
   bool child = false;
@@ -218,8 +261,12 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMicrosecond);
       }
     }
-    for (int op = 0; op < 3; op++) {
-      benchmark::RegisterBenchmark(kMontP384Ops[op], MontP384, op)->Unit(benchmark::kMicrosecond);
+    for (const MontOp &m : kMontOps) {
+      benchmark::RegisterBenchmark(m.name, Mont, &m)->Unit(benchmark::kMicrosecond);
+    }
+    for (int portable = 0; portable < 2; portable++) {
+      benchmark::RegisterBenchmark(kP256MethodOps[portable], P256MethodEcdh, portable)
+          ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -253,7 +300,7 @@ int main(int argc, char **argv) {
         const double unmasked = theirs[0].count(name) ? theirs[0][name] : 0;
         if (base > 0) {
           const bool target = c.nid == NID_X9_62_prime256v1 || c.nid == NID_secp384r1 ||
-                              c.openssl_index >= 16 ||
+                              c.openssl_index >= 16 || c.nid == NID_secp224r1 ||
                               c.nid == NID_secp521r1;  // on its own verified kernels
           std::printf("%-20s %-26s %12.0f %12.0f %7.2f %10.2f%s\n", path, name.c_str(), rate,
                       base, rate / base, unmasked > 0 ? rate / unmasked : 0.0,
@@ -264,8 +311,12 @@ int main(int argc, char **argv) {
         }
       }
     }
-    // The generic Montgomery method on P-384's parameters, against openssl's P-384.
-    for (const char *name : kMontP384Ops) {
+    // The generic Montgomery method on the NIST curves' parameters and P-256's two methods at
+    // the method level, against openssl's figure for the curve.
+    std::vector<const char *> reported;
+    for (const MontOp &m : kMontOps) reported.push_back(m.name);
+    for (const char *name : kP256MethodOps) reported.push_back(name);
+    for (const char *name : reported) {
       const auto it = ours[p].find(name);
       if (it == ours[p].end()) continue;
       std::string theirs_name(name);

@@ -779,18 +779,33 @@ __attribute__((noinline)) BN_ULONG CopyAndForget(const BN_ULONG *in, size_t num)
 // themselves; the operation wipes its stack once on the way out. Nothing of its window
 // table (the selected entries spell out the scalar) or of 1/Z may outlive it.
 TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
+  // P-256 on the portable method, a view of the built-in group's Montgomery-form elements.
+  static EC_GROUP portable_p256 = [] {
+    EC_GROUP c = *EC_group_p256();
+    c.meth = EC_GFp_nistp256_method();
+    return c;
+  }();
+  portable_p256.generator.group = &portable_p256;
   const EC_GROUP *groups[] = {EC_group_brainpoolP256r1(), EC_group_brainpoolP512r1(),
                              EC_GROUP_new_by_curve_name(NID_secp521r1),
-                             EC_group_p384()};
+                             EC_group_p384(), EC_group_p224(), &portable_p256};
   for (const EC_GROUP *g : groups) {
     const size_t w = ec_field_width(g);
-    SCOPED_TRACE(w);
+    SCOPED_TRACE(std::to_string(w) + (g == &portable_p256 ? " portable" : ""));
+    // P-224 works on 56-bit limbs: its secrets are looked for in that form.
+    const bool limbs = g->meth == EC_GFp_nistp224_method();
+    const auto secret_words = [&](const EC_FELEM &f) {
+      if (!limbs) return std::vector<BN_ULONG>(f.words, f.words + w);
+      p224_narrow l;
+      p224_from_generic(l, &f);
+      return std::vector<BN_ULONG>(l, l + 4);
+    };
     EC_SCALAR k = RandomScalar(g, 77);
     EC_JACOBIAN P, twoP, r;
     g->meth->mul_base(g, &P, &k);
     g->meth->dbl(g, &twoP, &P);  // the table's entry 2, also the last window of s below
-    const std::vector<BN_ULONG> entry(twoP.X.words, twoP.X.words + w);
-    ASSERT_NE(CopyAndForget(entry.data(), w), 0u);
+    const std::vector<BN_ULONG> entry = secret_words(twoP.X);
+    ASSERT_NE(CopyAndForget(entry.data(), entry.size()), 0u);
     EXPECT_TRUE(StackHolds(entry)) << "the scan does not see a forgotten copy";
     ScrubStack();
     EXPECT_FALSE(StackHolds(entry)) << "the scrub does not clear what the scan sees";
@@ -809,11 +824,18 @@ TEST(ECScratchTest, MultiplicationsAndConversionsLeaveNoSecretOnTheStack) {
     if (HasMontView(g)) {
       BN_ULONG exp[EC_MAX_WORDS];
       ec_modulus_minus_two(exp, &g->field);
-      g->meth->felem_exp(g, &zinv, &r.Z, exp, w);
+      MontView(g)->meth->felem_exp(MontView(g), &zinv, &r.Z, exp, w);
+    } else if (limbs) {
+      p224_narrow z, zi;
+      p224_from_generic(z, &r.Z);
+      p224_invert(zi, z);
+      p224_to_generic(&zinv, zi);
     } else {
       bignum_inv_p521(zinv.words, r.Z.words);
     }
-    const std::vector<BN_ULONG> inverse(zinv.words, zinv.words + w);
+    // The portable P-256 conversion raises Z to p - 3 directly: 1/Z^2 is its secret.
+    if (g == &portable_p256) g->meth->felem_sqr(g, &zinv, &zinv);
+    const std::vector<BN_ULONG> inverse = secret_words(zinv);
     ScrubStack();
     EC_FELEM x;
     ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &r, &x, nullptr));

@@ -30,9 +30,11 @@ namespace kryptal_ec_test {
 // generic Montgomery method, which serves any group whose elements are in Montgomery form over
 // its field context: the generic routines stay tested on every built-in curve, on points that
 // both methods share.
-// P-521 keeps plain field elements: the Montgomery method cannot read its points, so the
-// generic routines are tested on the other curves only.
-inline bool HasMontView(const EC_GROUP *g) { return g->meth != EC_GFp_nistp521_method(); }
+// P-224 and P-521 keep plain field elements: the Montgomery method cannot read their points,
+// so the generic routines are tested on the other curves only.
+inline bool HasMontView(const EC_GROUP *g) {
+  return g->meth != EC_GFp_nistp521_method() && g->meth != EC_GFp_nistp224_method();
+}
 
 inline const EC_GROUP *MontView(const EC_GROUP *g) {
   if (g->meth->mul_batch != nullptr) return g;

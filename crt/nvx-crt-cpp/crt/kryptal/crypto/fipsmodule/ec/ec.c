@@ -69,6 +69,11 @@ void ec_group_init_static(EC_GROUP *group, const struct ec_curve_def *def) {
   if (def->nid == NID_secp384r1) {
     group->meth = EC_GFp_nistp384_method();
   }
+  /* P-224 keeps plain field elements in its own limb arithmetic: its method goes in before
+   * any element is converted, so the generator's Z is 1. */
+  if (def->nid == NID_secp224r1) {
+    group->meth = EC_GFp_nistp224_method();
+  }
   group->generator.group = group;
   group->comment = def->comment;
   group->curve_name = def->nid;

@@ -292,6 +292,59 @@ void ec_GFp_nistp521_felem_mul(const EC_GROUP *group, EC_FELEM *r, const EC_FELE
                                const EC_FELEM *b);
 void ec_GFp_nistp521_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a);
 
+/* P-224 over portable 56-bit limbs (plain field elements). p224_narrow is
+ * a0 + a1 2^56 + a2 2^112 + a3 2^168 modulo p, limbs possibly above 2^56; p224_wide holds the
+ * seven 128-bit limbs of a product before its reduction. */
+typedef uint64_t p224_limb;
+typedef unsigned __int128 p224_widelimb;
+typedef p224_limb p224_narrow[4];
+typedef p224_widelimb p224_wide[7];
+const EC_METHOD *EC_GFp_nistp224_method(void);
+void ec_GFp_nistp224_felem_mul(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a,
+                               const EC_FELEM *b);
+void ec_GFp_nistp224_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELEM *a);
+int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP *group,
+                                                 const EC_JACOBIAN *point, EC_FELEM *x,
+                                                 EC_FELEM *y);
+void ec_GFp_nistp224_point_mul(const EC_GROUP *group, EC_JACOBIAN *r, const EC_JACOBIAN *p,
+                               const EC_SCALAR *scalar);
+void ec_GFp_nistp224_point_mul_base(const EC_GROUP *group, EC_JACOBIAN *r,
+                                    const EC_SCALAR *scalar);
+void ec_GFp_nistp224_make_precomp(p224_limb out[17][3][4], const EC_JACOBIAN *p);
+void p224_from_generic(p224_narrow out, const EC_FELEM *in);
+void p224_to_generic(EC_FELEM *out, const p224_narrow in);
+void p224_mul_wide(p224_wide out, const p224_narrow a, const p224_narrow b);
+void p224_sqr_wide(p224_wide out, const p224_narrow a);
+void p224_wide_reduce(p224_narrow out, const p224_wide in);
+void p224_canonicalize(p224_narrow out, const p224_narrow in);
+p224_limb p224_is_zero_mask(const p224_narrow in);
+void p224_negate(p224_narrow out, const p224_narrow in);
+void p224_invert(p224_narrow out, const p224_narrow in);
+void p224_point_double(p224_narrow x_out, p224_narrow y_out, p224_narrow z_out,
+                       const p224_narrow x_in, const p224_narrow y_in, const p224_narrow z_in);
+void p224_point_add(p224_narrow x3, p224_narrow y3, p224_narrow z3, const p224_narrow x1,
+                    const p224_narrow y1, const p224_narrow z1, int mixed, const p224_narrow x2,
+                    const p224_narrow y2, const p224_narrow z2);
+void p224_select_point(uint64_t idx, size_t size, const p224_limb pre_comp[][3][4],
+                       p224_limb out[3][4]);
+/* Half t, index b: (b0 + b1 2^56 + b2 2^112 + b3 2^168) 2^(28 t) G, affine with Z = 1. */
+extern const p224_limb g_p224_pre_comp[2][16][3][4];
+
+/* P-256 over portable Montgomery-form field code (R = 2^256), a complete alternative to the
+ * processor-specific method that no built-in group installs, and its table for the shared
+ * NIST-curve code. */
+const EC_METHOD *EC_GFp_nistp256_method(void);
+const ec_nistp_meth *p256_methods(void);
+void fiat_p256_add(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_sub(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_mul(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG b[4]);
+void fiat_p256_square(BN_ULONG out[4], const BN_ULONG a[4]);
+void fiat_p256_opp(BN_ULONG out[4], const BN_ULONG a[4]);
+BN_ULONG fiat_p256_nz(const BN_ULONG a[4]);
+extern const BN_ULONG kP256FieldR[4];
+/* Subtable i, entry t: (2 t + 1) 2^(20 i) G, affine, Montgomery form, x then y. */
+extern const BN_ULONG fiat_p256_g_pre_comp[13 * 16 * 2 * 4];
+
 /* The branch on equal points inside the additions; kept out of line so that a memcheck run
  * can declassify its condition. */
 int ec_declassify_points_equal(BN_ULONG mask);
