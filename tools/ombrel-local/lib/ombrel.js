@@ -511,8 +511,16 @@ class OmbrelService {
     // Written some thousand rows at a time, as cut from the rendered rows.
     for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
       if (res.destroyed) return;
-      await e.rowsReady(i, Math.min(end, i + STREAM_WRITE_ROWS));
-      const parts = e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line');
+      const last = Math.min(end, i + STREAM_WRITE_ROWS);
+      await e.rowsReady(i, last);
+      // Rows rendered as lines are sent as DuckDB wrote them, line ends and all.
+      const shift = e.hasHeaderRow() ? 1 : 0;
+      const lines = !this.streamLineEndsApart && i >= shift ? e.texts.lines(i - shift, last - shift) : null;
+      if (lines !== null) {
+        await write(lines);
+        continue;
+      }
+      const parts = e.rowsJsonAt(i, last, 'line');
       if (this.streamLineEndsApart) {
         for (const part of parts) res.write(bytes(part));
         await write(NEWLINE);

@@ -65,6 +65,8 @@ class TextTable {
 
   // Rows here are rendered by the caller from row(i).
   rowsJson() { return null; }
+
+  lines() { return null; }
 }
 
 // The two forms of a rendered row: pages' {"Data":[{"VarCharValue":"t"},{}]} and streamed lines'
@@ -82,15 +84,24 @@ class RenderedRows {
   constructor(bytes, form) {
     this.bytes = bytes;
     this.form = form;
-    const starts = [0];
-    for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) starts.push(at + 1);
-    this.starts = Float64Array.from(starts);
-    this.rowCount = starts.length - 1;
+    // One pass over the bytes: a call per line into Buffer.indexOf costs more than the scan.
+    let count = 0;
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) count++;
+    const starts = new Float64Array(count + 1);
+    for (let i = 0, k = 1; i < bytes.length; i++) if (bytes[i] === 10) starts[k++] = i + 1;
+    this.starts = starts;
+    this.rowCount = count;
   }
 
   // Rows start to end - 1 as rendered, without the last row's line end (and, for pages, its comma).
   bytesOf(start, end) {
     return this.bytes.subarray(this.starts[start], this.starts[end] - 1 - FORMS[this.form].end.length);
+  }
+
+  // Rows start to end - 1 as lines each ended by a newline, when they were rendered as lines: the
+  // bytes DuckDB wrote, not copied. Null otherwise.
+  lines(start, end) {
+    return this.form === 'line' ? this.bytes.subarray(this.starts[start], this.starts[end]) : null;
   }
 
   // Rows start to end - 1 in `form` ('page' or 'line'): bytes as DuckDB wrote them when the form is the
@@ -258,6 +269,15 @@ class RenderedPieces {
     }
     if (parts.length === 1) return parts[0];
     return Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
+  }
+
+  // Rows start to end - 1 as newline-ended lines without a copy, when they lie in one piece rendered
+  // as lines; else null.
+  lines(start, end) {
+    if (this.fallback !== null) return null;
+    const piece = this.pieces[this.pieceOf(start)];
+    if (piece.rows === null || end > piece.first + piece.rowCount) return null;
+    return piece.rows.lines(start - piece.first, end - piece.first);
   }
 
   row(i) {
