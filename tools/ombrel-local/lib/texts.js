@@ -126,7 +126,8 @@ class RenderedRows {
 // as JSON.stringify does).
 function rowJsonSql(texts, form) {
   const { row, cell, end } = FORMS[form];
-  const cells = texts.map((text, k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}' || ${text} || '}' END`);
+  // A text's own quotes join the literals around it: each || costs DuckDB a string per row.
+  const cells = texts.map(([quote, text], k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}${quote}' || ${text} || '${quote}}' END`);
   return `'${row}[' || concat_ws(',', ${cells.join(', ')}) || ']}${end}'`;
 }
 
@@ -134,12 +135,13 @@ function rowJsonSql(texts, form) {
 // text in quotes, without the cost of escaping.
 const PLAIN_TEXT_TYPE = /^(BOOLEAN|TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|UHUGEINT|FLOAT|REAL|DOUBLE|DECIMAL(\(\d+,\s*\d+\))?|DATE|TIME|TIMESTAMP(_S|_MS|_NS)?|UUID)$/;
 
-// Column k's value as a JSON string in SQL: DuckDB's own text, and engine 3's byte pairs for varbinary.
+// Column k's value as a JSON string in SQL, as the quote to put around it and the text: DuckDB's own
+// text, and engine 3's byte pairs for varbinary.
 function jsonTextSql(engine, type, k) {
   const t = type.toUpperCase();
-  if (engine === 'v3' && t === 'BLOB') return `'"' || rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g')) || '"'`;
-  if (PLAIN_TEXT_TYPE.test(t)) return `'"' || CAST(c${k} AS VARCHAR) || '"'`;
-  return `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`;
+  if (engine === 'v3' && t === 'BLOB') return ['"', `rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g'))`];
+  if (PLAIN_TEXT_TYPE.test(t)) return ['"', `CAST(c${k} AS VARCHAR)`];
+  return ['', `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`];
 }
 
 // The result's rows appended to a temporary table of a connection of its own, and `select` (an SQL
