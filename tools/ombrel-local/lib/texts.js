@@ -197,9 +197,11 @@ function duckdbCsv(instance, engine, types, chunks) {
 
 // DuckDB chunks per rendered piece of a result (some 65,000 rows).
 const PIECE_CHUNKS = 32;
+// Pieces made ahead of the rows read.
+const RENDER_AHEAD = 4;
 
 // The rows of a result rendered by DuckDB in pieces of whole chunks, each made when a read first
-// needs it, and the piece after it made while that one is read: a large result is rendered while it
+// needs it, and the next few made while that one is read: a large result is rendered while it
 // is served, and a first page or batch waits for one piece only. Pieces stay once made, so that any
 // page can be read again. Reads of rows call ensure() for them first.
 class RenderedPieces {
@@ -254,7 +256,8 @@ class RenderedPieces {
       this.fallback = javaScriptTexts(this.engine, this.types, this.chunks, e);
       return;
     }
-    if (last + 1 < this.pieces.length) this.render(last + 1).catch(() => {});
+    // DuckDB renders a piece (one row group) on one thread: several ahead keep its threads busy.
+    for (let k = last + 1; k <= last + RENDER_AHEAD && k < this.pieces.length; k++) this.render(k).catch(() => {});
   }
 
   // Rows start to end - 1 in `form`, as RenderedRows gives them, across pieces (made by ensure()).
