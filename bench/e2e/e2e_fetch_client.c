@@ -2,7 +2,9 @@
    headers serve for the declarations) with every column bound column-wise,
    1000 rows per SQLFetch: as text, or with "typed" as a third argument into
    arrays of each column's own C type (the benchmark's eight columns: bigint,
-   int, double, decimal as text, varchar, date, timestamp, boolean).
+   int, double, decimal as text, varchar, date, timestamp, boolean). With
+   "getdata" nothing is bound: one row per SQLFetch, each cell read by
+   SQLGetData into its column's own C type.
    Prints {"rows": N, "seconds": S, "cpu_seconds": C, "max_rss_kb": K}: the
    time from SQLExecDirect to the end of the result, the process's user and
    system CPU over the same span, and its peak resident size; or an error line. */
@@ -28,6 +30,7 @@ typedef SQLRETURN (*ExecDirectFn)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
 typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT*);
 typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*FetchFn)(SQLHSTMT);
+typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                                   SQLSMALLINT*);
 
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
   NumResultColsFn num_cols = (NumResultColsFn)Need(odbc, "SQLNumResultCols");
   BindColFn bind = (BindColFn)Need(odbc, "SQLBindCol");
   FetchFn fetch = (FetchFn)Need(odbc, "SQLFetch");
+  GetDataFn get_data = (GetDataFn)Need(odbc, "SQLGetData");
   GetDiagRecFn diag = (GetDiagRecFn)Need(odbc, "SQLGetDiagRec");
 
   SQLHENV env;
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
   }
   alloc(SQL_HANDLE_STMT, dbc, &stmt);
   SQLULEN fetched = 0;
-  set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWSET, 0);
+  const int by_cell = argc > 3 && strcmp(argv[3], "getdata") == 0;
+  set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)(by_cell ? 1 : ROWSET), 0);
   set_stmt(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   const double start = Now();
   const double cpu_start = CpuSeconds();
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
   if (columns > MAX_COLUMNS) columns = MAX_COLUMNS;
   static char data[MAX_COLUMNS][ROWSET][WIDTH];
   static SQLLEN lengths[MAX_COLUMNS][ROWSET];
-  const int typed = argc > 3 && strcmp(argv[3], "typed") == 0;
+  const int typed = argc > 3 && (strcmp(argv[3], "typed") == 0 || by_cell);
   if (typed && columns != 8) {
     printf("error typed binding expects 8 columns, the result has %d\n", (int)columns);
     return 2;
@@ -111,6 +116,9 @@ int main(int argc, char** argv) {
   static DATE_STRUCT days[ROWSET];
   static TIMESTAMP_STRUCT stamps[ROWSET];
   static unsigned char flags[ROWSET];
+  SQLSMALLINT types[MAX_COLUMNS];
+  SQLPOINTER targets[MAX_COLUMNS];
+  SQLLEN widths[MAX_COLUMNS];
   for (SQLSMALLINT c = 0; c < columns; ++c) {
     SQLSMALLINT type = SQL_C_CHAR;
     SQLPOINTER target = data[c];
@@ -126,11 +134,20 @@ int main(int argc, char** argv) {
         default: break;
       }
     }
-    bind(stmt, (SQLUSMALLINT)(c + 1), type, target, width, lengths[c]);
+    types[c] = type;
+    targets[c] = target;
+    widths[c] = width;
+    if (!by_cell) bind(stmt, (SQLUSMALLINT)(c + 1), type, target, width, lengths[c]);
   }
   long long rows = 0;
   SQLRETURN rc;
-  while ((rc = fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rows += (long long)fetched;
+  while ((rc = fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    rows += (long long)fetched;
+    for (SQLSMALLINT c = 0; by_cell && c < columns; ++c) {
+      const SQLRETURN got = get_data(stmt, (SQLUSMALLINT)(c + 1), types[c], targets[c], widths[c], lengths[c]);
+      if (!SQL_SUCCEEDED(got)) return Fail(diag, SQL_HANDLE_STMT, stmt);
+    }
+  }
   const double seconds = Now() - start;
   const double cpu = CpuSeconds() - cpu_start;
   struct rusage usage;

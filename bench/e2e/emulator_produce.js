@@ -1,19 +1,30 @@
 'use strict';
 // The emulator's own time to produce a whole result, without HTTP or a
 // client: the query run on its DuckDB, the values' texts made, and every
-// page (GetQueryResults, 1000 rows each) or every batch line of the stream
-// rendered, as the service does for a reader. Prints one JSON line per route.
+// page (GetQueryResults, 1000 rows each), every batch line of the stream,
+// every record batch of the Arrow stream or the whole CSV result object
+// made, as the service does for a reader. Prints one JSON line per route.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { OmbrelService } = require(path.join(__dirname, '..', '..', 'tools', 'ombrel-local', 'lib', 'ombrel.js'));
+const lib = path.join(__dirname, '..', '..', 'tools', 'ombrel-local', 'lib');
+const { OmbrelService } = require(path.join(lib, 'ombrel.js'));
+const { resultObject } = require(path.join(lib, 'bucket_results.js'));
 
 async function produce(service, sql, workgroup, route) {
   const start = process.hrtime.bigint();
   const { QueryExecutionId: id } = await service.startQuery({ QueryString: sql, WorkGroup: workgroup });
   let bytes = 0;
   let token;
-  if (route === 'pages') {
+  if (route === 'arrow' || route === 'csv') {
+    const e = await service.finishedExecution(id);
+    if (route === 'csv') {
+      bytes = (await resultObject(e, service.instance)).length;
+    } else {
+      const sink = { on() {}, once() {}, writeHead() {}, write(b) { bytes += b.length; return true; }, end() {} };
+      await service.resultStream.writeWhole(e, sink);
+    }
+  } else if (route === 'pages') {
     do {
       const input = { QueryExecutionId: id, MaxResults: 1000 };
       if (token !== undefined) input.NextToken = token;
@@ -48,7 +59,7 @@ async function main() {
   await service.start();
   process.on('exit', () => fs.rmSync(stateDir, { recursive: true, force: true }));
   const cpuStart = process.cpuUsage();
-  for (const [workgroup, route] of [['primary', 'pages'], ['v3', 'stream']]) {
+  for (const [workgroup, route] of [['primary', 'arrow'], ['primary', 'pages'], ['v3', 'stream'], ['v3', 'csv']]) {
     const result = await produce(service, sql, workgroup, route);
     process.stdout.write(JSON.stringify(result) + '\n');
   }

@@ -3,20 +3,24 @@
 local emulator, beside psqlodbc reading the same rows from a private PostgreSQL cluster in the same run.
 
 The query (SELECT id, i32, f64, num, txt, day, ts, flag FROM bench: bigint, int, double,
-DECIMAL(18,4), VARCHAR(32) with NULLs, DATE, TIMESTAMP with NULLs, BOOLEAN) is read by a C client
-binding every column column-wise into arrays of its own C type (1000 rows per fetch), on both
-result routes (paged GetQueryResults from a DuckDB work group, the newline-delimited JSON stream
-from an engine-3 work group, and the CSV result object that an engine-3 work group with a bucket
-writes, read by ranged requests in 10 MiB blocks), and by pyodbc's fetchmany(1000). Per reader: rows/s, the client
-process's CPU per row (user + sys, getrusage) and its peak RSS at the full count and at a tenth of it,
-and, for the emulator, its own time to produce the same result without HTTP (emulator_produce.js).
+DECIMAL(18,4), VARCHAR(32) with NULLs, DATE, TIMESTAMP with NULLs, BOOLEAN) is read on four result
+routes: the Arrow IPC result stream (a DuckDB work group's default route), paged GetQueryResults
+from the same work group, the newline-delimited JSON stream of an engine-3 work group, and the CSV
+result object that an engine-3 work group with a bucket writes, read by ranged requests in 10 MiB
+blocks. Each route is read by a C client binding every column column-wise (1000 rows per fetch) as
+text and into arrays of each column's own C type, by the same client reading every cell with
+SQLGetData into its own C type, and by pyodbc's fetchmany(1000). Per reader: rows/s, the client
+process's CPU per row (user + sys, getrusage) and its peak RSS (os.wait4) at the full count and at
+a tenth of it, and, for the emulator, its own time to produce the same result without HTTP
+(emulator_produce.js).
 
-Targets, as ratios to psqlodbc: the stream at least 1.0x its rows/s and at most 1.0x its CPU per row;
-the pages at least 0.5x and at most 1.5x; peak RSS flat (full count <= 1.1x a tenth) on both routes;
-the CSV object at least 1.0x the stream's rows/s, its peak RSS at the full count at most a tenth's
-plus one block.
+Targets, as ratios in the same run: the JSON stream at least 1.0x psqlodbc's rows/s and at most
+1.0x its CPU per row; the pages at least 0.5x and at most 1.5x; peak RSS flat (full count <= 1.1x
+a tenth) on every route; the Arrow stream read into typed bound arrays at least 3x the JSON stream;
+the CSV object at least 1.0x the JSON stream's rows/s, its peak RSS at the full count at most a
+tenth's plus one block.
 
-    run_e2e_bench.py BUILD_DIR [--rows N] [--no-postgres]
+    run_e2e_bench.py BUILD_DIR [--rows N] [--no-postgres] [--routes arrow,pages,stream,csv]
 
 The baseline needs Debian's postgresql and odbc-postgresql (benchmark tools only, not installed by
 scripts/install-deps.sh: apt-get install postgresql odbc-postgresql). The cluster is made by initdb in
@@ -129,7 +133,20 @@ class Postgres:
 
 
 def measure(command, env, rows):
-    result = last_json(subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout)
+    """Runs one reader; its own figures, with the peak RSS taken from the kernel's account of the
+    finished child process (os.wait4)."""
+    with tempfile.TemporaryFile(mode="w+") as err:
+        child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err, text=True)
+        out = child.stdout.read()
+        child.stdout.close()
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            err.seek(0)
+            raise RuntimeError("%s failed (%d): %s %s" % (command[0], child.returncode, out[-2000:],
+                                                          err.read()[-2000:]))
+    result = last_json(out)
+    result["max_rss_kb"] = usage.ru_maxrss
     if result["rows"] != rows:
         raise RuntimeError("%s read %d rows of %d" % (command[0], result["rows"], rows))
     return result
@@ -151,6 +168,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--rows", type=int, default=1000000)
     parser.add_argument("--no-postgres", action="store_true")
+    parser.add_argument("--routes", default="arrow,pages,stream,csv")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
@@ -181,27 +199,50 @@ def main():
             p["route"], args.rows / p["seconds"], p["seconds"], p["bytes"]), flush=True)
 
     buckets = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
+    # Each route named: the DuckDB work groups' default route is the Arrow stream. The CSV route
+    # reads the engine-3 work group's result object from the object store in blocks.
+    routes = [("arrow", "Arrow stream", "primary", {}),
+              ("pages", "GetQueryResults", "primary", {"ResultFetcher": "GetQueryResults"}),
+              ("stream", "JSON stream", "v3", {"ResultFetcher": "GetQueryResultsStream"}),
+              ("csv", "CSV object", "bucketed3", None)]
+    chosen = args.routes.split(",")
+    readers = [("C bound text", "text"), ("C bound typed", "typed"), ("C SQLGetData", "getdata"),
+               ("pyodbc fetchmany", None)]
+    rates = {}
     with ombrel_local.session("ombrel-bench-", buckets) as (work, emulator):
         script = os.path.join(work, "pyodbc_fetch.py")
         with open(script, "w") as f:
             f.write(PYODBC)
-        # Each route named: the DuckDB work groups' default route is the Arrow stream. The CSV
-        # route reads the engine-3 work group's result object from the object store in blocks.
-        csv = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
-        for route, workgroup, extra in (("GetQueryResults", "primary", {"ResultFetcher": "GetQueryResults"}),
-                                        ("stream", "v3", {"ResultFetcher": "GetQueryResultsStream"}),
-                                        ("csv object", "bucketed3", csv)):
+        for key, route, workgroup, extra in routes:
+            if key not in chosen:
+                continue
+            if extra is None:
+                extra = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
             ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
             env = ombrel_local.odbc_env(work, True)
-            results = {}
-            for count in counts:
-                results[count] = measure([client, "DSN=bench", duckdb_query(count), "typed"], env, count)
-            report("C typed, %s" % route, results[counts[0]], results[counts[1]], base)
-            full = measure(["/usr/bin/python3", script, duckdb_query(counts[0]), "DSN=bench"], env, counts[0])
-            tenth = measure(["/usr/bin/python3", script, duckdb_query(counts[1]), "DSN=bench"], env, counts[1])
-            report("pyodbc fetchmany, %s" % route, full, tenth, base)
-    return 0
+            for reader, mode in readers:
+                results = {}
+                for count in counts:
+                    command = ([client, "DSN=bench", duckdb_query(count), mode] if mode else
+                               ["/usr/bin/python3", script, duckdb_query(count), "DSN=bench"])
+                    results[count] = measure(command, env, count)
+                rate, _ = report("%s, %s" % (reader, route), results[counts[0]], results[counts[1]], base)
+                rates[(key, reader)] = (rate, results[counts[0]]["max_rss_kb"], results[counts[1]]["max_rss_kb"])
 
+    # The routes against each other, in the same run.
+    print(flush=True)
+    for reader, _ in readers:
+        stream = rates.get(("stream", reader))
+        for key, label in (("arrow", "Arrow stream"), ("csv", "CSV object")):
+            mine = rates.get((key, reader))
+            if stream and mine:
+                print("%-34s %.2fx the JSON stream's rows/s" % ("%s, %s" % (reader, label), mine[0] / stream[0]))
+    for (key, reader), (rate, full_kb, tenth_kb) in sorted(rates.items()):
+        if key == "csv":
+            print("%-34s peak RSS %d kB at %d rows, %d kB at %d (+%d kB; one block is %d kB)" % (
+                "%s, CSV object" % reader, full_kb, counts[0], tenth_kb, counts[1], full_kb - tenth_kb,
+                10485760 // 1024))
+    return 0
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -6,6 +6,8 @@
 // "<PREFIX><id>.txt" (tab-separated, no header), beside "<key>.metadata" (the column records).
 // A StartQueryExecution's "ResultConfiguration"."OutputLocation" wins over the work group's.
 
+const { duckdbCsv } = require('./texts');
+
 // "ENGINE@zib://BUCKET/PREFIX/" -> [engine, location or null].
 function splitWorkgroupValue(value) {
   const at = value.indexOf('@');
@@ -51,15 +53,18 @@ function metadataObject(e) {
   return Buffer.concat(parts);
 }
 
-function resultObject(e) {
-  const lines = [];
-  const text = e.statementType === 'UTILITY';
-  if (!text) lines.push(e.columns.map((c) => csvValue(c.name)).join(','));
-  for (let i = 0; i < e.rowCount; i++) {
-    const row = e.texts.row(i);
-    lines.push(text ? row.map((v) => (v === null ? '' : v)).join('\t') : row.map(csvValue).join(','));
+// The result object of a finished execution whose texts are made. A query's CSV rows are written by
+// DuckDB from the result's own chunks, so a large object costs no JavaScript work per value; the
+// short tab-separated texts of utility statements are joined here.
+async function resultObject(e, instance) {
+  if (e.statementType === 'UTILITY') {
+    await e.texts.ensure(0, e.rowCount);
+    const lines = [];
+    for (let i = 0; i < e.rowCount; i++) lines.push(e.texts.row(i).map((v) => (v === null ? '' : v)).join('\t') + '\n');
+    return Buffer.from(lines.join(''));
   }
-  return Buffer.from(lines.map((l) => l + '\n').join(''));
+  const header = Buffer.from(e.columns.map((c) => csvValue(c.name)).join(',') + '\n');
+  return Buffer.concat([header, await duckdbCsv(instance, e.engine, e.columns.map((c) => c.duck), e.chunks)]);
 }
 
 function splitLocation(location) {
@@ -102,9 +107,9 @@ function installBucketResults(ombrel, objects, locations) {
         return;
       }
       // The objects are in place before the query reports success.
-      e.makeTexts(ombrel.instance).then(() => {
+      e.makeTexts(ombrel.instance).then(() => resultObject(e, ombrel.instance)).then((body) => {
         const [bucket, key] = splitLocation(e.outputLocation);
-        objects.put(bucket, key, resultObject(e));
+        objects.put(bucket, key, body);
         objects.put(bucket, key + '.metadata', metadataObject(e));
         finish('SUCCEEDED');
       }).catch((err) => {

@@ -182,6 +182,12 @@ class Execution {
     return parts;
   }
 
+  // Renders rows start to end - 1 (the header row first when there is one) before they are read.
+  rowsReady(start, end) {
+    const shift = this.hasHeaderRow() ? 1 : 0;
+    return this.texts.ensure(Math.max(0, start - shift), Math.max(0, end - shift));
+  }
+
   // Makes the texts of the values once, however many reads wait for them.
   makeTexts(instance) {
     if (this.textsMade === null) {
@@ -405,8 +411,8 @@ class OmbrelService {
         }
         e.rowCount = start;
       }
-      // The texts are made while the query still runs for its readers: a first page or batch then
-      // waits for nothing, however large the result.
+      // The first rows' texts are made while the query still runs for its readers: a first page or
+      // batch then waits for nothing, however large the result; the rest are made as reads go on.
       await e.makeTexts(this.instance);
       if (e.finished()) return;
       e.finish('SUCCEEDED');
@@ -479,6 +485,7 @@ class OmbrelService {
     }
     const e = await this.finishedExecution(input.QueryExecutionId);
     const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
+    await e.rowsReady(offset, end);
     // Written as text: the page is JSON.stringify's bytes of
     // { UpdateCount, ResultSet: { Rows: [{ Data: cells }...], ResultSetMetadata }, NextToken }.
     let tail = `],"ResultSetMetadata":${JSON.stringify({ ColumnInfo: e.columnInfo() })}}`;
@@ -504,7 +511,16 @@ class OmbrelService {
     // Written some thousand rows at a time, as cut from the rendered rows.
     for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
       if (res.destroyed) return;
-      const parts = e.rowsJsonAt(i, Math.min(end, i + STREAM_WRITE_ROWS), 'line');
+      const last = Math.min(end, i + STREAM_WRITE_ROWS);
+      await e.rowsReady(i, last);
+      // Rows rendered as lines are sent as DuckDB wrote them, line ends and all.
+      const shift = e.hasHeaderRow() ? 1 : 0;
+      const lines = !this.streamLineEndsApart && i >= shift ? e.texts.lines(i - shift, last - shift) : null;
+      if (lines !== null) {
+        await write(lines);
+        continue;
+      }
+      const parts = e.rowsJsonAt(i, last, 'line');
       if (this.streamLineEndsApart) {
         for (const part of parts) res.write(bytes(part));
         await write(NEWLINE);

@@ -29,7 +29,7 @@ function arrowColumn(duck) {
   const dec = /^DECIMAL\((\d+),\s*(\d+)\)$/.exec(t);
   if (dec) {
     const type = new A.Decimal(Number(dec[2]), Number(dec[1]), 128);
-    return { type, data: (values) => {
+    return { type, raw: Number(dec[1]) <= 18 ? 'decimal' : null, data: (values) => {
       const words = new Uint32Array(values.length * 4);
       const valid = values.map((v) => v !== null && v !== undefined);
       values.forEach((v, i) => { if (valid[i]) putDecimal(words, i, BigInt(v.value)); });
@@ -38,21 +38,99 @@ function arrowColumn(duck) {
   }
   if (INTS[t]) {
     const [Type, Arr] = INTS[t];
-    return { type: new Type(), data: (values) => fixed(values, Arr, Number) };
+    return { type: new Type(), raw: 'items', Arr, data: (values) => fixed(values, Arr, Number) };
   }
-  if (t === 'BIGINT') return { type: new A.Int64(), data: (values) => fixed(values, BigInt64Array, BigInt) };
-  if (t === 'UBIGINT') return { type: new A.Uint64(), data: (values) => fixed(values, BigUint64Array, BigInt) };
-  if (t === 'DOUBLE') return { type: new A.Float64(), data: (values) => fixed(values, Float64Array, Number) };
-  if (t === 'FLOAT') return { type: new A.Float32(), data: (values) => fixed(values, Float32Array, Number) };
-  if (t === 'DATE') return { type: new A.DateDay(), data: (values) => fixed(values, Int32Array, (v) => v.days) };
-  if (t === 'TIMESTAMP') {
-    return { type: new A.TimestampMicrosecond(), data: (values) => fixed(values, BigInt64Array, (v) => BigInt(v.micros)) };
-  }
-  if (t === 'BOOLEAN') return { type: new A.Bool(), data: null };
+  const items = (type, Arr, convert) => ({ type, raw: 'items', Arr, data: (values) => fixed(values, Arr, convert) });
+  if (t === 'BIGINT') return items(new A.Int64(), BigInt64Array, BigInt);
+  if (t === 'UBIGINT') return items(new A.Uint64(), BigUint64Array, BigInt);
+  if (t === 'DOUBLE') return items(new A.Float64(), Float64Array, Number);
+  if (t === 'FLOAT') return items(new A.Float32(), Float32Array, Number);
+  if (t === 'DATE') return items(new A.DateDay(), Int32Array, (v) => v.days);
+  if (t === 'TIMESTAMP') return items(new A.TimestampMicrosecond(), BigInt64Array, (v) => BigInt(v.micros));
+  if (t === 'BOOLEAN') return { type: new A.Bool(), raw: 'bool', data: null };
   if (t === 'BLOB') return { type: new A.Binary(), data: null, convert: (v) => Buffer.from(v.bytes) };
-  if (t === 'VARCHAR') return { type: new A.Utf8(), data: null };
+  if (t === 'VARCHAR') return { type: new A.Utf8(), raw: 'utf8', data: null };
   // Every type without a nearer Arrow type: DuckDB's own text of the value.
   return { type: new A.Utf8(), data: null, duckText: true };
+}
+
+// Set bits of a byte.
+const BITS = Uint8Array.from({ length: 256 }, (_, b) => b.toString(2).replace(/0/g, '').length);
+
+// Rows start to end - 1 of a DuckDB vector's validity as an Arrow validity bitmap (both keep row i in
+// bit i % 8 of byte i / 8), with its count of nulls; no bitmap when every row is valid.
+function validityOf(vector, start, end) {
+  const n = end - start;
+  const words = vector.validity && vector.validity.data;
+  if (!words) return { bitmap: null, nullCount: 0 };
+  const source = new Uint8Array(words.buffer, words.byteOffset, words.byteLength);
+  const bitmap = new Uint8Array(Math.ceil(n / 8));
+  if (start % 8 === 0) {
+    bitmap.set(source.subarray(start / 8, start / 8 + bitmap.length));
+    if (n % 8) bitmap[bitmap.length - 1] &= (1 << (n % 8)) - 1;
+  } else {
+    for (let i = 0; i < n; i++) {
+      const r = start + i;
+      if (source[r >> 3] & (1 << (r & 7))) bitmap[i >> 3] |= 1 << (i & 7);
+    }
+  }
+  let valid = 0;
+  for (let i = 0; i < bitmap.length; i++) valid += BITS[bitmap[i]];
+  return valid === n ? { bitmap: null, nullCount: 0 } : { bitmap, nullCount: n - valid };
+}
+
+// A typed view of `count` elements of `Arr` over a vector's data, or null where it is not aligned for one.
+function viewOf(data, Arr, count) {
+  if (data.byteOffset % Arr.BYTES_PER_ELEMENT !== 0) return null;
+  return new Arr(data.buffer, data.byteOffset, count);
+}
+
+// The Arrow data of rows start to end - 1 of a DuckDB vector whose values are stored as Arrow stores
+// them, copied from DuckDB's own memory without a JavaScript value per cell; null where the column
+// takes the general path.
+function rawData(spec, vector, start, end) {
+  const n = end - start;
+  let values = null;
+  if (spec.raw === 'items' && vector.items instanceof spec.Arr) {
+    values = vector.items.slice(start, end);
+  } else if (spec.raw === 'bool' && vector.dataView) {
+    const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset + start, n);
+    values = new Uint8Array(Math.ceil(n / 8));
+    for (let i = 0; i < n; i++) if (bytes[i]) values[i >> 3] |= 1 << (i & 7);
+  } else if (spec.raw === 'decimal' && vector.dataView) {
+    // 16-, 32- and 64-bit scaled values widened to the 128-bit words of an Arrow decimal.
+    const width = vector.dataView.byteLength / vector.itemCount;
+    const Arr = { 2: Int16Array, 4: Int32Array, 8: Int32Array }[width];
+    const source = Arr && viewOf(vector.dataView, Arr, vector.dataView.byteLength / Arr.BYTES_PER_ELEMENT);
+    if (!source) return null;
+    const words = new Int32Array(n * 4);
+    for (let i = 0; i < n; i++) {
+      const r = start + i;
+      const low = width === 8 ? source[r * 2] : source[r];
+      const high = width === 8 ? source[r * 2 + 1] : low >> 31;
+      const sign = high >> 31;
+      words[i * 4] = low;
+      words[i * 4 + 1] = high;
+      words[i * 4 + 2] = sign;
+      words[i * 4 + 3] = sign;
+    }
+    values = new Uint32Array(words.buffer);
+  } else if (spec.raw === 'utf8' && typeof vector.getItem === 'function') {
+    // The texts joined and encoded once; offsets from their lengths, in bytes where any is not ASCII.
+    const texts = new Array(n);
+    for (let i = 0; i < n; i++) texts[i] = vector.getItem(start + i) ?? '';
+    const joined = texts.join('');
+    const bytes = Buffer.from(joined, 'utf8');
+    const offsets = new Int32Array(n + 1);
+    const ascii = bytes.length === joined.length;
+    for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i] + (ascii ? texts[i].length : Buffer.byteLength(texts[i]));
+    const { bitmap, nullCount } = validityOf(vector, start, end);
+    return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, valueOffsets: offsets,
+      data: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length) });
+  }
+  if (values === null) return null;
+  const { bitmap, nullCount } = validityOf(vector, start, end);
+  return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, data: values });
 }
 
 function fixed(values, Arr, convert) {
@@ -113,13 +191,21 @@ class ResultStream {
     if (specs.length === 0) return;
     let first = 0;  // the result row of the chunk's first row
     for (const chunk of e.chunks) {
-      const columns = chunk.getColumns();
+      // JavaScript values of a column are made only for the columns that need them.
+      const values = new Map();
+      const valuesOf = (k) => {
+        if (!values.has(k)) values.set(k, chunk.getColumnValues(k));
+        return values.get(k);
+      };
       for (let start = 0; start < chunk.rowCount; start += this.batchRows) {
         const end = Math.min(chunk.rowCount, start + this.batchRows);
         const texts = specs.some((s) => s.duckText) ? [] : null;
         if (texts) for (let r = start; r < end; r++) texts.push(e.texts.row(first + r));
-        const children = specs.map((s, k) => vectorOf(s, s.duckText ? texts.map((row) => row[k])
-          : columns[k].slice(start, end)).data[0]);
+        const children = specs.map((s, k) => {
+          const raw = s.raw ? rawData(s, chunk.getColumnVector(k), start, end) : null;
+          if (raw) return raw;
+          return vectorOf(s, s.duckText ? texts.map((row) => row[k]) : valuesOf(k).slice(start, end)).data[0];
+        });
         yield new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length: end - start,
           nullCount: 0, children }));
       }
@@ -154,7 +240,10 @@ class ResultStream {
 
   async writeWhole(e, res) {
     const { schema, specs } = this.schemaOf(e);
-    if (specs && specs.some((s) => s.duckText)) await e.makeTexts(this.service.instance);
+    if (specs && specs.some((s) => s.duckText)) {
+      await e.makeTexts(this.service.instance);
+      await e.texts.ensure(0, e.rowCount);
+    }
     const file = path.join(this.dir, `${e.id}.arrows`);
     const fd = fs.openSync(file, 'w');
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });

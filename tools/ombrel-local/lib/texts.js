@@ -60,8 +60,13 @@ class TextTable {
     return this.cachedRows[i - this.starts[lo]];
   }
 
+  // Every row's texts are at hand.
+  async ensure() {}
+
   // Rows here are rendered by the caller from row(i).
   rowsJson() { return null; }
+
+  lines() { return null; }
 }
 
 // The two forms of a rendered row: pages' {"Data":[{"VarCharValue":"t"},{}]} and streamed lines'
@@ -79,15 +84,24 @@ class RenderedRows {
   constructor(bytes, form) {
     this.bytes = bytes;
     this.form = form;
-    const starts = [0];
-    for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) starts.push(at + 1);
-    this.starts = Float64Array.from(starts);
-    this.rowCount = starts.length - 1;
+    // One pass over the bytes: a call per line into Buffer.indexOf costs more than the scan.
+    let count = 0;
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) count++;
+    const starts = new Float64Array(count + 1);
+    for (let i = 0, k = 1; i < bytes.length; i++) if (bytes[i] === 10) starts[k++] = i + 1;
+    this.starts = starts;
+    this.rowCount = count;
   }
 
   // Rows start to end - 1 as rendered, without the last row's line end (and, for pages, its comma).
   bytesOf(start, end) {
     return this.bytes.subarray(this.starts[start], this.starts[end] - 1 - FORMS[this.form].end.length);
+  }
+
+  // Rows start to end - 1 as lines each ended by a newline, when they were rendered as lines: the
+  // bytes DuckDB wrote, not copied. Null otherwise.
+  lines(start, end) {
+    return this.form === 'line' ? this.bytes.subarray(this.starts[start], this.starts[end]) : null;
   }
 
   // Rows start to end - 1 in `form` ('page' or 'line'): bytes as DuckDB wrote them when the form is the
@@ -112,7 +126,8 @@ class RenderedRows {
 // as JSON.stringify does).
 function rowJsonSql(texts, form) {
   const { row, cell, end } = FORMS[form];
-  const cells = texts.map((text, k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}' || ${text} || '}' END`);
+  // A text's own quotes join the literals around it: each || costs DuckDB a string per row.
+  const cells = texts.map(([quote, text], k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}${quote}' || ${text} || '${quote}}' END`);
   return `'${row}[' || concat_ws(',', ${cells.join(', ')}) || ']}${end}'`;
 }
 
@@ -120,18 +135,20 @@ function rowJsonSql(texts, form) {
 // text in quotes, without the cost of escaping.
 const PLAIN_TEXT_TYPE = /^(BOOLEAN|TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|UHUGEINT|FLOAT|REAL|DOUBLE|DECIMAL(\(\d+,\s*\d+\))?|DATE|TIME|TIMESTAMP(_S|_MS|_NS)?|UUID)$/;
 
-// Column k's value as a JSON string in SQL: DuckDB's own text, and engine 3's byte pairs for varbinary.
+// Column k's value as a JSON string in SQL, as the quote to put around it and the text: DuckDB's own
+// text, and engine 3's byte pairs for varbinary.
 function jsonTextSql(engine, type, k) {
   const t = type.toUpperCase();
-  if (engine === 'v3' && t === 'BLOB') return `'"' || rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g')) || '"'`;
-  if (PLAIN_TEXT_TYPE.test(t)) return `'"' || CAST(c${k} AS VARCHAR) || '"'`;
-  return `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`;
+  if (engine === 'v3' && t === 'BLOB') return ['"', `rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g'))`];
+  if (PLAIN_TEXT_TYPE.test(t)) return ['"', `CAST(c${k} AS VARCHAR)`];
+  return ['', `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`];
 }
 
-// The result's rows rendered by DuckDB, written by it as lines to a file that is read back whole: the
-// rows never pass through JavaScript one by one. The table scan keeps insertion order, so the lines
-// follow the result's rows.
-async function duckdbRows(instance, engine, types, chunks, form) {
+// The result's rows appended to a temporary table of a connection of its own, and `select` (an SQL
+// select list over the columns c0, c1, ...) written by DuckDB's COPY with `options` to a file that is
+// read back whole: the rows never pass through JavaScript one by one. The table scan keeps insertion
+// order, so the lines follow the result's rows.
+async function duckdbCopy(instance, types, chunks, select, options) {
   const conn = await DuckDBConnection.create(instance);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
@@ -144,11 +161,7 @@ async function duckdbRows(instance, engine, types, chunks, form) {
       appender.closeSync();
     }
     const file = path.join(dir, 'rows');
-    const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
-    // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
-    // characters are escaped in it).
-    await conn.run(`COPY (SELECT ${row} FROM temp.main.${TEXT_TABLE}) TO '${file}' ` +
-      "(FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01')");
+    await conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}) TO '${file}' (${options})`);
     return fs.readFileSync(file);
   } finally {
     conn.closeSync();
@@ -156,24 +169,150 @@ async function duckdbRows(instance, engine, types, chunks, form) {
   }
 }
 
+// The result's rows rendered by DuckDB as the JSON of `form`, one line each.
+function duckdbRows(instance, engine, types, chunks, form) {
+  const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
+  // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
+  // characters are escaped in it).
+  return duckdbCopy(instance, types, chunks, row,
+    "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'");
+}
+
+// Column k's value as the text a result carries, in SQL: DuckDB's own text, and engine 3's byte
+// pairs for varbinary.
+function valueTextSql(engine, type, k) {
+  if (engine === 'v3' && type.toUpperCase() === 'BLOB') return `rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g'))`;
+  return `CAST(c${k} AS VARCHAR)`;
+}
+
+// The rows of a result as CSV, written by DuckDB: every non-null value double-quoted with its quotes
+// doubled, NULL empty, lines ended by a newline, no header.
+function duckdbCsv(instance, engine, types, chunks) {
+  const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
+  if (types.length === 0 || rowCount === 0) return Promise.resolve(Buffer.alloc(0));
+  const select = types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
+  return duckdbCopy(instance, types, chunks, select,
+    "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *");
+}
+
+// DuckDB chunks per rendered piece of a result (some 65,000 rows).
+const PIECE_CHUNKS = 32;
+// Pieces made ahead of the rows read.
+const RENDER_AHEAD = 4;
+
+// The rows of a result rendered by DuckDB in pieces of whole chunks, each made when a read first
+// needs it, and the next few made while that one is read: a large result is rendered while it
+// is served, and a first page or batch waits for one piece only. Pieces stay once made, so that any
+// page can be read again. Reads of rows call ensure() for them first.
+class RenderedPieces {
+  constructor(instance, engine, types, chunks, form) {
+    Object.assign(this, { instance, engine, types, form });
+    this.pieces = [];
+    let first = 0;
+    for (let c = 0; c < chunks.length; c += PIECE_CHUNKS) {
+      const own = chunks.slice(c, c + PIECE_CHUNKS);
+      const rows = own.reduce((n, chunk) => n + chunk.rowCount, 0);
+      this.pieces.push({ first, rowCount: rows, chunks: own, rows: null, made: null });
+      first += rows;
+    }
+    this.rowCount = first;
+    this.fallback = null; // JavaScript texts, once DuckDB could not render a piece
+    this.chunks = chunks;
+  }
+
+  pieceOf(i) {
+    let lo = 0;
+    let hi = this.pieces.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.pieces[mid].first <= i) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  render(k) {
+    const piece = this.pieces[k];
+    if (piece.made === null) {
+      piece.made = duckdbRows(this.instance, this.engine, this.types, piece.chunks, this.form).then((bytes) => {
+        const rows = new RenderedRows(bytes, this.form);
+        if (rows.rowCount !== piece.rowCount) throw new Error(`${rows.rowCount} rows rendered of ${piece.rowCount}`);
+        piece.rows = rows;
+        piece.chunks = null;
+      });
+    }
+    return piece.made;
+  }
+
+  // Makes the pieces holding rows start to end - 1, and starts on the next one.
+  async ensure(start, end) {
+    if (this.fallback !== null || end <= start || this.pieces.length === 0) return;
+    const first = this.pieceOf(start);
+    const last = this.pieceOf(end - 1);
+    const made = [];
+    for (let k = first; k <= last; k++) made.push(this.render(k));
+    try {
+      await Promise.all(made);
+    } catch (e) {
+      this.fallback = javaScriptTexts(this.engine, this.types, this.chunks, e);
+      return;
+    }
+    // DuckDB renders a piece (one row group) on one thread: several ahead keep its threads busy.
+    for (let k = last + 1; k <= last + RENDER_AHEAD && k < this.pieces.length; k++) this.render(k).catch(() => {});
+  }
+
+  // Rows start to end - 1 in `form`, as RenderedRows gives them, across pieces (made by ensure()).
+  rowsJson(start, end, form) {
+    if (this.fallback !== null) return null;
+    const parts = [];
+    for (let k = this.pieceOf(start); k < this.pieces.length && this.pieces[k].first < end; k++) {
+      const piece = this.pieces[k];
+      if (piece.rows === null) throw new Error(`rows ${start} to ${end} read before they were rendered`);
+      const from = Math.max(start, piece.first) - piece.first;
+      const to = Math.min(end, piece.first + piece.rowCount) - piece.first;
+      if (parts.length > 0) parts.push(form === 'page' ? ',\n' : '\n');
+      parts.push(piece.rows.rowsJson(from, to, form));
+    }
+    if (parts.length === 1) return parts[0];
+    return Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
+  }
+
+  // Rows start to end - 1 as newline-ended lines without a copy, when they lie in one piece rendered
+  // as lines; else null.
+  lines(start, end) {
+    if (this.fallback !== null) return null;
+    const piece = this.pieces[this.pieceOf(start)];
+    if (piece.rows === null || end > piece.first + piece.rowCount) return null;
+    return piece.rows.lines(start - piece.first, end - piece.first);
+  }
+
+  row(i) {
+    if (this.fallback !== null) return this.fallback.row(i);
+    const piece = this.pieces[this.pieceOf(i)];
+    if (piece.rows === null) throw new Error(`row ${i} read before it was rendered`);
+    return piece.rows.row(i - piece.first);
+  }
+}
+
+// The texts made in JavaScript, for a result DuckDB cannot render.
+function javaScriptTexts(engine, types, chunks, cause) {
+  // Only a column type whose text DuckDB does not read back gets here.
+  process.stderr.write(`ombrel-local: DuckDB could not cast the result (${types.join(', ')}): ` +
+    `${String(cause.message || cause).split('\n')[0]}; sending JavaScript texts\n`);
+  return new TextTable(chunks, types.map((t) => (engine === 'v3' && t.toUpperCase() === 'BLOB'
+    ? engine3BinaryText : javaScriptText)));
+}
+
 // The texts of a result: `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
 // `chunks` the result's DuckDB data chunks. Rows are rendered in the form of the engine's usual route:
-// pages for DuckDB work groups, streamed lines for engine 3.
+// pages for DuckDB work groups, streamed lines for engine 3. The first piece is made here; the others
+// as reads reach them.
 async function resultTexts(instance, engine, types, chunks) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return new TextTable([], []);
   const form = engine === 'v3' ? 'line' : 'page';
-  try {
-    const rows = new RenderedRows(await duckdbRows(instance, engine, types, chunks, form), form);
-    if (rows.rowCount !== rowCount) throw new Error(`${rows.rowCount} rows rendered of ${rowCount}`);
-    return rows;
-  } catch (e) {
-    // Only a column type whose text DuckDB does not read back gets here.
-    process.stderr.write(`ombrel-local: DuckDB could not cast the result (${types.join(', ')}): ` +
-      `${String(e.message || e).split('\n')[0]}; sending JavaScript texts\n`);
-    return new TextTable(chunks, types.map((t) => (engine === 'v3' && t.toUpperCase() === 'BLOB'
-      ? engine3BinaryText : javaScriptText)));
-  }
+  const pieces = new RenderedPieces(instance, engine, types, chunks.filter((c) => c.rowCount > 0), form);
+  await pieces.ensure(0, 1);
+  return pieces.fallback !== null ? pieces.fallback : pieces;
 }
 
-module.exports = { resultTexts };
+module.exports = { resultTexts, duckdbCsv };
