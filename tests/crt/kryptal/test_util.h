@@ -2,12 +2,14 @@
 #define OMBREL_TESTS_CRT_KRYPTAL_TEST_UTIL_H
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -67,11 +69,14 @@ inline std::string RunCommand(const std::string &command, int *status) {
   return output;
 }
 
+// A fresh directory of its own on every call: a name made of the pid alone can meet a directory
+// left by another process (pid namespaces, earlier runs) and mix files from two runs.
 inline std::filesystem::path TempDir(const std::string &name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("kryptal_" + name + "_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
+  std::string pattern = (std::filesystem::temp_directory_path() / ("kryptal_" + name + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
 }
 
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
