@@ -354,9 +354,12 @@ AESNI_TARGET static inline __m128i xts_double(__m128i t) {
   return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
 }
 
-AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
-                                const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
-                                int enc) {
+/* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
+ * the caller's, where scrub_below_caller reaches it. */
+#define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
+XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
+                              const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
+                              int enc) {
   if (length < 16) {
     return;
   }
@@ -370,16 +373,18 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
    * and the last into its output tweak, so the tweak XORs cost no separate pass. */
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
   const unsigned last = key1->rounds + 1;
+  /* Tweaks with round keys folded in: wiped below, as they would give the XOR of two round
+   * keys. */
+  __m128i in_tw[8], out_tw[8];
+  int used_tw = 0;
   while (blocks >= 8) {
     /* Tweaks 0 to 7 of this group and the first of the next, each the one before times x.
      * |hi| carries each 64-bit half's top word, doubled along with the tweak, so one shift
      * a step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
-    __m128i out_tw[8];
     __m128i b0, b1, b2, b3, b4, b5, b6, b7;
     {
       const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
       __m128i hi = _mm_shuffle_epi32(t, 0x5f);
-      __m128i in_tw[8];
 #pragma GCC unroll 8
       for (int j = 0; j < 8; j++) {
         in_tw[j] = _mm_xor_si128(t, k0);
@@ -431,6 +436,11 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     in += 128;
     out += 128;
     blocks -= 8;
+    used_tw = 1;
+  }
+  if (used_tw) {
+    OPENSSL_cleanse(in_tw, sizeof(in_tw));
+    OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
   for (; blocks > 0; blocks--, in += 16, out += 16) {
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
@@ -468,14 +478,25 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
   }
 }
 
+/* Zeroes the stack just below the caller's frame. hw_xts folds round keys into its tweaks
+ * and cannot choose where the compiler spills them; its frame, of a few hundred bytes, lay
+ * there. */
+static __attribute__((noinline)) void scrub_below_caller(void) {
+  uint8_t area[1024];
+  memset(area, 0, sizeof(area));
+  __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
   hw_xts(in, out, length, key1, key2, iv, 1);
+  scrub_below_caller();
 }
 
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
   hw_xts(in, out, length, key1, key2, iv, 0);
+  scrub_below_caller();
 }
 
 /* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */
