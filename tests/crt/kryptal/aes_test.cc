@@ -217,35 +217,41 @@ TEST(AesNohwTest, SboxMatchesTheFieldInverseAndAffineMap) {
 // including the 32-bit wrap, which never carries into the first twelve bytes.
 TEST(AesKernelTest, Ctr32KernelsMatchSingleBlocks) {
   auto key = kryptal_test::RandomBytes(16, 7);
-  for (AesPath path : kryptal_test::AvailablePaths()) {
-    ForcePath force(path);
-    AES_KEY k;
-    ASSERT_EQ(AES_set_encrypt_key(key.data(), 128, &k), 0);
-    for (uint32_t start : {0u, 0xfffffffeu, 0xfffffffbu}) {
-      for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 17}) {
-        uint8_t iv[16];
-        std::memset(iv, 0xab, 12);
-        CRYPTO_store_u32_be(iv + 12, start);
-        auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
-        std::vector<uint8_t> out(in.size());
-        if (path == AesPath::kAesNi) {
-          aes_hw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        } else if (path == AesPath::kVpaes) {
-          vpaes_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        } else {
-          aes_nohw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        }
-        for (size_t b = 0; b < blocks; b++) {
-          uint8_t ctr[16], ks[16];
-          std::memcpy(ctr, iv, 16);
-          CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
-          AES_encrypt(ctr, ks, &k);
-          for (int i = 0; i < 16; i++) {
-            ASSERT_EQ(out[16 * b + i], in[16 * b + i] ^ ks[i])
-                << kryptal_test::PathName(path) << " start " << start << " blocks " << blocks;
+  // The vector-permutation kernel has a 256-bit form where AVX2 is present: both are run.
+  for (bool avx2 : {true, false}) {
+    for (AesPath path : kryptal_test::AvailablePaths()) {
+      if (!avx2 && path != AesPath::kVpaes) continue;
+      ForcePath force(path);
+      if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+      AES_KEY k;
+      ASSERT_EQ(AES_set_encrypt_key(key.data(), 128, &k), 0);
+      for (uint32_t start : {0u, 0xfffffffeu, 0xfffffffbu}) {
+        for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 17, 31}) {
+          uint8_t iv[16];
+          std::memset(iv, 0xab, 12);
+          CRYPTO_store_u32_be(iv + 12, start);
+          auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
+          std::vector<uint8_t> out(in.size());
+          if (path == AesPath::kAesNi) {
+            aes_hw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
+          } else if (path == AesPath::kVpaes) {
+            vpaes_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
+          } else {
+            aes_nohw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
           }
+          for (size_t b = 0; b < blocks; b++) {
+            uint8_t ctr[16], ks[16];
+            std::memcpy(ctr, iv, 16);
+            CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
+            AES_encrypt(ctr, ks, &k);
+            for (int i = 0; i < 16; i++) {
+              ASSERT_EQ(out[16 * b + i], in[16 * b + i] ^ ks[i])
+                  << kryptal_test::PathName(path) << (avx2 ? "" : " without AVX2") << " start "
+                  << start << " blocks " << blocks;
+            }
+          }
+          EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);  // the counter block is only read
         }
-        EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);  // the counter block is only read
       }
     }
   }
