@@ -281,8 +281,8 @@ VPAES_INLINE void ctr_blocks(const uint8_t *in, uint8_t *out, __m128i *ctr, cons
 }
 
 /* The counter mode again with 256-bit registers where AVX2 is present: the same rounds, two
- * blocks to a register, so each shuffle does the work of two. Returns the blocks done (a
- * multiple of 2 * VPAES_CTR_WAY2) and leaves |*ctr| at the next counter. */
+ * blocks to a register, so each shuffle does the work of two. Returns the blocks done (all
+ * but at most three) and leaves |*ctr| at the next counter. */
 #define VPAES_AVX2_TARGET __attribute__((target("avx2")))
 #define VPAES_AVX2_INLINE VPAES_AVX2_TARGET static inline __attribute__((always_inline))
 #define VPAES_CTR_WAY2 6
@@ -350,7 +350,7 @@ VPAES_AVX2_INLINE void encrypt_core_n2(__m256i *s, const unsigned n, const AES_K
 VPAES_AVX2_TARGET static size_t ctr32_avx2(const uint8_t *in, uint8_t *out, size_t blocks,
                                            const AES_KEY *key, __m128i *ctr) {
   const size_t step = 2 * VPAES_CTR_WAY2;
-  if (blocks < step) {
+  if (blocks < 4) {
     return 0;
   }
   const __m256i reverse = ROW2(REVERSE_LAST_WORD);
@@ -360,18 +360,33 @@ VPAES_AVX2_TARGET static size_t ctr32_avx2(const uint8_t *in, uint8_t *out, size
   __m256i c = _mm256_broadcastsi128_si256(*ctr);
   c = _mm256_add_epi32(c, _mm256_inserti128_si256(_mm256_setzero_si256(), ROW(CTR_ONE), 1));
   size_t done = 0;
-  for (; blocks - done >= step; done += step, in += 16 * step, out += 16 * step) {
-    __m256i ks[VPAES_CTR_WAY2];
-    VPAES_FOR_EACH(i, VPAES_CTR_WAY2) {
-      ks[i] = lookup2(c, reverse);
-      c = _mm256_add_epi32(c, two);
-    }
-    encrypt_core_n2(ks, VPAES_CTR_WAY2, key);
-    VPAES_FOR_EACH(i, VPAES_CTR_WAY2) {
-      const __m256i block = _mm256_loadu_si256((const __m256i *)(in + 32 * i));
-      _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(block, ks[i]));
-    }
+#define CTR_STEP2(n)                                                                  \
+  do {                                                                                \
+    __m256i ks[n];                                                                    \
+    VPAES_FOR_EACH(i, n) {                                                            \
+      ks[i] = lookup2(c, reverse);                                                    \
+      c = _mm256_add_epi32(c, two);                                                   \
+    }                                                                                 \
+    encrypt_core_n2(ks, n, key);                                                      \
+    VPAES_FOR_EACH(i, n) {                                                            \
+      const __m256i block = _mm256_loadu_si256((const __m256i *)(in + 32 * i));       \
+      _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(block, ks[i])); \
+    }                                                                                 \
+    done += 2 * (n);                                                                  \
+    in += 32 * (n);                                                                   \
+    out += 32 * (n);                                                                  \
+  } while (0)
+  while (blocks - done >= step) {
+    CTR_STEP2(VPAES_CTR_WAY2);
   }
+  /* What is left down to three blocks, still two to a register. */
+  if (blocks - done >= 8) {
+    CTR_STEP2(4);
+  }
+  if (blocks - done >= 4) {
+    CTR_STEP2(2);
+  }
+#undef CTR_STEP2
   *ctr = _mm256_castsi256_si128(c);
   return done;
 }
