@@ -299,6 +299,45 @@ TEST(AesKernelTest, CbcKernelsWholeBlocksInPlaceAndPartialTail) {
   }
 }
 
+// The vector-permutation CBC decryption, whose 256-bit form (AVX2) takes two blocks to a
+// register, against the bitsliced code for every count of blocks up to two of its steps and
+// a few more, apart and in place, with AVX2 and without.
+TEST(AesKernelTest, VpaesCbcDecryptMatchesBitslicedForEveryBlockCount) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("ssse3")) {
+    GTEST_SKIP() << "the processor lacks SSSE3";
+  }
+  auto key = kryptal_test::RandomBytes(32, 21);
+  const auto iv0 = kryptal_test::RandomBytes(16, 22);
+  for (unsigned bits : {128u, 256u}) {
+    AES_KEY ref, dk;
+    ASSERT_EQ(aes_nohw_set_decrypt_key(key.data(), bits, &ref), 0);
+    ASSERT_EQ(vpaes_set_decrypt_key(key.data(), bits, &dk), 0);
+    for (size_t blocks = 1; blocks <= 15; blocks++) {
+      const auto ct = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
+      std::vector<uint8_t> want(ct.size());
+      uint8_t want_iv[16];
+      std::memcpy(want_iv, iv0.data(), 16);
+      aes_nohw_cbc_encrypt(ct.data(), want.data(), ct.size(), &ref, want_iv, 0);
+      for (bool avx2 : {true, false}) {
+        ForcePath force(AesPath::kVpaes);
+        if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) + " blocks" +
+                     (avx2 ? "" : ", without AVX2"));
+        std::vector<uint8_t> apart(ct.size()), in_place = ct;
+        uint8_t iv[16];
+        std::memcpy(iv, iv0.data(), 16);
+        vpaes_cbc_encrypt(ct.data(), apart.data(), ct.size(), &dk, iv, 0);
+        EXPECT_EQ(apart, want);
+        EXPECT_EQ(std::memcmp(iv, want_iv, 16), 0);
+        std::memcpy(iv, iv0.data(), 16);
+        vpaes_cbc_encrypt(in_place.data(), in_place.data(), ct.size(), &dk, iv, 0);
+        EXPECT_EQ(in_place, want);
+      }
+    }
+  }
+}
+
 TEST(AesHwTest, EcbAndCbcKernelEdges) {
   if (!kryptal_test::HasAesNi()) {
     GTEST_SKIP() << "AES-NI kernels skipped: this processor lacks AES-NI";

@@ -439,6 +439,78 @@ VPAES_INLINE __m128i cbc_decrypt_blocks(const uint8_t *in, uint8_t *out, __m128i
   return c[n - 1];
 }
 
+VPAES_AVX2_INLINE __m256i decrypt_round2(__m256i s, __m256i round_key, __m256i rot1) {
+  __m256i o1, o2;
+  invert2(s, &o1, &o2);
+  s = _mm256_xor_si256(OUTPUT2(DEC_13, o1, o2), lookup2(OUTPUT2(DEC_9, o1, o2), rot1));
+  s = _mm256_xor_si256(OUTPUT2(DEC_11, o1, o2), lookup2(s, rot1));
+  s = _mm256_xor_si256(OUTPUT2(DEC_14, o1, o2), lookup2(s, rot1));
+  return _mm256_xor_si256(s, round_key);
+}
+
+VPAES_AVX2_INLINE void decrypt_core_n2(__m256i *s, const unsigned n, const AES_KEY *key) {
+  const __m256i mask = ROW2(MASK);
+  const __m256i k0 = _mm256_broadcastsi128_si256(_mm_xor_si128(KEY(key, 0), ROW(D_CONST)));
+  VPAES_FOR_EACH(i, n) {
+    const __m256i lo = lookup2(ROW2(D_LO), _mm256_and_si256(s[i], mask));
+    const __m256i hi = lookup2(ROW2(D_HI), _mm256_and_si256(_mm256_srli_epi16(s[i], 4), mask));
+    s[i] = _mm256_xor_si256(_mm256_xor_si256(lo, hi), k0);
+  }
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m256i k =
+        _mm256_broadcastsi128_si256(lookup(KEY(key, r), ROW_OF_ROUND(ENC_OUT_PERM, r)));
+    const __m256i rot1 = ROW_OF_ROUND2(ENC_ROT1, 0u - r);
+    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round2(s[i], k, rot1); }
+  }
+  const __m256i klast = _mm256_broadcastsi128_si256(KEY(key, rounds + 1));
+  const __m256i out_perm = ROW_OF_ROUND2(ENC_KEY_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m256i o1, o2;
+    invert2(s[i], &o1, &o2);
+    s[i] = _mm256_xor_si256(lookup2(OUTPUT2(DEC_LAST, o1, o2), out_perm), klast);
+  }
+}
+
+/* CBC decryption two blocks to a 256-bit register: |2n| blocks, every ciphertext block read
+ * before any output is written (so |in| may be |out|). Returns the last ciphertext block. */
+VPAES_AVX2_INLINE __m128i cbc_decrypt_blocks2(const uint8_t *in, uint8_t *out, __m128i iv,
+                                              const unsigned n, const AES_KEY *key) {
+  __m256i c[VPAES_WAY], p[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    c[i] = _mm256_loadu_si256((const __m256i *)(in + 32 * i));
+    p[i] = c[i];
+  }
+  decrypt_core_n2(p, n, key);
+  VPAES_FOR_EACH(i, n) {
+    /* The blocks before this pair: the IV or the previous pair's second, then its first. */
+    const __m256i prev = i == 0 ? _mm256_inserti128_si256(_mm256_castsi128_si256(iv),
+                                                          _mm256_castsi256_si128(c[0]), 1)
+                                : _mm256_permute2x128_si256(c[i - 1], c[i], 0x21);
+    _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(p[i], prev));
+  }
+  return _mm256_extracti128_si256(c[n - 1], 1);
+}
+
+VPAES_AVX2_TARGET static size_t cbc_decrypt_avx2(const uint8_t *in, uint8_t *out, size_t length,
+                                                 const AES_KEY *key, __m128i *iv) {
+  size_t done = 0;
+  __m128i chain = *iv;
+  for (; length - done >= 32 * VPAES_WAY; done += 32 * VPAES_WAY) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, VPAES_WAY, key);
+  }
+  if (VPAES_WAY > 2 && length - done >= 64) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, 2, key);
+    done += 64;
+  }
+  if (length - done >= 32) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, 1, key);
+    done += 32;
+  }
+  *iv = chain;
+  return done;
+}
+
 VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                                     const AES_KEY *key, uint8_t *ivec, int enc) {
   if (length < 16) {
@@ -452,6 +524,12 @@ VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t leng
     }
   } else {
     /* Blocks decrypt independently; only the final XOR chains them. */
+    if (CRYPTO_is_AVX2_capable()) {
+      const size_t done = cbc_decrypt_avx2(in, out, length, key, &iv);
+      in += done;
+      out += done;
+      length -= done;
+    }
     for (; length >= 16 * VPAES_WAY;
          length -= 16 * VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
       iv = cbc_decrypt_blocks(in, out, iv, VPAES_WAY, key);
