@@ -136,9 +136,15 @@ int main(int argc, char **argv) {
     return 0;
   }
   OPENSSL_ia32cap_P[1] &= ~(1u << 25);  // the vector-permutation kernels, not AES-NI
-  for (unsigned bits : {128u, 192u, 256u}) {
-    Kernels(bits);
+  // The counter mode's 256-bit kernel where AVX2 is present, then the 128-bit one.
+  const uint32_t saved2 = OPENSSL_ia32cap_P[2];
+  for (bool avx2 : {true, false}) {
+    if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+    for (unsigned bits : {128u, 192u, 256u}) {
+      Kernels(bits);
+    }
   }
+  OPENSSL_ia32cap_P[2] = saved2;
   PaddedUpdates();
   if (g_failures == 0) {
     std::printf("CONSTTIME OK\n");

@@ -217,35 +217,41 @@ TEST(AesNohwTest, SboxMatchesTheFieldInverseAndAffineMap) {
 // including the 32-bit wrap, which never carries into the first twelve bytes.
 TEST(AesKernelTest, Ctr32KernelsMatchSingleBlocks) {
   auto key = kryptal_test::RandomBytes(16, 7);
-  for (AesPath path : kryptal_test::AvailablePaths()) {
-    ForcePath force(path);
-    AES_KEY k;
-    ASSERT_EQ(AES_set_encrypt_key(key.data(), 128, &k), 0);
-    for (uint32_t start : {0u, 0xfffffffeu, 0xfffffffbu}) {
-      for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 17}) {
-        uint8_t iv[16];
-        std::memset(iv, 0xab, 12);
-        CRYPTO_store_u32_be(iv + 12, start);
-        auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
-        std::vector<uint8_t> out(in.size());
-        if (path == AesPath::kAesNi) {
-          aes_hw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        } else if (path == AesPath::kVpaes) {
-          vpaes_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        } else {
-          aes_nohw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
-        }
-        for (size_t b = 0; b < blocks; b++) {
-          uint8_t ctr[16], ks[16];
-          std::memcpy(ctr, iv, 16);
-          CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
-          AES_encrypt(ctr, ks, &k);
-          for (int i = 0; i < 16; i++) {
-            ASSERT_EQ(out[16 * b + i], in[16 * b + i] ^ ks[i])
-                << kryptal_test::PathName(path) << " start " << start << " blocks " << blocks;
+  // The vector-permutation kernel has a 256-bit form where AVX2 is present: both are run.
+  for (bool avx2 : {true, false}) {
+    for (AesPath path : kryptal_test::AvailablePaths()) {
+      if (!avx2 && path != AesPath::kVpaes) continue;
+      ForcePath force(path);
+      if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+      AES_KEY k;
+      ASSERT_EQ(AES_set_encrypt_key(key.data(), 128, &k), 0);
+      for (uint32_t start : {0u, 0xfffffffeu, 0xfffffffbu}) {
+        for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 17, 31}) {
+          uint8_t iv[16];
+          std::memset(iv, 0xab, 12);
+          CRYPTO_store_u32_be(iv + 12, start);
+          auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
+          std::vector<uint8_t> out(in.size());
+          if (path == AesPath::kAesNi) {
+            aes_hw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
+          } else if (path == AesPath::kVpaes) {
+            vpaes_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
+          } else {
+            aes_nohw_ctr32_encrypt_blocks(in.data(), out.data(), blocks, &k, iv);
           }
+          for (size_t b = 0; b < blocks; b++) {
+            uint8_t ctr[16], ks[16];
+            std::memcpy(ctr, iv, 16);
+            CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
+            AES_encrypt(ctr, ks, &k);
+            for (int i = 0; i < 16; i++) {
+              ASSERT_EQ(out[16 * b + i], in[16 * b + i] ^ ks[i])
+                  << kryptal_test::PathName(path) << (avx2 ? "" : " without AVX2") << " start "
+                  << start << " blocks " << blocks;
+            }
+          }
+          EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);  // the counter block is only read
         }
-        EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);  // the counter block is only read
       }
     }
   }
@@ -289,6 +295,45 @@ TEST(AesKernelTest, CbcKernelsWholeBlocksInPlaceAndPartialTail) {
         ASSERT_EQ(out[i], 0xee) << len;
       }
       EXPECT_EQ(std::memcmp(iv, whole == 0 ? iv0 : ct.data() + whole - 16, 16), 0) << len;
+    }
+  }
+}
+
+// The vector-permutation CBC decryption, whose 256-bit form (AVX2) takes two blocks to a
+// register, against the bitsliced code for every count of blocks up to two of its steps and
+// a few more, apart and in place, with AVX2 and without.
+TEST(AesKernelTest, VpaesCbcDecryptMatchesBitslicedForEveryBlockCount) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("ssse3")) {
+    GTEST_SKIP() << "the processor lacks SSSE3";
+  }
+  auto key = kryptal_test::RandomBytes(32, 21);
+  const auto iv0 = kryptal_test::RandomBytes(16, 22);
+  for (unsigned bits : {128u, 256u}) {
+    AES_KEY ref, dk;
+    ASSERT_EQ(aes_nohw_set_decrypt_key(key.data(), bits, &ref), 0);
+    ASSERT_EQ(vpaes_set_decrypt_key(key.data(), bits, &dk), 0);
+    for (size_t blocks = 1; blocks <= 15; blocks++) {
+      const auto ct = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
+      std::vector<uint8_t> want(ct.size());
+      uint8_t want_iv[16];
+      std::memcpy(want_iv, iv0.data(), 16);
+      aes_nohw_cbc_encrypt(ct.data(), want.data(), ct.size(), &ref, want_iv, 0);
+      for (bool avx2 : {true, false}) {
+        ForcePath force(AesPath::kVpaes);
+        if (!avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) + " blocks" +
+                     (avx2 ? "" : ", without AVX2"));
+        std::vector<uint8_t> apart(ct.size()), in_place = ct;
+        uint8_t iv[16];
+        std::memcpy(iv, iv0.data(), 16);
+        vpaes_cbc_encrypt(ct.data(), apart.data(), ct.size(), &dk, iv, 0);
+        EXPECT_EQ(apart, want);
+        EXPECT_EQ(std::memcmp(iv, want_iv, 16), 0);
+        std::memcpy(iv, iv0.data(), 16);
+        vpaes_cbc_encrypt(in_place.data(), in_place.data(), ct.size(), &dk, iv, 0);
+        EXPECT_EQ(in_place, want);
+      }
     }
   }
 }

@@ -292,3 +292,55 @@ TEST(XtsTest, Avx512KernelsLeaveNoRoundKeyOnTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AES-NI kernels fold the first and last round keys into each block's tweak; those blocks
+// give the XOR of two round keys, so none may outlive a call (nor may a plain round key).
+TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
+  if (!kryptal_test::HasAesNi()) {
+    GTEST_SKIP() << "the processor lacks AES-NI";
+  }
+  const auto key = RandomBytes(64, 9170);
+  const auto iv = RandomBytes(16, 9171);
+  const size_t len = 1024 + 7;
+  AES_KEY k1e, k1d, k2;
+  aes_hw_set_encrypt_key(key.data(), 256, &k1e);
+  aes_hw_set_decrypt_key(key.data(), 256, &k1d);
+  aes_hw_set_encrypt_key(key.data() + 32, 256, &k2);
+  uint8_t t[16];
+  aes_hw_encrypt(iv.data(), t, &k2);
+  std::vector<std::vector<uint8_t>> forms;
+  for (size_t j = 0; j <= len / 16; j++) {
+    for (const AES_KEY *k : {&k1e, &k1d}) {
+      for (unsigned r : {0u, k->rounds + 1}) {
+        const auto *rk = reinterpret_cast<const uint8_t *>(k->round_keys + 4 * r);
+        std::vector<uint8_t> f(16);
+        for (size_t i = 0; i < 16; i++) f[i] = t[i] ^ rk[i];
+        forms.push_back(f);
+      }
+      if (j == 0) {
+        for (unsigned r = 0; r <= k->rounds + 1; r++) {
+          const auto *rk = reinterpret_cast<const uint8_t *>(k->round_keys + 4 * r);
+          forms.emplace_back(rk, rk + 16);
+        }
+      }
+    }
+    // The next tweak: times x, little-endian, the carry out folding back as 0x87.
+    const uint8_t carry = t[15] >> 7;
+    for (size_t i = 15; i > 0; i--) t[i] = static_cast<uint8_t>(t[i] << 1 | t[i - 1] >> 7);
+    t[0] = static_cast<uint8_t>(t[0] << 1) ^ (carry ? 0x87 : 0);
+  }
+  ASSERT_NE(LeaveBlock(forms[3]), 0u);
+  EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
+  const auto in = RandomBytes(len, 9172);
+  std::vector<uint8_t> out(len);
+  ScrubStack64K();
+  aes_hw_xts_encrypt(in.data(), out.data(), len, &k1e, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
+  ScrubStack64K();
+  aes_hw_xts_decrypt(in.data(), out.data(), len, &k1d, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
+}
+
+}  // namespace

@@ -354,9 +354,12 @@ AESNI_TARGET static inline __m128i xts_double(__m128i t) {
   return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
 }
 
-AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
-                                const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
-                                int enc) {
+/* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
+ * the caller's, where scrub_below_caller reaches it. */
+#define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
+XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
+                              const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
+                              int enc) {
   if (length < 16) {
     return;
   }
@@ -366,24 +369,78 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
   if (!enc && r != 0) {
     blocks--; /* the last whole block is decrypted with the later tweak, below */
   }
+  /* Eight blocks in flight. The first round key is folded into each block's input tweak
+   * and the last into its output tweak, so the tweak XORs cost no separate pass. */
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  const unsigned last = key1->rounds + 1;
+  /* Tweaks with round keys folded in: wiped below, as they would give the XOR of two round
+   * keys. */
+  __m128i in_tw[8], out_tw[8];
+  int used_tw = 0;
   while (blocks >= 8) {
-    const __m128i t0 = t, t1 = xts_double(t0), t2 = xts_double(t1), t3 = xts_double(t2);
-    const __m128i t4 = xts_double(t3), t5 = xts_double(t4), t6 = xts_double(t5);
-    const __m128i t7 = xts_double(t6);
-    t = xts_double(t7);
-    __m128i b0 = _mm_xor_si128(LOAD(in, 0), t0), b1 = _mm_xor_si128(LOAD(in, 1), t1);
-    __m128i b2 = _mm_xor_si128(LOAD(in, 2), t2), b3 = _mm_xor_si128(LOAD(in, 3), t3);
-    __m128i b4 = _mm_xor_si128(LOAD(in, 4), t4), b5 = _mm_xor_si128(LOAD(in, 5), t5);
-    __m128i b6 = _mm_xor_si128(LOAD(in, 6), t6), b7 = _mm_xor_si128(LOAD(in, 7), t7);
-    if (enc) {
-      ENC8(key1);
-    } else {
-      DEC8(key1);
+    /* Tweaks 0 to 7 of this group and the first of the next, each the one before times x.
+     * |hi| carries each 64-bit half's top word, doubled along with the tweak, so one shift
+     * a step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
+    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+    {
+      const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
+      __m128i hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++) {
+        in_tw[j] = _mm_xor_si128(t, k0);
+        out_tw[j] = _mm_xor_si128(t, kl);
+        const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
+        hi = _mm_add_epi32(hi, hi);
+        t = _mm_xor_si128(_mm_add_epi64(t, t), carry);
+      }
+      b0 = _mm_xor_si128(LOAD(in, 0), in_tw[0]);
+      b1 = _mm_xor_si128(LOAD(in, 1), in_tw[1]);
+      b2 = _mm_xor_si128(LOAD(in, 2), in_tw[2]);
+      b3 = _mm_xor_si128(LOAD(in, 3), in_tw[3]);
+      b4 = _mm_xor_si128(LOAD(in, 4), in_tw[4]);
+      b5 = _mm_xor_si128(LOAD(in, 5), in_tw[5]);
+      b6 = _mm_xor_si128(LOAD(in, 6), in_tw[6]);
+      b7 = _mm_xor_si128(LOAD(in, 7), in_tw[7]);
     }
-    STORE8_XOR(out, t0, t1, t2, t3, t4, t5, t6, t7);
+#define XTS_LAST8(op_last)                \
+  do {                                    \
+    b0 = op_last(b0, out_tw[0]);          \
+    b1 = op_last(b1, out_tw[1]);          \
+    b2 = op_last(b2, out_tw[2]);          \
+    b3 = op_last(b3, out_tw[3]);          \
+    b4 = op_last(b4, out_tw[4]);          \
+    b5 = op_last(b5, out_tw[5]);          \
+    b6 = op_last(b6, out_tw[6]);          \
+    b7 = op_last(b7, out_tw[7]);          \
+  } while (0)
+    if (enc) {
+      for (unsigned i = 1; i < last; i++) {
+        EACH8(_mm_aesenc_si128, RK(key1, i));
+      }
+      XTS_LAST8(_mm_aesenclast_si128);
+    } else {
+      for (unsigned i = 1; i < last; i++) {
+        EACH8(_mm_aesdec_si128, RK(key1, i));
+      }
+      XTS_LAST8(_mm_aesdeclast_si128);
+    }
+#undef XTS_LAST8
+    STORE(out, 0, b0);
+    STORE(out, 1, b1);
+    STORE(out, 2, b2);
+    STORE(out, 3, b3);
+    STORE(out, 4, b4);
+    STORE(out, 5, b5);
+    STORE(out, 6, b6);
+    STORE(out, 7, b7);
     in += 128;
     out += 128;
     blocks -= 8;
+    used_tw = 1;
+  }
+  if (used_tw) {
+    OPENSSL_cleanse(in_tw, sizeof(in_tw));
+    OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
   for (; blocks > 0; blocks--, in += 16, out += 16) {
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
@@ -421,14 +478,25 @@ AESNI_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
   }
 }
 
+/* Zeroes the stack just below the caller's frame. hw_xts folds round keys into its tweaks
+ * and cannot choose where the compiler spills them; its frame, of a few hundred bytes, lay
+ * there. */
+static __attribute__((noinline)) void scrub_below_caller(void) {
+  uint8_t area[1024];
+  memset(area, 0, sizeof(area));
+  __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
   hw_xts(in, out, length, key1, key2, iv, 1);
+  scrub_below_caller();
 }
 
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
   hw_xts(in, out, length, key1, key2, iv, 0);
+  scrub_below_caller();
 }
 
 /* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */

@@ -280,11 +280,128 @@ VPAES_INLINE void ctr_blocks(const uint8_t *in, uint8_t *out, __m128i *ctr, cons
   }
 }
 
+/* The counter mode again with 256-bit registers where AVX2 is present: the same rounds, two
+ * blocks to a register, so each shuffle does the work of two. Returns the blocks done (all
+ * but at most three) and leaves |*ctr| at the next counter. */
+#define VPAES_AVX2_TARGET __attribute__((target("avx2")))
+#define VPAES_AVX2_INLINE VPAES_AVX2_TARGET static inline __attribute__((always_inline))
+#define VPAES_CTR_WAY2 6
+#define ROW2(name) _mm256_broadcastsi128_si256(ROW(name))
+#define ROW_OF_ROUND2(name, r) _mm256_broadcastsi128_si256(ROW_OF_ROUND(name, r))
+
+VPAES_AVX2_INLINE __m256i lookup2(__m256i table, __m256i index) {
+  return _mm256_shuffle_epi8(table, index);
+}
+
+VPAES_AVX2_INLINE void invert2(__m256i t, __m256i *o1, __m256i *o2) {
+  const __m256i mask = ROW2(MASK);
+  const __m256i a = _mm256_and_si256(_mm256_srli_epi16(t, 4), mask);
+  const __m256i b = _mm256_and_si256(t, mask);
+  const __m256i inv = ROW2(INV);
+  const __m256i ia = lookup2(inv, a);
+  const __m256i rs = _mm256_xor_si256(lookup2(ROW2(RS_A), a), lookup2(ROW2(RS_B), b));
+  const __m256i x0 = lookup2(inv, _mm256_xor_si256(ia, lookup2(inv, b)));
+  const __m256i x1 = lookup2(inv, _mm256_xor_si256(ia, lookup2(ROW2(Q1), b)));
+  *o1 = _mm256_xor_si256(x0, _mm256_and_si256(rs, mask));
+  *o2 = _mm256_xor_si256(x1, _mm256_and_si256(_mm256_srli_epi16(rs, 4), mask));
+}
+
+#define OUTPUT2(name, o1, o2) \
+  _mm256_xor_si256(lookup2(ROW2(name##_O1), o1), lookup2(ROW2(name##_O2), o2))
+
+VPAES_AVX2_INLINE __m256i encrypt_round2(__m256i s, __m256i round_key, __m256i rot1,
+                                         __m256i rot2) {
+  __m256i o1, o2;
+  invert2(s, &o1, &o2);
+  const __m256i sv = OUTPUT2(ENC_S, o1, o2);
+  const __m256i e = OUTPUT2(ENC_E, o1, o2);
+  const __m256i c = _mm256_xor_si256(sv, lookup2(sv, rot2));
+  s = _mm256_xor_si256(_mm256_xor_si256(e, sv), lookup2(_mm256_xor_si256(e, c), rot1));
+  s = _mm256_xor_si256(s, c);
+  return _mm256_xor_si256(s, round_key);
+}
+
+VPAES_AVX2_INLINE void encrypt_core_n2(__m256i *s, const unsigned n, const AES_KEY *key) {
+  const __m256i mask = ROW2(MASK);
+  const __m256i k0 = _mm256_broadcastsi128_si256(KEY(key, 0));
+  VPAES_FOR_EACH(i, n) {
+    const __m256i lo = lookup2(ROW2(M_LO), _mm256_and_si256(s[i], mask));
+    const __m256i hi = lookup2(ROW2(M_HI), _mm256_and_si256(_mm256_srli_epi16(s[i], 4), mask));
+    s[i] = _mm256_xor_si256(_mm256_xor_si256(lo, hi), k0);
+  }
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m256i k = _mm256_broadcastsi128_si256(
+        _mm_xor_si128(lookup(KEY(key, r), ROW_OF_ROUND(ENC_KEY_PERM, r)), ROW(ENC_S_CONST)));
+    const __m256i rot1 = ROW_OF_ROUND2(ENC_ROT1, r);
+    const __m256i rot2 = ROW_OF_ROUND2(ENC_ROT2, r);
+    VPAES_FOR_EACH(i, n) { s[i] = encrypt_round2(s[i], k, rot1, rot2); }
+  }
+  const __m256i klast =
+      _mm256_broadcastsi128_si256(_mm_xor_si128(KEY(key, rounds + 1), ROW(ENC_LAST_CONST)));
+  const __m256i out_perm = ROW_OF_ROUND2(ENC_OUT_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m256i o1, o2;
+    invert2(s[i], &o1, &o2);
+    s[i] = _mm256_xor_si256(lookup2(OUTPUT2(ENC_LAST, o1, o2), out_perm), klast);
+  }
+}
+
+VPAES_AVX2_TARGET static size_t ctr32_avx2(const uint8_t *in, uint8_t *out, size_t blocks,
+                                           const AES_KEY *key, __m128i *ctr) {
+  const size_t step = 2 * VPAES_CTR_WAY2;
+  if (blocks < 4) {
+    return 0;
+  }
+  const __m256i reverse = ROW2(REVERSE_LAST_WORD);
+  const __m256i one = ROW2(CTR_ONE);
+  const __m256i two = _mm256_add_epi32(one, one);
+  /* The low half counts the even blocks, the high half the odd ones. */
+  __m256i c = _mm256_broadcastsi128_si256(*ctr);
+  c = _mm256_add_epi32(c, _mm256_inserti128_si256(_mm256_setzero_si256(), ROW(CTR_ONE), 1));
+  size_t done = 0;
+#define CTR_STEP2(n)                                                                  \
+  do {                                                                                \
+    __m256i ks[n];                                                                    \
+    VPAES_FOR_EACH(i, n) {                                                            \
+      ks[i] = lookup2(c, reverse);                                                    \
+      c = _mm256_add_epi32(c, two);                                                   \
+    }                                                                                 \
+    encrypt_core_n2(ks, n, key);                                                      \
+    VPAES_FOR_EACH(i, n) {                                                            \
+      const __m256i block = _mm256_loadu_si256((const __m256i *)(in + 32 * i));       \
+      _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(block, ks[i])); \
+    }                                                                                 \
+    done += 2 * (n);                                                                  \
+    in += 32 * (n);                                                                   \
+    out += 32 * (n);                                                                  \
+  } while (0)
+  while (blocks - done >= step) {
+    CTR_STEP2(VPAES_CTR_WAY2);
+  }
+  /* What is left down to three blocks, still two to a register. */
+  if (blocks - done >= 8) {
+    CTR_STEP2(4);
+  }
+  if (blocks - done >= 4) {
+    CTR_STEP2(2);
+  }
+#undef CTR_STEP2
+  *ctr = _mm256_castsi256_si128(c);
+  return done;
+}
+
 VPAES_TARGET void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                              const AES_KEY *key, const uint8_t ivec[16]) {
   /* The counter with its last four bytes reversed, so that a 32-bit lane addition counts
    * big-endian modulo 2^32 and never carries into the first twelve bytes. */
   __m128i ctr = lookup(_mm_loadu_si128((const __m128i *)ivec), ROW(REVERSE_LAST_WORD));
+  if (CRYPTO_is_AVX2_capable()) {
+    const size_t done = ctr32_avx2(in, out, blocks, key, &ctr);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
   for (; blocks >= VPAES_CTR_WAY;
        blocks -= VPAES_CTR_WAY, in += 16 * VPAES_CTR_WAY, out += 16 * VPAES_CTR_WAY) {
     ctr_blocks(in, out, &ctr, VPAES_CTR_WAY, key);
@@ -322,6 +439,78 @@ VPAES_INLINE __m128i cbc_decrypt_blocks(const uint8_t *in, uint8_t *out, __m128i
   return c[n - 1];
 }
 
+VPAES_AVX2_INLINE __m256i decrypt_round2(__m256i s, __m256i round_key, __m256i rot1) {
+  __m256i o1, o2;
+  invert2(s, &o1, &o2);
+  s = _mm256_xor_si256(OUTPUT2(DEC_13, o1, o2), lookup2(OUTPUT2(DEC_9, o1, o2), rot1));
+  s = _mm256_xor_si256(OUTPUT2(DEC_11, o1, o2), lookup2(s, rot1));
+  s = _mm256_xor_si256(OUTPUT2(DEC_14, o1, o2), lookup2(s, rot1));
+  return _mm256_xor_si256(s, round_key);
+}
+
+VPAES_AVX2_INLINE void decrypt_core_n2(__m256i *s, const unsigned n, const AES_KEY *key) {
+  const __m256i mask = ROW2(MASK);
+  const __m256i k0 = _mm256_broadcastsi128_si256(_mm_xor_si128(KEY(key, 0), ROW(D_CONST)));
+  VPAES_FOR_EACH(i, n) {
+    const __m256i lo = lookup2(ROW2(D_LO), _mm256_and_si256(s[i], mask));
+    const __m256i hi = lookup2(ROW2(D_HI), _mm256_and_si256(_mm256_srli_epi16(s[i], 4), mask));
+    s[i] = _mm256_xor_si256(_mm256_xor_si256(lo, hi), k0);
+  }
+  const unsigned rounds = key->rounds;
+  for (unsigned r = 1; r <= rounds; r++) {
+    const __m256i k =
+        _mm256_broadcastsi128_si256(lookup(KEY(key, r), ROW_OF_ROUND(ENC_OUT_PERM, r)));
+    const __m256i rot1 = ROW_OF_ROUND2(ENC_ROT1, 0u - r);
+    VPAES_FOR_EACH(i, n) { s[i] = decrypt_round2(s[i], k, rot1); }
+  }
+  const __m256i klast = _mm256_broadcastsi128_si256(KEY(key, rounds + 1));
+  const __m256i out_perm = ROW_OF_ROUND2(ENC_KEY_PERM, rounds + 1);
+  VPAES_FOR_EACH(i, n) {
+    __m256i o1, o2;
+    invert2(s[i], &o1, &o2);
+    s[i] = _mm256_xor_si256(lookup2(OUTPUT2(DEC_LAST, o1, o2), out_perm), klast);
+  }
+}
+
+/* CBC decryption two blocks to a 256-bit register: |2n| blocks, every ciphertext block read
+ * before any output is written (so |in| may be |out|). Returns the last ciphertext block. */
+VPAES_AVX2_INLINE __m128i cbc_decrypt_blocks2(const uint8_t *in, uint8_t *out, __m128i iv,
+                                              const unsigned n, const AES_KEY *key) {
+  __m256i c[VPAES_WAY], p[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    c[i] = _mm256_loadu_si256((const __m256i *)(in + 32 * i));
+    p[i] = c[i];
+  }
+  decrypt_core_n2(p, n, key);
+  VPAES_FOR_EACH(i, n) {
+    /* The blocks before this pair: the IV or the previous pair's second, then its first. */
+    const __m256i prev = i == 0 ? _mm256_inserti128_si256(_mm256_castsi128_si256(iv),
+                                                          _mm256_castsi256_si128(c[0]), 1)
+                                : _mm256_permute2x128_si256(c[i - 1], c[i], 0x21);
+    _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(p[i], prev));
+  }
+  return _mm256_extracti128_si256(c[n - 1], 1);
+}
+
+VPAES_AVX2_TARGET static size_t cbc_decrypt_avx2(const uint8_t *in, uint8_t *out, size_t length,
+                                                 const AES_KEY *key, __m128i *iv) {
+  size_t done = 0;
+  __m128i chain = *iv;
+  for (; length - done >= 32 * VPAES_WAY; done += 32 * VPAES_WAY) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, VPAES_WAY, key);
+  }
+  if (VPAES_WAY > 2 && length - done >= 64) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, 2, key);
+    done += 64;
+  }
+  if (length - done >= 32) {
+    chain = cbc_decrypt_blocks2(in + done, out + done, chain, 1, key);
+    done += 32;
+  }
+  *iv = chain;
+  return done;
+}
+
 VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                                     const AES_KEY *key, uint8_t *ivec, int enc) {
   if (length < 16) {
@@ -335,6 +524,12 @@ VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t leng
     }
   } else {
     /* Blocks decrypt independently; only the final XOR chains them. */
+    if (CRYPTO_is_AVX2_capable()) {
+      const size_t done = cbc_decrypt_avx2(in, out, length, key, &iv);
+      in += done;
+      out += done;
+      length -= done;
+    }
     for (; length >= 16 * VPAES_WAY;
          length -= 16 * VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
       iv = cbc_decrypt_blocks(in, out, iv, VPAES_WAY, key);

@@ -37,11 +37,11 @@ static int ctr_drbg_update(CTR_DRBG_STATE *drbg, const uint8_t *data, size_t dat
   if (data_len > CTR_DRBG_ENTROPY_LEN) {
     return 0;
   }
-  uint8_t temp[CTR_DRBG_ENTROPY_LEN];
-  for (size_t i = 0; i < CTR_DRBG_ENTROPY_LEN; i += 16) {
-    ctr32_add(drbg, 1);
-    drbg->block(drbg->counter, temp + i, &drbg->ks);
-  }
+  /* The next three counter blocks, encrypted side by side by the counter function. */
+  uint8_t temp[CTR_DRBG_ENTROPY_LEN] = {0};
+  ctr32_add(drbg, 1);
+  drbg->ctr(temp, temp, CTR_DRBG_ENTROPY_LEN / 16, &drbg->ks, drbg->counter);
+  ctr32_add(drbg, CTR_DRBG_ENTROPY_LEN / 16 - 1);
   for (size_t i = 0; i < data_len; i++) {
     temp[i] ^= data[i];
   }
