@@ -263,3 +263,109 @@ TEST_F(Receive, FatalAlertClosesAndDropsTheCachedSession)
 }
 
 }  // namespace
+
+namespace {
+
+class Alerts : public TlsTest {};
+
+// Places one alert record's plaintext in the connection's record buffer, as the receive path
+// does before handing it over.
+int feed_alert(vrix_connection *conn, std::vector<uint8_t> body)
+{
+    static std::vector<uint8_t> held;
+    held = body;
+    EXPECT_EQ(vrix_stuffer_free(&conn->in), 0);
+    vrix_blob b = { held.data(), (uint32_t) held.size(), 0, 0 };
+    EXPECT_EQ(vrix_stuffer_init_written(&conn->in, &b), 0);
+    int rc = vrix_process_alert_fragment(conn);
+    EXPECT_EQ(vrix_stuffer_free(&conn->in), 0);
+    return rc;
+}
+
+TEST_F(Alerts, WarningsByVersionAndBehaviour)
+{
+    Config config;
+    ASSERT_EQ(vrix_config_set_alert_behavior(config, VRIX_ALERT_IGNORE_WARNINGS), 0);
+    {
+        Conn conn(VRIX_CLIENT);
+        ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+        conn->actual_protocol_version = VRIX_TLS13;
+        conn->actual_protocol_version_established = 1;
+        EXPECT_VRIX_OK(feed_alert(conn, { 1, 90 }));
+        EXPECT_EQ(vrix_stuffer_data_available(&conn->alert_in), 0u);
+        EXPECT_VRIX_FAIL(feed_alert(conn, { 1, 40 }), VRIX_ERR_ALERT);
+        EXPECT_EQ(vrix_connection_get_alert(conn), 40);
+        EXPECT_VRIX_FAIL(feed_alert(conn, { 1, 40 }), VRIX_ERR_ALERT_PRESENT);
+    }
+    {
+        Conn conn(VRIX_CLIENT);
+        ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+        conn->actual_protocol_version = VRIX_TLS12;
+        conn->actual_protocol_version_established = 1;
+        EXPECT_VRIX_OK(feed_alert(conn, { 1, 100 }));
+        config->alert_behavior = VRIX_ALERT_FAIL_ON_WARNINGS;
+        EXPECT_VRIX_FAIL(feed_alert(conn, { 1, 100 }), VRIX_ERR_ALERT);
+        EXPECT_TRUE(vrix_atomic_flag_test(&conn->write_closed));
+    }
+    for (uint8_t level : { 1, 2 }) {
+        Conn conn(VRIX_CLIENT);
+        EXPECT_VRIX_OK(feed_alert(conn, { level, 0 }));
+        EXPECT_TRUE(vrix_atomic_flag_test(&conn->read_closed));
+        EXPECT_FALSE(vrix_atomic_flag_test(&conn->write_closed));
+    }
+    Conn conn(VRIX_CLIENT);
+    conn->quic_enabled = 1;
+    EXPECT_VRIX_FAIL(feed_alert(conn, { 2, 40 }), VRIX_ERR_BAD_MESSAGE);
+}
+
+TEST_F(Alerts, QueuedAlertsAndWhatIsWritten)
+{
+    {
+        // A new client's close_notify goes out in the clear, as a warning.
+        Conn conn(VRIX_CLIENT);
+        EXPECT_VRIX_OK(vrix_alerts_write_error_or_close_notify(conn));
+        EXPECT_EQ(to_hex(conn->out.blob.data, conn->out.write_cursor), "15030300020100");
+        EXPECT_TRUE(conn->alert_sent);
+    }
+    {
+        Conn conn(VRIX_SERVER);
+        conn->actual_protocol_version = VRIX_TLS12;
+        EXPECT_VRIX_OK(vrix_queue_reader_unsupported_protocol_version_alert(conn));
+        EXPECT_VRIX_OK(vrix_queue_reader_handshake_failure_alert(conn));
+        EXPECT_VRIX_OK(vrix_alerts_write_error_or_close_notify(conn));
+        EXPECT_EQ(to_hex(conn->out.blob.data, conn->out.write_cursor), "15030300020246");
+        EXPECT_VRIX_OK(vrix_queue_reader_no_renegotiation_alert(conn));
+        EXPECT_EQ(conn->reader_warning_out, 100);
+        conn->actual_protocol_version = VRIX_SSLv3;
+        Conn sslv3(VRIX_SERVER);
+        sslv3->actual_protocol_version = VRIX_SSLv3;
+        EXPECT_VRIX_FAIL(vrix_queue_reader_no_renegotiation_alert(sslv3), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_EQ(sslv3->reader_alert_out, 40);
+    }
+    EXPECT_VRIX_FAIL(vrix_queue_reader_handshake_failure_alert(nullptr), VRIX_ERR_NULL);
+}
+
+TEST_F(Alerts, ErrorsMapToAlertDescriptions)
+{
+    struct Case {
+        int error;
+        int alert;  // -1: no alert
+    } cases[] = {
+        { VRIX_ERR_IO, 80 }, { VRIX_ERR_BAD_MESSAGE, 10 }, { VRIX_ERR_MISSING_CLIENT_CERT, 116 },
+        { VRIX_ERR_CERT_UNTRUSTED, 46 }, { VRIX_ERR_CERT_EXPIRED, 45 }, { VRIX_ERR_BAD_FINISHED, 51 },
+        { VRIX_ERR_MISSING_EXTENSION, 109 }, { VRIX_ERR_NULL, 80 }, { VRIX_ERR_CIPHER_NOT_SUPPORTED, -1 },
+        { VRIX_ERR_IO_BLOCKED, -1 }, { VRIX_ERR_CLOSED, -1 }, { VRIX_ERR_ALERT, -1 }, { VRIX_ERR_NO_ALERT, -1 },
+    };
+    for (const Case &c : cases) {
+        uint8_t alert = 0;
+        if (c.alert >= 0) {
+            EXPECT_VRIX_OK(vrix_error_get_alert(c.error, &alert));
+            EXPECT_EQ(alert, c.alert) << vrix_strerror_name(c.error);
+        } else {
+            EXPECT_VRIX_FAIL(vrix_error_get_alert(c.error, &alert), VRIX_ERR_NO_ALERT);
+        }
+    }
+    EXPECT_VRIX_FAIL(vrix_error_get_alert(VRIX_ERR_BAD_MESSAGE, nullptr), VRIX_ERR_NULL);
+}
+
+}  // namespace
