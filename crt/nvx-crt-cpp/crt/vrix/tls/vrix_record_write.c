@@ -257,9 +257,6 @@ static int record_writev(struct vrix_connection *conn, uint8_t content_type, con
 
     uint8_t version = record_version_code(conn, content_type);
     uint8_t version_bytes[2] = { version / 10, version % 10 };
-    uint8_t protocol_version_u16 = 0;
-    (void) protocol_version_u16;
-
     if (cipher->kind == VRIX_COMPOSITE) {
         int added = 0;
         uint32_t len = payload + (conn->actual_protocol_version > VRIX_TLS10 ? block_size : 0);
@@ -366,9 +363,6 @@ static int record_writev(struct vrix_connection *conn, uint8_t content_type, con
         case VRIX_COMPOSITE:
             /* The cipher encrypts the placeholder block too, and adds MAC and padding. */
             encrypted_length = payload + extra;
-            if (conn->actual_protocol_version > VRIX_TLS10) {
-                encrypted_length = payload + extra;
-            }
             break;
         case VRIX_AEAD:
             encrypted_from += explicit_part;
