@@ -238,3 +238,42 @@ TEST_F(CbcRecords, VerifyCbcVerdicts)
 }
 
 }  // namespace
+
+namespace {
+
+// The reports valgrind makes about undefined bytes, by the function each comes from.
+std::vector<std::string> reporting_functions(const std::string &out)
+{
+    std::vector<std::string> functions;
+    std::vector<std::string> lines = split_lines(out);
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i].find("uninitialised") != std::string::npos) {
+            functions.push_back(lines[i + 1]);
+        }
+    }
+    return functions;
+}
+
+// The check under valgrind with padding and MAC bytes undefined: no report comes from its own
+// code; the control, which branches on the padding byte, is reported.
+TEST(CbcConstantTimeTest, PaddingNeverSteersTheChecksOwnCode)
+{
+    if (std::strlen(CBC_CT_CHECK) == 0) {
+        GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given";
+    }
+    const std::string valgrind = "valgrind -q --num-callers=1 ";
+    std::string out = run_command(valgrind + "'" CBC_CT_CHECK "' 2>&1");
+    EXPECT_NE(out.find("CONSTTIME DONE 0"), std::string::npos) << out;
+    for (const std::string &where : reporting_functions(out)) {
+        EXPECT_EQ(where.find("vrix_verify_cbc"), std::string::npos) << out;
+        EXPECT_EQ(where.find("vrix_record_protection.c"), std::string::npos) << out;
+    }
+    std::string control = run_command(valgrind + "'" CBC_CT_CHECK "' control 2>&1");
+    bool reported = false;
+    for (const std::string &where : reporting_functions(control)) {
+        reported |= where.find("branchy_padding_check") != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << control;
+}
+
+}  // namespace

@@ -1,5 +1,13 @@
 #include <string.h>
 
+#ifdef VRIX_CT_VALGRIND
+/* The constant-time check build: the verdict is public once computed, so memcheck may see it. */
+#include <valgrind/memcheck.h>
+#define VRIX_DECLASSIFY(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
+#else
+#define VRIX_DECLASSIFY(p, n) ((void) 0)
+#endif
+
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_stuffer.h"
@@ -76,7 +84,8 @@ int vrix_verify_cbc(struct vrix_connection *conn, struct vrix_hmac_state *hmac, 
 
     uint8_t check_digest[VRIX_MAX_DIGEST_LEN];
     VRIX_GUARD(vrix_hmac_digest_two_compression_rounds(hmac, check_digest, mac_size));
-    int mismatch = vrix_hmac_digest_verify(data + payload_length, check_digest, mac_size) < 0;
+    int verified = vrix_hmac_digest_verify(data + payload_length, check_digest, mac_size);
+    uint32_t mismatch = (uint32_t) verified >> 31;
 
     /* Top up the hashing to what the longest payload would have cost. */
     VRIX_GUARD(vrix_hmac_reset(hmac));
@@ -85,7 +94,8 @@ int vrix_verify_cbc(struct vrix_connection *conn, struct vrix_hmac_state *hmac, 
 
     if (conn->actual_protocol_version == VRIX_SSLv3) {
         /* SSLv3 padding content is arbitrary; only its length is bounded. */
-        uint32_t bad = (uint32_t) mismatch | (too_long & 1);
+        uint32_t bad = mismatch | (too_long & 1);
+        VRIX_DECLASSIFY(&bad, sizeof(bad));
         VRIX_ENSURE(bad == 0, VRIX_ERR_CBC_VERIFY);
         return 0;
     }
@@ -101,7 +111,8 @@ int vrix_verify_cbc(struct vrix_connection *conn, struct vrix_hmac_state *hmac, 
         uint32_t in_padding = ~ct_lt_mask(i, cutoff);
         difference |= (data[j] ^ padding_length) & in_padding;
     }
-    difference |= (uint32_t) mismatch;
+    difference |= mismatch;
+    VRIX_DECLASSIFY(&difference, sizeof(difference));
     VRIX_ENSURE(difference == 0, VRIX_ERR_CBC_VERIFY);
     return 0;
 }
