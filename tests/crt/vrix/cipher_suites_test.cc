@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,7 +88,12 @@ TEST_F(CipherSuites, NamesAndValuesMatchTheOpensslCommand)
 TEST_F(CipherSuites, RecordAlgorithmsAndSslv3Variants)
 {
     vrix_cipher_suite *aes128_sha = lookup(0x00, 0x2F);
-    // The composite cipher serves wherever the processor has AES instructions.
+    // The composite cipher serves wherever the processor has AES instructions; the ctest entry
+    // that hides them from the crypto library must see the plain CBC algorithm.
+    const char *cap = getenv("OPENSSL_ia32cap");
+    if (cap != nullptr && std::string(cap) == "~0x200000000000000") {
+        EXPECT_FALSE(vrix_aes128_sha.is_available());
+    }
     if (vrix_aes128_sha.is_available()) {
         EXPECT_EQ(aes128_sha->record_alg, &vrix_record_alg_aes128_sha_composite);
     } else {
