@@ -136,6 +136,18 @@ TEST_F(Receive, LargeRecordReadInPieces)
     EXPECT_EQ(vrix_recv(server, buf, 0, &blocked), 0);
 }
 
+// A connection wiped while a record is half read releases its buffers all the same.
+TEST_F(Receive, WipeInTheMiddleOfARecord)
+{
+    deliver(record(VRIX_TLS_APPLICATION_DATA, bytes_of(100, 9)));
+    uint8_t buf[40];
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    ASSERT_EQ(vrix_recv(server, buf, sizeof(buf), &blocked), 40);
+    EXPECT_VRIX_OK(vrix_connection_wipe(server));
+    EXPECT_EQ(vrix_peek(server), 0u);
+    EXPECT_EQ(server->buffer_in.blob.allocated, 0u);
+}
+
 TEST_F(Receive, MultiRecordReadsFollowTheConfiguration)
 {
     for (bool multi : { false, true }) {
