@@ -381,3 +381,29 @@ TEST_F(Alerts, ErrorsMapToAlertDescriptions)
 }
 
 }  // namespace
+
+namespace {
+
+class ReceiveRefusals : public Receive {};
+
+// An SSLv2-format record is never application data; a post-handshake message cannot be taken
+// until the post-handshake layer exists.
+TEST_F(ReceiveRefusals, Sslv2AndPostHandshakeRecords)
+{
+    deliver({ 0x80, 0x05, 1, 3, 1, 0, 0 });
+    uint8_t buf[10];
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_BAD_MESSAGE);
+    EXPECT_FALSE(server->recv_in_use);
+}
+
+TEST_F(ReceiveRefusals, PostHandshakeMessageIsNotYetProcessed)
+{
+    deliver(record(VRIX_TLS_HANDSHAKE, { 4, 0, 0, 0 }));
+    uint8_t buf[10];
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_UNIMPLEMENTED);
+    EXPECT_TRUE(vrix_atomic_flag_test(&server->read_closed));
+}
+
+}  // namespace
