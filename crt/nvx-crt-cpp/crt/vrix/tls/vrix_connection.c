@@ -485,21 +485,7 @@ int vrix_connection_server_name_extension_used(struct vrix_connection *conn)
     return 0;
 }
 
-/* ---- small pieces of the record, QUIC, ClientHello and offload layers ---- */
-
-int vrix_record_max_write_size(struct vrix_connection *conn, uint16_t max_fragment_size, uint16_t *max_record_size)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(max_record_size);
-    uint32_t overhead = VRIX_TLS_PROTECTED_FRAGMENT_OVERHEAD_PRE_NEGOTIATION;
-    if (vrix_handshake_type_check_flag(conn, NEGOTIATED) && conn->actual_protocol_version > VRIX_TLS12) {
-        overhead = VRIX_TLS13_PROTECTED_FRAGMENT_OVERHEAD;
-    }
-    uint32_t size = (uint32_t) max_fragment_size + overhead;
-    VRIX_ENSURE(size <= UINT16_MAX, VRIX_ERR_SAFETY);
-    *max_record_size = (uint16_t) size;
-    return 0;
-}
+/* ---- small pieces of the QUIC, ClientHello and offload layers ---- */
 
 int vrix_connection_enable_quic(struct vrix_connection *conn)
 {

@@ -108,6 +108,21 @@ bool vrix_handshake_is_complete(const struct vrix_connection *conn)
     return conn != NULL && vrix_conn_get_current_message_type(conn) == APPLICATION_DATA;
 }
 
+bool vrix_is_hello_retry_message(const struct vrix_connection *conn)
+{
+    return conn != NULL && vrix_conn_get_current_message_type(conn) == HELLO_RETRY_MSG;
+}
+
+bool vrix_is_hello_retry_handshake(const struct vrix_connection *conn)
+{
+    return vrix_handshake_type_check_flag(conn, HELLO_RETRY_REQUEST);
+}
+
+bool vrix_handshake_is_renegotiation(const struct vrix_connection *conn)
+{
+    return conn != NULL && conn->handshake.renegotiation;
+}
+
 int vrix_prf_new(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);

@@ -6,10 +6,7 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 
-/* The suite and signature-scheme lists fill in as the suite and scheme tables are built. */
-static const struct vrix_cipher_preferences cipher_preferences_20251014 = { 0 };
-static const struct vrix_cipher_preferences cipher_preferences_20251015 = { 0 };
-static const struct vrix_cipher_preferences cipher_preferences_default_tls13 = { 0 };
+/* The signature-scheme lists fill in as the scheme table is built. */
 static const struct vrix_signature_preferences vrix_signature_preferences_20240501 = { 0 };
 static const struct vrix_signature_preferences vrix_certificate_signature_preferences_20201110 = { 0 };
 

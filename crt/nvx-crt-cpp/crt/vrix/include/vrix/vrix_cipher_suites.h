@@ -2,6 +2,8 @@
 #ifndef VRIX_CIPHER_SUITES_H
 #define VRIX_CIPHER_SUITES_H
 
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vrix/vrix_cipher.h"
@@ -40,6 +42,64 @@ struct vrix_cipher_suite {
 
 /* The suite of every connection before one is negotiated: records in the clear. */
 extern struct vrix_cipher_suite vrix_null_cipher_suite;
+
+#define VRIX_CIPHER_SUITE_COUNT 36
+/* The negotiable suites in ascending wire value: lookups by value search it in halves. */
+extern struct vrix_cipher_suite *const vrix_all_cipher_suites[VRIX_CIPHER_SUITE_COUNT];
+
+/* Record algorithms: a cipher, its MAC and how its nonce is formed. */
+extern const struct vrix_record_algorithm vrix_record_alg_rc4_md5;
+extern const struct vrix_record_algorithm vrix_record_alg_rc4_sslv3_md5;
+extern const struct vrix_record_algorithm vrix_record_alg_rc4_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_rc4_sslv3_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_3des_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_3des_sslv3_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_sslv3_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_sha_composite;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sslv3_sha;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sha_composite;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_sha256;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_sha256_composite;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sha256;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sha256_composite;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_sha384;
+extern const struct vrix_record_algorithm vrix_record_alg_aes128_gcm;
+extern const struct vrix_record_algorithm vrix_record_alg_aes256_gcm;
+extern const struct vrix_record_algorithm vrix_record_alg_chacha20_poly1305;
+extern const struct vrix_record_algorithm vrix_tls13_record_alg_aes128_gcm;
+extern const struct vrix_record_algorithm vrix_tls13_record_alg_aes256_gcm;
+extern const struct vrix_record_algorithm vrix_tls13_record_alg_chacha20_poly1305;
+
+/* Records per key allowed for TLS 1.3 AES-GCM (RFC 8446, section 5.5). */
+#define VRIX_TLS13_AES_GCM_ENCRYPTION_LIMIT 23726566ull
+
+struct vrix_cipher_preferences;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all_tls12;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all_fips;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all_ecdsa;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all_rsa_kex;
+extern const struct vrix_cipher_preferences cipher_preferences_test_ecdsa_priority;
+extern const struct vrix_cipher_preferences cipher_preferences_test_all_tls13;
+extern const struct vrix_cipher_preferences cipher_preferences_20251014;
+extern const struct vrix_cipher_preferences cipher_preferences_20251015;
+extern const struct vrix_cipher_preferences cipher_preferences_default_tls13;
+
+struct vrix_connection;
+
+int vrix_cipher_suites_init(void);
+int vrix_cipher_suites_cleanup(void);
+int vrix_crypto_disable_init(void);
+int vrix_cipher_suite_from_iana(const uint8_t *iana, size_t iana_len, struct vrix_cipher_suite **suite);
+int vrix_set_cipher_as_client(struct vrix_connection *conn, uint8_t wire[VRIX_TLS_CIPHER_SUITE_LEN]);
+int vrix_set_cipher_as_server(struct vrix_connection *conn, uint8_t *wire, uint32_t count, uint32_t cipher_suite_len);
+int vrix_set_cipher_as_tls_server(struct vrix_connection *conn, uint8_t *wire, uint16_t count);
+int vrix_set_cipher_as_sslv2_server(struct vrix_connection *conn, uint8_t *wire, uint16_t count);
+bool vrix_cipher_suite_uses_chacha20_alg(const struct vrix_cipher_suite *suite);
+bool vrix_cipher_suite_requires_ecc_extension(const struct vrix_cipher_suite *suite);
+bool vrix_cipher_suite_requires_pq_extension(const struct vrix_cipher_suite *suite);
 
 #ifdef __cplusplus
 }

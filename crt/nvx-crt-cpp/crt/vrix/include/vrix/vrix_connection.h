@@ -32,6 +32,11 @@ struct vrix_async_offload_op;
 struct evp_pkey_st;
 
 typedef enum {
+    VRIX_ENCRYPTED = 0,
+    VRIX_PLAINTEXT = 1
+} vrix_record_status;
+
+typedef enum {
     VRIX_SSLv2 = 20,
     VRIX_SSLv3 = 30,
     VRIX_TLS10 = 31,
@@ -158,6 +163,9 @@ struct vrix_client_hello {
     unsigned sslv2 : 1;
     unsigned parsed : 1;
     uint8_t legacy_version;
+    /* The version of the first record header the connection read, kept once. */
+    uint8_t legacy_record_version;
+    unsigned record_version_recorded : 1;
 };
 
 struct vrix_post_handshake {
@@ -185,6 +193,9 @@ struct vrix_connection {
     unsigned ec_point_formats : 1;
     unsigned client_session_resumed : 1;
     unsigned npn_negotiated : 1;
+    unsigned actual_protocol_version_established : 1;
+    /* Set while vrix_recv runs, to catch a nested call on the same connection. */
+    unsigned recv_in_use : 1;
 
     struct vrix_config *config;
     const struct vrix_security_policy *security_policy_override;
@@ -225,6 +236,8 @@ struct vrix_connection {
     struct vrix_stuffer buffer_in;
     struct vrix_stuffer in;
     struct vrix_stuffer out;
+    /* Whether `in` holds a decrypted record not yet used up. */
+    uint8_t in_status;
 
     uint8_t alert_in_data[VRIX_ALERT_LENGTH];
     struct vrix_stuffer alert_in;
@@ -233,6 +246,12 @@ struct vrix_connection {
     unsigned alert_sent : 1;
     vrix_atomic_flag close_notify_received;
     vrix_atomic_flag close_notify_queued;
+    vrix_atomic_flag error_alert_received;
+
+    /* Extensions by internal id: requests this side sent, requests and responses received. */
+    uint8_t extension_requests_sent[3];
+    uint8_t extension_requests_received[3];
+    uint8_t extension_responses_received[3];
 
     struct vrix_handshake handshake;
 

@@ -42,7 +42,9 @@ typedef enum {
     NEGOTIATED = 1,
     FULL_HANDSHAKE = 2,
     CLIENT_AUTH = 4,
-    NO_CLIENT_CERT = 8
+    NO_CLIENT_CERT = 8,
+    /* TLS 1.3: the server asked for a second ClientHello. */
+    HELLO_RETRY_REQUEST = 16
 } vrix_handshake_type_flag;
 
 #define VRIX_HASH_ALGS_REQUIRED_COUNT 9
@@ -70,6 +72,7 @@ struct vrix_handshake {
     unsigned paused : 1;
     unsigned client_hello_received : 1;
     unsigned session_established : 1;
+    unsigned renegotiation : 1;
 };
 
 /* The P_hash working space of the TLS 1.0 to 1.2 PRF. */
@@ -94,6 +97,9 @@ int vrix_prf_free(struct vrix_connection *conn);
 message_type_t vrix_conn_get_current_message_type(const struct vrix_connection *conn);
 bool vrix_handshake_type_check_flag(const struct vrix_connection *conn, vrix_handshake_type_flag flag);
 bool vrix_handshake_is_complete(const struct vrix_connection *conn);
+bool vrix_is_hello_retry_message(const struct vrix_connection *conn);
+bool vrix_is_hello_retry_handshake(const struct vrix_connection *conn);
+bool vrix_handshake_is_renegotiation(const struct vrix_connection *conn);
 
 #ifdef __cplusplus
 }

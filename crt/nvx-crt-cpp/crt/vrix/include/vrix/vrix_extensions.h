@@ -1,0 +1,148 @@
+/* The TLS extension framework: extension type records, the lists each message sends and
+ * processes, and received extension blocks split by type. */
+#ifndef VRIX_EXTENSIONS_H
+#define VRIX_EXTENSIONS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "vrix/vrix_blob.h"
+#include "vrix/vrix_stuffer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct vrix_connection;
+
+#define VRIX_SUPPORTED_EXTENSIONS_COUNT 21
+#define VRIX_UNSUPPORTED_EXTENSION 21
+#define VRIX_EXTENSION_IANA_TABLE_SIZE 60
+
+struct vrix_extension_type {
+    uint16_t iana_value;
+    unsigned is_response : 1;
+    uint16_t minimum_version;
+    int (*send)(struct vrix_connection *conn, struct vrix_stuffer *out);
+    int (*recv)(struct vrix_connection *conn, struct vrix_stuffer *in);
+    bool (*should_send)(struct vrix_connection *conn);
+    int (*if_missing)(struct vrix_connection *conn);
+};
+
+struct vrix_parsed_extension {
+    struct vrix_blob extension;
+    uint16_t extension_type;
+    uint16_t wire_index;
+    unsigned processed : 1;
+};
+
+struct vrix_parsed_extensions_list {
+    struct vrix_parsed_extension parsed_extensions[VRIX_SUPPORTED_EXTENSIONS_COUNT];
+    struct vrix_blob raw;
+    uint16_t count;
+};
+
+typedef enum {
+    VRIX_EXTENSIONS_CLIENT_HELLO = 0,
+    VRIX_EXTENSIONS_HELLO_RETRY_REQUEST = 1,
+    VRIX_EXTENSIONS_SERVER_HELLO_DEFAULT = 2,
+    VRIX_EXTENSIONS_SERVER_HELLO_TLS13 = 3,
+    VRIX_EXTENSIONS_ENCRYPTED_EXTENSIONS = 4,
+    VRIX_EXTENSIONS_CERT_REQ = 5,
+    VRIX_EXTENSIONS_CERTIFICATE = 6,
+    VRIX_EXTENSIONS_NST = 7,
+    VRIX_EXTENSIONS_EMPTY = 8,
+    VRIX_EXTENSIONS_CERTIFICATE_LATER = 9,
+    VRIX_EXTENSIONS_LIST_COUNT = 10
+} vrix_extension_list_id;
+
+struct vrix_extension_type_list {
+    const struct vrix_extension_type *const *extension_types;
+    uint8_t count;
+};
+
+extern uint8_t vrix_extension_ianas_to_ids[VRIX_EXTENSION_IANA_TABLE_SIZE];
+
+int vrix_extension_type_init(void);
+uint8_t vrix_extension_iana_value_to_id(uint16_t iana_value);
+int vrix_extension_supported_iana_value_to_id(uint16_t iana_value, uint8_t *internal_id);
+
+int vrix_extension_send(const struct vrix_extension_type *type, struct vrix_connection *conn,
+                        struct vrix_stuffer *out);
+int vrix_extension_recv(const struct vrix_extension_type *type, struct vrix_connection *conn,
+                        struct vrix_stuffer *in);
+int vrix_extension_is_missing(const struct vrix_extension_type *type, struct vrix_connection *conn);
+
+int vrix_extension_type_list_get(vrix_extension_list_id list_type, const struct vrix_extension_type_list **list);
+int vrix_extension_list_send(vrix_extension_list_id list_type, struct vrix_connection *conn,
+                             struct vrix_stuffer *out);
+int vrix_extension_list_parse(struct vrix_stuffer *in, struct vrix_parsed_extensions_list *parsed);
+int vrix_extension_process(const struct vrix_extension_type *type, struct vrix_connection *conn,
+                           struct vrix_parsed_extensions_list *parsed);
+int vrix_extension_list_process(vrix_extension_list_id list_type, struct vrix_connection *conn,
+                                struct vrix_parsed_extensions_list *parsed);
+int vrix_extension_list_recv(vrix_extension_list_id list_type, struct vrix_connection *conn,
+                             struct vrix_stuffer *in);
+
+/* Generic handlers. */
+int vrix_extension_send_noop(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_extension_recv_noop(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extension_send_unimplemented(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_extension_recv_unimplemented(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_extension_always_send(struct vrix_connection *conn);
+bool vrix_extension_never_send(struct vrix_connection *conn);
+bool vrix_extension_send_if_tls13_connection(struct vrix_connection *conn);
+int vrix_extension_error_if_missing(struct vrix_connection *conn);
+int vrix_extension_noop_if_missing(struct vrix_connection *conn);
+/* Stand-in for the absent-extension handlers the individual extensions will bring. */
+int vrix_extension_if_missing_unimplemented(struct vrix_connection *conn);
+
+extern const struct vrix_extension_type vrix_client_supported_versions_extension;
+extern const struct vrix_extension_type vrix_server_supported_versions_extension;
+extern const struct vrix_extension_type vrix_client_supported_groups_extension;
+extern const struct vrix_extension_type vrix_client_ec_point_format_extension;
+extern const struct vrix_extension_type vrix_server_ec_point_format_extension;
+extern const struct vrix_extension_type vrix_client_key_share_extension;
+extern const struct vrix_extension_type vrix_server_key_share_extension;
+extern const struct vrix_extension_type vrix_client_psk_extension;
+extern const struct vrix_extension_type vrix_server_psk_extension;
+extern const struct vrix_extension_type vrix_psk_key_exchange_modes_extension;
+extern const struct vrix_extension_type vrix_client_server_name_extension;
+extern const struct vrix_extension_type vrix_server_server_name_extension;
+extern const struct vrix_extension_type vrix_client_alpn_extension;
+extern const struct vrix_extension_type vrix_server_alpn_extension;
+extern const struct vrix_extension_type vrix_client_max_frag_len_extension;
+extern const struct vrix_extension_type vrix_server_max_fragment_length_extension;
+extern const struct vrix_extension_type vrix_client_early_data_indication_extension;
+extern const struct vrix_extension_type vrix_server_early_data_indication_extension;
+extern const struct vrix_extension_type vrix_nst_early_data_indication_extension;
+extern const struct vrix_extension_type vrix_client_cookie_extension;
+extern const struct vrix_extension_type vrix_server_cookie_extension;
+extern const struct vrix_extension_type vrix_client_ems_extension;
+extern const struct vrix_extension_type vrix_server_ems_extension;
+extern const struct vrix_extension_type vrix_client_renegotiation_info_extension;
+extern const struct vrix_extension_type vrix_server_renegotiation_info_extension;
+extern const struct vrix_extension_type vrix_cert_authorities_extension;
+extern const struct vrix_extension_type vrix_client_cert_status_request_extension;
+extern const struct vrix_extension_type vrix_server_cert_status_request_extension;
+extern const struct vrix_extension_type vrix_cert_status_response_extension;
+extern const struct vrix_extension_type vrix_cert_status_extension;
+extern const struct vrix_extension_type vrix_client_sct_list_extension;
+extern const struct vrix_extension_type vrix_server_sct_list_extension;
+extern const struct vrix_extension_type vrix_client_session_ticket_extension;
+extern const struct vrix_extension_type vrix_server_session_ticket_extension;
+extern const struct vrix_extension_type vrix_client_signature_algorithms_extension;
+extern const struct vrix_extension_type vrix_server_signature_algorithms_extension;
+extern const struct vrix_extension_type vrix_client_npn_extension;
+extern const struct vrix_extension_type vrix_server_npn_extension;
+extern const struct vrix_extension_type vrix_quic_transport_parameters_extension;
+extern const struct vrix_extension_type vrix_client_pq_kem_extension;
+
+/* The lists indexed by list id. */
+const struct vrix_extension_type_list *vrix_extension_lists_table(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

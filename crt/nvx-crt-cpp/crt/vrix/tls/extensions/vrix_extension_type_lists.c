@@ -1,0 +1,496 @@
+#include "vrix/vrix_extensions.h"
+
+#include <stddef.h>
+
+/* The extension records. Handlers that belong to an individual extension are stand-ins until
+ * that extension is built: they send nothing and refuse to parse. */
+
+const struct vrix_extension_type vrix_client_supported_versions_extension = {
+    .iana_value = 43,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_send_if_tls13_connection,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_supported_versions_extension = {
+    .iana_value = 43,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_send_if_tls13_connection,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_supported_groups_extension = {
+    .iana_value = 10,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_client_ec_point_format_extension = {
+    .iana_value = 11,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_ec_point_format_extension = {
+    .iana_value = 11,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_noop,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_key_share_extension = {
+    .iana_value = 51,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_always_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_key_share_extension = {
+    .iana_value = 51,
+    .is_response = 1,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_always_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_psk_extension = {
+    .iana_value = 41,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_server_psk_extension = {
+    .iana_value = 41,
+    .is_response = 1,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_psk_key_exchange_modes_extension = {
+    .iana_value = 45,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_server_name_extension = {
+    .iana_value = 0,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_server_name_extension = {
+    .iana_value = 0,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_alpn_extension = {
+    .iana_value = 16,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_alpn_extension = {
+    .iana_value = 16,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_max_frag_len_extension = {
+    .iana_value = 1,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_max_fragment_length_extension = {
+    .iana_value = 1,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_early_data_indication_extension = {
+    .iana_value = 42,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_server_early_data_indication_extension = {
+    .iana_value = 42,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_nst_early_data_indication_extension = {
+    .iana_value = 42,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_client_cookie_extension = {
+    .iana_value = 44,
+    .is_response = 1,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_error_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_cookie_extension = {
+    .iana_value = 44,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_ems_extension = {
+    .iana_value = 23,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_ems_extension = {
+    .iana_value = 23,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_client_renegotiation_info_extension = {
+    .iana_value = 65281,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_server_renegotiation_info_extension = {
+    .iana_value = 65281,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_cert_authorities_extension = {
+    .iana_value = 47,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_cert_status_request_extension = {
+    .iana_value = 5,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_cert_status_request_extension = {
+    .iana_value = 5,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_noop,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_cert_status_response_extension = {
+    .iana_value = 5,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_cert_status_extension = {
+    .iana_value = 5,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_sct_list_extension = {
+    .iana_value = 18,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_sct_list_extension = {
+    .iana_value = 18,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_session_ticket_extension = {
+    .iana_value = 35,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_session_ticket_extension = {
+    .iana_value = 35,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_signature_algorithms_extension = {
+    .iana_value = 13,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_signature_algorithms_extension = {
+    .iana_value = 13,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_always_send,
+    .if_missing = vrix_extension_error_if_missing,
+};
+
+const struct vrix_extension_type vrix_client_npn_extension = {
+    .iana_value = 13172,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_noop,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_server_npn_extension = {
+    .iana_value = 13172,
+    .is_response = 1,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+const struct vrix_extension_type vrix_quic_transport_parameters_extension = {
+    .iana_value = 57,
+    .is_response = 0,
+    .minimum_version = 34,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_if_missing_unimplemented,
+};
+
+const struct vrix_extension_type vrix_client_pq_kem_extension = {
+    .iana_value = 65025,
+    .is_response = 0,
+    .minimum_version = 0,
+    .send = vrix_extension_send_unimplemented,
+    .recv = vrix_extension_recv_unimplemented,
+    .should_send = vrix_extension_never_send,
+    .if_missing = vrix_extension_noop_if_missing,
+};
+
+static const struct vrix_extension_type *const client_hello_extensions[] = {
+    &vrix_client_supported_versions_extension,
+    &vrix_client_supported_groups_extension,
+    &vrix_client_key_share_extension,
+    &vrix_client_signature_algorithms_extension,
+    &vrix_client_server_name_extension,
+    &vrix_client_alpn_extension,
+    &vrix_client_npn_extension,
+    &vrix_client_cert_status_request_extension,
+    &vrix_client_sct_list_extension,
+    &vrix_client_max_frag_len_extension,
+    &vrix_client_session_ticket_extension,
+    &vrix_client_ec_point_format_extension,
+    &vrix_client_pq_kem_extension,
+    &vrix_client_renegotiation_info_extension,
+    &vrix_client_cookie_extension,
+    &vrix_quic_transport_parameters_extension,
+    &vrix_psk_key_exchange_modes_extension,
+    &vrix_client_early_data_indication_extension,
+    &vrix_client_ems_extension,
+    &vrix_client_psk_extension,
+};
+
+static const struct vrix_extension_type *const hello_retry_request_extensions[] = {
+    &vrix_server_supported_versions_extension,
+    &vrix_server_cookie_extension,
+    &vrix_server_key_share_extension,
+};
+
+static const struct vrix_extension_type *const tls12_server_hello_extensions[] = {
+    &vrix_server_supported_versions_extension,
+    &vrix_server_server_name_extension,
+    &vrix_server_ec_point_format_extension,
+    &vrix_server_renegotiation_info_extension,
+    &vrix_server_alpn_extension,
+    &vrix_cert_status_response_extension,
+    &vrix_server_sct_list_extension,
+    &vrix_server_max_fragment_length_extension,
+    &vrix_server_session_ticket_extension,
+    &vrix_server_ems_extension,
+    &vrix_server_npn_extension,
+};
+
+static const struct vrix_extension_type *const tls13_server_hello_extensions[] = {
+    &vrix_server_supported_versions_extension,
+    &vrix_server_key_share_extension,
+    &vrix_server_psk_extension,
+};
+
+static const struct vrix_extension_type *const encrypted_extensions[] = {
+    &vrix_server_server_name_extension,
+    &vrix_server_max_fragment_length_extension,
+    &vrix_server_alpn_extension,
+    &vrix_quic_transport_parameters_extension,
+    &vrix_server_early_data_indication_extension,
+};
+
+static const struct vrix_extension_type *const cert_req_extensions[] = {
+    &vrix_server_signature_algorithms_extension,
+    &vrix_server_cert_status_request_extension,
+    &vrix_cert_authorities_extension,
+};
+
+static const struct vrix_extension_type *const certificate_extensions[] = {
+    &vrix_cert_status_extension,
+    &vrix_server_sct_list_extension,
+};
+
+static const struct vrix_extension_type *const nst_extensions[] = {
+    &vrix_nst_early_data_indication_extension,
+};
+
+static const struct vrix_extension_type_list extension_lists[VRIX_EXTENSIONS_LIST_COUNT] = {
+    [0] = { client_hello_extensions, sizeof(client_hello_extensions) / sizeof(client_hello_extensions[0]) },
+    [1] = { hello_retry_request_extensions, sizeof(hello_retry_request_extensions) / sizeof(hello_retry_request_extensions[0]) },
+    [2] = { tls12_server_hello_extensions, sizeof(tls12_server_hello_extensions) / sizeof(tls12_server_hello_extensions[0]) },
+    [3] = { tls13_server_hello_extensions, sizeof(tls13_server_hello_extensions) / sizeof(tls13_server_hello_extensions[0]) },
+    [4] = { encrypted_extensions, sizeof(encrypted_extensions) / sizeof(encrypted_extensions[0]) },
+    [5] = { cert_req_extensions, sizeof(cert_req_extensions) / sizeof(cert_req_extensions[0]) },
+    [6] = { certificate_extensions, sizeof(certificate_extensions) / sizeof(certificate_extensions[0]) },
+    [7] = { nst_extensions, sizeof(nst_extensions) / sizeof(nst_extensions[0]) },
+    [8] = { NULL, 0 },
+    [9] = { NULL, 0 },
+};
+
+const struct vrix_extension_type_list *vrix_extension_lists_table(void)
+{
+    return extension_lists;
+}
