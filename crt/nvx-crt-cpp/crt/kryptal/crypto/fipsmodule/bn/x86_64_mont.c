@@ -317,23 +317,84 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
   return carry;
 }
 
-/* The MULX twin of the rows (num a multiple of 4): row i adds a b_i and then m_i N at word i
- * of a 2 num-word area, four words per step on the two flag chains; the upper num + 1 words
- * end as the same t the word-serial rows leave. */
+static const BN_ULONG kZeroWord = 0;
+
+/* Four words of one row of the MULX product, both halves in one pass: with s = w[0..4) +
+ * a[0..4) bi + ca (the a-row carry in), ca becomes s's carry out, and with u = s + n[0..4) m
+ * + cn, cn becomes u's carry out and u's words go to w[-1..3). Each product row runs low
+ * halves plus the previous high half on the carry-flag chain (ADCX) and adds into the
+ * accumulating words on the overflow-flag chain (ADOX). Both carries fit a word: a
+ * four-word block of x + y b with x, y < 2^256 and b < 2^64 is below 2^320. w[-1] must be
+ * writable. */
+#define MULX_FUSED_BLOCK(w, a, n, bi, m, ca, cn)                                       \
+  do {                                                                                 \
+    BN_ULONG s0_, s1_, s2_, s3_, h0_, h1_;                                             \
+    __asm__ volatile(                                                                  \
+        "xor %k[h0], %k[h0]\n\t" /* clears both flags */                               \
+        "mov %[bi], %%rdx\n\t"                                                         \
+        "mulx (%[ap]), %[s0], %[h0]\n\t"                                               \
+        "adcx %[ca], %[s0]\n\t"                                                        \
+        "adox (%[wp]), %[s0]\n\t"                                                      \
+        "mulx 8(%[ap]), %[s1], %[ca]\n\t"                                              \
+        "adcx %[h0], %[s1]\n\t"                                                        \
+        "adox 8(%[wp]), %[s1]\n\t"                                                     \
+        "mulx 16(%[ap]), %[s2], %[h0]\n\t"                                             \
+        "adcx %[ca], %[s2]\n\t"                                                        \
+        "adox 16(%[wp]), %[s2]\n\t"                                                    \
+        "mulx 24(%[ap]), %[s3], %[ca]\n\t"                                             \
+        "adcx %[h0], %[s3]\n\t"                                                        \
+        "adox 24(%[wp]), %[s3]\n\t"                                                    \
+        "adcx %[zero], %[ca]\n\t"                                                      \
+        "adox %[zero], %[ca]\n\t" /* both flags clear again */                         \
+        "mov %[m], %%rdx\n\t"                                                          \
+        "mulx (%[np]), %[h0], %[h1]\n\t"                                               \
+        "adcx %[cn], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s0]\n\t"                                                        \
+        "mulx 8(%[np]), %[h0], %[cn]\n\t"                                              \
+        "adcx %[h1], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s1]\n\t"                                                        \
+        "mulx 16(%[np]), %[h0], %[h1]\n\t"                                             \
+        "adcx %[cn], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s2]\n\t"                                                        \
+        "mulx 24(%[np]), %[h0], %[cn]\n\t"                                             \
+        "adcx %[h1], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s3]\n\t"                                                        \
+        "adcx %[zero], %[cn]\n\t"                                                      \
+        "adox %[zero], %[cn]\n\t"                                                      \
+        "mov %[s0], -8(%[wp])\n\t"                                                     \
+        "mov %[s1], (%[wp])\n\t"                                                       \
+        "mov %[s2], 8(%[wp])\n\t"                                                      \
+        "mov %[s3], 16(%[wp])\n\t"                                                     \
+        : [ca] "+&r"(ca), [cn] "+&r"(cn), [s0] "=&r"(s0_), [s1] "=&r"(s1_),            \
+          [s2] "=&r"(s2_), [s3] "=&r"(s3_), [h0] "=&r"(h0_), [h1] "=&r"(h1_)           \
+        : [ap] "r"(a), [np] "r"(n), [wp] "r"(w), [bi] "m"(bi), [m] "m"(m),             \
+          [zero] "m"(kZeroWord)                                                        \
+        : "rdx", "cc", "memory");                                                      \
+  } while (0)
+
+/* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
+ * running value and shifts it down a word in one pass, four words at a time, and leaves the
+ * same t as the word-serial rows. */
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  BN_ULONG x[2 * num + 1];
-  OPENSSL_memset(x, 0, sizeof(x));
+  /* One spare word below the running value takes the word that each row shifts out. */
+  BN_ULONG buf[num + 3];
+  OPENSSL_memset(buf, 0, sizeof(buf));
+  BN_ULONG *w = buf + 1;
   for (size_t i = 0; i < num; i++) {
-    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
-    BN_ULONG up = (BN_ULONG)(s >> 64);
-    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
-    x[i + num] = (BN_ULONG)s;
-    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+    const BN_ULONG bi = b[i];
+    const BN_ULONG m = (w[0] + a[0] * bi) * n0;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = 0; j < num; j += 4) {
+      MULX_FUSED_BLOCK(w + j, a + j, n + j, bi, m, ca, cn);
+    }
+    const BN_ULLONG top = (BN_ULLONG)w[num] + ca + cn;
+    w[num - 1] = (BN_ULONG)top;
+    w[num] = (BN_ULONG)(top >> 64);
   }
-  OPENSSL_memcpy(t, x + num, (num + 1) * sizeof(BN_ULONG));
+  OPENSSL_memcpy(t, w, (num + 1) * sizeof(BN_ULONG));
   t[num + 1] = 0;
-  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(buf, sizeof(buf));
 }
 
 /* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
