@@ -326,7 +326,7 @@ static const BN_ULONG kZeroWord = 0;
  * accumulating words on the overflow-flag chain (ADOX). Both carries fit a word: a
  * four-word block of x + y b with x, y < 2^256 and b < 2^64 is below 2^320. w[-1] must be
  * writable. */
-#define MULX_FUSED_BLOCK(w, a, n, bi, m, ca, cn)                                       \
+#define MULX_FUSED_BLOCK_AT(w_, a_, n_, bi_, m_, ca_, cn_, o0, o1, o2, o3)                \
   do {                                                                                 \
     BN_ULONG s0_, s1_, s2_, s3_, h0_, h1_;                                             \
     __asm__ volatile(                                                                  \
@@ -361,16 +361,23 @@ static const BN_ULONG kZeroWord = 0;
         "adox %[h0], %[s3]\n\t"                                                        \
         "adcx %[zero], %[cn]\n\t"                                                      \
         "adox %[zero], %[cn]\n\t"                                                      \
-        "mov %[s0], -8(%[wp])\n\t"                                                     \
-        "mov %[s1], (%[wp])\n\t"                                                       \
-        "mov %[s2], 8(%[wp])\n\t"                                                      \
-        "mov %[s3], 16(%[wp])\n\t"                                                     \
-        : [ca] "+&r"(ca), [cn] "+&r"(cn), [s0] "=&r"(s0_), [s1] "=&r"(s1_),            \
+        "mov %[s0], " o0 "(%[wp])\n\t"                                                 \
+        "mov %[s1], " o1 "(%[wp])\n\t"                                                 \
+        "mov %[s2], " o2 "(%[wp])\n\t"                                                 \
+        "mov %[s3], " o3 "(%[wp])\n\t"                                                 \
+        : [ca] "+&r"(ca_), [cn] "+&r"(cn_), [s0] "=&r"(s0_), [s1] "=&r"(s1_),            \
           [s2] "=&r"(s2_), [s3] "=&r"(s3_), [h0] "=&r"(h0_), [h1] "=&r"(h1_)           \
-        : [ap] "r"(a), [np] "r"(n), [wp] "r"(w), [bi] "m"(bi), [m] "m"(m),             \
+        : [ap] "r"(a_), [np] "r"(n_), [wp] "r"(w_), [bi] "m"(bi_), [m] "m"(m_),             \
           [zero] "m"(kZeroWord)                                                        \
         : "rdx", "cc", "memory");                                                      \
   } while (0)
+
+/* The block above with u written back over w[0..4) (no shift): two product rows, the second
+ * through |n| placed one word lower by the caller, added in place. */
+#define MULX_FUSED_BLOCK(w, a, n, bi, m, ca, cn) \
+  MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "-8", "0", "8", "16")
+#define MULX_PAIR_BLOCK(w, a, n, bi, m, ca, cn) \
+  MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "0", "8", "16", "24")
 
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
  * running value and shifts it down a word in one pass, four words at a time, and leaves the
@@ -397,6 +404,37 @@ MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
+/* The Montgomery reduction of the 2 num words of x in place (num a multiple of 4), two
+ * multipliers per pass: m_(i+1) is known once word i + 1 has m_i N's first two words, and then
+ * (m_i + m_(i+1) 2^64) N goes in with one load and store per word. N is read through a copy
+ * with a zero word below it, so that the second row's words line up one lower. Returns the
+ * carry bit above the upper half. */
+MULX_TARGET static BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                              size_t num) {
+  BN_ULONG nz[num + 1];
+  nz[0] = 0;
+  OPENSSL_memcpy(nz + 1, n, num * sizeof(BN_ULONG));
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 2) {
+    BN_ULONG *r = x + i;
+    const BN_ULONG m0 = r[0] * n0;
+    const BN_ULONG c0 = (BN_ULONG)(((BN_ULLONG)m0 * n[0] + r[0]) >> 64);
+    const BN_ULONG m1 = (r[1] + m0 * n[1] + c0) * n0;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = 0; j < num; j += 4) {
+      MULX_PAIR_BLOCK(r + j, n + j, nz + j, m0, m1, ca, cn);
+    }
+    /* m_(i+1) n[num - 1] lands at words num and num + 1 of r. */
+    const BN_ULLONG last = (BN_ULLONG)m1 * n[num - 1];
+    BN_ULLONG s = (BN_ULLONG)r[num] + ca + cn + (BN_ULONG)last + top;
+    r[num] = (BN_ULONG)s;
+    s = (BN_ULLONG)r[num + 1] + (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
+    r[num + 1] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  return top;
+}
+
 /* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
  * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
 MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
@@ -418,14 +456,7 @@ MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
     x[i + num] = c;
   }
   double_and_add_squares(x, a, num);
-  BN_ULONG top = 0;
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULONG c = mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
-    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + top;
-    x[i + num] = (BN_ULONG)s;
-    top = (BN_ULONG)(s >> 64);
-  }
-  return top;
+  return mulx_reduce_pairs(x, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
