@@ -440,20 +440,33 @@ MULX_TARGET static BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n, BN
 MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
                                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i + 1 < num; i++) {
-    const size_t len = num - i - 1, head = len % 4;
-    BN_ULONG *r = x + 2 * i + 1;
-    const BN_ULONG *ap = a + i + 1;
-    BN_ULONG c = 0;
-    for (size_t j = 0; j < head; j++) {
-      const BN_ULLONG p = (BN_ULLONG)ap[j] * a[i] + r[j] + c;
-      r[j] = (BN_ULONG)p;
-      c = (BN_ULONG)(p >> 64);
+  /* Rows i and i + 1 (num even) go in together: word i + j takes a_i a_j and a_(i+1) a_(j-1).
+   * The first words, up to a multiple of four left, in C on two carries; the rest in blocks,
+   * the second row through a one word lower. */
+  for (size_t i = 0; i < num; i += 2) {
+    const BN_ULONG ai = a[i], ai1 = a[i + 1];
+    const size_t start = num >= i + 3 ? i + 3 + (num - i - 3) % 4 : num;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = i + 1; j < start; j++) {
+      const BN_ULLONG p = (BN_ULLONG)ai * a[j] + x[i + j] + ca;
+      ca = (BN_ULONG)(p >> 64);
+      BN_ULONG v = (BN_ULONG)p;
+      if (j >= i + 3) {
+        const BN_ULLONG q = (BN_ULLONG)ai1 * a[j - 1] + v + cn;
+        cn = (BN_ULONG)(q >> 64);
+        v = (BN_ULONG)q;
+      }
+      x[i + j] = v;
     }
-    if (len > head) {
-      c = mulx_mul_add_row(r + head, ap + head, len - head, a[i], c);
+    for (size_t j = start; j < num; j += 4) {
+      MULX_PAIR_BLOCK(x + i + j, a + j, a + j - 1, ai, ai1, ca, cn);
     }
-    x[i + num] = c;
+    /* a_(i+1) a_(num-1), when row i + 1 has words, ends at words i + num and i + num + 1,
+     * both still zero. */
+    const BN_ULLONG last = i + 2 < num ? (BN_ULLONG)ai1 * a[num - 1] : 0;
+    const BN_ULLONG s = (BN_ULLONG)ca + cn + (BN_ULONG)last;
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] = (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
   }
   double_and_add_squares(x, a, num);
   return mulx_reduce_pairs(x, n, n0, num);
