@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bn_test_util.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
 
@@ -396,6 +397,55 @@ TEST(DhTest, Checks) {
     EXPECT_EQ(TakeError(), 0x05000065u);
   }
   BN_free(peer);
+}
+
+// The subgroup test of a peer value: y^q mod p must be 1. For a published safe-prime group the
+// check uses the Legendre symbol; every group's flags must equal those of the exponentiation,
+// for squares (g^x), non-squares (their product with a non-residue) and random values.
+TEST(DhTest, PublicValueSubgroupCheckMatchesExponentiation) {
+  kryptal_test::UniqueBNCtx ctx(BN_CTX_new());
+  UniqueDH ffdhe(DH_get_rfc7919_2048()), ffdhe3072(DH_new_by_nid(NID_ffdhe3072)),
+      rfc5114(DH_get_2048_256());
+  // ffdhe2048 with q one less than (p - 1) / 2 is no known group: the exponentiation runs.
+  UniqueDH other(DHparams_dup(ffdhe.get()));
+  ASSERT_TRUE(BN_sub_word(other->q, 1));
+  for (DH *dh : {ffdhe.get(), ffdhe3072.get(), rfc5114.get(), other.get()}) {
+    const BIGNUM *p = DH_get0_p(dh), *q = DH_get0_q(dh);
+    kryptal_test::UniqueBN y(BN_new()), expect(BN_new()), pm1(BN_dup(p));
+    ASSERT_TRUE(BN_sub_word(pm1.get(), 1));
+    int squares = 0, others = 0;
+    for (int i = 0; i < 24; i++) {
+      SCOPED_TRACE(i);
+      if (i < 8) {
+        // g^x: in the subgroup.
+        kryptal_test::UniqueBN x(BN_new());
+        ASSERT_TRUE(BN_rand_range_ex(x.get(), 1, q));
+        ASSERT_TRUE(BN_mod_exp(y.get(), DH_get0_g(dh), x.get(), p, ctx.get()));
+      } else if (i < 12) {
+        // p - 1 times a square: outside the subgroup of a safe prime (p = 3 mod 4).
+        kryptal_test::UniqueBN x(BN_new());
+        ASSERT_TRUE(BN_rand_range_ex(x.get(), 2, pm1.get()));
+        ASSERT_TRUE(BN_mod_mul(y.get(), x.get(), x.get(), p, ctx.get()));
+        ASSERT_TRUE(BN_mod_mul(y.get(), y.get(), pm1.get(), p, ctx.get()));
+      } else {
+        ASSERT_TRUE(BN_rand_range_ex(y.get(), 2, pm1.get()));
+      }
+      if (BN_cmp(y.get(), BN_value_one()) <= 0 || BN_cmp(y.get(), pm1.get()) >= 0) {
+        continue;
+      }
+      ASSERT_TRUE(BN_mod_exp(expect.get(), y.get(), q, p, ctx.get()));
+      const int want = BN_is_one(expect.get()) ? 0 : DH_CHECK_PUBKEY_INVALID;
+      (want == 0 ? squares : others)++;
+      int flags = -1;
+      ASSERT_TRUE(DH_check_pub_key(dh, y.get(), &flags));
+      EXPECT_EQ(flags, want);
+    }
+    // Both outcomes were seen on every true group (the altered q has no subgroup: none is 1).
+    EXPECT_GT(others, 0);
+    if (dh != other.get()) {
+      EXPECT_GT(squares, 0);
+    }
+  }
 }
 
 // Shared secrets equal python3's pow; the plain form drops leading zero bytes and the padded

@@ -348,9 +348,79 @@ int BN_mod_exp_mont_word(BIGNUM *r, BN_ULONG a, const BIGNUM *p, const BIGNUM *m
   return ok;
 }
 
+/* The odd powers a, a^3, ..., a^(2^window - 1) of a Montgomery-form |a| into |val|. */
+static int odd_powers(BIGNUM **val, const BIGNUM *a, int window, const BN_MONT_CTX *mont,
+                      BN_CTX *ctx) {
+  val[0] = BN_CTX_get(ctx);
+  if (val[0] == NULL || BN_copy(val[0], a) == NULL) {
+    return 0;
+  }
+  if (window > 1) {
+    BIGNUM *d = BN_CTX_get(ctx);
+    if (d == NULL || !BN_mod_mul_montgomery(d, val[0], val[0], mont, ctx)) {
+      return 0;
+    }
+    for (int i = 1; i < (1 << (window - 1)); i++) {
+      val[i] = BN_CTX_get(ctx);
+      if (val[i] == NULL || !BN_mod_mul_montgomery(val[i], val[i - 1], d, mont, ctx)) {
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+/* A sliding window over one exponent of a joint scan: where the current window ends and the
+ * odd value it holds, or end = -1 between windows. */
+struct exp_window {
+  int end;
+  int value;
+};
+
+/* At bit |i| of |p|, outside a window, opens one when the bit is set: up to |window| bits
+ * from |i| down, trimmed to end at a set bit. */
+static void open_window(struct exp_window *w, const BIGNUM *p, int i, int window) {
+  if (w->end >= 0 || !BN_is_bit_set(p, i)) {
+    return;
+  }
+  int value = 1, size = 0;
+  for (int k = 1; k < window && k <= i; k++) {
+    if (BN_is_bit_set(p, i - k)) {
+      value = (value << (k - size)) | 1;
+      size = k;
+    }
+  }
+  w->end = i - size;
+  w->value = value;
+}
+
+/* r (Montgomery form) times the window's entry when the window ends at bit |i|; the first
+ * product is a copy. */
+static int close_window(BIGNUM *r, int *started, struct exp_window *w, BIGNUM **val, int i,
+                        const BN_MONT_CTX *mont, BN_CTX *ctx) {
+  if (w->end != i) {
+    return 1;
+  }
+  w->end = -1;
+  if (!*started) {
+    *started = 1;
+    return BN_copy(r, val[w->value >> 1]) != NULL;
+  }
+  return BN_mod_mul_montgomery(r, r, val[w->value >> 1], mont, ctx);
+}
+
+/* rr = a1^p1 a2^p2 mod m in one scan: the squarings are shared and each exponent brings in
+ * its own window products. Variable time: both exponents are public (signature checks). */
 int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *a2,
                      const BIGNUM *p2, const BIGNUM *m, BN_CTX *ctx,
                      const BN_MONT_CTX *mont) {
+  if (!check_mont_exp_inputs(a1, m) || !check_mont_exp_inputs(a2, m)) {
+    return 0;
+  }
+  const int bits1 = (int)BN_num_bits(p1), bits2 = (int)BN_num_bits(p2);
+  if (bits1 == 0 && bits2 == 0) {
+    return exp_zero_result(rr, m);
+  }
   BN_MONT_CTX *new_mont = NULL;
   if (mont == NULL) {
     new_mont = BN_MONT_CTX_new_for_modulus(m, ctx);
@@ -359,14 +429,42 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
     }
     mont = new_mont;
   }
-  BIGNUM t;
-  BN_init(&t);
-  /* The Montgomery product of one Montgomery-form and one plain value is plain. */
-  const int ok = BN_mod_exp_mont(rr, a1, p1, m, ctx, mont) &&
-                 BN_mod_exp_mont(&t, a2, p2, m, ctx, mont) &&
-                 BN_to_montgomery(rr, rr, mont, ctx) &&
-                 BN_mod_mul_montgomery(rr, rr, &t, mont, ctx);
-  BN_free(&t);
+  int ok = 0;
+  BN_CTX_start(ctx);
+  BIGNUM *r = BN_CTX_get(ctx);
+  BIGNUM *am1 = BN_CTX_get(ctx);
+  BIGNUM *am2 = BN_CTX_get(ctx);
+  BIGNUM *val1[32], *val2[32];
+  const int window1 = bits1 > 0 ? bn_window_bits_for_exponent_size((size_t)bits1) : 1;
+  const int window2 = bits2 > 0 ? bn_window_bits_for_exponent_size((size_t)bits2) : 1;
+  if (am2 == NULL || !BN_to_montgomery(am1, a1, mont, ctx) ||
+      !BN_to_montgomery(am2, a2, mont, ctx) ||
+      (bits1 > 0 && !odd_powers(val1, am1, window1, mont, ctx)) ||
+      (bits2 > 0 && !odd_powers(val2, am2, window2, mont, ctx))) {
+    goto err;
+  }
+
+  struct exp_window w1 = {-1, 0}, w2 = {-1, 0};
+  int started = 0;
+  for (int i = (bits1 > bits2 ? bits1 : bits2) - 1; i >= 0; i--) {
+    if (started && !BN_mod_mul_montgomery(r, r, r, mont, ctx)) {
+      goto err;
+    }
+    if (i < bits1) {
+      open_window(&w1, p1, i, window1);
+    }
+    if (i < bits2) {
+      open_window(&w2, p2, i, window2);
+    }
+    if (!close_window(r, &started, &w1, val1, i, mont, ctx) ||
+        !close_window(r, &started, &w2, val2, i, mont, ctx)) {
+      goto err;
+    }
+  }
+  ok = BN_from_montgomery(rr, r, mont, ctx);
+
+err:
+  BN_CTX_end(ctx);
   BN_MONT_CTX_free(new_mont);
   return ok;
 }

@@ -317,23 +317,122 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
   return carry;
 }
 
-/* The MULX twin of the rows (num a multiple of 4): row i adds a b_i and then m_i N at word i
- * of a 2 num-word area, four words per step on the two flag chains; the upper num + 1 words
- * end as the same t the word-serial rows leave. */
+static const BN_ULONG kZeroWord = 0;
+
+/* Four words of one row of the MULX product, both halves in one pass: with s = w[0..4) +
+ * a[0..4) bi + ca (the a-row carry in), ca becomes s's carry out, and with u = s + n[0..4) m
+ * + cn, cn becomes u's carry out and u's words go to w[-1..3). Each product row runs low
+ * halves plus the previous high half on the carry-flag chain (ADCX) and adds into the
+ * accumulating words on the overflow-flag chain (ADOX). Both carries fit a word: a
+ * four-word block of x + y b with x, y < 2^256 and b < 2^64 is below 2^320. w[-1] must be
+ * writable. */
+#define MULX_FUSED_BLOCK_AT(w_, a_, n_, bi_, m_, ca_, cn_, o0, o1, o2, o3)                \
+  do {                                                                                 \
+    BN_ULONG s0_, s1_, s2_, s3_, h0_, h1_;                                             \
+    __asm__ volatile(                                                                  \
+        "xor %k[h0], %k[h0]\n\t" /* clears both flags */                               \
+        "mov %[bi], %%rdx\n\t"                                                         \
+        "mulx (%[ap]), %[s0], %[h0]\n\t"                                               \
+        "adcx %[ca], %[s0]\n\t"                                                        \
+        "adox (%[wp]), %[s0]\n\t"                                                      \
+        "mulx 8(%[ap]), %[s1], %[ca]\n\t"                                              \
+        "adcx %[h0], %[s1]\n\t"                                                        \
+        "adox 8(%[wp]), %[s1]\n\t"                                                     \
+        "mulx 16(%[ap]), %[s2], %[h0]\n\t"                                             \
+        "adcx %[ca], %[s2]\n\t"                                                        \
+        "adox 16(%[wp]), %[s2]\n\t"                                                    \
+        "mulx 24(%[ap]), %[s3], %[ca]\n\t"                                             \
+        "adcx %[h0], %[s3]\n\t"                                                        \
+        "adox 24(%[wp]), %[s3]\n\t"                                                    \
+        "adcx %[zero], %[ca]\n\t"                                                      \
+        "adox %[zero], %[ca]\n\t" /* both flags clear again */                         \
+        "mov %[m], %%rdx\n\t"                                                          \
+        "mulx (%[np]), %[h0], %[h1]\n\t"                                               \
+        "adcx %[cn], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s0]\n\t"                                                        \
+        "mulx 8(%[np]), %[h0], %[cn]\n\t"                                              \
+        "adcx %[h1], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s1]\n\t"                                                        \
+        "mulx 16(%[np]), %[h0], %[h1]\n\t"                                             \
+        "adcx %[cn], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s2]\n\t"                                                        \
+        "mulx 24(%[np]), %[h0], %[cn]\n\t"                                             \
+        "adcx %[h1], %[h0]\n\t"                                                        \
+        "adox %[h0], %[s3]\n\t"                                                        \
+        "adcx %[zero], %[cn]\n\t"                                                      \
+        "adox %[zero], %[cn]\n\t"                                                      \
+        "mov %[s0], " o0 "(%[wp])\n\t"                                                 \
+        "mov %[s1], " o1 "(%[wp])\n\t"                                                 \
+        "mov %[s2], " o2 "(%[wp])\n\t"                                                 \
+        "mov %[s3], " o3 "(%[wp])\n\t"                                                 \
+        : [ca] "+&r"(ca_), [cn] "+&r"(cn_), [s0] "=&r"(s0_), [s1] "=&r"(s1_),            \
+          [s2] "=&r"(s2_), [s3] "=&r"(s3_), [h0] "=&r"(h0_), [h1] "=&r"(h1_)           \
+        : [ap] "r"(a_), [np] "r"(n_), [wp] "r"(w_), [bi] "m"(bi_), [m] "m"(m_),             \
+          [zero] "m"(kZeroWord)                                                        \
+        : "rdx", "cc", "memory");                                                      \
+  } while (0)
+
+/* The block above with u written back over w[0..4) (no shift): two product rows, the second
+ * through |n| placed one word lower by the caller, added in place. */
+#define MULX_FUSED_BLOCK(w, a, n, bi, m, ca, cn) \
+  MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "-8", "0", "8", "16")
+#define MULX_PAIR_BLOCK(w, a, n, bi, m, ca, cn) \
+  MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "0", "8", "16", "24")
+
+/* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
+ * running value and shifts it down a word in one pass, four words at a time, and leaves the
+ * same t as the word-serial rows. */
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  BN_ULONG x[2 * num + 1];
-  OPENSSL_memset(x, 0, sizeof(x));
+  /* One spare word below the running value takes the word that each row shifts out. */
+  BN_ULONG buf[num + 3];
+  OPENSSL_memset(buf, 0, sizeof(buf));
+  BN_ULONG *w = buf + 1;
   for (size_t i = 0; i < num; i++) {
-    BN_ULLONG s = (BN_ULLONG)x[i + num] + mulx_mul_add_row(x + i, a, num, b[i], 0);
-    BN_ULONG up = (BN_ULONG)(s >> 64);
-    s = (BN_ULLONG)(BN_ULONG)s + mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
-    x[i + num] = (BN_ULONG)s;
-    x[i + num + 1] += up + (BN_ULONG)(s >> 64);
+    const BN_ULONG bi = b[i];
+    const BN_ULONG m = (w[0] + a[0] * bi) * n0;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = 0; j < num; j += 4) {
+      MULX_FUSED_BLOCK(w + j, a + j, n + j, bi, m, ca, cn);
+    }
+    const BN_ULLONG top = (BN_ULLONG)w[num] + ca + cn;
+    w[num - 1] = (BN_ULONG)top;
+    w[num] = (BN_ULONG)(top >> 64);
   }
-  OPENSSL_memcpy(t, x + num, (num + 1) * sizeof(BN_ULONG));
+  OPENSSL_memcpy(t, w, (num + 1) * sizeof(BN_ULONG));
   t[num + 1] = 0;
-  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(buf, sizeof(buf));
+}
+
+/* The Montgomery reduction of the 2 num words of x in place (num a multiple of 4), two
+ * multipliers per pass: m_(i+1) is known once word i + 1 has m_i N's first two words, and then
+ * (m_i + m_(i+1) 2^64) N goes in with one load and store per word. N is read through a copy
+ * with a zero word below it, so that the second row's words line up one lower. Returns the
+ * carry bit above the upper half. */
+MULX_TARGET static BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                              size_t num) {
+  BN_ULONG nz[num + 1];
+  nz[0] = 0;
+  OPENSSL_memcpy(nz + 1, n, num * sizeof(BN_ULONG));
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 2) {
+    BN_ULONG *r = x + i;
+    const BN_ULONG m0 = r[0] * n0;
+    const BN_ULONG c0 = (BN_ULONG)(((BN_ULLONG)m0 * n[0] + r[0]) >> 64);
+    const BN_ULONG m1 = (r[1] + m0 * n[1] + c0) * n0;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = 0; j < num; j += 4) {
+      MULX_PAIR_BLOCK(r + j, n + j, nz + j, m0, m1, ca, cn);
+    }
+    /* m_(i+1) n[num - 1] lands at words num and num + 1 of r. */
+    const BN_ULLONG last = (BN_ULLONG)m1 * n[num - 1];
+    BN_ULLONG s = (BN_ULLONG)r[num] + ca + cn + (BN_ULONG)last + top;
+    r[num] = (BN_ULONG)s;
+    s = (BN_ULLONG)r[num + 1] + (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
+    r[num + 1] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  return top;
 }
 
 /* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
@@ -341,30 +440,36 @@ MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG
 MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
                                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i + 1 < num; i++) {
-    const size_t len = num - i - 1, head = len % 4;
-    BN_ULONG *r = x + 2 * i + 1;
-    const BN_ULONG *ap = a + i + 1;
-    BN_ULONG c = 0;
-    for (size_t j = 0; j < head; j++) {
-      const BN_ULLONG p = (BN_ULLONG)ap[j] * a[i] + r[j] + c;
-      r[j] = (BN_ULONG)p;
-      c = (BN_ULONG)(p >> 64);
+  /* Rows i and i + 1 (num even) go in together: word i + j takes a_i a_j and a_(i+1) a_(j-1).
+   * The first words, up to a multiple of four left, in C on two carries; the rest in blocks,
+   * the second row through a one word lower. */
+  for (size_t i = 0; i < num; i += 2) {
+    const BN_ULONG ai = a[i], ai1 = a[i + 1];
+    const size_t start = num >= i + 3 ? i + 3 + (num - i - 3) % 4 : num;
+    BN_ULONG ca = 0, cn = 0;
+    for (size_t j = i + 1; j < start; j++) {
+      const BN_ULLONG p = (BN_ULLONG)ai * a[j] + x[i + j] + ca;
+      ca = (BN_ULONG)(p >> 64);
+      BN_ULONG v = (BN_ULONG)p;
+      if (j >= i + 3) {
+        const BN_ULLONG q = (BN_ULLONG)ai1 * a[j - 1] + v + cn;
+        cn = (BN_ULONG)(q >> 64);
+        v = (BN_ULONG)q;
+      }
+      x[i + j] = v;
     }
-    if (len > head) {
-      c = mulx_mul_add_row(r + head, ap + head, len - head, a[i], c);
+    for (size_t j = start; j < num; j += 4) {
+      MULX_PAIR_BLOCK(x + i + j, a + j, a + j - 1, ai, ai1, ca, cn);
     }
-    x[i + num] = c;
+    /* a_(i+1) a_(num-1), when row i + 1 has words, ends at words i + num and i + num + 1,
+     * both still zero. */
+    const BN_ULLONG last = i + 2 < num ? (BN_ULLONG)ai1 * a[num - 1] : 0;
+    const BN_ULLONG s = (BN_ULLONG)ca + cn + (BN_ULONG)last;
+    x[i + num] = (BN_ULONG)s;
+    x[i + num + 1] = (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
   }
   double_and_add_squares(x, a, num);
-  BN_ULONG top = 0;
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULONG c = mulx_mul_add_row(x + i, n, num, x[i] * n0, 0);
-    const BN_ULLONG s = (BN_ULLONG)x[i + num] + c + top;
-    x[i + num] = (BN_ULONG)s;
-    top = (BN_ULONG)(s >> 64);
-  }
-  return top;
+  return mulx_reduce_pairs(x, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,

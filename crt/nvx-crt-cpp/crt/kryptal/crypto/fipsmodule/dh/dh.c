@@ -162,6 +162,17 @@ int DH_check_pub_key(const DH *dh, const BIGNUM *pub_key, int *out_flags) {
      * unreduced input and leave a spurious error. */
     if (BN_is_negative(pub_key) || BN_cmp(pub_key, dh->p) >= 0) {
       *out_flags |= DH_CHECK_PUBKEY_INVALID;
+    } else if (dh_is_known_safe_prime_group(dh->p, dh->q)) {
+      /* p is a published prime and q = (p - 1) / 2, so y^q mod p is the Legendre symbol of y
+       * (Euler's criterion): 1 exactly for the squares. The Jacobi symbol gives it without an
+       * exponentiation; y is public, so its variable time reveals nothing. */
+      const int symbol = bn_jacobi(pub_key, dh->p, ctx);
+      if (symbol < -1) {
+        goto err;
+      }
+      if (symbol != 1) {
+        *out_flags |= DH_CHECK_PUBKEY_INVALID;
+      }
     } else {
       if (!BN_mod_exp_mont(tmp, pub_key, dh->q, dh->p, ctx, NULL)) {
         goto err;

@@ -271,6 +271,39 @@ void ec_GFp_nistp521_felem_sqr(const EC_GROUP *group, EC_FELEM *r, const EC_FELE
   to_generic(r, t);
 }
 
+/* A verification's s is public, so its inverse modulo n comes from the binary extended Euclid
+ * rather than Fermat's 521 squarings; the Montgomery form follows by one multiplication. A
+ * failed allocation falls back to Fermat. */
+static int ec_GFp_nistp521_scalar_to_montgomery_inv_vartime(const EC_GROUP *group,
+                                                           EC_SCALAR *r, const EC_SCALAR *a) {
+  const size_t w = (size_t)group->order.N.width;
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < w; i++) {
+    acc |= a->words[i];
+  }
+  if (acc == 0) {
+    return 0;
+  }
+  int ok = 0, no_inverse;
+  ERR_set_mark();
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *in = BN_new(), *inv = BN_new();
+  if (ctx != NULL && in != NULL && inv != NULL && bn_set_words(in, a->words, w) &&
+      BN_mod_inverse_odd(inv, &no_inverse, in, &group->order.N, ctx) &&
+      bn_copy_words(r->words, w, inv)) {
+    ec_scalar_to_montgomery(group, r, r);
+    ok = 1;
+  }
+  BN_free(in);
+  BN_free(inv);
+  BN_CTX_free(ctx);
+  ERR_pop_to_mark();
+  if (!ok) {
+    return ec_simple_scalar_to_montgomery_inv_vartime(group, r, a);
+  }
+  return 1;
+}
+
 static EC_METHOD g_nistp521_method;
 static CRYPTO_once_t g_nistp521_method_once = CRYPTO_ONCE_INIT;
 
@@ -288,7 +321,7 @@ static void EC_GFp_nistp521_method_init(void) {
   out->felem_to_bytes = ec_GFp_simple_felem_to_bytes;
   out->felem_from_bytes = ec_GFp_simple_felem_from_bytes;
   out->scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  out->scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
+  out->scalar_to_montgomery_inv_vartime = ec_GFp_nistp521_scalar_to_montgomery_inv_vartime;
   out->cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
 }
 
