@@ -15,6 +15,7 @@ const { ObjectStore } = require('./lib/objects');
 const { passThrough, presentHeaders } = require('./lib/pass_rule');
 const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
 const { installDrevo } = require('./lib/drevo');
+const { TkvService } = require('./lib/tkv');
 
 function parseArgs(argv) {
   const args = {};
@@ -78,6 +79,7 @@ function readCatalogs(list) {
 
 let ombrel = null;
 let objects = null;
+let tkv = null;
 const rules = new Rules();
 const oidc = new Oidc();
 let httpsBaseUrl = '';
@@ -276,6 +278,10 @@ function serviceHandler(listener) {
           Buffer.concat(chunks));
         return;
       }
+      if (rule === null && tkv !== null && TkvService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
+        tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && objects !== null && ObjectStore.claims(req.method, target, req.headers)) {
         objects.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -318,6 +324,11 @@ function controlHandler(req, res) {
       oidc.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_tkv') {
+    readJson(req).then((body) => {
+      tkv.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_queries' && ombrel !== null) {
     readJson(req).then((body) => {
       ombrel.addHold(body);
@@ -345,6 +356,7 @@ function controlHandler(req, res) {
     req.on('end', () => {
       rules.reset();
       oidc.reset();
+      tkv.reset();
       if (ombrel !== null) ombrel.reset();
       if (objects !== null) objects.reset();
       reply(200, {});
@@ -378,6 +390,8 @@ async function main() {
     installBucketResults(ombrel, objects, locations);
     installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
+
+  tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
   const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true }, serviceHandler('https'));

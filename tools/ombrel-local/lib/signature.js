@@ -3,6 +3,7 @@
 // access key, this emulator's region and the given service, the body must hash to what was signed,
 // and the signature recomputed over the signed headers must equal the claimed one.
 const crypto = require('crypto');
+const issued = require('./issued');
 
 const ALGORITHM = 'NVX4-HMAC-SHA256';
 const TERMINATOR = 'nvx4_request';
@@ -98,7 +99,13 @@ function verifyRequest({ method, target, headerPairs, body, keys, region, servic
   const scope = (parts.Credential || '').split('/');
   if (scope.length !== 5 || !parts.SignedHeaders || !parts.Signature) throw INVALID();
   const [accessKey, scopeDate, scopeRegion, scopeService, terminator] = scope;
-  if (!Object.prototype.hasOwnProperty.call(keys, accessKey)) throw UNRECOGNIZED();
+  let secret;
+  if (Object.prototype.hasOwnProperty.call(keys, accessKey)) {
+    secret = keys[accessKey];
+  } else {
+    secret = issued.secretOf(accessKey, headers.get('x-nvz-security-token'));
+    if (secret === undefined) throw UNRECOGNIZED();
+  }
   if (scopeRegion !== region || scopeService !== service || terminator !== TERMINATOR) throw INVALID();
   const date = headers.get('x-nvz-date') || '';
   if (!date.startsWith(scopeDate)) throw INVALID();
@@ -115,7 +122,7 @@ function verifyRequest({ method, target, headerPairs, body, keys, region, servic
     .join('\n');
   const stringToSign = [ALGORITHM, date, scope.slice(1).join('/'), sha256Hex(Buffer.from(canonical, 'latin1'))]
     .join('\n');
-  let key = Buffer.from('NVX4' + keys[accessKey], 'utf8');
+  let key = Buffer.from('NVX4' + secret, 'utf8');
   for (const part of [scopeDate, scopeRegion, scopeService, TERMINATOR]) key = hmac(key, part);
   const expected = crypto.createHmac('sha256', key).update(stringToSign, 'utf8').digest('hex');
   if (expected.length !== parts.Signature.length ||

@@ -342,6 +342,41 @@ std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProv
   return Wrap(nvx_credentials_provider_new_tkv_web_identity(allocator, &options), allocator);
 }
 
+std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProviderTkv(
+    const CredentialsProviderTkvConfig& config, Allocator* allocator) {
+  if (!config.Provider) {
+    NVX_LOGF_ERROR(NVX_LS_AUTH_CREDENTIALS_PROVIDER,
+                   "Failed to build TKV credentials provider - missing required 'Provider' configuration parameter");
+    return nullptr;
+  }
+  nvx_credentials_provider_tkv_options options;
+  std::memset(&options, 0, sizeof(options));
+  options.creds_provider = config.Provider->GetUnderlyingHandle();
+  options.role_urx = ByteCursorFromString(config.RoleUrx);
+  options.session_name = ByteCursorFromString(config.SessionName);
+  options.duration_seconds = config.DurationSeconds;
+  options.bootstrap = BootstrapOrDefault(config.Bootstrap);
+  options.tls_ctx = config.TlsCtx.GetUnderlyingHandle();
+  nvx_http_proxy_options proxy;
+  if (config.ProxyOptions) {
+    config.ProxyOptions->InitializeRawProxyOptions(proxy);
+    options.http_proxy_options = &proxy;
+  }
+  return Wrap(nvx_credentials_provider_new_tkv(allocator, &options), allocator);
+}
+
+std::shared_ptr<ICredentialsProvider> CredentialsProvider::CreateCredentialsProviderLogin(
+    const CredentialsProviderLoginConfig& config, Allocator* allocator) {
+  nvx_credentials_provider_login_options options;
+  std::memset(&options, 0, sizeof(options));
+  options.login_session = ByteCursorFromString(config.LoginSession);
+  options.region = ByteCursorFromString(config.Region);
+  options.cache_directory = ByteCursorFromString(config.LoginCacheDirectory);
+  options.bootstrap = BootstrapOrDefault(config.Bootstrap);
+  options.tls_ctx = ContextOf(config.TlsOptions);
+  return Wrap(nvx_credentials_provider_new_login(allocator, &options), allocator);
+}
+
 }  // namespace Auth
 }  // namespace Crt
 }  // namespace Nvx

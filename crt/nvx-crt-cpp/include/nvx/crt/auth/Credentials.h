@@ -139,6 +139,30 @@ struct CredentialsProviderTkvWebIdentityConfig {
   Optional<Http::ProxyEnvVarOptions> ProxyEnvOptions;
 };
 
+// A role assumed at the token service with the credentials of a source provider.
+struct CredentialsProviderTkvConfig {
+  // Required: its credentials sign the AssumeRole request.
+  std::shared_ptr<ICredentialsProvider> Provider;
+  String RoleUrx;
+  String SessionName;
+  // 0 (or anything below the service's minimum of 900) asks for 900 seconds.
+  uint16_t DurationSeconds = 0;
+  Io::ClientBootstrap* Bootstrap = nullptr;
+  Io::TlsContext TlsCtx;
+  Optional<Http::HttpClientConnectionProxyOptions> ProxyOptions;
+};
+
+// A browser login's cached token refreshed at the sign-in service. Empty texts are resolved by the
+// runtime: the profile's login session, the cache directory from the environment, the region from
+// the cached token or the profile.
+struct CredentialsProviderLoginConfig {
+  String LoginSession;
+  String LoginCacheDirectory;
+  String Region;
+  Io::ClientBootstrap* Bootstrap = nullptr;
+  Io::TlsConnectionOptions TlsOptions;
+};
+
 // Owns one runtime provider. Always held by a shared reference: a pending GetCredentials keeps it
 // alive until the runtime has answered.
 class CredentialsProvider final : public ICredentialsProvider,
@@ -178,6 +202,11 @@ class CredentialsProvider final : public ICredentialsProvider,
       const CredentialsProviderVessariConfig& config, Allocator* allocator = ApiAllocator());
   static std::shared_ptr<ICredentialsProvider> CreateCredentialsProviderTkvWebIdentity(
       const CredentialsProviderTkvWebIdentityConfig& config, Allocator* allocator = ApiAllocator());
+  // Empty, with an error logged, without a source provider.
+  static std::shared_ptr<ICredentialsProvider> CreateCredentialsProviderTkv(
+      const CredentialsProviderTkvConfig& config, Allocator* allocator = ApiAllocator());
+  static std::shared_ptr<ICredentialsProvider> CreateCredentialsProviderLogin(
+      const CredentialsProviderLoginConfig& config, Allocator* allocator = ApiAllocator());
 
  private:
   static void s_onCredentialsResolved(nvx_credentials* credentials, int errorCode, void* userData);
