@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <openssl/bytestring.h>
+#include <openssl/dh.h>
+#include <openssl/dsa.h>
+#include <openssl/ec.h>
+#include <openssl/nid.h>
+#include <openssl/pkcs8.h>
+#include <openssl/x509.h>
 #include <openssl/ec_key.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
@@ -515,6 +522,291 @@ TEST(PemHeaderLines, ProcTypeAndDekInfo) {
   ERR_clear_error();
   EXPECT_EQ(PEM_get_EVP_CIPHER_INFO(short_header, &info), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), PEM_R_SHORT_HEADER);
+  ERR_clear_error();
+}
+
+// Typed readers and writers: each reads what openssl writes and writes it back unchanged.
+class TypedPemTest : public PemTest {
+ protected:
+  static void SetUpTestSuite() {
+    PemTest::SetUpTestSuite();
+    std::string d = dir_->string();
+    Openssl("openssl req -new -key " + d + "/rsa.pem -subj /CN=req -out " + d + "/req.pem");
+    Openssl("openssl pkey -in " + d + "/rsa.pem -pubout -out " + d + "/pub.pem");
+    Openssl("openssl rsa -in " + d + "/rsa.pem -RSAPublicKey_out -out " + d + "/rsapub.pem");
+    Openssl("openssl dsaparam -out " + d + "/dsaparam.pem 1024");
+    Openssl("openssl genpkey -genparam -algorithm DH -pkeyopt dh_param:ffdhe2048 -out " + d +
+            "/dhparam.pem");
+    Openssl("openssl ecparam -name secp384r1 -out " + d + "/ecparam.pem");
+    Openssl("openssl pkey -in " + d + "/ec.pem -out " + d + "/ec_pk8.pem");
+    Openssl("openssl pkcs8 -topk8 -in " + d + "/rsa.pem -v2 aes-256-cbc -passout pass:typed -out " +
+            d + "/rsa_enc_pk8.pem");
+    Openssl("openssl genpkey -algorithm ED25519 -out " + d + "/ed.pem");
+    WriteText(d + "/crl.py",
+              "import datetime, sys\n"
+              "from cryptography import x509\n"
+              "from cryptography.hazmat.primitives import hashes, serialization\n"
+              "from cryptography.x509.oid import NameOID\n"
+              "key = serialization.load_pem_private_key(open(sys.argv[1], 'rb').read(), None)\n"
+              "now = datetime.datetime(2026, 1, 1)\n"
+              "name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'pem')])\n"
+              "b = x509.CertificateRevocationListBuilder().issuer_name(name)\n"
+              "b = b.last_update(now).next_update(now + datetime.timedelta(days=9))\n"
+              "r = x509.RevokedCertificateBuilder().serial_number(77).revocation_date(now).build()\n"
+              "crl = b.add_revoked_certificate(r).sign(key, hashes.SHA256())\n"
+              "open(sys.argv[2], 'wb').write(crl.public_bytes(serialization.Encoding.PEM))\n");
+    Openssl("python3 " + d + "/crl.py " + d + "/rsa.pem " + d + "/crl.pem");
+  }
+};
+
+// Reads |text| with a typed reader, writes it back with the matching writer.
+template <typename T>
+std::string RoundTrip(const std::string &text, T *(*read)(BIO *, T **, pem_password_cb *, void *),
+                      int (*write)(BIO *, T *), void (*free_fn)(T *)) {
+  BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  T *obj = read(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (obj == nullptr) return "(read failed)";
+  BIO *out = BIO_new(BIO_s_mem());
+  std::string result = write(out, obj) == 1 ? BioText(out) : "(write failed)";
+  BIO_free(out);
+  free_fn(obj);
+  return result;
+}
+
+TEST_F(TypedPemTest, ReadOpensslWriteBack) {
+  struct Case {
+    const char *file;
+    std::string (*run)(const std::string &);
+  } cases[] = {
+      {"cert.pem", [](const std::string &t) {
+         return RoundTrip<X509>(t, PEM_read_bio_X509, PEM_write_bio_X509, X509_free);
+       }},
+      {"req.pem", [](const std::string &t) {
+         return RoundTrip<X509_REQ>(t, PEM_read_bio_X509_REQ, PEM_write_bio_X509_REQ,
+                                    X509_REQ_free);
+       }},
+      {"crl.pem", [](const std::string &t) {
+         return RoundTrip<X509_CRL>(t, PEM_read_bio_X509_CRL, PEM_write_bio_X509_CRL,
+                                    X509_CRL_free);
+       }},
+      {"pub.pem", [](const std::string &t) {
+         return RoundTrip<EVP_PKEY>(t, PEM_read_bio_PUBKEY, PEM_write_bio_PUBKEY, EVP_PKEY_free);
+       }},
+      {"pub.pem", [](const std::string &t) {
+         return RoundTrip<RSA>(t, PEM_read_bio_RSA_PUBKEY, PEM_write_bio_RSA_PUBKEY, RSA_free);
+       }},
+      {"rsapub.pem", [](const std::string &t) {
+         return RoundTrip<RSA>(t, PEM_read_bio_RSAPublicKey, PEM_write_bio_RSAPublicKey,
+                               RSA_free);
+       }},
+      {"dsaparam.pem", [](const std::string &t) {
+         return RoundTrip<DSA>(t, PEM_read_bio_DSAparams, PEM_write_bio_DSAparams, DSA_free);
+       }},
+      {"dhparam.pem", [](const std::string &t) {
+         return RoundTrip<DH>(t, PEM_read_bio_DHparams, PEM_write_bio_DHparams, DH_free);
+       }},
+      {"ecparam.pem", [](const std::string &t) {
+         BIO *in = BIO_new_mem_buf(t.data(), static_cast<int>(t.size()));
+         EC_GROUP *g = PEM_read_bio_ECPKParameters(in, nullptr, nullptr, nullptr);
+         BIO_free(in);
+         if (g == nullptr) return std::string("(read failed)");
+         BIO *out = BIO_new(BIO_s_mem());
+         std::string r = PEM_write_bio_ECPKParameters(out, g) == 1 ? BioText(out) : "(failed)";
+         BIO_free(out);
+         EC_GROUP_free(g);
+         return r;
+       }},
+      {"ec_pk8.pem", [](const std::string &t) {
+         return RoundTrip<PKCS8_PRIV_KEY_INFO>(t, PEM_read_bio_PKCS8_PRIV_KEY_INFO,
+                                               PEM_write_bio_PKCS8_PRIV_KEY_INFO,
+                                               PKCS8_PRIV_KEY_INFO_free);
+       }},
+      {"rsa_enc_pk8.pem", [](const std::string &t) {
+         return RoundTrip<X509_SIG>(t, PEM_read_bio_PKCS8, PEM_write_bio_PKCS8, X509_SIG_free);
+       }},
+      {"ec_pk8.pem", [](const std::string &t) {
+         BIO *in = BIO_new_mem_buf(t.data(), static_cast<int>(t.size()));
+         EVP_PKEY *k = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+         BIO_free(in);
+         if (k == nullptr) return std::string("(read failed)");
+         BIO *out = BIO_new(BIO_s_mem());
+         std::string r =
+             PEM_write_bio_PrivateKey(out, k, nullptr, nullptr, 0, nullptr, nullptr) == 1
+                 ? BioText(out)
+                 : "(failed)";
+         BIO_free(out);
+         EVP_PKEY_free(k);
+         return r;
+       }},
+  };
+  for (const Case &c : cases) {
+    std::string text = ReadText(P(c.file));
+    EXPECT_EQ(c.run(text), text) << c.file;
+  }
+  // The DSA parameters also come back through the generic parameter functions.
+  std::string text = ReadText(P("dsaparam.pem"));
+  BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EVP_PKEY *params = PEM_read_bio_Parameters(in, nullptr);
+  BIO_free(in);
+  ASSERT_NE(params, nullptr);
+  BIO *out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PEM_write_bio_Parameters(out, params), 1);
+  EXPECT_EQ(BioText(out), text);
+  BIO_free(out);
+  EVP_PKEY_free(params);
+}
+
+EVP_PKEY *ReadKey(const std::string &text, const char *pass, EVP_PKEY **x = nullptr) {
+  BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EVP_PKEY *k = PEM_read_bio_PrivateKey(in, x, nullptr, const_cast<char *>(pass));
+  BIO_free(in);
+  return k;
+}
+
+TEST_F(TypedPemTest, PrivateKeys) {
+  // Every form of the same RSA key reads as that key.
+  EVP_PKEY *plain = ReadKey(ReadText(P("rsa.pem")), nullptr);
+  ASSERT_NE(plain, nullptr);
+  EVP_PKEY *enc = ReadKey(ReadText(P("rsa_enc_pk8.pem")), "typed");
+  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(plain, enc), 1);
+  EVP_PKEY_free(enc);
+  ERR_clear_error();
+  EXPECT_EQ(ReadKey(ReadText(P("rsa_enc_pk8.pem")), "wrong"), nullptr);
+  EXPECT_NE(ERR_peek_error(), 0u);
+
+  std::string text = ReadText(P("rsa_enc_pk8.pem"));
+  BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  RSA *rsa = PEM_read_bio_RSAPrivateKey(in, nullptr, nullptr, const_cast<char *>("typed"));
+  BIO_free(in);
+  ASSERT_NE(rsa, nullptr);
+  RSA_free(rsa);
+  text = ReadText(P("ec.pem"));
+  in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  ERR_clear_error();
+  EXPECT_EQ(PEM_read_bio_RSAPrivateKey(in, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_NE(ERR_peek_error(), 0u);
+  BIO_free(in);
+  in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EC_KEY *ec = PEM_read_bio_ECPrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(ec, nullptr);
+  EC_KEY_free(ec);
+
+  // A certificate after a key block is still found.
+  in = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_RSAPrivateKey(in, EVP_PKEY_get0_RSA(plain), nullptr, nullptr, 0,
+                                        nullptr, nullptr),
+            1);
+  std::string cert_text = ReadText(P("cert.pem"));
+  BIO_write(in, cert_text.data(), static_cast<int>(cert_text.size()));
+  X509 *cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  EXPECT_NE(cert, nullptr);
+  X509_free(cert);
+  BIO_free(in);
+
+  // PKCS#8 is what the generic writer writes; the traditional writer keeps the type's form.
+  BIO *out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PrivateKey(out, plain, nullptr, nullptr, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(BioText(out).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  BIO_free(out);
+  out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, plain, nullptr, nullptr, 0, nullptr,
+                                                 nullptr),
+            1);
+  EXPECT_EQ(BioText(out).rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+  BIO_free(out);
+  out = BIO_new(BIO_s_mem());
+  EXPECT_EQ(PEM_write_bio_Parameters(out, plain), 0);
+  EXPECT_EQ(BioText(out), "");
+  BIO_free(out);
+
+  // Ed25519's traditional form is its PKCS#8 under its own label.
+  EVP_PKEY *ed = ReadKey(ReadText(P("ed.pem")), nullptr);
+  ASSERT_NE(ed, nullptr);
+  out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, ed, nullptr, nullptr, 0, nullptr, nullptr),
+            1);
+  std::string ed_text = ReadText(P("ed.pem"));
+  std::string expected = "-----BEGIN ED25519 PRIVATE KEY-----\n" +
+                         ed_text.substr(ed_text.find('\n') + 1);
+  expected.replace(expected.find("END PRIVATE KEY"), 15, "END ED25519 PRIVATE KEY");
+  EXPECT_EQ(BioText(out), expected);
+  BIO_free(out);
+  EVP_PKEY_free(ed);
+
+  // A PrivateKeyInfo naming an algorithm nobody knows leaves the caller's key alone.
+  std::vector<uint8_t> bogus = {0x30, 0x16, 0x02, 0x01, 0x00, 0x30, 0x0b, 0x06, 0x09,
+                                0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x01, 0x01,
+                                0x05, 0x00, 0x04, 0x02, 0x04, 0x00};
+  bogus[1] = static_cast<uint8_t>(bogus.size() - 2);
+  out = BIO_new(BIO_s_mem());
+  PEM_write_bio(out, "PRIVATE KEY", "", bogus.data(), static_cast<long>(bogus.size()));
+  EVP_PKEY *kept = plain;
+  ERR_clear_error();
+  EXPECT_EQ(ReadKey(BioText(out), nullptr, &kept), nullptr);
+  EXPECT_EQ(kept, plain);
+  BIO_free(out);
+
+  // The PKCS#12 3DES scheme by NID: its OID and 2048 rounds, readable by openssl.
+  out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey_nid(out, plain, NID_pbeWithSHA1And3_KeyTripleDES_CBC,
+                                              "nid-pass", 8, nullptr, nullptr),
+            1);
+  std::string nid_text = BioText(out);
+  BIO_free(out);
+  EXPECT_EQ(nid_text.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
+  in = BIO_new_mem_buf(nid_text.data(), static_cast<int>(nid_text.size()));
+  X509_SIG *sig = PEM_read_bio_PKCS8(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(sig, nullptr);
+  uint8_t *der = nullptr;
+  int der_len = i2d_X509_SIG(sig, &der);
+  X509_SIG_free(sig);
+  CBS cbs, epki, alg, oid, params, salt;
+  uint64_t iterations = 0;
+  CBS_init(&cbs, der, static_cast<size_t>(der_len));
+  ASSERT_TRUE(CBS_get_asn1(&cbs, &epki, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBS_get_asn1(&epki, &alg, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBS_get_asn1(&alg, &oid, CBS_ASN1_OBJECT));
+  ASSERT_TRUE(CBS_get_asn1(&alg, &params, CBS_ASN1_SEQUENCE));
+  ASSERT_TRUE(CBS_get_asn1(&params, &salt, CBS_ASN1_OCTETSTRING));
+  ASSERT_TRUE(CBS_get_asn1_uint64(&params, &iterations));
+  EXPECT_EQ(kryptal_test::Hex(CBS_data(&oid), CBS_len(&oid)), "2a864886f70d010c0103");
+  EXPECT_EQ(iterations, 2048u);
+  OPENSSL_free(der);
+  WriteText(P("nid.pem"), nid_text);
+  Openssl("openssl pkey -in " + P("nid.pem") + " -passin pass:nid-pass -out " + P("nid_out.pem"));
+  EVP_PKEY *back = ReadKey(ReadText(P("nid_out.pem")), nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(back, plain), 1);
+  EVP_PKEY_free(back);
+
+  // PBES2 through the generic writer, with the password from the callback's user data.
+  out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(out, plain, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                          const_cast<char *>("cb-pass")),
+            1);
+  WriteText(P("pbes2.pem"), BioText(out));
+  BIO_free(out);
+  Openssl("openssl pkey -in " + P("pbes2.pem") + " -passin pass:cb-pass -noout");
+  back = ReadKey(ReadText(P("pbes2.pem")), "cb-pass");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(back, plain), 1);
+  EVP_PKEY_free(back);
+
+  // The DER forms.
+  out = BIO_new(BIO_s_mem());
+  ASSERT_EQ(i2d_PKCS8PrivateKey_bio(out, plain, EVP_aes_128_cbc(), "der-pass", 8, nullptr,
+                                    nullptr),
+            1);
+  back = d2i_PKCS8PrivateKey_bio(out, nullptr, nullptr, const_cast<char *>("der-pass"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(back, plain), 1);
+  EVP_PKEY_free(back);
+  BIO_free(out);
+  EVP_PKEY_free(plain);
   ERR_clear_error();
 }
 

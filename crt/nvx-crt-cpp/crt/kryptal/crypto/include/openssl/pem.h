@@ -10,6 +10,8 @@
 #include <openssl/base.h>
 #include <openssl/bio.h>
 #include <openssl/cipher.h>
+#include <openssl/pkcs8.h>
+#include <openssl/x509.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -87,6 +89,96 @@ OPENSSL_EXPORT int PEM_ASN1_write(i2d_of_void *i2d, const char *name, FILE *fp, 
 OPENSSL_EXPORT int PEM_def_callback(char *buf, int size, int rwflag, void *userdata);
 OPENSSL_EXPORT void PEM_proc_type(char *buf, int type);
 OPENSSL_EXPORT void PEM_dek_info(char *buf, const char *type, size_t len, const char *str);
+
+/* Typed readers and writers: PEM_read_bio_NAME, PEM_read_NAME (on a FILE), PEM_write_bio_NAME
+ * and PEM_write_NAME, each a label bound to a DER codec. */
+#define DECLARE_PEM_read(name, type)                                                       \
+  OPENSSL_EXPORT type *PEM_read_bio_##name(BIO *bp, type **x, pem_password_cb *cb, void *u); \
+  OPENSSL_EXPORT type *PEM_read_##name(FILE *fp, type **x, pem_password_cb *cb, void *u);
+#define DECLARE_PEM_write(name, type)                             \
+  OPENSSL_EXPORT int PEM_write_bio_##name(BIO *bp, type *x); \
+  OPENSSL_EXPORT int PEM_write_##name(FILE *fp, type *x);
+#define DECLARE_PEM_write_cb(name, type)                                                     \
+  OPENSSL_EXPORT int PEM_write_bio_##name(BIO *bp, type *x, const EVP_CIPHER *enc,          \
+                                          unsigned char *kstr, int klen, pem_password_cb *cb, \
+                                          void *u);                                         \
+  OPENSSL_EXPORT int PEM_write_##name(FILE *fp, type *x, const EVP_CIPHER *enc,             \
+                                      unsigned char *kstr, int klen, pem_password_cb *cb,   \
+                                      void *u);
+#define DECLARE_PEM_rw(name, type) DECLARE_PEM_read(name, type) DECLARE_PEM_write(name, type)
+#define DECLARE_PEM_rw_cb(name, type) \
+  DECLARE_PEM_read(name, type) DECLARE_PEM_write_cb(name, type)
+
+DECLARE_PEM_rw(X509, X509)
+DECLARE_PEM_rw(X509_AUX, X509)
+DECLARE_PEM_rw(X509_REQ, X509_REQ)
+DECLARE_PEM_write(X509_REQ_NEW, X509_REQ)
+DECLARE_PEM_rw(X509_CRL, X509_CRL)
+DECLARE_PEM_rw(PKCS8, X509_SIG)
+DECLARE_PEM_rw(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO)
+DECLARE_PEM_rw(PUBKEY, EVP_PKEY)
+DECLARE_PEM_rw(RSA_PUBKEY, RSA)
+DECLARE_PEM_rw(DSA_PUBKEY, DSA)
+DECLARE_PEM_rw(EC_PUBKEY, EC_KEY)
+DECLARE_PEM_rw(RSAPublicKey, RSA)
+DECLARE_PEM_rw(DSAparams, DSA)
+DECLARE_PEM_rw(DHparams, DH)
+DECLARE_PEM_rw_cb(RSAPrivateKey, RSA)
+DECLARE_PEM_rw_cb(DSAPrivateKey, DSA)
+DECLARE_PEM_rw_cb(ECPrivateKey, EC_KEY)
+
+OPENSSL_EXPORT EC_GROUP *PEM_read_bio_ECPKParameters(BIO *bp, EC_GROUP **x,
+                                                     pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_write_bio_ECPKParameters(BIO *bp, const EC_GROUP *group);
+
+/* Any private key: "PRIVATE KEY", "ENCRYPTED PRIVATE KEY" or a traditional form. */
+OPENSSL_EXPORT EVP_PKEY *PEM_read_bio_PrivateKey(BIO *bp, EVP_PKEY **x, pem_password_cb *cb,
+                                                 void *u);
+OPENSSL_EXPORT EVP_PKEY *PEM_read_PrivateKey(FILE *fp, EVP_PKEY **x, pem_password_cb *cb,
+                                             void *u);
+/* Writes PKCS#8, encrypted under PBES2 with |enc| when it is given. */
+OPENSSL_EXPORT int PEM_write_bio_PrivateKey(BIO *bp, EVP_PKEY *x, const EVP_CIPHER *enc,
+                                            unsigned char *kstr, int klen,
+                                            pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_write_PrivateKey(FILE *fp, EVP_PKEY *x, const EVP_CIPHER *enc,
+                                        unsigned char *kstr, int klen, pem_password_cb *cb,
+                                        void *u);
+/* The key type's own form, labelled "<TYPE> PRIVATE KEY". */
+OPENSSL_EXPORT int PEM_write_bio_PrivateKey_traditional(BIO *bp, EVP_PKEY *x,
+                                                        const EVP_CIPHER *enc,
+                                                        unsigned char *kstr, int klen,
+                                                        pem_password_cb *cb, void *u);
+OPENSSL_EXPORT EVP_PKEY *PEM_read_bio_Parameters(BIO *bp, EVP_PKEY **x);
+OPENSSL_EXPORT int PEM_write_bio_Parameters(BIO *bp, EVP_PKEY *x);
+
+OPENSSL_EXPORT int PEM_write_bio_PKCS8PrivateKey(BIO *bp, const EVP_PKEY *x,
+                                                 const EVP_CIPHER *enc, const char *kstr,
+                                                 int klen, pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_write_bio_PKCS8PrivateKey_nid(BIO *bp, const EVP_PKEY *x, int nid,
+                                                     const char *kstr, int klen,
+                                                     pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int i2d_PKCS8PrivateKey_bio(BIO *bp, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                                           const char *kstr, int klen, pem_password_cb *cb,
+                                           void *u);
+OPENSSL_EXPORT int i2d_PKCS8PrivateKey_nid_bio(BIO *bp, const EVP_PKEY *x, int nid,
+                                               const char *kstr, int klen,
+                                               pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_write_PKCS8PrivateKey(FILE *fp, const EVP_PKEY *x,
+                                             const EVP_CIPHER *enc, const char *kstr, int klen,
+                                             pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_write_PKCS8PrivateKey_nid(FILE *fp, const EVP_PKEY *x, int nid,
+                                                 const char *kstr, int klen,
+                                                 pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int i2d_PKCS8PrivateKey_fp(FILE *fp, const EVP_PKEY *x, const EVP_CIPHER *enc,
+                                          const char *kstr, int klen, pem_password_cb *cb,
+                                          void *u);
+OPENSSL_EXPORT int i2d_PKCS8PrivateKey_nid_fp(FILE *fp, const EVP_PKEY *x, int nid,
+                                              const char *kstr, int klen, pem_password_cb *cb,
+                                              void *u);
+OPENSSL_EXPORT EVP_PKEY *d2i_PKCS8PrivateKey_bio(BIO *bp, EVP_PKEY **x, pem_password_cb *cb,
+                                                 void *u);
+OPENSSL_EXPORT EVP_PKEY *d2i_PKCS8PrivateKey_fp(FILE *fp, EVP_PKEY **x, pem_password_cb *cb,
+                                                void *u);
 
 #define PEM_R_BAD_BASE64_DECODE 100
 #define PEM_R_BAD_DECRYPT 101

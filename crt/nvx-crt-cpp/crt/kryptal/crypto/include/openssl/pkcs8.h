@@ -5,7 +5,10 @@
  * schemes or PBES2, and the PrivateKeyInfo record. */
 
 #include <openssl/asn1.h>
+#include <stdio.h>
+
 #include <openssl/base.h>
+#include <openssl/bio.h>
 #include <openssl/bytestring.h>
 #include <openssl/cipher.h>
 #include <openssl/evp.h>
@@ -25,6 +28,13 @@ struct pkcs8_priv_key_info_st {
 };
 
 DECLARE_ASN1_FUNCTIONS(PKCS8_PRIV_KEY_INFO)
+
+OPENSSL_EXPORT PKCS8_PRIV_KEY_INFO *d2i_PKCS8_PRIV_KEY_INFO_bio(BIO *bp,
+                                                               PKCS8_PRIV_KEY_INFO **obj);
+OPENSSL_EXPORT int i2d_PKCS8_PRIV_KEY_INFO_bio(BIO *bp, const PKCS8_PRIV_KEY_INFO *obj);
+OPENSSL_EXPORT PKCS8_PRIV_KEY_INFO *d2i_PKCS8_PRIV_KEY_INFO_fp(FILE *fp,
+                                                              PKCS8_PRIV_KEY_INFO **obj);
+OPENSSL_EXPORT int i2d_PKCS8_PRIV_KEY_INFO_fp(FILE *fp, const PKCS8_PRIV_KEY_INFO *obj);
 
 /* Encrypts |p8inf|. |pbe_nid| -1 selects PBES2 with |cipher|; any other value names a
  * PKCS#12 scheme. A null |pass| is no password; a negative |pass_len| with a password means
