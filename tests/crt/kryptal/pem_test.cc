@@ -810,4 +810,157 @@ TEST_F(TypedPemTest, PrivateKeys) {
   ERR_clear_error();
 }
 
+std::string ReadAll(const fs::path &p) { return ReadText(p); }
+
+STACK_OF(X509_INFO) *ReadBundle(const std::string &text, STACK_OF(X509_INFO) *sk = nullptr) {
+  BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  STACK_OF(X509_INFO) *ret = PEM_X509_INFO_read_bio(in, sk, nullptr, nullptr);
+  BIO_free(in);
+  return ret;
+}
+
+void FreeBundle(STACK_OF(X509_INFO) *sk) { sk_X509_INFO_pop_free(sk, X509_INFO_free); }
+
+std::vector<uint8_t> CertDer(const X509 *x) {
+  uint8_t *der = nullptr;
+  int len = i2d_X509(x, &der);
+  std::vector<uint8_t> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The system trust bundle: one record per certificate, the DER python's ssl module finds.
+TEST_F(TypedPemTest, SystemBundle) {
+  const char *kBundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (!fs::exists(kBundle)) GTEST_SKIP() << "no system bundle";
+  std::string text = ReadAll(kBundle);
+  size_t begins = 0;
+  for (size_t at = text.find("-----BEGIN "); at != std::string::npos;
+       at = text.find("-----BEGIN ", at + 1)) {
+    begins++;
+  }
+  ERR_clear_error();
+  STACK_OF(X509_INFO) *sk = ReadBundle(text);
+  ASSERT_NE(sk, nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  ASSERT_EQ(sk_X509_INFO_num(sk), begins);
+  WriteText(P("ders.py"),
+            "import ssl, re, sys\n"
+            "text = open(sys.argv[1]).read()\n"
+            "for m in re.findall(r'-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----', "
+            "text, re.S):\n"
+            "    print(ssl.PEM_cert_to_DER_cert(m).hex())\n");
+  int status = 0;
+  std::string hexes = RunCommand("python3 " + P("ders.py") + " " + kBundle, &status);
+  ASSERT_EQ(status, 0);
+  std::string ours;
+  for (size_t i = 0; i < sk_X509_INFO_num(sk); i++) {
+    const X509_INFO *xi = sk_X509_INFO_value(sk, i);
+    ASSERT_NE(xi->certificate, nullptr);
+    ours += kryptal_test::Hex(CertDer(xi->certificate)) + "\n";
+  }
+  EXPECT_EQ(ours, hexes);
+  FreeBundle(sk);
+}
+
+TEST_F(TypedPemTest, BundleGrouping) {
+  std::string cert = ReadText(P("cert.pem"));
+  std::string key = ReadText(P("rsa.pem"));  // "PRIVATE KEY": skipped in bundles
+  BIO *out = BIO_new(BIO_s_mem());
+  EVP_PKEY *pkey = ReadKey(key, nullptr);
+  ASSERT_NE(pkey, nullptr);
+  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, pkey, nullptr, nullptr, 0, nullptr, nullptr),
+            1);
+  std::string trad = BioText(out);
+  BIO_free(out);
+  std::string crl = ReadText(P("crl.pem"));
+
+  STACK_OF(X509_INFO) *sk = ReadBundle(cert + trad + key + "junk\n" + cert);
+  ASSERT_NE(sk, nullptr);
+  ASSERT_EQ(sk_X509_INFO_num(sk), 2u);
+  EXPECT_NE(sk_X509_INFO_value(sk, 0)->certificate, nullptr);
+  ASSERT_NE(sk_X509_INFO_value(sk, 0)->key_holder, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(sk_X509_INFO_value(sk, 0)->key_holder->pkey, pkey), 1);
+  EXPECT_NE(sk_X509_INFO_value(sk, 1)->certificate, nullptr);
+  EXPECT_EQ(sk_X509_INFO_value(sk, 1)->key_holder, nullptr);
+  FreeBundle(sk);
+
+  sk = ReadBundle(crl + crl);
+  ASSERT_NE(sk, nullptr);
+  EXPECT_EQ(sk_X509_INFO_num(sk), 2u);
+  FreeBundle(sk);
+
+  ERR_clear_error();
+  sk = ReadBundle("");
+  ASSERT_NE(sk, nullptr);
+  EXPECT_EQ(sk_X509_INFO_num(sk), 0u);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  FreeBundle(sk);
+
+  // A corrupt certificate in the middle: nothing is added to the caller's stack.
+  STACK_OF(X509_INFO) *mine = ReadBundle(cert);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(sk_X509_INFO_num(mine), 1u);
+  X509_INFO *first = sk_X509_INFO_value(mine, 0);
+  std::string corrupt = cert;
+  corrupt[corrupt.find('\n') + 10] ^= 0x01;
+  corrupt[corrupt.find('\n') + 11] ^= 0x01;
+  EXPECT_EQ(ReadBundle(cert + corrupt + cert, mine), nullptr);
+  ASSERT_EQ(sk_X509_INFO_num(mine), 1u);
+  EXPECT_EQ(sk_X509_INFO_value(mine, 0), first);
+  // And a good read appends to it.
+  EXPECT_EQ(ReadBundle(cert + cert, mine), mine);
+  EXPECT_EQ(sk_X509_INFO_num(mine), 3u);
+  FreeBundle(mine);
+  EVP_PKEY_free(pkey);
+  ERR_clear_error();
+}
+
+// Encrypted keys stay encrypted in a bundle and go back out with their own label and IV.
+TEST_F(TypedPemTest, BundleKeepsEncryptedKeys) {
+  struct Case {
+    const char *tool;
+    const char *in;
+    const char *flag;
+    const char *label;
+  } cases[] = {
+      {"rsa -traditional", "rsa.pem", "-aes256", "RSA PRIVATE KEY"},
+      {"ec", "ec.pem", "-aes256", "EC PRIVATE KEY"},
+      {"ec", "ec.pem", "-des3", "EC PRIVATE KEY"},
+  };
+  std::string cert = ReadText(P("cert.pem"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.flag);
+    Openssl(std::string("openssl ") + c.tool + " -in " + P(c.in) + " " + c.flag +
+            " -passout pass:bundle -out " + P("bkey.pem"));
+    std::string key = ReadText(P("bkey.pem"));
+    std::string both = key + cert;
+    BIO *in = BIO_new_mem_buf(both.data(), static_cast<int>(both.size()));
+    STACK_OF(X509_INFO) *sk =
+        PEM_X509_INFO_read_bio(in, nullptr, nullptr, const_cast<char *>("bundle"));
+    BIO_free(in);
+    ASSERT_NE(sk, nullptr);
+    ASSERT_EQ(sk_X509_INFO_num(sk), 1u);
+    const X509_INFO *xi = sk_X509_INFO_value(sk, 0);
+    ASSERT_NE(xi->key_holder, nullptr);
+    EXPECT_EQ(xi->key_holder->pkey, nullptr);
+    EXPECT_GT(xi->encrypted_len, 0);
+
+    BIO *out = BIO_new(BIO_s_mem());
+    ERR_clear_error();
+    EXPECT_EQ(PEM_X509_INFO_write_bio(out, xi, nullptr, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), PEM_R_CIPHER_IS_NULL);
+    ASSERT_EQ(PEM_X509_INFO_write_bio(out, xi, const_cast<EVP_CIPHER *>(EVP_aes_128_cbc()),
+                                      nullptr, 0, nullptr, nullptr),
+              1);
+    std::string written = BioText(out);
+    BIO_free(out);
+    EXPECT_EQ(written, key + cert);
+    WriteText(P("back.pem"), written);
+    Openssl("openssl pkey -in " + P("back.pem") + " -passin pass:bundle -noout");
+    FreeBundle(sk);
+  }
+  ERR_clear_error();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <openssl/bio.h>
 #include <openssl/cipher.h>
 #include <openssl/pkcs8.h>
+#include <openssl/stack.h>
 #include <openssl/x509.h>
 
 #if defined(__cplusplus)
@@ -179,6 +180,34 @@ OPENSSL_EXPORT EVP_PKEY *d2i_PKCS8PrivateKey_bio(BIO *bp, EVP_PKEY **x, pem_pass
                                                  void *u);
 OPENSSL_EXPORT EVP_PKEY *d2i_PKCS8PrivateKey_fp(FILE *fp, EVP_PKEY **x, pem_password_cb *cb,
                                                 void *u);
+
+/* Bundles: a certificate, a CRL and a key that follow each other form one record. */
+typedef struct private_key_st {
+  EVP_PKEY *pkey;
+} X509_PKEY;
+
+typedef struct X509_info_st {
+  X509 *certificate;
+  X509_CRL *crl;
+  /* Null, or a holder whose key is null while the key is still encrypted. */
+  X509_PKEY *key_holder;
+  EVP_CIPHER_INFO cipher_info;
+  int encrypted_len;
+  /* A key block left encrypted: its Base64-decoded body and its label. */
+  unsigned char *encrypted_data;
+  char *encrypted_label;
+} X509_INFO;
+
+DEFINE_STACK_OF(X509_INFO)
+
+OPENSSL_EXPORT void X509_INFO_free(X509_INFO *xi);
+OPENSSL_EXPORT STACK_OF(X509_INFO) *PEM_X509_INFO_read_bio(BIO *bp, STACK_OF(X509_INFO) *sk,
+                                                          pem_password_cb *cb, void *u);
+OPENSSL_EXPORT STACK_OF(X509_INFO) *PEM_X509_INFO_read(FILE *fp, STACK_OF(X509_INFO) *sk,
+                                                      pem_password_cb *cb, void *u);
+OPENSSL_EXPORT int PEM_X509_INFO_write_bio(BIO *bp, const X509_INFO *xi, EVP_CIPHER *enc,
+                                           unsigned char *kstr, int klen, pem_password_cb *cb,
+                                           void *u);
 
 #define PEM_R_BAD_BASE64_DECODE 100
 #define PEM_R_BAD_DECRYPT 101
