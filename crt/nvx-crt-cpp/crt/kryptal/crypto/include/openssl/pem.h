@@ -10,6 +10,7 @@
 #include <openssl/base.h>
 #include <openssl/bio.h>
 #include <openssl/cipher.h>
+#include <openssl/pkcs7.h>
 #include <openssl/pkcs8.h>
 #include <openssl/stack.h>
 #include <openssl/x509.h>
@@ -115,6 +116,7 @@ DECLARE_PEM_rw(X509_AUX, X509)
 DECLARE_PEM_rw(X509_REQ, X509_REQ)
 DECLARE_PEM_write(X509_REQ_NEW, X509_REQ)
 DECLARE_PEM_rw(X509_CRL, X509_CRL)
+DECLARE_PEM_rw(PKCS7, PKCS7)
 DECLARE_PEM_rw(PKCS8, X509_SIG)
 DECLARE_PEM_rw(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO)
 DECLARE_PEM_rw(PUBKEY, EVP_PKEY)
