@@ -40,6 +40,11 @@ struct pbe_suite {
                       size_t pass_len, CBS *param);
 };
 
+/* Writes the AlgorithmIdentifier of a PKCS#12 scheme and prepares |ctx| to encrypt. */
+int pkcs12_pbe_encrypt_init(CBB *out, EVP_CIPHER_CTX *ctx, int pbe_nid, uint32_t iterations,
+                            const char *pass, size_t pass_len, const uint8_t *salt,
+                            size_t salt_len);
+
 int PKCS5_pbe2_encrypt_init(CBB *out, EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher,
                             uint32_t iterations, const char *pass, size_t pass_len,
                             const uint8_t *salt, size_t salt_len);

@@ -212,7 +212,7 @@ static const struct pbe_suite *get_pkcs12_pbe_suite(int pbe_nid) {
   return NULL;
 }
 
-static int pkcs12_pbe_encrypt_init(CBB *out, EVP_CIPHER_CTX *ctx, int pbe_nid,
+int pkcs12_pbe_encrypt_init(CBB *out, EVP_CIPHER_CTX *ctx, int pbe_nid,
                                    uint32_t iterations, const char *pass, size_t pass_len,
                                    const uint8_t *salt, size_t salt_len) {
   const struct pbe_suite *suite = get_pkcs12_pbe_suite(pbe_nid);

@@ -57,6 +57,36 @@ OPENSSL_EXPORT EVP_PKEY *PKCS8_parse_encrypted_private_key(CBS *cbs, const char 
 OPENSSL_EXPORT EVP_PKEY *EVP_PKCS82PKEY(const PKCS8_PRIV_KEY_INFO *p8);
 OPENSSL_EXPORT PKCS8_PRIV_KEY_INFO *EVP_PKEY2PKCS8(const EVP_PKEY *pkey);
 
+/* PKCS#12 files: a key and its certificates under a password, with an HMAC over them. The
+ * record keeps the file's bytes and parses them when used. */
+typedef struct pkcs12_st PKCS12;
+
+OPENSSL_EXPORT PKCS12 *PKCS12_new(void);
+OPENSSL_EXPORT void PKCS12_free(PKCS12 *p12);
+OPENSSL_EXPORT void PKCS12_PBE_add(void);
+OPENSSL_EXPORT PKCS12 *d2i_PKCS12(PKCS12 **out, const uint8_t **inp, size_t len);
+OPENSSL_EXPORT PKCS12 *d2i_PKCS12_bio(BIO *bio, PKCS12 **out);
+OPENSSL_EXPORT PKCS12 *d2i_PKCS12_fp(FILE *fp, PKCS12 **out);
+OPENSSL_EXPORT int i2d_PKCS12(const PKCS12 *p12, uint8_t **out);
+OPENSSL_EXPORT int i2d_PKCS12_bio(BIO *bio, const PKCS12 *p12);
+OPENSSL_EXPORT int i2d_PKCS12_fp(FILE *fp, const PKCS12 *p12);
+
+/* Appends the file's certificates to |out_certs| and stores its key in |*out_key|. */
+OPENSSL_EXPORT int PKCS12_get_key_and_certs(EVP_PKEY **out_key, STACK_OF(X509) *out_certs,
+                                            CBS *in, const char *password);
+/* The key, the certificate that matches it and the other certificates in file order. */
+OPENSSL_EXPORT int PKCS12_parse(const PKCS12 *p12, const char *password, EVP_PKEY **out_pkey,
+                                X509 **out_cert, STACK_OF(X509) **out_ca_certs);
+OPENSSL_EXPORT int PKCS12_verify_mac(const PKCS12 *p12, const char *password,
+                                     int password_len);
+OPENSSL_EXPORT PKCS12 *PKCS12_create(const char *password, const char *name,
+                                     const EVP_PKEY *pkey, X509 *cert,
+                                     const STACK_OF(X509) *chain, int key_nid, int cert_nid,
+                                     int iterations, int mac_iterations, int key_type);
+OPENSSL_EXPORT int PKCS12_set_mac(PKCS12 *p12, const char *password, int password_len,
+                                  unsigned char *salt, int salt_len, int mac_iterations,
+                                  const EVP_MD *md);
+
 #define PKCS8_R_BAD_PKCS12_DATA 100
 #define PKCS8_R_BAD_PKCS12_VERSION 101
 #define PKCS8_R_CIPHER_HAS_NO_OBJECT_IDENTIFIER 102
