@@ -18,7 +18,11 @@
 #include "internal.h"
 
 int pkcs12_iterations_acceptable(uint64_t iterations) {
+#if defined(KRYPTAL_FUZZ_ITERATION_CAP)
+  return iterations >= 1 && iterations <= KRYPTAL_FUZZ_ITERATION_CAP;
+#else
   return iterations >= 1 && iterations <= 100000000;
+#endif
 }
 
 /* The password as big-endian UCS-2 with a two-byte terminator. */
