@@ -432,6 +432,19 @@ TEST_F(Pkcs12Test, MalformedFiles) {
   EVP_PKEY_free(key);
   ERR_clear_error();
 
+  // An empty file is held, then refused when parsed.
+  {
+    const uint8_t empty[1] = {0x30};
+    const uint8_t *p = empty;
+    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, 0);
+    ASSERT_NE(p12, nullptr);
+    EXPECT_EQ(Der(p12).size(), 0u);
+    EVP_PKEY *k = nullptr;
+    X509 *c = nullptr;
+    EXPECT_EQ(PKCS12_parse(p12, "pw", &k, &c, nullptr), 0);
+    PKCS12_free(p12);
+  }
+
   // The stream reader stops short of 512 KiB.
   for (size_t size : {static_cast<size_t>(524287), static_cast<size_t>(524288)}) {
     std::vector<uint8_t> big(size, 0x30);

@@ -432,11 +432,13 @@ PKCS12 *d2i_PKCS12(PKCS12 **out, const uint8_t **inp, size_t len) {
   if (p12 == NULL) {
     return NULL;
   }
-  p12->ber_bytes = OPENSSL_memdup(*inp, len == 0 ? 1 : len);
+  /* An empty input still gets a buffer of its own. */
+  p12->ber_bytes = OPENSSL_malloc(len == 0 ? 1 : len);
   if (p12->ber_bytes == NULL) {
     OPENSSL_free(p12);
     return NULL;
   }
+  OPENSSL_memcpy(p12->ber_bytes, *inp, len);
   p12->ber_len = len;
   *inp += len;
   if (out != NULL) {
@@ -505,10 +507,11 @@ int i2d_PKCS12(const PKCS12 *p12, uint8_t **out) {
     return (int)p12->ber_len;
   }
   if (*out == NULL) {
-    *out = OPENSSL_memdup(p12->ber_bytes, p12->ber_len == 0 ? 1 : p12->ber_len);
+    *out = OPENSSL_malloc(p12->ber_len == 0 ? 1 : p12->ber_len);
     if (*out == NULL) {
       return -1;
     }
+    OPENSSL_memcpy(*out, p12->ber_bytes, p12->ber_len);
   } else {
     OPENSSL_memcpy(*out, p12->ber_bytes, p12->ber_len);
     *out += p12->ber_len;
