@@ -274,6 +274,13 @@ TEST_F(Pkcs12Test, CreateAndSetMac) {
       EXPECT_EQ(PKCS12_verify_mac(p12, c.pass, -1), 1);
       EXPECT_EQ(PKCS12_verify_mac(p12, "nope", -1), 0);
       EXPECT_EQ(Der(p12), before);
+      // A MAC under a password that does not open the key would leave a file nobody can
+      // read: it is refused and the stored bytes stay as they were.
+      if (c.key_nid == 0) {
+        EXPECT_EQ(PKCS12_set_mac(p12, "other", -1, nullptr, 0, 1, nullptr), 0);
+        EXPECT_EQ(Der(p12), before);
+        EXPECT_EQ(PKCS12_verify_mac(p12, c.pass, -1), 1);
+      }
     }
     PKCS12_free(p12);
   }
