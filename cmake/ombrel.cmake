@@ -1,6 +1,7 @@
 # Shared build settings of every target of the project.
 
 set(OMBREL_WARNINGS -Wall -Wextra)
+set(OMBREL_TEST_TIMEOUT_SCALE 3 CACHE STRING "Factor applied to every test's own timeout")
 
 # Linking is a large share of a build (around a hundred test executables of a few hundred MB with
 # debug information, in each tree): lld links them several times faster than the default linker,
@@ -177,6 +178,10 @@ function(ombrel_add_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  # A test's TIMEOUT is its time on a quiet machine with room to spare; sanitized builds on a
+  # small, busy CI machine run several times slower, and a timeout is a guard against hangs,
+  # not a speed check.
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${OMBREL_TEST_TIMEOUT_SCALE}")
   # The fuzzing and constant-time trees build and register their own targets only.
   if(OMBREL_FUZZ OR OMBREL_CT)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
