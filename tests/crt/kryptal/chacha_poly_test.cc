@@ -39,6 +39,8 @@ std::vector<Kernel> Kernels() {
       {"ssse3", ChaCha20_ctr32_ssse3, __builtin_cpu_supports("ssse3") != 0},
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
       {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx512", ChaCha20_ctr32_avx512,
+       __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0},
   };
 }
 
@@ -90,7 +92,8 @@ TEST(ChaChaTest, Rfc8439VectorOnEveryKernel) {
 }
 
 const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255,
-                           256, 257, 511, 512, 513, 575, 1000, 4096};
+                           256, 257, 511, 512, 513, 575, 1000, 1023, 1024, 1025,
+                           2047, 2049, 4096};
 
 // `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
 std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
@@ -243,7 +246,9 @@ TEST(ChaChaTest, KernelChosenInChildren) {
       {nullptr, "avx2 nohw"},
       {":~0x20", "ssse3_4x nohw"},                 // AVX2 off
       {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
+      {":|0x10000", "avx512 nohw"},                // AVX-512F asked for
   };
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {
     SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
     std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
@@ -253,7 +258,8 @@ TEST(ChaChaTest, KernelChosenInChildren) {
     int status = 0;
     const std::string out = kryptal_test::RunCommand(cmd, &status);
     EXPECT_EQ(status, 0) << out;
-    if (avx2) {
+    const bool wants512 = std::string(s.expect).rfind("avx512", 0) == 0;
+    if (avx2 && (!wants512 || avx512)) {
       EXPECT_NE(out.find(std::string("CHACHA KERNEL ") + s.expect), std::string::npos) << out;
     }
   }

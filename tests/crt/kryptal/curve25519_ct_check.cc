@@ -61,8 +61,11 @@ void Symmetric(std::mt19937 &rng) {
   Check(std::memcmp(want, got, 16) == 0, "poly1305");
 
   // Every ChaCha20 kernel with a secret key.
-  const chacha20_kernel_fn kernels[] = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,
-                                        ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2};
+  std::vector<chacha20_kernel_fn> kernels = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,
+                                             ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2};
+  // valgrind hides AVX-512 from the processor words, so this runs only outside it.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(ChaCha20_ctr32_avx512);
   std::vector<uint8_t> expect(msg.size()), out(msg.size());
   CRYPTO_chacha_20(expect.data(), msg.data(), msg.size(), key.data(), nonce.data(), 7);
   for (auto kernel : kernels) {

@@ -81,8 +81,18 @@ void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t len, const uint
   OPENSSL_cleanse(block, sizeof(block));
 }
 
+int chacha20_avx512_capable(void) {
+#if defined(__x86_64__)
+  return CRYPTO_is_AVX2_capable() && (OPENSSL_ia32cap_P[2] & (1u << 16)) != 0;
+#else
+  return 0;
+#endif
+}
+
 chacha20_kernel_fn chacha20_choose_kernel(size_t len) {
 #if defined(__x86_64__)
+  /* Sixteen blocks in flight pay off once a piece fills most of them. */
+  if (len > 512 && chacha20_avx512_capable()) return ChaCha20_ctr32_avx512;
   if (len > 128) {
     if (CRYPTO_is_AVX2_capable()) return ChaCha20_ctr32_avx2;
     if (CRYPTO_is_SSSE3_capable()) {

@@ -1,7 +1,7 @@
 /* ChaCha20 kernels for x86-64 vector units: one block per step with one 128-bit vector per
  * state row (SSSE3), four blocks per step with the state transposed, one vector per state word
- * and one lane per block (SSSE3), and eight blocks per step the same way in 256-bit vectors
- * (AVX2). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
+ * and one lane per block (SSSE3), eight blocks per step the same way in 256-bit vectors
+ * (AVX2), and sixteen in 512-bit vectors (AVX-512F, where rotations are single instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
  * reaches past the input still computes its whole key stream; the part used for the last
  * bytes goes through a stack copy and is wiped. */
 
@@ -18,6 +18,7 @@
 
 #define SSSE3_TARGET __attribute__((target("ssse3")))
 #define AVX2_TARGET __attribute__((target("avx2")))
+#define AVX512_TARGET __attribute__((target("avx2,avx512f")))
 
 static const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
@@ -218,6 +219,68 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
       }
     }
     input[12] = _mm256_add_epi32(input[12], eight);
+  }
+  _mm256_zeroupper();
+}
+
+static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }
+static AVX512_TARGET inline __m512i rol8_512(__m512i v) { return _mm512_rol_epi32(v, 8); }
+#define ROTL512(v, n) _mm512_rol_epi32(v, n)
+
+AVX512_TARGET void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len,
+                                         const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  __m512i input[16];
+  for (int i = 0; i < 4; i++) input[i] = _mm512_set1_epi32((int)kSigma[i]);
+  for (int i = 0; i < 8; i++) input[4 + i] = _mm512_set1_epi32((int)key[i]);
+  input[12] = _mm512_add_epi32(_mm512_set1_epi32((int)counter_nonce[0]),
+                               _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  for (int i = 1; i < 4; i++) input[12 + i] = _mm512_set1_epi32((int)counter_nonce[i]);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  while (len > 0) {
+    __m512i x[16];
+    memcpy(x, input, sizeof(x));
+    for (int i = 0; i < 10; i++) {
+      DOUBLE_ROUND_V(_mm512_add_epi32, _mm512_xor_si512, rol16_512, rol8_512, ROTL512);
+    }
+    for (int i = 0; i < 16; i++) x[i] = _mm512_add_epi32(x[i], input[i]);
+    /* The unpacks work within 128-bit lanes: afterwards lane L of x[j], x[4 + j], x[8 + j] and
+     * x[12 + j] (j < 4) are the four rows of block 4L + j. */
+    for (int g = 0; g < 16; g += 4) {
+      __m512i t0 = _mm512_unpacklo_epi32(x[g], x[g + 1]), t1 = _mm512_unpackhi_epi32(x[g], x[g + 1]);
+      __m512i t2 = _mm512_unpacklo_epi32(x[g + 2], x[g + 3]);
+      __m512i t3 = _mm512_unpackhi_epi32(x[g + 2], x[g + 3]);
+      x[g] = _mm512_unpacklo_epi64(t0, t2);
+      x[g + 1] = _mm512_unpackhi_epi64(t0, t2);
+      x[g + 2] = _mm512_unpacklo_epi64(t1, t3);
+      x[g + 3] = _mm512_unpackhi_epi64(t1, t3);
+    }
+    __m512i blocks[16];
+    for (int j = 0; j < 4; j++) {
+      const __m512i ab_lo = _mm512_shuffle_i32x4(x[j], x[4 + j], 0x44);  /* a0 a1 b0 b1 */
+      const __m512i ab_hi = _mm512_shuffle_i32x4(x[j], x[4 + j], 0xee);  /* a2 a3 b2 b3 */
+      const __m512i cd_lo = _mm512_shuffle_i32x4(x[8 + j], x[12 + j], 0x44);
+      const __m512i cd_hi = _mm512_shuffle_i32x4(x[8 + j], x[12 + j], 0xee);
+      blocks[j] = _mm512_shuffle_i32x4(ab_lo, cd_lo, 0x88);       /* a0 b0 c0 d0 */
+      blocks[4 + j] = _mm512_shuffle_i32x4(ab_lo, cd_lo, 0xdd);   /* a1 b1 c1 d1 */
+      blocks[8 + j] = _mm512_shuffle_i32x4(ab_hi, cd_hi, 0x88);
+      blocks[12 + j] = _mm512_shuffle_i32x4(ab_hi, cd_hi, 0xdd);
+    }
+    for (int j = 0; j < 16 && len > 0; j++) {
+      if (len >= 64) {
+        const __m512i v = _mm512_loadu_si512((const void *)in);
+        _mm512_storeu_si512((void *)out, _mm512_xor_si512(v, blocks[j]));
+        in += 64;
+        out += 64;
+        len -= 64;
+      } else {
+        uint8_t buf[64];
+        _mm512_storeu_si512((void *)buf, blocks[j]);
+        xor_tail(out, in, len, buf);
+        OPENSSL_cleanse(buf, sizeof(buf));
+        len = 0;
+      }
+    }
+    input[12] = _mm512_add_epi32(input[12], sixteen);
   }
   _mm256_zeroupper();
 }

@@ -24,6 +24,11 @@ void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
                              const uint32_t key[8], const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                          const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                           const uint32_t counter_nonce[4]);
+
+/* AVX-512F (word 2 bit 16) on top of AVX2: clearing AVX2 turns both off. */
+int chacha20_avx512_capable(void);
 
 /* The kernel |CRYPTO_chacha_20| takes for a piece of |len| bytes on this processor. */
 chacha20_kernel_fn chacha20_choose_kernel(size_t len);
