@@ -59,6 +59,49 @@ TEST(ResponsePipeTest, BodyCrossesThreadsWholeInOrderWithinTheBound) {
   // Below the capacity a write is taken whole; a reader holds one joined chunk.
   EXPECT_LE(pipe->PeakBytesHeld(), kCapacity + kChunk + 64 * 1024);
   EXPECT_EQ(pipe->BytesHeld(), 0u);
+  // Chunks read through were kept for reuse, a few at most, and the body above came through them intact.
+  EXPECT_GT(pipe->SpareChunks(), 0u);
+  EXPECT_LE(pipe->SpareChunks(), 4u);
+}
+
+TEST(ResponsePipeTest, ReusedChunksCarryNoBytesOfTheirLastUse) {
+  // One thread writes and reads in turn, so every chunk after the first few is a reused one: each
+  // round's bytes differ in value and length from the last, and a reader must see exactly this round's.
+  ResponsePipeStream stream(1 << 20);
+  auto pipe = stream.GetPipe();
+  pipe->Attach();
+  std::istream reader(pipe.get());
+  struct Round {
+    std::size_t writes;
+    std::size_t size;
+  };
+  const Round rounds[] = {{1, 64 * 1024}, {3, 20000}, {1, 5}, {40, 1000}, {2, 70000}, {1, 300 * 1024},
+                          {1, 64 * 1024}, {7, 9000}, {1, 1}};
+  std::size_t round_index = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Round& round : rounds) {
+      SCOPED_TRACE(round_index);
+      const char fill = static_cast<char>('A' + round_index++ % 26);
+      std::string expected;
+      for (std::size_t w = 0; w < round.writes; ++w) {
+        const std::string piece(round.size, fill);
+        stream.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        ASSERT_TRUE(stream.good());
+        expected += piece;
+      }
+      std::string got(expected.size(), '\0');
+      ASSERT_TRUE(reader.read(&got[0], static_cast<std::streamsize>(got.size())));
+      ASSERT_EQ(got, expected);
+      EXPECT_LE(pipe->SpareChunks(), 4u);
+    }
+  }
+  EXPECT_GT(pipe->SpareChunks(), 0u);
+  EndResponsePipe(stream, false, "");
+  EXPECT_EQ(reader.get(), std::char_traits<char>::eof());
+  // A reader that leaves gives the spares back too.
+  pipe->CloseReading();
+  EXPECT_EQ(pipe->SpareChunks(), 0u);
+  EXPECT_EQ(pipe->BytesHeld(), 0u);
 }
 
 // The lines of `writes` joined, as std::getline reads them from a pipe that a transfer thread fills

@@ -12,11 +12,17 @@ namespace {
 const char kTag[] = "ResponsePipe";
 // Small writes join the last queued chunk up to this size, so the reader takes few large chunks.
 constexpr std::size_t kChunkJoinLimit = 64 * 1024;
+// Read-through chunks kept for the writer: enough for the writer to fill the next ones while the
+// reader holds one, small enough to add little beside the pipe's capacity.
+constexpr std::size_t kMaxSpareChunks = 4;
+// A chunk grown larger than this by one large write is freed, not kept.
+constexpr std::size_t kMaxSpareCapacity = 2 * kChunkJoinLimit;
 }  // namespace
 
 ResponsePipeBuf::ResponsePipeBuf(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {
   setp(nullptr, nullptr);
   setg(nullptr, nullptr, nullptr);
+  m_spares.reserve(kMaxSpareChunks);
 }
 
 void ResponsePipeBuf::Attach() {
@@ -48,6 +54,7 @@ void ResponsePipeBuf::CloseReading() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
     m_chunks.clear();
+    std::vector<std::string>().swap(m_spares);
     m_queued = 0;
     m_readerChunk = 0;
   }
@@ -89,6 +96,21 @@ std::uint64_t ResponsePipeBuf::BytesWritten() const {
   return m_written;
 }
 
+std::size_t ResponsePipeBuf::SpareChunks() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_spares.size();
+}
+
+void ResponsePipeBuf::RecycleLocked(std::string& chunk) {
+  if (!m_closed && chunk.capacity() >= kChunkJoinLimit && chunk.capacity() <= kMaxSpareCapacity &&
+      m_spares.size() < kMaxSpareChunks) {
+    chunk.clear();
+    m_spares.push_back(std::move(chunk));
+  }
+  // Moved-from or not kept: either way the reader starts from an empty chunk.
+  std::string().swap(chunk);
+}
+
 void ResponsePipeBuf::NoteHeldLocked() { m_peakHeld = std::max(m_peakHeld, m_queued + m_readerChunk); }
 
 std::streamsize ResponsePipeBuf::xsputn(const char_type* s, std::streamsize n) {
@@ -103,9 +125,17 @@ std::streamsize ResponsePipeBuf::xsputn(const char_type* s, std::streamsize n) {
     if (!m_chunks.empty() && m_chunks.back().size() + count <= m_chunks.back().capacity()) {
       m_chunks.back().append(s, count);
     } else {
+      // A spare from the reader is already mapped and touched: reusing it saves the allocation, the
+      // page faults on fresh memory, and the heap shrinking and growing again at every chunk.
+      if (!m_spares.empty()) {
+        m_chunks.push_back(std::move(m_spares.back()));
+        m_spares.pop_back();
+        m_chunks.back().clear();
+      } else {
+        m_chunks.emplace_back();
+      }
       // A chunk that small writes will join is made at its full size at once: grown write by write,
       // it would be copied again at every doubling.
-      m_chunks.emplace_back();
       m_chunks.back().reserve(std::max(count, kChunkJoinLimit));
       m_chunks.back().append(s, count);
     }
@@ -130,8 +160,8 @@ ResponsePipeBuf::int_type ResponsePipeBuf::underflow() {
     std::unique_lock<std::mutex> lock(m_mutex);
     // The chunk read through is no longer held.
     m_readerChunk = 0;
-    m_current.clear();
     setg(nullptr, nullptr, nullptr);
+    RecycleLocked(m_current);
     const auto ready = [this] { return m_closed || m_inputEnded || !m_chunks.empty(); };
     if (m_interrupt) {
       while (!ready()) {

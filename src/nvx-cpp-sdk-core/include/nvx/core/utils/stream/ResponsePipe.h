@@ -11,6 +11,7 @@
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace Nvx {
 namespace Utils {
@@ -54,6 +55,8 @@ class ResponsePipeBuf : public std::streambuf {
   // The most BytesHeld ever was.
   std::size_t PeakBytesHeld() const;
   std::uint64_t BytesWritten() const;
+  // Emptied chunks kept for reuse (at most a few); for tests.
+  std::size_t SpareChunks() const;
 
  protected:
   std::streamsize xsputn(const char_type* s, std::streamsize n) override;
@@ -66,11 +69,16 @@ class ResponsePipeBuf : public std::streambuf {
 
  private:
   void NoteHeldLocked();
+  void RecycleLocked(std::string& chunk);
 
   const std::size_t m_capacity;
   mutable std::mutex m_mutex;
   std::condition_variable m_condition;
   std::deque<std::string> m_chunks;
+  // Chunks the reader has read through, kept (emptied, capacity intact) for the writer's next chunks:
+  // a body of many chunks then reuses a few buffers instead of allocating and freeing one per write.
+  // Bounded in count and in each buffer's size; never counted as bytes held.
+  std::vector<std::string> m_spares;
   std::size_t m_queued = 0;
   std::size_t m_readerChunk = 0;
   std::size_t m_peakHeld = 0;
