@@ -183,6 +183,16 @@ int x509_digest_sign_algorithm(EVP_MD_CTX *ctx, X509_ALGOR *algor);
 int x509_rsa_pss_to_ctx(EVP_MD_CTX *ctx, const X509_ALGOR *sigalg, EVP_PKEY *pkey);
 int x509_rsa_ctx_to_pss(EVP_MD_CTX *ctx, X509_ALGOR *algor);
 
+/* Decode and free a value through a method's template or explicit functions. */
+void *x509v3_ext_d2i_with_method(const X509V3_EXT_METHOD *method, const unsigned char **inp,
+                                 long len);
+int x509v3_ext_free_with_method(const X509V3_EXT_METHOD *method, void *value);
+
+/* Whether a configuration name is the keyword itself or the keyword, '.', and anything. */
+int x509v3_conf_name_matches(const char *name, const char *cmp);
+
+/* Parses an IPv4 or IPv6 address text into |out|: 4 or 16, or 0 when it is neither. */
+int x509v3_a2i_ipadd(unsigned char out[16], const char *ipasc);
 
 #if defined(__cplusplus)
 }

@@ -1,0 +1,549 @@
+// Extension methods, general names, and host, e-mail and IP matching, against openssl-made
+// certificates, the openssl command's own checks and python3's ipaddress module.
+
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/bytestring.h>
+#include <openssl/conf.h>
+#include <openssl/err.h>
+#include <openssl/mem.h>
+#include <openssl/obj.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using kryptal_test::RunCommand;
+namespace fs = std::filesystem;
+
+struct X509Free {
+  void operator()(X509 *x) const { X509_free(x); }
+};
+struct GenFree {
+  void operator()(GENERAL_NAME *g) const { GENERAL_NAME_free(g); }
+};
+struct ConfFree {
+  void operator()(CONF *c) const { NCONF_free(c); }
+};
+using UniqueX509 = std::unique_ptr<X509, X509Free>;
+using UniqueGen = std::unique_ptr<GENERAL_NAME, GenFree>;
+using UniqueConf = std::unique_ptr<CONF, ConfFree>;
+
+std::vector<uint8_t> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string BioText(BIO *bio) {
+  const uint8_t *data;
+  size_t len;
+  BIO_mem_contents(bio, &data, &len);
+  return std::string(reinterpret_cast<const char *>(data), len);
+}
+
+unsigned PeekReason() { return ERR_GET_REASON(ERR_peek_last_error()); }
+
+std::string Hex(const uint8_t *p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+// Certificates made by openssl, one per subject and alternative-name set, cached for the suite.
+class X509v3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/kryptal_x509v3_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = new fs::path(tmpl);
+    int status = 0;
+    RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+                   (*dir_ / "key.pem").string() + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    certs_ = new std::map<std::string, fs::path>;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete certs_;
+  }
+
+  // The DER path of a self-signed certificate with |subject| and, when not empty, the
+  // subjectAltName text |san| (openssl's configuration syntax).
+  static fs::path MakeCert(const std::string &subject, const std::string &san) {
+    std::string key = subject + "|" + san;
+    auto it = certs_->find(key);
+    if (it != certs_->end()) {
+      return it->second;
+    }
+    fs::path path = *dir_ / ("c" + std::to_string(certs_->size()) + ".der");
+    std::string cmd = "openssl req -x509 -new -key " + (*dir_ / "key.pem").string() +
+                      " -subj '" + subject + "' -days 1 -outform DER -out " + path.string();
+    if (!san.empty()) {
+      cmd += " -addext 'subjectAltName=" + san + "'";
+    }
+    int status = 0;
+    std::string out = RunCommand(cmd + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << cmd << "\n" << out;
+    (*certs_)[key] = path;
+    return path;
+  }
+
+  static UniqueX509 Load(const fs::path &path) {
+    std::vector<uint8_t> der = ReadFile(path);
+    const uint8_t *p = der.data();
+    UniqueX509 x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    EXPECT_TRUE(x != nullptr) << path;
+    return x;
+  }
+
+  // openssl's verdict on one -checkhost, -checkemail or -checkip option.
+  static int OpensslCheck(const fs::path &cert, const std::string &option,
+                          const std::string &value) {
+    int status = 0;
+    std::string out = RunCommand("openssl x509 -inform DER -in " + cert.string() +
+                                     " -noout " + option + " '" + value + "' 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    if (out.find("does NOT match") != std::string::npos) {
+      return 0;
+    }
+    EXPECT_NE(out.find("does match"), std::string::npos) << out;
+    return 1;
+  }
+
+  static fs::path *dir_;
+  static std::map<std::string, fs::path> *certs_;
+};
+
+fs::path *X509v3Test::dir_ = nullptr;
+std::map<std::string, fs::path> *X509v3Test::certs_ = nullptr;
+
+// The registry: built-in lookups, run-time aliases, duplicate detection and trailing bytes.
+TEST_F(X509v3Test, RegistryLookupsAliasesAndDecodeErrors) {
+  const X509V3_EXT_METHOD *alt = X509V3_EXT_get_nid(NID_subjectAltName);
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt->nid, NID_subjectAltName);
+  EXPECT_EQ(X509V3_EXT_get_nid(-1), nullptr);
+  EXPECT_EQ(X509V3_EXT_get_nid(NID_undef), nullptr);
+  EXPECT_EQ(X509V3_add_standard_extensions(), 1);
+
+  // A new identifier aliased to subjectAltName decodes as GeneralNames.
+  int nid = OBJ_create("1.3.6.1.4.1.55555.1.1", "kryptalAltAlias", "kryptal alt alias");
+  ASSERT_NE(nid, NID_undef);
+  EXPECT_EQ(X509V3_EXT_get_nid(nid), nullptr);
+  ASSERT_EQ(X509V3_EXT_add_alias(nid, NID_subjectAltName), 1);
+  const X509V3_EXT_METHOD *aliased = X509V3_EXT_get_nid(nid);
+  ASSERT_NE(aliased, nullptr);
+  EXPECT_EQ(aliased->nid, nid);
+  EXPECT_EQ(aliased->item, alt->item);
+  // Aliasing a built-in identifier onto itself changes nothing: the table is searched first.
+  ASSERT_EQ(X509V3_EXT_add_alias(NID_subjectAltName, NID_subjectAltName), 1);
+  EXPECT_EQ(X509V3_EXT_get_nid(NID_subjectAltName), alt);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_add_alias(nid + 1000, nid + 999), 0);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_EXTENSION_NOT_FOUND));
+
+  // DNS:a.b.c as GeneralNames, under the alias; then with one extra byte.
+  static const uint8_t kSan[] = {0x30, 0x07, 0x82, 0x05, 'a', '.', 'b', '.', 'c'};
+  ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(value, kSan, sizeof(kSan));
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, value);
+  ASSERT_NE(ext, nullptr);
+  auto *gens = static_cast<GENERAL_NAMES *>(X509V3_EXT_d2i(ext));
+  ASSERT_NE(gens, nullptr);
+  ASSERT_EQ(sk_GENERAL_NAME_num(gens), 1u);
+  EXPECT_EQ(sk_GENERAL_NAME_value(gens, 0)->type, GEN_DNS);
+  EXPECT_EQ(X509V3_EXT_free(nid, gens), 1);
+  X509_EXTENSION_free(ext);
+
+  std::vector<uint8_t> trailing(kSan, kSan + sizeof(kSan));
+  trailing.push_back(0);
+  ASN1_OCTET_STRING_set(value, trailing.data(), static_cast<int>(trailing.size()));
+  ext = X509_EXTENSION_create_by_NID(nullptr, NID_subjectAltName, 0, value);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_d2i(ext), nullptr);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_TRAILING_DATA_IN_EXTENSION));
+  X509_EXTENSION_free(ext);
+  ASN1_OCTET_STRING_free(value);
+
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_free(-5, nullptr), 0);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_CANNOT_FIND_FREE_FUNCTION));
+}
+
+TEST_F(X509v3Test, DuplicateExtensionsAndAddOperations) {
+  // Two alternative-name extensions: without an index the lookup reports -2; with one it walks
+  // them in order.
+  STACK_OF(X509_EXTENSION) *exts = nullptr;
+  for (const char *host : {"one.example", "two.example"}) {
+    GENERAL_NAMES *gens = GENERAL_NAMES_new();
+    GENERAL_NAME *gen = GENERAL_NAME_new();
+    ASN1_IA5STRING *ia5 = ASN1_IA5STRING_new();
+    ASN1_STRING_set(ia5, host, -1);
+    GENERAL_NAME_set0_value(gen, GEN_DNS, ia5);
+    sk_GENERAL_NAME_push(gens, gen);
+    ASSERT_EQ(X509V3_add1_i2d(&exts, NID_subjectAltName, gens, 0, X509V3_ADD_APPEND), 1);
+    GENERAL_NAMES_free(gens);
+  }
+  int crit = 5;
+  EXPECT_EQ(X509V3_get_d2i(exts, NID_subjectAltName, &crit, nullptr), nullptr);
+  EXPECT_EQ(crit, -2);
+  int idx = -1;
+  for (const char *want : {"one.example", "two.example"}) {
+    auto *gens =
+        static_cast<GENERAL_NAMES *>(X509V3_get_d2i(exts, NID_subjectAltName, &crit, &idx));
+    ASSERT_NE(gens, nullptr);
+    EXPECT_EQ(crit, 0);
+    const ASN1_STRING *s = sk_GENERAL_NAME_value(gens, 0)->d.dNSName;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(s->data), s->length), want);
+    GENERAL_NAMES_free(gens);
+  }
+  EXPECT_EQ(X509V3_get_d2i(exts, NID_subjectAltName, &crit, &idx), nullptr);
+  EXPECT_EQ(idx, -1);
+  EXPECT_EQ(crit, -1);
+
+  // Default on a present type fails, silently with 0x10; delete of a missing type fails.
+  GENERAL_NAMES *empty = GENERAL_NAMES_new();
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_add1_i2d(&exts, NID_subjectAltName, empty, 0, X509V3_ADD_DEFAULT), 0);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_EXTENSION_EXISTS));
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_add1_i2d(&exts, NID_subjectAltName, empty, 0,
+                            X509V3_ADD_DEFAULT | X509V3_ADD_SILENT),
+            0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(X509V3_add1_i2d(&exts, NID_issuerAltName, nullptr, 0, X509V3_ADD_DELETE), 0);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_EXTENSION_NOT_FOUND));
+  EXPECT_EQ(X509V3_add1_i2d(&exts, NID_subjectAltName, empty, 1, X509V3_ADD_REPLACE), 1);
+  EXPECT_EQ(X509_EXTENSION_get_critical(sk_X509_EXTENSION_value(exts, 0)), 1);
+  EXPECT_EQ(X509V3_add1_i2d(&exts, NID_subjectAltName, nullptr, 0, X509V3_ADD_DELETE), 1);
+  EXPECT_EQ(sk_X509_EXTENSION_num(exts), 1u);
+  GENERAL_NAMES_free(empty);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+}
+
+UniqueGen FromConf(const char *name, const char *value, int is_nc, const X509V3_CTX *ctx = nullptr) {
+  CONF_VALUE cnf = {nullptr, const_cast<char *>(name), const_cast<char *>(value)};
+  return UniqueGen(v2i_GENERAL_NAME_ex(nullptr, nullptr, ctx, &cnf, is_nc));
+}
+
+std::string PrintGen(const GENERAL_NAME *gen) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  EXPECT_EQ(GENERAL_NAME_print(bio, gen), 1);
+  std::string out = BioText(bio);
+  BIO_free(bio);
+  return out;
+}
+
+TEST_F(X509v3Test, GeneralNamesFromConfigurationPrintAndCompare) {
+  struct Case {
+    const char *name, *value;
+    int is_nc;
+    int type;  // -1: refused
+    unsigned reason;
+    const char *printed;
+  } cases[] = {
+      {"DNS.2", "a.b.c", 0, GEN_DNS, 0, "DNS:a.b.c"},
+      {"DNS", "not a host!", 0, GEN_DNS, 0, "DNS:not a host!"},
+      {"email", "x@y.z", 0, GEN_EMAIL, 0, "email:x@y.z"},
+      {"URI.1", "http://a/", 0, GEN_URI, 0, "URI:http://a/"},
+      {"RID", "1.2.3.4", 0, GEN_RID, 0, "Registered ID:1.2.3.4"},
+      {"RID", "not an oid", 0, -1, X509V3_R_BAD_OBJECT, nullptr},
+      {"IP", "10.0.0.1", 0, GEN_IPADD, 0, "IP Address:10.0.0.1"},
+      {"IP", "2001:db8::1", 0, GEN_IPADD, 0, "IP Address:2001:DB8:0:0:0:0:0:1"},
+      {"IP", "10.0.0.1/255.0.0.0", 0, -1, X509V3_R_BAD_IP_ADDRESS, nullptr},
+      {"IP", "10.0.0.1/255.0.0.0", 1, GEN_IPADD, 0, "IP Address:<invalid>"},
+      {"IPX", "10.0.0.1", 0, -1, X509V3_R_UNSUPPORTED_OPTION, nullptr},
+      {"DNS", nullptr, 0, -1, X509V3_R_MISSING_VALUE, nullptr},
+      {"dirName", "missing", 0, -1, X509V3_R_DIRNAME_ERROR, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + (c.value ? c.value : "(null)"));
+    ERR_clear_error();
+    UniqueGen gen = FromConf(c.name, c.value, c.is_nc);
+    if (c.type < 0) {
+      EXPECT_EQ(gen, nullptr);
+      EXPECT_EQ(PeekReason(), c.reason);
+      continue;
+    }
+    ASSERT_NE(gen, nullptr);
+    EXPECT_EQ(gen->type, c.type);
+    EXPECT_EQ(PrintGen(gen.get()), c.printed);
+    UniqueGen copy(GENERAL_NAME_dup(gen.get()));
+    EXPECT_EQ(GENERAL_NAME_cmp(gen.get(), copy.get()), 0);
+  }
+  UniqueGen nc = FromConf("IP", "10.0.0.0/255.0.0.0", 1);
+  ASSERT_NE(nc, nullptr);
+  EXPECT_EQ(nc->d.ip->length, 8);
+
+  UniqueGen a = FromConf("DNS", "a.b.c", 0), b = FromConf("DNS", "a.b.d", 0),
+            e = FromConf("email", "a.b.c", 0);
+  EXPECT_NE(GENERAL_NAME_cmp(a.get(), b.get()), 0);
+  EXPECT_EQ(GENERAL_NAME_cmp(a.get(), e.get()), -1);
+  EXPECT_EQ(GENERAL_NAME_cmp(a.get(), nullptr), -1);
+  int type = -1;
+  EXPECT_EQ(GENERAL_NAME_get0_value(a.get(), &type), a->d.ptr);
+  EXPECT_EQ(type, GEN_DNS);
+  EXPECT_EQ(GENERAL_NAME_get0_otherName(a.get(), nullptr, nullptr), 0);
+
+  // An other name is printed but never shown.
+  UniqueGen other(GENERAL_NAME_new());
+  ASN1_TYPE *val = ASN1_TYPE_new();
+  ASN1_TYPE_set(val, V_ASN1_NULL, nullptr);
+  ASSERT_EQ(GENERAL_NAME_set0_othername(other.get(), OBJ_txt2obj("1.2.3", 1), val), 1);
+  EXPECT_EQ(PrintGen(other.get()), "othername:<unsupported>");
+  ASN1_OBJECT *oid = nullptr;
+  EXPECT_EQ(GENERAL_NAME_get0_otherName(other.get(), &oid, nullptr), 1);
+  EXPECT_EQ(OBJ_obj2nid(oid), NID_undef);
+}
+
+TEST_F(X509v3Test, DirectoryNamesFromSections) {
+  static const char kConf[] =
+      "[dn]\n"
+      "1.CN = d\n"
+      "O = e\n"
+      "+OU = f\n"
+      "[bad]\n"
+      "nosuchattr = x\n";
+  BIO *bio = BIO_new_mem_buf(kConf, sizeof(kConf) - 1);
+  UniqueConf conf(NCONF_new(nullptr));
+  ASSERT_EQ(NCONF_load_bio(conf.get(), bio, nullptr), 1);
+  BIO_free(bio);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+
+  UniqueGen gen = FromConf("dirName", "dn", 0, &ctx);
+  ASSERT_NE(gen, nullptr);
+  ASSERT_EQ(gen->type, GEN_DIRNAME);
+  EXPECT_EQ(PrintGen(gen.get()), "DirName: CN = d, O = e + OU = f");
+  STACK_OF(CONF_VALUE) *list = i2v_GENERAL_NAME(nullptr, gen.get(), nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(sk_CONF_VALUE_num(list), 1u);
+  EXPECT_STREQ(sk_CONF_VALUE_value(list, 0)->name, "DirName");
+  EXPECT_STREQ(sk_CONF_VALUE_value(list, 0)->value, "/CN=d/O=e/OU=f");
+  sk_CONF_VALUE_pop_free(list, X509V3_conf_free);
+
+  ERR_clear_error();
+  EXPECT_EQ(FromConf("dirName", "bad", 0, &ctx), nullptr);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_DIRNAME_ERROR));
+  ERR_clear_error();
+  EXPECT_EQ(FromConf("dirName", "absent", 0, &ctx), nullptr);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_DIRNAME_ERROR));
+}
+
+// openssl's printing of alternative names, entry for entry (IPv6 as eight groups).
+TEST_F(X509v3Test, AlternativeNamesPrintAsOpensslDoes) {
+  fs::path path = MakeCert("/CN=x", "DNS:a.b.c,IP:10.1.2.3,IP:2001:db8::1,email:a@b.c,"
+                                    "URI:http://a.b/c,RID:1.2.3.4");
+  UniqueX509 x = Load(path);
+  int status = 0;
+  std::string text = RunCommand("openssl x509 -inform DER -in " + path.string() +
+                                    " -noout -ext subjectAltName 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0);
+  // The value line is the second line.
+  std::string want = text.substr(text.find('\n') + 1);
+  BIO *bio = BIO_new(BIO_s_mem());
+  int idx = X509_get_ext_by_NID(x.get(), NID_subjectAltName, -1);
+  ASSERT_GE(idx, 0);
+  ASSERT_EQ(X509V3_EXT_print(bio, X509_get_ext(x.get(), idx), 0, 4), 1);
+  EXPECT_EQ(BioText(bio) + "\n", want);
+  BIO_free(bio);
+
+  // An empty list prints "<EMPTY>".
+  STACK_OF(X509_EXTENSION) *exts = nullptr;
+  GENERAL_NAMES *empty = GENERAL_NAMES_new();
+  ASSERT_EQ(X509V3_add1_i2d(&exts, NID_issuerAltName, empty, 0, X509V3_ADD_DEFAULT), 1);
+  bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509V3_EXT_print(bio, sk_X509_EXTENSION_value(exts, 0), 0, 2), 1);
+  EXPECT_EQ(BioText(bio), "  <EMPTY>\n");
+  BIO_free(bio);
+  GENERAL_NAMES_free(empty);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+}
+
+// Address text: the accepted forms give python3 ipaddress's bytes, the refused ones python
+// refuses too.
+TEST_F(X509v3Test, AddressTextMatchesPythonIpaddress) {
+  const char *valid[] = {"0.0.0.0",  "255.255.255.255", "10.1.2.3", "::",
+                         "::1",      "1::",             "1::2",     "::ffff:1.2.3.4",
+                         "1:2:3:4:5:6:7:8", "fe80::1:2", "1:2:3:4:5:6:1.2.3.4", "ABCD::ef"};
+  const char *invalid[] = {"1::2::3", ":::",     "1.2.3.4:5", "1.2.3.04", "1.2.3",
+                           "1.2.3.4.", "256.1.1.1", "",        "1:2:3:4:5:6:7:8:9",
+                           "12345::", ":1",      "1:",        "1.2.3.4::", "::1.2.3.4:1",
+                           "1:2:3:4:5:6:7::8", " 1.2.3.4", "-1.2.3.4"};
+  std::string py = "python3 -c 'import ipaddress,sys\nfor a in sys.argv[1:]:\n"
+                   " try: print(ipaddress.ip_address(a).packed.hex())\n"
+                   " except ValueError: print(\"bad\")' ";
+  std::vector<const char *> all(std::begin(valid), std::end(valid));
+  all.insert(all.end(), std::begin(invalid), std::end(invalid));
+  for (const char *a : all) {
+    py += std::string("'") + a + "' ";
+  }
+  int status = 0;
+  std::string out = RunCommand(py, &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> lines;
+  size_t start = 0, nl;
+  while ((nl = out.find('\n', start)) != std::string::npos) {
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), all.size());
+  for (size_t i = 0; i < all.size(); i++) {
+    SCOPED_TRACE(all[i]);
+    bool want_valid = i < std::size(valid);
+    EXPECT_EQ(lines[i] != "bad", want_valid) << "python disagrees";
+    ASN1_OCTET_STRING *ip = a2i_IPADDRESS(all[i]);
+    if (want_valid) {
+      ASSERT_NE(ip, nullptr);
+      EXPECT_EQ(Hex(ip->data, static_cast<size_t>(ip->length)), lines[i]);
+    } else {
+      EXPECT_EQ(ip, nullptr);
+    }
+    ASN1_OCTET_STRING_free(ip);
+  }
+
+  ASN1_OCTET_STRING *nc = a2i_IPADDRESS_NC("10.0.0.0/255.0.0.0");
+  ASSERT_NE(nc, nullptr);
+  EXPECT_EQ(Hex(nc->data, nc->length), "0a000000ff000000");
+  ASN1_OCTET_STRING_free(nc);
+  nc = a2i_IPADDRESS_NC("2001:db8::/ffff:ffff::");
+  ASSERT_NE(nc, nullptr);
+  EXPECT_EQ(nc->length, 32);
+  ASN1_OCTET_STRING_free(nc);
+  EXPECT_EQ(a2i_IPADDRESS_NC("10.0.0.0/8"), nullptr);
+  EXPECT_EQ(a2i_IPADDRESS_NC("10.0.0.0"), nullptr);
+  EXPECT_EQ(a2i_IPADDRESS_NC("10.0.0.0/ffff::"), nullptr);
+}
+
+// Host, e-mail and IP checks against openssl's verdicts for the same certificate and flags 0,
+// then the cases where the rules here are deliberately stricter.
+TEST_F(X509v3Test, MatchingAgreesWithOpenssl) {
+  struct Case {
+    const char *subject, *san;
+    const char *option;  // -checkhost, -checkemail or -checkip
+    const char *value;
+    int expect;
+    bool openssl_agrees;
+  } cases[] = {
+      // A DNS name in the alternative names hides the common name; an IP name does not.
+      {"/CN=d.e.f", "DNS:a.b.c", "-checkhost", "d.e.f", 0, true},
+      {"/CN=d.e.f", "DNS:a.b.c", "-checkhost", "a.b.c", 1, true},
+      {"/CN=d.e.f", "DNS:a.b.c", "-checkhost", "A.B.C", 1, true},
+      {"/CN=d.e.f", "IP:10.1.2.3", "-checkhost", "d.e.f", 1, true},
+      {"/CN=d.e.f", "", "-checkhost", "D.E.F", 1, true},
+      // One wildcard matches one whole first label.
+      {"/CN=x", "DNS:*.b.c", "-checkhost", "a.b.c", 1, true},
+      {"/CN=x", "DNS:*.b.c", "-checkhost", "A.B.C", 1, true},
+      {"/CN=x", "DNS:*.b.c", "-checkhost", "b.c", 0, true},
+      {"/CN=x", "DNS:*.b.c", "-checkhost", "x.a.b.c", 0, true},
+      {"/CN=x", "DNS:*.b.c", "-checkhost", "a.b.c.", 0, true},
+      {"/CN=x", "DNS:*.c", "-checkhost", "b.c", 0, true},
+      {"/CN=x", "DNS:*.c", "-checkhost", "*.c", 1, true},
+      {"/CN=x", "DNS:a.*.b.c", "-checkhost", "a.x.b.c", 0, true},
+      {"/CN=x", "DNS:a.*.b.c", "-checkhost", "a.*.b.c", 1, true},
+      {"/CN=x", "DNS:xn--a.b.c", "-checkhost", "xn--a.b.c", 1, true},
+      // A partial-label wildcard is literal here; openssl lets f* match foo.
+      {"/CN=x", "DNS:f*.b.c", "-checkhost", "foo.b.c", 0, false},
+      {"/CN=x", "DNS:f*.b.c", "-checkhost", "f*.b.c", 1, true},
+      // A checked name starting with '.' matches any subdomain.
+      {"/CN=x", "DNS:a.b.c", "-checkhost", ".b.c", 1, true},
+      {"/CN=x", "DNS:x.a.b.c", "-checkhost", ".b.c", 1, true},
+      {"/CN=x", "DNS:b.c", "-checkhost", ".b.c", 0, true},
+      // E-mail: the domain is case-insensitive, the local part exact.
+      {"/CN=x", "email:Foo@Ex.COM", "-checkemail", "Foo@ex.com", 1, true},
+      {"/CN=x", "email:Foo@Ex.COM", "-checkemail", "foo@Ex.COM", 0, true},
+      {"/CN=x/emailAddress=a@b.c", "", "-checkemail", "a@B.C", 1, true},
+      {"/CN=x/emailAddress=a@b.c", "DNS:a.b.c", "-checkemail", "a@b.c", 1, true},
+      {"/CN=x/emailAddress=a@b.c", "email:z@b.c", "-checkemail", "a@b.c", 0, true},
+      // IP addresses compare as bytes and never fall back to the subject.
+      {"/CN=10.1.2.3", "IP:10.1.2.3,IP:::1", "-checkip", "10.1.2.3", 1, true},
+      {"/CN=10.1.2.3", "IP:10.1.2.3,IP:::1", "-checkip", "0:0::1", 1, true},
+      {"/CN=10.1.2.3", "IP:10.1.2.3,IP:::1", "-checkip", "10.1.2.4", 0, true},
+      {"/CN=10.1.2.3", "", "-checkip", "10.1.2.3", 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " [" + c.san + "] " + c.option + " " + c.value);
+    fs::path path = MakeCert(c.subject, c.san);
+    UniqueX509 x = Load(path);
+    ASSERT_NE(x, nullptr);
+    int got;
+    std::string opt = c.option;
+    if (opt == "-checkhost") {
+      got = X509_check_host(x.get(), c.value, 0, 0, nullptr);
+    } else if (opt == "-checkemail") {
+      got = X509_check_email(x.get(), c.value, 0, 0);
+    } else {
+      got = X509_check_ip_asc(x.get(), c.value, 0);
+    }
+    EXPECT_EQ(got, c.expect);
+    int theirs = OpensslCheck(path, c.option, c.value);
+    if (c.openssl_agrees) {
+      EXPECT_EQ(theirs, c.expect) << "openssl disagrees";
+    } else {
+      EXPECT_NE(theirs, c.expect) << "openssl now agrees";
+    }
+  }
+}
+
+TEST_F(X509v3Test, MatchingFlagsPeerNameAndMalformedInput) {
+  UniqueX509 x = Load(MakeCert("/CN=d.e.f", "DNS:x.a.b.c,IP:10.1.2.3"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(X509_check_host(x.get(), "d.e.f", 0, 0, nullptr), 0);
+  EXPECT_EQ(X509_check_host(x.get(), "d.e.f", 0, X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT, nullptr),
+            1);
+  EXPECT_EQ(X509_check_host(x.get(), ".b.c", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_host(x.get(), ".b.c", 0, X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS, nullptr),
+            0);
+  EXPECT_EQ(X509_check_host(x.get(), ".a.b.c", 0, X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS,
+                            nullptr),
+            1);
+  char *peer = nullptr;
+  EXPECT_EQ(X509_check_host(x.get(), "X.A.B.C", 0, 0, &peer), 1);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_STREQ(peer, "x.a.b.c");
+  OPENSSL_free(peer);
+  // A NUL inside the given length is malformed; a length of 0 means the whole string.
+  EXPECT_EQ(X509_check_host(x.get(), "x.a.b.c\0.evil", 13, 0, nullptr), -2);
+  EXPECT_EQ(X509_check_host(x.get(), "x.a.b.c", 7, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_host(x.get(), nullptr, 0, 0, nullptr), -2);
+  EXPECT_EQ(X509_check_email(x.get(), "a\0b", 3, 0), -2);
+  EXPECT_EQ(X509_check_ip_asc(x.get(), "10.1.2", 0), -2);
+  EXPECT_EQ(X509_check_ip(x.get(), nullptr, 4, 0), -2);
+  static const uint8_t kIp[] = {10, 1, 2, 3};
+  EXPECT_EQ(X509_check_ip(x.get(), kIp, 4, 0), 1);
+  EXPECT_EQ(X509_check_ip(x.get(), kIp, 3, 0), 0);
+
+  // Only an IP name: the common name is used unless the subject is never to be checked.
+  UniqueX509 ip_only = Load(MakeCert("/CN=d.e.f", "IP:10.1.2.3"));
+  EXPECT_EQ(X509_check_host(ip_only.get(), "d.e.f", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_host(ip_only.get(), "d.e.f", 0, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                            nullptr),
+            0);
+
+  // Wildcards off: a wildcard name matches only its own text.
+  UniqueX509 wild = Load(MakeCert("/CN=x", "DNS:*.b.c"));
+  EXPECT_EQ(X509_check_host(wild.get(), "a.b.c", 0, X509_CHECK_FLAG_NO_WILDCARDS, nullptr), 0);
+  EXPECT_EQ(X509_check_host(wild.get(), "*.b.c", 0, X509_CHECK_FLAG_NO_WILDCARDS, nullptr), 1);
+}
+
+}  // namespace
