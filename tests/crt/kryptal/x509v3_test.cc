@@ -546,4 +546,117 @@ TEST_F(X509v3Test, MatchingFlagsPeerNameAndMalformedInput) {
   EXPECT_EQ(X509_check_host(wild.get(), "*.b.c", 0, X509_CHECK_FLAG_NO_WILDCARDS, nullptr), 1);
 }
 
+// One configuration with every kind of extension openssl can write: the printed extensions
+// equal openssl's text, except where the text here is its own (key identifiers with their
+// labels, and distribution points laid out one field per line).
+TEST_F(X509v3Test, ExtensionsPrintAsOpensslDoes) {
+  static const char kConf[] =
+      "[req]\n"
+      "distinguished_name = dn\n"
+      "[dn]\n"
+      "[v3]\n"
+      "basicConstraints = critical,CA:TRUE,pathlen:1\n"
+      "keyUsage = critical,digitalSignature,keyCertSign,cRLSign,decipherOnly\n"
+      "extendedKeyUsage = serverAuth,clientAuth,1.2.3.4\n"
+      "subjectAltName = DNS.1:a.b.c,IP:10.1.2.3,IP:2001:db8::1,email:x@y.z,URI:http://u/,"
+      "RID:1.2.3.4,dirName:dirsec\n"
+      "subjectKeyIdentifier = hash\n"
+      "authorityKeyIdentifier = keyid:always,issuer:always\n"
+      "crlDistributionPoints = URI:http://crl/a.crl,cdp\n"
+      "certificatePolicies = ia5org,1.2.3.5,@pol\n"
+      "authorityInfoAccess = OCSP;URI:http://ocsp/,caIssuers;URI:http://ca/\n"
+      "policyConstraints = requireExplicitPolicy:1,inhibitPolicyMapping:2\n"
+      "policyMappings = 1.2.3.5:1.2.3.6\n"
+      "inhibitAnyPolicy = 3\n"
+      "nsCertType = server,sslCA\n"
+      "nsComment = hello there\n"
+      "1.2.3.99 = ASN1:UTF8String:opaque\n"
+      "[dirsec]\n"
+      "CN = d\n"
+      "O = e\n"
+      "[cdp]\n"
+      "fullname = URI:http://crl/b.crl\n"
+      "reasons = keyCompromise,CACompromise\n"
+      "[pol]\n"
+      "policyIdentifier = 1.2.3.7\n"
+      "CPS.1 = http://cps/\n"
+      "userNotice.1 = @notice\n"
+      "[notice]\n"
+      "explicitText = Explicit\n"
+      "organization = Org\n"
+      "noticeNumbers = 1,2\n";
+  fs::path conf = *dir_ / "ext.cnf";
+  {
+    std::ofstream out(conf);
+    out << kConf;
+  }
+  fs::path cert = *dir_ / "ext.der";
+  int status = 0;
+  std::string out = RunCommand("openssl req -x509 -new -key " + (*dir_ / "key.pem").string() +
+                                   " -subj /CN=x -set_serial 4660 -config " + conf.string() +
+                                   " -extensions v3 -outform DER -out " + cert.string() + " 2>&1",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string text = RunCommand(
+      "openssl x509 -inform DER -in " + cert.string() + " -noout -text 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  size_t from = text.find("        X509v3 extensions:\n");
+  size_t to = text.find("    Signature Algorithm:", from);
+  ASSERT_NE(from, std::string::npos);
+  std::string theirs = text.substr(from, to - from);
+
+  UniqueX509 x = Load(cert);
+  ASSERT_NE(x, nullptr);
+  BIO *bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509V3_extensions_print(bio, "X509v3 extensions", X509_get0_extensions(x.get()), 0,
+                                    8),
+            1);
+  std::string ours = BioText(bio);
+  BIO_free(bio);
+
+  // Splits the text into extension blocks keyed by their title line. Empty lines are left out:
+  // a multi-line value here ends with its own line end before the list's separating one.
+  auto blocks = [](const std::string &t) {
+    std::map<std::string, std::string> m;
+    std::string key;
+    size_t pos = t.find('\n') + 1;
+    while (pos < t.size()) {
+      size_t nl = t.find('\n', pos);
+      std::string line = t.substr(pos, nl - pos);
+      if (line.rfind("            ", 0) == 0 && line[12] != ' ') {
+        key = line;
+      } else if (!line.empty()) {
+        m[key] += line + "\n";
+      }
+      pos = nl + 1;
+    }
+    return m;
+  };
+  auto want = blocks(theirs), got = blocks(ours);
+  EXPECT_EQ(want.size(), got.size());
+  for (const auto &[title, body] : want) {
+    SCOPED_TRACE(title);
+    if (title.find("Authority Key Identifier") != std::string::npos ||
+        title.find("CRL Distribution Points") != std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(got[title], body);
+  }
+  const std::string &skid = got["            X509v3 Subject Key Identifier: "];
+  ASSERT_GT(skid.size(), 17u);
+  EXPECT_EQ(got["            X509v3 Authority Key Identifier: "],
+            "                keyid:" + skid.substr(16) + "                DirName:/CN=x\n" +
+                "                serial:4660\n");
+  EXPECT_EQ(got["            X509v3 CRL Distribution Points: "],
+            "                Full Name:\n"
+            "                  URI:http://crl/a.crl\n"
+            "                Full Name:\n"
+            "                  URI:http://crl/b.crl\n"
+            "                Reasons:\n"
+            "                  Key Compromise, CA Compromise\n");
+  // Each distribution point starts on a fresh line.
+  EXPECT_NE(ours.find("Points: \n\n                Full Name:\n                  URI:http://crl/a.crl\n\n"),
+            std::string::npos);
+}
+
 }  // namespace

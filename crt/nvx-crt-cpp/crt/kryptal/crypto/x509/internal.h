@@ -188,6 +188,18 @@ void *x509v3_ext_d2i_with_method(const X509V3_EXT_METHOD *method, const unsigned
                                  long len);
 int x509v3_ext_free_with_method(const X509V3_EXT_METHOD *method, void *value);
 
+/* The built-in extension methods. */
+extern const X509V3_EXT_METHOD v3_nscert, v3_key_usage, v3_ns_ia5_list[7], v3_skey_id, v3_alt[3],
+    v3_bcons, v3_crl_num, v3_delta_crl, v3_inhibit_anyp, v3_cpols, v3_akey_id, v3_crld,
+    v3_freshest_crl, v3_idp, v3_ext_ku, v3_crl_reason, v3_crl_invdate, v3_info, v3_sinfo,
+    v3_ocsp_nonce, v3_ocsp_nocheck, v3_policy_constraints, v3_policy_mappings;
+
+/* Hexadecimal text of bytes ("01:AB"), and back (colons between pairs are skipped). */
+char *x509v3_bytes_to_hex(const uint8_t *in, size_t len);
+uint8_t *x509v3_hex_to_bytes(const char *str, size_t *len);
+int x509v3_add_value_asn1_string(const char *name, const ASN1_STRING *value,
+                                 STACK_OF(CONF_VALUE) **extlist);
+
 /* Whether a configuration name is the keyword itself or the keyword, '.', and anything. */
 int x509v3_conf_name_matches(const char *name, const char *cmp);
 

@@ -73,23 +73,39 @@ ASN1_SEQUENCE(ISSUING_DIST_POINT) = {
 
 IMPLEMENT_ASN1_FUNCTIONS(ISSUING_DIST_POINT)
 
-#define ITEM_METHOD(nid, flags, item) \
-  {(nid), (flags), ASN1_ITEM_ref(item), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL}
-
-/* The alternative-name methods print their names as a value list. */
-#define ALT_METHOD(nid)                                                                      \
-  {(nid), 0, ASN1_ITEM_ref(GENERAL_NAMES), NULL, NULL, NULL, NULL, NULL, NULL,                \
-   (X509V3_EXT_I2V)i2v_GENERAL_NAMES, NULL, NULL, NULL, NULL}
-
 /* The built-in methods, sorted by NID and searched by bisection. */
-static const X509V3_EXT_METHOD standard_exts[] = {
-    ITEM_METHOD(NID_keyUsage, 0, ASN1_BIT_STRING),
-    ALT_METHOD(NID_subjectAltName),
-    ALT_METHOD(NID_issuerAltName),
-    ITEM_METHOD(NID_authorityKeyIdentifier, X509V3_EXT_MULTILINE, AUTHORITY_KEYID),
-    ITEM_METHOD(NID_CRLReason, 0, ASN1_ENUMERATED),
-    ITEM_METHOD(NID_issuingDistributionPoint, X509V3_EXT_MULTILINE, ISSUING_DIST_POINT),
-    ALT_METHOD(NID_certificateIssuer),
+static const X509V3_EXT_METHOD *const standard_exts[] = {
+    &v3_nscert,
+    &v3_ns_ia5_list[0],
+    &v3_ns_ia5_list[1],
+    &v3_ns_ia5_list[2],
+    &v3_ns_ia5_list[3],
+    &v3_ns_ia5_list[4],
+    &v3_ns_ia5_list[5],
+    &v3_ns_ia5_list[6],
+    &v3_skey_id,
+    &v3_key_usage,
+    &v3_alt[0],
+    &v3_alt[1],
+    &v3_bcons,
+    &v3_crl_num,
+    &v3_cpols,
+    &v3_akey_id,
+    &v3_crld,
+    &v3_ext_ku,
+    &v3_delta_crl,
+    &v3_crl_reason,
+    &v3_crl_invdate,
+    &v3_info,
+    &v3_ocsp_nonce,
+    &v3_ocsp_nocheck,
+    &v3_sinfo,
+    &v3_policy_constraints,
+    &v3_policy_mappings,
+    &v3_inhibit_anyp,
+    &v3_idp,
+    &v3_alt[2],
+    &v3_freshest_crl,
 };
 
 #define STANDARD_EXTENSION_COUNT (sizeof(standard_exts) / sizeof(standard_exts[0]))
@@ -119,15 +135,15 @@ const X509V3_EXT_METHOD *X509V3_EXT_get_nid(int nid) {
   size_t lo = 0, hi = STANDARD_EXTENSION_COUNT;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (standard_exts[mid].nid < nid) {
+    if (standard_exts[mid]->nid < nid) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo < STANDARD_EXTENSION_COUNT && standard_exts[lo].nid == nid) {
-    if (x509v3_ext_method_usable(&standard_exts[lo])) {
-      return &standard_exts[lo];
+  if (lo < STANDARD_EXTENSION_COUNT && standard_exts[lo]->nid == nid) {
+    if (x509v3_ext_method_usable(standard_exts[lo])) {
+      return standard_exts[lo];
     }
     OPENSSL_PUT_ERROR(X509V3, X509V3_R_OPERATION_NOT_DEFINED);
   }

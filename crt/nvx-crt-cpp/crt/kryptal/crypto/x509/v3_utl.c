@@ -558,3 +558,399 @@ ASN1_OCTET_STRING *a2i_IPADDRESS_NC(const char *ipasc) {
   }
   return ret;
 }
+
+/* Value lists and the text forms of their values. */
+
+static int add_value_len(const char *name, const char *value, size_t len,
+                         STACK_OF(CONF_VALUE) **extlist) {
+  if (memchr(value, '\0', len) != NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_VALUE);
+    return 0;
+  }
+  char *copy = OPENSSL_strndup(value, len);
+  if (copy == NULL) {
+    return 0;
+  }
+  int ok = X509V3_add_value(name, copy, extlist);
+  OPENSSL_free(copy);
+  return ok;
+}
+
+int x509v3_add_value_asn1_string(const char *name, const ASN1_STRING *value,
+                                 STACK_OF(CONF_VALUE) **extlist) {
+  return add_value_len(name, (const char *)value->data, (size_t)value->length, extlist);
+}
+
+int X509V3_add_value_bool(const char *name, int asn1_bool, STACK_OF(CONF_VALUE) **extlist) {
+  return X509V3_add_value(name, asn1_bool ? "TRUE" : "FALSE", extlist);
+}
+
+/* Decimal below 128 bits; hexadecimal for anything larger, so huge serials stay readable. */
+static char *bignum_to_string(const BIGNUM *bn) {
+  if (BN_num_bits(bn) < 128) {
+    return BN_bn2dec(bn);
+  }
+  char *hex = BN_bn2hex(bn);
+  if (hex == NULL) {
+    return NULL;
+  }
+  int neg = hex[0] == '-';
+  size_t len = strlen(hex) - (size_t)neg + 4;
+  char *ret = OPENSSL_malloc(len);
+  if (ret != NULL) {
+    snprintf(ret, len, "%s0x%s", neg ? "-" : "", hex + neg);
+  }
+  OPENSSL_free(hex);
+  return ret;
+}
+
+char *i2s_ASN1_INTEGER(const X509V3_EXT_METHOD *method, const ASN1_INTEGER *aint) {
+  (void)method;
+  if (aint == NULL) {
+    return NULL;
+  }
+  BIGNUM *bn = ASN1_INTEGER_to_BN(aint, NULL);
+  char *ret = bn != NULL ? bignum_to_string(bn) : NULL;
+  BN_free(bn);
+  return ret;
+}
+
+char *i2s_ASN1_ENUMERATED(const X509V3_EXT_METHOD *method, const ASN1_ENUMERATED *aint) {
+  (void)method;
+  if (aint == NULL) {
+    return NULL;
+  }
+  BIGNUM *bn = ASN1_ENUMERATED_to_BN(aint, NULL);
+  char *ret = bn != NULL ? bignum_to_string(bn) : NULL;
+  BN_free(bn);
+  return ret;
+}
+
+int X509V3_add_value_int(const char *name, const ASN1_INTEGER *aint,
+                         STACK_OF(CONF_VALUE) **extlist) {
+  if (aint == NULL) {
+    return 1;
+  }
+  char *text = i2s_ASN1_INTEGER(NULL, aint);
+  if (text == NULL) {
+    return 0;
+  }
+  int ok = X509V3_add_value(name, text, extlist);
+  OPENSSL_free(text);
+  return ok;
+}
+
+ASN1_INTEGER *s2i_ASN1_INTEGER(const X509V3_EXT_METHOD *method, const char *value) {
+  (void)method;
+  if (value == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_VALUE);
+    return NULL;
+  }
+  int neg = 0;
+  if (value[0] == '-') {
+    neg = 1;
+    value++;
+  }
+  BIGNUM *bn = NULL;
+  int consumed;
+  if (value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+    value += 2;
+    consumed = BN_hex2bn(&bn, value);
+  } else {
+    /* A bound on the text keeps the quadratic decimal conversion cheap. */
+    if (strlen(value) > 8192) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NUMBER);
+      return NULL;
+    }
+    consumed = BN_dec2bn(&bn, value);
+  }
+  if (consumed == 0 || value[consumed] != '\0') {
+    BN_free(bn);
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_BN_DEC2BN_ERROR);
+    return NULL;
+  }
+  if (neg && BN_is_zero(bn)) {
+    neg = 0;
+  }
+  BN_set_negative(bn, neg);
+  ASN1_INTEGER *aint = BN_to_ASN1_INTEGER(bn, NULL);
+  BN_free(bn);
+  if (aint == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_BN_TO_ASN1_INTEGER_ERROR);
+  }
+  return aint;
+}
+
+int X509V3_bool_from_string(const char *str, ASN1_BOOLEAN *out_bool) {
+  static const char *const kTrue[] = {"TRUE", "true", "Y", "y", "YES", "yes"};
+  static const char *const kFalse[] = {"FALSE", "false", "N", "n", "NO", "no"};
+  for (size_t i = 0; i < sizeof(kTrue) / sizeof(kTrue[0]); i++) {
+    if (strcmp(str, kTrue[i]) == 0) {
+      *out_bool = 0xff;
+      return 1;
+    }
+    if (strcmp(str, kFalse[i]) == 0) {
+      *out_bool = 0;
+      return 1;
+    }
+  }
+  OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_BOOLEAN_STRING);
+  return 0;
+}
+
+static void add_conf_error_data(const CONF_VALUE *value) {
+  ERR_add_error_data(6, "section:", value->section != NULL ? value->section : "", ",name:",
+                     value->name != NULL ? value->name : "", ",value:",
+                     value->value != NULL ? value->value : "");
+}
+
+int X509V3_get_value_bool(const CONF_VALUE *value, ASN1_BOOLEAN *out_bool) {
+  if (value->value == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_BOOLEAN_STRING);
+  } else if (X509V3_bool_from_string(value->value, out_bool)) {
+    return 1;
+  }
+  add_conf_error_data(value);
+  return 0;
+}
+
+int X509V3_get_value_int(const CONF_VALUE *value, ASN1_INTEGER **aint) {
+  ASN1_INTEGER *itmp = s2i_ASN1_INTEGER(NULL, value->value);
+  if (itmp == NULL) {
+    add_conf_error_data(value);
+    return 0;
+  }
+  ASN1_INTEGER_free(*aint);
+  *aint = itmp;
+  return 1;
+}
+
+static int is_trim_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* Trims white space at both ends, in place; null for an empty result. */
+static char *strip_spaces(char *name) {
+  while (*name != '\0' && is_trim_space(*name)) {
+    name++;
+  }
+  if (*name == '\0') {
+    return NULL;
+  }
+  char *end = name + strlen(name) - 1;
+  while (end != name && is_trim_space(*end)) {
+    end--;
+  }
+  end[1] = '\0';
+  return name;
+}
+
+STACK_OF(CONF_VALUE) *X509V3_parse_list(const char *line) {
+  STACK_OF(CONF_VALUE) *values = NULL;
+  char *linebuf = OPENSSL_strdup(line);
+  if (linebuf == NULL) {
+    return NULL;
+  }
+  enum { NAME, VALUE } state = NAME;
+  char *ntmp = NULL, *vtmp;
+  char *q = linebuf;
+  char *p;
+  for (p = linebuf; *p != '\0' && *p != '\r' && *p != '\n'; p++) {
+    char c = *p;
+    if (state == NAME) {
+      if (c == ':' || c == ',') {
+        *p = '\0';
+        ntmp = strip_spaces(q);
+        if (ntmp == NULL) {
+          OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_NAME);
+          goto err;
+        }
+        q = p + 1;
+        if (c == ':') {
+          state = VALUE;
+        } else if (!X509V3_add_value(ntmp, NULL, &values)) {
+          goto err;
+        }
+      }
+    } else if (c == ',') {
+      *p = '\0';
+      vtmp = strip_spaces(q);
+      if (vtmp == NULL) {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_VALUE);
+        goto err;
+      }
+      if (!X509V3_add_value(ntmp, vtmp, &values)) {
+        goto err;
+      }
+      ntmp = NULL;
+      q = p + 1;
+      state = NAME;
+    }
+  }
+  *p = '\0';
+  if (state == VALUE) {
+    vtmp = strip_spaces(q);
+    if (vtmp == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_VALUE);
+      goto err;
+    }
+    if (!X509V3_add_value(ntmp, vtmp, &values)) {
+      goto err;
+    }
+  } else {
+    ntmp = strip_spaces(q);
+    if (ntmp == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_NAME);
+      goto err;
+    }
+    if (!X509V3_add_value(ntmp, NULL, &values)) {
+      goto err;
+    }
+  }
+  OPENSSL_free(linebuf);
+  return values;
+
+err:
+  OPENSSL_free(linebuf);
+  sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+  return NULL;
+}
+
+char *x509v3_bytes_to_hex(const uint8_t *in, size_t len) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t out_len = len == 0 ? 1 : len * 3;
+  char *out = OPENSSL_malloc(out_len);
+  if (out == NULL) {
+    return NULL;
+  }
+  char *q = out;
+  for (size_t i = 0; i < len; i++) {
+    if (i > 0) {
+      *q++ = ':';
+    }
+    *q++ = kHex[in[i] >> 4];
+    *q++ = kHex[in[i] & 0xf];
+  }
+  *q = '\0';
+  return out;
+}
+
+uint8_t *x509v3_hex_to_bytes(const char *str, size_t *len) {
+  if (str == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NULL_ARGUMENT);
+    return NULL;
+  }
+  uint8_t *hexbuf = OPENSSL_malloc(strlen(str) / 2 + 1);
+  if (hexbuf == NULL) {
+    return NULL;
+  }
+  uint8_t *q = hexbuf;
+  for (const char *p = str; *p != '\0';) {
+    if (*p == ':') {
+      p++;
+      continue;
+    }
+    uint8_t hi, lo;
+    if (p[1] == '\0') {
+      OPENSSL_free(hexbuf);
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_ODD_NUMBER_OF_DIGITS);
+      return NULL;
+    }
+    if (!OPENSSL_fromxdigit(&hi, (unsigned char)p[0]) ||
+        !OPENSSL_fromxdigit(&lo, (unsigned char)p[1])) {
+      OPENSSL_free(hexbuf);
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_ILLEGAL_HEX_DIGIT);
+      return NULL;
+    }
+    *q++ = (uint8_t)(hi << 4 | lo);
+    p += 2;
+  }
+  *len = (size_t)(q - hexbuf);
+  return hexbuf;
+}
+
+/* Address collection. */
+
+static int sk_strcmp(const char *const *a, const char *const *b) { return strcmp(*a, *b); }
+
+/* Adds a copy of an IA5String address unless it is empty, holds a zero byte or is already
+ * listed. */
+static int append_ia5(STACK_OF(char) **sk, const ASN1_IA5STRING *email) {
+  if (email->type != V_ASN1_IA5STRING || email->data == NULL || email->length == 0 ||
+      memchr(email->data, '\0', (size_t)email->length) != NULL) {
+    return 1;
+  }
+  char *copy = OPENSSL_strndup((const char *)email->data, (size_t)email->length);
+  if (copy == NULL) {
+    goto err;
+  }
+  if (*sk == NULL && (*sk = sk_char_new(sk_strcmp)) == NULL) {
+    OPENSSL_free(copy);
+    goto err;
+  }
+  sk_char_sort(*sk);
+  if (sk_char_find(*sk, NULL, copy)) {
+    OPENSSL_free(copy);
+    return 1;
+  }
+  if (!sk_char_push(*sk, copy)) {
+    OPENSSL_free(copy);
+    goto err;
+  }
+  return 1;
+
+err:
+  X509_email_free(*sk);
+  *sk = NULL;
+  return 0;
+}
+
+static STACK_OF(char) *get_email(const X509_NAME *name, const GENERAL_NAMES *gens) {
+  STACK_OF(char) *ret = NULL;
+  int i = -1;
+  while ((i = X509_NAME_get_index_by_NID(name, NID_emailAddress, i)) >= 0) {
+    const ASN1_STRING *email = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+    if (!append_ia5(&ret, email)) {
+      return NULL;
+    }
+  }
+  for (size_t j = 0; j < sk_GENERAL_NAME_num(gens); j++) {
+    const GENERAL_NAME *gen = sk_GENERAL_NAME_value(gens, j);
+    if (gen->type == GEN_EMAIL && !append_ia5(&ret, gen->d.ia5)) {
+      return NULL;
+    }
+  }
+  return ret;
+}
+
+STACK_OF(char) *X509_get1_email(const X509 *x) {
+  GENERAL_NAMES *gens = X509_get_ext_d2i(x, NID_subjectAltName, NULL, NULL);
+  STACK_OF(char) *ret = get_email(X509_get_subject_name(x), gens);
+  GENERAL_NAMES_free(gens);
+  return ret;
+}
+
+STACK_OF(char) *X509_REQ_get1_email(const X509_REQ *req) {
+  STACK_OF(X509_EXTENSION) *exts = X509_REQ_get_extensions((X509_REQ *)req);
+  GENERAL_NAMES *gens = X509V3_get_d2i(exts, NID_subjectAltName, NULL, NULL);
+  STACK_OF(char) *ret = get_email(X509_REQ_get_subject_name(req), gens);
+  GENERAL_NAMES_free(gens);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  return ret;
+}
+
+STACK_OF(char) *X509_get1_ocsp(const X509 *x) {
+  AUTHORITY_INFO_ACCESS *info = X509_get_ext_d2i(x, NID_authorityInfoAccess, NULL, NULL);
+  STACK_OF(char) *ret = NULL;
+  for (size_t i = 0; i < sk_ACCESS_DESCRIPTION_num(info); i++) {
+    const ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(info, i);
+    if (OBJ_obj2nid(ad->method) == NID_OCSP && ad->location->type == GEN_URI &&
+        !append_ia5(&ret, ad->location->d.uniformResourceIdentifier)) {
+      break;
+    }
+  }
+  AUTHORITY_INFO_ACCESS_free(info);
+  return ret;
+}
+
+static void str_free(char *str) { OPENSSL_free(str); }
+
+void X509_email_free(STACK_OF(char) *sk) { sk_char_pop_free(sk, str_free); }
