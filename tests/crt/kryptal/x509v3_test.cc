@@ -659,4 +659,170 @@ TEST_F(X509v3Test, ExtensionsPrintAsOpensslDoes) {
             std::string::npos);
 }
 
+std::string ListText(const STACK_OF(CONF_VALUE) *list) {
+  std::string out;
+  for (size_t i = 0; i < sk_CONF_VALUE_num(list); i++) {
+    const CONF_VALUE *v = sk_CONF_VALUE_value(list, i);
+    out += std::string("{") + (v->name ? v->name : "-") + "," + (v->value ? v->value : "-") + "}";
+  }
+  return out;
+}
+
+TEST(X509v3UtilTest, ListsIntegersBooleansAndHex) {
+  struct ListCase {
+    const char *text;
+    const char *want;  // null: refused
+    uint32_t error;
+  } lists[] = {
+      {" a : b , c ", "{a,b}{c,-}", 0},
+      {"a:b\nc:d", "{a,b}", 0},
+      {"a", "{a,-}", 0},
+      {"a:,b", nullptr, 0x1400007E},
+      {"a,,b", nullptr, 0x1400007D},
+      {"a:b,", nullptr, 0x1400007D},
+      {"a:", nullptr, 0x1400007E},
+      {"", nullptr, 0x1400007D},
+  };
+  for (const auto &c : lists) {
+    SCOPED_TRACE(c.text);
+    ERR_clear_error();
+    STACK_OF(CONF_VALUE) *list = X509V3_parse_list(c.text);
+    if (c.want == nullptr) {
+      EXPECT_EQ(list, nullptr);
+      EXPECT_EQ(ERR_peek_last_error(), c.error);
+    } else {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(ListText(list), c.want);
+    }
+    sk_CONF_VALUE_pop_free(list, X509V3_conf_free);
+  }
+
+  struct IntCase {
+    const char *text;
+    const char *printed;  // null: refused
+    uint32_t error;
+  } ints[] = {
+      {"-0", "0", 0},
+      {"0", "0", 0},
+      {"-12", "-12", 0},
+      {"0x1F", "31", 0},
+      {"-0X10", "-16", 0},
+      {"170141183460469231731687303715884105728", "0x80000000000000000000000000000000", 0},
+      {"0x40000000000000000000000000000000", "85070591730234615865843651857942052864", 0},
+      {"-0x80000000000000000000000000000000", "-0x80000000000000000000000000000000", 0},
+      {"0x", nullptr, 0x14000066},
+      {"12a", nullptr, 0x14000066},
+      {"", nullptr, 0x14000066},
+      {"- 1", nullptr, 0x14000066},
+      {nullptr, nullptr, 0x1400007F},  // 8,193 decimal digits, filled in below
+  };
+  std::string long_digits(8193, '1');
+  ints[std::size(ints) - 1].text = long_digits.c_str();
+  for (const auto &c : ints) {
+    SCOPED_TRACE(std::string(c.text).substr(0, 40));
+    ERR_clear_error();
+    ASN1_INTEGER *aint = s2i_ASN1_INTEGER(nullptr, c.text);
+    if (c.printed == nullptr) {
+      EXPECT_EQ(aint, nullptr);
+      EXPECT_EQ(ERR_peek_last_error(), c.error);
+      continue;
+    }
+    ASSERT_NE(aint, nullptr);
+    char *text = i2s_ASN1_INTEGER(nullptr, aint);
+    EXPECT_STREQ(text, c.printed);
+    OPENSSL_free(text);
+    ASN1_INTEGER_free(aint);
+  }
+  EXPECT_EQ(s2i_ASN1_INTEGER(nullptr, nullptr), nullptr);
+
+  for (const char *t : {"TRUE", "true", "Y", "y", "YES", "yes"}) {
+    ASN1_BOOLEAN b = 0;
+    EXPECT_EQ(X509V3_bool_from_string(t, &b), 1) << t;
+    EXPECT_EQ(b, 0xff);
+  }
+  for (const char *t : {"FALSE", "false", "N", "n", "NO", "no"}) {
+    ASN1_BOOLEAN b = 1;
+    EXPECT_EQ(X509V3_bool_from_string(t, &b), 1) << t;
+    EXPECT_EQ(b, 0);
+  }
+  for (const char *t : {"Yes", "On", "", "1"}) {
+    ASN1_BOOLEAN b = 7;
+    ERR_clear_error();
+    EXPECT_EQ(X509V3_bool_from_string(t, &b), 0) << t;
+    EXPECT_EQ(ERR_peek_last_error(), 0x14000078u);
+  }
+  CONF_VALUE pair = {const_cast<char *>("sec"), const_cast<char *>("CA"), nullptr};
+  ASN1_BOOLEAN b;
+  EXPECT_EQ(X509V3_get_value_bool(&pair, &b), 0);
+
+  // Octet strings from hex: colons between pairs are optional.
+  struct HexCase {
+    const char *text;
+    const char *hex;  // null: refused
+    uint32_t error;
+  } hexes[] = {
+      {"01:02:03", "010203", 0},  {"010203", "010203", 0}, {"aB:cd", "abcd", 0},
+      {"", "", 0},                {"::01::", "01", 0},     {"1:02", nullptr, 0x14000076},
+      {"0x01", nullptr, 0x14000076}, {"012", nullptr, 0x14000092},
+  };
+  for (const auto &c : hexes) {
+    SCOPED_TRACE(c.text);
+    ERR_clear_error();
+    ASN1_OCTET_STRING *oct = s2i_ASN1_OCTET_STRING(nullptr, nullptr, c.text);
+    if (c.hex == nullptr) {
+      EXPECT_EQ(oct, nullptr);
+      EXPECT_EQ(ERR_peek_last_error(), c.error);
+      continue;
+    }
+    ASSERT_NE(oct, nullptr);
+    EXPECT_EQ(Hex(oct->data, oct->length), c.hex);
+    char *back = i2s_ASN1_OCTET_STRING(nullptr, oct);
+    ASN1_OCTET_STRING *again = s2i_ASN1_OCTET_STRING(nullptr, nullptr, back);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ASN1_OCTET_STRING_cmp(oct, again), 0);
+    OPENSSL_free(back);
+    ASN1_OCTET_STRING_free(again);
+    ASN1_OCTET_STRING_free(oct);
+  }
+}
+
+TEST_F(X509v3Test, EmailAndOcspCollection) {
+  static const char kConf[] =
+      "[req]\n"
+      "distinguished_name = dn\n"
+      "[dn]\n"
+      "[v3]\n"
+      "subjectAltName = email:a@b.c,email:z@b.c,DNS:x.y,email:a@b.c\n"
+      "authorityInfoAccess = OCSP;URI:http://o2/,caIssuers;URI:http://ca/,OCSP;URI:http://o1/,"
+      "OCSP;DNS:not.a.uri,OCSP;URI:http://o2/\n";
+  fs::path conf = *dir_ / "collect.cnf";
+  {
+    std::ofstream out(conf);
+    out << kConf;
+  }
+  fs::path cert = *dir_ / "collect.der";
+  int status = 0;
+  std::string out = RunCommand("openssl req -x509 -new -key " + (*dir_ / "key.pem").string() +
+                                   " -subj '/CN=x/emailAddress=a@b.c/emailAddress=m@b.c' -config " +
+                                   conf.string() + " -extensions v3 -outform DER -out " +
+                                   cert.string() + " 2>&1",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+  UniqueX509 x = Load(cert);
+  ASSERT_NE(x, nullptr);
+  auto join = [](STACK_OF(char) *sk) {
+    std::string s;
+    for (size_t i = 0; i < sk_char_num(sk); i++) {
+      s += std::string(sk_char_value(sk, i)) + ";";
+    }
+    X509_email_free(sk);
+    return s;
+  };
+  EXPECT_EQ(join(X509_get1_email(x.get())), "a@b.c;m@b.c;z@b.c;");
+  EXPECT_EQ(join(X509_get1_ocsp(x.get())), "http://o1/;http://o2/;");
+  UniqueX509 bare = Load(MakeCert("/CN=x", ""));
+  EXPECT_EQ(X509_get1_email(bare.get()), nullptr);
+  EXPECT_EQ(X509_get1_ocsp(bare.get()), nullptr);
+}
+
 }  // namespace
