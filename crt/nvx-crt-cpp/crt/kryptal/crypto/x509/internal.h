@@ -91,9 +91,9 @@ struct x509_st {
   uint32_t ex_nscert;
   ASN1_OCTET_STRING *skid;
   AUTHORITY_KEYID *akid;
-  void *crldp;
+  CRL_DIST_POINTS *crldp;
   GENERAL_NAMES *altname;
-  void *nc;
+  NAME_CONSTRAINTS *nc;
   unsigned char cert_hash[32];
   X509_CERT_AUX *aux;
   CRYPTO_BUFFER *buf;
@@ -188,11 +188,36 @@ void *x509v3_ext_d2i_with_method(const X509V3_EXT_METHOD *method, const unsigned
                                  long len);
 int x509v3_ext_free_with_method(const X509V3_EXT_METHOD *method, void *value);
 
+/* A certificate purpose: the trust it defaults to and the check of a certificate for it. */
+struct x509_purpose_st {
+  int purpose;
+  int trust;
+  int flags;
+  int (*check_purpose)(const struct x509_purpose_st *purpose, const X509 *x, int ca);
+  const char *name;
+  const char *sname;
+};
+
+/* Verification codes the extension checks return. */
+#define X509_V_OK 0
+#define X509_V_ERR_UNSPECIFIED 1
+#define X509_V_ERR_OUT_OF_MEM 17
+#define X509_V_ERR_SUBJECT_ISSUER_MISMATCH 29
+#define X509_V_ERR_AKID_SKID_MISMATCH 30
+#define X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH 31
+#define X509_V_ERR_KEYUSAGE_NO_CERTSIGN 32
+#define X509_V_ERR_PERMITTED_VIOLATION 47
+#define X509_V_ERR_EXCLUDED_VIOLATION 48
+#define X509_V_ERR_SUBTREE_MINMAX 49
+#define X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE 51
+#define X509_V_ERR_UNSUPPORTED_NAME_SYNTAX 53
+
 /* The built-in extension methods. */
 extern const X509V3_EXT_METHOD v3_nscert, v3_key_usage, v3_ns_ia5_list[7], v3_skey_id, v3_alt[3],
     v3_bcons, v3_crl_num, v3_delta_crl, v3_inhibit_anyp, v3_cpols, v3_akey_id, v3_crld,
     v3_freshest_crl, v3_idp, v3_ext_ku, v3_crl_reason, v3_crl_invdate, v3_info, v3_sinfo,
-    v3_ocsp_nonce, v3_ocsp_nocheck, v3_policy_constraints, v3_policy_mappings;
+    v3_ocsp_nonce, v3_ocsp_nocheck, v3_policy_constraints, v3_policy_mappings,
+    v3_name_constraints;
 
 /* Hexadecimal text of bytes ("01:AB"), and back (colons between pairs are skipped). */
 char *x509v3_bytes_to_hex(const uint8_t *in, size_t len);

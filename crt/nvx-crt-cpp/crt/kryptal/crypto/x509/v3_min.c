@@ -101,6 +101,7 @@ static const X509V3_EXT_METHOD *const standard_exts[] = {
     &v3_ocsp_nocheck,
     &v3_sinfo,
     &v3_policy_constraints,
+    &v3_name_constraints,
     &v3_policy_mappings,
     &v3_inhibit_anyp,
     &v3_idp,
