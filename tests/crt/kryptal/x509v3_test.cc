@@ -825,4 +825,193 @@ TEST_F(X509v3Test, EmailAndOcspCollection) {
   EXPECT_EQ(X509_get1_ocsp(bare.get()), nullptr);
 }
 
+// The DER path of a self-signed certificate made by openssl with the extension lines |exts|
+// (configuration syntax, one per line) under the subject /CN=|name|.
+fs::path MakeExtCert(const fs::path &dir, const std::string &name, const std::string &exts,
+                     const std::string &extra_args = "") {
+  fs::path conf = dir / (name + ".cnf");
+  {
+    std::ofstream out(conf);
+    out << "[req]\ndistinguished_name = dn\n[dn]\n[v3]\n" << exts << "\n";
+  }
+  fs::path cert = dir / (name + ".der");
+  int status = 0;
+  std::string out = RunCommand("openssl req -x509 -new -key " + (dir / "key.pem").string() +
+                                   " -subj /CN=" + name + " -config " + conf.string() +
+                                   " -extensions v3 " + extra_args + " -outform DER -out " +
+                                   cert.string() + " 2>&1",
+                               &status);
+  EXPECT_EQ(status, 0) << out;
+  return cert;
+}
+
+// The nine purposes, leaf and CA, against openssl's verdicts for the same certificates. Where
+// openssl's CA test differs (it accepts keyCertSign or a Netscape CA type without basic
+// constraints) the table says what is expected here.
+TEST_F(X509v3Test, PurposesAgreeWithOpenssl) {
+  struct Case {
+    const char *name;
+    const char *exts;
+    const char *differs;  // purposes (as "id,ca") where openssl says otherwise
+  } cases[] = {
+      {"plain", "subjectKeyIdentifier = hash", ""},
+      {"ca", "basicConstraints = critical,CA:TRUE", ""},
+      {"noca", "basicConstraints = CA:FALSE", ""},
+      {"ku_sig", "keyUsage = digitalSignature", ""},
+      {"ku_enc", "keyUsage = keyEncipherment", ""},
+      {"ku_crl", "keyUsage = cRLSign", ""},
+      {"ku_cert_nobc", "keyUsage = keyCertSign", "1,1;2,1;3,1;4,1;5,1;6,1;8,1;9,1"},
+      {"ku_cert_ca", "basicConstraints = CA:TRUE\nkeyUsage = keyCertSign,cRLSign", ""},
+      {"eku_server", "extendedKeyUsage = serverAuth", ""},
+      {"eku_client", "extendedKeyUsage = clientAuth", ""},
+      {"eku_any", "extendedKeyUsage = anyExtendedKeyUsage", ""},
+      {"eku_email", "extendedKeyUsage = emailProtection", ""},
+      {"ts_crit", "extendedKeyUsage = critical,timeStamping", ""},
+      {"ts_noncrit", "extendedKeyUsage = timeStamping", ""},
+      {"ts_server", "extendedKeyUsage = critical,timeStamping,serverAuth", ""},
+      {"ts_ku", "extendedKeyUsage = critical,timeStamping\nkeyUsage = digitalSignature", ""},
+      {"ns_server", "nsCertType = server", ""},
+      {"ns_client", "nsCertType = client,email", ""},
+      {"ns_ca", "nsCertType = sslCA,emailCA", "1,1;2,1;3,1;4,1;5,1;6,1;8,1;9,1"},
+      {"ns_ca_bc", "basicConstraints = CA:TRUE\nnsCertType = emailCA", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path cert = MakeExtCert(*dir_, c.name, c.exts);
+    int status = 0;
+    std::string text = RunCommand(
+        "openssl x509 -inform DER -in " + cert.string() + " -noout -purpose 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    UniqueX509 x = Load(cert);
+    ASSERT_NE(x, nullptr);
+    for (int id = 1; id <= 9; id++) {
+      const X509_PURPOSE *xp = X509_PURPOSE_get0(X509_PURPOSE_get_by_id(id));
+      ASSERT_NE(xp, nullptr);
+      for (int ca = 0; ca <= 1; ca++) {
+        std::string line = std::string(X509_PURPOSE_get0_name(xp)) + (ca ? " CA" : "") + " : ";
+        size_t pos = text.find("\n" + line);
+        ASSERT_NE(pos, std::string::npos) << line;
+        bool theirs = text.compare(pos + 1 + line.size(), 3, "Yes") == 0;
+        bool ours = X509_check_purpose(x.get(), id, ca) == 1;
+        std::string key = std::to_string(id) + "," + std::to_string(ca);
+        bool differs = (";" + std::string(c.differs) + ";").find(";" + key + ";") !=
+                       std::string::npos;
+        EXPECT_EQ(ours, differs ? !theirs : theirs) << line;
+      }
+    }
+  }
+}
+
+TEST_F(X509v3Test, CacheFlagsAndIssuerChecks) {
+  UniqueX509 plain = Load(MakeExtCert(*dir_, "flags_plain", "subjectKeyIdentifier = hash"));
+  EXPECT_EQ(X509_get_key_usage(plain.get()), 0xffffffffu);
+  EXPECT_EQ(X509_get_extended_key_usage(plain.get()), 0xffffffffu);
+  EXPECT_EQ(X509_get_pathlen(plain.get()), -1);
+  EXPECT_NE(X509_get0_subject_key_id(plain.get()), nullptr);
+  uint32_t flags = X509_get_extension_flags(plain.get());
+  EXPECT_EQ(flags & (EXFLAG_SI | EXFLAG_SS | EXFLAG_SET), uint32_t{EXFLAG_SI | EXFLAG_SS |
+                                                                    EXFLAG_SET});
+  EXPECT_EQ(X509_check_ca(plain.get()), 0);
+  EXPECT_EQ(X509_check_purpose(plain.get(), -1, 0), 1);
+  EXPECT_EQ(X509_check_purpose(plain.get(), 10, 0), 0);
+  EXPECT_EQ(X509_PURPOSE_get_by_sname("any"), 6);
+  EXPECT_EQ(X509_PURPOSE_get_by_sname("nope"), -1);
+  EXPECT_EQ(X509_PURPOSE_get_count(), 9);
+  int id = 0;
+  ERR_clear_error();
+  EXPECT_EQ(X509_PURPOSE_set(&id, 10), 0);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_INVALID_PURPOSE));
+  EXPECT_EQ(X509_PURPOSE_set(&id, 9), 1);
+  EXPECT_EQ(id, 9);
+
+  UniqueX509 ca = Load(MakeExtCert(*dir_, "flags_ca",
+                                   "basicConstraints = critical,CA:TRUE,pathlen:2\n"
+                                   "keyUsage = keyCertSign,decipherOnly\n"
+                                   "extendedKeyUsage = serverAuth,OCSPSigning,1.2.3.4"));
+  EXPECT_EQ(X509_get_pathlen(ca.get()), 2);
+  EXPECT_EQ(X509_get_key_usage(ca.get()), uint32_t{KU_KEY_CERT_SIGN | KU_DECIPHER_ONLY});
+  EXPECT_EQ(X509_get_extended_key_usage(ca.get()), uint32_t{XKU_SSL_SERVER | XKU_OCSP_SIGN});
+  EXPECT_EQ(X509_check_ca(ca.get()), 1);
+
+  // Two basic constraints, or a path length on a non-CA: invalid for every purpose.
+  UniqueX509 twice = Load(MakeExtCert(*dir_, "flags_twice",
+                                      "basicConstraints = CA:TRUE\n"
+                                      "keyUsage = digitalSignature\n"
+                                      "1.3.6.1.5.5.7.1.99 = ASN1:NULL",
+                                      ""));
+  // openssl refuses to write a second basicConstraints line, so the duplicate is made here.
+  {
+    X509_EXTENSION *bc = X509_get_ext(twice.get(), X509_get_ext_by_NID(twice.get(),
+                                                                        NID_basicConstraints, -1));
+    ASSERT_EQ(X509_add_ext(twice.get(), bc, -1), 1);
+    ASSERT_GT(i2d_re_X509_tbs(twice.get(), nullptr), 0);
+    std::vector<uint8_t> der(static_cast<size_t>(i2d_X509(twice.get(), nullptr)));
+    uint8_t *p = der.data();
+    i2d_X509(twice.get(), &p);
+    const uint8_t *q = der.data();
+    twice.reset(d2i_X509(nullptr, &q, static_cast<long>(der.size())));
+    ASSERT_NE(twice, nullptr);
+  }
+  EXPECT_NE(X509_get_extension_flags(twice.get()) & EXFLAG_INVALID, 0u);
+  EXPECT_EQ(X509_get_key_usage(twice.get()), 0u);
+  for (int p = 1; p <= 9; p++) {
+    EXPECT_EQ(X509_check_purpose(twice.get(), p, 0), 0) << p;
+    EXPECT_EQ(X509_check_purpose(twice.get(), p, 1), 0) << p;
+  }
+  UniqueX509 leaf_pathlen =
+      Load(MakeExtCert(*dir_, "flags_pathlen", "basicConstraints = CA:FALSE,pathlen:1"));
+  EXPECT_NE(X509_get_extension_flags(leaf_pathlen.get()) & EXFLAG_INVALID, 0u);
+  EXPECT_EQ(X509_get_pathlen(leaf_pathlen.get()), -1);
+
+  // Self-issued without keyCertSign is not self-signed.
+  UniqueX509 si = Load(MakeExtCert(*dir_, "flags_si", "keyUsage = digitalSignature"));
+  flags = X509_get_extension_flags(si.get());
+  EXPECT_NE(flags & EXFLAG_SI, 0u);
+  EXPECT_EQ(flags & EXFLAG_SS, 0u);
+
+  // A critical issuer alternative name is not handled; a critical basic constraints is.
+  UniqueX509 crit = Load(MakeExtCert(*dir_, "flags_crit", "issuerAltName = critical,DNS:a.b"));
+  EXPECT_NE(X509_get_extension_flags(crit.get()) & EXFLAG_CRITICAL, 0u);
+  EXPECT_EQ(X509_get_extension_flags(ca.get()) & EXFLAG_CRITICAL, 0u);
+
+  // A v1 self-signed certificate is a CA without basic constraints.
+  fs::path v3 = *dir_ / "v1_from.der", v1 = *dir_ / "v1.der";
+  int status = 0;
+  std::string out = RunCommand(
+      "openssl req -x509 -new -key " + (*dir_ / "key.pem").string() +
+          " -subj /CN=v1 -config /dev/null -outform DER -out " + v3.string() +
+          " 2>&1 && openssl x509 -inform DER -in " + v3.string() + " -outform DER -out " +
+          v1.string() + " -signkey " + (*dir_ / "key.pem").string() + " -clrext 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  UniqueX509 v1x = Load(v1);
+  ASSERT_NE(v1x, nullptr);
+  ASSERT_EQ(X509_get_version(v1x.get()), X509_VERSION_1);
+  EXPECT_NE(X509_get_extension_flags(v1x.get()) & EXFLAG_V1, 0u);
+  EXPECT_EQ(X509_check_ca(v1x.get()), 1);
+  EXPECT_EQ(X509_check_ca(plain.get()), 0);
+
+  // Issuer checks: 29 for a name mismatch, 30 and 31 for authority key mismatches, 32 for an
+  // issuer that may not sign certificates.
+  UniqueX509 other = Load(MakeExtCert(*dir_, "other", "subjectKeyIdentifier = hash"));
+  EXPECT_EQ(X509_check_issued(other.get(), plain.get()), 29);
+  EXPECT_EQ(X509_check_issued(plain.get(), plain.get()), 0);
+  EXPECT_EQ(X509_check_issued(si.get(), si.get()), 32);
+
+  AUTHORITY_KEYID *akid = AUTHORITY_KEYID_new();
+  akid->keyid = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(akid->keyid, reinterpret_cast<const uint8_t *>("\x01\x02"), 2);
+  EXPECT_EQ(X509_check_akid(plain.get(), akid), 30);
+  ASN1_OCTET_STRING_free(akid->keyid);
+  akid->keyid = nullptr;
+  akid->serial = ASN1_INTEGER_new();
+  ASN1_INTEGER_set_uint64(akid->serial, 1);
+  EXPECT_EQ(X509_check_akid(plain.get(), akid), 31);
+  ASN1_INTEGER_free(akid->serial);
+  akid->serial = ASN1_INTEGER_dup(X509_get0_serialNumber(plain.get()));
+  EXPECT_EQ(X509_check_akid(plain.get(), akid), 0);
+  EXPECT_EQ(X509_check_akid(plain.get(), nullptr), 0);
+  AUTHORITY_KEYID_free(akid);
+}
+
 }  // namespace
