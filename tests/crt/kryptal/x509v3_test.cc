@@ -571,6 +571,8 @@ TEST_F(X509v3Test, ExtensionsPrintAsOpensslDoes) {
       "nsCertType = server,sslCA\n"
       "nsComment = hello there\n"
       "1.2.3.99 = ASN1:UTF8String:opaque\n"
+      "nameConstraints = critical,permitted;DNS:.b.c,permitted;IP:10.0.0.0/255.0.0.0,"
+      "permitted;IP:2001:db8::/ffff:ffff::,excluded;email:x@y.z,excluded;URI:.u.v\n"
       "[dirsec]\n"
       "CN = d\n"
       "O = e\n"
@@ -1012,6 +1014,204 @@ TEST_F(X509v3Test, CacheFlagsAndIssuerChecks) {
   EXPECT_EQ(X509_check_akid(plain.get(), akid), 0);
   EXPECT_EQ(X509_check_akid(plain.get(), nullptr), 0);
   AUTHORITY_KEYID_free(akid);
+}
+
+// Name constraints against openssl verify: a CA with the constraints |nc| issues a leaf with
+// the subject |subject| and alternative names |san|; the check here must give openssl's code.
+TEST_F(X509v3Test, NameConstraintsAgreeWithOpensslVerify) {
+  struct Case {
+    const char *nc;
+    const char *subject;
+    const char *san;  // empty: none
+    int expect;
+    int openssl;  // openssl verify's code where it differs, else -1
+  } cases[] = {
+      {"permitted;DNS:b.c", "/CN=leaf", "DNS:a.b.c", 0, -1},
+      {"permitted;DNS:b.c", "/CN=leaf", "DNS:b.c", 0, -1},
+      {"permitted;DNS:b.c", "/CN=leaf", "DNS:ab.c", 47, -1},
+      {"permitted;DNS:.b.c", "/CN=leaf", "DNS:a.b.c", 0, -1},
+      {"permitted;DNS:.b.c", "/CN=leaf", "DNS:b.c", 47, -1},
+      {"permitted;email:.b.c", "/CN=leaf", "DNS:x.y", 0, -1},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "/CN=leaf", "IP:10.1.2.3", 0, -1},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "/CN=leaf", "IP:11.0.0.1", 47, -1},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "/CN=leaf", "IP:2001:db8::1", 47, -1},
+      {"permitted;IP:2001:db8::/ffff:ffff::", "/CN=leaf", "IP:2001:db8::1", 0, -1},
+      {"permitted;email:b.c", "/CN=leaf", "email:x@b.c", 0, -1},
+      {"permitted;email:b.c", "/CN=leaf", "email:x@a.b.c", 47, -1},
+      {"permitted;email:.b.c", "/CN=leaf", "email:x@a.b.c", 0, -1},
+      {"permitted;email:x@b.c", "/CN=leaf", "email:x@B.C", 0, -1},
+      {"permitted;email:x@b.c", "/CN=leaf", "email:X@b.c", 47, -1},
+      {"excluded;email:b.c", "/CN=leaf/emailAddress=z@b.c", "", 48, -1},
+      {"permitted;URI:.b.c", "/CN=leaf", "URI:http://a.b.c/x", 0, -1},
+      {"permitted;URI:.b.c", "/CN=leaf", "URI:http://b.c/x", 47, -1},
+      {"excluded;URI:a.b.c", "/CN=leaf", "URI:https://a.b.c:443/", 48, -1},
+      {"excluded;DNS:a.b.c", "/CN=leaf", "DNS:x.a.b.c", 48, -1},
+      {"permitted;dirName:dn_o", "/O=org/CN=leaf", "", 0, -1},
+      {"permitted;dirName:dn_o", "/O=other/CN=leaf", "", 47, -1},
+      // Stricter than openssl: a wildcard that could name an excluded host is refused.
+      {"excluded;DNS:a.b.c", "/CN=leaf", "DNS:*.b.c", 48, 0},
+      // Names whose syntax cannot be checked safely are refused; openssl lets them through.
+      {"permitted;URI:.b.c", "/CN=leaf", "URI:http://user@a.b.c/", 53, 0},
+      {"permitted;email:b.c", "/CN=leaf", "email:x@@b.c", 53, 0},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.nc) + " / " + c.subject + " / " + c.san);
+    std::string tag = "nc" + std::to_string(n++);
+    fs::path conf = *dir_ / (tag + ".cnf");
+    {
+      std::ofstream out(conf);
+      out << "[req]\ndistinguished_name = dn\n[dn]\n[ca]\nbasicConstraints = critical,CA:TRUE\n"
+             "keyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+             "nameConstraints = critical,"
+          << c.nc << "\n[leaf]\nbasicConstraints = CA:FALSE\n"
+          << (c.san[0] != '\0' ? std::string("subjectAltName = ") + c.san + "\n" : "")
+          << "[dn_o]\nO = org\n";
+    }
+    std::string key = (*dir_ / "key.pem").string();
+    fs::path ca = *dir_ / (tag + "_ca.pem"), leaf = *dir_ / (tag + "_leaf.pem");
+    int status = 0;
+    std::string out = RunCommand(
+        "openssl req -x509 -new -key " + key + " -subj /CN=ncca -config " + conf.string() +
+            " -extensions ca -out " + ca.string() + " 2>&1 && openssl req -new -key " + key +
+            " -subj '" + c.subject + "' -config " + conf.string() +
+            " 2>&1 | openssl x509 -req -CA " + ca.string() + " -CAkey " + key +
+            " -set_serial 7 -extfile " + conf.string() + " -extensions leaf -out " +
+            leaf.string() + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string verdict = RunCommand("openssl verify -CAfile " + ca.string() + " " +
+                                         leaf.string() + " 2>&1",
+                                     &status);
+    int theirs = 0;
+    size_t e = verdict.find("error ");
+    if (e != std::string::npos) {
+      theirs = atoi(verdict.c_str() + e + 6);
+    }
+    EXPECT_EQ(theirs, c.openssl >= 0 ? c.openssl : c.expect) << verdict;
+
+    auto load_pem = [](const fs::path &path) {
+      fs::path der = path;
+      der.replace_extension(".der");
+      int st = 0;
+      RunCommand("openssl x509 -in " + path.string() + " -outform DER -out " + der.string(),
+                 &st);
+      EXPECT_EQ(st, 0);
+      return Load(der);
+    };
+    UniqueX509 cax = load_pem(ca), leafx = load_pem(leaf);
+    ASSERT_NE(cax, nullptr);
+    ASSERT_NE(leafx, nullptr);
+    auto *nc = static_cast<NAME_CONSTRAINTS *>(
+        X509_get_ext_d2i(cax.get(), NID_nameConstraints, nullptr, nullptr));
+    ASSERT_NE(nc, nullptr);
+    EXPECT_EQ(NAME_CONSTRAINTS_check(leafx.get(), nc), c.expect);
+    NAME_CONSTRAINTS_free(nc);
+  }
+}
+
+TEST(X509v3NameConstraintsTest, OwnRulesAndCostBound) {
+  auto make_nc = [](const std::vector<std::pair<const char *, const char *>> &pairs) {
+    STACK_OF(CONF_VALUE) *vals = nullptr;
+    for (const auto &[n, v] : pairs) {
+      X509V3_add_value(n, v, &vals);
+    }
+    const X509V3_EXT_METHOD *m = X509V3_EXT_get_nid(NID_nameConstraints);
+    auto *nc = static_cast<NAME_CONSTRAINTS *>(m->v2i(m, nullptr, vals));
+    sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
+    return nc;
+  };
+  auto leaf = [](const char *cn, const std::vector<std::pair<int, std::string>> &alts) {
+    X509 *x = X509_new();
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const uint8_t *>(cn), -1, -1, 0);
+    GENERAL_NAMES *gens = GENERAL_NAMES_new();
+    for (const auto &[type, text] : alts) {
+      GENERAL_NAME *gen = GENERAL_NAME_new();
+      if (type == GEN_IPADD) {
+        GENERAL_NAME_set0_value(gen, type, a2i_IPADDRESS(text.c_str()));
+      } else {
+        ASN1_IA5STRING *s = ASN1_IA5STRING_new();
+        ASN1_STRING_set(s, text.data(), static_cast<ossl_ssize_t>(text.size()));
+        GENERAL_NAME_set0_value(gen, type, s);
+      }
+      sk_GENERAL_NAME_push(gens, gen);
+    }
+    if (!alts.empty()) {
+      X509_add1_ext_i2d(x, NID_subjectAltName, gens, 0, 0);
+    }
+    GENERAL_NAMES_free(gens);
+    return UniqueX509(x);
+  };
+
+  // Configuration syntax.
+  ERR_clear_error();
+  EXPECT_EQ(make_nc({{"permitted", "a.b"}}), nullptr);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_INVALID_SYNTAX));
+  EXPECT_EQ(make_nc({{"allowed;DNS", "a.b"}}), nullptr);
+
+  // A minimum given explicitly: 49.
+  NAME_CONSTRAINTS *nc = make_nc({{"permitted;DNS", "b.c"}});
+  ASSERT_NE(nc, nullptr);
+  GENERAL_SUBTREE *sub = sk_GENERAL_SUBTREE_value(nc->permittedSubtrees, 0);
+  sub->minimum = ASN1_INTEGER_new();
+  UniqueX509 x = leaf("x", {{GEN_DNS, "a.b.c"}});
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x.get(), nc), 49);
+  NAME_CONSTRAINTS_free(nc);
+
+  // A mask that is not a run of leading ones: 53.
+  nc = make_nc({{"permitted;IP", "10.0.0.0/255.0.255.0"}});
+  ASSERT_NE(nc, nullptr);
+  x = leaf("x", {{GEN_IPADD, "10.1.2.3"}});
+  EXPECT_EQ(NAME_CONSTRAINTS_check(x.get(), nc), 53);
+  NAME_CONSTRAINTS_free(nc);
+
+  // Other-name subtrees are not supported: 51 for a name of that type.
+  nc = make_nc({{"permitted;DNS", "b.c"}});
+  GENERAL_SUBTREE *rid = GENERAL_SUBTREE_new();
+  GENERAL_NAME_set0_value(rid->base, GEN_RID, OBJ_txt2obj("1.2.3", 1));
+  sk_GENERAL_SUBTREE_push(nc->permittedSubtrees, rid);
+  X509 *rx = X509_new();
+  GENERAL_NAMES *gens = GENERAL_NAMES_new();
+  GENERAL_NAME *gen = GENERAL_NAME_new();
+  GENERAL_NAME_set0_value(gen, GEN_RID, OBJ_txt2obj("1.2.4", 1));
+  sk_GENERAL_NAME_push(gens, gen);
+  X509_add1_ext_i2d(rx, NID_subjectAltName, gens, 0, 0);
+  GENERAL_NAMES_free(gens);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(rx, nc), 51);
+  X509_free(rx);
+
+  // Common names: two labels with a space are refused under a DNS constraint; one label is
+  // skipped; a host-like name is checked.
+  EXPECT_EQ(NAME_CONSTRAINTS_check_CN(leaf("J. Smith", {}).get(), nc), 53);
+  EXPECT_EQ(NAME_CONSTRAINTS_check_CN(leaf("Smith", {}).get(), nc), 0);
+  EXPECT_EQ(NAME_CONSTRAINTS_check_CN(leaf("a.b.c", {}).get(), nc), 0);
+  EXPECT_EQ(NAME_CONSTRAINTS_check_CN(leaf("a.x.y", {}).get(), nc), 47);
+  NAME_CONSTRAINTS_free(nc);
+  NAME_CONSTRAINTS *ip_only = make_nc({{"permitted;IP", "10.0.0.0/255.0.0.0"}});
+  EXPECT_EQ(NAME_CONSTRAINTS_check_CN(leaf("J. Smith", {}).get(), ip_only), 0);
+  NAME_CONSTRAINTS_free(ip_only);
+
+  // 1,100 names against 1,000 subtrees exceed the cost bound: 1, without evaluating them.
+  std::vector<std::pair<const char *, const char *>> many;
+  std::vector<std::string> texts;
+  texts.reserve(1000);
+  for (int i = 0; i < 1000; i++) {
+    texts.push_back("h" + std::to_string(i) + ".b.c");
+  }
+  for (const auto &t : texts) {
+    many.push_back({"permitted;DNS", t.c_str()});
+  }
+  nc = make_nc(many);
+  ASSERT_NE(nc, nullptr);
+  std::vector<std::pair<int, std::string>> alts;
+  for (int i = 0; i < 1100; i++) {
+    alts.push_back({GEN_DNS, "n" + std::to_string(i) + ".b.c"});
+  }
+  EXPECT_EQ(NAME_CONSTRAINTS_check(leaf("x", alts).get(), nc), 1);
+  alts.resize(1000);
+  EXPECT_EQ(NAME_CONSTRAINTS_check(leaf("x", alts).get(), nc), 47);
+  NAME_CONSTRAINTS_free(nc);
 }
 
 }  // namespace
