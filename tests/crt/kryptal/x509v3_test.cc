@@ -1214,4 +1214,178 @@ TEST(X509v3NameConstraintsTest, OwnRulesAndCostBound) {
   NAME_CONSTRAINTS_free(nc);
 }
 
+// Every extension of one configuration section, built here from the same text, has the
+// criticality and the exact value bytes openssl req writes.
+TEST_F(X509v3Test, GenerationMatchesOpensslReq) {
+  static const char kConf[] =
+      "[req]\n"
+      "distinguished_name = dn\n"
+      "[dn]\n"
+      "[v3]\n"
+      "subjectKeyIdentifier = hash\n"
+      "authorityKeyIdentifier = keyid:always\n"
+      "basicConstraints = critical,CA:TRUE,pathlen:1\n"
+      "keyUsage = critical, digitalSignature, Certificate Sign, cRLSign, decipherOnly\n"
+      "extendedKeyUsage = serverAuth,clientAuth,1.2.3.4,timeStamping\n"
+      "subjectAltName = DNS.1:a.b.c,DNS.2:*.d.e,IP:10.1.2.3,IP:2001:db8::1,email:x@y.z,"
+      "URI:http://u/,RID:1.2.3.4,dirName:dirsec,email:copy\n"
+      "issuerAltName = DNS:issuer.example,issuer:copy\n"
+      "crlDistributionPoints = URI:http://crl/a.crl,cdp\n"
+      "certificatePolicies = ia5org,1.2.3.5,@pol\n"
+      "authorityInfoAccess = OCSP;URI:http://ocsp/,caIssuers;URI:http://ca/\n"
+      "subjectInfoAccess = 1.3.6.1.5.5.7.48.5;URI:http://repo/\n"
+      "policyConstraints = requireExplicitPolicy:1,inhibitPolicyMapping:2\n"
+      "policyMappings = 1.2.3.5:1.2.3.6,1.2.3.7:1.2.3.8\n"
+      "inhibitAnyPolicy = 3\n"
+      "nameConstraints = permitted;DNS:.b.c,permitted;IP:10.0.0.0/255.0.0.0,"
+      "excluded;email:x@y.z,excluded;dirName:dirsec\n"
+      "nsCertType = server,sslCA\n"
+      "nsComment = hello there\n"
+      "1.2.3.99 = DER:01:02:03\n"
+      "1.2.3.100 = critical,DER:0a0b\n"
+      "[dirsec]\n"
+      "CN = d\n"
+      "O = e\n"
+      "[cdp]\n"
+      "fullname = URI:http://crl/b.crl\n"
+      "reasons = keyCompromise,CACompromise\n"
+      "CRLissuer = dirName:dirsec\n"
+      "[pol]\n"
+      "policyIdentifier = 1.2.3.7\n"
+      "CPS.1 = http://cps/\n"
+      "userNotice.1 = @notice\n"
+      "[notice]\n"
+      "explicitText = Explicit\n"
+      "organization = Org\n"
+      "noticeNumbers = 1,2\n";
+  fs::path conf_path = *dir_ / "gen.cnf";
+  {
+    std::ofstream out(conf_path);
+    out << kConf;
+  }
+  fs::path cert = *dir_ / "gen.der";
+  int status = 0;
+  std::string out = RunCommand(
+      "openssl req -x509 -new -key " + (*dir_ / "key.pem").string() +
+          " -subj '/CN=gen/emailAddress=s@t.u' -set_serial 4660 -config " + conf_path.string() +
+          " -extensions v3 -outform DER -out " + cert.string() + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  UniqueX509 theirs = Load(cert);
+  ASSERT_NE(theirs, nullptr);
+
+  BIO *bio = BIO_new_mem_buf(kConf, sizeof(kConf) - 1);
+  UniqueConf conf(NCONF_new(nullptr));
+  ASSERT_EQ(NCONF_load_bio(conf.get(), bio, nullptr), 1);
+  BIO_free(bio);
+  // The openssl certificate stands in as subject (its key and e-mail) and, self-signed, as the
+  // issuer (its key identifier and alternative names).
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, theirs.get(), theirs.get(), nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+
+  const STACK_OF(CONF_VALUE) *section = NCONF_get_section(conf.get(), "v3");
+  ASSERT_NE(section, nullptr);
+  for (size_t i = 0; i < sk_CONF_VALUE_num(section); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(section, i);
+    SCOPED_TRACE(val->name);
+    ERR_clear_error();
+    X509_EXTENSION *ext = X509V3_EXT_nconf(conf.get(), &ctx, val->name, val->value);
+    ASSERT_NE(ext, nullptr) << ERR_reason_error_string(ERR_peek_last_error());
+    int idx = X509_get_ext_by_OBJ(theirs.get(), X509_EXTENSION_get_object(ext), -1);
+    ASSERT_GE(idx, 0);
+    const X509_EXTENSION *want = X509_get_ext(theirs.get(), idx);
+    EXPECT_EQ(X509_EXTENSION_get_critical(ext), X509_EXTENSION_get_critical(want));
+    const ASN1_OCTET_STRING *a = X509_EXTENSION_get_data(ext), *b = X509_EXTENSION_get_data(want);
+    EXPECT_EQ(Hex(a->data, a->length), Hex(b->data, b->length));
+    X509_EXTENSION_free(ext);
+  }
+
+  // The whole section onto a certificate, replacing what is there: one of each.
+  UniqueX509 copy(X509_dup(theirs.get()));
+  X509V3_set_ctx(&ctx, theirs.get(), copy.get(), nullptr, nullptr, X509V3_CTX_REPLACE);
+  X509V3_set_nconf(&ctx, conf.get());
+  ASSERT_EQ(X509V3_EXT_add_nconf(conf.get(), &ctx, "v3", copy.get()), 1);
+  EXPECT_EQ(X509_get_ext_count(copy.get()), X509_get_ext_count(theirs.get()));
+  int skids = 0;
+  for (int i = 0; i < X509_get_ext_count(copy.get()); i++) {
+    skids += OBJ_obj2nid(X509_EXTENSION_get_object(X509_get_ext(copy.get(), i))) ==
+             NID_subjectKeyIdentifier;
+  }
+  EXPECT_EQ(skids, 1);
+  // Appending instead doubles them.
+  X509V3_set_ctx(&ctx, theirs.get(), copy.get(), nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+  ASSERT_EQ(X509V3_EXT_add_nconf(conf.get(), &ctx, "v3", copy.get()), 1);
+  EXPECT_EQ(X509_get_ext_count(copy.get()), 2 * X509_get_ext_count(theirs.get()));
+
+  // A request collects the section into one extension request.
+  X509_REQ *req = X509_REQ_new();
+  X509V3_set_ctx(&ctx, theirs.get(), nullptr, req, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+  EXPECT_EQ(X509V3_EXT_REQ_add_nconf(conf.get(), &ctx, "v3", req), 1);
+  STACK_OF(X509_EXTENSION) *req_exts = X509_REQ_get_extensions(req);
+  EXPECT_EQ(sk_X509_EXTENSION_num(req_exts), static_cast<size_t>(X509_get_ext_count(theirs.get())));
+  sk_X509_EXTENSION_pop_free(req_exts, X509_EXTENSION_free);
+  X509_REQ_free(req);
+}
+
+TEST(X509v3ConfTest, PrefixesErrorsAndMethodRules) {
+  struct Case {
+    const char *name, *value;
+    int critical;    // -1: refused
+    const char *hex;  // the value bytes
+    uint32_t error;
+  } cases[] = {
+      {"basicConstraints", "critical, CA:TRUE", 1, "30030101ff", 0},
+      {"basicConstraints", "critical,CA:TRUE", 1, "30030101ff", 0},
+      {"basicConstraints", "Critical,CA:TRUE", -1, nullptr, 0x1400007B},
+      {"basicConstraints", "CA:Yes", -1, nullptr, 0x14000078},
+      {"1.2.3.4", "DER:01:02:03", 0, "010203", 0},
+      {"1.2.3.4", "DER:0102 03", -1, nullptr, 0x14000074},
+      {"not.an.oid", "DER:01", -1, nullptr, 0x14000071},
+      {"keyUsage", "digitalsignature", -1, nullptr, 0x1400009C},
+      {"keyUsage", "Digital Signature,keyEncipherment", 0, "030205a0", 0},
+      {"policyConstraints", "@empty", -1, nullptr, 0x1400008B},
+      {"policyConstraints", "requireExplicitPolicy:x", -1, nullptr, 0x14000066},
+      {"policyConstraints", "other:1", -1, nullptr, 0x1400007B},
+      {"noSuchExtension", "x", -1, nullptr, 0x1400009E},
+      {"crlNumber", "5", -1, nullptr, 0x14000073},
+      {"authorityKeyIdentifier", "keyid", -1, nullptr, 0x1400008C},
+      {"subjectKeyIdentifier", "hash", -1, nullptr, 0x14000090},
+      {"subjectKeyIdentifier", "0102", 0, "04020102", 0},
+      {"inhibitAnyPolicy", "0x10", 0, "020110", 0},
+      {"noCheck", "anything", 0, "0500", 0},
+      {"certificatePolicies", "1.2.3", -1, nullptr, 0x1400008B},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = " + c.value);
+    ERR_clear_error();
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_nconf(nullptr, &ctx, c.name, c.value);
+    if (c.critical < 0) {
+      EXPECT_EQ(ext, nullptr);
+      bool seen = false;
+      uint32_t e;
+      while ((e = ERR_get_error()) != 0) {
+        seen |= e == c.error;
+      }
+      EXPECT_TRUE(seen) << std::hex << c.error;
+      continue;
+    }
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(X509_EXTENSION_get_critical(ext), c.critical);
+    const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(ext);
+    EXPECT_EQ(Hex(data->data, data->length), c.hex);
+    X509_EXTENSION_free(ext);
+  }
+  // Test mode: key identifiers without keys.
+  X509V3_CTX test_ctx;
+  X509V3_set_ctx(&test_ctx, nullptr, nullptr, nullptr, nullptr, 1);
+  X509_EXTENSION *ext = X509V3_EXT_nconf(nullptr, &test_ctx, "subjectKeyIdentifier", "hash");
+  ASSERT_NE(ext, nullptr);
+  X509_EXTENSION_free(ext);
+}
+
 }  // namespace

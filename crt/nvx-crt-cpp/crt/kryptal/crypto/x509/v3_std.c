@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/mem.h>
 #include <openssl/obj.h>
+#include <openssl/sha.h>
 
 #include "../asn1/internal.h"
 #include "internal.h"
@@ -627,6 +628,886 @@ static int i2r_ocsp_nocheck(const X509V3_EXT_METHOD *method, void *value, BIO *o
   return 1;
 }
 
+/* Building values from configuration. */
+
+static void add_pair_error(const CONF_VALUE *val) {
+  ERR_add_error_data(6, "section:", val->section != NULL ? val->section : "", ",name:",
+                     val->name != NULL ? val->name : "", ",value:",
+                     val->value != NULL ? val->value : "");
+}
+
+static int is_test_mode(const X509V3_CTX *ctx) { return ctx != NULL && ctx->flags == 1; }
+
+static void *v2i_BASIC_CONSTRAINTS(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                   const STACK_OF(CONF_VALUE) *values) {
+  (void)method;
+  (void)ctx;
+  BASIC_CONSTRAINTS *bcons = BASIC_CONSTRAINTS_new();
+  if (bcons == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(values, i);
+    if (strcmp(val->name, "CA") == 0) {
+      if (!X509V3_get_value_bool(val, &bcons->ca)) {
+        goto err;
+      }
+    } else if (strcmp(val->name, "pathlen") == 0) {
+      if (!X509V3_get_value_int(val, &bcons->pathlen)) {
+        goto err;
+      }
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NAME);
+      add_pair_error(val);
+      goto err;
+    }
+  }
+  return bcons;
+
+err:
+  BASIC_CONSTRAINTS_free(bcons);
+  return NULL;
+}
+
+static void *v2i_ASN1_BIT_STRING(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                 const STACK_OF(CONF_VALUE) *values) {
+  (void)ctx;
+  ASN1_BIT_STRING *bs = ASN1_BIT_STRING_new();
+  if (bs == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(values, i);
+    const BIT_STRING_BITNAME *bnam;
+    for (bnam = method->table; bnam->lname != NULL; bnam++) {
+      if (strcmp(bnam->sname, val->name) == 0 || strcmp(bnam->lname, val->name) == 0) {
+        if (!ASN1_BIT_STRING_set_bit(bs, bnam->bitnum, 1)) {
+          ASN1_BIT_STRING_free(bs);
+          return NULL;
+        }
+        break;
+      }
+    }
+    if (bnam->lname == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT);
+      add_pair_error(val);
+      ASN1_BIT_STRING_free(bs);
+      return NULL;
+    }
+  }
+  return bs;
+}
+
+static void *v2i_EXTENDED_KEY_USAGE(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                    const STACK_OF(CONF_VALUE) *values) {
+  (void)method;
+  (void)ctx;
+  EXTENDED_KEY_USAGE *eku = sk_ASN1_OBJECT_new_null();
+  if (eku == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(values, i);
+    const char *extval = val->value != NULL ? val->value : val->name;
+    ASN1_OBJECT *obj = OBJ_txt2obj(extval, 0);
+    if (obj == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER);
+      add_pair_error(val);
+      sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+      return NULL;
+    }
+    if (!sk_ASN1_OBJECT_push(eku, obj)) {
+      ASN1_OBJECT_free(obj);
+      sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+      return NULL;
+    }
+  }
+  return eku;
+}
+
+/* Appends the subject's e-mail attributes as e-mail names, deleting them when asked to. */
+static int copy_email(const X509V3_CTX *ctx, GENERAL_NAMES *gens, int move) {
+  if (is_test_mode(ctx)) {
+    return 1;
+  }
+  X509_NAME *nm;
+  if (ctx != NULL && ctx->subject != NULL) {
+    nm = X509_get_subject_name(ctx->subject);
+  } else if (ctx != NULL && ctx->request != NULL) {
+    nm = X509_REQ_get_subject_name(ctx->request);
+  } else {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NO_SUBJECT_DETAILS);
+    return 0;
+  }
+  int i = -1;
+  while ((i = X509_NAME_get_index_by_NID(nm, NID_emailAddress, i)) >= 0) {
+    const ASN1_STRING *email = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nm, i));
+    ASN1_IA5STRING *copy = ASN1_STRING_dup(email);
+    GENERAL_NAME *gen = GENERAL_NAME_new();
+    if (copy == NULL || gen == NULL) {
+      ASN1_IA5STRING_free(copy);
+      GENERAL_NAME_free(gen);
+      return 0;
+    }
+    copy->type = V_ASN1_IA5STRING;
+    GENERAL_NAME_set0_value(gen, GEN_EMAIL, copy);
+    if (!sk_GENERAL_NAME_push(gens, gen)) {
+      GENERAL_NAME_free(gen);
+      return 0;
+    }
+    if (move) {
+      X509_NAME_ENTRY_free(X509_NAME_delete_entry(nm, i));
+      i--;
+    }
+  }
+  return 1;
+}
+
+static int copy_issuer(const X509V3_CTX *ctx, GENERAL_NAMES *gens) {
+  if (is_test_mode(ctx)) {
+    return 1;
+  }
+  if (ctx == NULL || ctx->issuer == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NO_ISSUER_DETAILS);
+    return 0;
+  }
+  int i = X509_get_ext_by_NID(ctx->issuer, NID_subjectAltName, -1);
+  if (i < 0) {
+    return 1;
+  }
+  GENERAL_NAMES *ialt = X509V3_EXT_d2i(X509_get_ext(ctx->issuer, i));
+  if (ialt == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_ISSUER_DECODE_ERROR);
+    return 0;
+  }
+  int ok = 1;
+  for (size_t j = 0; j < sk_GENERAL_NAME_num(ialt); j++) {
+    GENERAL_NAME *gen = GENERAL_NAME_dup(sk_GENERAL_NAME_value(ialt, j));
+    if (gen == NULL || !sk_GENERAL_NAME_push(gens, gen)) {
+      GENERAL_NAME_free(gen);
+      ok = 0;
+      break;
+    }
+  }
+  GENERAL_NAMES_free(ialt);
+  return ok;
+}
+
+static void *v2i_alt(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                     const STACK_OF(CONF_VALUE) *values, int subject) {
+  GENERAL_NAMES *gens = sk_GENERAL_NAME_new_null();
+  if (gens == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(values, i);
+    int ok;
+    if (subject && x509v3_conf_name_matches(cnf->name, "email") && cnf->value != NULL &&
+        strcmp(cnf->value, "copy") == 0) {
+      ok = copy_email(ctx, gens, 0);
+    } else if (subject && x509v3_conf_name_matches(cnf->name, "email") && cnf->value != NULL &&
+               strcmp(cnf->value, "move") == 0) {
+      ok = copy_email(ctx, gens, 1);
+    } else if (!subject && x509v3_conf_name_matches(cnf->name, "issuer") &&
+               cnf->value != NULL && strcmp(cnf->value, "copy") == 0) {
+      ok = copy_issuer(ctx, gens);
+    } else {
+      GENERAL_NAME *gen = v2i_GENERAL_NAME(method, ctx, cnf);
+      ok = gen != NULL && sk_GENERAL_NAME_push(gens, gen);
+      if (!ok) {
+        GENERAL_NAME_free(gen);
+      }
+    }
+    if (!ok) {
+      sk_GENERAL_NAME_pop_free(gens, GENERAL_NAME_free);
+      return NULL;
+    }
+  }
+  return gens;
+}
+
+static void *v2i_subject_alt(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                             const STACK_OF(CONF_VALUE) *values) {
+  return v2i_alt(method, ctx, values, 1);
+}
+
+static void *v2i_issuer_alt(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                            const STACK_OF(CONF_VALUE) *values) {
+  return v2i_alt(method, ctx, values, 0);
+}
+
+static void *s2i_skey_id(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                         const char *str) {
+  if (strcmp(str, "hash") != 0) {
+    return s2i_ASN1_OCTET_STRING(method, ctx, str);
+  }
+  if (is_test_mode(ctx)) {
+    return ASN1_OCTET_STRING_new();
+  }
+  const ASN1_BIT_STRING *pk = NULL;
+  if (ctx != NULL && ctx->request != NULL) {
+    pk = X509_PUBKEY_get0_public_key(ctx->request->req_info->pubkey);
+  } else if (ctx != NULL && ctx->subject != NULL) {
+    pk = X509_PUBKEY_get0_public_key(X509_get_X509_PUBKEY(ctx->subject));
+  }
+  if (pk == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NO_PUBLIC_KEY);
+    return NULL;
+  }
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  SHA1(pk->data, (size_t)pk->length, digest);
+  ASN1_OCTET_STRING *oct = ASN1_OCTET_STRING_new();
+  if (oct == NULL || !ASN1_OCTET_STRING_set(oct, digest, sizeof(digest))) {
+    ASN1_OCTET_STRING_free(oct);
+    return NULL;
+  }
+  return oct;
+}
+
+static void *v2i_AUTHORITY_KEYID(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                 const STACK_OF(CONF_VALUE) *values) {
+  (void)method;
+  int keyid = 0, issuer = 0;
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(values, i);
+    int always = cnf->value != NULL && strcmp(cnf->value, "always") == 0;
+    if (strcmp(cnf->name, "keyid") == 0) {
+      keyid = always ? 2 : 1;
+    } else if (strcmp(cnf->name, "issuer") == 0) {
+      issuer = always ? 2 : 1;
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_UNKNOWN_OPTION);
+      ERR_add_error_data(2, "name=", cnf->name);
+      return NULL;
+    }
+  }
+  if (ctx == NULL || ctx->issuer == NULL) {
+    if (is_test_mode(ctx)) {
+      return AUTHORITY_KEYID_new();
+    }
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NO_ISSUER_CERTIFICATE);
+    return NULL;
+  }
+  const X509 *cert = ctx->issuer;
+  ASN1_OCTET_STRING *ikeyid = NULL;
+  if (keyid) {
+    int j = X509_get_ext_by_NID(cert, NID_subjectKeyIdentifier, -1);
+    if (j >= 0) {
+      ikeyid = X509V3_EXT_d2i(X509_get_ext(cert, j));
+    }
+    if (keyid == 2 && ikeyid == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_UNABLE_TO_GET_ISSUER_KEYID);
+      return NULL;
+    }
+  }
+  X509_NAME *isname = NULL;
+  ASN1_INTEGER *serial = NULL;
+  if (issuer == 2 || (issuer && ikeyid == NULL)) {
+    isname = X509_NAME_dup(X509_get_issuer_name(cert));
+    serial = ASN1_INTEGER_dup(X509_get0_serialNumber(cert));
+    if (isname == NULL || serial == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_UNABLE_TO_GET_ISSUER_DETAILS);
+      goto err;
+    }
+  }
+  AUTHORITY_KEYID *akeyid = AUTHORITY_KEYID_new();
+  if (akeyid == NULL) {
+    goto err;
+  }
+  if (isname != NULL) {
+    GENERAL_NAMES *gens = sk_GENERAL_NAME_new_null();
+    GENERAL_NAME *gen = GENERAL_NAME_new();
+    if (gens == NULL || gen == NULL || !sk_GENERAL_NAME_push(gens, gen)) {
+      sk_GENERAL_NAME_free(gens);
+      GENERAL_NAME_free(gen);
+      AUTHORITY_KEYID_free(akeyid);
+      goto err;
+    }
+    GENERAL_NAME_set0_value(gen, GEN_DIRNAME, isname);
+    isname = NULL;
+    akeyid->issuer = gens;
+  }
+  akeyid->keyid = ikeyid;
+  akeyid->serial = serial;
+  return akeyid;
+
+err:
+  X509_NAME_free(isname);
+  ASN1_INTEGER_free(serial);
+  ASN1_OCTET_STRING_free(ikeyid);
+  return NULL;
+}
+
+static void *v2i_AUTHORITY_INFO_ACCESS(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                       const STACK_OF(CONF_VALUE) *values) {
+  AUTHORITY_INFO_ACCESS *ainfo = sk_ACCESS_DESCRIPTION_new_null();
+  if (ainfo == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(values, i);
+    ACCESS_DESCRIPTION *acc = ACCESS_DESCRIPTION_new();
+    if (acc == NULL || !sk_ACCESS_DESCRIPTION_push(ainfo, acc)) {
+      ACCESS_DESCRIPTION_free(acc);
+      goto err;
+    }
+    const char *semi = strchr(cnf->name, ';');
+    if (semi == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_SYNTAX);
+      goto err;
+    }
+    CONF_VALUE ctmp = {NULL, (char *)semi + 1, cnf->value};
+    if (v2i_GENERAL_NAME_ex(acc->location, method, ctx, &ctmp, 0) == NULL) {
+      goto err;
+    }
+    char *objtmp = OPENSSL_strndup(cnf->name, (size_t)(semi - cnf->name));
+    if (objtmp == NULL) {
+      goto err;
+    }
+    acc->method = OBJ_txt2obj(objtmp, 0);
+    if (acc->method == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_BAD_OBJECT);
+      ERR_add_error_data(2, "value=", objtmp);
+      OPENSSL_free(objtmp);
+      goto err;
+    }
+    OPENSSL_free(objtmp);
+  }
+  return ainfo;
+
+err:
+  sk_ACCESS_DESCRIPTION_pop_free(ainfo, ACCESS_DESCRIPTION_free);
+  return NULL;
+}
+
+static void *v2i_POLICY_CONSTRAINTS(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                    const STACK_OF(CONF_VALUE) *values) {
+  (void)method;
+  (void)ctx;
+  POLICY_CONSTRAINTS *pcons = POLICY_CONSTRAINTS_new();
+  if (pcons == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(values, i);
+    if (strcmp(val->name, "requireExplicitPolicy") == 0) {
+      if (!X509V3_get_value_int(val, &pcons->requireExplicitPolicy)) {
+        goto err;
+      }
+    } else if (strcmp(val->name, "inhibitPolicyMapping") == 0) {
+      if (!X509V3_get_value_int(val, &pcons->inhibitPolicyMapping)) {
+        goto err;
+      }
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NAME);
+      add_pair_error(val);
+      goto err;
+    }
+  }
+  if (pcons->inhibitPolicyMapping == NULL && pcons->requireExplicitPolicy == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_ILLEGAL_EMPTY_EXTENSION);
+    goto err;
+  }
+  return pcons;
+
+err:
+  POLICY_CONSTRAINTS_free(pcons);
+  return NULL;
+}
+
+static void *v2i_POLICY_MAPPINGS(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                                 const STACK_OF(CONF_VALUE) *values) {
+  (void)method;
+  (void)ctx;
+  POLICY_MAPPINGS *pmaps = sk_POLICY_MAPPING_new_null();
+  if (pmaps == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(values); i++) {
+    const CONF_VALUE *val = sk_CONF_VALUE_value(values, i);
+    if (val->name == NULL || val->value == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER);
+      add_pair_error(val);
+      goto err;
+    }
+    POLICY_MAPPING *pmap = POLICY_MAPPING_new();
+    if (pmap == NULL || !sk_POLICY_MAPPING_push(pmaps, pmap)) {
+      POLICY_MAPPING_free(pmap);
+      goto err;
+    }
+    pmap->issuerDomainPolicy = OBJ_txt2obj(val->name, 0);
+    pmap->subjectDomainPolicy = OBJ_txt2obj(val->value, 0);
+    if (pmap->issuerDomainPolicy == NULL || pmap->subjectDomainPolicy == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER);
+      add_pair_error(val);
+      goto err;
+    }
+  }
+  return pmaps;
+
+err:
+  sk_POLICY_MAPPING_pop_free(pmaps, POLICY_MAPPING_free);
+  return NULL;
+}
+
+/* Distribution points. */
+
+static STACK_OF(GENERAL_NAME) *gnames_from_sectname(const X509V3_CTX *ctx, const char *sect) {
+  const STACK_OF(CONF_VALUE) *gnsect;
+  STACK_OF(CONF_VALUE) *gnsect_owned = NULL;
+  if (*sect == '@') {
+    gnsect = X509V3_get_section(ctx, sect + 1);
+  } else {
+    gnsect = gnsect_owned = X509V3_parse_list(sect);
+  }
+  if (gnsect == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_SECTION_NOT_FOUND);
+    return NULL;
+  }
+  STACK_OF(GENERAL_NAME) *gens = v2i_GENERAL_NAMES(NULL, ctx, gnsect);
+  sk_CONF_VALUE_pop_free(gnsect_owned, X509V3_conf_free);
+  return gens;
+}
+
+/* Reads a "fullname" or "relativename" pair: 1 when used, 0 when not such a pair, -1 on error. */
+static int set_dist_point_name(DIST_POINT_NAME **pdp, const X509V3_CTX *ctx,
+                               const CONF_VALUE *cnf) {
+  STACK_OF(GENERAL_NAME) *fnm = NULL;
+  STACK_OF(X509_NAME_ENTRY) *rnm = NULL;
+  if (strncmp(cnf->name, "fullname", 9) == 0) {
+    if (cnf->value == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_MISSING_VALUE);
+      return -1;
+    }
+    fnm = gnames_from_sectname(ctx, cnf->value);
+    if (fnm == NULL) {
+      goto err;
+    }
+  } else if (strcmp(cnf->name, "relativename") == 0) {
+    if (cnf->value == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_MISSING_VALUE);
+      return -1;
+    }
+    const STACK_OF(CONF_VALUE) *dnsect = X509V3_get_section(ctx, cnf->value);
+    if (dnsect == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_SECTION_NOT_FOUND);
+      return -1;
+    }
+    X509_NAME *nm = X509_NAME_new();
+    if (nm == NULL) {
+      return -1;
+    }
+    int ret = X509V3_NAME_from_section(nm, dnsect, MBSTRING_ASC);
+    rnm = nm->entries;
+    nm->entries = NULL;
+    X509_NAME_free(nm);
+    if (!ret || sk_X509_NAME_ENTRY_num(rnm) == 0) {
+      goto err;
+    }
+    /* All entries must form one RDN. */
+    if (sk_X509_NAME_ENTRY_value(rnm, sk_X509_NAME_ENTRY_num(rnm) - 1)->set) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_MULTIPLE_RDNS);
+      goto err;
+    }
+  } else {
+    return 0;
+  }
+  if (*pdp != NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_DISTPOINT_ALREADY_SET);
+    goto err;
+  }
+  *pdp = DIST_POINT_NAME_new();
+  if (*pdp == NULL) {
+    goto err;
+  }
+  if (fnm != NULL) {
+    (*pdp)->type = 0;
+    (*pdp)->name.fullname = fnm;
+  } else {
+    (*pdp)->type = 1;
+    (*pdp)->name.relativename = rnm;
+  }
+  return 1;
+
+err:
+  sk_GENERAL_NAME_pop_free(fnm, GENERAL_NAME_free);
+  sk_X509_NAME_ENTRY_pop_free(rnm, X509_NAME_ENTRY_free);
+  return -1;
+}
+
+static int reason_cb(const char *elem, size_t len, void *arg) {
+  ASN1_BIT_STRING *bs = arg;
+  for (const BIT_STRING_BITNAME *pbn = reason_flags; pbn->lname != NULL; pbn++) {
+    if (strlen(pbn->sname) == len && strncmp(pbn->sname, elem, len) == 0) {
+      return ASN1_BIT_STRING_set_bit(bs, pbn->bitnum, 1);
+    }
+  }
+  return 0;
+}
+
+static int set_reasons(ASN1_BIT_STRING **preas, const char *value) {
+  if (*preas != NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_VALUE);
+    return 0;
+  }
+  *preas = ASN1_BIT_STRING_new();
+  if (*preas == NULL) {
+    return 0;
+  }
+  return CONF_parse_list(value, ',', 1, reason_cb, *preas);
+}
+
+static DIST_POINT *crldp_from_section(const X509V3_CTX *ctx, const STACK_OF(CONF_VALUE) *nval) {
+  DIST_POINT *point = DIST_POINT_new();
+  if (point == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(nval); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(nval, i);
+    int ret = set_dist_point_name(&point->distpoint, ctx, cnf);
+    if (ret > 0) {
+      continue;
+    }
+    if (ret < 0) {
+      goto err;
+    }
+    if (strcmp(cnf->name, "reasons") == 0) {
+      if (cnf->value == NULL || !set_reasons(&point->reasons, cnf->value)) {
+        goto err;
+      }
+    } else if (strcmp(cnf->name, "CRLissuer") == 0) {
+      if (cnf->value == NULL) {
+        goto err;
+      }
+      point->CRLissuer = gnames_from_sectname(ctx, cnf->value);
+      if (point->CRLissuer == NULL) {
+        goto err;
+      }
+    }
+  }
+  return point;
+
+err:
+  DIST_POINT_free(point);
+  return NULL;
+}
+
+static void *v2i_crld(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                      const STACK_OF(CONF_VALUE) *nval) {
+  STACK_OF(DIST_POINT) *crld = sk_DIST_POINT_new_null();
+  if (crld == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(nval); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(nval, i);
+    DIST_POINT *point = NULL;
+    if (cnf->value == NULL) {
+      const STACK_OF(CONF_VALUE) *dpsect = X509V3_get_section(ctx, cnf->name);
+      if (dpsect == NULL) {
+        goto err;
+      }
+      point = crldp_from_section(ctx, dpsect);
+    } else {
+      GENERAL_NAME *gen = v2i_GENERAL_NAME(method, ctx, cnf);
+      GENERAL_NAMES *gens = gen != NULL ? sk_GENERAL_NAME_new_null() : NULL;
+      if (gens == NULL || !sk_GENERAL_NAME_push(gens, gen)) {
+        GENERAL_NAME_free(gen);
+        sk_GENERAL_NAME_free(gens);
+        goto err;
+      }
+      point = DIST_POINT_new();
+      if (point == NULL || (point->distpoint = DIST_POINT_NAME_new()) == NULL) {
+        DIST_POINT_free(point);
+        sk_GENERAL_NAME_pop_free(gens, GENERAL_NAME_free);
+        goto err;
+      }
+      point->distpoint->type = 0;
+      point->distpoint->name.fullname = gens;
+    }
+    if (point == NULL || !sk_DIST_POINT_push(crld, point)) {
+      DIST_POINT_free(point);
+      goto err;
+    }
+  }
+  return crld;
+
+err:
+  sk_DIST_POINT_pop_free(crld, DIST_POINT_free);
+  return NULL;
+}
+
+static void *v2i_idp(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                     const STACK_OF(CONF_VALUE) *nval) {
+  (void)method;
+  ISSUING_DIST_POINT *idp = ISSUING_DIST_POINT_new();
+  if (idp == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(nval); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(nval, i);
+    int ret = set_dist_point_name(&idp->distpoint, ctx, cnf);
+    if (ret > 0) {
+      continue;
+    }
+    if (ret < 0) {
+      goto err;
+    }
+    ASN1_BOOLEAN *flag = NULL;
+    if (strcmp(cnf->name, "onlyuser") == 0) {
+      flag = &idp->onlyuser;
+    } else if (strcmp(cnf->name, "onlyCA") == 0) {
+      flag = &idp->onlyCA;
+    } else if (strcmp(cnf->name, "onlyAA") == 0) {
+      flag = &idp->onlyattr;
+    } else if (strcmp(cnf->name, "indirectCRL") == 0) {
+      flag = &idp->indirectCRL;
+    } else if (strcmp(cnf->name, "onlysomereasons") == 0) {
+      if (cnf->value == NULL || !set_reasons(&idp->onlysomereasons, cnf->value)) {
+        goto err;
+      }
+      continue;
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NAME);
+      add_pair_error(cnf);
+      goto err;
+    }
+    if (!X509V3_get_value_bool(cnf, flag)) {
+      goto err;
+    }
+  }
+  return idp;
+
+err:
+  ISSUING_DIST_POINT_free(idp);
+  return NULL;
+}
+
+/* Certificate policies from configuration. */
+
+static int nref_nos(STACK_OF(ASN1_INTEGER) *nnums, const STACK_OF(CONF_VALUE) *nos) {
+  for (size_t i = 0; i < sk_CONF_VALUE_num(nos); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(nos, i);
+    ASN1_INTEGER *aint = s2i_ASN1_INTEGER(NULL, cnf->name);
+    if (aint == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NUMBER);
+      return 0;
+    }
+    if (!sk_ASN1_INTEGER_push(nnums, aint)) {
+      ASN1_INTEGER_free(aint);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+static POLICYQUALINFO *notice_section(const X509V3_CTX *ctx, const STACK_OF(CONF_VALUE) *unot,
+                                      int ia5org) {
+  POLICYQUALINFO *qual = POLICYQUALINFO_new();
+  USERNOTICE *notice = USERNOTICE_new();
+  if (qual == NULL || notice == NULL) {
+    USERNOTICE_free(notice);
+    goto err;
+  }
+  (void)ctx;
+  qual->pqualid = OBJ_nid2obj(NID_id_qt_unotice);
+  qual->d.usernotice = notice;
+  for (size_t i = 0; i < sk_CONF_VALUE_num(unot); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(unot, i);
+    if (cnf->value == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OPTION);
+      add_pair_error(cnf);
+      goto err;
+    }
+    if (strcmp(cnf->name, "explicitText") == 0) {
+      notice->exptext = ASN1_VISIBLESTRING_new();
+      if (notice->exptext == NULL ||
+          !ASN1_STRING_set(notice->exptext, cnf->value, (ossl_ssize_t)strlen(cnf->value))) {
+        goto err;
+      }
+    } else if (strcmp(cnf->name, "organization") == 0) {
+      if (notice->noticeref == NULL && (notice->noticeref = NOTICEREF_new()) == NULL) {
+        goto err;
+      }
+      NOTICEREF *nref = notice->noticeref;
+      ASN1_STRING_free(nref->organization);
+      nref->organization = ASN1_STRING_type_new(ia5org ? V_ASN1_IA5STRING : V_ASN1_VISIBLESTRING);
+      if (nref->organization == NULL ||
+          !ASN1_STRING_set(nref->organization, cnf->value, (ossl_ssize_t)strlen(cnf->value))) {
+        goto err;
+      }
+    } else if (strcmp(cnf->name, "noticeNumbers") == 0) {
+      if (notice->noticeref == NULL && (notice->noticeref = NOTICEREF_new()) == NULL) {
+        goto err;
+      }
+      STACK_OF(CONF_VALUE) *nos = X509V3_parse_list(cnf->value);
+      if (nos == NULL || sk_CONF_VALUE_num(nos) == 0) {
+        sk_CONF_VALUE_pop_free(nos, X509V3_conf_free);
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_NUMBERS);
+        add_pair_error(cnf);
+        goto err;
+      }
+      int ok = nref_nos(notice->noticeref->noticenos, nos);
+      sk_CONF_VALUE_pop_free(nos, X509V3_conf_free);
+      if (!ok) {
+        goto err;
+      }
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OPTION);
+      add_pair_error(cnf);
+      goto err;
+    }
+  }
+  if (notice->noticeref != NULL &&
+      (sk_ASN1_INTEGER_num(notice->noticeref->noticenos) == 0 ||
+       notice->noticeref->organization == NULL ||
+       notice->noticeref->organization->length == 0)) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NEED_ORGANIZATION_AND_NUMBERS);
+    goto err;
+  }
+  return qual;
+
+err:
+  POLICYQUALINFO_free(qual);
+  return NULL;
+}
+
+static POLICYINFO *policy_section(const X509V3_CTX *ctx, const STACK_OF(CONF_VALUE) *polstrs,
+                                  int ia5org) {
+  POLICYINFO *pol = POLICYINFO_new();
+  if (pol == NULL) {
+    return NULL;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(polstrs); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(polstrs, i);
+    if (cnf->value == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OPTION);
+      add_pair_error(cnf);
+      goto err;
+    }
+    POLICYQUALINFO *qual = NULL;
+    if (strcmp(cnf->name, "policyIdentifier") == 0) {
+      ASN1_OBJECT *pobj = OBJ_txt2obj(cnf->value, 0);
+      if (pobj == NULL) {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER);
+        add_pair_error(cnf);
+        goto err;
+      }
+      ASN1_OBJECT_free(pol->policyid);
+      pol->policyid = pobj;
+      continue;
+    } else if (x509v3_conf_name_matches(cnf->name, "CPS")) {
+      qual = POLICYQUALINFO_new();
+      if (qual == NULL) {
+        goto err;
+      }
+      qual->pqualid = OBJ_nid2obj(NID_id_qt_cps);
+      qual->d.cpsuri = ASN1_IA5STRING_new();
+      if (qual->d.cpsuri == NULL ||
+          !ASN1_STRING_set(qual->d.cpsuri, cnf->value, (ossl_ssize_t)strlen(cnf->value))) {
+        POLICYQUALINFO_free(qual);
+        goto err;
+      }
+    } else if (x509v3_conf_name_matches(cnf->name, "userNotice")) {
+      if (*cnf->value != '@') {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_EXPECTED_A_SECTION_NAME);
+        add_pair_error(cnf);
+        goto err;
+      }
+      const STACK_OF(CONF_VALUE) *unot = X509V3_get_section(ctx, cnf->value + 1);
+      if (unot == NULL) {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_SECTION);
+        add_pair_error(cnf);
+        goto err;
+      }
+      qual = notice_section(ctx, unot, ia5org);
+      if (qual == NULL) {
+        goto err;
+      }
+    } else {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OPTION);
+      add_pair_error(cnf);
+      goto err;
+    }
+    if (pol->qualifiers == NULL && (pol->qualifiers = sk_POLICYQUALINFO_new_null()) == NULL) {
+      POLICYQUALINFO_free(qual);
+      goto err;
+    }
+    if (!sk_POLICYQUALINFO_push(pol->qualifiers, qual)) {
+      POLICYQUALINFO_free(qual);
+      goto err;
+    }
+  }
+  if (pol->policyid == NULL) {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_NO_POLICY_IDENTIFIER);
+    goto err;
+  }
+  return pol;
+
+err:
+  POLICYINFO_free(pol);
+  return NULL;
+}
+
+static void *r2i_certpol(const X509V3_EXT_METHOD *method, const X509V3_CTX *ctx,
+                         const char *value) {
+  (void)method;
+  CERTIFICATEPOLICIES *pols = sk_POLICYINFO_new_null();
+  STACK_OF(CONF_VALUE) *vals = X509V3_parse_list(value);
+  int ia5org = 0;
+  if (pols == NULL || vals == NULL) {
+    goto err;
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(vals); i++) {
+    const CONF_VALUE *cnf = sk_CONF_VALUE_value(vals, i);
+    if (cnf->value != NULL || cnf->name == NULL) {
+      OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_POLICY_IDENTIFIER);
+      add_pair_error(cnf);
+      goto err;
+    }
+    const char *pstr = cnf->name;
+    POLICYINFO *pol;
+    if (strcmp(pstr, "ia5org") == 0) {
+      ia5org = 1;
+      continue;
+    } else if (*pstr == '@') {
+      const STACK_OF(CONF_VALUE) *polsect = X509V3_get_section(ctx, pstr + 1);
+      if (polsect == NULL) {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_SECTION);
+        add_pair_error(cnf);
+        goto err;
+      }
+      pol = policy_section(ctx, polsect, ia5org);
+    } else {
+      ASN1_OBJECT *pobj = OBJ_txt2obj(cnf->name, 0);
+      if (pobj == NULL) {
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER);
+        add_pair_error(cnf);
+        goto err;
+      }
+      pol = POLICYINFO_new();
+      if (pol == NULL) {
+        ASN1_OBJECT_free(pobj);
+        goto err;
+      }
+      pol->policyid = pobj;
+    }
+    if (pol == NULL) {
+      goto err;
+    }
+    if (!sk_POLICYINFO_push(pols, pol)) {
+      POLICYINFO_free(pol);
+      goto err;
+    }
+  }
+  sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
+  return pols;
+
+err:
+  sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
+  sk_POLICYINFO_pop_free(pols, POLICYINFO_free);
+  return NULL;
+}
+
 /* The methods. */
 
 #define METHOD(nid_, flags_, item_, i2s_, s2i_, i2v_, v2i_, i2r_, r2i_, table_)              \
@@ -635,10 +1516,10 @@ static int i2r_ocsp_nocheck(const X509V3_EXT_METHOD *method, void *value, BIO *o
    (X509V3_EXT_I2R)(i2r_), (X509V3_EXT_R2I)(r2i_), (table_)}
 
 const X509V3_EXT_METHOD v3_nscert = METHOD(NID_nsCertType, 0, ASN1_BIT_STRING, NULL, NULL,
-                                           i2v_ASN1_BIT_STRING, NULL, NULL, NULL,
+                                           i2v_ASN1_BIT_STRING, v2i_ASN1_BIT_STRING, NULL, NULL,
                                            ns_cert_type_table);
 const X509V3_EXT_METHOD v3_key_usage = METHOD(NID_keyUsage, 0, ASN1_BIT_STRING, NULL, NULL,
-                                              i2v_ASN1_BIT_STRING, NULL, NULL, NULL,
+                                              i2v_ASN1_BIT_STRING, v2i_ASN1_BIT_STRING, NULL, NULL,
                                               key_usage_type_table);
 
 #define NS_IA5(nid) METHOD(nid, 0, ASN1_IA5STRING, i2s_ASN1_IA5STRING, s2i_ASN1_IA5STRING, \
@@ -650,18 +1531,19 @@ const X509V3_EXT_METHOD v3_ns_ia5_list[7] = {
 };
 
 const X509V3_EXT_METHOD v3_skey_id = METHOD(NID_subjectKeyIdentifier, 0, ASN1_OCTET_STRING,
-                                            i2s_ASN1_OCTET_STRING, NULL, NULL, NULL, NULL, NULL,
-                                            NULL);
+                                            i2s_ASN1_OCTET_STRING, s2i_skey_id, NULL, NULL, NULL,
+                                            NULL, NULL);
 const X509V3_EXT_METHOD v3_alt[3] = {
-    METHOD(NID_subjectAltName, 0, GENERAL_NAMES, NULL, NULL, i2v_GENERAL_NAMES, NULL, NULL,
-           NULL, NULL),
-    METHOD(NID_issuerAltName, 0, GENERAL_NAMES, NULL, NULL, i2v_GENERAL_NAMES, NULL, NULL, NULL,
-           NULL),
+    METHOD(NID_subjectAltName, 0, GENERAL_NAMES, NULL, NULL, i2v_GENERAL_NAMES,
+           v2i_subject_alt, NULL, NULL, NULL),
+    METHOD(NID_issuerAltName, 0, GENERAL_NAMES, NULL, NULL, i2v_GENERAL_NAMES,
+           v2i_issuer_alt, NULL, NULL, NULL),
     METHOD(NID_certificateIssuer, 0, GENERAL_NAMES, NULL, NULL, i2v_GENERAL_NAMES, NULL, NULL,
            NULL, NULL),
 };
 const X509V3_EXT_METHOD v3_bcons = METHOD(NID_basicConstraints, 0, BASIC_CONSTRAINTS, NULL, NULL,
-                                          i2v_BASIC_CONSTRAINTS, NULL, NULL, NULL, NULL);
+                                          i2v_BASIC_CONSTRAINTS, v2i_BASIC_CONSTRAINTS, NULL, NULL,
+                                          NULL);
 const X509V3_EXT_METHOD v3_crl_num = METHOD(NID_crlNumber, 0, ASN1_INTEGER, i2s_integer, NULL,
                                             NULL, NULL, NULL, NULL, NULL);
 const X509V3_EXT_METHOD v3_delta_crl = METHOD(NID_deltaCRL, 0, ASN1_INTEGER, i2s_integer, NULL,
@@ -670,19 +1552,20 @@ const X509V3_EXT_METHOD v3_inhibit_anyp = METHOD(NID_inhibitAnyPolicy, 0, ASN1_I
                                                  i2s_integer, s2i_integer, NULL, NULL, NULL,
                                                  NULL, NULL);
 const X509V3_EXT_METHOD v3_cpols = METHOD(NID_certificatePolicies, 0, CERTIFICATEPOLICIES, NULL,
-                                          NULL, NULL, NULL, i2r_certpol, NULL, NULL);
+                                          NULL, NULL, NULL, i2r_certpol, r2i_certpol, NULL);
 const X509V3_EXT_METHOD v3_akey_id = METHOD(NID_authorityKeyIdentifier, X509V3_EXT_MULTILINE,
                                             AUTHORITY_KEYID, NULL, NULL, i2v_AUTHORITY_KEYID,
-                                            NULL, NULL, NULL, NULL);
+                                            v2i_AUTHORITY_KEYID, NULL, NULL, NULL);
 const X509V3_EXT_METHOD v3_crld = METHOD(NID_crlDistributionPoints, 0, CRL_DIST_POINTS, NULL,
-                                         NULL, NULL, NULL, i2r_crldp, NULL, NULL);
+                                         NULL, NULL, v2i_crld, i2r_crldp, NULL, NULL);
 const X509V3_EXT_METHOD v3_freshest_crl = METHOD(NID_freshestCRL, 0, CRL_DIST_POINTS, NULL, NULL,
-                                                 NULL, NULL, i2r_crldp, NULL, NULL);
+                                                 NULL, v2i_crld, i2r_crldp, NULL, NULL);
 const X509V3_EXT_METHOD v3_idp = METHOD(NID_issuingDistributionPoint, X509V3_EXT_MULTILINE,
-                                        ISSUING_DIST_POINT, NULL, NULL, NULL, NULL, i2r_idp, NULL,
-                                        NULL);
+                                        ISSUING_DIST_POINT, NULL, NULL, NULL, v2i_idp, i2r_idp,
+                                        NULL, NULL);
 const X509V3_EXT_METHOD v3_ext_ku = METHOD(NID_extendedKeyUsage, 0, EXTENDED_KEY_USAGE, NULL,
-                                           NULL, i2v_EXTENDED_KEY_USAGE, NULL, NULL, NULL, NULL);
+                                           NULL, i2v_EXTENDED_KEY_USAGE, v2i_EXTENDED_KEY_USAGE, NULL,
+                                           NULL, NULL);
 const X509V3_EXT_METHOD v3_crl_reason = METHOD(NID_CRLReason, 0, ASN1_ENUMERATED,
                                                i2s_ASN1_ENUMERATED_TABLE, NULL, NULL, NULL, NULL,
                                                NULL, crl_reasons);
@@ -691,10 +1574,12 @@ const X509V3_EXT_METHOD v3_crl_invdate = METHOD(NID_invalidityDate, 0, ASN1_GENE
                                                 NULL, NULL);
 const X509V3_EXT_METHOD v3_info = METHOD(NID_authorityInfoAccess, X509V3_EXT_MULTILINE,
                                          AUTHORITY_INFO_ACCESS, NULL, NULL,
-                                         i2v_AUTHORITY_INFO_ACCESS, NULL, NULL, NULL, NULL);
+                                         i2v_AUTHORITY_INFO_ACCESS, v2i_AUTHORITY_INFO_ACCESS, NULL,
+                                         NULL, NULL);
 const X509V3_EXT_METHOD v3_sinfo = METHOD(NID_subjectInfoAccess, X509V3_EXT_MULTILINE,
                                           AUTHORITY_INFO_ACCESS, NULL, NULL,
-                                          i2v_AUTHORITY_INFO_ACCESS, NULL, NULL, NULL, NULL);
+                                          i2v_AUTHORITY_INFO_ACCESS, v2i_AUTHORITY_INFO_ACCESS,
+                                          NULL, NULL, NULL);
 const X509V3_EXT_METHOD v3_ocsp_nonce = {
     NID_Nonce, 0, NULL, ocsp_nonce_new, ocsp_nonce_free, d2i_ocsp_nonce, i2d_ocsp_nonce,
     NULL, NULL, NULL, NULL, i2r_ocsp_nonce, NULL, NULL};
@@ -703,8 +1588,9 @@ const X509V3_EXT_METHOD v3_ocsp_nocheck = METHOD(NID_noCheck, 0, ASN1_NULL, NULL
                                                  NULL, NULL);
 const X509V3_EXT_METHOD v3_policy_constraints = METHOD(NID_policyConstraints, 0,
                                                        POLICY_CONSTRAINTS, NULL, NULL,
-                                                       i2v_POLICY_CONSTRAINTS, NULL, NULL, NULL,
-                                                       NULL);
+                                                       i2v_POLICY_CONSTRAINTS, v2i_POLICY_CONSTRAINTS, NULL,
+                                                       NULL, NULL);
 const X509V3_EXT_METHOD v3_policy_mappings = METHOD(NID_policyMappings, 0, POLICY_MAPPINGS, NULL,
-                                                    NULL, i2v_POLICY_MAPPINGS, NULL, NULL, NULL,
-                                                    NULL);
+                                                    NULL, i2v_POLICY_MAPPINGS, v2i_POLICY_MAPPINGS, NULL,
+                                                    NULL, NULL);
+
