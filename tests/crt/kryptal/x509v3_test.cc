@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1386,6 +1387,141 @@ TEST(X509v3ConfTest, PrefixesErrorsAndMethodRules) {
   X509_EXTENSION *ext = X509V3_EXT_nconf(nullptr, &test_ctx, "subjectKeyIdentifier", "hash");
   ASSERT_NE(ext, nullptr);
   X509_EXTENSION_free(ext);
+}
+
+std::string GenerateHex(const char *text, const X509V3_CTX *ctx) {
+  ASN1_TYPE *typ = ASN1_generate_v3(text, ctx);
+  if (typ == nullptr) {
+    return "";
+  }
+  uint8_t *der = nullptr;
+  int len = i2d_ASN1_TYPE(typ, &der);
+  std::string hex = Hex(der, static_cast<size_t>(len));
+  OPENSSL_free(der);
+  ASN1_TYPE_free(typ);
+  return hex;
+}
+
+// The generation language against openssl asn1parse -genconf on the same configuration, and
+// its errors.
+TEST_F(X509v3Test, GenerationLanguageMatchesOpenssl) {
+  static const char kConf[] =
+      "[sect]\n"
+      "a = INT:5\n"
+      "b = BOOL:TRUE\n"
+      "[set]\n"
+      "z = UTF8:zz\n"
+      "a = INT:300\n"
+      "n = NULL\n"
+      "[loop]\n"
+      "x = SEQUENCE:loop\n";
+  BIO *bio = BIO_new_mem_buf(kConf, sizeof(kConf) - 1);
+  UniqueConf conf(NCONF_new(nullptr));
+  ASSERT_EQ(NCONF_load_bio(conf.get(), bio, nullptr), 1);
+  BIO_free(bio);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+
+  struct Case {
+    const char *text;
+    const char *hex;  // expected bytes, or null: compare with openssl only
+  } cases[] = {
+      {"SEQUENCE:sect", "3006020105 0101ff"},
+      {"IMP:0,OCT:abc", "8003616263"},
+      {"EXP:0,OCT:abc", "a00504036162 63"},
+      {"FORMAT:HEX,BITSTR:ff", "030200ff"},
+      {"FORMAT:BITLIST,BITSTR:1,3", "03020450"},
+      {"SET:set", nullptr},
+      {"IMP:5A,SEQUENCE:sect", nullptr},
+      {"EXP:1P,IMP:2,INT:-129", nullptr},
+      {"OCTWRAP,SEQWRAP,BITWRAP,INT:0x1234", nullptr},
+      {"IMP:3,SETWRAP,BOOL:n", nullptr},
+      {"OID:commonName", nullptr},
+      {"ENUM:7", nullptr},
+      {"UTC:230102030405Z", nullptr},
+      {"GENTIME:20230102030405Z", nullptr},
+      {"IA5:hello, world", nullptr},
+      {"FORMAT:UTF8,UTF8:\xc3\xa9t\xc3\xa9", nullptr},
+      {"BMP:ab", nullptr},
+      {"UNIV:ab", nullptr},
+      {"PRINTABLE:Ab1", nullptr},
+      {"T61:x", nullptr},
+      {"FORMAT:HEX,OCT:01:02", nullptr},
+      {"IMP:100000,NULL", nullptr},
+      {" EXP:0 , INT:1", nullptr},
+  };
+  fs::path cnf = *dir_ / "gen_lang.cnf";
+  fs::path out = *dir_ / "gen_lang.der";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string ours = GenerateHex(c.text, &ctx);
+    ASSERT_FALSE(ours.empty()) << ERR_reason_error_string(ERR_peek_last_error());
+    if (c.hex != nullptr) {
+      std::string want = c.hex;
+      want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+      EXPECT_EQ(ours, want);
+    }
+    {
+      std::ofstream f(cnf);
+      f << "asn1 = " << c.text << "\n" << kConf;
+    }
+    int status = 0;
+    std::string text = RunCommand("openssl asn1parse -genconf " + cnf.string() +
+                                      " -noout -out " + out.string() + " 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << text;
+    std::vector<uint8_t> der = ReadFile(out);
+    EXPECT_EQ(ours, Hex(der.data(), der.size()));
+  }
+
+  struct Error {
+    const char *text;
+    uint32_t error;
+  } errors[] = {
+      {"NULL:x", 0x0C000085},
+      {"IMP:0U,NULL", 0x0C000091},
+      {"IMP:0X,NULL", 0x0C000090},
+      {"IMP:1,IMP:2,NULL", 0x0C000083},
+      {"IMP:1,EXP:2,NULL", 0x0C000083},
+      {"FORMAT:EBCDIC,NULL", 0x0C0000B6},
+      {"NOPE:1", 0x0C0000B9},
+      {"BOOL:maybe", 0x0C00007D},
+      {"FORMAT:HEX,INT:1", 0x0C00008B},
+      {"INT:12a", 0x0C000082},
+      {"OID:not an oid", 0x0C000086},
+      {"UTC:2301", 0x0C00008A},
+      {"FORMAT:HEX,OCT:0g", 0x0C000080},
+      {"FORMAT:BITLIST,BITSTR:1,x", 0x0C000097},
+      {"FORMAT:BITLIST,OCT:1", 0x0C00007C},
+      {"SEQUENCE:missing", 0x0C0000AA},
+      {"SEQUENCE:loop", 0x0C000083},
+  };
+  for (const auto &e : errors) {
+    SCOPED_TRACE(e.text);
+    ERR_clear_error();
+    EXPECT_EQ(ASN1_generate_v3(e.text, &ctx), nullptr);
+    bool seen = false;
+    uint32_t code;
+    while ((code = ERR_get_error()) != 0) {
+      seen |= code == e.error;
+    }
+    EXPECT_TRUE(seen) << std::hex << e.error;
+  }
+  EXPECT_EQ(ASN1_generate_v3("SEQUENCE:sect", nullptr), nullptr);
+
+  // The generator behind "ASN1:" extension values and other names.
+  X509_EXTENSION *ext = X509V3_EXT_nconf(conf.get(), &ctx, "1.2.3.4", "ASN1:SEQUENCE:sect");
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(Hex(X509_EXTENSION_get_data(ext)->data, X509_EXTENSION_get_data(ext)->length),
+            "30060201050101ff");
+  X509_EXTENSION_free(ext);
+  UniqueGen other = FromConf("otherName", "1.2.3.4;UTF8:upn@x", 0, &ctx);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->type, GEN_OTHERNAME);
+  ERR_clear_error();
+  EXPECT_EQ(FromConf("otherName", "1.2.3.4:UTF8:x", 0, &ctx), nullptr);
+  EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_OTHERNAME_ERROR));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ static X509_EXTENSION *do_ext_nconf(const CONF *conf, const X509V3_CTX *ctx, int
 }
 
 static X509_EXTENSION *v3_generic_extension(const char *name, const char *value, int crit,
-                                            int gen_type) {
+                                            int gen_type, const X509V3_CTX *ctx) {
   ASN1_OBJECT *obj = OBJ_txt2obj(name, 0);
   if (obj == NULL) {
     OPENSSL_PUT_ERROR(X509V3, X509V3_R_EXTENSION_NAME_ERROR);
@@ -144,8 +144,18 @@ static X509_EXTENSION *v3_generic_extension(const char *name, const char *value,
   size_t len = 0;
   if (gen_type == 1) {
     data = x509v3_hex_to_bytes(value, &len);
+  } else {
+    ASN1_TYPE *typ = ASN1_generate_v3(value, ctx);
+    if (typ != NULL) {
+      int der_len = i2d_ASN1_TYPE(typ, &data);
+      len = der_len > 0 ? (size_t)der_len : 0;
+      if (der_len <= 0) {
+        OPENSSL_free(data);
+        data = NULL;
+      }
+      ASN1_TYPE_free(typ);
+    }
   }
-  /* Generated values need the ASN.1 generation language, which this build does not have. */
   if (data == NULL) {
     OPENSSL_PUT_ERROR(X509V3, X509V3_R_EXTENSION_VALUE_ERROR);
     ERR_add_error_data(2, "value=", value);
@@ -180,7 +190,7 @@ X509_EXTENSION *X509V3_EXT_nconf(const CONF *conf, const X509V3_CTX *ctx, const 
   int crit = v3_check_critical(&value);
   int ext_type = v3_check_generic(&value);
   if (ext_type != 0) {
-    return v3_generic_extension(name, value, crit, ext_type);
+    return v3_generic_extension(name, value, crit, ext_type, ctx);
   }
   X509_EXTENSION *ret = do_ext_nconf(conf, ctx, OBJ_sn2nid(name), crit, value);
   if (ret == NULL) {
@@ -201,7 +211,7 @@ X509_EXTENSION *X509V3_EXT_nconf_nid(const CONF *conf, const X509V3_CTX *ctx, in
   int crit = v3_check_critical(&value);
   int ext_type = v3_check_generic(&value);
   if (ext_type != 0) {
-    return v3_generic_extension(OBJ_nid2sn(ext_nid), value, crit, ext_type);
+    return v3_generic_extension(OBJ_nid2sn(ext_nid), value, crit, ext_type, ctx);
   }
   return do_ext_nconf(conf, ctx, ext_nid, crit, value);
 }

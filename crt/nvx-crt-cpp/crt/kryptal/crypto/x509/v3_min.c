@@ -755,10 +755,21 @@ GENERAL_NAME *v2i_GENERAL_NAME_ex(GENERAL_NAME *out, const X509V3_EXT_METHOD *me
         goto err;
       }
       break;
-    case GEN_OTHERNAME:
-      /* Other names are written in the generator syntax, which this build cannot read yet. */
-      OPENSSL_PUT_ERROR(X509V3, X509V3_R_OTHERNAME_ERROR);
-      goto err;
+    case GEN_OTHERNAME: {
+      /* An object identifier, ';', then the value in the generation language. */
+      const char *semi = strchr(value, ';');
+      char *objtmp = semi != NULL ? OPENSSL_strndup(value, (size_t)(semi - value)) : NULL;
+      ASN1_OBJECT *oid = objtmp != NULL ? OBJ_txt2obj(objtmp, 0) : NULL;
+      OPENSSL_free(objtmp);
+      ASN1_TYPE *typ = oid != NULL ? ASN1_generate_v3(semi + 1, ctx) : NULL;
+      if (typ == NULL || !GENERAL_NAME_set0_othername(gen, oid, typ)) {
+        ASN1_OBJECT_free(oid);
+        ASN1_TYPE_free(typ);
+        OPENSSL_PUT_ERROR(X509V3, X509V3_R_OTHERNAME_ERROR);
+        goto err;
+      }
+      break;
+    }
   }
   gen->type = type;
   return gen;

@@ -282,6 +282,10 @@ OPENSSL_EXPORT int X509V3_EXT_CRL_add_nconf(const CONF *conf, const X509V3_CTX *
 OPENSSL_EXPORT int X509V3_EXT_REQ_add_nconf(const CONF *conf, const X509V3_CTX *ctx,
                                             const char *section, X509_REQ *req);
 
+/* Generates one ASN.1 value from the generation language ("IMP:0,OCT:abc"); sections named
+ * by SEQUENCE and SET values are read from |cnf|'s configuration. */
+OPENSSL_EXPORT ASN1_TYPE *ASN1_generate_v3(const char *str, const X509V3_CTX *cnf);
+
 OPENSSL_EXPORT const X509V3_EXT_METHOD *X509V3_EXT_get_nid(int nid);
 OPENSSL_EXPORT const X509V3_EXT_METHOD *X509V3_EXT_get(const X509_EXTENSION *ext);
 OPENSSL_EXPORT int X509V3_EXT_add(X509V3_EXT_METHOD *method);
