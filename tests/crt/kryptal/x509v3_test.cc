@@ -1524,4 +1524,88 @@ TEST_F(X509v3Test, GenerationLanguageMatchesOpenssl) {
   EXPECT_EQ(PeekReason(), static_cast<unsigned>(X509V3_R_OTHERNAME_ERROR));
 }
 
+// An issuing distribution point added to a CRL from configuration equals the one openssl ca
+// writes into its CRL from the same section.
+TEST_F(X509v3Test, CrlIssuingDistributionPointMatchesOpensslCa) {
+  fs::path dir = *dir_ / "ca";
+  fs::create_directories(dir);
+  { std::ofstream(dir / "index.txt"); }
+  { std::ofstream(dir / "crlnumber") << "01\n"; }
+  const std::string conf_text =
+      "[ca]\ndefault_ca = ca_default\n"
+      "[ca_default]\ndatabase = " + (dir / "index.txt").string() +
+      "\ncrlnumber = " + (dir / "crlnumber").string() +
+      "\ndefault_md = sha256\ndefault_crl_days = 1\ncrl_extensions = crl_ext\n"
+      "[req]\ndistinguished_name = dn\n[dn]\n"
+      "[crl_ext]\nissuingDistributionPoint = critical,@idp\n"
+      "[idp]\nfullname = URI:http://crl/x.crl\nonlyuser = TRUE\nindirectCRL = yes\n"
+      "onlysomereasons = keyCompromise,CACompromise\n";
+  fs::path conf_path = dir / "ca.cnf";
+  { std::ofstream(conf_path) << conf_text; }
+  std::string key = (*dir_ / "key.pem").string();
+  fs::path ca = dir / "ca.pem", crl = dir / "crl.der";
+  int status = 0;
+  std::string out = RunCommand(
+      "openssl req -x509 -new -key " + key + " -subj /CN=crlca -config " + conf_path.string() +
+          " -out " + ca.string() + " 2>&1 && openssl ca -gencrl -config " + conf_path.string() +
+          " -keyfile " + key + " -cert " + ca.string() + " -out " + (dir / "crl.pem").string() +
+          " 2>&1 && openssl crl -in " + (dir / "crl.pem").string() + " -outform DER -out " +
+          crl.string() + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<uint8_t> der = ReadFile(crl);
+  const uint8_t *p = der.data();
+  X509_CRL *theirs = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(theirs, nullptr);
+  int idx = X509_CRL_get_ext_by_NID(theirs, NID_issuingDistributionPoint, -1);
+  ASSERT_GE(idx, 0);
+  const X509_EXTENSION *want = X509_CRL_get_ext(theirs, idx);
+
+  BIO *bio = BIO_new_mem_buf(conf_text.data(), static_cast<ossl_ssize_t>(conf_text.size()));
+  UniqueConf conf(NCONF_new(nullptr));
+  ASSERT_EQ(NCONF_load_bio(conf.get(), bio, nullptr), 1);
+  BIO_free(bio);
+  X509_CRL *ours = X509_CRL_new();
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, ours, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+  ASSERT_EQ(X509V3_EXT_CRL_add_nconf(conf.get(), &ctx, "crl_ext", ours), 1);
+  ASSERT_EQ(X509_CRL_get_ext_count(ours), 1);
+  const X509_EXTENSION *got = X509_CRL_get_ext(ours, 0);
+  EXPECT_EQ(X509_EXTENSION_get_critical(got), X509_EXTENSION_get_critical(want));
+  EXPECT_EQ(Hex(X509_EXTENSION_get_data(got)->data, X509_EXTENSION_get_data(got)->length),
+            Hex(X509_EXTENSION_get_data(want)->data, X509_EXTENSION_get_data(want)->length));
+
+  // Printed as its fields, one per line.
+  BIO *text = BIO_new(BIO_s_mem());
+  ASSERT_EQ(X509V3_EXT_print(text, got, 0, 4), 1);
+  EXPECT_EQ(BioText(text),
+            "    Full Name:\n"
+            "      URI:http://crl/x.crl\n"
+            "    Only User Certificates\n"
+            "    Indirect CRL\n"
+            "    Only Some Reasons:\n"
+            "      Key Compromise, CA Compromise\n");
+  BIO_free(text);
+  X509_CRL_free(ours);
+  X509_CRL_free(theirs);
+
+  // A point section naming both a full and a relative name is refused.
+  static const char kBad[] = "[p]\nfullname = URI:http://a/\nrelativename = rn\n[rn]\nCN = x\n";
+  bio = BIO_new_mem_buf(kBad, sizeof(kBad) - 1);
+  UniqueConf bad(NCONF_new(nullptr));
+  ASSERT_EQ(NCONF_load_bio(bad.get(), bio, nullptr), 1);
+  BIO_free(bio);
+  X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, bad.get());
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_nconf(bad.get(), &ctx, "crlDistributionPoints", "p"), nullptr);
+  bool seen = false;
+  uint32_t e;
+  while ((e = ERR_get_error()) != 0) {
+    seen |= ERR_GET_REASON(e) == X509V3_R_DISTPOINT_ALREADY_SET;
+  }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
