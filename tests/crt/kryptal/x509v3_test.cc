@@ -1608,4 +1608,65 @@ TEST_F(X509v3Test, CrlIssuingDistributionPointMatchesOpensslCa) {
   EXPECT_TRUE(seen);
 }
 
+// Values that read the context: e-mail moved out of a request's subject, and authority key
+// identifiers from an issuer with and without its own key identifier.
+TEST_F(X509v3Test, ContextDrivenValues) {
+  X509_REQ *req = X509_REQ_new();
+  X509_NAME *subject = X509_REQ_get_subject_name(req);
+  for (const char *mail : {"a@b.c", "d@e.f"}) {
+    ASSERT_TRUE(X509_NAME_add_entry_by_txt(subject, "emailAddress", MBSTRING_ASC,
+                                           reinterpret_cast<const uint8_t *>(mail), -1, -1, 0));
+  }
+  ASSERT_TRUE(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const uint8_t *>("r"), -1, -1, 0));
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
+  X509_EXTENSION *ext = X509V3_EXT_nconf(nullptr, &ctx, "subjectAltName", "email:move,DNS:x.y");
+  ASSERT_NE(ext, nullptr);
+  auto *gens = static_cast<GENERAL_NAMES *>(X509V3_EXT_d2i(ext));
+  ASSERT_NE(gens, nullptr);
+  ASSERT_EQ(sk_GENERAL_NAME_num(gens), 3u);
+  EXPECT_EQ(PrintGen(sk_GENERAL_NAME_value(gens, 0)), "email:a@b.c");
+  EXPECT_EQ(PrintGen(sk_GENERAL_NAME_value(gens, 1)), "email:d@e.f");
+  EXPECT_EQ(X509_NAME_entry_count(X509_REQ_get_subject_name(req)), 1);
+  GENERAL_NAMES_free(gens);
+  X509_EXTENSION_free(ext);
+  X509_REQ_free(req);
+
+  X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_nconf(nullptr, &ctx, "subjectAltName", "email:copy"), nullptr);
+  EXPECT_TRUE(ERR_peek_error() != 0);
+
+  // An issuer without a subject key identifier: keyid:always fails, keyid alone falls back to
+  // the issuer's name and serial.
+  UniqueX509 no_skid = Load(MakeExtCert(*dir_, "noskid",
+                                         "basicConstraints = CA:TRUE\nsubjectKeyIdentifier = none\n"
+                                         "authorityKeyIdentifier = none"));
+  ASSERT_EQ(X509_get_ext_by_NID(no_skid.get(), NID_subjectKeyIdentifier, -1), -1)
+      << "openssl added a key identifier";
+  X509V3_set_ctx(&ctx, no_skid.get(), nullptr, nullptr, nullptr, 0);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_nconf(nullptr, &ctx, "authorityKeyIdentifier", "keyid:always"), nullptr);
+  bool seen = false;
+  uint32_t e;
+  while ((e = ERR_get_error()) != 0) {
+    seen |= ERR_GET_REASON(e) == X509V3_R_UNABLE_TO_GET_ISSUER_KEYID;
+  }
+  EXPECT_TRUE(seen);
+  ext = X509V3_EXT_nconf(nullptr, &ctx, "authorityKeyIdentifier", "keyid,issuer");
+  ASSERT_NE(ext, nullptr);
+  auto *akid = static_cast<AUTHORITY_KEYID *>(X509V3_EXT_d2i(ext));
+  ASSERT_NE(akid, nullptr);
+  EXPECT_EQ(akid->keyid, nullptr);
+  ASSERT_NE(akid->issuer, nullptr);
+  ASSERT_NE(akid->serial, nullptr);
+  EXPECT_EQ(ASN1_INTEGER_cmp(akid->serial, X509_get0_serialNumber(no_skid.get())), 0);
+  EXPECT_EQ(X509_check_akid(no_skid.get(), akid), 0);
+  AUTHORITY_KEYID_free(akid);
+  X509_EXTENSION_free(ext);
+  ERR_clear_error();
+  EXPECT_EQ(X509V3_EXT_nconf(nullptr, &ctx, "authorityKeyIdentifier", "serial"), nullptr);
+}
+
 }  // namespace
