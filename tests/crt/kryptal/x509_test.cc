@@ -1494,4 +1494,106 @@ TEST_F(X509Test, VerifyParameterRules) {
   }
 }
 
+// ML-DSA certificates signed here (openssl on this machine has no ML-DSA): each parameter set
+// signs, verifies, survives a DER round trip and rejects a changed signature; openssl still
+// parses the structure and names no parameters for the signature algorithm.
+TEST_F(X509Test, MldsaCertificatesSignVerifyAndRoundTrip) {
+  const struct {
+    int nid;
+    const char *oid;
+  } kSets[] = {{NID_ML_DSA_44, "2.16.840.1.101.3.4.3.17"},
+               {NID_ML_DSA_65, "2.16.840.1.101.3.4.3.18"},
+               {NID_ML_DSA_87, "2.16.840.1.101.3.4.3.19"}};
+  for (const auto &set : kSets) {
+    SCOPED_TRACE(set.oid);
+    EVP_PKEY_CTX *gen = EVP_PKEY_CTX_new_id(EVP_PKEY_PQDSA, nullptr);
+    ASSERT_NE(gen, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_pqdsa_set_params(gen, set.nid), 1);
+    EVP_PKEY *raw = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen(gen, &raw), 1);
+    EVP_PKEY_CTX_free(gen);
+    UniquePkey pkey(raw);
+
+    UniqueX509 x(X509_new());
+    ASSERT_TRUE(X509_set_version(x.get(), X509_VERSION_3));
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 9);
+    UniqueName name(X509_NAME_new());
+    ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                           reinterpret_cast<const uint8_t *>("ML-DSA"), -1, -1,
+                                           0));
+    ASSERT_TRUE(X509_set_subject_name(x.get(), name.get()));
+    ASSERT_TRUE(X509_set_issuer_name(x.get(), name.get()));
+    ASSERT_TRUE(ASN1_TIME_set(X509_getm_notBefore(x.get()), time(nullptr) - 60));
+    ASSERT_TRUE(ASN1_TIME_set(X509_getm_notAfter(x.get()), time(nullptr) + 86400));
+    ASSERT_TRUE(X509_set_pubkey(x.get(), pkey.get()));
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ASSERT_TRUE(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey.get()));
+    ASSERT_GT(X509_sign_ctx(x.get(), ctx), 0);
+    EVP_MD_CTX_free(ctx);
+    EXPECT_EQ(X509_verify(x.get(), pkey.get()), 1);
+
+    std::vector<uint8_t> der = Encode(x.get());
+    UniqueX509 back = Decode(der);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Encode(back.get()), der);
+    EVP_PKEY *pub = X509_get0_pubkey(back.get());
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_cmp(pub, pkey.get()), 1);
+    EXPECT_EQ(X509_verify(back.get(), pub), 1);
+    const X509_ALGOR *alg;
+    X509_get0_signature(nullptr, &alg, back.get());
+    char oid[64];
+    OBJ_obj2txt(oid, sizeof(oid), alg->algorithm, 1);
+    EXPECT_STREQ(oid, set.oid);
+    EXPECT_EQ(alg->parameter, nullptr);
+    int md_nid = -1, pk_nid = -1;
+    EXPECT_EQ(X509_get_signature_info(back.get(), &md_nid, &pk_nid, nullptr, nullptr), 1);
+    EXPECT_EQ(pk_nid, set.nid);
+
+    // One changed signature byte fails.
+    std::vector<uint8_t> bad = der;
+    bad[bad.size() - 10] ^= 1;
+    UniqueX509 tampered = Decode(bad);
+    ASSERT_NE(tampered, nullptr);
+    EXPECT_EQ(X509_verify(tampered.get(), pub), 0);
+
+    fs::path out = Path(std::string("mldsa_") + set.oid + ".der");
+    WriteFile(out, der);
+    std::string parse = Openssl("openssl asn1parse -inform DER -in " + out.string());
+    EXPECT_NE(parse.find(set.oid), std::string::npos) << parse;
+  }
+}
+
+// Certificates whose key is an RSASSA-PSS key (with and without key parameters), made by
+// openssl: they decode, give a PSS key, verify, and keep their bytes.
+TEST_F(X509Test, RsaPssKeyCertificatesVerify) {
+  const char *kOpts[] = {"", "-pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32"};
+  int n = 0;
+  for (const char *opts : kOpts) {
+    SCOPED_TRACE(opts);
+    std::string tag = "psskey" + std::to_string(n++);
+    fs::path key = Path(tag + ".pem"), cert = Path(tag + ".der");
+    Openssl("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 " +
+            std::string(opts) + " -out " + key.string());
+    Openssl("openssl req -x509 -new -key " + key.string() +
+            " -subj /CN=pss-key -days 1 -sha256 -outform DER -out " + cert.string());
+    std::vector<uint8_t> der = ReadFile(cert);
+    UniqueX509 x = Decode(der);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Encode(x.get()), der);
+    EVP_PKEY *pub = X509_get0_pubkey(x.get());
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_id(pub), EVP_PKEY_RSA_PSS);
+    EXPECT_EQ(X509_verify(x.get(), pub), 1);
+    const X509_ALGOR *alg;
+    X509_get0_signature(nullptr, &alg, x.get());
+    EXPECT_EQ(OBJ_obj2nid(alg->algorithm), NID_rsassaPss);
+    // A different key does not verify it.
+    UniquePkey other = LoadPrivateKey(Path("key_rsa.der"));
+    EXPECT_EQ(X509_verify(x.get(), other.get()), 0);
+    ERR_clear_error();
+  }
+}
+
 }  // namespace

@@ -91,9 +91,9 @@ struct x509_st {
   uint32_t ex_nscert;
   ASN1_OCTET_STRING *skid;
   AUTHORITY_KEYID *akid;
-  void *crldp;
+  CRL_DIST_POINTS *crldp;
   GENERAL_NAMES *altname;
-  void *nc;
+  NAME_CONSTRAINTS *nc;
   unsigned char cert_hash[32];
   X509_CERT_AUX *aux;
   CRYPTO_BUFFER *buf;
@@ -183,6 +183,53 @@ int x509_digest_sign_algorithm(EVP_MD_CTX *ctx, X509_ALGOR *algor);
 int x509_rsa_pss_to_ctx(EVP_MD_CTX *ctx, const X509_ALGOR *sigalg, EVP_PKEY *pkey);
 int x509_rsa_ctx_to_pss(EVP_MD_CTX *ctx, X509_ALGOR *algor);
 
+/* Decode and free a value through a method's template or explicit functions. */
+void *x509v3_ext_d2i_with_method(const X509V3_EXT_METHOD *method, const unsigned char **inp,
+                                 long len);
+int x509v3_ext_free_with_method(const X509V3_EXT_METHOD *method, void *value);
+
+/* A certificate purpose: the trust it defaults to and the check of a certificate for it. */
+struct x509_purpose_st {
+  int purpose;
+  int trust;
+  int flags;
+  int (*check_purpose)(const struct x509_purpose_st *purpose, const X509 *x, int ca);
+  const char *name;
+  const char *sname;
+};
+
+/* Verification codes the extension checks return. */
+#define X509_V_OK 0
+#define X509_V_ERR_UNSPECIFIED 1
+#define X509_V_ERR_OUT_OF_MEM 17
+#define X509_V_ERR_SUBJECT_ISSUER_MISMATCH 29
+#define X509_V_ERR_AKID_SKID_MISMATCH 30
+#define X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH 31
+#define X509_V_ERR_KEYUSAGE_NO_CERTSIGN 32
+#define X509_V_ERR_PERMITTED_VIOLATION 47
+#define X509_V_ERR_EXCLUDED_VIOLATION 48
+#define X509_V_ERR_SUBTREE_MINMAX 49
+#define X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE 51
+#define X509_V_ERR_UNSUPPORTED_NAME_SYNTAX 53
+
+/* The built-in extension methods. */
+extern const X509V3_EXT_METHOD v3_nscert, v3_key_usage, v3_ns_ia5_list[7], v3_skey_id, v3_alt[3],
+    v3_bcons, v3_crl_num, v3_delta_crl, v3_inhibit_anyp, v3_cpols, v3_akey_id, v3_crld,
+    v3_freshest_crl, v3_idp, v3_ext_ku, v3_crl_reason, v3_crl_invdate, v3_info, v3_sinfo,
+    v3_ocsp_nonce, v3_ocsp_nocheck, v3_policy_constraints, v3_policy_mappings,
+    v3_name_constraints;
+
+/* Hexadecimal text of bytes ("01:AB"), and back (colons between pairs are skipped). */
+char *x509v3_bytes_to_hex(const uint8_t *in, size_t len);
+uint8_t *x509v3_hex_to_bytes(const char *str, size_t *len);
+int x509v3_add_value_asn1_string(const char *name, const ASN1_STRING *value,
+                                 STACK_OF(CONF_VALUE) **extlist);
+
+/* Whether a configuration name is the keyword itself or the keyword, '.', and anything. */
+int x509v3_conf_name_matches(const char *name, const char *cmp);
+
+/* Parses an IPv4 or IPv6 address text into |out|: 4 or 16, or 0 when it is neither. */
+int x509v3_a2i_ipadd(unsigned char out[16], const char *ipasc);
 
 #if defined(__cplusplus)
 }

@@ -180,20 +180,76 @@ static int unknown_ext_print(BIO *out, const X509_EXTENSION *ext, unsigned long 
   }
 }
 
+/* Prints a name/value list: one entry per line for a multi-line method, else joined by ", ". */
+static int print_value_list(BIO *out, const STACK_OF(CONF_VALUE) *val, int indent, int ml) {
+  if (!ml || sk_CONF_VALUE_num(val) == 0) {
+    if (BIO_printf(out, "%*s", indent, "") < 0) {
+      return 0;
+    }
+    if (sk_CONF_VALUE_num(val) == 0) {
+      return BIO_puts(out, "<EMPTY>\n") > 0;
+    }
+  }
+  for (size_t i = 0; i < sk_CONF_VALUE_num(val); i++) {
+    if (ml && BIO_printf(out, "%*s", indent, "") < 0) {
+      return 0;
+    } else if (!ml && i > 0 && BIO_printf(out, ", ") < 0) {
+      return 0;
+    }
+    const CONF_VALUE *nval = sk_CONF_VALUE_value(val, i);
+    int r;
+    if (nval->name == NULL) {
+      r = BIO_puts(out, nval->value);
+    } else if (nval->value == NULL) {
+      r = BIO_puts(out, nval->name);
+    } else {
+      r = BIO_printf(out, "%s:%s", nval->name, nval->value);
+    }
+    if (r < 0 || (ml && BIO_puts(out, "\n") <= 0)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int X509V3_EXT_print(BIO *out, const X509_EXTENSION *ext, unsigned long flag, int indent) {
   const X509V3_EXT_METHOD *method = X509V3_EXT_get(ext);
   if (method == NULL) {
     return unknown_ext_print(out, ext, flag, indent, 0);
   }
   const unsigned char *p = ext->value->data;
-  void *value = ASN1_item_d2i(NULL, &p, ext->value->length, method->it);
+  void *value;
+  if (method->item != NULL) {
+    value = ASN1_item_d2i(NULL, &p, ext->value->length, method->item);
+  } else if (method->d2i != NULL) {
+    value = method->d2i(NULL, &p, ext->value->length);
+  } else {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_OPERATION_NOT_DEFINED);
+    return 0;
+  }
   if (value == NULL) {
     return unknown_ext_print(out, ext, flag, indent, 1);
   }
-  /* The registry here decodes only; the text printers come with the full method table. */
-  ASN1_item_free(value, method->it);
-  OPENSSL_PUT_ERROR(X509V3, 147 /* OPERATION_NOT_DEFINED */);
-  return 0;
+  int ok = 1;
+  char *text = NULL;
+  STACK_OF(CONF_VALUE) *list = NULL;
+  if (method->i2s != NULL) {
+    text = method->i2s(method, value);
+    ok = text != NULL && BIO_printf(out, "%*s%s", indent, "", text) >= 0;
+  } else if (method->i2v != NULL) {
+    list = method->i2v(method, value, NULL);
+    ok = list != NULL &&
+         print_value_list(out, list, indent, (method->flags & X509V3_EXT_MULTILINE) != 0);
+  } else if (method->i2r != NULL) {
+    ok = method->i2r(method, value, out, indent) > 0;
+  } else {
+    OPENSSL_PUT_ERROR(X509V3, X509V3_R_OPERATION_NOT_DEFINED);
+    ok = 0;
+  }
+  OPENSSL_free(text);
+  sk_CONF_VALUE_pop_free(list, X509V3_conf_free);
+  x509v3_ext_free_with_method(method, value);
+  return ok;
 }
 
 int X509V3_extensions_print(BIO *bp, const char *title, const STACK_OF(X509_EXTENSION) *exts,

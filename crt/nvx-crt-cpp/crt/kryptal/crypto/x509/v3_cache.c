@@ -9,7 +9,8 @@
 
 #include "internal.h"
 
-/* Decodes one extension, marking the certificate invalid when it is present but unusable. */
+/* Decodes one extension, marking the certificate invalid when it is present but unusable:
+ * undecodable or repeated. */
 static void *cache_decode(X509 *x, int nid) {
   int critical;
   void *value = X509_get_ext_d2i(x, nid, &critical, NULL);
@@ -17,55 +18,6 @@ static void *cache_decode(X509 *x, int nid) {
     x->ex_flags |= EXFLAG_INVALID;
   }
   return value;
-}
-
-static ASN1_OCTET_STRING *decode_skid(X509 *x) {
-  int idx = X509_get_ext_by_NID(x, NID_subjectKeyIdentifier, -1);
-  if (idx < 0) {
-    return NULL;
-  }
-  if (X509_get_ext_by_NID(x, NID_subjectKeyIdentifier, idx) >= 0) {
-    x->ex_flags |= EXFLAG_INVALID;
-    return NULL;
-  }
-  const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(X509_get_ext(x, idx));
-  const unsigned char *p = data->data;
-  ASN1_OCTET_STRING *skid = d2i_ASN1_OCTET_STRING(NULL, &p, data->length);
-  if (skid == NULL || p != data->data + data->length) {
-    ASN1_OCTET_STRING_free(skid);
-    x->ex_flags |= EXFLAG_INVALID;
-    return NULL;
-  }
-  return skid;
-}
-
-/* Whether the certificate's own authority key identifier names itself. */
-static int akid_matches_self(const X509 *x) {
-  const AUTHORITY_KEYID *akid = x->akid;
-  if (akid == NULL) {
-    return 1;
-  }
-  if (akid->keyid != NULL && x->skid != NULL &&
-      ASN1_OCTET_STRING_cmp(akid->keyid, x->skid) != 0) {
-    return 0;
-  }
-  if (akid->serial != NULL && ASN1_INTEGER_cmp(X509_get0_serialNumber(x), akid->serial) != 0) {
-    return 0;
-  }
-  if (akid->issuer != NULL) {
-    int found = 0;
-    for (size_t i = 0; i < sk_GENERAL_NAME_num(akid->issuer); i++) {
-      const GENERAL_NAME *gen = sk_GENERAL_NAME_value(akid->issuer, i);
-      if (gen->type == GEN_DIRNAME) {
-        found = X509_NAME_cmp(gen->d.dirn, X509_get_issuer_name(x)) == 0;
-        break;
-      }
-    }
-    if (!found) {
-      return 0;
-    }
-  }
-  return 1;
 }
 
 int x509_init_signature_info(X509 *x) {
@@ -99,6 +51,31 @@ int x509_init_signature_info(X509 *x) {
   return 1;
 }
 
+static int xku_bit(int nid) {
+  switch (nid) {
+    case NID_serverAuth:
+      return XKU_SSL_SERVER;
+    case NID_clientAuth:
+      return XKU_SSL_CLIENT;
+    case NID_emailProtection:
+      return XKU_SMIME;
+    case NID_codeSigning:
+      return XKU_CODE_SIGN;
+    case NID_msSGC:
+    case NID_nsSGC:
+      return XKU_SGC;
+    case NID_OCSPSigning:
+      return XKU_OCSP_SIGN;
+    case NID_timeStamping:
+      return XKU_TIMESTAMP;
+    case NID_dvcs:
+      return XKU_DVCS;
+    case NID_anyExtendedKeyUsage:
+      return XKU_ANYEKU;
+  }
+  return 0;
+}
+
 static void fill_cache(X509 *x) {
   if (!X509_digest(x, EVP_sha256(), x->cert_hash, NULL)) {
     x->ex_flags |= EXFLAG_INVALID;
@@ -106,6 +83,29 @@ static void fill_cache(X509 *x) {
   if (X509_get_version(x) == X509_VERSION_1) {
     x->ex_flags |= EXFLAG_V1;
   }
+
+  BASIC_CONSTRAINTS *bs = cache_decode(x, NID_basicConstraints);
+  x->ex_pathlen = -1;
+  if (bs != NULL) {
+    x->ex_flags |= EXFLAG_BCONS;
+    if (bs->ca) {
+      x->ex_flags |= EXFLAG_CA;
+    }
+    if (bs->pathlen != NULL) {
+      /* A length limit is meaningful only on a CA, and never negative. */
+      if (bs->pathlen->type == V_ASN1_NEG_INTEGER || !bs->ca) {
+        x->ex_flags |= EXFLAG_INVALID;
+        x->ex_pathlen = 0;
+      } else {
+        uint64_t v;
+        x->ex_pathlen = ASN1_INTEGER_get_uint64(&v, bs->pathlen) && v <= INT64_MAX
+                            ? (int64_t)v
+                            : INT64_MAX;
+      }
+    }
+    BASIC_CONSTRAINTS_free(bs);
+  }
+
   ASN1_BIT_STRING *usage = cache_decode(x, NID_keyUsage);
   if (usage != NULL) {
     x->ex_kusage = usage->length > 0 ? usage->data[0] : 0;
@@ -115,15 +115,45 @@ static void fill_cache(X509 *x) {
     x->ex_flags |= EXFLAG_KUSAGE;
     ASN1_BIT_STRING_free(usage);
   }
-  x->skid = decode_skid(x);
+
+  x->ex_xkusage = 0;
+  EXTENDED_KEY_USAGE *extusage = cache_decode(x, NID_extendedKeyUsage);
+  if (extusage != NULL) {
+    x->ex_flags |= EXFLAG_XKUSAGE;
+    for (size_t i = 0; i < sk_ASN1_OBJECT_num(extusage); i++) {
+      x->ex_xkusage |= (uint32_t)xku_bit(OBJ_obj2nid(sk_ASN1_OBJECT_value(extusage, i)));
+    }
+    EXTENDED_KEY_USAGE_free(extusage);
+  }
+
+  ASN1_BIT_STRING *ns = cache_decode(x, NID_nsCertType);
+  if (ns != NULL) {
+    x->ex_nscert = ns->length > 0 ? ns->data[0] : 0;
+    x->ex_flags |= EXFLAG_NSCERT;
+    ASN1_BIT_STRING_free(ns);
+  }
+
+  x->skid = cache_decode(x, NID_subjectKeyIdentifier);
   x->akid = cache_decode(x, NID_authorityKeyIdentifier);
   if (X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)) == 0) {
     x->ex_flags |= EXFLAG_SI;
-    if (akid_matches_self(x) &&
+    if (X509_check_akid(x, x->akid) == X509_V_OK &&
         (!(x->ex_flags & EXFLAG_KUSAGE) || (x->ex_kusage & KU_KEY_CERT_SIGN))) {
       x->ex_flags |= EXFLAG_SS;
     }
   }
+  x->altname = cache_decode(x, NID_subjectAltName);
+  x->nc = cache_decode(x, NID_nameConstraints);
+  x->crldp = cache_decode(x, NID_crlDistributionPoints);
+
+  for (int i = 0; i < X509_get_ext_count(x); i++) {
+    const X509_EXTENSION *ex = X509_get_ext(x, i);
+    if (X509_EXTENSION_get_critical(ex) && !X509_supported_extension(ex)) {
+      x->ex_flags |= EXFLAG_CRITICAL;
+      break;
+    }
+  }
+
   /* The summary's own failure leaves it invalid without touching the certificate. */
   x509_init_signature_info(x);
   ERR_clear_error();

@@ -221,7 +221,9 @@ static void x509_release_cached(X509 *x) {
   x->altname = NULL;
   ASN1_OCTET_STRING_free(x->skid);
   x->skid = NULL;
+  CRL_DIST_POINTS_free(x->crldp);
   x->crldp = NULL;
+  NAME_CONSTRAINTS_free(x->nc);
   x->nc = NULL;
   X509_CERT_AUX_free(x->aux);
   x->aux = NULL;
@@ -248,6 +250,8 @@ static int x509_cb(int operation, ASN1_VALUE **pval, const ASN1_ITEM *it, void *
       x->akid = NULL;
       x->altname = NULL;
       x->skid = NULL;
+      x->crldp = NULL;
+      x->nc = NULL;
       x->aux = NULL;
       x->buf = NULL;
       x509_release_cached(x);
