@@ -145,6 +145,12 @@ class NvxAnviloClientBase {
   bool ResolveIdentityAuth(std::shared_ptr<RequestContext>& context, ResponseHandlerFunc&& handler,
                            EndpointUpdateCallback&& endpointCallback) const;
 
+  // A fresh HTTP request for one attempt: tracking headers, the modeled request's headers, body and
+  // handlers, and the body's framing. Null when the request cannot be made.
+  std::shared_ptr<Nvx::Http::HttpRequest> BuildHttpRequest(const std::shared_ptr<RequestContext>& context,
+                                                           const Nvx::Http::URI& uri,
+                                                           Nvx::Http::HttpMethod method) const;
+
   // After a success: a usable measurement of the server's clock becomes the client's skew.
   bool RecordClockSkew(const Nvx::Internal::ClockSkewMeasurement& measurement) const;
   // After a failure signed with the context's skew: true when the error was made retryable because
