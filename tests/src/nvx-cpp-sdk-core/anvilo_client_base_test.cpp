@@ -2,6 +2,9 @@
 // which failures stop it before any attempt, and how the client's providers are set up and copied.
 #include <anvilo/client/NvxAnviloClient.h>
 #include <nvx/core/client/RetryStrategy.h>
+#include <nvx/core/http/standard/StandardHttpRequest.h>
+#include <nvx/core/http/standard/StandardHttpResponse.h>
+#include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include "TestLogSystem.h"
@@ -43,6 +46,7 @@ class ScriptedClient : public NvxAnviloClientBase {
   bool failEndpoint = false;
   mutable std::atomic<int> endpointCalls{0};
   mutable std::shared_ptr<NvxAnviloClientAsyncRequestContext> lastContext;
+  std::shared_ptr<Http::HttpResponse> reply;
 
   using NvxAnviloClientBase::CreateRequestContext;
 
@@ -77,7 +81,8 @@ class ScriptedClient : public NvxAnviloClientBase {
   void RunAttemptsBlocking(std::shared_ptr<NvxAnviloClientAsyncRequestContext> context) const override {
     lastContext = context;
     auto handler = context->responseHandler;
-    context->executor->SubmitToThread([handler]() { handler(HttpResponseOutcome(std::shared_ptr<Http::HttpResponse>())); });
+    auto response = reply;
+    context->executor->SubmitToThread([handler, response]() { handler(HttpResponseOutcome(response)); });
   }
 };
 
@@ -220,6 +225,32 @@ TEST_F(AnviloClientBaseTest, WithoutModeledRequestTheNameIsEmptyAndNothingBreaks
   ASSERT_TRUE(client.MakeRequestSync(nullptr, nullptr, Http::HttpMethod::HTTP_GET, {}).IsSuccess());
   EXPECT_EQ(client.lastContext->requestName, "");
   EXPECT_FALSE(client.lastContext->interceptorContext);
+}
+
+TEST_F(AnviloClientBaseTest, AnUnparsedReplyHandsOverItsBodyHeadersAndCode) {
+  ScriptedClient client(ConfigWith(std::make_shared<Client::StandardRetryStrategy>(3)));
+  auto origin = std::make_shared<Http::Standard::StandardHttpRequest>(Http::URI("https://svc.example.com/"),
+                                                                     Http::HttpMethod::HTTP_GET);
+  origin->SetResponseStreamFactory(Utils::Stream::DefaultResponseStreamFactoryMethod);
+  auto response = std::make_shared<Http::Standard::StandardHttpResponse>(origin);
+  response->SetResponseCode(Http::HttpResponseCode::PARTIAL_CONTENT);
+  response->AddHeader("x-one", "1");
+  response->GetResponseBody() << "payload";
+  client.reply = response;
+  auto outcome = client.MakeRequestWithUnparsedResponse(nullptr, "Raw", Http::HttpMethod::HTTP_GET, {});
+  client.reply.reset();
+  response.reset();  // the body now belongs to the outcome alone
+  ASSERT_TRUE(outcome.IsSuccess());
+  std::string body;
+  std::getline(outcome.GetResult().GetPayload().GetUnderlyingStream(), body);
+  EXPECT_EQ(body, "payload");
+  EXPECT_EQ(outcome.GetResult().GetResponseCode(), Http::HttpResponseCode::PARTIAL_CONTENT);
+  EXPECT_EQ(outcome.GetResult().GetHeaderValueCollection().at("x-one"), "1");
+
+  client.failOption = true;
+  auto failed = client.MakeRequestWithUnparsedResponse(nullptr, "Raw", Http::HttpMethod::HTTP_GET, {});
+  ASSERT_FALSE(failed.IsSuccess());
+  EXPECT_EQ(failed.GetError().GetMessage(), "Failed to select an auth scheme");
 }
 
 }  // namespace

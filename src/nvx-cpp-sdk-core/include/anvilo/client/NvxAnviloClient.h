@@ -8,6 +8,7 @@
 #include <anvilo/identity/NvxIdentity.h>
 #include <anvilo/interceptor/Interceptor.h>
 #include <nvx/core/NorvexWebServiceRequest.h>
+#include <nvx/core/NorvexWebServiceResult.h>
 #include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/client/ClockSkew.h>
 #include <nvx/core/client/CoreErrors.h>
@@ -21,6 +22,7 @@
 #include <nvx/core/http/HttpResponse.h>
 #include <nvx/core/utils/DateTime.h>
 #include <nvx/core/utils/Outcome.h>
+#include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/core/utils/threading/Executor.h>
 
 #include <cstdint>
@@ -37,6 +39,8 @@ inline constexpr char NVX_ANVILO_CLIENT_LOG[] = "NvxAnviloClient";
 
 using ClientError = Nvx::Client::NVXError<Nvx::Client::CoreErrors>;
 using HttpResponseOutcome = Nvx::Utils::Outcome<std::shared_ptr<Nvx::Http::HttpResponse>, ClientError>;
+using StreamOutcome =
+    Nvx::Utils::Outcome<Nvx::NorvexWebServiceResult<Nvx::Utils::Stream::ResponseStream>, ClientError>;
 using ResponseHandlerFunc = std::function<void(HttpResponseOutcome&&)>;
 using EndpointUpdateCallback = std::function<void(Nvx::Endpoint::NVXEndpoint&)>;
 using ContextAuthSchemeResolver =
@@ -115,6 +119,12 @@ class NvxAnviloClientBase {
                         Nvx::Http::HttpMethod method, EndpointUpdateCallback&& endpointCallback,
                         ResponseHandlerFunc&& responseHandler, RequestContext::HookFunc&& perAttemptHook,
                         std::shared_ptr<Nvx::Utils::Threading::Executor> executor) const;
+
+  // The reply's body handed over unread, with its headers and code.
+  StreamOutcome MakeRequestWithUnparsedResponse(const Nvx::NorvexWebServiceRequest* request, const char* requestName,
+                                                Nvx::Http::HttpMethod method,
+                                                EndpointUpdateCallback&& endpointCallback) const;
+  static StreamOutcome ProcessUnparsedResponse(HttpResponseOutcome& outcome);
 
   // The clock correction shared by every request of this client, in milliseconds.
   int64_t GetClientSkewMs() const { return m_clientSkew ? m_clientSkew->Get() : 0; }

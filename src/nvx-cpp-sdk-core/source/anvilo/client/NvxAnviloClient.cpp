@@ -1,6 +1,7 @@
 #include <anvilo/client/NvxAnviloClient.h>
 
 #include <anvilo/client/features/ChunkingInterceptor.h>
+#include <nvx/core/client/AsyncOperationState.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/utils/UUID.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
@@ -199,6 +200,39 @@ void NvxAnviloClientBase::MakeRequestAsync(const Nvx::NorvexWebServiceRequest* r
   auto context = CreateRequestContext(request, requestName, method, std::move(endpointCallback),
                                       std::move(responseHandler), std::move(perAttemptHook), std::move(executor));
   if (context) RunAttemptsBlocking(std::move(context));
+}
+
+StreamOutcome NvxAnviloClientBase::MakeRequestWithUnparsedResponse(const Nvx::NorvexWebServiceRequest* request,
+                                                                  const char* requestName, Nvx::Http::HttpMethod method,
+                                                                  EndpointUpdateCallback&& endpointCallback) const {
+  auto state = request != nullptr ? request->GetAsyncOperationState() : nullptr;
+  auto protocolState =
+      std::dynamic_pointer_cast<Nvx::Client::ProtocolAsyncOperationState<StreamOutcome>>(state);
+  if (protocolState && protocolState->TryTake()) {
+    ResponseHandlerFunc handler = [protocolState](HttpResponseOutcome&& outcome) {
+      protocolState->Complete(ProcessUnparsedResponse(outcome));
+    };
+    MakeRequestAsync(request, requestName, method, std::move(endpointCallback), std::move(handler), {},
+                     m_clientConfig ? m_clientConfig->executor : nullptr);
+    return StreamOutcome(
+        MakeError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "Request continues on the async request path"));
+  }
+  auto outcome = MakeRequestSync(request, requestName, method, std::move(endpointCallback), {});
+  return ProcessUnparsedResponse(outcome);
+}
+
+StreamOutcome NvxAnviloClientBase::ProcessUnparsedResponse(HttpResponseOutcome& outcome) {
+  if (!outcome.IsSuccess()) return StreamOutcome(std::move(outcome.GetError()));
+  const auto& response = outcome.GetResult();
+  if (!response) {
+    return StreamOutcome(MakeError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "Response is missing"));
+  }
+  // The stream leaves the response here: destroying the response no longer deletes it.
+  Nvx::Utils::Stream::ResponseStream stream(std::move(response->SwapResponseStreamOwnership()));
+  auto headers = response->GetHeaders();
+  const auto code = response->GetResponseCode();
+  return StreamOutcome(
+      Nvx::NorvexWebServiceResult<Nvx::Utils::Stream::ResponseStream>(std::move(stream), std::move(headers), code));
 }
 
 std::shared_ptr<NvxAnviloClientAsyncRequestContext> NvxAnviloClientBase::CreateRequestContext(
