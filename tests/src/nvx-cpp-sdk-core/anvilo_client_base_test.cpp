@@ -2,6 +2,7 @@
 // which failures stop it before any attempt, and how the client's providers are set up and copied.
 #include <anvilo/client/NvxAnviloClient.h>
 #include <nvx/core/client/RetryStrategy.h>
+#include <nvx/core/endpoint/internal/EndpointAttributes.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/http/standard/StandardHttpResponse.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
@@ -251,6 +252,56 @@ TEST_F(AnviloClientBaseTest, AnUnparsedReplyHandsOverItsBodyHeadersAndCode) {
   auto failed = client.MakeRequestWithUnparsedResponse(nullptr, "Raw", Http::HttpMethod::HTTP_GET, {});
   ASSERT_FALSE(failed.IsSuccess());
   EXPECT_EQ(failed.GetError().GetMessage(), "Failed to select an auth scheme");
+}
+
+// Endpoint signing overrides reach the signer properties; a configured asymmetric region set wins
+// for the asymmetric scheme only.
+TEST_F(AnviloClientBaseTest, EndpointSigningOverridesReachTheSignerProperties) {
+  auto config = ConfigWith(std::make_shared<Client::StandardRetryStrategy>(3));
+  config->sigv4aSigningRegionSet = {"eu-1", "us-2"};
+  ScriptedClient client(std::move(config));
+
+  Endpoint::NVXEndpoint plain;
+  Endpoint::NVXEndpoint rich;
+  Internal::Endpoint::EndpointAttributes attributes;
+  attributes.authScheme.SetSigningRegion("r-single");
+  attributes.authScheme.SetSigningRegionSet("r-set");
+  attributes.authScheme.SetSigningName("svc-name");
+  rich.SetAttributes(std::move(attributes));
+  auto text = [](const anvilo::AuthSchemeOption& option, const char* key) {
+    const auto props = option.signerProperties();
+    const auto it = props.find(key);
+    return it == props.end() ? std::string("<none>") : std::get<std::string>(it->second);
+  };
+
+  anvilo::AuthSchemeOption v4 = anvilo::SigV4AuthSchemeOption::sigV4AuthSchemeOption;
+  client.UpdateAuthSchemeFromEndpoint(plain, v4);
+  EXPECT_TRUE(v4.signerProperties().empty());
+  client.UpdateAuthSchemeFromEndpoint(rich, v4);
+  EXPECT_EQ(text(v4, "signerRegionOverride"), "r-set");
+  EXPECT_EQ(text(v4, "signerServiceNameOverride"), "svc-name");
+
+  anvilo::AuthSchemeOption v4a = anvilo::SigV4aAuthSchemeOption::sigV4aAuthSchemeOption;
+  client.UpdateAuthSchemeFromEndpoint(rich, v4a);
+  EXPECT_EQ(text(v4a, "signerRegionOverride"), "eu-1,us-2");
+  EXPECT_EQ(text(v4a, "signerServiceNameOverride"), "svc-name");
+}
+
+TEST_F(AnviloClientBaseTest, AnEndpointResolvesWithoutSendingAnything) {
+  ScriptedClient client(ConfigWith(std::make_shared<Client::StandardRetryStrategy>(3)));
+  PlainRequest request;
+  auto resolved = client.ResolveEndpointFromRequest(&request, "Op", [](Endpoint::NVXEndpoint& endpoint) {
+    endpoint.SetURL("https://changed.example.com/");
+  });
+  ASSERT_TRUE(resolved.IsSuccess());
+  EXPECT_EQ(resolved.GetResult().GetURI().GetAuthority(), "changed.example.com");
+  EXPECT_FALSE(client.lastContext);
+
+  client.failEndpoint = true;
+  auto failed = client.ResolveEndpointFromRequest(&request, "Op", {});
+  ASSERT_FALSE(failed.IsSuccess());
+  EXPECT_EQ(failed.GetError().GetErrorType(), CoreErrors::ENDPOINT_RESOLUTION_FAILURE);
+  EXPECT_EQ(failed.GetError().GetMessage(), "no region");
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ class NvxAnviloClientBase {
                         ResponseHandlerFunc&& responseHandler, RequestContext::HookFunc&& perAttemptHook,
                         std::shared_ptr<Nvx::Utils::Threading::Executor> executor) const;
 
+  // The endpoint one call would go to, resolved without sending anything.
+  Nvx::Endpoint::ResolveEndpointOutcome ResolveEndpointFromRequest(const Nvx::NorvexWebServiceRequest* request,
+                                                                   const char* methodName,
+                                                                   EndpointUpdateCallback&& endpointCallback) const;
+  // Carries the endpoint's signing region, region set and service name into the option's signer
+  // properties; a configured asymmetric-signing region set wins for the asymmetric scheme.
+  void UpdateAuthSchemeFromEndpoint(const Nvx::Endpoint::NVXEndpoint& endpoint, AuthSchemeOption& option) const;
+
   // The reply's body handed over unread, with its headers and code.
   StreamOutcome MakeRequestWithUnparsedResponse(const Nvx::NorvexWebServiceRequest* request, const char* requestName,
                                                 Nvx::Http::HttpMethod method,

@@ -3,6 +3,7 @@
 #include <anvilo/client/features/ChunkingInterceptor.h>
 #include <nvx/core/client/AsyncOperationState.h>
 #include <nvx/core/client/RetryStrategy.h>
+#include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/UUID.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
@@ -39,7 +40,55 @@ void RenewProvider(std::shared_ptr<ProviderT>& provider, const FactoryT& factory
   if (provider && factory) provider = factory();
 }
 
+// A request that names its own auth schemes gets a resolver offering exactly those, in its order.
+std::shared_ptr<ContextAuthSchemeResolver> RequestSpecificResolver(const Nvx::NorvexWebServiceRequest* request) {
+  if (request == nullptr) return nullptr;
+  const auto ids = request->GetRequestSpecificSupportedAuth();
+  if (ids.empty()) return nullptr;
+  std::vector<AuthSchemeOption> options;
+  for (const auto& id : ids) {
+    for (const auto* known : {&NoAuthSchemeOption::noAuthSchemeOption, &SigV4AuthSchemeOption::sigV4AuthSchemeOption,
+                              &SigV4aAuthSchemeOption::sigV4aAuthSchemeOption}) {
+      if (id == known->schemeId()) options.push_back(*known);
+    }
+  }
+  return std::make_shared<GenericAuthSchemeResolver<DefaultAuthSchemeResolverParameters>>(std::move(options));
+}
+
 }  // namespace
+
+Nvx::Endpoint::ResolveEndpointOutcome NvxAnviloClientBase::ResolveEndpointFromRequest(
+    const Nvx::NorvexWebServiceRequest* request, const char* methodName,
+    EndpointUpdateCallback&& endpointCallback) const {
+  Nvx::Endpoint::ResolveEndpointOutcome result(
+      MakeError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "Response handler was not called"));
+  ResponseHandlerFunc handler = [&result](HttpResponseOutcome&& outcome) {
+    if (outcome.IsSuccess()) {
+      result = Nvx::Endpoint::NVXEndpoint();
+    } else {
+      result = std::move(outcome.GetError());
+    }
+  };
+  auto context = std::make_shared<RequestContext>(request, methodName, nullptr, RequestSpecificResolver(request));
+  if (ResolveIdentityAuth(context, std::move(handler), std::move(endpointCallback))) result = context->endpoint;
+  return result;
+}
+
+void NvxAnviloClientBase::UpdateAuthSchemeFromEndpoint(const Nvx::Endpoint::NVXEndpoint& endpoint,
+                                                       AuthSchemeOption& option) const {
+  if (const auto& attributes = endpoint.GetAttributes()) {
+    const auto& scheme = attributes->authScheme;
+    if (scheme.GetSigningRegion()) option.putSignerProperty(SIGNER_REGION_PROPERTY, *scheme.GetSigningRegion());
+    if (scheme.GetSigningRegionSet()) option.putSignerProperty(SIGNER_REGION_PROPERTY, *scheme.GetSigningRegionSet());
+    if (scheme.GetSigningName()) option.putSignerProperty(SIGNER_SERVICE_NAME, *scheme.GetSigningName());
+  }
+  const char* asymmetric = SigV4aAuthSchemeOption::sigV4aAuthSchemeOption.schemeId();
+  if (m_clientConfig && option.schemeId() != nullptr && std::strcmp(option.schemeId(), asymmetric) == 0 &&
+      !m_clientConfig->sigv4aSigningRegionSet.empty()) {
+    option.putSignerProperty(SIGNER_REGION_PROPERTY,
+                             Nvx::Utils::StringUtils::Join(m_clientConfig->sigv4aSigningRegionSet, ','));
+  }
+}
 
 std::string NvxAnviloClientAsyncRequestContext::RequestInfo::ToString() const {
   std::string text;
@@ -252,25 +301,7 @@ std::shared_ptr<NvxAnviloClientAsyncRequestContext> NvxAnviloClientBase::CreateR
     return nullptr;
   }
 
-  std::shared_ptr<ContextAuthSchemeResolver> resolver;
-  if (request != nullptr) {
-    const auto ids = request->GetRequestSpecificSupportedAuth();
-    if (!ids.empty()) {
-      // The scheme ids live as long as the options naming them.
-      auto options = std::make_shared<std::vector<std::string>>(ids);
-      std::vector<AuthSchemeOption> list;
-      for (const auto& id : ids) {
-        if (id == NoAuthSchemeOption::noAuthSchemeOption.schemeId()) {
-          list.push_back(NoAuthSchemeOption::noAuthSchemeOption);
-        } else if (id == SigV4AuthSchemeOption::sigV4AuthSchemeOption.schemeId()) {
-          list.push_back(SigV4AuthSchemeOption::sigV4AuthSchemeOption);
-        } else if (id == SigV4aAuthSchemeOption::sigV4aAuthSchemeOption.schemeId()) {
-          list.push_back(SigV4aAuthSchemeOption::sigV4aAuthSchemeOption);
-        }
-      }
-      resolver = std::make_shared<GenericAuthSchemeResolver<DefaultAuthSchemeResolverParameters>>(std::move(list));
-    }
-  }
+  auto resolver = RequestSpecificResolver(request);
 
   auto context = std::make_shared<RequestContext>(request, requestName, executor, std::move(resolver));
   context->method = method;
