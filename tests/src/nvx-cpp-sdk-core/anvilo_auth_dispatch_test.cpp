@@ -3,6 +3,7 @@
 #include <anvilo/auth/NvxAuthSchemeResolver.h>
 #include <anvilo/auth/NvxAuthSchemes.h>
 #include <anvilo/auth/NvxClientRequestSigning.h>
+#include <anvilo/client/NvxAnviloClient.h>
 #include <nvx/core/Nvx.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace anvilo;
 using Dispatch = NvxClientRequestSigning<NvxAuthSchemeVariant>;
+using Context = client::NvxAnviloClientAsyncRequestContext;
 
 std::vector<std::string> Ids(const std::vector<AuthSchemeOption>& options) {
   std::vector<std::string> ids;
@@ -80,7 +82,7 @@ class AuthDispatch : public ::testing::Test {
 TEST_F(AuthDispatch, UnknownSchemesAndEmptyResolversAreNamed) {
   Dispatch::SchemeMap schemes;
   schemes.emplace("nvx.auth#sigv4", SigV4AuthScheme(nullptr, "svc", "us-east-1"));
-  AuthSigningContext unknown;
+  Context unknown(nullptr, nullptr, nullptr, nullptr);
   unknown.authSchemeOption = AuthSchemeOption("nvx.auth#sigv4a");
   const std::string notFound = "Requested AuthSchemeOption was not found within client Auth Schemes";
   EXPECT_EQ(Dispatch::ResolveAuthScheme(unknown.authSchemeOption, schemes).GetError().GetMessage(), notFound);
@@ -90,7 +92,7 @@ TEST_F(AuthDispatch, UnknownSchemesAndEmptyResolversAreNamed) {
   EXPECT_EQ(Dispatch::PreSignRequest(Request(), unknown.authSchemeOption, schemes, "r", "s", 60).GetError().GetMessage(),
             notFound);
 
-  AuthSigningContext v4;
+  Context v4(nullptr, nullptr, nullptr, nullptr);
   v4.authSchemeOption = SigV4AuthSchemeOption::sigV4AuthSchemeOption;
   const std::string noResolver = "Auth scheme provided a nullptr identityResolver";
   EXPECT_EQ(Dispatch::ResolveIdentity(v4, schemes).GetError().GetMessage(), noResolver);
@@ -109,7 +111,7 @@ TEST_F(AuthDispatch, NoAuthLeavesTheRequestUntouchedAndServiceParametersReachThe
   auto recording = std::make_shared<RecordingResolver>();
   schemes.emplace("nvx.auth#sigv4", SigV4AuthScheme(recording, "svc", "us-east-1"));
 
-  AuthSigningContext none;
+  Context none(nullptr, nullptr, nullptr, nullptr);
   none.authSchemeOption = NoAuthSchemeOption::noAuthSchemeOption;
   auto identity = Dispatch::ResolveIdentity(none, schemes);
   ASSERT_TRUE(identity.IsSuccess());
@@ -125,7 +127,7 @@ TEST_F(AuthDispatch, NoAuthLeavesTheRequestUntouchedAndServiceParametersReachThe
   auto params = std::make_shared<Nvx::Http::ServiceSpecificParameters>();
   params->parameterMap.emplace("bucketName", "b");
   operation.SetServiceSpecificParameters(params);
-  AuthSigningContext v4;
+  Context v4(nullptr, nullptr, nullptr, nullptr);
   v4.authSchemeOption = SigV4AuthSchemeOption::sigV4AuthSchemeOption;
   v4.request = &operation;
   ASSERT_TRUE(Dispatch::ResolveIdentity(v4, schemes).IsSuccess());

@@ -26,6 +26,8 @@ using CoreError = Nvx::Client::NVXError<Nvx::Client::CoreErrors>;
 // Names a scheme by its id, with the properties handed to its resolver and its signer.
 class AuthSchemeOption {
  public:
+  // No scheme chosen yet.
+  AuthSchemeOption() : m_schemeId(nullptr) {}
   explicit AuthSchemeOption(const char* schemeId) : m_schemeId(schemeId) {}
   virtual ~AuthSchemeOption() = default;
   const char* schemeId() const { return m_schemeId; }

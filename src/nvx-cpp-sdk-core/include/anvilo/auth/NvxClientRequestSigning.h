@@ -1,6 +1,8 @@
 #pragma once
 // Signing dispatch of the generic client: the scheme of a chosen option is looked up in the client's
-// scheme map, its identity resolver gives the identity and its signer signs or presigns.
+// scheme map, its identity resolver gives the identity and its signer signs or presigns. A context
+// is the generic client's request context: its chosen option, the identity resolved for it and the
+// service request.
 
 #include <anvilo/auth/NvxAuth.h>
 #include <anvilo/auth/NvxAuthSchemes.h>
@@ -17,14 +19,6 @@
 namespace anvilo {
 
 using NvxAuthSchemeVariant = std::variant<SigV4AuthScheme, SigV4aAuthScheme, NoAuthScheme>;
-
-// What the dispatch reads of a request's context: the chosen option, the identity resolved for it
-// and the service request.
-struct AuthSigningContext {
-  AuthSchemeOption authSchemeOption{""};
-  std::shared_ptr<NvxIdentity> identity;
-  const Nvx::NorvexWebServiceRequest* request = nullptr;
-};
 
 template <typename AuthSchemesVariantT = NvxAuthSchemeVariant>
 class NvxClientRequestSigning {
