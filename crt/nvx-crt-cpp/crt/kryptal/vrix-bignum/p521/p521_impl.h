@@ -398,10 +398,11 @@ static const uint64_t FE(n521)[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeul
                                       0xfffffffffffffffaull, 0xffffffffffffffffull,
                                       0xffffffffffffffffull, 0xffffffffffffffffull, 0x1ffull};
 
-/* The doubling and addition the multiplication calls, out of line: each is large. */
+/* The doubling and addition the multiplication calls, out of line: each is large. The doubling
+ * is the weak form: the same words, two corrections fewer. */
 static __attribute__((noinline)) PATH_ATTR void FE(dbl_call)(uint64_t p3[27],
                                                               const uint64_t p1[27]) {
-  FE(jdouble_core)(p3, p1, 0);
+  FE(jdouble_core)(p3, p1, 1);
 }
 
 static __attribute__((noinline)) PATH_ATTR void FE(add_call)(uint64_t p3[27],
