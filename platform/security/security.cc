@@ -1,5 +1,8 @@
 #include <platform/security.h>
 
+#include <openssl/mem.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +17,48 @@ namespace {
 
 /* ---- The shipped table: nothing exists, nothing is pretended. ---- */
 
-SecCertificateRef NoCertificate(CFAllocatorRef, CFDataRef) {
-    return nullptr;
+/* A certificate of the shipped table: the parsed certificate, whose encoding is the DER it was made from. */
+struct X509CertificateBody {
+    X509 *x509;
+};
+const char *kX509Certificate = "SecCertificate.X509";
+
+SecCertificateRef X509CertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data) {
+    if (!data || CFDataGetLength(data) <= 0) {
+        return nullptr;
+    }
+    const unsigned char *at = CFDataGetBytePtr(data);
+    const unsigned char *end = at + CFDataGetLength(data);
+    X509 *x509 = d2i_X509(nullptr, &at, static_cast<long>(end - at));
+    /* Bytes left after the certificate are no certificate: a whole DER is asked for. */
+    if (!x509 || at != end) {
+        X509_free(x509);
+        return nullptr;
+    }
+    CFTypeRef object = PlatformObjectCreate(allocator, kX509Certificate, sizeof(X509CertificateBody), [](void *body) {
+        X509_free(static_cast<X509CertificateBody *>(body)->x509);
+    });
+    if (!object) {
+        X509_free(x509);
+        return nullptr;
+    }
+    static_cast<X509CertificateBody *>(PlatformObjectBody(object, kX509Certificate))->x509 = x509;
+    return object;
 }
-CFDataRef NoData(SecCertificateRef) {
-    return nullptr;
+
+CFDataRef X509CertificateCopyData(SecCertificateRef certificate) {
+    auto *body = static_cast<X509CertificateBody *>(PlatformObjectBody(certificate, kX509Certificate));
+    if (!body) {
+        return nullptr;
+    }
+    unsigned char *der = nullptr;
+    int length = i2d_X509(body->x509, &der);
+    if (length <= 0) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreate(CFGetAllocator(certificate), der, length);
+    OPENSSL_free(der);
+    return data;
 }
 SecPolicyRef NoSslPolicy(Boolean, CFStringRef) {
     return nullptr;
@@ -66,7 +106,7 @@ OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
 }
 
 const SecSecurityTable kShipped = {
-    NoCertificate, NoData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
+    X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
     NoDefaultKeychain, NoKeychain, NoUnlock, NoImport, NoIdentity, NoPkcs12,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};

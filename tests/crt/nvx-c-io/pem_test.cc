@@ -319,27 +319,37 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
     nvx_byte_cursor cursor = Cursor(bundle);
     CountingAllocator counting(true);
     CFAllocatorRef cf = nvx_wrapped_cf_allocator_new(&counting.base);
+    /* The shipped layer parses each certificate, the double keeps its bytes: both give an anchor each, in order. */
+    for (bool shipped : {true, false}) {
+        SCOPED_TRACE(shipped ? "shipped" : "double");
+        if (!shipped) {
+            SecDoubleInstall();
+        }
+        CFArrayRef anchors = nullptr;
+        ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
+        ASSERT_EQ(CFArrayGetCount(anchors), 3);
+        for (int i = 0; i < 3; ++i) {
+            CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
+            ASSERT_NE(der, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
+                      Shell("openssl x509 -outform DER -in " + Cert(i)));
+            CFRelease(der);
+        }
+        CFRelease(anchors);
+    }
     {
-        /* The shipped layer creates no certificate: the import fails, never yields a partial list. */
+        /* A block that is no certificate fails the whole import in the shipped layer, never a partial list. */
+        SecInstallTable(nullptr);
+        std::string mixed = Shell("cat " + Cert(0)) + "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+        nvx_byte_cursor mixed_cursor = Cursor(mixed);
         CFArrayRef anchors = nullptr;
         io_test::CapturingLogger logger(NVX_LL_TRACE);
-        EXPECT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), -1);
+        EXPECT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &mixed_cursor, &anchors), -1);
         EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
         EXPECT_EQ(logger.Count("static: failed to create certificate."), 1u);
         nvx_cf_release(anchors);
+        SecDoubleInstall();
     }
-    SecDoubleInstall();
-    CFArrayRef anchors = nullptr;
-    ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
-    ASSERT_EQ(CFArrayGetCount(anchors), 3);
-    for (int i = 0; i < 3; ++i) {
-        CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
-        ASSERT_NE(der, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
-                  Shell("openssl x509 -outform DER -in " + Cert(i)));
-        CFRelease(der);
-    }
-    CFRelease(anchors);
 
     /* A context with that bundle as its trust store is made; one with a non-certificate block is not. */
     nvx_tls_ctx_options options;

@@ -1,4 +1,4 @@
-// The platform's session and certificate tables: the shipped ones refuse every call; the scripted doubles
+// The platform's session and certificate tables: the shipped ones refuse every call they do not build; the scripted doubles
 // speak their stand-in protocol between two in-memory sessions, keep keychains in memory, replay queued
 // statuses and log their calls.
 

@@ -1,8 +1,9 @@
 /*
  * Certificate, trust and keychain calls of the platform's security library, through one replaceable function
- * table. No certificate store or trust engine exists on this platform yet: the shipped table creates nothing
- * (SecCertificateCreateWithData, SecPolicyCreate* give null) and every other call answers unimpErr (-4), so
- * callers fail with their own errors rather than pretend. Tests install the scripted double below.
+ * table. The shipped table makes certificates over kryptal (SecCertificateCreateWithData takes one whole DER
+ * certificate, else gives null; SecCertificateCopyData gives that DER back). No trust engine exists on this
+ * platform yet: SecPolicyCreate* give null and every other call answers unimpErr (-4), so callers fail with
+ * their own errors rather than pretend. Tests install the scripted double below.
  */
 #ifndef PLATFORM_SECURITY_H
 #define PLATFORM_SECURITY_H
