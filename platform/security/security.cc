@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,14 +79,62 @@ OSStatus NoAnchorsOnly(SecTrustRef, Boolean) {
 OSStatus NoEvaluate(SecTrustRef, SecTrustResultType *) {
     return unimpErr;
 }
-OSStatus NoDefaultKeychain(SecKeychainRef *) {
-    return unimpErr;
+/*
+ * Keychains of the shipped table live in memory, one per path (the default one has the empty path) for as long
+ * as the library: nothing is written to a file, so no password guards one and unlocking always succeeds.
+ */
+struct KeychainStore {
+    std::mutex lock;
+    /* DER of each certificate and key imported, to answer a second import of the same item. */
+    std::set<std::string> certificates;
+    std::set<std::string> keys;
+};
+struct StoreKeychainBody {
+    KeychainStore *store;
+};
+const char *kStoreKeychain = "SecKeychain.Store";
+
+KeychainStore *StoreAt(const std::string &path) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<KeychainStore>> stores;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<KeychainStore> &store = stores[path];
+    if (!store) {
+        store.reset(new KeychainStore);
+    }
+    return store.get();
 }
-OSStatus NoKeychain(const char *, SecKeychainRef *) {
-    return unimpErr;
+
+KeychainStore *StoreOf(CFTypeRef keychain) {
+    auto *body = static_cast<StoreKeychainBody *>(PlatformObjectBody(keychain, kStoreKeychain));
+    return body ? body->store : nullptr;
 }
-OSStatus NoUnlock(SecKeychainRef, uint32_t, const void *, Boolean) {
-    return unimpErr;
+
+OSStatus StoreKeychain(const std::string &path, SecKeychainRef *keychain) {
+    if (!keychain) {
+        return errSecParam;
+    }
+    CFTypeRef object = PlatformObjectCreate(nullptr, kStoreKeychain, sizeof(StoreKeychainBody), nullptr);
+    if (!object) {
+        return errSecAllocate;
+    }
+    static_cast<StoreKeychainBody *>(PlatformObjectBody(object, kStoreKeychain))->store = StoreAt(path);
+    *keychain = object;
+    return errSecSuccess;
+}
+
+OSStatus StoreDefaultKeychain(SecKeychainRef *keychain) {
+    return StoreKeychain("", keychain);
+}
+OSStatus StoreKeychainOpen(const char *path, SecKeychainRef *keychain) {
+    /* The empty path would be the default keychain's: a named keychain needs a name. */
+    if (!path || !*path) {
+        return errSecParam;
+    }
+    return StoreKeychain(path, keychain);
+}
+OSStatus StoreUnlock(SecKeychainRef keychain, uint32_t, const void *, Boolean) {
+    return StoreOf(keychain) ? errSecSuccess : errSecParam;
 }
 OSStatus NoImport(
     CFDataRef,
@@ -107,7 +156,7 @@ OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
 
 const SecSecurityTable kShipped = {
     X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
-    NoDefaultKeychain, NoKeychain, NoUnlock, NoImport, NoIdentity, NoPkcs12,
+    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, NoImport, NoIdentity, NoPkcs12,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
 

@@ -409,10 +409,10 @@ nvx_tls_ctx *Pkcs12Context(const std::string &pkcs12, const std::string &passwor
 
 TEST_F(PemFixture, ShippedKeychainLayerFailsIdentityImportsWithTheirOwnErrors) {
     io_test::CapturingLogger logger(NVX_LL_TRACE);
+    /* The in-memory keychain opens; the import into it is what is refused. */
     EXPECT_EQ(MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key")), nullptr);
-    EXPECT_EQ(nvx_last_error(), 46);
-    EXPECT_EQ(nvx_last_error(), NVX_ERROR_SYS_CALL_FAILURE);
-    EXPECT_EQ(logger.Count("static: error opening the default keychain with OSStatus -4"), 1u);
+    EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
+    EXPECT_EQ(logger.Count("static: error importing certificate with OSStatus -4"), 1u);
 
     /* Whatever error came before, a refused PKCS#12 import reports its own. */
     nvx_raise_error(NVX_ERROR_OOM);

@@ -22,10 +22,6 @@ TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
     CFDataRef data = CFDataCreate(nullptr, der, sizeof(der));
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, data), nullptr);
     EXPECT_EQ(SecPolicyCreateBasicX509(), nullptr);
-    SecKeychainRef keychain = nullptr;
-    EXPECT_EQ(SecKeychainCopyDefault(&keychain), -4);
-    EXPECT_EQ(SecKeychainOpen("/tmp/none", &keychain), -4);
-    EXPECT_EQ(keychain, nullptr);
     CFArrayRef items = nullptr;
     EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), -4);
     EXPECT_EQ(items, nullptr);

@@ -1,4 +1,5 @@
-// Certificates of the shipped security table: made only from one whole DER certificate, giving its bytes back.
+// Certificates and keychains of the shipped security table: a certificate is made only from one whole DER
+// certificate and gives its bytes back; keychains live in memory, one per path.
 
 #include <platform/security.h>
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +67,29 @@ TEST(ShippedCertificates, WholeDerRoundTripsAndAnythingElseIsRefused) {
     }
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, nullptr), nullptr);
     EXPECT_EQ(SecCertificateCopyData(nullptr), nullptr);
+}
+
+TEST(ShippedKeychains, OpenInMemoryAndUnlockWithoutAPassword) {
+    SecInstallTable(nullptr);
+    SecKeychainRef default_keychain = nullptr;
+    ASSERT_EQ(SecKeychainCopyDefault(&default_keychain), errSecSuccess);
+    ASSERT_NE(default_keychain, nullptr);
+    SecKeychainRef named = nullptr;
+    ASSERT_EQ(SecKeychainOpen("/nonexistent/dir/k.keychain", &named), errSecSuccess);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(SecKeychainUnlock(named, 0, "", 1), errSecSuccess);
+    EXPECT_EQ(SecKeychainUnlock(named, 3, "abc", 1), errSecSuccess);
+    /* Nothing is written where the path points. */
+    EXPECT_NE(access("/nonexistent/dir/k.keychain", F_OK), 0);
+
+    SecKeychainRef untouched = reinterpret_cast<SecKeychainRef>(0x1);
+    EXPECT_EQ(SecKeychainOpen("", &untouched), errSecParam);
+    EXPECT_EQ(untouched, reinterpret_cast<SecKeychainRef>(0x1));
+    EXPECT_EQ(SecKeychainOpen(nullptr, &untouched), errSecParam);
+    EXPECT_EQ(SecKeychainCopyDefault(nullptr), errSecParam);
+    EXPECT_EQ(SecKeychainUnlock(nullptr, 0, nullptr, 0), errSecParam);
+    CFRelease(default_keychain);
+    CFRelease(named);
 }
 
 }  // namespace

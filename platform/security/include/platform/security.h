@@ -1,7 +1,8 @@
 /*
  * Certificate, trust and keychain calls of the platform's security library, through one replaceable function
  * table. The shipped table makes certificates over kryptal (SecCertificateCreateWithData takes one whole DER
- * certificate, else gives null; SecCertificateCopyData gives that DER back). No trust engine exists on this
+ * certificate, else gives null; SecCertificateCopyData gives that DER back) and keeps keychains in memory, one
+ * per path and no file, which unlock without a password. No trust engine exists on this
  * platform yet: SecPolicyCreate* give null and every other call answers unimpErr (-4), so callers fail with
  * their own errors rather than pretend. Tests install the scripted double below.
  */
