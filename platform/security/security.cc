@@ -1,6 +1,10 @@
 #include <platform/security.h>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/mem.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs8.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -13,6 +17,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+SecKeyRef PlatformSecKeyAdopt(EVP_PKEY *pkey);
+EVP_PKEY *PlatformSecKeyGet0(SecKeyRef key);
 
 namespace {
 
@@ -88,6 +95,17 @@ struct KeychainStore {
     /* DER of each certificate and key imported, to answer a second import of the same item. */
     std::set<std::string> certificates;
     std::set<std::string> keys;
+    /* The keys themselves, for identities: one reference each, kept as long as the keychain. */
+    std::vector<EVP_PKEY *> key_objects;
+
+    KeychainStore() = default;
+    KeychainStore(const KeychainStore &) = delete;
+    KeychainStore &operator=(const KeychainStore &) = delete;
+    ~KeychainStore() {
+        for (EVP_PKEY *key : key_objects) {
+            EVP_PKEY_free(key);
+        }
+    }
 };
 struct StoreKeychainBody {
     KeychainStore *store;
@@ -136,19 +154,298 @@ OSStatus StoreKeychainOpen(const char *path, SecKeychainRef *keychain) {
 OSStatus StoreUnlock(SecKeychainRef keychain, uint32_t, const void *, Boolean) {
     return StoreOf(keychain) ? errSecSuccess : errSecParam;
 }
-OSStatus NoImport(
-    CFDataRef,
-    CFStringRef,
-    SecExternalFormat *,
-    SecExternalItemType *,
-    SecItemImportExportFlags,
-    const SecItemImportExportKeyParameters *,
-    SecKeychainRef,
-    CFArrayRef *) {
-    return unimpErr;
+enum { kErrSecPassphraseRequired = -25260 };
+
+/* The passphrase text of the import parameters; false when none was given. */
+bool Passphrase(const SecItemImportExportKeyParameters *params, std::string *out) {
+    if (!params || !params->passphrase) {
+        return false;
+    }
+    CFStringRef text = static_cast<CFStringRef>(params->passphrase);
+    if (const char *c = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) {
+        *out = c;
+        return true;
+    }
+    std::vector<char> buffer(static_cast<size_t>(CFStringGetLength(text)) * 4 + 1);
+    if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) {
+        return false;
+    }
+    *out = buffer.data();
+    return true;
 }
-OSStatus NoIdentity(CFTypeRef, SecCertificateRef, SecIdentityRef *) {
-    return unimpErr;
+
+/* One item read from the import's input. */
+struct Imported {
+    X509 *certificate = nullptr;
+    EVP_PKEY *key = nullptr;
+    std::string der;
+};
+
+void FreeImported(std::vector<Imported> &items) {
+    for (Imported &item : items) {
+        X509_free(item.certificate);
+        EVP_PKEY_free(item.key);
+    }
+    items.clear();
+}
+
+/* The key's PKCS#8 encoding, which names one key whatever text it came in. */
+std::string KeyDer(EVP_PKEY *key) {
+    unsigned char *der = nullptr;
+    int length = i2d_PrivateKey(key, &der);
+    std::string out;
+    if (length > 0) {
+        out.assign(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+EVP_PKEY *ParsePrivateKey(const unsigned char *der, long length) {
+    const unsigned char *at = der;
+    EVP_PKEY *key = d2i_AutoPrivateKey(nullptr, &at, length);
+    if (key && at != der + length) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+/*
+ * Reads the PEM blocks of the text: certificates when certificates are asked for, private keys when keys are.
+ * An "EC PRIVATE KEY" text is an unknown format here (callers import its DER in the OpenSSL format instead);
+ * an encrypted key needs the parameters' passphrase and is never prompted for.
+ */
+OSStatus ReadPem(
+    const std::string &text,
+    bool want_certificates,
+    bool want_keys,
+    const SecItemImportExportKeyParameters *params,
+    std::vector<Imported> *out) {
+    BIO *bio = BIO_new_mem_buf(text.data(), static_cast<ossl_ssize_t>(text.size()));
+    if (!bio) {
+        return errSecAllocate;
+    }
+    OSStatus status = errSecSuccess;
+    for (;;) {
+        char *name = nullptr;
+        char *header = nullptr;
+        unsigned char *data = nullptr;
+        long length = 0;
+        if (!PEM_read_bio(bio, &name, &header, &data, &length)) {
+            break;
+        }
+        std::string label = name;
+        bool legacy_encrypted = header && std::strstr(header, "ENCRYPTED") != nullptr;
+        Imported item;
+        if (label == "CERTIFICATE" || label == "X509 CERTIFICATE") {
+            if (want_certificates) {
+                const unsigned char *at = data;
+                item.certificate = d2i_X509(nullptr, &at, length);
+                if (!item.certificate || at != data + length) {
+                    status = errSecUnknownFormat;
+                }
+            }
+        } else if (want_keys && (label == "RSA PRIVATE KEY" || label == "PRIVATE KEY") && !legacy_encrypted) {
+            item.key = ParsePrivateKey(data, length);
+            if (!item.key) {
+                status = errSecUnknownFormat;
+            }
+        } else if (want_keys && label == "ENCRYPTED PRIVATE KEY") {
+            std::string passphrase;
+            if (!Passphrase(params, &passphrase)) {
+                status = kErrSecPassphraseRequired;
+            } else {
+                const unsigned char *at = data;
+                X509_SIG *sig = d2i_X509_SIG(nullptr, &at, length);
+                PKCS8_PRIV_KEY_INFO *info =
+                    sig ? PKCS8_decrypt(sig, passphrase.data(), static_cast<int>(passphrase.size())) : nullptr;
+                item.key = info ? EVP_PKCS82PKEY(info) : nullptr;
+                PKCS8_PRIV_KEY_INFO_free(info);
+                X509_SIG_free(sig);
+                status = item.key ? errSecSuccess : (sig ? errSecAuthFailed : errSecUnknownFormat);
+            }
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (status != errSecSuccess) {
+            FreeImported(*out);
+            X509_free(item.certificate);
+            EVP_PKEY_free(item.key);
+            break;
+        }
+        if (item.certificate || item.key) {
+            out->push_back(item);
+        }
+    }
+    BIO_free(bio);
+    if (status == errSecSuccess && out->empty()) {
+        status = errSecUnknownFormat;
+    }
+    return status;
+}
+
+OSStatus StoreImport(
+    CFDataRef data,
+    CFStringRef,
+    SecExternalFormat *format,
+    SecExternalItemType *item_type,
+    SecItemImportExportFlags,
+    const SecItemImportExportKeyParameters *key_params,
+    SecKeychainRef keychain,
+    CFArrayRef *items) {
+    if (!data) {
+        return errSecParam;
+    }
+    SecExternalFormat in_format = format ? *format : SecExternalFormat{kSecFormatUnknown};
+    SecExternalItemType type = item_type ? *item_type : SecExternalItemType{kSecItemTypeUnknown};
+    bool want_certificates = type == kSecItemTypeUnknown || type == kSecItemTypeCertificate;
+    bool want_keys = type == kSecItemTypeUnknown || type == kSecItemTypePrivateKey;
+    const unsigned char *bytes = CFDataGetBytePtr(data);
+    long length = static_cast<long>(CFDataGetLength(data));
+
+    std::vector<Imported> read;
+    if (in_format == kSecFormatOpenSSL && want_keys && length > 0 && bytes[0] == 0x30) {
+        /* A DER private key: RSA or SEC1 EC, or PKCS#8. */
+        Imported item;
+        item.key = ParsePrivateKey(bytes, length);
+        if (!item.key) {
+            return errSecUnknownFormat;
+        }
+        read.push_back(item);
+    } else {
+        OSStatus status = ReadPem(std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)),
+                                  want_certificates, want_keys, key_params, &read);
+        if (status != errSecSuccess) {
+            return status;
+        }
+    }
+    for (Imported &item : read) {
+        if (item.certificate) {
+            unsigned char *der = nullptr;
+            int n = i2d_X509(item.certificate, &der);
+            if (n > 0) {
+                item.der.assign(reinterpret_cast<const char *>(der), static_cast<size_t>(n));
+                OPENSSL_free(der);
+            }
+        } else {
+            item.der = KeyDer(item.key);
+        }
+        if (item.der.empty()) {
+            FreeImported(read);
+            return errSecAllocate;
+        }
+    }
+
+    /* Into the keychain: an item already there answers errSecDuplicateItem, after the new ones are added. */
+    bool duplicate = false;
+    if (KeychainStore *store = StoreOf(keychain)) {
+        std::lock_guard<std::mutex> guard(store->lock);
+        for (Imported &item : read) {
+            if (item.certificate) {
+                duplicate = !store->certificates.insert(item.der).second || duplicate;
+            } else if (store->keys.insert(item.der).second) {
+                EVP_PKEY_up_ref(item.key);
+                store->key_objects.push_back(item.key);
+            } else {
+                duplicate = true;
+            }
+        }
+    }
+    if (duplicate) {
+        FreeImported(read);
+        return errSecDuplicateItem;
+    }
+    if (items) {
+        CFAllocatorRef allocator = CFGetAllocator(data);
+        CFMutableArrayRef out = CFArrayCreateMutable(allocator, 0, &kCFTypeArrayCallBacks);
+        for (Imported &item : read) {
+            CFTypeRef object = nullptr;
+            if (item.certificate) {
+                CFDataRef der = CFDataCreate(allocator, reinterpret_cast<const uint8_t *>(item.der.data()),
+                                             static_cast<CFIndex>(item.der.size()));
+                object = der ? X509CertificateCreateWithData(allocator, der) : nullptr;
+                if (der) {
+                    CFRelease(der);
+                }
+            } else {
+                EVP_PKEY_up_ref(item.key);
+                object = PlatformSecKeyAdopt(item.key);
+            }
+            if (object) {
+                CFArrayAppendValue(out, object);
+                CFRelease(object);
+            }
+        }
+        *items = out;
+    }
+    FreeImported(read);
+    return errSecSuccess;
+}
+/* An identity of the shipped table: a certificate and the private key that matches it. */
+struct StoreIdentityBody {
+    SecCertificateRef certificate;
+    SecKeyRef key;
+};
+const char *kStoreIdentity = "SecIdentity.Store";
+
+SecIdentityRef MakeStoreIdentity(SecCertificateRef certificate, EVP_PKEY *key) {
+    CFTypeRef object = PlatformObjectCreate(nullptr, kStoreIdentity, sizeof(StoreIdentityBody), [](void *body) {
+        auto *identity = static_cast<StoreIdentityBody *>(body);
+        if (identity->certificate) {
+            CFRelease(identity->certificate);
+        }
+        if (identity->key) {
+            CFRelease(identity->key);
+        }
+    });
+    if (!object) {
+        return nullptr;
+    }
+    auto *body = static_cast<StoreIdentityBody *>(PlatformObjectBody(object, kStoreIdentity));
+    body->certificate = CFRetain(certificate);
+    EVP_PKEY_up_ref(key);
+    body->key = PlatformSecKeyAdopt(key);
+    if (!body->key) {
+        CFRelease(object);
+        return nullptr;
+    }
+    return object;
+}
+
+OSStatus StoreIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity) {
+    auto *cert = static_cast<X509CertificateBody *>(PlatformObjectBody(certificate, kX509Certificate));
+    if (!cert || !identity) {
+        return errSecParam;
+    }
+    /* No keychain named: the default one is searched. */
+    KeychainStore *store = keychain ? StoreOf(keychain) : StoreAt("");
+    if (!store) {
+        return errSecParam;
+    }
+    EVP_PKEY *public_key = X509_get0_pubkey(cert->x509);
+    EVP_PKEY *match = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(store->lock);
+        for (EVP_PKEY *key : store->key_objects) {
+            if (public_key && EVP_PKEY_cmp(public_key, key) == 1) {
+                match = key;
+                EVP_PKEY_up_ref(match);
+                break;
+            }
+        }
+    }
+    if (!match) {
+        return errSecItemNotFound;
+    }
+    SecIdentityRef made = MakeStoreIdentity(certificate, match);
+    EVP_PKEY_free(match);
+    if (!made) {
+        return errSecAllocate;
+    }
+    *identity = made;
+    return errSecSuccess;
 }
 OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
     return unimpErr;
@@ -156,7 +453,7 @@ OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
 
 const SecSecurityTable kShipped = {
     X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
-    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, NoImport, NoIdentity, NoPkcs12,
+    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, StoreImport, StoreIdentityCreateWithCertificate, NoPkcs12,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
 

@@ -407,12 +407,50 @@ nvx_tls_ctx *Pkcs12Context(const std::string &pkcs12, const std::string &passwor
     return ctx;
 }
 
-TEST_F(PemFixture, ShippedKeychainLayerFailsIdentityImportsWithTheirOwnErrors) {
+TEST_F(PemFixture, ShippedKeychainLayerImportsKeyPairsIntoIdentities) {
+    SecInstallTable(nullptr);
+    std::string rsa_cert = dir_ + "/rsa.pem";
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=rsa -keyout " + dir_ + "/rsa8.key -out " +
+          rsa_cert + " 2>/dev/null");
+    Shell("openssl rsa -traditional -in " + dir_ + "/rsa8.key -out " + dir_ + "/rsa.key 2>/dev/null");
+    Shell("openssl ec -in " + dir_ + "/c1.key -out " + dir_ + "/c1.sec1 2>/dev/null");
+    ASSERT_NE(ReadFile(dir_ + "/rsa.key").find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    ASSERT_NE(ReadFile(dir_ + "/c1.sec1").find("BEGIN EC PRIVATE KEY"), std::string::npos);
+    struct Case {
+        std::string cert, key, keychain;
+    } cases[] = {
+        {Cert(0), dir_ + "/c0.key", ""},              // PKCS#8 EC key
+        {Cert(1), dir_ + "/c1.sec1", ""},             // SEC1 EC key, through the DER fallback
+        {rsa_cert, dir_ + "/rsa.key", ""},            // traditional RSA key
+        {rsa_cert, dir_ + "/rsa8.key", "/tmp/none"},  // PKCS#8 RSA key, into a named keychain
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        nvx_tls_ctx *ctx = MtlsContext(ReadFile(c.cert), ReadFile(c.key), c.keychain.empty() ? nullptr : c.keychain.c_str());
+        EXPECT_NE(ctx, nullptr);
+        nvx_tls_ctx_release(ctx);
+    }
+    /* Imported again, the pair already in the keychain is used. */
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        nvx_tls_ctx *ctx = MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key"));
+        EXPECT_NE(ctx, nullptr);
+        nvx_tls_ctx_release(ctx);
+        EXPECT_EQ(logger.Count("static: certificate has an existing certificate-key pair that was previously imported "
+                               "into the Keychain.  Using key from Keychain instead of the one provided."),
+                  1u);
+    }
+    /* A certificate whose key is in no keychain gives no identity. */
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        EXPECT_EQ(MtlsContext(ReadFile(Cert(2)), ReadFile(dir_ + "/c0.key"), "/tmp/other"), nullptr);
+        EXPECT_EQ(logger.Count("static: error creating identity with OSStatus -25300"), 1u);
+    }
+}
+
+TEST_F(PemFixture, ShippedKeychainLayerFailsPkcs12ImportsWithTheirOwnErrors) {
+    SecInstallTable(nullptr);
     io_test::CapturingLogger logger(NVX_LL_TRACE);
-    /* The in-memory keychain opens; the import into it is what is refused. */
-    EXPECT_EQ(MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key")), nullptr);
-    EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
-    EXPECT_EQ(logger.Count("static: error importing certificate with OSStatus -4"), 1u);
 
     /* Whatever error came before, a refused PKCS#12 import reports its own. */
     nvx_raise_error(NVX_ERROR_OOM);
