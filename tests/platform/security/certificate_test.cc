@@ -92,4 +92,105 @@ TEST(ShippedKeychains, OpenInMemoryAndUnlockWithoutAPassword) {
     CFRelease(named);
 }
 
+std::string Bytes(CFDataRef data) {
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)), CFDataGetLength(data));
+}
+
+OSStatus Import(const std::string &text, SecExternalItemType type, SecKeychainRef keychain, CFArrayRef *items,
+                const char *passphrase = nullptr, SecExternalFormat format = kSecFormatUnknown) {
+    CFDataRef data = Data(text);
+    SecItemImportExportKeyParameters params = {};
+    CFStringRef pass = passphrase ? CFStringCreateWithCString(nullptr, passphrase, kCFStringEncodingUTF8) : nullptr;
+    params.passphrase = pass;
+    OSStatus status = SecItemImport(data, nullptr, &format, &type, 0, &params, keychain, items);
+    if (pass) {
+        CFRelease(pass);
+    }
+    CFRelease(data);
+    return status;
+}
+
+TEST(ShippedImport, CertificatesKeysAndIdentities) {
+    SecInstallTable(nullptr);
+    char dir[] = "/tmp/secimportXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    for (const char *name : {"a", "b"}) {
+        Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+              std::string(name) + " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".pem 2>/dev/null");
+    }
+    std::string bundle = Shell("cat " + d + "/a.pem " + d + "/b.pem");
+    std::string der_a = Shell("openssl x509 -outform DER -in " + d + "/a.pem");
+    std::string der_b = Shell("openssl x509 -outform DER -in " + d + "/b.pem");
+    std::string key_a = Shell("cat " + d + "/a.key");
+    std::string encrypted_a =
+        Shell("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -in " + d + "/a.key");
+    std::string sec1_b = Shell("openssl ec -in " + d + "/b.key 2>/dev/null");
+    std::string sec1_der_b = Shell("openssl ec -outform DER -in " + d + "/b.key 2>/dev/null");
+    Shell("rm -rf " + d);
+    ASSERT_NE(encrypted_a.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+
+    SecKeychainRef keychain = nullptr;
+    ASSERT_EQ(SecKeychainOpen("/tmp/import-test", &keychain), errSecSuccess);
+
+    /* Certificates: an item each, in order; imported again, the keychain answers duplicate. */
+    CFArrayRef items = nullptr;
+    ASSERT_EQ(Import(bundle, kSecItemTypeCertificate, keychain, &items), errSecSuccess);
+    ASSERT_EQ(CFArrayGetCount(items), 2);
+    SecCertificateRef cert_a = CFRetain(CFArrayGetValueAtIndex(items, 0));
+    SecCertificateRef cert_b = CFRetain(CFArrayGetValueAtIndex(items, 1));
+    CFRelease(items);
+    CFDataRef copy = SecCertificateCopyData(cert_a);
+    EXPECT_EQ(Bytes(copy), der_a);
+    CFRelease(copy);
+    copy = SecCertificateCopyData(cert_b);
+    EXPECT_EQ(Bytes(copy), der_b);
+    CFRelease(copy);
+    EXPECT_EQ(Import(bundle, kSecItemTypeCertificate, keychain, nullptr), errSecDuplicateItem);
+
+    /* No key yet: no identity. */
+    SecIdentityRef identity = nullptr;
+    EXPECT_EQ(SecIdentityCreateWithCertificate(keychain, cert_a, &identity), errSecItemNotFound);
+
+    /* An encrypted key needs the passphrase, and the right one; no prompt is made. */
+    EXPECT_EQ(Import(encrypted_a, kSecItemTypePrivateKey, keychain, nullptr), -25260);
+    EXPECT_EQ(Import(encrypted_a, kSecItemTypePrivateKey, keychain, nullptr, "wrong"), errSecAuthFailed);
+    items = nullptr;
+    ASSERT_EQ(Import(encrypted_a, kSecItemTypePrivateKey, keychain, &items, "secret"), errSecSuccess);
+    ASSERT_EQ(CFArrayGetCount(items), 1);
+    CFRelease(items);
+    EXPECT_EQ(Import(key_a, kSecItemTypePrivateKey, keychain, nullptr), errSecDuplicateItem);
+    ASSERT_EQ(SecIdentityCreateWithCertificate(keychain, cert_a, &identity), errSecSuccess);
+    ASSERT_NE(identity, nullptr);
+    CFRelease(identity);
+    EXPECT_EQ(SecIdentityCreateWithCertificate(keychain, cert_b, &identity), errSecItemNotFound);
+
+    /* An "EC PRIVATE KEY" text is an unknown format; its DER imports in the OpenSSL format. */
+    EXPECT_EQ(Import(sec1_b, kSecItemTypePrivateKey, keychain, nullptr), errSecUnknownFormat);
+    EXPECT_EQ(Import(sec1_der_b, kSecItemTypePrivateKey, keychain, nullptr, nullptr, kSecFormatOpenSSL), errSecSuccess);
+    identity = nullptr;
+    EXPECT_EQ(SecIdentityCreateWithCertificate(keychain, cert_b, &identity), errSecSuccess);
+    if (identity) {
+        CFRelease(identity);
+    }
+    /* Another keychain holds none of these. */
+    SecKeychainRef other = nullptr;
+    ASSERT_EQ(SecKeychainOpen("/tmp/import-test-other", &other), errSecSuccess);
+    EXPECT_EQ(SecIdentityCreateWithCertificate(other, cert_b, &identity), errSecItemNotFound);
+
+    /* Texts with nothing to import. */
+    EXPECT_EQ(Import("plain text", kSecItemTypeUnknown, keychain, nullptr), errSecUnknownFormat);
+    EXPECT_EQ(Import("-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n", kSecItemTypeCertificate,
+                     other, nullptr),
+              errSecUnknownFormat);
+    EXPECT_EQ(Import(std::string("\x30\x03\x02\x01\x01", 5), kSecItemTypePrivateKey, other, nullptr, nullptr,
+                     kSecFormatOpenSSL),
+              errSecUnknownFormat);
+
+    CFRelease(cert_a);
+    CFRelease(cert_b);
+    CFRelease(keychain);
+    CFRelease(other);
+}
+
 }  // namespace
