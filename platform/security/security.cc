@@ -1,6 +1,7 @@
 #include <platform/security.h>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/mem.h>
 #include <openssl/pem.h>
@@ -447,13 +448,83 @@ OSStatus StoreIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRe
     *identity = made;
     return errSecSuccess;
 }
-OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
-    return unimpErr;
+/*
+ * A PKCS#12 file opened with the options' passphrase (none: no password, which differs from an empty one) gives
+ * one item holding the identity of its key and the certificate that matches it.
+ */
+OSStatus StorePkcs12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items) {
+    if (!pkcs12 || !items) {
+        return errSecParam;
+    }
+    std::string password;
+    bool has_password = false;
+    if (options) {
+        if (const void *value = CFDictionaryGetValue(options, kSecImportExportPassphrase)) {
+            SecItemImportExportKeyParameters params = {};
+            params.passphrase = value;
+            has_password = Passphrase(&params, &password);
+        }
+    }
+    const uint8_t *at = CFDataGetBytePtr(pkcs12);
+    PKCS12 *file = d2i_PKCS12(nullptr, &at, static_cast<size_t>(CFDataGetLength(pkcs12)));
+    if (!file) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    EVP_PKEY *key = nullptr;
+    X509 *certificate = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+    int parsed = PKCS12_parse(file, has_password ? password.c_str() : nullptr, &key, &certificate, &chain);
+    uint32_t error = ERR_peek_last_error();
+    ERR_clear_error();
+    PKCS12_free(file);
+    sk_X509_pop_free(chain, X509_free);
+    OSStatus status = errSecSuccess;
+    if (!parsed) {
+        status = ERR_GET_LIB(error) == ERR_LIB_PKCS8 && ERR_GET_REASON(error) == PKCS8_R_INCORRECT_PASSWORD
+                     ? errSecAuthFailed
+                     : errSecDecode;
+    } else if (!key || !certificate) {
+        status = errSecDecode;
+    }
+    SecCertificateRef cert_object = nullptr;
+    if (status == errSecSuccess) {
+        unsigned char *der = nullptr;
+        int length = i2d_X509(certificate, &der);
+        CFDataRef data = length > 0 ? CFDataCreate(nullptr, der, length) : nullptr;
+        OPENSSL_free(der);
+        cert_object = data ? X509CertificateCreateWithData(nullptr, data) : nullptr;
+        if (data) {
+            CFRelease(data);
+        }
+        status = cert_object ? errSecSuccess : errSecAllocate;
+    }
+    SecIdentityRef identity = cert_object ? MakeStoreIdentity(cert_object, key) : nullptr;
+    if (cert_object) {
+        CFRelease(cert_object);
+    }
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    if (!identity) {
+        return errSecAllocate;
+    }
+    const void *keys[] = {kSecImportItemIdentity};
+    const void *values[] = {identity};
+    CFDictionaryRef item =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFRelease(identity);
+    const void *entries[] = {item};
+    *items = CFArrayCreate(nullptr, entries, 1, &kCFTypeArrayCallBacks);
+    CFRelease(item);
+    return errSecSuccess;
 }
 
 const SecSecurityTable kShipped = {
     X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
-    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, StoreImport, StoreIdentityCreateWithCertificate, NoPkcs12,
+    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, StoreImport, StoreIdentityCreateWithCertificate, StorePkcs12Import,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
 

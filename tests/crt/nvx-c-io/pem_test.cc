@@ -448,15 +448,26 @@ TEST_F(PemFixture, ShippedKeychainLayerImportsKeyPairsIntoIdentities) {
     }
 }
 
-TEST_F(PemFixture, ShippedKeychainLayerFailsPkcs12ImportsWithTheirOwnErrors) {
+TEST_F(PemFixture, ShippedKeychainLayerImportsPkcs12OrFailsWithItsOwnError) {
     SecInstallTable(nullptr);
     io_test::CapturingLogger logger(NVX_LL_TRACE);
+    std::string file = dir_ + "/c0.p12";
+    Shell("openssl pkcs12 -export -passout pass:pw -inkey " + dir_ + "/c0.key -in " + Cert(0) + " -out " + file);
+    std::string pkcs12 = ReadFile(file);
+    ASSERT_FALSE(pkcs12.empty());
+    nvx_tls_ctx *ctx = Pkcs12Context(pkcs12, "pw");
+    EXPECT_NE(ctx, nullptr);
+    nvx_tls_ctx_release(ctx);
+
+    EXPECT_EQ(Pkcs12Context(pkcs12, "wrong"), nullptr);
+    EXPECT_EQ(nvx_last_error(), 0x040E);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -25293"), 1u);
 
     /* Whatever error came before, a refused PKCS#12 import reports its own. */
     nvx_raise_error(NVX_ERROR_OOM);
     EXPECT_EQ(Pkcs12Context("not a pkcs12 file", "pw"), nullptr);
     EXPECT_EQ(nvx_last_error(), 0x040E);
-    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -4"), 1u);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -26275"), 1u);
 
     void *identity = nullptr;
     nvx_byte_cursor empty = {};

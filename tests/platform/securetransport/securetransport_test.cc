@@ -23,7 +23,7 @@ TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, data), nullptr);
     EXPECT_EQ(SecPolicyCreateBasicX509(), nullptr);
     CFArrayRef items = nullptr;
-    EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), -4);
+    EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), errSecDecode);
     EXPECT_EQ(items, nullptr);
     size_t processed = 7;
     char buffer[4];

@@ -193,4 +193,58 @@ TEST(ShippedImport, CertificatesKeysAndIdentities) {
     CFRelease(other);
 }
 
+TEST(ShippedPkcs12, OneIdentityUnderTheRightPassword) {
+    SecInstallTable(nullptr);
+    char dir[] = "/tmp/secp12XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=p -keyout " +
+          d + "/k.pem -out " + d + "/c.pem 2>/dev/null");
+    struct Case {
+        std::string export_flags;
+        const char *right;  // null: no passphrase in the options
+        const char *wrong;
+    } cases[] = {
+        {"-passout pass:pw", "pw", "px"},
+        {"-legacy -passout pass:pw", "pw", ""},
+        {"-passout pass:", "", "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.export_flags);
+        std::string file = Shell("openssl pkcs12 -export " + c.export_flags + " -inkey " + d + "/k.pem -in " + d +
+                                 "/c.pem 2>/dev/null");
+        ASSERT_FALSE(file.empty());
+        CFDataRef data = Data(file);
+        for (const char *password : {c.right, c.wrong}) {
+            CFStringRef text = CFStringCreateWithCString(nullptr, password, kCFStringEncodingUTF8);
+            const void *keys[] = {kSecImportExportPassphrase};
+            const void *values[] = {text};
+            CFDictionaryRef options = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+            CFArrayRef items = nullptr;
+            OSStatus status = SecPKCS12Import(data, options, &items);
+            if (password == c.right) {
+                ASSERT_EQ(status, errSecSuccess);
+                ASSERT_EQ(CFArrayGetCount(items), 1);
+                auto item = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, 0));
+                EXPECT_NE(CFDictionaryGetValue(item, kSecImportItemIdentity), nullptr);
+                CFRelease(items);
+            } else {
+                EXPECT_EQ(status, errSecAuthFailed);
+                EXPECT_EQ(items, nullptr);
+            }
+            CFRelease(options);
+            CFRelease(text);
+        }
+        CFRelease(data);
+    }
+    Shell("rm -rf " + d);
+
+    CFArrayRef items = nullptr;
+    CFDataRef junk = Data("not a pkcs12 file");
+    EXPECT_EQ(SecPKCS12Import(junk, nullptr, &items), errSecDecode);
+    EXPECT_EQ(items, nullptr);
+    CFRelease(junk);
+}
+
 }  // namespace
