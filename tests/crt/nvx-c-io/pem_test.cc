@@ -378,6 +378,23 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
 }
 
 
+TEST_F(PemFixture, SystemBundleGivesAnAnchorPerCertificate) {
+    SecInstallTable(nullptr);
+    std::string bundle = Shell("cat /etc/ssl/certs/ca-certificates.crt 2>/dev/null");
+    if (bundle.empty()) {
+        GTEST_SKIP() << "no system CA bundle";
+    }
+    size_t expected = 0;
+    for (size_t at = 0; (at = bundle.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) {
+        ++expected;
+    }
+    nvx_byte_cursor cursor = Cursor(bundle);
+    CFArrayRef anchors = nullptr;
+    ASSERT_EQ(nvx_import_trusted_certificates(nvx_default_allocator(), nullptr, &cursor, &anchors), 0);
+    EXPECT_EQ(static_cast<size_t>(CFArrayGetCount(anchors)), expected);
+    CFRelease(anchors);
+}
+
 std::string ReadFile(const std::string &path) {
     return Shell("cat " + path);
 }
