@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -245,6 +248,29 @@ TEST(ShippedPkcs12, OneIdentityUnderTheRightPassword) {
     EXPECT_EQ(SecPKCS12Import(junk, nullptr, &items), errSecDecode);
     EXPECT_EQ(items, nullptr);
     CFRelease(junk);
+}
+
+TEST(ShippedImport, ConcurrentImportsOfOneKeyStoreItOnce) {
+    SecInstallTable(nullptr);
+    std::string key = Shell("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 2>/dev/null");
+    ASSERT_FALSE(key.empty());
+    std::atomic<int> added{0}, duplicates{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            SecKeychainRef keychain = nullptr;
+            ASSERT_EQ(SecKeychainOpen("/tmp/concurrent-import", &keychain), errSecSuccess);
+            OSStatus status = Import(key, kSecItemTypePrivateKey, keychain, nullptr);
+            (status == errSecSuccess ? added : duplicates)++;
+            EXPECT_TRUE(status == errSecSuccess || status == errSecDuplicateItem) << status;
+            CFRelease(keychain);
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(duplicates.load(), 3);
 }
 
 }  // namespace
