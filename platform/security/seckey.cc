@@ -376,3 +376,22 @@ struct KeyConstantsRelease {
     }
 } g_key_constants_release;
 }  // namespace
+
+/* A private key object over the key (any type the key calls know or not); takes the caller's reference. */
+SecKeyRef PlatformSecKeyAdopt(EVP_PKEY *pkey) {
+    CFTypeRef object = PlatformObjectCreate(kCFAllocatorDefault, kKeyType, sizeof(KeyBody), FinalizeKey);
+    if (!object) {
+        EVP_PKEY_free(pkey);
+        return nullptr;
+    }
+    auto *body = static_cast<KeyBody *>(PlatformObjectBody(object, kKeyType));
+    body->pkey = pkey;
+    body->is_private = true;
+    return static_cast<SecKeyRef>(object);
+}
+
+/* The key under a key object; null for anything else. */
+EVP_PKEY *PlatformSecKeyGet0(SecKeyRef key) {
+    auto *body = static_cast<KeyBody *>(PlatformObjectBody(key, kKeyType));
+    return body ? body->pkey : nullptr;
+}

@@ -1,24 +1,73 @@
 #include <platform/security.h>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/mem.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs8.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+SecKeyRef PlatformSecKeyAdopt(EVP_PKEY *pkey);
+EVP_PKEY *PlatformSecKeyGet0(SecKeyRef key);
+
 namespace {
 
 /* ---- The shipped table: nothing exists, nothing is pretended. ---- */
 
-SecCertificateRef NoCertificate(CFAllocatorRef, CFDataRef) {
-    return nullptr;
+/* A certificate of the shipped table: the parsed certificate, whose encoding is the DER it was made from. */
+struct X509CertificateBody {
+    X509 *x509;
+};
+const char *kX509Certificate = "SecCertificate.X509";
+
+SecCertificateRef X509CertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data) {
+    if (!data || CFDataGetLength(data) <= 0) {
+        return nullptr;
+    }
+    const unsigned char *at = CFDataGetBytePtr(data);
+    const unsigned char *end = at + CFDataGetLength(data);
+    X509 *x509 = d2i_X509(nullptr, &at, static_cast<long>(end - at));
+    /* Bytes left after the certificate are no certificate: a whole DER is asked for. */
+    if (!x509 || at != end) {
+        X509_free(x509);
+        return nullptr;
+    }
+    CFTypeRef object = PlatformObjectCreate(allocator, kX509Certificate, sizeof(X509CertificateBody), [](void *body) {
+        X509_free(static_cast<X509CertificateBody *>(body)->x509);
+    });
+    if (!object) {
+        X509_free(x509);
+        return nullptr;
+    }
+    static_cast<X509CertificateBody *>(PlatformObjectBody(object, kX509Certificate))->x509 = x509;
+    return object;
 }
-CFDataRef NoData(SecCertificateRef) {
-    return nullptr;
+
+CFDataRef X509CertificateCopyData(SecCertificateRef certificate) {
+    auto *body = static_cast<X509CertificateBody *>(PlatformObjectBody(certificate, kX509Certificate));
+    if (!body) {
+        return nullptr;
+    }
+    unsigned char *der = nullptr;
+    int length = i2d_X509(body->x509, &der);
+    if (length <= 0) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreate(CFGetAllocator(certificate), der, length);
+    OPENSSL_free(der);
+    return data;
 }
 SecPolicyRef NoSslPolicy(Boolean, CFStringRef) {
     return nullptr;
@@ -38,36 +87,444 @@ OSStatus NoAnchorsOnly(SecTrustRef, Boolean) {
 OSStatus NoEvaluate(SecTrustRef, SecTrustResultType *) {
     return unimpErr;
 }
-OSStatus NoDefaultKeychain(SecKeychainRef *) {
-    return unimpErr;
+/*
+ * Keychains of the shipped table live in memory, one per path (the default one has the empty path) for as long
+ * as the library: nothing is written to a file, so no password guards one and unlocking always succeeds.
+ */
+struct KeychainStore {
+    std::mutex lock;
+    /* DER of each certificate and key imported, to answer a second import of the same item. */
+    std::set<std::string> certificates;
+    std::set<std::string> keys;
+    /* The keys themselves, for identities: one reference each, kept as long as the keychain. */
+    std::vector<EVP_PKEY *> key_objects;
+
+    KeychainStore() = default;
+    KeychainStore(const KeychainStore &) = delete;
+    KeychainStore &operator=(const KeychainStore &) = delete;
+    ~KeychainStore() {
+        for (EVP_PKEY *key : key_objects) {
+            EVP_PKEY_free(key);
+        }
+    }
+};
+struct StoreKeychainBody {
+    KeychainStore *store;
+};
+const char *kStoreKeychain = "SecKeychain.Store";
+
+KeychainStore *StoreAt(const std::string &path) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<KeychainStore>> stores;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<KeychainStore> &store = stores[path];
+    if (!store) {
+        store.reset(new KeychainStore);
+    }
+    return store.get();
 }
-OSStatus NoKeychain(const char *, SecKeychainRef *) {
-    return unimpErr;
+
+KeychainStore *StoreOf(CFTypeRef keychain) {
+    auto *body = static_cast<StoreKeychainBody *>(PlatformObjectBody(keychain, kStoreKeychain));
+    return body ? body->store : nullptr;
 }
-OSStatus NoUnlock(SecKeychainRef, uint32_t, const void *, Boolean) {
-    return unimpErr;
+
+OSStatus StoreKeychain(const std::string &path, SecKeychainRef *keychain) {
+    if (!keychain) {
+        return errSecParam;
+    }
+    CFTypeRef object = PlatformObjectCreate(nullptr, kStoreKeychain, sizeof(StoreKeychainBody), nullptr);
+    if (!object) {
+        return errSecAllocate;
+    }
+    static_cast<StoreKeychainBody *>(PlatformObjectBody(object, kStoreKeychain))->store = StoreAt(path);
+    *keychain = object;
+    return errSecSuccess;
 }
-OSStatus NoImport(
-    CFDataRef,
+
+OSStatus StoreDefaultKeychain(SecKeychainRef *keychain) {
+    return StoreKeychain("", keychain);
+}
+OSStatus StoreKeychainOpen(const char *path, SecKeychainRef *keychain) {
+    /* The empty path would be the default keychain's: a named keychain needs a name. */
+    if (!path || !*path) {
+        return errSecParam;
+    }
+    return StoreKeychain(path, keychain);
+}
+OSStatus StoreUnlock(SecKeychainRef keychain, uint32_t, const void *, Boolean) {
+    return StoreOf(keychain) ? errSecSuccess : errSecParam;
+}
+enum { kErrSecPassphraseRequired = -25260 };
+
+/* The passphrase text of the import parameters; false when none was given. */
+bool Passphrase(const SecItemImportExportKeyParameters *params, std::string *out) {
+    if (!params || !params->passphrase) {
+        return false;
+    }
+    CFStringRef text = static_cast<CFStringRef>(params->passphrase);
+    if (const char *c = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) {
+        *out = c;
+        return true;
+    }
+    std::vector<char> buffer(static_cast<size_t>(CFStringGetLength(text)) * 4 + 1);
+    if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) {
+        return false;
+    }
+    *out = buffer.data();
+    return true;
+}
+
+/* One item read from the import's input. */
+struct Imported {
+    X509 *certificate = nullptr;
+    EVP_PKEY *key = nullptr;
+    std::string der;
+};
+
+void FreeImported(std::vector<Imported> &items) {
+    for (Imported &item : items) {
+        X509_free(item.certificate);
+        EVP_PKEY_free(item.key);
+    }
+    items.clear();
+}
+
+/* The key's PKCS#8 encoding, which names one key whatever text it came in. */
+std::string KeyDer(EVP_PKEY *key) {
+    unsigned char *der = nullptr;
+    int length = i2d_PrivateKey(key, &der);
+    std::string out;
+    if (length > 0) {
+        out.assign(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+EVP_PKEY *ParsePrivateKey(const unsigned char *der, long length) {
+    const unsigned char *at = der;
+    EVP_PKEY *key = d2i_AutoPrivateKey(nullptr, &at, length);
+    if (key && at != der + length) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+/*
+ * Reads the PEM blocks of the text: certificates when certificates are asked for, private keys when keys are.
+ * An "EC PRIVATE KEY" text is an unknown format here (callers import its DER in the OpenSSL format instead);
+ * an encrypted key needs the parameters' passphrase and is never prompted for.
+ */
+OSStatus ReadPem(
+    const std::string &text,
+    bool want_certificates,
+    bool want_keys,
+    const SecItemImportExportKeyParameters *params,
+    std::vector<Imported> *out) {
+    BIO *bio = BIO_new_mem_buf(text.data(), static_cast<ossl_ssize_t>(text.size()));
+    if (!bio) {
+        return errSecAllocate;
+    }
+    OSStatus status = errSecSuccess;
+    for (;;) {
+        char *name = nullptr;
+        char *header = nullptr;
+        unsigned char *data = nullptr;
+        long length = 0;
+        if (!PEM_read_bio(bio, &name, &header, &data, &length)) {
+            break;
+        }
+        std::string label = name;
+        bool legacy_encrypted = header && std::strstr(header, "ENCRYPTED") != nullptr;
+        Imported item;
+        if (label == "CERTIFICATE" || label == "X509 CERTIFICATE") {
+            if (want_certificates) {
+                const unsigned char *at = data;
+                item.certificate = d2i_X509(nullptr, &at, length);
+                if (!item.certificate || at != data + length) {
+                    status = errSecUnknownFormat;
+                }
+            }
+        } else if (want_keys && (label == "RSA PRIVATE KEY" || label == "PRIVATE KEY") && !legacy_encrypted) {
+            item.key = ParsePrivateKey(data, length);
+            if (!item.key) {
+                status = errSecUnknownFormat;
+            }
+        } else if (want_keys && label == "ENCRYPTED PRIVATE KEY") {
+            std::string passphrase;
+            if (!Passphrase(params, &passphrase)) {
+                status = kErrSecPassphraseRequired;
+            } else {
+                const unsigned char *at = data;
+                X509_SIG *sig = d2i_X509_SIG(nullptr, &at, length);
+                PKCS8_PRIV_KEY_INFO *info =
+                    sig ? PKCS8_decrypt(sig, passphrase.data(), static_cast<int>(passphrase.size())) : nullptr;
+                item.key = info ? EVP_PKCS82PKEY(info) : nullptr;
+                PKCS8_PRIV_KEY_INFO_free(info);
+                X509_SIG_free(sig);
+                status = item.key ? errSecSuccess : (sig ? errSecAuthFailed : errSecUnknownFormat);
+            }
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (status != errSecSuccess) {
+            FreeImported(*out);
+            X509_free(item.certificate);
+            EVP_PKEY_free(item.key);
+            break;
+        }
+        if (item.certificate || item.key) {
+            out->push_back(item);
+        }
+    }
+    BIO_free(bio);
+    if (status == errSecSuccess && out->empty()) {
+        status = errSecUnknownFormat;
+    }
+    return status;
+}
+
+OSStatus StoreImport(
+    CFDataRef data,
     CFStringRef,
-    SecExternalFormat *,
-    SecExternalItemType *,
+    SecExternalFormat *format,
+    SecExternalItemType *item_type,
     SecItemImportExportFlags,
-    const SecItemImportExportKeyParameters *,
-    SecKeychainRef,
-    CFArrayRef *) {
-    return unimpErr;
+    const SecItemImportExportKeyParameters *key_params,
+    SecKeychainRef keychain,
+    CFArrayRef *items) {
+    if (!data) {
+        return errSecParam;
+    }
+    SecExternalFormat in_format = format ? *format : SecExternalFormat{kSecFormatUnknown};
+    SecExternalItemType type = item_type ? *item_type : SecExternalItemType{kSecItemTypeUnknown};
+    bool want_certificates = type == kSecItemTypeUnknown || type == kSecItemTypeCertificate;
+    bool want_keys = type == kSecItemTypeUnknown || type == kSecItemTypePrivateKey;
+    const unsigned char *bytes = CFDataGetBytePtr(data);
+    long length = static_cast<long>(CFDataGetLength(data));
+
+    std::vector<Imported> read;
+    if (in_format == kSecFormatOpenSSL && want_keys && length > 0 && bytes[0] == 0x30) {
+        /* A DER private key: RSA or SEC1 EC, or PKCS#8. */
+        Imported item;
+        item.key = ParsePrivateKey(bytes, length);
+        if (!item.key) {
+            return errSecUnknownFormat;
+        }
+        read.push_back(item);
+    } else {
+        OSStatus status = ReadPem(std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)),
+                                  want_certificates, want_keys, key_params, &read);
+        if (status != errSecSuccess) {
+            return status;
+        }
+    }
+    for (Imported &item : read) {
+        if (item.certificate) {
+            unsigned char *der = nullptr;
+            int n = i2d_X509(item.certificate, &der);
+            if (n > 0) {
+                item.der.assign(reinterpret_cast<const char *>(der), static_cast<size_t>(n));
+                OPENSSL_free(der);
+            }
+        } else {
+            item.der = KeyDer(item.key);
+        }
+        if (item.der.empty()) {
+            FreeImported(read);
+            return errSecAllocate;
+        }
+    }
+
+    /* Into the keychain: an item already there answers errSecDuplicateItem, after the new ones are added. */
+    bool duplicate = false;
+    if (KeychainStore *store = StoreOf(keychain)) {
+        std::lock_guard<std::mutex> guard(store->lock);
+        for (Imported &item : read) {
+            if (item.certificate) {
+                duplicate = !store->certificates.insert(item.der).second || duplicate;
+            } else if (store->keys.insert(item.der).second) {
+                EVP_PKEY_up_ref(item.key);
+                store->key_objects.push_back(item.key);
+            } else {
+                duplicate = true;
+            }
+        }
+    }
+    if (duplicate) {
+        FreeImported(read);
+        return errSecDuplicateItem;
+    }
+    if (items) {
+        CFAllocatorRef allocator = CFGetAllocator(data);
+        CFMutableArrayRef out = CFArrayCreateMutable(allocator, 0, &kCFTypeArrayCallBacks);
+        for (Imported &item : read) {
+            CFTypeRef object = nullptr;
+            if (item.certificate) {
+                CFDataRef der = CFDataCreate(allocator, reinterpret_cast<const uint8_t *>(item.der.data()),
+                                             static_cast<CFIndex>(item.der.size()));
+                object = der ? X509CertificateCreateWithData(allocator, der) : nullptr;
+                if (der) {
+                    CFRelease(der);
+                }
+            } else {
+                EVP_PKEY_up_ref(item.key);
+                object = PlatformSecKeyAdopt(item.key);
+            }
+            if (object) {
+                CFArrayAppendValue(out, object);
+                CFRelease(object);
+            }
+        }
+        *items = out;
+    }
+    FreeImported(read);
+    return errSecSuccess;
 }
-OSStatus NoIdentity(CFTypeRef, SecCertificateRef, SecIdentityRef *) {
-    return unimpErr;
+/* An identity of the shipped table: a certificate and the private key that matches it. */
+struct StoreIdentityBody {
+    SecCertificateRef certificate;
+    SecKeyRef key;
+};
+const char *kStoreIdentity = "SecIdentity.Store";
+
+SecIdentityRef MakeStoreIdentity(SecCertificateRef certificate, EVP_PKEY *key) {
+    CFTypeRef object = PlatformObjectCreate(nullptr, kStoreIdentity, sizeof(StoreIdentityBody), [](void *body) {
+        auto *identity = static_cast<StoreIdentityBody *>(body);
+        if (identity->certificate) {
+            CFRelease(identity->certificate);
+        }
+        if (identity->key) {
+            CFRelease(identity->key);
+        }
+    });
+    if (!object) {
+        return nullptr;
+    }
+    auto *body = static_cast<StoreIdentityBody *>(PlatformObjectBody(object, kStoreIdentity));
+    body->certificate = CFRetain(certificate);
+    EVP_PKEY_up_ref(key);
+    body->key = PlatformSecKeyAdopt(key);
+    if (!body->key) {
+        CFRelease(object);
+        return nullptr;
+    }
+    return object;
 }
-OSStatus NoPkcs12(CFDataRef, CFDictionaryRef, CFArrayRef *) {
-    return unimpErr;
+
+OSStatus StoreIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity) {
+    auto *cert = static_cast<X509CertificateBody *>(PlatformObjectBody(certificate, kX509Certificate));
+    if (!cert || !identity) {
+        return errSecParam;
+    }
+    /* No keychain named: the default one is searched. */
+    KeychainStore *store = keychain ? StoreOf(keychain) : StoreAt("");
+    if (!store) {
+        return errSecParam;
+    }
+    EVP_PKEY *public_key = X509_get0_pubkey(cert->x509);
+    EVP_PKEY *match = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(store->lock);
+        for (EVP_PKEY *key : store->key_objects) {
+            if (public_key && EVP_PKEY_cmp(public_key, key) == 1) {
+                match = key;
+                EVP_PKEY_up_ref(match);
+                break;
+            }
+        }
+    }
+    if (!match) {
+        return errSecItemNotFound;
+    }
+    SecIdentityRef made = MakeStoreIdentity(certificate, match);
+    EVP_PKEY_free(match);
+    if (!made) {
+        return errSecAllocate;
+    }
+    *identity = made;
+    return errSecSuccess;
+}
+/*
+ * A PKCS#12 file opened with the options' passphrase (none: no password, which differs from an empty one) gives
+ * one item holding the identity of its key and the certificate that matches it.
+ */
+OSStatus StorePkcs12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items) {
+    if (!pkcs12 || !items) {
+        return errSecParam;
+    }
+    std::string password;
+    bool has_password = false;
+    if (options) {
+        if (const void *value = CFDictionaryGetValue(options, kSecImportExportPassphrase)) {
+            SecItemImportExportKeyParameters params = {};
+            params.passphrase = value;
+            has_password = Passphrase(&params, &password);
+        }
+    }
+    const uint8_t *at = CFDataGetBytePtr(pkcs12);
+    PKCS12 *file = d2i_PKCS12(nullptr, &at, static_cast<size_t>(CFDataGetLength(pkcs12)));
+    if (!file) {
+        ERR_clear_error();
+        return errSecDecode;
+    }
+    EVP_PKEY *key = nullptr;
+    X509 *certificate = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+    int parsed = PKCS12_parse(file, has_password ? password.c_str() : nullptr, &key, &certificate, &chain);
+    uint32_t error = ERR_peek_last_error();
+    ERR_clear_error();
+    PKCS12_free(file);
+    sk_X509_pop_free(chain, X509_free);
+    OSStatus status = errSecSuccess;
+    if (!parsed) {
+        status = ERR_GET_LIB(error) == ERR_LIB_PKCS8 && ERR_GET_REASON(error) == PKCS8_R_INCORRECT_PASSWORD
+                     ? errSecAuthFailed
+                     : errSecDecode;
+    } else if (!key || !certificate) {
+        status = errSecDecode;
+    }
+    SecCertificateRef cert_object = nullptr;
+    if (status == errSecSuccess) {
+        unsigned char *der = nullptr;
+        int length = i2d_X509(certificate, &der);
+        CFDataRef data = length > 0 ? CFDataCreate(nullptr, der, length) : nullptr;
+        OPENSSL_free(der);
+        cert_object = data ? X509CertificateCreateWithData(nullptr, data) : nullptr;
+        if (data) {
+            CFRelease(data);
+        }
+        status = cert_object ? errSecSuccess : errSecAllocate;
+    }
+    SecIdentityRef identity = cert_object ? MakeStoreIdentity(cert_object, key) : nullptr;
+    if (cert_object) {
+        CFRelease(cert_object);
+    }
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (status != errSecSuccess) {
+        return status;
+    }
+    if (!identity) {
+        return errSecAllocate;
+    }
+    const void *keys[] = {kSecImportItemIdentity};
+    const void *values[] = {identity};
+    CFDictionaryRef item =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFRelease(identity);
+    const void *entries[] = {item};
+    *items = CFArrayCreate(nullptr, entries, 1, &kCFTypeArrayCallBacks);
+    CFRelease(item);
+    return errSecSuccess;
 }
 
 const SecSecurityTable kShipped = {
-    NoCertificate, NoData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
-    NoDefaultKeychain, NoKeychain, NoUnlock, NoImport, NoIdentity, NoPkcs12,
+    X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
+    StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, StoreImport, StoreIdentityCreateWithCertificate, StorePkcs12Import,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
 

@@ -319,27 +319,37 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
     nvx_byte_cursor cursor = Cursor(bundle);
     CountingAllocator counting(true);
     CFAllocatorRef cf = nvx_wrapped_cf_allocator_new(&counting.base);
+    /* The shipped layer parses each certificate, the double keeps its bytes: both give an anchor each, in order. */
+    for (bool shipped : {true, false}) {
+        SCOPED_TRACE(shipped ? "shipped" : "double");
+        if (!shipped) {
+            SecDoubleInstall();
+        }
+        CFArrayRef anchors = nullptr;
+        ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
+        ASSERT_EQ(CFArrayGetCount(anchors), 3);
+        for (int i = 0; i < 3; ++i) {
+            CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
+            ASSERT_NE(der, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
+                      Shell("openssl x509 -outform DER -in " + Cert(i)));
+            CFRelease(der);
+        }
+        CFRelease(anchors);
+    }
     {
-        /* The shipped layer creates no certificate: the import fails, never yields a partial list. */
+        /* A block that is no certificate fails the whole import in the shipped layer, never a partial list. */
+        SecInstallTable(nullptr);
+        std::string mixed = Shell("cat " + Cert(0)) + "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+        nvx_byte_cursor mixed_cursor = Cursor(mixed);
         CFArrayRef anchors = nullptr;
         io_test::CapturingLogger logger(NVX_LL_TRACE);
-        EXPECT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), -1);
+        EXPECT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &mixed_cursor, &anchors), -1);
         EXPECT_EQ(nvx_last_error(), NVX_IO_FILE_VALIDATION_FAILURE);
         EXPECT_EQ(logger.Count("static: failed to create certificate."), 1u);
         nvx_cf_release(anchors);
+        SecDoubleInstall();
     }
-    SecDoubleInstall();
-    CFArrayRef anchors = nullptr;
-    ASSERT_EQ(nvx_import_trusted_certificates(&counting.base, cf, &cursor, &anchors), 0);
-    ASSERT_EQ(CFArrayGetCount(anchors), 3);
-    for (int i = 0; i < 3; ++i) {
-        CFDataRef der = SecCertificateCopyData(CFArrayGetValueAtIndex(anchors, i));
-        ASSERT_NE(der, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(der)), CFDataGetLength(der)),
-                  Shell("openssl x509 -outform DER -in " + Cert(i)));
-        CFRelease(der);
-    }
-    CFRelease(anchors);
 
     /* A context with that bundle as its trust store is made; one with a non-certificate block is not. */
     nvx_tls_ctx_options options;
@@ -367,6 +377,23 @@ TEST_F(PemFixture, AnchorsFromACaBundleKeepOrderAndRefuseNonCertificates) {
     EXPECT_EQ(counting.live, 0);
 }
 
+
+TEST_F(PemFixture, SystemBundleGivesAnAnchorPerCertificate) {
+    SecInstallTable(nullptr);
+    std::string bundle = Shell("cat /etc/ssl/certs/ca-certificates.crt 2>/dev/null");
+    if (bundle.empty()) {
+        GTEST_SKIP() << "no system CA bundle";
+    }
+    size_t expected = 0;
+    for (size_t at = 0; (at = bundle.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) {
+        ++expected;
+    }
+    nvx_byte_cursor cursor = Cursor(bundle);
+    CFArrayRef anchors = nullptr;
+    ASSERT_EQ(nvx_import_trusted_certificates(nvx_default_allocator(), nullptr, &cursor, &anchors), 0);
+    EXPECT_EQ(static_cast<size_t>(CFArrayGetCount(anchors)), expected);
+    CFRelease(anchors);
+}
 
 std::string ReadFile(const std::string &path) {
     return Shell("cat " + path);
@@ -397,18 +424,67 @@ nvx_tls_ctx *Pkcs12Context(const std::string &pkcs12, const std::string &passwor
     return ctx;
 }
 
-TEST_F(PemFixture, ShippedKeychainLayerFailsIdentityImportsWithTheirOwnErrors) {
+TEST_F(PemFixture, ShippedKeychainLayerImportsKeyPairsIntoIdentities) {
+    SecInstallTable(nullptr);
+    std::string rsa_cert = dir_ + "/rsa.pem";
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=rsa -keyout " + dir_ + "/rsa8.key -out " +
+          rsa_cert + " 2>/dev/null");
+    Shell("openssl rsa -traditional -in " + dir_ + "/rsa8.key -out " + dir_ + "/rsa.key 2>/dev/null");
+    Shell("openssl ec -in " + dir_ + "/c1.key -out " + dir_ + "/c1.sec1 2>/dev/null");
+    ASSERT_NE(ReadFile(dir_ + "/rsa.key").find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    ASSERT_NE(ReadFile(dir_ + "/c1.sec1").find("BEGIN EC PRIVATE KEY"), std::string::npos);
+    struct Case {
+        std::string cert, key, keychain;
+    } cases[] = {
+        {Cert(0), dir_ + "/c0.key", ""},              // PKCS#8 EC key
+        {Cert(1), dir_ + "/c1.sec1", ""},             // SEC1 EC key, through the DER fallback
+        {rsa_cert, dir_ + "/rsa.key", ""},            // traditional RSA key
+        {rsa_cert, dir_ + "/rsa8.key", "/tmp/none"},  // PKCS#8 RSA key, into a named keychain
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        nvx_tls_ctx *ctx = MtlsContext(ReadFile(c.cert), ReadFile(c.key), c.keychain.empty() ? nullptr : c.keychain.c_str());
+        EXPECT_NE(ctx, nullptr);
+        nvx_tls_ctx_release(ctx);
+    }
+    /* Imported again, the pair already in the keychain is used. */
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        nvx_tls_ctx *ctx = MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key"));
+        EXPECT_NE(ctx, nullptr);
+        nvx_tls_ctx_release(ctx);
+        EXPECT_EQ(logger.Count("static: certificate has an existing certificate-key pair that was previously imported "
+                               "into the Keychain.  Using key from Keychain instead of the one provided."),
+                  1u);
+    }
+    /* A certificate whose key is in no keychain gives no identity. */
+    {
+        io_test::CapturingLogger logger(NVX_LL_TRACE);
+        EXPECT_EQ(MtlsContext(ReadFile(Cert(2)), ReadFile(dir_ + "/c0.key"), "/tmp/other"), nullptr);
+        EXPECT_EQ(logger.Count("static: error creating identity with OSStatus -25300"), 1u);
+    }
+}
+
+TEST_F(PemFixture, ShippedKeychainLayerImportsPkcs12OrFailsWithItsOwnError) {
+    SecInstallTable(nullptr);
     io_test::CapturingLogger logger(NVX_LL_TRACE);
-    EXPECT_EQ(MtlsContext(ReadFile(Cert(0)), ReadFile(dir_ + "/c0.key")), nullptr);
-    EXPECT_EQ(nvx_last_error(), 46);
-    EXPECT_EQ(nvx_last_error(), NVX_ERROR_SYS_CALL_FAILURE);
-    EXPECT_EQ(logger.Count("static: error opening the default keychain with OSStatus -4"), 1u);
+    std::string file = dir_ + "/c0.p12";
+    Shell("openssl pkcs12 -export -passout pass:pw -inkey " + dir_ + "/c0.key -in " + Cert(0) + " -out " + file);
+    std::string pkcs12 = ReadFile(file);
+    ASSERT_FALSE(pkcs12.empty());
+    nvx_tls_ctx *ctx = Pkcs12Context(pkcs12, "pw");
+    EXPECT_NE(ctx, nullptr);
+    nvx_tls_ctx_release(ctx);
+
+    EXPECT_EQ(Pkcs12Context(pkcs12, "wrong"), nullptr);
+    EXPECT_EQ(nvx_last_error(), 0x040E);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -25293"), 1u);
 
     /* Whatever error came before, a refused PKCS#12 import reports its own. */
     nvx_raise_error(NVX_ERROR_OOM);
     EXPECT_EQ(Pkcs12Context("not a pkcs12 file", "pw"), nullptr);
     EXPECT_EQ(nvx_last_error(), 0x040E);
-    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -4"), 1u);
+    EXPECT_EQ(logger.Count("static: error importing pkcs#12 certificate OSStatus -26275"), 1u);
 
     void *identity = nullptr;
     nvx_byte_cursor empty = {};

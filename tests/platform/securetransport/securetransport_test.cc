@@ -1,4 +1,4 @@
-// The platform's session and certificate tables: the shipped ones refuse every call; the scripted doubles
+// The platform's session and certificate tables: the shipped ones refuse every call they do not build; the scripted doubles
 // speak their stand-in protocol between two in-memory sessions, keep keychains in memory, replay queued
 // statuses and log their calls.
 
@@ -22,12 +22,8 @@ TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
     CFDataRef data = CFDataCreate(nullptr, der, sizeof(der));
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, data), nullptr);
     EXPECT_EQ(SecPolicyCreateBasicX509(), nullptr);
-    SecKeychainRef keychain = nullptr;
-    EXPECT_EQ(SecKeychainCopyDefault(&keychain), -4);
-    EXPECT_EQ(SecKeychainOpen("/tmp/none", &keychain), -4);
-    EXPECT_EQ(keychain, nullptr);
     CFArrayRef items = nullptr;
-    EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), -4);
+    EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), errSecDecode);
     EXPECT_EQ(items, nullptr);
     size_t processed = 7;
     char buffer[4];

@@ -1,8 +1,16 @@
 /*
  * Certificate, trust and keychain calls of the platform's security library, through one replaceable function
- * table. No certificate store or trust engine exists on this platform yet: the shipped table creates nothing
- * (SecCertificateCreateWithData, SecPolicyCreate* give null) and every other call answers unimpErr (-4), so
- * callers fail with their own errors rather than pretend. Tests install the scripted double below.
+ * table. The shipped table makes certificates over kryptal (SecCertificateCreateWithData takes one whole DER
+ * certificate, else gives null; SecCertificateCopyData gives that DER back) and keeps keychains in memory, one
+ * per path and no file, which unlock without a password. SecItemImport reads PEM certificates (an item each,
+ * in order) and private keys ("RSA PRIVATE KEY", "PRIVATE KEY", and "ENCRYPTED PRIVATE KEY" under the
+ * parameters' passphrase: none gives -25260, nothing prompts); an "EC PRIVATE KEY" text is an unknown format,
+ * its DER imports in the OpenSSL format; an item already in the keychain gives errSecDuplicateItem. Keys are
+ * SecKeyRefs. SecIdentityCreateWithCertificate pairs a certificate with the keychain key that matches it
+ * (none: errSecItemNotFound); SecPKCS12Import gives one identity (wrong password errSecAuthFailed, bad data
+ * errSecDecode). No trust engine exists on this
+ * platform yet: SecPolicyCreate* give null and every other call answers unimpErr (-4), so callers fail with
+ * their own errors rather than pretend. Tests install the scripted double below.
  */
 #ifndef PLATFORM_SECURITY_H
 #define PLATFORM_SECURITY_H
