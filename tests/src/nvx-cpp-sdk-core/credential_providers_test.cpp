@@ -5,6 +5,7 @@
 #include "ProfileTestSupport.h"
 #include "TestLogSystem.h"
 
+#include <nvx/core/auth/GeneralHTTPCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
 #include <nvx/core/config/ConfigAndCredentialsCacheManager.h>
@@ -276,4 +277,115 @@ TEST_F(DefaultChain, MetadataSwitchAndContainerUrisChooseTheLastProvider) {
   for (const auto& provider : chain.GetProviders()) {
     EXPECT_EQ(nullptr, std::dynamic_pointer_cast<InstanceProfileCredentialsProvider>(provider));
   }
+}
+
+namespace {
+
+constexpr char kContainerDocument[] =
+    R"({"AccessKeyId":"AKC","SecretAccessKey":"SKC","Token":"STC","AccountId":"999","Expiration":"2999-01-01T00:00:00Z"})";
+
+class Container : public NvxTest::EmulatorTest {
+ protected:
+  std::string FullUri() const { return Base() + "/container/creds"; }
+  std::string Authorization() {
+    std::string seen = "(none)";
+    for (const auto& r : NvxTest::Requests()) {
+      if (r.target == "/container/creds") seen = r.Header("authorization").value_or("(none)");
+    }
+    return seen;
+  }
+  ProfileTempDir m_dir;
+};
+
+}  // namespace
+
+TEST(ContainerUris, AllowedHostsAndUriChecks) {
+  using Nvx::Auth::GeneralHTTPCredentialsProvider;
+  using Nvx::Auth::IsAllowedIp;
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"127.0.0.255", true}, Case{"127.0.0.007", true},
+                        Case{"127.0.0.256", false}, Case{"127.0.0.1a", false}, Case{"127.0.0.1234", false},
+                        Case{"::1", true}, Case{"[::1]", true}, Case{"0:0:0:0:0:0:0:1", true},
+                        Case{"[0:0:0:0:0:0:0:1]", true}, Case{"0000:0000:0000:0000:0000:0000:0000:0001", false},
+                        Case{"169.254.170.2", true}, Case{"10.0.0.1", false}, Case{"localhost", false}}) {
+    EXPECT_EQ(c.allowed, IsAllowedIp(c.host)) << c.host;
+  }
+  {
+    ScopedCapture capture;
+    EXPECT_FALSE(IsAllowedIp("127.0.0.256"));
+    EXPECT_TRUE((*capture).Contains("ip address is malformed: 127.0.0.256"));
+    EXPECT_FALSE(IsAllowedIp("127.0.0.1234"));
+    EXPECT_FALSE((*capture).Contains("127.0.0.1234"));
+  }
+  ScopedCapture capture;
+  const auto should = &GeneralHTTPCredentialsProvider::ShouldCreateGeneralHTTPProvider;
+  EXPECT_FALSE(should("c", "https://x.invalid/creds", ""));
+  EXPECT_TRUE((*capture).Contains(
+      "Can't use General HTTP Provider: NVX_CONTAINER_CREDENTIALS_RELATIVE_URI does not begin with /"));
+  EXPECT_TRUE(should("/creds", "http://10.0.0.1/", ""));
+  EXPECT_TRUE(should("", "HTTPS://x.invalid/creds", ""));
+  EXPECT_TRUE(should("", "http://169.254.170.2/creds", ""));
+  EXPECT_TRUE(should("", "http://127.0.0.1:8080/creds", "a\nb"));
+  EXPECT_FALSE(should("/creds", "", "a\r\nb"));
+  EXPECT_TRUE((*capture).Contains("contains invalid characters (\\r\\n)"));
+  EXPECT_FALSE(should("", "http://10.0.0.1/creds", ""));
+  EXPECT_TRUE((*capture).Contains("is not HTTPS and is not within loop back CIDR: 10.0.0.1"));
+  EXPECT_FALSE(should("", "", ""));
+}
+
+TEST_F(Container, FetchesWithTheTokenFileLessItsLineEnd) {
+  Emu().AddRules("[" + Rule("GET", "/container/creds", kContainerDocument) + "]");
+  const std::string tokenFile = m_dir / "token";
+  NvxTest::WriteTextFile(tokenFile, "T\n");
+  Nvx::Auth::GeneralHTTPCredentialsProvider provider("", FullUri(), "", tokenFile);
+  ASSERT_TRUE(provider.IsValid());
+  const NVXCredentials credentials = provider.GetNVXCredentials();
+  EXPECT_EQ("AKC", credentials.GetNVXAccessKeyId());
+  EXPECT_EQ("SKC", credentials.GetNVXSecretKey());
+  EXPECT_EQ("STC", credentials.GetSessionToken());
+  EXPECT_EQ("999", credentials.GetAccountId());
+  EXPECT_EQ(1u, credentials.GetUserAgentFeatures().count(UserAgentFeature::CREDENTIALS_HTTP));
+  EXPECT_EQ("T", Authorization());
+
+  // Held until the interval passes: no second request.
+  const size_t before = NvxTest::Requests().size();
+  EXPECT_EQ("AKC", provider.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(before, NvxTest::Requests().size());
+
+  for (const char* content : {"T\r\n", "T"}) {
+    NvxTest::WriteTextFile(tokenFile, content);
+    EXPECT_EQ("T", provider.LoadTokenFromFile()) << content;
+  }
+  ScopedCapture capture;
+  for (const char* content : {"T\nX", "T\n\n", "T\rX", "T\r"}) {
+    NvxTest::WriteTextFile(tokenFile, content);
+    EXPECT_EQ("", provider.LoadTokenFromFile()) << content;
+  }
+  EXPECT_TRUE((*capture).Contains("contains invalid characters (\\r\\n)"));
+}
+
+TEST_F(Container, DefaultChainUsesTheFullUriInsteadOfTheMetadataService) {
+  Emu().AddRules("[" + Rule("GET", "/container/creds", kContainerDocument) + "]");
+  NvxTest::SharedProfileFiles files;
+  ScopedEnv env({{"NVX_ACCESS_KEY_ID", nullptr},
+                 {"NVX_SECRET_ACCESS_KEY", nullptr},
+                 {"NVX_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr},
+                 {"NVX_CONTAINER_CREDENTIALS_FULL_URI", FullUri().c_str()},
+                 {"NVX_CONTAINER_AUTHORIZATION_TOKEN", nullptr},
+                 {"NVX_CONTAINER_AUTHORIZATION_TOKEN_FILE", nullptr},
+                 {"NVX_CX9_METADATA_DISABLED", nullptr}});
+  ScopedCapture capture;
+  DefaultNVXCredentialsProviderChain chain;
+  EXPECT_TRUE((*capture).Contains("Added General HTTP / Brv credentials provider with ur: [" + FullUri() +
+                                  "] to the provider chain with an empty authorization token."));
+  for (const auto& provider : chain.GetProviders()) {
+    EXPECT_EQ(nullptr, std::dynamic_pointer_cast<InstanceProfileCredentialsProvider>(provider));
+  }
+  EXPECT_EQ("AKC", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ("(none)", Authorization());
+  EXPECT_FALSE((*capture).Contains("SKC"));
+  EXPECT_FALSE((*capture).Contains("STC"));
 }

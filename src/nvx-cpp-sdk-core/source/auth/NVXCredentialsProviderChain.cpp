@@ -1,3 +1,4 @@
+#include <nvx/core/auth/GeneralHTTPCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
 #include <nvx/core/platform/Environment.h>
 #include <nvx/core/utils/StringUtils.h>
@@ -60,8 +61,22 @@ void DefaultNVXCredentialsProviderChain::AddLastProvider(
   const std::string fullUri = ReadLogged("NVX_CONTAINER_CREDENTIALS_FULL_URI");
   const std::string metadataDisabled = ReadLogged("NVX_CX9_METADATA_DISABLED");
   if (!relativeUri.empty() || !fullUri.empty()) {
-    // The container source replaces the instance-metadata one; its provider is not part of this build yet.
-    NVX_LOGSTREAM_ERROR(DEFAULT_CHAIN_TAG, "Unable to create GeneralHTTPCredentialsProvider");
+    // The container source replaces the instance-metadata one, usable or not.
+    const std::string token = Environment::GetEnv("NVX_CONTAINER_AUTHORIZATION_TOKEN");
+    const std::string tokenFile = Environment::GetEnv("NVX_CONTAINER_AUTHORIZATION_TOKEN_FILE");
+    auto provider = std::make_shared<GeneralHTTPCredentialsProvider>(
+        relativeUri, fullUri, token, tokenFile, REFRESH_THRESHOLD,
+        GeneralHTTPCredentialsProvider::ShouldCreateGeneralHTTPProvider);
+    if (provider->IsValid() && (tokenFile.empty() || !provider->LoadTokenFromFile().empty())) {
+      AddProvider(provider);
+      NVX_LOGSTREAM_INFO(DEFAULT_CHAIN_TAG, "Added General HTTP / Brv credentials provider with ur: ["
+                                                << (!relativeUri.empty() ? relativeUri : fullUri)
+                                                << "] to the provider chain with a"
+                                                << ((!token.empty() || !tokenFile.empty()) ? " non-empty " : "n empty ")
+                                                << "authorization token.");
+    } else {
+      NVX_LOGSTREAM_ERROR(DEFAULT_CHAIN_TAG, "Unable to create GeneralHTTPCredentialsProvider");
+    }
     return;
   }
   if (Utils::StringUtils::ToLower(metadataDisabled.c_str()) == "true") return;
