@@ -107,7 +107,11 @@ TEST_F(InstanceProfile, FetchesOnFirstUseAndAgainOnlyAfterTheInterval) {
 }
 
 TEST_F(InstanceProfile, FailedFetchesAreTriedAgainAtEveryCall) {
-  Emu().Reset();  // no metadata service: every fetch fails
+  Emu().Reset();
+  // A metadata service that fails every request.
+  Emu().AddRules("[{\"method\":\"PUT\",\"path\":\"/latest/api/token\",\"status\":500,\"times\":6}," 
+                 "{\"method\":\"GET\",\"path\":\"/latest/meta-data/iam/security-credentials\",\"status\":500,"
+                 "\"times\":6}]");
   InstanceProfileCredentialsProvider provider(300000);
   size_t before = NvxTest::Requests().size();
   for (int i = 0; i < 2; ++i) {
@@ -119,6 +123,7 @@ TEST_F(InstanceProfile, FailedFetchesAreTriedAgainAtEveryCall) {
     before = now;
   }
   // The interval has not passed, yet the missing credentials are fetched once the service answers.
+  Emu().Reset();
   Emu().AddRules(MetadataService());
   EXPECT_EQ("AKIM", provider.GetNVXCredentials().GetNVXAccessKeyId());
 }
@@ -388,4 +393,35 @@ TEST_F(Container, DefaultChainUsesTheFullUriInsteadOfTheMetadataService) {
   EXPECT_EQ("(none)", Authorization());
   EXPECT_FALSE((*capture).Contains("SKC"));
   EXPECT_FALSE((*capture).Contains("STC"));
+}
+
+// The emulator's own metadata and container routes: issued keys, the metadata token required, the
+// container token compared exactly.
+TEST_F(InstanceProfile, EmulatorMetadataServiceIssuesCredentials) {
+  Emu().Reset();
+  InstanceProfileCredentialsProvider provider(300000);
+  const NVXCredentials credentials = provider.GetNVXCredentials();
+  EXPECT_EQ(0u, credentials.GetNVXAccessKeyId().rfind("ASIA", 0)) << credentials.GetNVXAccessKeyId();
+  EXPECT_FALSE(credentials.GetNVXSecretKey().empty());
+  EXPECT_FALSE(credentials.GetSessionToken().empty());
+  for (const auto& r : NvxTest::Requests()) {
+    if (r.method == "GET") {
+      EXPECT_TRUE(r.Header("x-nvx-cx9-metadata-token").has_value()) << r.target;
+    }
+  }
+}
+
+TEST_F(Container, EmulatorContainerRouteChecksTheToken) {
+  Emu().ConfigureCredentials(R"({"containerToken":"T","accountId":"123456789012"})");
+  const std::string tokenFile = m_dir / "token";
+  NvxTest::WriteTextFile(tokenFile, "T\r\n");
+  Nvx::Auth::GeneralHTTPCredentialsProvider provider("", FullUri(), "", tokenFile);
+  const NVXCredentials credentials = provider.GetNVXCredentials();
+  EXPECT_EQ(0u, credentials.GetNVXAccessKeyId().rfind("ASIA", 0));
+  EXPECT_EQ("123456789012", credentials.GetAccountId());
+  EXPECT_FALSE(credentials.IsExpired());
+
+  Nvx::Auth::GeneralHTTPCredentialsProvider wrong("", FullUri(), "U");
+  EXPECT_TRUE(wrong.GetNVXCredentials().IsEmpty());
+  EXPECT_EQ("U", Authorization());
 }
