@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -424,4 +425,21 @@ TEST_F(Container, EmulatorContainerRouteChecksTheToken) {
   Nvx::Auth::GeneralHTTPCredentialsProvider wrong("", FullUri(), "U");
   EXPECT_TRUE(wrong.GetNVXCredentials().IsEmpty());
   EXPECT_EQ("U", Authorization());
+}
+
+TEST_F(Container, ConcurrentCallersShareOneFetch) {
+  Emu().AddRules("[" + Rule("GET", "/container/creds", kContainerDocument) + "]");
+  Nvx::Auth::GeneralHTTPCredentialsProvider provider("", FullUri());
+  std::vector<std::thread> threads;
+  std::atomic<int> complete{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) complete += provider.GetNVXCredentials().IsComplete() ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(400, complete.load());
+  size_t fetches = 0;
+  for (const auto& r : NvxTest::Requests()) fetches += r.target == "/container/creds" ? 1 : 0;
+  EXPECT_EQ(1u, fetches);
 }
