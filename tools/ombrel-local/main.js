@@ -16,6 +16,9 @@ const { passThrough, presentHeaders } = require('./lib/pass_rule');
 const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
 const { installDrevo } = require('./lib/drevo');
 const { TkvService } = require('./lib/tkv');
+const { InstanceCredentialsService } = require('./lib/instance_credentials');
+
+const instanceCredentials = new InstanceCredentialsService();
 
 function parseArgs(argv) {
   const args = {};
@@ -282,6 +285,10 @@ function serviceHandler(listener) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
       }
+      if (rule === null && InstanceCredentialsService.claims(req.method, target)) {
+        instanceCredentials.handle(req, res, target);
+        return;
+      }
       if (rule === null && objects !== null && ObjectStore.claims(req.method, target, req.headers)) {
         objects.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -324,6 +331,11 @@ function controlHandler(req, res) {
       oidc.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_credentials') {
+    readJson(req).then((body) => {
+      instanceCredentials.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_tkv') {
     readJson(req).then((body) => {
       tkv.configure(body);
@@ -357,6 +369,7 @@ function controlHandler(req, res) {
       rules.reset();
       oidc.reset();
       tkv.reset();
+      instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
       if (objects !== null) objects.reset();
       reply(200, {});

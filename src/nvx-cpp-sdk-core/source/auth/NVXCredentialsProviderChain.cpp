@@ -1,7 +1,23 @@
+#include <nvx/core/auth/GeneralHTTPCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
+#include <nvx/core/platform/Environment.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
 
 namespace Nvx {
 namespace Auth {
+
+namespace {
+
+const char DEFAULT_CHAIN_TAG[] = "DefaultNVXCredentialsProviderChain";
+
+std::string ReadLogged(const char* name) {
+  const std::string value = Environment::GetEnv(name);
+  NVX_LOGSTREAM_DEBUG(DEFAULT_CHAIN_TAG, "The environment variable value " << name << " is " << value);
+  return value;
+}
+
+}  // namespace
 
 NVXCredentials NVXCredentialsProviderChain::GetNVXCredentials() {
   Utils::Threading::ReaderLockGuard guard(m_cachedProviderLock);
@@ -23,6 +39,7 @@ NVXCredentials NVXCredentialsProviderChain::GetNVXCredentials() {
 DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain() {
   AddProvider(std::make_shared<EnvironmentNVXCredentialsProvider>());
   AddProvider(std::make_shared<ProfileConfigFileNVXCredentialsProvider>());
+  AddLastProvider(nullptr);
 }
 
 DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain(
@@ -30,6 +47,45 @@ DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain(
   AddProvider(std::make_shared<EnvironmentNVXCredentialsProvider>());
   AddProvider(std::make_shared<ProfileConfigFileNVXCredentialsProvider>(
       config.profile.empty() ? nullptr : config.profile.c_str()));
+  AddLastProvider(&config);
+}
+
+DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain(const DefaultNVXCredentialsProviderChain& other)
+    : NVXCredentialsProviderChain() {
+  for (const auto& provider : other.GetProviders()) AddProvider(provider);
+}
+
+void DefaultNVXCredentialsProviderChain::AddLastProvider(
+    const Client::ClientConfiguration::CredentialProviderConfiguration* config) {
+  const std::string relativeUri = ReadLogged("NVX_CONTAINER_CREDENTIALS_RELATIVE_URI");
+  const std::string fullUri = ReadLogged("NVX_CONTAINER_CREDENTIALS_FULL_URI");
+  const std::string metadataDisabled = ReadLogged("NVX_CX9_METADATA_DISABLED");
+  if (!relativeUri.empty() || !fullUri.empty()) {
+    // The container source replaces the instance-metadata one, usable or not.
+    const std::string token = Environment::GetEnv("NVX_CONTAINER_AUTHORIZATION_TOKEN");
+    const std::string tokenFile = Environment::GetEnv("NVX_CONTAINER_AUTHORIZATION_TOKEN_FILE");
+    auto provider = std::make_shared<GeneralHTTPCredentialsProvider>(
+        relativeUri, fullUri, token, tokenFile, REFRESH_THRESHOLD,
+        GeneralHTTPCredentialsProvider::ShouldCreateGeneralHTTPProvider);
+    if (provider->IsValid() && (tokenFile.empty() || !provider->LoadTokenFromFile().empty())) {
+      AddProvider(provider);
+      NVX_LOGSTREAM_INFO(DEFAULT_CHAIN_TAG, "Added General HTTP / Brv credentials provider with ur: ["
+                                                << (!relativeUri.empty() ? relativeUri : fullUri)
+                                                << "] to the provider chain with a"
+                                                << ((!token.empty() || !tokenFile.empty()) ? " non-empty " : "n empty ")
+                                                << "authorization token.");
+    } else {
+      NVX_LOGSTREAM_ERROR(DEFAULT_CHAIN_TAG, "Unable to create GeneralHTTPCredentialsProvider");
+    }
+    return;
+  }
+  if (Utils::StringUtils::ToLower(metadataDisabled.c_str()) == "true") return;
+  if (config != nullptr) {
+    AddProvider(std::make_shared<InstanceProfileCredentialsProvider>(*config, REFRESH_THRESHOLD));
+  } else {
+    AddProvider(std::make_shared<InstanceProfileCredentialsProvider>(REFRESH_THRESHOLD));
+  }
+  NVX_LOGSTREAM_INFO(DEFAULT_CHAIN_TAG, "Added Cx9 metadata service credentials provider to the provider chain.");
 }
 
 }  // namespace Auth

@@ -26,5 +26,9 @@ namespace Internal {
 inline constexpr char CX9_METADATA_IPV4_ENDPOINT[] = "http://169.254.169.254";
 // The instance-metadata service on its IPv6 address.
 inline constexpr char CX9_METADATA_IPV6_ENDPOINT[] = "http://[fd00:c9::254]";
+// The container credentials endpoints, compared as texts exactly as written here.
+inline constexpr char NVX_BRV_CONTAINER_HOST[] = "169.254.170.2";
+inline constexpr char NVX_PDV_CONTAINER_HOST[] = "169.254.170.23";
+inline constexpr char NVX_PDV_CONTAINER_HOST_IPV6[] = "fd00:c9::23";
 }  // namespace Internal
 }  // namespace Nvx

@@ -1,14 +1,26 @@
 #pragma once
 
 #include <nvx/core/auth/NVXCredentials.h>
+#include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/config/NVXProfileConfigLoader.h>
 #include <nvx/core/utils/threading/ReaderWriterLock.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Nvx {
+namespace Config {
+class Cx9InstanceProfileConfigLoader;
+}  // namespace Config
+
+namespace OSVersionInfo {
+// Runs the command line through the shell and returns its standard output trimmed of white space at
+// both ends; empty when the shell cannot be started. The exit status is not looked at.
+std::string GetSysCommandOutput(const char* command);
+}  // namespace OSVersionInfo
+
 namespace Auth {
 
 // Reload interval every caching provider of the system is built with: five minutes.
@@ -91,6 +103,60 @@ class ProfileConfigFileNVXCredentialsProvider : public NVXCredentialsProvider {
   std::string m_profileToUse;
   Config::NVXConfigFileProfileConfigLoader m_credentialsFileLoader;
   long m_loadFrequencyMs;
+};
+
+// The credentials of the role attached to the instance, fetched through an instance-profile loader and
+// fetched again when they are missing, expire within five seconds, or the load interval has passed.
+class InstanceProfileCredentialsProvider : public NVXCredentialsProvider {
+ public:
+  // A loader on the process-wide instance-metadata client.
+  explicit InstanceProfileCredentialsProvider(long refreshRateMs = REFRESH_THRESHOLD);
+  // The given loader, shared; a null one makes every call log an error and answer empty credentials.
+  InstanceProfileCredentialsProvider(const std::shared_ptr<Config::Cx9InstanceProfileConfigLoader>& loader,
+                                     long refreshRateMs = REFRESH_THRESHOLD);
+  // A loader built from the settings' instance-metadata timeout and attempts.
+  InstanceProfileCredentialsProvider(const Client::ClientConfiguration::CredentialProviderConfiguration& config,
+                                     long refreshRateMs = REFRESH_THRESHOLD);
+  ~InstanceProfileCredentialsProvider() override;
+
+  NVXCredentials GetNVXCredentials() override;
+
+ protected:
+  void Reload() override;
+  // True when the held credentials expire (or have expired) within the early-expiry margin.
+  bool ExpiresSoon() const;
+
+ private:
+  void RefreshIfExpired();
+  bool AreFresh(const NVXCredentials& credentials);
+
+  std::shared_ptr<Config::Cx9InstanceProfileConfigLoader> m_ec2MetadataConfigLoader;
+  long m_loadFrequencyMs;
+};
+
+// Runs the command with its error output merged (" 2>&1") and turns the JSON document it prints into
+// credentials; credentials with every field empty on any failure. Neither the output nor a secret
+// is logged.
+NVXCredentials GetCredentialsFromProcess(const std::string& process);
+
+// The credentials printed by the credential_process of one profile of the config file, run again
+// whenever the held ones are empty or expired.
+class ProcessCredentialsProvider : public NVXCredentialsProvider {
+ public:
+  // The profile GetConfigProfileName names.
+  ProcessCredentialsProvider();
+  explicit ProcessCredentialsProvider(const std::string& profile);
+
+  NVXCredentials GetNVXCredentials() override;
+
+ protected:
+  void Reload() override;
+
+ private:
+  void RefreshIfExpired();
+
+  std::string m_profileToUse;
+  NVXCredentials m_credentials;
 };
 
 }  // namespace Auth

@@ -26,11 +26,18 @@ class NVXCredentialsProviderChain : public NVXCredentialsProvider {
   mutable Utils::Threading::ReaderWriterLock m_cachedProviderLock;
 };
 
-// The SDK's standard sources, in order: the environment, then the shared credentials file's profile.
+// The SDK's standard sources, in order: the environment, the shared credentials file's profile, then
+// the instance-metadata service unless NVX_CX9_METADATA_DISABLED is "true" in any case or a container
+// credentials URI is set. The variables are read once, at construction.
 class DefaultNVXCredentialsProviderChain : public NVXCredentialsProviderChain {
  public:
   DefaultNVXCredentialsProviderChain();
   explicit DefaultNVXCredentialsProviderChain(const Client::ClientConfiguration::CredentialProviderConfiguration& config);
+  // The same providers, shared; nothing remembered.
+  DefaultNVXCredentialsProviderChain(const DefaultNVXCredentialsProviderChain& other);
+
+ private:
+  void AddLastProvider(const Client::ClientConfiguration::CredentialProviderConfiguration* config);
 };
 
 }  // namespace Auth
