@@ -85,6 +85,21 @@ if(OMBREL_CT)
   add_custom_target(ombrel_ct_checks)
 endif()
 
+# The test trees (sanitizers, fuzzing, constant-time checks) hold around a hundred executables that each
+# link most of the project, a few hundred MB apiece: their build output is tens of GB unless kept lean.
+# Line tables (with inline frames) are all that sanitizer reports and backtraces read; executables built
+# without PIE carry no relative relocations for the sanitizers' metadata (about a fifth of each file);
+# debug sections are stored compressed. The release build keeps its defaults.
+if(OMBREL_SANITIZE OR OMBREL_TSAN OR OMBREL_FUZZ OR OMBREL_CT)
+  add_compile_options(-g1)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" OMBREL_LINKER_COMPRESSES_DEBUG)
+  if(OMBREL_LINKER_COMPRESSES_DEBUG)
+    add_link_options("-Wl,--compress-debug-sections=zlib")
+  endif()
+endif()
+
 # ombrel_add_fuzz(<name> SOURCES ... [LINK ...] [INCLUDE ...] [SEEDS <dir>...] [REGRESSIONS <file>...]
 #                 [SECONDS s] [MAX_LEN n] [INPUT_TIMEOUT s] [TEST_NAME n] [ARTIFACT_PREFIX p])
 # A libFuzzer target: its harness linked against the fuzzing tree's libraries, run by ctest for

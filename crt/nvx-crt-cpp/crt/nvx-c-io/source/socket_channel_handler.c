@@ -100,6 +100,11 @@ static void s_do_read(struct socket_handler *impl) {
     if (impl->shutdown_in_progress) {
         return;
     }
+    /* A read queued before its socket was closed beneath the channel has nothing to read: whoever closed the
+     * socket shuts the channel down with its own reason, which a failed read must not overtake. */
+    if (!nvx_socket_is_open(impl->socket)) {
+        return;
+    }
     if (impl->slot->adj_right == NULL) {
         NVX_LOGF_WARN(
             NVX_LS_IO_SOCKET_HANDLER,
