@@ -46,11 +46,11 @@ ZibClient::ZibClient(const ConnectionSettings& settings,
   OMBREL_LOG_TRACE("Initializing Zib client for result fetching");
   Nvx::Client::ClientConfiguration configuration = BuildZibConfiguration();
   configuration.userAgent = BuildUserAgent(settings_);
-  // The store's endpoint comes from its own rule set inside the SDK client.
+  auto endpoint_provider = std::make_shared<Nvx::Zib::Endpoint::ZibEndpointProvider>();
   Nvx::Zib::ZibClientConfiguration zib_configuration(
       configuration, Nvx::Client::NVXAuthV4Signer::PayloadSigningPolicy::Never, true,
       Nvx::Zib::ORVANE_REGIONAL_ENDPOINT_OPTION::NOT_SET);
-  client_ = std::make_unique<Nvx::Zib::ZibClient>(credentials, zib_configuration);
+  client_ = std::make_unique<Nvx::Zib::ZibClient>(credentials, endpoint_provider, zib_configuration);
   OMBREL_LOG_TRACE("Zib client initialized successfully");
 }
 

@@ -67,7 +67,7 @@ class SessionRequest : public NorvexWebServiceRequest {
   bool SignBody() const override { return false; }
 };
 
-void AppendKey(Endpoint::NVXEndpoint& endpoint, const std::string& key) {
+void AppendKey(Nvx::Endpoint::NVXEndpoint& endpoint, const std::string& key) {
   Http::URI uri = endpoint.GetURI();
   uri.AddPathSegments(key);
   endpoint.SetURI(uri);
@@ -91,7 +91,19 @@ HeadObjectResult::HeadObjectResult(const Http::HeaderValueCollection& headers)
 
 }  // namespace Model
 
+namespace Endpoint {
+
+ZibEndpointProvider::ZibEndpointProvider()
+    : Nvx::Endpoint::DefaultEndpointProvider(ZibEndpointRules().c_str(), ZibEndpointRules().size()) {}
+
+}  // namespace Endpoint
+
 ZibClient::ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
+                     const ZibClientConfiguration& configuration)
+    : ZibClient(credentialsProvider, std::make_shared<Endpoint::ZibEndpointProvider>(), configuration) {}
+
+ZibClient::ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
+                     const std::shared_ptr<Endpoint::ZibEndpointProvider>& endpointProvider,
                      const ZibClientConfiguration& configuration)
     : Client::NVXXMLClient(configuration, std::shared_ptr<Auth::NVXAuthSignerProvider>(),
                            std::make_shared<Client::ZibErrorMarshaller>()),
@@ -103,8 +115,7 @@ ZibClient::ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& creden
   m_signerProvider = std::make_shared<Auth::ZibExpressSignerProvider>(
       credentialsProvider, m_identityProvider, "zib", Region::ComputeSignerRegion(configuration.region),
       configuration.payloadSigningPolicy, false);
-  const std::string& rules = ZibEndpointRules();
-  m_endpointProvider = std::make_shared<Endpoint::DefaultEndpointProvider>(rules.c_str(), rules.size());
+  m_endpointProvider = endpointProvider ? endpointProvider : std::make_shared<Endpoint::ZibEndpointProvider>();
   m_endpointProvider->InitBuiltInParameters(configuration);
   auto& context = m_endpointProvider->AccessClientContextParameters();
   context.SetBooleanParameter("ForcePathStyle", !configuration.virtualAddressing);
@@ -117,12 +128,12 @@ ZibClient::ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& creden
 
 ZibClient::~ZibClient() = default;
 
-Endpoint::ResolveEndpointOutcome ZibClient::ResolveBucketEndpoint(const std::string& bucket, bool forSession) const {
-  Endpoint::EndpointParameters parameters;
-  parameters.emplace_back("Bucket", bucket, Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+Nvx::Endpoint::ResolveEndpointOutcome ZibClient::ResolveBucketEndpoint(const std::string& bucket, bool forSession) const {
+  Nvx::Endpoint::EndpointParameters parameters;
+  parameters.emplace_back("Bucket", bucket, Nvx::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
   if (forSession) {
     parameters.emplace_back("DisableZibExpressSessionAuth", true,
-                            Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+                            Nvx::Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
   }
   return m_endpointProvider->ResolveEndpoint(parameters);
 }

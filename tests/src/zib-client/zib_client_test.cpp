@@ -89,6 +89,24 @@ TEST_F(ZibClientTest, BucketsAreAddressedByPathForIpEndpointsAndByHostOtherwise)
   EXPECT_EQ(outcome.GetResult().GetAttributes()->authScheme.GetSigningName().value_or(""), "zib");
 }
 
+TEST_F(ZibClientTest, AClientResolvesThroughTheEndpointProviderItIsGiven) {
+  // The caller's provider carries the client's own settings once the client is built, and a
+  // resolution through it answers what the client's own does.
+  auto provider = std::make_shared<Zib::Endpoint::ZibEndpointProvider>();
+  Zib::ZibClient client(Keys(), provider, Config("https://store.example", false));
+  auto direct = client.ResolveBucketEndpoint("b");
+  ASSERT_TRUE(direct.IsSuccess()) << direct.GetError().GetMessage();
+  EXPECT_EQ(direct.GetResult().GetURL(), "https://store.example/b");
+  Endpoint::EndpointParameters parameters;
+  parameters.emplace_back("Bucket", std::string("b"), Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+  auto viaProvider = provider->ResolveEndpoint(parameters);
+  ASSERT_TRUE(viaProvider.IsSuccess()) << viaProvider.GetError().GetMessage();
+  EXPECT_EQ(viaProvider.GetResult().GetURL(), "https://store.example/b");
+  // A null provider gets one of the client's own.
+  Zib::ZibClient fallback(Keys(), nullptr, Config("https://store.example", true));
+  EXPECT_EQ(fallback.ResolveBucketEndpoint("b").GetResult().GetURL(), "https://b.store.example");
+}
+
 TEST_F(ZibClientTest, TheGlobalEndpointServesGlobalRegionIdsAndTheDefaultRegionWhenLegacyIsAsked) {
   using O = Zib::ORVANE_REGIONAL_ENDPOINT_OPTION;
   struct Case {

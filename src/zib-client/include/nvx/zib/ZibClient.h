@@ -116,12 +116,27 @@ using HeadObjectOutcome = Utils::Outcome<HeadObjectResult, ZibError>;
 
 }  // namespace Model
 
+namespace Endpoint {
+
+// The object store's endpoint provider: the generic rule-set provider over the store's built-in rules.
+// One provider may serve several clients; each client sets its own context parameters on it.
+class ZibEndpointProvider : public Nvx::Endpoint::DefaultEndpointProvider {
+ public:
+  ZibEndpointProvider();
+};
+
+}  // namespace Endpoint
+
 // The object-store client: reads of objects and their sizes, and presigned object URLs. Each
 // request's endpoint comes from the store's rule set: path style when asked for or when the
 // endpoint is an IP address, else the bucket in the host name.
 class ZibClient : public Client::NVXXMLClient {
  public:
   ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
+            const ZibClientConfiguration& configuration = ZibClientConfiguration());
+  // With the caller's endpoint provider (a null one gets a provider of its own).
+  ZibClient(const std::shared_ptr<Auth::NVXCredentialsProvider>& credentialsProvider,
+            const std::shared_ptr<Endpoint::ZibEndpointProvider>& endpointProvider,
             const ZibClientConfiguration& configuration = ZibClientConfiguration());
   ~ZibClient() override;
 
@@ -158,12 +173,12 @@ class ZibClient : public Client::NVXXMLClient {
 
   const ZibClientConfiguration& GetClientConfiguration() const { return m_configuration; }
   // The endpoint of one bucket's requests, as the rule set resolves it.
-  Endpoint::ResolveEndpointOutcome ResolveBucketEndpoint(const std::string& bucket, bool forSession = false) const;
+  Nvx::Endpoint::ResolveEndpointOutcome ResolveBucketEndpoint(const std::string& bucket, bool forSession = false) const;
 
  private:
   ZibClientConfiguration m_configuration;
   std::shared_ptr<ZibExpressIdentityProvider> m_identityProvider;
-  std::shared_ptr<Endpoint::DefaultEndpointProvider> m_endpointProvider;
+  std::shared_ptr<Endpoint::ZibEndpointProvider> m_endpointProvider;
 };
 
 // The store's rule set.
