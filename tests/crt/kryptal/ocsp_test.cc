@@ -14,6 +14,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +49,8 @@ struct Free {
   void operator()(OCSP_REQ_CTX *x) const { OCSP_REQ_CTX_free(x); }
   void operator()(ASN1_GENERALIZEDTIME *x) const { ASN1_GENERALIZEDTIME_free(x); }
   void operator()(BIO *x) const { BIO_free(x); }
+  void operator()(X509_STORE *x) const { X509_STORE_free(x); }
+  void operator()(STACK_OF(X509) *x) const { sk_X509_pop_free(x, X509_free); }
 };
 template <typename T>
 using Unique = std::unique_ptr<T, Free>;
@@ -118,6 +122,15 @@ std::pair<uint32_t, std::string> TakeError() {
   return {code, text};
 }
 
+std::vector<uint32_t> AllErrors() {
+  std::vector<uint32_t> out;
+  uint32_t e;
+  while ((e = ERR_get_error()) != 0) {
+    out.push_back(e);
+  }
+  return out;
+}
+
 uint32_t OcspError(int reason) { return (static_cast<uint32_t>(ERR_LIB_OCSP) << 24) | reason; }
 
 // A CA with leaf certificates, two responder certificates (with and without the OCSP-signing
@@ -145,6 +158,10 @@ class OcspTest : public ::testing::Test {
       const char *serial;
       const char *ext;
     };
+    // A responder of its own, trusted only as a root for OCSP signing.
+    key("other");
+    Openssl("openssl req -x509 -new -key " + d + "/other.key -subj '/CN=Other Responder' -days 30 -sha256 -out " + d +
+            "/other.pem");
     const Leaf leaves[] = {{"good", "1001", "leaf"},       {"revoked", "1002", "leaf"},
                            {"unknown", "1003", "leaf"},    {"responder", "2001", "responder"},
                            {"plainresp", "2002", "plain"}};
@@ -781,6 +798,201 @@ TEST_F(OcspTest, SendRequestToOpensslResponder) {
   int status = -2;
   EXPECT_EQ(OCSP_resp_find_status(bs.get(), id.get(), &status, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(status, V_OCSP_CERTSTATUS_REVOKED);
+}
+
+Unique<OCSP_BASICRESP> BasicOf(const std::vector<uint8_t> &der) {
+  Unique<OCSP_RESPONSE> resp = DecodeResponse(der);
+  EXPECT_NE(resp, nullptr);
+  return Unique<OCSP_BASICRESP>(resp ? OCSP_response_get1_basic(resp.get()) : nullptr);
+}
+
+Unique<X509_STORE> StoreOf(std::initializer_list<X509 *> certs) {
+  Unique<X509_STORE> store(X509_STORE_new());
+  for (X509 *x : certs) {
+    EXPECT_TRUE(X509_STORE_add_cert(store.get(), x));
+  }
+  return store;
+}
+
+TEST_F(OcspTest, VerifyOpensslResponsesAsOpensslDoes) {
+  Unique<X509> ca = LoadCert(P("ca.pem"));
+  Unique<X509_STORE> store = StoreOf({ca.get()});
+  const struct {
+    const char *signer;
+    const char *extra;
+    int result;
+    int reason;
+  } cases[] = {
+      {"ca", "", 1, 0},
+      {"ca", "-resp_key_id", 1, 0},
+      {"responder", "", 1, 0},
+      {"responder", "-resp_key_id", 1, 0},
+      // A delegated responder without the OCSP-signing usage; then its root is not trusted
+      // for OCSP signing either.
+      {"plainresp", "", 0, OCSP_R_MISSING_OCSPSIGNING_USAGE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.signer) + " " + c.extra);
+    std::vector<uint8_t> der = OpensslResponse(c.signer, c.extra);
+    Unique<OCSP_BASICRESP> bs = BasicOf(der);
+    ASSERT_NE(bs, nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store.get(), 0), c.result);
+    std::vector<uint32_t> errors = AllErrors();
+    if (c.reason == 0) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(errors, (std::vector<uint32_t>{OcspError(c.reason), OcspError(OCSP_R_ROOT_CA_NOT_TRUSTED)}));
+    }
+    EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store.get(), OCSP_NOEXPLICIT), c.result);
+    ERR_clear_error();
+    WriteFile(P("verify.der"), der);
+    int status = 0;
+    std::string out = Shell("openssl ocsp -respin " + P("verify.der") + " -CAfile " + P("ca.pem"), &status);
+    EXPECT_EQ(out.find("Response verify OK") != std::string::npos, c.result == 1) << out;
+  }
+}
+
+TEST_F(OcspTest, VerifySignerSearchAndFlags) {
+  Unique<X509> ca = LoadCert(P("ca.pem"));
+  Unique<X509> plain = LoadCert(P("plainresp.pem"));
+  Unique<X509> responder = LoadCert(P("responder.pem"));
+  Unique<X509_STORE> store = StoreOf({ca.get()});
+  Unique<X509_STORE> empty = StoreOf({});
+
+  // The delegated responder travels in the response; with NOINTERN it is not looked at there.
+  Unique<OCSP_BASICRESP> bs = BasicOf(OpensslResponse("responder", ""));
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store.get(), OCSP_NOINTERN), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND));
+  Unique<STACK_OF(X509)> mine(sk_X509_new_null());
+  ASSERT_TRUE(sk_X509_push(mine.get(), responder.get()));
+  X509_up_ref(responder.get());
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), mine.get(), store.get(), OCSP_NOINTERN), 1);
+  // No issuer in the store: the chain fails, and says why.
+  EXPECT_LE(OCSP_basic_verify(bs.get(), nullptr, empty.get(), 0), 0);
+  auto [code, data] = TakeError();
+  EXPECT_EQ(code, OcspError(OCSP_R_CERTIFICATE_VERIFY_ERROR));
+  EXPECT_EQ(data, "Verify error: unable to get local issuer certificate");
+  // NOVERIFY trusts the signer once its signature holds.
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, empty.get(), OCSP_NOVERIFY), 1);
+
+  // A signer from the caller's list with TRUSTOTHER is vouched for, even though its chain and
+  // usage would fail.
+  Unique<OCSP_BASICRESP> plain_bs = BasicOf(OpensslResponse("plainresp", ""));
+  Unique<STACK_OF(X509)> vouched(sk_X509_new_null());
+  ASSERT_TRUE(sk_X509_push(vouched.get(), plain.get()));
+  X509_up_ref(plain.get());
+  EXPECT_EQ(OCSP_basic_verify(plain_bs.get(), vouched.get(), empty.get(), OCSP_TRUSTOTHER), 1);
+  EXPECT_LE(OCSP_basic_verify(plain_bs.get(), vouched.get(), empty.get(), 0), 0);
+  ERR_clear_error();
+
+  // The signature is checked whatever the flags.
+  bs->signature->data[bs->signature->length / 2] ^= 1;
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, store.get(), OCSP_NOVERIFY), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_SIGNATURE_FAILURE));
+
+  // A key-hash responder id of 19 bytes names nobody.
+  Unique<OCSP_BASICRESP> by_key = BasicOf(OpensslResponse("ca", "-resp_key_id"));
+  ASSERT_EQ(by_key->tbsResponseData->responderId->type, V_OCSP_RESPID_KEY);
+  by_key->tbsResponseData->responderId->value.byKey->length = 19;
+  Unique<STACK_OF(X509)> with_ca(sk_X509_new_null());
+  ASSERT_TRUE(sk_X509_push(with_ca.get(), ca.get()));
+  X509_up_ref(ca.get());
+  EXPECT_EQ(OCSP_basic_verify(by_key.get(), with_ca.get(), store.get(), 0), 0);
+  EXPECT_EQ(TakeError().first, 0x17000076u);
+
+  EXPECT_EQ(OCSP_basic_verify(nullptr, nullptr, store.get(), 0), -1);
+  EXPECT_EQ(TakeError().first, OcspError(ERR_R_PASSED_NULL_PARAMETER));
+
+  // More certificates than a count can hold: refused before any search.
+  Unique<STACK_OF(X509)> many(sk_X509_new_null());
+  for (int i = 0; i < 32768; i++) {
+    ASSERT_TRUE(sk_X509_push(many.get(), ca.get()));
+    X509_up_ref(ca.get());
+  }
+  EXPECT_EQ(OCSP_basic_verify(by_key.get(), many.get(), store.get(), 0), -1);
+  EXPECT_EQ(TakeError().first, OcspError(ERR_R_OVERFLOW));
+  sk_X509_pop_free(by_key->certs, X509_free);
+  by_key->certs = many.release();
+  EXPECT_EQ(OCSP_basic_verify(by_key.get(), nullptr, store.get(), 0), -1);
+  EXPECT_EQ(TakeError().first, OcspError(ERR_R_OVERFLOW));
+}
+
+TEST_F(OcspTest, VerifyRootTrustedForOcspSigning) {
+  // A response about the CA's leaves signed by an unrelated self-signed responder: no issuer
+  // match, so only explicit OCSP-signing trust of that root can vouch for it.
+  Unique<X509> ca = LoadCert(P("ca.pem"));
+  Unique<X509> other = LoadCert(P("other.pem"));
+  Unique<EVP_PKEY> other_key = LoadKey(P("other.key"));
+  Unique<OCSP_BASICRESP> bs(OCSP_BASICRESP_new());
+  Unique<X509> good = LoadCert(P("good.pem"));
+  Unique<OCSP_CERTID> id(OCSP_cert_to_id(nullptr, good.get(), ca.get()));
+  Unique<ASN1_GENERALIZEDTIME> now(ASN1_GENERALIZEDTIME_set(nullptr, time(nullptr)));
+  ASSERT_NE(OCSP_basic_add1_status(bs.get(), id.get(), 0, 0, nullptr, now.get(), nullptr), nullptr);
+  ASSERT_EQ(OCSP_basic_sign(bs.get(), other.get(), other_key.get(), nullptr, nullptr, 0), 1);
+
+  Unique<X509_STORE> plain_store = StoreOf({other.get()});
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, plain_store.get(), 0), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_ROOT_CA_NOT_TRUSTED));
+
+  Unique<X509> trusted = LoadCert(P("other.pem"));
+  ASSERT_TRUE(X509_add1_trust_object(trusted.get(), OBJ_nid2obj(NID_OCSPSigning)));
+  Unique<X509_STORE> trust_store = StoreOf({trusted.get()});
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, trust_store.get(), 0), 1);
+  EXPECT_EQ(OCSP_basic_verify(bs.get(), nullptr, trust_store.get(), OCSP_NOEXPLICIT), 0);
+  ERR_clear_error();
+
+  // Our own responses signed by the CA verify through the direct issuer match.
+  Unique<EVP_PKEY> ca_key = LoadKey(P("ca.key"));
+  Unique<OCSP_BASICRESP> direct(OCSP_BASICRESP_new());
+  ASSERT_NE(OCSP_basic_add1_status(direct.get(), id.get(), 0, 0, nullptr, now.get(), nullptr), nullptr);
+  ASSERT_EQ(OCSP_basic_sign(direct.get(), ca.get(), ca_key.get(), nullptr, nullptr, OCSP_RESPID_KEY), 1);
+  Unique<X509_STORE> store = StoreOf({ca.get()});
+  EXPECT_EQ(OCSP_basic_verify(direct.get(), nullptr, store.get(), 0), 1);
+
+  // Two responses naming different issuers under one hash: nobody answers for both.
+  Unique<OCSP_CERTID> foreign(OCSP_cert_to_id(nullptr, nullptr, other.get()));
+  ASSERT_NE(OCSP_basic_add1_status(direct.get(), foreign.get(), 0, 0, nullptr, now.get(), nullptr), nullptr);
+  ASSERT_EQ(OCSP_basic_sign(direct.get(), ca.get(), ca_key.get(), nullptr, nullptr, OCSP_NOCERTS), 1);
+  EXPECT_EQ(OCSP_basic_verify(direct.get(), nullptr, store.get(), OCSP_NOEXPLICIT), 0);
+  ERR_clear_error();
+}
+
+TEST_F(OcspTest, VerifySignedRequests) {
+  Unique<X509> ca = LoadCert(P("ca.pem"));
+  Unique<X509> signer = LoadCert(P("good.pem"));
+  Unique<EVP_PKEY> key = LoadKey(P("good.key"));
+  Unique<X509_STORE> store = StoreOf({ca.get()});
+  Unique<X509_STORE> empty = StoreOf({});
+  Unique<OCSP_REQUEST> req(OCSP_REQUEST_new());
+  ASSERT_NE(OCSP_request_add0_id(req.get(), OCSP_cert_to_id(nullptr, signer.get(), ca.get())), nullptr);
+  EXPECT_EQ(OCSP_request_verify(req.get(), nullptr, store.get(), 0), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_REQUEST_NOT_SIGNED));
+  ASSERT_EQ(OCSP_request_sign(req.get(), signer.get(), key.get(), nullptr, nullptr, 0), 1);
+  // The signer is any certificate its CA issued; the request's purpose check is the OCSP
+  // helper's, which any chain to a trusted root passes.
+  EXPECT_EQ(OCSP_request_verify(req.get(), nullptr, store.get(), 0), 1);
+  EXPECT_EQ(OCSP_request_verify(req.get(), nullptr, empty.get(), 0), 0);
+  auto [code, data] = TakeError();
+  EXPECT_EQ(code, OcspError(OCSP_R_CERTIFICATE_VERIFY_ERROR));
+  EXPECT_EQ(data, "Verify error:unable to get local issuer certificate");
+  EXPECT_EQ(OCSP_request_verify(req.get(), nullptr, empty.get(), OCSP_NOVERIFY), 1);
+  EXPECT_EQ(OCSP_request_verify(req.get(), nullptr, store.get(), OCSP_NOINTERN), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND));
+
+  // A request signed by openssl verifies too, and a changed body does not.
+  Openssl("openssl ocsp -issuer " + P("ca.pem") + " -cert " + P("revoked.pem") + " -signer " + P("good.pem") +
+          " -signkey " + P("good.key") + " -no_nonce -reqout " + P("signed_req.der"));
+  std::vector<uint8_t> der = ReadFile(P("signed_req.der"));
+  const uint8_t *p = der.data();
+  Unique<OCSP_REQUEST> theirs(d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(OCSP_request_verify(theirs.get(), nullptr, store.get(), 0), 1);
+  OCSP_CERTID *cid = OCSP_onereq_get0_id(OCSP_request_onereq_get0(theirs.get(), 0));
+  ASN1_INTEGER_set(cid->serialNumber, 1);
+  EXPECT_EQ(OCSP_request_verify(theirs.get(), nullptr, store.get(), 0), 0);
+  EXPECT_EQ(TakeError().first, OcspError(OCSP_R_SIGNATURE_FAILURE));
 }
 
 }  // namespace

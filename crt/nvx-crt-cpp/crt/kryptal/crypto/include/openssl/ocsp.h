@@ -12,6 +12,7 @@
 #include <openssl/base.h>
 #include <openssl/bio.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #if defined(__cplusplus)
@@ -221,6 +222,12 @@ OPENSSL_EXPORT int OCSP_basic_add1_cert(OCSP_BASICRESP *bs, X509 *cert);
 OPENSSL_EXPORT int OCSP_basic_sign(OCSP_BASICRESP *bs, X509 *signer, EVP_PKEY *key,
                                    const EVP_MD *dgst, STACK_OF(X509) *certs,
                                    unsigned long flags);
+
+/* Verification: 1 verified, 0 not, negative for an error that prevented the decision. */
+OPENSSL_EXPORT int OCSP_basic_verify(OCSP_BASICRESP *bs, STACK_OF(X509) *certs, X509_STORE *st,
+                                     unsigned long flags);
+OPENSSL_EXPORT int OCSP_request_verify(OCSP_REQUEST *req, STACK_OF(X509) *certs,
+                                       X509_STORE *store, unsigned long flags);
 
 /* HTTP transport. */
 typedef struct ocsp_req_ctx_st OCSP_REQ_CTX;
