@@ -1,13 +1,17 @@
 // libFuzzer target for OCSP responses from a responder or a TLS peer: the response is decoded,
-// its basic response extracted and re-encoded, every single response's status read and its
-// times checked, and the certificate id of a fixed certificate looked up.
+// its basic response extracted, re-encoded and verified against a fixed store (the CA of the
+// seed responses), and every single response's status read, looked up and its times checked.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include <openssl/err.h>
 #include <openssl/mem.h>
 #include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
 
 namespace {
 
@@ -35,6 +39,34 @@ void RoundTrip(T *v, int (*i2d)(const T *, uint8_t **), T *(*d2i)(T **, const ui
   free_fn(again);
 }
 
+// The CA that issued the seed responses (its key is not kept).
+const char kCaPem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBhDCCASugAwIBAgIUU6XpkFLs1GCkdI61hNkKuXi2BNIwCgYIKoZIzj0EAwIw\n"
+    "FzEVMBMGA1UEAwwMRnV6eiBPQ1NQIENBMCAXDTI2MTIxNzA2MzA1OVoYDzIxMjYx\n"
+    "MTIzMDYzMDU5WjAXMRUwEwYDVQQDDAxGdXp6IE9DU1AgQ0EwWTATBgcqhkjOPQIB\n"
+    "BggqhkjOPQMBBwNCAAQ5iGg1pJO1T9FOPC9zeZ2VAvpf06vJsAKuabAtsWhDHVEw\n"
+    "vJwpsKc4zztmWPTCOtThsdhAo9e8IpaWLSTmkvL6o1MwUTAdBgNVHQ4EFgQUVk2I\n"
+    "YTxEU1EMFOjQYNRE6QLZIIswHwYDVR0jBBgwFoAUVk2IYTxEU1EMFOjQYNRE6QLZ\n"
+    "IIswDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiBZRzqvAvyfYNH/\n"
+    "5oKp0yXo5E/3io35xjb95nUWZZQdmwIgMD7oCXx6/XgmWNwzdrg3kY+XHZ4kwC9I\n"
+    "Z6HZoBlYRnk=\n"
+    "-----END CERTIFICATE-----\n";
+
+X509_STORE *FixedStore() {
+  static X509_STORE *store = [] {
+    BIO *bio = BIO_new_mem_buf(kCaPem, sizeof(kCaPem) - 1);
+    X509 *ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    Require(ca != nullptr);
+    X509_STORE *st = X509_STORE_new();
+    Require(st != nullptr && X509_STORE_add_cert(st, ca));
+    X509_free(ca);
+    BIO_free(bio);
+    return st;
+  }();
+  return store;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -49,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   OCSP_BASICRESP *bs = OCSP_response_get1_basic(resp);
   if (bs != nullptr) {
     RoundTrip(bs, i2d_OCSP_BASICRESP, d2i_OCSP_BASICRESP, OCSP_BASICRESP_free);
+    // The certificates of the response itself stand in for the caller's list as well.
+    for (unsigned long flags : {0ul, static_cast<unsigned long>(OCSP_NOINTERN)}) {
+      int v = OCSP_basic_verify(bs, bs->certs, FixedStore(), flags);
+      Require(v >= -1 && v <= 1);
+    }
     int n = OCSP_resp_count(bs);
     for (int i = 0; i < n; i++) {
       OCSP_SINGLERESP *single = OCSP_resp_get0(bs, static_cast<size_t>(i));
