@@ -35,19 +35,18 @@ TEST(KryptalSelfTest, PassesOnEachAesPath) {
     std::string out = kryptal_test::RunCommand(
         std::string("OPENSSL_ia32cap='") + mask +
             "' /proc/" + std::to_string(getpid()) +
-            "/exe --gtest_filter=KryptalSelfTest.PassesInProcess:KryptalSelfTest.MaskApplies 2>&1",
+            "/exe --gtest_also_run_disabled_tests "
+            "--gtest_filter=KryptalSelfTest.PassesInProcess:KryptalSelfTest.DISABLED_MaskAppliesInChild 2>&1",
         &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
   }
 }
 
-// In a child started with a mask: the capability words show it.
-TEST(KryptalSelfTest, MaskApplies) {
+// Run only in the children of PassesOnEachAesPath: the capability words show the mask.
+TEST(KryptalSelfTest, DISABLED_MaskAppliesInChild) {
   const char *mask = getenv("OPENSSL_ia32cap");
-  if (mask == nullptr) {
-    GTEST_SKIP() << "runs in the children of PassesOnEachAesPath";
-  }
+  ASSERT_NE(mask, nullptr);
   EXPECT_EQ(OPENSSL_ia32cap_P[1] & (1u << 25), 0u) << "AES-NI still on";
   if (std::string(mask) == "~0x200020000000000") {
     EXPECT_EQ(OPENSSL_ia32cap_P[1] & (1u << 9), 0u) << "SSSE3 still on";

@@ -118,7 +118,7 @@ int OCSP_id_get0_info(ASN1_OCTET_STRING **nameHash, ASN1_OBJECT **algor,
   if (cid == NULL) {
     return 0;
   }
-  if (algor != NULL) {
+  if (algor != NULL && cid->hashAlgorithm != NULL) {
     *algor = cid->hashAlgorithm->algorithm;
   }
   if (nameHash != NULL) {
@@ -142,7 +142,8 @@ OCSP_ONEREQ *OCSP_request_add0_id(OCSP_REQUEST *req, OCSP_CERTID *cid) {
   }
   OCSP_CERTID_free(one->reqCert);
   one->reqCert = cid;
-  if (req != NULL && !sk_OCSP_ONEREQ_push(req->tbsRequest->requestList, one)) {
+  if (req != NULL && (req->tbsRequest == NULL ||
+                      !sk_OCSP_ONEREQ_push(req->tbsRequest->requestList, one))) {
     /* The caller keeps the id when it could not be added. */
     one->reqCert = NULL;
     OCSP_ONEREQ_free(one);
@@ -152,6 +153,10 @@ OCSP_ONEREQ *OCSP_request_add0_id(OCSP_REQUEST *req, OCSP_CERTID *cid) {
 }
 
 int OCSP_request_set1_name(OCSP_REQUEST *req, X509_NAME *nm) {
+  if (req == NULL || req->tbsRequest == NULL || nm == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   GENERAL_NAME *gen = GENERAL_NAME_new();
   if (gen == NULL) {
     return 0;
@@ -184,6 +189,10 @@ static int push_cert_ref(STACK_OF(X509) **sk, X509 *x) {
 }
 
 int OCSP_request_add1_cert(OCSP_REQUEST *req, X509 *cert) {
+  if (req == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (req->optionalSignature == NULL) {
     req->optionalSignature = OCSP_SIGNATURE_new();
     if (req->optionalSignature == NULL) {
@@ -210,6 +219,10 @@ static const EVP_MD *default_digest(const EVP_PKEY *key) {
 
 int OCSP_request_sign(OCSP_REQUEST *req, X509 *signer, EVP_PKEY *key, const EVP_MD *dgst,
                       STACK_OF(X509) *certs, unsigned long flags) {
+  if (req == NULL || req->tbsRequest == NULL || signer == NULL) {
+    OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (req->optionalSignature != NULL) {
     OPENSSL_PUT_ERROR(OCSP, OCSP_R_OCSP_REQUEST_DUPLICATE_SIGNATURE);
     return 0;
@@ -406,7 +419,7 @@ int OCSP_resp_find_status(OCSP_BASICRESP *bs, OCSP_CERTID *id, int *status, int 
 }
 
 const OCSP_CERTID *OCSP_SINGLERESP_get0_id(const OCSP_SINGLERESP *single) {
-  return single->certId;
+  return single != NULL ? single->certId : NULL;
 }
 
 /* Compares GeneralizedTime texts as the sort of their strings: shorter first, then bytes. */
