@@ -957,6 +957,21 @@ TEST_F(OcspTest, VerifyRootTrustedForOcspSigning) {
   ASSERT_EQ(OCSP_basic_sign(direct.get(), ca.get(), ca_key.get(), nullptr, nullptr, OCSP_NOCERTS), 1);
   EXPECT_EQ(OCSP_basic_verify(direct.get(), nullptr, store.get(), OCSP_NOEXPLICIT), 0);
   ERR_clear_error();
+
+  // Ids under different hash algorithms share no common id: each is matched on its own.
+  const struct {
+    X509 *second_issuer;
+    int result;
+  } mixed[] = {{ca.get(), 1}, {other.get(), 0}};
+  for (const auto &m : mixed) {
+    Unique<OCSP_BASICRESP> two(OCSP_BASICRESP_new());
+    Unique<OCSP_CERTID> sha256_id(OCSP_cert_to_id(EVP_sha256(), nullptr, m.second_issuer));
+    ASSERT_NE(OCSP_basic_add1_status(two.get(), id.get(), 0, 0, nullptr, now.get(), nullptr), nullptr);
+    ASSERT_NE(OCSP_basic_add1_status(two.get(), sha256_id.get(), 0, 0, nullptr, now.get(), nullptr), nullptr);
+    ASSERT_EQ(OCSP_basic_sign(two.get(), ca.get(), ca_key.get(), nullptr, nullptr, 0), 1);
+    EXPECT_EQ(OCSP_basic_verify(two.get(), nullptr, store.get(), OCSP_NOEXPLICIT), m.result);
+    ERR_clear_error();
+  }
 }
 
 TEST_F(OcspTest, VerifySignedRequests) {
