@@ -815,6 +815,140 @@ TEST_F(StoreTest, ObjectsHoldReferences) {
   EXPECT_FALSE(X509_STORE_add_crl(store.get(), nullptr));
 }
 
+
+// X509_policy_check over chains of openssl-made certificates whose policy extensions are
+// written out byte for byte where openssl's own syntax would refuse them.
+class PolicyTest : public ::testing::Test {
+ protected:
+  static Pki *pki_;
+
+  static void SetUpTestSuite() {
+    pki_ = new Pki(kryptal_test::TempDir("policy"), "p256");
+    Pki &p = *pki_;
+    p.Key("root");
+    p.Key("ca");
+    p.Key("ee");
+    p.Cert("root", "/CN=Policy Root", "", kCaExt, 1);
+    const std::map<std::string, std::string> inters = {
+        {"i_none", ""},
+        {"i_p", "certificatePolicies = 1.2.3.1\n"},
+        {"i_twice", "2.5.29.32 = DER:300E300506032A0301300506032A0301\n"},
+        {"i_empty", "2.5.29.32 = DER:3000\n"},
+        {"i_emptymap", "certificatePolicies = 1.2.3.1\n2.5.29.33 = DER:3000\n"},
+        {"i_anymap",
+         "certificatePolicies = 1.2.3.1\n2.5.29.33 = DER:300D300B0604551D200006032A0303\n"},
+        {"i_huge", "certificatePolicies = 1.2.3.1\n2.5.29.36 = DER:300B80090100000000000000"
+                   "00\n"},
+        {"i_neg", "certificatePolicies = 1.2.3.1\n2.5.29.36 = DER:30038001FF\n"},
+        {"i_noconstraint", "certificatePolicies = 1.2.3.1\n2.5.29.36 = DER:3000\n"},
+        {"i_require0", "certificatePolicies = 1.2.3.1\npolicyConstraints = requireExplicitPolicy:0\n"},
+        {"i_map", "certificatePolicies = 1.2.3.1, 1.2.3.2\npolicyMappings = 1.2.3.1:1.2.3.3\n"},
+    };
+    int serial = 10;
+    for (const auto &[name, ext] : inters) {
+      fs::copy_file(p.Path("ca.key"), p.Path(name + ".key"));
+      p.Cert(name, "/CN=" + name, "root", std::string(kInterExt) + ext, serial++);
+    }
+    const std::vector<std::pair<std::string, std::string>> leaves = {
+        {"l_none", "i_none"}, {"l_none_p", "i_p"}, {"l_none_huge", "i_huge"},
+        {"l_none_req", "i_require0"}, {"l_r", "i_map"}};
+    for (const auto &[name, issuer] : leaves) {
+      fs::copy_file(p.Path("ee.key"), p.Path(name + ".key"));
+      p.Cert(name, "/CN=" + name, issuer,
+             name == "l_r" ? "certificatePolicies = 1.2.3.3\n" : "basicConstraints = CA:FALSE\n",
+             serial++);
+    }
+    for (const char *i : {"i_twice", "i_empty", "i_emptymap", "i_anymap", "i_neg",
+                          "i_noconstraint"}) {
+      std::string name = std::string("l_") + i;
+      fs::copy_file(p.Path("ee.key"), p.Path(name + ".key"));
+      p.Cert(name, "/CN=" + name, i, "certificatePolicies = 1.2.3.1\n", serial++);
+    }
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(pki_->dir());
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  // Runs the check on leaf, intermediate and root; |culprit| gets the name of the certificate
+  // reported, or "".
+  static int Check(const std::string &leaf, const std::string &inter, unsigned long flags,
+                   const std::vector<std::string> &user, std::string *culprit) {
+    STACK_OF(X509) *chain = sk_X509_new_null();
+    std::vector<std::string> names;
+    for (const auto &n : {leaf, inter, std::string("root")}) {
+      if (!n.empty()) {
+        sk_X509_push(chain, LoadCert(pki_->Path(n + ".pem")).release());
+        names.push_back(n);
+      }
+    }
+    STACK_OF(ASN1_OBJECT) *policies = nullptr;
+    if (!user.empty()) {
+      policies = sk_ASN1_OBJECT_new_null();
+      for (const auto &u : user) {
+        sk_ASN1_OBJECT_push(policies, OBJ_txt2obj(u.c_str(), 1));
+      }
+    }
+    X509 *current = reinterpret_cast<X509 *>(1);
+    int ret = X509_policy_check(chain, policies, flags, &current);
+    culprit->clear();
+    for (size_t i = 0; i < sk_X509_num(chain); i++) {
+      if (sk_X509_value(chain, i) == current) {
+        *culprit = names[i];
+      }
+    }
+    if (current != nullptr && culprit->empty()) {
+      *culprit = "?";
+    }
+    sk_ASN1_OBJECT_pop_free(policies, ASN1_OBJECT_free);
+    sk_X509_pop_free(chain, X509_free);
+    ERR_clear_error();
+    return ret;
+  }
+};
+
+Pki *PolicyTest::pki_ = nullptr;
+
+TEST_F(PolicyTest, Verdicts) {
+  struct Case {
+    const char *leaf, *inter;
+    unsigned long flags;
+    std::vector<std::string> user;
+    int want;
+    const char *culprit;
+  };
+  const std::vector<Case> cases = {
+      // The trust anchor alone, or nothing, has nothing to check.
+      {"", "", 0x100, {}, 0, ""},
+      // No policy extensions: fine unless an explicit policy is required from the start.
+      {"l_none", "i_none", 0, {}, 0, ""},
+      {"l_none", "i_none", 0x100, {}, 43, ""},
+      {"l_none_p", "i_p", 0x100, {}, 43, ""},
+      // Malformed extensions blame their certificate.
+      {"l_i_twice", "i_twice", 0, {}, 42, "i_twice"},
+      {"l_i_empty", "i_empty", 0, {}, 42, "i_empty"},
+      {"l_i_emptymap", "i_emptymap", 0, {}, 42, "i_emptymap"},
+      {"l_i_anymap", "i_anymap", 0, {}, 42, "i_anymap"},
+      {"l_i_neg", "i_neg", 0, {}, 42, "i_neg"},
+      {"l_i_noconstraint", "i_noconstraint", 0, {}, 42, "i_noconstraint"},
+      // A skip count beyond 64 bits leaves the counter alone; 0 requires a policy at once.
+      {"l_none_huge", "i_huge", 0, {}, 0, ""},
+      {"l_none_req", "i_require0", 0, {}, 43, ""},
+      // P mapped to R, leaf asserting R: R descends from P, not from Q.
+      {"l_r", "i_map", 0x100, {"1.2.3.1"}, 0, ""},
+      {"l_r", "i_map", 0x100, {"1.2.3.2"}, 43, ""},
+      {"l_r", "i_map", 0x100, {}, 0, ""},
+      {"l_r", "i_map", 0x100 | 0x400, {"1.2.3.1"}, 43, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.leaf) + " under " + c.inter);
+    std::string culprit;
+    EXPECT_EQ(Check(c.leaf, c.inter, c.flags, c.user, &culprit), c.want);
+    EXPECT_EQ(culprit, c.culprit);
+  }
+}
+
 TEST(VerifyParamTest, FlagsInheritanceAndPresets) {
   UniqueParam p(X509_VERIFY_PARAM_new());
   EXPECT_EQ(X509_VERIFY_PARAM_get_depth(p.get()), -1);
