@@ -858,6 +858,20 @@ class PolicyTest : public ::testing::Test {
              name == "l_r" ? "certificatePolicies = 1.2.3.3\n" : "basicConstraints = CA:FALSE\n",
              serial++);
     }
+    // ca_req requires an explicit policy two certificates on; below it a self-issued
+    // intermediate (which does not count) or an ordinary one (which does), then a leaf.
+    fs::copy_file(p.Path("ca.key"), p.Path("ca_req.key"));
+    p.Cert("ca_req", "/CN=ca_req", "root",
+           std::string(kInterExt) + "policyConstraints = requireExplicitPolicy:2\n", serial++);
+    p.Key("si");
+    p.Cert("si", "/CN=ca_req", "ca_req", kInterExt, serial++);
+    fs::copy_file(p.Path("si.key"), p.Path("si_other.key"));
+    p.Cert("si_other", "/CN=si_other", "ca_req", kInterExt, serial++);
+    fs::copy_file(p.Path("ee.key"), p.Path("l_si.key"));
+    p.Cert("l_si", "/CN=l_si", "si", "basicConstraints = CA:FALSE\n", serial++);
+    fs::copy_file(p.Path("ee.key"), p.Path("l_si_other.key"));
+    p.Cert("l_si_other", "/CN=l_si_other", "si_other", "basicConstraints = CA:FALSE\n",
+           serial++);
     for (const char *i : {"i_twice", "i_empty", "i_emptymap", "i_anymap", "i_neg",
                           "i_noconstraint"}) {
       std::string name = std::string("l_") + i;
@@ -875,9 +889,14 @@ class PolicyTest : public ::testing::Test {
   // reported, or "".
   static int Check(const std::string &leaf, const std::string &inter, unsigned long flags,
                    const std::vector<std::string> &user, std::string *culprit) {
+    return CheckChain({leaf, inter, "root"}, flags, user, culprit);
+  }
+
+  static int CheckChain(const std::vector<std::string> &certs, unsigned long flags,
+                        const std::vector<std::string> &user, std::string *culprit) {
     STACK_OF(X509) *chain = sk_X509_new_null();
     std::vector<std::string> names;
-    for (const auto &n : {leaf, inter, std::string("root")}) {
+    for (const auto &n : certs) {
       if (!n.empty()) {
         sk_X509_push(chain, LoadCert(pki_->Path(n + ".pem")).release());
         names.push_back(n);
@@ -947,6 +966,12 @@ TEST_F(PolicyTest, Verdicts) {
     EXPECT_EQ(Check(c.leaf, c.inter, c.flags, c.user, &culprit), c.want);
     EXPECT_EQ(culprit, c.culprit);
   }
+}
+
+TEST_F(PolicyTest, SelfIssuedIntermediatesDoNotCount) {
+  std::string culprit;
+  EXPECT_EQ(CheckChain({"l_si", "si", "ca_req", "root"}, 0, {}, &culprit), 0);
+  EXPECT_EQ(CheckChain({"l_si_other", "si_other", "ca_req", "root"}, 0, {}, &culprit), 43);
 }
 
 TEST(VerifyParamTest, FlagsInheritanceAndPresets) {
