@@ -422,8 +422,8 @@ int X509_STORE_CTX_get_by_subject(X509_STORE_CTX *vs, int type, X509_NAME *name,
   X509_OBJECT stmp, *tmp = NULL;
   CRYPTO_MUTEX_lock_write(&store->objs_lock);
   tmp = x509_object_retrieve_by_subject(store->objs, type, name);
-  /* Hold a reference across the unlocked lookups below; objects never leave the store while it
-   * lives, but the pointer is copied out either way. */
+  /* Objects never leave the store while it lives, so the match stays valid once the lock is
+   * released; the lookups below run without it. */
   CRYPTO_MUTEX_unlock_write(&store->objs_lock);
 
   if (tmp == NULL || type == X509_LU_CRL) {
