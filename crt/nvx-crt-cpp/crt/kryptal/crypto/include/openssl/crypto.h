@@ -51,6 +51,9 @@ OPENSSL_EXPORT void CRYPTO_pre_sandbox_init(void);
 OPENSSL_EXPORT uint64_t FIPS_service_indicator_before_call(void);
 OPENSSL_EXPORT uint64_t FIPS_service_indicator_after_call(void);
 OPENSSL_EXPORT void KRYPTAL_FIPS_failure(const char *message);
+/* Runs the known-answer tests of the approved algorithms; 1 when every result matched. A
+ * failure is written to standard error. */
+OPENSSL_EXPORT int KRYPTAL_self_test(void);
 
 #if defined(__cplusplus)
 }
