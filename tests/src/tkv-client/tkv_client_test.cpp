@@ -1,0 +1,375 @@
+// The token-service client against the emulator over HTTPS: role credentials from AssumeRole (signed),
+// SAML and web identity (unsigned), retries, clock-skew correction, endpoint failures, XML replies
+// and presigned URLs.
+#include <nvx/core/Nvx.h>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/auth/signer/NVXAuthV4Signer.h>
+#include <nvx/core/client/RetryStrategy.h>
+#include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/HttpResponse.h>
+#include <nvx/core/utils/HashingUtils.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/json/JsonSerializer.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
+#include <nvx/core/utils/stream/ResponseStream.h>
+#include <nvx/tkv/TkvClient.h>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../nvx-cpp-sdk-core/Nvx4SignerOracle.h"
+#include "../nvx-cpp-sdk-core/TestLogSystem.h"
+#include "OmbrelLocal.h"
+
+using namespace Nvx;
+using Client::CoreErrors;
+
+namespace {
+
+const char kAccessKey[] = "NVXTTOKENSERVICE1";
+const char kSecretKey[] = "dG9rZW4tc2VydmljZS10ZXN0LXNlY3JldA";
+const char kRole[] = "urx:p:iam::210987654321:role/reports";
+const char kProvider[] = "urx:p:iam::210987654321:saml-provider/corp";
+const char kSamlRoleAttribute[] = "https://nvx.norvex.com/SAML/Attributes/Role";
+const char kUuidPattern[] = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+// A PKCE verifier and its S256 challenge (base64url of its SHA-256, computed by python3's hashlib).
+const char kVerifier[] = "tkv-client-test-verifier-0123456789abcdefghijklmnop";
+const char kChallenge[] = "xlxgWVnx3U3Hmt-93RPApOVBMPNEZfQe3I8ISK7dmUs";
+
+struct Recorded {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int64_t receivedMs = 0;
+
+  std::optional<std::string> Header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+      if (Utils::StringUtils::ToLower(n.c_str()) == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One HTTPS exchange through libcurl, trusting the test CA: the status; body and headers filled.
+long Curl(const std::string& url, const std::string& caFile, std::string& body, const std::string& postForm = "",
+          std::string* headerText = nullptr) {
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  if (headerText != nullptr) {
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, headerText);
+  }
+  if (!postForm.empty()) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, postForm.c_str());
+  const CURLcode rc = curl_easy_perform(curl.get());
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return rc == CURLE_OK ? status : -1;
+}
+
+std::string Base64(const std::string& text) {
+  return Utils::HashingUtils::Base64Encode(Utils::ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+// A SAML response naming the role and provider, valid for the given minutes (negative: expired).
+std::string SamlAssertion(int minutes, const std::string& role = kRole) {
+  const std::string limit =
+      (Utils::DateTime::Now() + std::chrono::minutes(minutes)).ToGmtString(Utils::DateFormat::ISO_8601);
+  const std::string xml =
+      "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
+      "xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml:Assertion><saml:Subject><saml:NameID>alice"
+      "</saml:NameID><saml:SubjectConfirmation><saml:SubjectConfirmationData NotOnOrAfter=\"" + limit +
+      "\"/></saml:SubjectConfirmation></saml:Subject><saml:Conditions NotOnOrAfter=\"" + limit +
+      "\"/><saml:AttributeStatement><saml:Attribute Name=\"" + std::string(kSamlRoleAttribute) +
+      "\"><saml:AttributeValue>" + role + "," + kProvider +
+      "</saml:AttributeValue></saml:Attribute></saml:AttributeStatement></saml:Assertion></samlp:Response>";
+  return Base64(xml);
+}
+
+class TkvClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Nvx::InitAPI(Options());
+    char folder[] = "/tmp/tkv-client-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    s_keys = std::string(folder) + "/keys.json";
+    const int fd = open(s_keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        std::string(R"({"accessKeyId":")") + kAccessKey + R"(","secretAccessKey":")" + kSecretKey + R"("})";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    s_emulator = new OmbrelTest::OmbrelLocal({"--keys", s_keys});
+  }
+  static void TearDownTestSuite() {
+    delete s_emulator;
+    s_emulator = nullptr;
+    unlink(s_keys.c_str());
+    rmdir(s_keys.substr(0, s_keys.rfind('/')).c_str());
+    Nvx::ShutdownAPI(Options());
+  }
+  static Nvx::SDKOptions& Options() {
+    static Nvx::SDKOptions o;
+    return o;
+  }
+
+  void SetUp() override {
+    s_emulator->Reset();
+    s_emulator->ConfigureTkv(std::string(R"({"roles":[")") + kRole + R"("],"samlProviders":[")" + kProvider + R"("]})");
+    m_log = std::make_shared<NvxTest::CapturingLogSystem>(Utils::Logging::LogLevel::Debug);
+    Utils::Logging::InitializeNVXLogging(m_log);
+  }
+  void TearDown() override { Utils::Logging::ShutdownNVXLogging(); }
+
+  static Client::ClientConfiguration Config() {
+    Client::ClientConfiguration config;
+    config.region = "us-east-1";
+    config.endpointOverride = s_emulator->BaseUrl(true);
+    config.caFile = s_emulator->CaFile();
+    config.retryStrategy = std::make_shared<Client::StandardRetryStrategy>(3);
+    return config;
+  }
+  static std::unique_ptr<Tkv::TkvClient> KeyedClient(const Client::ClientConfiguration& config = Config()) {
+    return std::make_unique<Tkv::TkvClient>(Auth::NVXCredentials(kAccessKey, kSecretKey), config);
+  }
+
+  static std::vector<Recorded> Requests() {
+    const Utils::Json::JsonValue json(s_emulator->RequestsJson());
+    std::vector<Recorded> out;
+    const auto list = json.View().AsArray();
+    for (std::size_t i = 0; i < list.GetLength(); ++i) {
+      const auto& v = list[i];
+      Recorded r;
+      r.method = v.GetString("method");
+      r.target = v.GetString("target");
+      const auto headers = v.GetArray("headers");
+      for (std::size_t h = 0; h < headers.GetLength(); ++h) {
+        const auto pair = headers[h].AsArray();
+        r.headers.emplace_back(pair[0].AsString(), pair[1].AsString());
+      }
+      r.body = FromHex(v.GetString("bodyHex"));
+      r.receivedMs = v.GetInt64("receivedMs");
+      // Requests of the control port and of the identity provider are not the client's.
+      if (r.target.rfind("/oidc", 0) == 0) continue;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  // Whether python3's signer, given the secret, computes the signature each request carries.
+  static bool SignaturesCheck(const std::vector<Recorded>& records, const std::string& secret) {
+    std::string input = "[";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      Utils::Json::JsonValue item;
+      item.WithString("method", r.method).WithString("target", r.target);
+      item.WithString("body_hex", NvxTest::ToHex(r.body)).WithString("secret_key", secret);
+      Utils::Array<Utils::Json::JsonValue> headers(r.headers.size());
+      for (std::size_t h = 0; h < r.headers.size(); ++h) {
+        Utils::Array<Utils::Json::JsonValue> pair(2);
+        pair[0].AsString(r.headers[h].first);
+        pair[1].AsString(r.headers[h].second);
+        headers[h].AsArray(pair);
+      }
+      item.WithArray("headers", headers);
+      input += (i ? "," : "") + item.View().WriteCompact();
+    }
+    input += "]";
+    const auto result = NvxTest::RunNvx4Signer("verify", input);
+    const auto list = result.View().AsArray();
+    if (list.GetLength() != records.size()) return false;
+    for (std::size_t i = 0; i < list.GetLength(); ++i) {
+      if (!list[i].GetBool("ok")) return false;
+    }
+    return true;
+  }
+
+  // An ID token of the emulator's identity provider, by the authorization-code flow with PKCE.
+  static std::string IdToken() {
+    s_emulator->ConfigureOidc(R"({"clients":["app"]})");
+    const std::string base = s_emulator->BaseUrl(true);
+    const std::string redirect = "http://127.0.0.1:1/cb";
+    std::string body;
+    std::string headers;
+    const long status = Curl(base + "/oidc/authorize?client_id=app&redirect_uri=" +
+                                 Utils::StringUtils::URLEncode(redirect.c_str()) +
+                                 "&response_type=code&code_challenge=" + kChallenge +
+                                 "&code_challenge_method=S256&state=st",
+                             s_emulator->CaFile(), body, "", &headers);
+    EXPECT_EQ(status, 302) << body;
+    std::smatch m;
+    if (!std::regex_search(headers, m, std::regex("[?&]code=([^&\\s]+)"))) return {};
+    const std::string form = "grant_type=authorization_code&client_id=app&code=" + m[1].str() +
+                             "&redirect_uri=" + Utils::StringUtils::URLEncode(redirect.c_str()) +
+                             "&code_verifier=" + kVerifier;
+    body.clear();
+    EXPECT_EQ(Curl(base + "/oidc/token", s_emulator->CaFile(), body, form), 200) << body;
+    return Utils::Json::JsonValue(body).View().GetString("id_token");
+  }
+
+  std::shared_ptr<NvxTest::CapturingLogSystem> m_log;
+  static std::string s_keys;
+  static OmbrelTest::OmbrelLocal* s_emulator;
+};
+std::string TkvClientTest::s_keys;
+OmbrelTest::OmbrelLocal* TkvClientTest::s_emulator = nullptr;
+
+Tkv::Model::AssumeRoleRequest RoleRequest(int durationSeconds = 900) {
+  Tkv::Model::AssumeRoleRequest request;
+  request.SetRoleUrx(kRole);
+  request.SetRoleSessionName("nightly");
+  request.SetDurationSeconds(durationSeconds);
+  return request;
+}
+
+// Seconds from now until the time.
+int64_t SecondsUntil(const Utils::DateTime& time) { return (time.Millis() - Utils::DateTime::Now().Millis()) / 1000; }
+
+TEST_F(TkvClientTest, AssumeRoleIssuesCredentialsThatSignForTheQueryService) {
+  auto client = KeyedClient();
+  auto outcome = client->AssumeRole(RoleRequest());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetExceptionName() << ": " << outcome.GetError().GetMessage();
+  const auto& credentials = outcome.GetResult().GetCredentials();
+  EXPECT_FALSE(credentials.GetAccessKeyId().empty());
+  EXPECT_FALSE(credentials.GetSecretAccessKey().empty());
+  EXPECT_FALSE(credentials.GetSessionToken().empty());
+  EXPECT_NEAR(static_cast<double>(SecondsUntil(credentials.GetExpiration())), 900.0, 10.0);
+  EXPECT_NE(outcome.GetResult().GetAssumedRoleUser().GetUrx().find("assumed-role/reports/nightly"), std::string::npos);
+  EXPECT_FALSE(outcome.GetResult().GetRequestId().empty());
+
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& sent = records[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/");
+  EXPECT_EQ(sent.body, "Action=AssumeRole&RoleUrx=" + Utils::StringUtils::URLEncode(kRole) +
+                           "&RoleSessionName=nightly&DurationSeconds=900&Version=2011-06-15");
+  EXPECT_TRUE(std::regex_match(sent.Header("nvz-sdk-invocation-id").value_or(""), std::regex(kUuidPattern)));
+  EXPECT_EQ(sent.Header("nvz-sdk-request"), "attempt=1; max=3");
+  ASSERT_TRUE(sent.Header("authorization"));
+  EXPECT_NE(sent.Header("authorization")->find("/us-east-1/tkv/nvx4_request"), std::string::npos);
+  EXPECT_TRUE(SignaturesCheck(records, kSecretKey));
+
+  // The issued credentials sign a query-service call.
+  auto signedBy = [&](const std::string& token) {
+    auto request = Http::CreateHttpRequest(Http::URI(s_emulator->BaseUrl(true) + "/"), Http::HttpMethod::HTTP_POST,
+                                           Utils::Stream::DefaultResponseStreamFactoryMethod);
+    auto body = std::make_shared<std::stringstream>(R"({"WorkGroup":"primary"})");
+    request->AddContentBody(body);
+    request->SetHeaderValue("x-nvz-target", "NorvexOmbrel.GetWorkGroup");
+    request->SetHeaderValue("content-type", "application/x-nvz-json-1.1");
+    request->SetHeaderValue("content-length", "23");
+    Client::NVXAuthV4Signer signer(
+        std::make_shared<Auth::SimpleNVXCredentialsProvider>(
+            Auth::NVXCredentials(credentials.GetAccessKeyId(), credentials.GetSecretAccessKey(), token)),
+        "ombrel", "us-east-1");
+    EXPECT_TRUE(signer.SignRequest(*request));
+    auto response = Http::CreateHttpClient(Config())->MakeRequest(request);
+    return response ? static_cast<int>(response->GetResponseCode()) : -1;
+  };
+  EXPECT_EQ(signedBy(credentials.GetSessionToken()), 200);
+  EXPECT_EQ(signedBy(""), 403);
+}
+
+TEST_F(TkvClientTest, SamlAndWebIdentityGoUnsignedThoughTheClientHoldsKeys) {
+  auto client = KeyedClient();
+  const std::string token = IdToken();
+  ASSERT_FALSE(token.empty());
+  s_emulator->Reset();
+  s_emulator->ConfigureTkv(std::string(R"({"roles":[")") + kRole + R"("],"samlProviders":[")" + kProvider + R"("]})");
+
+  Tkv::Model::AssumeRoleWithSAMLRequest saml;
+  saml.SetRoleUrx(kRole);
+  saml.SetPrincipalUrx(kProvider);
+  saml.SetSAMLAssertion(SamlAssertion(5));
+  saml.SetDurationSeconds(1800);
+  auto samlOutcome = client->AssumeRoleWithSAML(saml);
+  ASSERT_TRUE(samlOutcome.IsSuccess()) << samlOutcome.GetError().GetMessage();
+  EXPECT_FALSE(samlOutcome.GetResult().GetCredentials().GetSessionToken().empty());
+  EXPECT_NEAR(static_cast<double>(SecondsUntil(samlOutcome.GetResult().GetCredentials().GetExpiration())), 1800.0, 10.0);
+
+  Tkv::Model::AssumeRoleWithWebIdentityRequest web;
+  web.SetRoleUrx(kRole);
+  web.SetRoleSessionName("web");
+  web.SetWebIdentityToken(token);
+  auto webOutcome = client->AssumeRoleWithWebIdentity(web);
+  ASSERT_TRUE(webOutcome.IsSuccess()) << webOutcome.GetError().GetMessage();
+  EXPECT_FALSE(webOutcome.GetResult().GetCredentials().GetAccessKeyId().empty());
+  EXPECT_NEAR(static_cast<double>(SecondsUntil(webOutcome.GetResult().GetCredentials().GetExpiration())), 3600.0, 10.0);
+
+  auto records = Requests();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].body, "Action=AssumeRoleWithSAML&RoleUrx=" + Utils::StringUtils::URLEncode(kRole) +
+                                 "&PrincipalUrx=" + Utils::StringUtils::URLEncode(kProvider) + "&SAMLAssertion=" +
+                                 Utils::StringUtils::URLEncode(saml.GetSAMLAssertion().c_str()) +
+                                 "&DurationSeconds=1800&Version=2011-06-15");
+  EXPECT_EQ(records[1].body, "Action=AssumeRoleWithWebIdentity&RoleUrx=" + Utils::StringUtils::URLEncode(kRole) +
+                                 "&RoleSessionName=web&WebIdentityToken=" + Utils::StringUtils::URLEncode(token.c_str()) +
+                                 "&Version=2011-06-15");
+  for (const auto& r : records) {
+    EXPECT_FALSE(r.Header("authorization")) << r.body;
+    EXPECT_FALSE(r.Header("x-nvz-security-token"));
+  }
+
+  // A bad token or assertion is refused once: the error is final.
+  struct Case {
+    const char* name;
+    std::function<Tkv::TkvError()> call;
+  };
+  const Case cases[] = {
+      {"expired assertion",
+       [&] {
+         auto request = saml;
+         request.SetSAMLAssertion(SamlAssertion(-1));
+         return client->AssumeRoleWithSAML(request).GetError();
+       }},
+      {"forged token",
+       [&] {
+         auto request = web;
+         request.SetWebIdentityToken(token.substr(0, token.rfind('.') + 1) + "AAAA");
+         return client->AssumeRoleWithWebIdentity(request).GetError();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_emulator->Reset();
+    s_emulator->ConfigureTkv(std::string(R"({"roles":[")") + kRole + R"("],"samlProviders":[")" + kProvider + R"("]})");
+    const auto error = c.call();
+    EXPECT_EQ(error.GetExceptionName(), "InvalidIdentityToken");
+    EXPECT_EQ(error.GetResponseCode(), Http::HttpResponseCode::BAD_REQUEST);
+    EXPECT_FALSE(error.ShouldRetry());
+    EXPECT_EQ(Requests().size(), 1u);
+  }
+}
+
+}  // namespace
