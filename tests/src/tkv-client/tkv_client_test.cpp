@@ -13,6 +13,7 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/tkv/TkvClient.h>
+#include <anvilo/auth/NvxAuthSchemes.h>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -370,6 +372,237 @@ TEST_F(TkvClientTest, SamlAndWebIdentityGoUnsignedThoughTheClientHoldsKeys) {
     EXPECT_FALSE(error.ShouldRetry());
     EXPECT_EQ(Requests().size(), 1u);
   }
+}
+
+std::string ErrorXml(const char* code, const char* message) {
+  return std::string("<ErrorResponse><Error><Type>Sender</Type><Code>") + code + "</Code><Message>" + message +
+         "</Message></Error><RequestId>r-1</RequestId></ErrorResponse>";
+}
+
+std::string CredentialsXml() {
+  return "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>NVXTSCRIPTED</AccessKeyId>"
+         "<SecretAccessKey>s</SecretAccessKey><SessionToken>t</SessionToken>"
+         "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>";
+}
+
+// A JSON text literal of the given text.
+std::string JsonText(const std::string& text) {
+  Utils::Json::JsonValue value;
+  value.WithString("t", text);
+  const std::string whole = value.View().WriteCompact();
+  return whole.substr(5, whole.size() - 6);
+}
+
+TEST_F(TkvClientTest, ServerErrorsAndThrottlingAreRetriedByTheStrategy) {
+  auto client = KeyedClient();
+  s_emulator->AddRules(R"({"path":"/","times":1,"status":500,"body":)" + JsonText(ErrorXml("InternalFailure", "busy")) + "}");
+  auto outcome = client->AssumeRole(RoleRequest());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  auto records = Requests();
+  ASSERT_EQ(records.size(), 2u);
+  // One call, one invocation id; the retry says which attempt it is and until when it may be served.
+  EXPECT_EQ(records[0].Header("nvz-sdk-invocation-id"), records[1].Header("nvz-sdk-invocation-id"));
+  EXPECT_TRUE(std::regex_match(records[1].Header("nvz-sdk-request").value_or(""),
+                               std::regex("ttl=\\d{8}T\\d{6}Z; attempt=2; max=3")))
+      << records[1].Header("nvz-sdk-request").value_or("");
+  EXPECT_TRUE(SignaturesCheck(records, kSecretKey));
+  EXPECT_TRUE(m_log->HasLine("[WARN]", "Request failed, now waiting "));
+
+  s_emulator->Reset();
+  s_emulator->AddRules(R"({"path":"/","times":3,"throttle":true})");
+  outcome = client->AssumeRole(RoleRequest());
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetResponseCode(), Http::HttpResponseCode::TOO_MANY_REQUESTS);
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
+TEST_F(TkvClientTest, ASkewedClockIsCorrectedOnceItMovedEnough) {
+  const std::string refused = ErrorXml("SignatureDoesNotMatch", "Signature expired");
+  auto client = KeyedClient();
+  s_emulator->AddRules(R"([{"path":"/","times":1,"status":403,"dateOffsetMs":1200000,"body":)" + JsonText(refused) +
+                       R"(},{"path":"/","times":1,"dateOffsetMs":1200000,"body":)" + JsonText(CredentialsXml()) + "}]");
+  auto outcome = client->AssumeRole(RoleRequest());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 2u);
+  const Utils::DateTime signedAt(records[1].Header("x-nvz-date").value_or(""), Utils::DateFormat::ISO_8601_BASIC);
+  EXPECT_NEAR(static_cast<double>(signedAt.Millis()), static_cast<double>(records[1].receivedMs + 1200000), 5000.0);
+  EXPECT_TRUE(m_log->HasLine("[WARN]", "Signature check likely failed due to clock skew; adjusting the signing "
+                                       "timestamp and retrying."));
+  // Corrected at once, without the backoff.
+  EXPECT_LT(records[1].receivedMs - records[0].receivedMs, 1000);
+
+  struct Case {
+    const char* name;
+    std::string rule;
+  };
+  const Case cases[] = {
+      {"cached answer", R"({"path":"/","status":403,"dateOffsetMs":1200000,"headers":{"age":"5"},"body":)" +
+                            JsonText(refused) + "}"},
+      {"small skew", R"({"path":"/","status":403,"dateOffsetMs":180000,"body":)" + JsonText(refused) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_emulator->Reset();
+    s_emulator->AddRules(c.rule);
+    auto fresh = KeyedClient();
+    auto failed = fresh->AssumeRole(RoleRequest());
+    ASSERT_FALSE(failed.IsSuccess());
+    EXPECT_EQ(failed.GetError().GetErrorType(), CoreErrors::SIGNATURE_DOES_NOT_MATCH);
+    EXPECT_EQ(Requests().size(), 1u);
+  }
+}
+
+TEST_F(TkvClientTest, OneClientServesEightThreads) {
+  auto client = KeyedClient();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (client->AssumeRole(RoleRequest()).IsSuccess()) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 24);
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), 24u);
+  std::set<std::string> ids;
+  for (const auto& r : records) ids.insert(r.Header("nvz-sdk-invocation-id").value_or(""));
+  EXPECT_EQ(ids.size(), 24u);
+}
+
+TEST_F(TkvClientTest, EndpointFailuresStopBeforeAnythingIsSent) {
+  {
+    auto config = Config();
+    config.endpointOverride = "https://a!b";
+    auto outcome = KeyedClient(config)->AssumeRole(RoleRequest());
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::VALIDATION);
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Invalid DNS Label found in URI host");
+  }
+  {
+    auto config = Config();
+    config.endpointOverride.clear();
+    config.region.clear();
+    auto outcome = KeyedClient(config)->AssumeRole(RoleRequest());
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::ENDPOINT_RESOLUTION_FAILURE);
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Invalid Configuration: Missing Region");
+  }
+  {
+    // A resolver offering only the asymmetric scheme to a client that cannot sign with it.
+    Client::GenericClientConfiguration config(Config());
+    Tkv::TkvClientBase::AuthSchemeMap schemes;
+    schemes.emplace(anvilo::SIGV4_SCHEME_ID,
+                    anvilo::SigV4AuthScheme(std::make_shared<anvilo::SimpleNvxCredentialIdentityResolver>(
+                                                Auth::NVXCredentials(kAccessKey, kSecretKey)),
+                                            "tkv", "us-east-1"));
+    schemes.emplace(anvilo::NO_AUTH_SCHEME_ID, anvilo::NoAuthScheme());
+    Tkv::TkvClientBase client(
+        config, "tkv", "TKV", Http::CreateHttpClient(config), std::make_shared<Client::TkvErrorMarshaller>(),
+        Tkv::MakeTkvEndpointProvider(),
+        std::make_shared<anvilo::GenericAuthSchemeResolver<>>(
+            std::vector<anvilo::AuthSchemeOption>{anvilo::SigV4aAuthSchemeOption::sigV4aAuthSchemeOption}),
+        schemes);
+    const auto request = RoleRequest();
+    auto outcome = client.MakeRequestDeserialize(&request, "AssumeRole", Http::HttpMethod::HTTP_POST,
+                                                 [](Endpoint::NVXEndpoint&) {});
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+    EXPECT_EQ(outcome.GetError().GetMessage(), "Failed to select an auth scheme");
+    // Nor does it presign.
+    EXPECT_EQ(client.GeneratePresignedUrl([](Endpoint::NVXEndpoint&) {}, Http::HttpMethod::HTTP_GET, "us-east-1",
+                                          "tkv", 3600, {}, nullptr),
+              "");
+  }
+  {
+    auto client = KeyedClient();
+    const auto request = RoleRequest();
+    bool endpointSeen = false;
+    client->MakeRequestAsync(&request, "AssumeRole", Http::HttpMethod::HTTP_POST,
+                             [&](Endpoint::NVXEndpoint&) { endpointSeen = true; }, {}, {}, nullptr);
+    EXPECT_FALSE(endpointSeen);
+    EXPECT_TRUE(m_log->HasLine("[FATAL]", "Unable to continue NVXClient request: response handler is missing!"));
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(TkvClientTest, RepliesAreReadAsXmlDocuments) {
+  auto client = KeyedClient();
+  const auto request = RoleRequest();
+  s_emulator->AddRules(R"({"path":"/","times":1,"body":"not xml"})");
+  auto outcome = client->MakeRequestDeserialize(&request, "AssumeRole", Http::HttpMethod::HTTP_POST,
+                                                [](Endpoint::NVXEndpoint&) {});
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::UNKNOWN);
+  EXPECT_EQ(outcome.GetError().GetExceptionName(), "Xml Parse Error");
+  int parseErrors = 0;
+  for (const auto& line : m_log->Lines()) {
+    if (line.find("[ERROR]") != std::string::npos && line.find("Xml parsing for error failed") != std::string::npos) {
+      ++parseErrors;
+    }
+  }
+  EXPECT_EQ(parseErrors, 1);
+
+  s_emulator->AddRules(R"({"path":"/","times":1,"status":204})");
+  outcome = client->MakeRequestDeserialize(&request, "AssumeRole", Http::HttpMethod::HTTP_POST,
+                                           [](Endpoint::NVXEndpoint&) {});
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  EXPECT_TRUE(outcome.GetResult().GetPayload().GetRootElement().IsNull());
+  EXPECT_EQ(outcome.GetResult().GetResponseCode(), Http::HttpResponseCode::OK);
+}
+
+TEST_F(TkvClientTest, PresignedAssumeRoleUrls) {
+  auto client = KeyedClient();
+  Tkv::Model::AssumeRoleRequest request;
+  request.SetRoleUrx(kRole);
+  request.SetRoleSessionName("url");
+  const std::string url = client->GeneratePresignedUrl(request, "us-east-1");
+  ASSERT_FALSE(url.empty());
+  EXPECT_NE(url.find("X-Nvz-Expires=3600"), std::string::npos) << url;
+  EXPECT_NE(url.find("Action=AssumeRole"), std::string::npos) << url;
+  EXPECT_TRUE(std::regex_match(url, std::regex(std::regex_replace(s_emulator->BaseUrl(true), std::regex("[.]"), "\\.") +
+                                                "/?\\?.*")))
+      << url;
+
+  // python3's signer computes the same signature over the query without it.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(url, m, std::regex("[?&]X-Nvz-Signature=([0-9a-f]{64})")));
+  const std::string claimed = m[1].str();
+  const std::string query = std::regex_replace(url.substr(url.find('?') + 1), std::regex("&?X-Nvz-Signature=[0-9a-f]{64}"), "");
+  ASSERT_TRUE(std::regex_search(url, m, std::regex("X-Nvz-Date=(\\d{8}T\\d{6}Z)")));
+  const std::string date = m[1].str();
+  bool matched = false;
+  for (const char* payload : {"UNSIGNED-PAYLOAD", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}) {
+    Utils::Json::JsonValue in;
+    Utils::Array<Utils::Json::JsonValue> hostPair(2);
+    hostPair[0].AsString("host");
+    hostPair[1].AsString(s_emulator->BaseUrl(true).substr(8));
+    Utils::Array<Utils::Json::JsonValue> headers(1);
+    headers[0].AsArray(hostPair);
+    Utils::Array<Utils::Json::JsonValue> signedHeaders(1);
+    signedHeaders[0].AsString("host");
+    in.WithString("method", "GET").WithString("path", "/").WithString("query", query).WithArray("headers", headers);
+    in.WithString("payload_hash", payload).WithString("access_key", kAccessKey).WithString("secret_key", kSecretKey);
+    in.WithString("region", "us-east-1").WithString("service", "tkv").WithString("date", date);
+    in.WithArray("signed_headers", signedHeaders).WithBool("content_sha256_header", false).WithBool("date_header", false);
+    const auto out = NvxTest::RunNvx4Signer("sign", in.View().WriteCompact());
+    if (out.View().GetString("signature") == claimed) matched = true;
+  }
+  EXPECT_TRUE(matched) << url;
+
+  std::string body;
+  EXPECT_EQ(Curl(url, s_emulator->CaFile(), body), 200) << body;
+  EXPECT_NE(body.find("<AccessKeyId>"), std::string::npos) << body;
+
+  // Without a region the endpoint does not resolve: no URL.
+  auto config = Config();
+  config.endpointOverride.clear();
+  config.region.clear();
+  EXPECT_EQ(KeyedClient(config)->GeneratePresignedUrl(request, ""), "");
+  EXPECT_TRUE(m_log->HasLine("[ERROR]", "Presigned URL generating failed. Encountered error: "));
 }
 
 }  // namespace
