@@ -4,6 +4,7 @@
 #include <nvx/core/Nvx.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/auth/signer/NVXAuthV4Signer.h>
+#include <nvx/core/client/AsyncOperationState.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/http/HttpResponse.h>
@@ -22,6 +23,8 @@
 
 #include <atomic>
 #include <memory>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -603,6 +606,85 @@ TEST_F(TkvClientTest, PresignedAssumeRoleUrls) {
   config.region.clear();
   EXPECT_EQ(KeyedClient(config)->GeneratePresignedUrl(request, ""), "");
   EXPECT_TRUE(m_log->HasLine("[ERROR]", "Presigned URL generating failed. Encountered error: "));
+}
+
+// Resolves through the token service's rules, keeping the parameters each resolution was given.
+class RecordingEndpointProvider : public Tkv::TkvEndpointProviderBase {
+ public:
+  RecordingEndpointProvider() : m_inner(Tkv::MakeTkvEndpointProvider()) {}
+  void InitBuiltInParameters(const Client::GenericClientConfiguration& config) override {
+    m_inner->InitBuiltInParameters(config);
+  }
+  void InitBuiltInParameters(const Client::GenericClientConfiguration& config, const std::string& name) override {
+    m_inner->InitBuiltInParameters(config, name);
+  }
+  void OverrideEndpoint(const std::string& endpoint) override { m_inner->OverrideEndpoint(endpoint); }
+  Endpoint::ClientContextParameters& AccessClientContextParameters() override {
+    return m_inner->AccessClientContextParameters();
+  }
+  const Endpoint::ClientContextParameters& GetClientContextParameters() const override {
+    return m_inner->GetClientContextParameters();
+  }
+  Endpoint::ResolveEndpointOutcome ResolveEndpoint(const Endpoint::EndpointParameters& parameters) const override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    seen.push_back(parameters);
+    return m_inner->ResolveEndpoint(parameters);
+  }
+  mutable std::vector<Endpoint::EndpointParameters> seen;
+
+ private:
+  std::shared_ptr<Tkv::TkvEndpointProviderBase> m_inner;
+  mutable std::mutex m_mutex;
+};
+
+TEST_F(TkvClientTest, AnIdentitysAccountReachesTheEndpointRules) {
+  for (const std::string account : {"", "210987654321"}) {
+    SCOPED_TRACE(account);
+    auto provider = std::make_shared<RecordingEndpointProvider>();
+    Auth::NVXCredentials credentials(kAccessKey, kSecretKey);
+    credentials.SetAccountId(account);
+    Tkv::TkvClient client(credentials, Config(), provider);
+    const auto request = RoleRequest();
+    ASSERT_TRUE(client.AssumeRole(request).IsSuccess());
+    ASSERT_EQ(provider->seen.size(), 1u);
+    const auto& parameters = provider->seen[0];
+    if (account.empty()) {
+      EXPECT_TRUE(parameters.empty());
+      EXPECT_EQ(request.GetUserAgentFeatures().count(Client::UserAgentFeature::RESOLVED_ACCOUNT_ID), 0u);
+    } else {
+      ASSERT_EQ(parameters.size(), 1u);
+      EXPECT_EQ(parameters[0].GetName(), "AccountId");
+      EXPECT_EQ(parameters[0].GetStrValueNoCheck(), account);
+      EXPECT_EQ(parameters[0].GetOrigin(), Endpoint::EndpointParameter::ParameterOrigin::OPERATION_CONTEXT);
+      EXPECT_EQ(request.GetUserAgentFeatures().count(Client::UserAgentFeature::RESOLVED_ACCOUNT_ID), 1u);
+    }
+  }
+}
+
+// A request carrying an operation state continues on the client's executor and completes the state;
+// the same state taken already leaves a later call synchronous.
+TEST_F(TkvClientTest, ARequestWithAnOperationStateCompletesItAsynchronously) {
+  auto client = KeyedClient();
+  std::promise<Tkv::AssumeRoleOutcome> delivered;
+  auto state = std::make_shared<Client::OutcomeAsyncOperationState<Tkv::AssumeRoleOutcome, anvilo::client::XmlOutcome>>(
+      nullptr, [&delivered](Tkv::AssumeRoleOutcome&& outcome) { delivered.set_value(std::move(outcome)); });
+  auto request = std::make_shared<Client::AsyncOperationRequest<Tkv::Model::AssumeRoleRequest>>(RoleRequest(), state);
+  state->BindRequest(request);
+  auto immediate = client->MakeRequestDeserialize(request.get(), "AssumeRole", Http::HttpMethod::HTTP_POST,
+                                                  [](Endpoint::NVXEndpoint&) {});
+  ASSERT_FALSE(immediate.IsSuccess());
+  EXPECT_EQ(immediate.GetError().GetMessage(), "Request continues on the async request path");
+  auto future = delivered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto outcome = future.get();
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  EXPECT_FALSE(outcome.GetResult().GetCredentials().GetSessionToken().empty());
+
+  // Taken: the request no longer offers its state, so the call runs on this thread.
+  auto again = client->MakeRequestDeserialize(request.get(), "AssumeRole", Http::HttpMethod::HTTP_POST,
+                                              [](Endpoint::NVXEndpoint&) {});
+  EXPECT_TRUE(again.IsSuccess()) << again.GetError().GetMessage();
+  EXPECT_EQ(Requests().size(), 2u);
 }
 
 }  // namespace
