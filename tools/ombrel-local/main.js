@@ -85,6 +85,7 @@ let objects = null;
 let tkv = null;
 const rules = new Rules();
 const oidc = new Oidc();
+instanceCredentials.setForeignRefreshTokens((token) => oidc.refreshTokens.get(token));
 let httpsBaseUrl = '';
 let nextConnectionId = 1;
 
@@ -283,6 +284,11 @@ function serviceHandler(listener) {
       }
       if (rule === null && tkv !== null && TkvService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
+      if (rule === null && InstanceCredentialsService.claimsTokenRefresh(req.method, target, req.headers,
+        Buffer.concat(chunks))) {
+        instanceCredentials.handleTokenRefresh(req, res, Buffer.concat(chunks));
         return;
       }
       if (rule === null && InstanceCredentialsService.claims(req.method, target)) {
