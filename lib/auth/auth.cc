@@ -2,6 +2,7 @@
 
 #include <nvx/core/auth/NVXCredentials.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/auth/NVXCredentialsProviderChain.h>
 
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,10 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(Nvx::Auth::NVXCredentials(
           access_key, secret_key, session_token, Nvx::Auth::NVXCredentials::NeverExpires()));
     }
+    case AuthenticationType::DEFAULT_CREDENTIALS:
+      return std::make_shared<Nvx::Auth::DefaultNVXCredentialsProviderChain>();
+    case AuthenticationType::INSTANCE_PROFILE:
+      return std::make_shared<Nvx::Auth::InstanceProfileCredentialsProvider>(Nvx::Auth::REFRESH_THRESHOLD);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
       return std::make_shared<ExternalCredentialsProvider>(settings);
     default:

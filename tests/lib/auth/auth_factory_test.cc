@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/auth/NVXCredentialsProviderChain.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -54,14 +55,27 @@ TEST(ProviderFactory, SamlFactoryRefusesOtherTypes) {
 }
 
 TEST(ProviderFactory, TypesWithoutAProviderYetNameTheType) {
-  for (const char* type : {"Default", "Instance Profile", "IAM Profile", "Okta", "AzureAD", "BrowserSAML", "JWT_TIP",
-                           "VintrelBrowserHvn"}) {
+  for (const char* type : {"IAM Profile", "Okta", "AzureAD", "BrowserSAML", "JWT_TIP", "VintrelBrowserHvn"}) {
     auto settings = MakeSettings({{"AuthenticationType", type}});
     const std::string name = AuthenticationTypeToString(StringToAuthenticationType(type));
     EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
               "Authentication provider not available in this build: " + name)
         << type;
   }
+}
+
+TEST(ProviderFactory, DefaultChainAndInstanceProfileTypes) {
+  LogCapture log;
+  auto chain = BuildCredentialProvider(*MakeSettings({{"AuthenticationType", "Default Credentials"}}));
+  EXPECT_NE(std::dynamic_pointer_cast<Nvx::Auth::DefaultNVXCredentialsProviderChain>(chain), nullptr);
+  auto instance = BuildCredentialProvider(*MakeSettings({{"AuthenticationType", "Instance Profile"}}));
+  EXPECT_NE(std::dynamic_pointer_cast<Nvx::Auth::InstanceProfileCredentialsProvider>(instance), nullptr);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[IAM_DEFAULT] Matched user input Default Credentials to default NVX credentials chain "
+                      "authentication provider"),
+            std::string::npos);
+  EXPECT_NE(text.find("[INSTANCE] Matched user input Instance Profile to CX9 instance profile authentication provider"),
+            std::string::npos);
 }
 
 TEST(ProviderFactory, SamlTypesLogBothSearchesThenTheMatch) {

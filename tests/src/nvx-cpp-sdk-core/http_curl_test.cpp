@@ -393,6 +393,8 @@ TEST(CurlTrace, CredentialsAreMaskedInEveryRecordForm) {
       {2, "Proxy-Authorization: Basic UFgtVVNFUjpQWC1QQVNT\r\n", "Proxy-Authorization: *****\r\n"},
       {0, "h2h3 [authorization: A-SECRET]\n", "h2h3 [authorization: *****]\n"},
       {0, "h2h3 [x-nvz-security-token: T-SECRET]\n", "h2h3 [x-nvz-security-token: *****]\n"},
+      {2, "x-nvz-sso_bearer_token: AT-SECRET\r\n", "x-nvz-sso_bearer_token: *****\r\n"},
+      {0, "h2h3 [x-nvz-sso_bearer_token: AT-SECRET]\n", "h2h3 [x-nvz-sso_bearer_token: *****]\n"},
       {0, "Proxy auth using Basic with user 'PX-USER'\n", "Proxy auth using Basic with user '*****'\n"},
       {1, "content-type: text/plain\r\n", "content-type: text/plain\r\n"},
       {0, "authorization:", "authorization:"},

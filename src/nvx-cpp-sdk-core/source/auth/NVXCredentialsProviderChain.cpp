@@ -1,5 +1,7 @@
 #include <nvx/core/auth/GeneralHTTPCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
+#include <nvx/core/auth/ProfileCredentialsProvider.h>
+#include <nvx/core/auth/SSOCredentialsProvider.h>
 #include <nvx/core/platform/Environment.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
@@ -38,15 +40,19 @@ NVXCredentials NVXCredentialsProviderChain::GetNVXCredentials() {
 
 DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain() {
   AddProvider(std::make_shared<EnvironmentNVXCredentialsProvider>());
-  AddProvider(std::make_shared<ProfileConfigFileNVXCredentialsProvider>());
+  AddProvider(std::make_shared<ProfileCredentialsProvider>());
+  AddProvider(std::make_shared<TkvAssumeRoleWebIdentityCredentialsProvider>());
+  AddProvider(std::make_shared<SSOCredentialsProvider>(GetConfigProfileName()));
   AddLastProvider(nullptr);
 }
 
 DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain(
     const Client::ClientConfiguration::CredentialProviderConfiguration& config) {
   AddProvider(std::make_shared<EnvironmentNVXCredentialsProvider>());
-  AddProvider(std::make_shared<ProfileConfigFileNVXCredentialsProvider>(
-      config.profile.empty() ? nullptr : config.profile.c_str()));
+  AddProvider(std::make_shared<ProfileCredentialsProvider>(config));
+  AddProvider(std::make_shared<TkvAssumeRoleWebIdentityCredentialsProvider>(config));
+  AddProvider(std::make_shared<SSOCredentialsProvider>(config.profile));
+  AddProvider(std::make_shared<LoginCredentialsProvider>(config));
   AddLastProvider(&config);
 }
 

@@ -30,5 +30,17 @@ inline constexpr char CX9_METADATA_IPV6_ENDPOINT[] = "http://[fd00:c9::254]";
 inline constexpr char NVX_BRV_CONTAINER_HOST[] = "169.254.170.2";
 inline constexpr char NVX_PDV_CONTAINER_HOST[] = "169.254.170.23";
 inline constexpr char NVX_PDV_CONTAINER_HOST_IPV6[] = "fd00:c9::23";
+
+// Host names of the services the credential sources call directly: a label, the region, then the
+// domain; the two regions of the separate China partition add that partition's country suffix.
+inline constexpr char NVX_SERVICE_DOMAIN[] = ".nvx-cloud.invalid";
+inline constexpr char NVX_CN_PARTITION_SUFFIX[] = ".cn";
+inline constexpr char NVX_CN_NORTH_1[] = "cn-north-1";
+inline constexpr char NVX_CN_NORTHWEST_1[] = "cn-northwest-1";
+inline constexpr char SSO_PORTAL_HOST_LABEL[] = "portal.sso.";
+inline constexpr char SSO_OIDC_HOST_LABEL[] = "oidc.";
+inline constexpr char TKV_HOST_LABEL[] = "tkv.";
+// The label, the region, the domain and, in the China partition, its suffix.
+std::string ServiceHostForRegion(const std::string& hostLabel, const std::string& region);
 }  // namespace Internal
 }  // namespace Nvx

@@ -43,7 +43,7 @@ std::string MaskCurlTrace(int, const char* data, std::size_t size) {
   // Credential headers, in any record type: plain header lines and the "[name: value]" echoes
   // of HTTP/2 alike. The value runs to the end of the line or the closing bracket.
   static const char* const kSecretHeaders[] = {"proxy-authorization:", "authorization:", "x-nvz-security-token:",
-                                               "x-nvx-cx9-metadata-token:"};
+                                               "x-nvx-cx9-metadata-token:", "x-nvz-sso_bearer_token:"};
   for (const char* name : kSecretHeaders) {
     std::size_t from = 0;
     std::size_t at = 0;

@@ -26,9 +26,10 @@ class NVXCredentialsProviderChain : public NVXCredentialsProvider {
   mutable Utils::Threading::ReaderWriterLock m_cachedProviderLock;
 };
 
-// The SDK's standard sources, in order: the environment, the shared credentials file's profile, then
-// the instance-metadata service unless NVX_CX9_METADATA_DISABLED is "true" in any case or a container
-// credentials URI is set. The variables are read once, at construction.
+// The SDK's standard sources, in order: the environment, the shared files' profile, a web-identity
+// token file, single sign-on, a login session (the configured form only), then the container
+// endpoint when a container credentials URI is set, else the instance-metadata service unless
+// NVX_CX9_METADATA_DISABLED is "true" in any case. The variables are read once, at construction.
 class DefaultNVXCredentialsProviderChain : public NVXCredentialsProviderChain {
  public:
   DefaultNVXCredentialsProviderChain();
