@@ -1,8 +1,112 @@
 #include "auth/saml_credentials_provider.h"
 
-#include <stdexcept>
+#include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/utils/StringUtils.h>
+#include <nvx/core/utils/xml/XmlSerializer.h>
 
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "cache/file_cache.h"
+#include "client/tarnkeep_client.h"
+#include "client_utils.h"
 #include "logger.h"
+#include "utils.h"
+
+const std::string SAML_NODE_NAME = "Attribute";
+const std::string SAML_ATTR_KEYNAME = "Name";
+const std::string SAML_ATTR_ROLE = "https://nvx.norvex.com/SAML/Attributes/Role";
+const std::string SAML_PATTERN = "SAMLResponse.+?value=\"([^\"]+)\"";
+// The ADFS sign-on form's action path; the ADFS provider passes this text.
+static const std::string ACTION_PATTERN = "action=\"(/[^\"]+)\"";
+
+namespace {
+
+bool IsLineTerminator(char c) { return c == '\n' || c == '\r'; }
+
+// `SAMLResponse.+?value="([^"]+)"`: the first "SAMLResponse", then on the same
+// line the nearest `value="` followed by a non-empty quoted run. Whether a
+// candidate `value="` works does not depend on where its SAMLResponse began, so
+// once a line has failed, later SAMLResponse words on it fail too and the scan
+// resumes at the line's end: one pass over the page.
+bool ScanSamlResponse(const std::string& page, std::string& group) {
+  static constexpr std::string_view kWord = "SAMLResponse";
+  static constexpr std::string_view kValue = "value=\"";
+  std::size_t from = 0;
+  // The first double quote at or after a position, remembered across candidates.
+  std::size_t next_quote = 0;
+  bool next_quote_known = false;
+  while (true) {
+    const std::size_t word = page.find(kWord, from);
+    if (word == std::string::npos) return false;
+    std::size_t q = word + kWord.size() + 1;  // ".+?" takes at least one character
+    if (word + kWord.size() >= page.size() || IsLineTerminator(page[word + kWord.size()])) {
+      from = word + kWord.size();
+      continue;
+    }
+    for (;; ++q) {
+      if (q > page.size()) break;
+      if (page.compare(q, kValue.size(), kValue) == 0) {
+        const std::size_t start = q + kValue.size();
+        if (!next_quote_known || next_quote < start) {
+          next_quote = page.find('"', start);
+          next_quote_known = true;
+        }
+        if (next_quote == std::string::npos) return false;  // no closing quote anywhere after
+        if (next_quote > start) {
+          group.assign(page, start, next_quote - start);
+          return true;
+        }
+      }
+      // The character ".+?" would take next must not end the line.
+      if (q >= page.size() || IsLineTerminator(page[q])) break;
+    }
+    from = q;
+  }
+}
+
+// `action="(/[^"]+)"`: the first action attribute whose value starts with "/"
+// and has at least one more character before its closing quote.
+bool ScanActionPath(const std::string& page, std::string& group) {
+  static constexpr std::string_view kAction = "action=\"/";
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = page.find(kAction, from);
+    if (at == std::string::npos) return false;
+    const std::size_t start = at + kAction.size() - 1;  // the group keeps the "/"
+    const std::size_t quote = page.find('"', start + 1);
+    if (quote == std::string::npos) return false;
+    if (quote > start + 1) {
+      group.assign(page, start, quote - start);
+      return true;
+    }
+    from = at + 1;
+  }
+}
+
+bool IsEcmaSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string UnsignedCode(const Nvx::Client::NVXError<Nvx::Client::CoreErrors>& error) {
+  return std::to_string(static_cast<std::uint32_t>(static_cast<std::int32_t>(error.GetResponseCode())));
+}
+
+// The configuration of one exchange with a token service.
+Nvx::Client::ClientConfiguration ExchangeConfiguration(const ConnectionSettings& settings, bool tarnkeep) {
+  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+  InitializeProxyOptionsForClients(configuration, settings);
+  InitializeClientCertificate(configuration, settings);
+  if (tarnkeep) {
+    InitializeTKEndpoint(settings, configuration);
+  } else {
+    InitializeTkvEndpoint(settings, configuration);
+  }
+  if (!settings.IsParamMissing("NvxRegion")) configuration.region = settings.GetParameter("NvxRegion");
+  return configuration;
+}
+
+}  // namespace
 
 SamlCredentialsProvider::SamlCredentialsProvider(const ConnectionSettings& settings) : CredentialsProvider(settings) {
   OMBREL_LOG_INFO("[AUTH] Setting up SAML-based authentication");
@@ -25,7 +129,174 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithSaml(con
     OMBREL_LOG_ERROR("[SAML] Received empty SAML response");
     throw std::runtime_error("Received empty SAML response");
   }
-  // The role exchange with the token services comes with the SAML sign-in providers.
-  OMBREL_LOG_ERROR("[SAML] The SAML role exchange is not available in this build");
-  throw std::runtime_error("The SAML role exchange is not available in this build.");
+  const std::string decoded = DecodeBase64EncodedString(assertion);
+  if (decoded.size() > SAML_RESPONSE_MAX_BYTES) {
+    OMBREL_LOG_ERROR("[SAML] SAML response exceeds maximum allowed size (" + std::to_string(decoded.size()) +
+                     " bytes)");
+    throw std::runtime_error("SAML response exceeds maximum allowed size");
+  }
+  OMBREL_LOG_DEBUG("[SAML] Decoded SAML assertion response successfully");
+  Nvx::Utils::Xml::XmlDocument document = Nvx::Utils::Xml::XmlDocument::CreateFromXmlString(decoded);
+  if (!document.WasParseSuccessful()) {
+    const std::string error = document.GetErrorMessage();
+    OMBREL_LOG_ERROR("[SAML] Failed to parse SAML XML: " + error);
+    throw std::runtime_error(error);
+  }
+  std::vector<std::string> values;
+  getXmlAttributeValues(document.GetRootElement(), SAML_NODE_NAME, SAML_ATTR_KEYNAME, SAML_ATTR_ROLE, values, true, 0);
+
+  // Role to principal; a repeated role takes the later principal. Without a
+  // preferred role the first role of the assertion is taken, a fixed rule that
+  // follows what the user sees in the identity provider's order.
+  std::unordered_map<std::string, std::string> roles;
+  std::vector<std::string> order;
+  for (const std::string& value : values) {
+    const auto parts = Nvx::Utils::StringUtils::Split(value, ',');
+    if (parts.size() != 2) continue;
+    const bool principal_first = parts[0].find(":saml-provider/") != std::string::npos;
+    const std::string& role = principal_first ? parts[1] : parts[0];
+    const std::string& principal = principal_first ? parts[0] : parts[1];
+    if (roles.find(role) == roles.end()) order.push_back(role);
+    roles[role] = principal;
+  }
+  if (roles.empty()) {
+    OMBREL_LOG_ERROR("[SAML] No role found in SAML assertion");
+    throw std::runtime_error("No role found in SAML assertion");
+  }
+  std::string role;
+  std::string principal;
+  if (settings.IsParamMissing("preferred_role")) {
+    role = order.front();
+    principal = roles[role];
+  } else {
+    role = settings.GetParameter("preferred_role");
+    const auto found = roles.find(role);
+    if (found == roles.end() || found->second.empty()) {
+      OMBREL_LOG_ERROR("[SAML] Preferred role not found in the SAML assertion: " + role);
+      throw std::runtime_error("Preferred role not found in the SAML assertion:" + role);
+    }
+    principal = found->second;
+  }
+  OMBREL_LOG_TRACE("[SAML] Using role URX: " + role + ", Principal URX: " + principal);
+  if (settings.GetAsBool("TarnkeepEnabled")) {
+    OMBREL_LOG_DEBUG("[SAML] Using Tarn Keep for assuming role");
+    return AssumeDecoratedRoleWithSamlRequest(assertion, role, principal);
+  }
+  OMBREL_LOG_DEBUG("[SAML] Using TKV for assuming role");
+  return AssumeRoleWithSamlRequest(assertion, role, principal);
+}
+
+Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(const std::string& /*assertion*/,
+                                                                             const std::string& /*roleUrx*/,
+                                                                             const std::string& /*principalUrx*/) {
+  // The token-service client is wired in with the SDK's generated clients.
+  OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: the token-service client is not available in this build");
+  throw std::runtime_error("The token-service client is not available in this build.");
+}
+
+Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRequest(
+    const std::string& assertion, const std::string& roleUrx, const std::string& principalUrx) {
+  OMBREL_LOG_TRACE();
+  const Nvx::Client::ClientConfiguration configuration = ExchangeConfiguration(settings, true);
+  Nvx::Tarnkeep::TarnkeepClient client(std::make_shared<Nvx::Auth::AnonymousNVXCredentialsProvider>(), configuration);
+  Nvx::Tarnkeep::Model::AssumeDecoratedRoleWithSAMLRequest request;
+  request.SetSAMLAssertion(assertion);
+  request.SetRoleUrx(roleUrx);
+  request.SetPrincipalUrx(principalUrx);
+  const int duration = settings.GetAsInteger("duration");
+  if (duration > 0) request.SetDurationSeconds(duration);
+  const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
+  if (!outcome.IsSuccess()) {
+    const auto& error = outcome.GetError();
+    const std::string message =
+        error.GetExceptionName() + ": " + error.GetMessage() + " (HTTP response code: " + UnsignedCode(error) + ")";
+    OMBREL_LOG_ERROR("[SAML] Failed to assume decorated role with Tarn Keep: " + message);
+    throw std::runtime_error(message);
+  }
+  OMBREL_LOG_DEBUG("[SAML] Successfully assumed decorated role with SAML using Tarn Keep");
+  const auto& result = outcome.GetResult();
+  return Nvx::Auth::NVXCredentials(result.GetAccessKeyId(), result.GetSecretAccessKey(), result.GetSessionToken(),
+                                   result.GetExpiration());
+}
+
+Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithFileCache(const std::vector<std::string>& keys,
+                                                                                  const std::string& suffix) {
+  OMBREL_LOG_DEBUG("[SAML] Attempting to load credentials from file cache");
+  FileCache cache(settings, keys, suffix, {});
+  auto [found, cached] = cache.LoadCredentials();
+  if (found) return cached;
+  OMBREL_LOG_TRACE("[SAML] Cached credentials invalid or expired, refreshing");
+  const std::string assertion = GetSamlAssertion();
+  Nvx::Auth::NVXCredentials fresh = GetNVXCredentialsWithSaml(assertion);
+  cache.SaveCredentials(fresh);
+  return fresh;
+}
+
+std::string SamlCredentialsProvider::ExtractAssertion(const std::string& page, const std::string& pattern) {
+  OMBREL_LOG_DEBUG("[SAML] Extracting assertion from HTML response");
+  std::string group;
+  bool found = false;
+  if (pattern == SAML_PATTERN) {
+    found = ScanSamlResponse(page, group);
+  } else if (pattern == ACTION_PATTERN) {
+    found = ScanActionPath(page, group);
+  } else {
+    throw std::invalid_argument("Unsupported page pattern");
+  }
+  if (!found) {
+    OMBREL_LOG_ERROR("[SAML] Assertion not found in HTML response");
+    throw std::runtime_error("Assertion not found in HTML response.");
+  }
+  OMBREL_LOG_INFO("[SAML] Successfully extracted assertion from HTML response");
+  return group;
+}
+
+std::string CreateRequestBody(const std::unordered_map<std::string, std::string>& fields) {
+  OMBREL_LOG_TRACE();
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += Nvx::Utils::StringUtils::URLEncode(name.c_str());
+    body += '=';
+    body += Nvx::Utils::StringUtils::URLEncode(value.c_str());
+  }
+  Nvx::Utils::StringUtils::Replace(body, "%20", "+");
+  return body;
+}
+
+std::vector<std::string> GetInputTagFromHtmlResponse(const std::string& page) {
+  // `<input([^>]*)\/?>`: "<input" up to the first ">" after it.
+  static constexpr std::string_view kOpen = "<input";
+  std::vector<std::string> tags;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = page.find(kOpen, from);
+    if (open == std::string::npos) break;
+    const std::size_t close = page.find('>', open + kOpen.size());
+    if (close == std::string::npos) break;
+    tags.emplace_back(page, open, close - open + 1);
+    from = close + 1;
+  }
+  return tags;
+}
+
+std::string GetValueByKeyFromInputTag(const std::string& tag, const std::string& key) {
+  // `(key)\s*=\s*"(.*?)"`: the value may not cross a line end.
+  if (key.empty()) return {};
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = tag.find(key, from);
+    if (at == std::string::npos) return {};
+    from = at + 1;
+    std::size_t p = at + key.size();
+    while (p < tag.size() && IsEcmaSpace(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] != '=') continue;
+    ++p;
+    while (p < tag.size() && IsEcmaSpace(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] != '"') continue;
+    const std::size_t start = p + 1;
+    std::size_t end = start;
+    while (end < tag.size() && tag[end] != '"' && !IsLineTerminator(tag[end])) ++end;
+    if (end < tag.size() && tag[end] == '"') return tag.substr(start, end - start);
+  }
 }
