@@ -142,6 +142,7 @@ void OmbrelLocal::AddRules(const std::string& rulesJson) { Control("POST", "/_ru
 std::string OmbrelLocal::RequestsJson() { return Control("GET", "/_requests", ""); }
 void OmbrelLocal::Reset() { Control("POST", "/_reset", ""); }
 void OmbrelLocal::ConfigureOidc(const std::string& json) { Control("POST", "/_oidc", json); }
+void OmbrelLocal::ConfigureTkv(const std::string& json) { Control("POST", "/_tkv", json); }
 void OmbrelLocal::ConfigureCredentials(const std::string& json) { Control("POST", "/_credentials", json); }
 void OmbrelLocal::PutObject(const std::string& bucket, const std::string& key, const std::string& body) {
   Control("PUT", ("/_objects/" + bucket + "/" + key).c_str(), body);

@@ -38,6 +38,8 @@ class OmbrelLocal {
   void Reset();
   // The identity provider's clients and ID-token audience (POST /_oidc).
   void ConfigureOidc(const std::string& json);
+  // Registers the token service's roles and SAML providers (POST /_tkv).
+  void ConfigureTkv(const std::string& json);
   // Sets the metadata and container credentials routes (POST /_credentials).
   void ConfigureCredentials(const std::string& json);
   // Stores an object in the object store (PUT /_objects/<bucket>/<key>).

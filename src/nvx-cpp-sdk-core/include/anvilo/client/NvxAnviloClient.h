@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace anvilo {
@@ -86,6 +87,8 @@ class NvxAnviloClientAsyncRequestContext {
   std::shared_ptr<interceptor::InterceptorContext> interceptorContext;
   std::shared_ptr<NvxIdentity> identity;
   const std::shared_ptr<ContextAuthSchemeResolver> authSchemeResolver;
+  // A reply naming another region redirects the call once; a second such reply is an answer.
+  bool regionCorrected = false;
 };
 
 class NvxAnviloClientBase {
@@ -153,6 +156,13 @@ class NvxAnviloClientBase {
   // Runs the attempts of a prepared context on the calling thread and submits its outcome to the
   // context's response handler through the context's executor.
   virtual void RunAttemptsBlocking(std::shared_ptr<RequestContext> context) const;
+  // Builds, intercepts and signs one attempt; null (with the reason in the context's outcome) when
+  // the attempt cannot be made.
+  virtual std::shared_ptr<Nvx::Http::HttpRequest> AttemptOneRequestAsync(std::shared_ptr<RequestContext> context) const;
+  // Turns one reply into the context's outcome: (true, delay) to try again after delay milliseconds,
+  // (false, delay) when the outcome is final (a positive delay is waited out before it is delivered).
+  virtual std::pair<bool, int64_t> HandleAsyncReply(std::shared_ptr<RequestContext> context,
+                                                    std::shared_ptr<Nvx::Http::HttpResponse> response) const;
 
   std::shared_ptr<RequestContext> CreateRequestContext(const Nvx::NorvexWebServiceRequest* request,
                                                        const char* requestName, Nvx::Http::HttpMethod method,

@@ -369,14 +369,5 @@ bool NvxAnviloClientBase::ResolveIdentityAuth(std::shared_ptr<RequestContext>& c
   return true;
 }
 
-void NvxAnviloClientBase::RunAttemptsBlocking(std::shared_ptr<RequestContext> context) const {
-  // Until this client sends its own attempts, a prepared request is answered with a clear failure
-  // rather than left without an answer.
-  auto outcome = std::make_shared<HttpResponseOutcome>(
-      MakeError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "Request attempts are not available in this client"));
-  auto handler = context->responseHandler;
-  context->executor->SubmitToThread([handler, outcome]() { handler(std::move(*outcome)); });
-}
-
 }  // namespace client
 }  // namespace anvilo

@@ -1,0 +1,39 @@
+#pragma once
+
+// What AssumeRole answers: the role's temporary credentials, the assumed role user and the rest.
+
+#include <nvx/core/NorvexWebServiceResult.h>
+#include <nvx/core/utils/xml/XmlSerializer.h>
+#include <nvx/tkv/model/Credentials.h>
+
+#include <string>
+
+namespace Nvx {
+namespace Tkv {
+namespace Model {
+
+class AssumeRoleResult {
+ public:
+  AssumeRoleResult() = default;
+  // Read from the "AssumeRoleResult" element: the document's root or the root's child of that name.
+  AssumeRoleResult(const NorvexWebServiceResult<Utils::Xml::XmlDocument>& result);
+  AssumeRoleResult& operator=(const NorvexWebServiceResult<Utils::Xml::XmlDocument>& result);
+
+  const Credentials& GetCredentials() const { return m_credentials; }
+  void SetCredentials(const Credentials& value) { m_credentials = value; }
+  const AssumedRoleUser& GetAssumedRoleUser() const { return m_assumedRoleUser; }
+  int GetPackedPolicySize() const { return m_packedPolicySize; }
+  const std::string& GetSourceIdentity() const { return m_sourceIdentity; }
+  const std::string& GetRequestId() const { return m_requestId; }
+
+ private:
+  Credentials m_credentials;
+  AssumedRoleUser m_assumedRoleUser;
+  int m_packedPolicySize = 0;
+  std::string m_sourceIdentity;
+  std::string m_requestId;
+};
+
+}  // namespace Model
+}  // namespace Tkv
+}  // namespace Nvx

@@ -1,0 +1,45 @@
+#pragma once
+
+// What AssumeRoleWithWebIdentity answers: the role's temporary credentials, the assumed role user and the rest.
+
+#include <nvx/core/NorvexWebServiceResult.h>
+#include <nvx/core/utils/xml/XmlSerializer.h>
+#include <nvx/tkv/model/Credentials.h>
+
+#include <string>
+
+namespace Nvx {
+namespace Tkv {
+namespace Model {
+
+class AssumeRoleWithWebIdentityResult {
+ public:
+  AssumeRoleWithWebIdentityResult() = default;
+  // Read from the "AssumeRoleWithWebIdentityResult" element: the document's root or the root's child of that name.
+  AssumeRoleWithWebIdentityResult(const NorvexWebServiceResult<Utils::Xml::XmlDocument>& result);
+  AssumeRoleWithWebIdentityResult& operator=(const NorvexWebServiceResult<Utils::Xml::XmlDocument>& result);
+
+  const Credentials& GetCredentials() const { return m_credentials; }
+  void SetCredentials(const Credentials& value) { m_credentials = value; }
+  const AssumedRoleUser& GetAssumedRoleUser() const { return m_assumedRoleUser; }
+  int GetPackedPolicySize() const { return m_packedPolicySize; }
+  const std::string& GetSubjectFromWebIdentityToken() const { return m_subjectFromWebIdentityToken; }
+  const std::string& GetProvider() const { return m_provider; }
+  const std::string& GetAudience() const { return m_audience; }
+  const std::string& GetSourceIdentity() const { return m_sourceIdentity; }
+  const std::string& GetRequestId() const { return m_requestId; }
+
+ private:
+  Credentials m_credentials;
+  AssumedRoleUser m_assumedRoleUser;
+  int m_packedPolicySize = 0;
+  std::string m_subjectFromWebIdentityToken;
+  std::string m_provider;
+  std::string m_audience;
+  std::string m_sourceIdentity;
+  std::string m_requestId;
+};
+
+}  // namespace Model
+}  // namespace Tkv
+}  // namespace Nvx
