@@ -11,6 +11,7 @@
 
 #include "cache/file_cache.h"
 #include "client/tarnkeep_client.h"
+#include <nvx/tkv/TkvClient.h>
 #include "client_utils.h"
 #include "logger.h"
 #include "utils.h"
@@ -88,9 +89,9 @@ bool ScanActionPath(const std::string& page, std::string& group) {
 
 bool IsEcmaSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string UnsignedCode(const Nvx::Client::NVXError<Nvx::Client::CoreErrors>& error) {
-  return std::to_string(static_cast<std::uint32_t>(static_cast<std::int32_t>(error.GetResponseCode())));
-}
+// The status as an unsigned 32-bit number: a call that never reached the
+// service (-1) reads 4294967295.
+std::string UnsignedCode(int code) { return std::to_string(static_cast<std::uint32_t>(static_cast<std::int32_t>(code))); }
 
 // The configuration of one exchange with a token service.
 Nvx::Client::ClientConfiguration ExchangeConfiguration(const ConnectionSettings& settings, bool tarnkeep) {
@@ -186,12 +187,30 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithSaml(con
   return AssumeRoleWithSamlRequest(assertion, role, principal);
 }
 
-Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(const std::string& /*assertion*/,
-                                                                             const std::string& /*roleUrx*/,
-                                                                             const std::string& /*principalUrx*/) {
-  // The token-service client is wired in with the SDK's generated clients.
-  OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: the token-service client is not available in this build");
-  throw std::runtime_error("The token-service client is not available in this build.");
+Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(const std::string& assertion,
+                                                                             const std::string& roleUrx,
+                                                                             const std::string& principalUrx) {
+  const Nvx::Client::ClientConfiguration configuration = ExchangeConfiguration(settings, false);
+  // The operation is unsigned whatever the client's credentials.
+  Nvx::Tkv::TkvClient client(configuration);
+  Nvx::Tkv::Model::AssumeRoleWithSAMLRequest request;
+  request.SetRoleUrx(roleUrx);
+  request.SetPrincipalUrx(principalUrx);
+  request.SetSAMLAssertion(assertion);
+  const int duration = settings.GetAsInteger("duration");
+  if (duration > 0) request.SetDurationSeconds(duration);
+  const auto outcome = client.AssumeRoleWithSAML(request);
+  if (!outcome.IsSuccess()) {
+    const auto& error = outcome.GetError();
+    const std::string message = error.GetExceptionName() + ": " + error.GetMessage() +
+                                " (HTTP response code: " + UnsignedCode(static_cast<int>(error.GetResponseCode())) +
+                                ")";
+    OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: " + message);
+    throw std::runtime_error(message);
+  }
+  OMBREL_LOG_DEBUG("[SAML] Successfully assumed role with SAML using TKV");
+  const auto& c = outcome.GetResult().GetCredentials();
+  return Nvx::Auth::NVXCredentials(c.GetAccessKeyId(), c.GetSecretAccessKey(), c.GetSessionToken(), c.GetExpiration());
 }
 
 Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRequest(
@@ -209,7 +228,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRe
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
     const std::string message =
-        error.GetExceptionName() + ": " + error.GetMessage() + " (HTTP response code: " + UnsignedCode(error) + ")";
+        error.GetExceptionName() + ": " + error.GetMessage() + " (HTTP response code: " + UnsignedCode(static_cast<int>(error.GetResponseCode())) + ")";
     OMBREL_LOG_ERROR("[SAML] Failed to assume decorated role with Tarn Keep: " + message);
     throw std::runtime_error(message);
   }

@@ -176,6 +176,56 @@ TEST_F(SamlExchange, ServiceErrorNamesItsCodeAndStatus) {
             "(HTTP response code: 400)");
 }
 
+TEST_F(SamlExchange, TokenServiceWire) {
+  Emu().ConfigureTkv("{\"roles\":[\"" + kRole + "\"],\"samlProviders\":[\"" + kPrincipal + "\"]}");
+  const std::string assertion = PythonBase64(SamlResponse({kRole + "," + kPrincipal}));
+  struct Case {
+    std::string tarnkeep;
+    std::string duration;
+    std::string expected_duration;
+  } cases[] = {{"", "900", "DurationSeconds=900\n"}, {"true", "0", ""}, {"0", "-5", ""}};
+  for (const auto& c : cases) {
+    Emu().Reset();
+    Emu().ConfigureTkv("{\"roles\":[\"" + kRole + "\"],\"samlProviders\":[\"" + kPrincipal + "\"]}");
+    auto settings = MakeSettings({{"TkvEndpointOverride", Emu().BaseUrl(true)},
+                                  {"TrustedCerts", Emu().CaFile()},
+                                  {"NvxRegion", "us-east-1"},
+                                  {"TarnkeepEnabled", c.tarnkeep},
+                                  {"duration", c.duration}});
+    FixedAssertionProvider p(*settings, assertion);
+    const auto creds = p.GetNVXCredentials();
+    EXPECT_FALSE(creds.GetNVXAccessKeyId().empty()) << c.duration;
+    EXPECT_FALSE(creds.GetSessionToken().empty()) << c.duration;
+    const auto requests = RecordedRequests(Emu());
+    ASSERT_EQ(requests.size(), 1u) << c.duration;
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].Header("authorization"), "") << "the exchange is unsigned";
+    EXPECT_EQ(PythonParseQs(requests[0].body), "Action=AssumeRoleWithSAML\n" + c.expected_duration +
+                                                  "PrincipalUrx=" + kPrincipal + "\nRoleUrx=" + kRole +
+                                                  "\nSAMLAssertion=" + assertion + "\nVersion=2011-06-15\n")
+        << c.duration;
+  }
+}
+
+TEST_F(SamlExchange, TokenServiceRefusalsAndOutage) {
+  const std::string assertion = PythonBase64(SamlResponse({kRole + "," + kPrincipal}));
+  {
+    // The principal is not registered with the token service.
+    auto settings = MakeSettings({{"TkvEndpointOverride", Emu().BaseUrl(true)}, {"TrustedCerts", Emu().CaFile()}});
+    FixedAssertionProvider p(*settings, assertion);
+    const std::string message = ThrownBy(p);
+    EXPECT_EQ(message.rfind("InvalidIdentityToken: ", 0), 0u) << message;
+    EXPECT_NE(message.find("(HTTP response code: 400)"), std::string::npos) << message;
+  }
+  {
+    // Nothing listens on the endpoint: the call never reached a service.
+    auto settings = MakeSettings({{"TkvEndpointOverride", "https://127.0.0.1:1"}, {"TrustedCerts", Emu().CaFile()}});
+    FixedAssertionProvider p(*settings, assertion);
+    const std::string message = ThrownBy(p);
+    EXPECT_NE(message.find("(HTTP response code: 4294967295)"), std::string::npos) << message;
+  }
+}
+
 // ---- page scanners -------------------------------------------------------
 
 std::string RegexGroup(const std::string& page, const std::string& pattern, bool& found) {

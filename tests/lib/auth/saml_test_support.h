@@ -20,7 +20,8 @@ namespace ombrel::testing {
 inline std::string SamlResponse(const std::vector<std::string>& roleValues, const std::string& extra = "") {
   std::string xml =
       "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
-      "xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml:Assertion><saml:AttributeStatement>"
+      "xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml:Assertion>"
+      "<saml:Conditions NotOnOrAfter=\"2099-01-01T00:00:00Z\"/><saml:AttributeStatement>"
       "<saml:Attribute Name=\"https://nvx.norvex.com/SAML/Attributes/Role\">";
   for (const auto& v : roleValues) xml += "<saml:AttributeValue>" + v + "</saml:AttributeValue>";
   xml += "</saml:Attribute></saml:AttributeStatement></saml:Assertion>" + extra + "</samlp:Response>";
