@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "../query/log_capture.h"
 #include "OmbrelLocal.h"
 #include "auth/form_saml_providers.h"
 #include "auth/okta_credentials_provider.h"
@@ -365,6 +366,30 @@ TEST_F(SamlProviders, OktaWaitTimeValidation) {
                 "Okta Wait Time can not be less than 10 seconds")
           << value;
     }
+  }
+}
+
+TEST_F(SamlProviders, TraceLogHoldsNoSecret) {
+  LogCapture log;
+  setenv("FAKE_ZENITY_OUTPUT", "864209\n", 1);
+  Rule("POST", "/api/v1/authn", 200,
+       R"({"status":"MFA_REQUIRED","stateToken":"STATE-TOK-3","_embedded":{"factors":[{"factorType":"token:software:totp","provider":"OKTA","_links":{"verify":{"href":")" +
+           Link("/verify") + R"("}}}]}})");
+  Rule("POST", "/verify", 200, R"({"status":"SUCCESS","sessionToken":"SESSION-TOK-9"})");
+  AppPage();
+  Rule("POST", "/AssumeDecoratedRoleWithSAML", 200,
+       R"({"AccessKeyId":"AKID","SecretAccessKey":"SECRETKEY-77","SessionToken":"SESSIONTOKEN-55","Expiration":4102444800})");
+  auto settings = OktaSettings("oktaverifywithtotp");
+  settings->SetParameter("PWD", "Pw-SECRET-1");
+  OktaCredentialsProvider okta(*settings);
+  EXPECT_EQ(okta.GetNVXCredentials().GetSessionToken(), "SESSIONTOKEN-55");
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[OKTA]"), std::string::npos);
+  EXPECT_NE(text.find("[SAML] Using role URX: "), std::string::npos);
+  for (const std::string& secret : {std::string("Pw-SECRET-1"), std::string("864209"), std::string("STATE-TOK-3"),
+                                    std::string("SESSION-TOK-9"), std::string("SECRETKEY-77"),
+                                    std::string("SESSIONTOKEN-55"), assertion_.substr(0, 40), std::string("onetimetoken")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
 
