@@ -6,7 +6,8 @@
 const http = require('http');
 const http2 = require('http2');
 const path = require('path');
-const { makeTestCertificates } = require('./lib/certs');
+const tlsModule = require('tls');
+const { makeTestCertificates, hostCertificate } = require('./lib/certs');
 const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
 const { Oidc } = require('./lib/oidc');
 const fs = require('fs');
@@ -85,6 +86,7 @@ let objects = null;
 let tkv = null;
 const rules = new Rules();
 const oidc = new Oidc();
+instanceCredentials.setForeignRefreshTokens((token) => oidc.refreshTokens.get(token));
 let httpsBaseUrl = '';
 let nextConnectionId = 1;
 
@@ -285,6 +287,11 @@ function serviceHandler(listener) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
       }
+      if (rule === null && InstanceCredentialsService.claimsTokenRefresh(req.method, target, req.headers,
+        Buffer.concat(chunks))) {
+        instanceCredentials.handleTokenRefresh(req, res, Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && InstanceCredentialsService.claims(req.method, target)) {
         instanceCredentials.handle(req, res, target);
         return;
@@ -407,7 +414,42 @@ async function main() {
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
-  const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true }, serviceHandler('https'));
+  // Names other than the listener's own (reached through the CONNECT proxy below) get a certificate
+  // of their own from the test CA.
+  const contexts = new Map();
+  const sniCallback = (servername, callback) => {
+    if (!servername || servername === 'localhost') {
+      callback(null, undefined);
+      return;
+    }
+    try {
+      let context = contexts.get(servername);
+      if (context === undefined) {
+        const made = hostCertificate(stateDir, servername);
+        if (made === null) {
+          callback(new Error('unacceptable server name'));
+          return;
+        }
+        context = tlsModule.createSecureContext({ key: made.key, cert: made.cert, ALPNProtocols: ['h2', 'http/1.1'] });
+        contexts.set(servername, context);
+      }
+      callback(null, context);
+    } catch (e) {
+      callback(e);
+    }
+  };
+  const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true, SNICallback: sniCallback },
+    serviceHandler('https'));
+  // A CONNECT proxy on the plain listener: the tunnel ends in the HTTPS handlers, whatever host it names.
+  plain.on('connect', (req, socket, head) => {
+    rules.record({ listener: 'http', receivedMs: Date.now(), connection: connectionIdOf(socket),
+      httpVersion: req.httpVersion, method: 'CONNECT', target: req.url, headers: rawHeaderPairs(req), bodyHex: '',
+      bodyLength: 0, complete: true, hangUp: false });
+    socket.on('error', () => {});
+    socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+    if (head && head.length) socket.unshift(head);
+    secure.emit('connection', socket);
+  });
   const control = http.createServer(controlHandler);
   const ports = { http: await listen(plain), https: await listen(secure), control: await listen(control) };
   httpsBaseUrl = `https://127.0.0.1:${ports.https}`;

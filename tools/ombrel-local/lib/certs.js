@@ -37,4 +37,33 @@ function makeTestCertificates(dir) {
   };
 }
 
-module.exports = { makeTestCertificates };
+const hostCertificates = new Map(); // host -> { key, cert }
+
+// A server certificate for one host name, signed by the test CA in dir, made on first use. Host names
+// are checked before they reach openssl or a file name.
+function hostCertificate(dir, host) {
+  const name = String(host).toLowerCase();
+  if (!/^[a-z0-9]([a-z0-9.-]{0,251}[a-z0-9])?$/.test(name) || name.includes('..')) return null;
+  const known = hostCertificates.get(name);
+  if (known !== undefined) return known;
+  const base = path.join(dir, `host-${name}`);
+  const oldMask = process.umask(0o077);
+  try {
+    openssl(['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', `${base}.key`, '-out', `${base}.csr`, '-subj', `/CN=${name}`], dir);
+    fs.writeFileSync(`${base}.ext`,
+      'basicConstraints=CA:FALSE\n' +
+      'keyUsage=critical,digitalSignature,keyEncipherment\n' +
+      'extendedKeyUsage=serverAuth\n' +
+      `subjectAltName=${/^[0-9.]+$/.test(name) ? 'IP' : 'DNS'}:${name}\n`);
+    openssl(['x509', '-req', '-in', `${base}.csr`, '-CA', 'ca.pem', '-CAkey', 'ca.key',
+      '-CAcreateserial', '-out', `${base}.pem`, '-days', '2', '-extfile', `${base}.ext`], dir);
+  } finally {
+    process.umask(oldMask);
+  }
+  const made = { key: fs.readFileSync(`${base}.key`), cert: fs.readFileSync(`${base}.pem`) };
+  hostCertificates.set(name, made);
+  return made;
+}
+
+module.exports = { makeTestCertificates, hostCertificate };
