@@ -393,6 +393,75 @@ TEST_F(SamlProviders, TraceLogHoldsNoSecret) {
   }
 }
 
+// ---- Azure AD, through the emulator's CONNECT proxy -------------------------
+
+TEST_F(SamlProviders, AzurePasswordGrantThroughTheProxy) {
+  const std::string assertion_xml =
+      "<saml:Assertion xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml:Conditions "
+      "NotOnOrAfter=\"2099-01-01T00:00:00Z\"/><saml:AttributeStatement><saml:Attribute "
+      "Name=\"https://nvx.norvex.com/SAML/Attributes/Role\"><saml:AttributeValue>" +
+      kRole + "," + kPrincipal + "</saml:AttributeValue></saml:Attribute></saml:AttributeStatement></saml:Assertion>";
+  std::string token = PythonBase64(assertion_xml);
+  for (char& c : token) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!token.empty() && token.back() == '=') token.pop_back();
+
+  auto settings = MakeSettings({{"AuthenticationType", "AzureAD"},
+                                {"UID", "user@corp.example"},
+                                {"PWD", "p w&d"},
+                                {"idp_tenant", "corp-tenant"},
+                                {"client_id", "cid-1"},
+                                {"client_secret", "cs+2"},
+                                {"UseProxy", "1"},
+                                {"UseProxyForIdP", "1"},
+                                {"ProxyHost", "127.0.0.1"},
+                                {"ProxyPort", std::to_string(Emu().HttpPort())},
+                                {"NonProxyHost", "127.0.0.1"}});
+  Common(*settings);
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"granted", 200, "{\"token_type\":\"Bearer\",\"access_token\":\"" + token + "\"}", ""},
+      {"no token", 200, "{\"token_type\":\"Bearer\"}", "No role found in SAML assertion"},
+      {"html", 200, "<html>sign in</html>", "There was a problem parsing the JSON file in the response body"},
+      {"wrong password", 401, "{\"error\":\"invalid_grant\"}", "Could not authenticate the user"},
+  };
+  for (const auto& c : cases) {
+    Emu().Reset();
+    Rule("POST", "/corp-tenant/oauth2/token", c.status, c.body);
+    GrantRole();
+    AzureCredentialsProvider azure(*settings);
+    if (c.message.empty()) {
+      EXPECT_EQ(azure.GetNVXCredentials().GetNVXAccessKeyId(), "AKID");
+    } else {
+      EXPECT_EQ(ThrownMessage([&] { azure.GetNVXCredentials(); }), c.message) << c.name;
+    }
+    const auto requests = RecordedRequests(Emu());
+    ASSERT_GE(requests.size(), 2u) << c.name;
+    EXPECT_EQ(requests[0].method, "CONNECT") << c.name;
+    EXPECT_EQ(requests[0].target, "login.microsoftonline.com:443") << c.name;
+    const auto grant = To("/corp-tenant/oauth2/token");
+    ASSERT_EQ(grant.size(), 1u) << c.name;
+    EXPECT_EQ(grant[0].Header("accept"), "application/json");
+    EXPECT_EQ(PythonParseQs(grant[0].body),
+              "client_id=cid-1\nclient_secret=cs+2\ngrant_type=password\npassword=p w&d\n"
+              "requested_token_type=urn:ietf:params:oauth:token-type:saml2\nresource=cid-1\n"
+              "username=user@corp.example\n")
+        << c.name;
+    if (c.message.empty()) {
+      // The exchange went straight to 127.0.0.1 and carried the wrapped response.
+      const auto exchange = To("/AssumeDecoratedRoleWithSAML");
+      ASSERT_EQ(exchange.size(), 1u);
+      EXPECT_NE(exchange[0].body.find("\"RoleUrx\":\"" + kRole + "\""), std::string::npos);
+    }
+  }
+  settings->SetParameter("client_secret", "");
+  EXPECT_EQ(ThrownMessage([&] { AzureCredentialsProvider p(*settings); }),
+            "Required connection parameter is missing: client_secret");
+}
+
 // ---- ADFS and Ping ----------------------------------------------------------
 
 std::unique_ptr<ConnectionSettings> FormSettings(const std::string& type) {
