@@ -3,6 +3,8 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/xml/XmlSerializer.h>
+#include <nvx/tarnkeep/TarnkeepClient.h>
+#include <nvx/tkv/TkvClient.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,8 +13,6 @@
 
 #include "auth/saml_page_scan.h"
 #include "cache/file_cache.h"
-#include "client/tarnkeep_client.h"
-#include <nvx/tkv/TkvClient.h>
 #include "client_utils.h"
 #include "logger.h"
 #include "utils.h"

@@ -110,8 +110,9 @@ class SamlEndToEnd(unittest.TestCase):
                         self.assertEqual(f.read().splitlines(),
                                          ["\0".join(["--entry", "--title=Norvex Ombrel ODBC", "--text=Please enter OTP:"])])
                 if mfa and mfa.get("enroll"):
-                    # The launcher is not waited for.
-                    for _ in range(200):
+                    # The launcher is not waited for, and a python3 started under the sanitizer
+                    # runtimes is slow to write on a loaded machine.
+                    for _ in range(1200):
                         if os.path.exists(self.browser_record) and os.path.getsize(self.browser_record):
                             break
                         time.sleep(0.05)

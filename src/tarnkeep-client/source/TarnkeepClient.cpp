@@ -1,4 +1,4 @@
-#include "client/tarnkeep_client.h"
+#include <nvx/tarnkeep/TarnkeepClient.h>
 
 #include <nvx/core/NorvexWebServiceRequest.h>
 #include <nvx/core/auth/signer/NVXAuthSigner.h>
