@@ -8,6 +8,8 @@
 #include <string>
 
 #include "auth/external_credentials_provider.h"
+#include "auth/form_saml_providers.h"
+#include "auth/okta_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
 #include "logger.h"
 
@@ -107,5 +109,16 @@ std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const Con
     throw std::runtime_error("Authentication credential provider does not exist:" + name);
   }
   LogMatched(type, raw);
-  ThrowUnavailable(type);
+  switch (type) {
+    case AuthenticationType::ADFS:
+      return std::make_shared<AdfsCredentialsProvider>(settings);
+    case AuthenticationType::AZURE_AD:
+      return std::make_shared<AzureCredentialsProvider>(settings);
+    case AuthenticationType::OKTA:
+      return std::make_shared<OktaCredentialsProvider>(settings);
+    case AuthenticationType::PING:
+      return std::make_shared<PingCredentialsProvider>(settings);
+    default:
+      ThrowUnavailable(type);
+  }
 }

@@ -17,6 +17,7 @@ const { passThrough, presentHeaders } = require('./lib/pass_rule');
 const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
 const { installDrevo } = require('./lib/drevo');
 const { TkvService } = require('./lib/tkv');
+const { IdentityProviders } = require('./lib/idp');
 const { InstanceCredentialsService } = require('./lib/instance_credentials');
 
 const instanceCredentials = new InstanceCredentialsService();
@@ -84,6 +85,7 @@ function readCatalogs(list) {
 let ombrel = null;
 let objects = null;
 let tkv = null;
+const idp = new IdentityProviders();
 const rules = new Rules();
 const oidc = new Oidc();
 instanceCredentials.setForeignRefreshTokens((token) => oidc.refreshTokens.get(token));
@@ -283,6 +285,14 @@ function serviceHandler(listener) {
           Buffer.concat(chunks));
         return;
       }
+      if (rule === null && IdentityProviders.claims(req.method, pathOf(target))) {
+        idp.handle(req, res, target, Buffer.concat(chunks));
+        return;
+      }
+      if (rule === null && tkv !== null && req.method === 'POST' && pathOf(target) === '/AssumeDecoratedRoleWithSAML') {
+        tkv.handleDecorated(req, res, Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && tkv !== null && TkvService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -343,6 +353,11 @@ function controlHandler(req, res) {
       instanceCredentials.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_idp') {
+    readJson(req).then((body) => {
+      idp.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_tkv') {
     readJson(req).then((body) => {
       tkv.configure(body);
@@ -376,6 +391,7 @@ function controlHandler(req, res) {
       rules.reset();
       oidc.reset();
       tkv.reset();
+      idp.reset();
       instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
       if (objects !== null) objects.reset();
@@ -411,7 +427,7 @@ async function main() {
     installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
 
-  tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc });
+  tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
   // Names other than the listener's own (reached through the CONNECT proxy below) get a certificate

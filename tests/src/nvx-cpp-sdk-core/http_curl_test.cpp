@@ -398,6 +398,9 @@ TEST(CurlTrace, CredentialsAreMaskedInEveryRecordForm) {
       {0, "Proxy auth using Basic with user 'PX-USER'\n", "Proxy auth using Basic with user '*****'\n"},
       {1, "content-type: text/plain\r\n", "content-type: text/plain\r\n"},
       {0, "authorization:", "authorization:"},
+      {2, "GET /home/app/1?onetimetoken=OTT-SECRET HTTP/2\r\n", "GET /home/app/1?onetimetoken=***** HTTP/2\r\n"},
+      {0, "h2h3 [:path: /home/a/1?x=1&OneTimeToken=OTT&y=2]\n", "h2h3 [:path: /home/a/1?x=1&OneTimeToken=*****&y=2]\n"},
+      {0, "https://h/home/a/1?onetimetoken=", "https://h/home/a/1?onetimetoken="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskCurlTrace(c.type, c.in.data(), c.in.size()), c.out);

@@ -60,7 +60,8 @@ function signatureError(e) {
 }
 
 class TkvService {
-  constructor({ keys, region, oidc }) {
+  constructor({ keys, region, oidc, idp }) {
+    this.idp = idp || null;
     this.keys = keys;
     this.region = region;
     this.oidc = oidc;
@@ -266,12 +267,47 @@ class TkvService {
       return parts.length === 2 && parts.includes(roleUrx) && parts.includes(principal);
     });
     if (!named) throw invalidToken('The SAML response does not name the role and provider asked for');
+    const audience = this.idp ? this.idp.expectedAudience() : null;
+    if (audience !== null && audience !== undefined) {
+      const named = [...xml.matchAll(/<([A-Za-z0-9_]+:)?Audience\b[^>]*>([\s\S]*?)<\/([A-Za-z0-9_]+:)?Audience>/g)]
+        .map((m) => xmlUnescape(m[2]).trim());
+      if (!named.includes(audience)) throw invalidToken('The SAML response is not meant for this audience');
+    }
     const limits = [...xml.matchAll(/NotOnOrAfter="([^"]+)"/g)].map((m) => Date.parse(m[1]));
     if (limits.length === 0 || limits.some((t) => Number.isNaN(t) || t <= Date.now())) {
       throw invalidToken('The SAML response has expired');
     }
     const subject = /<([A-Za-z0-9_]+:)?NameID\b[^>]*>([\s\S]*?)<\/([A-Za-z0-9_]+:)?NameID>/.exec(xml);
     return this.credentials(roleUrx, subject ? xmlUnescape(subject[2]).trim() : 'saml', duration);
+  }
+
+  // The data-lake permission service's decorated exchange: the same checks, JSON in and out.
+  handleDecorated(req, res, body) {
+    const send = (status, value) => {
+      const text = JSON.stringify(value);
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+    };
+    try {
+      let request;
+      try {
+        request = JSON.parse(body.toString('utf8'));
+      } catch (e) {
+        throw new TkvError(400, 'InvalidRequestException', 'The request body is not JSON');
+      }
+      const params = new URLSearchParams();
+      for (const key of ['RoleUrx', 'PrincipalUrx', 'SAMLAssertion']) {
+        if (typeof request[key] === 'string') params.set(key, request[key]);
+      }
+      if (request.DurationSeconds !== undefined) params.set('DurationSeconds', String(request.DurationSeconds));
+      const xml = this.assumeRoleWithSaml(params);
+      const field = (name) => xmlUnescape(new RegExp(`<${name}>([\\s\\S]*?)</${name}>`).exec(xml)[1]);
+      send(200, { AccessKeyId: field('AccessKeyId'), SecretAccessKey: field('SecretAccessKey'),
+        SessionToken: field('SessionToken'), Expiration: Math.floor(Date.parse(field('Expiration')) / 1000) });
+    } catch (e) {
+      const err = e instanceof TkvError ? e : new TkvError(500, 'InternalFailure', String(e.message || e));
+      send(err.status, { __type: err.code, message: err.message });
+    }
   }
 
   assumeRoleWithWebIdentity(params) {

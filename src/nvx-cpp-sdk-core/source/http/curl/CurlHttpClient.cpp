@@ -414,7 +414,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
                                                           Utils::RateLimits::RateLimiterInterface* writeLimiter) const {
   std::string url = request->GetUri().GetURIString(true);
   std::shared_ptr<HttpResponse> response = std::make_shared<Standard::StandardHttpResponse>(request);
-  NVX_LOGSTREAM(LogLevel::Trace, kTag, "Making request to " << url);
+  NVX_LOGSTREAM(LogLevel::Trace, kTag, "Making request to " << MaskCurlTrace(0, url.data(), url.size()));
   if (writeLimiter != nullptr) writeLimiter->ApplyAndPayForCost(request->GetSize());
 
   std::unique_ptr<curl_slist, CurlListDeleter> headers;

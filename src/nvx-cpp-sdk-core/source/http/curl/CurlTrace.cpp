@@ -59,6 +59,20 @@ std::string MaskCurlTrace(int, const char* data, std::size_t size) {
       from = valueEnd;
     }
   }
+  // One-time sign-in tokens travel in the query of an identity provider's application link; their
+  // value runs to the next parameter, the end of the target or of the line.
+  static const char kOneTimeToken[] = "onetimetoken=";
+  {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    while (ContainsCaseless(text, from, kOneTimeToken, &at)) {
+      const std::size_t start = at + std::strlen(kOneTimeToken);
+      std::size_t end = text.find_first_of("& \r\n]#", start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) text.replace(start, end - start, kMask);
+      from = start + (end > start ? std::strlen(kMask) : 0);
+    }
+  }
   // libcurl names the user it authenticates as: "... auth using Basic with user 'name'".
   static const char kUser[] = "with user '";
   std::size_t from = 0;
