@@ -9,6 +9,7 @@
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_socket.h"
+#include "vrix/vrix_tls13.h"
 
 #define ONE_SEC_IN_NANOS 1000000000ull
 #define SESSION_STATE_LIFETIME_SECS 54000ull
@@ -18,24 +19,18 @@
 static struct vrix_config default_config;
 static struct vrix_config default_fips_config;
 static struct vrix_config default_tls13_config;
-static bool use_tls13_default;
-
-bool vrix_use_default_tls13_config(void)
-{
-    return use_tls13_default;
-}
 
 int vrix_enable_tls13_in_test(void)
 {
     VRIX_ENSURE(vrix_in_test(), VRIX_ERR_NOT_IN_TEST);
-    use_tls13_default = true;
+    vrix_use_default_tls13_config_flag = true;
     return 0;
 }
 
 int vrix_disable_tls13_in_test(void)
 {
     VRIX_ENSURE(vrix_in_test(), VRIX_ERR_NOT_IN_TEST);
-    use_tls13_default = false;
+    vrix_use_default_tls13_config_flag = false;
     return 0;
 }
 
@@ -645,6 +640,11 @@ int vrix_config_validate_loaded_certificates(const struct vrix_config *config,
             || !policy->apply_to_local_certificates) {
         return 0;
     }
-    /* No policy yet limits local certificates; checking chains needs the chain parser. */
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+    /* Every chain a configuration serves is one of its defaults or is named in its domain map. */
+    for (int i = 0; i < VRIX_CERT_TYPE_COUNT; i++) {
+        if (config->default_certs_by_type[i] != NULL) {
+            VRIX_GUARD(vrix_security_policy_validate_certificate_chain(policy, config->default_certs_by_type[i]));
+        }
+    }
+    return 0;
 }

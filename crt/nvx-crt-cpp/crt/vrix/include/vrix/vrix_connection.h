@@ -11,6 +11,7 @@
 #include "vrix/vrix_crypto_parameters.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_kem.h"
+#include "vrix/vrix_pkey.h"
 #include "vrix/vrix_psk.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_stuffer.h"
@@ -136,10 +137,6 @@ struct vrix_kex_parameters {
     struct vrix_kem_group_params server_kem_group_params;
     struct vrix_kem_group_params client_kem_group_params;
     struct vrix_kem_params kem_params;
-};
-
-struct vrix_pkey {
-    struct evp_pkey_st *pkey;
 };
 
 struct vrix_handshake_parameters {
@@ -432,7 +429,6 @@ int vrix_ktls_set_sendmsg_cb(struct vrix_connection *conn, vrix_ktls_sendmsg_fn 
 int vrix_ktls_set_recvmsg_cb(struct vrix_connection *conn, vrix_ktls_recvmsg_fn recv_cb, void *recv_ctx);
 
 int vrix_ecc_evp_params_free(struct vrix_ecc_evp_params *params);
-int vrix_pkey_free(struct vrix_pkey *key);
 int vrix_dh_params_free(struct vrix_dh_params **params);
 
 /* Pieces owned by the record, QUIC, ClientHello and offload layers. */
