@@ -7,6 +7,7 @@
 #include <openssl/thread.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <openssl/x509_vfy.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -198,19 +199,93 @@ struct x509_purpose_st {
   const char *sname;
 };
 
-/* Verification codes the extension checks return. */
-#define X509_V_OK 0
-#define X509_V_ERR_UNSPECIFIED 1
-#define X509_V_ERR_OUT_OF_MEM 17
-#define X509_V_ERR_SUBJECT_ISSUER_MISMATCH 29
-#define X509_V_ERR_AKID_SKID_MISMATCH 30
-#define X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH 31
-#define X509_V_ERR_KEYUSAGE_NO_CERTSIGN 32
-#define X509_V_ERR_PERMITTED_VIOLATION 47
-#define X509_V_ERR_EXCLUDED_VIOLATION 48
-#define X509_V_ERR_SUBTREE_MINMAX 49
-#define X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE 51
-#define X509_V_ERR_UNSUPPORTED_NAME_SYNTAX 53
+/* Verification codes (X509_V_ERR_*) come from x509_vfy.h. */
+
+/* Verification parameters. */
+struct X509_VERIFY_PARAM_st {
+  int64_t check_time;
+  unsigned long flags;
+  int purpose;
+  int trust;
+  int depth;
+  STACK_OF(ASN1_OBJECT) *policies;
+  OPENSSL_STACK *hosts; /* of NUL-terminated strings */
+  unsigned int hostflags;
+  char *email;
+  size_t emaillen;
+  unsigned char *ip;
+  size_t iplen;
+  unsigned char poisoned;
+  uint64_t ec_explicit_params;
+};
+
+struct x509_object_st {
+  int type; /* X509_LU_* */
+  union {
+    void *ptr;
+    X509 *x509;
+    X509_CRL *crl;
+  } data;
+};
+
+struct x509_lookup_method_st {
+  int (*new_item)(X509_LOOKUP *ctx);
+  void (*free)(X509_LOOKUP *ctx);
+  int (*ctrl)(X509_LOOKUP *ctx, int cmd, const char *argc, long argl, char **ret);
+  int (*get_by_subject)(X509_LOOKUP *ctx, int type, X509_NAME *name, X509_OBJECT *ret);
+};
+
+struct x509_lookup_st {
+  const X509_LOOKUP_METHOD *method;
+  void *method_data;
+  X509_STORE *store_ctx;
+};
+
+struct x509_store_st {
+  STACK_OF(X509_OBJECT) *objs;
+  CRYPTO_MUTEX objs_lock;
+  STACK_OF(X509_LOOKUP) *get_cert_methods;
+  X509_VERIFY_PARAM *param;
+  X509_STORE_CTX_verify_cb verify_cb;
+  X509_STORE_CTX_lookup_crls_fn lookup_crls;
+  X509_STORE_CTX_get_crl_fn get_crl;
+  X509_STORE_CTX_check_crl_fn check_crl;
+  CRYPTO_refcount_t references;
+  CRYPTO_EX_DATA ex_data;
+};
+
+struct x509_store_ctx_st {
+  X509_STORE *ctx;
+  X509 *cert;
+  STACK_OF(X509) *untrusted;
+  STACK_OF(X509_CRL) *crls;
+  X509_VERIFY_PARAM *param;
+  STACK_OF(X509) *trusted_stack;
+  X509_STORE_CTX_verify_cb verify_cb;
+  X509_STORE_CTX_lookup_crls_fn lookup_crls;
+  X509_STORE_CTX_get_crl_fn get_crl;
+  X509_STORE_CTX_check_crl_fn check_crl;
+  X509_STORE_CTX_verify_crit_oids_cb verify_custom_crit_oids;
+  int last_untrusted;
+  STACK_OF(X509) *chain;
+  int error_depth;
+  int error;
+  X509 *current_cert;
+  X509 *current_issuer;
+  X509_CRL *current_crl;
+  int current_crl_score;
+  STACK_OF(ASN1_OBJECT) *custom_crit_oids;
+  CRYPTO_EX_DATA ex_data;
+};
+
+/* Verification internals shared by the store, the chain builder and the CRL checks. */
+int x509_check_issued_with_callback(X509_STORE_CTX *ctx, X509 *x, X509 *issuer);
+int x509_check_cert_time(X509_STORE_CTX *ctx, X509 *x, int suppress_error);
+int64_t x509_verify_time(const X509_STORE_CTX *ctx);
+int x509_verify_call_cb(X509_STORE_CTX *ctx, int ok);
+int x509_check_revocation(X509_STORE_CTX *ctx);
+int x509_default_get_crl(X509_STORE_CTX *ctx, X509_CRL **out_crl, X509 *x);
+int x509_default_check_crl(X509_STORE_CTX *ctx, X509_CRL *crl);
 
 /* The built-in extension methods. */
 extern const X509V3_EXT_METHOD v3_nscert, v3_key_usage, v3_ns_ia5_list[7], v3_skey_id, v3_alt[3],

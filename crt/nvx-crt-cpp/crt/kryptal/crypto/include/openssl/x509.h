@@ -619,4 +619,7 @@ OPENSSL_EXPORT int X509V3_add1_i2d(STACK_OF(X509_EXTENSION) **x, int nid, void *
 }
 #endif
 
+/* Trust stores and chain verification. */
+#include <openssl/x509_vfy.h>
+
 #endif
