@@ -216,13 +216,6 @@ int vrix_ecc_evp_params_free(struct vrix_ecc_evp_params *params)
     return 0;
 }
 
-int vrix_pkey_free(struct vrix_pkey *key)
-{
-    VRIX_ENSURE_REF(key);
-    VRIX_ENSURE(key->pkey == NULL, VRIX_ERR_UNIMPLEMENTED);
-    return 0;
-}
-
 static int vrix_ecc_evp_compute_shared_secret(EVP_PKEY *own_key, EVP_PKEY *peer_public, uint16_t iana_id,
                                               struct vrix_blob *shared_secret)
 {

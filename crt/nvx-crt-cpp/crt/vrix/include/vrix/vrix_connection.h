@@ -12,6 +12,7 @@
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_kem.h"
 #include "vrix/vrix_pkey.h"
+#include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_psk.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_stuffer.h"
@@ -145,6 +146,7 @@ struct vrix_handshake_parameters {
     struct vrix_blob client_cert_chain;
     const struct vrix_signature_scheme *server_cert_sig_scheme;
     const struct vrix_signature_scheme *client_cert_sig_scheme;
+    struct vrix_sig_scheme_list peer_sig_scheme_list;
     struct vrix_cert_chain_and_key *our_chain_and_key;
     uint8_t exact_sni_match_exists;
     uint8_t wildcard_sni_match_exists;

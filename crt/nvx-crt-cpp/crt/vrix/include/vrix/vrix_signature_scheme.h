@@ -2,6 +2,7 @@
 #ifndef VRIX_SIGNATURE_SCHEME_H
 #define VRIX_SIGNATURE_SCHEME_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "vrix/vrix_hash.h"
@@ -33,6 +34,14 @@ struct vrix_signature_scheme {
     uint16_t libcrypto_nid;
     const struct vrix_ecc_named_curve *signature_curve;
     int mldsa_parameter_set;
+};
+
+#define VRIX_MAX_NUM_SIGNATURE_SCHEMES 128
+
+/* The schemes a peer said it supports, as IANA values in its order. */
+struct vrix_sig_scheme_list {
+    uint16_t iana_list[VRIX_MAX_NUM_SIGNATURE_SCHEMES];
+    uint8_t len;
 };
 
 struct vrix_signature_preferences {
@@ -81,6 +90,22 @@ extern const struct vrix_signature_preferences vrix_certificate_signature_prefer
 extern const struct vrix_signature_preferences vrix_certificate_signature_preferences_mldsa87;
 extern const struct vrix_signature_preferences vrix_signature_preferences_cnsa_1_2;
 extern const struct vrix_signature_preferences vrix_certificate_signature_preferences_cnsa_1_2;
+
+struct vrix_connection;
+struct vrix_stuffer;
+struct vrix_pkey;
+
+int vrix_signature_algorithm_select(struct vrix_connection *conn);
+int vrix_signature_algorithm_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_signature_algorithms_get_legacy_default(struct vrix_connection *conn, int signer,
+                                                 const struct vrix_signature_scheme **default_sig_scheme);
+bool vrix_signature_scheme_is_valid_for_recv(struct vrix_connection *conn, const struct vrix_signature_scheme *scheme);
+int vrix_signature_algorithms_supported_list_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_recv_supported_sig_scheme_list(struct vrix_stuffer *in, struct vrix_sig_scheme_list *sig_hash_algs);
+int vrix_signature_scheme_params_match(struct vrix_connection *conn, const struct vrix_pkey *key,
+                                       const struct vrix_signature_scheme *scheme);
+/* Whether the own certificates can sign with a scheme. */
+bool vrix_is_sig_scheme_valid_for_auth(struct vrix_connection *conn, const struct vrix_signature_scheme *scheme);
 
 #ifdef __cplusplus
 }
