@@ -1,3 +1,4 @@
+#include <openssl/x509.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -8,7 +9,10 @@
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
+#include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
+#include "vrix/vrix_map.h"
+#include "vrix/vrix_x509_validator.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_stuffer.h"
 
@@ -44,7 +48,13 @@ public:
         leaf("rsa2048", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "/CN=rsa2048", "", "-sha384");
         leaf("rsa3072", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072", "/CN=rsa3072", "", "-sha256");
         leaf("rsa3072s384", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072", "/CN=rsa3072", "", "-sha384");
+        leaf("rsaA", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "/CN=a", "subjectAltName=DNS:shared.example",
+             "-sha256");
+        leaf("rsaB", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "/CN=b", "subjectAltName=DNS:shared.example",
+             "-sha256");
         sh("cat leaf.pem inter.pem root.pem > chain.pem");
+        sh("cat inter.pem root.pem > bundle.pem");
+        sh("mkdir anchors && cp root.pem anchors/ && openssl rehash anchors");
         sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out other.key");
     }
     ~Pki() { run_command("rm -rf " + dir); }
@@ -336,6 +346,245 @@ TEST_F(Chains, PolicyLimitsOnLoadedCertificates)
         }
         EXPECT_VRIX_OK(vrix_cert_chain_and_key_free(leaf));
     }
+}
+
+class ConfigCerts : public Chains {
+protected:
+    void SetUp() override
+    {
+        Chains::SetUp();
+        config = vrix_config_new_minimal();
+        ASSERT_NE(config, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_VRIX_OK(vrix_config_free(config));
+        // Application-owned chains outlive the configurations that hold them.
+        for (auto *c : owned) {
+            EXPECT_VRIX_OK(vrix_cert_chain_and_key_free(c));
+        }
+        Chains::TearDown();
+    }
+
+    vrix_cert_chain_and_key *load_app(const std::string &pem, const std::string &key)
+    {
+        vrix_cert_chain_and_key *c = vrix_cert_chain_and_key_new();
+        const std::string chain_pem = g_pki->text(pem);
+        const std::string key_pem = g_pki->text(key);
+        EXPECT_VRIX_OK(vrix_cert_chain_and_key_load_pem(c, chain_pem.c_str(), key_pem.c_str()));
+        owned.push_back(c);
+        return c;
+    }
+
+    std::vector<vrix_cert_chain_and_key *> mapped(const std::string &name)
+    {
+        std::string key = name;
+        vrix_blob k = { reinterpret_cast<uint8_t *>(key.data()), static_cast<uint32_t>(key.size()), 0, 0 };
+        vrix_blob value = {};
+        bool found = false;
+        EXPECT_VRIX_OK(vrix_map_lookup(config->domain_name_to_cert_map, &k, &value, &found));
+        std::vector<vrix_cert_chain_and_key *> out;
+        if (found) {
+            EXPECT_EQ(value.size, 4 * sizeof(void *));
+            auto **slots = reinterpret_cast<vrix_cert_chain_and_key **>(value.data);
+            out.assign(slots, slots + 4);
+        }
+        return out;
+    }
+
+    int add_pem(const std::string &pem, const std::string &key)
+    {
+        const std::string chain_pem = g_pki->text(pem);
+        const std::string key_pem = g_pki->text(key);
+        return vrix_config_add_cert_chain_and_key(config, chain_pem.c_str(), key_pem.c_str());
+    }
+
+    static size_t store_size(const vrix_x509_trust_store &store)
+    {
+        return store.trust_store == nullptr ? 0 : sk_X509_OBJECT_num(X509_STORE_get0_objects(store.trust_store));
+    }
+
+    vrix_config *config = nullptr;
+    std::vector<vrix_cert_chain_and_key *> owned;
+};
+
+TEST_F(ConfigCerts, OwnershipAndTheNameMap)
+{
+    ASSERT_EQ(add_pem("chain.pem", "leaf.key"), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(config->cert_ownership, VRIX_CERT_OWNERSHIP_LIBRARY);
+    EXPECT_EQ(vrix_config_get_num_default_certs(config), 1);
+    vrix_cert_chain_and_key *loaded = config->default_certs_by_type[VRIX_PKEY_TYPE_ECDSA];
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(mapped("mixed.example.com")[VRIX_PKEY_TYPE_ECDSA], loaded);
+    EXPECT_TRUE(mapped("other.example").empty());
+    EXPECT_VRIX_FAIL(add_pem("nosan.pem", "nosan.key"), VRIX_ERR_CERT_OWNERSHIP);
+    EXPECT_VRIX_FAIL(vrix_config_add_cert_chain_and_key_to_store(config, load_app("nosan.pem", "nosan.key")),
+                     VRIX_ERR_CERT_OWNERSHIP);
+
+    // Stapled data goes to the library's own certificate.
+    const uint8_t ocsp[] = { 0x30, 0x03, 0x0A, 0x01, 0x00 };
+    EXPECT_VRIX_OK(vrix_config_set_extension_data(config, 5, ocsp, sizeof ocsp));
+    EXPECT_EQ(loaded->ocsp_status.size, sizeof ocsp);
+    EXPECT_VRIX_FAIL(vrix_config_set_extension_data(config, 16, ocsp, sizeof ocsp), VRIX_ERR_UNRECOGNIZED_EXTENSION);
+
+    // Freeing the library's certificate leaves no name pointing at it.
+    EXPECT_VRIX_OK(vrix_config_free_cert_chain_and_key(config));
+    EXPECT_EQ(config->cert_ownership, VRIX_CERT_OWNERSHIP_NONE);
+    EXPECT_EQ(vrix_config_get_num_default_certs(config), 0);
+    for (auto *slot : mapped("mixed.example.com")) {
+        EXPECT_EQ(slot, nullptr);
+    }
+    EXPECT_VRIX_FAIL(vrix_config_set_extension_data(config, 5, ocsp, sizeof ocsp), VRIX_ERR_UPDATING_EXTENSION);
+
+    // Then an application certificate: a PEM add after it is refused.
+    vrix_cert_chain_and_key *app = load_app("nosan.pem", "nosan.key");
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(config, app));
+    EXPECT_EQ(mapped("host.example.org")[VRIX_PKEY_TYPE_ECDSA], app);
+    EXPECT_VRIX_FAIL(add_pem("chain.pem", "leaf.key"), VRIX_ERR_CERT_OWNERSHIP);
+    EXPECT_VRIX_FAIL(vrix_config_add_cert_chain_and_key_to_store(config, nullptr), VRIX_ERR_NULL);
+}
+
+TEST_F(ConfigCerts, PolicyRefusalLeavesNothingBehind)
+{
+    ASSERT_EQ(vrix_config_set_cipher_preferences(config, "20251013"), 0);
+    // An RSA-2048 leaf is outside the policy's keys: refused, freed, and never named.
+    EXPECT_VRIX_FAIL(add_pem("rsa2048.pem", "rsa2048.key"), VRIX_ERR_SECURITY_POLICY_INCOMPATIBLE_CERT);
+    EXPECT_EQ(config->cert_ownership, VRIX_CERT_OWNERSHIP_NONE);
+    EXPECT_EQ(vrix_config_get_num_default_certs(config), 0);
+    EXPECT_TRUE(mapped("rsa2048").empty());
+    // A chain the policy allows is taken.
+    EXPECT_VRIX_OK(add_pem("rsa3072s384.pem", "rsa3072s384.key"));
+
+    // Installing the policy on a configuration that already serves a refused chain fails.
+    vrix_config *other = vrix_config_new_minimal();
+    ASSERT_NE(other, nullptr);
+    const std::string chain_pem = g_pki->text("rsa2048.pem");
+    const std::string key_pem = g_pki->text("rsa2048.key");
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key(other, chain_pem.c_str(), key_pem.c_str()));
+    EXPECT_VRIX_FAIL(vrix_config_set_cipher_preferences(other, "20251013"), VRIX_ERR_SECURITY_POLICY_INCOMPATIBLE_CERT);
+    EXPECT_VRIX_OK(vrix_config_free(other));
+}
+
+vrix_cert_chain_and_key *prefer_candidate(vrix_cert_chain_and_key *, vrix_cert_chain_and_key *candidate, uint8_t *,
+                                          uint32_t)
+{
+    return candidate;
+}
+
+TEST_F(ConfigCerts, DefaultsAndTieBreaks)
+{
+    vrix_cert_chain_and_key *a = load_app("rsaA.pem", "rsaA.key");
+    vrix_cert_chain_and_key *b = load_app("rsaB.pem", "rsaB.key");
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(config, a));
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(config, b));
+    EXPECT_EQ(config->default_certs_by_type[VRIX_PKEY_TYPE_RSA], a);
+    EXPECT_EQ(mapped("shared.example")[VRIX_PKEY_TYPE_RSA], a);
+    EXPECT_TRUE(config->is_rsa_cert_configured);
+    EXPECT_FALSE(config->no_signing_key);
+
+    vrix_config *tie = vrix_config_new_minimal();
+    ASSERT_NE(tie, nullptr);
+    EXPECT_VRIX_OK(vrix_config_set_cert_tiebreak_callback(tie, prefer_candidate));
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(tie, a));
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(tie, b));
+    std::swap(config, tie);
+    EXPECT_EQ(mapped("shared.example")[VRIX_PKEY_TYPE_RSA], b);
+    std::swap(config, tie);
+    EXPECT_VRIX_OK(vrix_config_free(tie));
+
+    // Explicit defaults: ECDSA and RSA; the RSA one stays through a later RSA add.
+    vrix_cert_chain_and_key *ec = load_app("nosan.pem", "nosan.key");
+    vrix_config *defaults = vrix_config_new_minimal();
+    vrix_cert_chain_and_key *both[] = { ec, b };
+    EXPECT_VRIX_OK(vrix_config_set_cert_chain_and_key_defaults(defaults, both, 2));
+    EXPECT_EQ(vrix_config_get_num_default_certs(defaults), 2);
+    EXPECT_EQ(vrix_config_get_single_default_cert(defaults), b);
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain_and_key_to_store(defaults, a));
+    EXPECT_EQ(vrix_config_get_single_default_cert(defaults), b);
+    vrix_cert_chain_and_key *two_rsa[] = { a, b };
+    EXPECT_VRIX_FAIL(vrix_config_set_cert_chain_and_key_defaults(defaults, two_rsa, 2),
+                     VRIX_ERR_MULTIPLE_DEFAULT_CERTIFICATES_PER_AUTH_TYPE);
+    EXPECT_EQ(vrix_config_get_single_default_cert(defaults), b);
+    EXPECT_VRIX_FAIL(vrix_config_set_cert_chain_and_key_defaults(defaults, both, 0), VRIX_ERR_NUM_DEFAULT_CERTIFICATES);
+    EXPECT_VRIX_FAIL(vrix_config_set_cert_chain_and_key_defaults(defaults, nullptr, 1), VRIX_ERR_NULL);
+    EXPECT_VRIX_OK(vrix_config_free(defaults));
+
+    // A public-only chain marks the configuration as needing a key callback.
+    vrix_config *public_only = vrix_config_new_minimal();
+    std::string pem = g_pki->text("chain.pem");
+    EXPECT_VRIX_OK(vrix_config_add_cert_chain(public_only, reinterpret_cast<uint8_t *>(pem.data()),
+                                              static_cast<uint32_t>(pem.size())));
+    EXPECT_TRUE(public_only->no_signing_key);
+    EXPECT_VRIX_OK(vrix_config_free(public_only));
+}
+
+TEST_F(ConfigCerts, TrustStoreAnchors)
+{
+    // The same bundle twice: one copy of each certificate.
+    const std::string bundle = g_pki->text("bundle.pem");
+    EXPECT_VRIX_OK(vrix_config_add_pem_to_trust_store(config, bundle.c_str()));
+    EXPECT_EQ(store_size(config->trust_store), 2u);
+    EXPECT_VRIX_OK(vrix_config_add_pem_to_trust_store(config, bundle.c_str()));
+    EXPECT_EQ(store_size(config->trust_store), 2u);
+    EXPECT_EQ(vrix_config_add_pem_to_trust_store(config, ""), -1);
+    EXPECT_EQ(vrix_config_add_pem_to_trust_store(config, (bundle + "trailing words").c_str()), -1);
+    EXPECT_VRIX_FAIL(vrix_config_add_pem_to_trust_store(config, nullptr), VRIX_ERR_NULL);
+
+    // A CA file that cannot be loaded discards what was there.
+    EXPECT_VRIX_FAIL(vrix_config_set_verification_ca_location(config, (g_pki->dir + "/missing.pem").c_str(), nullptr),
+                     VRIX_ERR_X509_TRUST_STORE);
+    EXPECT_FALSE(vrix_x509_trust_store_has_certs(&config->trust_store));
+    EXPECT_VRIX_OK(vrix_config_set_verification_ca_location(config, (g_pki->dir + "/bundle.pem").c_str(), nullptr));
+    EXPECT_EQ(store_size(config->trust_store), 2u);
+    EXPECT_TRUE(config->ocsp_status_requested_by_vrix);
+
+    // System anchors from a hashed directory: once only until the store is wiped.
+    const char *saved = getenv("SSL_CERT_DIR");
+    const std::string saved_value = saved ? saved : "";
+    setenv("SSL_CERT_DIR", (g_pki->dir + "/anchors").c_str(), 1);
+    EXPECT_VRIX_OK(vrix_config_wipe_trust_store(config));
+    EXPECT_VRIX_OK(vrix_config_wipe_trust_store(config));
+    EXPECT_VRIX_OK(vrix_config_load_system_certs(config));
+    EXPECT_TRUE(config->trust_store.loaded_system_certs);
+    EXPECT_VRIX_FAIL(vrix_config_load_system_certs(config), VRIX_ERR_X509_TRUST_STORE);
+    EXPECT_VRIX_OK(vrix_config_wipe_trust_store(config));
+    EXPECT_FALSE(config->trust_store.loaded_system_certs);
+    EXPECT_VRIX_OK(vrix_config_load_system_certs(config));
+    if (saved) {
+        setenv("SSL_CERT_DIR", saved_value.c_str(), 1);
+    } else {
+        unsetenv("SSL_CERT_DIR");
+    }
+    EXPECT_VRIX_OK(vrix_config_disable_x509_verification(config));
+    EXPECT_FALSE(vrix_x509_trust_store_has_certs(&config->trust_store));
+    EXPECT_TRUE(config->disable_x509_verification);
+}
+
+TEST_F(ConfigCerts, VerificationSwitches)
+{
+    EXPECT_VRIX_OK(vrix_config_set_max_cert_chain_depth(config, 3));
+    EXPECT_VRIX_FAIL(vrix_config_set_max_cert_chain_depth(config, 0), VRIX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(config->max_verify_cert_chain_depth, 3);
+    EXPECT_TRUE(config->max_verify_depth_set);
+    EXPECT_VRIX_FAIL(vrix_config_disable_x509_intent_verification(nullptr), VRIX_ERR_INVALID_ARGUMENT);
+    EXPECT_VRIX_FAIL(vrix_config_allow_ip_in_cn(nullptr), VRIX_ERR_INVALID_ARGUMENT);
+
+    const std::string dotted = "1.3.6.1.4.1.99999.1";
+    EXPECT_VRIX_OK(vrix_config_add_custom_x509_extension(config, reinterpret_cast<const uint8_t *>(dotted.data()),
+                                                         static_cast<uint32_t>(dotted.size())));
+    const std::string named = "basicConstraints";
+    EXPECT_VRIX_FAIL(vrix_config_add_custom_x509_extension(config, reinterpret_cast<const uint8_t *>(named.data()),
+                                                           static_cast<uint32_t>(named.size())),
+                     VRIX_ERR_NULL);
+    EXPECT_EQ(sk_ASN1_OBJECT_num(config->custom_x509_extension_oids), 1u);
+    EXPECT_VRIX_FAIL(vrix_config_add_custom_x509_extension(nullptr, nullptr, 0), VRIX_ERR_INVALID_ARGUMENT);
+
+    EXPECT_VRIX_OK(vrix_config_set_status_request_type(config, 1));
+    EXPECT_TRUE(config->ocsp_status_requested_by_user);
+    config->ocsp_status_requested_by_vrix = 1;
+    EXPECT_VRIX_OK(vrix_config_set_status_request_type(config, 0));
+    EXPECT_FALSE(config->ocsp_status_requested_by_user);
+    EXPECT_FALSE(config->ocsp_status_requested_by_vrix);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ int vrix_config_init(struct vrix_config *config)
 int vrix_config_cleanup(struct vrix_config *config)
 {
     VRIX_ENSURE_REF(config);
+    VRIX_GUARD(vrix_config_free_cert_chain_and_key(config));
+    VRIX_GUARD(vrix_config_free_dhparams(config));
+    VRIX_GUARD(vrix_config_free_custom_x509_extensions(config));
     VRIX_GUARD(vrix_x509_trust_store_wipe(&config->trust_store));
     config->check_ocsp = 0;
     VRIX_GUARD(vrix_config_free_session_ticket_keys(config));
@@ -601,50 +604,5 @@ int vrix_config_monotonic_clock(struct vrix_config *config, uint64_t *output)
     VRIX_ENSURE_REF(config);
     VRIX_ENSURE_REF(config->monotonic_clock);
     VRIX_ENSURE(config->monotonic_clock(config->monotonic_clock_ctx, output) >= 0, VRIX_ERR_CANCELLED);
-    return 0;
-}
-
-/* ---- certificates and trust ---- */
-
-int vrix_config_get_num_default_certs(const struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    int count = 0;
-    for (int i = 0; i < VRIX_CERT_TYPE_COUNT; i++) {
-        count += config->default_certs_by_type[i] != NULL;
-    }
-    return count;
-}
-
-/* The platform has no anchors the crypto library can read yet: nothing is loaded and the
- * loaded flag stays clear, so peers are not trusted until anchors are added. */
-int vrix_config_load_system_certs(struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    VRIX_ENSURE(!config->trust_store.loaded_system_certs, VRIX_ERR_X509_TRUST_STORE);
-    return 0;
-}
-
-int vrix_config_wipe_trust_store(struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    return vrix_x509_trust_store_wipe(&config->trust_store);
-}
-
-int vrix_config_validate_loaded_certificates(const struct vrix_config *config,
-                                              const struct vrix_security_policy *policy)
-{
-    VRIX_ENSURE_REF(config);
-    VRIX_ENSURE_REF(policy);
-    if ((policy->certificate_key_preferences == NULL && policy->certificate_signature_preferences == NULL)
-            || !policy->apply_to_local_certificates) {
-        return 0;
-    }
-    /* Every chain a configuration serves is one of its defaults or is named in its domain map. */
-    for (int i = 0; i < VRIX_CERT_TYPE_COUNT; i++) {
-        if (config->default_certs_by_type[i] != NULL) {
-            VRIX_GUARD(vrix_security_policy_validate_certificate_chain(policy, config->default_certs_by_type[i]));
-        }
-    }
     return 0;
 }
