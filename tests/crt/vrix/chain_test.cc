@@ -307,6 +307,20 @@ TEST_F(Chains, CertificateMessageBodies)
     EXPECT_EQ(out.blob.data[out.write_cursor - 2], 0);
     EXPECT_EQ(out.blob.data[out.write_cursor - 1], 0);
 
+    // The own key described for the application.
+    conn->handshake_params.our_chain_and_key = pair;
+    char text[32] = {};
+    uint32_t text_len = sizeof text;
+    EXPECT_VRIX_OK(vrix_conn_get_signature_public_key_type(conn, VRIX_SERVER, text, &text_len));
+    EXPECT_STREQ(text, "ecdsa_secp384r1");
+    EXPECT_EQ(text_len, 16u);
+    text_len = 15;
+    EXPECT_VRIX_FAIL(vrix_conn_get_signature_public_key_type(conn, VRIX_SERVER, text, &text_len),
+                     VRIX_ERR_INSUFFICIENT_MEM_SIZE);
+    EXPECT_EQ(text_len, 16u);
+    conn->handshake_params.our_chain_and_key = nullptr;
+    EXPECT_VRIX_FAIL(vrix_conn_get_signature_public_key_type(conn, VRIX_SERVER, text, &text_len), VRIX_ERR_NULL);
+
     ASSERT_EQ(vrix_stuffer_wipe(&out), 0);
     EXPECT_VRIX_OK(vrix_send_empty_cert_chain(&out));
     EXPECT_EQ(out.write_cursor, 3u);
