@@ -14,6 +14,7 @@
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
+#include "vrix/vrix_fips.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_libcrypto.h"
 #include "vrix/vrix_mem.h"
@@ -188,6 +189,27 @@ TEST_F(Keys, SignaturesAgreeWithOpenssl)
         unlink(sig_file.c_str());
     }
     unlink(digest_file.c_str());
+}
+
+// In FIPS mode the crypto library finishes the digest itself while signing and verifying.
+TEST_F(Keys, FipsModeSignsThroughTheDigestContext)
+{
+    ASSERT_EQ(vrix_fips_set_mode_for_test(true), 0);
+    const std::string message = "fips transcript";
+    for (const SignCase &c : { SignCase { "rsa", VRIX_SIGNATURE_RSA_PSS_RSAE, "" }, SignCase { "p384", VRIX_SIGNATURE_ECDSA, "" } }) {
+        SCOPED_TRACE(c.key);
+        vrix_pkey *priv = private_key(c.key);
+        vrix_pkey *pub = public_key(c.key);
+        auto sig = sign(priv, c.alg, message);
+        EXPECT_FALSE(sig.empty());
+        EXPECT_VRIX_OK(verify(pub, c.alg, message, sig));
+        EXPECT_VRIX_FAIL(verify(pub, c.alg, message + "!", sig), VRIX_ERR_VERIFY_SIGNATURE);
+        // Outside FIPS mode the same signature verifies too.
+        ASSERT_EQ(vrix_fips_set_mode_for_test(false), 0);
+        EXPECT_VRIX_OK(verify(pub, c.alg, message, sig));
+        ASSERT_EQ(vrix_fips_set_mode_for_test(true), 0);
+    }
+    ASSERT_EQ(vrix_fips_set_mode_for_test(false), 0);
 }
 
 TEST_F(Keys, RsaKeyExchangeEncryption)
