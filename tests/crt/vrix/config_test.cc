@@ -26,12 +26,12 @@ TEST_F(VrixConfig, MinimalConfigurationDefaults)
     EXPECT_EQ(config->initial_tickets_to_send, 0);
     EXPECT_EQ(vrix_config_get_num_default_certs(config), 0);
 
-    // A full configuration finds no system anchors on this platform and says so: peers stay
-    // untrusted until anchors are added.
+    // A full configuration starts from the system's anchors; a minimal one from none.
     vrix_config *full = vrix_config_new();
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(full->trust_store.loaded_system_certs, 0u);
-    EXPECT_FALSE(vrix_x509_trust_store_has_certs(&full->trust_store));
+    EXPECT_EQ(full->trust_store.loaded_system_certs, 1u);
+    EXPECT_TRUE(vrix_x509_trust_store_has_certs(&full->trust_store));
+    EXPECT_FALSE(vrix_x509_trust_store_has_certs(&config->trust_store));
     EXPECT_VRIX_OK(vrix_config_ptr_free(&full));
     EXPECT_EQ(full, nullptr);
     EXPECT_VRIX_FAIL(vrix_config_ptr_free(nullptr), VRIX_ERR_NULL);

@@ -62,6 +62,41 @@ static const struct vrix_ecc_named_curve *const curves_20201021[] = {
 };
 const struct vrix_ecc_preferences vrix_ecc_preferences_20201021 = { .count = 3, .ecc_curves = curves_20201021 };
 
+static const struct vrix_ecc_named_curve *const curves_20230623[] = {
+    &vrix_ecc_curve_secp256r1,
+    &vrix_ecc_curve_x25519,
+    &vrix_ecc_curve_secp384r1,
+};
+const struct vrix_ecc_preferences vrix_ecc_preferences_20230623 = { .count = 3, .ecc_curves = curves_20230623 };
+
+static const struct vrix_ecc_named_curve *const curves_20200310[] = {
+    &vrix_ecc_curve_x25519,
+    &vrix_ecc_curve_secp256r1,
+    &vrix_ecc_curve_secp384r1,
+};
+const struct vrix_ecc_preferences vrix_ecc_preferences_20200310 = { .count = 3, .ecc_curves = curves_20200310 };
+
+static const struct vrix_ecc_named_curve *const curves_20140601[] = {
+    &vrix_ecc_curve_secp256r1,
+    &vrix_ecc_curve_secp384r1,
+};
+const struct vrix_ecc_preferences vrix_ecc_preferences_20140601 = { .count = 2, .ecc_curves = curves_20140601 };
+
+static const struct vrix_ecc_named_curve *const curves_secp384r1_only[] = {
+    &vrix_ecc_curve_secp384r1,
+};
+const struct vrix_ecc_preferences vrix_ecc_preferences_secp384r1_only = { .count = 1, .ecc_curves = curves_secp384r1_only };
+
+static const struct vrix_ecc_named_curve *const curves_test_all[] = {
+    &vrix_ecc_curve_x25519,
+    &vrix_ecc_curve_secp256r1,
+    &vrix_ecc_curve_secp384r1,
+    &vrix_ecc_curve_secp521r1,
+};
+const struct vrix_ecc_preferences vrix_ecc_preferences_test_all = { .count = 4, .ecc_curves = curves_test_all };
+
+const struct vrix_ecc_preferences vrix_ecc_preferences_empty = { .count = 0, .ecc_curves = NULL };
+
 /* EC parameters for the curve, as a key with no key pair yet. */
 static EVP_PKEY *ec_params_key(int nid)
 {
@@ -178,13 +213,6 @@ int vrix_ecc_evp_params_free(struct vrix_ecc_evp_params *params)
         EVP_PKEY_free(params->evp_pkey);
         params->evp_pkey = NULL;
     }
-    return 0;
-}
-
-int vrix_pkey_free(struct vrix_pkey *key)
-{
-    VRIX_ENSURE_REF(key);
-    VRIX_ENSURE(key->pkey == NULL, VRIX_ERR_UNIMPLEMENTED);
     return 0;
 }
 

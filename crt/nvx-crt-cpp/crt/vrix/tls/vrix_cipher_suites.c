@@ -815,6 +815,308 @@ const struct vrix_cipher_preferences cipher_preferences_default_tls13 = {
     .chacha20_boosted = false,
 };
 
+/* The suite lists of the other named policies. */
+static struct vrix_cipher_suite *const cipher_preferences_nvx_crt_sdk_2025_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_nvx_crt_sdk_2025 = {
+    .count = sizeof(cipher_preferences_nvx_crt_sdk_2025_suites) / sizeof(cipher_preferences_nvx_crt_sdk_2025_suites[0]),
+    .suites = cipher_preferences_nvx_crt_sdk_2025_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_nvx_crt_sdk_default_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha256,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_aes_256_cbc_sha,
+};
+const struct vrix_cipher_preferences cipher_preferences_nvx_crt_sdk_default = {
+    .count = sizeof(cipher_preferences_nvx_crt_sdk_default_suites) / sizeof(cipher_preferences_nvx_crt_sdk_default_suites[0]),
+    .suites = cipher_preferences_nvx_crt_sdk_default_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_nvx_crt_sdk_ssl_v3_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha256,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_3des_ede_cbc_sha,
+    &vrix_rsa_with_rc4_128_md5,
+};
+const struct vrix_cipher_preferences cipher_preferences_nvx_crt_sdk_ssl_v3 = {
+    .count = sizeof(cipher_preferences_nvx_crt_sdk_ssl_v3_suites) / sizeof(cipher_preferences_nvx_crt_sdk_ssl_v3_suites[0]),
+    .suites = cipher_preferences_nvx_crt_sdk_ssl_v3_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_nvx_crt_sdk_tls_13_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+};
+const struct vrix_cipher_preferences cipher_preferences_nvx_crt_sdk_tls_13 = {
+    .count = sizeof(cipher_preferences_nvx_crt_sdk_tls_13_suites) / sizeof(cipher_preferences_nvx_crt_sdk_tls_13_suites[0]),
+    .suites = cipher_preferences_nvx_crt_sdk_tls_13_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_custom_key_sslv3_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_3des_ede_cbc_sha,
+    &vrix_rsa_with_rc4_128_md5,
+};
+const struct vrix_cipher_preferences cipher_preferences_custom_key_sslv3 = {
+    .count = sizeof(cipher_preferences_custom_key_sslv3_suites) / sizeof(cipher_preferences_custom_key_sslv3_suites[0]),
+    .suites = cipher_preferences_custom_key_sslv3_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_custom_key_tls10_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_3des_ede_cbc_sha,
+};
+const struct vrix_cipher_preferences cipher_preferences_custom_key_tls10 = {
+    .count = sizeof(cipher_preferences_custom_key_tls10_suites) / sizeof(cipher_preferences_custom_key_tls10_suites[0]),
+    .suites = cipher_preferences_custom_key_tls10_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_custom_key_tls11_suites[] = {
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_256_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha,
+};
+const struct vrix_cipher_preferences cipher_preferences_custom_key_tls11 = {
+    .count = sizeof(cipher_preferences_custom_key_tls11_suites) / sizeof(cipher_preferences_custom_key_tls11_suites[0]),
+    .suites = cipher_preferences_custom_key_tls11_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_20251013_suites[] = {
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_20251013 = {
+    .count = sizeof(cipher_preferences_20251013_suites) / sizeof(cipher_preferences_20251013_suites[0]),
+    .suites = cipher_preferences_20251013_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_20260219_suites[] = {
+    &vrix_tls13_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_20260219 = {
+    .count = sizeof(cipher_preferences_20260219_suites) / sizeof(cipher_preferences_20260219_suites[0]),
+    .suites = cipher_preferences_20260219_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_null_suites[] = {
+    &vrix_null_cipher_suite,
+};
+const struct vrix_cipher_preferences cipher_preferences_null = {
+    .count = sizeof(cipher_preferences_null_suites) / sizeof(cipher_preferences_null_suites[0]),
+    .suites = cipher_preferences_null_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_20140601_suites[] = {
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_3des_ede_cbc_sha,
+    &vrix_rsa_with_rc4_128_md5,
+};
+const struct vrix_cipher_preferences cipher_preferences_20140601 = {
+    .count = sizeof(cipher_preferences_20140601_suites) / sizeof(cipher_preferences_20140601_suites[0]),
+    .suites = cipher_preferences_20140601_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_20170210_suites[] = {
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha,
+    &vrix_rsa_with_aes_128_gcm_sha256,
+    &vrix_rsa_with_aes_256_gcm_sha384,
+    &vrix_rsa_with_aes_128_cbc_sha256,
+    &vrix_rsa_with_aes_256_cbc_sha256,
+    &vrix_rsa_with_aes_128_cbc_sha,
+    &vrix_rsa_with_aes_256_cbc_sha,
+};
+const struct vrix_cipher_preferences cipher_preferences_20170210 = {
+    .count = sizeof(cipher_preferences_20170210_suites) / sizeof(cipher_preferences_20170210_suites[0]),
+    .suites = cipher_preferences_20170210_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_tls12_gcm_suites[] = {
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_tls12_gcm = {
+    .count = sizeof(cipher_preferences_tls12_gcm_suites) / sizeof(cipher_preferences_tls12_gcm_suites[0]),
+    .suites = cipher_preferences_tls12_gcm_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_tls12_forward_secret_suites[] = {
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_cbc_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_cbc_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_tls12_forward_secret = {
+    .count = sizeof(cipher_preferences_tls12_forward_secret_suites) / sizeof(cipher_preferences_tls12_forward_secret_suites[0]),
+    .suites = cipher_preferences_tls12_forward_secret_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_20240603_suites[] = {
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_ecdhe_ecdsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_20240603 = {
+    .count = sizeof(cipher_preferences_20240603_suites) / sizeof(cipher_preferences_20240603_suites[0]),
+    .suites = cipher_preferences_20240603_suites,
+    .chacha20_boosted = true,
+};
+static struct vrix_cipher_suite *const cipher_preferences_tls13_tls12_gcm_suites[] = {
+    &vrix_tls13_aes_128_gcm_sha256,
+    &vrix_tls13_aes_256_gcm_sha384,
+    &vrix_tls13_chacha20_poly1305_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_ecdhe_ecdsa_with_aes_256_gcm_sha384,
+    &vrix_ecdhe_rsa_with_aes_256_gcm_sha384,
+};
+const struct vrix_cipher_preferences cipher_preferences_tls13_tls12_gcm = {
+    .count = sizeof(cipher_preferences_tls13_tls12_gcm_suites) / sizeof(cipher_preferences_tls13_tls12_gcm_suites[0]),
+    .suites = cipher_preferences_tls13_tls12_gcm_suites,
+    .chacha20_boosted = false,
+};
+static struct vrix_cipher_suite *const cipher_preferences_dhe_rsa_suites[] = {
+    &vrix_dhe_rsa_with_aes_128_gcm_sha256,
+    &vrix_dhe_rsa_with_aes_256_gcm_sha384,
+    &vrix_dhe_rsa_with_chacha20_poly1305_sha256,
+    &vrix_dhe_rsa_with_aes_128_cbc_sha256,
+    &vrix_dhe_rsa_with_aes_256_cbc_sha256,
+    &vrix_dhe_rsa_with_aes_128_cbc_sha,
+    &vrix_dhe_rsa_with_aes_256_cbc_sha,
+};
+const struct vrix_cipher_preferences cipher_preferences_dhe_rsa = {
+    .count = sizeof(cipher_preferences_dhe_rsa_suites) / sizeof(cipher_preferences_dhe_rsa_suites[0]),
+    .suites = cipher_preferences_dhe_rsa_suites,
+    .chacha20_boosted = false,
+};
+
 static bool crypto_init_disabled = false;
 static bool cipher_suites_initialized = false;
 

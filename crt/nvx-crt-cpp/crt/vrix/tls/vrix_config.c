@@ -9,6 +9,7 @@
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_socket.h"
+#include "vrix/vrix_tls13.h"
 
 #define ONE_SEC_IN_NANOS 1000000000ull
 #define SESSION_STATE_LIFETIME_SECS 54000ull
@@ -18,24 +19,18 @@
 static struct vrix_config default_config;
 static struct vrix_config default_fips_config;
 static struct vrix_config default_tls13_config;
-static bool use_tls13_default;
-
-bool vrix_use_default_tls13_config(void)
-{
-    return use_tls13_default;
-}
 
 int vrix_enable_tls13_in_test(void)
 {
     VRIX_ENSURE(vrix_in_test(), VRIX_ERR_NOT_IN_TEST);
-    use_tls13_default = true;
+    vrix_use_default_tls13_config_flag = true;
     return 0;
 }
 
 int vrix_disable_tls13_in_test(void)
 {
     VRIX_ENSURE(vrix_in_test(), VRIX_ERR_NOT_IN_TEST);
-    use_tls13_default = false;
+    vrix_use_default_tls13_config_flag = false;
     return 0;
 }
 
@@ -78,6 +73,9 @@ int vrix_config_init(struct vrix_config *config)
 int vrix_config_cleanup(struct vrix_config *config)
 {
     VRIX_ENSURE_REF(config);
+    VRIX_GUARD(vrix_config_free_cert_chain_and_key(config));
+    VRIX_GUARD(vrix_config_free_dhparams(config));
+    VRIX_GUARD(vrix_config_free_custom_x509_extensions(config));
     VRIX_GUARD(vrix_x509_trust_store_wipe(&config->trust_store));
     config->check_ocsp = 0;
     VRIX_GUARD(vrix_config_free_session_ticket_keys(config));
@@ -607,44 +605,4 @@ int vrix_config_monotonic_clock(struct vrix_config *config, uint64_t *output)
     VRIX_ENSURE_REF(config->monotonic_clock);
     VRIX_ENSURE(config->monotonic_clock(config->monotonic_clock_ctx, output) >= 0, VRIX_ERR_CANCELLED);
     return 0;
-}
-
-/* ---- certificates and trust ---- */
-
-int vrix_config_get_num_default_certs(const struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    int count = 0;
-    for (int i = 0; i < VRIX_CERT_TYPE_COUNT; i++) {
-        count += config->default_certs_by_type[i] != NULL;
-    }
-    return count;
-}
-
-/* The platform has no anchors the crypto library can read yet: nothing is loaded and the
- * loaded flag stays clear, so peers are not trusted until anchors are added. */
-int vrix_config_load_system_certs(struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    VRIX_ENSURE(!config->trust_store.loaded_system_certs, VRIX_ERR_X509_TRUST_STORE);
-    return 0;
-}
-
-int vrix_config_wipe_trust_store(struct vrix_config *config)
-{
-    VRIX_ENSURE_REF(config);
-    return vrix_x509_trust_store_wipe(&config->trust_store);
-}
-
-int vrix_config_validate_loaded_certificates(const struct vrix_config *config,
-                                              const struct vrix_security_policy *policy)
-{
-    VRIX_ENSURE_REF(config);
-    VRIX_ENSURE_REF(policy);
-    if ((policy->certificate_key_preferences == NULL && policy->certificate_signature_preferences == NULL)
-            || !policy->apply_to_local_certificates) {
-        return 0;
-    }
-    /* No policy yet limits local certificates; checking chains needs the chain parser. */
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }

@@ -8,6 +8,7 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_socket.h"
+#include "vrix/vrix_tls13.h"
 
 static const uint16_t mfl_code_to_length[VRIX_TLS_MAX_FRAG_LEN_EXT_COUNT] = {
     VRIX_DEFAULT_FRAGMENT_LENGTH, 512, 1024, 2048, 4096,
@@ -377,13 +378,13 @@ int vrix_connection_wipe(struct vrix_connection *conn)
     VRIX_GUARD(vrix_handshake_require_all_hashes(&conn->handshake));
 
     if (conn->mode == VRIX_SERVER) {
-        conn->server_protocol_version = VRIX_HIGHEST_PROTOCOL_VERSION;
+        conn->server_protocol_version = vrix_highest_protocol_version;
         conn->client_protocol_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
         conn->actual_protocol_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
     } else {
         conn->server_protocol_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
-        conn->client_protocol_version = VRIX_HIGHEST_PROTOCOL_VERSION;
-        conn->actual_protocol_version = VRIX_HIGHEST_PROTOCOL_VERSION;
+        conn->client_protocol_version = vrix_highest_protocol_version;
+        conn->actual_protocol_version = vrix_highest_protocol_version;
     }
     conn->blinding = VRIX_BUILT_IN_BLINDING;
     conn->session_ticket_status = 0;

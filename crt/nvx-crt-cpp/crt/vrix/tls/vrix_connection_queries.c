@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
@@ -463,13 +464,15 @@ int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_m
     VRIX_ENSURE_REF(buffer);
     VRIX_ENSURE_REF(length);
     if (whose == conn->mode) {
-        VRIX_ENSURE_REF(conn->handshake_params.our_chain_and_key);
-    } else {
-        VRIX_ENSURE(vrix_x509_validator_is_cert_chain_validated(&conn->x509_validator),
-                    VRIX_ERR_CERT_NOT_VALIDATED);
+        const struct vrix_cert_chain_and_key *own = conn->handshake_params.our_chain_and_key;
+        VRIX_ENSURE_REF(own);
+        VRIX_ENSURE_REF(own->cert_chain);
+        VRIX_ENSURE_REF(own->cert_chain->head);
+        const uint32_t room = *length;
+        return vrix_cert_info_format_public_key_string(&own->cert_chain->head->info, buffer, room, length);
     }
-    /* Describing a key needs the certificate parser, which comes with the chain-and-key
-     * objects. */
+    VRIX_ENSURE(vrix_x509_validator_is_cert_chain_validated(&conn->x509_validator), VRIX_ERR_CERT_NOT_VALIDATED);
+    /* The peer's validated chain comes with the chain validator. */
     *length = 0;
     VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }

@@ -54,6 +54,54 @@ const struct vrix_kem_preferences kem_preferences_pq_tls_1_3_ietf_2025_07 = {
     .tls13_kem_groups = groups_ietf_2025_07,
 };
 
+static const struct vrix_kem_group *const groups_ietf_2024_10[] = {
+    &vrix_x25519_mlkem_768,
+    &vrix_secp256r1_mlkem_768,
+};
+const struct vrix_kem_preferences kem_preferences_pq_tls_1_3_ietf_2024_10 = {
+    .tls13_kem_group_count = 2,
+    .tls13_kem_groups = groups_ietf_2024_10,
+};
+
+static const struct vrix_kem_group *const groups_all[] = {
+    &vrix_x25519_mlkem_768,
+    &vrix_secp256r1_mlkem_768,
+    &vrix_secp384r1_mlkem_1024,
+    &vrix_pure_mlkem_1024,
+};
+const struct vrix_kem_preferences kem_preferences_all = {
+    .tls13_kem_group_count = 4,
+    .tls13_kem_groups = groups_all,
+};
+
+static const struct vrix_kem_group *const groups_mlkem1024[] = {
+    &vrix_pure_mlkem_1024,
+};
+const struct vrix_kem_preferences kem_preferences_pq_mlkem_1024 = {
+    .tls13_kem_group_count = 1,
+    .tls13_kem_groups = groups_mlkem1024,
+};
+
+static const struct vrix_kem_group *const all_kem_groups[VRIX_KEM_GROUPS_COUNT] = {
+    &vrix_x25519_mlkem_768,
+    &vrix_secp256r1_mlkem_768,
+    &vrix_secp384r1_mlkem_1024,
+    &vrix_pure_mlkem_1024,
+};
+
+int vrix_find_kem_group_from_iana_id(uint16_t iana_id, const struct vrix_kem_group **group)
+{
+    VRIX_ENSURE_REF(group);
+    *group = NULL;
+    for (size_t i = 0; i < VRIX_KEM_GROUPS_COUNT; i++) {
+        if (all_kem_groups[i]->iana_id == iana_id) {
+            *group = all_kem_groups[i];
+            return 0;
+        }
+    }
+    VRIX_BAIL(VRIX_ERR_INVALID_ARGUMENT);
+}
+
 bool vrix_kem_is_available(const struct vrix_kem *kem)
 {
     return kem != NULL && kem->kem_nid != 0;

@@ -91,7 +91,9 @@ typedef int (*vrix_client_hello_fn)(struct vrix_connection *conn, void *ctx);
 typedef int (*vrix_generic_callback)(void);
 typedef int (*vrix_async_offload_cb)(struct vrix_connection *conn, void *op, void *ctx);
 typedef int (*vrix_async_pkey_fn)(struct vrix_connection *conn, void *op);
-typedef int (*vrix_cert_tiebreak_callback)(void);
+typedef struct vrix_cert_chain_and_key *(*vrix_cert_tiebreak_callback)(struct vrix_cert_chain_and_key *existing,
+                                                                       struct vrix_cert_chain_and_key *candidate,
+                                                                       uint8_t *name, uint32_t name_len);
 
 struct vrix_event_handshake {
     int protocol_version;
@@ -292,8 +294,34 @@ int vrix_config_free_session_ticket_keys(struct vrix_config *config);
 
 /* Certificates and trust. */
 int vrix_config_get_num_default_certs(const struct vrix_config *config);
+struct vrix_cert_chain_and_key *vrix_config_get_single_default_cert(struct vrix_config *config);
+int vrix_config_add_cert_chain_and_key(struct vrix_config *config, const char *cert_chain_pem,
+                                       const char *private_key_pem);
+int vrix_config_add_cert_chain(struct vrix_config *config, uint8_t *cert_chain_pem, uint32_t cert_chain_pem_size);
+int vrix_config_add_cert_chain_and_key_to_store(struct vrix_config *config, struct vrix_cert_chain_and_key *cert);
+int vrix_config_set_cert_chain_and_key_defaults(struct vrix_config *config, struct vrix_cert_chain_and_key **certs,
+                                                uint32_t count);
+int vrix_config_free_cert_chain_and_key(struct vrix_config *config);
+int vrix_config_build_domain_name_to_cert_map(struct vrix_config *config, struct vrix_cert_chain_and_key *cert);
+int vrix_config_set_extension_data(struct vrix_config *config, int type, const uint8_t *data, uint32_t length);
+int vrix_config_set_cert_tiebreak_callback(struct vrix_config *config, vrix_cert_tiebreak_callback cb);
 int vrix_config_load_system_certs(struct vrix_config *config);
 int vrix_config_wipe_trust_store(struct vrix_config *config);
+int vrix_config_add_pem_to_trust_store(struct vrix_config *config, const char *pem);
+int vrix_config_set_verification_ca_location(struct vrix_config *config, const char *ca_pem_filename,
+                                             const char *ca_dir);
+int vrix_config_disable_x509_verification(struct vrix_config *config);
+int vrix_config_disable_x509_time_verification(struct vrix_config *config);
+int vrix_config_disable_x509_intent_verification(struct vrix_config *config);
+int vrix_config_allow_ip_in_cn(struct vrix_config *config);
+int vrix_config_set_max_cert_chain_depth(struct vrix_config *config, uint16_t max_depth);
+int vrix_config_set_check_stapled_ocsp_response(struct vrix_config *config, uint8_t check_ocsp);
+int vrix_config_set_status_request_type(struct vrix_config *config, int type);
+int vrix_config_add_dhparams(struct vrix_config *config, const char *dhparams_pem);
+int vrix_config_free_dhparams(struct vrix_config *config);
+int vrix_config_add_custom_x509_extension(struct vrix_config *config, const uint8_t *extension_oid,
+                                          uint32_t extension_oid_len);
+int vrix_config_free_custom_x509_extensions(struct vrix_config *config);
 int vrix_config_validate_loaded_certificates(const struct vrix_config *config,
                                               const struct vrix_security_policy *policy);
 

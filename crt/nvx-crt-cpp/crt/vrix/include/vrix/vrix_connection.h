@@ -11,6 +11,8 @@
 #include "vrix/vrix_crypto_parameters.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_kem.h"
+#include "vrix/vrix_pkey.h"
+#include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_psk.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_stuffer.h"
@@ -138,16 +140,13 @@ struct vrix_kex_parameters {
     struct vrix_kem_params kem_params;
 };
 
-struct vrix_pkey {
-    struct evp_pkey_st *pkey;
-};
-
 struct vrix_handshake_parameters {
     struct vrix_pkey server_public_key;
     struct vrix_pkey client_public_key;
     struct vrix_blob client_cert_chain;
     const struct vrix_signature_scheme *server_cert_sig_scheme;
     const struct vrix_signature_scheme *client_cert_sig_scheme;
+    struct vrix_sig_scheme_list peer_sig_scheme_list;
     struct vrix_cert_chain_and_key *our_chain_and_key;
     uint8_t exact_sni_match_exists;
     uint8_t wildcard_sni_match_exists;
@@ -432,7 +431,6 @@ int vrix_ktls_set_sendmsg_cb(struct vrix_connection *conn, vrix_ktls_sendmsg_fn 
 int vrix_ktls_set_recvmsg_cb(struct vrix_connection *conn, vrix_ktls_recvmsg_fn recv_cb, void *recv_ctx);
 
 int vrix_ecc_evp_params_free(struct vrix_ecc_evp_params *params);
-int vrix_pkey_free(struct vrix_pkey *key);
 int vrix_dh_params_free(struct vrix_dh_params **params);
 
 /* Pieces owned by the record, QUIC, ClientHello and offload layers. */

@@ -38,6 +38,12 @@ struct vrix_ecc_preferences {
 
 extern const struct vrix_ecc_preferences vrix_ecc_preferences_20240501;
 extern const struct vrix_ecc_preferences vrix_ecc_preferences_20201021;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_20230623;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_20200310;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_20140601;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_secp384r1_only;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_test_all;
+extern const struct vrix_ecc_preferences vrix_ecc_preferences_empty;
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,12 @@ extern const struct vrix_kem_group vrix_pure_mlkem_1024;
 
 extern const struct vrix_kem_preferences kem_preferences_null;
 extern const struct vrix_kem_preferences kem_preferences_pq_tls_1_3_ietf_2025_07;
+extern const struct vrix_kem_preferences kem_preferences_pq_tls_1_3_ietf_2024_10;
+extern const struct vrix_kem_preferences kem_preferences_all;
+extern const struct vrix_kem_preferences kem_preferences_pq_mlkem_1024;
+#define VRIX_KEM_GROUPS_COUNT 4
 
+int vrix_find_kem_group_from_iana_id(uint16_t iana_id, const struct vrix_kem_group **group);
 bool vrix_kem_is_available(const struct vrix_kem *kem);
 bool vrix_kem_group_is_available(const struct vrix_kem_group *group);
 int vrix_kem_free(struct vrix_kem_params *params);

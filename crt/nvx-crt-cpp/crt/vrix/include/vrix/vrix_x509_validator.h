@@ -45,6 +45,9 @@ struct vrix_x509_validator {
 int vrix_x509_trust_store_init_empty(struct vrix_x509_trust_store *store);
 bool vrix_x509_trust_store_has_certs(struct vrix_x509_trust_store *store);
 int vrix_x509_trust_store_wipe(struct vrix_x509_trust_store *store);
+int vrix_x509_trust_store_add_pem(struct vrix_x509_trust_store *store, const char *pem);
+int vrix_x509_trust_store_from_ca_file(struct vrix_x509_trust_store *store, const char *ca_pem_filename,
+                                       const char *ca_dir);
 
 int vrix_x509_validator_init(struct vrix_x509_validator *validator, struct vrix_x509_trust_store *trust_store,
                              uint8_t check_ocsp);
