@@ -6,6 +6,7 @@
 #include <openssl/aead.h>
 #include <openssl/chacha.h>
 #include <openssl/cipher.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
 
@@ -29,6 +30,9 @@
 #include "test_util.h"
 
 namespace {
+
+// Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
+int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -85,6 +89,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // The AVX-512 form: its first step (960 bytes), 1024-byte steps
+                          // after it, and last pieces of up to 256, 512 and 1024 bytes.
+                          959, 960, 961, 1216, 1217, 1473, 1983, 1984, 1985, 3008, 3009,
                           // Long runs of the vector Poly1305 steps.
                           16384, 65536 + 13};
   std::mt19937 rng(3118);
@@ -201,8 +208,8 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
   CheckExtraInput();
   CheckBuffersEndingAtUnreadableMemory();
   if (::testing::Test::HasFailure()) return;
-  std::printf("CHACHA AEAD CASES OK %zu FUSED %d\n", cases.size(),
-              chacha20_poly1305_fused_capable());
+  std::printf("CHACHA AEAD CASES OK %zu FUSED %d WIDE %d\n", cases.size(),
+              chacha20_poly1305_fused_capable(), WideEnabled());
 }
 
 TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
@@ -218,9 +225,16 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
       {":~0x20", 1},              // AVX2 off: their SSE form
       {":~0x100", 1},             // BMI2 off: their SSE form
       {"~0x8000000000000", 0},    // SSE4.1 off: the portable path
+      {":|0x10000", 1},           // AVX-512F asked for: their AVX-512 form
   };
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {
     SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    const bool wide = s.env != nullptr && std::strstr(s.env, "|0x10000") != nullptr;
+    if (wide && !avx512) {
+      std::printf("skipped %s: this processor lacks AVX-512F\n", s.env);
+      continue;
+    }
     std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
     cmd += "KRYPTAL_CHACHA_CASES='" + file + "' '" + kryptal_test::SelfExe() +
@@ -233,6 +247,7 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
     if (avx2) {
       EXPECT_NE(out.find(s.fused ? "FUSED 1" : "FUSED 0"), std::string::npos)
           << out.substr(0, 4000);
+      EXPECT_NE(out.find(wide ? "WIDE 1" : "WIDE 0"), std::string::npos) << out.substr(0, 4000);
     }
   }
 }
