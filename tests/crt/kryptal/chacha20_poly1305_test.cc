@@ -89,9 +89,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
-                          // The AVX-512 form: its first step (960 bytes), 1024-byte steps
-                          // after it, and last pieces of up to 256, 512 and 1024 bytes.
-                          959, 960, 961, 1216, 1217, 1473, 1983, 1984, 1985, 3008, 3009,
+                          // The AVX-512 form: 1024-byte steps, and last pieces of up to
+                          // 256, 512 and 1024 bytes.
+                          1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
                           // Long runs of the vector Poly1305 steps.
                           16384, 65536 + 13};
   std::mt19937 rng(3118);

@@ -940,8 +940,9 @@ SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
 /* The AVX-512 form, where AVX-512F is enabled (with AVX2 and BMI2): sixteen key-stream blocks
  * per step in 512-bit vectors (one lane per block), and eight-lane Poly1305 (radix 2^26) that
  * absorbs each step's 1024 bytes of cipher text between its first eight double rounds. The
- * first step gives the one-time key and 960 bytes of key stream; its first 64 bytes of text
- * are hashed by the scalar code, so that the eight-block runs line up with the steps. */
+ * first step also computes block 0 (the one-time key) in the row layout beside the sixteen
+ * lanes, where its dependency chain hides among their work, so that every step covers 1024
+ * bytes of text. */
 #define AVX512_TARGET __attribute__((target("avx2,bmi2,avx512f")))
 
 #define QR2_512(a0, b0, c0, d0, a1, b1, c1, d1)                                              \
@@ -958,23 +959,30 @@ SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
   b0 = _mm512_rol_epi32(_mm512_xor_si512(b0, c0), 7);                                        \
   b1 = _mm512_rol_epi32(_mm512_xor_si512(b1, c1), 7)
 
+/* One round on the four rows of a block in 128-bit registers. */
+#define ROW_QR1(a, b, c, d)                                          \
+  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
+  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
+
 /* The eight-lane hashing of one call. */
 typedef struct {
   __m512i h[5];
   poly8_key key;
-  poly8_powers powers;
   int running; /* h holds the accumulator (else |poly| does) */
   size_t hpos; /* text bytes absorbed so far */
 } poly8_run;
 
-/* Sixteen blocks from block |state[12]|. With |pin| its 1024 bytes are absorbed into the
- * running |run| meanwhile, one eight-block step after each of the first eight double rounds:
- * the multiplies and the key-stream arithmetic use different units. With |out| the key
- * stream goes straight into out = in ⊕ key stream (1024 bytes; |pin| is read first, so |out|
- * may be |in| or |pin|), else into |ks|. */
-static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
-    uint8_t ks[1024], const uint32_t state[16], poly8_run *run, const uint8_t *pin, uint8_t *out,
-    const uint8_t *in) {
+/* Sixteen blocks from block |state[12]|, or with |row0| from block |state[12]| + 1 while block
+ * |state[12]| itself goes to |row0| (64 bytes). With |pin| its |ngroups| (at most 8) groups of
+ * 128 bytes are absorbed into the running |run| meanwhile, one eight-block step after each of
+ * the first double rounds: the multiplies and the key-stream arithmetic use different units.
+ * With |out| the key stream goes straight into out = in ⊕ key stream (1024 bytes; |pin| is
+ * read first, so |out| may be |in| or |pin|), else into |ks|. */
+static AVX512_TARGET inline __attribute__((always_inline)) void keystream16_body(
+    uint8_t ks[1024], const uint32_t state[16], poly8_run *run, const uint8_t *pin,
+    size_t ngroups, uint8_t *out, const uint8_t *in, uint8_t *row0) {
   __m512i h0, h1, h2, h3, h4;
   if (pin != NULL) {
     h0 = run->h[0]; h1 = run->h[1]; h2 = run->h[2]; h3 = run->h[3]; h4 = run->h[4];
@@ -982,7 +990,15 @@ static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
     h0 = h1 = h2 = h3 = h4 = _mm512_setzero_si512();
   }
   const __m512i lanes =
-      _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+      row0 != NULL ? _mm512_set_epi32(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+                   : _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
+  if (row0 != NULL) {
+    ra = _mm_loadu_si128((const __m128i *)state);
+    rb = _mm_loadu_si128((const __m128i *)(state + 4));
+    rc = _mm_loadu_si128((const __m128i *)(state + 8));
+    rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  }
   __m512i x0 = _mm512_set1_epi32((int)state[0]), x1 = _mm512_set1_epi32((int)state[1]);
   __m512i x2 = _mm512_set1_epi32((int)state[2]), x3 = _mm512_set1_epi32((int)state[3]);
   __m512i x4 = _mm512_set1_epi32((int)state[4]), x5 = _mm512_set1_epi32((int)state[5]);
@@ -997,7 +1013,15 @@ static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
     QR2_512(x2, x6, x10, x14, x3, x7, x11, x15);
     QR2_512(x0, x5, x10, x15, x1, x6, x11, x12);
     QR2_512(x2, x7, x8, x13, x3, x4, x9, x14);
-    if (pin != NULL && i < 8) {
+    if (row0 != NULL) {
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x93);
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x39);
+    }
+    if (pin != NULL && (size_t)i < ngroups) {
       __m512i h[5] = {h0, h1, h2, h3, h4};
       poly8_mul(h, run->key.r, run->key.s);
       poly8_add_blocks(h, pin + 128 * i);
@@ -1006,6 +1030,15 @@ static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
   }
   if (pin != NULL) {
     run->h[0] = h0; run->h[1] = h1; run->h[2] = h2; run->h[3] = h3; run->h[4] = h4;
+  }
+  if (row0 != NULL) {
+    _mm_storeu_si128((__m128i *)row0, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
+    _mm_storeu_si128((__m128i *)(row0 + 16),
+                     _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
+    _mm_storeu_si128((__m128i *)(row0 + 32),
+                     _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
+    _mm_storeu_si128((__m128i *)(row0 + 48),
+                     _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
   }
   __m512i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
@@ -1046,6 +1079,18 @@ static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
   }
 }
 
+static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
+    uint8_t ks[1024], const uint32_t state[16], poly8_run *run, const uint8_t *pin,
+    size_t ngroups, uint8_t *out, const uint8_t *in) {
+  keystream16_body(ks, state, run, pin, ngroups, out, in, NULL);
+}
+
+/* The first step: block 0 into |key_block| and blocks 1 to 16 into |ks|. */
+static AVX512_TARGET __attribute__((noinline)) void keystream17_avx512(
+    uint8_t ks[1024], uint8_t key_block[64], const uint32_t state[16]) {
+  keystream16_body(ks, state, NULL, NULL, 0, NULL, NULL, key_block);
+}
+
 /* Whole 128-byte groups of |text| from run->hpos up to |end|. */
 static AVX512_TARGET void poly8_run_groups(poly8_run *run, poly64 *p, const uint8_t *text,
                                            size_t end) {
@@ -1068,18 +1113,15 @@ static AVX512_TARGET void poly8_run_end(poly8_run *run, poly64 *p) {
   run->running = 0;
 }
 
-/* Starts the run of a call: the one-time key from the first step's block 0, the additional
- * data, and the first 64 bytes of |text| (at least that many) by the scalar code. */
+/* Starts the run of a call: the one-time key from the first step's block 0 and the
+ * additional data. */
 static AVX512_TARGET void poly8_run_start(poly8_run *run, poly64 *p, const uint8_t key[32],
-                                          const uint8_t *ad, size_t ad_len,
-                                          const uint8_t *text) {
+                                          const uint8_t *ad, size_t ad_len) {
   poly_init(p, key);
   poly_ad(p, ad, ad_len);
-  for (int i = 0; i < 4; i++) poly_block(p, text + 16 * i, 1);
-  poly8_make_powers(&run->powers, p->r0, p->r1);
-  poly8_key_init(&run->key, &run->powers);
+  poly8_key_init(&run->key, p->r0, p->r1);
   run->running = 0;
-  run->hpos = 64;
+  run->hpos = 0;
 }
 
 /* The key stream for a last piece of |len| bytes (at most 1024) into |ks|. */
@@ -1090,11 +1132,9 @@ static AVX512_TARGET void keystream_last_avx512(uint8_t ks[1024], const uint32_t
   } else if (len <= 512) {
     keystream8_avx2(ks, state);
   } else {
-    keystream16_avx512(ks, state, NULL, NULL, NULL, NULL);
+    keystream16_avx512(ks, state, NULL, NULL, 0, NULL, NULL);
   }
 }
-
-#define AVX512_FIRST 960 /* text covered by the first step */
 
 /* Each kernel returns the lowest stack address its frame used, for the caller to wipe. */
 static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_avx512(
@@ -1102,17 +1142,17 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_
     chacha20_poly1305_kernel_args *args) {
   uint32_t state[16];
   uint8_t ks[1024] __attribute__((aligned(64)));
+  uint8_t key_block[64];
   poly64 poly;
   poly8_run run;
   memcpy(state, kSigma, 16);
   memcpy(state + 4, args->in.key, 32);
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
-  keystream16_avx512(ks, state, NULL, NULL, NULL, NULL);
-  state[12] += 16;
-  poly8_run_start(&run, &poly, ks, ad, ad_len, in);
-  size_t pos = 0, len = in_len < AVX512_FIRST ? in_len : AVX512_FIRST;
-  const uint8_t *ksp = ks + 64;
+  keystream17_avx512(ks, key_block, state);
+  state[12] += 17;
+  poly8_run_start(&run, &poly, key_block, ad, ad_len);
+  size_t pos = 0, len = in_len < 1024 ? in_len : 1024;
   int fused = 0;
   /* Each piece is hashed before it is decrypted, so |out| may be |in|. */
   for (;;) {
@@ -1127,20 +1167,19 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_
       } else {
         poly8_run_groups(&run, &poly, in, pos + len);
       }
-      xor_avx2(out + pos, in + pos, ksp, len);
+      xor_avx2(out + pos, in + pos, ks, len);
     }
     pos += len;
     if (pos == in_len) break;
     len = in_len - pos < 1024 ? in_len - pos : 1024;
     if (len == 1024 && run.running) {
-      keystream16_avx512(NULL, state, &run, in + pos, out + pos, in + pos);
+      keystream16_avx512(NULL, state, &run, in + pos, 8, out + pos, in + pos);
       run.hpos += 1024;
       fused = 1;
     } else {
       keystream_last_avx512(ks, state, len);
     }
     state[12] += 16;
-    ksp = ks;
   }
   poly8_run_end(&run, &poly);
   uint8_t lengths[16];
@@ -1148,10 +1187,8 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_
   CRYPTO_store_u64_le(lengths + 8, in_len);
   poly_block(&poly, lengths, 1);
   poly_finish(&poly, args->out.tag);
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  OPENSSL_cleanse(&run, sizeof(run));
+  /* The key rows, key stream, one-time key and powers are wiped with the whole frame by
+   * the caller. */
   uintptr_t sp;
   POLY8_STACK_BOTTOM(sp);
   _mm256_zeroupper();
@@ -1163,6 +1200,7 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
     chacha20_poly1305_kernel_args *args) {
   uint32_t state[16];
   uint8_t ks[1024] __attribute__((aligned(64)));
+  uint8_t key_block[64];
   poly64 poly;
   poly8_run run;
   poly_stream stream = {{0}, 0};
@@ -1172,32 +1210,33 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
   memcpy(state + 4, args->in.key, 32);
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
-  keystream16_avx512(ks, state, NULL, NULL, NULL, NULL);
-  state[12] += 16;
-  size_t pos = 0, len = in_len < AVX512_FIRST ? in_len : AVX512_FIRST;
-  xor_avx2(out, in, ks + 64, len);
-  poly8_run_start(&run, &poly, ks, ad, ad_len, out);
-  /* Whole 1024-byte pieces of cipher text are hashed while the next key stream is
-   * computed. */
+  keystream17_avx512(ks, key_block, state);
+  state[12] += 17;
+  size_t pos = 0, len = in_len < 1024 ? in_len : 1024;
+  xor_avx2(out, in, ks, len);
+  poly8_run_start(&run, &poly, key_block, ad, ad_len);
+  /* Whole 1024-byte pieces of cipher text are hashed while the next key stream is computed
+   * (of the first piece, all but its first group, which starts the run). */
   const uint8_t *pending = NULL;
+  size_t pending_groups = 0;
   for (;;) {
     const size_t end = pos + len;
-    if (len == 1024 && end < in_len && run.running) {
-      pending = out + pos;
-    } else if (end < in_len) {
-      poly8_run_groups(&run, &poly, out, end);
+    if (len == 1024 && end < in_len) {
+      if (!run.running) poly8_run_groups(&run, &poly, out, pos + 128);
+      pending = out + run.hpos;
+      pending_groups = (end - run.hpos) / 128;
     }
     pos = end;
     if (pos == in_len) break;
     len = in_len - pos < 1024 ? in_len - pos : 1024;
     if (pending != NULL) {
       if (len == 1024) {
-        keystream16_avx512(NULL, state, &run, pending, out + pos, in + pos);
+        keystream16_avx512(NULL, state, &run, pending, pending_groups, out + pos, in + pos);
       } else {
-        keystream16_avx512(ks, state, &run, pending, NULL, NULL);
+        keystream16_avx512(ks, state, &run, pending, pending_groups, NULL, NULL);
         xor_avx2(out + pos, in + pos, ks, len);
       }
-      run.hpos += 1024;
+      run.hpos += 128 * pending_groups;
       pending = NULL;
     } else {
       keystream_last_avx512(ks, state, len);
@@ -1216,11 +1255,8 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
   CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
   poly_block(&poly, lengths, 1);
   poly_finish(&poly, args->out.tag);
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  OPENSSL_cleanse(&run, sizeof(run));
-  OPENSSL_cleanse(&stream, sizeof(stream));
+  /* The key rows, key stream, one-time key and powers are wiped with the whole frame by
+   * the caller. */
   uintptr_t sp;
   POLY8_STACK_BOTTOM(sp);
   _mm256_zeroupper();

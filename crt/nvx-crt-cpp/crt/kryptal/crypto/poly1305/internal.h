@@ -29,31 +29,6 @@ static inline int poly1305_avx512_capable(void) {
   return (OPENSSL_ia32cap_P[2] & ((1u << 16) | (1u << 5))) == ((1u << 16) | (1u << 5));
 }
 
-/* The powers of r in five 26-bit limbs each: pw[k] is r^(k + 1). */
-typedef struct {
-  uint32_t pw[8][5];
-} poly8_powers;
-
-/* a·b modulo 2^130 − 5 in 26-bit limbs, carried once through. */
-static inline void poly8_mul26(uint64_t out[5], const uint64_t a[5], const uint64_t b[5]) {
-  const uint64_t b1 = 5 * b[1], b2 = 5 * b[2], b3 = 5 * b[3], b4 = 5 * b[4];
-  uint64_t d0 = a[0] * b[0] + a[1] * b4 + a[2] * b3 + a[3] * b2 + a[4] * b1;
-  uint64_t d1 = a[0] * b[1] + a[1] * b[0] + a[2] * b4 + a[3] * b3 + a[4] * b2;
-  uint64_t d2 = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * b4 + a[4] * b3;
-  uint64_t d3 = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * b4;
-  uint64_t d4 = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
-  d1 += d0 >> 26;
-  d2 += d1 >> 26;
-  d3 += d2 >> 26;
-  d4 += d3 >> 26;
-  d0 = (d0 & POLY8_M26) + 5 * (d4 >> 26);
-  out[0] = d0 & POLY8_M26;
-  out[1] = (d1 & POLY8_M26) + (d0 >> 26);
-  out[2] = d2 & POLY8_M26;
-  out[3] = d3 & POLY8_M26;
-  out[4] = d4 & POLY8_M26;
-}
-
 /* A value of radix 2^64 (lo, hi, top) as five 26-bit limbs (the top limb may be wider). */
 static inline void poly8_split26(uint64_t l[5], uint64_t lo, uint64_t hi, uint64_t top) {
   l[0] = lo & POLY8_M26;
@@ -63,38 +38,11 @@ static inline void poly8_split26(uint64_t l[5], uint64_t lo, uint64_t hi, uint64
   l[4] = (hi >> 40) | (top << 24);
 }
 
-/* r^1 to r^8 from the clamped r (two little-endian 64-bit halves). */
-static inline void poly8_make_powers(poly8_powers *p, uint64_t r_lo, uint64_t r_hi) {
-  uint64_t pw[8][5];
-  poly8_split26(pw[0], r_lo, r_hi, 0);
-  for (int k = 1; k < 8; k++) poly8_mul26(pw[k], pw[k - 1], pw[0]);
-  for (int k = 0; k < 8; k++) {
-    for (int i = 0; i < 5; i++) p->pw[k][i] = (uint32_t)pw[k][i];
-  }
-  OPENSSL_cleanse(pw, sizeof(pw));
-}
-
 /* The multipliers of a run: r^8 in every lane, and the last step's powers in lane order. */
 typedef struct {
   __m512i r[5], s[5];   /* s[i] = 5·r[i]; s[0] is unused */
   __m512i rf[5], sf[5];
 } poly8_key;
-
-POLY8_TARGET static inline void poly8_key_init(poly8_key *k, const poly8_powers *p) {
-  /* Lane j holds block j/2 (even j) or j/2 + 4 (odd j), which owes r^(8 - block). */
-  static const int kOwed[8] = {8, 4, 7, 3, 6, 2, 5, 1};
-  for (int i = 0; i < 5; i++) {
-    k->r[i] = _mm512_set1_epi64((long long)p->pw[7][i]);
-    k->s[i] = _mm512_set1_epi64((long long)(5 * (uint64_t)p->pw[7][i]));
-    long long f[8], g[8];
-    for (int j = 0; j < 8; j++) {
-      f[j] = (long long)p->pw[kOwed[j] - 1][i];
-      g[j] = 5 * f[j];
-    }
-    k->rf[i] = _mm512_loadu_si512((const void *)f);
-    k->sf[i] = _mm512_loadu_si512((const void *)g);
-  }
-}
 
 /* h ← h·r lane by lane, then one pass of lazy carries. */
 POLY8_TARGET POLY8_INLINE void poly8_mul(__m512i h[5], const __m512i r[5], const __m512i s[5]) {
@@ -123,6 +71,39 @@ POLY8_TARGET POLY8_INLINE void poly8_mul(__m512i h[5], const __m512i r[5], const
   h[0] = d0; h[1] = d1; h[2] = d2; h[3] = d3; h[4] = d4;
 #undef MUL
 #undef ADD
+}
+
+/* Every lane's limb |i| from lane |lane| of |v|. */
+#define POLY8_BCAST(v, lane) _mm512_permutexvar_epi64(_mm512_set1_epi64(lane), v)
+
+/* The multipliers from the clamped r (two little-endian 64-bit halves), computed in the
+ * lanes: r in every lane, then the odd lanes times r, lanes 2, 3, 6 and 7 times r^2, and
+ * lanes 4 to 7 times r^4 leave r^(j + 1) in lane j, three multiplies deep. */
+POLY8_TARGET POLY8_INLINE void poly8_key_init(poly8_key *k, uint64_t r_lo, uint64_t r_hi) {
+  uint64_t l[5];
+  poly8_split26(l, r_lo, r_hi, 0);
+  __m512i p[5], m[5], sm[5];
+  for (int i = 0; i < 5; i++) p[i] = _mm512_set1_epi64((long long)l[i]);
+  OPENSSL_cleanse(l, sizeof(l));
+  static const __mmask8 kMasks[3] = {0xaa, 0xcc, 0xf0};
+  static const int kFrom[3] = {0, 1, 3}; /* the lane holding r, r^2, r^4 */
+  for (int step = 0; step < 3; step++) {
+    for (int i = 0; i < 5; i++) {
+      const __m512i one = _mm512_set1_epi64(i == 0 ? 1 : 0);
+      m[i] = _mm512_mask_mov_epi64(one, kMasks[step], POLY8_BCAST(p[i], kFrom[step]));
+      sm[i] = _mm512_add_epi64(m[i], _mm512_slli_epi64(m[i], 2));
+    }
+    poly8_mul(p, m, sm);
+  }
+  /* Lane j of the last step holds block j/2 (even j) or j/2 + 4 (odd j), which owes
+   * r^(8 - block): r^8, r^4, r^7, r^3, r^6, r^2, r^5, r. */
+  const __m512i owed = _mm512_set_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int i = 0; i < 5; i++) {
+    k->r[i] = POLY8_BCAST(p[i], 7);
+    k->s[i] = _mm512_add_epi64(k->r[i], _mm512_slli_epi64(k->r[i], 2));
+    k->rf[i] = _mm512_permutexvar_epi64(owed, p[i]);
+    k->sf[i] = _mm512_add_epi64(k->rf[i], _mm512_slli_epi64(k->rf[i], 2));
+  }
 }
 
 /* h += eight blocks, each with the 2^128 bit. */
@@ -191,11 +172,12 @@ POLY8_TARGET POLY8_INLINE void poly8_end(__m512i h[5], const poly8_key *k, uint6
  * every slot the compiler may have spilled them to. */
 #define POLY8_STACK_BOTTOM(sp) __asm__ volatile("mov %%rsp, %0" : "=r"(sp))
 
-/* Zeroes the stack from |top| down to below |bottom|: its own array is laid where the frame
- * of a kernel that returned |bottom| was, spill slots included. */
+/* Zeroes the stack from |top| down to 4 KiB below |bottom|: its own array is laid where the
+ * frame of a kernel that returned |bottom| was, spill slots included, and where the frames of
+ * that kernel's own callees were (each of them under 4 KiB). */
 static __attribute__((noinline, unused)) void poly8_wipe_stack_down_to(uintptr_t top,
                                                                        uintptr_t bottom) {
-  uint8_t area[top - bottom + 256];
+  uint8_t area[top - bottom + 4096];
   OPENSSL_cleanse(area, sizeof(area));
 }
 

@@ -20,10 +20,6 @@ struct poly1305_record {
   uint64_t h0, h1, h2; /* accumulator */
   uint64_t leftover;   /* bytes in buffer, 0 to 15 */
   uint8_t buffer[16];
-#if defined(__x86_64__)
-  uint64_t have_powers; /* |powers| computed for the eight-lane code */
-  poly8_powers powers;
-#endif
 };
 
 _Static_assert(sizeof(struct poly1305_record) <= 449, "poly1305 record too large");
@@ -75,13 +71,9 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
  * for the caller to wipe: powers of r may have been spilled anywhere in it. */
 static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
     struct poly1305_record *st, const uint8_t *in, size_t len) {
-  if (!st->have_powers) {
-    /* Clamped r back in radix 2^64 from its 44-bit limbs. */
-    poly8_make_powers(&st->powers, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
-    st->have_powers = 1;
-  }
   poly8_key key;
-  poly8_key_init(&key, &st->powers);
+  /* Clamped r back in radix 2^64 from its 44-bit limbs. */
+  poly8_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
   /* The accumulator (44, 44 and 42-bit limbs, each possibly a bit over) in radix 2^64. */
   unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
   const uint64_t lo = (uint64_t)t;
@@ -133,9 +125,6 @@ void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   st->pad[1] = CRYPTO_load_u64_le(key + 24);
   st->h0 = st->h1 = st->h2 = 0;
   st->leftover = 0;
-#if defined(__x86_64__)
-  st->have_powers = 0;
-#endif
   memset(r, 0, sizeof(r));
 }
 
