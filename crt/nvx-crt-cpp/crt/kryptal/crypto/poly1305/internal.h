@@ -85,16 +85,18 @@ POLY8_TARGET POLY8_INLINE void poly8_key_init(poly8_key *k, uint64_t r_lo, uint6
   __m512i p[5], m[5], sm[5];
   for (int i = 0; i < 5; i++) p[i] = _mm512_set1_epi64((long long)l[i]);
   OPENSSL_cleanse(l, sizeof(l));
-  static const __mmask8 kMasks[3] = {0xaa, 0xcc, 0xf0};
-  static const int kFrom[3] = {0, 1, 3}; /* the lane holding r, r^2, r^4 */
-  for (int step = 0; step < 3; step++) {
-    for (int i = 0; i < 5; i++) {
-      const __m512i one = _mm512_set1_epi64(i == 0 ? 1 : 0);
-      m[i] = _mm512_mask_mov_epi64(one, kMasks[step], POLY8_BCAST(p[i], kFrom[step]));
-      sm[i] = _mm512_add_epi64(m[i], _mm512_slli_epi64(m[i], 2));
-    }
-    poly8_mul(p, m, sm);
-  }
+  /* Per step: the lanes multiplied, and the lane holding r, r^2 or r^4. */
+#define POLY8_POWER_STEP(lanes, from)                                                    \
+  for (int i = 0; i < 5; i++) {                                                          \
+    m[i] = _mm512_mask_mov_epi64(_mm512_set1_epi64(i == 0 ? 1 : 0), lanes,               \
+                                 POLY8_BCAST(p[i], from));                               \
+    sm[i] = _mm512_add_epi64(m[i], _mm512_slli_epi64(m[i], 2));                          \
+  }                                                                                      \
+  poly8_mul(p, m, sm)
+  POLY8_POWER_STEP(0xaa, 0);
+  POLY8_POWER_STEP(0xcc, 1);
+  POLY8_POWER_STEP(0xf0, 3);
+#undef POLY8_POWER_STEP
   /* Lane j of the last step holds block j/2 (even j) or j/2 + 4 (odd j), which owes
    * r^(8 - block): r^8, r^4, r^7, r^3, r^6, r^2, r^5, r. */
   const __m512i owed = _mm512_set_epi64(0, 4, 1, 5, 2, 6, 3, 7);
