@@ -329,7 +329,7 @@ void CheckPublishedVectors() {
 }
 
 // Lengths and splits around each path: scalar only, and (with AVX-512F enabled) runs of eight
-// blocks from 256 bytes of whole blocks in one update, with each size of tail.
+// blocks from 384 bytes of whole blocks in one update, with each size of tail.
 void CheckLengthsAndSplits() {
   std::vector<size_t> lengths = {1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,
                                  97,  200, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000,
@@ -359,7 +359,7 @@ for line in sys.stdin:
     std::string expect;
     ASSERT_TRUE(std::getline(lines, expect));
     EXPECT_EQ(Hex(Tag(keys[i], msgs[i])), expect);
-    for (size_t piece : {1, 15, 16, 17, 31, 32, 33, 64, 256, 300, 1000}) {
+    for (size_t piece : {1, 15, 16, 17, 31, 32, 33, 64, 256, 400, 1000}) {
       EXPECT_EQ(Hex(Tag(keys[i], msgs[i], piece)), expect) << "pieces of " << piece;
     }
   }

@@ -1264,13 +1264,16 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
 }
 
 /* After an AVX-512 kernel its whole frame is wiped, the spill slots included: the powers of r
- * and key rows may have been spilled anywhere in it. */
+ * and key rows may have been spilled anywhere in it, and in the frames of the key-stream steps
+ * it calls (the largest, the sixteen-block step, takes about 2.6 KiB). */
+#define AVX512_CALLEE_FRAMES 4096
 static __attribute__((noinline)) void open_avx512_wiped(uint8_t *out, const uint8_t *in,
                                                         size_t in_len, const uint8_t *ad,
                                                         size_t ad_len,
                                                         chacha20_poly1305_kernel_args *args) {
   const uintptr_t bottom = chacha20_poly1305_open_avx512(out, in, in_len, ad, ad_len, args);
-  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
+                           AVX512_CALLEE_FRAMES);
 }
 
 static __attribute__((noinline)) void seal_avx512_wiped(uint8_t *out, const uint8_t *in,
@@ -1278,11 +1281,13 @@ static __attribute__((noinline)) void seal_avx512_wiped(uint8_t *out, const uint
                                                         size_t ad_len,
                                                         chacha20_poly1305_kernel_args *args) {
   const uintptr_t bottom = chacha20_poly1305_seal_avx512(out, in, in_len, ad, ad_len, args);
-  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
+                           AVX512_CALLEE_FRAMES);
 }
 
-/* From this many bytes of text the AVX-512 form takes over. */
-#define AVX512_MIN_LEN 513
+/* From this many bytes of text the AVX-512 form takes over: up to 448 bytes the AVX2 form's
+ * single eight-block step is cheaper than the seventeen-block one. */
+#define AVX512_MIN_LEN 449
 static int use_avx512(size_t in_len) {
   return in_len >= AVX512_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x10120u) == 0x10120u;
 }

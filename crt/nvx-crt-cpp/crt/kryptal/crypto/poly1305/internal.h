@@ -174,12 +174,13 @@ POLY8_TARGET POLY8_INLINE void poly8_end(__m512i h[5], const poly8_key *k, uint6
  * every slot the compiler may have spilled them to. */
 #define POLY8_STACK_BOTTOM(sp) __asm__ volatile("mov %%rsp, %0" : "=r"(sp))
 
-/* Zeroes the stack from |top| down to 4 KiB below |bottom|: its own array is laid where the
- * frame of a kernel that returned |bottom| was, spill slots included, and where the frames of
- * that kernel's own callees were (each of them under 4 KiB). */
+/* Zeroes the stack from |top| down to |below| bytes under |bottom|: its own array is laid
+ * where the frame of a kernel that returned |bottom| was, spill slots included, and where the
+ * frames of that kernel's own callees were (|below| must cover the deepest of them). */
 static __attribute__((noinline, unused)) void poly8_wipe_stack_down_to(uintptr_t top,
-                                                                       uintptr_t bottom) {
-  uint8_t area[top - bottom + 4096];
+                                                                       uintptr_t bottom,
+                                                                       size_t below) {
+  uint8_t area[top - bottom + below];
   OPENSSL_cleanse(area, sizeof(area));
 }
 

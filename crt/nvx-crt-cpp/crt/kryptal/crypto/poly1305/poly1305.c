@@ -64,9 +64,9 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
 #if defined(__x86_64__)
 /* From this many bytes of whole blocks in one update the eight-lane code takes them, where
  * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
-#define POLY8_MIN_LEN 256
+#define POLY8_MIN_LEN 384
 
-/* The whole 128-byte groups of |in| (|len| >= 256) through the eight-lane code, starting
+/* The whole 128-byte groups of |in| (|len| >= POLY8_MIN_LEN) through the eight-lane code, starting
  * from and ending in the scalar accumulator. Returns the lowest stack address its frame used,
  * for the caller to wipe: powers of r may have been spilled anywhere in it. */
 static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
@@ -99,7 +99,8 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
                                                              const uint8_t *in, size_t len) {
   const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
-  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom);
+  /* The run calls nothing that keeps secrets in a frame of its own. */
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
   return len & ~(size_t)127;
 }
 #endif
