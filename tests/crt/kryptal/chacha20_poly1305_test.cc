@@ -107,6 +107,16 @@ std::string MakeOracleFile() {
       cases.push_back(c);
     }
   }
+  // And random lengths up to a few steps of each form, with random AD lengths.
+  for (int i = 0; i < 24; i++) {
+    OracleCase c;
+    c.x = i % 4 == 0;
+    c.key = kryptal_test::RandomBytes(32, rng());
+    c.nonce = kryptal_test::RandomBytes(c.x ? 24 : 12, rng());
+    c.ad = kryptal_test::RandomBytes(rng() % 64, rng());
+    c.plain = kryptal_test::RandomBytes(rng() % 6000, rng());
+    cases.push_back(c);
+  }
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
