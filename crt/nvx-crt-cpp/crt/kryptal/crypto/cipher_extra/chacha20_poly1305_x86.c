@@ -1264,16 +1264,17 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
 }
 
 /* After an AVX-512 kernel its whole frame is wiped, the spill slots included: the powers of r
- * and key rows may have been spilled anywhere in it, and in the frames of the key-stream steps
- * it calls (the largest, the sixteen-block step, takes about 2.6 KiB). */
-#define AVX512_CALLEE_FRAMES 4096
+ * and key rows may have been spilled anywhere in it, and in the frames of the steps it calls.
+ * The largest, the sixteen-block step (about 2.6 KiB), only runs past the first 1024 bytes;
+ * the others take under 1.6 KiB. */
+static size_t avx512_callee_frames(size_t in_len) { return in_len > 1024 ? 4096 : 2048; }
 static __attribute__((noinline)) void open_avx512_wiped(uint8_t *out, const uint8_t *in,
                                                         size_t in_len, const uint8_t *ad,
                                                         size_t ad_len,
                                                         chacha20_poly1305_kernel_args *args) {
   const uintptr_t bottom = chacha20_poly1305_open_avx512(out, in, in_len, ad, ad_len, args);
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
-                           AVX512_CALLEE_FRAMES);
+                           avx512_callee_frames(in_len));
 }
 
 static __attribute__((noinline)) void seal_avx512_wiped(uint8_t *out, const uint8_t *in,
@@ -1282,7 +1283,7 @@ static __attribute__((noinline)) void seal_avx512_wiped(uint8_t *out, const uint
                                                         chacha20_poly1305_kernel_args *args) {
   const uintptr_t bottom = chacha20_poly1305_seal_avx512(out, in, in_len, ad, ad_len, args);
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
-                           AVX512_CALLEE_FRAMES);
+                           avx512_callee_frames(in_len));
 }
 
 /* From this many bytes of text the AVX-512 form takes over: up to 448 bytes the AVX2 form's
