@@ -24,11 +24,13 @@ namespace {
 
 uint32_t g_caps[4];
 
-// A capability setting: the OPENSSL_ia32cap text and the bits it clears.
+// A capability setting: the OPENSSL_ia32cap text given to openssl and the bits it clears (and
+// sets) for us.
 struct Path {
   const char *name;
   const char *env;
   uint64_t clear01, clear23;
+  uint64_t set23 = 0;
 };
 
 const Path kPaths[] = {
@@ -45,12 +47,18 @@ void Force(const Path &p) {
   OPENSSL_ia32cap_P[1] &= ~static_cast<uint32_t>(p.clear01 >> 32);
   OPENSSL_ia32cap_P[2] &= ~static_cast<uint32_t>(p.clear23);
   OPENSSL_ia32cap_P[3] &= ~static_cast<uint32_t>(p.clear23 >> 32);
+  OPENSSL_ia32cap_P[2] |= static_cast<uint32_t>(p.set23);
+  OPENSSL_ia32cap_P[3] |= static_cast<uint32_t>(p.set23 >> 32);
 }
 
-// ChaCha20-Poly1305: the fused kernels' AVX2 form, their SSE form, and the portable path.
+// ChaCha20-Poly1305: the fused kernels' AVX-512 form (AVX-512F asked for, as
+// OPENSSL_ia32cap=:|0x10000 does; openssl takes AVX-512 by default), their AVX2 form (openssl
+// with AVX-512F cleared), their SSE form, and the portable path. AVX-512 is only measured where
+// the processor has it.
 const Path kChachaPaths[] = {
-    {"chacha-avx2", "", 0, 0},
-    {"chacha-sse", ":~0x20", 0, 0x20},
+    {"chacha-avx512", "", 0, 0, 0x10000},
+    {"chacha-avx2", ":~0x10000", 0, 0},
+    {"chacha-sse", ":~0x10020", 0, 0x20},
     {"chacha-portable", "~0x8000000000000", 0x8000000000000, 0},
 };
 constexpr int kChacha = 20;  // the "bits" value that names ChaCha20-Poly1305 below
@@ -119,7 +127,12 @@ std::vector<Series> AllSeries() {
   for (const Path &p : kPaths) {
     for (int bits : {128, 256}) all.push_back({&p, bits, {1024, 16384}});
   }
-  for (const Path &p : kChachaPaths) all.push_back({&p, kChacha, {64, 1024, 16384}});
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+  for (const Path &p : kChachaPaths) {
+    if (p.set23 != 0 && !avx512) continue;
+    all.push_back({&p, kChacha, {64, 1024, 16384}});
+  }
   return all;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/aead.h>
 #include <openssl/chacha.h>
 #include <openssl/cipher.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
 
@@ -29,6 +30,9 @@
 #include "test_util.h"
 
 namespace {
+
+// Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
+int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -85,6 +89,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // The AVX-512 form: 1024-byte steps, and last pieces of up to
+                          // 256, 512 and 1024 bytes.
+                          1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
                           // Long runs of the vector Poly1305 steps.
                           16384, 65536 + 13};
   std::mt19937 rng(3118);
@@ -99,6 +106,16 @@ std::string MakeOracleFile() {
       c.plain = kryptal_test::RandomBytes(texts[t], rng());
       cases.push_back(c);
     }
+  }
+  // And random lengths up to a few steps of each form, with random AD lengths.
+  for (int i = 0; i < 24; i++) {
+    OracleCase c;
+    c.x = i % 4 == 0;
+    c.key = kryptal_test::RandomBytes(32, rng());
+    c.nonce = kryptal_test::RandomBytes(c.x ? 24 : 12, rng());
+    c.ad = kryptal_test::RandomBytes(rng() % 64, rng());
+    c.plain = kryptal_test::RandomBytes(rng() % 6000, rng());
+    cases.push_back(c);
   }
   const char *script = R"(
 import sys
@@ -201,8 +218,8 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
   CheckExtraInput();
   CheckBuffersEndingAtUnreadableMemory();
   if (::testing::Test::HasFailure()) return;
-  std::printf("CHACHA AEAD CASES OK %zu FUSED %d\n", cases.size(),
-              chacha20_poly1305_fused_capable());
+  std::printf("CHACHA AEAD CASES OK %zu FUSED %d WIDE %d\n", cases.size(),
+              chacha20_poly1305_fused_capable(), WideEnabled());
 }
 
 TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
@@ -218,9 +235,16 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
       {":~0x20", 1},              // AVX2 off: their SSE form
       {":~0x100", 1},             // BMI2 off: their SSE form
       {"~0x8000000000000", 0},    // SSE4.1 off: the portable path
+      {":|0x10000", 1},           // AVX-512F asked for: their AVX-512 form
   };
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {
     SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    const bool wide = s.env != nullptr && std::strstr(s.env, "|0x10000") != nullptr;
+    if (wide && !avx512) {
+      std::printf("skipped %s: this processor lacks AVX-512F\n", s.env);
+      continue;
+    }
     std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
     cmd += "KRYPTAL_CHACHA_CASES='" + file + "' '" + kryptal_test::SelfExe() +
@@ -233,6 +257,7 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
     if (avx2) {
       EXPECT_NE(out.find(s.fused ? "FUSED 1" : "FUSED 0"), std::string::npos)
           << out.substr(0, 4000);
+      EXPECT_NE(out.find(wide ? "WIDE 1" : "WIDE 0"), std::string::npos) << out.substr(0, 4000);
     }
   }
 }
@@ -386,6 +411,98 @@ void CheckBuffersEndingAtUnreadableMemory() {
 TEST(ChaCha20Poly1305Test, ExtraInputEqualsSealingTheConcatenation) { CheckExtraInput(); }
 TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
   CheckBuffersEndingAtUnreadableMemory();
+}
+
+// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack below
+// the caller, where the frames of the call it has just made lay.
+__attribute__((noinline)) bool StackHolds(const std::vector<std::vector<uint8_t>> &forms) {
+  volatile uint64_t area[8192];
+  bool found = false;
+  for (size_t i = 0; i + 1 < 8192; i++) {
+    const uint64_t lo = area[i], hi = area[i + 1];
+    for (const auto &f : forms) {
+      uint64_t flo, fhi;
+      std::memcpy(&flo, f.data(), 8);
+      std::memcpy(&fhi, f.data() + 8, 8);
+      found |= lo == flo && hi == fhi;
+    }
+  }
+  return found;
+}
+
+__attribute__((noinline)) void ScrubStack() {
+  volatile uint64_t area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+__attribute__((noinline)) uint64_t LeaveCopy(const std::vector<uint8_t> &form) {
+  volatile uint8_t copy[256];
+  uint64_t sum = 0;
+  for (size_t i = 0; i < 256; i++) {
+    copy[i] = form[i % 16];
+    sum += copy[i];
+  }
+  return sum;
+}
+
+// Run in a child with AVX-512F enabled: the AVX-512 form keeps the key rows, the one-time key
+// and the powers of r in vectors that the compiler spills where it likes; after a seal or an
+// open no copy of the key or of the one-time key may remain on the stack.
+TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
+  ASSERT_TRUE(WideEnabled());
+  const auto key = kryptal_test::RandomBytes(32, 71);
+  const auto nonce = kryptal_test::RandomBytes(12, 72);
+  std::vector<uint8_t> one_time(64, 0);
+  CRYPTO_chacha_20(one_time.data(), one_time.data(), 64, key.data(), nonce.data(), 0);
+  std::vector<uint8_t> clamped(one_time.begin(), one_time.begin() + 16);
+  for (int i : {3, 7, 11, 15}) clamped[i] &= 15;
+  for (int i : {4, 8, 12}) clamped[i] &= 252;
+  const std::vector<std::vector<uint8_t>> forms = {
+      std::vector<uint8_t>(key.begin(), key.begin() + 16),
+      std::vector<uint8_t>(key.begin() + 16, key.end()),
+      std::vector<uint8_t>(one_time.begin(), one_time.begin() + 16),
+      std::vector<uint8_t>(one_time.begin() + 16, one_time.begin() + 32),
+      clamped,
+  };
+  ASSERT_NE(LeaveCopy(forms[4]), 0u);
+  EXPECT_TRUE(StackHolds(forms)) << "the scan does not see a forgotten copy";
+  ScrubStack();
+  EXPECT_FALSE(StackHolds(forms)) << "the scrub does not clear what the scan sees";
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  ASSERT_TRUE(a.ok);
+  const auto ad = kryptal_test::RandomBytes(13, 73);
+  for (size_t len : {600, 1024, 1500, 3000, 16384}) {
+    const auto plain = kryptal_test::RandomBytes(len, 74 + len);
+    std::vector<uint8_t> sealed(len + 16), opened(len);
+    size_t out_len = 0;
+    ScrubStack();
+    ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, sealed.data(), &out_len, sealed.size(), nonce.data(),
+                                  12, plain.data(), len, ad.data(), ad.size()));
+    EXPECT_FALSE(StackHolds(forms)) << "seal " << len;
+    ScrubStack();
+    ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, opened.data(), &out_len, opened.size(), nonce.data(),
+                                  12, sealed.data(), sealed.size(), ad.data(), ad.size()));
+    EXPECT_FALSE(StackHolds(forms)) << "open " << len;
+    EXPECT_EQ(opened, plain);
+  }
+  if (::testing::Test::HasFailure()) return;
+  std::printf("CHACHA STACK CLEAN\n");
+}
+
+TEST(ChaCha20Poly1305Test, Avx512FormWipesTheStack) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2") ||
+      !__builtin_cpu_supports("avx512f")) {
+    GTEST_SKIP() << "this processor lacks AVX-512F (or AVX2 and BMI2): no AVX-512 form to check";
+  }
+  const std::string cmd = "env OPENSSL_ia32cap=':|0x10000' '" + kryptal_test::SelfExe() +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter=DISABLED_ChaChaAeadChild.WipesTheStack 2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 4000);
+  EXPECT_NE(out.find("CHACHA STACK CLEAN"), std::string::npos) << out.substr(0, 4000);
 }
 
 TEST(ChaCha20Poly1305Test, LengthLimit) {

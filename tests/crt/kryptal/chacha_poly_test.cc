@@ -22,6 +22,9 @@
 
 namespace {
 
+// Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
+int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
+
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
 using kryptal_test::Hex;
@@ -291,7 +294,7 @@ std::string Repeat(const std::string &s, int n) {
   return out;
 }
 
-TEST(Poly1305Test, PublishedVectors) {
+void CheckPublishedVectors() {
   EXPECT_EQ(Hex(Tag(FromHex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
                     Bytes("Cryptographic Forum Research Group"))),
             "a8061dc1305136c6c22b8baf0c0127a9");
@@ -325,8 +328,12 @@ TEST(Poly1305Test, PublishedVectors) {
   EXPECT_EQ(Tag(key, {}), std::vector<uint8_t>(key.begin() + 16, key.end()));
 }
 
-TEST(Poly1305Test, LengthsAndSplitsMatchCryptography) {
-  std::vector<size_t> lengths = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 200, 1 << 20};
+// Lengths and splits around each path: scalar only, and (with AVX-512F enabled) runs of eight
+// blocks from 384 bytes of whole blocks in one update, with each size of tail.
+void CheckLengthsAndSplits() {
+  std::vector<size_t> lengths = {1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,
+                                 97,  200, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000,
+                                 4099, 1 << 20};
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.poly1305 import Poly1305
@@ -352,10 +359,35 @@ for line in sys.stdin:
     std::string expect;
     ASSERT_TRUE(std::getline(lines, expect));
     EXPECT_EQ(Hex(Tag(keys[i], msgs[i])), expect);
-    for (size_t piece : {1, 15, 16, 17, 31, 32, 33, 64}) {
+    for (size_t piece : {1, 15, 16, 17, 31, 32, 33, 64, 256, 400, 1000}) {
       EXPECT_EQ(Hex(Tag(keys[i], msgs[i], piece)), expect) << "pieces of " << piece;
     }
   }
+}
+
+TEST(Poly1305Test, PublishedVectors) { CheckPublishedVectors(); }
+TEST(Poly1305Test, LengthsAndSplitsMatchCryptography) { CheckLengthsAndSplits(); }
+
+// Run in a child per capability setting: reports whether the eight-lane code is enabled.
+TEST(DISABLED_Poly1305Child, MatchesOracle) {
+  CheckPublishedVectors();
+  CheckLengthsAndSplits();
+  if (::testing::Test::HasFailure()) return;
+  std::printf("POLY1305 OK WIDE %d\n", WideEnabled());
+}
+
+TEST(Poly1305Test, EightLaneCodeInAChild) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("avx512f")) {
+    GTEST_SKIP() << "this processor lacks AVX2 or AVX-512F: the scalar code alone runs";
+  }
+  const std::string cmd = "env OPENSSL_ia32cap=':|0x10000' '" + kryptal_test::SelfExe() +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter=DISABLED_Poly1305Child.MatchesOracle 2>&1";
+  int status = 0;
+  const std::string out = kryptal_test::RunCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 4000);
+  EXPECT_NE(out.find("POLY1305 OK WIDE 1"), std::string::npos) << out.substr(0, 4000);
 }
 
 }  // namespace

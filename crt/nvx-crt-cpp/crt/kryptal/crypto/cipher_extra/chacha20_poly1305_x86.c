@@ -13,6 +13,7 @@
 #include <openssl/mem.h>
 
 #include "../internal.h"
+#include "../poly1305/internal.h"
 
 #if defined(__x86_64__)
 
@@ -936,6 +937,362 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
 SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
 
+/* The AVX-512 form, where AVX-512F is enabled (with AVX2 and BMI2): sixteen key-stream blocks
+ * per step in 512-bit vectors (one lane per block), and eight-lane Poly1305 (radix 2^26) that
+ * absorbs each step's 1024 bytes of cipher text between its first eight double rounds. The
+ * first step also computes block 0 (the one-time key) in the row layout beside the sixteen
+ * lanes, where its dependency chain hides among their work, so that every step covers 1024
+ * bytes of text. */
+#define AVX512_TARGET __attribute__((target("avx2,bmi2,avx512f")))
+
+#define QR2_512(a0, b0, c0, d0, a1, b1, c1, d1)                                              \
+  a0 = _mm512_add_epi32(a0, b0); a1 = _mm512_add_epi32(a1, b1);                              \
+  d0 = _mm512_rol_epi32(_mm512_xor_si512(d0, a0), 16);                                       \
+  d1 = _mm512_rol_epi32(_mm512_xor_si512(d1, a1), 16);                                       \
+  c0 = _mm512_add_epi32(c0, d0); c1 = _mm512_add_epi32(c1, d1);                              \
+  b0 = _mm512_rol_epi32(_mm512_xor_si512(b0, c0), 12);                                       \
+  b1 = _mm512_rol_epi32(_mm512_xor_si512(b1, c1), 12);                                       \
+  a0 = _mm512_add_epi32(a0, b0); a1 = _mm512_add_epi32(a1, b1);                              \
+  d0 = _mm512_rol_epi32(_mm512_xor_si512(d0, a0), 8);                                        \
+  d1 = _mm512_rol_epi32(_mm512_xor_si512(d1, a1), 8);                                        \
+  c0 = _mm512_add_epi32(c0, d0); c1 = _mm512_add_epi32(c1, d1);                              \
+  b0 = _mm512_rol_epi32(_mm512_xor_si512(b0, c0), 7);                                        \
+  b1 = _mm512_rol_epi32(_mm512_xor_si512(b1, c1), 7)
+
+/* One round on the four rows of a block in 128-bit registers. */
+#define ROW_QR1(a, b, c, d)                                          \
+  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
+  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
+
+/* The eight-lane hashing of one call. */
+typedef struct {
+  __m512i h[5];
+  poly8_key key;
+  int running; /* h holds the accumulator (else |poly| does) */
+  size_t hpos; /* text bytes absorbed so far */
+} poly8_run;
+
+/* Sixteen blocks from block |state[12]|, or with |row0| from block |state[12]| + 1 while block
+ * |state[12]| itself goes to |row0| (64 bytes). With |pin| its |ngroups| (at most 8) groups of
+ * 128 bytes are absorbed into the running |run| meanwhile, one eight-block step after each of
+ * the first double rounds: the multiplies and the key-stream arithmetic use different units.
+ * With |out| the key stream goes straight into out = in ⊕ key stream (1024 bytes; |pin| is
+ * read first, so |out| may be |in| or |pin|), else into |ks|. */
+static AVX512_TARGET inline __attribute__((always_inline)) void keystream16_body(
+    uint8_t ks[1024], const uint32_t state[16], poly8_run *run, const uint8_t *pin,
+    size_t ngroups, uint8_t *out, const uint8_t *in, uint8_t *row0) {
+  __m512i h0, h1, h2, h3, h4;
+  if (pin != NULL) {
+    h0 = run->h[0]; h1 = run->h[1]; h2 = run->h[2]; h3 = run->h[3]; h4 = run->h[4];
+  } else {
+    h0 = h1 = h2 = h3 = h4 = _mm512_setzero_si512();
+  }
+  const __m512i lanes =
+      row0 != NULL ? _mm512_set_epi32(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+                   : _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
+  if (row0 != NULL) {
+    ra = _mm_loadu_si128((const __m128i *)state);
+    rb = _mm_loadu_si128((const __m128i *)(state + 4));
+    rc = _mm_loadu_si128((const __m128i *)(state + 8));
+    rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  }
+  __m512i x0 = _mm512_set1_epi32((int)state[0]), x1 = _mm512_set1_epi32((int)state[1]);
+  __m512i x2 = _mm512_set1_epi32((int)state[2]), x3 = _mm512_set1_epi32((int)state[3]);
+  __m512i x4 = _mm512_set1_epi32((int)state[4]), x5 = _mm512_set1_epi32((int)state[5]);
+  __m512i x6 = _mm512_set1_epi32((int)state[6]), x7 = _mm512_set1_epi32((int)state[7]);
+  __m512i x8 = _mm512_set1_epi32((int)state[8]), x9 = _mm512_set1_epi32((int)state[9]);
+  __m512i x10 = _mm512_set1_epi32((int)state[10]), x11 = _mm512_set1_epi32((int)state[11]);
+  __m512i x12 = _mm512_add_epi32(_mm512_set1_epi32((int)state[12]), lanes);
+  __m512i x13 = _mm512_set1_epi32((int)state[13]), x14 = _mm512_set1_epi32((int)state[14]);
+  __m512i x15 = _mm512_set1_epi32((int)state[15]);
+  for (int i = 0; i < 10; i++) {
+    QR2_512(x0, x4, x8, x12, x1, x5, x9, x13);
+    QR2_512(x2, x6, x10, x14, x3, x7, x11, x15);
+    QR2_512(x0, x5, x10, x15, x1, x6, x11, x12);
+    QR2_512(x2, x7, x8, x13, x3, x4, x9, x14);
+    if (row0 != NULL) {
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x93);
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x39);
+    }
+    if (pin != NULL && (size_t)i < ngroups) {
+      __m512i h[5] = {h0, h1, h2, h3, h4};
+      poly8_mul(h, run->key.r, run->key.s);
+      poly8_add_blocks(h, pin + 128 * i);
+      h0 = h[0]; h1 = h[1]; h2 = h[2]; h3 = h[3]; h4 = h[4];
+    }
+  }
+  if (pin != NULL) {
+    run->h[0] = h0; run->h[1] = h1; run->h[2] = h2; run->h[3] = h3; run->h[4] = h4;
+  }
+  if (row0 != NULL) {
+    _mm_storeu_si128((__m128i *)row0, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
+    _mm_storeu_si128((__m128i *)(row0 + 16),
+                     _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
+    _mm_storeu_si128((__m128i *)(row0 + 32),
+                     _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
+    _mm_storeu_si128((__m128i *)(row0 + 48),
+                     _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
+  }
+  __m512i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) {
+    __m512i v = _mm512_set1_epi32((int)state[i]);
+    if (i == 12) v = _mm512_add_epi32(v, lanes);
+    x[i] = _mm512_add_epi32(x[i], v);
+  }
+  /* The unpacks work within 128-bit lanes: afterwards lane L of x[j], x[4 + j], x[8 + j] and
+   * x[12 + j] (j < 4) are the four rows of block 4L + j. */
+  for (int g = 0; g < 16; g += 4) {
+    const __m512i t0 = _mm512_unpacklo_epi32(x[g], x[g + 1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(x[g], x[g + 1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(x[g + 2], x[g + 3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(x[g + 2], x[g + 3]);
+    x[g] = _mm512_unpacklo_epi64(t0, t2);
+    x[g + 1] = _mm512_unpackhi_epi64(t0, t2);
+    x[g + 2] = _mm512_unpacklo_epi64(t1, t3);
+    x[g + 3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  for (int j = 0; j < 4; j++) {
+    const __m512i ab_lo = _mm512_shuffle_i32x4(x[j], x[4 + j], 0x44);
+    const __m512i ab_hi = _mm512_shuffle_i32x4(x[j], x[4 + j], 0xee);
+    const __m512i cd_lo = _mm512_shuffle_i32x4(x[8 + j], x[12 + j], 0x44);
+    const __m512i cd_hi = _mm512_shuffle_i32x4(x[8 + j], x[12 + j], 0xee);
+    const __m512i b[4] = {_mm512_shuffle_i32x4(ab_lo, cd_lo, 0x88),  /* block j */
+                          _mm512_shuffle_i32x4(ab_lo, cd_lo, 0xdd),  /* block 4 + j */
+                          _mm512_shuffle_i32x4(ab_hi, cd_hi, 0x88),  /* block 8 + j */
+                          _mm512_shuffle_i32x4(ab_hi, cd_hi, 0xdd)}; /* block 12 + j */
+    for (int q = 0; q < 4; q++) {
+      const size_t at = 64 * (size_t)(4 * q + j);
+      if (out != NULL) {
+        _mm512_storeu_si512((void *)(out + at),
+                            _mm512_xor_si512(b[q], _mm512_loadu_si512((const void *)(in + at))));
+      } else {
+        _mm512_storeu_si512((void *)(ks + at), b[q]);
+      }
+    }
+  }
+}
+
+static AVX512_TARGET __attribute__((noinline)) void keystream16_avx512(
+    uint8_t ks[1024], const uint32_t state[16], poly8_run *run, const uint8_t *pin,
+    size_t ngroups, uint8_t *out, const uint8_t *in) {
+  keystream16_body(ks, state, run, pin, ngroups, out, in, NULL);
+}
+
+/* The first step: block 0 into |key_block| and blocks 1 to 16 into |ks|. */
+static AVX512_TARGET __attribute__((noinline)) void keystream17_avx512(
+    uint8_t ks[1024], uint8_t key_block[64], const uint32_t state[16]) {
+  keystream16_body(ks, state, NULL, NULL, 0, NULL, NULL, key_block);
+}
+
+/* Whole 128-byte groups of |text| from run->hpos up to |end|. */
+static AVX512_TARGET void poly8_run_groups(poly8_run *run, poly64 *p, const uint8_t *text,
+                                           size_t end) {
+  size_t groups = (end - run->hpos) / 128;
+  if (groups == 0) return;
+  if (!run->running) {
+    poly8_begin(run->h, p->h0, p->h1, p->h2, text + run->hpos);
+    run->running = 1;
+    run->hpos += 128;
+    groups--;
+  }
+  poly8_absorb(run->h, &run->key, text + run->hpos, groups);
+  run->hpos += 128 * groups;
+}
+
+/* Back to the scalar accumulator. */
+static AVX512_TARGET void poly8_run_end(poly8_run *run, poly64 *p) {
+  if (!run->running) return;
+  poly8_end(run->h, &run->key, &p->h0, &p->h1, &p->h2);
+  run->running = 0;
+}
+
+/* Starts the run of a call: the one-time key from the first step's block 0 and the
+ * additional data. */
+static AVX512_TARGET void poly8_run_start(poly8_run *run, poly64 *p, const uint8_t key[32],
+                                          const uint8_t *ad, size_t ad_len) {
+  poly_init(p, key);
+  poly_ad(p, ad, ad_len);
+  poly8_key_init(&run->key, p->r0, p->r1);
+  run->running = 0;
+  run->hpos = 0;
+}
+
+/* The key stream for a last piece of |len| bytes (at most 1024) into |ks|. */
+static AVX512_TARGET void keystream_last_avx512(uint8_t ks[1024], const uint32_t state[16],
+                                                size_t len) {
+  if (len <= 256) {
+    keystream4_rows_avx2(ks, state);
+  } else if (len <= 512) {
+    keystream8_avx2(ks, state);
+  } else {
+    keystream16_avx512(ks, state, NULL, NULL, 0, NULL, NULL);
+  }
+}
+
+/* Each kernel returns the lowest stack address its frame used, for the caller to wipe. */
+static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_avx512(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[1024] __attribute__((aligned(64)));
+  uint8_t key_block[64];
+  poly64 poly;
+  poly8_run run;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  keystream17_avx512(ks, key_block, state);
+  state[12] += 17;
+  poly8_run_start(&run, &poly, key_block, ad, ad_len);
+  size_t pos = 0, len = in_len < 1024 ? in_len : 1024;
+  int fused = 0;
+  /* Each piece is hashed before it is decrypted, so |out| may be |in|. */
+  for (;;) {
+    if (fused) {
+      fused = 0; /* hashed and decrypted by its key-stream step */
+    } else {
+      if (pos + len == in_len) {
+        poly8_run_groups(&run, &poly, in, in_len);
+        poly8_run_end(&run, &poly);
+        poly_padded(&poly, in + run.hpos, in_len - run.hpos);
+        run.hpos = in_len;
+      } else {
+        poly8_run_groups(&run, &poly, in, pos + len);
+      }
+      xor_avx2(out + pos, in + pos, ks, len);
+    }
+    pos += len;
+    if (pos == in_len) break;
+    len = in_len - pos < 1024 ? in_len - pos : 1024;
+    if (len == 1024 && run.running) {
+      keystream16_avx512(NULL, state, &run, in + pos, 8, out + pos, in + pos);
+      run.hpos += 1024;
+      fused = 1;
+    } else {
+      keystream_last_avx512(ks, state, len);
+    }
+    state[12] += 16;
+  }
+  poly8_run_end(&run, &poly);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  /* The key rows, key stream, one-time key and powers are wiped with the whole frame by
+   * the caller. */
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_avx512(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[1024] __attribute__((aligned(64)));
+  uint8_t key_block[64];
+  poly64 poly;
+  poly8_run run;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
+  keystream17_avx512(ks, key_block, state);
+  state[12] += 17;
+  size_t pos = 0, len = in_len < 1024 ? in_len : 1024;
+  xor_avx2(out, in, ks, len);
+  poly8_run_start(&run, &poly, key_block, ad, ad_len);
+  /* Whole 1024-byte pieces of cipher text are hashed while the next key stream is computed
+   * (of the first piece, all but its first group, which starts the run). */
+  const uint8_t *pending = NULL;
+  size_t pending_groups = 0;
+  for (;;) {
+    const size_t end = pos + len;
+    if (len == 1024 && end < in_len) {
+      if (!run.running) poly8_run_groups(&run, &poly, out, pos + 128);
+      pending = out + run.hpos;
+      pending_groups = (end - run.hpos) / 128;
+    }
+    pos = end;
+    if (pos == in_len) break;
+    len = in_len - pos < 1024 ? in_len - pos : 1024;
+    if (pending != NULL) {
+      if (len == 1024) {
+        keystream16_avx512(NULL, state, &run, pending, pending_groups, out + pos, in + pos);
+      } else {
+        keystream16_avx512(ks, state, &run, pending, pending_groups, NULL, NULL);
+        xor_avx2(out + pos, in + pos, ks, len);
+      }
+      run.hpos += 128 * pending_groups;
+      pending = NULL;
+    } else {
+      keystream_last_avx512(ks, state, len);
+      xor_avx2(out + pos, in + pos, ks, len);
+    }
+    state[12] += 16;
+  }
+  poly8_run_groups(&run, &poly, out, in_len);
+  poly8_run_end(&run, &poly);
+  /* The tail and the extra cipher text are hashed as one string. */
+  poly_stream_update(&poly, &stream, out + run.hpos, in_len - run.hpos);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  /* The key rows, key stream, one-time key and powers are wiped with the whole frame by
+   * the caller. */
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* After an AVX-512 kernel its whole frame is wiped, the spill slots included: the powers of r
+ * and key rows may have been spilled anywhere in it, and in the frames of the steps it calls.
+ * The largest, the sixteen-block step (about 2.6 KiB), only runs past the first 1024 bytes;
+ * the others take under 1.6 KiB. */
+static size_t avx512_callee_frames(size_t in_len) { return in_len > 1024 ? 4096 : 2048; }
+static __attribute__((noinline)) void open_avx512_wiped(uint8_t *out, const uint8_t *in,
+                                                        size_t in_len, const uint8_t *ad,
+                                                        size_t ad_len,
+                                                        chacha20_poly1305_kernel_args *args) {
+  const uintptr_t bottom = chacha20_poly1305_open_avx512(out, in, in_len, ad, ad_len, args);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
+                           avx512_callee_frames(in_len));
+}
+
+static __attribute__((noinline)) void seal_avx512_wiped(uint8_t *out, const uint8_t *in,
+                                                        size_t in_len, const uint8_t *ad,
+                                                        size_t ad_len,
+                                                        chacha20_poly1305_kernel_args *args) {
+  const uintptr_t bottom = chacha20_poly1305_seal_avx512(out, in, in_len, ad, ad_len, args);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom,
+                           avx512_callee_frames(in_len));
+}
+
+/* From this many bytes of text the AVX-512 form takes over: up to 448 bytes the AVX2 form's
+ * single eight-block step is cheaper than the seventeen-block one. */
+#define AVX512_MIN_LEN 449
+static int use_avx512(size_t in_len) {
+  return in_len >= AVX512_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x10120u) == 0x10120u;
+}
+
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
  * with the one-time key), its eight-block step would compute twice the key stream needed: the
  * four blocks in the row layout serve those. */
@@ -946,7 +1303,9 @@ static int use_avx2(size_t in_len) {
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
+  if (use_avx512(in_len)) {
+    open_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
@@ -959,7 +1318,9 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
-  if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
+  if (use_avx512(in_len)) {
+    seal_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "../internal.h"
+#include "internal.h"
 
 #define MASK44 0xfffffffffffull
 #define MASK42 0x3ffffffffffull
@@ -60,6 +61,50 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
   st->h2 = h2;
 }
 
+#if defined(__x86_64__)
+/* From this many bytes of whole blocks in one update the eight-lane code takes them, where
+ * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
+#define POLY8_MIN_LEN 384
+
+/* The whole 128-byte groups of |in| (|len| >= POLY8_MIN_LEN) through the eight-lane code, starting
+ * from and ending in the scalar accumulator. Returns the lowest stack address its frame used,
+ * for the caller to wipe: powers of r may have been spilled anywhere in it. */
+static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly8_key key;
+  /* Clamped r back in radix 2^64 from its 44-bit limbs. */
+  poly8_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
+  /* The accumulator (44, 44 and 42-bit limbs, each possibly a bit over) in radix 2^64. */
+  unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
+  const uint64_t lo = (uint64_t)t;
+  t = (t >> 64) + ((unsigned __int128)st->h2 << 24);
+  const uint64_t hi = (uint64_t)t, top = (uint64_t)(t >> 64);
+  const size_t groups = len / 128;
+  __m512i h[5];
+  poly8_begin(h, lo, hi, top, in);
+  poly8_absorb(h, &key, in + 128, groups - 1);
+  uint64_t h0, h1, h2;
+  poly8_end(h, &key, &h0, &h1, &h2);
+  st->h0 = h0 & MASK44;
+  st->h1 = ((h0 >> 44) | (h1 << 20)) & MASK44;
+  st->h2 = (h1 >> 24) | (h2 << 40);
+  OPENSSL_cleanse(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* Returns the bytes consumed: the whole 128-byte groups. */
+static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
+                                                             const uint8_t *in, size_t len) {
+  const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
+  /* The run calls nothing that keeps secrets in a frame of its own. */
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+  return len & ~(size_t)127;
+}
+#endif
+
 void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   struct poly1305_record *st = record(state);
   uint8_t r[16];
@@ -98,7 +143,15 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
     poly1305_blocks_scalar(st, st->buffer, 16, 1);
     st->leftover = 0;
   }
-  const size_t whole = in_len & ~(size_t)15;
+  size_t whole = in_len & ~(size_t)15;
+#if defined(__x86_64__)
+  if (whole >= POLY8_MIN_LEN && poly1305_avx512_capable()) {
+    const size_t done = poly1305_blocks_wide(st, in, whole);
+    in += done;
+    in_len -= done;
+    whole -= done;
+  }
+#endif
   if (whole > 0) {
     poly1305_blocks_scalar(st, in, whole, 1);
     in += whole;

@@ -1,0 +1,70 @@
+// CRYPTO_poly1305_init, _update (one call) and _finish at 256 B, 1 KiB, 16 KiB and 1 MiB on the
+// scalar code and on the eight-lane AVX-512 code (AVX-512F set in the capability words, as
+// OPENSSL_ia32cap=:|0x10000 does), both in the same run; the scalar code is the baseline. The
+// AVX-512 code is only measured where the processor has it. The summary compares the best of
+// the repetitions: "ratio" is AVX-512 over scalar.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/poly1305.h>
+
+#include "bench_util.h"
+
+namespace {
+
+uint32_t g_caps[4];
+const int kLengths[] = {256, 1024, 16384, 1 << 20};
+
+void BM_Poly1305(benchmark::State &state, bool wide) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  if (wide) OPENSSL_ia32cap_P[2] |= 1u << 16;
+  std::vector<uint8_t> msg(len, 0x5a);
+  uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, tag[16];
+  for (auto _ : state) {
+    poly1305_mac_state st;
+    CRYPTO_poly1305_init(&st, key);
+    CRYPTO_poly1305_update(&st, msg.data(), len);
+    CRYPTO_poly1305_finish(&st, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kryptal_bench::InitializeWithRepetitions(argc, argv);
+  std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+  for (bool wide : {false, true}) {
+    if (wide && !avx512) continue;
+    auto *b = benchmark::RegisterBenchmark(wide ? "poly1305/avx512" : "poly1305/scalar",
+                                           BM_Poly1305, wide);
+    for (int len : kLengths) b->Arg(len);
+    b->MinTime(0.2);
+  }
+  kryptal_bench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%8s %12s %12s %7s\n", "bytes", "scalar MB/s", "avx512 MB/s", "ratio");
+  for (int len : kLengths) {
+    std::string suffix = "/";
+    suffix += std::to_string(len);
+    suffix += "/min_time:0.200";
+    const double scalar = reporter.Best("poly1305/scalar" + suffix);
+    const double wide = reporter.Best("poly1305/avx512" + suffix);
+    if (scalar == 0) continue;  // filtered out
+    std::printf("%8d %12.0f %12.0f %7.2f\n", len, scalar / 1e6, wide / 1e6,
+                wide > 0 ? wide / scalar : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
