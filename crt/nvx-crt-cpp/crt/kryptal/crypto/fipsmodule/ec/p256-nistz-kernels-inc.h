@@ -1,7 +1,9 @@
 /* One processor form of the P-256 field, order and point kernels. Included once per form with
  *   FORM_ATTR        the function attribute (the form's target features)
  *   FORM(name)       the form's name for a routine
- *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out). */
+ *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out)
+ *   FORM_MONT_MUL(t, a, b), FORM_MONT_SQR(t, a)  the form's Montgomery product and square cores
+ *                    modulo p (five words, corrected by the caller). */
 
 #define AI static inline __attribute__((always_inline)) FORM_ATTR
 
@@ -54,29 +56,10 @@ AI void FORM(mac_row)(uint64_t t[6], const BN_ULONG a[4], uint64_t bi) {
   FORM_ADC(c, t[5], 0, t[5]);
 }
 
-/* Montgomery multiplication modulo p, operand scanning: the reduction multiplier is the low
- * word itself (-p^-1 = 1 mod 2^64) and m p is added as m 2^96 (a shift pair) plus
- * m 0xffffffff00000001 2^192 (one product). */
+/* Montgomery multiplication modulo p, then one conditional subtraction. */
 AI void FORM(mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; i++) {
-    FORM(mac_row)(t, a, b[i]);
-    const uint64_t m = t[0];
-    uint64_t mh, ml;
-    unsigned char c = 0;
-    FORM_MUL(mh, ml, m, P3);
-    FORM_ADC(c, t[1], m << 32, t[1]);
-    FORM_ADC(c, t[2], m >> 32, t[2]);
-    FORM_ADC(c, t[3], ml, t[3]);
-    FORM_ADC(c, t[4], mh, t[4]);
-    FORM_ADC(c, t[5], 0, t[5]);
-    t[0] = t[1];
-    t[1] = t[2];
-    t[2] = t[3];
-    t[3] = t[4];
-    t[4] = t[5];
-    t[5] = 0;
-  }
+  uint64_t t[5];
+  FORM_MONT_MUL(t, a, b);
   FORM(cond_sub)(r, t, P0, P1, 0, P3);
 }
 
@@ -125,30 +108,8 @@ AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
 }
 
 AI void FORM(sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4]) {
-  uint64_t w[8], t[5];
-  unsigned char c;
-  FORM(square8)(w, a);
-  uint64_t r0 = w[0], r1 = w[1], r2 = w[2], r3 = w[3];
-  for (int i = 0; i < 4; i++) {
-    const uint64_t m = r0;
-    uint64_t mh, ml, top;
-    FORM_MUL(mh, ml, m, P3);
-    c = 0;
-    FORM_ADC(c, r1, m << 32, r1);
-    FORM_ADC(c, r2, m >> 32, r2);
-    FORM_ADC(c, r3, ml, r3);
-    FORM_ADC(c, mh, 0, top);
-    r0 = r1;
-    r1 = r2;
-    r2 = r3;
-    r3 = top;
-  }
-  c = 0;
-  FORM_ADC(c, r0, w[4], t[0]);
-  FORM_ADC(c, r1, w[5], t[1]);
-  FORM_ADC(c, r2, w[6], t[2]);
-  FORM_ADC(c, r3, w[7], t[3]);
-  t[4] = c;
+  uint64_t t[5];
+  FORM_MONT_SQR(t, a);
   FORM(cond_sub)(r, t, P0, P1, 0, P3);
 }
 
