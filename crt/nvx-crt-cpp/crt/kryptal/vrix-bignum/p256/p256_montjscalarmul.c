@@ -31,8 +31,9 @@
     (c) = _subborrow_u64((c), (a), (b), &_o);           \
     (out) = _o;                                         \
   } while (0)
-#define PATH_MONT_MUL p256_mont_mul_core_mulx
 #define PATH_MONT_SQR p256_mont_sqr_core_mulx
+#define PATH_MONT_MUL_FULL p256_mont_mul_mulx
+#define PATH_MONT_SQR_FULL p256_mont_sqr_mulx
 #define PATH_WEAK_SQR 1
 #include "p256_montjscalarmul_impl.h"
 #undef PATH_ATTR
@@ -40,8 +41,9 @@
 #undef PATH_MUL
 #undef PATH_ADC
 #undef PATH_WEAK_SQR
-#undef PATH_MONT_MUL
 #undef PATH_MONT_SQR
+#undef PATH_MONT_MUL_FULL
+#undef PATH_MONT_SQR_FULL
 
 /* The plain path. */
 #define PATH_ATTR
@@ -58,8 +60,9 @@
     (c) = _addcarry_u64((c), (a), (b), &_o);            \
     (out) = _o;                                         \
   } while (0)
-#define PATH_MONT_MUL p256_mont_mul_core_mulq
 #define PATH_MONT_SQR p256_mont_sqr_core_mulq
+#define PATH_MONT_MUL_FULL p256_mont_mul_mulq
+#define PATH_MONT_SQR_FULL p256_mont_sqr_mulq
 #define PATH_WEAK_SQR 0
 #include "p256_montjscalarmul_impl.h"
 

@@ -3,7 +3,8 @@
  *   PATH_ATTR   the function attribute (the target features of the path)
  *   PATH(name)  the path's name for a routine
  *   PATH_MUL(hi, lo, a, b), PATH_ADC(c, a, b, out), PATH_SBB(c, a, b, out)
- *   PATH_MONT_MUL(t, a, b), PATH_MONT_SQR(t, a)  the path's Montgomery product and square cores
+ *   PATH_MONT_SQR(t, a)  the path's Montgomery square core (five words, not corrected)
+ *   PATH_MONT_MUL_FULL(r, a, b), PATH_MONT_SQR_FULL(r, a)  the product and square corrected
  *   PATH_WEAK_SQR  1 when the addition's factor-only squarings may be almost reduced. */
 
 #define FE(name) PATH(name)
@@ -19,14 +20,7 @@ static inline __attribute__((always_inline)) PATH_ATTR uint64_t FE(mask_nonzero)
   return (uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63);
 }
 
-/* t = (a b + m p) / 2^256 over five words, m making the sum divisible: t < 2^256 + p. */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(mont_core)(uint64_t t[5],
-                                                                          const uint64_t a[4],
-                                                                          const uint64_t b[4]) {
-  PATH_MONT_MUL(t, a, b);
-}
-
-/* The same value for a = b, from the six cross products doubled and the four squares. */
+/* t = (a a + m p) / 2^256 over five words, m making the sum divisible: t < 2^256 + p. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(sqr_core)(uint64_t t[5],
                                                                          const uint64_t a[4]) {
   PATH_MONT_SQR(t, a);
@@ -54,17 +48,13 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(correct)(uint64_t
 static inline __attribute__((always_inline)) PATH_ATTR void FE(M)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
-  uint64_t t[5];
-  FE(mont_core)(t, a, b);
-  FE(correct)(r, t);
+  PATH_MONT_MUL_FULL(r, a, b);
 }
 
 /* S: the full squaring. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(S)(uint64_t r[4],
                                                                   const uint64_t a[4]) {
-  uint64_t t[5];
-  FE(sqr_core)(t, a);
-  FE(correct)(r, t);
+  PATH_MONT_SQR_FULL(r, a);
 }
 
 /* W: the squaring almost reduced: p is subtracted (mod 2^256) only when the carry word is set. */

@@ -64,11 +64,7 @@ INL void FE(add_fold)(uint64_t z[9], const uint64_t a[9], const uint64_t b[9]) {
 }
 
 /* Full reduction of a product: H + L < 2p, one correction. */
-INL void FE(reduce_wide)(uint64_t z[9], const uint64_t P[18]) {
-  uint64_t H[9], L[9];
-  FE(split)(H, L, P);
-  FE(add_fold)(z, H, L);
-}
+INL void FE(reduce_wide)(uint64_t z[9], const uint64_t P[18]) { p521_reduce_wide_asm(z, P); }
 
 INL void FE(mul)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
   uint64_t P[18];

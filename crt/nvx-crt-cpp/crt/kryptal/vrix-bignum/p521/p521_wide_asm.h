@@ -1791,4 +1791,76 @@ static inline __attribute__((always_inline)) void p521_sqr_wide_mulq(uint64_t z[
       : "cc");
 }
 
+/* z = P mod p for a product P of two values at most p: with H = P >> 521 and L = P mod 2^521,
+ * s = H + L + 1 and z = (s - 1 + bit 521 of s) mod 2^521, the one correction taken from bit 521
+ * through the borrow. H + L < 2p, so z is below p except for H + L = 2p - 1 + 1, which gives p. */
+static inline __attribute__((always_inline)) void p521_reduce_wide_asm(uint64_t z[9],
+                                                                      const uint64_t P[18]) {
+  uint64_t z0, z1, z2, z3, z4, z5, z6, z7, z8, t;
+  __asm__(
+      "movq 64(%[p]), %[z0]\n\t"
+      "movq 72(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z0]\n\t"
+      "movq 72(%[p]), %[z1]\n\t"
+      "movq 80(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z1]\n\t"
+      "movq 80(%[p]), %[z2]\n\t"
+      "movq 88(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z2]\n\t"
+      "movq 88(%[p]), %[z3]\n\t"
+      "movq 96(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z3]\n\t"
+      "movq 96(%[p]), %[z4]\n\t"
+      "movq 104(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z4]\n\t"
+      "movq 104(%[p]), %[z5]\n\t"
+      "movq 112(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z5]\n\t"
+      "movq 112(%[p]), %[z6]\n\t"
+      "movq 120(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z6]\n\t"
+      "movq 120(%[p]), %[z7]\n\t"
+      "movq 128(%[p]), %[t]\n\t"
+      "shrdq $9, %[t], %[z7]\n\t"
+      "movq 128(%[p]), %[z8]\n\t"
+      "shrq $9, %[z8]\n\t"
+      "movq 64(%[p]), %[t]\n\t"
+      "andl $0x1ff, %k[t]\n\t"
+      "stc\n\t"
+      "adcq 0(%[p]), %[z0]\n\t"
+      "adcq 8(%[p]), %[z1]\n\t"
+      "adcq 16(%[p]), %[z2]\n\t"
+      "adcq 24(%[p]), %[z3]\n\t"
+      "adcq 32(%[p]), %[z4]\n\t"
+      "adcq 40(%[p]), %[z5]\n\t"
+      "adcq 48(%[p]), %[z6]\n\t"
+      "adcq 56(%[p]), %[z7]\n\t"
+      "adcq %[t], %[z8]\n\t"
+      "btq $9, %[z8]\n\t"
+      "cmc\n\t"
+      "sbbq $0, %[z0]\n\t"
+      "sbbq $0, %[z1]\n\t"
+      "sbbq $0, %[z2]\n\t"
+      "sbbq $0, %[z3]\n\t"
+      "sbbq $0, %[z4]\n\t"
+      "sbbq $0, %[z5]\n\t"
+      "sbbq $0, %[z6]\n\t"
+      "sbbq $0, %[z7]\n\t"
+      "sbbq $0, %[z8]\n\t"
+      "andl $0x1ff, %k[z8]\n\t"
+      : [z0] "=&r"(z0), [z1] "=&r"(z1), [z2] "=&r"(z2), [z3] "=&r"(z3), [z4] "=&r"(z4),
+        [z5] "=&r"(z5), [z6] "=&r"(z6), [z7] "=&r"(z7), [z8] "=&r"(z8), [t] "=&r"(t)
+      : [p] "r"(P), "m"(*(const uint64_t(*)[18])P)
+      : "cc");
+  z[0] = z0;
+  z[1] = z1;
+  z[2] = z2;
+  z[3] = z3;
+  z[4] = z4;
+  z[5] = z5;
+  z[6] = z6;
+  z[7] = z7;
+  z[8] = z8;
+}
+
 #endif

@@ -2,8 +2,9 @@
  *   FORM_ATTR        the function attribute (the form's target features)
  *   FORM(name)       the form's name for a routine
  *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out)
- *   FORM_MONT_MUL(t, a, b), FORM_MONT_SQR(t, a)  the form's Montgomery product and square cores
- *                    modulo p (five words, corrected by the caller). */
+ *   FORM_MONT_MUL(r, a, b), FORM_MONT_SQR(r, a)  the form's Montgomery product and square
+ *                    modulo p, corrected into the field
+ *   FORM_ORD_MUL(t, a, b), FORM_ORD_SQR(t, a)  the same modulo n, where the form has them. */
 
 #define AI static inline __attribute__((always_inline)) FORM_ATTR
 
@@ -58,9 +59,7 @@ AI void FORM(mac_row)(uint64_t t[6], const BN_ULONG a[4], uint64_t bi) {
 
 /* Montgomery multiplication modulo p, then one conditional subtraction. */
 AI void FORM(mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  uint64_t t[5];
-  FORM_MONT_MUL(t, a, b);
-  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+  FORM_MONT_MUL(r, a, b);
 }
 
 /* The eight-word square of a: cross products doubled, plus the squares. */
@@ -108,9 +107,7 @@ AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
 }
 
 AI void FORM(sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4]) {
-  uint64_t t[5];
-  FORM_MONT_SQR(t, a);
-  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+  FORM_MONT_SQR(r, a);
 }
 
 /* One Montgomery step modulo n on a six-word accumulator: t = (t + m n) / 2^64. */
@@ -126,6 +123,27 @@ AI void FORM(ord_reduce_step)(uint64_t t[6]) {
   t[5] = 0;
 }
 
+#if defined(FORM_ORD_MUL)
+AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t t[5];
+  FORM_ORD_MUL(t, a, b);
+  FORM(cond_sub)(r, t, N0, N1, N2, N3);
+}
+
+/* rep squarings modulo n, the value kept in working storage between them. */
+AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
+  BN_ULONG x[4] = {a[0], a[1], a[2], a[3]};
+  for (BN_ULONG k = 0; k < rep; k++) {
+    uint64_t t[5];
+    FORM_ORD_SQR(t, x);
+    FORM(cond_sub)(x, t, N0, N1, N2, N3);
+  }
+  r[0] = x[0];
+  r[1] = x[1];
+  r[2] = x[2];
+  r[3] = x[3];
+}
+#else
 AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
   uint64_t t[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 4; i++) {
@@ -165,6 +183,8 @@ AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
   r[2] = x[2];
   r[3] = x[3];
 }
+
+#endif
 
 /* The private routines modulo p on values below p. */
 AI void FORM(add_to)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
