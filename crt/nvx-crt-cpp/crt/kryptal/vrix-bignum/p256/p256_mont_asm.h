@@ -4,8 +4,10 @@
 /* The P-256 Montgomery product and square cores in x86-64 assembly, in two processor forms: one
  * on MULX with the ADCX and ADOX carry chains, one on plain MUL and add-with-carry. Each gives the
  * five-word t = (a b + m p) / 2^256, m the unique value below 2^256 making the sum divisible, so
- * t < 2^256 + p and every form (and the C code it replaces) gives the same words. The caller
- * corrects t into the field. Straight-line code: no branch or memory access depends on a, b.
+ * t < 2^256 + p and every form (and the C code it replaces) gives the same words. The _core
+ * forms leave t to the caller; the others end in the one conditional subtraction of p. The
+ * order n has MULX cores of the same shape. Straight-line code: no branch or memory access
+ * depends on a, b; selections are conditional moves.
  *
  * The reduction multiplier of each word step is the low word m itself (-p^-1 = 1 mod 2^64); m p
  * plus the low word is m 2^96 (m << 32 and m >> 32 into words 1 and 2) plus m 0xffffffff00000001

@@ -11,7 +11,8 @@
 
 #include <stdint.h>
 
-static inline __attribute__((always_inline)) void p521_mul_wide_mulx(uint64_t z[18], const uint64_t x[9], const uint64_t y[9]) {
+static inline __attribute__((always_inline)) void
+p521_mul_wide_mulx(uint64_t z[18], const uint64_t x[9], const uint64_t y[9]) {
   uint64_t r0, r1, r2, lo, hi, dx;
   __asm__(
       "xorl %k[r0], %k[r0]\n\t"
@@ -473,12 +474,15 @@ static inline __attribute__((always_inline)) void p521_mul_wide_mulx(uint64_t z[
       "adcq $0, %[r0]\n\t"
       "movq %[r1], 128(%[z])\n\t"
       "movq %[r2], 136(%[z])\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
-      : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x), [y] "r"(y), "m"(*(const uint64_t(*)[9])y)
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(dx),
+        "=m"(*(uint64_t(*)[18])z)
+      : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x), [y] "r"(y),
+        "m"(*(const uint64_t(*)[9])y)
       : "cc");
 }
 
-static inline __attribute__((always_inline)) void p521_sqr_wide_mulx(uint64_t z[18], const uint64_t x[9]) {
+static inline __attribute__((always_inline)) void
+p521_sqr_wide_mulx(uint64_t z[18], const uint64_t x[9]) {
   uint64_t r0, r1, r2, lo, hi, dx;
   uint64_t c0, c1, c2;
   __asm__(
@@ -896,12 +900,14 @@ static inline __attribute__((always_inline)) void p521_sqr_wide_mulx(uint64_t z[
       "adcq $0, %[r0]\n\t"
       "movq %[r1], 128(%[z])\n\t"
       "movq %[r2], 136(%[z])\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [c0] "=&r"(c0), [c1] "=&r"(c1),
+        [c2] "=&r"(c2), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
       : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x)
       : "cc");
 }
 
-static inline __attribute__((always_inline)) void p521_mul_wide_mulq(uint64_t z[18], const uint64_t x[9], const uint64_t y[9]) {
+static inline __attribute__((always_inline)) void
+p521_mul_wide_mulq(uint64_t z[18], const uint64_t x[9], const uint64_t y[9]) {
   uint64_t r0, r1, r2, ax, dx;
   __asm__(
       "xorl %k[r0], %k[r0]\n\t"
@@ -1363,12 +1369,15 @@ static inline __attribute__((always_inline)) void p521_mul_wide_mulq(uint64_t z[
       "adcq $0, %[r0]\n\t"
       "movq %[r1], 128(%[z])\n\t"
       "movq %[r2], 136(%[z])\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), "=&a"(ax), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
-      : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x), [y] "r"(y), "m"(*(const uint64_t(*)[9])y)
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), "=&a"(ax), "=&d"(dx),
+        "=m"(*(uint64_t(*)[18])z)
+      : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x), [y] "r"(y),
+        "m"(*(const uint64_t(*)[9])y)
       : "cc");
 }
 
-static inline __attribute__((always_inline)) void p521_sqr_wide_mulq(uint64_t z[18], const uint64_t x[9]) {
+static inline __attribute__((always_inline)) void
+p521_sqr_wide_mulq(uint64_t z[18], const uint64_t x[9]) {
   uint64_t r0, r1, r2, ax, dx;
   uint64_t c0, c1, c2;
   __asm__(
@@ -1786,7 +1795,8 @@ static inline __attribute__((always_inline)) void p521_sqr_wide_mulq(uint64_t z[
       "adcq $0, %[r0]\n\t"
       "movq %[r1], 128(%[z])\n\t"
       "movq %[r2], 136(%[z])\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), "=&a"(ax), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [c0] "=&r"(c0), [c1] "=&r"(c1),
+        [c2] "=&r"(c2), "=&a"(ax), "=&d"(dx), "=m"(*(uint64_t(*)[18])z)
       : [z] "r"(z), [x] "r"(x), "m"(*(const uint64_t(*)[9])x)
       : "cc");
 }
