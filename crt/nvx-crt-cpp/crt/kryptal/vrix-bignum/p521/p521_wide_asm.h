@@ -3,7 +3,7 @@
 
 /* The exact 18-word product of two nine-word values, and the square of one, in x86-64 assembly,
  * column by column: every product of a column is added into a three-word accumulator whose low
- * word is then the column's word (z[17] ends zero). For the square, a column's cross products
+ * word is then the column's word (z[17], the top word, is zero for field elements). For the square, a column's cross products
  * are summed apart, doubled, and its square term added. Two processor forms, MULX and plain
  * MUL, give the same words. Straight-line code: no branch or address depends on the values. The
  * MULX forms are inlined only into functions compiled for BMI2; the assembler takes them either
