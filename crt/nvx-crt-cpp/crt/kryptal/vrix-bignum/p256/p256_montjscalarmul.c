@@ -8,6 +8,7 @@
 #include <openssl/mem.h>
 
 #include "p256.h"
+#include "p256_mont_asm.h"
 
 /* The MULX path. */
 #define PATH_ATTR __attribute__((target("bmi2,adx")))
@@ -30,6 +31,9 @@
     (c) = _subborrow_u64((c), (a), (b), &_o);           \
     (out) = _o;                                         \
   } while (0)
+#define PATH_MONT_SQR p256_mont_sqr_core_mulx
+#define PATH_MONT_MUL_FULL p256_mont_mul_mulx
+#define PATH_MONT_SQR_FULL p256_mont_sqr_mulx
 #define PATH_WEAK_SQR 1
 #include "p256_montjscalarmul_impl.h"
 #undef PATH_ATTR
@@ -37,6 +41,9 @@
 #undef PATH_MUL
 #undef PATH_ADC
 #undef PATH_WEAK_SQR
+#undef PATH_MONT_SQR
+#undef PATH_MONT_MUL_FULL
+#undef PATH_MONT_SQR_FULL
 
 /* The plain path. */
 #define PATH_ATTR
@@ -53,6 +60,9 @@
     (c) = _addcarry_u64((c), (a), (b), &_o);            \
     (out) = _o;                                         \
   } while (0)
+#define PATH_MONT_SQR p256_mont_sqr_core_mulq
+#define PATH_MONT_MUL_FULL p256_mont_mul_mulq
+#define PATH_MONT_SQR_FULL p256_mont_sqr_mulq
 #define PATH_WEAK_SQR 0
 #include "p256_montjscalarmul_impl.h"
 

@@ -3,6 +3,8 @@
  *   PATH_ATTR   the function attribute (the target features of the path)
  *   PATH(name)  the path's name for a routine
  *   PATH_MUL(hi, lo, a, b), PATH_ADC(c, a, b, out), PATH_SBB(c, a, b, out)
+ *   PATH_MONT_SQR(t, a)  the path's Montgomery square core (five words, not corrected)
+ *   PATH_MONT_MUL_FULL(r, a, b), PATH_MONT_SQR_FULL(r, a)  the product and square corrected
  *   PATH_WEAK_SQR  1 when the addition's factor-only squarings may be almost reduced. */
 
 #define FE(name) PATH(name)
@@ -18,128 +20,10 @@ static inline __attribute__((always_inline)) PATH_ATTR uint64_t FE(mask_nonzero)
   return (uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63);
 }
 
-/* t = (a b + m p) / 2^256 over five words, m making the sum divisible: t < 2^256 + p. The
- * multiplier of each step is the low word itself since -p^-1 = 1 mod 2^64, and m p is added as
- * m 2^96 (a shift pair) plus m 0xffffffff00000001 2^192 (one product); the -m cancels the low
- * word exactly. */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(mont_core)(uint64_t t[5],
-                                                                          const uint64_t a[4],
-                                                                          const uint64_t b[4]) {
-  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5;
-  for (int i = 0; i < 4; i++) {
-    const uint64_t bi = b[i];
-    uint64_t h0, l0, h1, l1, h2, l2, h3, l3, r1, r2, r3, r4;
-    unsigned char c;
-    PATH_MUL(h0, l0, a[0], bi);
-    PATH_MUL(h1, l1, a[1], bi);
-    PATH_MUL(h2, l2, a[2], bi);
-    PATH_MUL(h3, l3, a[3], bi);
-    c = 0;
-    PATH_ADC(c, l1, h0, r1);
-    PATH_ADC(c, l2, h1, r2);
-    PATH_ADC(c, l3, h2, r3);
-    PATH_ADC(c, h3, 0, r4);
-    c = 0;
-    PATH_ADC(c, t0, l0, t0);
-    PATH_ADC(c, t1, r1, t1);
-    PATH_ADC(c, t2, r2, t2);
-    PATH_ADC(c, t3, r3, t3);
-    PATH_ADC(c, t4, r4, t4);
-    t5 = c;
-    const uint64_t m = t0;
-    uint64_t mh, ml;
-    PATH_MUL(mh, ml, m, P3);
-    c = 0;
-    PATH_ADC(c, t1, m << 32, t1);
-    PATH_ADC(c, t2, m >> 32, t2);
-    PATH_ADC(c, t3, ml, t3);
-    PATH_ADC(c, t4, mh, t4);
-    PATH_ADC(c, t5, 0, t5);
-    t0 = t1;
-    t1 = t2;
-    t2 = t3;
-    t3 = t4;
-    t4 = t5;
-  }
-  t[0] = t0;
-  t[1] = t1;
-  t[2] = t2;
-  t[3] = t3;
-  t[4] = t4;
-}
-
-/* The same value for a = b, from the six cross products doubled and the four squares. */
+/* t = (a a + m p) / 2^256 over five words, m making the sum divisible: t < 2^256 + p. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(sqr_core)(uint64_t t[5],
                                                                          const uint64_t a[4]) {
-  uint64_t w[8], h, l;
-  unsigned char c;
-  /* Cross products a[i] a[j], i < j, into w[1..6]. */
-  uint64_t h01, l01, h02, l02, h03, l03, h12, l12, h13, l13, h23, l23;
-  PATH_MUL(h01, l01, a[0], a[1]);
-  PATH_MUL(h02, l02, a[0], a[2]);
-  PATH_MUL(h03, l03, a[0], a[3]);
-  PATH_MUL(h12, l12, a[1], a[2]);
-  PATH_MUL(h13, l13, a[1], a[3]);
-  PATH_MUL(h23, l23, a[2], a[3]);
-  w[1] = l01;
-  c = 0;
-  PATH_ADC(c, h01, l02, w[2]);
-  PATH_ADC(c, h02, l03, w[3]);
-  PATH_ADC(c, h03, l13, w[4]);
-  PATH_ADC(c, h13, l23, w[5]);
-  PATH_ADC(c, h23, 0, w[6]);
-  c = 0;
-  PATH_ADC(c, w[3], l12, w[3]);
-  PATH_ADC(c, w[4], h12, w[4]);
-  PATH_ADC(c, w[5], 0, w[5]);
-  PATH_ADC(c, w[6], 0, w[6]);
-  /* Doubled by a one-bit shift into w[7]. */
-  w[7] = w[6] >> 63;
-  w[6] = (w[6] << 1) | (w[5] >> 63);
-  w[5] = (w[5] << 1) | (w[4] >> 63);
-  w[4] = (w[4] << 1) | (w[3] >> 63);
-  w[3] = (w[3] << 1) | (w[2] >> 63);
-  w[2] = (w[2] << 1) | (w[1] >> 63);
-  w[1] = w[1] << 1;
-  /* Plus the squares. */
-  PATH_MUL(h, l, a[0], a[0]);
-  w[0] = l;
-  c = 0;
-  PATH_ADC(c, w[1], h, w[1]);
-  PATH_MUL(h, l, a[1], a[1]);
-  PATH_ADC(c, w[2], l, w[2]);
-  PATH_ADC(c, w[3], h, w[3]);
-  PATH_MUL(h, l, a[2], a[2]);
-  PATH_ADC(c, w[4], l, w[4]);
-  PATH_ADC(c, w[5], h, w[5]);
-  PATH_MUL(h, l, a[3], a[3]);
-  PATH_ADC(c, w[6], l, w[6]);
-  PATH_ADC(c, w[7], h, w[7]);
-  /* Four reduction steps on the low half, each moving up one word; the carry of each step is
-   * kept in r and added to the high half at the end. */
-  uint64_t r0 = w[0], r1 = w[1], r2 = w[2], r3 = w[3];
-  for (int i = 0; i < 4; i++) {
-    const uint64_t m = r0;
-    uint64_t mh, ml;
-    PATH_MUL(mh, ml, m, P3);
-    /* (r + m p) / 2^64 with r four words: r1 + (m << 32), r2 + (m >> 32), r3 + ml, mh. */
-    c = 0;
-    PATH_ADC(c, r1, m << 32, r1);
-    PATH_ADC(c, r2, m >> 32, r2);
-    PATH_ADC(c, r3, ml, r3);
-    uint64_t top;
-    PATH_ADC(c, mh, 0, top); /* m p + r < 2^320, so no carry leaves here. */
-    r0 = r1;
-    r1 = r2;
-    r2 = r3;
-    r3 = top;
-  }
-  c = 0;
-  PATH_ADC(c, r0, w[4], t[0]);
-  PATH_ADC(c, r1, w[5], t[1]);
-  PATH_ADC(c, r2, w[6], t[2]);
-  PATH_ADC(c, r3, w[7], t[3]);
-  t[4] = c;
+  PATH_MONT_SQR(t, a);
 }
 
 /* r = t - p when t >= p, else t (t five words, t < 2^256 + p). */
@@ -164,17 +48,13 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(correct)(uint64_t
 static inline __attribute__((always_inline)) PATH_ATTR void FE(M)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
-  uint64_t t[5];
-  FE(mont_core)(t, a, b);
-  FE(correct)(r, t);
+  PATH_MONT_MUL_FULL(r, a, b);
 }
 
 /* S: the full squaring. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(S)(uint64_t r[4],
                                                                   const uint64_t a[4]) {
-  uint64_t t[5];
-  FE(sqr_core)(t, a);
-  FE(correct)(r, t);
+  PATH_MONT_SQR_FULL(r, a);
 }
 
 /* W: the squaring almost reduced: p is subtracted (mod 2^256) only when the carry word is set. */

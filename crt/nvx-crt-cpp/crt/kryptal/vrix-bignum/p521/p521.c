@@ -8,6 +8,7 @@
 #include <openssl/mem.h>
 
 #include "p521.h"
+#include "p521_wide_asm.h"
 
 #define PATH_SBB(c, a, b, out)                          \
   do {                                                  \
@@ -31,7 +32,11 @@
     (c) = _addcarryx_u64((c), (a), (b), &_o);           \
     (out) = _o;                                         \
   } while (0)
+#define PATH_MUL_WIDE p521_mul_wide_mulx
+#define PATH_SQR_WIDE p521_sqr_wide_mulx
 #include "p521_impl.h"
+#undef PATH_MUL_WIDE
+#undef PATH_SQR_WIDE
 #undef PATH_ATTR
 #undef PATH
 #undef PATH_MUL
@@ -52,6 +57,8 @@
     (c) = _addcarry_u64((c), (a), (b), &_o);            \
     (out) = _o;                                         \
   } while (0)
+#define PATH_MUL_WIDE p521_mul_wide_mulq
+#define PATH_SQR_WIDE p521_sqr_wide_mulq
 #include "p521_impl.h"
 
 /* The single-form field routines. */

@@ -3,6 +3,7 @@
  *   PATH_ATTR   the function attribute (the target features of the path)
  *   PATH(name)  the path's name for a routine
  *   PATH_MUL(hi, lo, a, b), PATH_ADC(c, a, b, out), PATH_SBB(c, a, b, out)
+ *   PATH_MUL_WIDE(P, x, y), PATH_SQR_WIDE(P, x)  the path's exact 9 x 9 word product and square
  * Every value is exact, so both paths give the same words; they differ only in the
  * instructions that form the products and carry chains. */
 
@@ -22,59 +23,15 @@ INL uint64_t FE(nz_mask)(uint64_t x) {
   return FE(barrier)((uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63));
 }
 
-/* P[0..16] = x y (P[17] ends zero), column by column: every product of a column is added
- * into a three-word accumulator, whose low word is then the column's word. */
+/* P[0..16] = x y (P[17] ends zero). */
 INL void FE(mul_wide)(uint64_t P[18], const uint64_t x[9], const uint64_t y[9]) {
-  uint64_t a0 = 0, a1 = 0, a2 = 0;
-  UNROLL
-  for (int k = 0; k < 17; k++) {
-    UNROLL
-    for (int i = 0; i < 9; i++) {
-      const int j = k - i;
-      if (j < 0 || j > 8) continue;
-      uint64_t h, l;
-      unsigned char c = 0;
-      PATH_MUL(h, l, x[i], y[j]);
-      PATH_ADC(c, a0, l, a0);
-      PATH_ADC(c, a1, h, a1);
-      a2 += c;
-    }
-    P[k] = a0;
-    a0 = a1;
-    a1 = a2;
-    a2 = 0;
-  }
+  PATH_MUL_WIDE(P, x, y);
   P[17] = 0;
 }
 
-/* P = x^2 column by column: each cross product x[i] x[j] (i < j) formed once and added twice,
- * each square once. */
+/* P = x^2. */
 INL void FE(sqr_wide)(uint64_t P[18], const uint64_t x[9]) {
-  uint64_t a0 = 0, a1 = 0, a2 = 0;
-  UNROLL
-  for (int k = 0; k < 17; k++) {
-    UNROLL
-    for (int i = 0; i < 9; i++) {
-      const int j = k - i;
-      if (j < i || j > 8) continue;
-      uint64_t h, l;
-      unsigned char c = 0;
-      PATH_MUL(h, l, x[i], x[j]);
-      PATH_ADC(c, a0, l, a0);
-      PATH_ADC(c, a1, h, a1);
-      a2 += c;
-      if (j != i) {
-        c = 0;
-        PATH_ADC(c, a0, l, a0);
-        PATH_ADC(c, a1, h, a1);
-        a2 += c;
-      }
-    }
-    P[k] = a0;
-    a0 = a1;
-    a1 = a2;
-    a2 = 0;
-  }
+  PATH_SQR_WIDE(P, x);
   P[17] = 0;
 }
 
@@ -107,11 +64,7 @@ INL void FE(add_fold)(uint64_t z[9], const uint64_t a[9], const uint64_t b[9]) {
 }
 
 /* Full reduction of a product: H + L < 2p, one correction. */
-INL void FE(reduce_wide)(uint64_t z[9], const uint64_t P[18]) {
-  uint64_t H[9], L[9];
-  FE(split)(H, L, P);
-  FE(add_fold)(z, H, L);
-}
+INL void FE(reduce_wide)(uint64_t z[9], const uint64_t P[18]) { p521_reduce_wide_asm(z, P); }
 
 INL void FE(mul)(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]) {
   uint64_t P[18];

@@ -1,7 +1,10 @@
 /* One processor form of the P-256 field, order and point kernels. Included once per form with
  *   FORM_ATTR        the function attribute (the form's target features)
  *   FORM(name)       the form's name for a routine
- *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out). */
+ *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out)
+ *   FORM_MONT_MUL(r, a, b), FORM_MONT_SQR(r, a)  the form's Montgomery product and square
+ *                    modulo p, corrected into the field
+ *   FORM_ORD_MUL(t, a, b), FORM_ORD_SQR(t, a)  the same modulo n, where the form has them. */
 
 #define AI static inline __attribute__((always_inline)) FORM_ATTR
 
@@ -54,30 +57,9 @@ AI void FORM(mac_row)(uint64_t t[6], const BN_ULONG a[4], uint64_t bi) {
   FORM_ADC(c, t[5], 0, t[5]);
 }
 
-/* Montgomery multiplication modulo p, operand scanning: the reduction multiplier is the low
- * word itself (-p^-1 = 1 mod 2^64) and m p is added as m 2^96 (a shift pair) plus
- * m 0xffffffff00000001 2^192 (one product). */
+/* Montgomery multiplication modulo p, then one conditional subtraction. */
 AI void FORM(mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; i++) {
-    FORM(mac_row)(t, a, b[i]);
-    const uint64_t m = t[0];
-    uint64_t mh, ml;
-    unsigned char c = 0;
-    FORM_MUL(mh, ml, m, P3);
-    FORM_ADC(c, t[1], m << 32, t[1]);
-    FORM_ADC(c, t[2], m >> 32, t[2]);
-    FORM_ADC(c, t[3], ml, t[3]);
-    FORM_ADC(c, t[4], mh, t[4]);
-    FORM_ADC(c, t[5], 0, t[5]);
-    t[0] = t[1];
-    t[1] = t[2];
-    t[2] = t[3];
-    t[3] = t[4];
-    t[4] = t[5];
-    t[5] = 0;
-  }
-  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+  FORM_MONT_MUL(r, a, b);
 }
 
 /* The eight-word square of a: cross products doubled, plus the squares. */
@@ -125,31 +107,7 @@ AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
 }
 
 AI void FORM(sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4]) {
-  uint64_t w[8], t[5];
-  unsigned char c;
-  FORM(square8)(w, a);
-  uint64_t r0 = w[0], r1 = w[1], r2 = w[2], r3 = w[3];
-  for (int i = 0; i < 4; i++) {
-    const uint64_t m = r0;
-    uint64_t mh, ml, top;
-    FORM_MUL(mh, ml, m, P3);
-    c = 0;
-    FORM_ADC(c, r1, m << 32, r1);
-    FORM_ADC(c, r2, m >> 32, r2);
-    FORM_ADC(c, r3, ml, r3);
-    FORM_ADC(c, mh, 0, top);
-    r0 = r1;
-    r1 = r2;
-    r2 = r3;
-    r3 = top;
-  }
-  c = 0;
-  FORM_ADC(c, r0, w[4], t[0]);
-  FORM_ADC(c, r1, w[5], t[1]);
-  FORM_ADC(c, r2, w[6], t[2]);
-  FORM_ADC(c, r3, w[7], t[3]);
-  t[4] = c;
-  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+  FORM_MONT_SQR(r, a);
 }
 
 /* One Montgomery step modulo n on a six-word accumulator: t = (t + m n) / 2^64. */
@@ -165,6 +123,27 @@ AI void FORM(ord_reduce_step)(uint64_t t[6]) {
   t[5] = 0;
 }
 
+#if defined(FORM_ORD_MUL)
+AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+  uint64_t t[5];
+  FORM_ORD_MUL(t, a, b);
+  FORM(cond_sub)(r, t, N0, N1, N2, N3);
+}
+
+/* rep squarings modulo n, the value kept in working storage between them. */
+AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
+  BN_ULONG x[4] = {a[0], a[1], a[2], a[3]};
+  for (BN_ULONG k = 0; k < rep; k++) {
+    uint64_t t[5];
+    FORM_ORD_SQR(t, x);
+    FORM(cond_sub)(x, t, N0, N1, N2, N3);
+  }
+  r[0] = x[0];
+  r[1] = x[1];
+  r[2] = x[2];
+  r[3] = x[3];
+}
+#else
 AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
   uint64_t t[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 4; i++) {
@@ -204,6 +183,8 @@ AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
   r[2] = x[2];
   r[3] = x[3];
 }
+
+#endif
 
 /* The private routines modulo p on values below p. */
 AI void FORM(add_to)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {

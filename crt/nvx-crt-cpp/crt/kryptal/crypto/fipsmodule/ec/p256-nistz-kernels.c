@@ -12,6 +12,7 @@
 #include "../../internal.h"
 #include "internal.h"
 #include "p256-nistz.h"
+#include "../../../vrix-bignum/p256/p256_mont_asm.h"
 
 /* The MULX form. */
 #define FORM_ATTR __attribute__((target("bmi2,adx")))
@@ -34,7 +35,15 @@
     (c) = _subborrow_u64((c), (a), (b), &_o);         \
     (out) = _o;                                       \
   } while (0)
+#define FORM_MONT_MUL p256_mont_mul_mulx
+#define FORM_MONT_SQR p256_mont_sqr_mulx
+#define FORM_ORD_MUL p256_ord_mul_core_mulx
+#define FORM_ORD_SQR p256_ord_sqr_core_mulx
 #include "p256-nistz-kernels-inc.h"
+#undef FORM_MONT_MUL
+#undef FORM_MONT_SQR
+#undef FORM_ORD_MUL
+#undef FORM_ORD_SQR
 #undef FORM_ATTR
 #undef FORM
 #undef FORM_MUL
@@ -55,6 +64,8 @@
     (c) = _addcarry_u64((c), (a), (b), &_o);          \
     (out) = _o;                                       \
   } while (0)
+#define FORM_MONT_MUL p256_mont_mul_mulq
+#define FORM_MONT_SQR p256_mont_sqr_mulq
 #include "p256-nistz-kernels-inc.h"
 
 static int use_mulx(void) { return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100; }
