@@ -122,39 +122,3 @@ bool vrix_handshake_is_renegotiation(const struct vrix_connection *conn)
 {
     return conn != NULL && conn->handshake.renegotiation;
 }
-
-int vrix_prf_new(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE(conn->prf_space == NULL, VRIX_ERR_SAFETY);
-    struct vrix_prf_working_space *ws = NULL;
-    VRIX_GUARD(vrix_alloc_object((uint8_t **) (void *) &ws, sizeof(struct vrix_prf_working_space)));
-    if (vrix_hmac_new(&ws->hmac) < 0 || vrix_hmac_init(&ws->hmac, VRIX_HMAC_NONE, NULL, 0) < 0) {
-        (void) vrix_hmac_free(&ws->hmac);
-        (void) vrix_free_object((uint8_t **) (void *) &ws, sizeof(struct vrix_prf_working_space));
-        return -1;
-    }
-    conn->prf_space = ws;
-    return 0;
-}
-
-int vrix_prf_wipe(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(conn->prf_space);
-    if (conn->prf_space->hmac.hash_block_size != 0) {
-        VRIX_GUARD(vrix_hmac_reset(&conn->prf_space->hmac));
-    }
-    return 0;
-}
-
-int vrix_prf_free(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    if (conn->prf_space == NULL) {
-        return 0;
-    }
-    VRIX_GUARD(vrix_hmac_free(&conn->prf_space->hmac));
-    VRIX_GUARD(vrix_free_object((uint8_t **) (void *) &conn->prf_space, sizeof(struct vrix_prf_working_space)));
-    return 0;
-}

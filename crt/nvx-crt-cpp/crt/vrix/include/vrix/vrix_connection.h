@@ -103,6 +103,7 @@ typedef ssize_t (*vrix_ktls_recvmsg_fn)(void *io_context, void *msg);
 typedef int (*vrix_setsockopt_fn)(int fd, int level, int optname, const void *optval, uint32_t optlen);
 
 #define VRIX_TLS_SECRET_LEN 48
+#define VRIX_TLS_RANDOM_DATA_LEN 32
 #define VRIX_TLS_SESSION_ID_MAX_LEN 32
 #define VRIX_TLS_RECORD_HEADER_LENGTH 5
 #define VRIX_ALERT_LENGTH 2
@@ -136,6 +137,8 @@ struct vrix_kex_parameters {
     struct vrix_kem_group_params server_kem_group_params;
     struct vrix_kem_group_params client_kem_group_params;
     struct vrix_kem_params kem_params;
+    /* The ClientKeyExchange message, kept for the hybrid master secret. */
+    struct vrix_blob client_key_exchange_message;
 };
 
 struct vrix_pkey {
@@ -155,6 +158,8 @@ struct vrix_handshake_parameters {
 
 struct vrix_secrets {
     uint8_t master_secret[VRIX_TLS_SECRET_LEN];
+    uint8_t client_random[VRIX_TLS_RANDOM_DATA_LEN];
+    uint8_t server_random[VRIX_TLS_RANDOM_DATA_LEN];
     uint8_t extract_secret_type;
 };
 

@@ -48,6 +48,7 @@ typedef enum {
 } vrix_handshake_type_flag;
 
 #define VRIX_HASH_ALGS_REQUIRED_COUNT 9
+#define VRIX_TLS_MAX_FINISHED_LEN 48
 
 struct vrix_handshake_hashes {
     struct vrix_hash_state md5;
@@ -65,6 +66,10 @@ struct vrix_handshake {
     struct vrix_stuffer io;
     struct vrix_handshake_hashes *hashes;
     uint8_t required_hash_algs[VRIX_HASH_ALGS_REQUIRED_COUNT];
+    uint8_t server_finished[VRIX_TLS_MAX_FINISHED_LEN];
+    uint8_t client_finished[VRIX_TLS_MAX_FINISHED_LEN];
+    /* Verify-data length: 0 until the first Finished computation fixes it. */
+    uint8_t finished_len;
     uint32_t handshake_type;
     int message_number;
     message_type_t end_of_messages;
@@ -93,6 +98,7 @@ bool vrix_handshake_is_hash_required(struct vrix_handshake *handshake, vrix_hash
 int vrix_prf_new(struct vrix_connection *conn);
 int vrix_prf_wipe(struct vrix_connection *conn);
 int vrix_prf_free(struct vrix_connection *conn);
+int vrix_handshake_set_finished_len(struct vrix_connection *conn, uint8_t len);
 
 message_type_t vrix_conn_get_current_message_type(const struct vrix_connection *conn);
 bool vrix_handshake_type_check_flag(const struct vrix_connection *conn, vrix_handshake_type_flag flag);
