@@ -90,14 +90,6 @@ bool vrix_handshake_is_hash_required(struct vrix_handshake *handshake, vrix_hash
             && handshake->required_hash_algs[hash_alg];
 }
 
-/* The message sequences arrive with the handshake state machine; until then every
- * connection stands before its first message and no handshake completes. */
-message_type_t vrix_conn_get_current_message_type(const struct vrix_connection *conn)
-{
-    (void) conn;
-    return CLIENT_HELLO;
-}
-
 bool vrix_handshake_type_check_flag(const struct vrix_connection *conn, vrix_handshake_type_flag flag)
 {
     return conn != NULL && (conn->handshake.handshake_type & flag) != 0;

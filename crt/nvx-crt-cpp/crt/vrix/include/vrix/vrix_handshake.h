@@ -49,6 +49,13 @@ typedef enum {
 
 #define VRIX_HASH_ALGS_REQUIRED_COUNT 9
 #define VRIX_TLS_MAX_FINISHED_LEN 48
+#define VRIX_MAX_HANDSHAKE_MESSAGES 32
+
+typedef enum {
+    VRIX_STATE_MACHINE_INITIAL = 0,
+    VRIX_STATE_MACHINE_TLS12 = 1,
+    VRIX_STATE_MACHINE_TLS13 = 2
+} vrix_state_machine;
 
 struct vrix_handshake_hashes {
     struct vrix_hash_state md5;
@@ -100,6 +107,9 @@ int vrix_prf_wipe(struct vrix_connection *conn);
 int vrix_prf_free(struct vrix_connection *conn);
 int vrix_handshake_set_finished_len(struct vrix_connection *conn, uint8_t len);
 
+/* Fills the message sequence of a handshake type (unused positions CLIENT_HELLO); false when
+ * the type names no handshake. */
+bool vrix_handshake_sequence(bool tls13, uint32_t handshake_type, message_type_t row[VRIX_MAX_HANDSHAKE_MESSAGES]);
 message_type_t vrix_conn_get_current_message_type(const struct vrix_connection *conn);
 bool vrix_handshake_type_check_flag(const struct vrix_connection *conn, vrix_handshake_type_flag flag);
 bool vrix_handshake_is_complete(const struct vrix_connection *conn);
