@@ -10,6 +10,8 @@
 #include "tls_fixture.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_ecc.h"
+#include "vrix/vrix_ecc_evp.h"
+#include "vrix/vrix_kem.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_safety.h"
@@ -400,6 +402,88 @@ TEST_F(Tls13Secrets, ExtractStagesAndPskEarlySecret)
     EXPECT_EQ(to_hex(binder.data, binder.size),
               py("expand " + early + " " + hex_str("ext binder") + " " + py("sha256 -") + " 32"));
     EXPECT_EQ(vrix_psk_wipe(&psk), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class Tls13HybridSecret : public Tls13Secrets {};
+
+// The hybrid groups join the ECDHE and ML-KEM secrets in the group's order; a pure ML-KEM group
+// gives the ML-KEM secret alone.
+TEST_F(Tls13HybridSecret, PartsInTheGroupsOrder)
+{
+    struct Case {
+        const vrix_kem_group *group;
+        bool kem_first;
+        size_t total;
+    } cases[] = {
+        { &vrix_x25519_mlkem_768, true, 64 },
+        { &vrix_secp256r1_mlkem_768, false, 64 },
+        { &vrix_pure_mlkem_1024, false, 32 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.group->name);
+        Config config;
+        Conn conn(VRIX_CLIENT);
+        ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+        conn->actual_protocol_version = VRIX_TLS13;
+        conn->secure->cipher_suite = aes128_gcm_sha256();
+        vrix_kem_group_params *server = &conn->kex_params.server_kem_group_params;
+        vrix_kem_group_params *client = &conn->kex_params.client_kem_group_params;
+        server->kem_group = c.group;
+        client->kem_group = c.group;
+        std::vector<uint8_t> kem_secret = pattern(32, 77);
+        ASSERT_EQ(vrix_alloc(&client->kem_params.shared_secret, 32), 0);
+        memcpy(client->kem_params.shared_secret.data, kem_secret.data(), 32);
+
+        std::string ecdhe_hex;
+        if (c.group->curve == &vrix_ecc_curve_x25519) {
+            client->ecc_params = { &vrix_ecc_curve_x25519, x25519(RFC_CLIENT_PRIVATE) };
+            server->ecc_params = { &vrix_ecc_curve_x25519, x25519(RFC_SERVER_PRIVATE) };
+            ecdhe_hex = RFC_SHARED_SECRET;
+        } else if (c.group->curve != &vrix_ecc_curve_none) {
+            client->ecc_params.negotiated_curve = c.group->curve;
+            server->ecc_params.negotiated_curve = c.group->curve;
+            ASSERT_EQ(vrix_ecc_evp_generate_ephemeral_key(&client->ecc_params), 0);
+            ASSERT_EQ(vrix_ecc_evp_generate_ephemeral_key(&server->ecc_params), 0);
+            vrix_blob expected {};
+            ASSERT_EQ(vrix_ecc_evp_compute_shared_secret_from_params(&server->ecc_params, &client->ecc_params,
+                                                                     &expected), 0);
+            ecdhe_hex = to_hex(expected.data, expected.size);
+            EXPECT_EQ(vrix_free(&expected), 0);
+        }
+        EXPECT_TRUE(vrix_tls13_pq_hybrid_supported(conn));
+        vrix_blob shared {};
+        ASSERT_EQ(vrix_tls13_compute_shared_secret(conn, &shared), 0);
+        EXPECT_EQ(shared.size, c.total);
+        std::string expected = c.kem_first ? to_hex(kem_secret) + ecdhe_hex : ecdhe_hex + to_hex(kem_secret);
+        EXPECT_EQ(to_hex(shared.data, shared.size), expected);
+        EXPECT_EQ(client->kem_params.shared_secret.data, nullptr);
+        EXPECT_EQ(vrix_free(&shared), 0);
+    }
+}
+
+TEST_F(Tls13HybridSecret, RefusesClassicSharesAndShortKemSecrets)
+{
+    Config config;
+    Conn conn(VRIX_SERVER);
+    ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+    conn->kex_params.server_kem_group_params.kem_group = &vrix_pure_mlkem_1024;
+    vrix_blob shared {};
+    EXPECT_EQ(vrix_tls13_compute_shared_secret(conn, &shared), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NULL);  // no ML-KEM secret yet
+
+    ASSERT_EQ(vrix_alloc(&conn->kex_params.client_kem_group_params.kem_params.shared_secret, 31), 0);
+    EXPECT_EQ(vrix_tls13_compute_shared_secret(conn, &shared), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_SAFETY);
+
+    conn->kex_params.server_ecc_evp_params.negotiated_curve = &vrix_ecc_curve_x25519;
+    EXPECT_EQ(vrix_tls13_compute_shared_secret(conn, &shared), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_SAFETY);
+    conn->kex_params.server_ecc_evp_params.negotiated_curve = nullptr;
+    EXPECT_EQ(vrix_free(&shared), 0);
 }
 
 }  // namespace
