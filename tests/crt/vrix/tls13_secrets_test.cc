@@ -14,6 +14,7 @@
 #include "vrix/vrix_kem.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_array.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13_secrets.h"
 
@@ -484,6 +485,124 @@ TEST_F(Tls13HybridSecret, RefusesClassicSharesAndShortKemSecrets)
     EXPECT_EQ(vrix_errno, VRIX_ERR_SAFETY);
     conn->kex_params.server_ecc_evp_params.negotiated_curve = nullptr;
     EXPECT_EQ(vrix_free(&shared), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class Tls13KeySchedule : public Tls13Secrets {
+protected:
+    // Runs the secrets and the key schedule at each message up to and including `last`.
+    static void walk(vrix_connection *conn, int first, int last)
+    {
+        for (int i = first; i <= last; i++) {
+            conn->handshake.message_number = i;
+            std::vector<uint8_t> msg = pattern(40, uint8_t(i));
+            feed(conn, msg);
+            ASSERT_EQ(vrix_tls13_secrets_update(conn), 0) << i;
+            ASSERT_EQ(vrix_tls13_key_schedule_update(conn), 0) << i;
+        }
+    }
+    static std::string iv_of(const std::string &secret)
+    {
+        return py("expand " + secret + " " + hex_str("iv") + " - 12");
+    }
+};
+
+TEST_F(Tls13KeySchedule, DirectionsSwitchAtTheirMessages)
+{
+    // Full handshake: CH SH EE SC SCV SF CF APP.
+    for (vrix_mode mode : { VRIX_CLIENT, VRIX_SERVER }) {
+        SCOPED_TRACE(mode);
+        Config config;
+        Conn conn(mode);
+        prepare(conn, config);
+        walk(conn, 0, 0);
+        EXPECT_EQ(conn->client, conn->initial);
+        EXPECT_EQ(conn->server, conn->initial);
+        walk(conn, 1, 1);  // SH: the server's handshake key in both ends
+        EXPECT_EQ(conn->server, conn->secure);
+        EXPECT_EQ(conn->client, conn->initial);
+        EXPECT_EQ(to_hex(conn->secure->server_implicit_iv, 12),
+                  iv_of(to_hex(conn->secrets.server_handshake_secret, 32)));
+        walk(conn, 2, 5);  // through SF
+        EXPECT_EQ(conn->client, conn->secure);
+        std::string client_iv = to_hex(conn->secure->client_implicit_iv, 12);
+        EXPECT_EQ(client_iv, iv_of(to_hex(conn->secrets.client_handshake_secret, 32)));
+        if (mode == VRIX_SERVER) {
+            EXPECT_EQ(to_hex(conn->secure->server_implicit_iv, 12), iv_of(to_hex(conn->secrets.server_app_secret, 32)));
+        }
+        walk(conn, 6, 6);  // CF: application keys both ways
+        EXPECT_EQ(to_hex(conn->secure->client_implicit_iv, 12), iv_of(to_hex(conn->secrets.client_app_secret, 32)));
+        EXPECT_EQ(to_hex(conn->secure->server_implicit_iv, 12), iv_of(to_hex(conn->secrets.server_app_secret, 32)));
+    }
+}
+
+TEST_F(Tls13KeySchedule, ServerReadsEarlyDataUntilEndOfEarlyData)
+{
+    // PSK with early data: CH SH EE SF EOED CF APP.
+    Config config;
+    Conn conn(VRIX_SERVER);
+    prepare(conn, config);
+    conn->handshake.handshake_type = 65;
+    conn->early_data_state = 3;  // accepted
+    walk(conn, 0, 3);
+    std::string early = to_hex(conn->secrets.client_early_secret, 32);
+    EXPECT_EQ(conn->client, conn->secure);
+    EXPECT_EQ(to_hex(conn->secure->client_implicit_iv, 12), iv_of(early));
+    walk(conn, 4, 4);
+    EXPECT_EQ(to_hex(conn->secure->client_implicit_iv, 12), iv_of(to_hex(conn->secrets.client_handshake_secret, 32)));
+}
+
+TEST_F(Tls13KeySchedule, RejectedEarlyDataResetsToPlaintext)
+{
+    Config config;
+    Conn conn(VRIX_CLIENT);
+    prepare(conn, config);
+    conn->handshake.handshake_type = 65;
+    conn->early_data_state = 1;  // requested, under the first offered PSK
+    vrix_psk *psk = nullptr;
+    ASSERT_EQ(vrix_array_pushback(&conn->psk_params.psk_list, (void **) &psk), 0);
+    psk->hmac_alg = VRIX_HMAC_SHA256;
+    psk->type = VRIX_PSK_TYPE_EXTERNAL;
+    ASSERT_EQ(vrix_alloc(&psk->secret, 32), 0);
+    memset(psk->secret.data, 7, 32);
+    ASSERT_EQ(vrix_extract_early_secret(psk), 0);
+    walk(conn, 0, 0);
+    EXPECT_EQ(conn->client, conn->secure);
+    EXPECT_EQ(to_hex(conn->secure->client_implicit_iv, 12), iv_of(to_hex(conn->secrets.client_early_secret, 32)));
+
+    ASSERT_EQ(vrix_tls13_key_schedule_reset(conn), 0);
+    EXPECT_EQ(conn->client, conn->initial);
+    EXPECT_EQ(conn->server, conn->initial);
+    EXPECT_EQ(conn->secrets.extract_secret_type, VRIX_NONE_SECRET);
+}
+
+TEST_F(Tls13KeySchedule, KeyUpdatesGiveTheNextGenerations)
+{
+    Config config;
+    Conn conn(VRIX_CLIENT);
+    prepare(conn, config);
+    walk(conn, 0, 6);
+    std::string secret0 = to_hex(conn->secrets.client_app_secret, 32);
+    conn->secure->client_sequence_number[7] = 9;
+    ASSERT_EQ(vrix_update_application_traffic_keys(conn, VRIX_CLIENT, 0), 0);
+    ASSERT_EQ(vrix_update_application_traffic_keys(conn, VRIX_CLIENT, 0), 0);
+    std::string secret1 = py("expand " + secret0 + " " + hex_str("traffic upd") + " - 32");
+    std::string secret2 = py("expand " + secret1 + " " + hex_str("traffic upd") + " - 32");
+    EXPECT_EQ(to_hex(conn->secrets.client_app_secret, 32), secret2);
+    EXPECT_EQ(to_hex(conn->secure->client_implicit_iv, 12), iv_of(secret2));
+    EXPECT_EQ(to_hex(conn->secure->client_sequence_number, 8), "0000000000000000");
+    EXPECT_EQ(conn->send_key_updated, 2);
+
+    conn->recv_key_updated = 255;
+    ASSERT_EQ(vrix_update_application_traffic_keys(conn, VRIX_SERVER, 1), 0);
+    EXPECT_EQ(conn->recv_key_updated, 255);
+
+    conn->actual_protocol_version = VRIX_TLS12;
+    EXPECT_EQ(vrix_update_application_traffic_keys(conn, VRIX_CLIENT, 0), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_SAFETY);
 }
 
 }  // namespace

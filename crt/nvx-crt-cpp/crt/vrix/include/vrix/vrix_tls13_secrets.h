@@ -58,6 +58,18 @@ int vrix_tls13_compute_pq_shared_secret(struct vrix_connection *conn, struct vri
 bool vrix_tls13_pq_hybrid_supported(struct vrix_connection *conn);
 int vrix_psk_parameters_wipe_secrets(struct vrix_psk_parameters *params);
 
+/* The record keys of each direction through the handshake, and key updates. Key-update
+ * direction: 0 sending, 1 receiving. */
+int vrix_tls13_key_schedule_update(struct vrix_connection *conn);
+int vrix_server_key_schedule(struct vrix_connection *conn);
+int vrix_client_key_schedule(struct vrix_connection *conn);
+int vrix_tls13_key_schedule_set_key(struct vrix_connection *conn, vrix_extract_secret_type_t stage, vrix_mode mode);
+int vrix_tls13_key_schedule_get_keying_material(struct vrix_connection *conn, vrix_extract_secret_type_t stage,
+                                                vrix_mode mode, struct vrix_blob *iv, struct vrix_blob *key);
+int vrix_tls13_key_schedule_reset(struct vrix_connection *conn);
+int vrix_update_application_traffic_keys(struct vrix_connection *conn, vrix_mode mode, uint8_t direction);
+int vrix_zero_sequence_number(struct vrix_connection *conn, vrix_mode mode);
+
 #ifdef __cplusplus
 }
 #endif
