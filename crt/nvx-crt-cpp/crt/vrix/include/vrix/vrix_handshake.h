@@ -102,6 +102,19 @@ int vrix_handshake_hashes_free(struct vrix_handshake_hashes **hashes);
 int vrix_handshake_require_all_hashes(struct vrix_handshake *handshake);
 bool vrix_handshake_is_hash_required(struct vrix_handshake *handshake, vrix_hash_algorithm hash_alg);
 
+int vrix_handshake_write_header(struct vrix_stuffer *out, uint8_t message_type);
+int vrix_handshake_finish_header(struct vrix_stuffer *out);
+int vrix_handshake_parse_header(struct vrix_stuffer *io, uint8_t *message_type, uint32_t *length);
+int vrix_handshake_get_hash_state_ptr(struct vrix_connection *conn, vrix_hash_algorithm hash_alg,
+                                      struct vrix_hash_state **hash_state);
+int vrix_handshake_reset_hash_state(struct vrix_connection *conn, vrix_hash_algorithm hash_alg);
+int vrix_handshake_copy_hash_state(struct vrix_connection *conn, vrix_hash_algorithm hash_alg,
+                                   struct vrix_hash_state *copy);
+int vrix_conn_update_required_handshake_hashes(struct vrix_connection *conn);
+int vrix_conn_update_handshake_hashes(struct vrix_connection *conn, struct vrix_blob *data);
+int vrix_handshake_transcript_update(struct vrix_connection *conn);
+int vrix_server_hello_retry_recreate_transcript(struct vrix_connection *conn);
+
 int vrix_prf_new(struct vrix_connection *conn);
 int vrix_prf_wipe(struct vrix_connection *conn);
 int vrix_prf_free(struct vrix_connection *conn);
