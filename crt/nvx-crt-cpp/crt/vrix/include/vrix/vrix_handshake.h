@@ -57,6 +57,21 @@ typedef enum {
     VRIX_STATE_MACHINE_TLS13 = 2
 } vrix_state_machine;
 
+/* Handshake-type flag values: bits 0-3 are common, bits 4-7 differ between the TLS 1.2 and
+ * TLS 1.3 state machines. */
+#define VRIX_HS_NEGOTIATED 1u
+#define VRIX_HS_FULL_HANDSHAKE 2u
+#define VRIX_HS_CLIENT_AUTH 4u
+#define VRIX_HS_NO_CLIENT_CERT 8u
+#define VRIX_HS_TLS12_PERFECT_FORWARD_SECRECY 16u
+#define VRIX_HS_OCSP_STATUS 32u
+#define VRIX_HS_WITH_SESSION_TICKET 64u
+#define VRIX_HS_WITH_NPN 128u
+#define VRIX_HS_HELLO_RETRY_REQUEST 16u
+#define VRIX_HS_MIDDLEBOX_COMPAT 32u
+#define VRIX_HS_WITH_EARLY_DATA 64u
+#define VRIX_HS_EARLY_CLIENT_CCS 128u
+
 struct vrix_handshake_hashes {
     struct vrix_hash_state md5;
     struct vrix_hash_state sha1;
@@ -114,6 +129,20 @@ int vrix_conn_update_required_handshake_hashes(struct vrix_connection *conn);
 int vrix_conn_update_handshake_hashes(struct vrix_connection *conn, struct vrix_blob *data);
 int vrix_handshake_transcript_update(struct vrix_connection *conn);
 int vrix_server_hello_retry_recreate_transcript(struct vrix_connection *conn);
+
+int vrix_handshake_type_set_flag(struct vrix_connection *conn, uint32_t flag);
+int vrix_handshake_type_set_tls12_flag(struct vrix_connection *conn, uint32_t flag);
+int vrix_handshake_type_unset_tls12_flag(struct vrix_connection *conn, uint32_t flag);
+bool vrix_handshake_type_check_tls12_flag(struct vrix_connection *conn, uint32_t flag);
+int vrix_handshake_type_set_tls13_flag(struct vrix_connection *conn, uint32_t flag);
+bool vrix_handshake_type_check_tls13_flag(struct vrix_connection *conn, uint32_t flag);
+int vrix_handshake_type_reset(struct vrix_connection *conn);
+int vrix_conn_choose_state_machine(struct vrix_connection *conn, uint8_t protocol_version);
+int vrix_conn_set_handshake_type(struct vrix_connection *conn);
+int vrix_conn_set_handshake_no_client_cert(struct vrix_connection *conn);
+int vrix_set_hello_retry_required(struct vrix_connection *conn);
+int vrix_generate_new_client_session_id(struct vrix_connection *conn);
+int vrix_validate_ems_status(struct vrix_connection *conn);
 
 int vrix_prf_new(struct vrix_connection *conn);
 int vrix_prf_wipe(struct vrix_connection *conn);
