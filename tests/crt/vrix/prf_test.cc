@@ -8,6 +8,7 @@
 #include "tls_fixture.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_kex.h"
 #include "vrix/vrix_prf.h"
 
 namespace {
@@ -451,6 +452,46 @@ TEST_F(Prf, KeyExpansionOfUnavailableSuiteFails)
     conn->secure->cipher_suite = &unavailable;
     EXPECT_EQ(vrix_prf_key_expansion(conn), -1);
     EXPECT_EQ(vrix_errno, VRIX_ERR_PRF_INVALID_ALGORITHM);
+}
+
+}  // namespace
+
+namespace {
+
+// The key-exchange prf slot at the ClientKeyExchange: with the extended master secret the
+// client fills in the header length of the message it is writing, and the server, which
+// received the whole message, reaches the same secret.
+TEST_F(Prf, ExtendedMasterSecretThroughTheKexSlot)
+{
+    std::vector<uint8_t> cr = pattern(32, 1), sr = pattern(32, 2), pms = pattern(48, 3), transcript = pattern(400, 4);
+    std::vector<uint8_t> body = pattern(66, 5);
+    std::string secrets[2];
+    for (vrix_mode mode : { VRIX_CLIENT, VRIX_SERVER }) {
+        Conn conn(mode);
+        conn->actual_protocol_version = VRIX_TLS12;
+        conn->secure->cipher_suite = suite_of(AES256_GCM_SHA384);
+        conn->ems_negotiated = 1;
+        conn->handshake.state_machine = VRIX_STATE_MACHINE_TLS12;
+        conn->handshake.handshake_type = 19;  // CH SH SC SKE SHD CKE ...
+        conn->handshake.message_number = 5;
+        memcpy(conn->secrets.client_random, cr.data(), 32);
+        memcpy(conn->secrets.server_random, sr.data(), 32);
+        feed_transcript(conn, transcript);
+        std::vector<uint8_t> header = { 16, 0, 0, mode == VRIX_CLIENT ? uint8_t(0) : uint8_t(body.size()) };
+        ASSERT_EQ(vrix_stuffer_write_bytes(&conn->handshake.io, header.data(), 4), 0);
+        ASSERT_EQ(vrix_stuffer_write_bytes(&conn->handshake.io, body.data(), (uint32_t) body.size()), 0);
+        vrix_blob p = view(pms);
+        ASSERT_EQ(vrix_kex_tls_prf(&vrix_ecdhe, conn, &p), 0);
+        secrets[mode] = to_hex(conn->secrets.master_secret, 48);
+        EXPECT_EQ(conn->handshake.io.blob.data[3], body.size());
+    }
+    EXPECT_EQ(secrets[0], secrets[1]);
+    std::vector<uint8_t> all = transcript;
+    all.insert(all.end(), { 16, 0, 0, uint8_t(body.size()) });
+    all.insert(all.end(), body.begin(), body.end());
+    std::string session_hash = split_lines(run_python(
+            "import hashlib,sys; print(hashlib.sha384(bytes.fromhex(sys.stdin.read())).hexdigest())", to_hex(all)))[0];
+    EXPECT_EQ(secrets[0], openssl_prf("SHA384", pms, hex_of("extended master secret") + session_hash, 48));
 }
 
 }  // namespace
