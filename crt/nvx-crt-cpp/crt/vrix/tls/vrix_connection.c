@@ -262,6 +262,7 @@ int vrix_connection_wipe_keys(struct vrix_connection *conn)
     VRIX_GUARD(vrix_dh_params_free(&conn->kex_params.server_dh_params));
     VRIX_GUARD(vrix_connection_wipe_all_keyshares(conn));
     VRIX_GUARD(vrix_kem_free(&conn->kex_params.kem_params));
+    VRIX_GUARD(vrix_free(&conn->kex_params.client_key_exchange_message));
     VRIX_GUARD(vrix_free(&conn->handshake_params.client_cert_chain));
     VRIX_GUARD(vrix_free(&conn->ct_response));
     return 0;

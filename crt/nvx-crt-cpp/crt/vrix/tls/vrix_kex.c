@@ -3,6 +3,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_prf.h"
 
 /* Certificate key types as the configuration files its default chains. */
 #define CERT_TYPE_RSA 0
@@ -91,33 +92,37 @@ static int check_tls13(const struct vrix_cipher_suite *suite, struct vrix_connec
     return 0;
 }
 
-#define KEX_UNAVAILABLE_IO                                  \
+/* The message exchanges arrive with the key-exchange messages; the master-secret step is here. */
+#define KEX_UNAVAILABLE_EXCHANGE                            \
     .server_key_recv_read_data = kex_read_unimplemented,    \
     .server_key_recv_parse_data = kex_parse_unimplemented,  \
     .server_key_send = kex_io_unimplemented,                \
     .client_key_recv = kex_io_unimplemented,                \
-    .client_key_send = kex_io_unimplemented,                \
-    .prf = kex_io_unimplemented
+    .client_key_send = kex_io_unimplemented
+#define KEX_UNAVAILABLE_IO KEX_UNAVAILABLE_EXCHANGE, .prf = kex_io_unimplemented
 
 const struct vrix_kex vrix_rsa = {
     .is_ephemeral = false,
     .connection_supported = check_rsa_key,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_EXCHANGE,
+    .prf = vrix_prf_calculate_master_secret,
 };
 
 const struct vrix_kex vrix_dhe = {
     .is_ephemeral = true,
     .connection_supported = check_dhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_EXCHANGE,
+    .prf = vrix_prf_calculate_master_secret,
 };
 
 const struct vrix_kex vrix_ecdhe = {
     .is_ephemeral = true,
     .connection_supported = check_ecdhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_EXCHANGE,
+    .prf = vrix_prf_calculate_master_secret,
 };
 
 const struct vrix_kex vrix_kem = {
@@ -132,7 +137,8 @@ const struct vrix_kex vrix_hybrid_ecdhe_kem = {
     .hybrid = { &vrix_ecdhe, &vrix_kem },
     .connection_supported = check_kem,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_EXCHANGE,
+    .prf = vrix_prf_hybrid_master_secret,
 };
 
 const struct vrix_kex vrix_tls13_kex = {

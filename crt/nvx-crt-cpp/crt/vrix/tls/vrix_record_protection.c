@@ -9,6 +9,7 @@
 #endif
 
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_prf.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_stuffer.h"
 
@@ -159,12 +160,4 @@ int vrix_server_ccs_recv(struct vrix_connection *conn)
     conn->server = conn->secure;
     VRIX_GUARD(vrix_stuffer_wipe(&conn->alert_in));
     return 0;
-}
-
-/* Until the key-derivation layer computes the server Finished, a client cannot accept the
- * server's change of keys. */
-int vrix_prf_server_finished(struct vrix_connection *conn)
-{
-    (void) conn;
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }

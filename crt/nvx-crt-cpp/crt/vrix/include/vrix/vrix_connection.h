@@ -102,9 +102,14 @@ typedef int (*vrix_send_fn)(void *io_context, const uint8_t *buf, uint32_t len);
 typedef int (*vrix_recv_fn)(void *io_context, uint8_t *buf, uint32_t len);
 typedef ssize_t (*vrix_ktls_sendmsg_fn)(void *io_context, const void *msg);
 typedef ssize_t (*vrix_ktls_recvmsg_fn)(void *io_context, void *msg);
+struct vrix_connection;
+typedef int (*vrix_secret_cb)(void *context, struct vrix_connection *conn, uint32_t secret_type,
+                              uint8_t *secret, uint8_t secret_size);
 typedef int (*vrix_setsockopt_fn)(int fd, int level, int optname, const void *optval, uint32_t optlen);
 
 #define VRIX_TLS_SECRET_LEN 48
+#define VRIX_TLS_RANDOM_DATA_LEN 32
+#define VRIX_TLS13_SECRET_MAX_LEN 48
 #define VRIX_TLS_SESSION_ID_MAX_LEN 32
 #define VRIX_TLS_RECORD_HEADER_LENGTH 5
 #define VRIX_ALERT_LENGTH 2
@@ -138,6 +143,8 @@ struct vrix_kex_parameters {
     struct vrix_kem_group_params server_kem_group_params;
     struct vrix_kem_group_params client_kem_group_params;
     struct vrix_kem_params kem_params;
+    /* The ClientKeyExchange message, kept for the hybrid master secret. */
+    struct vrix_blob client_key_exchange_message;
 };
 
 struct vrix_handshake_parameters {
@@ -154,7 +161,18 @@ struct vrix_handshake_parameters {
 
 struct vrix_secrets {
     uint8_t master_secret[VRIX_TLS_SECRET_LEN];
+    uint8_t client_random[VRIX_TLS_RANDOM_DATA_LEN];
+    uint8_t server_random[VRIX_TLS_RANDOM_DATA_LEN];
+    /* Which TLS 1.3 extract secret `extract_secret` holds: 0 none, 1 early, 2 handshake, 3 master. */
     uint8_t extract_secret_type;
+    uint8_t extract_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t client_early_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t client_handshake_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t server_handshake_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t client_app_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t server_app_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t resumption_master_secret[VRIX_TLS13_SECRET_MAX_LEN];
+    uint8_t exporter_master_secret[VRIX_TLS13_SECRET_MAX_LEN];
 };
 
 struct vrix_client_hello {
@@ -307,6 +325,10 @@ struct vrix_connection {
     void *ktls_sendmsg_ctx;
     vrix_ktls_recvmsg_fn ktls_recvmsg_cb;
     void *ktls_recvmsg_ctx;
+
+    /* Told each TLS 1.3 traffic secret as it is derived (QUIC). */
+    vrix_secret_cb secret_cb;
+    void *secret_cb_context;
 };
 
 /* Life cycle. */

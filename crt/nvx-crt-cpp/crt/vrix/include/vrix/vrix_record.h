@@ -44,8 +44,6 @@ int vrix_ccs_send(struct vrix_connection *conn);
 int vrix_basic_ccs_recv(struct vrix_connection *conn);
 int vrix_client_ccs_recv(struct vrix_connection *conn);
 int vrix_server_ccs_recv(struct vrix_connection *conn);
-/* The expected server Finished; computed by the key-derivation layer. */
-int vrix_prf_server_finished(struct vrix_connection *conn);
 
 /* Parsing. */
 int vrix_sslv2_record_header_parse(struct vrix_connection *conn, uint8_t *record_type, uint8_t *client_protocol_version,
