@@ -49,7 +49,7 @@ void DiagnosticManager::ClearDiagnosticRecords() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dynamic_function_.clear();
-    return_code_ = 0;
+    return_code_.store(0, std::memory_order_relaxed);
     record_count_ = 0;
     dynamic_function_code_ = 0;
     row_count_ = 0;
@@ -58,15 +58,9 @@ void DiagnosticManager::ClearDiagnosticRecords() {
   }
 }
 
-void DiagnosticManager::SetReturnCode(SQLRETURN rc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return_code_ = rc;
-}
+void DiagnosticManager::SetReturnCode(SQLRETURN rc) { return_code_.store(rc, std::memory_order_relaxed); }
 
-SQLRETURN DiagnosticManager::GetReturnCode() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return return_code_;
-}
+SQLRETURN DiagnosticManager::GetReturnCode() const { return return_code_.load(std::memory_order_relaxed); }
 
 std::int32_t DiagnosticManager::GetRecordCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +113,7 @@ SQLRETURN DiagnosticManager::GetHeaderDiagnosticInfo(GetDiagFieldRequest& reques
   std::lock_guard<std::mutex> lock(mutex_);
   switch (request.diag_identifier) {
     case SQL_DIAG_RETURNCODE:
-      request.value = static_cast<short>(return_code_);
+      request.value = static_cast<short>(return_code_.load(std::memory_order_relaxed));
       return SQL_SUCCESS;
     case SQL_DIAG_NUMBER:
       request.value = static_cast<int>(record_count_);

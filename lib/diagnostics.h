@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -72,7 +73,8 @@ class DiagnosticManager {
 
   mutable std::mutex mutex_;
   std::string dynamic_function_;
-  SQLRETURN return_code_ = 0;
+  // Written by every call on the handle, so kept out of the mutex.
+  std::atomic<SQLRETURN> return_code_{0};
   std::int32_t record_count_ = 0;
   std::int32_t dynamic_function_code_ = 0;
   SQLLEN row_count_ = 0;

@@ -21,43 +21,38 @@ class HandleRegistry::ExclusiveLock {
 };
 
 bool HandleCalls::Enter() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (releasing_) return false;
-  ++active_;
+  std::uint32_t state = state_.load(std::memory_order_acquire);
+  do {
+    if ((state & kReleasing) != 0) return false;
+  } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
   return true;
 }
 
 void HandleCalls::Leave() noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
-  --active_;
-  left_.notify_all();
+  const std::uint32_t before = state_.fetch_sub(1, std::memory_order_acq_rel);
+  // Only a release waits for calls to leave, and it marks the word before it
+  // looks at the count: taking the mutex here orders this wake-up after its
+  // check, so the wake-up cannot be lost.
+  if ((before & kReleasing) != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_.notify_all();
+  }
 }
 
 bool HandleCalls::BeginRelease() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (releasing_) return false;
-  releasing_ = true;
-  return true;
+  const std::uint32_t before = state_.fetch_or(kReleasing, std::memory_order_acq_rel);
+  return (before & kReleasing) == 0;
 }
 
-void HandleCalls::CancelRelease() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  releasing_ = false;
-}
+void HandleCalls::CancelRelease() { state_.fetch_and(kActiveMask, std::memory_order_acq_rel); }
 
-bool HandleCalls::Releasing() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return releasing_;
-}
+bool HandleCalls::Releasing() const { return (state_.load(std::memory_order_acquire) & kReleasing) != 0; }
 
-std::uint32_t HandleCalls::Active() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return active_;
-}
+std::uint32_t HandleCalls::Active() const { return state_.load(std::memory_order_acquire) & kActiveMask; }
 
 void HandleCalls::AwaitAtMost(std::uint32_t remaining) {
   std::unique_lock<std::mutex> lock(mutex_);
-  left_.wait(lock, [&] { return active_ <= remaining; });
+  left_.wait(lock, [&] { return Active() <= remaining; });
 }
 
 std::size_t HandleRegistry::ThreadShard() noexcept {

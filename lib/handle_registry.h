@@ -16,6 +16,7 @@
 // memory.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +45,14 @@ class HandleCalls {
   void AwaitAtMost(std::uint32_t remaining);
 
  private:
-  mutable std::mutex mutex_;
+  // Calls in progress in the low bits, the release mark in the top bit. Enter
+  // and Leave, run by every ODBC call, touch only this word; the mutex and the
+  // condition serve a release waiting for calls to leave.
+  static constexpr std::uint32_t kReleasing = 0x80000000u;
+  static constexpr std::uint32_t kActiveMask = kReleasing - 1;
+  std::atomic<std::uint32_t> state_{0};
+  std::mutex mutex_;
   std::condition_variable left_;
-  std::uint32_t active_ = 0;
-  bool releasing_ = false;
 };
 
 // One call counted on a handle for the length of a scope; `entered` is false

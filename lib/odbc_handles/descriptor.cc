@@ -408,6 +408,16 @@ DescriptorRecord& Descriptor::GetDescriptorRecord(std::uint64_t n) {
   return GetRecord(n);
 }
 
+DescriptorRecord* Descriptor::RecordWithinCount(std::uint64_t n) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const std::int16_t count = ReadCount();
+  if (n == 0 || count <= 0 || n > static_cast<std::uint64_t>(count)) return nullptr;
+  if (records_.size() <= n) records_.resize(n + 1);
+  std::unique_ptr<DescriptorRecord>& slot = records_[n];
+  if (!slot) slot = std::make_unique<DescriptorRecord>(DescriptorRecord::Defaults());
+  return slot.get();
+}
+
 void Descriptor::UnbindRecords(std::uint64_t n) {
   const short count = ReadCount();
   if (count <= 0 || static_cast<std::uint64_t>(count) <= n) return;

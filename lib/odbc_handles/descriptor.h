@@ -157,6 +157,9 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   // it stays valid for the descriptor's life.
   DescriptorRecord& GetRecord(std::uint64_t record_number);
   DescriptorRecord& GetDescriptorRecord(std::uint64_t record_number);
+  // Record `record_number` when it lies within SQL_DESC_COUNT (from 1), else
+  // null; the count is left as it is. One lookup for the per-cell read path.
+  DescriptorRecord* RecordWithinCount(std::uint64_t record_number);
   DescriptorHeader& GetHeader() noexcept { return header_; }
   void UnbindRecords(std::uint64_t count);
   SQLRETURN SetDescCount(std::uint64_t count);

@@ -380,10 +380,9 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
   current_fetcher_->ThrowIfFetchFailed();
   // Before the first fetch and after the end of the result there is no row to read.
   if (!row_current_) OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
-  Descriptor* ird = GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
-  const std::int16_t count = ird->GetDescCount();
-  if (column == 0 || column > count) OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR);
-  DescriptorRecord& record = ird->GetDescriptorRecord(column);
+  DescriptorRecord* found = GetDescriptor(SQL_ATTR_IMP_ROW_DESC)->RecordWithinCount(column);
+  if (found == nullptr) OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR);
+  DescriptorRecord& record = *found;
   std::int16_t sql_type = 0;
   {
     std::lock_guard<std::mutex> guard(record.GetMutex());

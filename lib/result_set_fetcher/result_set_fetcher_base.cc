@@ -195,7 +195,10 @@ void ResultSetFetcherBase::InitializeMetadata(std::vector<ColumnDescription> col
 }
 
 const ombrel::engine::ResultRenderPolicy& ResultSetFetcherBase::RenderPolicy() const {
-  return statement_->GetResultRenderPolicy();
+  // The connection's engine does not change under a result: the policy is
+  // looked up once rather than on every cell a caller reads.
+  if (render_policy_ == nullptr) render_policy_ = &statement_->GetResultRenderPolicy();
+  return *render_policy_;
 }
 
 bool ResultSetFetcherBase::TimestampTextCarriesUtcZone(std::uint64_t column) const {
@@ -204,7 +207,7 @@ bool ResultSetFetcherBase::TimestampTextCarriesUtcZone(std::uint64_t column) con
 
 void ResultSetFetcherBase::ApplyTextRenderPolicy(ConversionContext& context, std::uint64_t column) const {
   if (statement_ == nullptr) return;
-  const ombrel::engine::ResultRenderPolicy& p = statement_->GetResultRenderPolicy();
+  const ombrel::engine::ResultRenderPolicy& p = RenderPolicy();
   const std::int16_t digits = FractionTextDigits(column, static_cast<std::int16_t>(p.fraction_digits));
   context.fraction_digits = p.fetcher_picks_fraction_digits ? digits : static_cast<std::int16_t>(p.fraction_digits);
   context.keep_fraction = p.keeps_time_fraction;

@@ -128,6 +128,8 @@ class ResultSetFetcherBase {
   std::int64_t update_count_ = 0;
   std::exception_ptr fetch_failure_;
   std::vector<std::int16_t> column_fraction_digits_;
+  // The statement's render policy, found on first use (see RenderPolicy).
+  mutable const ombrel::engine::ResultRenderPolicy* render_policy_ = nullptr;
 };
 
 // The service's column records as descriptions in the engine's vocabulary.

@@ -212,6 +212,40 @@ TEST(HandleRegistryTest, CallCountsAndRelease) {
   EXPECT_EQ(calls.Active(), 0u);
 }
 
+TEST(HandleRegistryTest, ReleaseWaitsForEveryCallOfManyThreads) {
+  // Calls enter and leave without the mutex: a release begun while threads
+  // come and go must still wait for the last one, and no call may enter after it.
+  HandleCalls calls;
+  std::atomic<bool> released{false};
+  std::atomic<int> entered_after{0};
+  std::atomic<int> inside{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        if (!calls.Enter()) continue;
+        if (released.load()) entered_after.fetch_add(1);
+        inside.fetch_add(1);
+        inside.fetch_sub(1);
+        calls.Leave();
+      }
+    });
+  }
+  while (calls.Active() == 0 && inside.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(calls.BeginRelease());
+  calls.AwaitAtMost(0);
+  released.store(true);
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(calls.Active(), 0u);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(entered_after.load(), 0);
+  EXPECT_TRUE(calls.Releasing());
+  calls.CancelRelease();
+  EXPECT_FALSE(calls.Releasing());
+  EXPECT_TRUE(calls.Enter());
+  calls.Leave();
+}
+
 TEST_F(DriverTest, FreeingWaitsForACallInProgressAndRefusesNewOnes) {
   SQLHANDLE dbc = NewConnection(env_);
   std::mutex m;

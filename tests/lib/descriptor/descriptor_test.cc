@@ -84,6 +84,21 @@ TEST(DescriptorRecord, ConsistencyRules) {
   }
 }
 
+TEST_F(DescriptorTest, RecordWithinCountLeavesTheCountAlone) {
+  auto d = Make(DESCRIPTOR_KIND_ARD);
+  EXPECT_EQ(d->RecordWithinCount(0), nullptr);
+  EXPECT_EQ(d->RecordWithinCount(1), nullptr);
+  d->SetDescCount(3);
+  d->GetRecord(2).SetAttribute(SQL_DESC_OCTET_LENGTH, 77l);
+  for (std::uint64_t n : {0u, 4u, 40000u}) EXPECT_EQ(d->RecordWithinCount(n), nullptr) << n;
+  EXPECT_EQ(d->GetDescCount(), 3);
+  ASSERT_NE(d->RecordWithinCount(2), nullptr);
+  EXPECT_EQ(d->RecordWithinCount(2), &d->GetRecord(2));
+  EXPECT_EQ(d->RecordWithinCount(2)->GetAttribute<long>(SQL_DESC_OCTET_LENGTH), 77);
+  ASSERT_NE(d->RecordWithinCount(3), nullptr);  // never touched: built with the defaults
+  EXPECT_EQ(d->GetDescCount(), 3);
+}
+
 TEST_F(DescriptorTest, RecordStorageAndCount) {
   auto d = Make(DESCRIPTOR_KIND_ARD);
   EXPECT_EQ(d->GetDescCount(), 0);
