@@ -9,6 +9,7 @@
 
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
+#include "auth/jwt_credentials_provider.h"
 #include "auth/okta_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
 #include "logger.h"
@@ -93,6 +94,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<Nvx::Auth::InstanceProfileCredentialsProvider>(Nvx::Auth::REFRESH_THRESHOLD);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
       return std::make_shared<ExternalCredentialsProvider>(settings);
+    case AuthenticationType::JWT:
+      return std::make_shared<JwtBasicCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }
