@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "auth/browser_saml_credentials_provider.h"
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
 #include "auth/jwt_credentials_provider.h"
@@ -121,6 +122,8 @@ std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const Con
       return std::make_shared<OktaCredentialsProvider>(settings);
     case AuthenticationType::PING:
       return std::make_shared<PingCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SAML:
+      return std::make_shared<BrowserSamlCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

@@ -1,7 +1,9 @@
 'use strict';
 // Identity providers that issue SAML responses for the token service's role exchange: an Okta organisation
 // (sign-in, second factors, enrolment, the application page), an Azure AD tenant's password grant, an ADFS
-// sign-on form and a Ping start page. Users, lifetime and audience are set by the control call POST /_idp:
+// sign-on form, a Ping start page and a browser sign-in page (GET /saml/login: a form posting the line-broken
+// SAMLResponse and the given RelayState to "acs"). Users, lifetime, audience, "acs" and "browserUser" (whose
+// assertion /saml/login issues; else the first user) are set by the control call POST /_idp:
 //   { users: { <name>: { password, roles: ["role,principal"], mfa: { kind: "push"|"sms"|"okta_totp"|
 //     "google_totp", code, waiting, result, enroll }, audience } }, lifetimeSeconds, audience }
 // Every assertion carries the audience, NotOnOrAfter (now + lifetime) and the role attribute.
@@ -24,6 +26,8 @@ class IdentityProviders {
     this.audience = null;
     this.transactions = new Map(); // state token -> { user, factor, polls }
     this.oneTimeTokens = new Map(); // session token -> user
+    this.acs = null; // where /saml/login's page posts its response
+    this.browserUser = null; // whose assertion /saml/login issues; else the first user
   }
 
   configure(body) {
@@ -33,6 +37,20 @@ class IdentityProviders {
     }
     if (body.lifetimeSeconds !== undefined) this.lifetimeSeconds = Number(body.lifetimeSeconds);
     if (body.audience !== undefined) this.audience = body.audience;
+    if (body.acs !== undefined) this.acs = body.acs;
+    if (body.browserUser !== undefined) this.browserUser = body.browserUser;
+  }
+
+  // The browser sign-in page: a form that posts the response, broken into
+  // lines of 76 characters by CRLF as identity providers send it, with the
+  // RelayState it was given, to the configured assertion consumer.
+  browserSamlPage(relayState) {
+    const name = this.browserUser !== null ? this.browserUser : this.users.keys().next().value;
+    if (name === undefined || !this.users.has(name) || !this.acs) return null;
+    const wrapped = this.responseBase64(name).replace(/(.{76})(?=.)/g, '$1\r\n');
+    return `<html><body onload="document.forms[0].submit()"><form method="post" action="${htmlAttr(this.acs)}">` +
+      `<input type="hidden" name="SAMLResponse" value="${htmlAttr(wrapped)}"/>` +
+      `<input type="hidden" name="RelayState" value="${htmlAttr(relayState || '')}"/></form></body></html>`;
   }
 
   // The audience an exchanged assertion must name, or null.
@@ -75,7 +93,7 @@ class IdentityProviders {
       (method === 'GET' && path.startsWith('/home/')) ||
       (method === 'POST' && /^\/[^/]+\/oauth2\/token$/.test(path)) ||
       path === '/adfs/ls/IdpInitiatedSignOn.aspx' || (method === 'POST' && path === '/adfs/ls/') ||
-      path === '/idp/startSSO.ping';
+      path === '/idp/startSSO.ping' || (method === 'GET' && path === '/saml/login');
   }
 
   handle(req, res, target, body) {
@@ -92,6 +110,11 @@ class IdentityProviders {
     try {
       if (path === '/api/v1/authn') return this.oktaAuthn(JSON.parse(body.toString('utf8')), host, json);
       if (path.startsWith('/api/v1/authn/factors')) return this.oktaFactor(path, JSON.parse(body.toString('utf8')), host, json);
+      if (path === '/saml/login') {
+        const page = this.browserSamlPage(query.get('RelayState'));
+        if (page === null) return send(404, 'text/html', '<html>No browser sign-in configured</html>');
+        return html(page);
+      }
       if (path.startsWith('/home/')) {
         const user = this.oneTimeTokens.get(query.get('onetimetoken'));
         if (user === undefined) return send(403, 'text/html', '<html>Session expired</html>');
