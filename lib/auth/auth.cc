@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "auth/browser_azure_credentials_provider.h"
 #include "auth/browser_saml_credentials_provider.h"
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
@@ -124,6 +125,8 @@ std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const Con
       return std::make_shared<PingCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_SAML:
       return std::make_shared<BrowserSamlCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_AZURE_AD:
+      return std::make_shared<BrowserAzureAdCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

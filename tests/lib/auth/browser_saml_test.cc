@@ -2,6 +2,9 @@
 // sign-in page and submits its form, which posts the line-broken response to
 // the loopback listener; the response goes through the role exchange. Also the
 // refusals: another RelayState, no post at all, an http or host-less login URL.
+// Browser Azure AD: the authorization-code flow with PKCE, the browser and the
+// token request reaching the authority host through the emulator's CONNECT
+// proxy, the token service's refusals and the credentials cache file.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,12 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "../query/log_capture.h"
 #include "OmbrelLocal.h"
 #include "auth/auth.h"
+#include "auth/browser_azure_credentials_provider.h"
 #include "auth/browser_saml_credentials_provider.h"
 #include "auth_test_support.h"
 #include "browser_test_support.h"
@@ -198,6 +203,143 @@ TEST(BrowserSamlSettings, EraseLineFeedsRemovesOnlyCrLfPairs) {
     EraseLineFeeds(text);
     EXPECT_EQ(text, out);
   }
+}
+
+// ---- Browser Azure AD --------------------------------------------------------
+
+class BrowserAzure : public BrowserSaml {
+ protected:
+  void SetUp() override {
+    BrowserSaml::SetUp();
+    ConfigureIdp("http://unused.invalid/");
+  }
+  static std::unique_ptr<ConnectionSettings> AzureSettings() {
+    return MakeSettings({{"AuthenticationType", "BrowserAzureAD"},
+                         {"idp_tenant", "corp-tenant"},
+                         {"client_id", "c1"},
+                         {"timeout", "20"},
+                         {"listen_port", "1"},
+                         {"preferred_role", kRole},
+                         {"UseProxy", "1"},
+                         {"UseProxyForIdP", "1"},
+                         {"ProxyHost", "127.0.0.1"},
+                         {"ProxyPort", std::to_string(Emu().HttpPort())},
+                         {"NonProxyHost", "127.0.0.1"},
+                         {"TkvEndpointOverride", Emu().BaseUrl(true)},
+                         {"TrustedCerts", Emu().CaFile()}});
+  }
+  static std::vector<RecordedRequest> To(const std::string& path) {
+    std::vector<RecordedRequest> out;
+    for (auto& r : RecordedRequests(Emu())) {
+      if (r.target.rfind(path, 0) == 0) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(BrowserAzure, AuthorizationCodeWithPkceThroughTheProxy) {
+  FakeBrowser browser("form");
+  const std::string proxy = "127.0.0.1:" + std::to_string(Emu().HttpPort());
+  ScopedEnv proxyEnv("FAKE_BROWSER_PROXY", proxy.c_str());
+  LogCapture log;
+  auto provider = BuildCredentialProvider(*AzureSettings());
+  const auto creds = provider->GetNVXCredentials();
+  EXPECT_FALSE(creds.GetNVXAccessKeyId().empty());
+
+  const auto entries = browser.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string url = entries[0].View().GetArray("argv")[0].AsString();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      url, m,
+      std::regex(R"(https://login\.microsoftonline\.com/corp-tenant/oauth2/authorize\?client_id=c1&response_type=code)"
+                 R"(&redirect_uri=http%3A%2F%2Flocalhost%3A(\d+)%2Fombrel&response_mode=form_post&scope=openid)"
+                 R"(&code_challenge=([A-Za-z0-9_-]{43})&code_challenge_method=S256&state=[0-9a-z]{16})")))
+      << url;
+  const std::string port = m[1];
+  const std::string challenge = m[2];
+  EXPECT_NE(port, "1") << "the user's listen_port is not used";
+
+  const auto grant = To("/corp-tenant/oauth2/token");
+  ASSERT_EQ(grant.size(), 1u);
+  const std::string form = PythonParseQs(grant[0].body);
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(form);
+  for (std::string line; std::getline(lines, line);) fields[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  EXPECT_EQ(fields.size(), 8u) << form;
+  EXPECT_EQ(fields["grant_type"], "authorization_code");
+  EXPECT_EQ(fields["requested_token_type"], "urn:ietf:params:oauth:token-type:saml2");
+  EXPECT_EQ(fields["scope"], "openid");
+  EXPECT_EQ(fields["client_id"], "c1");
+  EXPECT_EQ(fields["resource"], "c1");
+  EXPECT_EQ(fields["redirect_uri"], "http://localhost:" + port + "/ombrel");
+  EXPECT_FALSE(fields["code"].empty());
+  // The verifier's S256 digest, by python3's hashlib, is the challenge sent.
+  EXPECT_EQ(RunWithInput("/usr/bin/python3 -c 'import base64,hashlib,sys;"
+                         "print(base64.urlsafe_b64encode(hashlib.sha256(sys.stdin.read().encode()).digest())"
+                         ".rstrip(b\"=\").decode(),end=\"\")'",
+                         fields["code_verifier"]),
+            challenge);
+  const std::string text = log.Text();
+  for (const char* secret : {"code", "code_verifier"}) {
+    EXPECT_EQ(text.find(fields[secret]), std::string::npos) << secret << " must not be logged";
+  }
+  EXPECT_EQ(text.find(creds.GetNVXSecretKey()), std::string::npos);
+}
+
+TEST_F(BrowserAzure, TokenEndpointRefusals) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(Emu().HttpPort());
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {202, "{}", "Azure AD request failed. Please check connection parameters (tenant id, client id, etc)."},
+      {200, "{\"token_type\":\"Bearer\"}", "Failed to retrieve access token. Please verify the connection settings."},
+      {200, "<html>", "There was a problem parsing JSON in the response body."},
+      {401, "{}", "Could not authenticate the user"},
+  };
+  for (const auto& c : cases) {
+    FakeBrowser browser("form");
+    ScopedEnv proxyEnv("FAKE_BROWSER_PROXY", proxy.c_str());
+    Emu().Reset();
+    ConfigureIdp("http://unused.invalid/");
+    Emu().AddRules(R"({"method":"POST","path":"/corp-tenant/oauth2/token","status":)" + std::to_string(c.status) +
+                   R"(,"body":)" + Nvx::Utils::Json::JsonValue().AsString(c.body).View().WriteCompact() + "}");
+    auto provider = BuildCredentialProvider(*AzureSettings());
+    EXPECT_EQ(ThrownMessage([&] { provider->GetNVXCredentials(); }), c.message) << c.status;
+  }
+  {
+    // The browser never comes back.
+    FakeBrowser browser("record");
+    auto settings = AzureSettings();
+    settings->SetParameter("timeout", "1");
+    auto provider = BuildCredentialProvider(*settings);
+    EXPECT_EQ(ThrownMessage([&] { provider->GetNVXCredentials(); }),
+              "Connection timeout. Please verify the connection settings.");
+  }
+  for (const char* key : {"idp_tenant", "client_id"}) {
+    auto settings = AzureSettings();
+    settings->SetParameter(key, "");
+    EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
+              std::string("Required connection parameter is missing: ") + key);
+  }
+}
+
+TEST_F(BrowserAzure, CacheFileSparesTheSecondBrowser) {
+  FakeBrowser browser("form");
+  const std::string proxy = "127.0.0.1:" + std::to_string(Emu().HttpPort());
+  ScopedEnv proxyEnv("FAKE_BROWSER_PROXY", proxy.c_str());
+  auto settings = AzureSettings();
+  settings->SetParameter("browser_azure_cache", "1");
+  const auto first = BuildCredentialProvider(*settings)->GetNVXCredentials();
+  ASSERT_EQ(browser.Entries().size(), 1u);
+  const auto second = BuildCredentialProvider(*settings)->GetNVXCredentials();
+  EXPECT_EQ(second.GetNVXAccessKeyId(), first.GetNVXAccessKeyId());
+  EXPECT_EQ(browser.Entries().size(), 1u) << "the second provider read the cache file";
+  settings->SetParameter("browser_azure_cache", "0");
+  BuildCredentialProvider(*settings)->GetNVXCredentials();
+  EXPECT_EQ(browser.Entries().size(), 2u);
 }
 
 }  // namespace
