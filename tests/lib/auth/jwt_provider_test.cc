@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "../query/log_capture.h"
 #include "OmbrelLocal.h"
@@ -163,6 +165,17 @@ TEST_F(JwtWebIdentity, CredentialsRenewWithinTheLastTwoMinutes) {
     EXPECT_NE(provider->GetNVXCredentials().GetNVXAccessKeyId(), first.GetNVXAccessKeyId());
     EXPECT_EQ(RecordedRequests(Emu()).size(), 2u) << "119 s left: renewed";
   }
+}
+
+TEST_F(JwtWebIdentity, ConcurrentRequestsShareOneExchange) {
+  auto provider = BuildCredentialProvider(*Settings(MintJwt("c1", NowSeconds() + 3600)));
+  std::vector<std::string> keys(4);
+  std::vector<std::thread> threads;
+  for (auto& key : keys) threads.emplace_back([&] { key = provider->GetNVXCredentials().GetNVXAccessKeyId(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(RecordedRequests(Emu()).size(), 1u) << "waiting callers reuse the one exchange";
+  for (const auto& key : keys) EXPECT_EQ(key, keys[0]);
+  EXPECT_FALSE(keys[0].empty());
 }
 
 }  // namespace
