@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "auth/browser_azure_credentials_provider.h"
+#include "auth/browser_saml_credentials_provider.h"
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
+#include "auth/jwt_credentials_provider.h"
 #include "auth/okta_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
 #include "logger.h"
@@ -93,6 +96,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<Nvx::Auth::InstanceProfileCredentialsProvider>(Nvx::Auth::REFRESH_THRESHOLD);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
       return std::make_shared<ExternalCredentialsProvider>(settings);
+    case AuthenticationType::JWT:
+      return std::make_shared<JwtBasicCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }
@@ -118,6 +123,10 @@ std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const Con
       return std::make_shared<OktaCredentialsProvider>(settings);
     case AuthenticationType::PING:
       return std::make_shared<PingCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SAML:
+      return std::make_shared<BrowserSamlCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_AZURE_AD:
+      return std::make_shared<BrowserAzureAdCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

@@ -343,6 +343,10 @@ function controlHandler(req, res) {
       for (const rule of list) rules.add(rule);
       reply(200, { added: list.length });
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_oidc/jwt') {
+    readJson(req).then((body) => {
+      reply(200, { jwt: oidc.mintJwt(body || {}) });
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_oidc') {
     readJson(req).then((body) => {
       oidc.configure(body);

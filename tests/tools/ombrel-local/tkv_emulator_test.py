@@ -274,6 +274,23 @@ class TokenService(unittest.TestCase):
         self.assertEqual(self.error(*self.unsigned(dict(base, WebIdentityToken=token))),
                          (400, "InvalidIdentityToken"))
 
+    def test_minted_tokens_and_client_audiences(self):
+        base = {"Action": "AssumeRoleWithWebIdentity", "RoleUrx": ROLE, "RoleSessionName": "web",
+                "Version": "2011-06-15"}
+        self.emulator.control("POST", "/_oidc", {"clients": ["c1", "c2"]})
+        now = int(datetime.datetime.now(datetime.timezone.utc).timestamp())
+        mint = lambda aud, exp: self.emulator.control("POST", "/_oidc/jwt", {"aud": aud, "exp": exp})["jwt"]
+        token = mint("c2", now + 600)
+        payload = token.split(".")[1]
+        claims = json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+        self.assertEqual((claims["aud"], claims["exp"]), ("c2", now + 600))
+        self.credentials("AssumeRoleWithWebIdentity", *self.unsigned(dict(base, WebIdentityToken=token)))
+        for name, bad in [("foreign audience", mint("c3", now + 600)), ("expired", mint("c1", now - 5)),
+                          ("inherited property name", mint("constructor", now + 600))]:
+            with self.subTest(name):
+                self.assertEqual(self.error(*self.unsigned(dict(base, WebIdentityToken=bad))),
+                                 (400, "InvalidIdentityToken"))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

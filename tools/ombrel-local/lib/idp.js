@@ -1,7 +1,9 @@
 'use strict';
 // Identity providers that issue SAML responses for the token service's role exchange: an Okta organisation
 // (sign-in, second factors, enrolment, the application page), an Azure AD tenant's password grant, an ADFS
-// sign-on form and a Ping start page. Users, lifetime and audience are set by the control call POST /_idp:
+// sign-on form, a Ping start page and a browser sign-in page (GET /saml/login: a form posting the line-broken
+// SAMLResponse and the given RelayState to "acs"). Users, lifetime, audience, "acs" and "browserUser" (whose
+// assertion /saml/login issues; else the first user) are set by the control call POST /_idp:
 //   { users: { <name>: { password, roles: ["role,principal"], mfa: { kind: "push"|"sms"|"okta_totp"|
 //     "google_totp", code, waiting, result, enroll }, audience } }, lifetimeSeconds, audience }
 // Every assertion carries the audience, NotOnOrAfter (now + lifetime) and the role attribute.
@@ -24,6 +26,14 @@ class IdentityProviders {
     this.audience = null;
     this.transactions = new Map(); // state token -> { user, factor, polls }
     this.oneTimeTokens = new Map(); // session token -> user
+    this.acs = null; // where /saml/login's page posts its response
+    this.browserUser = null; // whose assertion /saml/login issues; else the first user
+    this.azureCodes = new Map(); // authorization code -> { clientId, redirectUri, challenge, user }
+  }
+
+  browserUserName() {
+    const name = this.browserUser !== null ? this.browserUser : this.users.keys().next().value;
+    return name !== undefined && this.users.has(name) ? name : null;
   }
 
   configure(body) {
@@ -33,6 +43,20 @@ class IdentityProviders {
     }
     if (body.lifetimeSeconds !== undefined) this.lifetimeSeconds = Number(body.lifetimeSeconds);
     if (body.audience !== undefined) this.audience = body.audience;
+    if (body.acs !== undefined) this.acs = body.acs;
+    if (body.browserUser !== undefined) this.browserUser = body.browserUser;
+  }
+
+  // The browser sign-in page: a form that posts the response, broken into
+  // lines of 76 characters by CRLF as identity providers send it, with the
+  // RelayState it was given, to the configured assertion consumer.
+  browserSamlPage(relayState) {
+    const name = this.browserUserName();
+    if (name === null || !this.acs) return null;
+    const wrapped = this.responseBase64(name).replace(/(.{76})(?=.)/g, '$1\r\n');
+    return `<html><body onload="document.forms[0].submit()"><form method="post" action="${htmlAttr(this.acs)}">` +
+      `<input type="hidden" name="SAMLResponse" value="${htmlAttr(wrapped)}"/>` +
+      `<input type="hidden" name="RelayState" value="${htmlAttr(relayState || '')}"/></form></body></html>`;
   }
 
   // The audience an exchanged assertion must name, or null.
@@ -74,8 +98,9 @@ class IdentityProviders {
     return (method === 'POST' && (path === '/api/v1/authn' || path.startsWith('/api/v1/authn/factors'))) ||
       (method === 'GET' && path.startsWith('/home/')) ||
       (method === 'POST' && /^\/[^/]+\/oauth2\/token$/.test(path)) ||
+      (method === 'GET' && /^\/[^/]+\/oauth2\/authorize$/.test(path)) ||
       path === '/adfs/ls/IdpInitiatedSignOn.aspx' || (method === 'POST' && path === '/adfs/ls/') ||
-      path === '/idp/startSSO.ping';
+      path === '/idp/startSSO.ping' || (method === 'GET' && path === '/saml/login');
   }
 
   handle(req, res, target, body) {
@@ -92,11 +117,45 @@ class IdentityProviders {
     try {
       if (path === '/api/v1/authn') return this.oktaAuthn(JSON.parse(body.toString('utf8')), host, json);
       if (path.startsWith('/api/v1/authn/factors')) return this.oktaFactor(path, JSON.parse(body.toString('utf8')), host, json);
+      if (path === '/saml/login') {
+        const page = this.browserSamlPage(query.get('RelayState'));
+        if (page === null) return send(404, 'text/html', '<html>No browser sign-in configured</html>');
+        return html(page);
+      }
       if (path.startsWith('/home/')) {
         const user = this.oneTimeTokens.get(query.get('onetimetoken'));
         if (user === undefined) return send(403, 'text/html', '<html>Session expired</html>');
         this.oneTimeTokens.delete(query.get('onetimetoken'));
         return html(this.samlPage(user, true));
+      }
+      if (path.endsWith('/oauth2/authorize')) {
+        // The browser user signs in at once; the page posts code and state
+        // back to the loopback redirect URI (response_mode=form_post).
+        const name = this.browserUserName();
+        const redirect = query.get('redirect_uri') || '';
+        if (name === null || query.get('response_type') !== 'code' || !query.get('client_id') ||
+            query.get('code_challenge_method') !== 'S256' || !query.get('code_challenge') ||
+            !/^http:\/\/(localhost|127\.0\.0\.1):\d+\//.test(redirect)) {
+          return send(400, 'text/html', '<html>AADSTS900144: invalid authorization request</html>');
+        }
+        const code = token();
+        this.azureCodes.set(code, { clientId: query.get('client_id'), redirectUri: redirect,
+          challenge: query.get('code_challenge'), user: name });
+        return html(`<html><body onload="document.forms[0].submit()"><form method="post" action="${htmlAttr(redirect)}">` +
+          `<input type="hidden" name="code" value="${htmlAttr(code)}"/>` +
+          `<input type="hidden" name="state" value="${htmlAttr(query.get('state') || '')}"/></form></body></html>`);
+      }
+      if (path.endsWith('/oauth2/token') && new URLSearchParams(body.toString('utf8')).get('grant_type') === 'authorization_code') {
+        const form = new URLSearchParams(body.toString('utf8'));
+        const entry = this.azureCodes.get(form.get('code') || '');
+        this.azureCodes.delete(form.get('code') || '');
+        const verifier = form.get('code_verifier') || '';
+        const challenge = crypto.createHash('sha256').update(verifier).digest('base64url');
+        if (entry === undefined || entry.clientId !== form.get('client_id') || entry.redirectUri !== form.get('redirect_uri') ||
+            entry.challenge !== challenge) {
+          return json(400, { error: 'invalid_grant', error_description: 'AADSTS70008: invalid authorization code' });
+        }
+        return json(200, { token_type: 'Bearer', access_token: Buffer.from(this.assertionXml(entry.user)).toString('base64url') });
       }
       if (path.endsWith('/oauth2/token')) {
         const form = new URLSearchParams(body.toString('utf8'));

@@ -52,6 +52,19 @@ class Oidc {
     return `${header}.${payload}.${signature}`;
   }
 
+  // A JWT signed with the identity provider's key, with the given audience and
+  // expiry (seconds since the epoch): the test road to a web-identity token
+  // without a browser sign-in.
+  mintJwt(body) {
+    const now = Math.floor(Date.now() / 1000);
+    const aud = body && body.aud !== undefined ? body.aud : (Object.keys(this.clients)[0] || 'ombrel-local');
+    const exp = body && typeof body.exp === 'number' ? body.exp : now + 3600;
+    const header = base64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }));
+    const payload = base64url(JSON.stringify({ iss: 'ombrel-local', sub: (body && body.sub) || 'user', aud, iat: now, exp, jti: base64url(crypto.randomBytes(9)) }));
+    const signature = base64url(crypto.createHmac('sha256', this.key).update(`${header}.${payload}`).digest());
+    return `${header}.${payload}.${signature}`;
+  }
+
   tokens(clientId) {
     const refresh = base64url(crypto.randomBytes(24));
     this.refreshTokens.set(refresh, clientId);

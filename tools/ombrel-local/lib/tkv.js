@@ -337,6 +337,12 @@ class TkvService {
     if (this.oidc.aud !== undefined) {
       const auds = Array.isArray(claims.aud) ? claims.aud : [claims.aud];
       if (!auds.includes(this.oidc.aud)) throw invalidToken('The ID token audience is not accepted');
+    } else if (Object.keys(this.oidc.clients).length > 0) {
+      // With clients registered, a token meant for some other application is refused.
+      const auds = Array.isArray(claims.aud) ? claims.aud : [claims.aud];
+      if (!auds.some((a) => typeof a === 'string' && Object.prototype.hasOwnProperty.call(this.oidc.clients, a))) {
+        throw invalidToken('The ID token audience is not accepted');
+      }
     }
     return this.credentials(roleUrx, sessionName, duration);
   }
