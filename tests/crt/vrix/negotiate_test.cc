@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tls_fixture.h"
@@ -17,6 +18,7 @@ struct Script {
     uint32_t client_type_after_sh = NEGOTIATED | FULL_HANDSHAKE;
     uint32_t server_type_after_ch = NEGOTIATED | FULL_HANDSHAKE;
     uint32_t body_len = 3;
+    bool tls13 = false;  // the ServerHello reader chooses the TLS 1.3 tables
     int async_left = 0;  // times the ClientHello writer reports a pending operation first
     int nested_result = 0;
     bool nest = false;
@@ -55,6 +57,12 @@ int reader(vrix_connection *conn)
     }
     if (m == SERVER_HELLO && conn->mode == VRIX_CLIENT) {
         conn->handshake.handshake_type = script->client_type_after_sh;
+        // No keys are agreed here: the version stays below 1.3 so that only the loop runs, not
+        // the TLS 1.3 key schedule, whichever table is in force.
+        conn->actual_protocol_version = VRIX_TLS12;
+        if (script->tls13) {
+            conn->handshake.state_machine = VRIX_STATE_MACHINE_TLS13;
+        }
     }
     return vrix_stuffer_skip_read(&conn->handshake.io, vrix_stuffer_data_available(&conn->handshake.io));
 }
@@ -78,6 +86,7 @@ protected:
     vrix_config *config = nullptr;
     vrix_connection *client = nullptr;
     vrix_connection *server = nullptr;
+    std::string last_error;
 
     void SetUp() override
     {
@@ -89,8 +98,11 @@ protected:
                 continue;
             }
             for (int mode : { 0, 1 }) {
-                bool writes = (m == CLIENT_HELLO || (m >= CLIENT_CERT && m <= CLIENT_FINISHED)) == (mode == VRIX_CLIENT);
-                ASSERT_EQ(vrix_handshake_test_set_handler(false, message_type_t(m), mode, writes ? writer : reader), 0);
+                bool client_writes = m == CLIENT_HELLO || (m >= CLIENT_CERT && m <= CLIENT_FINISHED) || m == END_OF_EARLY_DATA;
+                bool writes = client_writes == (mode == VRIX_CLIENT);
+                for (bool tls13 : { false, true }) {
+                    ASSERT_EQ(vrix_handshake_test_set_handler(tls13, message_type_t(m), mode, writes ? writer : reader), 0);
+                }
             }
         }
         config = vrix_config_new_minimal();
@@ -162,6 +174,9 @@ protected:
     int client_step(vrix_blocked_status *b)
     {
         int r = vrix_negotiate(client, b);
+        if (r < 0 && vrix_error_get_type(vrix_errno) != VRIX_ERROR_TYPE_BLOCKED) {
+            last_error = std::string(vrix_strerror_name(vrix_errno)) + " at " + _vrix_debug_info.location;
+        }
         return r < 0 ? vrix_errno : 0;
     }
 };
@@ -395,6 +410,75 @@ TEST_F(Negotiate, UntilMessageStopsEarly)
     EXPECT_EQ(client->handshake.end_of_messages, APPLICATION_DATA);
     EXPECT_EQ(vrix_negotiate_until_message(nullptr, &b, SERVER_HELLO), -1);
     EXPECT_EQ(vrix_errno, VRIX_ERR_NULL);
+}
+
+TEST_F(Negotiate, Tls13OneByteChangeCipherSpecAnywhere)
+{
+    s.tls13 = true;
+    s.client_type_after_sh = NEGOTIATED | FULL_HANDSHAKE;  // CH SH EE SC SCV SF CF APP
+    client_hello_out();
+    std::vector<uint8_t> all;
+    auto add = [&](const std::vector<uint8_t> &r) { all.insert(all.end(), r.begin(), r.end()); };
+    add(record(22, message(2, 3)));
+    for (uint8_t t : { 8, 11, 15, 20 }) {
+        add(record(20, { 1 }));
+        add(record(22, message(t, 3)));
+    }
+    add(record(20, { 1 }));
+    send_raw(all);
+    vrix_blocked_status b;
+    EXPECT_EQ(client_step(&b), 0) << last_error;
+    EXPECT_TRUE(vrix_handshake_is_complete(client));
+    auto out = drain();
+    ASSERT_GE(out.size(), 9u);
+    EXPECT_EQ(out[0], 22);
+    EXPECT_EQ(out[5], 20);  // the client's Finished
+
+    // A two-byte body is no change cipher spec.
+    TearDown();
+    SetUp();
+    s.tls13 = true;
+    client_hello_out();
+    send_raw(record(22, message(2, 3)));
+    EXPECT_EQ(client_step(&b), VRIX_ERR_IO_BLOCKED);
+    send_raw(record(20, { 1, 1 }));
+    EXPECT_EQ(client_step(&b), VRIX_ERR_BAD_MESSAGE);
+}
+
+TEST_F(Negotiate, CertificateStatusSkippedWhenNotSent)
+{
+    s.client_type_after_sh = NEGOTIATED | FULL_HANDSHAKE | VRIX_HS_OCSP_STATUS | VRIX_HS_TLS12_PERFECT_FORWARD_SECRECY;
+    client_hello_out();
+    std::vector<uint8_t> body;
+    for (uint8_t t : { 2, 11, 12, 14 }) {
+        auto m = message(t, 2);
+        body.insert(body.end(), m.begin(), m.end());
+    }
+    send_raw(record(22, body));
+    vrix_blocked_status b;
+    EXPECT_EQ(client_step(&b), VRIX_ERR_IO_BLOCKED) << last_error;
+    EXPECT_FALSE(client->handshake.handshake_type & VRIX_HS_OCSP_STATUS);
+    EXPECT_EQ(vrix_conn_get_current_message_type(client), SERVER_CHANGE_CIPHER_SPEC);
+}
+
+TEST_F(Negotiate, SeamsAndNullArguments)
+{
+    vrix_blocked_status b;
+    EXPECT_EQ(vrix_negotiate(nullptr, &b), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NULL);
+    EXPECT_EQ(vrix_negotiate(client, nullptr), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NULL);
+    // The null blocked pointer left no guard behind.
+    EXPECT_EQ(client_step(&b), VRIX_ERR_IO_BLOCKED);
+    EXPECT_EQ(vrix_connection_get_last_message_name(nullptr), nullptr);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NULL);
+    EXPECT_EQ(vrix_handshake_test_set_handler(false, message_type_t(21), 0, writer), -1);
+    EXPECT_EQ(vrix_always_fail_send(client), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_HANDSHAKE_UNREACHABLE);
+    ASSERT_EQ(vrix_in_unit_test_set(false), 0);
+    EXPECT_EQ(vrix_handshake_test_set_handler(false, CLIENT_HELLO, 0, writer), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NOT_IN_TEST);
+    ASSERT_EQ(vrix_in_unit_test_set(true), 0);
 }
 
 }  // namespace
