@@ -461,6 +461,27 @@ TEST_F(Negotiate, CertificateStatusSkippedWhenNotSent)
     EXPECT_EQ(vrix_conn_get_current_message_type(client), SERVER_CHANGE_CIPHER_SPEC);
 }
 
+TEST_F(Negotiate, Sslv2ClientHelloOnlyAsTheFirstMessage)
+{
+    // Message type 1, version 3.1, cipher specs 3 bytes, no session id, 16-byte challenge.
+    std::vector<uint8_t> hello = { 0x01, 0x03, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x2f };
+    hello.resize(hello.size() + 16, 0xAB);
+    std::vector<uint8_t> rec = { uint8_t(0x80), uint8_t(hello.size()) };
+    rec.insert(rec.end(), hello.begin(), hello.end());
+    ASSERT_EQ(write(fds[0], rec.data(), rec.size()), ssize_t(rec.size()));
+    vrix_blocked_status b;
+    EXPECT_EQ(vrix_negotiate(server, &b), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno) << _vrix_debug_info.location;
+    ASSERT_FALSE(s.handled[VRIX_SERVER].empty());
+    EXPECT_EQ(s.handled[VRIX_SERVER][0], CLIENT_HELLO);
+    EXPECT_TRUE(server->client_hello.sslv2);
+
+    // At a client waiting for the ServerHello it is out of place.
+    client_hello_out();
+    send_raw(rec);
+    EXPECT_EQ(client_step(&b), VRIX_ERR_BAD_MESSAGE);
+}
+
 TEST_F(Negotiate, SeamsAndNullArguments)
 {
     vrix_blocked_status b;

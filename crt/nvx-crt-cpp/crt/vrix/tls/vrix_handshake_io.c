@@ -237,11 +237,22 @@ static int tls13_message_done(struct vrix_connection *conn)
 
 static int advance_message(struct vrix_connection *conn)
 {
+    char previous_writer = active_state(conn)->writer;
     conn->handshake.message_number++;
     if (is_tls13(conn)) {
         const struct handshake_action *next = active_state(conn);
         if (next->record_type == TLS_CHANGE_CIPHER_SPEC && next->writer != this_writer(conn)) {
             conn->handshake.message_number++;
+        }
+    }
+    /* With corked I/O our consecutive messages leave together; the socket is uncorked when the
+     * turn passes to the peer. A socket the application corked itself is left alone. */
+    char writer = active_state(conn)->writer;
+    if (conn->corked_io && conn->managed_send_io && writer != previous_writer && vrix_socket_was_corked(conn) <= 0) {
+        if (writer == this_writer(conn)) {
+            VRIX_GUARD(vrix_socket_write_cork(conn));
+        } else {
+            VRIX_GUARD(vrix_socket_write_uncork(conn));
         }
     }
     return 0;
@@ -359,14 +370,42 @@ static int app_data_recv(struct vrix_connection *conn)
     VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
 }
 
+/* An SSLv2-form ClientHello: the transcript takes the message type and version from the record
+ * header, then the body. */
+static int sslv2_client_hello_recv(struct vrix_connection *conn, uint8_t message_type)
+{
+    VRIX_ENSURE(message_type == 1 && vrix_conn_get_current_message_type(conn) == CLIENT_HELLO
+                        && active_state(conn)->writer != this_writer(conn),
+                VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(conn->header_in.write_cursor >= 5, VRIX_ERR_SAFETY);
+    struct vrix_blob header = { .data = conn->header_in.blob.data + 2, .size = 3 };
+    VRIX_GUARD(vrix_conn_update_handshake_hashes(conn, &header));
+    uint32_t length = vrix_stuffer_data_available(&conn->in);
+    struct vrix_blob body = { .data = conn->in.blob.data + conn->in.read_cursor, .size = length };
+    VRIX_GUARD(vrix_conn_update_handshake_hashes(conn, &body));
+    struct vrix_stuffer *io = &conn->handshake.io;
+    VRIX_GUARD(vrix_stuffer_copy(&conn->in, io, length));
+    conn->client_hello.sslv2 = 1;
+    int r = active_handler(conn)(conn);
+    int saved = vrix_errno;
+    VRIX_GUARD(vrix_stuffer_wipe(io));
+    VRIX_GUARD(vrix_record_wipe(conn));
+    if (r < 0) {
+        vrix_errno = saved;
+        return blind(conn);
+    }
+    return advance_message(conn);
+}
+
 static int handshake_read_io(struct vrix_connection *conn)
 {
     uint8_t record_type = 0;
     int is_sslv2 = 0;
     VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
     VRIX_GUARD(checkpoint(conn, "RECORD_READ"));
-    /* SSLv2-form hellos go to the ClientHello parser, which is not part of this loop yet. */
-    VRIX_ENSURE(!is_sslv2, VRIX_ERR_BAD_MESSAGE);
+    if (is_sslv2) {
+        return sslv2_client_hello_recv(conn, record_type);
+    }
     switch (record_type) {
     case TLS_CHANGE_CIPHER_SPEC: {
         const struct handshake_action *state = active_state(conn);
