@@ -482,6 +482,39 @@ TEST_F(Negotiate, Sslv2ClientHelloOnlyAsTheFirstMessage)
     EXPECT_EQ(client_step(&b), VRIX_ERR_BAD_MESSAGE);
 }
 
+struct CacheLog {
+    int deletes = 0;
+    std::vector<uint8_t> key;
+};
+int store_cb(vrix_connection *, void *, uint64_t, const void *, uint64_t, const void *, uint64_t) { return 0; }
+int retrieve_cb(vrix_connection *, void *, const void *, uint64_t, void *, uint64_t *) { return 0; }
+int delete_cb(vrix_connection *, void *ctx, const void *key, uint64_t size)
+{
+    auto *log = static_cast<CacheLog *>(ctx);
+    log->deletes++;
+    log->key.assign(static_cast<const uint8_t *>(key), static_cast<const uint8_t *>(key) + size);
+    return 0;
+}
+
+TEST_F(Negotiate, FailedReceiveDeletesTheSessionFromTheCache)
+{
+    CacheLog log;
+    config->use_session_cache = 1;
+    config->cache_store = store_cb;
+    config->cache_retrieve = retrieve_cb;
+    ASSERT_EQ(vrix_config_set_cache_delete_callback(config, delete_cb, &log), 0);
+    client->session_id_len = 4;
+    memcpy(client->session_id, "\x01\x02\x03\x04", 4);
+    client_hello_out();
+    vrix_blocked_status b;
+    EXPECT_EQ(client_step(&b), VRIX_ERR_IO_BLOCKED);
+    EXPECT_EQ(log.deletes, 0);  // blocked is no failure
+    send_raw(record(22, message(11, 2)));
+    EXPECT_EQ(client_step(&b), VRIX_ERR_BAD_MESSAGE);
+    EXPECT_EQ(log.deletes, 1);
+    EXPECT_EQ(log.key, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
+}
+
 TEST_F(Negotiate, SeamsAndNullArguments)
 {
     vrix_blocked_status b;
