@@ -18,7 +18,8 @@ struct Script {
     uint32_t client_type_after_sh = NEGOTIATED | FULL_HANDSHAKE;
     uint32_t server_type_after_ch = NEGOTIATED | FULL_HANDSHAKE;
     uint32_t body_len = 3;
-    bool tls13 = false;  // the ServerHello reader chooses the TLS 1.3 tables
+    bool tls13 = false;
+    bool fail_ch = false;  // the ClientHello writer fails outright  // the ServerHello reader chooses the TLS 1.3 tables
     int async_left = 0;  // times the ClientHello writer reports a pending operation first
     int nested_result = 0;
     bool nest = false;
@@ -33,6 +34,10 @@ int writer(vrix_connection *conn)
     if (m == CLIENT_HELLO && script->nest) {
         vrix_blocked_status b;
         script->nested_result = vrix_negotiate(conn, &b) < 0 ? vrix_errno : 0;
+    }
+    if (m == CLIENT_HELLO && script->fail_ch) {
+        vrix_raise_at(VRIX_ERR_SAFETY, VRIX_LOCATION);
+        return -1;
     }
     if (m == CLIENT_HELLO && script->async_left > 0) {
         script->async_left--;
@@ -513,6 +518,22 @@ TEST_F(Negotiate, FailedReceiveDeletesTheSessionFromTheCache)
     EXPECT_EQ(client_step(&b), VRIX_ERR_BAD_MESSAGE);
     EXPECT_EQ(log.deletes, 1);
     EXPECT_EQ(log.key, (std::vector<uint8_t>{ 1, 2, 3, 4 }));
+}
+
+TEST_F(Negotiate, WriteFailureReportsThePeersAlertWhenOneIsWaiting)
+{
+    for (bool alert : { false, true }) {
+        SCOPED_TRACE(alert);
+        TearDown();
+        SetUp();
+        s.fail_ch = true;
+        if (alert) {
+            send_raw(record(21, { 2, 40 }));  // fatal handshake_failure
+        }
+        vrix_blocked_status b;
+        EXPECT_EQ(client_step(&b), alert ? VRIX_ERR_ALERT : VRIX_ERR_SAFETY) << last_error;
+        EXPECT_EQ(s.events, 1);
+    }
 }
 
 TEST_F(Negotiate, SeamsAndNullArguments)
