@@ -329,7 +329,18 @@ struct vrix_connection {
     /* Told each TLS 1.3 traffic secret as it is derived (QUIC). */
     vrix_secret_cb secret_cb;
     void *secret_cb_context;
+
+    /* Filled as the handshake runs and delivered once, on success or the first real failure. */
+    struct vrix_event_handshake handshake_event;
+    /* Set while vrix_negotiate runs: catches a call from inside one of its callbacks. */
+    uint8_t negotiate_in_progress;
 };
+
+/* The handshake loop. */
+int vrix_negotiate(struct vrix_connection *conn, vrix_blocked_status *blocked);
+int vrix_negotiate_until_message(struct vrix_connection *conn, vrix_blocked_status *blocked, message_type_t end);
+bool vrix_connection_handshake_complete(struct vrix_connection *conn);
+const char *vrix_connection_get_last_message_name(struct vrix_connection *conn);
 
 /* Life cycle. */
 struct vrix_connection *vrix_connection_new(vrix_mode mode);

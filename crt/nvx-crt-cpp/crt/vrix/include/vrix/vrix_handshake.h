@@ -159,6 +159,18 @@ bool vrix_is_hello_retry_message(const struct vrix_connection *conn);
 bool vrix_is_hello_retry_handshake(const struct vrix_connection *conn);
 bool vrix_handshake_is_renegotiation(const struct vrix_connection *conn);
 
+typedef int (*vrix_handshake_handler)(struct vrix_connection *conn);
+typedef int (*vrix_negotiate_clock_fn)(void *context, uint64_t *nanoseconds);
+
+int vrix_always_fail_send(struct vrix_connection *conn);
+int vrix_always_fail_recv(struct vrix_connection *conn);
+const char *vrix_handshake_message_name(message_type_t message);
+/* Test-only seams (VRIX_ERR_NOT_IN_TEST elsewhere): replace the handler one role runs for one
+ * entry of a state table (null restores the built-in one), and the clock vrix_negotiate reads. */
+int vrix_handshake_test_set_handler(bool tls13, message_type_t message, int mode, vrix_handshake_handler handler);
+int vrix_handshake_test_reset_handlers(void);
+int vrix_negotiate_test_set_clock(vrix_negotiate_clock_fn clock);
+
 #ifdef __cplusplus
 }
 #endif
