@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,101 @@ TEST_F(SupportedGroups, CountChecksTheLength)
             EXPECT_EQ(count, c.count);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+class ServerNameAndFragments : public SupportedVersions {};
+
+TEST_F(ServerNameAndFragments, ServerName)
+{
+    Conn client(VRIX_CLIENT);
+    client->actual_protocol_version = VRIX_TLS13;
+    int rc = 0;
+    EXPECT_EQ(sent(&vrix_client_server_name_extension, client, &rc), "");
+    strcpy(client->server_name, "localhost");
+    // RFC 6066 3: list length, type host_name, name length, name.
+    EXPECT_EQ(sent(&vrix_client_server_name_extension, client, &rc), "0000000e000c0000096c6f63616c686f7374");
+    EXPECT_EQ(rc, 0);
+
+    // One host_name entry of n bytes of 'a'.
+    auto entry = [](size_t n) {
+        std::string name(n, 'a');
+        char head[16];
+        snprintf(head, sizeof head, "%04zx00%04zx", n + 3, n);
+        return std::string(head) + to_hex((const uint8_t *) name.data(), n);
+    };
+    struct Case {
+        std::string body;
+        std::string stored;
+    } cases[] = {
+        { "000c0000096c6f63616c686f7374", "localhost" },
+        // Type 1, a name running past the body, an empty name, a list past the body: ignored.
+        { "000c0100096c6f63616c686f7374", "" },
+        { "000c00000a6c6f63616c686f7374", "" },
+        { "0003000000", "" },
+        { "00ff0000096c6f63616c686f7374", "" },
+        { "", "" },
+        { entry(255), std::string(255, 'a') },
+        { entry(256), "" },
+        // A zero byte inside the name: ignored rather than stored cut short.
+        { "000d00000a676f6f642e636f6d0078", "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 16));
+        Conn server(VRIX_SERVER);
+        EXPECT_VRIX_OK(received(&vrix_client_server_name_extension, server, c.body));
+        EXPECT_EQ(std::string(server->server_name), c.stored);
+    }
+
+    // A name set before the handshake stands.
+    Conn server(VRIX_SERVER);
+    strcpy(server->server_name, "set.example");
+    EXPECT_VRIX_OK(received(&vrix_client_server_name_extension, server, cases[0].body));
+    EXPECT_EQ(std::string(server->server_name), "set.example");
+
+    // The acknowledgement: empty, and only when the name chose the certificate.
+    EXPECT_FALSE(vrix_server_name_should_send(server));
+    server->server_name_used = 1;
+    EXPECT_TRUE(vrix_server_name_should_send(server));
+    EXPECT_VRIX_OK(received(&vrix_server_server_name_extension, client, ""));
+    EXPECT_EQ(client->server_name_used, 1u);
+}
+
+TEST_F(ServerNameAndFragments, MaximumFragmentLength)
+{
+    Config config;
+    Conn server(VRIX_SERVER);
+    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+    server->max_outgoing_fragment_length = 16384;
+    // Not accepted by the configuration: ignored.
+    EXPECT_VRIX_OK(received(&vrix_client_max_frag_len_extension, server, "02"));
+    EXPECT_EQ(server->negotiated_mfl_code, 0);
+    config->accept_mfl = 1;
+    EXPECT_VRIX_OK(received(&vrix_client_max_frag_len_extension, server, "05"));
+    EXPECT_EQ(server->negotiated_mfl_code, 0);
+    EXPECT_EQ(server->max_outgoing_fragment_length, 16384);
+    EXPECT_VRIX_OK(received(&vrix_client_max_frag_len_extension, server, "00"));
+    EXPECT_EQ(server->max_outgoing_fragment_length, 8087);
+    EXPECT_VRIX_OK(received(&vrix_client_max_frag_len_extension, server, "02"));
+    EXPECT_EQ(server->negotiated_mfl_code, 2);
+    EXPECT_EQ(server->max_outgoing_fragment_length, 1024);
+    EXPECT_TRUE(vrix_max_fragment_length_should_send(server));
+
+    Config client_config;
+    client_config->mfl_code = 2;
+    Conn client(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
+    client->actual_protocol_version = VRIX_TLS12;
+    int rc = 0;
+    EXPECT_EQ(sent(&vrix_client_max_frag_len_extension, client, &rc), "0001000102");
+    client->max_outgoing_fragment_length = 16384;
+    EXPECT_VRIX_FAIL(received(&vrix_server_max_fragment_length_extension, client, "03"), VRIX_ERR_MAX_FRAG_LEN_MISMATCH);
+    EXPECT_VRIX_OK(received(&vrix_server_max_fragment_length_extension, client, "02"));
+    EXPECT_EQ(client->negotiated_mfl_code, 2);
+    EXPECT_EQ(client->max_outgoing_fragment_length, 1024);
 }
 
 } // namespace

@@ -163,6 +163,22 @@ int vrix_client_supported_groups_if_missing(struct vrix_connection *conn);
 int vrix_supported_groups_parse_count(struct vrix_stuffer *in, uint16_t *count);
 int vrix_recv_client_supported_groups(struct vrix_connection *conn, struct vrix_stuffer *in);
 
+/* server_name and max_fragment_length. */
+struct vrix_blob;
+bool vrix_client_server_name_should_send(struct vrix_connection *conn);
+int vrix_client_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_server_name_parse(struct vrix_stuffer *in, struct vrix_blob *name);
+int vrix_client_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_name_should_send(struct vrix_connection *conn);
+int vrix_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_client_max_frag_len_should_send(struct vrix_connection *conn);
+int vrix_client_max_frag_len_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_max_frag_len_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_max_fragment_length_should_send(struct vrix_connection *conn);
+int vrix_max_fragment_length_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);
 

@@ -109,9 +109,9 @@ const struct vrix_extension_type vrix_client_server_name_extension = {
     .iana_value = 0,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_server_name_send,
+    .recv = vrix_client_server_name_recv,
+    .should_send = vrix_client_server_name_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -119,9 +119,9 @@ const struct vrix_extension_type vrix_server_server_name_extension = {
     .iana_value = 0,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_server_name_send,
+    .recv = vrix_server_name_recv,
+    .should_send = vrix_server_name_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -149,9 +149,9 @@ const struct vrix_extension_type vrix_client_max_frag_len_extension = {
     .iana_value = 1,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_max_frag_len_send,
+    .recv = vrix_client_max_frag_len_recv,
+    .should_send = vrix_client_max_frag_len_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -159,9 +159,9 @@ const struct vrix_extension_type vrix_server_max_fragment_length_extension = {
     .iana_value = 1,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_max_fragment_length_send,
+    .recv = vrix_max_fragment_length_recv,
+    .should_send = vrix_max_fragment_length_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
