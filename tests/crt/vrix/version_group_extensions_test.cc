@@ -435,3 +435,61 @@ TEST_F(ServerNameAndFragments, MaximumFragmentLength)
 }
 
 } // namespace
+
+namespace {
+
+class Alpn : public SupportedVersions {};
+
+TEST_F(Alpn, ClientOffersAndChecksTheServersChoice)
+{
+    // RFC 7301 3.1: ProtocolNameList of "h2" and "http/1.1".
+    std::vector<uint8_t> offer = from_hex("02683208687474702f312e31");
+    Conn client(VRIX_CLIENT);
+    client->actual_protocol_version = VRIX_TLS13;
+    int rc = 0;
+    EXPECT_EQ(sent(&vrix_client_alpn_extension, client, &rc), "");
+    client->application_protocols_overridden = { offer.data(), (uint32_t) offer.size(), 0, 0 };
+    EXPECT_EQ(sent(&vrix_client_alpn_extension, client, &rc), "0010000e000c02683208687474702f312e31");
+    EXPECT_EQ(rc, 0);
+
+    struct Case {
+        const char *body;
+        int error;
+        const char *protocol;
+    } cases[] = {
+        { "0003026832", 0, "h2" },
+        { "000908687474702f312e31", 0, "http/1.1" },
+        // A list too short or past the body is ignored.
+        { "00020168", 0, "" },
+        { "0009026832", 0, "" },
+        // An empty protocol leaves nothing negotiated.
+        { "000300", 0, "" },
+        // A protocol this client never offered, or only a prefix of one.
+        { "0003026833", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },
+        { "00050468747470", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        client->application_protocol[0] = '\0';
+        if (c.error == 0) {
+            EXPECT_VRIX_OK(received(&vrix_server_alpn_extension, client, c.body));
+        } else {
+            EXPECT_VRIX_FAIL(received(&vrix_server_alpn_extension, client, c.body), c.error);
+        }
+        EXPECT_STREQ(client->application_protocol, c.protocol);
+    }
+    client->application_protocols_overridden = {};
+
+    // The server's answer holds exactly the chosen protocol.
+    Conn server(VRIX_SERVER);
+    EXPECT_FALSE(vrix_server_alpn_should_send(server));
+    strcpy(server->application_protocol, "h2");
+    EXPECT_TRUE(vrix_server_alpn_should_send(server));
+    vrix_stuffer out = {};
+    ASSERT_EQ(vrix_stuffer_growable_alloc(&out, 16), 0);
+    EXPECT_VRIX_OK(vrix_alpn_send(server, &out));
+    EXPECT_EQ(to_hex(out.blob.data, out.write_cursor), "0003026832");
+    EXPECT_EQ(vrix_stuffer_free(&out), 0);
+}
+
+} // namespace

@@ -179,6 +179,13 @@ bool vrix_max_fragment_length_should_send(struct vrix_connection *conn);
 int vrix_max_fragment_length_send(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 
+/* ALPN. */
+bool vrix_client_alpn_should_send(struct vrix_connection *conn);
+int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+bool vrix_server_alpn_should_send(struct vrix_connection *conn);
+int vrix_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);
 

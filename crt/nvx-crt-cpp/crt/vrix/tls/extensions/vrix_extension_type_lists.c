@@ -129,9 +129,9 @@ const struct vrix_extension_type vrix_client_alpn_extension = {
     .iana_value = 16,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
+    .send = vrix_client_alpn_send,
     .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .should_send = vrix_client_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -139,9 +139,9 @@ const struct vrix_extension_type vrix_server_alpn_extension = {
     .iana_value = 16,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_alpn_send,
+    .recv = vrix_alpn_recv,
+    .should_send = vrix_server_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
