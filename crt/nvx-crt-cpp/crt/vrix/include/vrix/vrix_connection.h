@@ -147,6 +147,9 @@ struct vrix_kex_parameters {
     struct vrix_blob client_key_exchange_message;
 };
 
+/* The most curves a preference list holds. */
+#define VRIX_MAX_PREFERRED_CURVES 8
+
 struct vrix_handshake_parameters {
     struct vrix_pkey server_public_key;
     struct vrix_pkey client_public_key;
@@ -157,6 +160,11 @@ struct vrix_handshake_parameters {
     struct vrix_cert_chain_and_key *our_chain_and_key;
     uint8_t exact_sni_match_exists;
     uint8_t wildcard_sni_match_exists;
+    /* The peer's supported_groups, each at its position in our own preference lists. */
+    const struct vrix_ecc_named_curve *mutually_supported_curves[VRIX_MAX_PREFERRED_CURVES];
+    const struct vrix_kem_group *mutually_supported_kem_groups[VRIX_KEM_GROUPS_COUNT];
+    /* A server that could not negotiate TLS 1.3 and continued at TLS 1.2. */
+    unsigned sidelined_to_tls12 : 1;
 };
 
 struct vrix_secrets {

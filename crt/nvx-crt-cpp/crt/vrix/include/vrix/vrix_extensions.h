@@ -138,6 +138,54 @@ extern const struct vrix_extension_type vrix_server_npn_extension;
 extern const struct vrix_extension_type vrix_quic_transport_parameters_extension;
 extern const struct vrix_extension_type vrix_client_pq_kem_extension;
 
+/* supported_versions and ec_point_formats. */
+int vrix_connection_get_minimum_supported_version(struct vrix_connection *conn, uint8_t *min_version);
+bool vrix_extension_should_send_if_ecc_enabled(struct vrix_connection *conn);
+int vrix_client_supported_versions_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_supported_versions_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_client_supported_versions_process(struct vrix_connection *conn, struct vrix_stuffer *in,
+                                                      uint8_t *client_version, uint8_t *actual_version);
+int vrix_extensions_client_supported_versions_size(struct vrix_connection *conn);
+int vrix_server_supported_versions_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_supported_versions_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_supported_versions_size(struct vrix_connection *conn);
+int vrix_extensions_client_supported_versions_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_supported_versions_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_ec_point_format_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_ec_point_format_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_ec_point_format_should_send(struct vrix_connection *conn);
+
+/* supported_groups. */
+int vrix_connection_attempt_sideline_to_tls12(struct vrix_connection *conn);
+int vrix_client_supported_groups_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_supported_groups_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_client_supported_groups_if_missing(struct vrix_connection *conn);
+int vrix_supported_groups_parse_count(struct vrix_stuffer *in, uint16_t *count);
+int vrix_recv_client_supported_groups(struct vrix_connection *conn, struct vrix_stuffer *in);
+
+/* server_name and max_fragment_length. */
+struct vrix_blob;
+bool vrix_client_server_name_should_send(struct vrix_connection *conn);
+int vrix_client_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_server_name_parse(struct vrix_stuffer *in, struct vrix_blob *name);
+int vrix_client_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_name_should_send(struct vrix_connection *conn);
+int vrix_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_client_max_frag_len_should_send(struct vrix_connection *conn);
+int vrix_client_max_frag_len_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_max_frag_len_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_max_fragment_length_should_send(struct vrix_connection *conn);
+int vrix_max_fragment_length_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+
+/* ALPN. */
+bool vrix_client_alpn_should_send(struct vrix_connection *conn);
+int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+bool vrix_server_alpn_should_send(struct vrix_connection *conn);
+int vrix_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);
 

@@ -9,8 +9,8 @@ const struct vrix_extension_type vrix_client_supported_versions_extension = {
     .iana_value = 43,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_client_supported_versions_send,
+    .recv = vrix_client_supported_versions_recv,
     .should_send = vrix_extension_send_if_tls13_connection,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -19,8 +19,8 @@ const struct vrix_extension_type vrix_server_supported_versions_extension = {
     .iana_value = 43,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_server_supported_versions_send,
+    .recv = vrix_server_supported_versions_recv,
     .should_send = vrix_extension_send_if_tls13_connection,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -29,19 +29,19 @@ const struct vrix_extension_type vrix_client_supported_groups_extension = {
     .iana_value = 10,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .send = vrix_client_supported_groups_send,
+    .recv = vrix_client_supported_groups_recv,
+    .should_send = vrix_extension_should_send_if_ecc_enabled,
+    .if_missing = vrix_client_supported_groups_if_missing,
 };
 
 const struct vrix_extension_type vrix_client_ec_point_format_extension = {
     .iana_value = 11,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_ec_point_format_send,
+    .recv = vrix_ec_point_format_recv,
+    .should_send = vrix_extension_should_send_if_ecc_enabled,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -49,9 +49,9 @@ const struct vrix_extension_type vrix_server_ec_point_format_extension = {
     .iana_value = 11,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
+    .send = vrix_ec_point_format_send,
     .recv = vrix_extension_recv_noop,
-    .should_send = vrix_extension_never_send,
+    .should_send = vrix_server_ec_point_format_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -109,9 +109,9 @@ const struct vrix_extension_type vrix_client_server_name_extension = {
     .iana_value = 0,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_server_name_send,
+    .recv = vrix_client_server_name_recv,
+    .should_send = vrix_client_server_name_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -119,9 +119,9 @@ const struct vrix_extension_type vrix_server_server_name_extension = {
     .iana_value = 0,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_server_name_send,
+    .recv = vrix_server_name_recv,
+    .should_send = vrix_server_name_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -129,9 +129,9 @@ const struct vrix_extension_type vrix_client_alpn_extension = {
     .iana_value = 16,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
+    .send = vrix_client_alpn_send,
     .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .should_send = vrix_client_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -139,9 +139,9 @@ const struct vrix_extension_type vrix_server_alpn_extension = {
     .iana_value = 16,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_alpn_send,
+    .recv = vrix_alpn_recv,
+    .should_send = vrix_server_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -149,9 +149,9 @@ const struct vrix_extension_type vrix_client_max_frag_len_extension = {
     .iana_value = 1,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_max_frag_len_send,
+    .recv = vrix_client_max_frag_len_recv,
+    .should_send = vrix_client_max_frag_len_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -159,9 +159,9 @@ const struct vrix_extension_type vrix_server_max_fragment_length_extension = {
     .iana_value = 1,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_max_fragment_length_send,
+    .recv = vrix_max_fragment_length_recv,
+    .should_send = vrix_max_fragment_length_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
