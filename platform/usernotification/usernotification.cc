@@ -22,6 +22,20 @@ const CFStringRef kCFUserNotificationTextFieldValuesKey =
 
 namespace {
 
+// The keys are made when the library is loaded; a library that is unloaded again (a driver manager
+// closing the driver) gives them back instead of leaving three strings behind at every load.
+struct KeysReleasedAtUnload {
+  ~KeysReleasedAtUnload() {
+    CFRelease(kCFUserNotificationAlertHeaderKey);
+    CFRelease(kCFUserNotificationTextFieldTitlesKey);
+    CFRelease(kCFUserNotificationTextFieldValuesKey);
+  }
+} g_keys_released_at_unload;
+
+}  // namespace
+
+namespace {
+
 constexpr char kTypeName[] = "CFUserNotification";
 
 struct Notification {

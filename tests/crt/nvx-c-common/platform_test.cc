@@ -344,8 +344,10 @@ TEST(SystemInfo, BacktracesPrintAndResolve) {
         ++frames_printed;
         EXPECT_TRUE(std::regex_search(line, std::regex(R"(\[0x[0-9a-f]+\]$)"))) << line;
         const std::string name = std::string(exe).substr(std::string(exe).rfind('/') + 1);
+        // "exe(symbol+offset)" or "exe(+offset)" for a position-independent executable, "exe[address]"
+        // for one linked at a fixed address.
         in_this_executable = in_this_executable || line.find("/" + name + "(") != std::string::npos ||
-                             line.rfind(name + "(", 0) == 0;
+                             line.find("/" + name + "[") != std::string::npos || line.rfind(name + "(", 0) == 0;
     }
     EXPECT_GT(frames_printed, 3u);
     EXPECT_TRUE(in_this_executable) << text;

@@ -7,6 +7,7 @@
 #include <nvx/common/ref_count.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -256,7 +257,14 @@ char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
             if (module[0] != '/') {
                 module = s_self_exe_path();
             }
-            uintptr_t offset = (uintptr_t)stack_frames[i] - (uintptr_t)info.dli_fbase;
+            /* addr2line takes link-time addresses: a shared object or position-independent executable is
+             * linked at 0, so the frame less its load address; an executable linked at a fixed address runs
+             * where it was linked, so the frame itself. */
+            const ElfW(Ehdr) *header = (const ElfW(Ehdr) *)info.dli_fbase;
+            uintptr_t offset = (uintptr_t)stack_frames[i];
+            if (header == NULL || header->e_type != ET_EXEC) {
+                offset -= (uintptr_t)info.dli_fbase;
+            }
             if (module[0] && s_addr2line(module, offset, resolved, sizeof(resolved))) {
                 text = resolved;
             }
