@@ -133,14 +133,16 @@ static struct nvx_logger_vtable s_null_vtable = {
 
 static struct nvx_logger s_null_logger = {.vtable = &s_null_vtable, .allocator = NULL, .p_impl = NULL};
 
+/* Read by every thread that logs (event-loop threads among them) while an application may install
+ * another logger: the pointer is published and read atomically. */
 static struct nvx_logger *s_root_logger_ptr = &s_null_logger;
 
 void nvx_logger_set(struct nvx_logger *logger) {
-    s_root_logger_ptr = logger ? logger : &s_null_logger;
+    __atomic_store_n(&s_root_logger_ptr, logger ? logger : &s_null_logger, __ATOMIC_RELEASE);
 }
 
 struct nvx_logger *nvx_logger_get(void) {
-    return s_root_logger_ptr;
+    return __atomic_load_n(&s_root_logger_ptr, __ATOMIC_ACQUIRE);
 }
 
 struct nvx_logger *nvx_logger_get_conditional(nvx_log_subject_t subject, enum nvx_log_level level) {
