@@ -9,11 +9,13 @@
 
 #include "oracle.h"
 #include "tls_fixture.h"
+#include "vrix/vrix_array.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_ecc.h"
 #include "vrix/vrix_ecc_evp.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_handshake.h"
+#include "vrix/vrix_mem.h"
 #include "vrix/vrix_prf.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_tls13_secrets.h"
@@ -181,6 +183,15 @@ TEST_F(Rfc8448, BothEndsReachTheRfcSecretsAndKeys)
         Conn conn(mode);
         prepare(conn, config);
 
+        // An offered PSK that is not chosen: the full handshake still wipes its secrets.
+        vrix_psk *psk = nullptr;
+        ASSERT_EQ(vrix_array_pushback(&conn->psk_params.psk_list, (void **) &psk), 0);
+        psk->hmac_alg = VRIX_HMAC_SHA256;
+        psk->type = VRIX_PSK_TYPE_EXTERNAL;
+        ASSERT_EQ(vrix_alloc(&psk->secret, 32), 0);
+        memset(psk->secret.data, 5, 32);
+        ASSERT_EQ(vrix_extract_early_secret(psk), 0);
+
         step(conn, 0, CLIENT_HELLO_HEX);
         EXPECT_EQ(conn->client, conn->initial);
         EXPECT_EQ(conn->server, conn->initial);
@@ -198,6 +209,8 @@ TEST_F(Rfc8448, BothEndsReachTheRfcSecretsAndKeys)
         EXPECT_EQ(to_hex(conn->secure->server_implicit_iv, 12), rfc.server_hs_iv);
         EXPECT_EQ(conn->kex_params.client_ecc_evp_params.evp_pkey, nullptr);
         EXPECT_EQ(conn->kex_params.server_ecc_evp_params.evp_pkey, nullptr);
+        EXPECT_EQ(psk->secret.data, nullptr);
+        EXPECT_EQ(psk->early_secret.data, nullptr);
 
         step(conn, 2, ENCRYPTED_EXTENSIONS_HEX);
         step(conn, 3, CERTIFICATE_HEX);
