@@ -420,6 +420,9 @@ int vrix_connection_get_key_update_counts(struct vrix_connection *conn, uint8_t 
                                           uint8_t *recv_key_updates);
 int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_mode whose, char *buffer,
                                             uint32_t *length);
+/* Fills an empty chain-and-key with the peer's validated chain, leaf first. */
+int vrix_connection_get_peer_cert_chain(const struct vrix_connection *conn,
+                                        struct vrix_cert_chain_and_key *cert_chain_and_key);
 
 /* Blinding, kill and close. */
 int vrix_connection_set_blinding(struct vrix_connection *conn, vrix_blinding blinding);
