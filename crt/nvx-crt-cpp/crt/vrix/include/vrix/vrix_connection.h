@@ -284,6 +284,12 @@ struct vrix_connection {
     uint32_t dynamic_record_resize_threshold;
     uint16_t dynamic_record_timeout_threshold;
     uint8_t negotiated_mfl_code;
+    /* The send path: bytes of the current request already protected into records (kept across a
+     * blocked call), the re-entry guard, and the burst state of dynamic record sizing. */
+    int64_t request_bytes_taken;
+    uint8_t send_busy;
+    uint64_t burst_bytes_sent;
+    uint64_t last_write_time;
 
     uint64_t wire_bytes_in;
     uint64_t wire_bytes_out;
