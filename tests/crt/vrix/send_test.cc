@@ -33,6 +33,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3)
 struct Lane {
     std::deque<uint8_t> bytes;
     bool refuse = false;
+    bool take_nothing = false;
     size_t budget = SIZE_MAX;
     int sends = 0;
     std::function<void()> on_send;
@@ -42,6 +43,9 @@ struct Lane {
         l->sends++;
         if (l->on_send) {
             l->on_send();
+        }
+        if (l->take_nothing) {
+            return 0;
         }
         if (l->refuse || l->budget == 0) {
             errno = EAGAIN;
@@ -250,6 +254,20 @@ TEST_F(Send, RefusedWritesAreRetriedWithTheSameData)
     EXPECT_EQ(vrix_send(client, data.data(), 100, &blocked), 100);
     EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
     // The record protected before the refusal is sent once, not protected again.
+    EXPECT_EQ(data_for(server, to_server), data);
+}
+
+TEST_F(Send, TransportThatTakesNothingIsBlockedNotSpunOn)
+{
+    keys(0xC02F, VRIX_TLS12);
+    std::vector<uint8_t> data = pattern(10);
+    vrix_blocked_status blocked;
+    to_server.take_nothing = true;
+    EXPECT_VRIX_FAIL((int) vrix_send(client, data.data(), 10, &blocked), VRIX_ERR_IO_BLOCKED);
+    EXPECT_EQ(blocked, VRIX_BLOCKED_ON_WRITE);
+    EXPECT_EQ(to_server.sends, 1);
+    to_server.take_nothing = false;
+    EXPECT_EQ(vrix_send(client, data.data(), 10, &blocked), 10);
     EXPECT_EQ(data_for(server, to_server), data);
 }
 
