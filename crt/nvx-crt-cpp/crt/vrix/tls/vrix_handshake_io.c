@@ -8,6 +8,7 @@
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_send.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_safety.h"
@@ -261,19 +262,7 @@ static int advance_message(struct vrix_connection *conn)
 /* Sends the record output; a peer that cannot take more yet is a blocked write. */
 static int flush_output(struct vrix_connection *conn, vrix_blocked_status *blocked)
 {
-    *blocked = VRIX_BLOCKED_ON_WRITE;
-    while (vrix_stuffer_data_available(&conn->out) > 0) {
-        errno = 0;
-        if (vrix_connection_send_stuffer(&conn->out, conn, vrix_stuffer_data_available(&conn->out)) < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                VRIX_BAIL(VRIX_ERR_IO_BLOCKED);
-            }
-            return -1;
-        }
-    }
-    VRIX_GUARD(vrix_stuffer_wipe(&conn->out));
-    *blocked = VRIX_NOT_BLOCKED;
-    return 0;
+    return vrix_flush(conn, blocked);
 }
 
 static int blind(struct vrix_connection *conn)

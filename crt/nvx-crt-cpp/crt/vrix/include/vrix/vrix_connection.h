@@ -284,6 +284,12 @@ struct vrix_connection {
     uint32_t dynamic_record_resize_threshold;
     uint16_t dynamic_record_timeout_threshold;
     uint8_t negotiated_mfl_code;
+    /* The send path: bytes of the current request already protected into records (kept across a
+     * blocked call), the re-entry guard, and the burst state of dynamic record sizing. */
+    int64_t request_bytes_taken;
+    uint8_t send_busy;
+    uint64_t burst_bytes_sent;
+    uint64_t last_write_time;
 
     uint64_t wire_bytes_in;
     uint64_t wire_bytes_out;
@@ -422,6 +428,9 @@ int vrix_connection_get_key_update_counts(struct vrix_connection *conn, uint8_t 
                                           uint8_t *recv_key_updates);
 int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_mode whose, char *buffer,
                                             uint32_t *length);
+/* Fills an empty chain-and-key with the peer's validated chain, leaf first. */
+int vrix_connection_get_peer_cert_chain(const struct vrix_connection *conn,
+                                        struct vrix_cert_chain_and_key *cert_chain_and_key);
 
 /* Blinding, kill and close. */
 int vrix_connection_set_blinding(struct vrix_connection *conn, vrix_blinding blinding);
