@@ -165,6 +165,8 @@ struct vrix_handshake_parameters {
     const struct vrix_kem_group *mutually_supported_kem_groups[VRIX_KEM_GROUPS_COUNT];
     /* A server that could not negotiate TLS 1.3 and continued at TLS 1.2. */
     unsigned sidelined_to_tls12 : 1;
+    /* The key type of the client certificate: the own one on a client, the peer's on a server. */
+    int client_cert_pkey_type;
 };
 
 struct vrix_secrets {
@@ -241,6 +243,8 @@ struct vrix_connection {
     uint8_t client_protocol_version;
     uint8_t server_protocol_version;
     uint8_t actual_protocol_version;
+    /* The version of the session a client resumes by session id. */
+    uint8_t resume_protocol_version;
 
     struct vrix_crypto_parameters *initial;
     struct vrix_crypto_parameters *secure;
