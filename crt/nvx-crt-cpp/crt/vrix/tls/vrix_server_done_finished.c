@@ -145,14 +145,13 @@ static int tls13_finished_mac(struct vrix_connection *conn, struct vrix_tls13_ke
     return 0;
 }
 
-int vrix_tls13_server_finished_send(struct vrix_connection *conn)
+/* Appends the Finished MAC made with `finished_key`. */
+int vrix_tls13_finished_mac_write(struct vrix_connection *conn, uint8_t *finished_key)
 {
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE(conn->actual_protocol_version == VRIX_TLS13, VRIX_ERR_SAFETY);
     struct vrix_tls13_keys keys = { 0 };
     uint8_t mac[VRIX_TLS_MAX_FINISHED_LEN] = { 0 };
     uint8_t mac_len = 0;
-    int result = tls13_finished_mac(conn, &keys, conn->handshake.server_finished, mac, &mac_len);
+    int result = tls13_finished_mac(conn, &keys, finished_key, mac, &mac_len);
     if (result == 0) {
         result = vrix_stuffer_write_bytes(&conn->handshake.io, mac, mac_len);
     }
@@ -162,8 +161,14 @@ int vrix_tls13_server_finished_send(struct vrix_connection *conn)
     return result;
 }
 
+int vrix_tls13_server_finished_send(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE(conn->actual_protocol_version == VRIX_TLS13, VRIX_ERR_SAFETY);
+    return vrix_tls13_finished_mac_write(conn, conn->handshake.server_finished);
+}
+
 /* The received MAC is the rest of the body, checked against ours. */
-int vrix_tls13_finished_check(struct vrix_connection *conn, uint8_t *finished_key);
 int vrix_tls13_finished_check(struct vrix_connection *conn, uint8_t *finished_key)
 {
     struct vrix_stuffer *in = &conn->handshake.io;

@@ -46,6 +46,10 @@ int vrix_server_finished_send(struct vrix_connection *conn);
 int vrix_server_finished_recv(struct vrix_connection *conn);
 int vrix_tls13_server_finished_send(struct vrix_connection *conn);
 int vrix_tls13_server_finished_recv(struct vrix_connection *conn);
+/* The TLS 1.3 Finished MAC over the transcript so far: appended, or checked against the rest of
+ * the message. */
+int vrix_tls13_finished_mac_write(struct vrix_connection *conn, uint8_t *finished_key);
+int vrix_tls13_finished_check(struct vrix_connection *conn, uint8_t *finished_key);
 
 /* Certificate and CertificateRequest. */
 #define VRIX_CERT_TYPE_RSA_SIGN 1
