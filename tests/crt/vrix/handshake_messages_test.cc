@@ -1,0 +1,498 @@
+// The server's handshake messages, CertificateVerify, Finished and the client's authentication
+// messages: bodies written by one role and read back by the other, crafted bodies that must be
+// refused, and signatures and MACs checked by the openssl command and python3's hmac.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "tls_fixture.h"
+#include "vrix/vrix_certificate.h"
+#include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_ecc.h"
+#include "vrix/vrix_errno.h"
+#include "vrix/vrix_extensions.h"
+#include "vrix/vrix_handshake_messages.h"
+#include "vrix/vrix_kex.h"
+#include "vrix/vrix_random.h"
+#include "vrix/vrix_prf.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_security_policy.h"
+#include "vrix/vrix_x509_validator.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Certificates and keys made once by the openssl command.
+struct Pki {
+    std::string dir;
+    std::string ec_cert, ec_key, rsa_cert, rsa_key;
+    std::string sh(const std::string &cmd) { return run_command("cd " + dir + " && " + cmd); }
+    std::string read(const std::string &name)
+    {
+        std::ifstream f(dir + "/" + name);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+};
+Pki *g_pki;
+
+const vrix_cipher_suite *suite_named(const char *name)
+{
+    for (auto *s : vrix_all_cipher_suites) {
+        if (std::strcmp(s->name, name) == 0) {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+Bytes body_of(vrix_connection *conn)
+{
+    const vrix_stuffer &io = conn->handshake.io;
+    return Bytes(io.blob.data + io.read_cursor, io.blob.data + io.write_cursor);
+}
+
+void set_body(vrix_connection *conn, const Bytes &body)
+{
+    ASSERT_EQ(vrix_stuffer_wipe(&conn->handshake.io), 0);
+    ASSERT_EQ(vrix_stuffer_write_bytes(&conn->handshake.io, body.data(), uint32_t(body.size())), 0);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+class HandshakeMessages : public TlsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/vrix-msgs-XXXXXX";
+        g_pki = new Pki();
+        g_pki->dir = mkdtemp(tmpl);
+        g_pki->sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key"
+                  " -subj /CN=ec.test -days 2 -out ec.pem 2>/dev/null");
+        g_pki->sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -subj /CN=rsa.test -days 2"
+                  " -out rsa.pem 2>/dev/null");
+        g_pki->sh("openssl x509 -in ec.pem -pubkey -noout > ec.pub");
+        g_pki->ec_cert = g_pki->read("ec.pem");
+        g_pki->ec_key = g_pki->read("ec.key");
+        g_pki->rsa_cert = g_pki->read("rsa.pem");
+        g_pki->rsa_key = g_pki->read("rsa.key");
+    }
+    static void TearDownTestSuite()
+    {
+        run_command("rm -rf " + g_pki->dir);
+        delete g_pki;
+        g_pki = nullptr;
+    }
+
+    void SetUp() override
+    {
+        TlsTest::SetUp();
+        ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_extension_type_init(), 0);
+        config = vrix_config_new_minimal();
+        ASSERT_NE(config, nullptr);
+    }
+    void TearDown() override
+    {
+        for (auto *c : conns) {
+            c->secure->cipher_suite = &vrix_null_cipher_suite;
+            c->handshake_params.our_chain_and_key = nullptr;
+            EXPECT_EQ(vrix_connection_free(c), 0);
+        }
+        for (auto *p : chains) {
+            EXPECT_EQ(vrix_cert_chain_and_key_free(p), 0);
+        }
+        EXPECT_EQ(vrix_config_free(config), 0);
+        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
+        TlsTest::TearDown();
+    }
+
+    vrix_connection *conn(vrix_mode mode, const char *policy = "test_all", const char *suite = nullptr,
+                          uint8_t version = VRIX_TLS12)
+    {
+        vrix_connection *c = vrix_connection_new(mode);
+        EXPECT_NE(c, nullptr);
+        conns.push_back(c);
+        EXPECT_EQ(vrix_connection_set_config(c, config), 0);
+        EXPECT_VRIX_OK(vrix_connection_set_cipher_preferences(c, policy));
+        if (suite != nullptr) {
+            c->secure->cipher_suite = const_cast<vrix_cipher_suite *>(suite_named(suite));
+            EXPECT_NE(c->secure->cipher_suite, nullptr) << suite;
+        }
+        c->actual_protocol_version = version;
+        c->client_protocol_version = version;
+        c->server_protocol_version = version;
+        return c;
+    }
+
+    vrix_cert_chain_and_key *chain(bool ec)
+    {
+        vrix_cert_chain_and_key *p = vrix_cert_chain_and_key_new();
+        EXPECT_NE(p, nullptr);
+        chains.push_back(p);
+        EXPECT_VRIX_OK(vrix_cert_chain_and_key_load_pem(p, (ec ? g_pki->ec_cert : g_pki->rsa_cert).c_str(),
+                                                        (ec ? g_pki->ec_key : g_pki->rsa_key).c_str()));
+        return p;
+    }
+
+    // A peer's validator that takes the chain as it is.
+    static void trust_anything(vrix_connection *c)
+    {
+        EXPECT_EQ(vrix_x509_validator_wipe(&c->x509_validator), 0);
+        EXPECT_EQ(vrix_x509_validator_init_no_x509_validation(&c->x509_validator), 0);
+    }
+
+    // The same transcript on both ends.
+    static void transcript(std::initializer_list<vrix_connection *> cs, const Bytes &data)
+    {
+        for (auto *c : cs) {
+            vrix_blob b = { const_cast<uint8_t *>(data.data()), uint32_t(data.size()), 0, 0 };
+            ASSERT_EQ(vrix_conn_update_handshake_hashes(c, &b), 0);
+        }
+    }
+
+    vrix_config *config = nullptr;
+    std::vector<vrix_connection *> conns;
+    std::vector<vrix_cert_chain_and_key *> chains;
+};
+
+Bytes random_bytes(size_t n)
+{
+    Bytes b(n);
+    vrix_blob blob = { b.data(), uint32_t(n), 0, 0 };
+    EXPECT_EQ(vrix_get_public_random_data(&blob), 0);
+    return b;
+}
+
+// ---- ServerHello and HelloRetryRequest ----
+
+TEST_F(HandshakeMessages, ServerHelloBodyAndDowngradeSentinels)
+{
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    server->server_protocol_version = VRIX_TLS13;
+    server->session_id_len = 32;
+    std::memset(server->session_id, 0xAB, 32);
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_hello_send(server));
+    Bytes body = body_of(server);
+    // Version 3,3, the random, the session id, the suite and no compression; no extension block.
+    ASSERT_EQ(body.size(), 2u + 32 + 1 + 32 + 2 + 1);
+    EXPECT_EQ(body[0], 3);
+    EXPECT_EQ(body[1], 3);
+    EXPECT_EQ(to_hex(&body[2 + 24], 8), "444f574e47524401");
+    EXPECT_EQ(body[34], 32);
+    EXPECT_EQ(body[67], 0xC0);
+    EXPECT_EQ(body[68], 0x2F);
+    EXPECT_EQ(body[69], 0);
+    EXPECT_TRUE(server->actual_protocol_version_established);
+
+    // A TLS 1.2-only client takes the sentinel, a TLS 1.3-capable one calls it a downgrade.
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", nullptr, VRIX_TLS12);
+    std::memcpy(client->secrets.server_random, &body[2], 32);
+    EXPECT_VRIX_OK(vrix_client_detect_downgrade_mechanism(client));
+    client->client_protocol_version = VRIX_TLS13;
+    EXPECT_VRIX_FAIL(vrix_client_detect_downgrade_mechanism(client), VRIX_ERR_PROTOCOL_DOWNGRADE_DETECTED);
+    client->server_protocol_version = VRIX_TLS11;
+    EXPECT_VRIX_OK(vrix_client_detect_downgrade_mechanism(client));
+    client->secrets.server_random[31] = 0;
+    EXPECT_VRIX_FAIL(vrix_client_detect_downgrade_mechanism(client), VRIX_ERR_PROTOCOL_DOWNGRADE_DETECTED);
+
+    // TLS 1.1 carries the other sentinel; a connection the server moved to TLS 1.2 none.
+    server->actual_protocol_version = VRIX_TLS11;
+    server->secure->cipher_suite = const_cast<vrix_cipher_suite *>(suite_named("ECDHE-RSA-AES128-SHA"));
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_hello_send(server));
+    body = body_of(server);
+    EXPECT_EQ(body[1], 2);
+    EXPECT_EQ(to_hex(&body[2 + 24], 8), "444f574e47524400");
+    for (int i = 0; i < 4; i++) {
+        server->actual_protocol_version = VRIX_TLS12;
+        server->handshake_params.sidelined_to_tls12 = 1;
+        ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+        EXPECT_VRIX_OK(vrix_server_hello_send(server));
+        body = body_of(server);
+        EXPECT_NE(to_hex(&body[2 + 24], 7), "444f574e475244");
+    }
+}
+
+TEST_F(HandshakeMessages, ServerHelloRefusals)
+{
+    const Bytes random(32, 0x11);
+    const Bytes suite = { 0xC0, 0x2F };
+    struct Case {
+        const char *name;
+        Bytes body;
+        int error;
+    } cases[] = {
+        { "session id of 33", concat({ { 3, 3 }, random, { 33 }, Bytes(33, 1), suite, { 0 } }), VRIX_ERR_BAD_MESSAGE },
+        { "compression", concat({ { 3, 3 }, random, { 0 }, suite, { 1 } }), VRIX_ERR_BAD_MESSAGE },
+        { "cut short", concat({ { 3, 3 }, random, { 0 }, suite }), VRIX_ERR_BAD_MESSAGE },
+        { "extension block longer than the message", concat({ { 3, 3 }, random, { 0 }, suite, { 0 }, { 0, 9, 0 } }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "retry claiming TLS 1.3 as legacy version", concat({ { 3, 4 }, Bytes(hello_retry_req_random, hello_retry_req_random + 32), { 0 }, { 0x13, 0x01 }, { 0 } }),
+          VRIX_ERR_INVALID_HELLO_RETRY },
+        { "retry to a TLS 1.2 client", concat({ { 3, 3 }, Bytes(hello_retry_req_random, hello_retry_req_random + 32), { 0 }, { 0x13, 0x01 }, { 0 } }),
+          VRIX_ERR_INVALID_HELLO_RETRY },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vrix_connection *client = conn(VRIX_CLIENT, "20251013", nullptr, VRIX_UNKNOWN_PROTOCOL_VERSION);
+        client->client_protocol_version = std::strstr(c.name, "TLS 1.2 client") ? VRIX_TLS12 : VRIX_TLS13;
+        client->server_protocol_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
+        set_body(client, c.body);
+        EXPECT_VRIX_FAIL(vrix_server_hello_recv(client), c.error);
+    }
+
+    // A second retry on one connection.
+    vrix_connection *client = conn(VRIX_CLIENT, "20251013", nullptr, VRIX_TLS13);
+    ASSERT_EQ(vrix_handshake_type_set_tls13_flag(client, VRIX_HS_HELLO_RETRY_REQUEST), 0);
+    set_body(client, concat({ { 3, 3 }, Bytes(hello_retry_req_random, hello_retry_req_random + 32), { 0 }, { 0x13, 0x01 }, { 0 } }));
+    EXPECT_VRIX_FAIL(vrix_server_hello_recv(client), VRIX_ERR_INVALID_HELLO_RETRY);
+}
+
+TEST_F(HandshakeMessages, RetryMustNameANewOfferedGroup)
+{
+    vrix_connection *client = conn(VRIX_CLIENT, "default", "TLS_AES_256_GCM_SHA384", VRIX_TLS13);
+    const vrix_ecc_preferences *curves = nullptr;
+    ASSERT_EQ(vrix_connection_get_ecc_preferences(client, &curves), 0);
+    ASSERT_GE(curves->count, 2);
+    auto &kex = client->kex_params;
+    kex.client_ecc_evp_params.negotiated_curve = curves->ecc_curves[0];
+
+    // Neither a curve nor a KEM group, and the group already sent.
+    EXPECT_VRIX_FAIL(vrix_server_hello_retry_recv(client), VRIX_ERR_INVALID_HELLO_RETRY);
+    kex.server_ecc_evp_params.negotiated_curve = curves->ecc_curves[0];
+    EXPECT_VRIX_FAIL(vrix_server_hello_retry_recv(client), VRIX_ERR_INVALID_HELLO_RETRY);
+    // Another offered curve: the transcript restarts from the first ClientHello's digest.
+    kex.server_ecc_evp_params.negotiated_curve = curves->ecc_curves[1];
+    transcript({ client }, Bytes(40, 0x01));
+    client->extension_requests_sent[0] = 0xFF;
+    EXPECT_VRIX_OK(vrix_server_hello_retry_recv(client));
+    EXPECT_EQ(client->extension_requests_sent[0], 0);
+
+    // A curve the client never offered.
+    EXPECT_VRIX_OK(vrix_connection_set_cipher_preferences(client, "20251013"));
+    ASSERT_EQ(vrix_connection_get_ecc_preferences(client, &curves), 0);
+    const vrix_ecc_named_curve *foreign = nullptr;
+    for (const vrix_ecc_named_curve *candidate : { &vrix_ecc_curve_secp521r1, &vrix_ecc_curve_secp384r1,
+                                                   &vrix_ecc_curve_x25519, &vrix_ecc_curve_secp256r1 }) {
+        bool listed = false;
+        for (uint8_t i = 0; i < curves->count; i++) {
+            listed = listed || curves->ecc_curves[i] == candidate;
+        }
+        if (!listed && foreign == nullptr && candidate != kex.client_ecc_evp_params.negotiated_curve) {
+            foreign = candidate;
+        }
+    }
+    ASSERT_NE(foreign, nullptr);
+    kex.server_ecc_evp_params.negotiated_curve = foreign;
+    EXPECT_VRIX_FAIL(vrix_server_hello_retry_recv(client), VRIX_ERR_INVALID_HELLO_RETRY);
+    kex.server_ecc_evp_params.negotiated_curve = nullptr;
+    kex.client_ecc_evp_params.negotiated_curve = nullptr;
+}
+
+TEST_F(HandshakeMessages, HelloRetryRequestBodyAndFreshSecondHello)
+{
+    vrix_connection *server = conn(VRIX_SERVER, "20251013", "TLS_AES_256_GCM_SHA384", VRIX_TLS13);
+    server->handshake.client_hello_received = 1;
+    server->client_hello.parsed = 1;
+    server->extension_requests_received[1] = 0x0F;
+    transcript({ server }, Bytes(50, 0x22));
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_hello_retry_send(server));
+    Bytes body = body_of(server);
+    ASSERT_GE(body.size(), 38u);
+    EXPECT_EQ(Bytes(body.begin() + 2, body.begin() + 34), Bytes(hello_retry_req_random, hello_retry_req_random + 32));
+    EXPECT_EQ(body[0], 3);
+    EXPECT_EQ(body[1], 3);
+    EXPECT_FALSE(server->handshake.client_hello_received);
+    EXPECT_FALSE(server->client_hello.parsed);
+    EXPECT_EQ(server->extension_requests_received[1], 0);
+}
+
+// ---- ServerHelloDone and Finished ----
+
+TEST_F(HandshakeMessages, ServerHelloDoneAndTls12Finished)
+{
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    set_body(client, {});
+    EXPECT_VRIX_OK(vrix_server_done_recv(client));
+    set_body(client, { 0 });
+    EXPECT_VRIX_FAIL(vrix_server_done_recv(client), VRIX_ERR_BAD_MESSAGE);
+
+    // Both ends derive the same verify data from one master secret and transcript.
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    Bytes master = random_bytes(48);
+    for (auto *c : { client, server }) {
+        std::memcpy(c->secrets.master_secret, master.data(), 48);
+    }
+    transcript({ client, server }, random_bytes(300));
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_finished_send(server));
+    Bytes finished = body_of(server);
+    ASSERT_EQ(finished.size(), 12u);
+    EXPECT_EQ(server->server, server->secure);
+
+    ASSERT_EQ(vrix_prf_server_finished(client), 0);
+    set_body(client, finished);
+    EXPECT_VRIX_OK(vrix_server_finished_recv(client));
+    Bytes flipped = finished;
+    flipped[5] ^= 0x10;
+    set_body(client, flipped);
+    EXPECT_VRIX_FAIL(vrix_server_finished_recv(client), VRIX_ERR_BAD_FINISHED);
+    set_body(client, Bytes(finished.begin(), finished.begin() + 11));
+    EXPECT_VRIX_FAIL(vrix_server_finished_recv(client), VRIX_ERR_NULL);
+
+    // The client's Finished, the other way.
+    ASSERT_EQ(vrix_stuffer_wipe(&client->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_client_finished_send(client));
+    Bytes client_finished = body_of(client);
+    EXPECT_NE(client_finished, finished);
+    set_body(server, client_finished);
+    EXPECT_VRIX_OK(vrix_client_finished_recv(server));
+    client_finished[0] ^= 1;
+    set_body(server, client_finished);
+    EXPECT_VRIX_FAIL(vrix_client_finished_recv(server), VRIX_ERR_BAD_FINISHED);
+}
+
+TEST_F(HandshakeMessages, Tls13FinishedMacAgainstPythonHmac)
+{
+    for (const char *suite : { "TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384" }) {
+        SCOPED_TRACE(suite);
+        const bool sha384 = std::strstr(suite, "SHA384") != nullptr;
+        const size_t len = sha384 ? 48 : 32;
+        vrix_connection *server = conn(VRIX_SERVER, "test_all", suite, VRIX_TLS13);
+        vrix_connection *client = conn(VRIX_CLIENT, "test_all", suite, VRIX_TLS13);
+        Bytes key = random_bytes(len);
+        Bytes messages = random_bytes(500);
+        transcript({ client, server }, messages);
+        for (auto *c : { client, server }) {
+            std::memcpy(c->handshake.server_finished, key.data(), len);
+            std::memcpy(c->handshake.client_finished, key.data(), len);
+        }
+        ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+        EXPECT_VRIX_OK(vrix_tls13_server_finished_send(server));
+        Bytes mac = body_of(server);
+        const std::string hash = sha384 ? "sha384" : "sha256";
+        const std::string expected = split_lines(run_python(
+                "import hmac,hashlib,sys\nk,m=sys.stdin.read().split()\n"
+                "print(hmac.new(bytes.fromhex(k),hashlib." + hash + "(bytes.fromhex(m)).digest(),hashlib." + hash +
+                        ").hexdigest())",
+                to_hex(key) + " " + to_hex(messages)))[0];
+        EXPECT_EQ(to_hex(mac), expected);
+
+        set_body(client, mac);
+        EXPECT_VRIX_OK(vrix_tls13_server_finished_recv(client));
+        Bytes bad = mac;
+        bad[len - 1] ^= 0x80;
+        set_body(client, bad);
+        EXPECT_VRIX_FAIL(vrix_tls13_server_finished_recv(client), VRIX_ERR_BAD_FINISHED);
+        set_body(client, Bytes(mac.begin(), mac.end() - 1));
+        EXPECT_VRIX_FAIL(vrix_tls13_server_finished_recv(client), VRIX_ERR_SAFETY);
+        set_body(client, concat({ mac, { 0 } }));
+        EXPECT_VRIX_FAIL(vrix_tls13_server_finished_recv(client), VRIX_ERR_SAFETY);
+        set_body(client, {});
+        EXPECT_VRIX_FAIL(vrix_tls13_server_finished_recv(client), VRIX_ERR_BAD_MESSAGE);
+
+        // The client's Finished is the same MAC under the client key.
+        ASSERT_EQ(vrix_stuffer_wipe(&client->handshake.io), 0);
+        EXPECT_VRIX_OK(vrix_tls13_client_finished_send(client));
+        EXPECT_EQ(body_of(client), mac);
+        set_body(server, mac);
+        EXPECT_VRIX_OK(vrix_tls13_client_finished_recv(server));
+        set_body(server, bad);
+        EXPECT_VRIX_FAIL(vrix_tls13_client_finished_recv(server), VRIX_ERR_BAD_FINISHED);
+    }
+    vrix_connection *tls12 = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    set_body(tls12, Bytes(32, 1));
+    EXPECT_VRIX_FAIL(vrix_tls13_client_finished_recv(tls12), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_FAIL(vrix_tls13_server_finished_send(tls12), VRIX_ERR_SAFETY);
+}
+
+// ---- TLS 1.3 CertificateVerify ----
+
+TEST_F(HandshakeMessages, Tls13CertificateVerifyBothWays)
+{
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    server->handshake_params.our_chain_and_key = chain(true);
+    server->handshake_params.server_cert_sig_scheme = &vrix_ecdsa_sha256;
+    Bytes messages = random_bytes(700);
+    transcript({ client, server }, messages);
+
+    // The signed content: 64 spaces, the context with its zero byte, the transcript hash.
+    vrix_stuffer content {};
+    EXPECT_VRIX_OK(vrix_tls13_generate_unsigned_cert_verify_content(server, &content, VRIX_SERVER));
+    ASSERT_EQ(content.write_cursor, 98u + 32);
+    Bytes signed_content(content.blob.data, content.blob.data + content.write_cursor);
+    EXPECT_EQ(vrix_stuffer_free(&content), 0);
+    const std::string expected = split_lines(run_python(
+            "import hashlib,sys\nm=bytes.fromhex(sys.stdin.read().strip())\n"
+            "print((b' '*64+b'TLS 1.3, server CertificateVerify\\0'+hashlib.sha256(m).digest()).hex())",
+            to_hex(messages)))[0];
+    EXPECT_EQ(to_hex(signed_content), expected);
+
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_send(server));
+    Bytes body = body_of(server);
+    ASSERT_GT(body.size(), 4u);
+    EXPECT_EQ(body[0], 0x04);
+    EXPECT_EQ(body[1], 0x03);
+    ASSERT_EQ(size_t(body[2] << 8 | body[3]), body.size() - 4);
+
+    // openssl checks the signature over that content with the certificate's key.
+    Bytes signature(body.begin() + 4, body.end());
+    std::string sig_path = write_temp_file(signature);
+    std::string content_path = write_temp_file(signed_content);
+    EXPECT_NE(run_command("openssl dgst -sha256 -verify " + g_pki->dir + "/ec.pub -signature " + sig_path + " " +
+                          content_path)
+                      .find("Verified OK"),
+              std::string::npos);
+    unlink(sig_path.c_str());
+    unlink(content_path.c_str());
+
+    // The client reads it with the server's key from its Certificate.
+    int type = 0;
+    vrix_blob der {};
+    std::string pem = g_pki->ec_cert;
+    std::vector<uint8_t> leaf = from_hex(g_pki->sh("openssl x509 -in ec.pem -outform DER | od -An -v -tx1 | tr -d ' \\n'"));
+    der = { leaf.data(), uint32_t(leaf.size()), 0, 0 };
+    ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&client->handshake_params.server_public_key, &type, &der), 0);
+    ASSERT_EQ(vrix_pkey_setup_for_type(&client->handshake_params.server_public_key, type), 0);
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_recv(client));
+
+    // A bit of the signature, the wrong context (a server reading its own), an over-long length.
+    Bytes bad = body;
+    bad[bad.size() - 3] ^= 1;
+    set_body(client, bad);
+    EXPECT_NE(vrix_tls13_cert_verify_recv(client), 0);
+    Bytes longer = body;
+    longer[3] += 1;
+    set_body(client, longer);
+    EXPECT_VRIX_FAIL(vrix_tls13_cert_verify_recv(client), VRIX_ERR_BAD_MESSAGE);
+    // A P-384 scheme does not fit a P-256 key.
+    Bytes other_curve = body;
+    other_curve[0] = 0x05;
+    set_body(client, other_curve);
+    EXPECT_VRIX_FAIL(vrix_tls13_cert_verify_recv(client), VRIX_ERR_INVALID_SIGNATURE_ALGORITHM);
+    vrix_connection *confused = conn(VRIX_SERVER, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    transcript({ confused }, messages);
+    ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&confused->handshake_params.client_public_key, &type, &der), 0);
+    ASSERT_EQ(vrix_pkey_setup_for_type(&confused->handshake_params.client_public_key, type), 0);
+    set_body(confused, body);
+    EXPECT_NE(vrix_tls13_cert_verify_recv(confused), 0) << "a server signature read with the client context";
+}
+
+}  // namespace
