@@ -17,6 +17,8 @@
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_kex.h"
+#include "vrix/vrix_mem.h"
+#include "vrix/vrix_pkey.h"
 #include "vrix/vrix_random.h"
 #include "vrix/vrix_prf.h"
 #include "vrix/vrix_record.h"
@@ -493,6 +495,321 @@ TEST_F(HandshakeMessages, Tls13CertificateVerifyBothWays)
     ASSERT_EQ(vrix_pkey_setup_for_type(&confused->handshake_params.client_public_key, type), 0);
     set_body(confused, body);
     EXPECT_NE(vrix_tls13_cert_verify_recv(confused), 0) << "a server signature read with the client context";
+}
+
+// ---- Certificate and CertificateRequest ----
+
+TEST_F(HandshakeMessages, ServerCertificateWrittenAndRead)
+{
+    for (uint8_t version : { VRIX_TLS12, VRIX_TLS13 }) {
+        SCOPED_TRACE(int(version));
+        const char *suite = version == VRIX_TLS13 ? "TLS_AES_128_GCM_SHA256" : "ECDHE-ECDSA-AES128-GCM-SHA256";
+        vrix_connection *server = conn(VRIX_SERVER, "test_all", suite, version);
+        vrix_connection *client = conn(VRIX_CLIENT, "test_all", suite, version);
+        ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+        EXPECT_VRIX_FAIL(vrix_server_cert_send(server), VRIX_ERR_CERT_TYPE_UNSUPPORTED);
+        server->handshake_params.our_chain_and_key = chain(true);
+        ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+        EXPECT_VRIX_OK(vrix_server_cert_send(server));
+        Bytes body = body_of(server);
+        const size_t prefix = version == VRIX_TLS13 ? 1 : 0;
+        if (version == VRIX_TLS13) {
+            EXPECT_EQ(body[0], 0);
+        }
+        ASSERT_EQ(size_t(body[prefix] << 16 | body[prefix + 1] << 8 | body[prefix + 2]), body.size() - prefix - 3);
+
+        // A validator that checks chains refuses what this one cannot check.
+        set_body(client, body);
+        EXPECT_NE(vrix_server_cert_recv(client), 0);
+        EXPECT_EQ(client->handshake.io.read_cursor, 0u) << "a refused chain leaves the message unread";
+        trust_anything(client);
+        set_body(client, body);
+        EXPECT_VRIX_OK(vrix_server_cert_recv(client));
+        EXPECT_EQ(vrix_stuffer_data_available(&client->handshake.io), 0u);
+        EXPECT_NE(client->handshake_params.server_public_key.pkey, nullptr);
+
+        // An RSA suite cannot take an ECDSA certificate.
+        if (version == VRIX_TLS12) {
+            client->secure->cipher_suite = const_cast<vrix_cipher_suite *>(suite_named("ECDHE-RSA-AES128-GCM-SHA256"));
+            set_body(client, body);
+            EXPECT_VRIX_FAIL(vrix_server_cert_recv(client), VRIX_ERR_CERT_TYPE_UNSUPPORTED);
+        }
+        // Totals of 2 and beyond the message; a TLS 1.3 request context.
+        Bytes short_total = body;
+        short_total[prefix] = 0, short_total[prefix + 1] = 0, short_total[prefix + 2] = 2;
+        set_body(client, short_total);
+        EXPECT_VRIX_FAIL(vrix_server_cert_recv(client), VRIX_ERR_BAD_MESSAGE);
+        Bytes long_total = body;
+        long_total[prefix + 2] += 1;
+        set_body(client, long_total);
+        EXPECT_VRIX_FAIL(vrix_server_cert_recv(client), VRIX_ERR_BAD_MESSAGE);
+        if (version == VRIX_TLS13) {
+            Bytes context = body;
+            context[0] = 1;
+            set_body(client, context);
+            EXPECT_VRIX_FAIL(vrix_server_cert_recv(client), VRIX_ERR_BAD_MESSAGE);
+        }
+    }
+}
+
+struct RequestSeen {
+    std::vector<Bytes> names;
+    vrix_cert_chain_and_key *answer = nullptr;
+    int result = 0;
+    int next_error = 0;
+    int after_end_error = 0;
+};
+
+int on_cert_request(vrix_connection *, void *ctx, vrix_certificate_request *request)
+{
+    auto *seen = static_cast<RequestSeen *>(ctx);
+    vrix_certificate_authority_list *list = vrix_certificate_request_get_ca_list(request);
+    uint8_t *name = nullptr;
+    uint16_t length = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        seen->names.clear();
+        while (vrix_certificate_authority_list_has_next(list)) {
+            if (vrix_certificate_authority_list_next(list, &name, &length) < 0) {
+                seen->next_error = vrix_errno;
+                break;
+            }
+            seen->names.emplace_back(name, name + length);
+        }
+        if (seen->next_error == 0) {
+            seen->after_end_error = vrix_certificate_authority_list_next(list, &name, &length) == 0 ? 0 : vrix_errno;
+        }
+        vrix_certificate_authority_list_reread(list);
+    }
+    if (seen->answer != nullptr) {
+        vrix_certificate_request_set_certificate(request, seen->answer);
+    }
+    return seen->result;
+}
+
+TEST_F(HandshakeMessages, CertificateRequestBothForms)
+{
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    const Bytes authorities = { 0, 3, 'a', 'b', 'c', 0, 2, 'd', 'e' };
+    ASSERT_EQ(vrix_realloc(&config->cert_authorities, uint32_t(authorities.size())), 0);
+    std::memcpy(config->cert_authorities.data, authorities.data(), authorities.size());
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_cert_req_send(server));
+    Bytes body = body_of(server);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 3), (Bytes { 2, 1, 64 }));
+    EXPECT_EQ(Bytes(body.end() - 11, body.end()), concat({ { 0, 9 }, authorities }));
+    ASSERT_EQ(vrix_config_enable_cert_req_dss_legacy_compat(config), 0);
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_cert_req_send(server));
+    Bytes dss = body_of(server);
+    EXPECT_EQ(Bytes(dss.begin(), dss.begin() + 4), (Bytes { 3, 1, 2, 64 }));
+
+    // A client without certificates answers later with an empty list.
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_cert_req_recv(client));
+    EXPECT_EQ(client->handshake_params.our_chain_and_key, nullptr);
+    Bytes dss_only = body;
+    dss_only[1] = 2, dss_only[2] = 2;
+    set_body(client, dss_only);
+    EXPECT_VRIX_FAIL(vrix_cert_req_recv(client), VRIX_ERR_CERT_TYPE_UNSUPPORTED);
+    set_body(client, concat({ { 0 }, Bytes(body.begin() + 3, body.end()) }));
+    EXPECT_VRIX_FAIL(vrix_cert_req_recv(client), VRIX_ERR_CERT_TYPE_UNSUPPORTED);
+
+    // With a default certificate it is chosen, with its scheme.
+    vrix_cert_chain_and_key *rsa = chain(false);
+    config->default_certs_by_type[VRIX_PKEY_TYPE_RSA] = rsa;
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_cert_req_recv(client));
+    EXPECT_EQ(client->handshake_params.our_chain_and_key, rsa);
+    EXPECT_EQ(client->handshake_params.client_cert_pkey_type, VRIX_PKEY_TYPE_RSA);
+    ASSERT_NE(client->handshake_params.client_cert_sig_scheme, nullptr);
+    EXPECT_NE(client->handshake_params.client_cert_sig_scheme->sig_alg, VRIX_SIGNATURE_ECDSA);
+
+    // The callback sees the authorities in order, twice through a reread.
+    RequestSeen seen;
+    ASSERT_EQ(vrix_config_set_cert_request_callback(config, (vrix_generic_callback) (void (*)(void)) on_cert_request, &seen), 0);
+    client->handshake_params.our_chain_and_key = nullptr;
+    set_body(client, body);
+    EXPECT_VRIX_FAIL(vrix_cert_req_recv(client), VRIX_ERR_NO_CERT_FOUND);
+    EXPECT_EQ(seen.next_error, 0);
+    EXPECT_EQ(seen.after_end_error, VRIX_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(seen.names.size(), 2u);
+    EXPECT_EQ(seen.names[0], (Bytes { 'a', 'b', 'c' }));
+    EXPECT_EQ(seen.names[1], (Bytes { 'd', 'e' }));
+    seen.answer = rsa;
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_cert_req_recv(client));
+    EXPECT_EQ(client->handshake_params.our_chain_and_key, rsa);
+    seen.result = 1;
+    set_body(client, body);
+    EXPECT_VRIX_FAIL(vrix_cert_req_recv(client), VRIX_ERR_CANCELLED);
+
+    // An empty name in the list.
+    seen = RequestSeen();
+    Bytes empty_name = concat({ Bytes(body.begin(), body.end() - 11), { 0, 4, 0, 0, 0, 1 } });
+    set_body(client, empty_name);
+    EXPECT_VRIX_FAIL(vrix_cert_req_recv(client), VRIX_ERR_NO_CERT_FOUND);
+    EXPECT_EQ(seen.next_error, VRIX_ERR_BAD_MESSAGE);
+    EXPECT_EQ(vrix_certificate_authority_list_next(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(vrix_certificate_authority_list_has_next(nullptr));
+    config->default_certs_by_type[VRIX_PKEY_TYPE_RSA] = nullptr;
+
+    // TLS 1.3: a non-zero request context is refused.
+    vrix_connection *client13 = conn(VRIX_CLIENT, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    Bytes body13 = { 0, 0, 0 };
+    Bytes context = body13;
+    context[0] = 1;
+    set_body(client13, context);
+    EXPECT_VRIX_FAIL(vrix_tls13_cert_req_recv(client13), VRIX_ERR_BAD_MESSAGE);
+}
+
+// ---- ServerKeyExchange ----
+
+TEST_F(HandshakeMessages, ServerKeyExchangeSignedParams)
+{
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-ECDSA-AES128-GCM-SHA256");
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "ECDHE-ECDSA-AES128-GCM-SHA256");
+    server->handshake_params.our_chain_and_key = chain(true);
+    server->handshake_params.server_cert_sig_scheme = &vrix_ecdsa_sha256;
+    server->kex_params.server_ecc_evp_params.negotiated_curve = &vrix_ecc_curve_secp256r1;
+    Bytes client_random = random_bytes(32), server_random = random_bytes(32);
+    for (auto *c : { client, server }) {
+        std::memcpy(c->secrets.client_random, client_random.data(), 32);
+        std::memcpy(c->secrets.server_random, server_random.data(), 32);
+    }
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_key_send(server));
+    Bytes body = body_of(server);
+    // Named curve P-256, a 65-byte point, the scheme, then the signature.
+    ASSERT_GT(body.size(), 4u + 65 + 4);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 4), (Bytes { 3, 0, 23, 65 }));
+    EXPECT_EQ(body[69], 0x04);
+    EXPECT_EQ(body[70], 0x03);
+    Bytes params(body.begin(), body.begin() + 69);
+    Bytes signature(body.begin() + 73, body.end());
+    ASSERT_EQ(size_t(body[71] << 8 | body[72]), signature.size());
+    std::string sig_path = write_temp_file(signature);
+    std::string data_path = write_temp_file(concat({ client_random, server_random, params }));
+    EXPECT_NE(run_command("openssl dgst -sha256 -verify " + g_pki->dir + "/ec.pub -signature " + sig_path + " " +
+                          data_path)
+                      .find("Verified OK"),
+              std::string::npos);
+    unlink(sig_path.c_str());
+    unlink(data_path.c_str());
+
+    auto load_server_key = [&](vrix_connection *c, bool ec) {
+        std::vector<uint8_t> leaf = from_hex(g_pki->sh(std::string("openssl x509 -in ") + (ec ? "ec" : "rsa") +
+                                                       ".pem -outform DER | od -An -v -tx1 | tr -d ' \\n'"));
+        vrix_blob der = { leaf.data(), uint32_t(leaf.size()), 0, 0 };
+        int type = 0;
+        vrix_pkey_free(&c->handshake_params.server_public_key);
+        ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&c->handshake_params.server_public_key, &type, &der), 0);
+        ASSERT_EQ(vrix_pkey_setup_for_type(&c->handshake_params.server_public_key, type), 0);
+    };
+    load_server_key(client, true);
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_server_key_recv(client));
+    EXPECT_EQ(client->kex_params.server_ecc_evp_params.negotiated_curve, &vrix_ecc_curve_secp256r1);
+    EXPECT_NE(client->kex_params.server_ecc_evp_params.evp_pkey, nullptr);
+    EXPECT_EQ(client->handshake_params.server_public_key.pkey, nullptr) << "the key is done with";
+
+    struct Case {
+        const char *name;
+        Bytes body;
+        int error;
+        bool rsa_key = false;
+    } cases[] = {
+        { "explicit curve", concat({ { 1 }, Bytes(body.begin() + 1, body.end()) }), VRIX_ERR_BAD_MESSAGE },
+        { "empty signature", concat({ params, { 4, 3, 0, 0 } }), VRIX_ERR_SAFETY },
+        { "signature longer than the message", concat({ params, { 4, 3, 0x10, 0 }, signature }), VRIX_ERR_NULL },
+        { "ECDSA scheme for an RSA key", body, VRIX_ERR_INVALID_SIGNATURE_ALGORITHM, true },
+        { "params changed", concat({ Bytes(body.begin(), body.begin() + 10), { uint8_t(body[10] ^ 1) }, Bytes(body.begin() + 11, body.end()) }),
+          -1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vrix_ecc_evp_params_free(&client->kex_params.server_ecc_evp_params);
+        load_server_key(client, !c.rsa_key);
+        set_body(client, c.body);
+        if (c.error == -1) {
+            EXPECT_NE(vrix_server_key_recv(client), 0);
+        } else {
+            EXPECT_VRIX_FAIL(vrix_server_key_recv(client), c.error);
+        }
+    }
+    vrix_pkey_free(&client->handshake_params.server_public_key);
+}
+
+// ---- The client's Certificate and CertificateVerify ----
+
+TEST_F(HandshakeMessages, ClientCertificateAndVerify)
+{
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    trust_anything(server);
+
+    // No certificate: an empty list, and a server that requires one refuses it.
+    ASSERT_EQ(vrix_stuffer_wipe(&client->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_client_cert_send(client));
+    EXPECT_EQ(body_of(client), (Bytes { 0, 0, 0, 0 }));
+    ASSERT_EQ(vrix_connection_set_client_auth_type(server, VRIX_CERT_AUTH_REQUIRED), 0);
+    set_body(server, { 0, 0, 0, 0 });
+    EXPECT_VRIX_FAIL(vrix_client_cert_recv(server), VRIX_ERR_MISSING_CLIENT_CERT);
+    ASSERT_EQ(vrix_connection_set_client_auth_type(server, VRIX_CERT_AUTH_OPTIONAL), 0);
+    set_body(server, { 0, 0, 0, 0 });
+    EXPECT_VRIX_OK(vrix_client_cert_recv(server));
+    EXPECT_TRUE(server->handshake.handshake_type & VRIX_HS_NO_CLIENT_CERT);
+    set_body(server, { 1, 0, 0, 0 });
+    EXPECT_VRIX_FAIL(vrix_client_cert_recv(server), VRIX_ERR_BAD_MESSAGE);
+
+    // A chain: kept without its TLS 1.3 extensions, its key taken for the CertificateVerify.
+    client->handshake_params.our_chain_and_key = chain(true);
+    client->handshake_params.client_cert_sig_scheme = &vrix_ecdsa_sha256;
+    ASSERT_EQ(vrix_stuffer_wipe(&client->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_client_cert_send(client));
+    Bytes body = body_of(client);
+    set_body(server, body);
+    EXPECT_VRIX_OK(vrix_client_cert_recv(server));
+    std::vector<uint8_t> leaf = from_hex(g_pki->sh("openssl x509 -in ec.pem -outform DER | od -An -v -tx1 | tr -d ' \\n'"));
+    const vrix_blob &kept = server->handshake_params.client_cert_chain;
+    ASSERT_EQ(kept.size, leaf.size() + 3);
+    EXPECT_EQ(Bytes(kept.data + 3, kept.data + kept.size), leaf);
+    EXPECT_EQ(server->handshake_params.client_cert_pkey_type, VRIX_PKEY_TYPE_ECDSA);
+
+    Bytes messages = random_bytes(400);
+    transcript({ client, server }, messages);
+    ASSERT_EQ(vrix_stuffer_wipe(&client->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_send(client));
+    Bytes verify = body_of(client);
+    set_body(server, verify);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_recv(server));
+    verify[verify.size() - 1] ^= 1;
+    set_body(server, verify);
+    EXPECT_NE(vrix_tls13_cert_verify_recv(server), 0);
+
+    // TLS 1.2: the scheme, then a signature over the running transcript hash.
+    vrix_connection *client12 = conn(VRIX_CLIENT, "test_all", "ECDHE-ECDSA-AES128-GCM-SHA256");
+    vrix_connection *server12 = conn(VRIX_SERVER, "test_all", "ECDHE-ECDSA-AES128-GCM-SHA256");
+    trust_anything(server12);
+    client12->handshake_params.our_chain_and_key = client->handshake_params.our_chain_and_key;
+    client12->handshake_params.client_cert_sig_scheme = &vrix_ecdsa_sha256;
+    ASSERT_EQ(vrix_stuffer_wipe(&client12->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_client_cert_send(client12));
+    set_body(server12, body_of(client12));
+    EXPECT_VRIX_OK(vrix_client_cert_recv(server12));
+    transcript({ client12, server12 }, messages);
+    ASSERT_EQ(vrix_stuffer_wipe(&client12->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_client_cert_verify_send(client12));
+    Bytes verify12 = body_of(client12);
+    EXPECT_EQ(verify12[0], 0x04);
+    EXPECT_EQ(verify12[1], 0x03);
+    set_body(server12, verify12);
+    EXPECT_VRIX_OK(vrix_client_cert_verify_recv(server12));
+    Bytes rsa_scheme = verify12;
+    rsa_scheme[0] = 0x04, rsa_scheme[1] = 0x01;
+    set_body(server12, rsa_scheme);
+    EXPECT_VRIX_FAIL(vrix_client_cert_verify_recv(server12), VRIX_ERR_INVALID_SIGNATURE_ALGORITHM);
 }
 
 }  // namespace
