@@ -812,4 +812,129 @@ TEST_F(HandshakeMessages, ClientCertificateAndVerify)
     EXPECT_VRIX_FAIL(vrix_client_cert_verify_recv(server12), VRIX_ERR_INVALID_SIGNATURE_ALGORITHM);
 }
 
+// ---- NewSessionTicket ----
+
+TEST_F(HandshakeMessages, TicketLifetimes)
+{
+    const uint64_t hour = 3600ull * 1000000000ull;
+    FakeClock clock;
+    clock.now = 100 * hour;
+    ASSERT_EQ(vrix_config_set_wall_clock(config, FakeClock::read, &clock), 0);
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    struct Case {
+        uint64_t age_hours, encrypt_hours, decrypt_hours, session_hours;
+        uint8_t version;
+        uint32_t expected;
+    } cases[] = {
+        { 10, 12, 12, 15, VRIX_TLS12, 50400 },
+        { 10, 240, 240, 480, VRIX_TLS12, 604800 },
+        { 0, 1, 0, 15, VRIX_TLS12, 3600 },
+        { 24, 12, 12, 15, VRIX_TLS12, 0 },
+    };
+    for (const auto &c : cases) {
+        config->encrypt_decrypt_key_lifetime_in_nanos = c.encrypt_hours * hour;
+        config->decrypt_key_lifetime_in_nanos = c.decrypt_hours * hour;
+        config->session_state_lifetime_in_nanos = c.session_hours * hour;
+        server->actual_protocol_version = c.version;
+        uint32_t lifetime = 1;
+        EXPECT_VRIX_OK(vrix_generate_ticket_lifetime(server, clock.now - c.age_hours * hour, &lifetime));
+        EXPECT_EQ(lifetime, c.expected) << c.age_hours;
+    }
+    uint32_t lifetime = 0;
+    EXPECT_VRIX_FAIL(vrix_generate_ticket_lifetime(server, clock.now + 1, &lifetime), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_FAIL(vrix_generate_ticket_lifetime(server, clock.now - 25 * hour, &lifetime), VRIX_ERR_SAFETY);
+    // TLS 1.3 also keeps within the server's keying-material lifetime.
+    server->actual_protocol_version = VRIX_TLS13;
+    server->server_keying_material_lifetime = 1000;
+    EXPECT_VRIX_OK(vrix_generate_ticket_lifetime(server, clock.now - hour, &lifetime));
+    EXPECT_EQ(lifetime, 1000u);
+
+    uint8_t four[4] = { 0x12, 0x34, 0x56, 0x78 };
+    vrix_blob age = { four, 4, 0, 0 };
+    uint32_t add = 0;
+    EXPECT_VRIX_OK(vrix_generate_ticket_age_add(&age, &add));
+    EXPECT_EQ(add, 0x12345678u);
+    uint8_t two[2];
+    vrix_blob nonce = { two, 2, 0, 0 };
+    for (uint16_t n : { 0, 1, 2, 0x1234 }) {
+        EXPECT_VRIX_OK(vrix_generate_ticket_nonce(n, &nonce));
+        EXPECT_EQ(two[0] << 8 | two[1], n);
+    }
+}
+
+TEST_F(HandshakeMessages, Tls12TicketsEmptyUntilTicketsAreSealed)
+{
+    ASSERT_EQ(vrix_config_set_session_tickets_onoff(config, 1), 0);
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    server->session_ticket_status = 2;
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_nst_send(server));
+    EXPECT_EQ(body_of(server), (Bytes { 0, 0, 0, 0, 0, 0 }));
+    EXPECT_EQ(server->tickets_sent, 0);
+
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    set_body(client, { 0, 0, 0x1C, 0x20, 0, 5, 1, 2, 3, 4, 5 });
+    EXPECT_VRIX_OK(vrix_server_nst_recv(client));
+    EXPECT_EQ(client->ticket_lifetime_hint, 7200u);
+    ASSERT_EQ(client->client_ticket.size, 5u);
+    EXPECT_EQ(client->client_ticket.data[4], 5);
+    // An empty ticket leaves the one kept.
+    set_body(client, { 0, 0, 0, 0, 0, 0 });
+    EXPECT_VRIX_OK(vrix_server_nst_recv(client));
+    EXPECT_EQ(client->client_ticket.size, 5u);
+    set_body(client, { 0, 0, 0, 0, 0, 9, 1 });
+    EXPECT_VRIX_FAIL(vrix_server_nst_recv(client), VRIX_ERR_BAD_MESSAGE);
+}
+
+TEST_F(HandshakeMessages, Tls13Tickets)
+{
+    ASSERT_EQ(vrix_config_set_session_tickets_onoff(config, 1), 0);
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    server->tickets_to_send = 2;
+    vrix_blocked_status blocked = VRIX_BLOCKED_ON_READ;
+    EXPECT_VRIX_OK(vrix_tls13_server_nst_send(server, &blocked));
+    EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
+    EXPECT_EQ(server->tickets_sent, 0);
+    EXPECT_EQ(server->out.write_cursor, 0u) << "no ticket can be sealed yet: none is sent";
+    vrix_connection *tls12 = conn(VRIX_SERVER, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_VRIX_FAIL(vrix_tls13_server_nst_send(tls12, &blocked), VRIX_ERR_SAFETY);
+
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "TLS_AES_128_GCM_SHA256", VRIX_TLS13);
+    Bytes resumption = random_bytes(32);
+    std::memcpy(client->secrets.resumption_master_secret, resumption.data(), 32);
+    auto read = [&](vrix_connection *c, const Bytes &body) {
+        vrix_blob blob = { const_cast<uint8_t *>(body.data()), uint32_t(body.size()), 0, 0 };
+        vrix_stuffer in {};
+        EXPECT_EQ(vrix_stuffer_init_written(&in, &blob), 0);
+        return vrix_tls13_server_nst_recv(c, &in);
+    };
+    const Bytes ticket = { 0xAA, 0xBB, 0xCC };
+    const Bytes nonce = { 0, 1 };
+    auto message = [&](uint32_t lifetime, const Bytes &t) {
+        return concat({ { uint8_t(lifetime >> 24), uint8_t(lifetime >> 16), uint8_t(lifetime >> 8), uint8_t(lifetime) },
+                        { 1, 2, 3, 4 }, { 2 }, nonce, { 0, uint8_t(t.size()) }, t, { 0, 0 } });
+    };
+    EXPECT_VRIX_FAIL(read(client, message(604801, ticket)), VRIX_ERR_BAD_MESSAGE);
+    EXPECT_VRIX_OK(read(client, message(0, ticket)));
+    EXPECT_EQ(client->client_ticket.size, 0u) << "a withdrawn ticket is not kept";
+    EXPECT_VRIX_FAIL(read(client, message(600, {})), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_FAIL(read(server, message(600, ticket)), VRIX_ERR_BAD_MESSAGE);
+    vrix_connection *client12 = conn(VRIX_CLIENT, "test_all", "ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_VRIX_FAIL(read(client12, message(600, ticket)), VRIX_ERR_BAD_MESSAGE);
+
+    // The per-ticket secret: HKDF-Expand-Label(resumption secret, "resumption", nonce, 32).
+    vrix_blob nonce_blob = { const_cast<uint8_t *>(nonce.data()), 2, 0, 0 };
+    EXPECT_VRIX_OK(vrix_generate_session_secret(client, &nonce_blob, &client->tls13_ticket_session_secret));
+    const std::string expected = split_lines(run_python(
+            "import hmac,hashlib,sys\ns,n=[bytes.fromhex(x) for x in sys.stdin.read().split()]\n"
+            "label=b'tls13 resumption'\ninfo=(32).to_bytes(2,'big')+bytes([len(label)])+label+bytes([len(n)])+n\n"
+            "print(hmac.new(s,info+b'\\x01',hashlib.sha256).hexdigest())",
+            to_hex(resumption) + " " + to_hex(nonce)))[0];
+    EXPECT_EQ(to_hex(client->tls13_ticket_session_secret.data, client->tls13_ticket_session_secret.size), expected);
+
+    // Tickets switched off: the message is ignored.
+    ASSERT_EQ(vrix_config_set_session_tickets_onoff(config, 0), 0);
+    EXPECT_VRIX_OK(read(client, message(604801, ticket)));
+}
+
 }  // namespace

@@ -134,6 +134,8 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
         return client ? vrix_tls13_cert_verify_recv : vrix_tls13_cert_verify_send;
     case SERVER_KEY:
         return client ? vrix_server_key_recv : vrix_server_key_send;
+    case SERVER_NEW_SESSION_TICKET:
+        return client ? vrix_server_nst_recv : vrix_server_nst_send;
     case SERVER_HELLO_DONE:
         return client ? vrix_server_done_recv : vrix_server_done_send;
     case SERVER_FINISHED:

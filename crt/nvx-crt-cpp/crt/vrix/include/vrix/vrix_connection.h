@@ -323,6 +323,10 @@ struct vrix_connection {
     struct vrix_blob cert_authorities;
 
     uint16_t tickets_to_send;
+    uint16_t tickets_sent;
+    /* The latest ticket's lifetime (seconds) and, in TLS 1.3, its obfuscation of the ticket age. */
+    uint32_t ticket_lifetime_hint;
+    uint32_t ticket_age_add;
     int early_data_state;
     struct vrix_blob server_early_data_context;
     uint32_t server_keying_material_lifetime;

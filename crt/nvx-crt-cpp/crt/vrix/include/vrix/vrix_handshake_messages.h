@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "vrix/vrix_blob.h"
+#include "vrix/vrix_connection.h"
 #include "vrix/vrix_hash.h"
 #include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_stuffer.h"
@@ -137,7 +138,7 @@ typedef int (*vrix_session_ticket_fn)(struct vrix_connection *conn, void *contex
 int vrix_server_nst_send(struct vrix_connection *conn);
 int vrix_server_nst_write(struct vrix_connection *conn, uint32_t *lifetime_hint, struct vrix_stuffer *ticket);
 int vrix_server_nst_recv(struct vrix_connection *conn);
-int vrix_tls13_server_nst_send(struct vrix_connection *conn, int *blocked);
+int vrix_tls13_server_nst_send(struct vrix_connection *conn, vrix_blocked_status *blocked);
 int vrix_tls13_server_nst_write(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_tls13_server_nst_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 int vrix_generate_ticket_lifetime(struct vrix_connection *conn, uint64_t key_intro_time, uint32_t *lifetime);
