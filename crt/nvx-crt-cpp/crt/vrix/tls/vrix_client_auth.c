@@ -83,10 +83,9 @@ static int read_client_chain(struct vrix_connection *conn, struct vrix_stuffer *
     if (conn->handshake_params.client_cert_chain.size == 0) {
         VRIX_GUARD(store_client_chain(conn, chain, total));
     }
-    struct vrix_blob *stored = &conn->handshake_params.client_cert_chain;
+    /* The validator reads the message's own form, TLS 1.3 certificate extensions included. */
     vrix_pkey_type type = VRIX_PKEY_TYPE_UNKNOWN;
-    VRIX_GUARD(vrix_x509_validator_validate_cert_chain(&conn->x509_validator, conn, stored->data, stored->size,
-                                                       &type, key));
+    VRIX_GUARD(vrix_x509_validator_validate_cert_chain(&conn->x509_validator, conn, chain, total, &type, key));
     conn->handshake_params.client_cert_pkey_type = type;
     VRIX_GUARD(vrix_pkey_setup_for_type(key, type));
     VRIX_GUARD(vrix_pkey_check_key_exists(key));
