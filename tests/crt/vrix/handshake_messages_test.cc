@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 // Certificates and keys made once by the openssl command.
 struct Pki {
     std::string dir;
-    std::string ec_cert, ec_key, rsa_cert, rsa_key;
+    std::string ec_cert, ec_key, rsa_cert, rsa_key, ec2_cert, ec2_key;
     std::string sh(const std::string &cmd) { return run_command("cd " + dir + " && " + cmd); }
     std::string read(const std::string &name)
     {
@@ -84,7 +84,11 @@ protected:
                   " -subj /CN=ec.test -days 2 -out ec.pem 2>/dev/null");
         g_pki->sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -subj /CN=rsa.test -days 2"
                   " -out rsa.pem 2>/dev/null");
+        g_pki->sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec2.key"
+                  " -subj /CN=ec2.test -days 2 -out ec2.pem 2>/dev/null");
         g_pki->sh("openssl x509 -in ec.pem -pubkey -noout > ec.pub");
+        g_pki->ec2_cert = g_pki->read("ec2.pem");
+        g_pki->ec2_key = g_pki->read("ec2.key");
         g_pki->ec_cert = g_pki->read("ec.pem");
         g_pki->ec_key = g_pki->read("ec.key");
         g_pki->rsa_cert = g_pki->read("rsa.pem");
@@ -495,6 +499,24 @@ TEST_F(HandshakeMessages, Tls13CertificateVerifyBothWays)
     ASSERT_EQ(vrix_pkey_setup_for_type(&confused->handshake_params.client_public_key, type), 0);
     set_body(confused, body);
     EXPECT_NE(vrix_tls13_cert_verify_recv(confused), 0) << "a server signature read with the client context";
+
+    // Checking each signature before it leaves: a good one goes, one made with a key that is not
+    // the certificate's is held back.
+    ASSERT_EQ(vrix_config_set_verify_after_sign(config, VRIX_VERIFY_AFTER_SIGN_ENABLED), 0);
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_send(server));
+    vrix_cert_chain_and_key *mismatched = chain(true);
+    vrix_cert_chain_and_key *other = vrix_cert_chain_and_key_new();
+    ASSERT_NE(other, nullptr);
+    chains.push_back(other);
+    ASSERT_EQ(vrix_cert_chain_and_key_load_pem(other, g_pki->ec2_cert.c_str(), g_pki->ec2_key.c_str()), 0);
+    std::swap(mismatched->private_key, other->private_key);
+    server->handshake_params.our_chain_and_key = mismatched;
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_FAIL(vrix_tls13_cert_verify_send(server), VRIX_ERR_VERIFY_SIGNATURE);
+    ASSERT_EQ(vrix_config_set_verify_after_sign(config, VRIX_VERIFY_AFTER_SIGN_DISABLED), 0);
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_tls13_cert_verify_send(server)) << "unchecked, the signature goes";
 }
 
 // ---- Certificate and CertificateRequest ----

@@ -15,6 +15,28 @@
 const char VRIX_SERVER_CERT_VERIFY_CONTEXT[] = "TLS 1.3, server CertificateVerify";
 const char VRIX_CLIENT_CERT_VERIFY_CONTEXT[] = "TLS 1.3, client CertificateVerify";
 
+/* Checks a signature with the public key of the chain's leaf certificate. */
+static int verify_with_leaf(struct vrix_cert_chain_and_key *chain, vrix_signature_algorithm sig_alg,
+                            struct vrix_hash_state *digest, struct vrix_blob *signature)
+{
+    VRIX_ENSURE_REF(chain->cert_chain);
+    VRIX_ENSURE_REF(chain->cert_chain->head);
+    struct vrix_pkey leaf_key = { 0 };
+    int type = VRIX_PKEY_TYPE_UNKNOWN;
+    int result = vrix_asn1der_to_public_key_and_type(&leaf_key, &type, &chain->cert_chain->head->raw);
+    if (result == 0) {
+        result = vrix_pkey_setup_for_type(&leaf_key, type);
+    }
+    if (result == 0 && vrix_pkey_verify(&leaf_key, sig_alg, digest, signature) < 0) {
+        vrix_raise_at(VRIX_ERR_VERIFY_SIGNATURE, VRIX_LOCATION);
+        result = -1;
+    }
+    int saved = vrix_errno;
+    vrix_pkey_free(&leaf_key);
+    vrix_errno = saved;
+    return result;
+}
+
 int vrix_async_pkey_sign(struct vrix_connection *conn, vrix_signature_algorithm sig_alg,
                          struct vrix_hash_state *digest, vrix_pkey_sign_complete on_complete)
 {
@@ -29,15 +51,35 @@ int vrix_async_pkey_sign(struct vrix_connection *conn, vrix_signature_algorithm 
     VRIX_ENSURE_REF(key);
     uint32_t max_size = 0;
     VRIX_GUARD(vrix_pkey_size(key, &max_size));
+    /* When asked, a signature is checked against the certificate before it leaves: a key that
+     * does not match the certificate, or a faulty signer, is caught here rather than by the peer. */
+    const bool check = conn->config != NULL && conn->config->verify_after_sign;
+    struct vrix_hash_state copy = { 0 };
     struct vrix_blob signature = { 0 };
-    VRIX_GUARD(vrix_alloc(&signature, max_size));
-    int result = vrix_pkey_sign(key, sig_alg, digest, &signature);
+    int result = vrix_alloc(&signature, max_size);
+    if (result == 0 && check) {
+        result = vrix_hash_new(&copy);
+        if (result == 0) {
+            result = vrix_hash_copy(&copy, digest);
+        }
+    }
+    if (result == 0) {
+        result = vrix_pkey_sign(key, sig_alg, digest, &signature);
+    }
+    if (result == 0 && check) {
+        result = verify_with_leaf(chain, sig_alg, &copy, &signature);
+    }
     if (result == 0) {
         result = on_complete(conn, &signature);
     }
     int saved = vrix_errno;
-    signature.size = max_size;
-    vrix_free(&signature);
+    if (check) {
+        vrix_hash_free(&copy);
+    }
+    if (signature.data != NULL) {
+        signature.size = max_size;
+        vrix_free(&signature);
+    }
     vrix_errno = saved;
     return result;
 }
