@@ -763,6 +763,56 @@ TEST_F(HandshakeMessages, ServerKeyExchangeSignedParams)
     vrix_pkey_free(&client->handshake_params.server_public_key);
 }
 
+TEST_F(HandshakeMessages, ServerKeyExchangeDheAndTls11)
+{
+    // DHE with an RSA certificate: p, g and Ys, then the scheme and the signature.
+    const std::string dh_pem = run_command(
+            "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 2>/dev/null | openssl dhparam");
+    ASSERT_EQ(vrix_config_add_dhparams(config, dh_pem.c_str()), 0) << vrix_strerror_name(vrix_errno);
+    vrix_connection *server = conn(VRIX_SERVER, "test_all", "DHE-RSA-AES128-GCM-SHA256");
+    vrix_connection *client = conn(VRIX_CLIENT, "test_all", "DHE-RSA-AES128-GCM-SHA256");
+    server->handshake_params.our_chain_and_key = chain(false);
+    server->handshake_params.server_cert_sig_scheme = &vrix_rsa_pss_rsae_sha256;
+    ASSERT_EQ(vrix_stuffer_wipe(&server->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_key_send(server));
+    Bytes body = body_of(server);
+    ASSERT_GT(body.size(), 256u + 6);
+    EXPECT_EQ(body[0] << 8 | body[1], 256);
+
+    std::vector<uint8_t> leaf = from_hex(g_pki->sh("openssl x509 -in rsa.pem -outform DER | od -An -v -tx1 | tr -d ' \\n'"));
+    vrix_blob der = { leaf.data(), uint32_t(leaf.size()), 0, 0 };
+    int type = 0;
+    ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&client->handshake_params.server_public_key, &type, &der), 0);
+    ASSERT_EQ(vrix_pkey_setup_for_type(&client->handshake_params.server_public_key, type), 0);
+    set_body(client, body);
+    EXPECT_VRIX_OK(vrix_server_key_recv(client));
+    ASSERT_NE(client->kex_params.server_dh_params, nullptr);
+    // A value cut short.
+    ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&client->handshake_params.server_public_key, &type, &der), 0);
+    ASSERT_EQ(vrix_pkey_setup_for_type(&client->handshake_params.server_public_key, type), 0);
+    set_body(client, Bytes(body.begin(), body.begin() + 200));
+    EXPECT_VRIX_FAIL(vrix_server_key_recv(client), VRIX_ERR_NULL);
+    vrix_pkey_free(&client->handshake_params.server_public_key);
+
+    // TLS 1.1 has no scheme field; the signed data is the same.
+    vrix_connection *server11 = conn(VRIX_SERVER, "test_all", "ECDHE-ECDSA-AES128-SHA", VRIX_TLS11);
+    vrix_connection *client11 = conn(VRIX_CLIENT, "test_all", "ECDHE-ECDSA-AES128-SHA", VRIX_TLS11);
+    server11->handshake_params.our_chain_and_key = chain(true);
+    server11->handshake_params.server_cert_sig_scheme = &vrix_ecdsa_sha1;
+    server11->kex_params.server_ecc_evp_params.negotiated_curve = &vrix_ecc_curve_secp256r1;
+    ASSERT_EQ(vrix_stuffer_wipe(&server11->handshake.io), 0);
+    EXPECT_VRIX_OK(vrix_server_key_send(server11));
+    Bytes body11 = body_of(server11);
+    EXPECT_EQ(size_t(body11[69] << 8 | body11[70]), body11.size() - 71) << "the length follows the point";
+    std::vector<uint8_t> ec_leaf = from_hex(g_pki->sh("openssl x509 -in ec.pem -outform DER | od -An -v -tx1 | tr -d ' \\n'"));
+    vrix_blob ec_der = { ec_leaf.data(), uint32_t(ec_leaf.size()), 0, 0 };
+    ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&client11->handshake_params.server_public_key, &type, &ec_der), 0);
+    ASSERT_EQ(vrix_pkey_setup_for_type(&client11->handshake_params.server_public_key, type), 0);
+    set_body(client11, body11);
+    EXPECT_VRIX_OK(vrix_server_key_recv(client11));
+    EXPECT_EQ(client11->handshake_params.server_cert_sig_scheme, &vrix_ecdsa_sha1);
+}
+
 // ---- The client's Certificate and CertificateVerify ----
 
 TEST_F(HandshakeMessages, ClientCertificateAndVerify)
