@@ -300,6 +300,8 @@ struct vrix_connection {
     char application_protocol[VRIX_APPLICATION_PROTOCOL_MAX_LEN + 1];
 
     struct vrix_blob status_response;
+    /* The certificate status agreed in the hellos: 0 none, 1 OCSP. */
+    uint8_t status_type;
     struct vrix_blob ct_response;
     struct vrix_blob our_quic_transport_parameters;
     struct vrix_blob peer_quic_transport_parameters;
