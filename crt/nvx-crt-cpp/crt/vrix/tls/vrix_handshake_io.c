@@ -10,6 +10,7 @@
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_send.h"
 #include "vrix/vrix_handshake.h"
+#include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_socket.h"
@@ -117,6 +118,44 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
             return client ? vrix_basic_ccs_recv : vrix_ccs_send;
         }
         return client ? vrix_server_ccs_recv : vrix_ccs_send;
+    case SERVER_HELLO:
+        return client ? vrix_server_hello_recv : vrix_server_hello_send;
+    case HELLO_RETRY_MSG:
+        return client ? vrix_server_hello_recv : vrix_server_hello_retry_send;
+    case ENCRYPTED_EXTENSIONS:
+        return client ? vrix_encrypted_extensions_recv : vrix_encrypted_extensions_send;
+    case SERVER_CERT:
+        return client ? vrix_server_cert_recv : vrix_server_cert_send;
+    case SERVER_CERT_REQ:
+        if (tls13) {
+            return client ? vrix_tls13_cert_req_recv : vrix_tls13_cert_req_send;
+        }
+        return client ? vrix_cert_req_recv : vrix_cert_req_send;
+    case SERVER_CERT_VERIFY:
+        return client ? vrix_tls13_cert_verify_recv : vrix_tls13_cert_verify_send;
+    case SERVER_KEY:
+        return client ? vrix_server_key_recv : vrix_server_key_send;
+    case SERVER_NEW_SESSION_TICKET:
+        return client ? vrix_server_nst_recv : vrix_server_nst_send;
+    case SERVER_HELLO_DONE:
+        return client ? vrix_server_done_recv : vrix_server_done_send;
+    case SERVER_FINISHED:
+        if (tls13) {
+            return client ? vrix_tls13_server_finished_recv : vrix_tls13_server_finished_send;
+        }
+        return client ? vrix_server_finished_recv : vrix_server_finished_send;
+    case CLIENT_CERT:
+        return client ? vrix_client_cert_send : vrix_client_cert_recv;
+    case CLIENT_CERT_VERIFY:
+        if (tls13) {
+            return client ? vrix_tls13_cert_verify_send : vrix_tls13_cert_verify_recv;
+        }
+        return client ? vrix_client_cert_verify_send : vrix_client_cert_verify_recv;
+    case CLIENT_FINISHED:
+        if (tls13) {
+            return client ? vrix_tls13_client_finished_send : vrix_tls13_client_finished_recv;
+        }
+        return client ? vrix_client_finished_send : vrix_client_finished_recv;
     default:
         return handler_unimplemented;
     }

@@ -113,7 +113,11 @@ const struct vrix_kex vrix_dhe = {
     .is_ephemeral = true,
     .connection_supported = check_dhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    .server_key_recv_read_data = vrix_dhe_server_key_recv_read_data,
+    .server_key_recv_parse_data = vrix_dhe_server_key_recv_parse_data,
+    .server_key_send = vrix_dhe_server_key_send,
+    .client_key_recv = kex_io_unimplemented,
+    .client_key_send = kex_io_unimplemented,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -121,7 +125,11 @@ const struct vrix_kex vrix_ecdhe = {
     .is_ephemeral = true,
     .connection_supported = check_ecdhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    .server_key_recv_read_data = vrix_ecdhe_server_key_recv_read_data,
+    .server_key_recv_parse_data = vrix_ecdhe_server_key_recv_parse_data,
+    .server_key_send = vrix_ecdhe_server_key_send,
+    .client_key_recv = kex_io_unimplemented,
+    .client_key_send = kex_io_unimplemented,
     .prf = vrix_prf_calculate_master_secret,
 };
 

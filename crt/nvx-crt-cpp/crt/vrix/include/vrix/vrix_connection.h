@@ -165,6 +165,8 @@ struct vrix_handshake_parameters {
     const struct vrix_kem_group *mutually_supported_kem_groups[VRIX_KEM_GROUPS_COUNT];
     /* A server that could not negotiate TLS 1.3 and continued at TLS 1.2. */
     unsigned sidelined_to_tls12 : 1;
+    /* The key type of the client certificate: the own one on a client, the peer's on a server. */
+    int client_cert_pkey_type;
 };
 
 struct vrix_secrets {
@@ -241,6 +243,8 @@ struct vrix_connection {
     uint8_t client_protocol_version;
     uint8_t server_protocol_version;
     uint8_t actual_protocol_version;
+    /* The version of the session a client resumes by session id. */
+    uint8_t resume_protocol_version;
 
     struct vrix_crypto_parameters *initial;
     struct vrix_crypto_parameters *secure;
@@ -327,6 +331,10 @@ struct vrix_connection {
     struct vrix_blob cert_authorities;
 
     uint16_t tickets_to_send;
+    uint16_t tickets_sent;
+    /* The latest ticket's lifetime (seconds) and, in TLS 1.3, its obfuscation of the ticket age. */
+    uint32_t ticket_lifetime_hint;
+    uint32_t ticket_age_add;
     int early_data_state;
     struct vrix_blob server_early_data_context;
     uint32_t server_keying_material_lifetime;
