@@ -3,6 +3,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_kem.h"
 #include "vrix/vrix_prf.h"
 
 /* Certificate key types as the configuration files its default chains. */
@@ -74,16 +75,6 @@ static int check_ecdhe(const struct vrix_cipher_suite *suite, struct vrix_connec
     return 0;
 }
 
-/* No suite offers a TLS 1.2 KEM, so the KEM methods are never usable. */
-static int check_kem(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
-{
-    VRIX_ENSURE_REF(suite);
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(supported);
-    *supported = false;
-    return 0;
-}
-
 static int check_tls13(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
 {
     (void) suite;
@@ -127,7 +118,7 @@ const struct vrix_kex vrix_ecdhe = {
 
 const struct vrix_kex vrix_kem = {
     .is_ephemeral = true,
-    .connection_supported = check_kem,
+    .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
     KEX_UNAVAILABLE_IO,
 };
@@ -135,7 +126,7 @@ const struct vrix_kex vrix_kem = {
 const struct vrix_kex vrix_hybrid_ecdhe_kem = {
     .is_ephemeral = true,
     .hybrid = { &vrix_ecdhe, &vrix_kem },
-    .connection_supported = check_kem,
+    .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
     KEX_UNAVAILABLE_EXCHANGE,
     .prf = vrix_prf_hybrid_master_secret,

@@ -186,6 +186,27 @@ bool vrix_server_alpn_should_send(struct vrix_connection *conn);
 int vrix_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 
+/* key_share. */
+struct vrix_ecc_evp_params;
+struct vrix_kem_group_params;
+int vrix_client_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_select(struct vrix_connection *conn);
+int vrix_generate_pq_key_share(struct vrix_stuffer *out, struct vrix_kem_group_params *params);
+int vrix_ecdhe_send_public_key(struct vrix_ecc_evp_params *ecc_evp_params, struct vrix_stuffer *out);
+int vrix_ecdhe_parameters_send(struct vrix_ecc_evp_params *ecc_evp_params, struct vrix_stuffer *out);
+int vrix_client_key_share_recv_hybrid_partial_ecc(struct vrix_stuffer *in, struct vrix_kem_group_params *params);
+int vrix_server_key_share_recv_hybrid_partial_ecc(struct vrix_stuffer *in, struct vrix_kem_group_params *params);
+int vrix_server_key_share_send_hybrid_partial_ecc(struct vrix_stuffer *out, struct vrix_kem_group_params *params);
+int vrix_server_key_share_send_check_ecdhe(struct vrix_connection *conn);
+int vrix_server_key_share_send_check_pq(struct vrix_connection *conn);
+int vrix_extensions_server_key_share_send_size(struct vrix_connection *conn);
+int vrix_extensions_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);
 

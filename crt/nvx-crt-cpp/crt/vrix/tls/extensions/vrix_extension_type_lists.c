@@ -59,8 +59,8 @@ const struct vrix_extension_type vrix_client_key_share_extension = {
     .iana_value = 51,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_client_key_share_send,
+    .recv = vrix_client_key_share_recv,
     .should_send = vrix_extension_always_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -69,8 +69,8 @@ const struct vrix_extension_type vrix_server_key_share_extension = {
     .iana_value = 51,
     .is_response = 1,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_server_key_share_send,
+    .recv = vrix_server_key_share_recv,
     .should_send = vrix_extension_always_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
