@@ -182,6 +182,7 @@ int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuf
 /* ALPN. */
 bool vrix_client_alpn_should_send(struct vrix_connection *conn);
 int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 bool vrix_server_alpn_should_send(struct vrix_connection *conn);
 int vrix_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);

@@ -130,7 +130,7 @@ const struct vrix_extension_type vrix_client_alpn_extension = {
     .is_response = 0,
     .minimum_version = 0,
     .send = vrix_client_alpn_send,
-    .recv = vrix_extension_recv_unimplemented,
+    .recv = vrix_client_alpn_recv,
     .should_send = vrix_client_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
