@@ -317,6 +317,10 @@ struct vrix_connection {
     struct vrix_blob application_protocols_overridden;
     struct vrix_blob cookie;
     struct vrix_blob cert_authorities;
+    /* Certificate status the peer asked for or answered with (0 none, 1 OCSP), and whether a
+     * client asked for certificate timestamps (0 none, 1 requested). */
+    uint8_t status_type;
+    uint8_t ct_level_requested;
 
     uint16_t tickets_to_send;
     int early_data_state;
