@@ -328,7 +328,7 @@ TEST_F(KeyShare, ServerIgnoresUnusableSharesAndRefusesBadFraming)
         for (auto &s : shares) {
             body += s;
         }
-        char len[5];
+        char len[24];
         snprintf(len, sizeof(len), "%04zx", body.size() / 2);
         return std::string(len) + body;
     };

@@ -186,23 +186,6 @@ int vrix_kex_tls_prf(const struct vrix_kex *kex, struct vrix_connection *conn, s
     return kex->prf(conn, premaster_secret);
 }
 
-int vrix_is_cipher_suite_valid_for_auth(struct vrix_connection *conn, const struct vrix_cipher_suite *suite)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(suite);
-    switch (suite->auth_method) {
-        case VRIX_AUTHENTICATION_METHOD_TLS13:
-            return 0;
-        case VRIX_AUTHENTICATION_RSA:
-            VRIX_ENSURE(compatible_chain(conn, CERT_TYPE_RSA) != NULL, VRIX_ERR_CIPHER_NOT_SUPPORTED);
-            return 0;
-        case VRIX_AUTHENTICATION_ECDSA:
-            VRIX_ENSURE(compatible_chain(conn, CERT_TYPE_ECDSA) != NULL, VRIX_ERR_CIPHER_NOT_SUPPORTED);
-            return 0;
-    }
-    VRIX_BAIL(VRIX_ERR_CIPHER_NOT_SUPPORTED);
-}
-
 bool vrix_pq_is_enabled(void)
 {
     return true;

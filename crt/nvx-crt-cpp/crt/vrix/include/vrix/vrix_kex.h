@@ -42,8 +42,6 @@ int vrix_kex_tls_prf(const struct vrix_kex *kex, struct vrix_connection *conn, s
 /* Post-quantum key exchange is built into this library. */
 bool vrix_pq_is_enabled(void);
 
-/* Whether the certificates of the connection can serve a suite's authentication method. */
-int vrix_is_cipher_suite_valid_for_auth(struct vrix_connection *conn, const struct vrix_cipher_suite *suite);
 
 #ifdef __cplusplus
 }
