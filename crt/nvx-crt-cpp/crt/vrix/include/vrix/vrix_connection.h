@@ -296,6 +296,8 @@ struct vrix_connection {
     char application_protocol[VRIX_APPLICATION_PROTOCOL_MAX_LEN + 1];
 
     struct vrix_blob status_response;
+    /* The certificate status agreed in the hellos: 0 none, 1 OCSP. */
+    uint8_t status_type;
     struct vrix_blob ct_response;
     struct vrix_blob our_quic_transport_parameters;
     struct vrix_blob peer_quic_transport_parameters;
@@ -317,9 +319,7 @@ struct vrix_connection {
     struct vrix_blob application_protocols_overridden;
     struct vrix_blob cookie;
     struct vrix_blob cert_authorities;
-    /* Certificate status the peer asked for or answered with (0 none, 1 OCSP), and whether a
-     * client asked for certificate timestamps (0 none, 1 requested). */
-    uint8_t status_type;
+    /* Whether a client asked for certificate timestamps (0 none, 1 requested). */
     uint8_t ct_level_requested;
 
     uint16_t tickets_to_send;
