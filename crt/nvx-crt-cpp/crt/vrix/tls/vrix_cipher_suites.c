@@ -1,5 +1,7 @@
 #include "vrix/vrix_cipher_suites.h"
 
+#include "vrix/vrix_auth_selection.h"
+
 #include <string.h>
 
 #include <openssl/crypto.h>

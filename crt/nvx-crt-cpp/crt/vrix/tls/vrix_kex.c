@@ -3,6 +3,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_kem.h"
 #include "vrix/vrix_prf.h"
 
 /* Certificate key types as the configuration files its default chains. */
@@ -74,16 +75,6 @@ static int check_ecdhe(const struct vrix_cipher_suite *suite, struct vrix_connec
     return 0;
 }
 
-/* No suite offers a TLS 1.2 KEM, so the KEM methods are never usable. */
-static int check_kem(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
-{
-    VRIX_ENSURE_REF(suite);
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(supported);
-    *supported = false;
-    return 0;
-}
-
 static int check_tls13(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
 {
     (void) suite;
@@ -135,7 +126,7 @@ const struct vrix_kex vrix_ecdhe = {
 
 const struct vrix_kex vrix_kem = {
     .is_ephemeral = true,
-    .connection_supported = check_kem,
+    .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
     KEX_UNAVAILABLE_IO,
 };
@@ -143,7 +134,7 @@ const struct vrix_kex vrix_kem = {
 const struct vrix_kex vrix_hybrid_ecdhe_kem = {
     .is_ephemeral = true,
     .hybrid = { &vrix_ecdhe, &vrix_kem },
-    .connection_supported = check_kem,
+    .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
     KEX_UNAVAILABLE_EXCHANGE,
     .prf = vrix_prf_hybrid_master_secret,
@@ -201,23 +192,6 @@ int vrix_kex_tls_prf(const struct vrix_kex *kex, struct vrix_connection *conn, s
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(premaster_secret);
     return kex->prf(conn, premaster_secret);
-}
-
-int vrix_is_cipher_suite_valid_for_auth(struct vrix_connection *conn, const struct vrix_cipher_suite *suite)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(suite);
-    switch (suite->auth_method) {
-        case VRIX_AUTHENTICATION_METHOD_TLS13:
-            return 0;
-        case VRIX_AUTHENTICATION_RSA:
-            VRIX_ENSURE(compatible_chain(conn, CERT_TYPE_RSA) != NULL, VRIX_ERR_CIPHER_NOT_SUPPORTED);
-            return 0;
-        case VRIX_AUTHENTICATION_ECDSA:
-            VRIX_ENSURE(compatible_chain(conn, CERT_TYPE_ECDSA) != NULL, VRIX_ERR_CIPHER_NOT_SUPPORTED);
-            return 0;
-    }
-    VRIX_BAIL(VRIX_ERR_CIPHER_NOT_SUPPORTED);
 }
 
 bool vrix_pq_is_enabled(void)

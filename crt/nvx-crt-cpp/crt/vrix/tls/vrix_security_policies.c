@@ -1767,7 +1767,7 @@ static const struct vrix_security_policy security_policy_20251117 = {
 static const struct vrix_security_policy security_policy_20260219 = {
     .minimum_protocol_version = VRIX_TLS13,
     .cipher_preferences = &cipher_preferences_20260219,
-    .kem_preferences = &kem_preferences_pq_mlkem_1024,
+    .kem_preferences = &kem_preferences_pq_tls_1_3_cnsa2_2026_02,
     .signature_preferences = &vrix_signature_preferences_mldsa87,
     .certificate_signature_preferences = &vrix_certificate_signature_preferences_mldsa87,
     .ecc_preferences = &vrix_ecc_preferences_empty,
@@ -1779,7 +1779,7 @@ static const struct vrix_security_policy security_policy_20260219 = {
 static const struct vrix_security_policy security_policy_20260220 = {
     .minimum_protocol_version = VRIX_TLS12,
     .cipher_preferences = &cipher_preferences_20251013,
-    .kem_preferences = &kem_preferences_pq_mlkem_1024,
+    .kem_preferences = &kem_preferences_pq_tls_1_3_cnsa2_2026_02,
     .signature_preferences = &vrix_signature_preferences_cnsa_1_2,
     .certificate_signature_preferences = &vrix_certificate_signature_preferences_cnsa_1_2,
     .ecc_preferences = &vrix_ecc_preferences_secp384r1_only,
@@ -2465,7 +2465,9 @@ int vrix_config_validate_security_policy(struct vrix_config *config, const struc
     const struct vrix_supported_group_preferences *strong = policy->strong_preference_groups;
     for (uint8_t i = 0; strong != NULL && i < strong->count; i++) {
         const struct vrix_kem_group *group = NULL;
-        if (vrix_find_kem_group_from_iana_id(strong->iana_ids[i], &group) == 0 && group != NULL) {
+        bool found = false;
+        VRIX_GUARD(vrix_find_kem_group_from_iana_id(strong->iana_ids[i], &group, &found));
+        if (found) {
             VRIX_ENSURE(vrix_kem_group_is_available(group), VRIX_ERR_INVALID_SECURITY_POLICY);
         }
     }

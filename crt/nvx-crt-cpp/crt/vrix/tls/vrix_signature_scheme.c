@@ -1,5 +1,7 @@
 #include "vrix/vrix_signature_scheme.h"
 
+#include "vrix/vrix_auth_selection.h"
+
 #include <openssl/ec_key.h>
 #include <openssl/evp.h>
 #include <stddef.h>
@@ -432,22 +434,6 @@ const struct vrix_signature_preferences vrix_certificate_signature_preferences_c
 
 /* ---- negotiation ---- */
 
-static const struct vrix_cert_chain_and_key *own_chain_for_type(struct vrix_connection *conn, int pkey_type)
-{
-    if (pkey_type < 0 || pkey_type >= VRIX_CERT_TYPE_COUNT) {
-        return NULL;
-    }
-    const struct vrix_cert_chain_and_key *chain = conn->handshake_params.our_chain_and_key;
-    if (chain != NULL && chain->cert_chain != NULL && chain->cert_chain->head != NULL
-            && chain->cert_chain->head->pkey_type == pkey_type) {
-        return chain;
-    }
-    if (conn->mode == VRIX_SERVER && conn->config != NULL) {
-        return conn->config->default_certs_by_type[pkey_type];
-    }
-    return NULL;
-}
-
 static int auth_method_for_cert_type(int pkey_type, vrix_authentication_method *method)
 {
     switch (pkey_type) {
@@ -456,46 +442,6 @@ static int auth_method_for_cert_type(int pkey_type, vrix_authentication_method *
         case VRIX_PKEY_TYPE_ECDSA: *method = VRIX_AUTHENTICATION_ECDSA; return 0;
         default: VRIX_BAIL(VRIX_ERR_CERT_TYPE_UNSUPPORTED);
     }
-}
-
-bool vrix_is_sig_scheme_valid_for_auth(struct vrix_connection *conn, const struct vrix_signature_scheme *scheme)
-{
-    if (conn == NULL || scheme == NULL) {
-        return false;
-    }
-    int pkey_type = VRIX_PKEY_TYPE_UNKNOWN;
-    if (vrix_signature_algorithm_get_pkey_type(scheme->sig_alg, &pkey_type) != 0) {
-        return false;
-    }
-    const struct vrix_cert_chain_and_key *chain = own_chain_for_type(conn, pkey_type);
-    if (chain == NULL) {
-        return false;
-    }
-    const uint8_t version = vrix_connection_get_protocol_version(conn);
-    if (version >= VRIX_TLS13 && chain->cert_chain != NULL && chain->cert_chain->head != NULL) {
-        const struct vrix_cert_info *info = &chain->cert_chain->head->info;
-        if (scheme->sig_alg == VRIX_SIGNATURE_ECDSA
-                && (scheme->signature_curve == NULL || info->public_key_nid != scheme->signature_curve->libcrypto_nid)) {
-            return false;
-        }
-        if (scheme->sig_alg == VRIX_SIGNATURE_MLDSA && info->public_key_nid != scheme->libcrypto_nid) {
-            return false;
-        }
-    }
-    if (conn->mode == VRIX_SERVER && conn->secure != NULL && conn->secure->cipher_suite != NULL) {
-        const struct vrix_cipher_suite *suite = conn->secure->cipher_suite;
-        if (suite->auth_method != VRIX_AUTHENTICATION_METHOD_TLS13) {
-            vrix_authentication_method method = VRIX_AUTHENTICATION_RSA;
-            if (auth_method_for_cert_type(pkey_type, &method) != 0 || method != suite->auth_method) {
-                return false;
-            }
-        }
-        if (pkey_type == VRIX_PKEY_TYPE_RSA_PSS
-                && (suite->key_exchange_alg == NULL || !suite->key_exchange_alg->is_ephemeral)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /* The first three checks: also the filter of the list a side sends. */
@@ -591,7 +537,7 @@ int vrix_signature_algorithm_select(struct vrix_connection *conn)
     const struct vrix_signature_scheme *fallback = NULL;
     for (uint8_t i = 0; i < preferences->count; i++) {
         const struct vrix_signature_scheme *candidate = preferences->signature_schemes[i];
-        if (scheme_valid_for_recv(conn, candidate) != 0 || !vrix_is_sig_scheme_valid_for_auth(conn, candidate)) {
+        if (scheme_valid_for_recv(conn, candidate) != 0 || vrix_is_sig_scheme_valid_for_auth(conn, candidate) != 0) {
             continue;
         }
         if (peer_lists(&conn->handshake_params.peer_sig_scheme_list, candidate->iana_value)) {

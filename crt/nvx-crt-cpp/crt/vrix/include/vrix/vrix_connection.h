@@ -329,6 +329,8 @@ struct vrix_connection {
     struct vrix_blob application_protocols_overridden;
     struct vrix_blob cookie;
     struct vrix_blob cert_authorities;
+    /* Whether a client asked for certificate timestamps (0 none, 1 requested). */
+    uint8_t ct_level_requested;
 
     uint16_t tickets_to_send;
     uint16_t tickets_sent;

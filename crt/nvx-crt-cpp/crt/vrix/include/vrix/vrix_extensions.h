@@ -182,9 +182,55 @@ int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuf
 /* ALPN. */
 bool vrix_client_alpn_should_send(struct vrix_connection *conn);
 int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 bool vrix_server_alpn_should_send(struct vrix_connection *conn);
 int vrix_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+
+/* key_share. */
+struct vrix_ecc_evp_params;
+struct vrix_kem_group_params;
+int vrix_client_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_select(struct vrix_connection *conn);
+int vrix_generate_pq_key_share(struct vrix_stuffer *out, struct vrix_kem_group_params *params);
+int vrix_ecdhe_send_public_key(struct vrix_ecc_evp_params *ecc_evp_params, struct vrix_stuffer *out);
+int vrix_ecdhe_parameters_send(struct vrix_ecc_evp_params *ecc_evp_params, struct vrix_stuffer *out);
+int vrix_client_key_share_recv_hybrid_partial_ecc(struct vrix_stuffer *in, struct vrix_kem_group_params *params);
+int vrix_server_key_share_recv_hybrid_partial_ecc(struct vrix_stuffer *in, struct vrix_kem_group_params *params);
+int vrix_server_key_share_send_hybrid_partial_ecc(struct vrix_stuffer *out, struct vrix_kem_group_params *params);
+int vrix_server_key_share_send_check_ecdhe(struct vrix_connection *conn);
+int vrix_server_key_share_send_check_pq(struct vrix_connection *conn);
+int vrix_extensions_server_key_share_send_size(struct vrix_connection *conn);
+int vrix_extensions_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_extensions_server_key_share_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+
+/* certificate_authorities, status_request and signed_certificate_timestamp. */
+#define VRIX_CT_SUPPORT_NONE 0
+#define VRIX_CT_SUPPORT_REQUEST 1
+struct vrix_config;
+int vrix_config_set_cert_authorities_from_trust_store(struct vrix_config *config);
+bool vrix_cert_authorities_should_send(struct vrix_connection *conn);
+int vrix_cert_authorities_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_cert_authorities_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_client_cert_status_request_should_send(struct vrix_connection *conn);
+int vrix_client_cert_status_request_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_cert_status_request_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_cert_status_request_should_send(struct vrix_connection *conn);
+int vrix_server_cert_status_request_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+bool vrix_cert_status_response_should_send(struct vrix_connection *conn);
+int vrix_cert_status_response_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_cert_status_should_send(struct vrix_connection *conn);
+int vrix_cert_status_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_cert_status_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_client_sct_list_should_send(struct vrix_connection *conn);
+int vrix_client_sct_list_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_sct_list_should_send(struct vrix_connection *conn);
+int vrix_server_sct_list_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_sct_list_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);

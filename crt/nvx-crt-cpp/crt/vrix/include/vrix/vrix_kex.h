@@ -50,8 +50,6 @@ int vrix_dhe_server_key_recv_parse_data(struct vrix_connection *conn, void *raw)
 /* Post-quantum key exchange is built into this library. */
 bool vrix_pq_is_enabled(void);
 
-/* Whether the certificates of the connection can serve a suite's authentication method. */
-int vrix_is_cipher_suite_valid_for_auth(struct vrix_connection *conn, const struct vrix_cipher_suite *suite);
 
 #ifdef __cplusplus
 }

@@ -105,7 +105,6 @@ int vrix_recv_supported_sig_scheme_list(struct vrix_stuffer *in, struct vrix_sig
 int vrix_signature_scheme_params_match(struct vrix_connection *conn, const struct vrix_pkey *key,
                                        const struct vrix_signature_scheme *scheme);
 /* Whether the own certificates can sign with a scheme. */
-bool vrix_is_sig_scheme_valid_for_auth(struct vrix_connection *conn, const struct vrix_signature_scheme *scheme);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
+#include "vrix/vrix_protocol_preferences.h"
 #include "vrix/vrix_stuffer.h"
 
 #include <string.h>
@@ -28,6 +29,32 @@ int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out
     VRIX_ENSURE(preferences->size <= UINT16_MAX, VRIX_ERR_SAFETY);
     VRIX_GUARD(vrix_stuffer_write_uint16(out, (uint16_t) preferences->size));
     VRIX_GUARD(vrix_stuffer_write_bytes(out, preferences->data, preferences->size));
+    return 0;
+}
+
+/* The server reads the client's offer and picks by its own order. */
+int vrix_client_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    struct vrix_blob *ours = NULL;
+    if (vrix_connection_get_protocol_preferences(conn, &ours) < 0 || ours == NULL || ours->size == 0) {
+        return 0;
+    }
+    uint16_t list_length = 0;
+    if (vrix_stuffer_read_uint16(in, &list_length) < 0 || list_length < 3
+        || list_length > vrix_stuffer_data_available(in)) {
+        return 0;
+    }
+    unsigned was_tainted = in->tainted;
+    uint8_t *offer = vrix_stuffer_raw_read(in, list_length);
+    in->tainted = was_tainted;
+    VRIX_ENSURE_REF(offer);
+    struct vrix_blob client_list = { .data = offer, .size = list_length };
+    struct vrix_blob server_view = *ours;
+    struct vrix_stuffer server_list = { 0 };
+    VRIX_GUARD(vrix_stuffer_init_written(&server_list, &server_view));
+    VRIX_GUARD(vrix_select_server_preference_protocol(conn, &server_list, &client_list));
     return 0;
 }
 

@@ -59,8 +59,8 @@ const struct vrix_extension_type vrix_client_key_share_extension = {
     .iana_value = 51,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_client_key_share_send,
+    .recv = vrix_client_key_share_recv,
     .should_send = vrix_extension_always_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -69,8 +69,8 @@ const struct vrix_extension_type vrix_server_key_share_extension = {
     .iana_value = 51,
     .is_response = 1,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_server_key_share_send,
+    .recv = vrix_server_key_share_recv,
     .should_send = vrix_extension_always_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -130,7 +130,7 @@ const struct vrix_extension_type vrix_client_alpn_extension = {
     .is_response = 0,
     .minimum_version = 0,
     .send = vrix_client_alpn_send,
-    .recv = vrix_extension_recv_unimplemented,
+    .recv = vrix_client_alpn_recv,
     .should_send = vrix_client_alpn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
@@ -259,9 +259,9 @@ const struct vrix_extension_type vrix_cert_authorities_extension = {
     .iana_value = 47,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_cert_authorities_send,
+    .recv = vrix_cert_authorities_recv,
+    .should_send = vrix_cert_authorities_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -269,9 +269,9 @@ const struct vrix_extension_type vrix_client_cert_status_request_extension = {
     .iana_value = 5,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_cert_status_request_send,
+    .recv = vrix_client_cert_status_request_recv,
+    .should_send = vrix_client_cert_status_request_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -279,9 +279,9 @@ const struct vrix_extension_type vrix_server_cert_status_request_extension = {
     .iana_value = 5,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
+    .send = vrix_server_cert_status_request_send,
     .recv = vrix_extension_recv_noop,
-    .should_send = vrix_extension_never_send,
+    .should_send = vrix_server_cert_status_request_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -290,8 +290,8 @@ const struct vrix_extension_type vrix_cert_status_response_extension = {
     .is_response = 1,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .recv = vrix_cert_status_response_recv,
+    .should_send = vrix_cert_status_response_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -299,9 +299,9 @@ const struct vrix_extension_type vrix_cert_status_extension = {
     .iana_value = 5,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_cert_status_send,
+    .recv = vrix_cert_status_recv,
+    .should_send = vrix_cert_status_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -310,8 +310,8 @@ const struct vrix_extension_type vrix_client_sct_list_extension = {
     .is_response = 0,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .recv = vrix_client_sct_list_recv,
+    .should_send = vrix_client_sct_list_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -319,9 +319,9 @@ const struct vrix_extension_type vrix_server_sct_list_extension = {
     .iana_value = 18,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_server_sct_list_send,
+    .recv = vrix_server_sct_list_recv,
+    .should_send = vrix_server_sct_list_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
