@@ -9,6 +9,7 @@
 
 #include "auth/browser_azure_credentials_provider.h"
 #include "auth/browser_saml_credentials_provider.h"
+#include "auth/browser_sso_oidc_credentials_provider.h"
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
 #include "auth/jwt_credentials_provider.h"
@@ -103,6 +104,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<JwtTipCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_OIDC_TIP:
       return std::make_shared<BrowserOidcTipCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SSO_OIDC:
+      return std::make_shared<BrowserSSOOIDCCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

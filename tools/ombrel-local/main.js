@@ -18,6 +18,7 @@ const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_resu
 const { installDrevo } = require('./lib/drevo');
 const { TkvService } = require('./lib/tkv');
 const { TipService } = require('./lib/tip');
+const { SsoOidcService } = require('./lib/sso_oidc');
 const { IdentityProviders } = require('./lib/idp');
 const { InstanceCredentialsService } = require('./lib/instance_credentials');
 
@@ -87,6 +88,7 @@ let ombrel = null;
 let objects = null;
 let tkv = null;
 let tip = null;
+let ssoOidc = null;
 const idp = new IdentityProviders();
 const rules = new Rules();
 const oidc = new Oidc();
@@ -286,6 +288,10 @@ function serviceHandler(listener) {
         tip.handleTags(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
       }
+      if (rule === null && ssoOidc !== null && SsoOidcService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
+        ssoOidc.handle(req, res, target, Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && tip !== null && TipService.claimsToken(req.method, target, req.headers)) {
         tip.handleToken(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -372,6 +378,11 @@ function controlHandler(req, res) {
       idp.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_sso') {
+    readJson(req).then((body) => {
+      ssoOidc.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_tip') {
     readJson(req).then((body) => {
       tip.configure(body);
@@ -411,6 +422,7 @@ function controlHandler(req, res) {
       oidc.reset();
       tkv.reset();
       tip.reset();
+      ssoOidc.reset();
       idp.reset();
       instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
@@ -450,6 +462,7 @@ async function main() {
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
   tip = new TipService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', tkv });
   tkv.tip = tip;
+  ssoOidc = new SsoOidcService({ credentials: instanceCredentials });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
   // Names other than the listener's own (reached through the CONNECT proxy below) get a certificate
