@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../query/log_capture.h"
@@ -240,6 +241,22 @@ TEST_F(BrowserSsoProvider, RoleCredentialsAreCachedUntilTheyNearExpiry) {
   EXPECT_EQ(recorder->exchanged, std::vector<std::string>{"browser"});
   EXPECT_EQ(recorder->fetches, 1);
   EXPECT_NE(log.Text().find("[BROWSER_SSO_OIDC] Using cached NVX credentials"), std::string::npos);
+}
+
+TEST_F(BrowserSsoProvider, ConcurrentCallersShareOneSignIn) {
+  auto settings = SsoSettings();
+  auto workflow = std::make_unique<RecordingWorkflow>(*settings);
+  RecordingWorkflow* recorder = workflow.get();
+  BrowserSSOOIDCCredentialsProvider provider(*settings, std::move(workflow));
+  std::vector<std::thread> threads;
+  std::vector<std::string> keys(8);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    threads.emplace_back([&, i] { keys[i] = provider.GetNVXCredentials().GetNVXAccessKeyId(); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(keys, std::vector<std::string>(8, "AK"));
+  EXPECT_EQ(recorder->fetches, 1);
+  EXPECT_EQ(recorder->exchanged.size(), 1u);
 }
 
 }  // namespace
