@@ -9,9 +9,11 @@
 
 #include "auth/browser_azure_credentials_provider.h"
 #include "auth/browser_saml_credentials_provider.h"
+#include "auth/browser_sso_oidc_credentials_provider.h"
 #include "auth/external_credentials_provider.h"
 #include "auth/form_saml_providers.h"
 #include "auth/jwt_credentials_provider.h"
+#include "auth/jwt_tip_credentials_provider.h"
 #include "auth/okta_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
 #include "logger.h"
@@ -98,6 +100,12 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<ExternalCredentialsProvider>(settings);
     case AuthenticationType::JWT:
       return std::make_shared<JwtBasicCredentialsProvider>(settings);
+    case AuthenticationType::JWT_TIP:
+      return std::make_shared<JwtTipCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_OIDC_TIP:
+      return std::make_shared<BrowserOidcTipCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SSO_OIDC:
+      return std::make_shared<BrowserSSOOIDCCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

@@ -25,6 +25,7 @@ using ListDataCatalogsOutcome = Nvx::Utils::Outcome<ListDataCatalogsResult, Nvx:
 using ListDatabasesOutcome = Nvx::Utils::Outcome<ListDatabasesResult, Nvx::Ombrel::OmbrelError>;
 using ListTableMetadataOutcome = Nvx::Utils::Outcome<ListTableMetadataResult, Nvx::Ombrel::OmbrelError>;
 using GetTableMetadataOutcome = Nvx::Utils::Outcome<GetTableMetadataResult, Nvx::Ombrel::OmbrelError>;
+using ListTagsForResourceOutcome = Nvx::Utils::Outcome<ListTagsForResourceResult, Nvx::Ombrel::OmbrelError>;
 }  // namespace Nvx::Ombrel::Model
 
 class IOmbrelApiClient {

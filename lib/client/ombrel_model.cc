@@ -190,6 +190,22 @@ GetWorkGroupResult::GetWorkGroupResult(JsonView json) {
 }
 
 
+std::string ListTagsForResourceRequest::SerializePayload() const {
+  JsonValue out;
+  if (resource_urx_set_) out.WithString("ResourceURX", resource_urx_);
+  if (next_token_set_) out.WithString("NextToken", next_token_);
+  if (max_results_set_) out.WithInteger("MaxResults", max_results_);
+  return out.View().WriteCompact();
+}
+
+ListTagsForResourceResult::ListTagsForResourceResult(JsonView json) : next_token_(json.GetString("NextToken")) {
+  if (!json.ValueExists("Tags")) return;
+  const auto tags = json.GetArray("Tags");
+  for (std::size_t i = 0; i < tags.GetLength(); ++i) {
+    tags_.push_back(ResourceTag{tags[i].GetString("Key"), tags[i].GetString("Value")});
+  }
+}
+
 // ---- Result pages and streamed batches ----
 
 namespace {

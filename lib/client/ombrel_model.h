@@ -386,6 +386,44 @@ class GetWorkGroupResult {
 };
 
 
+// The tags of a query-service resource (a work group), a page at a time.
+class ListTagsForResourceRequest : public OmbrelRequest {
+ public:
+  const char* GetServiceRequestName() const override { return "ListTagsForResource"; }
+  std::string SerializePayload() const override;
+  const std::string& GetResourceURX() const { return resource_urx_; }
+  void SetResourceURX(std::string value) { resource_urx_ = std::move(value), resource_urx_set_ = true; }
+  const std::string& GetNextToken() const { return next_token_; }
+  void SetNextToken(std::string value) { next_token_ = std::move(value), next_token_set_ = true; }
+  void SetMaxResults(std::int32_t value) { max_results_ = value, max_results_set_ = true; }
+
+ private:
+  std::string resource_urx_;
+  bool resource_urx_set_ = false;
+  std::string next_token_;
+  bool next_token_set_ = false;
+  std::int32_t max_results_ = 0;
+  bool max_results_set_ = false;
+};
+
+struct ResourceTag {
+  std::string key;
+  std::string value;
+};
+
+class ListTagsForResourceResult {
+ public:
+  ListTagsForResourceResult() = default;
+  explicit ListTagsForResourceResult(JsonView json);
+  const std::vector<ResourceTag>& GetTags() const { return tags_; }
+  // Empty on the last page.
+  const std::string& GetNextToken() const { return next_token_; }
+
+ private:
+  std::vector<ResourceTag> tags_;
+  std::string next_token_;
+};
+
 // ---- Result pages and streamed batches ----
 // The row, cell and column readers accept each key in upper or lower camel
 // case, the upper one first.

@@ -193,6 +193,10 @@ Model::ListTableMetadataOutcome OmbrelClient::ListTableMetadata(const Model::Lis
 Model::GetTableMetadataOutcome OmbrelClient::GetTableMetadata(const Model::GetTableMetadataRequest& request) const {
   return Call<Model::GetTableMetadataResult>(request);
 }
+Model::ListTagsForResourceOutcome OmbrelClient::ListTagsForResource(
+    const Model::ListTagsForResourceRequest& request) const {
+  return Call<Model::ListTagsForResourceResult>(request);
+}
 
 }  // namespace Nvx::Ombrel
 

@@ -36,6 +36,7 @@ class OmbrelClient : public Nvx::Client::NVXJsonClient {
   Model::ListDatabasesOutcome ListDatabases(const Model::ListDatabasesRequest& request) const;
   Model::ListTableMetadataOutcome ListTableMetadata(const Model::ListTableMetadataRequest& request) const;
   Model::GetTableMetadataOutcome GetTableMetadata(const Model::GetTableMetadataRequest& request) const;
+  Model::ListTagsForResourceOutcome ListTagsForResource(const Model::ListTagsForResourceRequest& request) const;
 
   // The resolved endpoint's URL, or empty when it could not be resolved.
   const std::string& GetEndpoint() const { return endpoint_; }

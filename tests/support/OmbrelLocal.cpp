@@ -143,6 +143,8 @@ std::string OmbrelLocal::RequestsJson() { return Control("GET", "/_requests", ""
 void OmbrelLocal::Reset() { Control("POST", "/_reset", ""); }
 void OmbrelLocal::ConfigureOidc(const std::string& json) { Control("POST", "/_oidc", json); }
 void OmbrelLocal::ConfigureTkv(const std::string& json) { Control("POST", "/_tkv", json); }
+void OmbrelLocal::ConfigureTip(const std::string& json) { Control("POST", "/_tip", json); }
+std::string OmbrelLocal::MintOidcJwt(const std::string& json) { return Control("POST", "/_oidc/jwt", json); }
 void OmbrelLocal::ConfigureCredentials(const std::string& json) { Control("POST", "/_credentials", json); }
 void OmbrelLocal::PutObject(const std::string& bucket, const std::string& key, const std::string& body) {
   Control("PUT", ("/_objects/" + bucket + "/" + key).c_str(), body);

@@ -40,6 +40,10 @@ class OmbrelLocal {
   void ConfigureOidc(const std::string& json);
   // Registers the token service's roles and SAML providers (POST /_tkv).
   void ConfigureTkv(const std::string& json);
+  // Trusted identity propagation's applications, resource tags and page size (POST /_tip).
+  void ConfigureTip(const std::string& json);
+  // A JWT of the identity provider (POST /_oidc/jwt), e.g. {"aud":"c1","exp":<seconds>}.
+  std::string MintOidcJwt(const std::string& json);
   // Sets the metadata and container credentials routes (POST /_credentials).
   void ConfigureCredentials(const std::string& json);
   // Stores an object in the object store (PUT /_objects/<bucket>/<key>).

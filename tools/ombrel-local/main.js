@@ -17,6 +17,8 @@ const { passThrough, presentHeaders } = require('./lib/pass_rule');
 const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
 const { installDrevo } = require('./lib/drevo');
 const { TkvService } = require('./lib/tkv');
+const { TipService } = require('./lib/tip');
+const { SsoOidcService } = require('./lib/sso_oidc');
 const { IdentityProviders } = require('./lib/idp');
 const { InstanceCredentialsService } = require('./lib/instance_credentials');
 
@@ -85,6 +87,8 @@ function readCatalogs(list) {
 let ombrel = null;
 let objects = null;
 let tkv = null;
+let tip = null;
+let ssoOidc = null;
 const idp = new IdentityProviders();
 const rules = new Rules();
 const oidc = new Oidc();
@@ -280,6 +284,18 @@ function serviceHandler(listener) {
       if (resetDone) return;
       record.bodyHex = Buffer.concat(chunks).toString('hex');
       record.complete = true;
+      if (rule === null && tip !== null && TipService.claimsTags(req.method, req.headers)) {
+        tip.handleTags(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
+      if (rule === null && ssoOidc !== null && SsoOidcService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
+        ssoOidc.handle(req, res, target, Buffer.concat(chunks));
+        return;
+      }
+      if (rule === null && tip !== null && TipService.claimsToken(req.method, target, req.headers)) {
+        tip.handleToken(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       if ((rule === null || rule.pass) && ombrel !== null && OmbrelService.claims(req.method, target, req.headers)) {
         ombrel.handle(req, rule === null ? res : passThrough(req, res, rule, hangUp), target, rawHeaderPairs(req),
           Buffer.concat(chunks));
@@ -362,6 +378,16 @@ function controlHandler(req, res) {
       idp.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_sso') {
+    readJson(req).then((body) => {
+      ssoOidc.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_tip') {
+    readJson(req).then((body) => {
+      tip.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
   } else if (req.method === 'POST' && url === '/_tkv') {
     readJson(req).then((body) => {
       tkv.configure(body);
@@ -395,6 +421,8 @@ function controlHandler(req, res) {
       rules.reset();
       oidc.reset();
       tkv.reset();
+      tip.reset();
+      ssoOidc.reset();
       idp.reset();
       instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
@@ -432,6 +460,9 @@ async function main() {
   }
 
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
+  tip = new TipService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', tkv });
+  tkv.tip = tip;
+  ssoOidc = new SsoOidcService({ credentials: instanceCredentials });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
   // Names other than the listener's own (reached through the CONNECT proxy below) get a certificate

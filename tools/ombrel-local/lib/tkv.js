@@ -16,6 +16,7 @@ const SIGNING_NAME = 'tkv';
 const XMLNS = 'https://tkv.nvx-cloud.invalid/doc/2011-06-15/';
 const SAML_ATTR_ROLE = 'https://nvx.norvex.com/SAML/Attributes/Role';
 const DEFAULT_DURATION = 3600;
+const HAVENHALL_PROVIDER = 'urx:nvx:iam::nvx:contextProvider/Havenhall';
 const MIN_DURATION = 900;
 const MAX_DURATION = 43200;
 const MAX_PRESIGN_EXPIRES = 7 * 24 * 3600;
@@ -60,8 +61,9 @@ function signatureError(e) {
 }
 
 class TkvService {
-  constructor({ keys, region, oidc, idp }) {
+  constructor({ keys, region, oidc, idp, tip }) {
     this.idp = idp || null;
+    this.tip = tip || null;
     this.keys = keys;
     this.region = region;
     this.oidc = oidc;
@@ -245,7 +247,25 @@ class TkvService {
     const sessionName = this.required(params, 'RoleSessionName');
     const duration = this.duration(params);
     this.role(params);
+    this.checkProvidedContexts(params);
     return this.credentials(roleUrx, sessionName, duration);
+  }
+
+  // Every provided context must name the Havenhall context provider and carry an identity context the
+  // emulator's token exchange issued (lib/tip.js).
+  checkProvidedContexts(params) {
+    const members = new Set();
+    for (const key of params.keys()) {
+      const m = /^ProvidedContexts\.member\.(\d+)\./.exec(key);
+      if (m) members.add(m[1]);
+    }
+    for (const n of members) {
+      const provider = params.get(`ProvidedContexts.member.${n}.ProviderUrx`);
+      const assertion = params.get(`ProvidedContexts.member.${n}.ContextAssertion`);
+      if (provider !== HAVENHALL_PROVIDER || assertion === null || this.tip === null || !this.tip.issuedContext(assertion)) {
+        throw new TkvError(400, 'InvalidParameterValue', 'The provided context assertion was not issued by its provider');
+      }
+    }
   }
 
   assumeRoleWithSaml(params) {
@@ -315,6 +335,13 @@ class TkvService {
     const sessionName = this.required(params, 'RoleSessionName');
     const token = this.required(params, 'WebIdentityToken');
     const duration = this.duration(params);
+    this.checkIdToken(token);
+    return this.credentials(roleUrx, sessionName, duration);
+  }
+
+  // The proofs a web-identity token must carry: an HS256 JWT of the identity provider, unexpired, meant
+  // for the configured audience (or one of the registered clients). Returns its claims.
+  checkIdToken(token) {
     const parts = token.split('.');
     if (parts.length !== 3) throw invalidToken('The ID token is not a JWT');
     let header;
@@ -344,7 +371,7 @@ class TkvService {
         throw invalidToken('The ID token audience is not accepted');
       }
     }
-    return this.credentials(roleUrx, sessionName, duration);
+    return claims;
   }
 }
 
