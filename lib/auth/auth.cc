@@ -13,6 +13,7 @@
 #include "auth/form_saml_providers.h"
 #include "auth/jwt_credentials_provider.h"
 #include "auth/okta_credentials_provider.h"
+#include "auth/profile_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
 #include "logger.h"
 
@@ -98,6 +99,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<ExternalCredentialsProvider>(settings);
     case AuthenticationType::JWT:
       return std::make_shared<JwtBasicCredentialsProvider>(settings);
+    case AuthenticationType::IAM_PROFILE:
+      return std::make_shared<ProfileCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }
