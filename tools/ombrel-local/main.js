@@ -19,6 +19,7 @@ const { installDrevo } = require('./lib/drevo');
 const { TkvService } = require('./lib/tkv');
 const { IdentityProviders } = require('./lib/idp');
 const { InstanceCredentialsService } = require('./lib/instance_credentials');
+const { PlexmarkService } = require('./lib/plexmark');
 
 const instanceCredentials = new InstanceCredentialsService();
 
@@ -85,6 +86,7 @@ function readCatalogs(list) {
 let ombrel = null;
 let objects = null;
 let tkv = null;
+let plexmark = null;
 const idp = new IdentityProviders();
 const rules = new Rules();
 const oidc = new Oidc();
@@ -293,6 +295,10 @@ function serviceHandler(listener) {
         tkv.handleDecorated(req, res, Buffer.concat(chunks));
         return;
       }
+      if (rule === null && plexmark !== null && PlexmarkService.claims(req.method, target, req.headers)) {
+        plexmark.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && tkv !== null && TkvService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -362,6 +368,14 @@ function controlHandler(req, res) {
       idp.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_plexmark' && plexmark !== null) {
+    readJson(req).then((body) => {
+      plexmark.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'GET' && url === '/_plexmark' && plexmark !== null) {
+    req.resume();
+    reply(200, plexmark.status());
   } else if (req.method === 'POST' && url === '/_tkv') {
     readJson(req).then((body) => {
       tkv.configure(body);
@@ -395,6 +409,7 @@ function controlHandler(req, res) {
       rules.reset();
       oidc.reset();
       tkv.reset();
+      if (plexmark !== null) plexmark.reset();
       idp.reset();
       instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
@@ -431,6 +446,7 @@ async function main() {
     installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
 
+  plexmark = new PlexmarkService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1' });
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
