@@ -144,6 +144,8 @@ void OmbrelLocal::Reset() { Control("POST", "/_reset", ""); }
 void OmbrelLocal::ConfigureOidc(const std::string& json) { Control("POST", "/_oidc", json); }
 void OmbrelLocal::ConfigureTkv(const std::string& json) { Control("POST", "/_tkv", json); }
 void OmbrelLocal::ConfigureCredentials(const std::string& json) { Control("POST", "/_credentials", json); }
+void OmbrelLocal::ConfigurePlexmark(const std::string& json) { Control("POST", "/_plexmark", json); }
+std::string OmbrelLocal::PlexmarkStatus() { return Control("GET", "/_plexmark", ""); }
 void OmbrelLocal::PutObject(const std::string& bucket, const std::string& key, const std::string& body) {
   Control("PUT", ("/_objects/" + bucket + "/" + key).c_str(), body);
 }
