@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../../query/log_capture.h"
+#include "auth/credentials_provider.h"
+#include "auth/vintrel/sso_redeem_token_client.h"
 #include "auth/vintrel/vintrel_connection_service.h"
 #include "auth_test_support.h"
 #include "vintrel_test_support.h"
@@ -239,6 +241,80 @@ TEST(VintrelConnectionAnswers, NotFoundIsRetriedOnlyForAnIdFromTheCache) {
             "[VINTREL] GetConnection failed: Connection c1 not found");
   EXPECT_EQ(always_missing->lists, 1);
   EXPECT_EQ(always_missing->gets, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ombrel::testing;
+
+class VintrelRedeem : public VintrelEmulatorTest {
+ protected:
+  static SsoRedeemTokenClientImpl Client(const std::string& override_url) {
+    return SsoRedeemTokenClientImpl("dzd-1", "vr-east-1", PlexmarkConfig(), override_url);
+  }
+};
+
+TEST_F(VintrelRedeem, ScopedTokenBecomesDomainCredentials) {
+  ConfigurePlexmark(R"({"redeemTokens":{"12345":["plexmark:domain:access"],"wrong":["sso:account:access"]}})");
+  LogCapture log;
+  const auto credentials = Client(Emu().BaseUrl(true)).RedeemAccessToken("12345");
+  EXPECT_EQ(credentials.GetNVXAccessKeyId().substr(0, 4), "ASIA");
+  EXPECT_FALSE(credentials.GetSessionToken().empty());
+  EXPECT_FALSE(IsExpiresSoon(credentials));
+  const auto sent = Requests("/sso/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_TRUE(sent[0].authorization.empty());
+  // A token of digits still goes as a JSON string.
+  const Nvx::Utils::Json::JsonValue body(sent[0].body);
+  EXPECT_EQ(body.View().GetAllObjects().size(), 2u);
+  EXPECT_EQ(body.View().GetString("domainId"), "dzd-1");
+  EXPECT_TRUE(body.View().GetObject("accessToken").IsString());
+  EXPECT_EQ(body.View().GetString("accessToken"), "12345");
+  EXPECT_EQ(log.Count("[VINTREL_REDEEM] Redeeming SSO access token at " + Emu().BaseUrl(true) +
+                      "/sso/redeem-token, domain=dzd-1"),
+            1u);
+  EXPECT_EQ(log.Count("12345"), 0u);
+
+  EXPECT_EQ(ThrownMessage([&] { Client(Emu().BaseUrl(true)).RedeemAccessToken("wrong"); }),
+            "Could not authenticate the user");
+  EXPECT_EQ(ThrownMessage([&] { Client(Emu().BaseUrl(true)).RedeemAccessToken(""); }),
+            "[VINTREL_REDEEM] RedeemAccessToken called with empty SSO access token");
+  EXPECT_EQ(Requests("/sso/").size(), 2u);
+}
+
+TEST_F(VintrelRedeem, RepliesWithoutUsableCredentials) {
+  struct Case {
+    std::string reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"{}", "[VINTREL_REDEEM] RedeemAccessToken response missing 'credentials' object"},
+      {R"({"credentials":{"accessKeyId":"A"}})",
+       "[VINTREL_REDEEM] RedeemAccessToken response missing access key or secret"},
+      {R"({"credentials":{"accessKeyId":"A","secretAccessKey":7}})",
+       "[VINTREL_REDEEM] RedeemAccessToken response missing access key or secret"},
+      {R"({"credentials":{"accessKeyId":"A","secretAccessKey":"S"},"other":1})", ""},
+  };
+  for (const auto& c : cases) {
+    ConfigurePlexmark(R"({"redeemTokens":{"t":["plexmark:domain:access"]},"redeemReply":)" + c.reply + "}");
+    if (c.expected.empty()) {
+      const auto credentials = Client(Emu().BaseUrl(true)).RedeemAccessToken("t");
+      EXPECT_EQ(credentials.GetNVXSecretKey(), "S");
+      EXPECT_EQ(credentials.GetSessionToken(), "");
+    } else {
+      EXPECT_EQ(ThrownMessage([&] { Client(Emu().BaseUrl(true)).RedeemAccessToken("t"); }), c.expected) << c.reply;
+    }
+  }
+}
+
+TEST_F(VintrelRedeem, EndpointOverrideAndDefaultHost) {
+  EXPECT_EQ(Client("https://portal.example:8443").BuildEndpointUrl(), "https://portal.example:8443/sso/redeem-token");
+  EXPECT_EQ(Client("").BuildEndpointUrl().substr(0, 27), "https://plexmark.vr-east-1.");
+  // An override ending in a slash is taken as given.
+  EXPECT_EQ(Client("https://portal.example/").BuildEndpointUrl(), "https://portal.example//sso/redeem-token");
 }
 
 }  // namespace
