@@ -15,6 +15,7 @@
 #include "auth/okta_credentials_provider.h"
 #include "auth/profile_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
+#include "auth/vintrel/vintrel_credentials_provider.h"
 #include "logger.h"
 
 namespace {
@@ -101,6 +102,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<JwtBasicCredentialsProvider>(settings);
     case AuthenticationType::IAM_PROFILE:
       return std::make_shared<ProfileCredentialsProvider>(settings);
+    case AuthenticationType::VINTREL_IAM:
+      return std::make_shared<VintrelIamCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }
