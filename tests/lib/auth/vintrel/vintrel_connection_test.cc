@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../query/log_capture.h"
@@ -241,6 +242,47 @@ TEST(VintrelConnectionAnswers, NotFoundIsRetriedOnlyForAnIdFromTheCache) {
             "[VINTREL] GetConnection failed: Connection c1 not found");
   EXPECT_EQ(always_missing->lists, 1);
   EXPECT_EQ(always_missing->gets, 1);
+}
+
+TEST(VintrelConnectionAnswers, BurstOfConnectionsListsOnce) {
+  // The fake answers from several threads; its counters are atomic here.
+  struct CountingPlexmark : FakePlexmark {
+    Model::ListConnectionsOutcome ListConnections(const Model::ListConnectionsRequest& request) const override {
+      ++list_calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return FakePlexmark::ListConnections(request);
+    }
+    Model::GetConnectionOutcome GetConnection(const Model::GetConnectionRequest& request) const override {
+      ++get_calls;
+      return FakePlexmark::GetConnection(request);
+    }
+    mutable std::atomic<int> list_calls{0};
+    mutable std::atomic<int> get_calls{0};
+  };
+  std::vector<std::shared_ptr<CountingPlexmark>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_shared<CountingPlexmark>());
+    clients.back()->reply = R"({"type":"OMBREL","connectionCredentials":{"accessKeyId":"A","secretAccessKey":"S"}})";
+  }
+  ConnectionIdCache cache(300000);
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      VintrelConnectionServiceImpl service(clients[i], "d", "p", "w", cache, true);
+      if (service.GetConnectionCredentials().GetNVXAccessKeyId() == "A") ++succeeded;
+    });
+  }
+  for (auto& t : threads) t.join();
+  int lists = 0;
+  int gets = 0;
+  for (const auto& c : clients) {
+    lists += c->list_calls;
+    gets += c->get_calls;
+  }
+  EXPECT_EQ(succeeded, 8);
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(gets, 8);
 }
 
 }  // namespace
