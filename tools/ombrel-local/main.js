@@ -447,6 +447,9 @@ async function main() {
   }
 
   plexmark = new PlexmarkService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1' });
+  // Access tokens of the sign-on token endpoint are redeemed by the scopes they were granted.
+  plexmark.setForeignScopes((token) => (typeof instanceCredentials.ssoScopesOf === 'function' ?
+    instanceCredentials.ssoScopesOf(token) : undefined));
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
 
   const plain = http.createServer({ keepAliveTimeout: 30000 }, serviceHandler('http'));
