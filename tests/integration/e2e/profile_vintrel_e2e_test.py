@@ -190,6 +190,20 @@ class SignIn(unittest.TestCase):
                       self.logs_text())
         self.assert_no_secret_logged()
 
+    def test_profile_plugin_signs_in_with_okta(self):
+        principal = "urx:nvx:iam::123456789012:saml-provider/Corp"
+        password = "Pw-Profile-7!"
+        self.emulator.control("POST", "/_tkv", {"roles": [ROLE], "samlProviders": [principal]})
+        self.emulator.control("POST", "/_idp", {"users": {"ana@corp.example": {
+            "password": password, "roles": [principal + "," + ROLE]}}})
+        port = self.emulator.ports["https"]
+        env = self.write_profiles("", "[profile sso]\nplugin_name = oKtA\nidp_host = 127.0.0.1:%d\nidp_port = %d\n"
+                                      "app_name = norvex_app\napp_id = 0oa1\nUID = ana@corp.example\nPWD = %s\n"
+                                  % (port, port, password))
+        self.assertEqual(self.run_client(self.profile_settings("sso"), env), [[[1]]])
+        self.assertTrue(any("Action=AssumeRoleWithSAML" in r["body"] for r in self.requests()))
+        self.assert_no_secret_logged([password])
+
     # ---- Vintrel -----------------------------------------------------------
 
     def connections(self, *entries, **extra):
