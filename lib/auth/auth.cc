@@ -15,7 +15,9 @@
 #include "auth/jwt_credentials_provider.h"
 #include "auth/jwt_tip_credentials_provider.h"
 #include "auth/okta_credentials_provider.h"
+#include "auth/profile_credentials_provider.h"
 #include "auth/saml_credentials_provider.h"
+#include "auth/vintrel/vintrel_credentials_provider.h"
 #include "logger.h"
 
 namespace {
@@ -106,6 +108,10 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<BrowserOidcTipCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_SSO_OIDC:
       return std::make_shared<BrowserSSOOIDCCredentialsProvider>(settings);
+    case AuthenticationType::IAM_PROFILE:
+      return std::make_shared<ProfileCredentialsProvider>(settings);
+    case AuthenticationType::VINTREL_IAM:
+      return std::make_shared<VintrelIamCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

@@ -146,6 +146,8 @@ void OmbrelLocal::ConfigureTkv(const std::string& json) { Control("POST", "/_tkv
 void OmbrelLocal::ConfigureTip(const std::string& json) { Control("POST", "/_tip", json); }
 std::string OmbrelLocal::MintOidcJwt(const std::string& json) { return Control("POST", "/_oidc/jwt", json); }
 void OmbrelLocal::ConfigureCredentials(const std::string& json) { Control("POST", "/_credentials", json); }
+void OmbrelLocal::ConfigurePlexmark(const std::string& json) { Control("POST", "/_plexmark", json); }
+std::string OmbrelLocal::PlexmarkStatus() { return Control("GET", "/_plexmark", ""); }
 void OmbrelLocal::PutObject(const std::string& bucket, const std::string& key, const std::string& body) {
   Control("PUT", ("/_objects/" + bucket + "/" + key).c_str(), body);
 }

@@ -46,6 +46,10 @@ class OmbrelLocal {
   std::string MintOidcJwt(const std::string& json);
   // Sets the metadata and container credentials routes (POST /_credentials).
   void ConfigureCredentials(const std::string& json);
+  // Sets the data-portal connections and token redemption (POST /_plexmark).
+  void ConfigurePlexmark(const std::string& json);
+  // The data-portal call counts (GET /_plexmark).
+  std::string PlexmarkStatus();
   // Stores an object in the object store (PUT /_objects/<bucket>/<key>).
   void PutObject(const std::string& bucket, const std::string& key, const std::string& body);
 

@@ -21,6 +21,7 @@ const { TipService } = require('./lib/tip');
 const { SsoOidcService } = require('./lib/sso_oidc');
 const { IdentityProviders } = require('./lib/idp');
 const { InstanceCredentialsService } = require('./lib/instance_credentials');
+const { PlexmarkService } = require('./lib/plexmark');
 
 const instanceCredentials = new InstanceCredentialsService();
 
@@ -89,6 +90,7 @@ let objects = null;
 let tkv = null;
 let tip = null;
 let ssoOidc = null;
+let plexmark = null;
 const idp = new IdentityProviders();
 const rules = new Rules();
 const oidc = new Oidc();
@@ -309,6 +311,10 @@ function serviceHandler(listener) {
         tkv.handleDecorated(req, res, Buffer.concat(chunks));
         return;
       }
+      if (rule === null && plexmark !== null && PlexmarkService.claims(req.method, target, req.headers)) {
+        plexmark.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
+        return;
+      }
       if (rule === null && tkv !== null && TkvService.claims(req.method, target, req.headers, Buffer.concat(chunks))) {
         tkv.handle(req, res, target, rawHeaderPairs(req), Buffer.concat(chunks));
         return;
@@ -388,6 +394,14 @@ function controlHandler(req, res) {
       tip.configure(body);
       reply(200, {});
     }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'POST' && url === '/_plexmark' && plexmark !== null) {
+    readJson(req).then((body) => {
+      plexmark.configure(body);
+      reply(200, {});
+    }).catch((e) => reply(400, { error: String(e.message || e) }));
+  } else if (req.method === 'GET' && url === '/_plexmark' && plexmark !== null) {
+    req.resume();
+    reply(200, plexmark.status());
   } else if (req.method === 'POST' && url === '/_tkv') {
     readJson(req).then((body) => {
       tkv.configure(body);
@@ -423,6 +437,7 @@ function controlHandler(req, res) {
       tkv.reset();
       tip.reset();
       ssoOidc.reset();
+      if (plexmark !== null) plexmark.reset();
       idp.reset();
       instanceCredentials.reset();
       if (ombrel !== null) ombrel.reset();
@@ -459,6 +474,10 @@ async function main() {
     installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }
 
+  plexmark = new PlexmarkService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1' });
+  // Access tokens of the sign-on token endpoint are redeemed by the scopes they were granted.
+  plexmark.setForeignScopes((token) => (typeof instanceCredentials.ssoScopesOf === 'function' ?
+    instanceCredentials.ssoScopesOf(token) : undefined));
   tkv = new TkvService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', oidc, idp });
   tip = new TipService({ keys: args.keys ? readKeys(args.keys) : {}, region: args.region || 'us-east-1', tkv });
   tkv.tip = tip;

@@ -55,7 +55,7 @@ TEST(ProviderFactory, SamlFactoryRefusesOtherTypes) {
 }
 
 TEST(ProviderFactory, TypesWithoutAProviderYetNameTheType) {
-  for (const char* type : {"IAM Profile", "VintrelBrowserHvn"}) {
+  for (const char* type : {"VintrelBrowserHvn"}) {
     auto settings = MakeSettings({{"AuthenticationType", type}});
     const std::string name = AuthenticationTypeToString(StringToAuthenticationType(type));
     EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
