@@ -112,6 +112,8 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
       return std::make_shared<ProfileCredentialsProvider>(settings);
     case AuthenticationType::VINTREL_IAM:
       return std::make_shared<VintrelIamCredentialsProvider>(settings);
+    case AuthenticationType::VINTREL_BROWSER_HVN:
+      return std::make_shared<VintrelBrowserHvnCredentialsProvider>(settings);
     default:
       ThrowUnavailable(type);
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "auth/parameter_validation.h"
+#include "auth/sso_oidc_auth_code_flow.h"
 #include "cache/file_cache.h"
 #include "client/engine_version_cache_key.h"
 #include "client_utils.h"
@@ -187,6 +188,36 @@ const std::vector<std::string> VintrelBrowserHvnCredentialsProvider::CREDENTIALS
     "DSN",       "sso_oidc_start_url", "sso_oidc_region",        "VintrelDomainId", "VintrelDomainRegion",
     "VintrelProjectId", "Workgroup",   "NvxRegion", "VintrelEndpointOverride"};
 const std::vector<std::string> VintrelBrowserHvnCredentialsProvider::SCOPES = {"plexmark:domain:access"};
+
+namespace {
+
+// The browser single-sign-on flow as the provider's token source.
+class SsoOidcFlowTokenSource : public SsoAccessTokenSource {
+ public:
+  explicit SsoOidcFlowTokenSource(std::unique_ptr<SsoOidcAuthCodeFlow> flow) : flow_(std::move(flow)) {}
+  std::string GetSsoAccessToken() override { return flow_->GetSsoAccessToken(); }
+
+ private:
+  std::unique_ptr<SsoOidcAuthCodeFlow> flow_;
+};
+
+}  // namespace
+
+// The flow keeps a reference to the provider's own copy of the settings, which
+// lives exactly as long as the provider.
+VintrelBrowserHvnCredentialsProvider::VintrelBrowserHvnCredentialsProvider(const ConnectionSettings& given)
+    : VintrelCredentialsProviderBase(given) {
+  OMBREL_LOG_INFO("[VINTREL_BROWSER_HVN] Initializing Vintrel Browser HVN credentials provider");
+  ValidateConnectionParameters(settings);
+  ValidateAndSanitizeVintrelParameters();
+  credentials_cache_ = settings.GetAsBool("VintrelCredentialsCache");
+  const bool token_cache = settings.GetParameter("sso_oidc_cache") == "1";
+  flow_ = std::make_unique<SsoOidcFlowTokenSource>(
+      std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS, CACHE_FILE_SUFFIX, token_cache, SCOPES));
+  redeem_client_factory_ = DefaultRedeemClientFactory();
+  connection_service_factory_ = DefaultConnectionServiceFactory();
+  OMBREL_LOG_INFO("[VINTREL_BROWSER_HVN] Vintrel Browser HVN credentials provider initialized");
+}
 
 VintrelBrowserHvnCredentialsProvider::VintrelBrowserHvnCredentialsProvider(
     const ConnectionSettings& settings, std::unique_ptr<SsoAccessTokenSource> flow,

@@ -84,6 +84,9 @@ class VintrelBrowserHvnCredentialsProvider : public VintrelCredentialsProviderBa
   static const std::vector<std::string> CREDENTIALS_HASH_PARAMETERS;
   static const std::vector<std::string> SCOPES;
 
+  // Builds its single-sign-on flow (scope "plexmark:domain:access", token
+  // cache file with sso_oidc_cache 1) and both factories from the settings.
+  explicit VintrelBrowserHvnCredentialsProvider(const ConnectionSettings& settings);
   // Takes over the token source and both factories.
   VintrelBrowserHvnCredentialsProvider(const ConnectionSettings& settings, std::unique_ptr<SsoAccessTokenSource> flow,
                                        SsoRedeemTokenClientFactory redeem_client_factory,

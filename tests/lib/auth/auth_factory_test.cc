@@ -54,13 +54,13 @@ TEST(ProviderFactory, SamlFactoryRefusesOtherTypes) {
   }
 }
 
-TEST(ProviderFactory, TypesWithoutAProviderYetNameTheType) {
-  for (const char* type : {"VintrelBrowserHvn"}) {
-    auto settings = MakeSettings({{"AuthenticationType", type}});
-    const std::string name = AuthenticationTypeToString(StringToAuthenticationType(type));
-    EXPECT_EQ(ThrownMessage([&] { BuildCredentialProvider(*settings); }),
-              "Authentication provider not available in this build: " + name)
-        << type;
+TEST(ProviderFactory, EveryTypeHasAProvider) {
+  // With no other setting each type either builds its provider or names the setting it lacks;
+  // none answers that this build has no provider for it.
+  for (const auto& entry : AUTHENTICATION_TYPE_NAMES) {
+    auto settings = MakeSettings({{"AuthenticationType", std::string(entry.name)}});
+    const std::string message = ThrownMessage([&] { BuildCredentialProvider(*settings); });
+    EXPECT_EQ(message.find("not available in this build"), std::string::npos) << entry.name << ": " << message;
   }
 }
 

@@ -35,9 +35,13 @@ class InstanceCredentialsService {
     this.accountId = '000000000000';
     this.metadataTokens = new Set();
     this.ssoAccessTokens = new Set(); // bearer tokens the portal accepts
-    this.ssoGrants = new Map(); // refresh token -> { clientId, clientSecret }
+    this.ssoGrants = new Map(); // refresh token -> { clientId, clientSecret, scopes }
+    this.ssoTokenScopes = new Map(); // access token -> the scopes its code or refresh grant carried
     this.ssoTokenLifetimeSeconds = 3600;
   }
+
+  // The scopes a sign-on access token was granted, or undefined for one this service did not issue.
+  ssoScopesOf(token) { return this.ssoTokenScopes.get(token); }
 
   // Refresh tokens another part of the emulator issued (the OIDC provider's) are honoured too.
   setForeignRefreshTokens(lookup) { this.foreignRefresh = lookup; }
@@ -102,6 +106,7 @@ class InstanceCredentialsService {
     const accessToken = crypto.randomBytes(24).toString('base64');
     const refreshToken = crypto.randomBytes(24).toString('base64');
     this.ssoAccessTokens.add(accessToken);
+    if (grant !== undefined && Array.isArray(grant.scopes)) this.ssoTokenScopes.set(accessToken, grant.scopes);
     if (grant !== undefined) {
       this.ssoGrants.delete(request.refreshToken);
       this.ssoGrants.set(refreshToken, grant);

@@ -143,7 +143,8 @@ class SsoOidcService {
     const accessToken = base64url(crypto.randomBytes(24));
     const refreshToken = base64url(crypto.randomBytes(24));
     if (scopes.includes(PORTAL_SCOPE)) this.credentials.ssoAccessTokens.add(accessToken);
-    this.credentials.ssoGrants.set(refreshToken, { clientId: request.clientId, clientSecret: client.secret });
+    this.credentials.ssoTokenScopes.set(accessToken, scopes);
+    this.credentials.ssoGrants.set(refreshToken, { clientId: request.clientId, clientSecret: client.secret, scopes });
     send(200, { accessToken, tokenType: 'Bearer', expiresIn: this.expiresIn, refreshToken });
   }
 }
