@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
@@ -116,6 +117,13 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
             return client ? vrix_basic_ccs_recv : vrix_ccs_send;
         }
         return client ? vrix_server_ccs_recv : vrix_ccs_send;
+    case CLIENT_HELLO:
+        return client ? vrix_client_hello_send : vrix_establish_session;
+    case ENCRYPTED_EXTENSIONS:
+        if (tls13) {
+            return client ? vrix_encrypted_extensions_recv : vrix_encrypted_extensions_send;
+        }
+        return handler_unimplemented;
     default:
         return handler_unimplemented;
     }
