@@ -34,6 +34,13 @@ static uint8_t min_u8(uint8_t a, uint8_t b)
     return a < b ? a : b;
 }
 
+/* Whether the server asked for a second ClientHello. The flag's bit means something else in
+ * the TLS 1.2 tables, so the TLS 1.3 tables must be in force too. */
+static bool hello_retry(struct vrix_connection *conn)
+{
+    return vrix_handshake_type_check_tls13_flag(conn, VRIX_HS_HELLO_RETRY_REQUEST);
+}
+
 /* ---- sending ---- */
 
 int vrix_cipher_suite_validate_available(struct vrix_connection *conn, const struct vrix_cipher_suite *suite)
@@ -119,7 +126,7 @@ int vrix_client_hello_send(struct vrix_connection *conn)
     VRIX_GUARD(vrix_stuffer_write_uint8(out, legacy % 10));
 
     /* The second ClientHello after a HelloRetryRequest repeats the first one's random. */
-    if (!vrix_is_hello_retry_handshake(conn)) {
+    if (!hello_retry(conn)) {
         struct vrix_blob random = { 0 };
         VRIX_GUARD(vrix_blob_init(&random, ch->random, sizeof(ch->random)));
         VRIX_GUARD(vrix_get_public_random_data(&random));
@@ -305,7 +312,7 @@ int vrix_parse_client_hello(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
     struct vrix_client_hello *ch = &conn->client_hello;
-    bool retry = vrix_is_hello_retry_handshake(conn);
+    bool retry = hello_retry(conn);
     VRIX_ENSURE(!(retry && ch->sslv2), VRIX_ERR_BAD_MESSAGE);
 
     /* The first ClientHello's record, whose views stay valid until its raw message is freed. */
@@ -392,7 +399,7 @@ int vrix_process_client_hello(struct vrix_connection *conn)
         VRIX_GUARD(vrix_set_cipher_as_tls_server(conn, ch->cipher_suites.data,
                                                  (uint16_t) (ch->cipher_suites.size / VRIX_TLS_CIPHER_SUITE_LEN)));
     }
-    if (vrix_is_hello_retry_handshake(conn) && conn->handshake.message_number > 0) {
+    if (hello_retry(conn) && conn->handshake.message_number > 0) {
         VRIX_ENSURE(vrix_constant_time_equals(previous_suite, conn->secure->cipher_suite->iana_value,
                                               VRIX_TLS_CIPHER_SUITE_LEN),
                     VRIX_ERR_BAD_MESSAGE);
@@ -450,7 +457,7 @@ int vrix_client_hello_recv(struct vrix_connection *conn)
         ch->parsed = 1;
     }
     /* The callback sees the first ClientHello of a handshake only. */
-    if (!ch->callback_invoked && !vrix_handshake_type_check_tls13_flag(conn, VRIX_HS_HELLO_RETRY_REQUEST)) {
+    if (!ch->callback_invoked && !hello_retry(conn)) {
         VRIX_GUARD(call_client_hello_callback(conn));
     }
     return vrix_process_client_hello(conn);
