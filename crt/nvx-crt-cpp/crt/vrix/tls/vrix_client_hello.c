@@ -299,7 +299,9 @@ static int parse_client_hello_body(struct vrix_connection *conn, const struct vr
     }
     VRIX_GUARD(vrix_client_hello_parse_raw(ch));
     conn->client_protocol_version = min_u8(ch->legacy_version, VRIX_TLS12);
-    memcpy(conn->session_id, ch->session_id.data, ch->session_id.size);
+    if (ch->session_id.size > 0) {
+        memcpy(conn->session_id, ch->session_id.data, ch->session_id.size);
+    }
     conn->session_id_len = (uint8_t) ch->session_id.size;
     memcpy(conn->secrets.client_random, ch->random, VRIX_TLS_RANDOM_DATA_LEN);
     if (!retry) {
