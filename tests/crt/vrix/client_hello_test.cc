@@ -26,6 +26,7 @@ protected:
     {
         TlsTest::SetUp();
         ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_security_policies_init(), 0);
         ASSERT_EQ(vrix_extension_type_init(), 0);
     }
     void TearDown() override

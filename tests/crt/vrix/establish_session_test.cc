@@ -74,6 +74,7 @@ protected:
     {
         TlsTest::SetUp();
         ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_security_policies_init(), 0);
         ASSERT_EQ(vrix_extension_type_init(), 0);
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
