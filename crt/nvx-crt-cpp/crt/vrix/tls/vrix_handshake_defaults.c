@@ -2,6 +2,7 @@
  * session-cache and key-log layers. These weak definitions do what a handshake without those
  * features does; a layer's own definition replaces its entries when it is linked in. */
 #include "vrix/vrix_client_hello.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_pkey.h"
 #include "vrix/vrix_signature_scheme.h"
@@ -75,4 +76,19 @@ WEAK int vrix_key_log_tls12_secret(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
     return 0;
+}
+
+/* No TLS 1.2 suite negotiates a KEM until the KEM layer offers one. */
+WEAK int vrix_kem_recv_ciphertext(struct vrix_stuffer *in, struct vrix_kem_params *kem_params)
+{
+    VRIX_ENSURE_REF(in);
+    VRIX_ENSURE_REF(kem_params);
+    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+}
+
+WEAK int vrix_kem_send_ciphertext(struct vrix_stuffer *out, struct vrix_kem_params *kem_params)
+{
+    VRIX_ENSURE_REF(out);
+    VRIX_ENSURE_REF(kem_params);
+    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }

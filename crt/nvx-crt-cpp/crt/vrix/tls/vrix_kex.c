@@ -1,6 +1,7 @@
 #include "vrix/vrix_kex.h"
 
 #include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_prf.h"
@@ -100,12 +101,18 @@ static int check_tls13(const struct vrix_cipher_suite *suite, struct vrix_connec
     .client_key_recv = kex_io_unimplemented,                \
     .client_key_send = kex_io_unimplemented
 #define KEX_UNAVAILABLE_IO KEX_UNAVAILABLE_EXCHANGE, .prf = kex_io_unimplemented
+#define KEX_UNAVAILABLE_SERVER_KEY                          \
+    .server_key_recv_read_data = kex_read_unimplemented,    \
+    .server_key_recv_parse_data = kex_parse_unimplemented,  \
+    .server_key_send = kex_io_unimplemented
 
 const struct vrix_kex vrix_rsa = {
     .is_ephemeral = false,
     .connection_supported = check_rsa_key,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_rsa_client_key_recv,
+    .client_key_send = vrix_rsa_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -113,7 +120,9 @@ const struct vrix_kex vrix_dhe = {
     .is_ephemeral = true,
     .connection_supported = check_dhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_dhe_client_key_recv,
+    .client_key_send = vrix_dhe_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -121,7 +130,9 @@ const struct vrix_kex vrix_ecdhe = {
     .is_ephemeral = true,
     .connection_supported = check_ecdhe,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_ecdhe_client_key_recv,
+    .client_key_send = vrix_ecdhe_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -129,7 +140,10 @@ const struct vrix_kex vrix_kem = {
     .is_ephemeral = true,
     .connection_supported = check_kem,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .prf = kex_io_unimplemented,
+    .client_key_recv = vrix_kem_client_key_recv,
+    .client_key_send = vrix_kem_client_key_send,
 };
 
 const struct vrix_kex vrix_hybrid_ecdhe_kem = {
@@ -137,7 +151,9 @@ const struct vrix_kex vrix_hybrid_ecdhe_kem = {
     .hybrid = { &vrix_ecdhe, &vrix_kem },
     .connection_supported = check_kem,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_hybrid_client_key_recv,
+    .client_key_send = vrix_hybrid_client_key_send,
     .prf = vrix_prf_hybrid_master_secret,
 };
 
