@@ -2,9 +2,11 @@
 // ClientHello message read with vrix_client_hello_parse_message and every accessor, or a byte
 // stream a server connection reads and processes up to its ServerHello. No sanitizer report, no
 // leak, and every failure is -1 with an error code.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_client_hello.h"
