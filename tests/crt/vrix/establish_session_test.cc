@@ -307,6 +307,29 @@ TEST_F(EstablishSession, ClientBelowThePolicyMinimumGetsProtocolVersionAlert)
     EXPECT_EQ(server->reader_alert_out, 70);
 }
 
+TEST_F(EstablishSession, SupportedVersionsReadThroughTheServer)
+{
+    // A TLS 1.2-only server still reports the version the client offered in supported_versions.
+    HelloBuilder h;
+    h.add(43, { 0x04, 0x03, 0x04, 0x03, 0x03 });
+    send_raw(h.message());
+    vrix_blocked_status blocked;
+    ASSERT_EQ(server_to_server_hello(&blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(server->actual_protocol_version, VRIX_TLS12);
+    EXPECT_EQ(vrix_connection_get_client_protocol_version(server), VRIX_TLS13);
+}
+
+TEST_F(EstablishSession, UnknownVersionsOnlyAreRefused)
+{
+    ASSERT_EQ(vrix_connection_set_cipher_preferences(server, "default"), 0);
+    HelloBuilder h;
+    h.add(43, { 0x02, 0x03, 0x05 });
+    send_raw(h.message());
+    vrix_blocked_status blocked;
+    EXPECT_EQ(server_to_server_hello(&blocked), VRIX_ERR_UNKNOWN_PROTOCOL_VERSION);
+    EXPECT_EQ(server->reader_alert_out, 70);
+}
+
 TEST_F(EstablishSession, MalformedHelloFromTheWire)
 {
     HelloBuilder h;
