@@ -170,6 +170,8 @@ TEST_F(EstablishSession, ServerReadsOurClientHelloAndChoosesTheWildcardChain)
     EXPECT_VRIX_OK(vrix_client_hello_get_legacy_record_version(ch, &record_version));
     EXPECT_EQ(record_version, 31);  // the first record says TLS 1.0 for the widest reach
     EXPECT_EQ(vrix_connection_get_client_protocol_version(server), VRIX_TLS12);
+    // A TLS 1.2 handshake no longer needs the MD5 transcript.
+    EXPECT_FALSE(vrix_handshake_is_hash_required(&server->handshake, VRIX_HASH_MD5));
 }
 
 TEST_F(EstablishSession, WithoutANameTheDefaultChainServes)
@@ -328,6 +330,29 @@ TEST_F(EstablishSession, UnknownVersionsOnlyAreRefused)
     vrix_blocked_status blocked;
     EXPECT_EQ(server_to_server_hello(&blocked), VRIX_ERR_UNKNOWN_PROTOCOL_VERSION);
     EXPECT_EQ(server->reader_alert_out, 70);
+}
+
+TEST_F(EstablishSession, Sslv2HelloKeepsEveryTranscriptHash)
+{
+    // msg type 1, version 3.1, 3 cipher-spec bytes, no session id, 16-byte challenge
+    Bytes body = { 1, 3, 1, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x9C };
+    for (int i = 0; i < 16; i++) {
+        body.push_back(uint8_t(i + 1));
+    }
+    Bytes record = { uint8_t(0x80 | (body.size() >> 8)), uint8_t(body.size()) };
+    record.insert(record.end(), body.begin(), body.end());
+    ASSERT_EQ(write(fds[0], record.data(), record.size()), ssize_t(record.size()));
+    vrix_blocked_status blocked;
+    ASSERT_EQ(server_to_server_hello(&blocked), 0) << vrix_strerror_name(vrix_errno) << " "
+                                                   << vrix_strerror_debug(vrix_errno, nullptr);
+    EXPECT_TRUE(server->client_hello.sslv2);
+    EXPECT_EQ(server->client_protocol_version, VRIX_TLS10);
+    EXPECT_STREQ(vrix_connection_get_cipher(server), "AES128-GCM-SHA256");
+    for (vrix_hash_algorithm alg : { VRIX_HASH_MD5, VRIX_HASH_SHA1, VRIX_HASH_SHA256, VRIX_HASH_SHA384 }) {
+        EXPECT_TRUE(vrix_handshake_is_hash_required(&server->handshake, alg)) << int(alg);
+    }
+    EXPECT_EQ(Bytes(server->secrets.client_random + 16, server->secrets.client_random + 32),
+              Bytes(body.end() - 16, body.end()));
 }
 
 TEST_F(EstablishSession, MalformedHelloFromTheWire)
