@@ -174,6 +174,19 @@ TEST_F(EstablishSession, ServerReadsOurClientHelloAndChoosesTheWildcardChain)
     EXPECT_FALSE(vrix_handshake_is_hash_required(&server->handshake, VRIX_HASH_MD5));
 }
 
+TEST_F(EstablishSession, SuitesFollowTheChainsRegisteredForTheName)
+{
+    // Only an RSA chain carries this name: the ECDSA suites the client prefers cannot be served.
+    client_hello("rsa.example.net");
+    vrix_blocked_status blocked;
+    ASSERT_EQ(server_to_server_hello(&blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_STREQ(vrix_connection_get_cipher(server), "ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_EQ(vrix_connection_get_selected_cert(server), chains[3]);
+    vrix_cert_sni_match match = VRIX_SNI_NONE;
+    EXPECT_VRIX_OK(vrix_connection_get_certificate_match(server, &match));
+    EXPECT_EQ(match, VRIX_SNI_EXACT_MATCH);
+}
+
 TEST_F(EstablishSession, WithoutANameTheDefaultChainServes)
 {
     client_hello(nullptr);

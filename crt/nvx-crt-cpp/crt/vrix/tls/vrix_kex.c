@@ -1,6 +1,7 @@
 #include "vrix/vrix_kex.h"
 
 #include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
@@ -39,13 +40,10 @@ static int kex_io_unimplemented(struct vrix_connection *conn, struct vrix_blob *
     VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }
 
-/* The chain a server would present for a key type: its default chain of that type. */
+/* The chain a server would present for a key type, given the name the client asked for. */
 static const struct vrix_cert_chain_and_key *compatible_chain(struct vrix_connection *conn, int cert_type)
 {
-    if (conn->config == NULL) {
-        return NULL;
-    }
-    return conn->config->default_certs_by_type[cert_type];
+    return vrix_get_compatible_cert_chain_and_key(conn, cert_type);
 }
 
 static int check_rsa_key(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
