@@ -481,6 +481,8 @@ TEST_F(ClientHelloTest, ServerNameSetByTheClient)
     EXPECT_STREQ(vrix_get_server_name(client), "localhost");
     EXPECT_VRIX_OK(vrix_set_server_name(client, std::string(255, 'a').c_str()));
     EXPECT_VRIX_FAIL(vrix_set_server_name(client, nullptr), VRIX_ERR_NULL);
+    Conn server(VRIX_SERVER);
+    EXPECT_VRIX_FAIL(vrix_set_server_name(server, "localhost"), VRIX_ERR_CLIENT_MODE);
 }
 
 }  // namespace
