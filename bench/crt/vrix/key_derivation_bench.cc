@@ -8,6 +8,7 @@
 #include <openssl/hkdf.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -82,8 +83,9 @@ void BM_VrixTls13Schedule(benchmark::State &state)
     memset(server_private, 0x22, sizeof server_private);
     std::vector<uint8_t> message(200, 9);
     for (auto _ : state) {
-        // Connection set-up and release are not part of the schedule.
-        state.PauseTiming();
+        // Connection set-up and release are not part of the schedule. They are kept out with a
+        // monotonic clock read around the schedule: pausing the benchmark's timers costs process
+        // CPU-clock reads that would land inside the measured time.
         vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
         vrix_connection_set_config(conn, config);
         conn->actual_protocol_version = VRIX_TLS13;
@@ -94,7 +96,7 @@ void BM_VrixTls13Schedule(benchmark::State &state)
             EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, client_private, 32) };
         conn->kex_params.server_ecc_evp_params = { &vrix_ecc_curve_x25519,
             EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, server_private, 32) };
-        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         for (int i = 0; i <= 6; i++) {
             conn->handshake.message_number = i;
             vrix_hash_update(&conn->handshake.hashes->sha256, message.data(), (uint32_t) message.size());
@@ -104,9 +106,8 @@ void BM_VrixTls13Schedule(benchmark::State &state)
         vrix_update_application_traffic_keys(conn, VRIX_CLIENT, 0);
         vrix_update_application_traffic_keys(conn, VRIX_SERVER, 1);
         benchmark::DoNotOptimize(conn->secrets.client_app_secret);
-        state.PauseTiming();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         vrix_connection_free(conn);
-        state.ResumeTiming();
     }
     vrix_config_free(config);
 }
@@ -144,6 +145,7 @@ void BM_KryptalHkdfScheduleBaseline(benchmark::State &state)
     size_t len = 0;
     SHA256(nullptr, 0, empty_hash);
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();  // timed as the schedule above is
         SHA256_CTX transcript;
         SHA256_Init(&transcript);
         auto digest = [&]() {
@@ -187,6 +189,7 @@ void BM_KryptalHkdfScheduleBaseline(benchmark::State &state)
             expand_label(secrets[side], "iv", nullptr, 0, iv, 12);
         }
         benchmark::DoNotOptimize(secrets);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
@@ -194,5 +197,5 @@ void BM_KryptalHkdfScheduleBaseline(benchmark::State &state)
 
 BENCHMARK(BM_VrixPrfKeyBlock);
 BENCHMARK(BM_KryptalTlsPrfBaseline);
-BENCHMARK(BM_VrixTls13Schedule);
-BENCHMARK(BM_KryptalHkdfScheduleBaseline);
+BENCHMARK(BM_VrixTls13Schedule)->UseManualTime();
+BENCHMARK(BM_KryptalHkdfScheduleBaseline)->UseManualTime();

@@ -377,14 +377,8 @@ TEST_F(EstablishSession, MalformedHelloFromTheWire)
     EXPECT_EQ(server_to_server_hello(&blocked), VRIX_ERR_BAD_MESSAGE);
 }
 
-TEST_F(EstablishSession, EncryptedExtensionsAndCurvePreferences)
+TEST_F(EstablishSession, CurvePreferences)
 {
-    Conn conn(VRIX_SERVER);
-    conn->actual_protocol_version = VRIX_TLS12;
-    EXPECT_VRIX_FAIL(vrix_encrypted_extensions_send(conn), VRIX_ERR_BAD_MESSAGE);
-    EXPECT_VRIX_FAIL(vrix_encrypted_extensions_recv(conn), VRIX_ERR_BAD_MESSAGE);
-    EXPECT_VRIX_FAIL(vrix_encrypted_extensions_send(nullptr), VRIX_ERR_NULL);
-
     EXPECT_TRUE(vrix_ecc_preferences_includes_curve(&vrix_ecc_preferences_20240501, 23));
     EXPECT_TRUE(vrix_ecc_preferences_includes_curve(&vrix_ecc_preferences_20240501, 29));
     EXPECT_FALSE(vrix_ecc_preferences_includes_curve(&vrix_ecc_preferences_secp384r1_only, 23));

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tls_fixture.h"
+#include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_errno.h"
 
@@ -43,14 +44,15 @@ TEST_F(HandshakeType, Decisions)
         uint32_t expected;  // or the error below
         int error;
     } cases[] = {
-        { "TLS 1.3 server, optional auth, no PSK", VRIX_SERVER, VRIX_TLS13, 0x1301, VRIX_CERT_AUTH_OPTIONAL,
-          VRIX_HS_MIDDLEBOX_COMPAT, 0, false, false, 39, 0 },
+        // Outside QUIC a TLS 1.3 handshake always runs in middlebox compatibility mode (32).
+        { "TLS 1.3 server, optional auth, no PSK", VRIX_SERVER, VRIX_TLS13, 0x1301, VRIX_CERT_AUTH_OPTIONAL, 0, 0,
+          false, false, 39, 0 },
         { "TLS 1.3 retry kept", VRIX_SERVER, VRIX_TLS13, 0x1301, VRIX_CERT_AUTH_NONE, VRIX_HS_HELLO_RETRY_REQUEST, 0,
-          false, false, 19, 0 },
+          false, false, 51, 0 },
         { "TLS 1.3 client, optional auth is not asked for", VRIX_CLIENT, VRIX_TLS13, 0x1301,
-          VRIX_CERT_AUTH_OPTIONAL, 0, 0, false, false, 3, 0 },
+          VRIX_CERT_AUTH_OPTIONAL, 0, 0, false, false, 35, 0 },
         { "TLS 1.3 accepted early data", VRIX_SERVER, VRIX_TLS13, 0x1301, VRIX_CERT_AUTH_NONE, 0, 3, false, false,
-          67, 0 },
+          99, 0 },
         { "TLS 1.2 RSA key exchange", VRIX_SERVER, VRIX_TLS12, 0x002F, VRIX_CERT_AUTH_NONE, 0, 0, false, false, 3, 0 },
         { "TLS 1.2 ECDHE", VRIX_SERVER, VRIX_TLS12, 0xC02F, VRIX_CERT_AUTH_NONE, 0, 0, false, false, 19, 0 },
         { "TLS 1.2 ECDHE with client auth", VRIX_SERVER, VRIX_TLS12, 0xC02F, VRIX_CERT_AUTH_REQUIRED, 0, 0, false,
@@ -86,6 +88,56 @@ TEST_F(HandshakeType, Decisions)
         if (c.mode == VRIX_SERVER && c.version == VRIX_TLS12) {
             EXPECT_EQ(conn->session_id_len, 32);
         }
+    }
+}
+
+TEST_F(HandshakeType, QuicHasNoMiddleboxCompatibility)
+{
+    Config config;
+    Conn conn(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+    conn->actual_protocol_version = VRIX_TLS13;
+    conn->secure->cipher_suite = suite(0x1301);
+    conn->quic_enabled = 1;
+    ASSERT_EQ(vrix_conn_set_handshake_type(conn), 0);
+    EXPECT_EQ(conn->handshake.handshake_type, 3u);
+}
+
+// OCSP_STATUS follows the status type agreed in the hellos; a server also needs a stapled
+// response for its chosen chain.
+TEST_F(HandshakeType, CertificateStatus)
+{
+    uint8_t response[3] = { 1, 2, 3 };
+    struct Case {
+        const char *name;
+        vrix_mode mode;
+        uint8_t status_type;
+        bool chain;
+        uint32_t response_size;
+        bool expected;
+    } cases[] = {
+        { "client, OCSP agreed", VRIX_CLIENT, 1, false, 0, true },
+        { "client, nothing agreed", VRIX_CLIENT, 0, false, 0, false },
+        { "server, OCSP and a stapled response", VRIX_SERVER, 1, true, 3, true },
+        { "server, OCSP but an empty response", VRIX_SERVER, 1, true, 0, false },
+        { "server, OCSP but no chain chosen", VRIX_SERVER, 1, false, 0, false },
+        { "server, a response nobody asked for", VRIX_SERVER, 0, true, 3, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        Conn conn(c.mode);
+        ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
+        conn->actual_protocol_version = VRIX_TLS12;
+        conn->secure->cipher_suite = suite(0xC02F);
+        conn->status_type = c.status_type;
+        vrix_cert_chain_and_key chain {};
+        chain.ocsp_status = { response, c.response_size, 0, 0 };
+        conn->handshake_params.our_chain_and_key = c.chain ? &chain : nullptr;
+        ASSERT_EQ(vrix_conn_set_handshake_type(conn), 0);
+        EXPECT_EQ((conn->handshake.handshake_type & VRIX_HS_OCSP_STATUS) != 0, c.expected);
+        EXPECT_TRUE(conn->handshake.handshake_type & VRIX_HS_FULL_HANDSHAKE);
+        conn->handshake_params.our_chain_and_key = nullptr;
     }
 }
 

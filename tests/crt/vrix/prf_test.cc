@@ -140,20 +140,25 @@ TEST_F(Prf, MatchesOpensslTlsPrf)
         const char *digest;
         size_t secret_len;
         size_t out_len;
+        size_t seed_c_len = 5;
     } cases[] = {
         { VRIX_TLS12, AES128_GCM_SHA256, "SHA256", 48, 160 },
         { VRIX_TLS12, AES128_GCM_SHA256, "SHA256", 48, 33 },  // not a multiple of the digest
         { VRIX_TLS12, AES256_GCM_SHA384, "SHA384", 48, 100 },
         { VRIX_TLS10, AES128_SHA, "MD5-SHA1", 47, 104 },      // odd secret: halves share a byte
         { VRIX_TLS11, AES128_SHA, "MD5-SHA1", 48, 12 },
+        // Label and seeds of 192 bytes, of 193 and of a hybrid ClientKeyExchange's size.
+        { VRIX_TLS12, AES256_GCM_SHA384, "SHA384", 48, 48, 115 },
+        { VRIX_TLS10, AES128_SHA, "MD5-SHA1", 48, 64, 116 },
+        { VRIX_TLS12, AES128_GCM_SHA256, "SHA256", 48, 160, 900 },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.digest) + " " + std::to_string(c.out_len));
+        SCOPED_TRACE(std::string(c.digest) + " " + std::to_string(c.out_len) + " " + std::to_string(c.seed_c_len));
         Conn conn(VRIX_CLIENT);
         conn->actual_protocol_version = c.version;
         conn->secure->cipher_suite = suite_of(c.suite);
         std::vector<uint8_t> secret = pattern(c.secret_len, 3);
-        std::vector<uint8_t> a = pattern(32, 40), b = pattern(32, 90), cc = pattern(5, 200);
+        std::vector<uint8_t> a = pattern(32, 40), b = pattern(32, 90), cc = pattern(c.seed_c_len, 200);
         std::vector<uint8_t> out(c.out_len, 0xEE);
         vrix_blob s = view(secret), label = view("key expansion"), ba = view(a), bb = view(b), bc = view(cc),
                   o = view(out);

@@ -3,14 +3,23 @@
 
 #include <nvx/core/auth/NVXCredentials.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/auth/NVXCredentialsProviderChain.h>
 #include <nvx/core/platform/Environment.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 using Nvx::Auth::NVXCredentials;
 using Nvx::Client::UserAgentFeature;
@@ -126,6 +135,77 @@ TEST(NVXCredentials, SecretsLeaveNoTraceInTheirStorage) {
     EXPECT_FALSE(record.Holds("abc"));
     EXPECT_FALSE(record.Holds("tok"));
     record.Destroy();
+  }
+}
+
+namespace {
+
+// Whether the bytes of the string object itself (not its heap buffer) hold the text.
+bool ObjectHolds(const std::string& object, const std::string& text) {
+  const char* begin = reinterpret_cast<const char*>(&object);
+  return std::search(begin, begin + sizeof(std::string), text.begin(), text.end()) != begin + sizeof(std::string);
+}
+
+}  // namespace
+
+TEST(NVXCredentials, MovesHandHeapSecretsOverWithoutACopy) {
+  const std::string secret(64, 's');
+  const std::string token(48, 't');
+  NVXCredentials source("AK", secret, token);
+  source.SetAccountId("123");
+  source.AddUserAgentFeature(UserAgentFeature::CREDENTIALS_ENV_VARS);
+  const char* secretStorage = source.GetNVXSecretKey().data();
+  const char* tokenStorage = source.GetSessionToken().data();
+
+  NVXCredentials taken(std::move(source));
+  EXPECT_EQ(secretStorage, taken.GetNVXSecretKey().data());
+  EXPECT_EQ(tokenStorage, taken.GetSessionToken().data());
+  EXPECT_EQ(secret, taken.GetNVXSecretKey());
+  EXPECT_EQ(token, taken.GetSessionToken());
+  EXPECT_EQ("123", taken.GetAccountId());
+  EXPECT_EQ(1u, taken.GetUserAgentFeatures().size());
+  // NOLINTBEGIN(bugprone-use-after-move): a moved-from record is defined to be empty
+  EXPECT_TRUE(source.IsEmpty());
+  EXPECT_EQ("", source.GetSessionToken());
+  EXPECT_EQ("", source.GetAccountId());
+  EXPECT_TRUE(source.GetUserAgentFeatures().empty());
+
+  // Assignment over a record holding longer secrets of its own: the new ones arrive uncopied.
+  NVXCredentials target("AK2", std::string(80, 'o'), std::string(80, 'p'));
+  target = std::move(taken);
+  EXPECT_EQ(secretStorage, target.GetNVXSecretKey().data());
+  EXPECT_EQ(tokenStorage, target.GetSessionToken().data());
+  EXPECT_EQ("AK", target.GetNVXAccessKeyId());
+  EXPECT_EQ(token, target.GetSessionToken());
+  EXPECT_TRUE(taken.IsEmpty());
+  EXPECT_EQ("", taken.GetSessionToken());
+  // NOLINTEND(bugprone-use-after-move)
+  NVXCredentials& same = target;
+  target = std::move(same);
+  EXPECT_EQ(secret, target.GetNVXSecretKey());
+}
+
+TEST(NVXCredentials, SettersTakingATemporaryLeaveNoCopyInIt) {
+  for (const std::size_t length : {std::size_t{3}, std::size_t{64}}) {
+    const std::string value(length, 'q');
+    std::string secret = value;
+    std::string token = value;
+    const char* secretStorage = secret.data();
+    NVXCredentials credentials("AK", "old-secret-longer-than-the-new-one", "old-token");
+    credentials.SetNVXSecretKey(std::move(secret));
+    credentials.SetSessionToken(std::move(token));
+    EXPECT_EQ(value, credentials.GetNVXSecretKey()) << length;
+    EXPECT_EQ(value, credentials.GetSessionToken()) << length;
+    // NOLINTBEGIN(bugprone-use-after-move): the setters define what they leave behind
+    EXPECT_TRUE(secret.empty());
+    EXPECT_TRUE(token.empty());
+    // A short text sits inside the string object: it is wiped there, not just marked empty.
+    EXPECT_FALSE(ObjectHolds(secret, "qq")) << length;
+    EXPECT_FALSE(ObjectHolds(token, "qq")) << length;
+    // NOLINTEND(bugprone-use-after-move)
+    if (length > 15) {
+      EXPECT_EQ(secretStorage, credentials.GetNVXSecretKey().data());
+    }
   }
 }
 
@@ -253,4 +333,195 @@ TEST(EnvironmentProvider, LogsThePresenceOfSecretsOnly) {
   EXPECT_TRUE(capture->Contains("Found secret key"));
   EXPECT_FALSE(capture->Contains("S3CR3T"));
   EXPECT_FALSE(capture->Contains("T0K3N"));
+}
+
+namespace {
+
+// Puts a made-up environment in place of the process's for its scope. Every entry and the array
+// itself are allocated at their exact size, so a read past an entry's end or the array's terminator
+// shows up under AddressSanitizer.
+class ScopedEnviron {
+ public:
+  explicit ScopedEnviron(const std::vector<std::string>& entries) : m_saved(environ) {
+    for (const auto& entry : entries) {
+      auto copy = std::make_unique<char[]>(entry.size() + 1);
+      std::memcpy(copy.get(), entry.c_str(), entry.size() + 1);
+      m_entries.push_back(std::move(copy));
+    }
+    m_array = std::make_unique<char*[]>(entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) m_array[i] = m_entries[i].get();
+    m_array[entries.size()] = nullptr;
+    environ = m_array.get();
+  }
+  ~ScopedEnviron() { environ = m_saved; }
+  ScopedEnviron(const ScopedEnviron&) = delete;
+  ScopedEnviron& operator=(const ScopedEnviron&) = delete;
+
+ private:
+  char** m_saved;
+  std::vector<std::unique_ptr<char[]>> m_entries;
+  std::unique_ptr<char*[]> m_array;
+};
+
+}  // namespace
+
+TEST(EnvironmentProvider, AnswersWhatGetenvReadsWhateverTheEnvironmentHolds) {
+  const std::vector<std::vector<std::string>> environments = {
+      {},
+      {"NVX_ACCESS_KEY_ID=AK"},
+      {"NVX_ACCESS_KEY_ID=AK", "NVX_SECRET_ACCESS_KEY=SK"},
+      {"A=1", "NVX_ACCESS_KEY_ID=AK", "NVX_SECRET_ACCESS_KEY=SK"},
+      {"A=1", "B=2", "NVX_ACCESS_KEY_ID=AK", "NVX_SECRET_ACCESS_KEY=SK"},
+      {"A=1", "B=2", "C=3", "NVX_SESSION_TOKEN=ST", "NVX_ACCESS_KEY_ID=AK"},
+      {"A=1", "B=2", "C=3", "D=4", "E=5", "F=6", "G=7", "NVX_ACCOUNT_ID=99", "NVX_ACCESS_KEY_ID=AK"},
+      // The first entry of a name wins, as with getenv, and an empty first one reads as unset.
+      {"NVX_ACCESS_KEY_ID=first", "NVX_SECRET_ACCESS_KEY=s1", "NVX_ACCESS_KEY_ID=second",
+       "NVX_SECRET_ACCESS_KEY=s2"},
+      {"NVX_ACCESS_KEY_ID=", "NVX_ACCESS_KEY_ID=late", "NVX_SECRET_ACCESS_KEY=SK"},
+      // Entries too short for the prefix, names that only nearly match, and entries without "=".
+      {"N", "NV", "NVX", "NVX_", "NVX_A", "NVX_ACCESS_KEY_ID", "NVX_ACCESS_KEY_I=no", "NVX_ACCESS_KEY_IDX=no",
+       "NVXACCESS_KEY_ID=no", "nvx_access_key_id=no", "NVX_ACCESS_KEY_ID=AK", "NVX_SECRET_ACCESS_KE", "", "=",
+       "NVX_SECRET_ACCESS_KEY=", "NVX_SESSION_TOKEN==ST=", "NVX_ACCOUNT_ID=42"},
+      {"NVX_SECRET_ACCESS_KEY=SK", "NVX_SESSION_TOKEN=ST", "NVX_ACCOUNT_ID=1"},
+  };
+  Nvx::Auth::EnvironmentNVXCredentialsProvider provider;
+  for (std::size_t i = 0; i < environments.size(); ++i) {
+    std::string accessKey, secret, token, account;
+    NVXCredentials credentials;
+    {
+      ScopedEnviron environment(environments[i]);
+      accessKey = Nvx::Environment::GetEnv("NVX_ACCESS_KEY_ID");
+      if (!accessKey.empty()) {
+        secret = Nvx::Environment::GetEnv("NVX_SECRET_ACCESS_KEY");
+        token = Nvx::Environment::GetEnv("NVX_SESSION_TOKEN");
+        account = Nvx::Environment::GetEnv("NVX_ACCOUNT_ID");
+      }
+      credentials = provider.GetNVXCredentials();
+    }
+    EXPECT_EQ(accessKey, credentials.GetNVXAccessKeyId()) << "environment " << i;
+    EXPECT_EQ(secret, credentials.GetNVXSecretKey()) << "environment " << i;
+    EXPECT_EQ(token, credentials.GetSessionToken()) << "environment " << i;
+    EXPECT_EQ(account, credentials.GetAccountId()) << "environment " << i;
+    EXPECT_EQ(accessKey.empty(), credentials.GetUserAgentFeatures().empty()) << "environment " << i;
+  }
+  // Spot checks that the oracle read what the cases mean.
+  {
+    ScopedEnviron environment(environments[7]);
+    EXPECT_EQ("first", provider.GetNVXCredentials().GetNVXAccessKeyId());
+  }
+  {
+    ScopedEnviron environment(environments[9]);
+    const NVXCredentials odd = provider.GetNVXCredentials();
+    EXPECT_EQ("AK", odd.GetNVXAccessKeyId());
+    EXPECT_EQ("", odd.GetNVXSecretKey());
+    EXPECT_EQ("=ST=", odd.GetSessionToken());
+    EXPECT_EQ("42", odd.GetAccountId());
+  }
+  // No environment at all.
+  char** saved = environ;
+  environ = nullptr;
+  const NVXCredentials none = provider.GetNVXCredentials();
+  environ = saved;
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_TRUE(none.GetUserAgentFeatures().empty());
+}
+
+TEST(EnvironmentProvider, SeesAnEntryEditedInPlaceAtTheNextCall) {
+  // putenv puts the caller's own text in the environment: editing it changes the variable.
+  static char entry[] = "NVX_ACCESS_KEY_ID=AKAAAA";
+  ScopedEnv clean({{"NVX_ACCESS_KEY_ID", nullptr}, {"NVX_SECRET_ACCESS_KEY", "SK"}});
+  ASSERT_EQ(0, putenv(entry));
+  Nvx::Auth::EnvironmentNVXCredentialsProvider provider;
+  EXPECT_EQ("AKAAAA", provider.GetNVXCredentials().GetNVXAccessKeyId());
+  entry[sizeof("NVX_ACCESS_KEY_ID=") - 1] = 'Z';
+  EXPECT_EQ("ZKAAAA", provider.GetNVXCredentials().GetNVXAccessKeyId());
+  entry[sizeof("NVX_ACCESS_KEY_ID=")] = '\0';
+  EXPECT_EQ("Z", provider.GetNVXCredentials().GetNVXAccessKeyId());
+  ASSERT_EQ(0, unsetenv("NVX_ACCESS_KEY_ID"));
+  EXPECT_TRUE(provider.GetNVXCredentials().IsEmpty());
+}
+
+namespace {
+
+// Answers the keys it is told to, counting its calls.
+class ScriptedProvider : public Nvx::Auth::NVXCredentialsProvider {
+ public:
+  explicit ScriptedProvider(std::string accessKey) : m_accessKey(std::move(accessKey)) {}
+  NVXCredentials GetNVXCredentials() override {
+    ++calls;
+    if (!answers.load()) return NVXCredentials();
+    return NVXCredentials(m_accessKey, "secret-of-" + m_accessKey);
+  }
+  std::atomic<bool> answers{true};
+  std::atomic<int> calls{0};
+
+ private:
+  const std::string m_accessKey;
+};
+
+class TestChain : public Nvx::Auth::NVXCredentialsProviderChain {
+ public:
+  explicit TestChain(const std::vector<std::shared_ptr<ScriptedProvider>>& providers) {
+    for (const auto& provider : providers) AddProvider(provider);
+  }
+};
+
+}  // namespace
+
+TEST(ProviderChain, AsksTheRememberedProviderFirstAndWalksWhenItFails) {
+  auto first = std::make_shared<ScriptedProvider>("A");
+  auto second = std::make_shared<ScriptedProvider>("B");
+  first->answers = false;
+  TestChain chain({first, second});
+  EXPECT_EQ("B", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(1, first->calls.load());
+  // Remembered: the first provider is not asked again while the second answers.
+  EXPECT_EQ("B", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(1, first->calls.load());
+  EXPECT_EQ(2, second->calls.load());
+  // The remembered one fails: the walk starts at the top, and the first one is remembered.
+  first->answers = true;
+  second->answers = false;
+  EXPECT_EQ("A", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(3, second->calls.load());
+  EXPECT_EQ("A", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(3, second->calls.load());
+  // Nobody answers: empty credentials, and the first is still the one asked first afterwards.
+  first->answers = false;
+  const NVXCredentials none = chain.GetNVXCredentials();
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(4, second->calls.load());
+  second->answers = true;
+  const int firstCalls = first->calls.load();
+  EXPECT_EQ("B", chain.GetNVXCredentials().GetNVXAccessKeyId());
+  EXPECT_EQ(firstCalls + 2, first->calls.load());  // once as the remembered one, once in the walk
+}
+
+TEST(ProviderChain, ConcurrentCallersWhileTheAnsweringProviderChanges) {
+  auto first = std::make_shared<ScriptedProvider>("A");
+  auto second = std::make_shared<ScriptedProvider>("B");
+  TestChain chain({first, second});
+  std::atomic<bool> stop{false};
+  std::atomic<int> incomplete{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] {
+      while (!stop.load()) {
+        const NVXCredentials credentials = chain.GetNVXCredentials();
+        const std::string& key = credentials.GetNVXAccessKeyId();
+        if ((key != "A" && key != "B") || credentials.GetNVXSecretKey() != "secret-of-" + key) ++incomplete;
+      }
+    });
+  }
+  for (int flip = 0; flip < 200; ++flip) {
+    first->answers = flip % 2 == 0;
+    std::this_thread::yield();
+  }
+  first->answers = true;
+  stop = true;
+  for (auto& caller : callers) caller.join();
+  // One provider answers at every moment, so every caller got complete credentials from one of them.
+  EXPECT_EQ(0, incomplete.load());
+  second->answers = false;
+  EXPECT_EQ("A", chain.GetNVXCredentials().GetNVXAccessKeyId());
 }

@@ -22,10 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace Nvx::Utils::Logging;
 
@@ -181,6 +184,136 @@ TEST(Logging, PushAndPopLogger) {
   EXPECT_EQ(nullptr, GetLogSystem());
   EXPECT_EQ(1, first.use_count());
   EXPECT_EQ(1, second.use_count());
+}
+
+namespace {
+
+// Answers whatever level the test stores, without telling the logging core: it stands for any log
+// system that is not a FormattedLogSystem.
+class UntrackedLogSystem : public LogSystemInterface {
+ public:
+  std::atomic<LogLevel> level{LogLevel::Off};
+  std::atomic<int> messages{0};
+  LogLevel GetLogLevel() const override { return level.load(); }
+  void Log(LogLevel, const char*, const char*, ...) override { ++messages; }
+  void vaLog(LogLevel, const char*, const char*, va_list) override { ++messages; }
+  void LogStream(LogLevel, const char*, const Nvx::OStringStream&) override { ++messages; }
+  void Flush() override {}
+};
+
+// Logs one stream message at the level and says whether its text was built.
+bool Built(LogLevel level) {
+  bool built = false;
+  auto mark = [&built] {
+    built = true;
+    return "m";
+  };
+  NVX_LOGSTREAM(level, "T", mark());
+  return built;
+}
+
+}  // namespace
+
+TEST(LoggingGate, FollowsInstallsSwapsAndLevelChanges) {
+  ShutdownNVXLogging();
+  // Nothing installed: no level passes and no message is built.
+  for (LogLevel level : {LogLevel::Fatal, LogLevel::Info, LogLevel::Trace}) {
+    EXPECT_FALSE(LogLevelMayPass(level));
+    EXPECT_FALSE(Built(level));
+  }
+
+  auto first = std::make_shared<NvxTest::CapturingLogSystem>(LogLevel::Info);
+  InitializeNVXLogging(first);
+  EXPECT_TRUE(LogLevelMayPass(LogLevel::Info));
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Debug));
+  EXPECT_FALSE(Built(LogLevel::Debug));
+  // A level raised on the installed system is seen by the very next call.
+  first->SetLogLevel(LogLevel::Debug);
+  EXPECT_TRUE(Built(LogLevel::Debug));
+  EXPECT_TRUE(first->HasLine("[DEBUG]", "m"));
+  first->SetLogLevel(LogLevel::Off);
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Fatal));
+  first->SetLogLevel(LogLevel::Warn);
+  first->Stop();
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Fatal));
+  first->SetLogLevel(LogLevel::Info);
+
+  // A second system set in front: the gate takes its level; changes of the one set aside do not
+  // open the gate, and popping brings back the level the first has by then.
+  auto second = std::make_shared<NvxTest::CapturingLogSystem>(LogLevel::Error);
+  PushLogger(second);
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Warn));
+  first->SetLogLevel(LogLevel::Trace);
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Warn));
+  EXPECT_FALSE(Built(LogLevel::Trace));
+  PopLogger();
+  EXPECT_TRUE(Built(LogLevel::Trace));
+  // Replacing: the new system's level, not the old one's.
+  auto third = std::make_shared<NvxTest::CapturingLogSystem>(LogLevel::Fatal);
+  InitializeNVXLogging(third);
+  EXPECT_TRUE(LogLevelMayPass(LogLevel::Fatal));
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Error));
+  // A level changed on a system no longer installed leaves the gate alone.
+  first->SetLogLevel(LogLevel::Trace);
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Error));
+  ShutdownNVXLogging();
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Fatal));
+  EXPECT_FALSE(Built(LogLevel::Fatal));
+}
+
+TEST(LoggingGate, ALogSystemThatReportsNoChangesIsAskedAtEveryCall) {
+  auto untracked = std::make_shared<UntrackedLogSystem>();
+  InitializeNVXLogging(untracked);
+  EXPECT_TRUE(LogLevelMayPass(LogLevel::Trace));
+  NVX_LOGSTREAM_DEBUG("T", "off");
+  EXPECT_EQ(0, untracked->messages.load());
+  // Its own level changes without a word to the core; the next message still follows it.
+  untracked->level.store(LogLevel::Debug);
+  NVX_LOGSTREAM_DEBUG("T", "on");
+  NVX_LOG(LogLevel::Debug, "T", "%s", "on");
+  NVX_LOGSTREAM_TRACE("T", "off");
+  EXPECT_EQ(2, untracked->messages.load());
+  ShutdownNVXLogging();
+}
+
+TEST(LoggingGate, LevelChangesRacingSwapsAndWriters) {
+  auto formatted = std::make_shared<NvxTest::CapturingLogSystem>(LogLevel::Off);
+  InitializeNVXLogging(formatted);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&stop] {
+      while (!stop.load()) {
+        NVX_LOGSTREAM_DEBUG("T", "racing");
+      }
+    });
+  }
+  threads.emplace_back([&stop, formatted] {
+    bool on = false;
+    while (!stop.load()) {
+      formatted->SetLogLevel((on = !on) ? LogLevel::Debug : LogLevel::Off);
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    if (round % 2 == 0) {
+      PushLogger(std::make_shared<NvxTest::CapturingLogSystem>(LogLevel::Error));
+      EXPECT_FALSE(LogLevelMayPass(LogLevel::Warn));
+      PopLogger();
+    } else {
+      InitializeNVXLogging(formatted);
+    }
+  }
+  stop.store(true);
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  // Once the racing changes are over, the gate holds the installed system's final level.
+  formatted->SetLogLevel(LogLevel::Info);
+  EXPECT_TRUE(LogLevelMayPass(LogLevel::Info));
+  EXPECT_FALSE(LogLevelMayPass(LogLevel::Debug));
+  formatted->SetLogLevel(LogLevel::Debug);
+  EXPECT_TRUE(Built(LogLevel::Debug));
+  ShutdownNVXLogging();
 }
 
 namespace {

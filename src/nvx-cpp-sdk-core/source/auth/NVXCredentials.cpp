@@ -1,7 +1,9 @@
 #include <nvx/core/auth/NVXCredentials.h>
 #include <nvx/core/platform/Security.h>
 
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace Nvx {
 namespace Auth {
@@ -9,6 +11,9 @@ namespace Auth {
 namespace {
 
 void Wipe(std::string& secret) {
+  if (secret.empty()) {
+    return;
+  }
   Security::SecureMemClear(reinterpret_cast<unsigned char*>(secret.data()), secret.size());
   secret.clear();
 }
@@ -20,6 +25,37 @@ void ReplaceSecret(std::string& target, const std::string& value) {
   }
   Wipe(target);
   target = value;
+}
+
+// Whether the characters sit in the string object itself: moving such a string copies them and
+// leaves them behind in the source.
+bool IsInline(const std::string& text) {
+  const auto object = reinterpret_cast<std::uintptr_t>(&text);
+  const auto characters = reinterpret_cast<std::uintptr_t>(text.data());
+  return characters >= object && characters < object + sizeof(std::string);
+}
+
+// Moves a secret without leaving a copy of it in the source: a heap buffer changes owner, inline
+// characters are copied and wiped.
+void TakeSecret(std::string& target, std::string& source) {
+  if (&target == &source) {
+    return;
+  }
+  Wipe(target);
+  if (IsInline(source)) {
+    target = source;
+    Wipe(source);
+  } else {
+    // The target's old (wiped) buffer may come back to the source here: it holds nothing.
+    target = std::move(source);
+    source.clear();
+  }
+}
+
+void LeaveEmpty(std::string& accessKeyId, std::string& accountId, NVXCredentials::FeatureSet& features) {
+  accessKeyId.clear();
+  accountId.clear();
+  features.clear();
 }
 
 }  // namespace
@@ -43,13 +79,14 @@ NVXCredentials::NVXCredentials(const std::string& accessKeyId, const std::string
 
 NVXCredentials::NVXCredentials(const NVXCredentials& other) = default;
 
-// Copies and wipes instead of moving: a moved short string leaves its bytes in the source's inline buffer.
-NVXCredentials::NVXCredentials(NVXCredentials&& other) : NVXCredentials(static_cast<const NVXCredentials&>(other)) {
-  other.m_accessKeyId.clear();
-  Wipe(other.m_secretKey);
-  Wipe(other.m_sessionToken);
-  other.m_accountId.clear();
-  other.m_features.clear();
+NVXCredentials::NVXCredentials(NVXCredentials&& other)
+    : m_accessKeyId(std::move(other.m_accessKeyId)),
+      m_expiration(other.m_expiration),
+      m_accountId(std::move(other.m_accountId)),
+      m_features(std::move(other.m_features)) {
+  TakeSecret(m_secretKey, other.m_secretKey);
+  TakeSecret(m_sessionToken, other.m_sessionToken);
+  LeaveEmpty(other.m_accessKeyId, other.m_accountId, other.m_features);
 }
 
 NVXCredentials& NVXCredentials::operator=(const NVXCredentials& other) {
@@ -66,12 +103,13 @@ NVXCredentials& NVXCredentials::operator=(const NVXCredentials& other) {
 
 NVXCredentials& NVXCredentials::operator=(NVXCredentials&& other) {
   if (this != &other) {
-    *this = static_cast<const NVXCredentials&>(other);
-    other.m_accessKeyId.clear();
-    Wipe(other.m_secretKey);
-    Wipe(other.m_sessionToken);
-    other.m_accountId.clear();
-    other.m_features.clear();
+    m_accessKeyId = std::move(other.m_accessKeyId);
+    TakeSecret(m_secretKey, other.m_secretKey);
+    TakeSecret(m_sessionToken, other.m_sessionToken);
+    m_expiration = other.m_expiration;
+    m_accountId = std::move(other.m_accountId);
+    m_features = std::move(other.m_features);
+    LeaveEmpty(other.m_accessKeyId, other.m_accountId, other.m_features);
   }
   return *this;
 }
@@ -86,6 +124,10 @@ bool NVXCredentials::IsExpired() const { return m_expiration <= Utils::DateTime:
 void NVXCredentials::SetNVXSecretKey(const std::string& secretKey) { ReplaceSecret(m_secretKey, secretKey); }
 
 void NVXCredentials::SetSessionToken(const std::string& sessionToken) { ReplaceSecret(m_sessionToken, sessionToken); }
+
+void NVXCredentials::SetNVXSecretKey(std::string&& secretKey) { TakeSecret(m_secretKey, secretKey); }
+
+void NVXCredentials::SetSessionToken(std::string&& sessionToken) { TakeSecret(m_sessionToken, sessionToken); }
 
 }  // namespace Auth
 }  // namespace Nvx

@@ -3,6 +3,10 @@
 #include <nvx/core/platform/FileSystem.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <unistd.h>
+
+#include <initializer_list>
+
 namespace Nvx {
 namespace Auth {
 
@@ -18,6 +22,79 @@ std::string FileInProfileDirectory(const char* variable, const char* fileName) {
     return path;
   }
   return FileSystem::GetHomeDirectory() + PROFILE_DIRECTORY + FileSystem::PATH_DELIM + fileName;
+}
+
+// The four key variables' values, null for a variable that is unset or empty.
+struct EnvironmentKeys {
+  const char* accessKeyId = nullptr;
+  const char* secretKey = nullptr;
+  const char* sessionToken = nullptr;
+  const char* accountId = nullptr;
+};
+
+// Fills the slot from an entry that is "<name>=<value>" (name without its "NVX_"), unless an earlier
+// entry already did: the first entry of a name wins, as with getenv.
+template <std::size_t N>
+bool MatchVariable(const char* afterPrefix, const char (&name)[N], const char*& slot) {
+  constexpr std::size_t length = N - 1;
+  // Stops at the entry's end too: its terminating zero differs from every character of the name.
+  for (std::size_t i = 0; i < length; ++i) {
+    if (afterPrefix[i] != name[i]) {
+      return false;
+    }
+  }
+  if (afterPrefix[length] != '=') {
+    return false;
+  }
+  if (slot == nullptr) {
+    slot = afterPrefix + length + 1;
+  }
+  return true;
+}
+
+// Looks an entry up among the four names; the caller saw its first character is 'N'.
+void MatchEntry(const char* entry, EnvironmentKeys& keys) {
+  if (entry[1] != 'V' || entry[2] != 'X' || entry[3] != '_') {
+    return;
+  }
+  const char* name = entry + 4;
+  (void)(MatchVariable(name, "ACCESS_KEY_ID", keys.accessKeyId) ||
+         MatchVariable(name, "SECRET_ACCESS_KEY", keys.secretKey) ||
+         MatchVariable(name, "SESSION_TOKEN", keys.sessionToken) ||
+         MatchVariable(name, "ACCOUNT_ID", keys.accountId));
+}
+
+// One pass over the environment for the four variables, where a lookup of each would walk it four
+// times: this runs at every call of the environment provider, which sees each change at once. An
+// entry costs a load and two compares unless its first character is 'N'; four are done per turn of
+// the loop, each slot read only once the one before it was found to be an entry.
+EnvironmentKeys ReadEnvironmentKeys() {
+  EnvironmentKeys keys;
+  char** entry = environ;
+  if (entry == nullptr) {
+    return keys;
+  }
+  for (;; entry += 4) {
+    const char* text = entry[0];
+    if (text == nullptr) break;
+    if (text[0] == 'N') MatchEntry(text, keys);
+    text = entry[1];
+    if (text == nullptr) break;
+    if (text[0] == 'N') MatchEntry(text, keys);
+    text = entry[2];
+    if (text == nullptr) break;
+    if (text[0] == 'N') MatchEntry(text, keys);
+    text = entry[3];
+    if (text == nullptr) break;
+    if (text[0] == 'N') MatchEntry(text, keys);
+  }
+  // An empty value counts as unset.
+  for (const char** slot : {&keys.accessKeyId, &keys.secretKey, &keys.sessionToken, &keys.accountId}) {
+    if (*slot != nullptr && **slot == '\0') {
+      *slot = nullptr;
+    }
+  }
+  return keys;
 }
 
 }  // namespace
@@ -43,23 +120,21 @@ void NVXCredentialsProvider::Reload() {
 
 NVXCredentials EnvironmentNVXCredentialsProvider::GetNVXCredentials() {
   NVXCredentials credentials;
-  const std::string accessKey = Environment::GetEnv("NVX_ACCESS_KEY_ID");
-  if (!accessKey.empty()) {
-    credentials.SetNVXAccessKeyId(accessKey);
-    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found credential in environment with access key id " << accessKey);
-    const std::string secretKey = Environment::GetEnv("NVX_SECRET_ACCESS_KEY");
-    if (!secretKey.empty()) {
-      credentials.SetNVXSecretKey(secretKey);
+  const EnvironmentKeys keys = ReadEnvironmentKeys();
+  if (keys.accessKeyId != nullptr) {
+    credentials.SetNVXAccessKeyId(keys.accessKeyId);
+    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG,
+                        "Found credential in environment with access key id " << credentials.GetNVXAccessKeyId());
+    if (keys.secretKey != nullptr) {
+      credentials.SetNVXSecretKey(std::string(keys.secretKey));
       NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found secret key");
     }
-    const std::string sessionToken = Environment::GetEnv("NVX_SESSION_TOKEN");
-    if (!sessionToken.empty()) {
-      credentials.SetSessionToken(sessionToken);
+    if (keys.sessionToken != nullptr) {
+      credentials.SetSessionToken(std::string(keys.sessionToken));
       NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found sessionToken");
     }
-    const std::string accountId = Environment::GetEnv("NVX_ACCOUNT_ID");
-    if (!accountId.empty()) {
-      credentials.SetAccountId(accountId);
+    if (keys.accountId != nullptr) {
+      credentials.SetAccountId(keys.accountId);
       NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found accountId");
     }
   }

@@ -22,20 +22,30 @@ std::string ReadLogged(const char* name) {
 }  // namespace
 
 NVXCredentials NVXCredentialsProviderChain::GetNVXCredentials() {
-  Utils::Threading::ReaderLockGuard guard(m_cachedProviderLock);
-  if (m_cachedProvider) {
-    NVXCredentials credentials = m_cachedProvider->GetNVXCredentials();
-    if (credentials.IsComplete()) return credentials;
+  NVXCredentialsProvider* cached = m_cachedProvider.load(std::memory_order_acquire);
+  // One named result, so it is built in the caller's storage on the warm path.
+  NVXCredentials credentials = cached != nullptr ? cached->GetNVXCredentials() : NVXCredentials();
+  if (!credentials.IsComplete()) {
+    credentials = WalkChain();
   }
-  guard.UpgradeToWriterLock();
+  return credentials;
+}
+
+NVXCredentials NVXCredentialsProviderChain::WalkChain() {
+  std::lock_guard<std::mutex> lock(m_walkMutex);
   for (const auto& provider : m_providerChain) {
     NVXCredentials credentials = provider->GetNVXCredentials();
     if (credentials.IsComplete()) {
-      m_cachedProvider = provider;
+      m_cachedProvider.store(provider.get(), std::memory_order_release);
       return credentials;
     }
   }
   return NVXCredentials();
+}
+
+void NVXCredentialsProviderChain::AddProvider(const std::shared_ptr<NVXCredentialsProvider>& provider) {
+  std::lock_guard<std::mutex> lock(m_walkMutex);
+  m_providerChain.push_back(provider);
 }
 
 DefaultNVXCredentialsProviderChain::DefaultNVXCredentialsProviderChain() {

@@ -31,13 +31,6 @@ int vrix_fips_set_mode_for_test(bool enabled)
     return 0;
 }
 
-/* Library start-up sets the initialised state; until it exists the library never counts as
- * started. */
-bool vrix_is_initialized(void)
-{
-    return false;
-}
-
 int vrix_get_fips_mode(vrix_fips_mode *fips_mode)
 {
     VRIX_ENSURE_REF(fips_mode);

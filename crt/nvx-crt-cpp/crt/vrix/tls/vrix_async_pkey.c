@@ -426,6 +426,9 @@ int vrix_async_pkey_verify_signature(struct vrix_connection *conn, vrix_signatur
     int type = VRIX_PKEY_TYPE_UNKNOWN;
     struct vrix_blob leaf = chain->cert_chain->head->raw;
     int rc = vrix_asn1der_to_public_key_and_type(&public_key, &type, &leaf);
+    if (rc == 0) {
+        rc = vrix_pkey_setup_for_type(&public_key, type);
+    }
     if (rc == 0 && vrix_pkey_verify(&public_key, sig_alg, digest, signature) != 0) {
         vrix_raise_at(VRIX_ERR_VERIFY_SIGNATURE, VRIX_LOCATION);
         rc = -1;
@@ -487,9 +490,7 @@ int vrix_async_pkey_verify(struct vrix_connection *conn, vrix_signature_algorith
     VRIX_ENSURE_REF(digest);
     VRIX_ENSURE_REF(signature);
     if (!vrix_async_offload_op_is_in_allow_list(conn->config, VRIX_ASYNC_OFFLOAD_PKEY_VERIFY)) {
-        VRIX_ENSURE(vrix_pkey_verify(peer_public_key(conn), sig_alg, digest, signature) == 0,
-                    VRIX_ERR_VERIFY_SIGNATURE);
-        return 0;
+        return vrix_pkey_verify(peer_public_key(conn), sig_alg, digest, signature);
     }
     if (conn->async_offload_op == NULL) {
         uint8_t *mem = NULL;

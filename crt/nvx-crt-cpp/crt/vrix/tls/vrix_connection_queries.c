@@ -1,3 +1,5 @@
+#include <openssl/mem.h>
+#include <openssl/x509.h>
 #include <string.h>
 
 #include "vrix/vrix_certificate.h"
@@ -5,6 +7,9 @@
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_libcrypto.h"
+#include "vrix/vrix_mem.h"
+#include "vrix/vrix_pkey.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_signature_scheme.h"
 
@@ -503,7 +508,86 @@ int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_m
         return vrix_cert_info_format_public_key_string(&own->cert_chain->head->info, buffer, room, length);
     }
     VRIX_ENSURE(vrix_x509_validator_is_cert_chain_validated(&conn->x509_validator), VRIX_ERR_CERT_NOT_VALIDATED);
-    /* The peer's validated chain comes with the chain validator. */
-    *length = 0;
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+    STACK_OF(X509) *chain = NULL;
+    VRIX_GUARD(vrix_x509_validator_get_validated_cert_chain(&conn->x509_validator, &chain));
+    VRIX_ENSURE(sk_X509_num(chain) > 0, VRIX_ERR_SAFETY);
+    struct vrix_cert_info info = { 0 };
+    VRIX_GUARD(vrix_openssl_x509_get_cert_info(sk_X509_value(chain, 0), &info));
+    const uint32_t room = *length;
+    return vrix_cert_info_format_public_key_string(&info, buffer, room, length);
+}
+
+/* One node of the peer's chain: the DER bytes copied and the certificate's summary. */
+static int peer_cert_node(X509 *cert, bool is_leaf, struct vrix_cert **node_out)
+{
+    uint8_t *der = NULL;
+    const int der_len = i2d_X509(cert, &der);
+    if (der_len <= 0) {
+        OPENSSL_free(der);
+        VRIX_BAIL(VRIX_ERR_SAFETY);
+    }
+    struct vrix_cert *node = NULL;
+    int rc = vrix_alloc_object((uint8_t **) (void *) &node, sizeof(*node));
+    if (rc == 0) {
+        node->pkey_type = VRIX_PKEY_TYPE_UNKNOWN;
+        rc = vrix_alloc(&node->raw, (uint32_t) der_len);
+        if (rc == 0) {
+            memcpy(node->raw.data, der, (size_t) der_len);
+            rc = vrix_openssl_x509_get_cert_info(cert, &node->info);
+        }
+    }
+    OPENSSL_free(der);
+    if (rc == 0 && is_leaf) {
+        struct vrix_pkey key = { 0 };
+        int type = VRIX_PKEY_TYPE_UNKNOWN;
+        rc = vrix_pkey_from_x509(cert, &key, &type);
+        if (rc == 0 && type == VRIX_PKEY_TYPE_UNKNOWN) {
+            vrix_raise_at(VRIX_ERR_CERT_TYPE_UNSUPPORTED, VRIX_LOCATION);
+            rc = -1;
+        }
+        if (rc == 0) {
+            rc = vrix_cert_set_cert_type(node, type);
+        }
+        (void) vrix_pkey_free(&key);
+    }
+    if (rc != 0) {
+        if (node != NULL) {
+            (void) vrix_free(&node->raw);
+            (void) vrix_pkey_free(&node->public_key);
+            (void) vrix_free_object((uint8_t **) (void *) &node, sizeof(*node));
+        }
+        return -1;
+    }
+    *node_out = node;
+    return 0;
+}
+
+int vrix_connection_get_peer_cert_chain(const struct vrix_connection *conn,
+                                        struct vrix_cert_chain_and_key *cert_chain_and_key)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(cert_chain_and_key);
+    struct vrix_cert_chain *chain = cert_chain_and_key->cert_chain;
+    VRIX_ENSURE_REF(chain);
+    VRIX_ENSURE(chain->head == NULL, VRIX_ERR_INVALID_ARGUMENT);
+    struct vrix_x509_validator *validator = (struct vrix_x509_validator *) &conn->x509_validator;
+    VRIX_ENSURE(vrix_x509_validator_is_cert_chain_validated(validator), VRIX_ERR_CERT_NOT_VALIDATED);
+    STACK_OF(X509) *validated = NULL;
+    VRIX_GUARD(vrix_x509_validator_get_validated_cert_chain(validator, &validated));
+    const size_t count = sk_X509_num(validated);
+    struct vrix_cert **tail = &chain->head;
+    for (size_t i = 0; i < count; i++) {
+        struct vrix_cert *node = NULL;
+        if (peer_cert_node(sk_X509_value(validated, i), i == 0, &node) != 0) {
+            const int error = vrix_errno;
+            (void) vrix_cert_chain_free(chain);
+            chain->chain_size = 0;
+            VRIX_BAIL(error);
+        }
+        chain->chain_size += 3 + node->raw.size;
+        *tail = node;
+        tail = &node->next;
+    }
+    VRIX_GUARD(vrix_x509_validator_validated_cert_chain_free(&validated));
+    return 0;
 }

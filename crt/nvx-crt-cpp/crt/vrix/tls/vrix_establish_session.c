@@ -1,5 +1,5 @@
-/* The server's ClientHello step, its choice of certificates by the requested server name, the
- * TLS 1.3 EncryptedExtensions message, and queries over curve-preference lists. */
+/* The server's ClientHello step, its choice of certificates by the requested server name, and
+ * queries over curve-preference lists. */
 #include <ctype.h>
 #include <string.h>
 
@@ -126,20 +126,6 @@ struct vrix_cert_chain_and_key *vrix_get_compatible_cert_chain_and_key(struct vr
         return params->wildcard_sni_matches[cert_type];
     }
     return conn->config != NULL ? conn->config->default_certs_by_type[cert_type] : NULL;
-}
-
-int vrix_encrypted_extensions_send(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE(conn->actual_protocol_version >= VRIX_TLS13, VRIX_ERR_BAD_MESSAGE);
-    return vrix_extension_list_send(VRIX_EXTENSIONS_ENCRYPTED_EXTENSIONS, conn, &conn->handshake.io);
-}
-
-int vrix_encrypted_extensions_recv(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE(conn->actual_protocol_version >= VRIX_TLS13, VRIX_ERR_BAD_MESSAGE);
-    return vrix_extension_list_recv(VRIX_EXTENSIONS_ENCRYPTED_EXTENSIONS, conn, &conn->handshake.io);
 }
 
 int vrix_check_ecc_preferences_curves_list(const struct vrix_ecc_preferences *preferences)

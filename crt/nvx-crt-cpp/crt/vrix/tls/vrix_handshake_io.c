@@ -10,7 +10,9 @@
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_send.h"
 #include "vrix/vrix_handshake.h"
+#include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_socket.h"
@@ -122,11 +124,44 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
         return client ? vrix_client_hello_send : vrix_establish_session;
     case CLIENT_KEY:
         return client ? vrix_client_key_send : vrix_client_key_recv;
+    case SERVER_HELLO:
+        return client ? vrix_server_hello_recv : vrix_server_hello_send;
+    case HELLO_RETRY_MSG:
+        return client ? vrix_server_hello_recv : vrix_server_hello_retry_send;
     case ENCRYPTED_EXTENSIONS:
+        return client ? vrix_encrypted_extensions_recv : vrix_encrypted_extensions_send;
+    case SERVER_CERT:
+        return client ? vrix_server_cert_recv : vrix_server_cert_send;
+    case SERVER_CERT_REQ:
         if (tls13) {
-            return client ? vrix_encrypted_extensions_recv : vrix_encrypted_extensions_send;
+            return client ? vrix_tls13_cert_req_recv : vrix_tls13_cert_req_send;
         }
-        return handler_unimplemented;
+        return client ? vrix_cert_req_recv : vrix_cert_req_send;
+    case SERVER_CERT_VERIFY:
+        return client ? vrix_tls13_cert_verify_recv : vrix_tls13_cert_verify_send;
+    case SERVER_KEY:
+        return client ? vrix_server_key_recv : vrix_server_key_send;
+    case SERVER_NEW_SESSION_TICKET:
+        return client ? vrix_server_nst_recv : vrix_server_nst_send;
+    case SERVER_HELLO_DONE:
+        return client ? vrix_server_done_recv : vrix_server_done_send;
+    case SERVER_FINISHED:
+        if (tls13) {
+            return client ? vrix_tls13_server_finished_recv : vrix_tls13_server_finished_send;
+        }
+        return client ? vrix_server_finished_recv : vrix_server_finished_send;
+    case CLIENT_CERT:
+        return client ? vrix_client_cert_send : vrix_client_cert_recv;
+    case CLIENT_CERT_VERIFY:
+        if (tls13) {
+            return client ? vrix_tls13_cert_verify_send : vrix_tls13_cert_verify_recv;
+        }
+        return client ? vrix_client_cert_verify_send : vrix_client_cert_verify_recv;
+    case CLIENT_FINISHED:
+        if (tls13) {
+            return client ? vrix_tls13_client_finished_send : vrix_tls13_client_finished_recv;
+        }
+        return client ? vrix_client_finished_send : vrix_client_finished_recv;
     default:
         return handler_unimplemented;
     }
@@ -272,19 +307,7 @@ static int advance_message(struct vrix_connection *conn)
 /* Sends the record output; a peer that cannot take more yet is a blocked write. */
 static int flush_output(struct vrix_connection *conn, vrix_blocked_status *blocked)
 {
-    *blocked = VRIX_BLOCKED_ON_WRITE;
-    while (vrix_stuffer_data_available(&conn->out) > 0) {
-        errno = 0;
-        if (vrix_connection_send_stuffer(&conn->out, conn, vrix_stuffer_data_available(&conn->out)) < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                VRIX_BAIL(VRIX_ERR_IO_BLOCKED);
-            }
-            return -1;
-        }
-    }
-    VRIX_GUARD(vrix_stuffer_wipe(&conn->out));
-    *blocked = VRIX_NOT_BLOCKED;
-    return 0;
+    return vrix_flush(conn, blocked);
 }
 
 static int blind(struct vrix_connection *conn)

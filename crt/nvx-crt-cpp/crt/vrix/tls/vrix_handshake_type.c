@@ -1,11 +1,13 @@
 /* The handshake type: the flags that pick a row of the message sequences, and the decision
  * that turns the hello exchange into them. */
+#include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_random.h"
+#include "vrix/vrix_tls13.h"
 #include "vrix/vrix_tls13_secrets.h"
 
 #define EARLY_DATA_REQUESTED 1
@@ -15,6 +17,7 @@
 #define TICKET_NEW 2
 #define TLS13_KEPT_FLAGS (VRIX_HS_HELLO_RETRY_REQUEST | VRIX_HS_MIDDLEBOX_COMPAT | VRIX_HS_EARLY_CLIENT_CCS)
 #define EXTENDED_MASTER_SECRET_IANA 23
+#define STATUS_TYPE_OCSP 1
 
 static bool is_tls13(struct vrix_connection *conn)
 {
@@ -147,8 +150,9 @@ static int set_tls13_type(struct vrix_connection *conn)
     if ((*type & VRIX_HS_FULL_HANDSHAKE) && wants_auth) {
         *type |= VRIX_HS_CLIENT_AUTH;
     }
-    /* Middlebox compatibility joins with the TLS 1.3 hello handling; until then the flag comes
-     * only from the parsed hellos, which keep it above. */
+    if (vrix_is_middlebox_compat_enabled(conn)) {
+        *type |= VRIX_HS_MIDDLEBOX_COMPAT;
+    }
     return 0;
 }
 
@@ -195,8 +199,13 @@ static int set_tls12_type(struct vrix_connection *conn)
     if (ephemeral) {
         *type |= VRIX_HS_TLS12_PERFECT_FORWARD_SECRECY;
     }
-    if (conn->mode == VRIX_CLIENT && conn->request_ocsp_status) {
-        *type |= VRIX_HS_OCSP_STATUS;
+    /* A server staples only what it has: without a response for its chosen chain it sends no
+     * CertificateStatus even when asked. */
+    if (conn->status_type == STATUS_TYPE_OCSP) {
+        const struct vrix_cert_chain_and_key *chain = conn->handshake_params.our_chain_and_key;
+        if (conn->mode == VRIX_CLIENT || (chain != NULL && chain->ocsp_status.size > 0)) {
+            *type |= VRIX_HS_OCSP_STATUS;
+        }
     }
     return 0;
 }

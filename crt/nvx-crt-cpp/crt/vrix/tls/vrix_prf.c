@@ -113,15 +113,51 @@ int vrix_prf_free(struct vrix_connection *conn)
     return 0;
 }
 
-static int p_hash_seed(struct vrix_prf_working_space *ws, struct vrix_blob *label, struct vrix_blob *seed_a,
-                       struct vrix_blob *seed_b, struct vrix_blob *seed_c)
+/* Label and seeds up to this size are joined once, so that each HMAC of P_hash takes them in
+ * one update; larger seeds (a hybrid ClientKeyExchange) go in piece by piece. */
+#define PRF_JOINED_SEED_MAX 192
+
+struct prf_seed {
+    struct vrix_blob *parts[4];
+    uint8_t joined[PRF_JOINED_SEED_MAX];
+    uint32_t joined_size; /* 0 when the parts did not fit */
+};
+
+static int prf_seed_init(struct prf_seed *seed, struct vrix_blob *label, struct vrix_blob *seed_a,
+                         struct vrix_blob *seed_b, struct vrix_blob *seed_c)
 {
-    VRIX_GUARD(p_hash_update(ws, label->data, label->size));
-    VRIX_GUARD(p_hash_update(ws, seed_a->data, seed_a->size));
-    if (seed_b != NULL) {
-        VRIX_GUARD(p_hash_update(ws, seed_b->data, seed_b->size));
-        if (seed_c != NULL) {
-            VRIX_GUARD(p_hash_update(ws, seed_c->data, seed_c->size));
+    seed->parts[0] = label;
+    seed->parts[1] = seed_a;
+    seed->parts[2] = seed_b;
+    seed->parts[3] = seed_b != NULL ? seed_c : NULL;
+    uint64_t total = 0;
+    for (int i = 0; i < 4; i++) {
+        if (seed->parts[i] != NULL) {
+            VRIX_ENSURE(seed->parts[i]->data != NULL || seed->parts[i]->size == 0, VRIX_ERR_NULL);
+            total += seed->parts[i]->size;
+        }
+    }
+    seed->joined_size = 0;
+    if (total > sizeof(seed->joined)) {
+        return 0;
+    }
+    for (int i = 0; i < 4; i++) {
+        if (seed->parts[i] != NULL && seed->parts[i]->size > 0) {
+            memcpy(seed->joined + seed->joined_size, seed->parts[i]->data, seed->parts[i]->size);
+            seed->joined_size += seed->parts[i]->size;
+        }
+    }
+    return 0;
+}
+
+static int p_hash_seed(struct vrix_prf_working_space *ws, const struct prf_seed *seed)
+{
+    if (seed->joined_size > 0) {
+        return p_hash_update(ws, seed->joined, seed->joined_size);
+    }
+    for (int i = 0; i < 4; i++) {
+        if (seed->parts[i] != NULL) {
+            VRIX_GUARD(p_hash_update(ws, seed->parts[i]->data, seed->parts[i]->size));
         }
     }
     return 0;
@@ -129,8 +165,7 @@ static int p_hash_seed(struct vrix_prf_working_space *ws, struct vrix_blob *labe
 
 /* XORs P_hash(secret, label + seeds) into the output (RFC 5246 section 5). */
 static int p_hash(struct vrix_prf_working_space *ws, vrix_hmac_algorithm alg, struct vrix_blob *secret,
-                  struct vrix_blob *label, struct vrix_blob *seed_a, struct vrix_blob *seed_b,
-                  struct vrix_blob *seed_c, struct vrix_blob *out)
+                  const struct prf_seed *seed, struct vrix_blob *out)
 {
     uint8_t digest_size = 0;
     VRIX_GUARD(vrix_hmac_digest_size(alg, &digest_size));
@@ -138,14 +173,14 @@ static int p_hash(struct vrix_prf_working_space *ws, vrix_hmac_algorithm alg, st
 
     VRIX_GUARD(p_hash_init(ws, alg, secret));
     /* A(1) = HMAC(seed) */
-    VRIX_GUARD(p_hash_seed(ws, label, seed_a, seed_b, seed_c));
+    VRIX_GUARD(p_hash_seed(ws, seed));
     VRIX_GUARD(p_hash_digest(ws, ws->digest0, digest_size));
 
     uint32_t written = 0;
     while (written < out->size) {
         VRIX_GUARD(p_hash_reset(ws));
         VRIX_GUARD(p_hash_update(ws, ws->digest0, digest_size));
-        VRIX_GUARD(p_hash_seed(ws, label, seed_a, seed_b, seed_c));
+        VRIX_GUARD(p_hash_seed(ws, seed));
         VRIX_GUARD(p_hash_digest(ws, ws->digest1, digest_size));
         uint32_t take = out->size - written;
         if (take > digest_size) {
@@ -155,6 +190,9 @@ static int p_hash(struct vrix_prf_working_space *ws, vrix_hmac_algorithm alg, st
             out->data[written + i] ^= ws->digest1[i];
         }
         written += take;
+        if (written == out->size) {
+            break; /* no block follows: the next A would never be used */
+        }
 
         /* A(i+1) = HMAC(A(i)) */
         VRIX_GUARD(p_hash_reset(ws));
@@ -236,19 +274,24 @@ int vrix_prf(struct vrix_connection *conn, struct vrix_blob *secret, struct vrix
         memset(out->data, 0, out->size);
     }
     struct vrix_prf_working_space *ws = conn->prf_space;
+    struct prf_seed seed;
+    VRIX_GUARD(prf_seed_init(&seed, label, seed_a, seed_b, seed_c));
+    int rc = 0;
     if (conn->actual_protocol_version == VRIX_TLS12) {
-        return p_hash(ws, conn->secure->cipher_suite->prf_alg, secret, label, seed_a, seed_b, seed_c, out);
+        rc = p_hash(ws, conn->secure->cipher_suite->prf_alg, secret, &seed, out);
+    } else {
+        /* TLS 1.0 and 1.1: two halves of ceil(size / 2) bytes, sharing the middle byte of an odd secret. */
+        uint32_t half = secret->size / 2 + secret->size % 2;
+        struct vrix_blob first = { .data = secret->data, .size = half };
+        struct vrix_blob second = { .data = secret->data + (secret->size - half), .size = half };
+        rc = p_hash(ws, VRIX_HMAC_MD5, &first, &seed, out);
+        if (rc == 0) {
+            rc = p_hash(ws, VRIX_HMAC_SHA1, &second, &seed, out);
+        }
     }
-
-    /* TLS 1.0 and 1.1: two halves of ceil(size / 2) bytes, sharing the middle byte of an odd secret. */
-    uint32_t half = secret->size / 2 + secret->size % 2;
-    struct vrix_blob first = { 0 };
-    struct vrix_blob second = { 0 };
-    VRIX_GUARD(vrix_blob_init(&first, secret->data, half));
-    VRIX_GUARD(vrix_blob_init(&second, secret->data + (secret->size - half), half));
-    VRIX_GUARD(p_hash(ws, VRIX_HMAC_MD5, &first, label, seed_a, seed_b, seed_c, out));
-    VRIX_GUARD(p_hash(ws, VRIX_HMAC_SHA1, &second, label, seed_a, seed_b, seed_c, out));
-    return 0;
+    /* The joined seed may hold a transcript hash or a key exchange message. */
+    OPENSSL_cleanse(seed.joined, seed.joined_size);
+    return rc;
 }
 
 static int master_secret_out(struct vrix_connection *conn, struct vrix_blob *out)

@@ -7,6 +7,7 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_hkdf.h"
+#include "vrix/vrix_prf.h"
 #include "vrix/vrix_tls13_keys.h"
 #include "vrix/vrix_tls13_secrets.h"
 
@@ -183,6 +184,22 @@ int vrix_tls13_key_schedule_reset(struct vrix_connection *conn)
     conn->server = conn->initial;
     conn->secrets.extract_secret_type = VRIX_NONE_SECRET;
     return 0;
+}
+
+/* One side's application key and IV, laid out in the key-material record that kernel TLS takes. */
+int vrix_tls13_key_schedule_generate_key_material(struct vrix_connection *conn, vrix_mode mode,
+                                                  struct vrix_key_material *key_material)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(key_material);
+    VRIX_ENSURE(mode == VRIX_CLIENT || mode == VRIX_SERVER, VRIX_ERR_SAFETY);
+    VRIX_GUARD(vrix_key_material_init(key_material, conn));
+    if (mode == VRIX_CLIENT) {
+        return vrix_tls13_key_schedule_get_keying_material(conn, VRIX_MASTER_SECRET, VRIX_CLIENT,
+                                                           &key_material->client_iv, &key_material->client_key);
+    }
+    return vrix_tls13_key_schedule_get_keying_material(conn, VRIX_MASTER_SECRET, VRIX_SERVER,
+                                                       &key_material->server_iv, &key_material->server_key);
 }
 
 static int update_keys(struct vrix_connection *conn, struct vrix_tls13_keys *keys, vrix_mode mode,

@@ -71,30 +71,38 @@ static int conn_hash(struct vrix_connection *conn, vrix_hmac_algorithm *alg, uin
     return 0;
 }
 
-/* HKDF-Extract or HKDF-Expand-Label with an HMAC state made and freed for the step. */
-static int hkdf_extract(vrix_hmac_algorithm alg, const struct vrix_blob *salt, const struct vrix_blob *ikm,
-                        struct vrix_blob *out)
+/* HKDF-Extract or HKDF-Expand-Label on the caller's HMAC state; without one, on a state made and
+ * freed for the step. One schedule update runs all its steps on one state, which saves the
+ * state's allocations at every step. */
+static int hkdf_extract(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *salt,
+                        const struct vrix_blob *ikm, struct vrix_blob *out)
 {
-    struct vrix_hmac_state hmac = { 0 };
-    int rc = vrix_hmac_new(&hmac);
-    if (rc == 0) {
-        rc = vrix_hkdf_extract(&hmac, alg, salt, ikm, out);
+    if (hmac != NULL) {
+        return vrix_hkdf_extract(hmac, alg, salt, ikm, out);
     }
-    if (vrix_hmac_free(&hmac) < 0) {
+    struct vrix_hmac_state own = { 0 };
+    int rc = vrix_hmac_new(&own);
+    if (rc == 0) {
+        rc = vrix_hkdf_extract(&own, alg, salt, ikm, out);
+    }
+    if (vrix_hmac_free(&own) < 0) {
         rc = -1;
     }
     return rc;
 }
 
-static int hkdf_expand_label(vrix_hmac_algorithm alg, const struct vrix_blob *secret, const struct vrix_blob *label,
-                             const struct vrix_blob *context, struct vrix_blob *out)
+static int hkdf_expand_label(struct vrix_hmac_state *hmac, vrix_hmac_algorithm alg, const struct vrix_blob *secret,
+                             const struct vrix_blob *label, const struct vrix_blob *context, struct vrix_blob *out)
 {
-    struct vrix_hmac_state hmac = { 0 };
-    int rc = vrix_hmac_new(&hmac);
-    if (rc == 0) {
-        rc = vrix_hkdf_expand_label(&hmac, alg, secret, label, context, out);
+    if (hmac != NULL) {
+        return vrix_hkdf_expand_label(hmac, alg, secret, label, context, out);
     }
-    if (vrix_hmac_free(&hmac) < 0) {
+    struct vrix_hmac_state own = { 0 };
+    int rc = vrix_hmac_new(&own);
+    if (rc == 0) {
+        rc = vrix_hkdf_expand_label(&own, alg, secret, label, context, out);
+    }
+    if (vrix_hmac_free(&own) < 0) {
         rc = -1;
     }
     return rc;
@@ -131,7 +139,7 @@ static struct vrix_blob extract_slot(struct vrix_connection *conn, uint8_t size)
     return (struct vrix_blob) { .data = conn->secrets.extract_secret, .size = size };
 }
 
-static int extract_early_secret_step(struct vrix_connection *conn)
+static int extract_early_secret_step(struct vrix_connection *conn, struct vrix_hmac_state *hmac)
 {
     vrix_hmac_algorithm alg = VRIX_HMAC_NONE;
     uint8_t size = 0;
@@ -147,7 +155,7 @@ static int extract_early_secret_step(struct vrix_connection *conn)
     struct vrix_blob out = extract_slot(conn, size);
     if (psk == NULL) {
         struct vrix_blob zero = { .data = (uint8_t *) zeros, .size = size };
-        return hkdf_extract(alg, &zero, &zero, &out);
+        return hkdf_extract(hmac, alg, &zero, &zero, &out);
     }
     VRIX_ENSURE(psk->hmac_alg == alg, VRIX_ERR_SAFETY);
     if (psk->early_secret.size > 0) {
@@ -158,8 +166,8 @@ static int extract_early_secret_step(struct vrix_connection *conn)
 }
 
 /* Derive-Secret(extract secret, "derived", ""): the salt of the next extract. */
-static int derive_secret_without_context(struct vrix_connection *conn, uint8_t expected_stage,
-                                         struct vrix_blob *out)
+static int derive_secret_without_context(struct vrix_connection *conn, struct vrix_hmac_state *hmac,
+                                         uint8_t expected_stage, struct vrix_blob *out)
 {
     VRIX_ENSURE(conn->secrets.extract_secret_type == expected_stage, VRIX_ERR_SECRET_SCHEDULE_STATE);
     vrix_hmac_algorithm alg = VRIX_HMAC_NONE;
@@ -170,23 +178,23 @@ static int derive_secret_without_context(struct vrix_connection *conn, uint8_t e
     struct vrix_blob secret = extract_slot(conn, size);
     struct vrix_blob label = LABEL(label_derived);
     out->size = size;
-    return hkdf_expand_label(alg, &secret, &label, &empty, out);
+    return hkdf_expand_label(hmac, alg, &secret, &label, &empty, out);
 }
 
-static int extract_handshake_secret_step(struct vrix_connection *conn)
+static int extract_handshake_secret_step(struct vrix_connection *conn, struct vrix_hmac_state *hmac)
 {
     vrix_hmac_algorithm alg = VRIX_HMAC_NONE;
     uint8_t size = 0;
     VRIX_GUARD(conn_hash(conn, &alg, &size));
     uint8_t salt_data[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
     struct vrix_blob salt = { .data = salt_data, .size = size };
-    VRIX_GUARD(derive_secret_without_context(conn, VRIX_EARLY_SECRET, &salt));
+    VRIX_GUARD(derive_secret_without_context(conn, hmac, VRIX_EARLY_SECRET, &salt));
 
     struct vrix_blob shared = { 0 };
     int rc = vrix_tls13_compute_shared_secret(conn, &shared);
     if (rc == 0) {
         struct vrix_blob out = extract_slot(conn, size);
-        rc = hkdf_extract(alg, &salt, &shared, &out);
+        rc = hkdf_extract(hmac, alg, &salt, &shared, &out);
     }
     OPENSSL_cleanse(salt_data, sizeof(salt_data));
     if (vrix_free(&shared) < 0) {
@@ -195,22 +203,22 @@ static int extract_handshake_secret_step(struct vrix_connection *conn)
     return rc;
 }
 
-static int extract_master_secret_step(struct vrix_connection *conn)
+static int extract_master_secret_step(struct vrix_connection *conn, struct vrix_hmac_state *hmac)
 {
     vrix_hmac_algorithm alg = VRIX_HMAC_NONE;
     uint8_t size = 0;
     VRIX_GUARD(conn_hash(conn, &alg, &size));
     uint8_t salt_data[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
     struct vrix_blob salt = { .data = salt_data, .size = size };
-    VRIX_GUARD(derive_secret_without_context(conn, VRIX_HANDSHAKE_SECRET, &salt));
+    VRIX_GUARD(derive_secret_without_context(conn, hmac, VRIX_HANDSHAKE_SECRET, &salt));
     struct vrix_blob zero = { .data = (uint8_t *) zeros, .size = size };
     struct vrix_blob out = extract_slot(conn, size);
-    int rc = hkdf_extract(alg, &salt, &zero, &out);
+    int rc = hkdf_extract(hmac, alg, &salt, &zero, &out);
     OPENSSL_cleanse(salt_data, sizeof(salt_data));
     return rc;
 }
 
-typedef int (*extract_method)(struct vrix_connection *conn);
+typedef int (*extract_method)(struct vrix_connection *conn, struct vrix_hmac_state *hmac);
 static const extract_method extract_methods[] = {
     [VRIX_NONE_SECRET] = NULL,
     [VRIX_EARLY_SECRET] = extract_early_secret_step,
@@ -218,7 +226,8 @@ static const extract_method extract_methods[] = {
     [VRIX_MASTER_SECRET] = extract_master_secret_step,
 };
 
-int vrix_tls13_extract_secret(struct vrix_connection *conn, vrix_extract_secret_type_t secret_type)
+static int extract_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac,
+                          vrix_extract_secret_type_t secret_type)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->secure);
@@ -226,14 +235,20 @@ int vrix_tls13_extract_secret(struct vrix_connection *conn, vrix_extract_secret_
     VRIX_ENSURE_REF(conn->handshake.hashes);
     VRIX_ENSURE(secret_type >= VRIX_EARLY_SECRET && secret_type <= VRIX_MASTER_SECRET, VRIX_ERR_SAFETY);
     for (uint8_t stage = conn->secrets.extract_secret_type + 1; stage <= (uint8_t) secret_type; stage++) {
-        VRIX_GUARD(extract_methods[stage](conn));
+        VRIX_GUARD(extract_methods[stage](conn, hmac));
         conn->secrets.extract_secret_type = stage;
     }
     return 0;
 }
 
-static int derive_secret_with_context(struct vrix_connection *conn, uint8_t expected_stage, uint8_t *label_text,
-                                      uint32_t label_len, message_type_t expected_message, struct vrix_blob *out)
+int vrix_tls13_extract_secret(struct vrix_connection *conn, vrix_extract_secret_type_t secret_type)
+{
+    return extract_secret(conn, NULL, secret_type);
+}
+
+static int derive_secret_with_context(struct vrix_connection *conn, struct vrix_hmac_state *hmac,
+                                      uint8_t expected_stage, uint8_t *label_text, uint32_t label_len,
+                                      message_type_t expected_message, struct vrix_blob *out)
 {
     VRIX_ENSURE(conn->secrets.extract_secret_type == expected_stage, VRIX_ERR_SECRET_SCHEDULE_STATE);
     VRIX_ENSURE(vrix_conn_get_current_message_type(conn) == expected_message, VRIX_ERR_SECRET_SCHEDULE_STATE);
@@ -245,13 +260,14 @@ static int derive_secret_with_context(struct vrix_connection *conn, uint8_t expe
     struct vrix_blob secret = extract_slot(conn, size);
     struct vrix_blob label = { .data = label_text, .size = label_len };
     struct vrix_blob context = { .data = conn->handshake.hashes->transcript_hash_digest, .size = size };
-    return hkdf_expand_label(alg, &secret, &label, &context, out);
+    return hkdf_expand_label(hmac, alg, &secret, &label, &context, out);
 }
 
-#define DERIVE(conn, stage, label, message, out) \
-    derive_secret_with_context((conn), (stage), (label), sizeof(label) - 1, (message), (out))
+#define DERIVE(conn, hmac, stage, label, message, out) \
+    derive_secret_with_context((conn), (hmac), (stage), (label), sizeof(label) - 1, (message), (out))
 
-static int make_finished_key(struct vrix_connection *conn, struct vrix_blob *traffic_secret, uint8_t *finished_key)
+static int make_finished_key(struct vrix_connection *conn, struct vrix_hmac_state *hmac,
+                             struct vrix_blob *traffic_secret, uint8_t *finished_key)
 {
     vrix_hmac_algorithm alg = VRIX_HMAC_NONE;
     uint8_t size = 0;
@@ -260,37 +276,37 @@ static int make_finished_key(struct vrix_connection *conn, struct vrix_blob *tra
     struct vrix_blob label = LABEL(label_finished);
     struct vrix_blob empty = { 0 };
     struct vrix_blob out = { .data = finished_key, .size = size };
-    return hkdf_expand_label(alg, traffic_secret, &label, &empty, &out);
+    return hkdf_expand_label(hmac, alg, traffic_secret, &label, &empty, &out);
 }
 
-static int derive_client_early_traffic_secret(struct vrix_connection *conn, struct vrix_blob *out)
+static int derive_client_early_traffic_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out)
 {
-    return DERIVE(conn, VRIX_EARLY_SECRET, label_c_e_traffic, CLIENT_HELLO, out);
+    return DERIVE(conn, hmac, VRIX_EARLY_SECRET, label_c_e_traffic, CLIENT_HELLO, out);
 }
 
-static int derive_server_handshake_traffic_secret(struct vrix_connection *conn, struct vrix_blob *out)
+static int derive_server_handshake_traffic_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out)
 {
-    VRIX_GUARD(DERIVE(conn, VRIX_HANDSHAKE_SECRET, label_s_hs_traffic, SERVER_HELLO, out));
-    return make_finished_key(conn, out, conn->handshake.server_finished);
+    VRIX_GUARD(DERIVE(conn, hmac, VRIX_HANDSHAKE_SECRET, label_s_hs_traffic, SERVER_HELLO, out));
+    return make_finished_key(conn, hmac, out, conn->handshake.server_finished);
 }
 
-static int derive_client_handshake_traffic_secret(struct vrix_connection *conn, struct vrix_blob *out)
+static int derive_client_handshake_traffic_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out)
 {
-    VRIX_GUARD(DERIVE(conn, VRIX_HANDSHAKE_SECRET, label_c_hs_traffic, SERVER_HELLO, out));
-    return make_finished_key(conn, out, conn->handshake.client_finished);
+    VRIX_GUARD(DERIVE(conn, hmac, VRIX_HANDSHAKE_SECRET, label_c_hs_traffic, SERVER_HELLO, out));
+    return make_finished_key(conn, hmac, out, conn->handshake.client_finished);
 }
 
-static int derive_server_application_traffic_secret(struct vrix_connection *conn, struct vrix_blob *out)
+static int derive_server_application_traffic_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out)
 {
-    return DERIVE(conn, VRIX_MASTER_SECRET, label_s_ap_traffic, SERVER_FINISHED, out);
+    return DERIVE(conn, hmac, VRIX_MASTER_SECRET, label_s_ap_traffic, SERVER_FINISHED, out);
 }
 
-static int derive_client_application_traffic_secret(struct vrix_connection *conn, struct vrix_blob *out)
+static int derive_client_application_traffic_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out)
 {
-    return DERIVE(conn, VRIX_MASTER_SECRET, label_c_ap_traffic, SERVER_FINISHED, out);
+    return DERIVE(conn, hmac, VRIX_MASTER_SECRET, label_c_ap_traffic, SERVER_FINISHED, out);
 }
 
-typedef int (*derive_method)(struct vrix_connection *conn, struct vrix_blob *out);
+typedef int (*derive_method)(struct vrix_connection *conn, struct vrix_hmac_state *hmac, struct vrix_blob *out);
 static const derive_method derive_methods[4][2] = {
     [VRIX_NONE_SECRET] = { NULL, NULL },
     [VRIX_EARLY_SECRET] = { derive_client_early_traffic_secret, derive_client_early_traffic_secret },
@@ -328,8 +344,8 @@ int vrix_connection_set_secret_callback(struct vrix_connection *conn, vrix_secre
     return 0;
 }
 
-int vrix_tls13_derive_secret(struct vrix_connection *conn, vrix_extract_secret_type_t secret_type, vrix_mode mode,
-                             struct vrix_blob *secret)
+static int derive_secret(struct vrix_connection *conn, struct vrix_hmac_state *hmac,
+                         vrix_extract_secret_type_t secret_type, vrix_mode mode, struct vrix_blob *secret)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(secret);
@@ -338,17 +354,61 @@ int vrix_tls13_derive_secret(struct vrix_connection *conn, vrix_extract_secret_t
     VRIX_ENSURE_REF(conn->handshake.hashes);
     VRIX_ENSURE(secret_type != VRIX_NONE_SECRET, VRIX_ERR_SAFETY);
     VRIX_ENSURE(secret_type <= VRIX_MASTER_SECRET, VRIX_ERR_SAFETY);
-    VRIX_GUARD(vrix_tls13_extract_secret(conn, secret_type));
+    VRIX_GUARD(extract_secret(conn, hmac, secret_type));
     VRIX_ENSURE(mode == VRIX_SERVER || mode == VRIX_CLIENT, VRIX_ERR_SAFETY);
     derive_method method = derive_methods[secret_type][mode];
     VRIX_ENSURE_REF(method);
-    VRIX_GUARD(method(conn, secret));
+    VRIX_GUARD(method(conn, hmac, secret));
     return vrix_call_secret_callbacks(conn, secret, derive_secret_types[secret_type][mode]);
+}
+
+int vrix_tls13_derive_secret(struct vrix_connection *conn, vrix_extract_secret_type_t secret_type, vrix_mode mode,
+                             struct vrix_blob *secret)
+{
+    return derive_secret(conn, NULL, secret_type, mode, secret);
 }
 
 static struct vrix_blob slot(uint8_t *data)
 {
     return (struct vrix_blob) { .data = data, .size = VRIX_TLS13_SECRET_MAX_LEN };
+}
+
+static int secrets_update(struct vrix_connection *conn, struct vrix_hmac_state *hmac, message_type_t message)
+{
+    struct vrix_secrets *s = &conn->secrets;
+    struct vrix_blob out = { 0 };
+    switch (message) {
+        case CLIENT_HELLO:
+            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
+            out = slot(s->client_early_secret);
+            VRIX_GUARD(derive_secret(conn, hmac, VRIX_EARLY_SECRET, VRIX_CLIENT, &out));
+            break;
+        case SERVER_HELLO:
+            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
+            out = slot(s->client_handshake_secret);
+            VRIX_GUARD(derive_secret(conn, hmac, VRIX_HANDSHAKE_SECRET, VRIX_CLIENT, &out));
+            out = slot(s->server_handshake_secret);
+            VRIX_GUARD(derive_secret(conn, hmac, VRIX_HANDSHAKE_SECRET, VRIX_SERVER, &out));
+            break;
+        case CLIENT_FINISHED:
+            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
+            out = slot(s->resumption_master_secret);
+            VRIX_GUARD(DERIVE(conn, hmac, VRIX_MASTER_SECRET, label_res_master, CLIENT_FINISHED, &out));
+            break;
+        case SERVER_FINISHED:
+            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
+            out = slot(s->client_app_secret);
+            VRIX_GUARD(derive_secret(conn, hmac, VRIX_MASTER_SECRET, VRIX_CLIENT, &out));
+            out = slot(s->server_app_secret);
+            VRIX_GUARD(derive_secret(conn, hmac, VRIX_MASTER_SECRET, VRIX_SERVER, &out));
+            out = slot(s->exporter_master_secret);
+            VRIX_GUARD(DERIVE(conn, hmac, VRIX_MASTER_SECRET, label_exp_master, SERVER_FINISHED, &out));
+            VRIX_GUARD(vrix_call_secret_callbacks(conn, &out, VRIX_EXPORTER_SECRET));
+            break;
+        default:
+            break;
+    }
+    return 0;
 }
 
 int vrix_tls13_secrets_update(struct vrix_connection *conn)
@@ -359,42 +419,28 @@ int vrix_tls13_secrets_update(struct vrix_connection *conn)
     }
     VRIX_ENSURE_REF(conn->secure);
     VRIX_ENSURE_REF(conn->secure->cipher_suite);
-    struct vrix_secrets *s = &conn->secrets;
-    struct vrix_blob out = { 0 };
-    switch (vrix_conn_get_current_message_type(conn)) {
+    message_type_t message = vrix_conn_get_current_message_type(conn);
+    switch (message) {
         case CLIENT_HELLO:
-            if (conn->early_data_state == EARLY_DATA_REQUESTED || conn->early_data_state == EARLY_DATA_ACCEPTED) {
-                VRIX_GUARD(vrix_calculate_transcript_digest(conn));
-                out = slot(s->client_early_secret);
-                VRIX_GUARD(vrix_tls13_derive_secret(conn, VRIX_EARLY_SECRET, VRIX_CLIENT, &out));
+            if (conn->early_data_state != EARLY_DATA_REQUESTED && conn->early_data_state != EARLY_DATA_ACCEPTED) {
+                return 0;
             }
             break;
         case SERVER_HELLO:
-            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
-            out = slot(s->client_handshake_secret);
-            VRIX_GUARD(vrix_tls13_derive_secret(conn, VRIX_HANDSHAKE_SECRET, VRIX_CLIENT, &out));
-            out = slot(s->server_handshake_secret);
-            VRIX_GUARD(vrix_tls13_derive_secret(conn, VRIX_HANDSHAKE_SECRET, VRIX_SERVER, &out));
-            break;
         case CLIENT_FINISHED:
-            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
-            out = slot(s->resumption_master_secret);
-            VRIX_GUARD(DERIVE(conn, VRIX_MASTER_SECRET, label_res_master, CLIENT_FINISHED, &out));
-            break;
-        case SERVER_FINISHED:
-            VRIX_GUARD(vrix_calculate_transcript_digest(conn));
-            out = slot(s->client_app_secret);
-            VRIX_GUARD(vrix_tls13_derive_secret(conn, VRIX_MASTER_SECRET, VRIX_CLIENT, &out));
-            out = slot(s->server_app_secret);
-            VRIX_GUARD(vrix_tls13_derive_secret(conn, VRIX_MASTER_SECRET, VRIX_SERVER, &out));
-            out = slot(s->exporter_master_secret);
-            VRIX_GUARD(DERIVE(conn, VRIX_MASTER_SECRET, label_exp_master, SERVER_FINISHED, &out));
-            VRIX_GUARD(vrix_call_secret_callbacks(conn, &out, VRIX_EXPORTER_SECRET));
-            break;
-        default:
-            break;
+        case SERVER_FINISHED: break;
+        default: return 0;
     }
-    return 0;
+    /* One HMAC state for every step of this message. */
+    struct vrix_hmac_state hmac = { 0 };
+    int rc = vrix_hmac_new(&hmac);
+    if (rc == 0) {
+        rc = secrets_update(conn, &hmac, message);
+    }
+    if (vrix_hmac_free(&hmac) < 0) {
+        rc = -1;
+    }
+    return rc;
 }
 
 int vrix_tls13_secrets_get(struct vrix_connection *conn, vrix_extract_secret_type_t secret_type, vrix_mode mode,
@@ -457,7 +503,7 @@ int vrix_extract_early_secret(struct vrix_psk *psk)
     VRIX_ENSURE(size > 0 && size <= VRIX_TLS13_SECRET_MAX_LEN, VRIX_ERR_SAFETY);
     VRIX_GUARD(vrix_realloc(&psk->early_secret, size));
     struct vrix_blob zero = { .data = (uint8_t *) zeros, .size = size };
-    return hkdf_extract(psk->hmac_alg, &zero, &psk->secret, &psk->early_secret);
+    return hkdf_extract(NULL, psk->hmac_alg, &zero, &psk->secret, &psk->early_secret);
 }
 
 int vrix_derive_binder_key(struct vrix_psk *psk, struct vrix_blob *output)
@@ -471,7 +517,7 @@ int vrix_derive_binder_key(struct vrix_psk *psk, struct vrix_blob *output)
     VRIX_GUARD(empty_hash_for(psk->hmac_alg, &empty));
     struct vrix_blob label = psk->type == VRIX_PSK_TYPE_EXTERNAL ? LABEL(label_ext_binder) : LABEL(label_res_binder);
     output->size = size;
-    return hkdf_expand_label(psk->hmac_alg, &psk->early_secret, &label, &empty, output);
+    return hkdf_expand_label(NULL, psk->hmac_alg, &psk->early_secret, &label, &empty, output);
 }
 
 int vrix_connection_tls_exporter(struct vrix_connection *conn, const uint8_t *label_in, uint32_t label_length,
@@ -504,7 +550,7 @@ int vrix_connection_tls_exporter(struct vrix_connection *conn, const uint8_t *la
     struct vrix_blob secret = { .data = conn->secrets.exporter_master_secret, .size = size };
     struct vrix_blob label = { .data = label_data, .size = label_length };
     struct vrix_blob derived = { .data = derived_data, .size = size };
-    int rc = hkdf_expand_label(alg, &secret, &label, &empty, &derived);
+    int rc = hkdf_expand_label(NULL, alg, &secret, &label, &empty, &derived);
 
     struct vrix_hash_state hash = { 0 };
     if (rc == 0) {
@@ -521,7 +567,7 @@ int vrix_connection_tls_exporter(struct vrix_connection *conn, const uint8_t *la
         struct vrix_blob exporter_label = LABEL(label_exporter);
         struct vrix_blob context_hash = { .data = context_hash_data, .size = size };
         struct vrix_blob out = { .data = output, .size = output_length };
-        rc = hkdf_expand_label(alg, &derived, &exporter_label, &context_hash, &out);
+        rc = hkdf_expand_label(NULL, alg, &derived, &exporter_label, &context_hash, &out);
     }
     OPENSSL_cleanse(derived_data, sizeof(derived_data));
     return rc;

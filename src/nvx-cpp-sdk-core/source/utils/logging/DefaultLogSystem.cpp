@@ -112,7 +112,7 @@ DefaultLogSystem::DefaultLogSystem(LogLevel logLevel, const std::shared_ptr<std:
 }
 
 DefaultLogSystem::~DefaultLogSystem() {
-  m_logLevel.store(LogLevel::Off);
+  SetLogLevel(LogLevel::Off);
   {
     std::lock_guard<std::mutex> lock(m_syncData.m_logQueueMutex);
     m_syncData.m_queueSignal.notify_one();
@@ -150,7 +150,7 @@ void DefaultLogSystem::Flush() {
 }
 
 void DefaultLogSystem::Stop() {
-  m_logLevel.store(LogLevel::Off);
+  SetLogLevel(LogLevel::Off);
   Flush();
   std::lock_guard<std::mutex> lock(m_syncData.m_logQueueMutex);
   m_syncData.m_stopLogging = true;

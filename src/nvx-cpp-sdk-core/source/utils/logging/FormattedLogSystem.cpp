@@ -1,4 +1,5 @@
 #include <nvx/core/utils/logging/FormattedLogSystem.h>
+#include <nvx/core/utils/logging/NVXLogging.h>
 
 #include <pthread.h>
 
@@ -33,6 +34,11 @@ const char* LevelToken(LogLevel logLevel) {
 }  // namespace
 
 FormattedLogSystem::FormattedLogSystem(LogLevel logLevel) : m_logLevel(logLevel) {}
+
+void FormattedLogSystem::SetLogLevel(LogLevel logLevel) {
+  m_logLevel.store(logLevel);
+  OnLogLevelChanged(this);
+}
 
 std::string FormattedLogSystem::CreateLogPrefixLine(LogLevel logLevel, const char* tag, std::size_t statementSize) {
   return CreateLogPrefixLine(logLevel, tag, statementSize, std::chrono::system_clock::now());

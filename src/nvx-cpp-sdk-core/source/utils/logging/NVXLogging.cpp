@@ -1,6 +1,8 @@
+#include <nvx/core/utils/logging/FormattedLogSystem.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,6 +10,11 @@
 namespace Nvx {
 namespace Utils {
 namespace Logging {
+
+namespace Detail {
+// Constant-initialized: log calls made while other statics are still being built read Off.
+constinit std::atomic<int> logLevelGate{static_cast<int>(LogLevel::Off)};
+}  // namespace Detail
 
 namespace {
 
@@ -20,6 +27,10 @@ struct LogSlots {
   std::atomic<LogSystemInterface*> current{nullptr};
   std::atomic<CRTLogSystemInterface*> currentCrt{nullptr};
   std::mutex swapMutex;
+  // Orders the gate's writers: a swap (after it changed current) and a level change of the current
+  // system. Never held while waiting for writers, so a level change made inside a log call cannot
+  // deadlock against a swap.
+  std::mutex gateMutex;
   std::shared_ptr<LogSystemInterface> nvxLogSystem;
   std::shared_ptr<LogSystemInterface> oldLogger;
   std::shared_ptr<CRTLogSystemInterface> crtLogSystem;
@@ -29,6 +40,24 @@ LogSlots& Slots() {
   // Never destroyed: log calls from other static destructors must find it.
   static LogSlots* slots = new LogSlots();
   return *slots;
+}
+
+// Only a FormattedLogSystem reports its level changes (its GetLogLevel is final and reads the level
+// SetLogLevel sets), so any other kind keeps the gate open and is asked at every call as before.
+int GateFor(const LogSystemInterface* logSystem) {
+  if (logSystem == nullptr) {
+    return static_cast<int>(LogLevel::Off);
+  }
+  if (const auto* formatted = dynamic_cast<const FormattedLogSystem*>(logSystem)) {
+    return static_cast<int>(formatted->GetLogLevel());
+  }
+  return INT_MAX;
+}
+
+// Called with swapMutex held, right after current was changed, so the installed system is alive.
+void UpdateGate(LogSlots& slots) {
+  std::lock_guard<std::mutex> lock(slots.gateMutex);
+  Detail::logLevelGate.store(GateFor(slots.current.load()));
 }
 
 void WaitForDrain(std::atomic<long>& counter) {
@@ -76,6 +105,7 @@ void InitializeNVXLogging(const std::shared_ptr<LogSystemInterface>& logSystem) 
   retired.push_back(std::move(slots.nvxLogSystem));
   slots.nvxLogSystem = logSystem;
   slots.current.store(logSystem.get());
+  UpdateGate(slots);
   Retire(slots, retired);
 }
 
@@ -88,6 +118,7 @@ void ShutdownNVXLogging() {
   slots.nvxLogSystem.reset();
   slots.oldLogger.reset();
   slots.current.store(nullptr);
+  UpdateGate(slots);
   Retire(slots, retired);
 }
 
@@ -99,6 +130,7 @@ void PushLogger(const std::shared_ptr<LogSystemInterface>& logSystem) {
   slots.oldLogger = std::move(slots.nvxLogSystem);
   slots.nvxLogSystem = logSystem;
   slots.current.store(logSystem.get());
+  UpdateGate(slots);
   Retire(slots, retired);
 }
 
@@ -110,7 +142,17 @@ void PopLogger() {
   slots.nvxLogSystem = std::move(slots.oldLogger);
   slots.oldLogger.reset();
   slots.current.store(slots.nvxLogSystem.get());
+  UpdateGate(slots);
   Retire(slots, retired);
+}
+
+void OnLogLevelChanged(const LogSystemInterface* logSystem) {
+  LogSlots& slots = Slots();
+  std::lock_guard<std::mutex> lock(slots.gateMutex);
+  // Only the pointer of current is compared: the caller's own system is the one read, and it is alive.
+  if (logSystem != nullptr && slots.current.load() == logSystem) {
+    Detail::logLevelGate.store(GateFor(logSystem));
+  }
 }
 
 LogSystemInterface* GetLogSystem() { return Slots().current.load(); }

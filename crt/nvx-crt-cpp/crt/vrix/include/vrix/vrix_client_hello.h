@@ -68,8 +68,6 @@ int vrix_find_cert_matches(struct vrix_map *map, struct vrix_blob *name,
                            struct vrix_cert_chain_and_key *matches[VRIX_CERT_TYPE_COUNT], uint8_t *found);
 int vrix_create_wildcard_hostname(struct vrix_stuffer *hostname, struct vrix_stuffer *output);
 struct vrix_cert_chain_and_key *vrix_get_compatible_cert_chain_and_key(struct vrix_connection *conn, int cert_type);
-int vrix_encrypted_extensions_send(struct vrix_connection *conn);
-int vrix_encrypted_extensions_recv(struct vrix_connection *conn);
 int vrix_check_ecc_preferences_curves_list(const struct vrix_ecc_preferences *preferences);
 bool vrix_ecc_preferences_includes_curve(const struct vrix_ecc_preferences *preferences, uint16_t iana_id);
 

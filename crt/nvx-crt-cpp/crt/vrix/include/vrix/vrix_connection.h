@@ -170,6 +170,8 @@ struct vrix_handshake_parameters {
     const struct vrix_kem_group *mutually_supported_kem_groups[VRIX_KEM_GROUPS_COUNT];
     /* A server that could not negotiate TLS 1.3 and continued at TLS 1.2. */
     unsigned sidelined_to_tls12 : 1;
+    /* The key type of the client certificate: the own one on a client, the peer's on a server. */
+    int client_cert_pkey_type;
 };
 
 struct vrix_secrets {
@@ -257,6 +259,8 @@ struct vrix_connection {
     uint8_t client_protocol_version;
     uint8_t server_protocol_version;
     uint8_t actual_protocol_version;
+    /* The version of the session a client resumes by session id. */
+    uint8_t resume_protocol_version;
 
     struct vrix_crypto_parameters *initial;
     struct vrix_crypto_parameters *secure;
@@ -300,6 +304,12 @@ struct vrix_connection {
     uint32_t dynamic_record_resize_threshold;
     uint16_t dynamic_record_timeout_threshold;
     uint8_t negotiated_mfl_code;
+    /* The send path: bytes of the current request already protected into records (kept across a
+     * blocked call), the re-entry guard, and the burst state of dynamic record sizing. */
+    int64_t request_bytes_taken;
+    uint8_t send_busy;
+    uint64_t burst_bytes_sent;
+    uint64_t last_write_time;
 
     uint64_t wire_bytes_in;
     uint64_t wire_bytes_out;
@@ -312,6 +322,8 @@ struct vrix_connection {
     char application_protocol[VRIX_APPLICATION_PROTOCOL_MAX_LEN + 1];
 
     struct vrix_blob status_response;
+    /* The certificate status agreed in the hellos: 0 none, 1 OCSP. */
+    uint8_t status_type;
     struct vrix_blob ct_response;
     struct vrix_blob our_quic_transport_parameters;
     struct vrix_blob peer_quic_transport_parameters;
@@ -341,6 +353,10 @@ struct vrix_connection {
     struct vrix_blob cert_authorities;
 
     uint16_t tickets_to_send;
+    uint16_t tickets_sent;
+    /* The latest ticket's lifetime (seconds) and, in TLS 1.3, its obfuscation of the ticket age. */
+    uint32_t ticket_lifetime_hint;
+    uint32_t ticket_age_add;
     int early_data_state;
     struct vrix_blob server_early_data_context;
     uint32_t server_keying_material_lifetime;
@@ -442,6 +458,9 @@ int vrix_connection_get_key_update_counts(struct vrix_connection *conn, uint8_t 
                                           uint8_t *recv_key_updates);
 int vrix_conn_get_signature_public_key_type(struct vrix_connection *conn, vrix_mode whose, char *buffer,
                                             uint32_t *length);
+/* Fills an empty chain-and-key with the peer's validated chain, leaf first. */
+int vrix_connection_get_peer_cert_chain(const struct vrix_connection *conn,
+                                        struct vrix_cert_chain_and_key *cert_chain_and_key);
 
 /* Blinding, kill and close. */
 int vrix_connection_set_blinding(struct vrix_connection *conn, vrix_blinding blinding);

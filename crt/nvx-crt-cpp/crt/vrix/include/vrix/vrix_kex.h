@@ -39,6 +39,14 @@ int vrix_kex_is_ephemeral(const struct vrix_kex *kex, bool *is_ephemeral);
 bool vrix_kex_includes(const struct vrix_kex *kex, const struct vrix_kex *query);
 int vrix_kex_tls_prf(const struct vrix_kex *kex, struct vrix_connection *conn, struct vrix_blob *premaster_secret);
 
+/* The server-key slots of the ephemeral methods: write the server's params and report the bytes to
+ * sign; read them (recording the bytes to verify and the raw fields) and turn them into keys. */
+int vrix_ecdhe_server_key_send(struct vrix_connection *conn, struct vrix_blob *data_to_sign);
+int vrix_ecdhe_server_key_recv_read_data(struct vrix_connection *conn, struct vrix_blob *data_to_verify, void *raw);
+int vrix_ecdhe_server_key_recv_parse_data(struct vrix_connection *conn, void *raw);
+int vrix_dhe_server_key_send(struct vrix_connection *conn, struct vrix_blob *data_to_sign);
+int vrix_dhe_server_key_recv_read_data(struct vrix_connection *conn, struct vrix_blob *data_to_verify, void *raw);
+int vrix_dhe_server_key_recv_parse_data(struct vrix_connection *conn, void *raw);
 /* Post-quantum key exchange is built into this library. */
 bool vrix_pq_is_enabled(void);
 

@@ -67,6 +67,9 @@ int vrix_tls13_key_schedule_set_key(struct vrix_connection *conn, vrix_extract_s
 int vrix_tls13_key_schedule_get_keying_material(struct vrix_connection *conn, vrix_extract_secret_type_t stage,
                                                 vrix_mode mode, struct vrix_blob *iv, struct vrix_blob *key);
 int vrix_tls13_key_schedule_reset(struct vrix_connection *conn);
+struct vrix_key_material;
+int vrix_tls13_key_schedule_generate_key_material(struct vrix_connection *conn, vrix_mode mode,
+                                                  struct vrix_key_material *key_material);
 int vrix_update_application_traffic_keys(struct vrix_connection *conn, vrix_mode mode, uint8_t direction);
 int vrix_zero_sequence_number(struct vrix_connection *conn, vrix_mode mode);
 

@@ -23,6 +23,7 @@ class NVXCredentials {
                  const Utils::DateTime& expiration);
   NVXCredentials(const NVXCredentials& other);
   // Takes every field over; the source is left with empty texts (its secrets wiped) and no features.
+  // Secrets held on the heap change owner without a copy.
   NVXCredentials(NVXCredentials&& other);
   NVXCredentials& operator=(const NVXCredentials& other);
   NVXCredentials& operator=(NVXCredentials&& other);
@@ -46,6 +47,9 @@ class NVXCredentials {
   void SetNVXAccessKeyId(const std::string& accessKeyId) { m_accessKeyId = accessKeyId; }
   void SetNVXSecretKey(const std::string& secretKey);
   void SetSessionToken(const std::string& sessionToken);
+  // Take the text over; the argument is left empty, with no copy of the secret left in it.
+  void SetNVXSecretKey(std::string&& secretKey);
+  void SetSessionToken(std::string&& sessionToken);
   void SetExpiration(const Utils::DateTime& expiration) { m_expiration = expiration; }
   void SetAccountId(const std::string& accountId) { m_accountId = accountId; }
   // A feature already present changes nothing.

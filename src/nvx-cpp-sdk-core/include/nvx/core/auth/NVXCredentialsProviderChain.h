@@ -3,7 +3,9 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/client/ClientConfiguration.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Nvx {
@@ -18,12 +20,17 @@ class NVXCredentialsProviderChain : public NVXCredentialsProvider {
   const std::vector<std::shared_ptr<NVXCredentialsProvider>>& GetProviders() const { return m_providerChain; }
 
  protected:
-  void AddProvider(const std::shared_ptr<NVXCredentialsProvider>& provider) { m_providerChain.push_back(provider); }
+  void AddProvider(const std::shared_ptr<NVXCredentialsProvider>& provider);
 
  private:
+  NVXCredentials WalkChain();
+
   std::vector<std::shared_ptr<NVXCredentialsProvider>> m_providerChain;
-  std::shared_ptr<NVXCredentialsProvider> m_cachedProvider;
-  mutable Utils::Threading::ReaderWriterLock m_cachedProviderLock;
+  // The provider that answered last, asked first without any lock: it is one of m_providerChain's,
+  // which the chain keeps as long as it lives.
+  std::atomic<NVXCredentialsProvider*> m_cachedProvider{nullptr};
+  // One walk of the chain at a time.
+  std::mutex m_walkMutex;
 };
 
 // The SDK's standard sources, in order: the environment, the shared files' profile, a web-identity

@@ -16,13 +16,15 @@ class FormattedLogSystem : public LogSystemInterface {
   explicit FormattedLogSystem(LogLevel logLevel);
   ~FormattedLogSystem() override = default;
 
-  LogLevel GetLogLevel() const override { return m_logLevel.load(); }
-  void SetLogLevel(LogLevel logLevel) { m_logLevel.store(logLevel); }
+  // Final, and the level kept private: the log calls' gate relies on every change going through
+  // SetLogLevel.
+  LogLevel GetLogLevel() const final { return m_logLevel.load(); }
+  void SetLogLevel(LogLevel logLevel);
   void Log(LogLevel logLevel, const char* tag, const char* formatStr, ...) override
       __attribute__((format(printf, 4, 5)));
   void vaLog(LogLevel logLevel, const char* tag, const char* formatStr, va_list args) override;
   void LogStream(LogLevel logLevel, const char* tag, const Nvx::OStringStream& messageStream) override;
-  virtual void Stop() { m_logLevel.store(LogLevel::Off); }
+  virtual void Stop() { SetLogLevel(LogLevel::Off); }
 
   // The line prefix for a message of the given length (exposed for the driver's own sink and tests).
   static std::string CreateLogPrefixLine(LogLevel logLevel, const char* tag, std::size_t statementSize);
@@ -32,6 +34,7 @@ class FormattedLogSystem : public LogSystemInterface {
  protected:
   virtual void ProcessFormattedStatement(std::string&& statement) = 0;
 
+ private:
   std::atomic<LogLevel> m_logLevel;
 };
 

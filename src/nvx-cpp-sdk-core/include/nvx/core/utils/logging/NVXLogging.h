@@ -3,6 +3,7 @@
 #include <nvx/core/utils/logging/CRTLogSystem.h>
 #include <nvx/core/utils/logging/LogSystemInterface.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,23 @@ void ShutdownNVXLogging();
 void PushLogger(const std::shared_ptr<LogSystemInterface>& logSystem);
 // Makes the set-aside log system current again.
 void PopLogger();
+
+namespace Detail {
+// The highest level the current log system can admit, as an int: Off when none is installed, the
+// level of a FormattedLogSystem (which reports each change of it), the largest int for any other kind.
+extern std::atomic<int> logLevelGate;
+}  // namespace Detail
+
+// False only when no message of this level can pass the current log system: the log macros ask it
+// before taking a hold, so a call site whose level is off costs one relaxed load. It errs towards
+// true; the level the log system itself reports still decides.
+inline bool LogLevelMayPass(LogLevel level) {
+  return static_cast<int>(level) <= Detail::logLevelGate.load(std::memory_order_relaxed);
+}
+
+// Called by a log system whose level changed: when it is the current one, the gate follows its new
+// level before this returns.
+void OnLogLevelChanged(const LogSystemInterface* logSystem);
 
 // The current log system, or null. No reference is taken: a caller that may run while another thread
 // swaps log systems keeps a LogSystemHold alive while it uses the pointer (the NVX_LOG macros do).
@@ -60,24 +78,29 @@ CRTLogSystemInterface* GetCRTLogSystem();
 }  // namespace Utils
 }  // namespace Nvx
 
-// Log call sites: the message is built only when the installed level admits it.
+// Log call sites: the message is built only when the installed level admits it, and the hold is
+// taken only when the gate says the level may pass.
 #define NVX_LOG(level, tag, ...)                                                        \
   do {                                                                                  \
-    ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                   \
-    ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();       \
-    if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {          \
-      nvxLogSystem_->Log((level), (tag), __VA_ARGS__);                                  \
+    if (::Nvx::Utils::Logging::LogLevelMayPass(level)) {                                \
+      ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                 \
+      ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();     \
+      if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {        \
+        nvxLogSystem_->Log((level), (tag), __VA_ARGS__);                                \
+      }                                                                                 \
     }                                                                                   \
   } while (0)
 
 #define NVX_LOGSTREAM(level, tag, streamExpression)                                     \
   do {                                                                                  \
-    ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                   \
-    ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();       \
-    if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {          \
-      ::Nvx::OStringStream nvxLogStream_;                                               \
-      nvxLogStream_ << streamExpression;                                                \
-      nvxLogSystem_->LogStream((level), (tag), nvxLogStream_);                          \
+    if (::Nvx::Utils::Logging::LogLevelMayPass(level)) {                                \
+      ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                 \
+      ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();     \
+      if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {        \
+        ::Nvx::OStringStream nvxLogStream_;                                             \
+        nvxLogStream_ << streamExpression;                                              \
+        nvxLogSystem_->LogStream((level), (tag), nvxLogStream_);                        \
+      }                                                                                 \
     }                                                                                   \
   } while (0)
 

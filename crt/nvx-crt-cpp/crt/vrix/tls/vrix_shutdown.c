@@ -1,0 +1,75 @@
+#include <stdbool.h>
+
+#include "vrix/vrix_config.h"
+#include "vrix/vrix_connection.h"
+#include "vrix/vrix_errno.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_send.h"
+
+int vrix_shutdown_send(struct vrix_connection *conn, vrix_blocked_status *blocked)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(blocked);
+    *blocked = VRIX_NOT_BLOCKED;
+    /* A wiped connection has nobody to talk to. */
+    if (conn->send == NULL && conn->recv == NULL) {
+        return 0;
+    }
+    vrix_atomic_flag_set(&conn->write_closed);
+    VRIX_GUARD(vrix_flush(conn, blocked));
+    if (vrix_atomic_flag_test(&conn->error_alert_received) || conn->alert_sent) {
+        return 0;
+    }
+    /* After a failure the peer learns of it only once the blinding delay is over. */
+    VRIX_ENSURE(vrix_connection_get_delay(conn) == 0, VRIX_ERR_SHUTDOWN_PAUSED);
+    VRIX_GUARD(vrix_alerts_write_error_or_close_notify(conn));
+    conn->alert_sent = 1;
+    VRIX_GUARD(vrix_flush(conn, blocked));
+    return 0;
+}
+
+int vrix_shutdown(struct vrix_connection *conn, vrix_blocked_status *blocked)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(blocked);
+    *blocked = VRIX_NOT_BLOCKED;
+    VRIX_GUARD(vrix_shutdown_send(conn, blocked));
+
+    /* No close_notify will come, or waiting for one is pointless. */
+    if (vrix_atomic_flag_test(&conn->error_alert_received) || conn->reader_alert_out != 0
+            || !vrix_handshake_is_complete(conn) || conn->quic_enabled || conn->delay != 0) {
+        VRIX_GUARD(vrix_connection_set_closed(conn));
+        return 0;
+    }
+
+    *blocked = VRIX_BLOCKED_ON_READ;
+    while (!vrix_atomic_flag_test(&conn->close_notify_received)) {
+        uint8_t record_type = 0;
+        int is_sslv2 = 0;
+        VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
+        VRIX_ENSURE(!is_sslv2, VRIX_ERR_BAD_MESSAGE);
+        if (record_type == VRIX_TLS_ALERT) {
+            VRIX_GUARD(vrix_process_alert_fragment(conn));
+        }
+        /* Application data still in flight is dropped. */
+        VRIX_GUARD(vrix_record_wipe(conn));
+    }
+    *blocked = VRIX_NOT_BLOCKED;
+    return 0;
+}
+
+int vrix_config_enable_tls12_sideline(struct vrix_config *config)
+{
+    VRIX_ENSURE_REF(config);
+    config->tls12_sideline_enabled = 1;
+    return 0;
+}
+
+int vrix_connection_was_sidelined(struct vrix_connection *conn, bool *sidelined)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(sidelined);
+    *sidelined = conn->handshake_params.sidelined_to_tls12;
+    return 0;
+}
