@@ -1,6 +1,7 @@
 #include "vrix/vrix_auth_selection.h"
 
 #include "vrix/vrix_certificate.h"
+#include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_crypto_parameters.h"
@@ -10,7 +11,7 @@
 #include "vrix/vrix_signature_scheme.h"
 
 /* The chain this side would use for a key type: the one already chosen when it is of that type,
- * otherwise the configuration's chain of that type. */
+ * otherwise the chain matched by the server name, else the configuration's chain of that type. */
 static struct vrix_cert_chain_and_key *compatible_chain(struct vrix_connection *conn, int cert_type)
 {
     if (cert_type < 0 || cert_type >= VRIX_CERT_TYPE_COUNT) {
@@ -21,10 +22,7 @@ static struct vrix_cert_chain_and_key *compatible_chain(struct vrix_connection *
         && chosen->cert_chain->head->pkey_type == cert_type) {
         return chosen;
     }
-    if (conn->config == NULL) {
-        return NULL;
-    }
-    return conn->config->default_certs_by_type[cert_type];
+    return vrix_get_compatible_cert_chain_and_key(conn, cert_type);
 }
 
 int vrix_get_auth_method_for_cert_type(int cert_type, vrix_authentication_method *method)

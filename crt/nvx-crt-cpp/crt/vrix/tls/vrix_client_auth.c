@@ -179,6 +179,9 @@ int vrix_client_finished_recv(struct vrix_connection *conn)
     VRIX_ENSURE_REF(conn);
     VRIX_GUARD(vrix_prf_client_finished(conn));
     VRIX_GUARD(vrix_finished_recv(conn, conn->handshake.client_finished));
+    /* The client's RSA block did not decrypt to a well-formed secret: only now, after a
+     * Finished that could not have verified honestly, is the handshake refused. */
+    VRIX_ENSURE(!conn->rsa_failed, VRIX_ERR_BAD_MESSAGE);
     return 0;
 }
 

@@ -496,16 +496,3 @@ int vrix_connection_enable_quic(struct vrix_connection *conn)
     return 0;
 }
 
-int vrix_client_hello_free_raw_message(struct vrix_client_hello *client_hello)
-{
-    VRIX_ENSURE_REF(client_hello);
-    return vrix_free(&client_hello->raw_message);
-}
-
-/* No offload operation is ever started yet, so there is nothing to release. */
-int vrix_async_offload_op_free(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE(conn->async_offload_op == NULL, VRIX_ERR_UNIMPLEMENTED);
-    return 0;
-}

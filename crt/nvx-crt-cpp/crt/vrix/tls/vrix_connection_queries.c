@@ -4,6 +4,7 @@
 
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_libcrypto.h"
@@ -249,12 +250,30 @@ int vrix_connection_get_key_exchange_group(struct vrix_connection *conn, const c
     return 0;
 }
 
+#define VRIX_IANA_SERVER_NAME 0
+#define VRIX_IANA_SUPPORTED_VERSIONS 43
+
 int vrix_connection_get_client_protocol_version(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
-    /* Reading the peer's supported-versions list on a TLS 1.2-only server arrives with the
-     * ClientHello parser; the recorded version answers meanwhile. */
-    return conn->client_protocol_version;
+    if (conn->mode == VRIX_CLIENT || conn->server_protocol_version > VRIX_TLS12) {
+        return conn->client_protocol_version;
+    }
+    /* A TLS 1.2-only server never processed supported_versions: read it now, so that it reports
+     * the same client version a TLS 1.3 server would. Failures leave the recorded version. */
+    struct vrix_parsed_extension *slot = NULL;
+    if (vrix_client_hello_get_parsed_extension(VRIX_IANA_SUPPORTED_VERSIONS, &conn->client_hello.extensions, &slot) < 0) {
+        return conn->client_protocol_version;
+    }
+    struct vrix_stuffer in = { 0 };
+    uint8_t client_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
+    uint8_t actual_version = VRIX_UNKNOWN_PROTOCOL_VERSION;
+    if (vrix_stuffer_init_written(&in, &slot->extension) < 0
+        || vrix_extensions_client_supported_versions_process(conn, &in, &client_version, &actual_version) < 0
+        || client_version == VRIX_UNKNOWN_PROTOCOL_VERSION) {
+        return conn->client_protocol_version;
+    }
+    return client_version;
 }
 
 int vrix_connection_get_server_protocol_version(struct vrix_connection *conn)
@@ -295,7 +314,19 @@ int vrix_connection_get_alert(struct vrix_connection *conn)
 const char *vrix_get_server_name(struct vrix_connection *conn)
 {
     VRIX_ENSURE_PTR(conn != NULL, VRIX_ERR_NULL);
-    /* A server's received name arrives with the server-name extension handler. */
+    if (conn->server_name[0] != '\0') {
+        return conn->server_name;
+    }
+    /* Asked before the server processed its extensions (in the ClientHello callback): read the
+     * name from the ClientHello now. */
+    struct vrix_parsed_extension *slot = NULL;
+    if (vrix_client_hello_get_parsed_extension(VRIX_IANA_SERVER_NAME, &conn->client_hello.extensions, &slot) < 0) {
+        return NULL;
+    }
+    struct vrix_stuffer in = { 0 };
+    if (vrix_stuffer_init_written(&in, &slot->extension) < 0 || vrix_client_server_name_recv(conn, &in) < 0) {
+        return NULL;
+    }
     return conn->server_name[0] != '\0' ? conn->server_name : NULL;
 }
 

@@ -106,9 +106,10 @@ bool vrix_is_hello_retry_message(const struct vrix_connection *conn)
     return conn != NULL && vrix_conn_get_current_message_type(conn) == HELLO_RETRY_MSG;
 }
 
+/* The flag's bit means forward secrecy in the TLS 1.2 tables, so only TLS 1.3 reads it as a retry. */
 bool vrix_is_hello_retry_handshake(const struct vrix_connection *conn)
 {
-    return vrix_handshake_type_check_flag(conn, HELLO_RETRY_REQUEST);
+    return vrix_handshake_type_check_tls13_flag((struct vrix_connection *) conn, VRIX_HS_HELLO_RETRY_REQUEST);
 }
 
 bool vrix_handshake_is_renegotiation(const struct vrix_connection *conn)

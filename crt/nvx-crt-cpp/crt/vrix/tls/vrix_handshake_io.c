@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include "vrix/vrix_client_hello.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
@@ -118,6 +120,10 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
             return client ? vrix_basic_ccs_recv : vrix_ccs_send;
         }
         return client ? vrix_server_ccs_recv : vrix_ccs_send;
+    case CLIENT_HELLO:
+        return client ? vrix_client_hello_send : vrix_establish_session;
+    case CLIENT_KEY:
+        return client ? vrix_client_key_send : vrix_client_key_recv;
     case SERVER_HELLO:
         return client ? vrix_server_hello_recv : vrix_server_hello_send;
     case HELLO_RETRY_MSG:

@@ -1,6 +1,8 @@
 #include "vrix/vrix_kex.h"
 
 #include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_hello.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_kem.h"
@@ -39,13 +41,10 @@ static int kex_io_unimplemented(struct vrix_connection *conn, struct vrix_blob *
     VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
 }
 
-/* The chain a server would present for a key type: its default chain of that type. */
+/* The chain a server would present for a key type, given the name the client asked for. */
 static const struct vrix_cert_chain_and_key *compatible_chain(struct vrix_connection *conn, int cert_type)
 {
-    if (conn->config == NULL) {
-        return NULL;
-    }
-    return conn->config->default_certs_by_type[cert_type];
+    return vrix_get_compatible_cert_chain_and_key(conn, cert_type);
 }
 
 static int check_rsa_key(const struct vrix_cipher_suite *suite, struct vrix_connection *conn, bool *supported)
@@ -91,12 +90,18 @@ static int check_tls13(const struct vrix_cipher_suite *suite, struct vrix_connec
     .client_key_recv = kex_io_unimplemented,                \
     .client_key_send = kex_io_unimplemented
 #define KEX_UNAVAILABLE_IO KEX_UNAVAILABLE_EXCHANGE, .prf = kex_io_unimplemented
+#define KEX_UNAVAILABLE_SERVER_KEY                          \
+    .server_key_recv_read_data = kex_read_unimplemented,    \
+    .server_key_recv_parse_data = kex_parse_unimplemented,  \
+    .server_key_send = kex_io_unimplemented
 
 const struct vrix_kex vrix_rsa = {
     .is_ephemeral = false,
     .connection_supported = check_rsa_key,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_rsa_client_key_recv,
+    .client_key_send = vrix_rsa_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -107,8 +112,8 @@ const struct vrix_kex vrix_dhe = {
     .server_key_recv_read_data = vrix_dhe_server_key_recv_read_data,
     .server_key_recv_parse_data = vrix_dhe_server_key_recv_parse_data,
     .server_key_send = vrix_dhe_server_key_send,
-    .client_key_recv = kex_io_unimplemented,
-    .client_key_send = kex_io_unimplemented,
+    .client_key_recv = vrix_dhe_client_key_recv,
+    .client_key_send = vrix_dhe_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -119,8 +124,8 @@ const struct vrix_kex vrix_ecdhe = {
     .server_key_recv_read_data = vrix_ecdhe_server_key_recv_read_data,
     .server_key_recv_parse_data = vrix_ecdhe_server_key_recv_parse_data,
     .server_key_send = vrix_ecdhe_server_key_send,
-    .client_key_recv = kex_io_unimplemented,
-    .client_key_send = kex_io_unimplemented,
+    .client_key_recv = vrix_ecdhe_client_key_recv,
+    .client_key_send = vrix_ecdhe_client_key_send,
     .prf = vrix_prf_calculate_master_secret,
 };
 
@@ -128,7 +133,10 @@ const struct vrix_kex vrix_kem = {
     .is_ephemeral = true,
     .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_IO,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .prf = kex_io_unimplemented,
+    .client_key_recv = vrix_kem_client_key_recv,
+    .client_key_send = vrix_kem_client_key_send,
 };
 
 const struct vrix_kex vrix_hybrid_ecdhe_kem = {
@@ -136,7 +144,9 @@ const struct vrix_kex vrix_hybrid_ecdhe_kem = {
     .hybrid = { &vrix_ecdhe, &vrix_kem },
     .connection_supported = vrix_check_kem,
     .configure_connection = kex_configure_noop,
-    KEX_UNAVAILABLE_EXCHANGE,
+    KEX_UNAVAILABLE_SERVER_KEY,
+    .client_key_recv = vrix_hybrid_client_key_recv,
+    .client_key_send = vrix_hybrid_client_key_send,
     .prf = vrix_prf_hybrid_master_secret,
 };
 

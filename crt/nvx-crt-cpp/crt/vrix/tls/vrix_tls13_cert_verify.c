@@ -1,5 +1,4 @@
-/* TLS 1.3 CertificateVerify for both roles, the Finished MAC comparison, and the signing and
- * verification of handshake digests. */
+/* TLS 1.3 CertificateVerify for both roles and the Finished MAC comparison. */
 #include <string.h>
 
 #include "vrix/vrix_certificate.h"
@@ -14,88 +13,6 @@
 
 const char VRIX_SERVER_CERT_VERIFY_CONTEXT[] = "TLS 1.3, server CertificateVerify";
 const char VRIX_CLIENT_CERT_VERIFY_CONTEXT[] = "TLS 1.3, client CertificateVerify";
-
-/* Checks a signature with the public key of the chain's leaf certificate. */
-static int verify_with_leaf(struct vrix_cert_chain_and_key *chain, vrix_signature_algorithm sig_alg,
-                            struct vrix_hash_state *digest, struct vrix_blob *signature)
-{
-    VRIX_ENSURE_REF(chain->cert_chain);
-    VRIX_ENSURE_REF(chain->cert_chain->head);
-    struct vrix_pkey leaf_key = { 0 };
-    int type = VRIX_PKEY_TYPE_UNKNOWN;
-    int result = vrix_asn1der_to_public_key_and_type(&leaf_key, &type, &chain->cert_chain->head->raw);
-    if (result == 0) {
-        result = vrix_pkey_setup_for_type(&leaf_key, type);
-    }
-    if (result == 0 && vrix_pkey_verify(&leaf_key, sig_alg, digest, signature) < 0) {
-        vrix_raise_at(VRIX_ERR_VERIFY_SIGNATURE, VRIX_LOCATION);
-        result = -1;
-    }
-    int saved = vrix_errno;
-    vrix_pkey_free(&leaf_key);
-    vrix_errno = saved;
-    return result;
-}
-
-int vrix_async_pkey_sign(struct vrix_connection *conn, vrix_signature_algorithm sig_alg,
-                         struct vrix_hash_state *digest, vrix_pkey_sign_complete on_complete)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(digest);
-    VRIX_ENSURE_REF(on_complete);
-    /* Handing the signature to the application is not wired to the handshake yet. */
-    VRIX_ENSURE(conn->config == NULL || conn->config->async_pkey_cb == NULL, VRIX_ERR_UNIMPLEMENTED);
-    struct vrix_cert_chain_and_key *chain = conn->handshake_params.our_chain_and_key;
-    VRIX_ENSURE_REF(chain);
-    struct vrix_pkey *key = vrix_cert_chain_and_key_get_private_key(chain);
-    VRIX_ENSURE_REF(key);
-    uint32_t max_size = 0;
-    VRIX_GUARD(vrix_pkey_size(key, &max_size));
-    /* When asked, a signature is checked against the certificate before it leaves: a key that
-     * does not match the certificate, or a faulty signer, is caught here rather than by the peer. */
-    const bool check = conn->config != NULL && conn->config->verify_after_sign;
-    struct vrix_hash_state copy = { 0 };
-    struct vrix_blob signature = { 0 };
-    int result = vrix_alloc(&signature, max_size);
-    if (result == 0 && check) {
-        result = vrix_hash_new(&copy);
-        if (result == 0) {
-            result = vrix_hash_copy(&copy, digest);
-        }
-    }
-    if (result == 0) {
-        result = vrix_pkey_sign(key, sig_alg, digest, &signature);
-    }
-    if (result == 0 && check) {
-        result = verify_with_leaf(chain, sig_alg, &copy, &signature);
-    }
-    if (result == 0) {
-        result = on_complete(conn, &signature);
-    }
-    int saved = vrix_errno;
-    if (check) {
-        vrix_hash_free(&copy);
-    }
-    if (signature.data != NULL) {
-        signature.size = max_size;
-        vrix_free(&signature);
-    }
-    vrix_errno = saved;
-    return result;
-}
-
-int vrix_async_pkey_verify(struct vrix_connection *conn, vrix_signature_algorithm sig_alg,
-                           struct vrix_hash_state *digest, struct vrix_blob *signature)
-{
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(digest);
-    VRIX_ENSURE_REF(signature);
-    /* Handing the check to the application is not wired to the handshake yet. */
-    VRIX_ENSURE(conn->config == NULL || conn->config->async_offload_cb == NULL, VRIX_ERR_UNIMPLEMENTED);
-    struct vrix_pkey *key = conn->mode == VRIX_CLIENT ? &conn->handshake_params.server_public_key
-                                                      : &conn->handshake_params.client_public_key;
-    return vrix_pkey_verify(key, sig_alg, digest, signature);
-}
 
 int vrix_tls13_keys_from_conn(struct vrix_tls13_keys *keys, struct vrix_connection *conn)
 {

@@ -9,6 +9,7 @@
 
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_crypto_parameters.h"
+#include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_kem.h"
 #include "vrix/vrix_pkey.h"
@@ -160,6 +161,10 @@ struct vrix_handshake_parameters {
     struct vrix_cert_chain_and_key *our_chain_and_key;
     uint8_t exact_sni_match_exists;
     uint8_t wildcard_sni_match_exists;
+    /* The certificates registered for the requested server name, or for its wildcard form, by
+     * key type. */
+    struct vrix_cert_chain_and_key *exact_sni_matches[VRIX_CERT_TYPE_COUNT];
+    struct vrix_cert_chain_and_key *wildcard_sni_matches[VRIX_CERT_TYPE_COUNT];
     /* The peer's supported_groups, each at its position in our own preference lists. */
     const struct vrix_ecc_named_curve *mutually_supported_curves[VRIX_MAX_PREFERRED_CURVES];
     const struct vrix_kem_group *mutually_supported_kem_groups[VRIX_KEM_GROUPS_COUNT];
@@ -186,13 +191,24 @@ struct vrix_secrets {
 };
 
 struct vrix_client_hello {
+    /* The body as received, the random zeroed once parsed; the views below point into it. */
     struct vrix_blob raw_message;
-    unsigned sslv2 : 1;
-    unsigned parsed : 1;
+    uint8_t random[VRIX_TLS_RANDOM_DATA_LEN];
+    struct vrix_parsed_extensions_list extensions;
+    struct vrix_blob cipher_suites;
+    struct vrix_blob session_id;
+    struct vrix_blob compression_methods;
     uint8_t legacy_version;
     /* The version of the first record header the connection read, kept once. */
     uint8_t legacy_record_version;
     unsigned record_version_recorded : 1;
+    unsigned callback_invoked : 1;
+    unsigned callback_async_blocked : 1;
+    unsigned callback_async_done : 1;
+    unsigned parsed : 1;
+    unsigned sslv2 : 1;
+    /* Made by vrix_client_hello_parse_message, not embedded in a connection. */
+    unsigned alloced : 1;
 };
 
 struct vrix_post_handshake {
@@ -315,6 +331,12 @@ struct vrix_connection {
     struct vrix_client_hello client_hello;
     struct vrix_x509_validator x509_validator;
     struct vrix_async_offload_op *async_offload_op;
+    /* The private-key operation handed to the application: 0 none, 1 invoked, 2 complete. */
+    uint8_t async_pkey_state;
+    /* The RSA key exchange's pre-master secret, random until a decryption replaces it, and
+     * whether that decryption failed: the handshake then fails only at the client Finished. */
+    uint8_t rsa_premaster_secret[VRIX_TLS_SECRET_LEN];
+    unsigned rsa_failed : 1;
 
     vrix_verify_host_fn verify_host_fn;
     void *data_for_verify_host;

@@ -96,6 +96,7 @@ int vrix_extension_error_if_missing(struct vrix_connection *conn);
 int vrix_extension_noop_if_missing(struct vrix_connection *conn);
 /* Stand-in for the absent-extension handlers the individual extensions will bring. */
 int vrix_extension_if_missing_unimplemented(struct vrix_connection *conn);
+int vrix_extension_if_missing_unless_quic(struct vrix_connection *conn);
 
 extern const struct vrix_extension_type vrix_client_supported_versions_extension;
 extern const struct vrix_extension_type vrix_server_supported_versions_extension;

@@ -174,6 +174,14 @@ int vrix_extension_noop_if_missing(struct vrix_connection *conn)
     return 0;
 }
 
+/* A QUIC connection needs the transport parameters, which are not built yet; any other
+ * connection goes on without them. */
+int vrix_extension_if_missing_unless_quic(struct vrix_connection *conn)
+{
+    VRIX_ENSURE(conn == NULL || !conn->quic_enabled, VRIX_ERR_UNIMPLEMENTED);
+    return 0;
+}
+
 int vrix_extension_if_missing_unimplemented(struct vrix_connection *conn)
 {
     (void) conn;

@@ -82,7 +82,7 @@ const struct vrix_extension_type vrix_client_psk_extension = {
     .send = vrix_extension_send_unimplemented,
     .recv = vrix_extension_recv_unimplemented,
     .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .if_missing = vrix_extension_noop_if_missing,
 };
 
 const struct vrix_extension_type vrix_server_psk_extension = {
@@ -172,7 +172,7 @@ const struct vrix_extension_type vrix_client_early_data_indication_extension = {
     .send = vrix_extension_send_unimplemented,
     .recv = vrix_extension_recv_unimplemented,
     .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .if_missing = vrix_extension_noop_if_missing,
 };
 
 const struct vrix_extension_type vrix_server_early_data_indication_extension = {
@@ -242,7 +242,7 @@ const struct vrix_extension_type vrix_client_renegotiation_info_extension = {
     .send = vrix_extension_send_unimplemented,
     .recv = vrix_extension_recv_unimplemented,
     .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .if_missing = vrix_extension_noop_if_missing,
 };
 
 const struct vrix_extension_type vrix_server_renegotiation_info_extension = {
@@ -392,7 +392,7 @@ const struct vrix_extension_type vrix_quic_transport_parameters_extension = {
     .send = vrix_extension_send_unimplemented,
     .recv = vrix_extension_recv_unimplemented,
     .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .if_missing = vrix_extension_if_missing_unless_quic,
 };
 
 const struct vrix_extension_type vrix_client_pq_kem_extension = {
