@@ -236,9 +236,13 @@ TEST_F(CipherSuites, ClientChecksTheServersChoice)
     uint8_t scsv[] = { 0x00, 0xFF };
     EXPECT_VRIX_FAIL(vrix_set_cipher_as_client(conn, scsv), VRIX_ERR_CIPHER_NOT_SUPPORTED);
     EXPECT_EQ(conn->secure->cipher_suite, lookup(0xC0, 0x2F));
-    // After a HelloRetryRequest the second ServerHello must name the same suite.
+    // The same bit means forward secrecy in a TLS 1.2 handshake: no retry rule applies there.
     conn->handshake.handshake_type |= HELLO_RETRY_REQUEST;
     uint8_t other[] = { 0xC0, 0x30 };
+    EXPECT_VRIX_OK(vrix_set_cipher_as_client(conn, other));
+    EXPECT_VRIX_OK(vrix_set_cipher_as_client(conn, gcm));
+    // After a HelloRetryRequest the second ServerHello must name the same suite.
+    conn->actual_protocol_version = 34;
     EXPECT_VRIX_FAIL(vrix_set_cipher_as_client(conn, other), VRIX_ERR_CIPHER_NOT_SUPPORTED);
     EXPECT_VRIX_OK(vrix_set_cipher_as_client(conn, gcm));
 }
