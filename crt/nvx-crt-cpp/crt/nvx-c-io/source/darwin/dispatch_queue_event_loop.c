@@ -114,8 +114,10 @@ static void s_dispatch_event_loop_on_zero_ref_count(void *user_data) {
     nvx_mutex_lock(&dispatch_loop->synced_data.lock);
     NVX_FATAL_ASSERT(dispatch_loop->synced_data.execution_state == NVX_DLES_SHUTTING_DOWN);
     dispatch_loop->synced_data.execution_state = NVX_DLES_TERMINATED;
-    nvx_mutex_unlock(&dispatch_loop->synced_data.lock);
+    /* Woken under the lock: the waiter frees the record as soon as it sees the state, so the signal must
+     * not be touched after the lock is dropped. */
     nvx_condition_variable_notify_all(&dispatch_loop->synced_data.signal);
+    nvx_mutex_unlock(&dispatch_loop->synced_data.lock);
 }
 
 struct nvx_event_loop *nvx_event_loop_new_with_dispatch_queue(
