@@ -347,6 +347,11 @@ TEST(DispatchLoop, GroupOfDispatchLoops) {
     nvx_event_loop_group_options options{};
     options.loop_count = 3;
     options.type = NVX_EVENT_LOOP_DISPATCH_QUEUE;
+    Latch destroyed;
+    nvx_shutdown_callback_options shutdown{};
+    shutdown.shutdown_callback_fn = [](void *latch) { static_cast<Latch *>(latch)->Set(); };
+    shutdown.shutdown_callback_user_data = &destroyed;
+    options.shutdown_options = &shutdown;
     nvx_event_loop_group *group = nvx_event_loop_group_new(nvx_default_allocator(), &options);
     ASSERT_NE(nullptr, group);
     EXPECT_EQ(3u, nvx_event_loop_group_get_loop_count(group));
@@ -366,6 +371,7 @@ TEST(DispatchLoop, GroupOfDispatchLoops) {
     }
     done.Wait();
     nvx_event_loop_group_release(group);
+    destroyed.Wait();
 }
 
 }  // namespace

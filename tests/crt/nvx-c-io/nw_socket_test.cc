@@ -2,6 +2,7 @@
 // failures and timeouts, reads and writes around the peer's end of stream, graceful close, the
 // refused operations, the state merge and the error table.
 
+#include "bootstrap_test_util.h"
 #include "socket_test_util.h"
 
 #include "darwin/nw_socket_private.h"
@@ -34,10 +35,17 @@ class DispatchGroup {
         nvx_event_loop_group_options options{};
         options.loop_count = 1;
         options.type = NVX_EVENT_LOOP_DISPATCH_QUEUE;
+        shutdown_.shutdown_callback_fn = [](void *latch) { static_cast<Latch *>(latch)->Set(); };
+        shutdown_.shutdown_callback_user_data = &destroyed_;
+        options.shutdown_options = &shutdown_;
         group_ = nvx_event_loop_group_new(nvx_default_allocator(), &options);
         EXPECT_NE(nullptr, group_);
     }
-    ~DispatchGroup() { nvx_event_loop_group_release(group_); }
+    /* The group is destroyed on a thread of its own: wait for it, so nothing outlives the test. */
+    ~DispatchGroup() {
+        nvx_event_loop_group_release(group_);
+        destroyed_.Wait();
+    }
     nvx_event_loop *loop() { return nvx_event_loop_group_get_loop_at(group_, 0); }
     /* Runs fn inside an iteration and waits for it. */
     void Run(const std::function<void()> &fn) {
@@ -51,6 +59,8 @@ class DispatchGroup {
     }
 
   private:
+    nvx_shutdown_callback_options shutdown_{};
+    Latch destroyed_;
     nvx_event_loop_group *group_ = nullptr;
 };
 
@@ -418,6 +428,62 @@ TEST(NwSocket, ListenerAcceptsAndRefusedOperations) {
     listener_closed.Wait();
     nvx_socket_clean_up(&listener);
     EXPECT_EQ(1u, log.Count("s_set_socket_state: socket state set to STOPPED."));
+}
+
+/* python3's own HTTP server over a directory; prints its port first. */
+const char *kHttpServer = R"(
+import http.server, os, sys
+os.chdir(sys.argv[1])
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+TEST(NwSocket, HttpGetThroughABootstrappedChannelOnDispatchLoops) {
+    char dir_template[] = "/tmp/ombrel-nw-http-XXXXXX";
+    std::string dir = mkdtemp(dir_template);
+    std::string body(100000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>('a' + i % 26);
+    }
+    {
+        FILE *f = fopen((dir + "/page.txt").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(body.data(), 1, body.size(), f);
+        fclose(f);
+    }
+    PythonPeer server(kHttpServer, std::vector<std::string>{dir});
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    std::string response;
+    {
+        // The group the bootstrap makes is of dispatch-queue loops while the override stands.
+        ASSERT_EQ(0, nvx_event_loop_override_default_type(NVX_EVENT_LOOP_DISPATCH_QUEUE));
+        ClientNet net(&dns);
+        ASSERT_EQ(0, nvx_event_loop_override_default_type(NVX_EVENT_LOOP_KQUEUE));
+        ASSERT_EQ(NVX_EVENT_LOOP_DISPATCH_QUEUE, nvx_event_loop_group_get_type(net.group()));
+        ClientConnection connection;
+        nvx_socket_options socket_options = NwOptions();
+        auto options = connection.Options(net.bootstrap(), "http.test", server.port(), &socket_options);
+        ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        ASSERT_EQ(0, connection.WaitSetup());
+        connection.OnLoop([&] {
+            connection.collector.Write("GET /page.txt HTTP/1.1\r\nHost: http.test\r\nConnection: close\r\n\r\n");
+        });
+        // The server closes after the response; the channel then shuts down.
+        EXPECT_EQ(NVX_IO_SOCKET_CLOSED, connection.WaitShutdown());
+        response = connection.collector.Data();
+    }
+    EXPECT_EQ(0u, response.find("HTTP/1.1 200 OK\r\n")) << response.substr(0, 200);
+    EXPECT_NE(std::string::npos, response.find("Content-Length: 100000\r\n"));
+    size_t start = response.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, start);
+    EXPECT_TRUE(response.substr(start + 4) == body);
+    unlink((dir + "/page.txt").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(NwSocketState, MergeKeepsLevelsRisingAndReplacesTheConnectedBits) {
