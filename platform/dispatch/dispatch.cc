@@ -30,7 +30,9 @@ namespace {
 
 enum class Kind : int { Queue = 1, Data = 2 };
 
-constexpr int kMaxWorkers = 4;
+/* Threads are added only when work waits and none is idle; the cap leaves room for a few functions
+ * that block for a while without stalling every other queue. */
+constexpr int kMaxWorkers = 16;
 
 struct Work {
     dispatch_function_t function;
