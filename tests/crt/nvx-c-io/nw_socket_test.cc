@@ -430,6 +430,48 @@ TEST(NwSocket, ListenerAcceptsAndRefusedOperations) {
     EXPECT_EQ(1u, log.Count("s_set_socket_state: socket state set to STOPPED."));
 }
 
+TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
+    // A listener whose accept queue is full drops further SYNs, so a connect to it stays pending.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&in), sizeof(in)));
+    ASSERT_EQ(0, listen(listener, 0));
+    socklen_t length = sizeof(in);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&in), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in));
+        fillers.push_back(fd);
+    }
+
+    DispatchGroup group;
+    Owner owner;
+    nvx_socket_options options = NwOptions(60000);
+    ASSERT_EQ(0, nvx_socket_init(&owner.socket, nvx_default_allocator(), &options));
+    nvx_socket_set_close_complete_callback(&owner.socket, Owner::OnClose, &owner);
+    nvx_socket_endpoint remote{};
+    strcpy(remote.address, "127.0.0.1");
+    remote.port = ntohs(in.sin_port);
+    nvx_socket_connect_options connect_options{};
+    connect_options.remote_endpoint = &remote;
+    connect_options.event_loop = group.loop();
+    connect_options.on_connection_result = Owner::OnConnect;
+    connect_options.user_data = &owner;
+    ASSERT_EQ(0, nvx_socket_connect(&owner.socket, &connect_options));
+    group.Run([&] { nvx_socket_close(&owner.socket); });
+    owner.WaitFor([&] { return owner.closed; });
+    EXPECT_EQ((std::vector<std::string>{"connect " + std::to_string(NVX_IO_SOCKET_TIMEOUT), "close complete"}),
+              owner.Events());
+    nvx_socket_clean_up(&owner.socket);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(listener);
+}
+
 /* python3's own HTTP server over a directory; prints its port first. */
 const char *kHttpServer = R"(
 import http.server, os, sys
