@@ -343,6 +343,14 @@ TEST(Pkcs11Loader, VersionAndInitialisationRules) {
         }
         EXPECT_EQ(c.finalize_calls, finalized());
     }
+    // A module that is not there, and a main program without C_GetFunctionList.
+    options.initialize_finalize_behavior = NVX_PKCS11_LIB_DEFAULT_BEHAVIOR;
+    options.filename = nvx_byte_cursor_from_c_str("/nonexistent/libnothing.so");
+    EXPECT_EQ(nullptr, nvx_pkcs11_lib_new(nvx_default_allocator(), &options));
+    EXPECT_EQ(NVX_IO_SHARED_LIBRARY_LOAD_FAILURE, nvx_last_error());
+    options.filename = nvx_byte_cursor{};
+    EXPECT_EQ(nullptr, nvx_pkcs11_lib_new(nvx_default_allocator(), &options));
+    EXPECT_EQ(NVX_IO_SHARED_LIBRARY_FIND_SYMBOL_FAILURE, nvx_last_error());
     options.initialize_finalize_behavior = static_cast<nvx_pkcs11_lib_behavior>(3);
     EXPECT_EQ(nullptr, nvx_pkcs11_lib_new(nvx_default_allocator(), &options));
     EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, nvx_last_error());
