@@ -1,5 +1,6 @@
 #include <platform/network.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -470,6 +471,9 @@ struct nw_connection_s : Watched {
         }
     }
 
+    /* Stream data is gathered in regions of at most kRegionSize, as a system's buffers would hand it over. */
+    static constexpr size_t kRegionSize = 16 * 1024;
+
     void PumpReceives() {
         while (!receives.empty() && state == nw_connection_state_ready) {
             if (end_of_stream) {
@@ -481,32 +485,90 @@ struct nw_connection_s : Watched {
             if (!readable) {
                 return;
             }
-            size_t want = std::min<size_t>(receives.front().maximum, 64 * 1024);
-            std::vector<unsigned char> buffer(want > 0 ? want : 1);
-            ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    readable = false;
+            if (parameters->udp) {
+                if (!ReceiveDatagram()) {
                     return;
                 }
-                if (errno == EINTR) {
-                    continue;
-                }
-                FailWith(errno);
-                return;
-            }
-            Receive r = receives.front();
-            receives.pop_front();
-            if (n == 0 && !parameters->udp) {
-                end_of_stream = true;
-                r.completion(r.context, nullptr, NW_CONNECTION_DEFAULT_MESSAGE_CONTEXT, true, nullptr);
                 continue;
             }
-            dispatch_data_t data =
-                dispatch_data_create(buffer.data(), (size_t)n, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
-            r.completion(r.context, data, NW_CONNECTION_DEFAULT_MESSAGE_CONTEXT, parameters->udp, nullptr);
-            dispatch_release(data);
+            size_t want = std::min<size_t>(std::max<uint32_t>(receives.front().maximum, 1), 4 * kRegionSize);
+            dispatch_data_t data = nullptr;
+            size_t total = 0;
+            int error = 0;
+            std::vector<unsigned char> buffer(kRegionSize);
+            while (total < want) {
+                ssize_t n = recv(fd, buffer.data(), std::min(kRegionSize, want - total), 0);
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                        readable = false;
+                    } else {
+                        error = errno;
+                    }
+                    break;
+                }
+                if (n == 0) {
+                    end_of_stream = true;
+                    break;
+                }
+                dispatch_data_t piece =
+                    dispatch_data_create(buffer.data(), (size_t)n, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
+                if (data) {
+                    dispatch_data_t joined = dispatch_data_create_concat(data, piece);
+                    dispatch_release(data);
+                    dispatch_release(piece);
+                    data = joined;
+                } else {
+                    data = piece;
+                }
+                total += (size_t)n;
+            }
+            if (data) {
+                /* Data read before an error or the end is delivered first; they follow on the next receive. */
+                Receive r = receives.front();
+                receives.pop_front();
+                r.completion(r.context, data, NW_CONNECTION_DEFAULT_MESSAGE_CONTEXT, false, nullptr);
+                dispatch_release(data);
+                if (error) {
+                    FailWith(error);
+                    return;
+                }
+                continue;
+            }
+            if (error) {
+                FailWith(error);
+                return;
+            }
+            if (!end_of_stream) {
+                return; /* nothing there yet */
+            }
         }
+    }
+
+    /* One datagram for the first receive; false when none is waiting or the connection failed. */
+    bool ReceiveDatagram() {
+        size_t want = std::min<size_t>(std::max<uint32_t>(receives.front().maximum, 1), 64 * 1024);
+        std::vector<unsigned char> buffer(want);
+        ssize_t n;
+        do {
+            n = recv(fd, buffer.data(), buffer.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                readable = false;
+            } else {
+                FailWith(errno);
+            }
+            return false;
+        }
+        Receive r = receives.front();
+        receives.pop_front();
+        dispatch_data_t data = dispatch_data_create(buffer.data(), (size_t)n, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
+        r.completion(r.context, data, NW_CONNECTION_DEFAULT_MESSAGE_CONTEXT, true, nullptr);
+        dispatch_release(data);
+        return true;
     }
 
     void PumpSends() {
