@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -470,6 +471,30 @@ TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
         close(fd);
     }
     close(listener);
+}
+
+TEST(NwSocket, ConnectTimeoutTaskIsScheduledTheTimeoutAfterTheStart) {
+    CapturingLogger log(NVX_LL_TRACE);
+    PythonPeer peer("echo", "127.0.0.1");
+    {
+        DispatchGroup group;
+        Owner owner;
+        ASSERT_EQ(0, Connect(group, owner, peer.port(), 1500));
+        CloseAndCleanUp(group, owner);
+    }
+    auto number_after = [&](const std::string &needle) -> unsigned long long {
+        for (const std::string &line : log.Lines()) {
+            size_t at = line.find(needle);
+            if (at != std::string::npos) {
+                return std::strtoull(line.c_str() + at + needle.size(), nullptr, 10);
+            }
+        }
+        ADD_FAILURE() << needle;
+        return 0;
+    };
+    unsigned long long start = number_after(": start connection at ");
+    unsigned long long deadline = number_after(": scheduling timeout task for ");
+    EXPECT_EQ(1500000000ull, deadline - start);
 }
 
 /* python3's own HTTP server over a directory; prints its port first. */
