@@ -117,11 +117,13 @@ void MaybeMakeReady(Pool &pool, dispatch_queue_t queue) {
     }
     queue->on_ready_list = true;
     pool.ready.push_back(queue);
-    if (pool.idle > 0) {
-        pool.work_ready.notify_one();
-    } else if (pool.workers < kMaxWorkers) {
+    /* Idle workers that were woken but have not run yet still count as idle: compare with the backlog,
+     * so a second ready queue never waits behind a busy worker while the pool may grow. */
+    if (pool.ready.size() > (size_t)pool.idle && pool.workers < kMaxWorkers) {
         ++pool.workers;
         std::thread(WorkerMain).detach();
+    } else {
+        pool.work_ready.notify_one();
     }
 }
 

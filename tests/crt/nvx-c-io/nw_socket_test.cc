@@ -423,6 +423,11 @@ TEST(NwSocket, ListenerAcceptsAndRefusedOperations) {
     ASSERT_EQ(0, nvx_socket_stop_accept(&listener));
     EXPECT_EQ(-1, nvx_socket_stop_accept(&listener));
     EXPECT_EQ(NVX_IO_SOCKET_ILLEGAL_OPERATION_FOR_STATE, nvx_last_error());
+    // The stopped listener's cancellation is processed first: it reads as closed, yet its close must
+    // still complete.
+    // (The accepted socket reached CLOSED before its close completed; the listener is the second.)
+    log.WaitFor("s_set_socket_state: socket state set to CLOSED.", 2);
+    EXPECT_FALSE(nvx_socket_is_open(&listener));
     Latch listener_closed;
     nvx_socket_set_close_complete_callback(&listener, [](void *l) { static_cast<Latch *>(l)->Set(); }, &listener_closed);
     nvx_socket_close(&listener);

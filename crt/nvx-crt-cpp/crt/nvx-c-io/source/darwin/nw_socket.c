@@ -81,6 +81,8 @@ struct nw_socket {
     struct {
         bool read_queued;
         int state;
+        /* close_ref_count's own reference is gone: set by the first close only. */
+        bool close_requested;
         struct nvx_mutex lock;
     } synced_state;
     struct {
@@ -1365,11 +1367,13 @@ static int s_socket_close_fn(struct nvx_socket *socket) {
         (void *)socket,
         socket->io_handle.data.handle,
         socket->state);
-    bool release = false;
     if (nw_socket->synced_state.state < NW_SOCKET_CLOSING) {
         s_set_socket_state(nw_socket, NW_SOCKET_CLOSING | NW_SOCKET_CONNECTED_READ);
-        release = true;
     }
+    /* Decided by the first close, not by the state: a listener stopped and cancelled before its close
+     * is already CLOSED, and its close must still let the cancel run and the close complete. */
+    bool release = !nw_socket->synced_state.close_requested;
+    nw_socket->synced_state.close_requested = true;
     nvx_mutex_unlock(&nw_socket->synced_state.lock);
     if (release) {
         nvx_ref_count_release(&nw_socket->close_ref_count);
@@ -1704,8 +1708,9 @@ static void s_socket_cleanup_fn(struct nvx_socket *socket) {
     if (nvx_socket_is_open(socket)) {
         NVX_LOGF_DEBUG(
             NVX_LS_IO_SOCKET, "id=%p nw_socket=%p: is still open, closing...", (void *)socket, (void *)nw_socket);
-        nvx_socket_close(socket);
     }
+    /* Also a stopped listener that reads as closed has its resources released by the first close. */
+    nvx_socket_close(socket);
     if (s_validate_event_loop(socket->event_loop) && !nvx_event_loop_thread_is_callers_thread(socket->event_loop)) {
         nvx_mutex_lock(&nw_socket->base_socket_synced_data.lock);
         nw_socket->base_socket_synced_data.base_socket = NULL;
