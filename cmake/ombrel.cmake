@@ -46,6 +46,8 @@ list(APPEND OMBREL_TSAN_TESTS nvx_c_http_tests)
 # Key-operation method tables built once by the first contexts of eight threads; DSA and DH keys
 # whose Montgomery contexts are built lazily while several threads use them.
 list(APPEND OMBREL_TSAN_TESTS kryptal_evp_tests)
+# Serial queues served by a worker pool, and the event loop and sockets built on them.
+list(APPEND OMBREL_TSAN_TESTS platform_dispatch_tests platform_network_tests)
 if(OMBREL_TSAN)
   if(OMBREL_SANITIZE)
     message(FATAL_ERROR "OMBREL_TSAN cannot be combined with OMBREL_SANITIZE")

@@ -20,6 +20,7 @@ packages=(
   tinyproxy-bin
   lld
   protobuf-compiler
+  softhsm2
 )
 
 sudo_cmd=()

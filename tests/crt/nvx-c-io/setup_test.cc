@@ -108,12 +108,12 @@ TEST(IoSetUp, LoopTypesOnThisPlatform) {
     EXPECT_EQ(-1, nvx_event_loop_override_default_type(NVX_EVENT_LOOP_EPOLL));
     EXPECT_EQ(NVX_EVENT_LOOP_KQUEUE, nvx_event_loop_get_default_type());
 
-    /* The dispatch-queue loop is valid but not available yet. */
     nvx_event_loop_options options{};
     options.clock = nvx_high_res_clock_get_ticks;
     options.type = NVX_EVENT_LOOP_DISPATCH_QUEUE;
-    EXPECT_EQ(nullptr, nvx_event_loop_new(nvx_default_allocator(), &options));
-    EXPECT_EQ(NVX_ERROR_PLATFORM_NOT_SUPPORTED, nvx_last_error());
+    nvx_event_loop *dispatch_loop = nvx_event_loop_new(nvx_default_allocator(), &options);
+    EXPECT_NE(nullptr, dispatch_loop);
+    nvx_event_loop_destroy(dispatch_loop);
     options.type = NVX_EVENT_LOOP_IOCP;
     EXPECT_EQ(nullptr, nvx_event_loop_new(nvx_default_allocator(), &options));
     EXPECT_EQ(1u, log.Count("Invalid event loop type on the platform."));

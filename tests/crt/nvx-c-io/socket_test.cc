@@ -54,7 +54,7 @@ TEST(SocketPorts, ValidationByDomain) {
 }
 
 TEST(SocketInit, ImplementationTypesAndAddressParsing) {
-    for (int type : {NVX_SOCKET_IMPL_PLATFORM_DEFAULT, NVX_SOCKET_IMPL_POSIX}) {
+    for (int type : {NVX_SOCKET_IMPL_PLATFORM_DEFAULT, NVX_SOCKET_IMPL_POSIX, NVX_SOCKET_IMPL_APPLE_NETWORK_FRAMEWORK}) {
         nvx_socket socket{};
         nvx_socket_options options = StreamOptions(NVX_SOCKET_IPV4);
         options.impl_type = static_cast<nvx_socket_impl_type>(type);
@@ -64,7 +64,7 @@ TEST(SocketInit, ImplementationTypesAndAddressParsing) {
         nvx_socket_clean_up(&socket);
         EXPECT_FALSE(nvx_socket_is_open(&socket));
     }
-    for (int type : {2, 3, 9}) {
+    for (int type : {2, 9}) {
         nvx_socket socket{};
         nvx_socket_options options = StreamOptions(NVX_SOCKET_IPV4);
         options.impl_type = static_cast<nvx_socket_impl_type>(type);

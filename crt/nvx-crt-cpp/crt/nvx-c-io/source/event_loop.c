@@ -241,16 +241,6 @@ struct nvx_event_loop *nvx_event_loop_new_with_epoll(
     return NULL;
 }
 
-/* The dispatch-queue loop is not available yet: its type stays valid, its constructor refuses. */
-struct nvx_event_loop *nvx_event_loop_new_with_dispatch_queue(
-    struct nvx_allocator *alloc,
-    const struct nvx_event_loop_options *options) {
-    (void)alloc;
-    (void)options;
-    nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
-    return NULL;
-}
-
 /* ---- local objects ---- */
 
 int nvx_event_loop_fetch_local_object(

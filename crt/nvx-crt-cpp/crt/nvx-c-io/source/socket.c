@@ -55,17 +55,6 @@ int nvx_socket_init_winsock(
     return s_unsupported_socket("WINSOCK is not supported on the platform.");
 }
 
-/* The Network-framework socket does not exist on this platform yet. */
-int nvx_socket_init_apple_nw_socket(
-    struct nvx_socket *socket,
-    struct nvx_allocator *alloc,
-    const struct nvx_socket_options *options) {
-    (void)socket;
-    (void)alloc;
-    (void)options;
-    return s_unsupported_socket("Apple Network framework sockets are not supported on the platform.");
-}
-
 void nvx_socket_clean_up(struct nvx_socket *socket) {
     if (socket->vtable && socket->vtable->socket_cleanup_fn) {
         socket->vtable->socket_cleanup_fn(socket);

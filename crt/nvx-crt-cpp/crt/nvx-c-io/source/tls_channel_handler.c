@@ -1,4 +1,5 @@
 #include <nvx/io/tls_channel_handler.h>
+#include <nvx/io/pkcs11.h>
 
 #include <nvx/io/channel.h>
 #include <nvx/io/pem.h>
@@ -178,14 +179,44 @@ int nvx_tls_ctx_options_init_client_mtls_with_pkcs11(
     struct nvx_tls_ctx_options *options,
     struct nvx_allocator *allocator,
     const struct nvx_tls_ctx_pkcs11_options *pkcs11_options) {
-    (void)allocator;
     memset(options, 0, sizeof(*options));
-    if (pkcs11_options->cert_file_contents.ptr && pkcs11_options->cert_file_path.ptr) {
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: Cannot use certificate AND certificate file path, only one can be set");
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    struct nvx_custom_key_op_handler *handler = nvx_pkcs11_tls_op_handler_new(
+        allocator,
+        pkcs11_options->pkcs11_lib,
+        &pkcs11_options->user_pin,
+        &pkcs11_options->token_label,
+        &pkcs11_options->private_key_object_label,
+        pkcs11_options->slot_id);
+    if (handler == NULL) {
+        return NVX_OP_ERR;
     }
-    /* Token-held keys need the PKCS#11 key-operation handler, which this library does not provide yet. */
-    return nvx_raise_error(NVX_ERROR_UNIMPLEMENTED);
+    int rc = NVX_OP_ERR;
+    if (pkcs11_options->cert_file_contents.ptr != NULL) {
+        if (pkcs11_options->cert_file_path.ptr != NULL) {
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS, "static: Cannot use certificate AND certificate file path, only one can be set");
+            nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+            goto done;
+        }
+        struct nvx_byte_cursor contents = pkcs11_options->cert_file_contents;
+        rc = nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(options, allocator, handler, &contents);
+    } else {
+        struct nvx_string *path = nvx_string_new_from_cursor(allocator, &pkcs11_options->cert_file_path);
+        struct nvx_byte_buf file;
+        if (nvx_byte_buf_init_from_file(&file, allocator, nvx_string_c_str(path)) == NVX_OP_SUCCESS) {
+            struct nvx_byte_cursor contents = nvx_byte_cursor_from_buf(&file);
+            rc = nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(
+                options, allocator, handler, &contents);
+            nvx_byte_buf_clean_up(&file);
+        }
+        nvx_string_destroy(path);
+    }
+done:
+    if (rc != NVX_OP_SUCCESS) {
+        nvx_tls_ctx_options_clean_up(options);
+    }
+    nvx_custom_key_op_handler_release(handler);
+    return rc;
 }
 
 static int s_init_pkcs12(
