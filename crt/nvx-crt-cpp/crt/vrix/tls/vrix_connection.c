@@ -489,10 +489,4 @@ int vrix_connection_server_name_extension_used(struct vrix_connection *conn)
 
 /* ---- small pieces of the QUIC, ClientHello and offload layers ---- */
 
-int vrix_connection_enable_quic(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    conn->quic_enabled = 1;
-    return 0;
-}
 

@@ -13,6 +13,7 @@
 #include "vrix/vrix_send.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
+#include "vrix/vrix_quic_support.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_socket.h"
@@ -435,7 +436,14 @@ static int handshake_read_io(struct vrix_connection *conn)
 {
     uint8_t record_type = 0;
     int is_sslv2 = 0;
-    VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
+    if (conn->quic_enabled) {
+        /* QUIC hands over one bare handshake message at a time. */
+        uint8_t message_type = 0;
+        VRIX_GUARD(vrix_quic_read_handshake_message(conn, &message_type));
+        record_type = TLS_HANDSHAKE;
+    } else {
+        VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
+    }
     VRIX_GUARD(checkpoint(conn, "RECORD_READ"));
     if (is_sslv2) {
         return sslv2_client_hello_recv(conn, record_type);
@@ -479,6 +487,10 @@ static int handshake_read_io(struct vrix_connection *conn)
 static int handshake_message_send(struct vrix_connection *conn, uint8_t content_type, vrix_blocked_status *blocked)
 {
     struct vrix_stuffer *io = &conn->handshake.io;
+    if (conn->quic_enabled && vrix_stuffer_data_available(io) > 0) {
+        VRIX_GUARD(vrix_quic_write_handshake_message(conn));
+        return flush_output(conn, blocked);
+    }
     while (vrix_stuffer_data_available(io) > 0) {
         struct iovec iov = { .iov_base = io->blob.data, .iov_len = io->write_cursor };
         int written = vrix_record_writev(conn, content_type, &iov, 1, io->read_cursor, vrix_stuffer_data_available(io));

@@ -339,6 +339,7 @@ int vrix_call_secret_callbacks(struct vrix_connection *conn, const struct vrix_b
 int vrix_connection_set_secret_callback(struct vrix_connection *conn, vrix_secret_cb cb, void *context)
 {
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(cb);
     conn->secret_cb = cb;
     conn->secret_cb_context = context;
     return 0;
