@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs8.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -69,23 +71,213 @@ CFDataRef X509CertificateCopyData(SecCertificateRef certificate) {
     OPENSSL_free(der);
     return data;
 }
-SecPolicyRef NoSslPolicy(Boolean, CFStringRef) {
-    return nullptr;
+/*
+ * Trust of the shipped table: a chain is verified by kryptal's X509 verifier for a TLS server, against the
+ * anchors given and, unless only those may be used, the system's (SSL_CERT_FILE, SSL_CERT_DIR or the
+ * defaults). An SSL policy with a host name also checks the leaf's names. The evaluation itself succeeds;
+ * its verdict is the result: 4 (unspecified: trusted) or 5 (recoverable failure).
+ */
+const char *kX509Policy = "SecPolicy.X509";
+const char *kX509Trust = "SecTrust.X509";
+
+struct X509PolicyBody {
+    bool ssl;
+    bool server;
+    std::string *host;  // null: no name to check
+};
+
+struct X509TrustBody {
+    std::vector<X509 *> *chain;    // leaf first
+    std::vector<X509 *> *anchors;  // null: none given
+    std::vector<std::string> *hosts;
+    bool anchors_only;
+    int verify_error;
+    bool host_mismatch;
+};
+
+void FreeCertificates(std::vector<X509 *> *certificates) {
+    if (certificates) {
+        for (X509 *x : *certificates) {
+            X509_free(x);
+        }
+        delete certificates;
+    }
 }
-SecPolicyRef NoBasicPolicy(void) {
-    return nullptr;
+
+/* The object model has no type query: an array describes itself as "CFArray" (a string describes itself as
+ * itself, so a string with that text is not taken for one). */
+bool IsArray(CFTypeRef object) {
+    CFStringRef description = CFCopyDescription(object);
+    if (!description) {
+        return false;
+    }
+    const char *text = CFStringGetCStringPtr(description, kCFStringEncodingUTF8);
+    bool array = description != object && text && std::strcmp(text, "CFArray") == 0;
+    CFRelease(description);
+    return array;
 }
-OSStatus NoPolicies(SecTrustRef, CFTypeRef) {
-    return unimpErr;
+
+X509 *CertificateOf(CFTypeRef object) {
+    auto *body = static_cast<X509CertificateBody *>(PlatformObjectBody(object, kX509Certificate));
+    return body ? body->x509 : nullptr;
 }
-OSStatus NoAnchors(SecTrustRef, CFArrayRef) {
-    return unimpErr;
+
+/* One certificate, or an array of them: all must be certificates of the shipped table. */
+bool CollectCertificates(CFTypeRef items, std::vector<X509 *> *out) {
+    if (!items) {
+        return false;
+    }
+    if (X509 *one = CertificateOf(items)) {
+        X509_up_ref(one);
+        out->push_back(one);
+        return true;
+    }
+    if (!IsArray(items)) {
+        return false;
+    }
+    CFArrayRef array = static_cast<CFArrayRef>(items);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+        X509 *x = CertificateOf(CFArrayGetValueAtIndex(array, i));
+        if (!x) {
+            return false;
+        }
+        X509_up_ref(x);
+        out->push_back(x);
+    }
+    return true;
 }
-OSStatus NoAnchorsOnly(SecTrustRef, Boolean) {
-    return unimpErr;
+
+SecPolicyRef MakeX509Policy(bool ssl, bool server, CFStringRef hostname) {
+    std::string host;
+    if (hostname) {
+        CFIndex size = CFStringGetLength(hostname) * 4 + 1;
+        std::vector<char> buffer(static_cast<size_t>(size));
+        if (!CFStringGetCString(hostname, buffer.data(), size, kCFStringEncodingUTF8)) {
+            return nullptr;
+        }
+        host = buffer.data();
+    }
+    CFTypeRef object = PlatformObjectCreate(nullptr, kX509Policy, sizeof(X509PolicyBody), [](void *body) {
+        delete static_cast<X509PolicyBody *>(body)->host;
+    });
+    if (!object) {
+        return nullptr;
+    }
+    auto *body = static_cast<X509PolicyBody *>(PlatformObjectBody(object, kX509Policy));
+    body->ssl = ssl;
+    body->server = server;
+    body->host = hostname && !host.empty() ? new std::string(host) : nullptr;
+    return object;
 }
-OSStatus NoEvaluate(SecTrustRef, SecTrustResultType *) {
-    return unimpErr;
+
+SecPolicyRef X509PolicyCreateSSL(Boolean server, CFStringRef hostname) {
+    return MakeX509Policy(true, server, hostname);
+}
+
+SecPolicyRef X509PolicyCreateBasic(void) {
+    return MakeX509Policy(false, false, nullptr);
+}
+
+X509TrustBody *TrustOf(SecTrustRef trust) {
+    return static_cast<X509TrustBody *>(PlatformObjectBody(trust, kX509Trust));
+}
+
+OSStatus X509TrustSetPolicies(SecTrustRef trust, CFTypeRef policies) {
+    X509TrustBody *body = TrustOf(trust);
+    if (!body || !policies) {
+        return errSecParam;
+    }
+    std::vector<const X509PolicyBody *> list;
+    if (auto *one = static_cast<const X509PolicyBody *>(PlatformObjectBody(policies, kX509Policy))) {
+        list.push_back(one);
+    } else if (IsArray(policies)) {
+        CFArrayRef array = static_cast<CFArrayRef>(policies);
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+            auto *p = static_cast<const X509PolicyBody *>(PlatformObjectBody(CFArrayGetValueAtIndex(array, i), kX509Policy));
+            if (!p) {
+                return errSecParam;
+            }
+            list.push_back(p);
+        }
+    } else {
+        return errSecParam;
+    }
+    body->hosts->clear();
+    for (const X509PolicyBody *p : list) {
+        if (p->ssl && p->host) {
+            body->hosts->push_back(*p->host);
+        }
+    }
+    return errSecSuccess;
+}
+
+OSStatus X509TrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchors) {
+    X509TrustBody *body = TrustOf(trust);
+    auto *list = new std::vector<X509 *>();
+    if (!body || (anchors && !CollectCertificates(anchors, list))) {
+        FreeCertificates(list);
+        return errSecParam;
+    }
+    FreeCertificates(body->anchors);
+    body->anchors = list;
+    /* Anchors given replace the system's until told otherwise. */
+    body->anchors_only = true;
+    return errSecSuccess;
+}
+
+OSStatus X509TrustSetAnchorCertificatesOnly(SecTrustRef trust, Boolean only) {
+    X509TrustBody *body = TrustOf(trust);
+    if (!body) {
+        return errSecParam;
+    }
+    body->anchors_only = only;
+    return errSecSuccess;
+}
+
+OSStatus X509TrustEvaluate(SecTrustRef trust, SecTrustResultType *result) {
+    X509TrustBody *body = TrustOf(trust);
+    if (!body || !result || body->chain->empty()) {
+        return errSecParam;
+    }
+    *result = kSecTrustResultInvalid;
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+    STACK_OF(X509) *untrusted = sk_X509_new_null();
+    bool ready = store && ctx && untrusted;
+    if (ready && body->anchors) {
+        for (X509 *anchor : *body->anchors) {
+            ready = ready && X509_STORE_add_cert(store, anchor);
+        }
+    }
+    if (ready && !body->anchors_only) {
+        ready = X509_STORE_set_default_paths(store);
+    }
+    for (size_t i = 1; ready && i < body->chain->size(); ++i) {
+        ready = sk_X509_push(untrusted, (*body->chain)[i]) != 0;
+    }
+    ready = ready && X509_STORE_CTX_init(ctx, store, body->chain->front(), untrusted)
+        && X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+    if (!ready) {
+        X509_STORE_CTX_free(ctx);
+        X509_STORE_free(store);
+        sk_X509_free(untrusted);
+        ERR_clear_error();
+        return errSecAllocate;
+    }
+    bool verified = X509_verify_cert(ctx) == 1;
+    body->verify_error = verified ? 0 : X509_STORE_CTX_get_error(ctx);
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    sk_X509_free(untrusted);
+    body->host_mismatch = false;
+    for (const std::string &host : *body->hosts) {
+        if (X509_check_host(body->chain->front(), host.data(), host.size(), 0, nullptr) != 1) {
+            body->host_mismatch = true;
+        }
+    }
+    ERR_clear_error();
+    *result = verified && !body->host_mismatch ? kSecTrustResultUnspecified : kSecTrustResultRecoverableTrustFailure;
+    return errSecSuccess;
 }
 /*
  * Keychains of the shipped table live in memory, one per path (the default one has the empty path) for as long
@@ -523,7 +715,8 @@ OSStatus StorePkcs12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef
 }
 
 const SecSecurityTable kShipped = {
-    X509CertificateCreateWithData, X509CertificateCopyData, NoSslPolicy, NoBasicPolicy, NoPolicies, NoAnchors, NoAnchorsOnly, NoEvaluate,
+    X509CertificateCreateWithData, X509CertificateCopyData, X509PolicyCreateSSL, X509PolicyCreateBasic, X509TrustSetPolicies,
+    X509TrustSetAnchorCertificates, X509TrustSetAnchorCertificatesOnly, X509TrustEvaluate,
     StoreDefaultKeychain, StoreKeychainOpen, StoreUnlock, StoreImport, StoreIdentityCreateWithCertificate, StorePkcs12Import,
 };
 std::atomic<const SecSecurityTable *> g_table{&kShipped};
@@ -1069,3 +1262,52 @@ SecTrustRef SecDoubleTrustCreate(CFAllocatorRef allocator) {
 }
 
 } // extern "C"
+
+extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef policies, SecTrustRef *trust) {
+    if (!trust) {
+        return errSecParam;
+    }
+    *trust = nullptr;
+    auto *chain = new std::vector<X509 *>();
+    if (!CollectCertificates(certificates, chain) || chain->empty()) {
+        FreeCertificates(chain);
+        return errSecParam;
+    }
+    CFTypeRef object = PlatformObjectCreate(nullptr, kX509Trust, sizeof(X509TrustBody), [](void *body) {
+        auto *t = static_cast<X509TrustBody *>(body);
+        FreeCertificates(t->chain);
+        FreeCertificates(t->anchors);
+        delete t->hosts;
+    });
+    if (!object) {
+        FreeCertificates(chain);
+        return errSecAllocate;
+    }
+    X509TrustBody *body = TrustOf(object);
+    body->chain = chain;
+    body->anchors = nullptr;
+    body->hosts = new std::vector<std::string>();
+    body->anchors_only = false;
+    body->verify_error = 0;
+    body->host_mismatch = false;
+    if (policies) {
+        OSStatus status = X509TrustSetPolicies(object, policies);
+        if (status != errSecSuccess) {
+            CFRelease(object);
+            return status;
+        }
+    }
+    *trust = object;
+    return errSecSuccess;
+}
+
+extern "C" int PlatformSecTrustGetVerifyError(SecTrustRef trust, Boolean *host_mismatch) {
+    X509TrustBody *body = TrustOf(trust);
+    if (!body) {
+        return -1;
+    }
+    if (host_mismatch) {
+        *host_mismatch = body->host_mismatch;
+    }
+    return body->verify_error;
+}

@@ -21,7 +21,9 @@ TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
     const uint8_t der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     CFDataRef data = CFDataCreate(nullptr, der, sizeof(der));
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, data), nullptr);
-    EXPECT_EQ(SecPolicyCreateBasicX509(), nullptr);
+    SecTrustRef trust = nullptr;
+    EXPECT_EQ(SecTrustCreateWithCertificates(data, nullptr, &trust), errSecParam);
+    EXPECT_EQ(trust, nullptr);
     CFArrayRef items = nullptr;
     EXPECT_EQ(SecPKCS12Import(data, nullptr, &items), errSecDecode);
     EXPECT_EQ(items, nullptr);

@@ -38,7 +38,12 @@ typedef enum {
 enum {
     errSSLWouldBlock = -9803,
     errSSLClosedGraceful = -9805,
-    errSSLPeerHandshakeFail = -9806,
+    errSSLClosedAbort = -9806,
+    errSSLXCertChainInvalid = -9807,
+    errSSLCertExpired = -9814,
+    errSSLCertNotYetValid = -9815,
+    errSSLPeerHandshakeFail = -9824,
+    errSSLHostNameMismatch = -9843,
     errSSLClosedNoNotify = -9816,
     errSSLPeerAuthCompleted = -9841,
     errSSLClientCertRequested = -9842,

@@ -8,9 +8,11 @@
  * its DER imports in the OpenSSL format; an item already in the keychain gives errSecDuplicateItem. Keys are
  * SecKeyRefs. SecIdentityCreateWithCertificate pairs a certificate with the keychain key that matches it
  * (none: errSecItemNotFound); SecPKCS12Import gives one identity (wrong password errSecAuthFailed, bad data
- * errSecDecode). No trust engine exists on this
- * platform yet: SecPolicyCreate* give null and every other call answers unimpErr (-4), so callers fail with
- * their own errors rather than pretend. Tests install the scripted double below.
+ * errSecDecode). Trust objects hold a chain
+ * (SecTrustCreateWithCertificates) and evaluate it with kryptal's verifier for a TLS server: against the given
+ * anchors and, unless only those, the system's; an SSL policy's host name is matched against the leaf. The
+ * verdict is kSecTrustResultUnspecified (4) or kSecTrustResultRecoverableTrustFailure (5). Tests of callers
+ * install the scripted double below.
  */
 #ifndef PLATFORM_SECURITY_H
 #define PLATFORM_SECURITY_H
@@ -128,6 +130,16 @@ OSStatus SecItemImport(
     CFArrayRef *items);
 OSStatus SecIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity);
 OSStatus SecPKCS12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items);
+
+/*
+ * A trust over a certificate chain of the shipped table (one certificate or an array, leaf first) under one
+ * policy or an array of them. errSecParam for anything that is not such a certificate or policy, or no
+ * certificate at all.
+ */
+OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef policies, SecTrustRef *trust);
+/* After an evaluation of the shipped table: the verifier's X509_V_ERR code (0: the chain verified) and whether
+ * a policy's host name did not match the leaf; -1 for anything that is not such a trust. */
+int PlatformSecTrustGetVerifyError(SecTrustRef trust, Boolean *host_mismatch);
 
 /*
  * The scripted double for tests. Certificates are their DER bytes (refused unless they start a DER sequence);
