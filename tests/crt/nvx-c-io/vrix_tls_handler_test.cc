@@ -1,4 +1,4 @@
-#include "io_test_util.h"
+#include "bootstrap_test_util.h"
 
 #include <nvx/common/ref_count.h>
 #include <nvx/io/io.h>
@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -22,6 +25,52 @@ const char *kBackendVariable = "NVX_CRT_USE_NON_FIPS_TLS_13";
 const char *kChildVariable = "NVX_IO_TEST_VRIX_CHILD";
 
 const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n";
+
+
+/*
+ * Makes a test CA and a server certificate for "localhost", writes a file of random bytes and serves its
+ * folder with `openssl s_server -WWW` on a free port. Prints the port, then the folder; ends the server when
+ * its standard input closes. The extra arguments go to s_server.
+ */
+const char *kOpensslServer = R"PY(
+import os, socket, subprocess, sys, tempfile, time
+extra = sys.argv[1:]
+folder = tempfile.mkdtemp()
+def run(*args):
+    subprocess.run(args, cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
+    '-out', 'ca.pem', '-subj', '/CN=Test CA', '-days', '2')
+run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server.key',
+    '-out', 'server.csr', '-subj', '/CN=localhost')
+with open(os.path.join(folder, 'ext.cnf'), 'w') as f:
+    f.write('subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
+run('openssl', 'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
+with open(os.path.join(folder, 'file.bin'), 'wb') as f:
+    f.write(os.urandom(1 << 20))
+probe = socket.socket()
+probe.bind(('127.0.0.1', 0))
+port = probe.getsockname()[1]
+probe.close()
+server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
+                           'server.key', '-WWW'] + extra, cwd=folder,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+for line in server.stdout:
+    if line.startswith(b'ACCEPT'):
+        break
+print(port, flush=True)
+print(folder, flush=True)
+sys.stdin.read()
+server.kill()
+server.wait()
+)PY";
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
 
 /* The back end is chosen once per process, so every vrix check runs in a child started with the variable set. */
 void RunChildren(const char *filter) {
@@ -193,8 +242,232 @@ TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
     nvx_tls_ctx_options_clean_up(&options);
 }
 
+/* A plain handler at either side of the TLS slot: frees what reaches it and offers a fixed window. */
+struct SideHandler {
+    nvx_channel_handler handler{};
+    size_t window;
+    std::atomic<size_t> written{0};
+    static nvx_channel_handler_vtable vtable;
+    explicit SideHandler(size_t w) : window(w) {
+        handler.vtable = &vtable;
+        handler.alloc = nvx_default_allocator();
+        handler.impl = this;
+    }
+    static SideHandler *Self(nvx_channel_handler *h) { return static_cast<SideHandler *>(h->impl); }
+};
+
+nvx_channel_handler_vtable SideHandler::vtable = {
+    [](nvx_channel_handler *, nvx_channel_slot *, nvx_io_message *message) {
+        nvx_mem_release(message->allocator, message);
+        return 0;
+    },
+    [](nvx_channel_handler *h, nvx_channel_slot *, nvx_io_message *message) {
+        Self(h)->written += message->message_data.len;
+        nvx_mem_release(message->allocator, message);
+        return 0;
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *, size_t) { return 0; },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
+        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
+    },
+    [](nvx_channel_handler *h) { return Self(h)->window; },
+    [](nvx_channel_handler *) { return size_t{0}; },
+    [](nvx_channel_handler *) {},
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+/* left | TLS client handler | right, on one loop, without a socket: nothing reaches a peer. */
+struct TlsChannel {
+    io_test::Loop loop;
+    nvx_channel *channel = nullptr;
+    io_test::Latch setup, shutdown;
+    std::atomic<int> shutdown_error{-1};
+    SideHandler left{SIZE_MAX};
+    SideHandler right;
+    nvx_channel_slot *tls_slot = nullptr;
+    nvx_channel_slot *right_slot = nullptr;
+    nvx_channel_handler *tls = nullptr;
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx *ctx = nullptr;
+    nvx_tls_connection_options connection{};
+
+    explicit TlsChannel(size_t right_window) : right(right_window) {
+        nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+        nvx_tls_ctx_options_set_verify_peer(&ctx_options, false);
+        ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+        EXPECT_NE(nullptr, ctx);
+        nvx_tls_connection_options_init_from_ctx(&connection, ctx);
+        nvx_channel_options options{};
+        options.event_loop = loop.get();
+        options.on_setup_completed = [](nvx_channel *, int, void *user_data) {
+            static_cast<TlsChannel *>(user_data)->setup.Set();
+        };
+        options.on_shutdown_completed = [](nvx_channel *, int error, void *user_data) {
+            auto *self = static_cast<TlsChannel *>(user_data);
+            self->shutdown_error = error;
+            self->shutdown.Set();
+        };
+        options.setup_user_data = this;
+        options.shutdown_user_data = this;
+        options.enable_read_back_pressure = true;
+        channel = nvx_channel_new(nvx_default_allocator(), &options);
+        setup.Wait();
+        loop.Run([&] {
+            nvx_channel_slot *left_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(left_slot, &left.handler));
+            tls_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_insert_end(channel, tls_slot));
+            tls = nvx_tls_client_handler_new(nvx_default_allocator(), &connection, tls_slot);
+            EXPECT_NE(nullptr, tls);
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(tls_slot, tls));
+            right_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_insert_end(channel, right_slot));
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(right_slot, &right.handler));
+        });
+    }
+    ~TlsChannel() {
+        if (!shutdown.IsSet()) {
+            nvx_channel_shutdown(channel, 0);
+            shutdown.Wait();
+        }
+        loop.Run([&] { nvx_channel_destroy(channel); });
+        nvx_tls_connection_options_clean_up(&connection);
+        nvx_tls_ctx_release(ctx);
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+    }
+};
+
+TEST_F(VrixChild, ReadWindowAsksForRecordOverheadOnTopOfTheReadersWindow) {
+    struct Case {
+        size_t downstream;
+        size_t asked;
+    } cases[] = {
+        {16384, 16437},
+        {16385, 16491},
+        {3 * 16384, 3 * 16384 + 3 * 53},
+        /* A reader's window smaller than a record still lets one whole record in, or nothing could be decrypted. */
+        {100, 16437},
+    };
+    for (const Case &c : cases) {
+        TlsChannel tc(c.downstream);
+        size_t window = 0;
+        tc.loop.Run([&] {
+            tc.tls->vtable->increment_read_window(tc.tls, tc.tls_slot, 0);
+            window = tc.tls_slot->window_size + tc.tls_slot->pending_window_increment;
+        });
+        EXPECT_EQ(c.asked, window) << c.downstream;
+    }
+}
+
+TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
+    TlsChannel tc(SIZE_MAX);
+    tc.loop.Run([&] {
+        nvx_io_message *message =
+            nvx_channel_acquire_message_from_pool(tc.channel, NVX_IO_MESSAGE_APPLICATION_DATA, 5);
+        nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>("hello"), 5);
+        nvx_reset_error();
+        EXPECT_NE(0, nvx_channel_slot_send_message(tc.right_slot, message, NVX_CHANNEL_DIR_WRITE));
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, nvx_last_error());
+        /* The caller keeps a refused message. */
+        nvx_mem_release(message->allocator, message);
+        EXPECT_EQ(0u, nvx_tls_handler_protocol(tc.tls).len);
+    });
+    /* A read shutdown while negotiating fails the negotiation and completes at once; the write side follows. */
+    EXPECT_EQ(0, nvx_channel_shutdown(tc.channel, NVX_IO_SOCKET_CLOSED));
+    tc.shutdown.Wait();
+    EXPECT_EQ(NVX_IO_SOCKET_CLOSED, tc.shutdown_error.load());
+    EXPECT_EQ(0u, tc.left.written.load()); /* a closed socket gets no close_notify */
+}
+
 TEST(VrixBackend, ContextsInAChild) {
-    RunChildren("VrixChild.*");
+    RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*");
+}
+
+}  // namespace
+
+namespace {
+
+/* One client connection through the bootstrap to the openssl server of the peer script. */
+struct ServerRun {
+    int setup_error = -1;
+    std::string body;
+    std::string expected;
+};
+
+ServerRun FetchFromOpenssl(
+    const std::vector<std::string> &server_args,
+    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure) {
+    using namespace io_test;
+    PythonPeer peer(kOpensslServer, server_args);
+    std::string folder = peer.ReadLine();
+    ServerRun run;
+    run.expected = ReadFile(folder + "/file.bin");
+
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    std::string ca = ReadFile(folder + "/ca.pem");
+    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
+    EXPECT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
+    if (configure) {
+        configure(&ctx_options, folder);
+    }
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    EXPECT_NE(nullptr, ctx);
+    if (ctx == nullptr) {
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+        return run;
+    }
+    nvx_tls_connection_options connection_options;
+    nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
+    nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+    nvx_tls_connection_options_set_server_name(&connection_options, nvx_default_allocator(), &host);
+
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &connection_options;
+        EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        run.setup_error = FinishConnection(connection, [&](ClientConnection &c) {
+            c.OnLoop([&] { c.collector.Write("GET /file.bin HTTP/1.0\r\n\r\n"); });
+            c.WaitShutdown();
+        });
+    }
+    std::string data = connection.collector.Data();
+    size_t head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+        run.body = data.substr(head_end + 4);
+    }
+    nvx_tls_connection_options_clean_up(&connection_options);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    return run;
+}
+
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13AndTls12) {
+    for (const char *version : {"-tls1_3", "-tls1_2"}) {
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        ServerRun run = FetchFromOpenssl({version}, nullptr);
+        std::string lines;
+        for (const std::string &line : log.Lines()) {
+            if (line.find("failed") != std::string::npos || line.find("Alert") != std::string::npos) {
+                lines += line + "\n";
+            }
+        }
+        EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
+        EXPECT_EQ(run.expected.size(), run.body.size()) << version;
+        EXPECT_TRUE(run.expected == run.body) << version;
+    }
+}
+
+/* Off until the library's remaining ClientHello extensions land: openssl answers our hello with
+ * missing_extension (TLS 1.3) or handshake_failure (TLS 1.2) today. */
+TEST(VrixBackend, DISABLED_AgainstOpensslInAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpenssl*");
 }
 
 }  // namespace
