@@ -381,6 +381,113 @@ TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
     EXPECT_EQ(0u, tc.left.written.load()); /* a closed socket gets no close_notify */
 }
 
+/*
+ * Reads one ClientHello and prints, on one line, the value of its maximum-fragment-length extension (or
+ * "none"), whether it asks for certificate status, and its ALPN names; then closes the connection.
+ */
+const char *kHelloReader = R"PY(
+import socket, struct, sys
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+conn, _ = server.accept()
+def read(n):
+    data = b''
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise SystemExit('short hello')
+        data += chunk
+    return data
+body = b''
+while len(body) < 4 or len(body) < 4 + int.from_bytes(body[1:4], 'big'):
+    kind, _, length = struct.unpack('>BHH', read(5))
+    body += read(length)
+hello = body[4:]
+at = 2 + 32
+at += 1 + hello[at]
+at += 2 + int.from_bytes(hello[at:at + 2], 'big')
+at += 1 + hello[at]
+end = at + 2 + int.from_bytes(hello[at:at + 2], 'big')
+at += 2
+mfl, status, alpn = 'none', 'no', []
+while at < end:
+    kind, length = struct.unpack('>HH', hello[at:at + 4])
+    data = hello[at + 4:at + 4 + length]
+    if kind == 1:
+        mfl = str(data[0])
+    elif kind == 5:
+        status = 'yes'
+    elif kind == 16:
+        i = 2
+        while i < len(data):
+            alpn.append(data[i + 1:i + 1 + data[i]].decode())
+            i += 1 + data[i]
+    at += 4 + length
+print('mfl=%s status=%s alpn=%s' % (mfl, status, ','.join(alpn)), flush=True)
+conn.close()
+sys.stdin.read()
+)PY";
+
+/* Connects a client context made by configure to the hello reader and returns what it saw. */
+std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+    using namespace io_test;
+    PythonPeer peer(kHelloReader, {});
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    configure(&ctx_options);
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    EXPECT_NE(nullptr, ctx);
+    std::string line;
+    if (ctx) {
+        nvx_tls_connection_options connection_options;
+        nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
+        FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+        ClientConnection connection;
+        {
+            ClientNet net(&dns);
+            nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
+            auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+            options.tls_options = &connection_options;
+            EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+            line = peer.ReadLine();
+            /* The reader closes without answering: the socket's end fails the set-up. */
+            EXPECT_EQ(NVX_IO_SOCKET_CLOSED, FinishConnection(connection, nullptr));
+            EXPECT_EQ(1, connection.setup_calls);
+        }
+        nvx_tls_connection_options_clean_up(&connection_options);
+        nvx_tls_ctx_release(ctx);
+    }
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    return line;
+}
+
+TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
+    struct Case {
+        size_t fragment;
+        bool no_revocation;
+        const char *alpn;
+        const char *seen;
+    } cases[] = {
+        {4096, false, nullptr, "mfl=4 status=yes alpn="},
+        {512, false, nullptr, "mfl=1 status=yes alpn="},
+        {16384, false, "h2;http/1.1", "mfl=none status=yes alpn=h2,http/1.1"},
+        {16384, true, nullptr, "mfl=none status=no alpn="},
+    };
+    for (const Case &c : cases) {
+        std::string seen = HelloSeenByPeer([&](nvx_tls_ctx_options *o) {
+            o->max_fragment_size = c.fragment;
+            nvx_tls_ctx_options_set_verify_peer(o, true);
+            nvx_tls_ctx_options_set_no_certificate_revocation(o, c.no_revocation);
+            if (c.alpn) {
+                nvx_tls_ctx_options_set_alpn_list(o, c.alpn);
+            }
+        });
+        EXPECT_EQ(c.seen, seen);
+    }
+}
+
 TEST(VrixBackend, ContextsInAChild) {
     RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*");
 }

@@ -504,6 +504,15 @@ static int s_setup_verification(struct vrix_ctx *ctx, const struct nvx_tls_ctx_o
         nvx_tls_vrix_load_macos_keychain_root_cas(ctx->config, ctx->ctx.alloc);
     }
 
+    /* The library checks stapled responses, and asks for them once it has anchors, unless told not to: a caller
+     * who turned revocation checks off gets neither the request nor the check. */
+    if (options->no_certificate_revocation) {
+        if (vrix_config_set_check_stapled_ocsp_response(ctx->config, 0) != 0 ||
+            vrix_config_set_status_request_type(ctx->config, 0) != 0) {
+            return s_log_and_raise_vrix_errno("ctx: ocsp status request cannot be set");
+        }
+    }
+
     if (mode == VRIX_SERVER && vrix_config_set_client_auth_type(ctx->config, VRIX_CERT_AUTH_REQUIRED) != 0) {
         return s_log_and_raise_vrix_errno("ctx: failed to set client auth type");
     }
