@@ -813,6 +813,8 @@ static int s_tls_client_handler_start_negotiation(struct nvx_channel_handler *ha
 
 /* ---- read path ---- */
 
+static void s_schedule_read(struct vrix_handler *h, const char *tag);
+
 static void s_finish_read(struct vrix_handler *h, int error_code) {
     if (h->read_state == READ_STATE_SHUTTING_DOWN) {
         h->read_state = READ_STATE_SHUT_DOWN;
@@ -845,6 +847,11 @@ static int s_vrix_handler_process_read_message(
                 nvx_channel_shutdown(slot->channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
             } else {
                 nvx_channel_slot_increment_read_window(slot, message_len);
+                /* Application records that came with the end of the handshake would otherwise wait for a window
+                 * update that a reader already in place never sends. */
+                if (h->state == NEGOTIATION_SUCCEEDED && !nvx_linked_list_empty(&h->input_queue)) {
+                    s_schedule_read(h, "vrix_channel_handler_read_on_window_increment");
+                }
             }
             return NVX_OP_SUCCESS;
         }
@@ -1148,7 +1155,7 @@ static struct nvx_channel_handler *s_new_tls_handler(
     nvx_linked_list_init(&h->input_queue);
     h->connection = vrix_connection_new(mode);
     if (h->connection == NULL) {
-        s_log_and_raise_vrix_errno("id=handler: connection creation failed");
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
         nvx_tls_ctx_release(tls_ctx);
         nvx_mem_release(allocator, h);
         return NULL;
