@@ -207,6 +207,30 @@ TEST_F(VrixChild, RefusedContexts) {
     }
     nvx_tls_ctx_options_clean_up(&options);
 
+    /* A UTF-8 byte-order mark lets non-ASCII text through to the parser, which refuses what is not PEM; a
+     * UTF-16 mark on the key fails the text check. */
+    struct Text {
+        std::string cert, key;
+        int error;
+        const char *line;
+    } texts[] = {
+        {"\xEF\xBB\xBF\xC3\xA9-----BEGIN CERTIFICATE-----\n", key, 0x0409,
+         "ctx: Failed to add certificate and private key"},
+        {kCertBlock, std::string("\xFE\xFF", 2) + key, 0x040E,
+         "static: failed to import private key, must be ASCII/UTF-8 encoded"},
+    };
+    for (const Text &t : texts) {
+        nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+        nvx_byte_buf_init_copy_from_cursor(
+            &options.certificate, nvx_default_allocator(), nvx_byte_cursor_from_array(t.cert.data(), t.cert.size()));
+        nvx_byte_buf_init_copy_from_cursor(
+            &options.private_key, nvx_default_allocator(), nvx_byte_cursor_from_array(t.key.data(), t.key.size()));
+        io_test::CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(t.error, TryClientCtx(&options)) << t.line;
+        EXPECT_EQ(1u, log.Count(t.line)) << t.line;
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+
     /* ALPN lists: at most four names, none empty, each shorter than 128 bytes. */
     struct Alpn {
         std::string list;
@@ -238,6 +262,27 @@ TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
         io_test::CapturingLogger log(NVX_LL_WARN);
         EXPECT_EQ(0, TryClientCtx(&options));
         EXPECT_EQ(1u, log.Count("ctx: X.509 validation has been disabled."));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
+    /* A server that does not ask for client certificates has nothing to warn about. */
+    char folder[] = "/tmp/vrix_server_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    std::string command = std::string("cd ") + folder +
+                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem"
+                          " -out cert.pem -subj /CN=localhost -days 2 >/dev/null 2>&1";
+    ASSERT_EQ(0, system(command.c_str()));
+    std::string cert = ReadFile(std::string(folder) + "/cert.pem"), key = ReadFile(std::string(folder) + "/key.pem");
+    system((std::string("rm -rf ") + folder).c_str());
+    nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
+    nvx_byte_cursor key_cursor = nvx_byte_cursor_from_array(key.data(), key.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_init_default_server(&options, nvx_default_allocator(), &cert_cursor, &key_cursor));
+    {
+        io_test::CapturingLogger log(NVX_LL_WARN);
+        nvx_tls_ctx *ctx = nvx_tls_server_ctx_new(nvx_default_allocator(), &options);
+        EXPECT_NE(nullptr, ctx);
+        nvx_tls_ctx_release(ctx);
+        EXPECT_EQ(0u, log.Count("X.509 validation has been disabled"));
     }
     nvx_tls_ctx_options_clean_up(&options);
 }
