@@ -72,6 +72,23 @@ std::string ReadFile(const std::string &path) {
     return buffer.str();
 }
 
+/* A self-signed P-256 certificate for "localhost" and its key, made by the openssl command. */
+bool MakeSelfSigned(std::string *cert, std::string *key) {
+    char folder[] = "/tmp/vrix_cert_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return false;
+    }
+    std::string command = std::string("cd ") + folder +
+                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem"
+                          " -out cert.pem -subj /CN=localhost -days 2 >/dev/null 2>&1";
+    bool made = system(command.c_str()) == 0;
+    *cert = ReadFile(std::string(folder) + "/cert.pem");
+    *key = ReadFile(std::string(folder) + "/key.pem");
+    std::string clean = std::string("rm -rf ") + folder;
+    made = system(clean.c_str()) == 0 && made;
+    return made && !cert->empty() && !key->empty();
+}
+
 /* The back end is chosen once per process, so every vrix check runs in a child started with the variable set. */
 void RunChildren(const char *filter) {
     char self[4096] = {0};
@@ -254,6 +271,44 @@ TEST_F(VrixChild, RefusedContexts) {
     }
 }
 
+TEST_F(VrixChild, KeysHeldOutsideTheLibraryUseOlderPoliciesWithoutSslv3) {
+    struct KeyHandler {
+        nvx_custom_key_op_handler base;
+        nvx_custom_key_op_handler_vtable vtable;
+    } key_handler{};
+    key_handler.vtable.on_key_operation = [](nvx_custom_key_op_handler *, nvx_tls_key_operation *operation) {
+        nvx_tls_key_operation_complete_with_error(operation, NVX_ERROR_UNKNOWN);
+    };
+    key_handler.base.vtable = &key_handler.vtable;
+    key_handler.base.impl = &key_handler;
+    nvx_ref_count_init(&key_handler.base.ref_count, &key_handler, [](void *) {});
+    std::string cert, key;
+    ASSERT_TRUE(MakeSelfSigned(&cert, &key));
+    nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
+    struct Case {
+        int minimum;
+        const char *policy;
+    } cases[] = {
+        {NVX_IO_TLS_VER_SSLV3, "CD-TLSv1_2014"},
+        {NVX_IO_TLS_VER_1_0, "CD-TLSv1_2014"},
+        {NVX_IO_TLS_VER_1_1, "LB-TLS-1-1-2017-01"},
+        {NVX_IO_TLS_VER_1_2, "CD-TLSv1.2_2018"},
+        {NVX_IO_TLS_VER_SYS_DEFAULTS, "LB-TLS-1-1-2017-01"},
+    };
+    for (const Case &c : cases) {
+        nvx_tls_ctx_options options;
+        ASSERT_EQ(0, nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(
+                         &options, nvx_default_allocator(), &key_handler.base, &cert_cursor));
+        nvx_tls_ctx_options_set_minimum_tls_version(&options, static_cast<nvx_tls_versions>(c.minimum));
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        EXPECT_EQ(0, TryClientCtx(&options)) << c.policy;
+        EXPECT_EQ(1u, log.Count(std::string("Set security policy to ") + c.policy + " (minimum_tls_version: " +
+                                std::to_string(c.minimum) + ";"))
+            << c.policy;
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+}
+
 TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
     nvx_tls_ctx_options options;
     nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
@@ -266,14 +321,8 @@ TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
     nvx_tls_ctx_options_clean_up(&options);
 
     /* A server that does not ask for client certificates has nothing to warn about. */
-    char folder[] = "/tmp/vrix_server_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    std::string command = std::string("cd ") + folder +
-                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem"
-                          " -out cert.pem -subj /CN=localhost -days 2 >/dev/null 2>&1";
-    ASSERT_EQ(0, system(command.c_str()));
-    std::string cert = ReadFile(std::string(folder) + "/cert.pem"), key = ReadFile(std::string(folder) + "/key.pem");
-    system((std::string("rm -rf ") + folder).c_str());
+    std::string cert, key;
+    ASSERT_TRUE(MakeSelfSigned(&cert, &key));
     nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
     nvx_byte_cursor key_cursor = nvx_byte_cursor_from_array(key.data(), key.size());
     ASSERT_EQ(0, nvx_tls_ctx_options_init_default_server(&options, nvx_default_allocator(), &cert_cursor, &key_cursor));
