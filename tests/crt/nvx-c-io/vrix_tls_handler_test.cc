@@ -309,6 +309,45 @@ TEST_F(VrixChild, KeysHeldOutsideTheLibraryUseOlderPoliciesWithoutSslv3) {
     }
 }
 
+TEST_F(VrixChild, RefusedHandlers) {
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    ASSERT_NE(nullptr, ctx);
+    struct Case {
+        std::string alpn, server_name;
+        int error;
+    } cases[] = {
+        {"h2;http/1.1", "localhost", 0},
+        {"a;b;c;d;e", "", NVX_IO_TLS_CTX_ERROR},
+        {"a;", "", NVX_IO_TLS_CTX_ERROR},
+        {"", std::string(256, 'a'), NVX_IO_TLS_CTX_ERROR}, /* longer than a server name can be */
+    };
+    for (const Case &c : cases) {
+        nvx_tls_connection_options connection;
+        nvx_tls_connection_options_init_from_ctx(&connection, ctx);
+        if (!c.alpn.empty()) {
+            ASSERT_EQ(0, nvx_tls_connection_options_set_alpn_list(&connection, nvx_default_allocator(), c.alpn.c_str()));
+        }
+        if (!c.server_name.empty()) {
+            nvx_byte_cursor name = nvx_byte_cursor_from_array(c.server_name.data(), c.server_name.size());
+            ASSERT_EQ(0, nvx_tls_connection_options_set_server_name(&connection, nvx_default_allocator(), &name));
+        }
+        nvx_reset_error();
+        nvx_channel_handler *handler = nvx_tls_client_handler_new(nvx_default_allocator(), &connection, nullptr);
+        if (c.error == 0) {
+            EXPECT_NE(nullptr, handler);
+            nvx_channel_handler_destroy(handler);
+        } else {
+            EXPECT_EQ(nullptr, handler) << c.alpn;
+            EXPECT_EQ(c.error, nvx_last_error()) << c.alpn;
+        }
+        nvx_tls_connection_options_clean_up(&connection);
+    }
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+}
+
 TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
     nvx_tls_ctx_options options;
     nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
