@@ -48,9 +48,11 @@ TEST_F(TlsBackendChild, Checks) {
     nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
     if (expect == "vrix") {
         for (int round = 0; round < 2; ++round) {
-            nvx_reset_error();
-            EXPECT_EQ(nvx_tls_client_ctx_new(nvx_default_allocator(), &options), nullptr);
-            EXPECT_EQ(nvx_last_error(), NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+            /* vrix takes every cipher preference of its policy table; Secure Transport only the default. */
+            EXPECT_TRUE(nvx_tls_is_cipher_pref_supported(static_cast<nvx_tls_cipher_pref>(9)));
+            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &options);
+            EXPECT_NE(ctx, nullptr);
+            nvx_tls_ctx_release(ctx);
             /* The choice is made once: a changed environment and a second call keep it. */
             unsetenv(kBackendVariable);
             nvx_tls_init_vtable();

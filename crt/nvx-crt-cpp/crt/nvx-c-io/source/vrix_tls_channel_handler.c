@@ -1,69 +1,1466 @@
+#include <nvx/common/allocator.h>
+#include <nvx/common/assert.h>
+#include <nvx/common/clock.h>
+#include <nvx/common/file.h>
+#include <nvx/common/linked_list.h>
 #include <nvx/common/logging.h>
+#include <nvx/common/math.h>
+#include <nvx/common/string.h>
+#include <nvx/common/thread.h>
+#include <nvx/io/channel.h>
+#include <nvx/io/event_loop.h>
+#include <nvx/io/io.h>
+#include <nvx/io/message_pool.h>
+#include <nvx/io/tls_channel_handler.h>
+
+#include <vrix/vrix_async_pkey.h>
+#include <vrix/vrix_certificate.h>
+#include <vrix/vrix_client_hello.h>
+#include <vrix/vrix_config.h>
+#include <vrix/vrix_connection.h>
+#include <vrix/vrix_errno.h>
+#include <vrix/vrix_init.h>
+#include <vrix/vrix_mem.h>
+#include <vrix/vrix_protocol_preferences.h>
+#include <vrix/vrix_record.h>
+#include <vrix/vrix_security_policy.h>
+#include <vrix/vrix_send.h>
 
 #include "tls_backends.h"
 
+#include <errno.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Room for a whole handshake flight before the caller's window takes over. */
+#define EST_HANDSHAKE_SIZE 7168
+/* Header, padding and tag of one record: what the left side must allow beyond the plaintext. */
+#define EST_TLS_RECORD_OVERHEAD 53
+#define MAX_RECORD_SIZE 16384
+#define ALPN_MAX_NAMES 4
+#define ALPN_NAME_ROOM 128
+
+enum vrix_handler_state {
+    NEGOTIATION_ONGOING = 0,
+    NEGOTIATION_FAILED = 1,
+    NEGOTIATION_SUCCEEDED = 2,
+};
+
+enum vrix_read_state {
+    READ_STATE_OPEN = 0,
+    READ_STATE_SHUTTING_DOWN = 1,
+    READ_STATE_SHUT_DOWN = 2,
+};
+
+struct vrix_ctx {
+    struct nvx_tls_ctx ctx;
+    struct vrix_config *config;
+    enum nvx_tls_versions minimum_tls_version;
+    struct vrix_cert_chain_and_key *custom_cert_chain_and_key;
+    struct nvx_custom_key_op_handler *custom_key_handler;
+};
+
+struct vrix_handler {
+    struct nvx_channel_handler handler;
+    struct nvx_tls_channel_handler_shared shared;
+    struct vrix_connection *connection;
+    struct vrix_ctx *vrix_ctx;
+    struct nvx_channel_slot *slot;
+    struct nvx_linked_list input_queue;
+    struct nvx_byte_buf protocol;
+    struct nvx_byte_buf server_name;
+    nvx_channel_on_message_write_completed_fn *latest_message_on_completion;
+    void *latest_message_completion_user_data;
+    struct nvx_channel_task negotiation_task;
+    nvx_tls_on_negotiation_result_fn *on_negotiation_result;
+    nvx_tls_on_data_read_fn *on_data_read;
+    nvx_tls_on_error_fn *on_error;
+    void *user_data;
+    bool advertise_alpn_message;
+    enum vrix_handler_state state;
+    struct nvx_channel_task read_task;
+    bool read_task_pending;
+    enum vrix_read_state read_state;
+    int shutdown_error_code;
+    struct nvx_channel_task delayed_shutdown_task;
+};
+
+struct nvx_tls_key_operation {
+    struct nvx_allocator *allocator;
+    struct vrix_async_pkey_op *vrix_op;
+    struct vrix_handler *vrix_handler;
+    enum nvx_tls_key_operation_type operation_type;
+    enum nvx_tls_signature_algorithm signature_algorithm;
+    enum nvx_tls_hash_algorithm digest_algorithm;
+    struct nvx_byte_buf input;
+    struct nvx_channel_task completion_task;
+    int error_code;
+    atomic_size_t complete_count;
+};
+
+static bool s_vrix_initialized_externally = false;
+static struct nvx_allocator *s_library_allocator = NULL;
+static const char *s_default_ca_dir = NULL;
+static const char *s_default_ca_file = NULL;
+static int s_tl_cleanup_key = 0;
+static struct nvx_event_loop_local_object s_tl_cleanup_object = {
+    .key = &s_tl_cleanup_key,
+    .object = NULL,
+    .on_object_removed = NULL,
+};
+
+/* ---- process-wide set-up ---- */
+
+static const char *s_first_existing(const char *const *paths, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        struct nvx_string *path = nvx_string_new_from_c_str(nvx_default_allocator(), paths[i]);
+        bool exists = nvx_path_exists(path);
+        nvx_string_destroy(path);
+        if (exists) {
+            return paths[i];
+        }
+    }
+    return NULL;
+}
+
+const char *nvx_determine_default_pki_dir(void) {
+    static const char *const dirs[] = {
+        "/etc/ssl/certs",
+        "/etc/pki/tls/certs",
+        "/system/etc/security/cacerts",
+        "/usr/local/share/certs",
+        "/etc/openssl/certs",
+    };
+    return s_first_existing(dirs, sizeof(dirs) / sizeof(dirs[0]));
+}
+
+const char *nvx_determine_default_pki_ca_file(void) {
+    static const char *const files[] = {
+        "/etc/ssl/certs/ca-certificates.crt",
+        "/etc/pki/tls/certs/ca-bundle.crt",
+        "/etc/ssl/ca-bundle.pem",
+        "/etc/pki/tls/cacert.pem",
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+        "/etc/ssl/cert.pem",
+    };
+    return s_first_existing(files, sizeof(files) / sizeof(files[0]));
+}
+
+static int s_vrix_mem_init(void) {
+    return 0;
+}
+
+static int s_vrix_mem_cleanup(void) {
+    return 0;
+}
+
+static int s_vrix_mem_malloc(void **ptr, uint32_t requested, uint32_t *allocated) {
+    *ptr = nvx_mem_acquire(s_library_allocator, requested);
+    *allocated = requested;
+    return 0;
+}
+
+static int s_vrix_mem_free(void *ptr, uint32_t size) {
+    (void)size;
+    nvx_mem_release(s_library_allocator, ptr);
+    return 0;
+}
+
+static void s_tls_init_static_state(struct nvx_allocator *alloc) {
+    NVX_FATAL_ASSERT(alloc);
+    NVX_LOGF_INFO(NVX_LS_IO_TLS, "static: Initializing TLS using vrix.");
+    if (vrix_disable_atexit() != 0) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "static: vrix is already initialized");
+        s_vrix_initialized_externally = true;
+    } else {
+        s_vrix_initialized_externally = false;
+        s_library_allocator = alloc;
+        if (vrix_mem_set_callbacks(s_vrix_mem_init, s_vrix_mem_cleanup, s_vrix_mem_malloc, s_vrix_mem_free) != 0) {
+            fprintf(stderr, "vrix_mem_set_callbacks() failed: %d (%s)\n", vrix_errno, vrix_strerror(vrix_errno, "EN"));
+            NVX_FATAL_ASSERT(0 && "vrix_mem_set_callbacks() succeeds");
+        }
+        if (vrix_init() != 0) {
+            fprintf(stderr, "vrix_init() failed: %d (%s)\n", vrix_errno, vrix_strerror(vrix_errno, "EN"));
+            NVX_FATAL_ASSERT(0 && "vrix_init() succeeds");
+        }
+    }
+
+    s_default_ca_dir = nvx_determine_default_pki_dir();
+    s_default_ca_file = nvx_determine_default_pki_ca_file();
+    if (s_default_ca_dir == NULL && s_default_ca_file == NULL) {
+        NVX_LOGF_WARN(
+            NVX_LS_IO_TLS,
+            "Default TLS trust store not found on this system. TLS connections will fail unless trusted CA "
+            "certificates are installed, or \"override default trust store\" is used while creating the TLS context.");
+    } else {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS,
+            "ctx: Based on OS, we detected the default PKI path as %s, and ca file as %s",
+            s_default_ca_dir ? s_default_ca_dir : "(null)",
+            s_default_ca_file ? s_default_ca_file : "(null)");
+    }
+}
+
+static void s_tls_clean_up_static_state(void) {
+    if (!s_vrix_initialized_externally) {
+        vrix_cleanup_final();
+    }
+}
+
+static bool s_tls_is_alpn_available(void) {
+    return true;
+}
+
+static bool s_tls_is_cipher_pref_supported(enum nvx_tls_cipher_pref cipher_pref) {
+    switch ((int)cipher_pref) {
+        case 0:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/* ---- clocks handed to every configuration ---- */
+
+int vrix_wall_clock_time_nanoseconds(void *context, uint64_t *time_in_ns) {
+    (void)context;
+    if (nvx_sys_clock_get_ticks(time_in_ns)) {
+        *time_in_ns = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int vrix_monotonic_clock_time_nanoseconds(void *context, uint64_t *time_in_ns) {
+    (void)context;
+    if (nvx_high_res_clock_get_ticks(time_in_ns)) {
+        *time_in_ns = 0;
+        return -1;
+    }
+    return 0;
+}
+
+static int s_log_and_raise_vrix_errno(const char *message) {
+    NVX_LOGF_ERROR(
+        NVX_LS_IO_TLS,
+        "%s: %s (%s)",
+        message,
+        vrix_strerror(vrix_errno, "EN"),
+        vrix_strerror_debug(vrix_errno, "EN"));
+    return nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+}
+
 /*
- * The back end over the system's own TLS library is not part of this build: choosing it leaves every
- * context and handler request failing with NVX_ERROR_PLATFORM_NOT_SUPPORTED.
+ * The keychain of this platform holds no trust anchors of its own: the default locations above are the trust
+ * store, so there is nothing to add here.
  */
-
-static void s_init_static_state(struct nvx_allocator *allocator) {
+void nvx_tls_vrix_load_macos_keychain_root_cas(struct vrix_config *config, struct nvx_allocator *allocator) {
+    (void)config;
     (void)allocator;
-    NVX_LOGF_WARN(NVX_LS_IO_TLS, "static: the requested TLS implementation is not available on this platform.");
 }
 
-static void s_clean_up_static_state(void) {}
+/* ---- ALPN lists ---- */
 
-static bool s_is_alpn_available(void) {
-    return false;
+static int s_parse_protocol_preferences(
+    struct nvx_string *alpn_list,
+    char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM],
+    size_t *count) {
+    size_t room = *count;
+    *count = 0;
+    memset(protocols, 0, (size_t)ALPN_MAX_NAMES * ALPN_NAME_ROOM);
+    const char *list = nvx_string_c_str(alpn_list);
+    size_t len = alpn_list->len;
+    if (len == 0) {
+        return nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+    }
+    /* Check the whole list before copying anything: too many names, an empty one or a long one all fail. */
+    size_t names = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i == len || list[i] == ';') {
+            size_t name_len = i - start;
+            if (name_len == 0 || name_len >= ALPN_NAME_ROOM) {
+                return nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+            }
+            if (++names > ALPN_MAX_NAMES) {
+                return nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+            }
+            start = i + 1;
+        }
+    }
+    start = 0;
+    for (size_t i = 0; i <= len && *count < room; ++i) {
+        if (i == len || list[i] == ';') {
+            memcpy(protocols[*count], list + start, i - start);
+            ++*count;
+            start = i + 1;
+        }
+    }
+    return NVX_OP_SUCCESS;
 }
 
-static bool s_is_cipher_pref_supported(enum nvx_tls_cipher_pref cipher_pref) {
-    (void)cipher_pref;
-    return false;
+static void s_protocol_pointers(char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM], const char *pointers[ALPN_MAX_NAMES]) {
+    for (size_t i = 0; i < ALPN_MAX_NAMES; ++i) {
+        pointers[i] = protocols[i];
+    }
 }
 
-static int s_start_negotiation(struct nvx_channel_handler *handler) {
+/* ---- contexts ---- */
+
+/*
+ * SSLv3 is never negotiated: an SSLv3 minimum gets the TLS 1.0 policy, and a request without a minimum gets the
+ * TLS 1.2 post-quantum policy rather than one that still allows TLS 1.0.
+ */
+static const char *s_base_policy(enum nvx_tls_versions minimum, bool custom_key) {
+    if (custom_key) {
+        switch (minimum) {
+            case NVX_IO_TLS_VER_SSLV3:
+            case NVX_IO_TLS_VER_1_0:
+                return "CD-TLSv1_2014";
+            case NVX_IO_TLS_VER_1_2:
+                return "CD-TLSv1.2_2018";
+            default:
+                return "LB-TLS-1-1-2017-01";
+        }
+    }
+    switch (minimum) {
+        case NVX_IO_TLS_VER_SSLV3:
+        case NVX_IO_TLS_VER_1_0:
+            return "NVX-CRT-SDK-TLSv1.0-2023";
+        case NVX_IO_TLS_VER_1_1:
+            return "NVX-CRT-SDK-TLSv1.1-2023";
+        case NVX_IO_TLS_VER_1_2:
+            return "NVX-CRT-SDK-TLSv1.2-2025-PQ";
+        case NVX_IO_TLS_VER_1_3:
+            return "NVX-CRT-SDK-TLSv1.3-2025-PQ";
+        default:
+            return "NVX-CRT-SDK-TLSv1.2-2025-PQ";
+    }
+}
+
+static const char *s_cipher_pref_policy(enum nvx_tls_cipher_pref pref, const char *base) {
+    switch ((int)pref) {
+        case 7:
+            return "NVX-CRT-SDK-TLSv1.2-2023-PQ";
+        case 8:
+            return "NVX-CRT-SDK-TLSv1.2-2025-PQ";
+        case 9:
+            return "NVX-CRT-SDK-TLSv1.2-2025";
+        case 10:
+        case 11:
+            return "NVX-CRT-SDK-TLSv1.0-2023";
+        default:
+            return base;
+    }
+}
+
+static void s_vrix_ctx_free(struct vrix_ctx *ctx) {
+    if (ctx->config) {
+        vrix_config_free(ctx->config);
+    }
+    if (ctx->custom_cert_chain_and_key) {
+        vrix_cert_chain_and_key_free(ctx->custom_cert_chain_and_key);
+    }
+    nvx_custom_key_op_handler_release(ctx->custom_key_handler);
+    nvx_mem_release(ctx->ctx.alloc, ctx);
+}
+
+static void s_vrix_ctx_destroy(void *user_data) {
+    s_vrix_ctx_free(user_data);
+}
+
+static char *s_terminated_copy(struct nvx_allocator *alloc, const struct nvx_byte_buf *buf) {
+    char *copy = nvx_mem_acquire(alloc, buf->len + 1);
+    if (buf->len) {
+        memcpy(copy, buf->buffer, buf->len);
+    }
+    copy[buf->len] = '\0';
+    return copy;
+}
+
+static int s_setup_identity(struct vrix_ctx *ctx, const struct nvx_tls_ctx_options *options, vrix_mode mode) {
+    struct nvx_allocator *alloc = ctx->ctx.alloc;
+    {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "ctx: Certificate and key have been set, setting them up now.");
+        if (!nvx_text_is_utf8(options->certificate.buffer, options->certificate.len)) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import certificate, must be ASCII/UTF-8 encoded");
+            return nvx_raise_error(NVX_IO_FILE_VALIDATION_FAILURE);
+        }
+        if (!nvx_text_is_utf8(options->private_key.buffer, options->private_key.len)) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: failed to import private key, must be ASCII/UTF-8 encoded");
+            return nvx_raise_error(NVX_IO_FILE_VALIDATION_FAILURE);
+        }
+        char *cert = s_terminated_copy(alloc, &options->certificate);
+        char *key = s_terminated_copy(alloc, &options->private_key);
+        int rc = vrix_config_add_cert_chain_and_key(ctx->config, cert, key);
+        nvx_mem_release(alloc, cert);
+        nvx_secure_zero(key, options->private_key.len + 1);
+        nvx_mem_release(alloc, key);
+        if (rc != 0) {
+            return s_log_and_raise_vrix_errno("ctx: Failed to add certificate and private key");
+        }
+        if (mode == VRIX_CLIENT && vrix_config_set_client_auth_type(ctx->config, VRIX_CERT_AUTH_REQUIRED) != 0) {
+            return s_log_and_raise_vrix_errno("ctx: failed to set client auth type");
+        }
+        return NVX_OP_SUCCESS;
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *op);
+
+static int s_setup_custom_key(struct vrix_ctx *ctx, const struct nvx_tls_ctx_options *options, vrix_mode mode) {
+    if (vrix_config_set_async_pkey_callback(ctx->config, s_vrix_async_pkey_callback) != 0) {
+        return s_log_and_raise_vrix_errno("ctx: failed to set private key callback");
+    }
+    ctx->custom_cert_chain_and_key = vrix_cert_chain_and_key_new();
+    if (ctx->custom_cert_chain_and_key == NULL) {
+        return s_log_and_raise_vrix_errno("ctx: creation failed");
+    }
+    if (vrix_cert_chain_and_key_load_public_pem_bytes(
+            ctx->custom_cert_chain_and_key, options->certificate.buffer, (uint32_t)options->certificate.len) != 0) {
+        return s_log_and_raise_vrix_errno("ctx: failed to load certificate");
+    }
+    if (vrix_config_add_cert_chain_and_key_to_store(ctx->config, ctx->custom_cert_chain_and_key) != 0) {
+        return s_log_and_raise_vrix_errno("ctx: failed to add certificate to store");
+    }
+    if (mode == VRIX_CLIENT && vrix_config_set_client_auth_type(ctx->config, VRIX_CERT_AUTH_REQUIRED) != 0) {
+        return s_log_and_raise_vrix_errno("ctx: failed to set client auth type");
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static int s_setup_verification(struct vrix_ctx *ctx, const struct nvx_tls_ctx_options *options, vrix_mode mode) {
+    if (!options->verify_peer) {
+        if (mode == VRIX_CLIENT) {
+            NVX_LOGF_WARN(
+                NVX_LS_IO_TLS,
+                "ctx: X.509 validation has been disabled. If this is not running in a test environment, this is "
+                "likely a security vulnerability.");
+            if (vrix_config_disable_x509_verification(ctx->config) != 0) {
+                return s_log_and_raise_vrix_errno("ctx: failed to disable x509 verification");
+            }
+        }
+        return NVX_OP_SUCCESS;
+    }
+
+    if (!options->no_certificate_revocation) {
+        if (vrix_config_set_check_stapled_ocsp_response(ctx->config, 1) != 0) {
+            if (vrix_error_get_type(vrix_errno) == VRIX_ERROR_TYPE_USAGE) {
+                NVX_LOGF_INFO(NVX_LS_IO_TLS, "ctx: cannot enable ocsp stapling: %s", vrix_strerror(vrix_errno, "EN"));
+            } else {
+                return s_log_and_raise_vrix_errno("ctx: cannot enable ocsp stapling");
+            }
+        } else if (vrix_config_set_status_request_type(ctx->config, 1) != 0) {
+            return s_log_and_raise_vrix_errno("ctx: ocsp status request cannot be set");
+        }
+    }
+
+    if (options->ca_path || options->ca_file.len) {
+        if (vrix_config_wipe_trust_store(ctx->config) != 0) {
+            return s_log_and_raise_vrix_errno("ctx: failed to wipe default trust store");
+        }
+        if (options->ca_path) {
+            if (vrix_config_set_verification_ca_location(ctx->config, NULL, nvx_string_c_str(options->ca_path)) != 0) {
+                s_log_and_raise_vrix_errno("ctx: configuration error");
+                NVX_LOGF_ERROR(NVX_LS_IO_TLS, "Failed to set ca_path %s\n", nvx_string_c_str(options->ca_path));
+                return NVX_OP_ERR;
+            }
+        }
+        if (options->ca_file.len) {
+            char *pem = s_terminated_copy(ctx->ctx.alloc, &options->ca_file);
+            int rc = vrix_config_add_pem_to_trust_store(ctx->config, pem);
+            nvx_mem_release(ctx->ctx.alloc, pem);
+            if (rc != 0) {
+                s_log_and_raise_vrix_errno("ctx: configuration error");
+                /* The option holds the PEM text itself, not a file name: the line says which option failed. */
+                NVX_LOGF_ERROR(NVX_LS_IO_TLS, "Failed to set ca_file %s\n", "(in-memory PEM)");
+                return NVX_OP_ERR;
+            }
+        }
+    } else {
+        if (s_default_ca_file == NULL && s_default_ca_dir == NULL) {
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS,
+                "Default TLS trust store not found on this system. Install CA certificates, or \"override default "
+                "trust store\".");
+            return nvx_raise_error(NVX_IO_TLS_ERROR_DEFAULT_TRUST_STORE_NOT_FOUND);
+        }
+        if (vrix_config_set_verification_ca_location(ctx->config, s_default_ca_file, s_default_ca_dir) != 0) {
+            s_log_and_raise_vrix_errno("ctx: configuration error");
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS,
+                "Failed to set ca_path: %s and ca_file %s\n",
+                s_default_ca_dir ? s_default_ca_dir : "(null)",
+                s_default_ca_file ? s_default_ca_file : "(null)");
+            return NVX_OP_ERR;
+        }
+        nvx_tls_vrix_load_macos_keychain_root_cas(ctx->config, ctx->ctx.alloc);
+    }
+
+    /* The library checks stapled responses, and asks for them once it has anchors, unless told not to: a caller
+     * who turned revocation checks off gets neither the request nor the check. */
+    if (options->no_certificate_revocation) {
+        if (vrix_config_set_check_stapled_ocsp_response(ctx->config, 0) != 0 ||
+            vrix_config_set_status_request_type(ctx->config, 0) != 0) {
+            return s_log_and_raise_vrix_errno("ctx: ocsp status request cannot be set");
+        }
+    }
+
+    if (mode == VRIX_SERVER && vrix_config_set_client_auth_type(ctx->config, VRIX_CERT_AUTH_REQUIRED) != 0) {
+        return s_log_and_raise_vrix_errno("ctx: failed to set client auth type");
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static struct nvx_tls_ctx *s_tls_ctx_new(
+    struct nvx_allocator *alloc,
+    const struct nvx_tls_ctx_options *options,
+    vrix_mode mode) {
+    if (!s_tls_is_cipher_pref_supported(options->cipher_pref)) {
+        nvx_raise_error(NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED);
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: TLS Cipher Preference is not supported: %d.", (int)options->cipher_pref);
+        return NULL;
+    }
+
+    struct vrix_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
+    ctx->ctx.alloc = alloc;
+    ctx->ctx.impl = ctx;
+    ctx->minimum_tls_version = options->minimum_tls_version;
+    nvx_ref_count_init(&ctx->ctx.ref_count, ctx, s_vrix_ctx_destroy);
+
+    ctx->config = vrix_config_new();
+    if (ctx->config == NULL) {
+        s_log_and_raise_vrix_errno("ctx: creation failed");
+        goto error;
+    }
+    if (vrix_config_set_wall_clock(ctx->config, vrix_wall_clock_time_nanoseconds, NULL) != 0) {
+        s_log_and_raise_vrix_errno("ctx: failed to set wall clock");
+        goto error;
+    }
+    if (vrix_config_set_monotonic_clock(ctx->config, vrix_monotonic_clock_time_nanoseconds, NULL) != 0) {
+        s_log_and_raise_vrix_errno("ctx: failed to set monotonic clock");
+        goto error;
+    }
+
+    bool custom_key = options->custom_key_op_handler != NULL;
+    if (custom_key && options->minimum_tls_version == NVX_IO_TLS_VER_1_3) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "TLS 1.3 with PKCS#11 is not supported yet.");
+        nvx_raise_error(NVX_IO_TLS_VERSION_UNSUPPORTED);
+        goto error;
+    }
+    const char *policy =
+        s_cipher_pref_policy(options->cipher_pref, s_base_policy(options->minimum_tls_version, custom_key));
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_TLS,
+        "Set security policy to %s (minimum_tls_version: %d; cipher_pref: %d)",
+        policy,
+        (int)options->minimum_tls_version,
+        (int)options->cipher_pref);
+    if (vrix_config_set_cipher_preferences(ctx->config, policy) != 0) {
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_TLS,
+            "ctx: Failed setting security policy '%s' (newer VRIX required?): %s (%s)",
+            policy,
+            vrix_strerror(vrix_errno, "EN"),
+            vrix_strerror_debug(vrix_errno, "EN"));
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+        goto error;
+    }
+
+    if (options->certificate.len && options->private_key.len) {
+        if (s_setup_identity(ctx, options, mode)) {
+            goto error;
+        }
+    } else if (custom_key) {
+        ctx->custom_key_handler = nvx_custom_key_op_handler_acquire(options->custom_key_op_handler);
+        if (s_setup_custom_key(ctx, options, mode)) {
+            goto error;
+        }
+    }
+
+    if (s_setup_verification(ctx, options, mode)) {
+        goto error;
+    }
+
+    if (options->alpn_list) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "ctx: Setting ALPN list %s", nvx_string_c_str(options->alpn_list));
+        char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM];
+        const char *pointers[ALPN_MAX_NAMES];
+        size_t count = ALPN_MAX_NAMES;
+        if (s_parse_protocol_preferences(options->alpn_list, protocols, &count)) {
+            s_log_and_raise_vrix_errno("ctx: Failed to parse ALPN list");
+            goto error;
+        }
+        s_protocol_pointers(protocols, pointers);
+        if (vrix_config_set_protocol_preferences(ctx->config, pointers, (int)count) != 0) {
+            s_log_and_raise_vrix_errno("ctx: Failed to set protocol preferences");
+            goto error;
+        }
+    }
+
+    switch (options->max_fragment_size) {
+        case 512:
+            vrix_config_send_max_fragment_length(ctx->config, VRIX_TLS_MAX_FRAG_LEN_512);
+            break;
+        case 1024:
+            vrix_config_send_max_fragment_length(ctx->config, VRIX_TLS_MAX_FRAG_LEN_1024);
+            break;
+        case 2048:
+            vrix_config_send_max_fragment_length(ctx->config, VRIX_TLS_MAX_FRAG_LEN_2048);
+            break;
+        case 4096:
+            vrix_config_send_max_fragment_length(ctx->config, VRIX_TLS_MAX_FRAG_LEN_4096);
+            break;
+        default:
+            break;
+    }
+    return &ctx->ctx;
+
+error:
+    s_vrix_ctx_free(ctx);
+    return NULL;
+}
+
+static struct nvx_tls_ctx *s_tls_client_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    nvx_io_fatal_assert_library_initialized();
+    return s_tls_ctx_new(alloc, options, VRIX_CLIENT);
+}
+
+static struct nvx_tls_ctx *s_tls_server_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    nvx_io_fatal_assert_library_initialized();
+    return s_tls_ctx_new(alloc, options, VRIX_SERVER);
+}
+
+/* ---- connection I/O ---- */
+
+static int s_vrix_handler_recv(void *io_context, uint8_t *buf, uint32_t len) {
+    struct vrix_handler *h = io_context;
+    size_t written = 0;
+    while (!nvx_linked_list_empty(&h->input_queue) && written < len) {
+        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
+        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
+        size_t remaining = message->message_data.len - message->consumed_bytes;
+        size_t to_copy = remaining < len - written ? remaining : len - written;
+        memcpy(buf + written, message->message_data.buffer + message->consumed_bytes, to_copy);
+        message->consumed_bytes += to_copy;
+        written += to_copy;
+        if (message->consumed_bytes == message->message_data.len) {
+            nvx_mem_release(message->allocator, message);
+        } else {
+            nvx_linked_list_push_front(&h->input_queue, &message->queueing_handle);
+        }
+    }
+    if (written == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return (int)written;
+}
+
+static int s_vrix_handler_send(void *io_context, const uint8_t *buf, uint32_t len) {
+    struct vrix_handler *h = io_context;
+    if (len == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    size_t processed = 0;
+    while (processed < len) {
+        size_t overhead = nvx_channel_slot_upstream_message_overhead(h->slot);
+        size_t left = len - processed;
+        struct nvx_io_message *message =
+            nvx_channel_acquire_message_from_pool(h->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, overhead + left);
+        if (message == NULL) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (message->message_data.capacity <= overhead) {
+            nvx_mem_release(message->allocator, message);
+            errno = ENOMEM;
+            return -1;
+        }
+        size_t room = message->message_data.capacity - overhead;
+        size_t piece = room < left ? room : left;
+        memcpy(message->message_data.buffer, buf + processed, piece);
+        message->message_data.len = piece;
+        processed += piece;
+        if (processed == len) {
+            message->on_completion = h->latest_message_on_completion;
+            message->user_data = h->latest_message_completion_user_data;
+            h->latest_message_on_completion = NULL;
+            h->latest_message_completion_user_data = NULL;
+        }
+        if (nvx_channel_slot_send_message(h->slot, message, NVX_CHANNEL_DIR_WRITE)) {
+            nvx_mem_release(message->allocator, message);
+            errno = EPIPE;
+            return -1;
+        }
+    }
+    return (int)processed;
+}
+
+/* ---- negotiation ---- */
+
+static const char *s_version_name(int vrix_version) {
+    int version = vrix_version >= 30 && vrix_version <= 34 ? vrix_version - 30 : -1;
+    if (version < 0) {
+        return "unrecognized";
+    }
+    return nvx_tls_version_to_string((enum nvx_tls_versions)version);
+}
+
+static int s_drive_negotiation(struct nvx_channel_handler *handler) {
+    struct vrix_handler *h = handler->impl;
+    nvx_on_drive_tls_negotiation(&h->shared);
+
+    for (;;) {
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        int rc = vrix_negotiate(h->connection, &blocked);
+        int vrix_error = vrix_errno;
+        if (rc == 0) {
+            h->state = NEGOTIATION_SUCCEEDED;
+            const char *protocol = vrix_get_application_protocol(h->connection);
+            if (protocol) {
+                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alpn protocol negotiated as %s", (void *)handler, protocol);
+                h->protocol = nvx_byte_buf_from_c_str(protocol);
+            }
+            NVX_LOGF_DEBUG(
+                NVX_LS_IO_TLS,
+                "id=%p: (vrix) Negotiated TLS version %s (client max supported %s, server max supported %s, locally "
+                "configured minimum %s)",
+                (void *)handler,
+                s_version_name(vrix_connection_get_actual_protocol_version(h->connection)),
+                s_version_name(vrix_connection_get_client_protocol_version(h->connection)),
+                s_version_name(vrix_connection_get_server_protocol_version(h->connection)),
+                nvx_tls_version_to_string(h->vrix_ctx->minimum_tls_version));
+            const char *server_name = vrix_get_server_name(h->connection);
+            if (server_name) {
+                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Remote server name is %s", (void *)handler, server_name);
+                h->server_name = nvx_byte_buf_from_c_str(server_name);
+            }
+            if (h->slot->adj_right && h->advertise_alpn_message && h->protocol.len) {
+                struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
+                    h->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(struct nvx_tls_protocol_message));
+                message->message_tag = NVX_TLS_PROTOCOL_MESSAGE_TAG;
+                struct nvx_tls_protocol_message protocol_message = {.protocol = h->protocol};
+                memcpy(message->message_data.buffer, &protocol_message, sizeof(protocol_message));
+                message->message_data.len = sizeof(protocol_message);
+                if (nvx_channel_slot_send_message(h->slot, message, NVX_CHANNEL_DIR_READ)) {
+                    nvx_mem_release(message->allocator, message);
+                    nvx_channel_shutdown(h->slot->channel, nvx_last_error());
+                    return NVX_OP_SUCCESS;
+                }
+            }
+            nvx_on_tls_negotiation_completed(&h->shared, NVX_ERROR_SUCCESS);
+            if (h->on_negotiation_result) {
+                h->on_negotiation_result(handler, h->slot, NVX_ERROR_SUCCESS, h->user_data);
+            }
+            return NVX_OP_SUCCESS;
+        }
+        if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_BLOCKED) {
+            if (blocked != VRIX_NOT_BLOCKED) {
+                return NVX_OP_SUCCESS;
+            }
+            continue;
+        }
+        NVX_LOGF_WARN(
+            NVX_LS_IO_TLS,
+            "id=%p: negotiation failed with error %s (%s)",
+            (void *)handler,
+            vrix_strerror(vrix_error, "EN"),
+            vrix_strerror_debug(vrix_error, "EN"));
+        if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_ALERT) {
+            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alert code %d", (void *)handler, vrix_connection_get_alert(h->connection));
+        }
+        h->state = NEGOTIATION_FAILED;
+        nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+        nvx_on_tls_negotiation_completed(&h->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+        if (h->on_negotiation_result) {
+            h->on_negotiation_result(handler, h->slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, h->user_data);
+        }
+        return NVX_OP_ERR;
+    }
+}
+
+static void s_negotiation_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    struct nvx_channel_handler *handler = arg;
+    struct vrix_handler *h = handler->impl;
+    if (status == NVX_TASK_STATUS_RUN_READY && h->state == NEGOTIATION_ONGOING) {
+        s_drive_negotiation(handler);
+    }
+}
+
+static int s_tls_client_handler_start_negotiation(struct nvx_channel_handler *handler) {
+    struct vrix_handler *h = handler->impl;
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Kicking off TLS negotiation.", (void *)handler);
+    if (nvx_channel_thread_is_callers_thread(h->slot->channel)) {
+        if (h->state == NEGOTIATION_ONGOING) {
+            s_drive_negotiation(handler);
+        }
+        return NVX_OP_SUCCESS;
+    }
+    nvx_channel_task_init(&h->negotiation_task, s_negotiation_task, handler, "vrix_channel_handler_negotiation");
+    nvx_channel_schedule_task_now(h->slot->channel, &h->negotiation_task);
+    return NVX_OP_SUCCESS;
+}
+
+/* ---- read path ---- */
+
+static void s_schedule_read(struct vrix_handler *h, const char *tag);
+
+static void s_finish_read(struct vrix_handler *h, int error_code) {
+    if (h->read_state == READ_STATE_SHUTTING_DOWN) {
+        h->read_state = READ_STATE_SHUT_DOWN;
+        int code = h->shutdown_error_code ? h->shutdown_error_code : error_code;
+        nvx_channel_slot_on_handler_shutdown_complete(h->slot, NVX_CHANNEL_DIR_READ, code, false);
+    } else {
+        nvx_channel_shutdown(h->slot->channel, error_code);
+    }
+}
+
+static int s_vrix_handler_process_read_message(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    struct nvx_io_message *message) {
+    struct vrix_handler *h = handler->impl;
+    if (h->read_state == READ_STATE_SHUT_DOWN) {
+        if (message) {
+            nvx_mem_release(message->allocator, message);
+        }
+        return NVX_OP_SUCCESS;
+    }
+    if (h->state == NEGOTIATION_FAILED) {
+        return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    }
+    if (message) {
+        size_t message_len = message->message_data.len;
+        nvx_linked_list_push_back(&h->input_queue, &message->queueing_handle);
+        if (h->state == NEGOTIATION_ONGOING) {
+            if (s_drive_negotiation(handler)) {
+                nvx_channel_shutdown(slot->channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+            } else {
+                nvx_channel_slot_increment_read_window(slot, message_len);
+                /* Application records that came with the end of the handshake would otherwise wait for a window
+                 * update that a reader already in place never sends. */
+                if (h->state == NEGOTIATION_SUCCEEDED && !nvx_linked_list_empty(&h->input_queue)) {
+                    s_schedule_read(h, "vrix_channel_handler_read_on_window_increment");
+                }
+            }
+            return NVX_OP_SUCCESS;
+        }
+    }
+    if (h->state != NEGOTIATION_SUCCEEDED) {
+        return NVX_OP_SUCCESS;
+    }
+
+    size_t window = slot->adj_right ? nvx_channel_slot_downstream_read_window(slot) : SIZE_MAX;
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Downstream window %llu", (void *)handler, (unsigned long long)window);
+    size_t processed = 0;
+    while (processed < window) {
+        size_t wanted = window - processed;
+        struct nvx_io_message *outgoing =
+            nvx_channel_acquire_message_from_pool(slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, wanted);
+        if (outgoing == NULL) {
+            break;
+        }
+        size_t room = outgoing->message_data.capacity < wanted ? outgoing->message_data.capacity : wanted;
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        ssize_t read = vrix_recv(h->connection, outgoing->message_data.buffer, (ssize_t)room, &blocked);
+        int vrix_error = vrix_errno;
+        NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Bytes read %lld", (void *)handler, (long long)read);
+        if (read > 0) {
+            outgoing->message_data.len = (size_t)read;
+            processed += (size_t)read;
+            if (h->on_data_read) {
+                h->on_data_read(handler, slot, &outgoing->message_data, h->user_data);
+            }
+            if (slot->adj_right) {
+                if (nvx_channel_slot_send_message(slot, outgoing, NVX_CHANNEL_DIR_READ)) {
+                    nvx_mem_release(outgoing->allocator, outgoing);
+                    nvx_channel_shutdown(slot->channel, nvx_last_error());
+                    return NVX_OP_SUCCESS;
+                }
+            } else {
+                nvx_mem_release(outgoing->allocator, outgoing);
+            }
+            continue;
+        }
+        nvx_mem_release(outgoing->allocator, outgoing);
+        if (read == 0) {
+            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alert code %d", (void *)handler, vrix_connection_get_alert(h->connection));
+            s_finish_read(h, NVX_ERROR_SUCCESS);
+            return NVX_OP_SUCCESS;
+        }
+        if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_BLOCKED) {
+            if (h->read_state == READ_STATE_SHUTTING_DOWN) {
+                s_finish_read(h, NVX_ERROR_SUCCESS);
+                return NVX_OP_SUCCESS;
+            }
+            break;
+        }
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_TLS,
+            "id=%p: VRIX failed to read with error: %s (%s)",
+            (void *)handler,
+            vrix_strerror(vrix_error, "EN"),
+            vrix_strerror_debug(vrix_error, "EN"));
+        s_finish_read(h, NVX_IO_TLS_ERROR_READ_FAILURE);
+        return NVX_OP_SUCCESS;
+    }
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_TLS,
+        "id=%p: Remaining window for this event-loop tick: %llu",
+        (void *)handler,
+        (unsigned long long)(window - processed));
+    return NVX_OP_SUCCESS;
+}
+
+static void s_run_read(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    if (status != NVX_TASK_STATUS_RUN_READY) {
+        return;
+    }
+    struct nvx_channel_handler *handler = arg;
+    struct vrix_handler *h = handler->impl;
+    h->read_task_pending = false;
+    s_vrix_handler_process_read_message(handler, h->slot, NULL);
+}
+
+static void s_schedule_read(struct vrix_handler *h, const char *tag) {
+    if (h->read_task_pending) {
+        return;
+    }
+    h->read_task_pending = true;
+    nvx_channel_task_init(&h->read_task, s_run_read, &h->handler, tag);
+    nvx_channel_schedule_task_now(h->slot->channel, &h->read_task);
+}
+
+static int s_vrix_handler_increment_read_window(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    size_t size) {
+    struct vrix_handler *h = handler->impl;
+    if (h->read_state == READ_STATE_SHUT_DOWN) {
+        return NVX_OP_SUCCESS;
+    }
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_TLS, "id=%p: Increment read window message received %llu", (void *)handler, (unsigned long long)size);
+    size_t downstream = nvx_channel_slot_downstream_read_window(slot);
+    /* Records are decrypted whole: the window always admits at least one, else a reader whose window is smaller
+     * than a record would wait for ever. What is passed on still stays within the reader's window. */
+    if (downstream < MAX_RECORD_SIZE) {
+        downstream = MAX_RECORD_SIZE;
+    }
+    size_t records = downstream / MAX_RECORD_SIZE + (downstream % MAX_RECORD_SIZE ? 1 : 0);
+    size_t wanted = nvx_add_u64_saturating(downstream, nvx_mul_u64_saturating(records, EST_TLS_RECORD_OVERHEAD));
+    size_t current = nvx_add_u64_saturating(slot->window_size, slot->pending_window_increment);
+    if (wanted > current) {
+        NVX_LOGF_TRACE(
+            NVX_LS_IO_TLS,
+            "id=%p: Propagating read window increment of size %llu",
+            (void *)handler,
+            (unsigned long long)(wanted - current));
+        nvx_channel_slot_increment_read_window(slot, wanted - current);
+    }
+    if (h->state == NEGOTIATION_SUCCEEDED) {
+        s_schedule_read(h, "vrix_channel_handler_read_on_window_increment");
+    }
+    return NVX_OP_SUCCESS;
+}
+
+/* ---- write path ---- */
+
+static int s_vrix_handler_process_write_message(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    struct nvx_io_message *message) {
+    (void)slot;
+    struct vrix_handler *h = handler->impl;
+    if (h->state != NEGOTIATION_SUCCEEDED) {
+        return nvx_raise_error(NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
+    }
+    h->latest_message_on_completion = message->on_completion;
+    h->latest_message_completion_user_data = message->user_data;
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    ssize_t written =
+        vrix_send(h->connection, message->message_data.buffer, (ssize_t)message->message_data.len, &blocked);
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Bytes written: %llu", (void *)handler, (unsigned long long)written);
+    if (written >= 0 && (size_t)written == message->message_data.len) {
+        nvx_mem_release(message->allocator, message);
+        return NVX_OP_SUCCESS;
+    }
+    /* The caller keeps the message, and with it its completion. */
+    h->latest_message_on_completion = NULL;
+    h->latest_message_completion_user_data = NULL;
+    return nvx_raise_error(NVX_IO_TLS_ERROR_WRITE_FAILURE);
+}
+
+/* ---- shutdown ---- */
+
+static void s_clear_input_queue(struct vrix_handler *h) {
+    while (!nvx_linked_list_empty(&h->input_queue)) {
+        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
+        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
+        nvx_mem_release(message->allocator, message);
+    }
+}
+
+static void s_delayed_shutdown_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    struct nvx_channel_handler *handler = arg;
+    struct vrix_handler *h = handler->impl;
+    if (status == NVX_TASK_STATUS_RUN_READY) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Delayed shut down in write direction", (void *)handler);
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        vrix_shutdown(h->connection, &blocked);
+    }
+    nvx_channel_slot_on_handler_shutdown_complete(h->slot, NVX_CHANNEL_DIR_WRITE, h->shutdown_error_code, false);
+}
+
+static int s_vrix_handler_shutdown(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    enum nvx_channel_direction dir,
+    int error_code,
+    bool free_scarce_resources_immediately) {
+    struct vrix_handler *h = handler->impl;
+    if (dir == NVX_CHANNEL_DIR_READ) {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS, "id=%p: Shutting down read direction with error code %d", (void *)handler, error_code);
+        if (h->state == NEGOTIATION_ONGOING) {
+            h->state = NEGOTIATION_FAILED;
+            h->read_state = READ_STATE_SHUT_DOWN;
+        } else if (
+            h->state == NEGOTIATION_SUCCEEDED && !free_scarce_resources_immediately &&
+            !nvx_linked_list_empty(&h->input_queue) && slot->adj_right) {
+            NVX_LOGF_DEBUG(
+                NVX_LS_IO_TLS,
+                "id=%p: TLS handler still have pending data to be delivered during shutdown. Wait until downstream "
+                "reads the data.",
+                (void *)handler);
+            if (nvx_channel_slot_downstream_read_window(slot) == 0) {
+                NVX_LOGF_WARN(
+                    NVX_LS_IO_TLS,
+                    "id=%p: TLS shutdown delayed. Pending data cannot be processed until the flow-control window "
+                    "opens.  Your application may hang if the read window never opens",
+                    (void *)handler);
+            }
+            h->read_state = READ_STATE_SHUTTING_DOWN;
+            h->shutdown_error_code = error_code;
+            s_schedule_read(h, "vrix_channel_handler_read_on_delay_shutdown");
+            return NVX_OP_SUCCESS;
+        } else {
+            h->read_state = READ_STATE_SHUT_DOWN;
+        }
+    } else if (error_code != NVX_IO_SOCKET_CLOSED && !free_scarce_resources_immediately) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Scheduling delayed write direction shutdown", (void *)handler);
+        h->shutdown_error_code = error_code;
+        uint64_t delay = vrix_connection_get_delay(h->connection);
+        uint64_t now = 0;
+        if (nvx_channel_current_clock_time(slot->channel, &now) == NVX_OP_SUCCESS) {
+            nvx_channel_task_init(&h->delayed_shutdown_task, s_delayed_shutdown_task, handler, "vrix_delayed_shutdown");
+            nvx_channel_schedule_task_future(
+                slot->channel, &h->delayed_shutdown_task, nvx_add_u64_saturating(now, delay));
+            return NVX_OP_SUCCESS;
+        }
+    }
+    s_clear_input_queue(h);
+    return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error_code, free_scarce_resources_immediately);
+}
+
+/* ---- handler table ---- */
+
+static size_t s_vrix_handler_initial_window_size(struct nvx_channel_handler *handler) {
     (void)handler;
-    return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+    return EST_HANDSHAKE_SIZE;
 }
 
-static struct nvx_byte_buf s_empty_buf(struct nvx_channel_handler *handler) {
+static size_t s_vrix_handler_message_overhead(struct nvx_channel_handler *handler) {
     (void)handler;
-    struct nvx_byte_buf empty = {0};
-    return empty;
+    return EST_TLS_RECORD_OVERHEAD;
 }
 
-static struct nvx_channel_handler *s_handler_new(
+static void s_vrix_handler_destroy(struct nvx_channel_handler *handler) {
+    if (handler == NULL) {
+        return;
+    }
+    struct vrix_handler *h = handler->impl;
+    s_clear_input_queue(h);
+    nvx_tls_channel_handler_shared_clean_up(&h->shared);
+    if (h->connection) {
+        vrix_connection_free(h->connection);
+    }
+    if (h->vrix_ctx) {
+        nvx_tls_ctx_release(&h->vrix_ctx->ctx);
+    }
+    nvx_mem_release(handler->alloc, h);
+}
+
+static void s_vrix_handler_reset_statistics(struct nvx_channel_handler *handler) {
+    struct vrix_handler *h = handler->impl;
+    nvx_crt_statistics_tls_reset(&h->shared.stats);
+}
+
+static void s_vrix_handler_gather_statistics(struct nvx_channel_handler *handler, struct nvx_array_list *stats) {
+    struct vrix_handler *h = handler->impl;
+    void *stats_base = &h->shared.stats;
+    nvx_array_list_push_back(stats, &stats_base);
+}
+
+static void s_vrix_handler_trigger_read(struct nvx_channel_handler *handler) {
+    (void)handler;
+}
+
+static struct nvx_channel_handler_vtable s_vrix_handler_vtable = {
+    .process_read_message = s_vrix_handler_process_read_message,
+    .process_write_message = s_vrix_handler_process_write_message,
+    .increment_read_window = s_vrix_handler_increment_read_window,
+    .shutdown = s_vrix_handler_shutdown,
+    .initial_window_size = s_vrix_handler_initial_window_size,
+    .message_overhead = s_vrix_handler_message_overhead,
+    .destroy = s_vrix_handler_destroy,
+    .reset_statistics = s_vrix_handler_reset_statistics,
+    .gather_statistics = s_vrix_handler_gather_statistics,
+    .trigger_read = s_vrix_handler_trigger_read,
+};
+
+/* ---- handler creation ---- */
+
+static void s_nvx_cleanup_vrix_thread_local_state(void *user_data) {
+    (void)user_data;
+    vrix_cleanup_thread();
+}
+
+static struct nvx_channel_handler *s_new_tls_handler(
+    struct nvx_allocator *allocator,
+    struct nvx_tls_connection_options *options,
+    struct nvx_channel_slot *slot,
+    vrix_mode mode) {
+    struct vrix_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
+    h->handler.vtable = &s_vrix_handler_vtable;
+    h->handler.alloc = allocator;
+    h->handler.slot = slot;
+    h->handler.impl = h;
+    h->slot = slot;
+    struct nvx_tls_ctx *tls_ctx = options->ctx;
+    h->vrix_ctx = tls_ctx->impl;
+    nvx_tls_ctx_acquire(tls_ctx);
+    nvx_linked_list_init(&h->input_queue);
+    h->connection = vrix_connection_new(mode);
+    if (h->connection == NULL) {
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+        nvx_tls_ctx_release(tls_ctx);
+        nvx_mem_release(allocator, h);
+        return NULL;
+    }
+
+    nvx_tls_channel_handler_shared_init(&h->shared, &h->handler, options);
+    h->on_negotiation_result = options->on_negotiation_result;
+    h->on_data_read = options->on_data_read;
+    h->on_error = options->on_error;
+    h->user_data = options->user_data;
+    h->advertise_alpn_message = options->send_alpn_message;
+
+    if (options->server_name && vrix_set_server_name(h->connection, nvx_string_c_str(options->server_name)) != 0) {
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+        goto error;
+    }
+
+    h->state = NEGOTIATION_ONGOING;
+    vrix_connection_set_recv_cb(h->connection, s_vrix_handler_recv);
+    vrix_connection_set_recv_ctx(h->connection, h);
+    vrix_connection_set_send_cb(h->connection, s_vrix_handler_send);
+    vrix_connection_set_send_ctx(h->connection, h);
+    vrix_connection_set_ctx(h->connection, h);
+    vrix_connection_set_blinding(h->connection, VRIX_SELF_SERVICE_BLINDING);
+
+    if (options->alpn_list) {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS, "id=%p: Setting ALPN list %s", (void *)&h->handler, nvx_string_c_str(options->alpn_list));
+        char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM];
+        const char *pointers[ALPN_MAX_NAMES];
+        size_t count = ALPN_MAX_NAMES;
+        if (s_parse_protocol_preferences(options->alpn_list, protocols, &count)) {
+            nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+            goto error;
+        }
+        s_protocol_pointers(protocols, pointers);
+        if (vrix_connection_set_protocol_preferences(h->connection, pointers, (int)count) != 0) {
+            nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+            goto error;
+        }
+    }
+
+    if (vrix_connection_set_config(h->connection, h->vrix_ctx->config) != 0) {
+        NVX_LOGF_WARN(
+            NVX_LS_IO_TLS,
+            "id=%p: configuration error %s (%s)",
+            (void *)&h->handler,
+            vrix_strerror(vrix_errno, "EN"),
+            vrix_strerror_debug(vrix_errno, "EN"));
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+        goto error;
+    }
+
+    if (slot && slot->channel) {
+        struct nvx_event_loop_local_object existing;
+        if (nvx_channel_fetch_local_object(slot->channel, &s_tl_cleanup_key, &existing)) {
+            if (nvx_channel_put_local_object(slot->channel, &s_tl_cleanup_key, &s_tl_cleanup_object)) {
+                goto error;
+            }
+            nvx_thread_current_at_exit(s_nvx_cleanup_vrix_thread_local_state, NULL);
+        }
+    }
+    return &h->handler;
+
+error:
+    nvx_tls_channel_handler_shared_clean_up(&h->shared);
+    vrix_connection_free(h->connection);
+    nvx_tls_ctx_release(tls_ctx);
+    nvx_mem_release(allocator, h);
+    return NULL;
+}
+
+static struct nvx_channel_handler *s_tls_client_handler_new(
     struct nvx_allocator *allocator,
     struct nvx_tls_connection_options *options,
     struct nvx_channel_slot *slot) {
-    (void)allocator;
-    (void)options;
-    (void)slot;
-    nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
-    return NULL;
+    return s_new_tls_handler(allocator, options, slot, VRIX_CLIENT);
 }
 
-static struct nvx_tls_ctx *s_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
-    (void)alloc;
-    (void)options;
-    nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
-    return NULL;
+static struct nvx_channel_handler *s_tls_server_handler_new(
+    struct nvx_allocator *allocator,
+    struct nvx_tls_connection_options *options,
+    struct nvx_channel_slot *slot) {
+    return s_new_tls_handler(allocator, options, slot, VRIX_SERVER);
+}
+
+static struct nvx_byte_buf s_tls_handler_protocol(struct nvx_channel_handler *handler) {
+    struct vrix_handler *h = handler->impl;
+    return h->protocol;
+}
+
+static struct nvx_byte_buf s_tls_handler_server_name(struct nvx_channel_handler *handler) {
+    struct vrix_handler *h = handler->impl;
+    return h->server_name;
+}
+
+/* ---- asynchronous private-key operations ---- */
+
+static void s_key_operation_free(struct nvx_tls_key_operation *operation) {
+    if (operation->vrix_op) {
+        vrix_async_pkey_op_free(operation->vrix_op);
+    }
+    nvx_byte_buf_clean_up(&operation->input);
+    nvx_mem_release(operation->allocator, operation);
+}
+
+static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *op) {
+    struct vrix_async_pkey_op *vrix_op = op;
+    struct vrix_handler *h = vrix_connection_get_ctx(connection);
+    struct nvx_channel_handler *handler = &h->handler;
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: vrix async pkey callback received", (void *)handler);
+
+    struct nvx_tls_key_operation *operation = nvx_mem_calloc(handler->alloc, 1, sizeof(*operation));
+    operation->allocator = handler->alloc;
+    operation->vrix_op = vrix_op;
+    operation->vrix_handler = h;
+    atomic_init(&operation->complete_count, 0);
+
+    uint32_t input_size = 0;
+    if (vrix_async_pkey_op_get_input_size(vrix_op, &input_size) != 0) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed querying vrix async pkey op size", (void *)handler);
+        nvx_raise_error(NVX_ERROR_INVALID_STATE);
+        goto error;
+    }
+    nvx_byte_buf_init(&operation->input, handler->alloc, input_size ? input_size : 1);
+    if (vrix_async_pkey_op_get_input(vrix_op, operation->input.buffer, input_size) != 0) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed querying vrix async pkey input", (void *)handler);
+        nvx_raise_error(NVX_ERROR_INVALID_STATE);
+        goto error;
+    }
+    operation->input.len = input_size;
+
+    vrix_async_pkey_op_type type = VRIX_ASYNC_DECRYPT;
+    if (vrix_async_pkey_op_get_op_type(vrix_op, &type) != 0) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed querying vrix async pkey op type", (void *)handler);
+        nvx_raise_error(NVX_ERROR_INVALID_STATE);
+        goto error;
+    }
+    if (type == VRIX_ASYNC_DECRYPT) {
+        operation->operation_type = NVX_TLS_KEY_OPERATION_DECRYPT;
+    } else if (type == VRIX_ASYNC_SIGN) {
+        operation->operation_type = NVX_TLS_KEY_OPERATION_SIGN;
+        vrix_tls_signature_algorithm signature = 0;
+        if (vrix_connection_get_selected_client_cert_signature_algorithm(connection, &signature) != 0) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed getting vrix client cert signature algorithm", (void *)handler);
+            nvx_raise_error(NVX_ERROR_INVALID_STATE);
+            goto error;
+        }
+        if ((int)signature == 1) {
+            operation->signature_algorithm = NVX_TLS_SIGNATURE_RSA;
+        } else if ((int)signature == 3) {
+            operation->signature_algorithm = NVX_TLS_SIGNATURE_ECDSA;
+        } else {
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS,
+                "id=%p: Cannot sign with vrix_tls_signature_algorithm=%d. Algorithm currently unsupported",
+                (void *)handler,
+                (int)signature);
+            nvx_raise_error(NVX_IO_TLS_SIGNATURE_ALGORITHM_UNSUPPORTED);
+            goto error;
+        }
+        vrix_tls_hash_algorithm digest = 0;
+        if (vrix_connection_get_selected_client_cert_digest_algorithm(connection, &digest) != 0) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed getting vrix client cert digest algorithm", (void *)handler);
+            nvx_raise_error(NVX_ERROR_INVALID_STATE);
+            goto error;
+        }
+        if ((int)digest >= 2 && (int)digest <= 6) {
+            operation->digest_algorithm = (enum nvx_tls_hash_algorithm)((int)digest - 1);
+        } else {
+            NVX_LOGF_ERROR(
+                NVX_LS_IO_TLS,
+                "id=%p: Cannot sign digest created with vrix_tls_hash_algorithm=%d. Algorithm currently unsupported",
+                (void *)handler,
+                (int)digest);
+            nvx_raise_error(NVX_IO_TLS_DIGEST_ALGORITHM_UNSUPPORTED);
+            goto error;
+        }
+    } else {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Unknown vrix async pkey op type:%d", (void *)handler, (int)type);
+        nvx_raise_error(NVX_ERROR_INVALID_STATE);
+        goto error;
+    }
+
+    nvx_channel_acquire_hold(h->slot->channel);
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_TLS,
+        "id=%p: Begin TLS key operation. type=%s input_data.len=%zu signature=%s digest=%s",
+        (void *)operation,
+        nvx_tls_key_operation_type_str(operation->operation_type),
+        operation->input.len,
+        nvx_tls_signature_algorithm_str(operation->signature_algorithm),
+        nvx_tls_hash_algorithm_str(operation->digest_algorithm));
+    nvx_custom_key_op_handler_perform_operation(h->vrix_ctx->custom_key_handler, operation);
+    return 0;
+
+error:
+    s_key_operation_free(operation);
+    return -1;
+}
+
+static void s_key_operation_completion_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    struct nvx_tls_key_operation *operation = arg;
+    struct vrix_handler *h = operation->vrix_handler;
+    struct nvx_channel *channel = h->slot->channel;
+    if (status == NVX_TASK_STATUS_RUN_READY && h->state == NEGOTIATION_ONGOING) {
+        if (operation->error_code) {
+            nvx_channel_shutdown(channel, operation->error_code);
+        } else if (vrix_async_pkey_op_apply(operation->vrix_op, h->connection) != 0) {
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed applying vrix async pkey op", (void *)operation);
+            nvx_channel_shutdown(channel, NVX_ERROR_INVALID_STATE);
+        } else if (s_drive_negotiation(&h->handler)) {
+            nvx_channel_shutdown(channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+        }
+    }
+    s_key_operation_free(operation);
+    nvx_channel_release_hold(channel);
+}
+
+static void s_schedule_key_operation_completion(struct nvx_tls_key_operation *operation) {
+    nvx_channel_task_init(
+        &operation->completion_task,
+        s_key_operation_completion_task,
+        operation,
+        "tls_key_operation_completion_task");
+    nvx_channel_schedule_task_now(operation->vrix_handler->slot->channel, &operation->completion_task);
+}
+
+static void s_tls_key_operation_complete(struct nvx_tls_key_operation *operation, struct nvx_byte_cursor output) {
+    if (operation == NULL) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "Operation complete: operation is null and therefore cannot be set to complete!");
+        return;
+    }
+    NVX_LOGF_DEBUG(
+        NVX_LS_IO_TLS, "id=%p: TLS key operation complete with %zu bytes of output data", (void *)operation, output.len);
+    size_t previous = atomic_fetch_add(&operation->complete_count, 1);
+    NVX_FATAL_ASSERT_TEXT_(previous == 0, "TLS key operation marked complete multiple times");
+    if (vrix_async_pkey_op_set_output(operation->vrix_op, output.ptr, (uint32_t)output.len) != 0) {
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed setting output on vrix async pkey op", (void *)operation);
+        operation->error_code = NVX_ERROR_INVALID_STATE;
+    } else {
+        operation->error_code = 0;
+    }
+    s_schedule_key_operation_completion(operation);
+}
+
+static void s_tls_key_operation_complete_with_error(struct nvx_tls_key_operation *operation, int error_code) {
+    if (operation == NULL) {
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_TLS, "Operation complete with error: operation is null and therefore cannot be set to complete!");
+        return;
+    }
+    if (error_code == 0) {
+        error_code = NVX_ERROR_UNKNOWN;
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_TLS,
+            "id=%p: TLS key operation completed with error, but no error-code set. Using %s",
+            (void *)operation,
+            nvx_error_name(error_code));
+    }
+    NVX_LOGF_ERROR(
+        NVX_LS_IO_TLS, "id=%p: TLS key operation complete with error %s", (void *)operation, nvx_error_name(error_code));
+    size_t previous = atomic_fetch_add(&operation->complete_count, 1);
+    NVX_FATAL_ASSERT_TEXT_(previous == 0, "TLS key operation marked complete multiple times");
+    operation->error_code = error_code;
+    s_schedule_key_operation_completion(operation);
+}
+
+static struct nvx_byte_cursor s_tls_key_operation_get_input(const struct nvx_tls_key_operation *operation) {
+    return nvx_byte_cursor_from_buf(&operation->input);
+}
+
+static enum nvx_tls_key_operation_type s_tls_key_operation_get_type(const struct nvx_tls_key_operation *operation) {
+    return operation->operation_type;
+}
+
+static enum nvx_tls_signature_algorithm s_tls_key_operation_get_signature_algorithm(
+    const struct nvx_tls_key_operation *operation) {
+    return operation->signature_algorithm;
+}
+
+static enum nvx_tls_hash_algorithm s_tls_key_operation_get_digest_algorithm(
+    const struct nvx_tls_key_operation *operation) {
+    return operation->digest_algorithm;
 }
 
 static const struct nvx_tls_backend_vtable s_vrix_tls_vtable = {
-    .init_static_state = s_init_static_state,
-    .clean_up_static_state = s_clean_up_static_state,
-    .is_alpn_available = s_is_alpn_available,
-    .is_cipher_pref_supported = s_is_cipher_pref_supported,
-    .client_handler_start_negotiation = s_start_negotiation,
-    .handler_protocol = s_empty_buf,
-    .handler_server_name = s_empty_buf,
-    .client_handler_new = s_handler_new,
-    .server_handler_new = s_handler_new,
-    .server_ctx_new = s_ctx_new,
-    .client_ctx_new = s_ctx_new,
+    .init_static_state = s_tls_init_static_state,
+    .clean_up_static_state = s_tls_clean_up_static_state,
+    .is_alpn_available = s_tls_is_alpn_available,
+    .is_cipher_pref_supported = s_tls_is_cipher_pref_supported,
+    .client_handler_start_negotiation = s_tls_client_handler_start_negotiation,
+    .key_operation_complete = s_tls_key_operation_complete,
+    .key_operation_complete_with_error = s_tls_key_operation_complete_with_error,
+    .key_operation_get_input = s_tls_key_operation_get_input,
+    .key_operation_get_type = s_tls_key_operation_get_type,
+    .key_operation_get_signature_algorithm = s_tls_key_operation_get_signature_algorithm,
+    .key_operation_get_digest_algorithm = s_tls_key_operation_get_digest_algorithm,
+    .handler_protocol = s_tls_handler_protocol,
+    .handler_server_name = s_tls_handler_server_name,
+    .client_handler_new = s_tls_client_handler_new,
+    .server_handler_new = s_tls_server_handler_new,
+    .server_ctx_new = s_tls_server_ctx_new,
+    .client_ctx_new = s_tls_client_ctx_new,
 };
 
 void vrix_init_tls_vtable(struct nvx_tls_backend_vtable *destination) {

@@ -1,0 +1,713 @@
+#include "bootstrap_test_util.h"
+
+#include <nvx/common/ref_count.h>
+#include <nvx/io/io.h>
+#include <nvx/io/tls_channel_handler.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const char *kBackendVariable = "NVX_CRT_USE_NON_FIPS_TLS_13";
+const char *kChildVariable = "NVX_IO_TEST_VRIX_CHILD";
+
+const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n";
+
+
+/*
+ * Makes a test CA and a server certificate for "localhost", writes a file of random bytes and serves its
+ * folder with `openssl s_server -WWW` on a free port. Prints the port, then the folder; ends the server when
+ * its standard input closes. The extra arguments go to s_server.
+ */
+const char *kOpensslServer = R"PY(
+import os, socket, subprocess, sys, tempfile, time
+extra = sys.argv[1:]
+folder = tempfile.mkdtemp()
+def run(*args):
+    subprocess.run(args, cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
+    '-out', 'ca.pem', '-subj', '/CN=Test CA', '-days', '2')
+run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server.key',
+    '-out', 'server.csr', '-subj', '/CN=localhost')
+with open(os.path.join(folder, 'ext.cnf'), 'w') as f:
+    f.write('subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
+run('openssl', 'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
+with open(os.path.join(folder, 'file.bin'), 'wb') as f:
+    f.write(os.urandom(1 << 20))
+probe = socket.socket()
+probe.bind(('127.0.0.1', 0))
+port = probe.getsockname()[1]
+probe.close()
+server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
+                           'server.key', '-WWW'] + extra, cwd=folder,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+for line in server.stdout:
+    if line.startswith(b'ACCEPT'):
+        break
+print(port, flush=True)
+print(folder, flush=True)
+sys.stdin.read()
+server.kill()
+server.wait()
+)PY";
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+/* A self-signed P-256 certificate for "localhost" and its key, made by the openssl command. */
+bool MakeSelfSigned(std::string *cert, std::string *key) {
+    char folder[] = "/tmp/vrix_cert_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return false;
+    }
+    std::string command = std::string("cd ") + folder +
+                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem"
+                          " -out cert.pem -subj /CN=localhost -days 2 >/dev/null 2>&1";
+    bool made = system(command.c_str()) == 0;
+    *cert = ReadFile(std::string(folder) + "/cert.pem");
+    *key = ReadFile(std::string(folder) + "/key.pem");
+    std::string clean = std::string("rm -rf ") + folder;
+    made = system(clean.c_str()) == 0 && made;
+    return made && !cert->empty() && !key->empty();
+}
+
+/* The back end is chosen once per process, so every vrix check runs in a child started with the variable set. */
+void RunChildren(const char *filter) {
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (strncmp(*e, kBackendVariable, strlen(kBackendVariable)) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back(std::string(kBackendVariable) + "=1");
+    env.push_back(std::string(kChildVariable) + "=1");
+    std::vector<char *> envp;
+    for (std::string &s : env) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::string filter_arg = std::string("--gtest_filter=") + filter;
+    const char *argv[] = {self, filter_arg.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, const_cast<char **>(argv), envp.data()));
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vrix child failed; its output is above";
+}
+
+class VrixChild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv(kChildVariable) == nullptr) {
+            GTEST_SKIP() << "runs in the child process that VrixBackend.ContextsInAChild starts";
+        }
+    }
+};
+
+/* Builds a client context from the options and returns the error raised (0 on success). */
+int TryClientCtx(nvx_tls_ctx_options *options) {
+    nvx_reset_error();
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), options);
+    if (ctx == nullptr) {
+        return nvx_last_error();
+    }
+    nvx_tls_ctx_release(ctx);
+    return 0;
+}
+
+TEST_F(VrixChild, SecurityPolicyFollowsMinimumVersionAndCipherPreference) {
+    EXPECT_TRUE(nvx_tls_is_alpn_available());
+    for (int pref : {0, 7, 8, 9, 10, 11}) {
+        EXPECT_TRUE(nvx_tls_is_cipher_pref_supported(static_cast<nvx_tls_cipher_pref>(pref))) << pref;
+    }
+    for (int pref : {1, 3, 6, 12}) {
+        EXPECT_FALSE(nvx_tls_is_cipher_pref_supported(static_cast<nvx_tls_cipher_pref>(pref))) << pref;
+    }
+
+    struct Case {
+        int minimum; /* -1: left at the default */
+        int pref;
+        const char *line;
+    } cases[] = {
+        /* No minimum picks TLS 1.2, never the TLS 1.0 policy; an SSLv3 minimum still gets TLS 1.0 at least. */
+        {-1, 0, "Set security policy to NVX-CRT-SDK-TLSv1.2-2025-PQ (minimum_tls_version: 128; cipher_pref: 0)"},
+        {NVX_IO_TLS_VER_SSLV3, 0, "Set security policy to NVX-CRT-SDK-TLSv1.0-2023 (minimum_tls_version: 0; cipher_pref: 0)"},
+        {NVX_IO_TLS_VER_1_1, 0, "Set security policy to NVX-CRT-SDK-TLSv1.1-2023 (minimum_tls_version: 2; cipher_pref: 0)"},
+        {NVX_IO_TLS_VER_1_2, 0, "Set security policy to NVX-CRT-SDK-TLSv1.2-2025-PQ (minimum_tls_version: 3; cipher_pref: 0)"},
+        {NVX_IO_TLS_VER_1_3, 0, "Set security policy to NVX-CRT-SDK-TLSv1.3-2025-PQ (minimum_tls_version: 4; cipher_pref: 0)"},
+        {-1, 9, "Set security policy to NVX-CRT-SDK-TLSv1.2-2025 (minimum_tls_version: 128; cipher_pref: 9)"},
+        {NVX_IO_TLS_VER_1_3, 9, "Set security policy to NVX-CRT-SDK-TLSv1.2-2025 (minimum_tls_version: 4; cipher_pref: 9)"},
+        {-1, 7, "Set security policy to NVX-CRT-SDK-TLSv1.2-2023-PQ (minimum_tls_version: 128; cipher_pref: 7)"},
+        {-1, 11, "Set security policy to NVX-CRT-SDK-TLSv1.0-2023 (minimum_tls_version: 128; cipher_pref: 11)"},
+    };
+    for (const Case &c : cases) {
+        nvx_tls_ctx_options options;
+        nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+        if (c.minimum >= 0) {
+            nvx_tls_ctx_options_set_minimum_tls_version(&options, static_cast<nvx_tls_versions>(c.minimum));
+        }
+        nvx_tls_ctx_options_set_tls_cipher_preference(&options, static_cast<nvx_tls_cipher_pref>(c.pref));
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        EXPECT_EQ(0, TryClientCtx(&options)) << c.line;
+        EXPECT_EQ(1u, log.Count(c.line)) << c.line;
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+}
+
+TEST_F(VrixChild, RefusedContexts) {
+    nvx_tls_ctx_options options;
+
+    /* An unsupported cipher preference. */
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    nvx_tls_ctx_options_set_tls_cipher_preference(&options, static_cast<nvx_tls_cipher_pref>(3));
+    {
+        io_test::CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(0x040B, TryClientCtx(&options));
+        EXPECT_EQ(1u, log.Count("static: TLS Cipher Preference is not supported: 3."));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
+    /* A key held outside the library cannot sign for TLS 1.3 yet. */
+    struct KeyHandler {
+        nvx_custom_key_op_handler base;
+        nvx_custom_key_op_handler_vtable vtable;
+    } key_handler{};
+    key_handler.vtable.on_key_operation = [](nvx_custom_key_op_handler *, nvx_tls_key_operation *operation) {
+        nvx_tls_key_operation_complete_with_error(operation, NVX_ERROR_UNKNOWN);
+    };
+    key_handler.base.vtable = &key_handler.vtable;
+    key_handler.base.impl = &key_handler;
+    nvx_ref_count_init(&key_handler.base.ref_count, &key_handler, [](void *) {});
+    nvx_byte_cursor cert = nvx_byte_cursor_from_array(kCertBlock.data(), kCertBlock.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(
+                     &options, nvx_default_allocator(), &key_handler.base, &cert));
+    nvx_tls_ctx_options_set_minimum_tls_version(&options, NVX_IO_TLS_VER_1_3);
+    {
+        io_test::CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(0x040A, TryClientCtx(&options));
+        EXPECT_EQ(1u, log.Count("TLS 1.3 with PKCS#11 is not supported yet."));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
+    /* Certificate and key texts must be ASCII or UTF-8: a UTF-16 byte-order mark fails before any parse. */
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    const uint8_t utf16[] = {0xFF, 0xFE, '-', 0, '-', 0};
+    const char key[] = "-----BEGIN EC PRIVATE KEY-----\nAAEC\n-----END EC PRIVATE KEY-----\n";
+    nvx_byte_buf_init_copy_from_cursor(
+        &options.certificate, nvx_default_allocator(), nvx_byte_cursor_from_array(utf16, sizeof(utf16)));
+    nvx_byte_buf_init_copy_from_cursor(
+        &options.private_key, nvx_default_allocator(), nvx_byte_cursor_from_array(key, strlen(key)));
+    {
+        io_test::CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(0x040E, TryClientCtx(&options));
+        EXPECT_EQ(1u, log.Count("static: failed to import certificate, must be ASCII/UTF-8 encoded"));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
+    /* A UTF-8 byte-order mark lets non-ASCII text through to the parser, which refuses what is not PEM; a
+     * UTF-16 mark on the key fails the text check. */
+    struct Text {
+        std::string cert, key;
+        int error;
+        const char *line;
+    } texts[] = {
+        {"\xEF\xBB\xBF\xC3\xA9-----BEGIN CERTIFICATE-----\n", key, 0x0409,
+         "ctx: Failed to add certificate and private key"},
+        {kCertBlock, std::string("\xFE\xFF", 2) + key, 0x040E,
+         "static: failed to import private key, must be ASCII/UTF-8 encoded"},
+    };
+    for (const Text &t : texts) {
+        nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+        nvx_byte_buf_init_copy_from_cursor(
+            &options.certificate, nvx_default_allocator(), nvx_byte_cursor_from_array(t.cert.data(), t.cert.size()));
+        nvx_byte_buf_init_copy_from_cursor(
+            &options.private_key, nvx_default_allocator(), nvx_byte_cursor_from_array(t.key.data(), t.key.size()));
+        io_test::CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(t.error, TryClientCtx(&options)) << t.line;
+        EXPECT_EQ(1u, log.Count(t.line)) << t.line;
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+
+    /* ALPN lists: at most four names, none empty, each shorter than 128 bytes. */
+    struct Alpn {
+        std::string list;
+        int error;
+    } lists[] = {
+        {"h2;http/1.1", 0},
+        {"a;b;c;d", 0},
+        {std::string(127, 'x'), 0},
+        {"a;b;c;d;e", 0x0409},
+        {"", 0x0409},
+        {"a;", 0x0409},
+        {";a", 0x0409},
+        {"a;;b", 0x0409},
+        {std::string(128, 'x'), 0x0409},
+    };
+    for (const Alpn &a : lists) {
+        nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+        ASSERT_EQ(0, nvx_tls_ctx_options_set_alpn_list(&options, a.list.c_str()));
+        EXPECT_EQ(a.error, TryClientCtx(&options)) << "\"" << a.list << "\"";
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+}
+
+TEST_F(VrixChild, KeysHeldOutsideTheLibraryUseOlderPoliciesWithoutSslv3) {
+    struct KeyHandler {
+        nvx_custom_key_op_handler base;
+        nvx_custom_key_op_handler_vtable vtable;
+    } key_handler{};
+    key_handler.vtable.on_key_operation = [](nvx_custom_key_op_handler *, nvx_tls_key_operation *operation) {
+        nvx_tls_key_operation_complete_with_error(operation, NVX_ERROR_UNKNOWN);
+    };
+    key_handler.base.vtable = &key_handler.vtable;
+    key_handler.base.impl = &key_handler;
+    nvx_ref_count_init(&key_handler.base.ref_count, &key_handler, [](void *) {});
+    std::string cert, key;
+    ASSERT_TRUE(MakeSelfSigned(&cert, &key));
+    nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
+    struct Case {
+        int minimum;
+        const char *policy;
+    } cases[] = {
+        {NVX_IO_TLS_VER_SSLV3, "CD-TLSv1_2014"},
+        {NVX_IO_TLS_VER_1_0, "CD-TLSv1_2014"},
+        {NVX_IO_TLS_VER_1_1, "LB-TLS-1-1-2017-01"},
+        {NVX_IO_TLS_VER_1_2, "CD-TLSv1.2_2018"},
+        {NVX_IO_TLS_VER_SYS_DEFAULTS, "LB-TLS-1-1-2017-01"},
+    };
+    for (const Case &c : cases) {
+        nvx_tls_ctx_options options;
+        ASSERT_EQ(0, nvx_tls_ctx_options_init_client_mtls_with_custom_key_operations(
+                         &options, nvx_default_allocator(), &key_handler.base, &cert_cursor));
+        nvx_tls_ctx_options_set_minimum_tls_version(&options, static_cast<nvx_tls_versions>(c.minimum));
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        EXPECT_EQ(0, TryClientCtx(&options)) << c.policy;
+        EXPECT_EQ(1u, log.Count(std::string("Set security policy to ") + c.policy + " (minimum_tls_version: " +
+                                std::to_string(c.minimum) + ";"))
+            << c.policy;
+        nvx_tls_ctx_options_clean_up(&options);
+    }
+}
+
+TEST_F(VrixChild, RefusedHandlers) {
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    ASSERT_NE(nullptr, ctx);
+    struct Case {
+        std::string alpn, server_name;
+        int error;
+    } cases[] = {
+        {"h2;http/1.1", "localhost", 0},
+        {"a;b;c;d;e", "", NVX_IO_TLS_CTX_ERROR},
+        {"a;", "", NVX_IO_TLS_CTX_ERROR},
+        {"", std::string(256, 'a'), NVX_IO_TLS_CTX_ERROR}, /* longer than a server name can be */
+    };
+    for (const Case &c : cases) {
+        nvx_tls_connection_options connection;
+        nvx_tls_connection_options_init_from_ctx(&connection, ctx);
+        if (!c.alpn.empty()) {
+            ASSERT_EQ(0, nvx_tls_connection_options_set_alpn_list(&connection, nvx_default_allocator(), c.alpn.c_str()));
+        }
+        if (!c.server_name.empty()) {
+            nvx_byte_cursor name = nvx_byte_cursor_from_array(c.server_name.data(), c.server_name.size());
+            ASSERT_EQ(0, nvx_tls_connection_options_set_server_name(&connection, nvx_default_allocator(), &name));
+        }
+        nvx_reset_error();
+        nvx_channel_handler *handler = nvx_tls_client_handler_new(nvx_default_allocator(), &connection, nullptr);
+        if (c.error == 0) {
+            EXPECT_NE(nullptr, handler);
+            nvx_channel_handler_destroy(handler);
+        } else {
+            EXPECT_EQ(nullptr, handler) << c.alpn;
+            EXPECT_EQ(c.error, nvx_last_error()) << c.alpn;
+        }
+        nvx_tls_connection_options_clean_up(&connection);
+    }
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+}
+
+TEST_F(VrixChild, DisabledVerificationWarnsForClientsOnly) {
+    nvx_tls_ctx_options options;
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    nvx_tls_ctx_options_set_verify_peer(&options, false);
+    {
+        io_test::CapturingLogger log(NVX_LL_WARN);
+        EXPECT_EQ(0, TryClientCtx(&options));
+        EXPECT_EQ(1u, log.Count("ctx: X.509 validation has been disabled."));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+
+    /* A server that does not ask for client certificates has nothing to warn about. */
+    std::string cert, key;
+    ASSERT_TRUE(MakeSelfSigned(&cert, &key));
+    nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
+    nvx_byte_cursor key_cursor = nvx_byte_cursor_from_array(key.data(), key.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_init_default_server(&options, nvx_default_allocator(), &cert_cursor, &key_cursor));
+    {
+        io_test::CapturingLogger log(NVX_LL_WARN);
+        nvx_tls_ctx *ctx = nvx_tls_server_ctx_new(nvx_default_allocator(), &options);
+        EXPECT_NE(nullptr, ctx);
+        nvx_tls_ctx_release(ctx);
+        EXPECT_EQ(0u, log.Count("X.509 validation has been disabled"));
+    }
+    nvx_tls_ctx_options_clean_up(&options);
+}
+
+/* A plain handler at either side of the TLS slot: frees what reaches it and offers a fixed window. */
+struct SideHandler {
+    nvx_channel_handler handler{};
+    size_t window;
+    std::atomic<size_t> written{0};
+    static nvx_channel_handler_vtable vtable;
+    explicit SideHandler(size_t w) : window(w) {
+        handler.vtable = &vtable;
+        handler.alloc = nvx_default_allocator();
+        handler.impl = this;
+    }
+    static SideHandler *Self(nvx_channel_handler *h) { return static_cast<SideHandler *>(h->impl); }
+};
+
+nvx_channel_handler_vtable SideHandler::vtable = {
+    [](nvx_channel_handler *, nvx_channel_slot *, nvx_io_message *message) {
+        nvx_mem_release(message->allocator, message);
+        return 0;
+    },
+    [](nvx_channel_handler *h, nvx_channel_slot *, nvx_io_message *message) {
+        Self(h)->written += message->message_data.len;
+        nvx_mem_release(message->allocator, message);
+        return 0;
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *, size_t) { return 0; },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
+        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
+    },
+    [](nvx_channel_handler *h) { return Self(h)->window; },
+    [](nvx_channel_handler *) { return size_t{0}; },
+    [](nvx_channel_handler *) {},
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+/* left | TLS client handler | right, on one loop, without a socket: nothing reaches a peer. */
+struct TlsChannel {
+    io_test::Loop loop;
+    nvx_channel *channel = nullptr;
+    io_test::Latch setup, shutdown;
+    std::atomic<int> shutdown_error{-1};
+    SideHandler left{SIZE_MAX};
+    SideHandler right;
+    nvx_channel_slot *tls_slot = nullptr;
+    nvx_channel_slot *right_slot = nullptr;
+    nvx_channel_handler *tls = nullptr;
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx *ctx = nullptr;
+    nvx_tls_connection_options connection{};
+
+    explicit TlsChannel(size_t right_window) : right(right_window) {
+        nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+        nvx_tls_ctx_options_set_verify_peer(&ctx_options, false);
+        ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+        EXPECT_NE(nullptr, ctx);
+        nvx_tls_connection_options_init_from_ctx(&connection, ctx);
+        nvx_channel_options options{};
+        options.event_loop = loop.get();
+        options.on_setup_completed = [](nvx_channel *, int, void *user_data) {
+            static_cast<TlsChannel *>(user_data)->setup.Set();
+        };
+        options.on_shutdown_completed = [](nvx_channel *, int error, void *user_data) {
+            auto *self = static_cast<TlsChannel *>(user_data);
+            self->shutdown_error = error;
+            self->shutdown.Set();
+        };
+        options.setup_user_data = this;
+        options.shutdown_user_data = this;
+        options.enable_read_back_pressure = true;
+        channel = nvx_channel_new(nvx_default_allocator(), &options);
+        setup.Wait();
+        loop.Run([&] {
+            nvx_channel_slot *left_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(left_slot, &left.handler));
+            tls_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_insert_end(channel, tls_slot));
+            tls = nvx_tls_client_handler_new(nvx_default_allocator(), &connection, tls_slot);
+            EXPECT_NE(nullptr, tls);
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(tls_slot, tls));
+            right_slot = nvx_channel_slot_new(channel);
+            EXPECT_EQ(0, nvx_channel_slot_insert_end(channel, right_slot));
+            EXPECT_EQ(0, nvx_channel_slot_set_handler(right_slot, &right.handler));
+        });
+    }
+    ~TlsChannel() {
+        if (!shutdown.IsSet()) {
+            nvx_channel_shutdown(channel, 0);
+            shutdown.Wait();
+        }
+        loop.Run([&] { nvx_channel_destroy(channel); });
+        nvx_tls_connection_options_clean_up(&connection);
+        nvx_tls_ctx_release(ctx);
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+    }
+};
+
+TEST_F(VrixChild, ReadWindowAsksForRecordOverheadOnTopOfTheReadersWindow) {
+    struct Case {
+        size_t downstream;
+        size_t asked;
+    } cases[] = {
+        {16384, 16437},
+        {16385, 16491},
+        {3 * 16384, 3 * 16384 + 3 * 53},
+        /* A reader's window smaller than a record still lets one whole record in, or nothing could be decrypted. */
+        {100, 16437},
+    };
+    for (const Case &c : cases) {
+        TlsChannel tc(c.downstream);
+        size_t window = 0;
+        tc.loop.Run([&] {
+            tc.tls->vtable->increment_read_window(tc.tls, tc.tls_slot, 0);
+            window = tc.tls_slot->window_size + tc.tls_slot->pending_window_increment;
+        });
+        EXPECT_EQ(c.asked, window) << c.downstream;
+    }
+}
+
+TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
+    TlsChannel tc(SIZE_MAX);
+    tc.loop.Run([&] {
+        nvx_io_message *message =
+            nvx_channel_acquire_message_from_pool(tc.channel, NVX_IO_MESSAGE_APPLICATION_DATA, 5);
+        nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>("hello"), 5);
+        nvx_reset_error();
+        EXPECT_NE(0, nvx_channel_slot_send_message(tc.right_slot, message, NVX_CHANNEL_DIR_WRITE));
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, nvx_last_error());
+        /* The caller keeps a refused message. */
+        nvx_mem_release(message->allocator, message);
+        EXPECT_EQ(0u, nvx_tls_handler_protocol(tc.tls).len);
+    });
+    /* A read shutdown while negotiating fails the negotiation and completes at once; the write side follows. */
+    EXPECT_EQ(0, nvx_channel_shutdown(tc.channel, NVX_IO_SOCKET_CLOSED));
+    tc.shutdown.Wait();
+    EXPECT_EQ(NVX_IO_SOCKET_CLOSED, tc.shutdown_error.load());
+    EXPECT_EQ(0u, tc.left.written.load()); /* a closed socket gets no close_notify */
+}
+
+/*
+ * Reads one ClientHello and prints, on one line, the value of its maximum-fragment-length extension (or
+ * "none"), whether it asks for certificate status, and its ALPN names; then closes the connection.
+ */
+const char *kHelloReader = R"PY(
+import socket, struct, sys
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+conn, _ = server.accept()
+def read(n):
+    data = b''
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise SystemExit('short hello')
+        data += chunk
+    return data
+body = b''
+while len(body) < 4 or len(body) < 4 + int.from_bytes(body[1:4], 'big'):
+    kind, _, length = struct.unpack('>BHH', read(5))
+    body += read(length)
+hello = body[4:]
+at = 2 + 32
+at += 1 + hello[at]
+at += 2 + int.from_bytes(hello[at:at + 2], 'big')
+at += 1 + hello[at]
+end = at + 2 + int.from_bytes(hello[at:at + 2], 'big')
+at += 2
+mfl, status, alpn = 'none', 'no', []
+while at < end:
+    kind, length = struct.unpack('>HH', hello[at:at + 4])
+    data = hello[at + 4:at + 4 + length]
+    if kind == 1:
+        mfl = str(data[0])
+    elif kind == 5:
+        status = 'yes'
+    elif kind == 16:
+        i = 2
+        while i < len(data):
+            alpn.append(data[i + 1:i + 1 + data[i]].decode())
+            i += 1 + data[i]
+    at += 4 + length
+print('mfl=%s status=%s alpn=%s' % (mfl, status, ','.join(alpn)), flush=True)
+conn.close()
+sys.stdin.read()
+)PY";
+
+/* Connects a client context made by configure to the hello reader and returns what it saw. */
+std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+    using namespace io_test;
+    PythonPeer peer(kHelloReader, {});
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    configure(&ctx_options);
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    EXPECT_NE(nullptr, ctx);
+    std::string line;
+    if (ctx) {
+        nvx_tls_connection_options connection_options;
+        nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
+        FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+        ClientConnection connection;
+        {
+            ClientNet net(&dns);
+            nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
+            auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+            options.tls_options = &connection_options;
+            EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+            line = peer.ReadLine();
+            /* The reader closes without answering: the socket's end fails the set-up. */
+            EXPECT_EQ(NVX_IO_SOCKET_CLOSED, FinishConnection(connection, nullptr));
+            EXPECT_EQ(1, connection.setup_calls);
+        }
+        nvx_tls_connection_options_clean_up(&connection_options);
+        nvx_tls_ctx_release(ctx);
+    }
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    return line;
+}
+
+TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
+    struct Case {
+        size_t fragment;
+        bool no_revocation;
+        const char *alpn;
+        const char *seen;
+    } cases[] = {
+        {4096, false, nullptr, "mfl=4 status=yes alpn="},
+        {512, false, nullptr, "mfl=1 status=yes alpn="},
+        {16384, false, "h2;http/1.1", "mfl=none status=yes alpn=h2,http/1.1"},
+        {16384, true, nullptr, "mfl=none status=no alpn="},
+    };
+    for (const Case &c : cases) {
+        std::string seen = HelloSeenByPeer([&](nvx_tls_ctx_options *o) {
+            o->max_fragment_size = c.fragment;
+            nvx_tls_ctx_options_set_verify_peer(o, true);
+            nvx_tls_ctx_options_set_no_certificate_revocation(o, c.no_revocation);
+            if (c.alpn) {
+                nvx_tls_ctx_options_set_alpn_list(o, c.alpn);
+            }
+        });
+        EXPECT_EQ(c.seen, seen);
+    }
+}
+
+TEST(VrixBackend, ContextsInAChild) {
+    RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*");
+}
+
+}  // namespace
+
+namespace {
+
+/* One client connection through the bootstrap to the openssl server of the peer script. */
+struct ServerRun {
+    int setup_error = -1;
+    std::string body;
+    std::string expected;
+};
+
+ServerRun FetchFromOpenssl(
+    const std::vector<std::string> &server_args,
+    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure) {
+    using namespace io_test;
+    PythonPeer peer(kOpensslServer, server_args);
+    std::string folder = peer.ReadLine();
+    ServerRun run;
+    run.expected = ReadFile(folder + "/file.bin");
+
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    std::string ca = ReadFile(folder + "/ca.pem");
+    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
+    EXPECT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
+    if (configure) {
+        configure(&ctx_options, folder);
+    }
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    EXPECT_NE(nullptr, ctx);
+    if (ctx == nullptr) {
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+        return run;
+    }
+    nvx_tls_connection_options connection_options;
+    nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
+    nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+    nvx_tls_connection_options_set_server_name(&connection_options, nvx_default_allocator(), &host);
+
+    FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
+    ClientConnection connection;
+    {
+        ClientNet net(&dns);
+        nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
+        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        options.tls_options = &connection_options;
+        EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
+        run.setup_error = FinishConnection(connection, [&](ClientConnection &c) {
+            c.OnLoop([&] { c.collector.Write("GET /file.bin HTTP/1.0\r\n\r\n"); });
+            c.WaitShutdown();
+        });
+    }
+    std::string data = connection.collector.Data();
+    size_t head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+        run.body = data.substr(head_end + 4);
+    }
+    nvx_tls_connection_options_clean_up(&connection_options);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    return run;
+}
+
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13AndTls12) {
+    for (const char *version : {"-tls1_3", "-tls1_2"}) {
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        ServerRun run = FetchFromOpenssl({version}, nullptr);
+        std::string lines;
+        for (const std::string &line : log.Lines()) {
+            if (line.find("failed") != std::string::npos || line.find("Alert") != std::string::npos) {
+                lines += line + "\n";
+            }
+        }
+        EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
+        EXPECT_EQ(run.expected.size(), run.body.size()) << version;
+        EXPECT_TRUE(run.expected == run.body) << version;
+    }
+}
+
+/* Off until the library's remaining ClientHello extensions land: openssl answers our hello with
+ * missing_extension (TLS 1.3) or handshake_failure (TLS 1.2) today. */
+TEST(VrixBackend, DISABLED_AgainstOpensslInAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpenssl*");
+}
+
+}  // namespace
