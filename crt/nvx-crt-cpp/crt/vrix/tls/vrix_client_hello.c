@@ -27,7 +27,7 @@
 #define IANA_KEY_SHARE 51
 /* The early-data states: unknown, and not requested. */
 #define EARLY_DATA_UNKNOWN 0
-#define EARLY_DATA_NOT_REQUESTED 1
+#define EARLY_DATA_NOT_REQUESTED 2
 
 static uint8_t min_u8(uint8_t a, uint8_t b)
 {

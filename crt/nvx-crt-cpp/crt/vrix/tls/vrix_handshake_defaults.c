@@ -4,6 +4,7 @@
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_extensions.h"
 #include "vrix/vrix_pkey.h"
 #include "vrix/vrix_signature_scheme.h"
 
@@ -40,4 +41,46 @@ WEAK int vrix_key_log_tls12_secret(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
     return 0;
+}
+
+/* Without the early-data layer no early data is ever expected, valid or allowed. */
+WEAK bool vrix_early_data_is_valid_for_connection(struct vrix_connection *conn)
+{
+    (void) conn;
+    return false;
+}
+
+WEAK bool vrix_connection_early_data_is_expected(struct vrix_connection *conn)
+{
+    (void) conn;
+    return false;
+}
+
+WEAK int vrix_early_data_get_server_max_size(struct vrix_connection *conn, uint32_t *max_early_data_size)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(max_early_data_size);
+    *max_early_data_size = 0;
+    return 0;
+}
+
+WEAK int vrix_connection_set_server_max_early_data_size(struct vrix_connection *conn, uint32_t max_early_data_size)
+{
+    (void) max_early_data_size;
+    VRIX_ENSURE_REF(conn);
+    return 0;
+}
+
+/* Without the PSK layer no pre_shared_key is offered. */
+WEAK bool vrix_client_psk_should_send(struct vrix_connection *conn)
+{
+    (void) conn;
+    return false;
+}
+
+/* Without the ticket-key layer there is no key to seal a new ticket with. */
+WEAK int vrix_config_is_encrypt_key_available(struct vrix_config *config)
+{
+    (void) config;
+    VRIX_BAIL(VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
 }

@@ -146,6 +146,8 @@ struct vrix_kex_parameters {
     struct vrix_kem_params kem_params;
     /* The ClientKeyExchange message, kept for the hybrid master secret. */
     struct vrix_blob client_key_exchange_message;
+    /* The client's TLS 1.2 post-quantum KEM ids, a view into its ClientHello. */
+    struct vrix_blob client_pq_kem_extension;
 };
 
 /* The most curves a preference list holds. */

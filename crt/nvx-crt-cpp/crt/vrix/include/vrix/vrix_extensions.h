@@ -233,6 +233,71 @@ bool vrix_server_sct_list_should_send(struct vrix_connection *conn);
 int vrix_server_sct_list_send(struct vrix_connection *conn, struct vrix_stuffer *out);
 int vrix_server_sct_list_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 
+/* early_data, cookie, extended_master_secret and renegotiation_info. */
+bool vrix_client_early_data_indication_should_send(struct vrix_connection *conn);
+int vrix_client_early_data_indication_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_early_data_indiction_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_client_early_data_indication_is_missing(struct vrix_connection *conn);
+bool vrix_server_early_data_indication_should_send(struct vrix_connection *conn);
+int vrix_server_early_data_indication_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_early_data_indication_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_early_data_indication_is_missing(struct vrix_connection *conn);
+bool vrix_nst_early_data_indication_should_send(struct vrix_connection *conn);
+int vrix_nst_early_data_indication_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_nst_early_data_indiction_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_nst_early_data_indication_missing(struct vrix_connection *conn);
+bool vrix_client_cookie_should_send(struct vrix_connection *conn);
+bool vrix_server_cookie_should_send(struct vrix_connection *conn);
+int vrix_cookie_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_cookie_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_cookie_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_client_ems_should_send(struct vrix_connection *conn);
+bool vrix_server_ems_should_send(struct vrix_connection *conn);
+int vrix_client_ems_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_ems_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_server_ems_if_missing(struct vrix_connection *conn);
+bool vrix_client_renegotiation_should_send(struct vrix_connection *conn);
+int vrix_client_renegotiation_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_renegotiation_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_client_renegotiation_if_missing(struct vrix_connection *conn);
+bool vrix_renegotiation_info_should_send(struct vrix_connection *conn);
+int vrix_renegotiation_info_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_renegotiation_info_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_renegotiation_info_if_missing(struct vrix_connection *conn);
+int vrix_recv_server_renegotiation_info_ext(struct vrix_connection *conn, struct vrix_stuffer *extension);
+/* session_ticket, signature_algorithms, NPN, QUIC transport parameters and the PQ KEM list. */
+bool vrix_client_session_ticket_should_send(struct vrix_connection *conn);
+int vrix_client_session_ticket_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_session_ticket_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_session_ticket_should_send(struct vrix_connection *conn);
+int vrix_session_ticket_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_recv_server_session_ticket_ext(struct vrix_connection *conn, struct vrix_stuffer *extension);
+bool vrix_client_signature_algorithms_should_send(struct vrix_connection *conn);
+int vrix_client_signature_algorithms_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_signature_algorithms_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_signature_algorithms_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_signature_algorithms_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_npn_should_send(struct vrix_connection *conn);
+int vrix_client_npn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_npn_should_send(struct vrix_connection *conn);
+int vrix_server_npn_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_npn_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_quic_transport_params_should_send(struct vrix_connection *conn);
+int vrix_quic_transport_params_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_quic_transport_params_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_quic_transport_params_if_missing(struct vrix_connection *conn);
+bool vrix_client_pq_kem_should_send(struct vrix_connection *conn);
+int vrix_client_pq_kem_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_pq_kem_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+/* What these extensions ask of the early-data, PSK and ticket-key layers. */
+struct vrix_config;
+bool vrix_early_data_is_valid_for_connection(struct vrix_connection *conn);
+bool vrix_connection_early_data_is_expected(struct vrix_connection *conn);
+int vrix_early_data_get_server_max_size(struct vrix_connection *conn, uint32_t *max_early_data_size);
+int vrix_connection_set_server_max_early_data_size(struct vrix_connection *conn, uint32_t max_early_data_size);
+bool vrix_client_psk_should_send(struct vrix_connection *conn);
+int vrix_config_is_encrypt_key_available(struct vrix_config *config);
+
 /* The lists indexed by list id. */
 const struct vrix_extension_type_list *vrix_extension_lists_table(void);
 

@@ -3,7 +3,8 @@
 #include <stddef.h>
 
 /* The extension records. Handlers that belong to an individual extension are stand-ins until
- * that extension is built: they send nothing and refuse to parse. */
+ * that extension is built: they send nothing and refuse to parse (pre_shared_key and
+ * psk_key_exchange_modes for now). */
 
 const struct vrix_extension_type vrix_client_supported_versions_extension = {
     .iana_value = 43,
@@ -169,39 +170,39 @@ const struct vrix_extension_type vrix_client_early_data_indication_extension = {
     .iana_value = 42,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_noop_if_missing,
+    .send = vrix_client_early_data_indication_send,
+    .recv = vrix_client_early_data_indiction_recv,
+    .should_send = vrix_client_early_data_indication_should_send,
+    .if_missing = vrix_client_early_data_indication_is_missing,
 };
 
 const struct vrix_extension_type vrix_server_early_data_indication_extension = {
     .iana_value = 42,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .send = vrix_server_early_data_indication_send,
+    .recv = vrix_server_early_data_indication_recv,
+    .should_send = vrix_server_early_data_indication_should_send,
+    .if_missing = vrix_server_early_data_indication_is_missing,
 };
 
 const struct vrix_extension_type vrix_nst_early_data_indication_extension = {
     .iana_value = 42,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .send = vrix_nst_early_data_indication_send,
+    .recv = vrix_nst_early_data_indiction_recv,
+    .should_send = vrix_nst_early_data_indication_should_send,
+    .if_missing = vrix_nst_early_data_indication_missing,
 };
 
 const struct vrix_extension_type vrix_client_cookie_extension = {
     .iana_value = 44,
     .is_response = 1,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_cookie_send,
+    .recv = vrix_client_cookie_recv,
+    .should_send = vrix_client_cookie_should_send,
     .if_missing = vrix_extension_error_if_missing,
 };
 
@@ -209,9 +210,9 @@ const struct vrix_extension_type vrix_server_cookie_extension = {
     .iana_value = 44,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_cookie_send,
+    .recv = vrix_server_cookie_recv,
+    .should_send = vrix_server_cookie_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -220,8 +221,8 @@ const struct vrix_extension_type vrix_client_ems_extension = {
     .is_response = 0,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .recv = vrix_client_ems_recv,
+    .should_send = vrix_client_ems_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -230,29 +231,29 @@ const struct vrix_extension_type vrix_server_ems_extension = {
     .is_response = 1,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .recv = vrix_server_ems_recv,
+    .should_send = vrix_server_ems_should_send,
+    .if_missing = vrix_server_ems_if_missing,
 };
 
 const struct vrix_extension_type vrix_client_renegotiation_info_extension = {
     .iana_value = 65281,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_noop_if_missing,
+    .send = vrix_client_renegotiation_send,
+    .recv = vrix_client_renegotiation_recv,
+    .should_send = vrix_client_renegotiation_should_send,
+    .if_missing = vrix_client_renegotiation_if_missing,
 };
 
 const struct vrix_extension_type vrix_server_renegotiation_info_extension = {
     .iana_value = 65281,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unimplemented,
+    .send = vrix_renegotiation_info_send,
+    .recv = vrix_renegotiation_info_recv,
+    .should_send = vrix_renegotiation_info_should_send,
+    .if_missing = vrix_renegotiation_info_if_missing,
 };
 
 const struct vrix_extension_type vrix_cert_authorities_extension = {
@@ -329,9 +330,9 @@ const struct vrix_extension_type vrix_client_session_ticket_extension = {
     .iana_value = 35,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_session_ticket_send,
+    .recv = vrix_client_session_ticket_recv,
+    .should_send = vrix_client_session_ticket_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -340,8 +341,8 @@ const struct vrix_extension_type vrix_server_session_ticket_extension = {
     .is_response = 1,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .recv = vrix_session_ticket_recv,
+    .should_send = vrix_session_ticket_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -349,9 +350,9 @@ const struct vrix_extension_type vrix_client_signature_algorithms_extension = {
     .iana_value = 13,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_signature_algorithms_send,
+    .recv = vrix_client_signature_algorithms_recv,
+    .should_send = vrix_client_signature_algorithms_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -359,8 +360,8 @@ const struct vrix_extension_type vrix_server_signature_algorithms_extension = {
     .iana_value = 13,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
+    .send = vrix_signature_algorithms_send,
+    .recv = vrix_signature_algorithms_recv,
     .should_send = vrix_extension_always_send,
     .if_missing = vrix_extension_error_if_missing,
 };
@@ -370,8 +371,8 @@ const struct vrix_extension_type vrix_client_npn_extension = {
     .is_response = 0,
     .minimum_version = 0,
     .send = vrix_extension_send_noop,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .recv = vrix_client_npn_recv,
+    .should_send = vrix_npn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -379,9 +380,9 @@ const struct vrix_extension_type vrix_server_npn_extension = {
     .iana_value = 13172,
     .is_response = 1,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_server_npn_send,
+    .recv = vrix_server_npn_recv,
+    .should_send = vrix_server_npn_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
@@ -389,19 +390,19 @@ const struct vrix_extension_type vrix_quic_transport_parameters_extension = {
     .iana_value = 57,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_if_missing_unless_quic,
+    .send = vrix_quic_transport_params_send,
+    .recv = vrix_quic_transport_params_recv,
+    .should_send = vrix_quic_transport_params_should_send,
+    .if_missing = vrix_quic_transport_params_if_missing,
 };
 
 const struct vrix_extension_type vrix_client_pq_kem_extension = {
     .iana_value = 65025,
     .is_response = 0,
     .minimum_version = 0,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_client_pq_kem_send,
+    .recv = vrix_client_pq_kem_recv,
+    .should_send = vrix_client_pq_kem_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
