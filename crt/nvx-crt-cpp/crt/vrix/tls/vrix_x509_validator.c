@@ -1,7 +1,10 @@
 #include "vrix/vrix_x509_validator.h"
 
 #include <arpa/inet.h>
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <string.h>
@@ -650,5 +653,120 @@ int vrix_x509_validator_validate_cert_chain(struct vrix_x509_validator *validato
     VRIX_GUARD(vrix_pkey_free(public_key_out));
     *public_key_out = key;
     *pkey_type = type;
+    return 0;
+}
+
+/* The response's time window against the configured clock: thisUpdate may not lie ahead, a
+ * passed nextUpdate expires it, and a response without nextUpdate lives for under an hour. */
+static int check_ocsp_times(struct vrix_connection *conn, ASN1_GENERALIZEDTIME *this_update,
+                            ASN1_GENERALIZEDTIME *next_update)
+{
+    VRIX_ENSURE_REF(this_update);
+    uint64_t now_nanos = 0;
+    VRIX_GUARD(vrix_config_wall_clock(conn->config, &now_nanos));
+    ASN1_GENERALIZEDTIME *now = ASN1_GENERALIZEDTIME_set(NULL, (time_t) (now_nanos / 1000000000ULL));
+    VRIX_ENSURE(now != NULL, VRIX_ERR_NULL);
+    int result = 0;
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, this_update, now) != 1) {
+        result = VRIX_ERR_CERT_UNTRUSTED;
+    } else if (days < 0 || seconds < 0) {
+        result = VRIX_ERR_CERT_INVALID;
+    } else if (next_update != NULL) {
+        int left_days = 0;
+        int left_seconds = 0;
+        if (ASN1_TIME_diff(&left_days, &left_seconds, now, next_update) != 1) {
+            result = VRIX_ERR_CERT_UNTRUSTED;
+        } else if (left_days < 0 || left_seconds < 0) {
+            result = VRIX_ERR_CERT_EXPIRED;
+        }
+    } else if ((int64_t) days * 86400 + seconds >= 3600) {
+        result = VRIX_ERR_CERT_EXPIRED;
+    }
+    ASN1_GENERALIZEDTIME_free(now);
+    VRIX_ENSURE(result == 0, result);
+    return 0;
+}
+
+static int check_ocsp_basic_response(struct vrix_x509_validator *validator, struct vrix_connection *conn,
+                                     OCSP_BASICRESP *basic)
+{
+    STACK_OF(X509) *chain = NULL;
+    VRIX_GUARD(vrix_x509_validator_get_validated_cert_chain(validator, &chain));
+    VRIX_ENSURE_REF(chain);
+    const int count = sk_X509_num(chain);
+    VRIX_ENSURE(count > 0, VRIX_ERR_NO_CERT_FOUND);
+    X509 *subject = sk_X509_value(chain, 0);
+    VRIX_ENSURE_REF(subject);
+
+    /* The issuer is searched from the leaf itself, so a self-issued leaf names itself. */
+    X509 *issuer = NULL;
+    for (int i = 0; i < count && issuer == NULL; i++) {
+        X509 *candidate = sk_X509_value(chain, i);
+        if (candidate != NULL && X509_check_issued(candidate, subject) == X509_V_OK) {
+            issuer = candidate;
+        }
+    }
+    VRIX_ENSURE(issuer != NULL, VRIX_ERR_CERT_UNTRUSTED);
+
+    VRIX_ENSURE_REF(validator->trust_store);
+    ERR_clear_error();
+    const int verified = OCSP_basic_verify(basic, chain, validator->trust_store->trust_store, 0);
+    ERR_clear_error();
+    VRIX_ENSURE(verified == 1, VRIX_ERR_CERT_UNTRUSTED);
+
+    OCSP_CERTID *id = OCSP_cert_to_id(EVP_sha1(), subject, issuer);
+    VRIX_ENSURE(id != NULL, VRIX_ERR_NULL);
+    int status = 0;
+    int reason = 0;
+    ASN1_GENERALIZEDTIME *revtime = NULL;
+    ASN1_GENERALIZEDTIME *this_update = NULL;
+    ASN1_GENERALIZEDTIME *next_update = NULL;
+    const int found = OCSP_resp_find_status(basic, id, &status, &reason, &revtime, &this_update, &next_update);
+    OCSP_CERTID_free(id);
+    VRIX_ENSURE(found == 1, VRIX_ERR_CERT_UNTRUSTED);
+
+    VRIX_GUARD(check_ocsp_times(conn, this_update, next_update));
+    switch (status) {
+        case V_OCSP_CERTSTATUS_GOOD: break;
+        case V_OCSP_CERTSTATUS_REVOKED: VRIX_BAIL(VRIX_ERR_CERT_REVOKED);
+        default: VRIX_BAIL(VRIX_ERR_CERT_UNTRUSTED);
+    }
+    return 0;
+}
+
+int vrix_x509_validator_validate_cert_stapled_ocsp_response(struct vrix_x509_validator *validator,
+                                                            struct vrix_connection *conn,
+                                                            const uint8_t *ocsp_response, uint32_t size)
+{
+    VRIX_ENSURE_REF(validator);
+    if (validator->skip_cert_validation || !validator->check_stapled_ocsp) {
+        validator->state = VRIX_X509_VALIDATOR_OCSP_VALIDATED;
+        return 0;
+    }
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE(validator->state == VRIX_X509_VALIDATOR_VALIDATED, VRIX_ERR_INVALID_CERT_STATE);
+    VRIX_ENSURE(ocsp_response != NULL, VRIX_ERR_NULL);
+
+    const unsigned char *cursor = ocsp_response;
+    OCSP_RESPONSE *response = d2i_OCSP_RESPONSE(NULL, &cursor, (long) size);
+    ERR_clear_error();
+    VRIX_ENSURE(response != NULL, VRIX_ERR_INVALID_OCSP_RESPONSE);
+    int result = 0;
+    OCSP_BASICRESP *basic = NULL;
+    if (OCSP_response_status(response) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+        result = VRIX_ERR_CERT_UNTRUSTED;
+    } else if ((basic = OCSP_response_get1_basic(response)) == NULL) {
+        ERR_clear_error();
+        result = VRIX_ERR_INVALID_OCSP_RESPONSE;
+    } else if (check_ocsp_basic_response(validator, conn, basic) != 0) {
+        result = vrix_errno;
+    }
+    OCSP_BASICRESP_free(basic);
+    OCSP_RESPONSE_free(response);
+    VRIX_ENSURE(result == 0, result);
+    validator->state = VRIX_X509_VALIDATOR_OCSP_VALIDATED;
     return 0;
 }
