@@ -12,6 +12,7 @@
 
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_config.h"
+#include "vrix/vrix_crl.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
@@ -422,7 +423,7 @@ static int read_cert_chain(struct vrix_x509_validator *validator, struct vrix_co
     return 0;
 }
 
-static int set_up_context(struct vrix_x509_validator *validator, struct vrix_connection *conn)
+static int set_up_context(struct vrix_x509_validator *validator)
 {
     X509 *leaf = sk_X509_value(validator->cert_chain_from_wire, 0);
     VRIX_ENSURE_REF(leaf);
@@ -435,9 +436,6 @@ static int set_up_context(struct vrix_x509_validator *validator, struct vrix_con
                                     validator->cert_chain_from_wire)
                         == 1,
                 VRIX_ERR_INTERNAL_LIBCRYPTO_ERROR);
-    /* Revocation through application lookups needs the CRL layer, which this build lacks:
-     * refusing is safer than accepting a chain nobody checked for revocation. */
-    VRIX_ENSURE(conn->config->crl_lookup_cb == NULL, VRIX_ERR_UNIMPLEMENTED);
     validator->state = VRIX_X509_VALIDATOR_READY_TO_VERIFY;
     return 0;
 }
@@ -492,11 +490,32 @@ static int verify_cert_chain(struct vrix_x509_validator *validator, struct vrix_
         X509_STORE_CTX_set_verify_crit_oids(ctx, vrix_no_op_verify_custom_crit_oids_cb);
     }
 
+    /* With an application CRL lookup, the chain is checked for revocation against exactly the
+     * CRLs it supplied (borrowed: the stack holds no references of its own). */
+    STACK_OF(X509_CRL) *crls = NULL;
+    if (config->crl_lookup_cb != NULL) {
+        crls = sk_X509_CRL_new_null();
+        VRIX_ENSURE_REF(crls);
+        if (vrix_crl_get_crls_from_lookup_list(validator, crls) != 0) {
+            sk_X509_CRL_free(crls);
+            return -1;
+        }
+        X509_STORE_CTX_set0_crls(ctx, crls);
+        X509_STORE_CTX_set_verify_cb(ctx, vrix_crl_ossl_verify_callback);
+        VRIX_ENSURE(X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL) == 1,
+                    VRIX_ERR_INTERNAL_LIBCRYPTO_ERROR);
+    }
+
     ERR_clear_error();
-    if (X509_verify_cert(ctx) <= 0) {
-        const int error = map_verify_error(X509_STORE_CTX_get_error(ctx));
-        ERR_clear_error();
-        VRIX_BAIL(error);
+    const int verified = X509_verify_cert(ctx);
+    const int verify_error = X509_STORE_CTX_get_error(ctx);
+    ERR_clear_error();
+    if (crls != NULL) {
+        X509_STORE_CTX_set0_crls(ctx, NULL);
+        sk_X509_CRL_free(crls);
+    }
+    if (verified <= 0) {
+        VRIX_BAIL(map_verify_error(verify_error));
     }
     validator->state = VRIX_X509_VALIDATOR_VALIDATED;
     return 0;
@@ -587,19 +606,29 @@ int vrix_x509_validator_validate_cert_chain_pre_cb(struct vrix_x509_validator *v
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->config);
     VRIX_ENSURE(cert_chain_in != NULL || cert_chain_len == 0, VRIX_ERR_NULL);
+    bool resuming = false;
     switch (validator->state) {
         case VRIX_X509_VALIDATOR_INIT: break;
-        case VRIX_X509_VALIDATOR_AWAITING_CRL_CALLBACK:
-            /* Never entered in this build: application CRL lookups are refused at set-up. */
-            VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+        /* Lookups were offered on an earlier call; the chain is read and the context set. */
+        case VRIX_X509_VALIDATOR_AWAITING_CRL_CALLBACK: resuming = true; break;
         default: VRIX_BAIL(VRIX_ERR_INVALID_CERT_STATE);
     }
-    VRIX_GUARD(read_cert_chain(validator, conn, cert_chain_in, cert_chain_len));
+    if (!resuming) {
+        VRIX_GUARD(read_cert_chain(validator, conn, cert_chain_in, cert_chain_len));
+    }
     if (!validator->skip_cert_validation) {
-        if (conn->verify_host_fn != NULL) {
-            VRIX_GUARD(verify_host_information(conn, sk_X509_value(validator->cert_chain_from_wire, 0)));
+        if (!resuming) {
+            if (conn->verify_host_fn != NULL) {
+                VRIX_GUARD(verify_host_information(conn, sk_X509_value(validator->cert_chain_from_wire, 0)));
+            }
+            VRIX_GUARD(set_up_context(validator));
         }
-        VRIX_GUARD(set_up_context(validator, conn));
+        if (conn->config->crl_lookup_cb != NULL) {
+            if (!resuming) {
+                VRIX_GUARD(vrix_crl_invoke_lookup_callbacks(conn, validator));
+            }
+            VRIX_GUARD(vrix_crl_handle_lookup_callback_result(validator));
+        }
         VRIX_GUARD(verify_cert_chain(validator, conn));
         if (vrix_x509_validator_verify_intent(validator, conn) != 0
                 || vrix_x509_validator_check_root_cert(validator, conn) != 0) {
