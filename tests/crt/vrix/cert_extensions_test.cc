@@ -204,9 +204,9 @@ TEST_F(CertExtensions, StatusRequestAndTimestamps)
     other->x509_validator.check_stapled_ocsp = 0;
     EXPECT_VRIX_OK(received(&vrix_cert_status_extension, other, "02"));  // another type: ignored
     EXPECT_EQ(other->status_type, 0);
-    // A configuration that checks stapled responses cannot accept one unchecked.
+    // A configuration that checks stapled responses accepts none before the chain is verified.
     other->x509_validator.check_stapled_ocsp = 1;
-    EXPECT_VRIX_FAIL(received(&vrix_cert_status_extension, other, stapled), VRIX_ERR_UNIMPLEMENTED);
+    EXPECT_VRIX_FAIL(received(&vrix_cert_status_extension, other, stapled), VRIX_ERR_INVALID_CERT_STATE);
     EXPECT_VRIX_OK(received(&vrix_cert_status_response_extension, other, ""));
     EXPECT_EQ(other->status_type, 1);
 

@@ -397,12 +397,12 @@ TEST_F(ReceiveRefusals, Sslv2AndPostHandshakeRecords)
     EXPECT_FALSE(server->recv_in_use);
 }
 
-TEST_F(ReceiveRefusals, PostHandshakeMessageIsNotYetProcessed)
+TEST_F(ReceiveRefusals, PostHandshakeTicketToAServerClosesTheConnection)
 {
     deliver(record(VRIX_TLS_HANDSHAKE, { 4, 0, 0, 0 }));
     uint8_t buf[10];
     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-    EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_UNIMPLEMENTED);
+    EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_BAD_MESSAGE);
     EXPECT_TRUE(vrix_atomic_flag_test(&server->read_closed));
 }
 

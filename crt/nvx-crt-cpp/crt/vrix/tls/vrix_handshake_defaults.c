@@ -1,4 +1,4 @@
-/* Handshake steps whose full forms live with the PSK, early-data, session-cache and key-log
+/* Handshake steps whose full forms live with the PSK, early-data and session-cache
  * layers. These weak definitions do what a handshake without those
  * features does; a layer's own definition replaces its entries when it is linked in. */
 #include "vrix/vrix_client_hello.h"
@@ -32,12 +32,6 @@ WEAK int vrix_early_data_accept_or_reject(struct vrix_connection *conn)
 }
 
 WEAK int vrix_store_to_cache(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    return 0;
-}
-
-WEAK int vrix_key_log_tls12_secret(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
     return 0;

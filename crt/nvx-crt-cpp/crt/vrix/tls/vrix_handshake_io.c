@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include "vrix/vrix_post_handshake.h"
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_config.h"
@@ -144,6 +145,10 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
         return client ? vrix_server_key_recv : vrix_server_key_send;
     case SERVER_NEW_SESSION_TICKET:
         return client ? vrix_server_nst_recv : vrix_server_nst_send;
+    case SERVER_CERT_STATUS:
+        return client ? vrix_server_status_recv : vrix_server_status_send;
+    case CLIENT_NPN:
+        return client ? vrix_next_protocol_send : vrix_next_protocol_recv;
     case SERVER_HELLO_DONE:
         return client ? vrix_server_done_recv : vrix_server_done_send;
     case SERVER_FINISHED:
@@ -645,6 +650,7 @@ static int negotiate_impl(struct vrix_connection *conn, vrix_blocked_status *blo
     }
     if (active_state(conn)->writer == 'B') {
         VRIX_GUARD(flush_output(conn, blocked));
+        VRIX_GUARD(vrix_post_handshake_send(conn, blocked));
         if (is_tls13(conn)) {
             VRIX_GUARD(vrix_tls13_secrets_clean(conn));
         }

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "vrix/vrix_post_handshake.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_socket.h"
@@ -185,13 +186,6 @@ bool vrix_allowed_to_cache_connection(struct vrix_connection *conn)
             && conn->config->cache_retrieve != NULL && conn->config->cache_delete != NULL;
 }
 
-/* Until the post-handshake layer arrives, a post-handshake message cannot be processed. */
-int vrix_post_handshake_recv(struct vrix_connection *conn)
-{
-    (void) conn;
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
-}
-
 static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, vrix_blocked_status *blocked)
 {
     VRIX_ENSURE(size >= 0, VRIX_ERR_SAFETY);
@@ -227,11 +221,9 @@ static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, 
         VRIX_ENSURE(!is_sslv2, VRIX_ERR_BAD_MESSAGE);
 
         if (record_type == VRIX_TLS_HANDSHAKE) {
-            if (vrix_post_handshake_recv(conn) < 0) {
-                if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
-                    WITH_ERROR_BLINDING(conn, -1);
-                }
-                return -1;
+            /* A message that goes on in the next record stays buffered: read on. */
+            if (vrix_post_handshake_recv(conn) < 0 && vrix_errno != VRIX_ERR_IO_BLOCKED) {
+                WITH_ERROR_BLINDING(conn, -1);
             }
             VRIX_GUARD(vrix_record_wipe(conn));
             continue;

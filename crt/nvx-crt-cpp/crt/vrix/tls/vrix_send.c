@@ -1,3 +1,4 @@
+#include "vrix/vrix_post_handshake.h"
 #include "vrix/vrix_send.h"
 
 #include <errno.h>
@@ -104,6 +105,8 @@ ssize_t vrix_sendv_with_offset_impl(struct vrix_connection *conn, const struct i
     VRIX_ENSURE(vrix_connection_check_io_status(conn, VRIX_IO_WRITABLE), VRIX_ERR_CLOSED);
     VRIX_ENSURE(!conn->quic_enabled, VRIX_ERR_UNSUPPORTED_WITH_QUIC);
     VRIX_GUARD(vrix_flush(conn, blocked));
+    /* A due KeyUpdate or ticket goes before the data. */
+    VRIX_GUARD(vrix_post_handshake_send(conn, blocked));
     /* Kernel TLS sending has no data path on this platform. */
     VRIX_ENSURE(!conn->ktls_send_enabled, VRIX_ERR_KTLS_UNSUPPORTED_PLATFORM);
 

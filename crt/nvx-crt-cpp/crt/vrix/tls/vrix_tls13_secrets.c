@@ -12,6 +12,7 @@
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13_secrets.h"
+#include "vrix/vrix_key_update.h"
 
 #define EARLY_DATA_REQUESTED 1
 #define EARLY_DATA_ACCEPTED 3
@@ -332,8 +333,7 @@ int vrix_call_secret_callbacks(struct vrix_connection *conn, const struct vrix_b
             return -1;
         }
     }
-    /* The key log joins here once it exists; a key-log failure would never fail the handshake. */
-    return 0;
+    return vrix_key_log_tls13_secret(conn, secret, (int) secret_type);
 }
 
 int vrix_connection_set_secret_callback(struct vrix_connection *conn, vrix_secret_cb cb, void *context)

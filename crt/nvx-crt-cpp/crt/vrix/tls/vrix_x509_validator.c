@@ -1,7 +1,10 @@
 #include "vrix/vrix_x509_validator.h"
 
 #include <arpa/inet.h>
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <string.h>
@@ -9,6 +12,7 @@
 
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_config.h"
+#include "vrix/vrix_crl.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
@@ -419,7 +423,7 @@ static int read_cert_chain(struct vrix_x509_validator *validator, struct vrix_co
     return 0;
 }
 
-static int set_up_context(struct vrix_x509_validator *validator, struct vrix_connection *conn)
+static int set_up_context(struct vrix_x509_validator *validator)
 {
     X509 *leaf = sk_X509_value(validator->cert_chain_from_wire, 0);
     VRIX_ENSURE_REF(leaf);
@@ -432,9 +436,6 @@ static int set_up_context(struct vrix_x509_validator *validator, struct vrix_con
                                     validator->cert_chain_from_wire)
                         == 1,
                 VRIX_ERR_INTERNAL_LIBCRYPTO_ERROR);
-    /* Revocation through application lookups needs the CRL layer, which this build lacks:
-     * refusing is safer than accepting a chain nobody checked for revocation. */
-    VRIX_ENSURE(conn->config->crl_lookup_cb == NULL, VRIX_ERR_UNIMPLEMENTED);
     validator->state = VRIX_X509_VALIDATOR_READY_TO_VERIFY;
     return 0;
 }
@@ -489,11 +490,32 @@ static int verify_cert_chain(struct vrix_x509_validator *validator, struct vrix_
         X509_STORE_CTX_set_verify_crit_oids(ctx, vrix_no_op_verify_custom_crit_oids_cb);
     }
 
+    /* With an application CRL lookup, the chain is checked for revocation against exactly the
+     * CRLs it supplied (borrowed: the stack holds no references of its own). */
+    STACK_OF(X509_CRL) *crls = NULL;
+    if (config->crl_lookup_cb != NULL) {
+        crls = sk_X509_CRL_new_null();
+        VRIX_ENSURE_REF(crls);
+        if (vrix_crl_get_crls_from_lookup_list(validator, crls) != 0) {
+            sk_X509_CRL_free(crls);
+            return -1;
+        }
+        X509_STORE_CTX_set0_crls(ctx, crls);
+        X509_STORE_CTX_set_verify_cb(ctx, vrix_crl_ossl_verify_callback);
+        VRIX_ENSURE(X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL) == 1,
+                    VRIX_ERR_INTERNAL_LIBCRYPTO_ERROR);
+    }
+
     ERR_clear_error();
-    if (X509_verify_cert(ctx) <= 0) {
-        const int error = map_verify_error(X509_STORE_CTX_get_error(ctx));
-        ERR_clear_error();
-        VRIX_BAIL(error);
+    const int verified = X509_verify_cert(ctx);
+    const int verify_error = X509_STORE_CTX_get_error(ctx);
+    ERR_clear_error();
+    if (crls != NULL) {
+        X509_STORE_CTX_set0_crls(ctx, NULL);
+        sk_X509_CRL_free(crls);
+    }
+    if (verified <= 0) {
+        VRIX_BAIL(map_verify_error(verify_error));
     }
     validator->state = VRIX_X509_VALIDATOR_VALIDATED;
     return 0;
@@ -584,19 +606,29 @@ int vrix_x509_validator_validate_cert_chain_pre_cb(struct vrix_x509_validator *v
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->config);
     VRIX_ENSURE(cert_chain_in != NULL || cert_chain_len == 0, VRIX_ERR_NULL);
+    bool resuming = false;
     switch (validator->state) {
         case VRIX_X509_VALIDATOR_INIT: break;
-        case VRIX_X509_VALIDATOR_AWAITING_CRL_CALLBACK:
-            /* Never entered in this build: application CRL lookups are refused at set-up. */
-            VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+        /* Lookups were offered on an earlier call; the chain is read and the context set. */
+        case VRIX_X509_VALIDATOR_AWAITING_CRL_CALLBACK: resuming = true; break;
         default: VRIX_BAIL(VRIX_ERR_INVALID_CERT_STATE);
     }
-    VRIX_GUARD(read_cert_chain(validator, conn, cert_chain_in, cert_chain_len));
+    if (!resuming) {
+        VRIX_GUARD(read_cert_chain(validator, conn, cert_chain_in, cert_chain_len));
+    }
     if (!validator->skip_cert_validation) {
-        if (conn->verify_host_fn != NULL) {
-            VRIX_GUARD(verify_host_information(conn, sk_X509_value(validator->cert_chain_from_wire, 0)));
+        if (!resuming) {
+            if (conn->verify_host_fn != NULL) {
+                VRIX_GUARD(verify_host_information(conn, sk_X509_value(validator->cert_chain_from_wire, 0)));
+            }
+            VRIX_GUARD(set_up_context(validator));
         }
-        VRIX_GUARD(set_up_context(validator, conn));
+        if (conn->config->crl_lookup_cb != NULL) {
+            if (!resuming) {
+                VRIX_GUARD(vrix_crl_invoke_lookup_callbacks(conn, validator));
+            }
+            VRIX_GUARD(vrix_crl_handle_lookup_callback_result(validator));
+        }
         VRIX_GUARD(verify_cert_chain(validator, conn));
         if (vrix_x509_validator_verify_intent(validator, conn) != 0
                 || vrix_x509_validator_check_root_cert(validator, conn) != 0) {
@@ -650,5 +682,120 @@ int vrix_x509_validator_validate_cert_chain(struct vrix_x509_validator *validato
     VRIX_GUARD(vrix_pkey_free(public_key_out));
     *public_key_out = key;
     *pkey_type = type;
+    return 0;
+}
+
+/* The response's time window against the configured clock: thisUpdate may not lie ahead, a
+ * passed nextUpdate expires it, and a response without nextUpdate lives for under an hour. */
+static int check_ocsp_times(struct vrix_connection *conn, ASN1_GENERALIZEDTIME *this_update,
+                            ASN1_GENERALIZEDTIME *next_update)
+{
+    VRIX_ENSURE_REF(this_update);
+    uint64_t now_nanos = 0;
+    VRIX_GUARD(vrix_config_wall_clock(conn->config, &now_nanos));
+    ASN1_GENERALIZEDTIME *now = ASN1_GENERALIZEDTIME_set(NULL, (time_t) (now_nanos / 1000000000ULL));
+    VRIX_ENSURE(now != NULL, VRIX_ERR_NULL);
+    int result = 0;
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, this_update, now) != 1) {
+        result = VRIX_ERR_CERT_UNTRUSTED;
+    } else if (days < 0 || seconds < 0) {
+        result = VRIX_ERR_CERT_INVALID;
+    } else if (next_update != NULL) {
+        int left_days = 0;
+        int left_seconds = 0;
+        if (ASN1_TIME_diff(&left_days, &left_seconds, now, next_update) != 1) {
+            result = VRIX_ERR_CERT_UNTRUSTED;
+        } else if (left_days < 0 || left_seconds < 0) {
+            result = VRIX_ERR_CERT_EXPIRED;
+        }
+    } else if ((int64_t) days * 86400 + seconds >= 3600) {
+        result = VRIX_ERR_CERT_EXPIRED;
+    }
+    ASN1_GENERALIZEDTIME_free(now);
+    VRIX_ENSURE(result == 0, result);
+    return 0;
+}
+
+static int check_ocsp_basic_response(struct vrix_x509_validator *validator, struct vrix_connection *conn,
+                                     OCSP_BASICRESP *basic)
+{
+    STACK_OF(X509) *chain = NULL;
+    VRIX_GUARD(vrix_x509_validator_get_validated_cert_chain(validator, &chain));
+    VRIX_ENSURE_REF(chain);
+    const int count = sk_X509_num(chain);
+    VRIX_ENSURE(count > 0, VRIX_ERR_NO_CERT_FOUND);
+    X509 *subject = sk_X509_value(chain, 0);
+    VRIX_ENSURE_REF(subject);
+
+    /* The issuer is searched from the leaf itself, so a self-issued leaf names itself. */
+    X509 *issuer = NULL;
+    for (int i = 0; i < count && issuer == NULL; i++) {
+        X509 *candidate = sk_X509_value(chain, i);
+        if (candidate != NULL && X509_check_issued(candidate, subject) == X509_V_OK) {
+            issuer = candidate;
+        }
+    }
+    VRIX_ENSURE(issuer != NULL, VRIX_ERR_CERT_UNTRUSTED);
+
+    VRIX_ENSURE_REF(validator->trust_store);
+    ERR_clear_error();
+    const int verified = OCSP_basic_verify(basic, chain, validator->trust_store->trust_store, 0);
+    ERR_clear_error();
+    VRIX_ENSURE(verified == 1, VRIX_ERR_CERT_UNTRUSTED);
+
+    OCSP_CERTID *id = OCSP_cert_to_id(EVP_sha1(), subject, issuer);
+    VRIX_ENSURE(id != NULL, VRIX_ERR_NULL);
+    int status = 0;
+    int reason = 0;
+    ASN1_GENERALIZEDTIME *revtime = NULL;
+    ASN1_GENERALIZEDTIME *this_update = NULL;
+    ASN1_GENERALIZEDTIME *next_update = NULL;
+    const int found = OCSP_resp_find_status(basic, id, &status, &reason, &revtime, &this_update, &next_update);
+    OCSP_CERTID_free(id);
+    VRIX_ENSURE(found == 1, VRIX_ERR_CERT_UNTRUSTED);
+
+    VRIX_GUARD(check_ocsp_times(conn, this_update, next_update));
+    switch (status) {
+        case V_OCSP_CERTSTATUS_GOOD: break;
+        case V_OCSP_CERTSTATUS_REVOKED: VRIX_BAIL(VRIX_ERR_CERT_REVOKED);
+        default: VRIX_BAIL(VRIX_ERR_CERT_UNTRUSTED);
+    }
+    return 0;
+}
+
+int vrix_x509_validator_validate_cert_stapled_ocsp_response(struct vrix_x509_validator *validator,
+                                                            struct vrix_connection *conn,
+                                                            const uint8_t *ocsp_response, uint32_t size)
+{
+    VRIX_ENSURE_REF(validator);
+    if (validator->skip_cert_validation || !validator->check_stapled_ocsp) {
+        validator->state = VRIX_X509_VALIDATOR_OCSP_VALIDATED;
+        return 0;
+    }
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE(validator->state == VRIX_X509_VALIDATOR_VALIDATED, VRIX_ERR_INVALID_CERT_STATE);
+    VRIX_ENSURE(ocsp_response != NULL, VRIX_ERR_NULL);
+
+    const unsigned char *cursor = ocsp_response;
+    OCSP_RESPONSE *response = d2i_OCSP_RESPONSE(NULL, &cursor, (long) size);
+    ERR_clear_error();
+    VRIX_ENSURE(response != NULL, VRIX_ERR_INVALID_OCSP_RESPONSE);
+    int result = 0;
+    OCSP_BASICRESP *basic = NULL;
+    if (OCSP_response_status(response) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+        result = VRIX_ERR_CERT_UNTRUSTED;
+    } else if ((basic = OCSP_response_get1_basic(response)) == NULL) {
+        ERR_clear_error();
+        result = VRIX_ERR_INVALID_OCSP_RESPONSE;
+    } else if (check_ocsp_basic_response(validator, conn, basic) != 0) {
+        result = vrix_errno;
+    }
+    OCSP_BASICRESP_free(basic);
+    OCSP_RESPONSE_free(response);
+    VRIX_ENSURE(result == 0, result);
+    validator->state = VRIX_X509_VALIDATOR_OCSP_VALIDATED;
     return 0;
 }

@@ -214,7 +214,10 @@ struct vrix_client_hello {
 };
 
 struct vrix_post_handshake {
+    /* One message: normally over header_in_data, grown into an allocation only when a client
+     * must buffer a body that spans records. */
     struct vrix_stuffer in;
+    uint8_t header_in_data[4];
 };
 
 struct vrix_connection {

@@ -92,6 +92,12 @@ int vrix_x509_validator_get_validated_cert_chain(struct vrix_x509_validator *val
                                                  struct stack_st_X509 **cert_chain);
 int vrix_x509_validator_validated_cert_chain_free(struct stack_st_X509 **cert_chain);
 
+/* Checks a stapled OCSP response against the chain just validated; on success the validator's
+ * state becomes VRIX_X509_VALIDATOR_OCSP_VALIDATED. */
+int vrix_x509_validator_validate_cert_stapled_ocsp_response(struct vrix_x509_validator *validator,
+                                                            struct vrix_connection *conn,
+                                                            const uint8_t *ocsp_response, uint32_t size);
+
 int vrix_cert_validation_accept(struct vrix_cert_validation_info *info);
 int vrix_cert_validation_reject(struct vrix_cert_validation_info *info);
 

@@ -204,15 +204,13 @@ int vrix_cert_status_send(struct vrix_connection *conn, struct vrix_stuffer *out
     return 0;
 }
 
-/* Whether the stapled response may stand. Checking it against the chain needs OCSP support in
- * the certificate validator; until the validator offers that, a configuration that asks for the
- * check gets a clear refusal rather than an unchecked response. */
+/* A stapled response stands only once the validator has checked it against the chain it has
+ * just verified; with the check off the validator lets any bytes through. */
 static int check_stapled_response(struct vrix_connection *conn)
 {
-    if (!conn->x509_validator.check_stapled_ocsp) {
-        return 0;
-    }
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+    return vrix_x509_validator_validate_cert_stapled_ocsp_response(&conn->x509_validator, conn,
+                                                                   conn->status_response.data,
+                                                                   conn->status_response.size);
 }
 
 int vrix_cert_status_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
