@@ -220,10 +220,6 @@ protected:
         TlsTest::TearDown();
     }
     bool tls13() const { return std::string(GetParam()) == "-tls1_3"; }
-    // Our TLS 1.3 client and openssl do not yet derive the same handshake traffic secrets
-    // (the transcript hashes agree; our two ends agree with each other), so openssl's
-    // EncryptedExtensions fails to decrypt.
-    static constexpr const char *kTls13ClientGap = "TLS 1.3 handshake secrets differ from openssl's";
 
     // Our client connected to an `openssl s_server` of the parameter's version.
     void client_to_s_server(Child &server, const char *server_name)
@@ -231,9 +227,15 @@ protected:
         ASSERT_EQ(vrix_config_add_pem_to_trust_store(config, slurp(g_pki->path("ca.pem")).c_str()), 0)
             << vrix_strerror_name(vrix_errno);
         int port = free_port();
-        server.start({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                       g_pki->path("leaf.pem"), "-key", g_pki->path("leaf.key"), "-naccept", "1", "-alpn", "h2",
-                       GetParam() });
+        std::vector<std::string> args = { "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                          "-cert", g_pki->path("leaf.pem"), "-key", g_pki->path("leaf.key"),
+                                          "-naccept", "1", "-alpn", "h2", GetParam() };
+        // No post-handshake NewSessionTicket: these tests are about the handshake and data,
+        // and our client reads tickets only once resumption exists.
+        if (tls13()) {
+            args.insert(args.end(), { "-num_tickets", "0" });
+        }
+        server.start(args);
         ASSERT_TRUE(server.wait_for("ACCEPT")) << server.text;
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr = {};
@@ -257,9 +259,6 @@ protected:
 
 TEST_P(OpensslHandshake, OurClientToOpensslServer)
 {
-    if (tls13()) {
-        GTEST_SKIP() << kTls13ClientGap;
-    }
     Child server;
     client_to_s_server(server, "localhost");
     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
@@ -278,9 +277,6 @@ TEST_P(OpensslHandshake, OurClientToOpensslServer)
 
 TEST_P(OpensslHandshake, OurClientRefusesACertificateForAnotherHost)
 {
-    if (tls13()) {
-        GTEST_SKIP() << kTls13ClientGap;
-    }
     Child server;
     client_to_s_server(server, "other.test");
     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;

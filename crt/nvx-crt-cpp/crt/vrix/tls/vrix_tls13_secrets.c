@@ -18,8 +18,17 @@
 #define EARLY_DATA_ACCEPTED 3
 #define EXPORTER_LABEL_MAX 249
 
-static uint8_t empty_sha256[VRIX_TLS13_SECRET_MAX_LEN];
-static uint8_t empty_sha384[VRIX_TLS13_SECRET_MAX_LEN];
+/* The digests of the empty transcript are constants, so the "derived" salts never depend on
+ * whether library initialisation ran first: zeros here gave secrets no other TLS stack shares. */
+static const uint8_t empty_sha256[VRIX_TLS13_SECRET_MAX_LEN] = {
+    0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
+    0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b, 0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55,
+};
+static const uint8_t empty_sha384[VRIX_TLS13_SECRET_MAX_LEN] = {
+    0x38, 0xb0, 0x60, 0xa7, 0x51, 0xac, 0x96, 0x38, 0x4c, 0xd9, 0x32, 0x7e, 0xb1, 0xb1, 0xe3, 0x6a,
+    0x21, 0xfd, 0xb7, 0x11, 0x14, 0xbe, 0x07, 0x43, 0x4c, 0x0c, 0xc7, 0xbf, 0x63, 0xf6, 0xe1, 0xda,
+    0x27, 0x4e, 0xde, 0xbf, 0xe7, 0x6f, 0x65, 0xfb, 0xd5, 0x1a, 0xd2, 0xf1, 0x48, 0x98, 0xb9, 0x5b,
+};
 static const uint8_t zeros[VRIX_TLS13_SECRET_MAX_LEN];
 
 static uint8_t label_derived[] = "derived";
@@ -37,16 +46,23 @@ static uint8_t label_exporter[] = "exporter";
 
 #define LABEL(text) ((struct vrix_blob) { .data = (text), .size = sizeof(text) - 1 })
 
+/* Checks the constant empty-transcript digests against the hash implementation in use. */
 int vrix_tls13_empty_transcripts_init(void)
 {
     struct vrix_hash_state state = { 0 };
+    uint8_t sha256[32] = { 0 };
+    uint8_t sha384[48] = { 0 };
     int rc = 0;
     if (vrix_hash_new(&state) < 0 || vrix_hash_init(&state, VRIX_HASH_SHA256) < 0
-            || vrix_hash_digest(&state, empty_sha256, 32) < 0 || vrix_hash_init(&state, VRIX_HASH_SHA384) < 0
-            || vrix_hash_digest(&state, empty_sha384, 48) < 0) {
+            || vrix_hash_digest(&state, sha256, 32) < 0 || vrix_hash_init(&state, VRIX_HASH_SHA384) < 0
+            || vrix_hash_digest(&state, sha384, 48) < 0) {
         rc = -1;
     }
     if (vrix_hash_free(&state) < 0) {
+        rc = -1;
+    }
+    if (rc == 0 && (memcmp(sha256, empty_sha256, 32) != 0 || memcmp(sha384, empty_sha384, 48) != 0)) {
+        vrix_raise_at(VRIX_ERR_SAFETY, VRIX_LOCATION);
         rc = -1;
     }
     return rc;
@@ -55,8 +71,8 @@ int vrix_tls13_empty_transcripts_init(void)
 static int empty_hash_for(vrix_hmac_algorithm alg, struct vrix_blob *out)
 {
     switch (alg) {
-        case VRIX_HMAC_SHA256: *out = (struct vrix_blob) { .data = empty_sha256, .size = 32 }; return 0;
-        case VRIX_HMAC_SHA384: *out = (struct vrix_blob) { .data = empty_sha384, .size = 48 }; return 0;
+        case VRIX_HMAC_SHA256: *out = (struct vrix_blob) { .data = (uint8_t *) empty_sha256, .size = 32 }; return 0;
+        case VRIX_HMAC_SHA384: *out = (struct vrix_blob) { .data = (uint8_t *) empty_sha384, .size = 48 }; return 0;
         default: VRIX_BAIL(VRIX_ERR_HASH_INVALID_ALGORITHM);
     }
 }
