@@ -688,26 +688,38 @@ ServerRun FetchFromOpenssl(
     return run;
 }
 
-TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13AndTls12) {
-    for (const char *version : {"-tls1_3", "-tls1_2"}) {
-        io_test::CapturingLogger log(NVX_LL_DEBUG);
-        ServerRun run = FetchFromOpenssl({version}, nullptr);
-        std::string lines;
-        for (const std::string &line : log.Lines()) {
-            if (line.find("failed") != std::string::npos || line.find("Alert") != std::string::npos) {
-                lines += line + "\n";
-            }
+/* Fetches the server's 1 MiB file at one version; on failure shows the handler's log. */
+void ExpectDownloadFromOpenssl(const char *version) {
+    io_test::CapturingLogger log(NVX_LL_DEBUG);
+    ServerRun run = FetchFromOpenssl({version}, nullptr);
+    std::string lines;
+    for (const std::string &line : log.Lines()) {
+        if (line.find("fail") != std::string::npos || line.find("Alert") != std::string::npos ||
+            line.find("error") != std::string::npos) {
+            lines += line + "\n";
         }
-        EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
-        EXPECT_EQ(run.expected.size(), run.body.size()) << version;
-        EXPECT_TRUE(run.expected == run.body) << version;
     }
+    EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
+    EXPECT_EQ(run.expected.size(), run.body.size()) << version << "\n" << lines;
+    EXPECT_TRUE(run.expected == run.body) << version;
 }
 
-/* Off until the library's remaining ClientHello extensions land: openssl answers our hello with
- * missing_extension (TLS 1.3) or handshake_failure (TLS 1.2) today. */
-TEST(VrixBackend, DISABLED_AgainstOpensslInAChild) {
-    RunChildren("VrixChild.DownloadsAFileFromOpenssl*");
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls12) {
+    ExpectDownloadFromOpenssl("-tls1_2");
+}
+
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13) {
+    ExpectDownloadFromOpenssl("-tls1_3");
+}
+
+TEST(VrixBackend, AgainstOpensslOverTls12InAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls12");
+}
+
+/* Off until the library processes post-handshake messages: openssl sends NewSessionTicket right after a
+ * TLS 1.3 handshake, and the library's read fails on it ("Unimplemented feature"), closing the connection. */
+TEST(VrixBackend, DISABLED_AgainstOpensslOverTls13InAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls13");
 }
 
 }  // namespace
