@@ -182,8 +182,16 @@ inline int FinishConnection(ClientConnection &connection, const std::function<vo
         if (during) {
             during(connection);
         }
-        connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
-        connection.WaitShutdown();
+        /* The channel is released once its shutdown has been reported: during may have waited for that. */
+        bool shut_down = false;
+        {
+            std::lock_guard<std::mutex> guard(connection.lock);
+            shut_down = connection.shutdown_calls > 0;
+        }
+        if (!shut_down) {
+            connection.OnLoop([&] { nvx_channel_shutdown(connection.channel, 0); });
+            connection.WaitShutdown();
+        }
     }
     return error;
 }

@@ -90,7 +90,12 @@ struct Collector {
                 self->write_errors.push_back(error);
             };
             message->user_data = this;
-            ASSERT_EQ(0, nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE));
+            if (nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
+                /* A refused message stays the sender's. */
+                int error = nvx_last_error();
+                nvx_mem_release(message->allocator, message);
+                FAIL() << "write refused: " << nvx_error_name(error);
+            }
             offset += piece;
         }
     }

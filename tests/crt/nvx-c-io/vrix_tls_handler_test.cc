@@ -29,7 +29,8 @@ const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERT
 
 /*
  * Makes a test CA and a server certificate for "localhost", writes a file of random bytes and serves its
- * folder with `openssl s_server -WWW` on a free port. Prints the port, then the folder; ends the server when
+ * folder with `openssl s_server -WWW` on a free port. foreign.pem is a second CA of the same name that signed
+ * nothing the server shows. Prints the port, then the folder; ends the server when
  * its standard input closes. The extra arguments go to s_server.
  */
 const char *kOpensslServer = R"PY(
@@ -46,6 +47,8 @@ with open(os.path.join(folder, 'ext.cnf'), 'w') as f:
     f.write('subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
 run('openssl', 'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
     '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
+run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout',
+    'foreign.key', '-out', 'foreign.pem', '-subj', '/CN=Test CA', '-days', '2')
 with open(os.path.join(folder, 'file.bin'), 'wb') as f:
     f.write(os.urandom(1 << 20))
 probe = socket.socket()
@@ -622,7 +625,7 @@ TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
 }
 
 TEST(VrixBackend, ContextsInAChild) {
-    RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*");
+    RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*:VrixChild.AlpnH2FromOpenssl*:VrixChild.OpensslServerUnder*");
 }
 
 }  // namespace
@@ -632,13 +635,32 @@ namespace {
 /* One client connection through the bootstrap to the openssl server of the peer script. */
 struct ServerRun {
     int setup_error = -1;
+    int setup_calls = 0;
+    std::string protocol;
     std::string body;
     std::string expected;
 };
 
+/* The protocol the bootstrap's ALPN callback was given, and the collector it hands the channel's end to. */
+struct AlpnSeen {
+    std::mutex lock;
+    std::string protocol;
+    io_test::ClientConnection *connection = nullptr;
+};
+AlpnSeen g_alpn_seen;
+
+nvx_channel_handler *OnProtocolNegotiated(nvx_channel_slot *slot, nvx_tls_protocol_message *message, void *) {
+    std::lock_guard<std::mutex> guard(g_alpn_seen.lock);
+    g_alpn_seen.protocol.assign(reinterpret_cast<const char *>(message->protocol.buffer), message->protocol.len);
+    g_alpn_seen.connection->collector.slot = slot;
+    return &g_alpn_seen.connection->collector.handler;
+}
+
 ServerRun FetchFromOpenssl(
     const std::vector<std::string> &server_args,
-    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure) {
+    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure,
+    const char *trusted = "ca.pem",
+    bool alpn_handler = false) {
     using namespace io_test;
     PythonPeer peer(kOpensslServer, server_args);
     std::string folder = peer.ReadLine();
@@ -647,7 +669,7 @@ ServerRun FetchFromOpenssl(
 
     nvx_tls_ctx_options ctx_options;
     nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
-    std::string ca = ReadFile(folder + "/ca.pem");
+    std::string ca = ReadFile(folder + "/" + trusted);
     nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
     EXPECT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
     if (configure) {
@@ -668,14 +690,31 @@ ServerRun FetchFromOpenssl(
     ClientConnection connection;
     {
         ClientNet net(&dns);
+        if (alpn_handler) {
+            /* The ALPN handler takes the collector's place: it joins the channel once a protocol is known. */
+            connection.add_collector = false;
+            std::lock_guard<std::mutex> guard(g_alpn_seen.lock);
+            g_alpn_seen.protocol.clear();
+            g_alpn_seen.connection = &connection;
+            nvx_client_bootstrap_set_alpn_callback(net.bootstrap(), OnProtocolNegotiated);
+        }
         nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
         auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
         options.tls_options = &connection_options;
         EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
         run.setup_error = FinishConnection(connection, [&](ClientConnection &c) {
+            if (alpn_handler) {
+                c.OnLoop([&] { nvx_channel_trigger_read(c.channel); });
+            }
             c.OnLoop([&] { c.collector.Write("GET /file.bin HTTP/1.0\r\n\r\n"); });
             c.WaitShutdown();
         });
+    }
+    run.setup_calls = connection.setup_calls;
+    if (alpn_handler) {
+        std::lock_guard<std::mutex> guard(g_alpn_seen.lock);
+        run.protocol = g_alpn_seen.protocol;
+        g_alpn_seen.connection = nullptr;
     }
     std::string data = connection.collector.Data();
     size_t head_end = data.find("\r\n\r\n");
@@ -688,26 +727,70 @@ ServerRun FetchFromOpenssl(
     return run;
 }
 
-TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13AndTls12) {
-    for (const char *version : {"-tls1_3", "-tls1_2"}) {
-        io_test::CapturingLogger log(NVX_LL_DEBUG);
-        ServerRun run = FetchFromOpenssl({version}, nullptr);
-        std::string lines;
-        for (const std::string &line : log.Lines()) {
-            if (line.find("failed") != std::string::npos || line.find("Alert") != std::string::npos) {
-                lines += line + "\n";
-            }
+/* Fetches the server's 1 MiB file at one version; on failure shows the handler's log. */
+void ExpectDownloadFromOpenssl(const char *version) {
+    io_test::CapturingLogger log(NVX_LL_DEBUG);
+    ServerRun run = FetchFromOpenssl({version}, nullptr);
+    std::string lines;
+    for (const std::string &line : log.Lines()) {
+        if (line.find("fail") != std::string::npos || line.find("Alert") != std::string::npos ||
+            line.find("error") != std::string::npos) {
+            lines += line + "\n";
         }
-        EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
-        EXPECT_EQ(run.expected.size(), run.body.size()) << version;
-        EXPECT_TRUE(run.expected == run.body) << version;
+    }
+    EXPECT_EQ(0, run.setup_error) << version << "\n" << lines;
+    EXPECT_EQ(run.expected.size(), run.body.size()) << version << "\n" << lines;
+    EXPECT_TRUE(run.expected == run.body) << version;
+}
+
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls12) {
+    ExpectDownloadFromOpenssl("-tls1_2");
+}
+
+TEST_F(VrixChild, DownloadsAFileFromOpensslOverTls13) {
+    ExpectDownloadFromOpenssl("-tls1_3");
+}
+
+TEST_F(VrixChild, AlpnH2FromOpensslReachesTheAlpnHandler) {
+    ServerRun run = FetchFromOpenssl(
+        {"-tls1_2", "-alpn", "h2"},
+        [](nvx_tls_ctx_options *o, const std::string &) { nvx_tls_ctx_options_set_alpn_list(o, "h2;http/1.1"); },
+        "ca.pem",
+        true);
+    EXPECT_EQ(0, run.setup_error);
+    EXPECT_EQ("h2", run.protocol);
+    EXPECT_TRUE(run.expected == run.body);
+}
+
+TEST_F(VrixChild, OpensslServerUnderAForeignCa) {
+    {
+        /* Verified against a CA that signed nothing of the server's: one failed set-up, nothing read. */
+        ServerRun run = FetchFromOpenssl({"-tls1_2"}, nullptr, "foreign.pem");
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, run.setup_error);
+        EXPECT_EQ(1, run.setup_calls);
+        EXPECT_TRUE(run.body.empty());
+    }
+    {
+        /* Verification off: a warning, then the download goes through. */
+        io_test::CapturingLogger log(NVX_LL_WARN);
+        ServerRun run = FetchFromOpenssl(
+            {"-tls1_2"},
+            [](nvx_tls_ctx_options *o, const std::string &) { nvx_tls_ctx_options_set_verify_peer(o, false); },
+            "foreign.pem");
+        EXPECT_EQ(0, run.setup_error);
+        EXPECT_TRUE(run.expected == run.body);
+        EXPECT_EQ(1u, log.Count("X.509 validation has been disabled"));
     }
 }
 
-/* Off until the library's remaining ClientHello extensions land: openssl answers our hello with
- * missing_extension (TLS 1.3) or handshake_failure (TLS 1.2) today. */
-TEST(VrixBackend, DISABLED_AgainstOpensslInAChild) {
-    RunChildren("VrixChild.DownloadsAFileFromOpenssl*");
+TEST(VrixBackend, AgainstOpensslOverTls12InAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls12:VrixChild.AlpnH2FromOpenssl*:VrixChild.OpensslServerUnder*");
+}
+
+/* Off until the library processes post-handshake messages: openssl sends NewSessionTicket right after a
+ * TLS 1.3 handshake, and the library's read fails on it ("Unimplemented feature"), closing the connection. */
+TEST(VrixBackend, DISABLED_AgainstOpensslOverTls13InAChild) {
+    RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls13");
 }
 
 }  // namespace

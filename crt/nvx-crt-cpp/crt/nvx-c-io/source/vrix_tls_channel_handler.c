@@ -996,6 +996,12 @@ static int s_vrix_handler_process_write_message(
         nvx_mem_release(message->allocator, message);
         return NVX_OP_SUCCESS;
     }
+    NVX_LOGF_ERROR(
+        NVX_LS_IO_TLS,
+        "id=%p: write failed with error %s (%s)",
+        (void *)handler,
+        vrix_strerror(vrix_errno, "EN"),
+        vrix_strerror_debug(vrix_errno, "EN"));
     /* The caller keeps the message, and with it its completion. */
     h->latest_message_on_completion = NULL;
     h->latest_message_completion_user_data = NULL;
