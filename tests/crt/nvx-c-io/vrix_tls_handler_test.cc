@@ -787,9 +787,9 @@ TEST(VrixBackend, AgainstOpensslOverTls12InAChild) {
     RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls12:VrixChild.AlpnH2FromOpenssl*:VrixChild.OpensslServerUnder*");
 }
 
-/* Off until the library processes post-handshake messages: openssl sends NewSessionTicket right after a
- * TLS 1.3 handshake, and the library's read fails on it ("Unimplemented feature"), closing the connection. */
-TEST(VrixBackend, DISABLED_AgainstOpensslOverTls13InAChild) {
+/* openssl sends NewSessionTickets right after a TLS 1.3 handshake: the download also shows they are
+ * read and do not close the connection. */
+TEST(VrixBackend, AgainstOpensslOverTls13InAChild) {
     RunChildren("VrixChild.DownloadsAFileFromOpensslOverTls13");
 }
 

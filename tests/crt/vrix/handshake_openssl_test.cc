@@ -230,11 +230,6 @@ protected:
         std::vector<std::string> args = { "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                           "-cert", g_pki->path("leaf.pem"), "-key", g_pki->path("leaf.key"),
                                           "-naccept", "1", "-alpn", "h2", GetParam() };
-        // No post-handshake NewSessionTicket: these tests are about the handshake and data,
-        // and our client reads tickets only once resumption exists.
-        if (tls13()) {
-            args.insert(args.end(), { "-num_tickets", "0" });
-        }
         server.start(args);
         ASSERT_TRUE(server.wait_for("ACCEPT")) << server.text;
         fd = socket(AF_INET, SOCK_STREAM, 0);
