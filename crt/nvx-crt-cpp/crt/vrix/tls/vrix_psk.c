@@ -1,5 +1,6 @@
 #include "vrix/vrix_psk.h"
 
+#include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_mem.h"
@@ -70,5 +71,20 @@ int vrix_connection_set_psk_mode(struct vrix_connection *conn, vrix_psk_mode mod
     }
     VRIX_GUARD(vrix_connection_set_psk_type(conn, type));
     conn->psk_mode_overridden = 1;
+    return 0;
+}
+
+/* New tickets from a resumed session may not outlive the keying material they would resume. */
+int vrix_psk_validate_keying_material(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    const struct vrix_psk *chosen = conn->psk_params.chosen_psk;
+    if (chosen == NULL || chosen->type != VRIX_PSK_TYPE_RESUMPTION) {
+        return 0;
+    }
+    VRIX_ENSURE_REF(conn->config);
+    uint64_t now = 0;
+    VRIX_GUARD(vrix_config_wall_clock(conn->config, &now));
+    VRIX_ENSURE(now + 1000000000ull < chosen->keying_material_expiration, VRIX_ERR_KEYING_MATERIAL_EXPIRED);
     return 0;
 }

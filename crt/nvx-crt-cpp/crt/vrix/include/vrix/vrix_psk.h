@@ -65,6 +65,7 @@ int vrix_psk_parameters_wipe(struct vrix_psk_parameters *params);
 int vrix_config_set_psk_mode(struct vrix_config *config, vrix_psk_mode mode);
 int vrix_connection_set_psk_mode(struct vrix_connection *conn, vrix_psk_mode mode);
 int vrix_connection_set_psk_type(struct vrix_connection *conn, vrix_psk_type type);
+int vrix_psk_validate_keying_material(struct vrix_connection *conn);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,370 @@
+#include <cstring>
+#include <vector>
+
+#include "tls_fixture.h"
+#include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_mem.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_resume.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t kSec = 1000000000ull;
+
+vrix_cipher_suite *suite(uint16_t value)
+{
+    uint8_t v[2] = { uint8_t(value >> 8), uint8_t(value) };
+    vrix_cipher_suite *s = nullptr;
+    EXPECT_EQ(vrix_cipher_suite_from_iana(v, 2, &s), 0);
+    return s;
+}
+
+class Resume : public TlsTest {
+protected:
+    FakeClock clock;
+    vrix_config *config = nullptr;
+
+    void SetUp() override
+    {
+        TlsTest::SetUp();
+        ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        config = vrix_config_new_minimal();
+        ASSERT_NE(config, nullptr);
+        clock.now = 1000000 * kSec;
+        ASSERT_EQ(vrix_config_set_wall_clock(config, FakeClock::read, &clock), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(vrix_config_free(config), 0);
+        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
+        TlsTest::TearDown();
+    }
+
+    // A connection that finished a TLS 1.2 handshake on ECDHE-RSA-AES128-GCM-SHA256.
+    vrix_connection *tls12(vrix_mode mode, uint8_t fill)
+    {
+        vrix_connection *c = vrix_connection_new(mode);
+        EXPECT_EQ(vrix_connection_set_config(c, config), 0);
+        c->actual_protocol_version = VRIX_TLS12;
+        c->secure->cipher_suite = suite(0xC02F);
+        memset(c->secrets.master_secret, fill, sizeof(c->secrets.master_secret));
+        return c;
+    }
+
+    // A TLS 1.3 state as a server writes it, secret of the given length.
+    Bytes tls13_state(uint8_t secret_len, uint64_t issue_time, uint64_t expiration)
+    {
+        Bytes s = { 2, VRIX_TLS13, 0x13, 0x01 };
+        for (int i = 7; i >= 0; i--) {
+            s.push_back(uint8_t(issue_time >> (8 * i)));
+        }
+        s.insert(s.end(), { 0, 0, 0, 7 });
+        s.push_back(secret_len);
+        s.insert(s.end(), secret_len, 0x5A);
+        for (int i = 7; i >= 0; i--) {
+            s.push_back(uint8_t(expiration >> (8 * i)));
+        }
+        s.insert(s.end(), { 0, 0, 0, 0 });
+        return s;
+    }
+};
+
+TEST_F(Resume, Tls12SessionIdBlobRoundTripsIntoNewClient)
+{
+    vrix_connection *old_conn = tls12(VRIX_CLIENT, 0xAB);
+    old_conn->session_id_len = 32;
+    memset(old_conn->session_id, 0x11, 32);
+    old_conn->ems_negotiated = 1;
+
+    ASSERT_EQ(vrix_connection_get_session_length(old_conn), 95);
+    Bytes blob(95);
+    EXPECT_VRIX_FAIL(vrix_connection_get_session(old_conn, blob.data(), 94), VRIX_ERR_SERIALIZED_SESSION_STATE_TOO_LONG);
+    ASSERT_EQ(vrix_connection_get_session(old_conn, blob.data(), blob.size()), 95);
+    EXPECT_EQ(blob[0], 0);
+    EXPECT_EQ(blob[1], 32);
+    EXPECT_EQ(blob[34], 4);
+    EXPECT_EQ(blob[35], VRIX_TLS12);
+    EXPECT_EQ(blob[94], 1);
+
+    vrix_connection *fresh = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(fresh, config), 0);
+    EXPECT_VRIX_OK(vrix_connection_set_session(fresh, blob.data(), blob.size()));
+    EXPECT_EQ(fresh->resume_protocol_version, VRIX_TLS12);
+    EXPECT_EQ(fresh->secure->cipher_suite, suite(0xC02F));
+    EXPECT_EQ(fresh->session_id_len, 32);
+    EXPECT_EQ(memcmp(fresh->session_id, old_conn->session_id, 32), 0);
+    EXPECT_EQ(memcmp(fresh->secrets.master_secret, old_conn->secrets.master_secret, 48), 0);
+    EXPECT_EQ(fresh->ems_negotiated, 1u);
+    EXPECT_EQ(fresh->session_state_loaded, 1u);
+
+    // The state without its trailing flag byte still restores.
+    vrix_connection *short_state = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(short_state, config), 0);
+    EXPECT_VRIX_OK(vrix_connection_set_session(short_state, blob.data(), blob.size() - 1));
+    EXPECT_EQ(short_state->ems_negotiated, 0u);
+
+    EXPECT_EQ(vrix_connection_free(old_conn), 0);
+    EXPECT_EQ(vrix_connection_free(fresh), 0);
+    EXPECT_EQ(vrix_connection_free(short_state), 0);
+}
+
+TEST_F(Resume, TicketBlobAndTicketLessSessions)
+{
+    ASSERT_EQ(vrix_config_set_session_tickets_onoff(config, 1), 0);
+    vrix_connection *c = tls12(VRIX_CLIENT, 0x22);
+    EXPECT_VRIX_FAIL(vrix_connection_get_session_ticket_lifetime_hint(c), VRIX_ERR_SESSION_TICKET_NOT_SUPPORTED);
+    ASSERT_EQ(vrix_alloc(&c->client_ticket, 200), 0);
+    memset(c->client_ticket.data, 0x77, 200);
+    c->ticket_lifetime_hint = 7200;
+    EXPECT_EQ(vrix_connection_get_session_ticket_lifetime_hint(c), 7200);
+    ASSERT_EQ(vrix_connection_get_session_length(c), 264);
+    Bytes blob(264);
+    ASSERT_EQ(vrix_connection_get_session(c, blob.data(), blob.size()), 264);
+    EXPECT_EQ(blob[0], 1);
+    EXPECT_EQ(blob[1] << 8 | blob[2], 200);
+
+    vrix_connection *fresh = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(fresh, config), 0);
+    EXPECT_VRIX_OK(vrix_connection_set_session(fresh, blob.data(), blob.size()));
+    ASSERT_EQ(fresh->client_ticket.size, 200u);
+    EXPECT_EQ(memcmp(fresh->client_ticket.data, c->client_ticket.data, 200), 0);
+
+    // A TLS 1.3 connection without a ticket has no session to save.
+    vrix_connection *t13 = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(t13, config), 0);
+    t13->actual_protocol_version = VRIX_TLS13;
+    t13->secure->cipher_suite = suite(0x1301);
+    t13->session_id_len = 32;
+    uint8_t out[128];
+    EXPECT_EQ(vrix_connection_get_session(t13, out, sizeof(out)), 0);
+
+    for (vrix_connection *x : { c, fresh, t13 }) {
+        EXPECT_EQ(vrix_connection_free(x), 0);
+    }
+}
+
+TEST_F(Resume, MalformedBlobsAreRefusedAndLeaveTheConnectionAlone)
+{
+    vrix_connection *c = tls12(VRIX_CLIENT, 0x33);
+    const Bytes blobs[] = {
+        { 2, 1, 0xAA },                  // unknown kind
+        { 0, 0 },                        // empty session id
+        { 0, 33 },                       // session id too long
+        { 0, 4, 1, 2 },                  // id longer than what follows
+        { 1, 0, 0, 4 },                  // empty ticket
+        { 1, 0, 9, 1, 2 },               // ticket longer than what follows
+        { 0, 1, 9, 4, VRIX_TLS12, 0xC0 }, // state cut short
+        { 0, 1, 9, 7 },                  // unknown state format
+    };
+    for (const Bytes &b : blobs) {
+        EXPECT_VRIX_FAIL(vrix_connection_set_session(c, b.data(), b.size()), VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+        EXPECT_EQ(c->session_state_loaded, 0u);
+        EXPECT_EQ(c->session_id_len, 0);
+        EXPECT_EQ(c->secrets.master_secret[0], 0x33);
+    }
+    EXPECT_VRIX_FAIL(vrix_connection_set_session(c, nullptr, 3), VRIX_ERR_NULL);
+    EXPECT_EQ(vrix_connection_free(c), 0);
+}
+
+TEST_F(Resume, ServerChecksTls12StateAgainstTheHandshake)
+{
+    vrix_connection *writer = tls12(VRIX_CLIENT, 0x44);
+    Bytes state(61);
+    vrix_blob b = { state.data(), 61, 0, 0 };
+    vrix_stuffer out = {};
+    ASSERT_EQ(vrix_stuffer_init(&out, &b), 0);
+    ASSERT_EQ(vrix_serialize_resumption_state(writer, &out), 0);
+    Bytes small(60);
+    vrix_blob sb = { small.data(), 60, 0, 0 };
+    vrix_stuffer small_out = {};
+    ASSERT_EQ(vrix_stuffer_init(&small_out, &sb), 0);
+    EXPECT_VRIX_FAIL(vrix_serialize_resumption_state(writer, &small_out), VRIX_ERR_STUFFER_IS_FULL);
+
+    auto load = [&](const Bytes &s, uint64_t now) {
+        clock.now = now;
+        vrix_connection *server = tls12(VRIX_SERVER, 0);
+        Bytes copy = s;
+        vrix_blob in_blob = { copy.data(), uint32_t(copy.size()), 0, 0 };
+        vrix_stuffer in = {};
+        EXPECT_EQ(vrix_stuffer_init_written(&in, &in_blob), 0);
+        int rc = vrix_deserialize_resumption_state(server, nullptr, &in);
+        int err = vrix_errno;
+        bool same = memcmp(server->secrets.master_secret, writer->secrets.master_secret, 48) == 0;
+        EXPECT_EQ(vrix_connection_free(server), 0);
+        vrix_errno = err;
+        return std::make_pair(rc, same);
+    };
+    uint64_t issued = clock.now;
+    EXPECT_EQ(load(state, issued).first, 0);
+    EXPECT_TRUE(load(state, issued).second);
+    EXPECT_EQ(load(Bytes(state.begin(), state.end() - 1), issued).first, 0);
+    EXPECT_EQ(load(state, issued + 54000 * kSec).first, 0);
+    struct {
+        uint64_t now;
+        Bytes s;
+    } refused[] = {
+        { issued - kSec, state },               // issued in the future
+        { issued + 54000 * kSec + 1, state },   // past the session-state lifetime
+    };
+    for (auto &r : refused) {
+        auto res = load(r.s, r.now);
+        EXPECT_EQ(res.first, -1);
+        EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+    }
+    Bytes other_suite = state;
+    other_suite[3] = 0x30;  // ECDHE-RSA-AES256-GCM-SHA384
+    EXPECT_EQ(load(other_suite, issued).first, -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+    Bytes other_version = state;
+    other_version[1] = VRIX_TLS11;
+    EXPECT_EQ(load(other_version, issued).first, -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+
+    // A session agreed with the extended master secret: the server takes the flag and fails.
+    Bytes ems = state;
+    ems[60] = 1;
+    clock.now = issued;
+    vrix_connection *server = tls12(VRIX_SERVER, 0);
+    vrix_blob eb = { ems.data(), 61, 0, 0 };
+    vrix_stuffer ein = {};
+    ASSERT_EQ(vrix_stuffer_init_written(&ein, &eb), 0);
+    EXPECT_VRIX_FAIL(vrix_deserialize_resumption_state(server, nullptr, &ein), VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+    EXPECT_EQ(server->ems_negotiated, 1u);
+    EXPECT_EQ(server->session_state_loaded, 0u);
+    EXPECT_EQ(vrix_connection_free(server), 0);
+    EXPECT_EQ(vrix_connection_free(writer), 0);
+}
+
+TEST_F(Resume, TicketAgeLimits)
+{
+    const uint64_t now = 2000000 * kSec;
+    struct {
+        uint64_t issue;
+        int rc;
+    } cases[] = {
+        { now + 3600 * kSec + 900000000, 0 },
+        { now + 3601 * kSec, -1 },
+        { now - 604800 * kSec - 900000000, 0 },
+        { now - 604801 * kSec, -1 },
+        { now, 0 },
+    };
+    for (auto &c : cases) {
+        vrix_errno = 0;
+        EXPECT_EQ(vrix_validate_ticket_age(now, c.issue), c.rc) << c.issue;
+        if (c.rc < 0) {
+            EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_SESSION_TICKET);
+        }
+    }
+}
+
+TEST_F(Resume, Tls13StateBecomesAResumptionPsk)
+{
+    vrix_connection *server = vrix_connection_new(VRIX_SERVER);
+    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+    server->actual_protocol_version = VRIX_TLS13;
+    uint8_t ticket_bytes[5] = { 1, 2, 3, 4, 5 };
+    vrix_blob ticket = { ticket_bytes, 5, 0, 0 };
+    auto load = [&](Bytes s) {
+        vrix_blob b = { s.data(), uint32_t(s.size()), 0, 0 };
+        vrix_stuffer in = {};
+        EXPECT_EQ(vrix_stuffer_init_written(&in, &b), 0);
+        return vrix_deserialize_resumption_state(server, &ticket, &in);
+    };
+    const uint64_t far = clock.now + 100 * kSec;
+    EXPECT_VRIX_FAIL(load(tls13_state(49, clock.now, far)), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_FAIL(load(tls13_state(32, clock.now, clock.now)), VRIX_ERR_KEYING_MATERIAL_EXPIRED);
+    EXPECT_VRIX_FAIL(load(tls13_state(32, clock.now - 604801 * kSec, far)), VRIX_ERR_INVALID_SESSION_TICKET);
+    Bytes cut = tls13_state(32, clock.now, far);
+    cut.resize(cut.size() - 2);
+    EXPECT_VRIX_FAIL(load(cut), VRIX_ERR_INVALID_SERIALIZED_SESSION_STATE);
+    EXPECT_EQ(server->psk_params.psk_list.num_elements, 0u);
+
+    EXPECT_VRIX_OK(load(tls13_state(32, clock.now, far)));
+    ASSERT_EQ(server->psk_params.psk_list.num_elements, 1u);
+    vrix_psk *psk = nullptr;
+    ASSERT_EQ(vrix_array_get(&server->psk_params.psk_list, 0, (void **) &psk), 0);
+    EXPECT_EQ(psk->type, VRIX_PSK_TYPE_RESUMPTION);
+    EXPECT_EQ(psk->identity.size, 5u);
+    EXPECT_EQ(psk->secret.size, 32u);
+    EXPECT_EQ(psk->ticket_age_add, 7u);
+    EXPECT_EQ(psk->keying_material_expiration, far);
+    EXPECT_EQ(psk->hmac_alg, VRIX_HMAC_SHA256);
+    EXPECT_EQ(server->session_state_loaded, 1u);
+    EXPECT_EQ(vrix_connection_free(server), 0);
+}
+
+TEST_F(Resume, Tls13ServerWritesWhatItReads)
+{
+    vrix_connection *server = vrix_connection_new(VRIX_SERVER);
+    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+    server->actual_protocol_version = VRIX_TLS13;
+    server->secure->cipher_suite = suite(0x1302);
+    server->ticket_age_add = 0x01020304;
+    server->server_keying_material_lifetime = 3600;
+    uint64_t size = 0;
+    ASSERT_EQ(vrix_connection_get_session_state_size(server, &size), 0);
+    EXPECT_EQ(size, 21u + 48u);
+    Bytes state(size + 8);
+    vrix_blob b = { state.data(), uint32_t(state.size()), 0, 0 };
+    vrix_stuffer out = {};
+    ASSERT_EQ(vrix_stuffer_init(&out, &b), 0);
+    EXPECT_VRIX_FAIL(vrix_serialize_resumption_state(server, &out), VRIX_ERR_SAFETY);  // no secret yet
+    ASSERT_EQ(vrix_alloc(&server->tls13_ticket_session_secret, 48), 0);
+    memset(server->tls13_ticket_session_secret.data, 0x6B, 48);
+    ASSERT_EQ(vrix_stuffer_rewrite(&out), 0);
+    ASSERT_EQ(vrix_serialize_resumption_state(server, &out), 0);
+    EXPECT_EQ(out.write_cursor, size + 8);
+
+    uint8_t ticket_bytes[3] = { 9, 9, 9 };
+    vrix_blob ticket = { ticket_bytes, 3, 0, 0 };
+    vrix_stuffer in = {};
+    ASSERT_EQ(vrix_stuffer_init_written(&in, &b), 0);
+    ASSERT_EQ(vrix_deserialize_resumption_state(server, &ticket, &in), 0) << vrix_strerror_name(vrix_errno);
+    vrix_psk *psk = nullptr;
+    ASSERT_EQ(vrix_array_get(&server->psk_params.psk_list, 0, (void **) &psk), 0);
+    EXPECT_EQ(psk->hmac_alg, VRIX_HMAC_SHA384);
+    EXPECT_EQ(psk->ticket_age_add, 0x01020304u);
+    EXPECT_EQ(psk->keying_material_expiration, clock.now + 3600 * kSec);
+    EXPECT_EQ(vrix_connection_free(server), 0);
+}
+
+TEST_F(Resume, TicketCountsAndQueries)
+{
+    vrix_connection *server = vrix_connection_new(VRIX_SERVER);
+    vrix_connection *client = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+    ASSERT_EQ(vrix_connection_set_config(client, config), 0);
+    server->tickets_to_send = 65530;
+    EXPECT_VRIX_OK(vrix_connection_add_new_tickets_to_send(server, 5));
+    EXPECT_VRIX_FAIL(vrix_connection_add_new_tickets_to_send(server, 1), VRIX_ERR_INTEGER_OVERFLOW);
+    EXPECT_EQ(server->tickets_to_send, 65535);
+    uint16_t sent = 9;
+    EXPECT_VRIX_OK(vrix_connection_get_tickets_sent(server, &sent));
+    EXPECT_EQ(sent, 0);
+    EXPECT_VRIX_FAIL(vrix_connection_get_tickets_sent(client, &sent), VRIX_ERR_CLIENT_MODE);
+
+    EXPECT_VRIX_OK(vrix_config_set_initial_ticket_count(config, 2));
+    EXPECT_EQ(config->initial_tickets_to_send, 2);
+    EXPECT_EQ(config->use_tickets, 1u);
+
+    // The cache serves only connections without client authentication, and only when switched on.
+    EXPECT_EQ(vrix_allowed_to_cache_connection(server), 0);
+    config->use_session_cache = 1;
+    EXPECT_EQ(vrix_allowed_to_cache_connection(server), 1);
+    EXPECT_EQ(vrix_allowed_to_cache_connection(client), 0);
+    EXPECT_VRIX_OK(vrix_connection_set_client_auth_type(server, VRIX_CERT_AUTH_OPTIONAL));
+    EXPECT_EQ(vrix_allowed_to_cache_connection(server), 0);
+    config->use_session_cache = 0;
+    EXPECT_EQ(vrix_connection_is_session_resumed(client), 0);
+    client->actual_protocol_version = VRIX_TLS12;
+    client->handshake.handshake_type = VRIX_HS_NEGOTIATED;
+    EXPECT_EQ(vrix_connection_is_session_resumed(client), 1);
+    client->handshake.handshake_type |= VRIX_HS_FULL_HANDSHAKE;
+    EXPECT_EQ(vrix_connection_is_session_resumed(client), 0);
+    EXPECT_EQ(vrix_connection_free(server), 0);
+    EXPECT_EQ(vrix_connection_free(client), 0);
+}
+
+}  // namespace
