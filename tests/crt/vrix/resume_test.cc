@@ -1,9 +1,11 @@
 #include <cstring>
 #include <vector>
 
+#include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_handshake.h"
+#include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
@@ -365,6 +367,256 @@ TEST_F(Resume, TicketCountsAndQueries)
     EXPECT_EQ(vrix_connection_is_session_resumed(client), 0);
     EXPECT_EQ(vrix_connection_free(server), 0);
     EXPECT_EQ(vrix_connection_free(client), 0);
+}
+
+class Tickets : public Resume {
+protected:
+    vrix_connection *server = nullptr;
+    uint8_t key_material[32];
+
+    void SetUp() override
+    {
+        Resume::SetUp();
+        ASSERT_EQ(vrix_config_set_session_tickets_onoff(config, 1), 0);
+        memset(key_material, 0x42, sizeof(key_material));
+        server = tls12(VRIX_SERVER, 0x5C);
+        clock.now = 5000000 * kSec;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(vrix_connection_free(server), 0);
+        Resume::TearDown();
+    }
+    int add_key(const char *name, uint8_t fill, uint64_t intro_secs)
+    {
+        memset(key_material, fill, sizeof(key_material));
+        return vrix_config_add_ticket_crypto_key(config, (const uint8_t *) name, strlen(name), key_material,
+                                                 sizeof(key_material), intro_secs);
+    }
+    Bytes seal()
+    {
+        Bytes ticket(200);
+        vrix_blob b = { ticket.data(), uint32_t(ticket.size()), 0, 0 };
+        vrix_stuffer out = {};
+        EXPECT_EQ(vrix_stuffer_init(&out, &b), 0);
+        vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(config);
+        EXPECT_NE(key, nullptr);
+        EXPECT_EQ(vrix_resume_encrypt_session_ticket(server, key, &out), 0) << vrix_strerror_name(vrix_errno);
+        ticket.resize(out.write_cursor);
+        return ticket;
+    }
+    int open(Bytes ticket, vrix_connection *into)
+    {
+        vrix_blob b = { ticket.data(), uint32_t(ticket.size()), 0, 0 };
+        vrix_stuffer in = {};
+        EXPECT_EQ(vrix_stuffer_init_written(&in, &b), 0);
+        return vrix_resume_decrypt_session(into, &in);
+    }
+    vrix_connection *fresh_server() { return tls12(VRIX_SERVER, 0); }
+};
+
+// The ticket decrypts with an independent AES-GCM to the state the server wrote.
+TEST_F(Tickets, SealedTicketMatchesIndependentAesGcm)
+{
+    ASSERT_EQ(add_key("k1", 0x42, clock.now / kSec), 0);
+    Bytes ticket = seal();
+    ASSERT_EQ(ticket.size(), 138u);
+    const char *program = R"(
+import sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives import hashes
+t = bytes.fromhex(sys.stdin.readline().strip())
+km = bytes.fromhex(sys.stdin.readline().strip())
+def hkdf(ikm, info, n):
+    return HKDF(algorithm=hashes.SHA256(), length=n, salt=None, info=info).derive(ikm)
+rec = hkdf(km, b'', 44)
+aes, implicit = rec[:32], rec[32:]
+name, info, nonce = t[1:17], t[17:49], t[49:61]
+key = hkdf(aes, info, 32)
+print(AESGCM(key).decrypt(nonce, t[61:], implicit + name).hex())
+)";
+    std::string plain = run_python(program, to_hex(ticket) + "\n" + to_hex(Bytes(32, 0x42)) + "\n");
+    Bytes state = from_hex(split_lines(plain).at(0));
+    ASSERT_EQ(state.size(), 61u);
+    EXPECT_EQ(state[0], 4);
+    EXPECT_EQ(state[1], VRIX_TLS12);
+    EXPECT_EQ(state[2], 0xC0);
+    EXPECT_EQ(state[3], 0x2F);
+    EXPECT_EQ(state[12], 0x5C);
+
+    vrix_connection *other = fresh_server();
+    EXPECT_VRIX_OK(open(ticket, other));
+    EXPECT_EQ(other->secrets.master_secret[0], 0x5C);
+    EXPECT_EQ(other->session_state_loaded, 1u);
+    EXPECT_EQ(vrix_connection_free(other), 0);
+}
+
+TEST_F(Tickets, TamperedUnknownAndExpiredTicketsAreRefused)
+{
+    ASSERT_EQ(add_key("k1", 0x42, clock.now / kSec), 0);
+    Bytes ticket = seal();
+    for (size_t i : { size_t(17), size_t(50), size_t(70), ticket.size() - 1 }) {
+        Bytes bad = ticket;
+        bad[i] ^= 1;
+        vrix_connection *other = fresh_server();
+        EXPECT_EQ(open(bad, other), -1) << i;
+        EXPECT_EQ(other->session_state_loaded, 0u);
+        EXPECT_NE(other->secrets.master_secret[0], 0x5C);
+        EXPECT_EQ(vrix_connection_free(other), 0);
+    }
+    struct {
+        Bytes t;
+        uint64_t now;
+        int error;
+    } cases[] = {
+        { [&] { Bytes b = ticket; b[1] ^= 1; return b; }(), clock.now, VRIX_ERR_KEY_USED_IN_SESSION_TICKET_NOT_FOUND },
+        { ticket, clock.now + (7200 + 46800) * kSec, VRIX_ERR_KEY_USED_IN_SESSION_TICKET_NOT_FOUND },
+        { [&] { Bytes b = ticket; b[0] = 2; return b; }(), clock.now, VRIX_ERR_SAFETY },
+        { Bytes(ticket.begin(), ticket.begin() + 40), clock.now, VRIX_ERR_KEY_USED_IN_SESSION_TICKET_NOT_FOUND },
+    };
+    const uint64_t issued = clock.now;
+    for (auto &c : cases) {
+        clock.now = c.now;
+        vrix_connection *other = fresh_server();
+        EXPECT_VRIX_FAIL(open(c.t, other), c.error);
+        EXPECT_EQ(vrix_connection_free(other), 0);
+    }
+    // In its decrypt-only time the key still opens tickets but seals none.
+    clock.now = issued + 7200 * kSec;
+    vrix_errno = 0;
+    EXPECT_EQ(vrix_get_ticket_encrypt_decrypt_key(config), nullptr);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    EXPECT_VRIX_FAIL(vrix_config_is_encrypt_key_available(config), VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    vrix_connection *other = fresh_server();
+    EXPECT_VRIX_OK(open(ticket, other));
+    EXPECT_EQ(vrix_connection_free(other), 0);
+}
+
+// Two keys introduced together, now at the middle of their encrypting time: each about half.
+TEST_F(Tickets, KeysAtTheirMidpointShareTheWork)
+{
+    const uint64_t intro = clock.now / kSec;
+    ASSERT_EQ(add_key("a", 0x01, intro), 0);
+    ASSERT_EQ(add_key("b", 0x02, intro), 0);
+    clock.now = (intro + 3600) * kSec;
+    int count_a = 0;
+    const int draws = 4000;
+    for (int i = 0; i < draws; i++) {
+        vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(config);
+        ASSERT_NE(key, nullptr);
+        count_a += key->key_name[0] == 'a';
+    }
+    double expected = draws / 2.0;
+    double chi = 2 * (count_a - expected) * (count_a - expected) / expected;
+    EXPECT_LT(chi, 10.83) << count_a;  // p = 0.001 with one degree of freedom
+
+    // Just introduced keys weigh nothing: a choice among them fails rather than guessing.
+    clock.now = intro * kSec;
+    vrix_errno = 0;
+    EXPECT_EQ(vrix_get_ticket_encrypt_decrypt_key(config), nullptr);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_ENCRYPT_DECRYPT_KEY_SELECTION_FAILED);
+    // A key introduced later is not yet usable; one alone is always chosen.
+    ASSERT_EQ(add_key("c", 0x03, intro + 100000), 0);
+    clock.now = (intro + 100000 + 1) * kSec;
+    ASSERT_EQ(vrix_config_wipe_expired_ticket_crypto_keys(config, -1), 0);
+    vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(config);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->key_name[0], 'c');
+}
+
+struct CacheStore {
+    int stores = 0;
+    uint64_t ttl = 0;
+    Bytes key, value;
+    int answer = 0;
+    uint64_t answer_size = 138;
+};
+int cache_store(vrix_connection *, void *ctx, uint64_t ttl, const void *key, uint64_t key_size, const void *value,
+                uint64_t value_size)
+{
+    auto *c = static_cast<CacheStore *>(ctx);
+    c->stores++;
+    c->ttl = ttl;
+    c->key.assign((const uint8_t *) key, (const uint8_t *) key + key_size);
+    c->value.assign((const uint8_t *) value, (const uint8_t *) value + value_size);
+    return 0;
+}
+int cache_retrieve(vrix_connection *, void *ctx, const void *, uint64_t, void *value, uint64_t *value_size)
+{
+    auto *c = static_cast<CacheStore *>(ctx);
+    if (c->answer < 0) {
+        return c->answer;
+    }
+    memcpy(value, c->value.data(), std::min<size_t>(c->value.size(), *value_size));
+    *value_size = c->answer_size;
+    return 0;
+}
+int cache_delete(vrix_connection *, void *, const void *, uint64_t) { return 0; }
+
+TEST_F(Tickets, SessionCacheStoresAndResumes)
+{
+    CacheStore cache;
+    ASSERT_EQ(vrix_config_set_cache_store_callback(config, cache_store, &cache), 0);
+    ASSERT_EQ(vrix_config_set_cache_retrieve_callback(config, cache_retrieve, &cache), 0);
+    ASSERT_EQ(vrix_config_set_cache_delete_callback(config, cache_delete, &cache), 0);
+    ASSERT_EQ(vrix_config_set_session_cache_onoff(config, 1), 0);
+    EXPECT_VRIX_FAIL(vrix_store_to_cache(server), VRIX_ERR_SESSION_ID_TOO_SHORT);
+    server->session_id_len = 32;
+    memset(server->session_id, 0x3E, 32);
+    EXPECT_VRIX_FAIL(vrix_store_to_cache(server), VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    ASSERT_EQ(add_key("k1", 0x42, clock.now / kSec), 0);
+    EXPECT_VRIX_OK(vrix_store_to_cache(server));
+    EXPECT_EQ(cache.stores, 1);
+    EXPECT_EQ(cache.ttl, 21600u);
+    EXPECT_EQ(cache.key, Bytes(32, 0x3E));
+    EXPECT_EQ(cache.value.size(), 138u);
+
+    struct {
+        int answer;
+        uint64_t size;
+        int rc;
+        int error;
+    } cases[] = {
+        { 0, 138, 0, 0 },
+        { 0, 137, -1, VRIX_ERR_SIZE_MISMATCH },
+        { -2, 138, -1, VRIX_ERR_ASYNC_BLOCKED },
+        { -1, 138, -1, VRIX_ERR_CANCELLED },
+    };
+    for (auto &c : cases) {
+        cache.answer = c.answer;
+        cache.answer_size = c.size;
+        vrix_connection *other = fresh_server();
+        other->session_id_len = 32;
+        memset(other->session_id, 0x3E, 32);
+        vrix_errno = 0;
+        EXPECT_EQ(vrix_resume_from_cache(other), c.rc);
+        if (c.rc < 0) {
+            EXPECT_EQ(vrix_errno, c.error);
+        } else {
+            EXPECT_EQ(other->secrets.master_secret[0], 0x5C);
+        }
+        EXPECT_EQ(vrix_connection_free(other), 0);
+    }
+}
+
+// A TLS 1.2 server seals its session into the NewSessionTicket once it has a key.
+TEST_F(Tickets, Tls12NewSessionTicketCarriesASealedSession)
+{
+    server->session_ticket_status = 2;  // a new ticket is due
+    Bytes buf(138);
+    vrix_blob b = { buf.data(), 138, 0, 0 };
+    vrix_stuffer out = {};
+    ASSERT_EQ(vrix_stuffer_init(&out, &b), 0);
+    uint32_t lifetime = 0;
+    EXPECT_VRIX_FAIL(vrix_server_nst_write(server, &lifetime, &out), VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    ASSERT_EQ(add_key("k1", 0x42, clock.now / kSec - 100), 0);
+    EXPECT_VRIX_OK(vrix_server_nst_write(server, &lifetime, &out));
+    EXPECT_EQ(out.write_cursor, 138u);
+    EXPECT_EQ(lifetime, 7200u + 46800u - 100u);
+    vrix_connection *other = fresh_server();
+    EXPECT_VRIX_OK(open(buf, other));
+    EXPECT_EQ(vrix_connection_free(other), 0);
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ WEAK int vrix_early_data_accept_or_reject(struct vrix_connection *conn)
     return 0;
 }
 
-WEAK int vrix_store_to_cache(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    return 0;
-}
-
 WEAK int vrix_key_log_tls12_secret(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);

@@ -96,8 +96,8 @@ int vrix_generate_session_secret(struct vrix_connection *conn, struct vrix_blob 
     return result;
 }
 
-/* The ticket key to encrypt with now. Encrypted tickets are not issued by this build yet: with
- * no key to seal a ticket, a TLS 1.2 server sends the empty ticket and a TLS 1.3 server none. */
+/* The ticket key a TLS 1.3 ticket is sealed with. TLS 1.3 tickets are not issued by this build
+ * yet: a TLS 1.3 server sends none. */
 static int current_ticket_key(struct vrix_connection *conn)
 {
     (void) conn;
@@ -111,7 +111,10 @@ int vrix_server_nst_write(struct vrix_connection *conn, uint32_t *lifetime_hint,
     VRIX_ENSURE_REF(lifetime_hint);
     VRIX_ENSURE_REF(ticket);
     VRIX_ENSURE(conn->config->use_tickets && conn->session_ticket_status == TICKET_NEW, VRIX_ERR_SENDING_NST);
-    return current_ticket_key(conn);
+    const struct vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(conn->config);
+    VRIX_ENSURE(key != NULL, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    VRIX_GUARD(vrix_generate_ticket_lifetime(conn, key->intro_timestamp, lifetime_hint));
+    return vrix_resume_encrypt_session_ticket(conn, key, ticket);
 }
 
 int vrix_server_nst_send(struct vrix_connection *conn)

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "vrix/vrix_blob.h"
+#include "vrix/vrix_config.h"
 #include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_stuffer.h"
 
@@ -49,6 +50,38 @@ int vrix_connection_add_new_tickets_to_send(struct vrix_connection *conn, uint8_
 int vrix_connection_get_tickets_sent(struct vrix_connection *conn, uint16_t *num);
 int vrix_connection_set_server_keying_material_lifetime(struct vrix_connection *conn, uint32_t lifetime_in_secs);
 int vrix_config_set_session_ticket_cb(struct vrix_config *config, vrix_session_ticket_fn callback, void *ctx);
+
+/* Session tickets: format 1, key name, 32 info bytes, 12-byte nonce, sealed state, 16-byte tag. */
+#define VRIX_TICKET_FORMAT 1
+#define VRIX_TICKET_INFO_LEN 32
+#define VRIX_TICKET_NONCE_LEN 12
+#define VRIX_TICKET_TAG_LEN 16
+#define VRIX_TICKET_AAD_LEN (VRIX_TICKET_AAD_IMPLICIT_LEN + VRIX_TICKET_KEY_NAME_LEN)
+#define VRIX_TICKET_OVERHEAD (1 + VRIX_TICKET_KEY_NAME_LEN + VRIX_TICKET_INFO_LEN + VRIX_TICKET_NONCE_LEN + VRIX_TICKET_TAG_LEN)
+#define VRIX_TLS12_TICKET_SIZE_IN_BYTES (VRIX_TICKET_OVERHEAD + VRIX_TLS12_STATE_SIZE_IN_BYTES)
+/* What a cache retrieve callback returns while its answer is pending. */
+#define VRIX_CALLBACK_BLOCKED (-2)
+
+struct vrix_ticket_key;
+
+/* The inputs and output of one ticket's key derivation. */
+struct vrix_unique_ticket_key {
+    const uint8_t *initial_key;
+    uint8_t info[VRIX_TICKET_INFO_LEN];
+    uint8_t output[32];
+};
+
+int vrix_resume_generate_unique_ticket_key(struct vrix_unique_ticket_key *params);
+int vrix_resume_encrypt_session_ticket(struct vrix_connection *conn, const struct vrix_ticket_key *key,
+                                       struct vrix_stuffer *out);
+int vrix_resume_decrypt_session(struct vrix_connection *conn, struct vrix_stuffer *in);
+struct vrix_ticket_key *vrix_get_ticket_encrypt_decrypt_key(struct vrix_config *config);
+struct vrix_ticket_key *vrix_find_ticket_key(struct vrix_config *config, const uint8_t *name);
+int vrix_config_is_encrypt_key_available(struct vrix_config *config);
+int vrix_compute_weight_of_encrypt_decrypt_keys(struct vrix_config *config, const uint8_t *indexes, uint32_t count,
+                                                uint64_t now);
+int vrix_store_to_cache(struct vrix_connection *conn);
+int vrix_resume_from_cache(struct vrix_connection *conn);
 
 #ifdef __cplusplus
 }
