@@ -9,6 +9,7 @@
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
+#include "vrix/vrix_tls13_secrets.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ protected:
     {
         TlsTest::SetUp();
         ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_tls13_empty_transcripts_init(), 0);
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
         clock.now = 1000000 * kSec;
@@ -617,6 +619,134 @@ TEST_F(Tickets, Tls12NewSessionTicketCarriesASealedSession)
     vrix_connection *other = fresh_server();
     EXPECT_VRIX_OK(open(buf, other));
     EXPECT_EQ(vrix_connection_free(other), 0);
+}
+
+// Owns an external PSK for one test.
+struct ExternalPsk {
+    vrix_psk *p = vrix_external_psk_new();
+    ExternalPsk(const std::string &identity, uint8_t fill)
+    {
+        Bytes secret(32, fill);
+        EXPECT_EQ(vrix_psk_set_identity(p, (const uint8_t *) identity.data(), identity.size()), 0);
+        EXPECT_EQ(vrix_psk_set_secret(p, secret.data(), secret.size()), 0);
+    }
+    ~ExternalPsk() { EXPECT_EQ(vrix_psk_free(&p), 0); }
+};
+
+TEST_F(Resume, PskObjectsAndAppending)
+{
+    vrix_connection *client = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(client, config), 0);
+    {
+        ExternalPsk a("id-a", 1), prefix("id", 2), dup("id-a", 3);
+        Bytes zeros(16, 0), one(16, 0);
+        one[15] = 1;
+        EXPECT_VRIX_FAIL(vrix_psk_set_secret(a.p, zeros.data(), 16), VRIX_ERR_INVALID_ARGUMENT);
+        EXPECT_VRIX_OK(vrix_psk_set_secret(a.p, one.data(), 16));
+        EXPECT_VRIX_FAIL(vrix_psk_set_identity(a.p, one.data(), 0), VRIX_ERR_INVALID_ARGUMENT);
+        EXPECT_VRIX_FAIL(vrix_psk_set_hmac(a.p, (vrix_psk_hmac) 2), VRIX_ERR_HMAC_INVALID_ALGORITHM);
+
+        EXPECT_VRIX_OK(vrix_connection_append_psk(client, a.p));
+        EXPECT_VRIX_OK(vrix_connection_append_psk(client, prefix.p));
+        EXPECT_VRIX_FAIL(vrix_connection_append_psk(client, dup.p), VRIX_ERR_DUPLICATE_PSK_IDENTITIES);
+        EXPECT_EQ(client->psk_params.psk_list.num_elements, 2u);
+        EXPECT_EQ(client->psk_params.type, VRIX_PSK_TYPE_EXTERNAL);
+        uint32_t offered = 0;
+        EXPECT_VRIX_OK(vrix_psk_parameters_offered_psks_size(&client->psk_params, &offered));
+        EXPECT_EQ(offered, 4u + (2 + 4 + 4 + 1 + 32) + (2 + 2 + 4 + 1 + 32));
+
+        // The connection keeps its own copy: the application's object may change or go.
+        vrix_psk *copy = nullptr;
+        ASSERT_EQ(vrix_array_get(&client->psk_params.psk_list, 0, (void **) &copy), 0);
+        EXPECT_NE(copy->secret.data, a.p->secret.data);
+        EXPECT_EQ(copy->secret.size, 16u);
+
+        uint8_t out[8] = { 0 };
+        uint16_t len = 9;
+        EXPECT_VRIX_OK(vrix_connection_get_negotiated_psk_identity_length(client, &len));
+        EXPECT_EQ(len, 0);
+        EXPECT_VRIX_OK(vrix_connection_get_negotiated_psk_identity(client, out, 0));
+        client->psk_params.chosen_psk = copy;
+        EXPECT_VRIX_FAIL(vrix_connection_get_negotiated_psk_identity(client, out, 3), VRIX_ERR_INSUFFICIENT_MEM_SIZE);
+        EXPECT_VRIX_OK(vrix_connection_get_negotiated_psk_identity(client, out, 4));
+        EXPECT_EQ(memcmp(out, "id-a", 4), 0);
+        client->psk_params.chosen_psk = nullptr;
+    }
+    // A resumption PSK cannot join external ones, nor the other way round.
+    vrix_psk resumption = {};
+    ASSERT_EQ(vrix_psk_init(&resumption, VRIX_PSK_TYPE_RESUMPTION), 0);
+    EXPECT_VRIX_FAIL(vrix_connection_append_psk(client, &resumption), VRIX_ERR_PSK_MODE);
+    EXPECT_EQ(vrix_connection_free(client), 0);
+
+    // A client's pre_shared_key extension must fit its 16-bit length.
+    vrix_connection *big = vrix_connection_new(VRIX_CLIENT);
+    ASSERT_EQ(vrix_connection_set_config(big, config), 0);
+    {
+        ExternalPsk huge(std::string(65535 - 4 - 4 - 7 - 32, 'x'), 7);
+        ExternalPsk too_huge(std::string(65535 - 4 - 4 - 7 - 32 + 1, 'y'), 8);
+        EXPECT_VRIX_FAIL(vrix_connection_append_psk(big, too_huge.p), VRIX_ERR_OFFERED_PSKS_TOO_LONG);
+        EXPECT_VRIX_OK(vrix_connection_append_psk(big, huge.p));
+    }
+    EXPECT_EQ(vrix_connection_free(big), 0);
+}
+
+// The binder from an independent HKDF and HMAC over the same inputs.
+TEST_F(Resume, BinderMatchesIndependentKeySchedule)
+{
+    const char *program = R"(
+import sys, hmac, hashlib
+def hk_extract(salt, ikm, h): return hmac.new(salt, ikm, h).digest()
+def hk_expand(prk, info, n, h):
+    out, t, i = b'', b'', 1
+    while len(out) < n:
+        t = hmac.new(prk, t + info + bytes([i]), h).digest(); out += t; i += 1
+    return out[:n]
+def label(secret, lab, ctx, n, h):
+    full = b'tls13 ' + lab
+    return hk_expand(secret, n.to_bytes(2, 'big') + bytes([len(full)]) + full + bytes([len(ctx)]) + ctx, n, h)
+for line in sys.stdin:
+    kind, alg, secret, bhash = line.split()
+    h = getattr(hashlib, alg); n = h().digest_size
+    early = hk_extract(bytes(n), bytes.fromhex(secret), h)
+    bk = label(early, kind.encode() + b' binder', h(b'').digest(), n, h)
+    fk = label(bk, b'finished', b'', n, h)
+    print(hmac.new(fk, bytes.fromhex(bhash), h).hexdigest())
+)";
+    struct Case {
+        vrix_psk_type type;
+        vrix_psk_hmac alg;
+        const char *kind, *py;
+        size_t n;
+    } cases[] = {
+        { VRIX_PSK_TYPE_EXTERNAL, VRIX_PSK_HMAC_SHA256, "ext", "sha256", 32 },
+        { VRIX_PSK_TYPE_RESUMPTION, VRIX_PSK_HMAC_SHA256, "res", "sha256", 32 },
+        { VRIX_PSK_TYPE_EXTERNAL, VRIX_PSK_HMAC_SHA384, "ext", "sha384", 48 },
+    };
+    std::string input;
+    std::vector<Bytes> ours;
+    for (auto &c : cases) {
+        vrix_psk psk = {};
+        ASSERT_EQ(vrix_psk_init(&psk, c.type), 0);
+        Bytes secret(c.n, 0x3C), hash(c.n);
+        for (size_t i = 0; i < c.n; i++) {
+            hash[i] = uint8_t(i * 7);
+        }
+        ASSERT_EQ(vrix_psk_set_secret(&psk, secret.data(), secret.size()), 0);
+        ASSERT_EQ(vrix_psk_set_hmac(&psk, c.alg), 0);
+        Bytes binder(c.n);
+        vrix_blob hb = { hash.data(), uint32_t(c.n), 0, 0 }, bb = { binder.data(), uint32_t(c.n), 0, 0 };
+        EXPECT_VRIX_OK(vrix_psk_calculate_binder(&psk, &hb, &bb));
+        vrix_blob short_hash = { hash.data(), uint32_t(c.n - 1), 0, 0 };
+        EXPECT_VRIX_FAIL(vrix_psk_calculate_binder(&psk, &short_hash, &bb), VRIX_ERR_SAFETY);
+        ours.push_back(binder);
+        input += std::string(c.kind) + " " + c.py + " " + to_hex(secret) + " " + to_hex(hash) + "\n";
+        EXPECT_EQ(vrix_psk_wipe(&psk), 0);
+    }
+    std::vector<std::string> theirs = split_lines(run_python(program, input));
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        EXPECT_EQ(to_hex(ours[i]), theirs[i]) << i;
+    }
 }
 
 }  // namespace
