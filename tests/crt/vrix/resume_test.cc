@@ -749,4 +749,33 @@ for line in sys.stdin:
     }
 }
 
+// A server checks the binder over the transcript and the truncated ClientHello it received.
+TEST_F(Resume, BinderVerification)
+{
+    vrix_connection *server = vrix_connection_new(VRIX_SERVER);
+    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+    ExternalPsk psk("id", 9);
+    Bytes hello = { 1, 0, 0, 50, 3, 3, 0xAA, 0xBB };
+    vrix_blob partial = { hello.data(), uint32_t(hello.size()), 0, 0 };
+    Bytes hash(32), binder(32);
+    vrix_blob hb = { hash.data(), 32, 0, 0 }, bb = { binder.data(), 32, 0, 0 };
+    ASSERT_EQ(vrix_psk_calculate_binder_hash(server, VRIX_HMAC_SHA256, &partial, &hb), 0);
+    // A first ClientHello has nothing before it: the hash is that of the truncated message alone.
+    std::string theirs = run_python("import sys, hashlib\nprint(hashlib.sha256(bytes.fromhex(sys.stdin.read().strip())).hexdigest())",
+                                    to_hex(hello));
+    EXPECT_EQ(to_hex(hash), split_lines(theirs).at(0));
+    ASSERT_EQ(vrix_psk_calculate_binder(psk.p, &hb, &bb), 0);
+
+    EXPECT_VRIX_OK(vrix_psk_verify_binder(server, psk.p, &partial, &bb));
+    Bytes wrong = binder;
+    wrong[31] ^= 0x80;
+    vrix_blob wb = { wrong.data(), 32, 0, 0 };
+    EXPECT_VRIX_FAIL(vrix_psk_verify_binder(server, psk.p, &partial, &wb), VRIX_ERR_BAD_PSK_BINDER);
+    vrix_blob shortb = { binder.data(), 31, 0, 0 };
+    EXPECT_VRIX_FAIL(vrix_psk_verify_binder(server, psk.p, &partial, &shortb), VRIX_ERR_SAFETY);
+    hello[7] ^= 1;
+    EXPECT_VRIX_FAIL(vrix_psk_verify_binder(server, psk.p, &partial, &bb), VRIX_ERR_BAD_PSK_BINDER);
+    EXPECT_EQ(vrix_connection_free(server), 0);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_hash.h"
 #include "vrix/vrix_hkdf.h"
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_safety.h"
@@ -322,4 +324,45 @@ int vrix_psk_calculate_binder(struct vrix_psk *psk, const struct vrix_blob *bind
     (void) vrix_tls13_keys_free(&keys);
     vrix_errno = error;
     return rc;
+}
+
+/* The transcript so far (empty for a first ClientHello) followed by the truncated ClientHello. */
+int vrix_psk_calculate_binder_hash(struct vrix_connection *conn, vrix_hmac_algorithm hmac_alg,
+                                   const struct vrix_blob *partial_client_hello, struct vrix_blob *output)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(partial_client_hello);
+    VRIX_ENSURE_REF(output);
+    VRIX_ENSURE_REF(conn->handshake.hashes);
+    vrix_hash_algorithm hash_alg = VRIX_HASH_NONE;
+    VRIX_GUARD(vrix_hmac_hash_alg(hmac_alg, &hash_alg));
+    uint8_t size = 0;
+    VRIX_GUARD(vrix_hash_digest_size(hash_alg, &size));
+    VRIX_ENSURE(output->size == size, VRIX_ERR_SAFETY);
+    struct vrix_hash_state *workspace = &conn->handshake.hashes->hash_workspace;
+    VRIX_GUARD(vrix_handshake_copy_hash_state(conn, hash_alg, workspace));
+    VRIX_GUARD(vrix_hash_update(workspace, partial_client_hello->data, partial_client_hello->size));
+    return vrix_hash_digest(workspace, output->data, output->size);
+}
+
+int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
+                           const struct vrix_blob *partial_client_hello, struct vrix_blob *binder_to_verify)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(binder_to_verify);
+    uint8_t size = 0;
+    VRIX_GUARD(vrix_hmac_digest_size(psk->hmac_alg, &size));
+    VRIX_ENSURE(size <= VRIX_TLS13_SECRET_MAX_LEN, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(binder_to_verify->size == size, VRIX_ERR_SAFETY);
+    uint8_t hash_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    uint8_t expected_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    struct vrix_blob hash = { .data = hash_bytes, .size = size };
+    struct vrix_blob expected = { .data = expected_bytes, .size = size };
+    VRIX_GUARD(vrix_psk_calculate_binder_hash(conn, psk->hmac_alg, partial_client_hello, &hash));
+    VRIX_GUARD(vrix_psk_calculate_binder(psk, &hash, &expected));
+    bool same = vrix_constant_time_equals(expected_bytes, binder_to_verify->data, size);
+    vrix_secure_memset(expected_bytes, 0, sizeof(expected_bytes));
+    VRIX_ENSURE(same, VRIX_ERR_BAD_PSK_BINDER);
+    return 0;
 }

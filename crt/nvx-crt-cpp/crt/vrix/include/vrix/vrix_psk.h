@@ -86,6 +86,10 @@ int vrix_connection_get_negotiated_psk_identity_length(struct vrix_connection *c
 int vrix_connection_get_negotiated_psk_identity(struct vrix_connection *conn, uint8_t *identity,
                                                 uint16_t max_identity_length);
 int vrix_psk_calculate_binder(struct vrix_psk *psk, const struct vrix_blob *binder_hash, struct vrix_blob *binder);
+int vrix_psk_calculate_binder_hash(struct vrix_connection *conn, vrix_hmac_algorithm hmac_alg,
+                                   const struct vrix_blob *partial_client_hello, struct vrix_blob *output);
+int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
+                           const struct vrix_blob *partial_client_hello, struct vrix_blob *binder_to_verify);
 
 #ifdef __cplusplus
 }
