@@ -508,6 +508,9 @@ TEST_F(Negotiate, FailedReceiveDeletesTheSessionFromTheCache)
     config->cache_store = store_cb;
     config->cache_retrieve = retrieve_cb;
     ASSERT_EQ(vrix_config_set_cache_delete_callback(config, delete_cb, &log), 0);
+    // A connection that may authenticate with a certificate is never cached; a client offers
+    // one unless told otherwise.
+    ASSERT_EQ(vrix_connection_set_client_auth_type(client, VRIX_CERT_AUTH_NONE), 0);
     client->session_id_len = 4;
     memcpy(client->session_id, "\x01\x02\x03\x04", 4);
     client_hello_out();

@@ -48,7 +48,7 @@ int vrix_process_alert_fragment(struct vrix_connection *conn)
         VRIX_GUARD(vrix_stuffer_wipe(&conn->alert_in));
         return 0;
     }
-    if (vrix_allowed_to_cache_connection(conn) && conn->session_id_len > 0) {
+    if (vrix_allowed_to_cache_connection(conn) > 0 && conn->session_id_len > 0) {
         (void) conn->config->cache_delete(conn, conn->config->cache_delete_data, conn->session_id,
                                           conn->session_id_len);
     }

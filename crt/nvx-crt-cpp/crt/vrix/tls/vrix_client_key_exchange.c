@@ -42,7 +42,7 @@ int vrix_calculate_keys(struct vrix_connection *conn, struct vrix_blob *shared_k
     VRIX_ENSURE_REF(conn->secure->cipher_suite);
     VRIX_GUARD(vrix_kex_tls_prf(conn->secure->cipher_suite->key_exchange_alg, conn, shared_key));
     VRIX_GUARD(vrix_prf_key_expansion(conn));
-    if (vrix_allowed_to_cache_connection(conn)) {
+    if (vrix_allowed_to_cache_connection(conn) > 0) {
         VRIX_GUARD(vrix_store_to_cache(conn));
     }
     return vrix_key_log_tls12_secret(conn);

@@ -31,12 +31,6 @@ WEAK int vrix_early_data_accept_or_reject(struct vrix_connection *conn)
     return 0;
 }
 
-WEAK int vrix_store_to_cache(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    return 0;
-}
-
 /* Without the early-data layer no early data is ever expected, valid or allowed. */
 WEAK bool vrix_early_data_is_valid_for_connection(struct vrix_connection *conn)
 {
@@ -70,11 +64,4 @@ WEAK bool vrix_client_psk_should_send(struct vrix_connection *conn)
 {
     (void) conn;
     return false;
-}
-
-/* Without the ticket-key layer there is no key to seal a new ticket with. */
-WEAK int vrix_config_is_encrypt_key_available(struct vrix_config *config)
-{
-    (void) config;
-    VRIX_BAIL(VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
 }

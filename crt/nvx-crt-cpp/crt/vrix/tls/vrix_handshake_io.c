@@ -526,7 +526,7 @@ static bool error_is_blocked(void)
 static int delete_from_cache(struct vrix_connection *conn)
 {
     /* A broken handshake must not be resumable. */
-    if (conn->session_id_len > 0 && vrix_allowed_to_cache_connection(conn)) {
+    if (conn->session_id_len > 0 && vrix_allowed_to_cache_connection(conn) > 0) {
         (void) conn->config->cache_delete(conn, conn->config->cache_delete_data, conn->session_id,
                                           conn->session_id_len);
     }

@@ -1,8 +1,17 @@
 #include "vrix/vrix_psk.h"
 
+#include <string.h>
+
+#include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_hash.h"
+#include "vrix/vrix_hkdf.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_safety.h"
+#include "vrix/vrix_tls13_keys.h"
+#include "vrix/vrix_tls13_secrets.h"
 
 int vrix_psk_wipe(struct vrix_psk *psk)
 {
@@ -70,5 +79,290 @@ int vrix_connection_set_psk_mode(struct vrix_connection *conn, vrix_psk_mode mod
     }
     VRIX_GUARD(vrix_connection_set_psk_type(conn, type));
     conn->psk_mode_overridden = 1;
+    return 0;
+}
+
+/* New tickets from a resumed session may not outlive the keying material they would resume. */
+int vrix_psk_validate_keying_material(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    const struct vrix_psk *chosen = conn->psk_params.chosen_psk;
+    if (chosen == NULL || chosen->type != VRIX_PSK_TYPE_RESUMPTION) {
+        return 0;
+    }
+    VRIX_ENSURE_REF(conn->config);
+    uint64_t now = 0;
+    VRIX_GUARD(vrix_config_wall_clock(conn->config, &now));
+    VRIX_ENSURE(now + 1000000000ull < chosen->keying_material_expiration, VRIX_ERR_KEYING_MATERIAL_EXPIRED);
+    return 0;
+}
+
+/* ---- PSK objects ---- */
+
+int vrix_psk_init(struct vrix_psk *psk, vrix_psk_type type)
+{
+    VRIX_ENSURE_REF(psk);
+    *psk = (struct vrix_psk) { .type = type, .hmac_alg = VRIX_HMAC_SHA256 };
+    return 0;
+}
+
+struct vrix_psk *vrix_external_psk_new(void)
+{
+    uint8_t *mem = NULL;
+    if (vrix_alloc_object(&mem, sizeof(struct vrix_psk)) < 0) {
+        return NULL;
+    }
+    struct vrix_psk *psk = (struct vrix_psk *) (void *) mem;
+    (void) vrix_psk_init(psk, VRIX_PSK_TYPE_EXTERNAL);
+    return psk;
+}
+
+int vrix_psk_free(struct vrix_psk **psk)
+{
+    if (psk == NULL || *psk == NULL) {
+        return 0;
+    }
+    VRIX_GUARD(vrix_psk_wipe(*psk));
+    uint8_t *mem = (uint8_t *) (void *) *psk;
+    VRIX_GUARD(vrix_free_object(&mem, sizeof(struct vrix_psk)));
+    *psk = NULL;
+    return 0;
+}
+
+static int set_owned_bytes(struct vrix_blob *blob, const uint8_t *bytes, uint16_t size)
+{
+    VRIX_ENSURE(size > 0, VRIX_ERR_INVALID_ARGUMENT);
+    VRIX_GUARD(vrix_realloc(blob, size));
+    memcpy(blob->data, bytes, size);
+    return 0;
+}
+
+int vrix_psk_set_identity(struct vrix_psk *psk, const uint8_t *identity, uint16_t identity_size)
+{
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(identity);
+    return set_owned_bytes(&psk->identity, identity, identity_size);
+}
+
+int vrix_psk_set_secret(struct vrix_psk *psk, const uint8_t *secret, uint16_t secret_size)
+{
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(secret);
+    /* An all-zero key is no secret at all. */
+    uint8_t acc = 0;
+    for (uint16_t i = 0; i < secret_size; i++) {
+        acc |= secret[i];
+    }
+    VRIX_ENSURE(acc != 0, VRIX_ERR_INVALID_ARGUMENT);
+    return set_owned_bytes(&psk->secret, secret, secret_size);
+}
+
+int vrix_psk_set_hmac(struct vrix_psk *psk, vrix_psk_hmac hmac)
+{
+    VRIX_ENSURE_REF(psk);
+    switch (hmac) {
+        case VRIX_PSK_HMAC_SHA256:
+            psk->hmac_alg = VRIX_HMAC_SHA256;
+            return 0;
+        case VRIX_PSK_HMAC_SHA384:
+            psk->hmac_alg = VRIX_HMAC_SHA384;
+            return 0;
+        default:
+            VRIX_BAIL(VRIX_ERR_HMAC_INVALID_ALGORITHM);
+    }
+}
+
+static int copy_optional(struct vrix_blob *to, const struct vrix_blob *from)
+{
+    if (from->size == 0) {
+        return vrix_free(to);
+    }
+    VRIX_GUARD(vrix_realloc(to, from->size));
+    memcpy(to->data, from->data, from->size);
+    return 0;
+}
+
+int vrix_psk_clone(struct vrix_psk *dest, const struct vrix_psk *src)
+{
+    VRIX_ENSURE_REF(dest);
+    if (src == NULL) {
+        return 0;
+    }
+    struct vrix_psk kept = *dest;
+    *dest = *src;
+    dest->identity = kept.identity;
+    dest->secret = kept.secret;
+    dest->early_secret = kept.early_secret;
+    dest->early_data_config.application_protocol = kept.early_data_config.application_protocol;
+    dest->early_data_config.context = kept.early_data_config.context;
+    VRIX_GUARD(vrix_psk_set_identity(dest, src->identity.data, (uint16_t) src->identity.size));
+    VRIX_GUARD(vrix_psk_set_secret(dest, src->secret.data, (uint16_t) src->secret.size));
+    VRIX_GUARD(copy_optional(&dest->early_secret, &src->early_secret));
+    VRIX_GUARD(copy_optional(&dest->early_data_config.application_protocol, &src->early_data_config.application_protocol));
+    VRIX_GUARD(copy_optional(&dest->early_data_config.context, &src->early_data_config.context));
+    return 0;
+}
+
+/* What the pre_shared_key extension's body takes for these PSKs: the two vector lengths, and per
+ * PSK its identity, ticket age and binder. */
+int vrix_psk_parameters_offered_psks_size(struct vrix_psk_parameters *params, uint32_t *size)
+{
+    VRIX_ENSURE_REF(params);
+    VRIX_ENSURE_REF(size);
+    uint32_t total = 4;
+    for (uint32_t i = 0; i < params->psk_list.num_elements; i++) {
+        struct vrix_psk *psk = NULL;
+        VRIX_GUARD(vrix_array_get(&params->psk_list, i, (void **) &psk));
+        uint8_t digest = 0;
+        VRIX_GUARD(vrix_hmac_digest_size(psk->hmac_alg, &digest));
+        total += 2 + psk->identity.size + 4 + 1 + digest;
+    }
+    *size = total;
+    return 0;
+}
+
+int vrix_connection_append_psk(struct vrix_connection *conn, struct vrix_psk *input)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(input);
+    struct vrix_psk_parameters *params = &conn->psk_params;
+    if (params->psk_list.num_elements == 0) {
+        params->type = input->type;
+    } else {
+        VRIX_ENSURE(input->type == params->type, VRIX_ERR_PSK_MODE);
+        for (uint32_t i = 0; i < params->psk_list.num_elements; i++) {
+            struct vrix_psk *existing = NULL;
+            VRIX_GUARD(vrix_array_get(&params->psk_list, i, (void **) &existing));
+            bool same = existing->identity.size == input->identity.size
+                    && (input->identity.size == 0
+                        || memcmp(existing->identity.data, input->identity.data, input->identity.size) == 0);
+            VRIX_ENSURE(!same, VRIX_ERR_DUPLICATE_PSK_IDENTITIES);
+        }
+    }
+    if (conn->mode == VRIX_CLIENT) {
+        uint32_t offered = 0;
+        VRIX_GUARD(vrix_psk_parameters_offered_psks_size(params, &offered));
+        uint8_t digest = 0;
+        VRIX_GUARD(vrix_hmac_digest_size(input->hmac_alg, &digest));
+        VRIX_ENSURE(offered + 7 + input->identity.size + digest + 4 <= UINT16_MAX, VRIX_ERR_OFFERED_PSKS_TOO_LONG);
+    }
+    struct vrix_psk fresh = { 0 };
+    if (vrix_psk_clone(&fresh, input) < 0) {
+        (void) vrix_psk_wipe(&fresh);
+        VRIX_BAIL(VRIX_ERR_INVALID_ARGUMENT);
+    }
+    struct vrix_psk *slot = NULL;
+    if (vrix_array_pushback(&params->psk_list, (void **) &slot) < 0 || slot == NULL) {
+        int error = vrix_errno;
+        (void) vrix_psk_wipe(&fresh);
+        vrix_errno = error;
+        return -1;
+    }
+    *slot = fresh;
+    return 0;
+}
+
+int vrix_connection_get_negotiated_psk_identity_length(struct vrix_connection *conn, uint16_t *length)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(length);
+    const struct vrix_psk *chosen = conn->psk_params.chosen_psk;
+    *length = chosen == NULL ? 0 : (uint16_t) chosen->identity.size;
+    return 0;
+}
+
+int vrix_connection_get_negotiated_psk_identity(struct vrix_connection *conn, uint8_t *identity,
+                                                uint16_t max_identity_length)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(identity);
+    const struct vrix_psk *chosen = conn->psk_params.chosen_psk;
+    if (chosen == NULL) {
+        return 0;
+    }
+    VRIX_ENSURE(chosen->identity.size <= max_identity_length, VRIX_ERR_INSUFFICIENT_MEM_SIZE);
+    if (chosen->identity.size > 0) {
+        memcpy(identity, chosen->identity.data, chosen->identity.size);
+    }
+    return 0;
+}
+
+/* ---- binders ---- */
+
+static int binder_with(struct vrix_tls13_keys *keys, struct vrix_psk *psk, const struct vrix_blob *binder_hash,
+                       struct vrix_blob *binder)
+{
+    VRIX_GUARD(vrix_tls13_keys_init(keys, psk->hmac_alg));
+    VRIX_ENSURE(keys->size <= VRIX_TLS13_SECRET_MAX_LEN, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(binder_hash->size == keys->size && binder->size == keys->size, VRIX_ERR_SAFETY);
+    uint8_t binder_key_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    uint8_t finished_key_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    struct vrix_blob binder_key = { .data = binder_key_bytes, .size = keys->size };
+    struct vrix_blob finished_key = { .data = finished_key_bytes, .size = keys->size };
+    int rc = vrix_derive_binder_key(psk, &binder_key);
+    if (rc == 0) {
+        rc = vrix_tls13_derive_finished_key(keys, &binder_key, &finished_key);
+    }
+    if (rc == 0) {
+        rc = vrix_hkdf_extract(&keys->hmac, psk->hmac_alg, &finished_key, binder_hash, binder);
+    }
+    int error = vrix_errno;
+    vrix_secure_memset(binder_key_bytes, 0, sizeof(binder_key_bytes));
+    vrix_secure_memset(finished_key_bytes, 0, sizeof(finished_key_bytes));
+    vrix_errno = error;
+    return rc;
+}
+
+int vrix_psk_calculate_binder(struct vrix_psk *psk, const struct vrix_blob *binder_hash, struct vrix_blob *binder)
+{
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(binder_hash);
+    VRIX_ENSURE_REF(binder);
+    struct vrix_tls13_keys keys = { 0 };
+    int rc = binder_with(&keys, psk, binder_hash, binder);
+    int error = vrix_errno;
+    (void) vrix_tls13_keys_free(&keys);
+    vrix_errno = error;
+    return rc;
+}
+
+/* The transcript so far (empty for a first ClientHello) followed by the truncated ClientHello. */
+int vrix_psk_calculate_binder_hash(struct vrix_connection *conn, vrix_hmac_algorithm hmac_alg,
+                                   const struct vrix_blob *partial_client_hello, struct vrix_blob *output)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(partial_client_hello);
+    VRIX_ENSURE_REF(output);
+    VRIX_ENSURE_REF(conn->handshake.hashes);
+    vrix_hash_algorithm hash_alg = VRIX_HASH_NONE;
+    VRIX_GUARD(vrix_hmac_hash_alg(hmac_alg, &hash_alg));
+    uint8_t size = 0;
+    VRIX_GUARD(vrix_hash_digest_size(hash_alg, &size));
+    VRIX_ENSURE(output->size == size, VRIX_ERR_SAFETY);
+    struct vrix_hash_state *workspace = &conn->handshake.hashes->hash_workspace;
+    VRIX_GUARD(vrix_handshake_copy_hash_state(conn, hash_alg, workspace));
+    VRIX_GUARD(vrix_hash_update(workspace, partial_client_hello->data, partial_client_hello->size));
+    return vrix_hash_digest(workspace, output->data, output->size);
+}
+
+int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
+                           const struct vrix_blob *partial_client_hello, struct vrix_blob *binder_to_verify)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(binder_to_verify);
+    uint8_t size = 0;
+    VRIX_GUARD(vrix_hmac_digest_size(psk->hmac_alg, &size));
+    VRIX_ENSURE(size <= VRIX_TLS13_SECRET_MAX_LEN, VRIX_ERR_SAFETY);
+    VRIX_ENSURE(binder_to_verify->size == size, VRIX_ERR_SAFETY);
+    uint8_t hash_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    uint8_t expected_bytes[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    struct vrix_blob hash = { .data = hash_bytes, .size = size };
+    struct vrix_blob expected = { .data = expected_bytes, .size = size };
+    VRIX_GUARD(vrix_psk_calculate_binder_hash(conn, psk->hmac_alg, partial_client_hello, &hash));
+    VRIX_GUARD(vrix_psk_calculate_binder(psk, &hash, &expected));
+    bool same = vrix_constant_time_equals(expected_bytes, binder_to_verify->data, size);
+    vrix_secure_memset(expected_bytes, 0, sizeof(expected_bytes));
+    VRIX_ENSURE(same, VRIX_ERR_BAD_PSK_BINDER);
     return 0;
 }

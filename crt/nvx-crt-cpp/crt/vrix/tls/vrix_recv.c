@@ -176,16 +176,6 @@ uint32_t vrix_peek_buffered(struct vrix_connection *conn)
     return vrix_stuffer_data_available(&conn->buffer_in);
 }
 
-/* Without a session cache layer no failed connection is looked up again. */
-bool vrix_allowed_to_cache_connection(struct vrix_connection *conn)
-{
-    if (conn == NULL || conn->config == NULL) {
-        return false;
-    }
-    return conn->config->use_session_cache && conn->config->cache_store != NULL
-            && conn->config->cache_retrieve != NULL && conn->config->cache_delete != NULL;
-}
-
 static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, vrix_blocked_status *blocked)
 {
     VRIX_ENSURE(size >= 0, VRIX_ERR_SAFETY);
@@ -211,7 +201,7 @@ static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, 
             if (bytes > 0 && (error == VRIX_ERR_CLOSED || error == VRIX_ERR_IO_BLOCKED)) {
                 break;
             }
-            if (error != VRIX_ERR_IO_BLOCKED && vrix_allowed_to_cache_connection(conn) && conn->session_id_len > 0) {
+            if (error != VRIX_ERR_IO_BLOCKED && vrix_allowed_to_cache_connection(conn) > 0 && conn->session_id_len > 0) {
                 (void) conn->config->cache_delete(conn, conn->config->cache_delete_data, conn->session_id,
                                                   conn->session_id_len);
                 vrix_errno = error;

@@ -11,6 +11,7 @@
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_random.h"
 #include "vrix/vrix_record.h"
+#include "vrix/vrix_resume.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13_keys.h"
 
@@ -95,8 +96,8 @@ int vrix_generate_session_secret(struct vrix_connection *conn, struct vrix_blob 
     return result;
 }
 
-/* The ticket key to encrypt with now. Encrypted tickets are not issued by this build yet: with
- * no key to seal a ticket, a TLS 1.2 server sends the empty ticket and a TLS 1.3 server none. */
+/* The ticket key a TLS 1.3 ticket is sealed with. TLS 1.3 tickets are not issued by this build
+ * yet: a TLS 1.3 server sends none. */
 static int current_ticket_key(struct vrix_connection *conn)
 {
     (void) conn;
@@ -110,7 +111,10 @@ int vrix_server_nst_write(struct vrix_connection *conn, uint32_t *lifetime_hint,
     VRIX_ENSURE_REF(lifetime_hint);
     VRIX_ENSURE_REF(ticket);
     VRIX_ENSURE(conn->config->use_tickets && conn->session_ticket_status == TICKET_NEW, VRIX_ERR_SENDING_NST);
-    return current_ticket_key(conn);
+    const struct vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(conn->config);
+    VRIX_ENSURE(key != NULL, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    VRIX_GUARD(vrix_generate_ticket_lifetime(conn, key->intro_timestamp, lifetime_hint));
+    return vrix_resume_encrypt_session_ticket(conn, key, ticket);
 }
 
 int vrix_server_nst_send(struct vrix_connection *conn)
@@ -135,15 +139,32 @@ int vrix_server_nst_send(struct vrix_connection *conn)
     return 0;
 }
 
-/* Hands the application the session a ticket resumes. Serialising the session arrives with
- * resumption; until then a configured callback cannot be served. */
+/* Hands the application the session a ticket resumes, as a blob it can restore later. */
 static int call_ticket_callback(struct vrix_connection *conn, uint32_t lifetime)
 {
-    (void) lifetime;
     if (conn->config->session_ticket_cb == NULL) {
         return 0;
     }
-    VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+    int length = vrix_connection_get_session_length(conn);
+    if (length <= 0) {
+        return 0;
+    }
+    struct vrix_blob blob = { 0 };
+    VRIX_GUARD(vrix_alloc(&blob, (uint32_t) length));
+    int rc = vrix_connection_get_session(conn, blob.data, blob.size);
+    if (rc > 0) {
+        struct vrix_session_ticket ticket = { .ticket_data = { .data = blob.data, .size = (uint32_t) rc },
+                                              .session_lifetime = lifetime };
+        vrix_session_ticket_fn cb = (vrix_session_ticket_fn) (void *) conn->config->session_ticket_cb;
+        rc = cb(conn, conn->config->session_ticket_ctx, &ticket) < 0 ? -1 : 0;
+        if (rc < 0) {
+            vrix_errno = VRIX_ERR_CANCELLED;
+        }
+    }
+    int error = vrix_errno;
+    (void) vrix_free(&blob);
+    vrix_errno = error;
+    return rc < 0 ? -1 : 0;
 }
 
 static int store_ticket(struct vrix_connection *conn, struct vrix_stuffer *in, uint16_t length)

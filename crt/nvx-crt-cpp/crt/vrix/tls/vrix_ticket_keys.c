@@ -3,6 +3,8 @@
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_hkdf.h"
+#include "vrix/vrix_random.h"
+#include "vrix/vrix_resume.h"
 #include "vrix/vrix_safety.h"
 
 #define ONE_SEC_IN_NANOS 1000000000ull
@@ -98,4 +100,134 @@ int vrix_config_add_ticket_crypto_key(struct vrix_config *config, const uint8_t 
     (void) vrix_hmac_free(&hmac);
     vrix_secure_memset(&record, 0, sizeof(record));
     return rc;
+}
+
+/* ---- choosing keys ---- */
+
+static bool key_can_encrypt(const struct vrix_config *config, const struct vrix_ticket_key *key, uint64_t now)
+{
+    return key->intro_timestamp <= now && now < key->intro_timestamp + config->encrypt_decrypt_key_lifetime_in_nanos;
+}
+
+int vrix_config_is_encrypt_key_available(struct vrix_config *config)
+{
+    VRIX_ENSURE_REF(config);
+    VRIX_ENSURE(config->ticket_keys != NULL, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    uint64_t now = 0;
+    VRIX_GUARD(vrix_config_wall_clock(config, &now));
+    uint32_t count = 0;
+    VRIX_GUARD(vrix_array_num_elements(config->ticket_keys, &count));
+    for (uint32_t i = count; i-- > 0;) {
+        struct vrix_ticket_key *key = NULL;
+        VRIX_GUARD(vrix_array_get(config->ticket_keys, i, (void **) &key));
+        if (key_can_encrypt(config, key, now)) {
+            return 0;
+        }
+    }
+    VRIX_BAIL(VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+}
+
+/* Keys weigh little just after they arrive and just before they stop encrypting, so that
+ * servers sharing a key set move from one key to the next gradually. */
+int vrix_compute_weight_of_encrypt_decrypt_keys(struct vrix_config *config, const uint8_t *indexes, uint32_t count,
+                                                uint64_t now)
+{
+    VRIX_ENSURE_REF(config);
+    VRIX_ENSURE_REF(indexes);
+    const uint64_t half = config->encrypt_decrypt_key_lifetime_in_nanos / 2;
+    double weights[VRIX_MAX_TICKET_KEYS] = { 0 };
+    double total = 0;
+    VRIX_ENSURE(count <= VRIX_MAX_TICKET_KEYS, VRIX_ERR_SAFETY);
+    for (uint32_t i = 0; i < count; i++) {
+        struct vrix_ticket_key *key = NULL;
+        VRIX_GUARD(vrix_array_get(config->ticket_keys, indexes[i], (void **) &key));
+        uint64_t intro = key->intro_timestamp;
+        uint64_t weight = now < intro + half ? now - intro : intro + 2 * half - now;
+        weights[i] = (double) weight;
+        total += weights[i];
+    }
+    uint64_t draw = 0;
+    VRIX_GUARD(vrix_public_random((int64_t) (1ull << 53), &draw));
+    const double r = (double) draw / (double) (1ull << 53);
+    double running = 0;
+    for (uint32_t i = 0; i < count && total > 0; i++) {
+        running += weights[i] / total;
+        if (running > r) {
+            return indexes[i];
+        }
+    }
+    VRIX_BAIL(VRIX_ERR_ENCRYPT_DECRYPT_KEY_SELECTION_FAILED);
+}
+
+struct vrix_ticket_key *vrix_get_ticket_encrypt_decrypt_key(struct vrix_config *config)
+{
+    if (config == NULL) {
+        vrix_errno = VRIX_ERR_NULL;
+        return NULL;
+    }
+    uint64_t now = 0;
+    if (vrix_config_wall_clock(config, &now) < 0) {
+        return NULL;
+    }
+    if (config->ticket_keys == NULL) {
+        vrix_errno = VRIX_ERR_NULL;
+        return NULL;
+    }
+    uint32_t count = 0;
+    if (vrix_array_num_elements(config->ticket_keys, &count) < 0) {
+        return NULL;
+    }
+    uint8_t candidates[VRIX_MAX_TICKET_KEYS] = { 0 };
+    uint32_t found = 0;
+    for (uint32_t i = count; i-- > 0 && found < VRIX_MAX_TICKET_KEYS;) {
+        struct vrix_ticket_key *key = NULL;
+        if (vrix_array_get(config->ticket_keys, i, (void **) &key) < 0) {
+            return NULL;
+        }
+        if (key_can_encrypt(config, key, now)) {
+            candidates[found++] = (uint8_t) i;
+        }
+    }
+    if (found == 0) {
+        vrix_errno = VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY;
+        return NULL;
+    }
+    int chosen = found == 1 ? candidates[0] : vrix_compute_weight_of_encrypt_decrypt_keys(config, candidates, found, now);
+    if (chosen < 0) {
+        return NULL;
+    }
+    struct vrix_ticket_key *key = NULL;
+    if (vrix_array_get(config->ticket_keys, (uint32_t) chosen, (void **) &key) < 0) {
+        return NULL;
+    }
+    return key;
+}
+
+/* A key still decrypts until it expires, even one introduced in the future; the first key of a
+ * name decides. */
+struct vrix_ticket_key *vrix_find_ticket_key(struct vrix_config *config, const uint8_t *name)
+{
+    if (config == NULL || name == NULL || config->ticket_keys == NULL) {
+        vrix_errno = VRIX_ERR_NULL;
+        return NULL;
+    }
+    uint64_t now = 0;
+    if (vrix_config_wall_clock(config, &now) < 0) {
+        return NULL;
+    }
+    uint32_t count = 0;
+    if (vrix_array_num_elements(config->ticket_keys, &count) < 0) {
+        return NULL;
+    }
+    const uint64_t lifetime = config->encrypt_decrypt_key_lifetime_in_nanos + config->decrypt_key_lifetime_in_nanos;
+    for (uint32_t i = 0; i < count; i++) {
+        struct vrix_ticket_key *key = NULL;
+        if (vrix_array_get(config->ticket_keys, i, (void **) &key) < 0) {
+            return NULL;
+        }
+        if (vrix_constant_time_equals(key->key_name, name, VRIX_TICKET_KEY_NAME_LEN)) {
+            return now < key->intro_timestamp + lifetime ? key : NULL;
+        }
+    }
+    return NULL;
 }

@@ -387,6 +387,8 @@ struct vrix_connection {
     struct vrix_event_handshake handshake_event;
     /* Set while vrix_negotiate runs: catches a call from inside one of its callbacks. */
     uint8_t negotiate_in_progress;
+    /* A saved session (client) or a ticket's or cache entry's state (server) was loaded. */
+    unsigned session_state_loaded : 1;
 };
 
 /* The handshake loop. */

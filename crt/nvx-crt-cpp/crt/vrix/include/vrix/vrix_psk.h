@@ -27,6 +27,12 @@ typedef enum {
     VRIX_PSK_DHE_KE = 2
 } vrix_psk_key_exchange_mode;
 
+/* The public names of a PSK's hash. */
+typedef enum {
+    VRIX_PSK_HMAC_SHA256 = 0,
+    VRIX_PSK_HMAC_SHA384 = 1
+} vrix_psk_hmac;
+
 struct vrix_early_data_config {
     uint32_t max_early_data_size;
     uint8_t protocol_version;
@@ -65,6 +71,25 @@ int vrix_psk_parameters_wipe(struct vrix_psk_parameters *params);
 int vrix_config_set_psk_mode(struct vrix_config *config, vrix_psk_mode mode);
 int vrix_connection_set_psk_mode(struct vrix_connection *conn, vrix_psk_mode mode);
 int vrix_connection_set_psk_type(struct vrix_connection *conn, vrix_psk_type type);
+int vrix_psk_validate_keying_material(struct vrix_connection *conn);
+
+int vrix_psk_init(struct vrix_psk *psk, vrix_psk_type type);
+struct vrix_psk *vrix_external_psk_new(void);
+int vrix_psk_free(struct vrix_psk **psk);
+int vrix_psk_set_identity(struct vrix_psk *psk, const uint8_t *identity, uint16_t identity_size);
+int vrix_psk_set_secret(struct vrix_psk *psk, const uint8_t *secret, uint16_t secret_size);
+int vrix_psk_set_hmac(struct vrix_psk *psk, vrix_psk_hmac hmac);
+int vrix_psk_clone(struct vrix_psk *dest, const struct vrix_psk *src);
+int vrix_psk_parameters_offered_psks_size(struct vrix_psk_parameters *params, uint32_t *size);
+int vrix_connection_append_psk(struct vrix_connection *conn, struct vrix_psk *psk);
+int vrix_connection_get_negotiated_psk_identity_length(struct vrix_connection *conn, uint16_t *length);
+int vrix_connection_get_negotiated_psk_identity(struct vrix_connection *conn, uint8_t *identity,
+                                                uint16_t max_identity_length);
+int vrix_psk_calculate_binder(struct vrix_psk *psk, const struct vrix_blob *binder_hash, struct vrix_blob *binder);
+int vrix_psk_calculate_binder_hash(struct vrix_connection *conn, vrix_hmac_algorithm hmac_alg,
+                                   const struct vrix_blob *partial_client_hello, struct vrix_blob *output);
+int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
+                           const struct vrix_blob *partial_client_hello, struct vrix_blob *binder_to_verify);
 
 #ifdef __cplusplus
 }

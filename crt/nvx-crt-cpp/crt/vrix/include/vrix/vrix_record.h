@@ -72,7 +72,7 @@ int vrix_record_wipe(struct vrix_connection *conn);
 /* Post-handshake messages; handled by the post-handshake layer. */
 int vrix_post_handshake_recv(struct vrix_connection *conn);
 /* Whether a failed connection may still be looked up in the session cache. */
-bool vrix_allowed_to_cache_connection(struct vrix_connection *conn);
+int vrix_allowed_to_cache_connection(struct vrix_connection *conn);
 
 /* Alerts. */
 int vrix_process_alert_fragment(struct vrix_connection *conn);
