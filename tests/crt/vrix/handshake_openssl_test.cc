@@ -280,11 +280,6 @@ TEST_P(OpensslHandshake, OurClientRefusesACertificateForAnotherHost)
 
 TEST_P(OpensslHandshake, OpensslClientToOurServer)
 {
-    // Every TLS 1.3 ClientHello of openssl carries psk_key_exchange_modes, which our server
-    // cannot read until the PSK extensions are built.
-    if (tls13() && vrix_psk_key_exchange_modes_extension.recv == vrix_extension_recv_unimplemented) {
-        GTEST_SKIP() << "psk_key_exchange_modes not readable yet";
-    }
     chain = vrix_cert_chain_and_key_new();
     std::string pem = slurp(g_pki->path("leaf.pem")) + slurp(g_pki->path("ca.pem"));
     ASSERT_EQ(vrix_cert_chain_and_key_load_pem(chain, pem.c_str(), slurp(g_pki->path("leaf.key")).c_str()), 0)

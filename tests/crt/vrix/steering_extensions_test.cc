@@ -227,6 +227,40 @@ TEST_F(SteeringExtensions, SessionTicketRequests)
     EXPECT_EQ(vrix_config_free(config), 0);
 }
 
+TEST_F(SteeringExtensions, PskKeyExchangeModes)
+{
+    // Offered only with tickets on or a PSK to offer, and always as the one mode psk_dhe_ke.
+    vrix_config *config = vrix_config_new_minimal();
+    ASSERT_NE(config, nullptr);
+    ASSERT_EQ(vrix_connection_set_config(client, config), 0);
+    config->use_tickets = 0;
+    EXPECT_FALSE(vrix_psk_key_exchange_modes_extension.should_send(client));
+    config->use_tickets = 1;
+    EXPECT_TRUE(vrix_psk_key_exchange_modes_extension.should_send(client));
+    EXPECT_EQ(send(vrix_psk_key_exchange_modes_extension, client), (Bytes { 0x01, 0x01 }));
+
+    // The server takes psk_dhe_ke wherever it stands; anything else, or a list it cannot
+    // read, leaves no mode and is not an error.
+    struct Case {
+        Bytes body;
+        bool dhe;
+    } cases[] = {
+        { { 0x01, 0x01 }, true },
+        { { 0x02, 0x00, 0x01 }, true },
+        { { 0x01, 0x00 }, false },
+        { { 0x00 }, false },
+        { { 0x03, 0x01 }, false },
+    };
+    for (const Case &c : cases) {
+        server->psk_params.psk_ke_mode = VRIX_PSK_KE_UNKNOWN;
+        EXPECT_VRIX_OK(recv(vrix_psk_key_exchange_modes_extension, server, c.body));
+        EXPECT_EQ(server->psk_params.psk_ke_mode == VRIX_PSK_DHE_KE, c.dhe) << int(c.body.size());
+    }
+    EXPECT_EQ(vrix_connection_free(client), 0);
+    client = vrix_connection_new(VRIX_CLIENT);
+    EXPECT_EQ(vrix_config_free(config), 0);
+}
+
 TEST_F(SteeringExtensions, SignatureAlgorithmsListRoundTrips)
 {
     client->actual_protocol_version = VRIX_TLS13;

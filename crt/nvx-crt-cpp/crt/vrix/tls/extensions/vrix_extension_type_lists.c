@@ -3,8 +3,7 @@
 #include <stddef.h>
 
 /* The extension records. Handlers that belong to an individual extension are stand-ins until
- * that extension is built: they send nothing and refuse to parse (pre_shared_key and
- * psk_key_exchange_modes for now). */
+ * that extension is built: they send nothing and refuse to parse (pre_shared_key for now). */
 
 const struct vrix_extension_type vrix_client_supported_versions_extension = {
     .iana_value = 43,
@@ -100,9 +99,9 @@ const struct vrix_extension_type vrix_psk_key_exchange_modes_extension = {
     .iana_value = 45,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_psk_key_exchange_modes_send,
+    .recv = vrix_psk_key_exchange_modes_recv,
+    .should_send = vrix_psk_key_exchange_modes_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
