@@ -217,13 +217,18 @@ TEST(HandleRegistryTest, ReleaseWaitsForEveryCallOfManyThreads) {
   // come and go must still wait for the last one, and no call may enter after it.
   HandleCalls calls;
   std::atomic<bool> released{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> entered{0};
   std::atomic<int> entered_after{0};
   std::atomic<int> inside{0};
   std::vector<std::thread> threads;
+  // The threads keep calling until told to stop, so the release always meets calls in flight
+  // however the threads are scheduled.
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
+      while (!stop.load()) {
         if (!calls.Enter()) continue;
+        entered.fetch_add(1);
         if (released.load()) entered_after.fetch_add(1);
         inside.fetch_add(1);
         inside.fetch_sub(1);
@@ -231,12 +236,13 @@ TEST(HandleRegistryTest, ReleaseWaitsForEveryCallOfManyThreads) {
       }
     });
   }
-  while (calls.Active() == 0 && inside.load() == 0) std::this_thread::yield();
+  while (entered.load() < 1000) std::this_thread::yield();
   ASSERT_TRUE(calls.BeginRelease());
   calls.AwaitAtMost(0);
   released.store(true);
   EXPECT_EQ(inside.load(), 0);
   EXPECT_EQ(calls.Active(), 0u);
+  stop.store(true);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(entered_after.load(), 0);
   EXPECT_TRUE(calls.Releasing());
