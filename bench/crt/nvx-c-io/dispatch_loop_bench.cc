@@ -10,26 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "batch_counter.h"
+
 namespace {
-
-constexpr int kBatch = 1000;
-
-struct Counter {
-    std::mutex lock;
-    std::condition_variable cv;
-    int done = 0;
-    void Add() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (++done == kBatch) {
-            cv.notify_one();
-        }
-    }
-    void WaitAll() {
-        std::unique_lock<std::mutex> guard(lock);
-        cv.wait(guard, [this] { return done == kBatch; });
-        done = 0;
-    }
-};
 
 void RunBatches(benchmark::State &state, nvx_event_loop_type type) {
     nvx_io_library_init(nvx_default_allocator());

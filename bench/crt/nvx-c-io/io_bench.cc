@@ -13,26 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "batch_counter.h"
+
 namespace {
-
-constexpr int kBatch = 1000;
-
-struct Counter {
-    std::mutex lock;
-    std::condition_variable cv;
-    int done = 0;
-    void Add() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (++done == kBatch) {
-            cv.notify_one();
-        }
-    }
-    void WaitAll() {
-        std::unique_lock<std::mutex> guard(lock);
-        cv.wait(guard, [this] { return done == kBatch; });
-        done = 0;
-    }
-};
 
 void BM_LoopCrossThreadTasks(benchmark::State &state) {
     nvx_io_library_init(nvx_default_allocator());
