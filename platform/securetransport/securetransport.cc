@@ -1,5 +1,7 @@
 #include <platform/securetransport.h>
 
+#include "vrix_session.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,58 +11,8 @@
 
 namespace {
 
-/* ---- The shipped table: no TLS session exists on this platform yet; the calls refuse rather than pretend. */
-
-SSLContextRef NoContext(CFAllocatorRef, SSLProtocolSide, SSLConnectionType) {
-    return nullptr;
-}
-OSStatus NoVersion(SSLContextRef, SSLProtocol) {
-    return unimpErr;
-}
-OSStatus NoIo(SSLContextRef, SSLReadFunc, SSLWriteFunc) {
-    return unimpErr;
-}
-OSStatus NoConnection(SSLContextRef, SSLConnectionRef) {
-    return unimpErr;
-}
-OSStatus NoOption(SSLContextRef, SSLSessionOption, Boolean) {
-    return unimpErr;
-}
-OSStatus NoCertificate(SSLContextRef, CFArrayRef) {
-    return unimpErr;
-}
-OSStatus NoPeerName(SSLContextRef, const char *, size_t) {
-    return unimpErr;
-}
-OSStatus NoSession(SSLContextRef) {
-    return unimpErr;
-}
-OSStatus NoTrust(SSLContextRef, SecTrustRef *) {
-    return unimpErr;
-}
-OSStatus NoNegotiatedVersion(SSLContextRef, SSLProtocol *) {
-    return unimpErr;
-}
-OSStatus NoRead(SSLContextRef, void *, size_t, size_t *processed) {
-    *processed = 0;
-    return unimpErr;
-}
-OSStatus NoWrite(SSLContextRef, const void *, size_t, size_t *processed) {
-    *processed = 0;
-    return unimpErr;
-}
-OSStatus SetAlpnNotImplemented(SSLContextRef, CFArrayRef) {
-    return unimpErr;
-}
-OSStatus CopyAlpnNotImplemented(SSLContextRef, CFArrayRef *) {
-    return unimpErr;
-}
-
-const SSLSecureTransportTable kShipped = {
-    NoContext, NoVersion, NoIo, NoConnection, NoOption, NoCertificate, NoPeerName, NoSession, NoTrust,
-    NoNegotiatedVersion, NoRead, NoWrite, NoSession, SetAlpnNotImplemented, CopyAlpnNotImplemented,
-};
-std::atomic<const SSLSecureTransportTable *> g_table{&kShipped};
+const SSLSecureTransportTable &kShipped = kPlatformVrixSessions;  // constant-initialized: a reference to a static object
+std::atomic<const SSLSecureTransportTable *> g_table{&kPlatformVrixSessions};
 
 /* ---- The scripted double: a plain stand-in protocol in place of TLS (see the header). ---- */
 

@@ -1311,3 +1311,35 @@ extern "C" int PlatformSecTrustGetVerifyError(SecTrustRef trust, Boolean *host_m
     }
     return body->verify_error;
 }
+
+extern "C" SecCertificateRef PlatformSecCertificateCreateWithDER(CFAllocatorRef allocator, const uint8_t *der, size_t length) {
+    if (!der || length == 0) {
+        return nullptr;
+    }
+    CFDataRef data = CFDataCreate(allocator, der, static_cast<CFIndex>(length));
+    if (!data) {
+        return nullptr;
+    }
+    SecCertificateRef certificate = X509CertificateCreateWithData(allocator, data);
+    CFRelease(data);
+    return certificate;
+}
+
+extern "C" struct x509_st *PlatformSecCertificateGet0X509(SecCertificateRef certificate) {
+    return certificate ? CertificateOf(certificate) : nullptr;
+}
+
+extern "C" Boolean PlatformSecIdentityGet0(SecIdentityRef identity, struct x509_st **certificate, struct evp_pkey_st **key) {
+    auto *body = identity ? static_cast<StoreIdentityBody *>(PlatformObjectBody(identity, kStoreIdentity)) : nullptr;
+    if (!body) {
+        return false;
+    }
+    X509 *x509 = CertificateOf(body->certificate);
+    EVP_PKEY *pkey = PlatformSecKeyGet0(body->key);
+    if (!x509 || !pkey) {
+        return false;
+    }
+    *certificate = x509;
+    *key = pkey;
+    return true;
+}

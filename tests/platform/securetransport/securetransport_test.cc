@@ -1,4 +1,4 @@
-// The platform's session and certificate tables: the shipped ones refuse every call they do not build; the scripted doubles
+// The platform's session and certificate tables: the shipped ones refuse what is no certificate or session; the scripted doubles
 // speak their stand-in protocol between two in-memory sessions, keep keychains in memory, replay queued
 // statuses and log their calls.
 
@@ -14,10 +14,11 @@
 
 namespace {
 
-TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
+TEST(ShippedTables, CertificateCallsRefuseWhatIsNoCertificate) {
     SSLInstallTable(nullptr);
     SecInstallTable(nullptr);
-    EXPECT_EQ(SSLCreateContext(nullptr, kSSLClientSide, kSSLStreamType), nullptr);
+    /* Sessions are stream sessions only. */
+    EXPECT_EQ(SSLCreateContext(nullptr, kSSLClientSide, kSSLDatagramType), nullptr);
     const uint8_t der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     CFDataRef data = CFDataCreate(nullptr, der, sizeof(der));
     EXPECT_EQ(SecCertificateCreateWithData(nullptr, data), nullptr);
@@ -29,7 +30,7 @@ TEST(ShippedTables, EveryCallRefusesWithoutPretending) {
     EXPECT_EQ(items, nullptr);
     size_t processed = 7;
     char buffer[4];
-    EXPECT_EQ(SSLRead(nullptr, buffer, sizeof(buffer), &processed), -4);
+    EXPECT_EQ(SSLRead(nullptr, buffer, sizeof(buffer), &processed), errSecParam);
     EXPECT_EQ(processed, 0u);
     CFRelease(data);
 }

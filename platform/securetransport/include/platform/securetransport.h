@@ -1,7 +1,16 @@
 /*
- * The TLS session calls of the platform's security library. Every call goes through one function table, so
- * a test can install its own implementation. No TLS session exists on this platform yet: the shipped table
- * makes none (SSLCreateContext gives null) and every other call answers unimpErr (-4).
+ * The TLS session calls of the platform's security library, over the project's own TLS library. Every call
+ * goes through one function table, so a test can install its own implementation.
+ *
+ * The shipped table: a context is a counted object (CFRelease ends it) holding one TLS connection, stream
+ * type only. The minimum version chooses what may be negotiated: none or TLS 1.2 gives TLS 1.2 and up, TLS 1.1
+ * and TLS 1.0 open those versions; SSL 3 gives TLS 1.0 and up (SSL 3 and RC4 are never negotiated). A client
+ * checks the peer name (SSLSetPeerDomainName, also sent as the server name) and the chain against the system's
+ * anchors (SSL_CERT_FILE, SSL_CERT_DIR or the defaults); session option 0 leaves both to the caller: the
+ * handshake then breaks once with errSSLPeerAuthCompleted after the server's certificate, SSLCopyPeerTrust
+ * gives its chain, and the next SSLHandshake goes on. Failures answer errSSLXCertChainInvalid, errSSLCertExpired,
+ * errSSLCertNotYetValid, errSSLHostNameMismatch, errSSLPeer* for the peer's alerts, errSSLClosedGraceful for its
+ * close_notify, else errSSLClosedAbort.
  */
 #ifndef PLATFORM_SECURETRANSPORT_H
 #define PLATFORM_SECURETRANSPORT_H
@@ -45,6 +54,26 @@ enum {
     errSSLPeerHandshakeFail = -9824,
     errSSLHostNameMismatch = -9843,
     errSSLClosedNoNotify = -9816,
+    errSSLPeerUnexpectedMsg = -9819,
+    errSSLPeerBadRecordMac = -9820,
+    errSSLPeerDecryptionFail = -9821,
+    errSSLPeerRecordOverflow = -9822,
+    errSSLPeerDecompressFail = -9823,
+    errSSLPeerBadCert = -9825,
+    errSSLPeerUnsupportedCert = -9826,
+    errSSLPeerCertRevoked = -9827,
+    errSSLPeerCertExpired = -9828,
+    errSSLPeerCertUnknown = -9829,
+    errSSLIllegalParam = -9830,
+    errSSLPeerUnknownCA = -9831,
+    errSSLPeerAccessDenied = -9832,
+    errSSLPeerDecodeError = -9833,
+    errSSLPeerDecryptError = -9834,
+    errSSLPeerProtocolVersion = -9836,
+    errSSLPeerInsufficientSecurity = -9837,
+    errSSLPeerInternalError = -9838,
+    errSSLPeerUserCancelled = -9839,
+    errSSLPeerNoRenegotiation = -9840,
     errSSLPeerAuthCompleted = -9841,
     errSSLClientCertRequested = -9842,
     errSecMemoryError = -67672,

@@ -142,6 +142,17 @@ OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTypeRef polici
 int PlatformSecTrustGetVerifyError(SecTrustRef trust, Boolean *host_mismatch);
 
 /*
+ * For the platform's TLS layer, over objects of the shipped table only (null or false for anything else):
+ * a certificate from one whole DER certificate; a certificate's parsed form; an identity's certificate and
+ * private key. The last two lend: the objects stay owned by the certificate or identity.
+ */
+struct x509_st;
+struct evp_pkey_st;
+SecCertificateRef PlatformSecCertificateCreateWithDER(CFAllocatorRef allocator, const uint8_t *der, size_t length);
+struct x509_st *PlatformSecCertificateGet0X509(SecCertificateRef certificate);
+Boolean PlatformSecIdentityGet0(SecIdentityRef identity, struct x509_st **certificate, struct evp_pkey_st **key);
+
+/*
  * The scripted double for tests. Certificates are their DER bytes (refused unless they start a DER sequence);
  * keychains live in memory (the default one and one per opened path); SecItemImport takes PEM text (a
  * CERTIFICATE block, or an RSA/PKCS#8 key; an "EC PRIVATE KEY" text is an unknown format, its DER is accepted
