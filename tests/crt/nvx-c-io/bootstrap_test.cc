@@ -169,7 +169,8 @@ TEST(ClientBootstrap, SetupCallbackRunsOnTheRequestedLoop) {
 
 namespace {
 
-TEST(ClientBootstrap, TlsThatCannotStartEndsInOneSetupCallbackWithItsError) {
+/* An echo peer answers the ClientHello with itself: no TLS server, so the handshake fails once. */
+TEST(ClientBootstrap, TlsToAPeerSpeakingNoTlsEndsInOneSetupCallbackWithItsError) {
     CapturingLogger log(NVX_LL_DEBUG);
     PythonPeer peer("echo", "127.0.0.1");
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
@@ -186,12 +187,13 @@ TEST(ClientBootstrap, TlsThatCannotStartEndsInOneSetupCallbackWithItsError) {
         auto options = connection.Options(net.bootstrap(), "r7.test", peer.port(), &socket_options);
         options.tls_options = &tls;
         ASSERT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-        EXPECT_EQ(0x0409, connection.WaitSetup());
-        EXPECT_EQ(NVX_IO_TLS_CTX_ERROR, connection.setup_error);
+        EXPECT_EQ(0x0405, connection.WaitSetup());
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, connection.setup_error);
     }
     EXPECT_EQ(1, connection.setup_calls);
     EXPECT_EQ(0, connection.shutdown_calls);
-    EXPECT_EQ(1u, log.Count(": failed to initialize an SSL Context."));
+    EXPECT_EQ(0u, log.Count(": failed to initialize an SSL Context."));
+    EXPECT_EQ(1u, log.Count(": negotiation failed with OSStatus "));
     nvx_tls_connection_options_clean_up(&tls);
     nvx_tls_ctx_release(ctx);
     nvx_tls_ctx_options_clean_up(&ctx_options);

@@ -77,11 +77,14 @@ TEST_F(TlsBackendChild, Checks) {
     nvx_tls_connection_options_init_from_ctx(&conn, ctx);
     nvx_tls_ctx_release(ctx); /* the connection options keep it alive */
     {
+        /* The shipped session layer makes a context for every handler. */
         io_test::CapturingLogger logger(NVX_LL_TRACE);
-        nvx_reset_error();
-        EXPECT_EQ(nvx_tls_client_handler_new(nvx_default_allocator(), &conn, nullptr), nullptr);
-        EXPECT_EQ(nvx_last_error(), NVX_IO_TLS_CTX_ERROR);
-        EXPECT_EQ(logger.Count(": failed to initialize an SSL Context."), 1u);
+        nvx_channel_handler *handler = nvx_tls_client_handler_new(nvx_default_allocator(), &conn, nullptr);
+        EXPECT_NE(handler, nullptr);
+        EXPECT_EQ(logger.Count(": failed to initialize an SSL Context."), 0u);
+        if (handler) {
+            nvx_channel_handler_destroy(handler);
+        }
     }
     nvx_tls_connection_options_clean_up(&conn);
 
