@@ -13,6 +13,7 @@ extern "C" {
 #include <vrix/vrix_mem.h>
 #include <vrix/vrix_protocol_preferences.h>
 #include <vrix/vrix_record.h>
+#include <vrix/vrix_safety.h>
 #include <vrix/vrix_security_policy.h>
 #include <vrix/vrix_send.h>
 #include <vrix/vrix_x509_validator.h>
@@ -164,7 +165,9 @@ OSStatus FromVrix(Session *s, int error) {
     }
     switch (vrix_error_get_type(error)) {
         case VRIX_ERROR_TYPE_ALERT: return FromAlert(vrix_connection_get_alert(s->connection));
-        case VRIX_ERROR_TYPE_CLOSED: return errSSLClosedGraceful;
+        /* Only the peer's close_notify is a graceful end: a transport that just stops may have cut data off. */
+        case VRIX_ERROR_TYPE_CLOSED:
+            return vrix_atomic_flag_test(&s->connection->close_notify_received) ? errSSLClosedGraceful : errSSLClosedAbort;
         default: return errSSLClosedAbort;
     }
 }

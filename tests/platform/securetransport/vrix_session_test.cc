@@ -329,6 +329,21 @@ TEST_F(VrixSessions, ClientAndServerAgreeCarryDataBothWaysAndCloseGracefully) {
     CFRelease(served);
 }
 
+TEST_F(VrixSessions, ATransportEndWithoutCloseNotifyIsNoGracefulClose) {
+    Pair pair("server", Identity);
+    ASSERT_EQ(SSLSetPeerDomainName(pair.client, "localhost", 9), 0);
+    ASSERT_EQ(pair.Handshake(), std::make_pair(OSStatus{0}, OSStatus{0}));
+    size_t processed = 0;
+    ASSERT_EQ(SSLWrite(pair.server, "last words", 10, &processed), 0);
+    /* The server's bytes are there, then the transport ends: the data still reads, the end is an abort. */
+    pair.to_client.closed = true;
+    char buffer[32];
+    ASSERT_EQ(SSLRead(pair.client, buffer, sizeof(buffer), &processed), 0);
+    EXPECT_EQ(std::string(buffer, processed), "last words");
+    EXPECT_EQ(SSLRead(pair.client, buffer, sizeof(buffer), &processed), errSSLClosedAbort);
+    EXPECT_EQ(processed, 0u);
+}
+
 TEST_F(VrixSessions, TrustFailuresNameTheirCause) {
     struct Case {
         const char *identity;
