@@ -372,6 +372,9 @@ TEST_F(OpensslPeer, KeyUpdatesBothWays)
     EXPECT_LT(update_seen, server.text.find("after our update", mark));
     server.write_line("reply under new keys\n");
     EXPECT_NE(recv_until(conn, "new keys\n").find("reply under new keys"), std::string::npos) << server.text;
+    // Idle between messages: the buffers go, and come back for what follows.
+    ASSERT_EQ(vrix_connection_release_buffers(conn), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(conn->out.blob.size, 0u);
 
     // s_server's "K": a KeyUpdate that asks for ours.
     mark = server.text.size();
