@@ -377,4 +377,37 @@ TEST_F(AsyncPkey, OffloadedVerification)
     vrix_hash_free(&digest);
 }
 
+// The kind-specific getter and setters refuse an operation of the other kind, copy the
+// decryption input exactly and replace the output the completion sees.
+TEST_F(AsyncPkey, KindSpecificInputAndOutput)
+{
+    EXPECT_VRIX_FAIL(start_sign(), VRIX_ERR_ASYNC_BLOCKED);
+    const uint8_t sig[] = { 7, 7, 7, 7 };
+    uint8_t buf[300];
+    EXPECT_VRIX_FAIL(vrix_async_pkey_get_input_decrypt(s.op, buf, sizeof buf), VRIX_ERR_INVALID_ARGUMENT);
+    EXPECT_VRIX_FAIL(vrix_async_pkey_op_set_output_decrypt(s.op, sig, sizeof sig), VRIX_ERR_INVALID_ARGUMENT);
+    EXPECT_VRIX_FAIL(vrix_async_pkey_op_set_output_sign(s.op, nullptr, 4), VRIX_ERR_NULL);
+    EXPECT_VRIX_OK(vrix_async_pkey_op_set_output_sign(s.op, sig, sizeof sig));
+    EXPECT_VRIX_OK(vrix_async_pkey_op_perform(s.op, ec->private_key));
+    EXPECT_VRIX_OK(vrix_async_pkey_op_free(s.op));
+    s.op = nullptr;
+    conn->async_pkey_state = VRIX_ASYNC_NOT_INVOKED;
+
+    conn->handshake_params.our_chain_and_key = rsa;
+    Bytes encrypted(256, 0x5A);
+    vrix_blob in = { encrypted.data(), 256, 0, 0 };
+    uint8_t out_bytes[48] = { 0 };
+    vrix_blob decrypted = { out_bytes, sizeof out_bytes, 0, 0 };
+    EXPECT_VRIX_FAIL(vrix_async_pkey_decrypt(conn, &in, &decrypted, decrypt_done), VRIX_ERR_ASYNC_BLOCKED);
+    EXPECT_VRIX_FAIL(vrix_async_pkey_get_input_decrypt(s.op, buf, 255), VRIX_ERR_SAFETY);
+    EXPECT_VRIX_OK(vrix_async_pkey_get_input_decrypt(s.op, buf, sizeof buf));
+    EXPECT_EQ(Bytes(buf, buf + 256), encrypted);
+    EXPECT_VRIX_FAIL(vrix_async_pkey_op_set_output_sign(s.op, sig, sizeof sig), VRIX_ERR_INVALID_ARGUMENT);
+    const Bytes secret(48, 0x42);
+    EXPECT_VRIX_OK(vrix_async_pkey_op_set_output_decrypt(s.op, secret.data(), uint32_t(secret.size())));
+    EXPECT_VRIX_OK(vrix_async_pkey_op_set_output(s.op, secret.data(), uint32_t(secret.size())));
+    EXPECT_VRIX_OK(vrix_async_pkey_op_apply(s.op, conn));
+    EXPECT_EQ(s.output, secret);
+}
+
 }  // namespace

@@ -93,10 +93,13 @@ TEST_F(Renegotiate, ResetKeepsTheSessionAndTheTransport)
     EXPECT_VRIX_OK(vrix_renegotiate_wipe(client));
     EXPECT_TRUE(client->handshake.renegotiation);
     EXPECT_VRIX_OK(vrix_renegotiate_validate(client));
-    // The old keys protect the new handshake in both directions.
-    EXPECT_EQ(client->secure, secure);
+    // The old keys protect the new handshake in both directions, in the initial parameters'
+    // place; the new handshake's keys go to a fresh secure set.
+    EXPECT_EQ(client->initial, secure);
     EXPECT_EQ(client->client, secure);
     EXPECT_EQ(client->server, secure);
+    ASSERT_NE(client->secure, nullptr);
+    EXPECT_NE(client->secure, secure);
     EXPECT_EQ(client->wire_bytes_in, 1234u);
     EXPECT_EQ(client->wire_bytes_out, 5678u);
     EXPECT_EQ(client->handshake.finished_len, 12);

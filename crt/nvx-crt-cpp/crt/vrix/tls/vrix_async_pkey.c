@@ -393,6 +393,30 @@ int vrix_async_pkey_op_get_input(struct vrix_async_pkey_op *op, uint8_t *data, u
     return actions->get_input(op, data, data_len);
 }
 
+int vrix_async_pkey_get_input_decrypt(struct vrix_async_pkey_op *op, uint8_t *data, uint32_t data_len)
+{
+    VRIX_ENSURE_REF(op);
+    VRIX_ENSURE_REF(data);
+    VRIX_ENSURE(op->type == VRIX_ASYNC_DECRYPT, VRIX_ERR_INVALID_ARGUMENT);
+    return decrypt_get_input(op, data, data_len);
+}
+
+int vrix_async_pkey_op_set_output_decrypt(struct vrix_async_pkey_op *op, const uint8_t *data, uint32_t data_len)
+{
+    VRIX_ENSURE_REF(op);
+    VRIX_ENSURE_REF(data);
+    VRIX_ENSURE(op->type == VRIX_ASYNC_DECRYPT, VRIX_ERR_INVALID_ARGUMENT);
+    return decrypt_set_output(op, data, data_len);
+}
+
+int vrix_async_pkey_op_set_output_sign(struct vrix_async_pkey_op *op, const uint8_t *data, uint32_t data_len)
+{
+    VRIX_ENSURE_REF(op);
+    VRIX_ENSURE_REF(data);
+    VRIX_ENSURE(op->type == VRIX_ASYNC_SIGN, VRIX_ERR_INVALID_ARGUMENT);
+    return sign_set_output(op, data, data_len);
+}
+
 int vrix_async_pkey_op_set_validation_mode(struct vrix_async_pkey_op *op, uint8_t mode)
 {
     VRIX_ENSURE_REF(op);

@@ -48,11 +48,16 @@ struct kept {
 
 static int restore(struct vrix_connection *conn, struct kept *kept)
 {
-    VRIX_GUARD(vrix_crypto_parameters_free(&conn->secure));
-    conn->secure = kept->secure;
+    /* The old session's keys protect the new handshake until its ChangeCipherSpec, as the
+     * plaintext parameters protect a first one: they take the initial parameters' place, and the
+     * new handshake derives its keys into the fresh secure set the wipe left. Deriving them into
+     * the set that still protects the records would send the ClientKeyExchange under keys the
+     * server does not have yet. */
+    VRIX_GUARD(vrix_crypto_parameters_free(&conn->initial));
+    conn->initial = kept->secure;
     kept->secure = NULL;
-    conn->client = conn->secure;
-    conn->server = conn->secure;
+    conn->client = conn->initial;
+    conn->server = conn->initial;
     VRIX_GUARD(vrix_connection_set_max_fragment_length(conn, kept->max_fragment_length));
     memcpy(conn->handshake.client_finished, kept->client_finished, sizeof(kept->client_finished));
     memcpy(conn->handshake.server_finished, kept->server_finished, sizeof(kept->server_finished));

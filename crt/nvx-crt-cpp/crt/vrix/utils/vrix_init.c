@@ -5,6 +5,7 @@
 
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_config.h"
+#include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_fips.h"
@@ -79,6 +80,7 @@ int vrix_init(void)
     VRIX_GUARD(vrix_security_policies_init());
     VRIX_GUARD(vrix_config_defaults_init());
     VRIX_GUARD(vrix_extension_type_init());
+    VRIX_GUARD(vrix_handshake_type_names_init());
     VRIX_GUARD(vrix_tls13_empty_transcripts_init());
     VRIX_GUARD(vrix_atomic_init());
     if (atexit_cleanup) {

@@ -96,6 +96,10 @@ int vrix_async_pkey_op_free(struct vrix_async_pkey_op *op);
 int vrix_async_pkey_op_get_op_type(struct vrix_async_pkey_op *op, vrix_async_pkey_op_type *type);
 int vrix_async_pkey_op_get_input_size(struct vrix_async_pkey_op *op, uint32_t *data_len);
 int vrix_async_pkey_op_get_input(struct vrix_async_pkey_op *op, uint8_t *data, uint32_t data_len);
+/* The same, for an operation of one known kind (any other kind: VRIX_ERR_INVALID_ARGUMENT). */
+int vrix_async_pkey_get_input_decrypt(struct vrix_async_pkey_op *op, uint8_t *data, uint32_t data_len);
+int vrix_async_pkey_op_set_output_decrypt(struct vrix_async_pkey_op *op, const uint8_t *data, uint32_t data_len);
+int vrix_async_pkey_op_set_output_sign(struct vrix_async_pkey_op *op, const uint8_t *data, uint32_t data_len);
 int vrix_async_offload_op_perform(struct vrix_async_offload_op *op);
 
 /* Library interface. */

@@ -48,6 +48,12 @@ int vrix_client_hello_get_compression_methods(struct vrix_client_hello *ch, uint
 int vrix_client_hello_get_legacy_protocol_version(struct vrix_client_hello *ch, uint8_t *out);
 int vrix_client_hello_get_legacy_record_version(struct vrix_client_hello *ch, uint8_t *out);
 ssize_t vrix_client_hello_get_extension_length(struct vrix_client_hello *ch, uint16_t extension_type);
+/* Truncating copies: min(available, max_length) bytes, returning the number copied. */
+ssize_t vrix_client_hello_get_raw_message(struct vrix_client_hello *ch, uint8_t *out, uint32_t max_length);
+ssize_t vrix_client_hello_get_cipher_suites(struct vrix_client_hello *ch, uint8_t *out, uint32_t max_length);
+ssize_t vrix_client_hello_get_extensions(struct vrix_client_hello *ch, uint8_t *out, uint32_t max_length);
+ssize_t vrix_client_hello_get_extension_by_id(struct vrix_client_hello *ch, uint16_t extension_type, uint8_t *out,
+                                              uint32_t max_length);
 int vrix_client_hello_has_extension(struct vrix_client_hello *ch, uint16_t extension_iana, bool *exists);
 int vrix_client_hello_get_supported_groups(struct vrix_client_hello *ch, uint16_t *groups, uint16_t groups_count_max,
                                            uint16_t *groups_count);

@@ -448,6 +448,12 @@ int vrix_connection_get_alert(struct vrix_connection *conn);
 const char *vrix_get_server_name(struct vrix_connection *conn);
 const char *vrix_get_application_protocol(struct vrix_connection *conn);
 int vrix_connection_get_session_id_length(struct vrix_connection *conn);
+/* Copies the TLS 1.2 session id and returns its length (0 on TLS 1.3). */
+int vrix_connection_get_session_id(struct vrix_connection *conn, uint8_t *session_id, size_t max_length);
+/* "INITIAL", or the names of the handshake-type flags joined by "|"; the tables are built by
+ * vrix_handshake_type_names_init at library start-up. */
+const char *vrix_connection_get_handshake_type_name(struct vrix_connection *conn);
+int vrix_handshake_type_names_init(void);
 const uint8_t *vrix_connection_get_ocsp_response(struct vrix_connection *conn, uint32_t *length);
 const uint8_t *vrix_connection_get_sct_list(struct vrix_connection *conn, uint32_t *length);
 int vrix_connection_get_client_cert_chain(struct vrix_connection *conn, uint8_t **der_cert_chain_out,
@@ -503,6 +509,9 @@ int vrix_connection_recv_stuffer(struct vrix_stuffer *stuffer, struct vrix_conne
 int vrix_connection_send_stuffer(struct vrix_stuffer *stuffer, struct vrix_connection *conn, uint32_t len);
 int vrix_connection_dynamic_free_in_buffer(struct vrix_connection *conn);
 int vrix_connection_dynamic_free_out_buffer(struct vrix_connection *conn);
+/* Frees the idle output, socket-read and post-handshake buffers; fails, freeing nothing, while
+ * any of them holds unprocessed data. */
+int vrix_connection_release_buffers(struct vrix_connection *conn);
 int vrix_connection_check_io_status(struct vrix_connection *conn, vrix_io_status status);
 typedef enum {
     VRIX_IO_RECV = 0,

@@ -24,6 +24,9 @@ bool vrix_connection_is_quic_enabled(struct vrix_connection *conn);
 bool vrix_connection_are_session_tickets_enabled(struct vrix_connection *conn);
 int vrix_connection_get_quic_transport_parameters(struct vrix_connection *conn, const uint8_t **data,
                                                   uint16_t *length);
+/* Replaces the transport parameters this side sends; length 0 leaves none. */
+int vrix_connection_set_quic_transport_parameters(struct vrix_connection *conn, const uint8_t *data,
+                                                  uint16_t length);
 
 /* Reads one whole handshake message: its header into the handshake buffer and its body as the
  * record input. A blocked transport keeps what arrived for the next call. */
