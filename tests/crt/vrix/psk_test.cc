@@ -93,6 +93,47 @@ protected:
         EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
         TlsTest::TearDown();
     }
+    // A new pair of connections over a new socket pair, the configurations kept.
+    void renew()
+    {
+        EXPECT_EQ(vrix_connection_free(client), 0);
+        EXPECT_EQ(vrix_connection_free(server), 0);
+        close(fds[0]);
+        close(fds[1]);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        server = vrix_connection_new(VRIX_SERVER);
+        client = vrix_connection_new(VRIX_CLIENT);
+        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
+        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
+        for (vrix_connection *conn : { client, server }) {
+            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
+        }
+        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
+        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
+    }
+    void enable_tickets()
+    {
+        uint8_t key[32];
+        memset(key, 0x5A, sizeof key);
+        ASSERT_EQ(vrix_config_set_session_tickets_onoff(server_config, 1), 0);
+        ASSERT_EQ(vrix_config_add_ticket_crypto_key(server_config, (const uint8_t *) "key-1", 5, key, sizeof key,
+                                                    uint64_t(time(nullptr)) - 60),
+                  0);
+        ASSERT_EQ(vrix_config_set_session_tickets_onoff(client_config, 1), 0);
+    }
+    // A first handshake under an external key; the client's saved session after it.
+    Bytes ticket_session()
+    {
+        give(server, { { "A", kSecretA } });
+        give(client, { { "A", kSecretA } });
+        EXPECT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+        exchange(server, client, "x");
+        Bytes blob(4096);
+        int len = vrix_connection_get_session(client, blob.data(), blob.size());
+        EXPECT_GT(len, 0) << vrix_strerror_name(vrix_errno);
+        blob.resize(size_t(len > 0 ? len : 0));
+        return blob;
+    }
     void give(vrix_connection *conn, const std::vector<std::pair<std::string, Bytes>> &keys)
     {
         for (const auto &k : keys) {
@@ -165,6 +206,93 @@ TEST_F(PskPair, ServerPreferenceWinsAndNoCertificateIsNeeded)
     EXPECT_EQ(vrix_connection_is_session_resumed(client), 0);
     exchange(client, server, "psk data from the client");
     exchange(server, client, std::string(5000, 's'));
+}
+
+// After a HelloRetryRequest the client offers only the keys of the suite's hash, and reads the
+// server's answer as an index into those: index 0 is the SHA-384 key X here, not the SHA-256 key
+// it listed first. The server's policy has SHA-384 suites and asks for another group.
+TEST_F(PskPair, RetryOffersTheSuitesKeysAndReadsTheIndexAgainstThem)
+{
+    ASSERT_EQ(vrix_config_set_cipher_preferences(server_config, "20251013"), 0);
+    for (vrix_connection *conn : { server, client }) {
+        if (conn == client) {
+            give(client, { { "A", kSecretA } });
+        }
+        Key x("X", kSecretB);
+        ASSERT_EQ(vrix_psk_set_hmac(x.p, VRIX_PSK_HMAC_SHA384), 0);
+        ASSERT_EQ(vrix_connection_append_psk(conn, x.p), 0);
+    }
+    vrix_connection *failed = nullptr;
+    int err = negotiate_pair(&failed);
+    ASSERT_EQ(err, 0) << vrix_strerror_name(err) << " at the " << (failed == client ? "client" : "server") << ": "
+                      << vrix_strerror_debug(err, nullptr);
+    EXPECT_TRUE(vrix_is_hello_retry_handshake(client));
+    EXPECT_EQ(server->psk_params.chosen_psk_wire_index, 0);
+    EXPECT_EQ(negotiated_identity(client), "X");
+    EXPECT_EQ(negotiated_identity(server), "X");
+    exchange(client, server, "after the retry");
+}
+
+// Our client resumes from our server's TLS 1.3 ticket; the server tries at most three offered
+// tickets, and none at all while it authenticates clients.
+TEST_F(PskPair, ResumesFromOurTicketTryingAtMostThree)
+{
+    enable_tickets();
+    renew();
+    Bytes blob = ticket_session();
+    ASSERT_GT(blob.size(), 3u);
+    ASSERT_EQ(blob[0], 1);
+    Bytes ticket(blob.begin() + 3, blob.begin() + 3 + (size_t(blob[1]) << 8 | blob[2]));
+
+    renew();
+    ASSERT_EQ(vrix_connection_set_session(client, blob.data(), blob.size()), 0) << vrix_strerror_name(vrix_errno);
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(vrix_connection_is_session_resumed(client), 1);
+    EXPECT_EQ(vrix_connection_is_session_resumed(server), 1);
+    EXPECT_FALSE(vrix_handshake_type_check_flag(server, FULL_HANDSHAKE));
+    exchange(client, server, "resumed");
+
+    // The identities alone, read by a fresh server: the real ticket third is found, fourth not.
+    for (size_t junk : { 2u, 3u }) {
+        renew();
+        // The age the client would send now: the ticket's age add over a few milliseconds.
+        ASSERT_EQ(vrix_connection_set_session(client, blob.data(), blob.size()), 0);
+        vrix_psk *saved = nullptr;
+        ASSERT_EQ(vrix_array_get(&client->psk_params.psk_list, 0, (void **) &saved), 0);
+        uint32_t age = saved->ticket_age_add + 5;
+        Bytes body;
+        for (size_t i = 0; i <= junk; i++) {
+            Bytes id = i < junk ? Bytes(ticket.size(), uint8_t(i + 1)) : ticket;
+            body.push_back(uint8_t(id.size() >> 8));
+            body.push_back(uint8_t(id.size()));
+            body.insert(body.end(), id.begin(), id.end());
+            body.insert(body.end(), { uint8_t(age >> 24), uint8_t(age >> 16), uint8_t(age >> 8), uint8_t(age) });
+        }
+        Bytes wire = { uint8_t(body.size() >> 8), uint8_t(body.size()) };
+        wire.insert(wire.end(), body.begin(), body.end());
+        vrix_blob b = { wire.data(), uint32_t(wire.size()), 0, 0 };
+        vrix_stuffer in = {};
+        ASSERT_EQ(vrix_stuffer_init_written(&in, &b), 0);
+        server->actual_protocol_version = VRIX_TLS13;
+        int rc = vrix_client_psk_recv_identities(server, &in);
+        if (junk == 2) {
+            EXPECT_VRIX_OK(rc);
+            EXPECT_EQ(server->psk_params.chosen_psk_wire_index, 2);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(vrix_errno, VRIX_ERR_INVALID_SESSION_TICKET) << vrix_strerror_name(vrix_errno);
+        }
+    }
+
+    // A server that authenticates clients takes no ticket and sends none.
+    ASSERT_EQ(vrix_config_set_client_auth_type(server_config, VRIX_CERT_AUTH_OPTIONAL), 0);
+    renew();
+    ASSERT_EQ(vrix_connection_set_session(client, blob.data(), blob.size()), 0);
+    vrix_stuffer none = {};
+    Bytes one_ticket = { 0, 0 };
+    vrix_blob nb = { one_ticket.data(), 2, 0, 0 };
+    ASSERT_EQ(vrix_stuffer_init_written(&none, &nb), 0);
+    EXPECT_VRIX_FAIL(vrix_client_psk_recv_identities(server, &none), VRIX_ERR_INVALID_SESSION_TICKET);
 }
 
 // Only the binder of the chosen identity is checked.
@@ -266,6 +394,42 @@ TEST_F(PskWire, OfferedListWalksIdentitiesAndRefusesMalformedOnes)
     }
     EXPECT_EQ(vrix_offered_psk_free(&psk), 0);
     EXPECT_EQ(psk, nullptr);
+}
+
+// What the server demands of the ClientHello around pre_shared_key, before any identity is read.
+TEST_F(PskWire, ServerChecksPlacementModesAndKeyShare)
+{
+    Key a("A", kSecretA);
+    ASSERT_EQ(vrix_connection_append_psk(server, a.p), 0);
+    uint8_t psk_id = 0, modes_id = 0, key_share_id = 0;
+    ASSERT_EQ(vrix_extension_supported_iana_value_to_id(41, &psk_id), 0);
+    ASSERT_EQ(vrix_extension_supported_iana_value_to_id(45, &modes_id), 0);
+    ASSERT_EQ(vrix_extension_supported_iana_value_to_id(51, &key_share_id), 0);
+    auto mark = [&](uint8_t id) { server->extension_requests_received[id / 8] |= uint8_t(1 << (id % 8)); };
+    Bytes body = identities({ "A" });
+    body.insert(body.end(), { 0, 33, 32 });
+    body.insert(body.end(), 32, 0);
+    auto recv = [&]() {
+        vrix_blob b = { body.data(), uint32_t(body.size()), 0, 0 };
+        vrix_stuffer in = {};
+        EXPECT_EQ(vrix_stuffer_init_written(&in, &b), 0);
+        return vrix_client_psk_recv(server, &in);
+    };
+    vrix_parsed_extensions_list *parsed = &server->client_hello.extensions;
+    parsed->count = 3;
+    parsed->parsed_extensions[psk_id].wire_index = 1;
+    EXPECT_VRIX_FAIL(recv(), VRIX_ERR_UNSUPPORTED_EXTENSION);
+    parsed->parsed_extensions[psk_id].wire_index = 2;
+    EXPECT_VRIX_FAIL(recv(), VRIX_ERR_MISSING_EXTENSION);
+    // Modes received, but none this side takes: the keys are ignored, a full handshake follows.
+    mark(modes_id);
+    EXPECT_VRIX_OK(recv());
+    EXPECT_EQ(server->psk_params.chosen_psk, nullptr);
+    server->psk_params.psk_ke_mode = VRIX_PSK_DHE_KE;
+    EXPECT_VRIX_FAIL(recv(), VRIX_ERR_MISSING_EXTENSION);
+    mark(key_share_id);
+    // The identity is known; its binder is not A's, and it is checked.
+    EXPECT_VRIX_FAIL(recv(), VRIX_ERR_SAFETY);  // no message holds these binders
 }
 
 // A resumption identity's age must stay below the session-state lifetime.
