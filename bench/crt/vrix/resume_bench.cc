@@ -1,12 +1,14 @@
 // Resumed handshakes in child processes on 127.0.0.1: our client resuming from a saved session
 // (a TLS 1.3 ticket with psk_dhe_ke, a TLS 1.2 ticket) against one `openssl s_server -www`,
 // beside `openssl s_time -reuse` on the same server; and `s_time -reuse` against our server
-// beside it against s_server. Client figures are resumed handshakes per client CPU second;
-// the ratio counters are ours over openssl's.
+// beside it against s_server. Client figures are resumed handshakes per client user CPU second,
+// as s_time counts them; server figures are s_time's handshakes per real second. The ratio
+// counters are ours over openssl's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,11 +62,12 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// User CPU seconds of this process: what s_time counts as its "user sec".
 double cpu_seconds()
 {
-    timespec ts = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
 }
 
 int free_port()
@@ -253,8 +256,8 @@ void ClientResume(benchmark::State &state, bool tls13)
     s_time(port, tls13 ? "-tls1_3" : "-tls1_2", &theirs, &real);
     stop(server);
     vrix_config_free(config);
-    state.counters["ours_per_cpu_s"] = ours;
-    state.counters["openssl_per_cpu_s"] = theirs;
+    state.counters["ours_per_user_cpu_s"] = ours;
+    state.counters["openssl_per_user_cpu_s"] = theirs;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
