@@ -303,7 +303,8 @@ pid_t our_server(int port, bool tls13)
         vrix_connection_set_fd(conn, fd);
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         if (vrix_negotiate(conn, &blocked) == 0) {
-            (void) vrix_shutdown(conn, &blocked);
+            /* close_notify without waiting for the peer's, as s_server does. */
+            (void) vrix_shutdown_send(conn, &blocked);
         }
         vrix_connection_free(conn);
         close(fd);
