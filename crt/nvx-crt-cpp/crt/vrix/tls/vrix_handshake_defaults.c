@@ -10,13 +10,6 @@
 
 #define WEAK __attribute__((weak))
 
-/* No PSK is offered, so there are no binders to fill in. */
-WEAK int vrix_finish_psk_extension(struct vrix_connection *conn)
-{
-    VRIX_ENSURE_REF(conn);
-    return 0;
-}
-
 WEAK int vrix_connection_set_early_data_state(struct vrix_connection *conn, int state)
 {
     VRIX_ENSURE_REF(conn);
@@ -57,11 +50,4 @@ WEAK int vrix_connection_set_server_max_early_data_size(struct vrix_connection *
     (void) max_early_data_size;
     VRIX_ENSURE_REF(conn);
     return 0;
-}
-
-/* Without the PSK layer no pre_shared_key is offered. */
-WEAK bool vrix_client_psk_should_send(struct vrix_connection *conn)
-{
-    (void) conn;
-    return false;
 }

@@ -7,8 +7,11 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
+#include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_post_handshake.h"
+#include "vrix/vrix_psk.h"
 #include "vrix/vrix_random.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
@@ -18,7 +21,6 @@
 #define ONE_SEC_IN_NANOS 1000000000ULL
 #define TICKET_NEW 2
 #define TLS_NEW_SESSION_TICKET 4
-#define TLS_HANDSHAKE 22
 #define TICKET_NONCE_LEN 2
 #define TICKET_AGE_ADD_LEN 4
 #define TLS13_NST_OVERHEAD 112
@@ -47,8 +49,9 @@ int vrix_generate_ticket_lifetime(struct vrix_connection *conn, uint64_t key_int
     if (conn->actual_protocol_version >= VRIX_TLS13) {
         result = min_u32(result, conn->server_keying_material_lifetime);
         const struct vrix_psk *psk = conn->psk_params.chosen_psk;
-        if (psk != NULL) {
-            /* A ticket may not outlive the keying material it resumes. */
+        if (psk != NULL && psk->type == VRIX_PSK_TYPE_RESUMPTION) {
+            /* A ticket may not outlive the keying material it resumes; an external key has no
+             * such end. */
             VRIX_ENSURE(psk->keying_material_expiration > now, VRIX_ERR_SAFETY);
             result = min_u32(result, (psk->keying_material_expiration - now) / ONE_SEC_IN_NANOS);
         }
@@ -94,14 +97,6 @@ int vrix_generate_session_secret(struct vrix_connection *conn, struct vrix_blob 
     vrix_tls13_keys_free(&keys);
     vrix_errno = saved;
     return result;
-}
-
-/* The ticket key a TLS 1.3 ticket is sealed with. TLS 1.3 tickets are not issued by this build
- * yet: a TLS 1.3 server sends none. */
-static int current_ticket_key(struct vrix_connection *conn)
-{
-    (void) conn;
-    VRIX_BAIL(VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
 }
 
 int vrix_server_nst_write(struct vrix_connection *conn, uint32_t *lifetime_hint, struct vrix_stuffer *ticket)
@@ -204,28 +199,46 @@ static bool tls13_tickets_wanted(struct vrix_connection *conn)
     return !quic || conn->psk_params.psk_ke_mode == VRIX_PSK_DHE_KE;
 }
 
+/* One NewSessionTicket: the ticket seals the session state under a secret of its own, derived
+ * from the resumption master secret and the ticket's nonce (the count of tickets sent so far). */
 int vrix_tls13_server_nst_write(struct vrix_connection *conn, struct vrix_stuffer *out)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(out);
-    return current_ticket_key(conn);
-}
+    VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE(conn->mode == VRIX_SERVER && conn->actual_protocol_version >= VRIX_TLS13, VRIX_ERR_SENDING_NST);
+    VRIX_GUARD(vrix_psk_validate_keying_material(conn));
+    const struct vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(conn->config);
+    VRIX_ENSURE(key != NULL, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    uint32_t lifetime = 0;
+    VRIX_GUARD(vrix_generate_ticket_lifetime(conn, key->intro_timestamp, &lifetime));
 
-/* The message as handshake records, added to the output for the caller to flush. */
-static int write_handshake_records(struct vrix_connection *conn, struct vrix_stuffer *message)
-{
-    while (vrix_stuffer_data_available(message) > 0) {
-        uint16_t max_payload = 0;
-        VRIX_GUARD(vrix_record_max_write_payload_size(conn, &max_payload));
-        uint32_t chunk = vrix_stuffer_data_available(message);
-        if (chunk > max_payload) {
-            chunk = max_payload;
-        }
-        struct vrix_blob piece = { .data = vrix_stuffer_raw_read(message, chunk), .size = chunk };
-        VRIX_ENSURE_REF(piece.data);
-        VRIX_GUARD(vrix_record_write(conn, TLS_HANDSHAKE, &piece));
-    }
-    return vrix_stuffer_wipe(message);
+    uint8_t age_add_bytes[TICKET_AGE_ADD_LEN] = { 0 };
+    struct vrix_blob age_add_blob = { .data = age_add_bytes, .size = sizeof(age_add_bytes) };
+    VRIX_GUARD(vrix_get_private_random_data(&age_add_blob));
+    VRIX_GUARD(vrix_generate_ticket_age_add(&age_add_blob, &conn->ticket_age_add));
+
+    uint8_t nonce_bytes[TICKET_NONCE_LEN] = { 0 };
+    struct vrix_blob nonce = { .data = nonce_bytes, .size = sizeof(nonce_bytes) };
+    VRIX_GUARD(vrix_generate_ticket_nonce(conn->tickets_sent, &nonce));
+    VRIX_GUARD(vrix_generate_session_secret(conn, &nonce, &conn->tls13_ticket_session_secret));
+
+    VRIX_GUARD(vrix_handshake_write_header(out, TLS_NEW_SESSION_TICKET));
+    VRIX_GUARD(vrix_stuffer_write_uint32(out, lifetime));
+    VRIX_GUARD(vrix_stuffer_write_uint32(out, conn->ticket_age_add));
+    VRIX_GUARD(vrix_stuffer_write_uint8(out, TICKET_NONCE_LEN));
+    VRIX_GUARD(vrix_stuffer_write(out, &nonce));
+    struct vrix_stuffer_reservation ticket_length = { 0 };
+    VRIX_GUARD(vrix_stuffer_reserve_uint16(out, &ticket_length));
+    VRIX_GUARD(vrix_resume_encrypt_session_ticket(conn, key, out));
+    VRIX_GUARD(vrix_stuffer_write_vector_size(&ticket_length));
+    VRIX_GUARD(vrix_extension_list_send(VRIX_EXTENSIONS_NST, conn, out));
+    VRIX_GUARD(vrix_handshake_finish_header(out));
+    /* The secret is in the ticket now; the connection need not keep it. */
+    VRIX_GUARD(vrix_free(&conn->tls13_ticket_session_secret));
+    VRIX_ENSURE(conn->tickets_sent < UINT16_MAX, VRIX_ERR_INTEGER_OVERFLOW);
+    conn->tickets_sent++;
+    return 0;
 }
 
 int vrix_tls13_server_nst_send(struct vrix_connection *conn, vrix_blocked_status *blocked)
@@ -256,9 +269,7 @@ int vrix_tls13_server_nst_send(struct vrix_connection *conn, vrix_blocked_status
             /* A ticket that cannot be written stops the tickets for now, not the connection. */
             return vrix_stuffer_wipe(&conn->handshake.io);
         }
-        *blocked = VRIX_BLOCKED_ON_WRITE;
-        VRIX_GUARD(write_handshake_records(conn, &conn->handshake.io));
-        *blocked = VRIX_NOT_BLOCKED;
+        VRIX_GUARD(vrix_post_handshake_write_records(conn, blocked));
     }
     return 0;
 }

@@ -1,0 +1,346 @@
+// Resumed handshakes in child processes on 127.0.0.1: our client resuming from a saved session
+// (a TLS 1.3 ticket with psk_dhe_ke, a TLS 1.2 ticket) against one `openssl s_server -www`,
+// beside `openssl s_time -reuse` on the same server; and `s_time -reuse` against our server
+// beside it against s_server. Client figures are resumed handshakes per client user CPU second,
+// as s_time counts them; server figures are s_time's handshakes per real second. The ratio
+// counters are ours over openssl's.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vrix/vrix_certificate.h"
+#include "vrix/vrix_client_hello.h"
+#include "vrix/vrix_config.h"
+#include "vrix/vrix_connection.h"
+#include "vrix/vrix_errno.h"
+#include "vrix/vrix_init.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_resume.h"
+#include "vrix/vrix_security_policy.h"
+#include "vrix/vrix_send.h"
+
+namespace {
+
+constexpr int kHandshakes = 400;
+constexpr int kSTimeSeconds = 3;
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// User CPU seconds of this process: what s_time counts as its "user sec".
+double cpu_seconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+}
+
+int free_port()
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(probe);
+    return ntohs(addr.sin_port);
+}
+
+int connect_to(int port)
+{
+    for (int tries = 0; tries < 200; tries++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            return fd;
+        }
+        close(fd);
+        usleep(10000);
+    }
+    return -1;
+}
+
+struct Pki {
+    std::string dir;
+    Pki()
+    {
+        dir = run("mktemp -d /tmp/vrix-resume-bench-XXXXXX");
+        while (!dir.empty() && dir.back() == '\n') {
+            dir.pop_back();
+        }
+        run("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem"
+            " -out cert.pem -days 3 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null");
+    }
+    ~Pki() { run("rm -rf " + dir); }
+};
+
+bool library_ready()
+{
+    static bool ready = vrix_init() == 0;
+    return ready;
+}
+
+Pki &pki()
+{
+    static Pki p;
+    return p;
+}
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// `openssl s_time -reuse`: its "connections/user sec" (client CPU) and real-second rate.
+void s_time(int port, const char *version, double *per_user_sec, double *per_real_sec)
+{
+    std::string out = run("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -reuse -time "
+                          + std::to_string(kSTimeSeconds) + " " + version + " 2>&1");
+    *per_user_sec = 0;
+    *per_real_sec = 0;
+    size_t at = out.find("connections/user sec");
+    if (at != std::string::npos) {
+        size_t start = out.rfind(';', at);
+        *per_user_sec = atof(out.c_str() + start + 1);
+    }
+    size_t real = out.find(" real seconds");
+    if (real != std::string::npos) {
+        size_t line = out.rfind('\n', real);
+        line = line == std::string::npos ? 0 : line + 1;
+        double count = atof(out.c_str() + line);
+        size_t in = out.find(" in ", line);
+        double secs = atof(out.c_str() + in + 4);
+        *per_real_sec = secs > 0 ? count / secs : 0;
+    }
+}
+
+vrix_config *client_config(bool tls13)
+{
+    vrix_config *config = vrix_config_new_minimal();
+    vrix_config_set_cipher_preferences(config, tls13 ? "default_tls13" : "test_all_tls12");
+    vrix_config_add_pem_to_trust_store(config, slurp(pki().dir + "/cert.pem").c_str());
+    vrix_config_set_session_tickets_onoff(config, 1);
+    return config;
+}
+
+// One handshake of our client; the session saved after a full one, or resumed from `session`.
+bool client_handshake(vrix_config *config, int port, std::vector<uint8_t> *session, bool *resumed)
+{
+    int fd = connect_to(port);
+    if (fd < 0) {
+        return false;
+    }
+    vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
+    vrix_connection_set_config(conn, config);
+    vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);
+    vrix_set_server_name(conn, "localhost");
+    vrix_connection_set_fd(conn, fd);
+    if (!session->empty()) {
+        vrix_connection_set_session(conn, session->data(), session->size());
+    }
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    bool ok = vrix_negotiate(conn, &blocked) == 0;
+    if (ok && session->empty()) {
+        // A TLS 1.3 ticket comes after the handshake: ask for a page and read until it is in.
+        const char get[] = "GET / HTTP/1.0\r\n\r\n";
+        vrix_send(conn, get, sizeof get - 1, &blocked);
+        std::vector<uint8_t> buf(8192);
+        for (int i = 0; i < 50 && vrix_connection_get_session_length(conn) <= 3; i++) {
+            if (vrix_recv(conn, buf.data(), buf.size(), &blocked) <= 0) {
+                break;
+            }
+        }
+        session->resize(size_t(vrix_connection_get_session_length(conn)));
+        ok = !session->empty() && vrix_connection_get_session(conn, session->data(), session->size()) > 0;
+    }
+    *resumed = ok && vrix_connection_is_session_resumed(conn) == 1;
+    vrix_connection_free(conn);
+    close(fd);
+    return ok;
+}
+
+void ClientResume(benchmark::State &state, bool tls13)
+{
+    if (!library_ready()) {
+        state.SkipWithError("vrix_init failed");
+        return;
+    }
+    int port = free_port();
+    pid_t server = spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                           pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-www", "-quiet",
+                           tls13 ? "-tls1_3" : "-tls1_2" });
+    vrix_config *config = client_config(tls13);
+    std::vector<uint8_t> session;
+    bool resumed = false;
+    if (!client_handshake(config, port, &session, &resumed)) {
+        state.SkipWithError("first handshake failed");
+    }
+    double ours = 0;
+    for (auto _ : state) {
+        int count = 0;
+        double start = cpu_seconds();
+        for (int i = 0; i < kHandshakes; i++) {
+            if (client_handshake(config, port, &session, &resumed) && resumed) {
+                count++;
+            }
+        }
+        double used = cpu_seconds() - start;
+        ours = used > 0 ? count / used : 0;
+        if (count != kHandshakes) {
+            state.SkipWithError("a handshake did not resume");
+        }
+    }
+    double theirs = 0, real = 0;
+    s_time(port, tls13 ? "-tls1_3" : "-tls1_2", &theirs, &real);
+    stop(server);
+    vrix_config_free(config);
+    state.counters["ours_per_user_cpu_s"] = ours;
+    state.counters["openssl_per_user_cpu_s"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+// Our server in a child process, serving resumed handshakes until it is stopped.
+pid_t our_server(int port, bool tls13)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 64) != 0) {
+        close(listener);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(listener);
+        return pid;
+    }
+    vrix_config *config = vrix_config_new_minimal();
+    vrix_config_set_cipher_preferences(config, tls13 ? "default_tls13" : "test_all_tls12");
+    vrix_cert_chain_and_key *chain = vrix_cert_chain_and_key_new();
+    vrix_cert_chain_and_key_load_pem(chain, slurp(pki().dir + "/cert.pem").c_str(),
+                                     slurp(pki().dir + "/key.pem").c_str());
+    vrix_config_add_cert_chain_and_key_to_store(config, chain);
+    uint8_t key[32];
+    memset(key, 0x6B, sizeof key);
+    vrix_config_set_session_tickets_onoff(config, 1);
+    vrix_config_add_ticket_crypto_key(config, (const uint8_t *) "bench", 5, key, sizeof key, uint64_t(time(nullptr)) - 60);
+    for (;;) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            continue;
+        }
+        timeval tv = { 5, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        vrix_connection *conn = vrix_connection_new(VRIX_SERVER);
+        vrix_connection_set_config(conn, config);
+        vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);
+        vrix_connection_set_fd(conn, fd);
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        if (vrix_negotiate(conn, &blocked) == 0) {
+            /* close_notify without waiting for the peer's, as s_server does. */
+            (void) vrix_shutdown_send(conn, &blocked);
+        }
+        vrix_connection_free(conn);
+        close(fd);
+    }
+}
+
+void ServerResume(benchmark::State &state, bool tls13)
+{
+    if (!library_ready()) {
+        state.SkipWithError("vrix_init failed");
+        return;
+    }
+    const char *version = tls13 ? "-tls1_3" : "-tls1_2";
+    double ours = 0, theirs = 0, ignored = 0;
+    for (auto _ : state) {
+        int port = free_port();
+        pid_t server = our_server(port, tls13);
+        close(connect_to(port));
+        s_time(port, version, &ignored, &ours);
+        stop(server);
+        port = free_port();
+        server = spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                         pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-quiet", version });
+        close(connect_to(port));
+        s_time(port, version, &ignored, &theirs);
+        stop(server);
+    }
+    state.counters["ours_per_real_s"] = ours;
+    state.counters["openssl_per_real_s"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+BENCHMARK_CAPTURE(ClientResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClientResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
