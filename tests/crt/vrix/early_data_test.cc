@@ -1,5 +1,8 @@
 // Early data: the state machine, the limits, the server's decision with and without a callback,
 // the record checks and the application calls' refusals.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,9 +13,12 @@
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_protocol_preferences.h"
+#include "vrix/vrix_record.h"
 #include "vrix/vrix_psk.h"
 #include "vrix/vrix_resume.h"
 #include "vrix/vrix_security_policy.h"
+#include "vrix/vrix_send.h"
 #include "vrix/vrix_stuffer.h"
 
 #define ASSERT_VRIX_OK(expr) ASSERT_EQ((expr), 0) << vrix_strerror_name(vrix_errno)
@@ -611,6 +617,234 @@ TEST_F(EarlyData, SessionStateCarriesTheTicketsLimit)
     EXPECT_EQ(std::vector<uint8_t>(client_state.begin() + after_secret, client_state.begin() + after_secret + 4),
               (std::vector<uint8_t> { 0, 0, 0x40, 0 }));
     EXPECT_EQ(serialize(client).size(), after_secret + 4);
+}
+
+// Our client and our server over a socket pair, sharing an external PSK that allows early data.
+class EarlyDataPair : public TlsTest {
+protected:
+    void SetUp() override
+    {
+        TlsTest::SetUp();
+        ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_security_policies_init(), 0);
+        ASSERT_EQ(vrix_extension_type_init(), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        for (vrix_config **c : { &client_config, &server_config }) {
+            *c = vrix_config_new_minimal();
+            ASSERT_NE(*c, nullptr);
+            ASSERT_EQ(vrix_config_set_cipher_preferences(*c, "default_tls13"), 0);
+        }
+        server = vrix_connection_new(VRIX_SERVER);
+        client = vrix_connection_new(VRIX_CLIENT);
+        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
+        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
+        for (vrix_connection *conn : { client, server }) {
+            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
+        }
+        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
+        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(vrix_connection_free(client), 0);
+        EXPECT_EQ(vrix_connection_free(server), 0);
+        EXPECT_EQ(vrix_config_free(client_config), 0);
+        EXPECT_EQ(vrix_config_free(server_config), 0);
+        close(fds[0]);
+        close(fds[1]);
+        ASSERT_EQ(vrix_config_set_early_data_cb(server_config, nullptr), 0);
+        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
+        TlsTest::TearDown();
+    }
+    void give(vrix_connection *conn, uint32_t max, const std::string &alpn = "")
+    {
+        vrix_psk *psk = vrix_external_psk_new();
+        ASSERT_NE(psk, nullptr);
+        const std::vector<uint8_t> secret(32, 0x5e);
+        ASSERT_EQ(vrix_psk_set_identity(psk, (const uint8_t *) "id", 2), 0);
+        ASSERT_EQ(vrix_psk_set_secret(psk, secret.data(), uint16_t(secret.size())), 0);
+        ASSERT_VRIX_OK(vrix_psk_configure_early_data(psk, max, 0x13, 0x01));
+        if (!alpn.empty()) {
+            ASSERT_VRIX_OK(vrix_psk_set_application_protocol(psk, (const uint8_t *) alpn.c_str(), uint8_t(alpn.size() + 1)));
+        }
+        ASSERT_VRIX_OK(vrix_connection_append_psk(conn, psk));
+        ASSERT_EQ(vrix_psk_free(&psk), 0);
+    }
+    // The client offers `text` as early data; -1 blocked on read is its normal answer while the
+    // server has not replied.
+    void send_early(const std::string &text)
+    {
+        ssize_t sent = 0;
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        int rc = vrix_send_early_data(client, (const uint8_t *) text.data(), ssize_t(text.size()), &sent, &blocked);
+        if (rc < 0) {
+            ASSERT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+            ASSERT_EQ(blocked, VRIX_BLOCKED_ON_READ);
+        }
+        ASSERT_EQ(sent, ssize_t(text.size()));
+        EXPECT_EQ(client->early_data_state, REQUESTED);
+    }
+    // The server reads early data until its handshake no longer waits for more; its error, or 0.
+    int recv_early(std::string &got)
+    {
+        for (int round = 0; round < 20; round++) {
+            uint8_t buf[4096];
+            ssize_t n = 0;
+            vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+            int rc = vrix_recv_early_data(server, buf, sizeof(buf), &n, &blocked);
+            got.append((const char *) buf, size_t(n));
+            if (rc == 0) {
+                return 0;
+            }
+            if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
+                return vrix_errno;
+            }
+            // Let the client go on with its handshake.
+            vrix_blocked_status ignored;
+            if (vrix_negotiate(client, &ignored) < 0 && vrix_errno != VRIX_ERR_IO_BLOCKED) {
+                return vrix_errno;
+            }
+        }
+        return VRIX_ERR_IO_BLOCKED;
+    }
+    int negotiate_pair()
+    {
+        bool client_done = false, server_done = false;
+        for (int round = 0; round < 200 && !(client_done && server_done); round++) {
+            for (vrix_connection *conn : { client, server }) {
+                bool &done = conn == client ? client_done : server_done;
+                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+                if (done) {
+                    continue;
+                }
+                if (vrix_negotiate(conn, &blocked) == 0) {
+                    done = true;
+                } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
+                    return vrix_errno;
+                }
+            }
+        }
+        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
+    }
+    void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
+    {
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()))
+            << vrix_strerror_name(vrix_errno);
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < text.size(); i++) {
+            char buf[4096];
+            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
+            if (n > 0) {
+                got.append(buf, size_t(n));
+            }
+        }
+        EXPECT_EQ(got, text);
+    }
+    vrix_early_data_status_t status(vrix_connection *conn)
+    {
+        vrix_early_data_status_t s = VRIX_EARLY_DATA_STATUS_OK;
+        EXPECT_EQ(vrix_connection_get_early_data_status(conn, &s), 0);
+        return s;
+    }
+
+    int fds[2] = { -1, -1 };
+    vrix_config *client_config = nullptr;
+    vrix_config *server_config = nullptr;
+    vrix_connection *client = nullptr;
+    vrix_connection *server = nullptr;
+};
+
+TEST_F(EarlyDataPair, AcceptedWhenTheServerAsksForIt)
+{
+    give(client, 1024);
+    give(server, 1024);
+    send_early("early words");
+    std::string got;
+    ASSERT_EQ(recv_early(got), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(got, "early words");
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(status(client), VRIX_EARLY_DATA_STATUS_END);
+    EXPECT_EQ(status(server), VRIX_EARLY_DATA_STATUS_END);
+    EXPECT_EQ(server->early_data_bytes, 11u);
+    EXPECT_TRUE(vrix_handshake_type_check_flag(server, NEGOTIATED));
+    EXPECT_EQ(server->handshake.handshake_type & VRIX_HS_WITH_EARLY_DATA, VRIX_HS_WITH_EARLY_DATA);
+    exchange(client, server, "after the handshake");
+    exchange(server, client, "and back");
+}
+
+TEST_F(EarlyDataPair, ServerThatDoesNotAskRejectsAndDropsTheRecords)
+{
+    give(client, 1024);
+    give(server, 1024);
+    send_early("replayable request");
+    send_early(std::string(500, 'x'));
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(status(client), VRIX_EARLY_DATA_STATUS_REJECTED);
+    EXPECT_EQ(status(server), VRIX_EARLY_DATA_STATUS_REJECTED);
+    // Nothing of the dropped records is left to read: the first bytes after the handshake are
+    // the client's new ones.
+    exchange(client, server, "sent again after the handshake");
+    exchange(server, client, "reply");
+}
+
+TEST_F(EarlyDataPair, AnotherApplicationProtocolRejects)
+{
+    give(client, 1024, "h2");
+    give(server, 1024, "h2");
+    const char *client_protocols[] = { "h2", "http/1.1" };
+    const char *server_protocols[] = { "http/1.1" };
+    ASSERT_VRIX_OK(vrix_config_set_protocol_preferences(client_config, client_protocols, 2));
+    ASSERT_VRIX_OK(vrix_config_set_protocol_preferences(server_config, server_protocols, 1));
+    send_early("for h2 only");
+    std::string got;
+    ASSERT_EQ(recv_early(got), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(got, "");
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_STREQ(vrix_get_application_protocol(server), "http/1.1");
+    EXPECT_EQ(status(client), VRIX_EARLY_DATA_STATUS_REJECTED);
+    EXPECT_EQ(status(server), VRIX_EARLY_DATA_STATUS_REJECTED);
+    exchange(client, server, "now over http/1.1");
+}
+
+TEST_F(EarlyDataPair, OneByteOverTheServersLimitFails)
+{
+    // The client believes 2048 bytes are allowed; the server's key allows 1024.
+    give(client, 2048);
+    give(server, 1024);
+    send_early(std::string(1025, 'a'));
+    std::string got;
+    EXPECT_EQ(recv_early(got), VRIX_ERR_MAX_EARLY_DATA_SIZE) << vrix_strerror_name(vrix_errno);
+}
+
+int never_answers(vrix_connection *, vrix_offered_early_data *offer)
+{
+    g_script.offer = offer;
+    g_script.calls++;
+    return 0;
+}
+
+TEST_F(EarlyDataPair, CallbackAnswersLater)
+{
+    give(client, 1024);
+    give(server, 1024);
+    ASSERT_VRIX_OK(vrix_config_set_early_data_cb(server_config, never_answers));
+    g_script = {};
+    send_early("wait for it");
+    uint8_t buf[64];
+    ssize_t n = 0;
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    EXPECT_VRIX_FAIL(vrix_recv_early_data(server, buf, sizeof(buf), &n, &blocked), VRIX_ERR_ASYNC_BLOCKED);
+    EXPECT_EQ(blocked, VRIX_BLOCKED_ON_APPLICATION_INPUT);
+    EXPECT_VRIX_FAIL(vrix_recv_early_data(server, buf, sizeof(buf), &n, &blocked), VRIX_ERR_ASYNC_BLOCKED);
+    EXPECT_EQ(g_script.calls, 1);
+    ASSERT_NE(g_script.offer, nullptr);
+    ASSERT_VRIX_OK(vrix_offered_early_data_accept(g_script.offer));
+    std::string got;
+    ASSERT_EQ(recv_early(got), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(got, "wait for it");
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(status(server), VRIX_EARLY_DATA_STATUS_END);
 }
 
 }  // namespace

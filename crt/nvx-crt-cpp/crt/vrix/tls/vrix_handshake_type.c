@@ -7,6 +7,9 @@
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_random.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_resume.h"
+#include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13.h"
 #include "vrix/vrix_tls13_secrets.h"
 
@@ -156,6 +159,14 @@ static int set_tls13_type(struct vrix_connection *conn)
     return 0;
 }
 
+/* The ticket a TLS 1.2 client presented, opened into this connection. */
+static int resume_from_ticket(struct vrix_connection *conn)
+{
+    struct vrix_stuffer *ticket = &conn->client_ticket_to_decrypt;
+    VRIX_GUARD(vrix_stuffer_reread(ticket));
+    return vrix_resume_decrypt_session(conn, ticket);
+}
+
 static int set_tls12_type(struct vrix_connection *conn)
 {
     uint32_t *type = &conn->handshake.handshake_type;
@@ -170,17 +181,33 @@ static int set_tls12_type(struct vrix_connection *conn)
         *type |= VRIX_HS_WITH_NPN;
     }
 
+    bool ticket_presented = false;
     if (conn->config != NULL && conn->config->use_tickets) {
         if (conn->session_ticket_status == TICKET_NEW) {
             *type |= VRIX_HS_WITH_SESSION_TICKET;
         } else if (conn->session_ticket_status == TICKET_DECRYPT) {
-            /* Resuming from a received ticket arrives with the ticket store. */
-            VRIX_BAIL(VRIX_ERR_UNIMPLEMENTED);
+            ticket_presented = true;
+            if (resume_from_ticket(conn) == 0) {
+                /* An abbreviated handshake: the session's master secret is back. */
+                static const uint8_t zeros[VRIX_TLS_SECRET_LEN] = { 0 };
+                VRIX_ENSURE(!vrix_constant_time_equals(conn->secrets.master_secret, zeros, VRIX_TLS_SECRET_LEN),
+                            VRIX_ERR_KEY_CHECK);
+                return 0;
+            }
+            VRIX_GUARD(vrix_validate_ems_status(conn));
+            if (vrix_config_is_encrypt_key_available(conn->config) == 0) {
+                conn->session_ticket_status = TICKET_NEW;
+                *type |= VRIX_HS_WITH_SESSION_TICKET;
+            }
         }
     }
-    if (conn->actual_protocol_version <= VRIX_TLS12 && conn->mode == VRIX_SERVER
-            && conn->config != NULL && conn->config->use_session_cache && auth == VRIX_CERT_AUTH_NONE) {
-        /* No session cache is consulted yet: every lookup misses and the handshake is full. */
+    if (!ticket_presented && conn->actual_protocol_version <= VRIX_TLS12 && conn->mode == VRIX_SERVER
+            && vrix_allowed_to_cache_connection(conn) == 1) {
+        if (vrix_resume_from_cache(conn) == 0) {
+            return 0;
+        }
+        /* The application's cache answers later: the decision is taken again then. */
+        VRIX_ENSURE(vrix_error_get_type(vrix_errno) != VRIX_ERROR_TYPE_BLOCKED, vrix_errno);
         VRIX_GUARD(vrix_validate_ems_status(conn));
     }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
@@ -9,6 +11,7 @@
 #include "vrix/vrix_hash.h"
 #include "vrix/vrix_hkdf.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_resume.h"
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13_keys.h"
 #include "vrix/vrix_tls13_secrets.h"
@@ -364,5 +367,236 @@ int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
     bool same = vrix_constant_time_equals(expected_bytes, binder_to_verify->data, size);
     vrix_secure_memset(expected_bytes, 0, sizeof(expected_bytes));
     VRIX_ENSURE(same, VRIX_ERR_BAD_PSK_BINDER);
+    return 0;
+}
+
+/* ---- identities a client offered ---- */
+
+struct vrix_offered_psk *vrix_offered_psk_new(void)
+{
+    uint8_t *mem = NULL;
+    if (vrix_alloc_object(&mem, sizeof(struct vrix_offered_psk)) < 0) {
+        return NULL;
+    }
+    struct vrix_offered_psk *psk = (struct vrix_offered_psk *) (void *) mem;
+    *psk = (struct vrix_offered_psk) { 0 };
+    return psk;
+}
+
+int vrix_offered_psk_free(struct vrix_offered_psk **psk)
+{
+    if (psk == NULL || *psk == NULL) {
+        return 0;
+    }
+    uint8_t *mem = (uint8_t *) (void *) *psk;
+    VRIX_GUARD(vrix_free_object(&mem, sizeof(struct vrix_offered_psk)));
+    *psk = NULL;
+    return 0;
+}
+
+int vrix_offered_psk_get_identity(struct vrix_offered_psk *psk, uint8_t **identity, uint16_t *size)
+{
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE_REF(identity);
+    VRIX_ENSURE_REF(size);
+    VRIX_ENSURE_REF(psk->identity.data);
+    *identity = psk->identity.data;
+    *size = (uint16_t) psk->identity.size;
+    return 0;
+}
+
+bool vrix_offered_psk_list_has_next(struct vrix_offered_psk_list *psk_list)
+{
+    return psk_list != NULL && vrix_stuffer_data_available(&psk_list->wire_data) > 0;
+}
+
+int vrix_offered_psk_list_read_next(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk)
+{
+    VRIX_ENSURE_REF(psk_list);
+    VRIX_ENSURE_REF(psk_list->conn);
+    VRIX_ENSURE_REF(psk);
+    VRIX_ENSURE(vrix_stuffer_data_available(&psk_list->wire_data) > 0, VRIX_ERR_STUFFER_OUT_OF_DATA);
+    uint16_t identity_size = 0;
+    VRIX_GUARD(vrix_stuffer_read_uint16(&psk_list->wire_data, &identity_size));
+    VRIX_ENSURE(identity_size > 0, VRIX_ERR_SAFETY);
+    uint8_t *identity = vrix_stuffer_raw_read(&psk_list->wire_data, identity_size);
+    VRIX_ENSURE(identity != NULL, VRIX_ERR_STUFFER_OUT_OF_DATA);
+    uint32_t obfuscated_age = 0;
+    if (psk_list->conn->psk_params.type == VRIX_PSK_TYPE_RESUMPTION) {
+        VRIX_GUARD(vrix_stuffer_read_uint32(&psk_list->wire_data, &obfuscated_age));
+    } else {
+        VRIX_GUARD(vrix_stuffer_skip_read(&psk_list->wire_data, sizeof(uint32_t)));
+    }
+    VRIX_ENSURE(psk_list->wire_index < UINT16_MAX, VRIX_ERR_INTEGER_OVERFLOW);
+    psk->identity.data = identity;
+    psk->identity.size = identity_size;
+    psk->obfuscated_ticket_age = obfuscated_age;
+    psk->wire_index = psk_list->wire_index++;
+    return 0;
+}
+
+int vrix_offered_psk_list_next(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk)
+{
+    VRIX_ENSURE_REF(psk_list);
+    VRIX_ENSURE_REF(psk);
+    *psk = (struct vrix_offered_psk) { 0 };
+    VRIX_ENSURE(vrix_offered_psk_list_has_next(psk_list), VRIX_ERR_STUFFER_OUT_OF_DATA);
+    if (vrix_offered_psk_list_read_next(psk_list, psk) < 0) {
+        *psk = (struct vrix_offered_psk) { 0 };
+        VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
+    }
+    return 0;
+}
+
+int vrix_offered_psk_list_reread(struct vrix_offered_psk_list *psk_list)
+{
+    VRIX_ENSURE_REF(psk_list);
+    psk_list->wire_index = 0;
+    return vrix_stuffer_reread(&psk_list->wire_data);
+}
+
+/* Matching identities leaks nothing through timing about how far the bytes agree. */
+static int find_psk_by_identity(struct vrix_psk_parameters *params, const struct vrix_blob *identity,
+                                struct vrix_psk **found)
+{
+    *found = NULL;
+    for (uint32_t i = 0; i < params->psk_list.num_elements; i++) {
+        struct vrix_psk *psk = NULL;
+        VRIX_GUARD(vrix_array_get(&params->psk_list, i, (void **) &psk));
+        VRIX_ENSURE_REF(psk->identity.data);
+        uint32_t compare = psk->identity.size < identity->size ? psk->identity.size : identity->size;
+        bool same_bytes = vrix_constant_time_equals(psk->identity.data, identity->data, compare);
+        if (same_bytes && psk->identity.size == identity->size && *found == NULL) {
+            *found = psk;
+        }
+    }
+    return 0;
+}
+
+/* A ticket offered as an identity is opened and, when good, becomes the connection's one
+ * resumption PSK. What the client asked for so far stays. */
+static int load_offered_ticket(struct vrix_connection *conn, const struct vrix_blob *identity)
+{
+    vrix_psk_key_exchange_mode ke_mode = conn->psk_params.psk_ke_mode;
+    struct vrix_stuffer in = { 0 };
+    struct vrix_blob ticket = *identity;
+    int rc = vrix_stuffer_init_written(&in, &ticket);
+    if (rc == 0) {
+        rc = vrix_resume_decrypt_session(conn, &in);
+    }
+    conn->psk_params.psk_ke_mode = ke_mode;
+    return rc;
+}
+
+int vrix_offered_psk_list_choose_psk(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk)
+{
+    VRIX_ENSURE_REF(psk_list);
+    struct vrix_connection *conn = psk_list->conn;
+    VRIX_ENSURE_REF(conn);
+    struct vrix_psk_parameters *params = &conn->psk_params;
+    if (psk == NULL) {
+        params->chosen_psk = NULL;
+        return 0;
+    }
+    VRIX_ENSURE(psk->identity.data != NULL && psk->identity.size > 0, VRIX_ERR_INVALID_ARGUMENT);
+    if (params->type == VRIX_PSK_TYPE_RESUMPTION && conn->config != NULL && conn->config->use_tickets) {
+        VRIX_GUARD(load_offered_ticket(conn, &psk->identity));
+    }
+    struct vrix_psk *candidate = NULL;
+    VRIX_GUARD(find_psk_by_identity(params, &psk->identity, &candidate));
+    VRIX_ENSURE(candidate != NULL, VRIX_ERR_NULL);
+    if (candidate->type == VRIX_PSK_TYPE_RESUMPTION) {
+        VRIX_ENSURE_REF(conn->config);
+        uint32_t age_ms = psk->obfuscated_ticket_age - candidate->ticket_age_add;
+        uint32_t lifetime_ms = (uint32_t) (conn->config->session_state_lifetime_in_nanos / 1000000ull);
+        VRIX_ENSURE(age_ms < lifetime_ms, VRIX_ERR_INVALID_SESSION_TICKET);
+    }
+    params->chosen_psk = candidate;
+    params->chosen_psk_wire_index = psk->wire_index;
+    return 0;
+}
+
+struct vrix_psk *vrix_connection_get_early_data_psk(struct vrix_connection *conn)
+{
+    if (conn == NULL) {
+        return NULL;
+    }
+    if (conn->psk_params.chosen_psk != NULL) {
+        return conn->psk_params.chosen_psk;
+    }
+    if (conn->mode != VRIX_CLIENT || conn->psk_params.psk_list.num_elements == 0) {
+        return NULL;
+    }
+    struct vrix_psk *first = NULL;
+    if (vrix_array_get(&conn->psk_params.psk_list, 0, (void **) &first) < 0) {
+        return NULL;
+    }
+    return first;
+}
+
+/* ---- the client's binders ---- */
+
+/* After a HelloRetryRequest only the PSKs whose hash matches the chosen suite were offered. */
+bool vrix_psk_is_offered_in_this_hello(struct vrix_connection *conn, const struct vrix_psk *psk)
+{
+    if (!vrix_is_hello_retry_handshake(conn)) {
+        return true;
+    }
+    return conn->secure != NULL && conn->secure->cipher_suite != NULL
+            && conn->secure->cipher_suite->prf_alg == psk->hmac_alg;
+}
+
+int vrix_finish_psk_extension(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    struct vrix_psk_parameters *params = &conn->psk_params;
+    if (params->binder_list_size == 0) {
+        return 0;
+    }
+    struct vrix_stuffer *io = &conn->handshake.io;
+    VRIX_GUARD(vrix_handshake_finish_header(io));
+    VRIX_ENSURE(io->write_cursor >= params->binder_list_size, VRIX_ERR_SAFETY);
+    io->write_cursor -= params->binder_list_size;
+    struct vrix_blob truncated = { .data = io->blob.data, .size = io->write_cursor };
+
+    uint8_t hash_256[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    uint8_t hash_384[VRIX_TLS13_SECRET_MAX_LEN] = { 0 };
+    bool have_256 = false;
+    bool have_384 = false;
+
+    struct vrix_stuffer_reservation length = { 0 };
+    VRIX_GUARD(vrix_stuffer_reserve_uint16(io, &length));
+    for (uint32_t i = 0; i < params->psk_list.num_elements; i++) {
+        struct vrix_psk *psk = NULL;
+        VRIX_GUARD(vrix_array_get(&params->psk_list, i, (void **) &psk));
+        if (!vrix_psk_is_offered_in_this_hello(conn, psk)) {
+            continue;
+        }
+        uint8_t size = 0;
+        VRIX_GUARD(vrix_hmac_digest_size(psk->hmac_alg, &size));
+        VRIX_ENSURE(size <= VRIX_TLS13_SECRET_MAX_LEN, VRIX_ERR_SAFETY);
+        uint8_t *hash_bytes = NULL;
+        bool *have = NULL;
+        if (psk->hmac_alg == VRIX_HMAC_SHA384) {
+            hash_bytes = hash_384;
+            have = &have_384;
+        } else {
+            VRIX_ENSURE(psk->hmac_alg == VRIX_HMAC_SHA256, VRIX_ERR_HMAC_INVALID_ALGORITHM);
+            hash_bytes = hash_256;
+            have = &have_256;
+        }
+        struct vrix_blob hash = { .data = hash_bytes, .size = size };
+        if (!*have) {
+            VRIX_GUARD(vrix_psk_calculate_binder_hash(conn, psk->hmac_alg, &truncated, &hash));
+            *have = true;
+        }
+        VRIX_GUARD(vrix_stuffer_write_uint8(io, size));
+        uint8_t *binder_bytes = vrix_stuffer_raw_write(io, size);
+        VRIX_ENSURE_REF(binder_bytes);
+        struct vrix_blob binder = { .data = binder_bytes, .size = size };
+        VRIX_GUARD(vrix_psk_calculate_binder(psk, &hash, &binder));
+    }
+    VRIX_GUARD(vrix_stuffer_write_vector_size(&length));
+    params->binder_list_size = 0;
     return 0;
 }

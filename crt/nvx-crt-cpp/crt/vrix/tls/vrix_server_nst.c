@@ -7,8 +7,10 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
+#include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_psk.h"
 #include "vrix/vrix_random.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
@@ -94,14 +96,6 @@ int vrix_generate_session_secret(struct vrix_connection *conn, struct vrix_blob 
     vrix_tls13_keys_free(&keys);
     vrix_errno = saved;
     return result;
-}
-
-/* The ticket key a TLS 1.3 ticket is sealed with. TLS 1.3 tickets are not issued by this build
- * yet: a TLS 1.3 server sends none. */
-static int current_ticket_key(struct vrix_connection *conn)
-{
-    (void) conn;
-    VRIX_BAIL(VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
 }
 
 int vrix_server_nst_write(struct vrix_connection *conn, uint32_t *lifetime_hint, struct vrix_stuffer *ticket)
@@ -204,11 +198,46 @@ static bool tls13_tickets_wanted(struct vrix_connection *conn)
     return !quic || conn->psk_params.psk_ke_mode == VRIX_PSK_DHE_KE;
 }
 
+/* One NewSessionTicket: the ticket seals the session state under a secret of its own, derived
+ * from the resumption master secret and the ticket's nonce (the count of tickets sent so far). */
 int vrix_tls13_server_nst_write(struct vrix_connection *conn, struct vrix_stuffer *out)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(out);
-    return current_ticket_key(conn);
+    VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE(conn->mode == VRIX_SERVER && conn->actual_protocol_version >= VRIX_TLS13, VRIX_ERR_SENDING_NST);
+    VRIX_GUARD(vrix_psk_validate_keying_material(conn));
+    const struct vrix_ticket_key *key = vrix_get_ticket_encrypt_decrypt_key(conn->config);
+    VRIX_ENSURE(key != NULL, VRIX_ERR_NO_TICKET_ENCRYPT_DECRYPT_KEY);
+    uint32_t lifetime = 0;
+    VRIX_GUARD(vrix_generate_ticket_lifetime(conn, key->intro_timestamp, &lifetime));
+
+    uint8_t age_add_bytes[TICKET_AGE_ADD_LEN] = { 0 };
+    struct vrix_blob age_add_blob = { .data = age_add_bytes, .size = sizeof(age_add_bytes) };
+    VRIX_GUARD(vrix_get_private_random_data(&age_add_blob));
+    VRIX_GUARD(vrix_generate_ticket_age_add(&age_add_blob, &conn->ticket_age_add));
+
+    uint8_t nonce_bytes[TICKET_NONCE_LEN] = { 0 };
+    struct vrix_blob nonce = { .data = nonce_bytes, .size = sizeof(nonce_bytes) };
+    VRIX_GUARD(vrix_generate_ticket_nonce(conn->tickets_sent, &nonce));
+    VRIX_GUARD(vrix_generate_session_secret(conn, &nonce, &conn->tls13_ticket_session_secret));
+
+    VRIX_GUARD(vrix_handshake_write_header(out, TLS_NEW_SESSION_TICKET));
+    VRIX_GUARD(vrix_stuffer_write_uint32(out, lifetime));
+    VRIX_GUARD(vrix_stuffer_write_uint32(out, conn->ticket_age_add));
+    VRIX_GUARD(vrix_stuffer_write_uint8(out, TICKET_NONCE_LEN));
+    VRIX_GUARD(vrix_stuffer_write(out, &nonce));
+    struct vrix_stuffer_reservation ticket_length = { 0 };
+    VRIX_GUARD(vrix_stuffer_reserve_uint16(out, &ticket_length));
+    VRIX_GUARD(vrix_resume_encrypt_session_ticket(conn, key, out));
+    VRIX_GUARD(vrix_stuffer_write_vector_size(&ticket_length));
+    VRIX_GUARD(vrix_extension_list_send(VRIX_EXTENSIONS_NST, conn, out));
+    VRIX_GUARD(vrix_handshake_finish_header(out));
+    /* The secret is in the ticket now; the connection need not keep it. */
+    VRIX_GUARD(vrix_free(&conn->tls13_ticket_session_secret));
+    VRIX_ENSURE(conn->tickets_sent < UINT16_MAX, VRIX_ERR_INTEGER_OVERFLOW);
+    conn->tickets_sent++;
+    return 0;
 }
 
 /* The message as handshake records, added to the output for the caller to flush. */

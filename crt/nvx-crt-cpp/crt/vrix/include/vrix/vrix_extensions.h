@@ -299,6 +299,14 @@ bool vrix_connection_early_data_is_expected(struct vrix_connection *conn);
 int vrix_early_data_get_server_max_size(struct vrix_connection *conn, uint32_t *max_early_data_size);
 int vrix_connection_set_server_max_early_data_size(struct vrix_connection *conn, uint32_t max_early_data_size);
 bool vrix_client_psk_should_send(struct vrix_connection *conn);
+int vrix_client_psk_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_client_psk_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_client_psk_is_missing(struct vrix_connection *conn);
+int vrix_client_psk_recv_identities(struct vrix_connection *conn, struct vrix_stuffer *in);
+int vrix_client_psk_recv_binders(struct vrix_connection *conn, struct vrix_stuffer *in);
+bool vrix_server_psk_should_send(struct vrix_connection *conn);
+int vrix_server_psk_send(struct vrix_connection *conn, struct vrix_stuffer *out);
+int vrix_server_psk_recv(struct vrix_connection *conn, struct vrix_stuffer *in);
 int vrix_config_is_encrypt_key_available(struct vrix_config *config);
 
 /* The lists indexed by list id. */

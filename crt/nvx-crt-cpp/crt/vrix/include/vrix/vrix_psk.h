@@ -2,11 +2,13 @@
 #ifndef VRIX_PSK_H
 #define VRIX_PSK_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "vrix/vrix_array.h"
 #include "vrix/vrix_blob.h"
 #include "vrix/vrix_hmac.h"
+#include "vrix/vrix_stuffer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +67,26 @@ struct vrix_psk_parameters {
 struct vrix_connection;
 struct vrix_config;
 
+/* One identity a client offered, as the server reads it. The identity points into the
+ * ClientHello. */
+struct vrix_offered_psk {
+    struct vrix_blob identity;
+    uint16_t wire_index;
+    uint32_t obfuscated_ticket_age;
+};
+
+/* The server's cursor over the identities of a ClientHello's pre_shared_key. */
+struct vrix_offered_psk_list {
+    struct vrix_connection *conn;
+    struct vrix_stuffer wire_data;
+    uint16_t wire_index;
+};
+
+/* The server's PSK selection callback: it walks the list and chooses with
+ * vrix_offered_psk_list_choose_psk. A negative result fails the handshake. */
+typedef int (*vrix_psk_selection_callback)(struct vrix_connection *conn, void *context,
+                                           struct vrix_offered_psk_list *psk_list);
+
 int vrix_psk_wipe(struct vrix_psk *psk);
 int vrix_psk_parameters_init(struct vrix_psk_parameters *params);
 int vrix_psk_parameters_wipe(struct vrix_psk_parameters *params);
@@ -90,6 +112,20 @@ int vrix_psk_calculate_binder_hash(struct vrix_connection *conn, vrix_hmac_algor
                                    const struct vrix_blob *partial_client_hello, struct vrix_blob *output);
 int vrix_psk_verify_binder(struct vrix_connection *conn, struct vrix_psk *psk,
                            const struct vrix_blob *partial_client_hello, struct vrix_blob *binder_to_verify);
+
+struct vrix_offered_psk *vrix_offered_psk_new(void);
+int vrix_offered_psk_free(struct vrix_offered_psk **psk);
+int vrix_offered_psk_get_identity(struct vrix_offered_psk *psk, uint8_t **identity, uint16_t *size);
+bool vrix_offered_psk_list_has_next(struct vrix_offered_psk_list *psk_list);
+int vrix_offered_psk_list_next(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk);
+int vrix_offered_psk_list_reread(struct vrix_offered_psk_list *psk_list);
+int vrix_offered_psk_list_choose_psk(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk);
+int vrix_offered_psk_list_read_next(struct vrix_offered_psk_list *psk_list, struct vrix_offered_psk *psk);
+
+/* What early data needs of the PSK in play: the chosen one on a server, the first offered one on
+ * a client before the server has answered. Null when there is none. */
+bool vrix_psk_is_offered_in_this_hello(struct vrix_connection *conn, const struct vrix_psk *psk);
+struct vrix_psk *vrix_connection_get_early_data_psk(struct vrix_connection *conn);
 
 #ifdef __cplusplus
 }

@@ -79,19 +79,19 @@ const struct vrix_extension_type vrix_client_psk_extension = {
     .iana_value = 41,
     .is_response = 0,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
-    .if_missing = vrix_extension_noop_if_missing,
+    .send = vrix_client_psk_send,
+    .recv = vrix_client_psk_recv,
+    .should_send = vrix_client_psk_should_send,
+    .if_missing = vrix_client_psk_is_missing,
 };
 
 const struct vrix_extension_type vrix_server_psk_extension = {
     .iana_value = 41,
     .is_response = 1,
     .minimum_version = 34,
-    .send = vrix_extension_send_unimplemented,
-    .recv = vrix_extension_recv_unimplemented,
-    .should_send = vrix_extension_never_send,
+    .send = vrix_server_psk_send,
+    .recv = vrix_server_psk_recv,
+    .should_send = vrix_server_psk_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };
 
