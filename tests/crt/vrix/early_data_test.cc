@@ -652,7 +652,6 @@ protected:
         EXPECT_EQ(vrix_config_free(server_config), 0);
         close(fds[0]);
         close(fds[1]);
-        ASSERT_EQ(vrix_config_set_early_data_cb(server_config, nullptr), 0);
         EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
         TlsTest::TearDown();
     }
