@@ -474,16 +474,22 @@ static int find_psk_by_identity(struct vrix_psk_parameters *params, const struct
 }
 
 /* A ticket offered as an identity is opened and, when good, becomes the connection's one
- * resumption PSK. What the client asked for so far stays. */
+ * resumption PSK. Opening works in place, so it works on a copy: the ClientHello's bytes must
+ * stay as sent for the identity match and the binder. What the client asked for so far stays. */
 static int load_offered_ticket(struct vrix_connection *conn, const struct vrix_blob *identity)
 {
     vrix_psk_key_exchange_mode ke_mode = conn->psk_params.psk_ke_mode;
+    struct vrix_blob ticket = { 0 };
+    VRIX_GUARD(vrix_alloc(&ticket, identity->size));
+    memcpy(ticket.data, identity->data, identity->size);
     struct vrix_stuffer in = { 0 };
-    struct vrix_blob ticket = *identity;
     int rc = vrix_stuffer_init_written(&in, &ticket);
     if (rc == 0) {
         rc = vrix_resume_decrypt_session(conn, &in);
     }
+    int error = vrix_errno;
+    (void) vrix_free(&ticket);
+    vrix_errno = error;
     conn->psk_params.psk_ke_mode = ke_mode;
     return rc;
 }

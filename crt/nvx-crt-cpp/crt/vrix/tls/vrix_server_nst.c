@@ -10,6 +10,7 @@
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_mem.h"
+#include "vrix/vrix_post_handshake.h"
 #include "vrix/vrix_psk.h"
 #include "vrix/vrix_random.h"
 #include "vrix/vrix_record.h"
@@ -20,7 +21,6 @@
 #define ONE_SEC_IN_NANOS 1000000000ULL
 #define TICKET_NEW 2
 #define TLS_NEW_SESSION_TICKET 4
-#define TLS_HANDSHAKE 22
 #define TICKET_NONCE_LEN 2
 #define TICKET_AGE_ADD_LEN 4
 #define TLS13_NST_OVERHEAD 112
@@ -49,8 +49,9 @@ int vrix_generate_ticket_lifetime(struct vrix_connection *conn, uint64_t key_int
     if (conn->actual_protocol_version >= VRIX_TLS13) {
         result = min_u32(result, conn->server_keying_material_lifetime);
         const struct vrix_psk *psk = conn->psk_params.chosen_psk;
-        if (psk != NULL) {
-            /* A ticket may not outlive the keying material it resumes. */
+        if (psk != NULL && psk->type == VRIX_PSK_TYPE_RESUMPTION) {
+            /* A ticket may not outlive the keying material it resumes; an external key has no
+             * such end. */
             VRIX_ENSURE(psk->keying_material_expiration > now, VRIX_ERR_SAFETY);
             result = min_u32(result, (psk->keying_material_expiration - now) / ONE_SEC_IN_NANOS);
         }
@@ -240,23 +241,6 @@ int vrix_tls13_server_nst_write(struct vrix_connection *conn, struct vrix_stuffe
     return 0;
 }
 
-/* The message as handshake records, added to the output for the caller to flush. */
-static int write_handshake_records(struct vrix_connection *conn, struct vrix_stuffer *message)
-{
-    while (vrix_stuffer_data_available(message) > 0) {
-        uint16_t max_payload = 0;
-        VRIX_GUARD(vrix_record_max_write_payload_size(conn, &max_payload));
-        uint32_t chunk = vrix_stuffer_data_available(message);
-        if (chunk > max_payload) {
-            chunk = max_payload;
-        }
-        struct vrix_blob piece = { .data = vrix_stuffer_raw_read(message, chunk), .size = chunk };
-        VRIX_ENSURE_REF(piece.data);
-        VRIX_GUARD(vrix_record_write(conn, TLS_HANDSHAKE, &piece));
-    }
-    return vrix_stuffer_wipe(message);
-}
-
 int vrix_tls13_server_nst_send(struct vrix_connection *conn, vrix_blocked_status *blocked)
 {
     VRIX_ENSURE_REF(conn);
@@ -285,9 +269,7 @@ int vrix_tls13_server_nst_send(struct vrix_connection *conn, vrix_blocked_status
             /* A ticket that cannot be written stops the tickets for now, not the connection. */
             return vrix_stuffer_wipe(&conn->handshake.io);
         }
-        *blocked = VRIX_BLOCKED_ON_WRITE;
-        VRIX_GUARD(write_handshake_records(conn, &conn->handshake.io));
-        *blocked = VRIX_NOT_BLOCKED;
+        VRIX_GUARD(vrix_post_handshake_write_records(conn, blocked));
     }
     return 0;
 }
