@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
-#include <iostream>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -287,7 +286,7 @@ protected:
     }
     // s_client's first connection to our server, which leaves its session (with our ticket) in
     // the file "sess".
-    void first_connection(const std::vector<std::string> &extra = {})
+    void first_connection(const std::string &max_early, const std::vector<std::string> &extra = {})
     {
         Child client;
         std::vector<std::string> args = s_client({ "-sess_out", dir + "/sess" });
@@ -301,7 +300,9 @@ protected:
         ASSERT_TRUE(client.wait_for(hello)) << client.text;
         client.stop();
         ASSERT_FALSE(run_command("ls -s " + dir + "/sess").empty());
-        std::cerr << run_command("openssl sess_id -in " + dir + "/sess -text -noout");
+        // The ticket told s_client how much early data it may send.
+        EXPECT_NE(run_command("openssl sess_id -in " + dir + "/sess -text -noout").find("Max Early Data: " + max_early),
+                  std::string::npos);
     }
     // The server's view of s_client's second connection, offering `early` as early data.
     Child second;
@@ -353,7 +354,7 @@ TEST_F(OpensslEarlyData, OurClientResumesToOpensslServerWithEarlyData)
     uint32_t allowed = 0;
     ASSERT_EQ(vrix_connection_get_remaining_early_data_size(second_conn, &allowed), 0);
     EXPECT_EQ(allowed, 16384u);
-    const std::string early = std::string(88, 'e') + " 0rtt-done\n";
+    const std::string early = std::string(89, 'e') + " 0rtt-done\n";
     ASSERT_EQ(early.size(), 100u);
     ssize_t sent = 0, total = 0;
     for (int i = 0; i < 10 && total < ssize_t(early.size()); i++) {
@@ -378,7 +379,7 @@ TEST_F(OpensslEarlyData, OpensslClientsEarlyDataAcceptedOnlyThroughTheEarlyDataC
 {
     serve();
     ASSERT_EQ(vrix_config_set_server_max_early_data_size(config, 1024), 0);
-    first_connection();
+    first_connection("1024");
 
     // Read through vrix_recv_early_data: accepted, the bytes arrive.
     const std::string early = "GET / early\n";
@@ -407,7 +408,7 @@ TEST_F(OpensslEarlyData, OpensslClientsEarlyDataRejectedWithoutTheCallOrForAnoth
     ASSERT_EQ(vrix_config_set_server_max_early_data_size(config, 1024), 0);
     const char *protocols[] = { "h2", "http/1.1" };
     ASSERT_EQ(vrix_config_set_protocol_preferences(config, protocols, 2), 0);
-    first_connection({ "-alpn", "h2" });
+    first_connection("1024", { "-alpn", "h2" });
 
     // vrix_negotiate alone: rejected, the records dropped, the handshake completes.
     vrix_connection *conn = second_connection("replayable\n", { "-alpn", "h2" });
@@ -446,7 +447,7 @@ TEST_F(OpensslEarlyData, TicketsIssuedAtALargerLimitAreHeldToTheServersLimitNow)
 {
     serve();
     ASSERT_EQ(vrix_config_set_server_max_early_data_size(config, 16384), 0);
-    first_connection();
+    first_connection("16384");
     ASSERT_EQ(vrix_config_set_server_max_early_data_size(config, 1024), 0);
 
     vrix_connection *conn = second_connection(std::string(1025, 'z'));
