@@ -10,6 +10,7 @@
 #include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
+#include "vrix/vrix_early_data.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_send.h"
 #include "vrix/vrix_handshake.h"
@@ -168,6 +169,8 @@ static vrix_handshake_handler builtin_handler(bool tls13, message_type_t message
             return client ? vrix_tls13_client_finished_send : vrix_tls13_client_finished_recv;
         }
         return client ? vrix_client_finished_send : vrix_client_finished_recv;
+    case END_OF_EARLY_DATA:
+        return client ? vrix_end_of_early_data_send : vrix_end_of_early_data_recv;
     default:
         return handler_unimplemented;
     }
@@ -403,11 +406,25 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
     }
 }
 
+/* Application data during the handshake: early data the application reads through
+ * vrix_recv_early_data, which this leaves decrypted in the record input; anything else is out of
+ * place. Renegotiation is not wired to the loop yet. */
 static int app_data_recv(struct vrix_connection *conn)
 {
-    (void) conn;
-    /* Early data and renegotiation are not wired to the loop yet: data is out of place. */
+    if (vrix_connection_early_data_is_expected(conn)) {
+        VRIX_GUARD(vrix_early_data_validate_recv(conn));
+        VRIX_BAIL(VRIX_ERR_EARLY_DATA_BLOCKED);
+    }
     VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
+}
+
+/* A record the server could not decrypt while rejected early data may still be arriving: count it
+ * against the early-data limit and drop it. */
+static int skip_early_data_record(struct vrix_connection *conn)
+{
+    VRIX_GUARD(vrix_stuffer_reread(&conn->in));
+    VRIX_GUARD(vrix_early_data_record_bytes(conn, vrix_stuffer_data_available(&conn->in)));
+    return vrix_record_wipe(conn);
 }
 
 /* An SSLv2-form ClientHello: the transcript takes the message type and version from the record
@@ -446,8 +463,11 @@ static int handshake_read_io(struct vrix_connection *conn)
         uint8_t message_type = 0;
         VRIX_GUARD(vrix_quic_read_handshake_message(conn, &message_type));
         record_type = TLS_HANDSHAKE;
-    } else {
-        VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
+    } else if (vrix_read_full_record(conn, &record_type, &is_sslv2) < 0) {
+        if (vrix_errno == VRIX_ERR_EARLY_DATA_TRIAL_DECRYPT) {
+            return skip_early_data_record(conn);
+        }
+        return -1;
     }
     VRIX_GUARD(checkpoint(conn, "RECORD_READ"));
     if (is_sslv2) {

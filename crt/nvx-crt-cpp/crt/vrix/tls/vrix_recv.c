@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include "vrix/vrix_post_handshake.h"
+#include "vrix/vrix_early_data.h"
+#include "vrix/vrix_handshake.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_socket.h"
@@ -139,7 +141,15 @@ int vrix_read_full_record(struct vrix_connection *conn, uint8_t *record_type, in
     if (*is_sslv2) {
         return 0;
     }
-    WITH_ERROR_BLINDING(conn, vrix_record_parse(conn));
+    if (vrix_early_data_is_trial_decryption_allowed(conn, *record_type)) {
+        /* Early data the server rejected arrives under keys it does not have: the caller drops
+         * such a record rather than failing the connection. */
+        if (vrix_record_parse(conn) < 0) {
+            VRIX_BAIL(VRIX_ERR_EARLY_DATA_TRIAL_DECRYPT);
+        }
+    } else {
+        WITH_ERROR_BLINDING(conn, vrix_record_parse(conn));
+    }
     if (conn->actual_protocol_version >= VRIX_TLS13 && *record_type == VRIX_TLS_APPLICATION_DATA) {
         WITH_ERROR_BLINDING(conn, vrix_tls13_parse_record_type(&conn->in, record_type));
     }
@@ -190,10 +200,17 @@ static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, 
         VRIX_BAIL(VRIX_ERR_CLOSED);
     }
     VRIX_ENSURE(!conn->quic_enabled, VRIX_ERR_UNSUPPORTED_WITH_QUIC);
+    VRIX_GUARD(vrix_early_data_validate_recv(conn));
 
     ssize_t bytes = 0;
     uint8_t *out = buf;
     while (size > 0 && vrix_connection_check_io_status(conn, VRIX_IO_READABLE)) {
+        /* Reading early data, the handshake loop reads the records: only the early data it left
+         * decrypted is handed over here, never a handshake message that follows it. */
+        if (vrix_connection_early_data_is_expected(conn) && vrix_conn_get_current_message_type(conn) != APPLICATION_DATA
+            && conn->in_status != VRIX_PLAINTEXT) {
+            break;
+        }
         uint8_t record_type = 0;
         int is_sslv2 = 0;
         if (vrix_read_full_record(conn, &record_type, &is_sslv2) < 0) {
@@ -272,6 +289,9 @@ ssize_t vrix_recv(struct vrix_connection *conn, void *buf, ssize_t size, vrix_bl
     VRIX_ENSURE(!conn->recv_in_use, VRIX_ERR_REENTRANCY);
     conn->recv_in_use = 1;
     ssize_t result = recv_impl(conn, buf, size, blocked);
+    if (result >= 0 && vrix_early_data_record_bytes(conn, result) < 0) {
+        result = -1;
+    }
     if (result >= 0 && vrix_connection_dynamic_free_in_buffer(conn) < 0) {
         result = -1;
     }

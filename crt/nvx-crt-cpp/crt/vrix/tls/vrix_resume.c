@@ -9,6 +9,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
+#include "vrix/vrix_early_data.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
@@ -32,13 +33,15 @@ static uint8_t session_version(struct vrix_connection *conn)
     return conn->resume_protocol_version;
 }
 
-/* The largest early data a server takes now; a client never writes one. */
+/* The early data a ticket allows: a server's own limit now, or the limit the server's
+ * NewSessionTicket gave a client. */
 static uint32_t server_max_early_data(struct vrix_connection *conn)
 {
-    if (conn->mode != VRIX_SERVER || conn->config == NULL) {
+    uint32_t max_size = 0;
+    if (vrix_early_data_get_server_max_size(conn, &max_size) < 0) {
         return 0;
     }
-    return conn->config->server_max_early_data_size;
+    return max_size;
 }
 
 int vrix_validate_ticket_age(uint64_t now, uint64_t issue_time)

@@ -9,6 +9,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_crypto_parameters.h"
+#include "vrix/vrix_early_data.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_stuffer.h"
@@ -118,6 +119,9 @@ ssize_t vrix_sendv_with_offset_impl(struct vrix_connection *conn, const struct i
     ssize_t total = 0;
     VRIX_GUARD(vrix_sendv_with_offset_total_size(bufs, count, offs, &total));
     VRIX_ENSURE(total >= conn->request_bytes_taken, VRIX_ERR_SEND_SIZE);
+    /* Early data is limited to 32-bit sizes: a larger request is over any limit. */
+    const ssize_t pending = total - conn->request_bytes_taken;
+    VRIX_GUARD(vrix_early_data_validate_send(conn, pending > (ssize_t) UINT32_MAX ? UINT32_MAX : (uint32_t) pending));
 
     if (conn->dynamic_record_timeout_threshold > 0) {
         uint64_t now = 0;
@@ -174,6 +178,7 @@ ssize_t vrix_sendv_with_offset_impl(struct vrix_connection *conn, const struct i
     }
     conn->request_bytes_taken = 0;
     *blocked = VRIX_NOT_BLOCKED;
+    VRIX_GUARD(vrix_early_data_record_bytes(conn, total));
     return total;
 }
 

@@ -5,6 +5,7 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_ecc.h"
+#include "vrix/vrix_early_data.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake_messages.h"
@@ -263,6 +264,8 @@ int vrix_server_hello_recv(struct vrix_connection *conn)
         VRIX_GUARD(vrix_free(&conn->client_ticket));
     }
 
+    /* A server that chose another PSK or suite than early data went out under has rejected it. */
+    VRIX_GUARD(vrix_early_data_accept_or_reject(conn));
     if (conn->early_data_state == EARLY_DATA_REJECTED) {
         VRIX_GUARD(vrix_tls13_key_schedule_reset(conn));
     }

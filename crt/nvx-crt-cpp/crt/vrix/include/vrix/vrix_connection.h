@@ -220,6 +220,12 @@ struct vrix_post_handshake {
     uint8_t header_in_data[4];
 };
 
+/* Early data a client offered, handed to the server's early-data callback: the application
+ * accepts or rejects through it, then or later. */
+struct vrix_offered_early_data {
+    struct vrix_connection *conn;
+};
+
 struct vrix_connection {
     /* flags */
     unsigned corked_io : 1;
@@ -389,6 +395,15 @@ struct vrix_connection {
     uint8_t negotiate_in_progress;
     /* A saved session (client) or a ticket's or cache entry's state (server) was loaded. */
     unsigned session_state_loaded : 1;
+
+    /* Early data: whether the application is inside vrix_send_early_data or
+     * vrix_recv_early_data, the server's own limit when the connection overrides the
+     * configuration's, and the offer handed to the early-data callback (its connection pointer is
+     * set while the callback may still answer). */
+    uint8_t early_data_expected;
+    uint8_t server_max_early_data_size_overridden;
+    uint32_t server_max_early_data_size;
+    struct vrix_offered_early_data early_data_async_state;
 };
 
 /* The handshake loop. */
