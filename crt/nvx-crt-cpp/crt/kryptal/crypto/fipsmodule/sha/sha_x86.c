@@ -229,6 +229,9 @@ __attribute__((target("ssse3"))) void sha1_block_data_order_ssse3(uint32_t state
     SHA1_SSE_LAST(SHA1_RND_PARITY, 17, c, d, e, a, b, v1, v2);
     SHA1_SSE_LAST(SHA1_RND_PARITY, 18, d, e, a, b, c, v2, v3);
     SHA1_SSE_LAST(SHA1_RND_PARITY, 19, e, a, b, c, d, v3, v0);
+    /* Read the chaining words back rather than keep copies of them in registers: an add
+     * from memory costs less than the copies. */
+    __asm__("" : "+r"(state));
     SHA1_ADD_TO_STATE(state);
     if (--num == 0) {
       break;
