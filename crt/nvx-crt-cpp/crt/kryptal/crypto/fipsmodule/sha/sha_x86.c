@@ -28,14 +28,21 @@
 
 #pragma GCC diagnostic pop
 
-/* SHA-1 on SSSE3. On the processors that run this kernel the front end, not the round
- * latency, is what limits it: every instruction counts. So each group of four rounds is one
- * asm statement, with the vector work of the message schedule written out beside its rounds:
- * the two-operand SSE forms need their copies placed by hand, and the compiler's own choice
- * of copies and spills cost about a tenth more instructions.
+void sha512_block_data_order_avx(uint64_t state[8], const uint8_t *data, size_t num) {
+  sha512_vec_avx(state, data, num);
+}
+
+/* SHA-1 on SSSE3. The rounds' dependency chain (a rotation and an add from one round's
+ * result to the next) allows two cycles a round; the kernel gets near that only while the
+ * front end keeps up, so every instruction counts, the more so when another thread shares
+ * the core. So each group of four rounds is one asm statement, with the vector work of the
+ * message schedule written out beside its rounds: the two-operand SSE forms need their copies
+ * placed by hand, and the compiler's own copies and spills around them cost about a tenth
+ * more instructions. (Adding the constants in the rounds with three-operand lea instead of
+ * in the vectors saves instructions but lengthens the chain: slower.)
  *
- * The schedule lives in a ring of eight vectors, s0..s7 naming group j + 0 .. j + 7 (mod 8)
- * in the asm of group j. While group j's rounds run, the asm
+ * The schedule lives in a ring of eight vectors in fixed registers; in the asm of group j,
+ * s0 .. s5 name the groups j .. j + 5 (mod 8). While group j's rounds run, the asm
  *  - stores the words of group j + 1 with their constant added (the rounds of group j read
  *    theirs, stored the group before, from a ring of four slots in memory);
  *  - computes group j + 4 (for j < 16) into s4, which held group j - 4, no longer needed;
@@ -47,7 +54,8 @@
  *
  * The rounds add into e the schedule word first and the rotation of a last, so that only
  * the rotation and one add stand between one round's result and the next. Majority is
- * (c & d) + (b & (c ^ d)): b, the youngest input, then meets only one and and one add. */
+ * (c & d) + (b & (c ^ d)): b, the youngest of its inputs, then meets only one and and one
+ * add. */
 
 #define SHA1_OP(x) "%[" #x "]"
 
@@ -58,7 +66,7 @@
 #define SHA1_WK3 "%H[wb]"
 
 #define SHA1_RND_CHOOSE(a, b, c, d, e, i)      \
-  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"        \
+  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"    \
   "movl " SHA1_OP(c) ", %[t]\n\t"              \
   "xorl " SHA1_OP(d) ", %[t]\n\t"              \
   "andl " SHA1_OP(b) ", %[t]\n\t"              \
@@ -70,7 +78,7 @@
   "addl %[u], " SHA1_OP(e) "\n\t"
 
 #define SHA1_RND_PARITY(a, b, c, d, e, i)      \
-  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"        \
+  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"    \
   "movl " SHA1_OP(d) ", %[t]\n\t"              \
   "xorl " SHA1_OP(c) ", %[t]\n\t"              \
   "xorl " SHA1_OP(b) ", %[t]\n\t"              \
@@ -81,7 +89,7 @@
   "addl %[u], " SHA1_OP(e) "\n\t"
 
 #define SHA1_RND_MAJORITY(a, b, c, d, e, i)    \
-  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"        \
+  "addl " SHA1_WK##i ", " SHA1_OP(e) "\n\t"    \
   "movl " SHA1_OP(d) ", %[t]\n\t"              \
   "movl " SHA1_OP(d) ", %[u]\n\t"              \
   "andl " SHA1_OP(c) ", %[t]\n\t"              \
@@ -95,63 +103,64 @@
   "addl %[t], " SHA1_OP(e) "\n\t"
 
 /* The words of group j + 1 with their constant, stored for the next group's rounds. */
-#define SHA1_SSE_WK                    \
-  "movdqa %[s1], %[y]\n\t"             \
-  "paddd %[k], %[y]\n\t"               \
+#define SHA1_SSE_WK                            \
+  "movdqa %[s1], %[y]\n\t"                     \
+  "paddd %[k], %[y]\n\t"                       \
   "movdqa %[y], %[wo]\n\t"
 
 /* Groups 4 to 7, in three parts: s4 = group j + 4 from s0..s3 (groups j .. j + 3). */
-#define SHA1_SSE_FIRST1                \
-  "movdqa %[s1], %[s4]\n\t"            \
-  "palignr $8, %[s0], %[s4]\n\t"       \
-  "pxor %[s0], %[s4]\n\t"              \
-  "pxor %[s2], %[s4]\n\t"              \
-  "movdqa %[s3], %[x]\n\t"             \
+#define SHA1_SSE_FIRST1                        \
+  "movdqa %[s1], %[s4]\n\t"                    \
+  "palignr $8, %[s0], %[s4]\n\t"               \
+  "pxor %[s0], %[s4]\n\t"                      \
+  "pxor %[s2], %[s4]\n\t"                      \
+  "movdqa %[s3], %[x]\n\t"                     \
   "psrldq $4, %[x]\n\t"
-#define SHA1_SSE_FIRST2                \
-  "pxor %[x], %[s4]\n\t"               \
-  "movdqa %[s4], %[x]\n\t"             \
-  "pslldq $12, %[x]\n\t"               \
-  "movdqa %[s4], %[y]\n\t"             \
-  "psrld $31, %[y]\n\t"                \
+#define SHA1_SSE_FIRST2                        \
+  "pxor %[x], %[s4]\n\t"                       \
+  "movdqa %[s4], %[x]\n\t"                     \
+  "pslldq $12, %[x]\n\t"                       \
+  "movdqa %[s4], %[y]\n\t"                     \
+  "psrld $31, %[y]\n\t"                        \
   "pslld $1, %[s4]\n\t"
 /* The fourth word lacked rol(w[t-3], 1) = rol(first word before its rotation, 2). */
-#define SHA1_SSE_FIRST3                \
-  "por %[y], %[s4]\n\t"                \
-  "movdqa %[x], %[y]\n\t"              \
-  "psrld $30, %[y]\n\t"                \
-  "pslld $2, %[x]\n\t"                 \
-  "pxor %[y], %[s4]\n\t"               \
+#define SHA1_SSE_FIRST3                        \
+  "por %[y], %[s4]\n\t"                        \
+  "movdqa %[x], %[y]\n\t"                      \
+  "psrld $30, %[y]\n\t"                        \
+  "pslld $2, %[x]\n\t"                         \
+  "pxor %[y], %[s4]\n\t"                       \
   "pxor %[x], %[s4]\n\t"
 
 /* Groups 8 to 19: s4 (group j - 4) becomes group j + 4. */
-#define SHA1_SSE_LATER1                \
-  "movdqa %[s3], %[x]\n\t"             \
-  "palignr $8, %[s2], %[x]\n\t"        \
+#define SHA1_SSE_LATER1                        \
+  "movdqa %[s3], %[x]\n\t"                     \
+  "palignr $8, %[s2], %[x]\n\t"                \
   "pxor %[s5], %[s4]\n\t"
-#define SHA1_SSE_LATER2                \
-  "pxor %[s0], %[s4]\n\t"              \
-  "pxor %[x], %[s4]\n\t"               \
+#define SHA1_SSE_LATER2                        \
+  "pxor %[s0], %[s4]\n\t"                      \
+  "pxor %[x], %[s4]\n\t"                       \
   "movdqa %[s4], %[x]\n\t"
-#define SHA1_SSE_LATER3                \
-  "psrld $30, %[x]\n\t"                \
-  "pslld $2, %[s4]\n\t"                \
+#define SHA1_SSE_LATER3                        \
+  "psrld $30, %[x]\n\t"                        \
+  "pslld $2, %[s4]\n\t"                        \
   "por %[x], %[s4]\n\t"
 
 /* Groups 16 to 19: s0 (group j, whose words are stored) becomes the next block's group
  * j - 16. */
-#define SHA1_SSE_LOAD                  \
-  "movdqu %[in], %[s0]\n\t"            \
+#define SHA1_SSE_LOAD                          \
+  "movdqu %[in], %[s0]\n\t"                    \
   "pshufb %[bswap], %[s0]\n\t"
 
-/* The operands every group's asm shares. */
-#define SHA1_ASM_ROUNDS(RND, A, B, C, D, E, v0, v1, v2, v3) \
-  v0 RND(A, B, C, D, E, 0) v1 RND(E, A, B, C, D, 1) v2 RND(D, E, A, B, C, 2) v3 RND(C, D, E, A, B, 3)
+/* The rounds of a group with its vector work, and the operands every group's asm shares. */
+#define SHA1_ASM_ROUNDS(RND, A, B, C, D, E, v0, v1, v2, v3)                  \
+  v0 RND(A, B, C, D, E, 0) v1 RND(E, A, B, C, D, 1) v2 RND(D, E, A, B, C, 2) \
+      v3 RND(C, D, E, A, B, 3)
 #define SHA1_ASM_STATE [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [d] "+r"(d), [e] "+r"(e), \
                        [t] "=&r"(t), [u] "=&r"(u)
-#define SHA1_ASM_WK(j)                                                    \
-  [wa] "m"(*(const __m128i *)&wk[4 * ((j) & 3)]),                         \
-  [wb] "m"(*(const __m64 *)&wk[4 * ((j) & 3) + 1]),                    \
+#define SHA1_ASM_WK(j)                                \
+  [wa] "m"(*(const __m128i *)&wk[4 * ((j) & 3)]),     \
+  [wb] "m"(*(const __m64 *)&wk[4 * ((j) & 3) + 1]),   \
   [k] "x"(_mm_load_si128((const __m128i *)&K_XX_XX[8 * ((((j) + 1) % 20) / 5)]))
 
 /* Groups 0 to 15: the schedule's vector work |v1| .. |v3| on s0 .. s5, the groups j .. j + 5
@@ -179,10 +188,6 @@
                    : SHA1_ASM_WK(j), [in] "m"(*(const __m128i *)(next + 16 * ((j) & 3))),     \
                      [bswap] "x"(bswap)                                                       \
                    : "cc")
-
-void sha512_block_data_order_avx(uint64_t state[8], const uint8_t *data, size_t num) {
-  sha512_vec_avx(state, data, num);
-}
 
 __attribute__((target("ssse3"))) void sha1_block_data_order_ssse3(uint32_t state[5],
                                                                   const uint8_t *data,
