@@ -31,6 +31,7 @@
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
+#include "vrix/vrix_protocol_preferences.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_send.h"
@@ -1205,6 +1206,80 @@ TEST_F(PeerHandshakes, OurClientAnswersOpensslCertificateRequest)
             }
         }
     }
+}
+
+// Our "default" ClientHello (name "localhost", ALPN "h2" and "http/1.1", OCSP asked) as
+// `openssl s_server -trace` reads it; openssl, without the ML-KEM hybrid, answers on P-256.
+TEST_F(PeerHandshakes, OpensslTracesOurDefaultClientHello)
+{
+    ASSERT_EQ(vrix_config_set_cipher_preferences(config, "default"), 0);
+    const char *protocols[] = { "h2", "http/1.1" };
+    ASSERT_EQ(vrix_config_set_protocol_preferences(config, protocols, 2), 0);
+    ASSERT_EQ(vrix_config_set_status_request_type(config, 1), 0);
+    int port = free_port();
+    Peer peer;
+    peer.start({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                 g_pki->path("ec.pem"), "-key", g_pki->path("ec.key"), "-naccept", "1", "-trace" });
+    ASSERT_TRUE(peer.wait_for("ACCEPT")) << peer.text();
+    client_connection(port);
+    ASSERT_FALSE(HasFatalFailure());
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    ASSERT_EQ(vrix_negotiate(conn, &blocked), 0) << vrix_strerror_name(vrix_errno) << "\n" << peer.text();
+    EXPECT_FALSE(vrix_is_hello_retry_handshake(conn));
+    EXPECT_STREQ(vrix_connection_get_curve(conn), "secp256r1");
+    ASSERT_TRUE(send_all(conn, "traced\n"));
+    ASSERT_TRUE(peer.wait_for("traced\n")) << peer.text();
+    peer.stop();
+
+    const std::string t = peer.text();
+    size_t hello = t.find("ClientHello, Length=");
+    size_t answer = t.find("ServerHello, Length=", hello);
+    ASSERT_NE(answer, std::string::npos) << t;
+    const std::string ch = t.substr(hello, answer - hello);
+    const std::string sh = t.substr(answer, t.find("EncryptedExtensions", answer) - answer);
+    EXPECT_NE(ch.find("client_version=0x303 (TLS 1.2)"), std::string::npos) << ch;
+    EXPECT_NE(ch.find("session_id (len=32)"), std::string::npos) << ch;
+    // The suites in order, then the renegotiation SCSV.
+    std::vector<std::string> suites;
+    for (size_t at = ch.find("{0x"); at != std::string::npos && at < ch.find("compression_methods");
+         at = ch.find("{0x", at + 1)) {
+        suites.push_back(ch.substr(at, 12));
+    }
+    EXPECT_EQ(suites, std::vector<std::string>({ "{0x13, 0x01}", "{0x13, 0x02}", "{0x13, 0x03}", "{0xC0, 0x2B}",
+                                                 "{0xC0, 0x2C}", "{0xC0, 0x2F}", "{0xC0, 0x30}", "{0x00, 0xFF}" }))
+        << ch;
+    size_t groups = ch.find("extension_type=supported_groups");
+    size_t groups_end = ch.find("extension_type=", groups + 1);
+    std::vector<std::string> named;
+    for (size_t at = ch.find('\n', groups); at < groups_end; at = ch.find('\n', at + 1)) {
+        size_t open = ch.rfind('(', ch.find('\n', at + 1));
+        if (open > at && open < groups_end) {
+            named.push_back(ch.substr(open, ch.find(')', open) - open + 1));
+        }
+    }
+    EXPECT_EQ(named, std::vector<std::string>({ "(4588)", "(4587)", "(4589)", "(23)", "(29)", "(24)", "(25)" }))
+        << ch.substr(groups, groups_end - groups);
+    std::vector<std::string> shares = trace_values(ch, "key_exchange:  (len=", 0, ch.size());
+    ASSERT_EQ(shares.size(), 2u) << ch;
+    EXPECT_EQ(shares[0].substr(0, 26), "key_exchange:  (len=1216):");
+    EXPECT_EQ(shares[1].substr(0, 24), "key_exchange:  (len=65):");
+    std::vector<std::string> share_groups = trace_values(ch, "NamedGroup:", ch.find("extension_type=key_share"),
+                                                         ch.size());
+    ASSERT_GE(share_groups.size(), 2u) << ch;
+    EXPECT_NE(share_groups[0].find("(4588)"), std::string::npos) << share_groups[0];
+    EXPECT_NE(share_groups[1].find("(23)"), std::string::npos) << share_groups[1];
+    size_t versions = ch.find("extension_type=supported_versions");
+    ASSERT_NE(versions, std::string::npos) << ch;
+    EXPECT_NE(ch.find("TLS 1.3 (772)\n", versions), std::string::npos) << ch;
+    EXPECT_NE(ch.find("TLS 1.2 (771)\n", versions), std::string::npos) << ch;
+    EXPECT_NE(ch.find("localhost"), std::string::npos) << ch;
+    EXPECT_NE(ch.find("extension_type=application_layer_protocol_negotiation"), std::string::npos) << ch;
+    EXPECT_NE(ch.find("application_layer_protocol_negotiation(16), length=14\n          h2\n          http/1.1\n"),
+              std::string::npos)
+        << ch;
+    EXPECT_NE(ch.find("extension_type=status_request(5), length=5\n          0000 - 01 00 00 00 00"), std::string::npos)
+        << ch;
+    EXPECT_NE(sh.find("NamedGroup: secp256r1 (P-256) (23)"), std::string::npos) << sh;
 }
 
 }  // namespace
