@@ -71,8 +71,8 @@ bool have_program(const std::string &name)
 }
 
 // A P-256 CA and three "localhost" leaves signed by it (ECDSA P-256, RSA-2048, RSA-PSS 2048),
-// a client leaf, finite-field DH parameters and a self-signed P-384 (SHA-384) "localhost"
-// certificate, made once per run.
+// a "*.example.com" leaf, a client leaf, finite-field DH parameters and a self-signed P-384
+// (SHA-384) "localhost" certificate, made once per run.
 struct Pki {
     std::string dir;
     Pki()
@@ -93,6 +93,11 @@ struct Pki {
                     " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
                     " -extfile client.ext -out client.pem 2>/dev/null"
                     " && openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem 2>/dev/null"
+                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out wild.key 2>/dev/null"
+                    " && openssl req -new -key wild.key -subj /CN=wildcard -out wild.csr"
+                    " && printf 'subjectAltName=DNS:*.example.com\\nextendedKeyUsage=serverAuth\\n' > wild.ext"
+                    " && openssl x509 -req -in wild.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+                    " -extfile wild.ext -out wild.pem 2>/dev/null"
                     " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -keyout p384.key"
                     " -out p384.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null");
     }
@@ -1280,6 +1285,49 @@ TEST_F(PeerHandshakes, OpensslTracesOurDefaultClientHello)
     EXPECT_NE(ch.find("extension_type=status_request(5), length=5\n          0000 - 01 00 00 00 00"), std::string::npos)
         << ch;
     EXPECT_NE(sh.find("NamedGroup: secp256r1 (P-256) (23)"), std::string::npos) << sh;
+}
+
+// Real openssl hellos at our "default" server holding two ECDSA chains (the default one and
+// "*.example.com") and ALPN "h2", "http/1.1": the name picks the wildcard chain, ALPN the common
+// protocol, and the group the client's first share, without a retry.
+TEST_F(PeerHandshakes, OpensslHellosChooseChainProtocolAndGroup)
+{
+    const struct {
+        const char *groups;
+        const char *curve;
+    } cases[] = { { "X25519:P-256", "x25519" }, { "P-521:X25519", "secp521r1" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.groups);
+        if (conn != nullptr) {
+            EXPECT_EQ(vrix_connection_free(conn), 0);
+            conn = nullptr;
+            close(fd);
+            fd = -1;
+        }
+        EXPECT_EQ(vrix_config_free(config), 0);
+        config = vrix_config_new_minimal();
+        const char *protocols[] = { "h2", "http/1.1" };
+        ASSERT_EQ(vrix_config_set_protocol_preferences(config, protocols, 2), 0);
+        vrix_cert_chain_and_key *wild = load("wild");
+        int port = 0;
+        int listener = listen_as_server("default", "ec", &port);
+        ASSERT_EQ(vrix_config_add_cert_chain_and_key_to_store(config, wild), 0) << vrix_strerror_name(vrix_errno);
+        Peer peer;
+        peer.start({ "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief", "-servername",
+                     "WWW.Example.COM", "-alpn", "h3,h2", "-groups", c.groups, "-CAfile", g_pki->path("ca.pem") });
+        accept_one(listener, peer);
+        ASSERT_FALSE(HasFatalFailure());
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        ASSERT_EQ(vrix_negotiate(conn, &blocked), 0) << vrix_strerror_name(vrix_errno) << "\n" << peer.text();
+        EXPECT_STREQ(vrix_get_server_name(conn), "WWW.Example.COM");
+        EXPECT_EQ(vrix_connection_get_selected_cert(conn), wild);
+        EXPECT_STREQ(vrix_get_application_protocol(conn), "h2");
+        EXPECT_STREQ(vrix_connection_get_curve(conn), c.curve);
+        EXPECT_FALSE(vrix_is_hello_retry_handshake(conn));
+        EXPECT_STREQ(vrix_connection_get_cipher(conn), "TLS_AES_128_GCM_SHA256");
+        EXPECT_TRUE(peer.wait_for("Ciphersuite: TLS_AES_128_GCM_SHA256")) << peer.text();
+        EXPECT_TRUE(peer.wait_for("Verification: OK")) << peer.text();
+    }
 }
 
 }  // namespace
