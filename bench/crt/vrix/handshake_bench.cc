@@ -461,7 +461,7 @@ void BM_OurClientBulkSend(benchmark::State &state)
 }
 
 // The same 256 MiB sent by `openssl s_client` reading 16 KiB blocks from its standard input:
-// s_client's whole CPU time (handshake included, a negligible part).
+// s_client's whole CPU time (handshake and its reads of the pipe included).
 void BM_OpensslClientBulkSendBaseline(benchmark::State &state)
 {
     const Case c { true, "ec" };
@@ -472,7 +472,7 @@ void BM_OpensslClientBulkSendBaseline(benchmark::State &state)
     int64_t sent = 0;
     for (auto _ : state) {
         Child client;
-        client.start({ "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-tls1_3",
+        client.start({ "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-no_ign_eof", "-tls1_3",
                        "-ciphersuites", bulk_cipher(state) });
         for (int64_t done = 0; done < kBulkBytes;) {
             ssize_t n = write(client.in, block.data(), block.size());
@@ -514,5 +514,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sh("rm -rf " + cert_dir());
     return 0;
 }
