@@ -21,6 +21,7 @@ packages=(
   lld
   protobuf-compiler
   softhsm2
+  gnutls-bin
 )
 
 sudo_cmd=()

@@ -618,7 +618,12 @@ int vrix_x509_validator_validate_cert_chain_pre_cb(struct vrix_x509_validator *v
     }
     if (!validator->skip_cert_validation) {
         if (!resuming) {
-            if (conn->verify_host_fn != NULL) {
+            /* The default check compares with the server name the client asked for: it vouches
+             * for a server's certificate only. A client's certificate names the client, so a
+             * server checks its names only through a callback the application set. */
+            const bool default_check_on_server = conn->mode == VRIX_SERVER
+                    && conn->verify_host_fn == vrix_default_verify_host;
+            if (conn->verify_host_fn != NULL && !default_check_on_server) {
                 VRIX_GUARD(verify_host_information(conn, sk_X509_value(validator->cert_chain_from_wire, 0)));
             }
             VRIX_GUARD(set_up_context(validator));
