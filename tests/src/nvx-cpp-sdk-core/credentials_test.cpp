@@ -209,6 +209,41 @@ TEST(NVXCredentials, SettersTakingATemporaryLeaveNoCopyInIt) {
   }
 }
 
+TEST(NVXCredentials, CTextSettersCopyTheTextAndTakeNullAsEmpty) {
+  InPlace record;
+  // Short texts, so they sit inside the record where a tail left behind would show.
+  record.Make("AK", "abcdef", "uvwxyz", DateTime(int64_t{5}));
+  NVXCredentials& credentials = record.Get();
+  credentials.SetAccountId("123");
+  credentials.AddUserAgentFeature(UserAgentFeature::CREDENTIALS_ENV_VARS);
+  char text[] = "new";
+  credentials.SetNVXAccessKeyId(text);
+  credentials.SetNVXSecretKey(text);
+  credentials.SetSessionToken(text);
+  credentials.SetAccountId(text);
+  text[0] = 'X';  // a copy was taken, not the pointer
+  EXPECT_EQ("new", credentials.GetNVXAccessKeyId());
+  EXPECT_EQ("new", credentials.GetNVXSecretKey());
+  EXPECT_EQ("new", credentials.GetSessionToken());
+  EXPECT_EQ("new", credentials.GetAccountId());
+  EXPECT_EQ(5, credentials.GetExpiration().Millis());
+  EXPECT_EQ(1u, credentials.GetUserAgentFeatures().size());
+  // Nothing of the longer old secrets is left past the new ones.
+  EXPECT_FALSE(record.Holds("def"));
+  EXPECT_FALSE(record.Holds("xyz"));
+
+  const char* none = nullptr;
+  credentials.SetNVXAccessKeyId(none);
+  credentials.SetNVXSecretKey(none);
+  credentials.SetSessionToken(none);
+  credentials.SetAccountId(none);
+  EXPECT_TRUE(credentials.IsEmpty());
+  EXPECT_EQ("", credentials.GetSessionToken());
+  EXPECT_EQ("", credentials.GetAccountId());
+  EXPECT_FALSE(record.Holds("new"));
+  record.Destroy();
+}
+
 namespace {
 
 class ProbeProvider : public Nvx::Auth::NVXCredentialsProvider {

@@ -1,10 +1,17 @@
 #include <nvx/core/Version.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/client/UserAgent.h>
+#include <nvx/core/client/UserAgentFeatureSet.h>
 #include <nvx/core/config/ConfigAndCredentialsCacheManager.h>
 #include <nvx/crt/Version.h>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "ProfileTestSupport.h"
 #include "PythonOracle.h"
@@ -170,4 +177,91 @@ TEST_F(UserAgentEnvironment, SettingsComeFromTheEnvironmentElseTheProfile) {
   EXPECT_EQ("MixedCase", ClientConfiguration::LoadConfigFromEnvOrProfileCaseSensitive(
                              "NVX_TEST_FIPS", "dev", "k", {}, "d", [](const char* s) { return std::string(s); }));
   m_env.Set("NVX_TEST_FIPS", nullptr);
+}
+
+namespace {
+
+std::vector<int> Members(const UserAgentFeatureSet& features) {
+  std::vector<int> members;
+  for (UserAgentFeature feature : features) members.push_back(static_cast<int>(feature));
+  return members;
+}
+
+std::vector<int> Members(const std::set<UserAgentFeature>& features) {
+  std::vector<int> members;
+  for (UserAgentFeature feature : features) members.push_back(static_cast<int>(feature));
+  return members;
+}
+
+}  // namespace
+
+// std::set is the oracle: the same random inserts and erases leave both with the same members, in
+// the same order, and give the same answers on the way.
+TEST(UserAgentFeatureSet, BehavesAsAnOrderedSetOfFeatures) {
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> value(0, UserAgentFeatureSet::CAPACITY - 1);
+  for (int round = 0; round < 50; ++round) {
+    UserAgentFeatureSet features;
+    std::set<UserAgentFeature> oracle;
+    for (int step = 0; step < 40; ++step) {
+      const auto feature = static_cast<UserAgentFeature>(value(random));
+      if (random() % 4 == 0) {
+        ASSERT_EQ(oracle.erase(feature), features.erase(feature));
+      } else {
+        const auto expected = oracle.insert(feature);
+        const auto inserted = features.insert(feature);
+        ASSERT_EQ(expected.second, inserted.second);
+        ASSERT_EQ(*expected.first, *inserted.first);
+      }
+      ASSERT_EQ(oracle.size(), features.size());
+      ASSERT_EQ(oracle.empty(), features.empty());
+      ASSERT_EQ(oracle.count(feature), features.count(feature));
+      ASSERT_EQ(Members(oracle), Members(features));
+    }
+    // find gives the position a walk from there continues in order.
+    const std::vector<int> all = Members(oracle);
+    for (UserAgentFeature feature : oracle) {
+      const auto found = features.find(feature);
+      ASSERT_NE(features.end(), found);
+      const std::vector<int> rest(all.begin() + std::distance(oracle.begin(), oracle.find(feature)), all.end());
+      std::vector<int> walked;
+      for (auto it = found; it != features.end(); ++it) walked.push_back(static_cast<int>(*it));
+      ASSERT_EQ(rest, walked);
+    }
+    features.clear();
+    EXPECT_TRUE(features.empty());
+    EXPECT_EQ(features.begin(), features.end());
+  }
+}
+
+TEST(UserAgentFeatureSet, CopiesAndComparesByMembers) {
+  const UserAgentFeatureSet listed{UserAgentFeature::CREDENTIALS_PROFILE, UserAgentFeature::RETRY_MODE_LEGACY,
+                                   UserAgentFeature::FEATURE_39, UserAgentFeature::CREDENTIALS_PROFILE};
+  EXPECT_EQ((std::vector<int>{0, 22, 39}), Members(listed));
+  UserAgentFeatureSet copy = listed;
+  EXPECT_EQ(listed, copy);
+  copy.insert(UserAgentFeature::CREDENTIALS_ENV_VARS);
+  EXPECT_NE(listed, copy);
+  EXPECT_EQ(3u, listed.size());
+  EXPECT_EQ(listed.end(), listed.find(UserAgentFeature::CREDENTIALS_ENV_VARS));
+  // Every named feature fits.
+  for (int value = 0; value <= static_cast<int>(UserAgentFeature::FEATURE_39); ++value) {
+    UserAgentFeatureSet one;
+    EXPECT_TRUE(one.insert(static_cast<UserAgentFeature>(value)).second) << value;
+    EXPECT_EQ((std::vector<int>{value}), Members(one));
+  }
+}
+
+TEST(UserAgentFeatureSet, RefusesValuesThatAreNoFeature) {
+  UserAgentFeatureSet features{UserAgentFeature::CHECKSUM_CRC32};
+  for (int value : {-1, UserAgentFeatureSet::CAPACITY, 1000, std::numeric_limits<int>::min()}) {
+    const auto feature = static_cast<UserAgentFeature>(value);
+    const auto inserted = features.insert(feature);
+    EXPECT_FALSE(inserted.second) << value;
+    EXPECT_EQ(features.end(), inserted.first) << value;
+    EXPECT_EQ(0u, features.count(feature)) << value;
+    EXPECT_EQ(features.end(), features.find(feature)) << value;
+    EXPECT_EQ(0u, features.erase(feature)) << value;
+  }
+  EXPECT_EQ((std::vector<int>{7}), Members(features));
 }

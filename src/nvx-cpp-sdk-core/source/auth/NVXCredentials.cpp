@@ -27,6 +27,13 @@ void ReplaceSecret(std::string& target, const std::string& value) {
   target = value;
 }
 
+void ReplaceSecret(std::string& target, const char* value) {
+  Wipe(target);
+  if (value != nullptr) {
+    target = value;
+  }
+}
+
 // Whether the characters sit in the string object itself: moving such a string copies them and
 // leaves them behind in the source.
 bool IsInline(const std::string& text) {
@@ -124,6 +131,10 @@ bool NVXCredentials::IsExpired() const { return m_expiration <= Utils::DateTime:
 void NVXCredentials::SetNVXSecretKey(const std::string& secretKey) { ReplaceSecret(m_secretKey, secretKey); }
 
 void NVXCredentials::SetSessionToken(const std::string& sessionToken) { ReplaceSecret(m_sessionToken, sessionToken); }
+
+void NVXCredentials::SetNVXSecretKey(const char* secretKey) { ReplaceSecret(m_secretKey, secretKey); }
+
+void NVXCredentials::SetSessionToken(const char* sessionToken) { ReplaceSecret(m_sessionToken, sessionToken); }
 
 void NVXCredentials::SetNVXSecretKey(std::string&& secretKey) { TakeSecret(m_secretKey, secretKey); }
 

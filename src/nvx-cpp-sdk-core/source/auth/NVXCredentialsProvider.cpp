@@ -52,16 +52,25 @@ bool MatchVariable(const char* afterPrefix, const char (&name)[N], const char*& 
   return true;
 }
 
-// Looks an entry up among the four names; the caller saw its first character is 'N'.
+// Looks an entry up among the four names; the caller saw its first character is 'N'. After "NVX_"
+// the names part in pairs at their first character, so an entry is compared with two names at most.
 void MatchEntry(const char* entry, EnvironmentKeys& keys) {
   if (entry[1] != 'V' || entry[2] != 'X' || entry[3] != '_') {
     return;
   }
   const char* name = entry + 4;
-  (void)(MatchVariable(name, "ACCESS_KEY_ID", keys.accessKeyId) ||
-         MatchVariable(name, "SECRET_ACCESS_KEY", keys.secretKey) ||
-         MatchVariable(name, "SESSION_TOKEN", keys.sessionToken) ||
-         MatchVariable(name, "ACCOUNT_ID", keys.accountId));
+  switch (name[0]) {
+    case 'A':
+      (void)(MatchVariable(name, "ACCESS_KEY_ID", keys.accessKeyId) ||
+             MatchVariable(name, "ACCOUNT_ID", keys.accountId));
+      break;
+    case 'S':
+      (void)(MatchVariable(name, "SECRET_ACCESS_KEY", keys.secretKey) ||
+             MatchVariable(name, "SESSION_TOKEN", keys.sessionToken));
+      break;
+    default:
+      break;
+  }
 }
 
 // One pass over the environment for the four variables, where a lookup of each would walk it four
@@ -119,28 +128,29 @@ void NVXCredentialsProvider::Reload() {
 }
 
 NVXCredentials EnvironmentNVXCredentialsProvider::GetNVXCredentials() {
-  NVXCredentials credentials;
   const EnvironmentKeys keys = ReadEnvironmentKeys();
-  if (keys.accessKeyId != nullptr) {
-    credentials.SetNVXAccessKeyId(keys.accessKeyId);
-    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG,
-                        "Found credential in environment with access key id " << credentials.GetNVXAccessKeyId());
-    if (keys.secretKey != nullptr) {
-      credentials.SetNVXSecretKey(std::string(keys.secretKey));
-      NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found secret key");
-    }
-    if (keys.sessionToken != nullptr) {
-      credentials.SetSessionToken(std::string(keys.sessionToken));
-      NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found sessionToken");
-    }
-    if (keys.accountId != nullptr) {
-      credentials.SetAccountId(keys.accountId);
-      NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found accountId");
-    }
+  NVXCredentials credentials;
+  if (keys.accessKeyId == nullptr) {
+    return credentials;
   }
-  if (!credentials.IsEmpty()) {
-    credentials.AddUserAgentFeature(Client::UserAgentFeature::CREDENTIALS_ENV_VARS);
+  // Each text is copied straight into the record: no temporary string is left holding a secret.
+  credentials.SetNVXAccessKeyId(keys.accessKeyId);
+  NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG,
+                      "Found credential in environment with access key id " << credentials.GetNVXAccessKeyId());
+  if (keys.secretKey != nullptr) {
+    credentials.SetNVXSecretKey(keys.secretKey);
+    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found secret key");
   }
+  if (keys.sessionToken != nullptr) {
+    credentials.SetSessionToken(keys.sessionToken);
+    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found sessionToken");
+  }
+  if (keys.accountId != nullptr) {
+    credentials.SetAccountId(keys.accountId);
+    NVX_LOGSTREAM_DEBUG(ENVIRONMENT_TAG, "Found accountId");
+  }
+  // A key id was found, so the credentials are not empty.
+  credentials.AddUserAgentFeature(Client::UserAgentFeature::CREDENTIALS_ENV_VARS);
   return credentials;
 }
 

@@ -555,8 +555,6 @@ DateTime::DateTime() : m_time(std::chrono::microseconds(0)) {}
 DateTime::DateTime(const std::chrono::system_clock::time_point& timepointToAssign)
     : m_time(std::chrono::time_point_cast<std::chrono::microseconds>(timepointToAssign)) {}
 
-DateTime::DateTime(const TimePoint& timepointToAssign) : m_time(timepointToAssign) {}
-
 DateTime::DateTime(int64_t millisSinceEpoch)
     : m_time(std::chrono::microseconds(SaturatingMicrosFromMillis(millisSinceEpoch))) {}
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <nvx/core/client/UserAgentFeature.h>
+#include <nvx/core/client/UserAgentFeatureSet.h>
 #include <nvx/core/utils/DateTime.h>
 
-#include <set>
 #include <string>
 
 namespace Nvx {
@@ -14,7 +14,7 @@ namespace Auth {
 // The secret key and the session token are wiped before their storage is given back.
 class NVXCredentials {
  public:
-  using FeatureSet = std::set<Client::UserAgentFeature>;
+  using FeatureSet = Client::UserAgentFeatureSet;
 
   NVXCredentials();
   NVXCredentials(const std::string& accessKeyId, const std::string& secretKey);
@@ -45,13 +45,21 @@ class NVXCredentials {
   const FeatureSet& GetUserAgentFeatures() const { return m_features; }
 
   void SetNVXAccessKeyId(const std::string& accessKeyId) { m_accessKeyId = accessKeyId; }
+  // A null text is taken as empty.
+  void SetNVXAccessKeyId(const char* accessKeyId) { m_accessKeyId = accessKeyId != nullptr ? accessKeyId : ""; }
   void SetNVXSecretKey(const std::string& secretKey);
   void SetSessionToken(const std::string& sessionToken);
   // Take the text over; the argument is left empty, with no copy of the secret left in it.
   void SetNVXSecretKey(std::string&& secretKey);
   void SetSessionToken(std::string&& sessionToken);
+  // Copy a C text straight into the record, with no temporary string left holding the secret; a null
+  // text is taken as empty.
+  void SetNVXSecretKey(const char* secretKey);
+  void SetSessionToken(const char* sessionToken);
   void SetExpiration(const Utils::DateTime& expiration) { m_expiration = expiration; }
   void SetAccountId(const std::string& accountId) { m_accountId = accountId; }
+  // A null text is taken as empty.
+  void SetAccountId(const char* accountId) { m_accountId = accountId != nullptr ? accountId : ""; }
   // A feature already present changes nothing.
   void AddUserAgentFeature(Client::UserAgentFeature feature) { m_features.insert(feature); }
   void SetUserAgentFeatures(const FeatureSet& features) { m_features = features; }

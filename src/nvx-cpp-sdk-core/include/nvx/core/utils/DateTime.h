@@ -21,7 +21,7 @@ class DateTime {
 
   DateTime();
   DateTime(const std::chrono::system_clock::time_point& timepointToAssign);
-  DateTime(const TimePoint& timepointToAssign);
+  DateTime(const TimePoint& timepointToAssign) : m_time(timepointToAssign) {}
   explicit DateTime(int64_t millisSinceEpoch);
   explicit DateTime(double secondsSinceEpoch);
   explicit DateTime(uint64_t secondsSinceEpoch);
