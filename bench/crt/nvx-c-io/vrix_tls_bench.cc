@@ -373,24 +373,36 @@ void BM_VrixNewHandshakes(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-/* The baseline: `openssl s_time -new` for three seconds; its count of connections per second is reported. */
-void BM_OpensslSTimeNewHandshakes(benchmark::State &state) {
+/*
+ * The baseline: `openssl s_time -new` for three seconds. Its own real-time figure is whole seconds (and its other
+ * one is user CPU time), so the connections it counts are divided by the wall time measured around it. With
+ * p256 set, an OpenSSL configuration limits it to P-256, the group whose key share vrix's policy sends first.
+ */
+void STimeNewHandshakes(benchmark::State &state, bool p256) {
     Server &server = Server::Get();
     if (!server.ready) {
         state.SkipWithError("openssl s_server could not be set up");
         return;
     }
-    std::string command = "openssl s_time -connect 127.0.0.1:" + std::to_string(server.port) +
+    std::string config;
+    if (p256) {
+        config = server.dir + "/p256.cnf";
+        std::ofstream(config) << "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = groups\n"
+                                 "[groups]\nGroups = P-256\n";
+        config = "OPENSSL_CONF=" + config + " ";
+    }
+    std::string command = config + "openssl s_time -connect 127.0.0.1:" + std::to_string(server.port) +
                           " -new -time 3 -CAfile " + server.dir + "/ca.pem -ciphersuites " + kSuite + " 2>&1";
     double per_second = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         std::string out = Shell(command);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         /* "N connections in T real seconds, ..." */
-        size_t at = out.find("connections in ");
-        size_t line = out.rfind('\n', at == std::string::npos ? 0 : at);
-        long connections = std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
-        double seconds = at == std::string::npos ? 0 : std::atof(out.c_str() + at + strlen("connections in "));
-        if (connections <= 0 || seconds <= 0) {
+        size_t at = out.find(" real seconds");
+        size_t line = at == std::string::npos ? std::string::npos : out.rfind('\n', at);
+        long connections = at == std::string::npos ? 0 : std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+        if (connections <= 0) {
             state.SkipWithError(("s_time gave no count: " + out.substr(0, 200)).c_str());
             return;
         }
@@ -399,10 +411,19 @@ void BM_OpensslSTimeNewHandshakes(benchmark::State &state) {
     state.counters["handshakes_per_s"] = per_second;
 }
 
+void BM_OpensslSTimeNewHandshakes(benchmark::State &state) {
+    STimeNewHandshakes(state, false);
+}
+
+void BM_OpensslSTimeNewHandshakesP256(benchmark::State &state) {
+    STimeNewHandshakes(state, true);
+}
+
 BENCHMARK(BM_VrixDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpensslClientDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_VrixNewHandshakes)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OpensslSTimeNewHandshakes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OpensslSTimeNewHandshakesP256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
