@@ -523,6 +523,7 @@ TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
         nvx_reset_error();
         EXPECT_NE(0, nvx_channel_slot_send_message(tc.right_slot, message, NVX_CHANNEL_DIR_WRITE));
         EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, nvx_last_error());
+        EXPECT_EQ(0x0406, NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
         /* The caller keeps a refused message. */
         nvx_mem_release(message->allocator, message);
         EXPECT_EQ(0u, nvx_tls_handler_protocol(tc.tls).len);
