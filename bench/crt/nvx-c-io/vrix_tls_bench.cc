@@ -86,7 +86,12 @@ uint16_t FreePort() {
 class Server {
   public:
     static Server &Get() {
-        static Server *server = new Server;
+        static Server *server = [] {
+            s_instance = new Server;
+            /* The server and its 64 MiB folder go when the program ends. */
+            atexit([] { delete s_instance; });
+            return s_instance;
+        }();
         return *server;
     }
     bool ready = false;
@@ -99,9 +104,13 @@ class Server {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (!dir.empty()) {
+            (void)system(("rm -rf " + dir).c_str());
+        }
     }
 
   private:
+    static Server *s_instance;
     Server() {
         char folder[] = "/tmp/ombrel-vrix-bench-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
@@ -153,6 +162,8 @@ class Server {
     }
     pid_t pid_ = -1;
 };
+
+Server *Server::s_instance = nullptr;
 
 /* The last handler of a bench channel: counts what arrives and keeps its window open. */
 struct Counter {

@@ -38,7 +38,7 @@ const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERT
  * port, then the folder; ends the server when its standard input closes. The extra arguments go to s_server.
  */
 const char *kOpensslServer = R"PY(
-import os, socket, subprocess, sys, tempfile, time
+import os, shutil, signal, socket, subprocess, sys, tempfile, time
 extra = sys.argv[1:]
 folder = tempfile.mkdtemp()
 def run(*args):
@@ -75,6 +75,13 @@ server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % po
                            'server.key', '-WWW'] + extra, cwd=folder,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=open(os.path.join(folder, 'server.err'), 'wb'))
+# The test ends this script with SIGTERM: the server goes with it rather than living on. No wait here: the
+# signal may come while the end of the script is already waiting for the server.
+def stop(*_):
+    os.kill(server.pid, signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, stop)
 for line in server.stdout:
     if line.startswith(b'ACCEPT'):
         break
