@@ -898,6 +898,9 @@ class SoftHsmTokens {
             return;
         }
         dir = folder;
+        /* The tokens live for the program; their folder goes when it ends. */
+        static std::string s_remove = "rm -rf " + dir;
+        atexit([] { (void)!system(s_remove.c_str()); });
         std::string tokens = dir + "/tokens";
         mkdir(tokens.c_str(), 0700);
         std::ofstream(dir + "/softhsm2.conf")
