@@ -306,4 +306,43 @@ std::string ExpectedAuthorization(
     return authorization;
 }
 
+namespace {
+std::atomic<uint32_t> g_tls_target_port{0};
+
+nvx_http_connection_manager *RedirectedTlsManager(
+    nvx_allocator *allocator, const nvx_http_connection_manager_options *options) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_last.host = Str(options->host);
+        g_last.port = options->port;
+        g_last.tls = options->tls_options != nullptr;
+    }
+    nvx_http_connection_manager_options redirected = *options;
+    redirected.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+    redirected.port = g_tls_target_port.load();
+    return nvx_http_connection_manager_new(allocator, &redirected);
+}
+}  // namespace
+
+const nvx_credentials_provider_http_function_table *RedirectTableKeepingTls() {
+    static const nvx_credentials_provider_http_function_table table = [] {
+        nvx_credentials_provider_http_function_table t = *g_nvx_credentials_provider_http_function_table;
+        t.nvx_http_connection_manager_new = RedirectedTlsManager;
+        return t;
+    }();
+    return &table;
+}
+
+void SetTlsTargetPort(uint32_t port) {
+    g_tls_target_port = port;
+}
+
+int EmulatorHttpsPort() {
+    return OmbrelTest::OmbrelLocal::Shared().HttpsPort();
+}
+
+const std::string &EmulatorCaFile() {
+    return OmbrelTest::OmbrelLocal::Shared().CaFile();
+}
+
 }  // namespace provider_test

@@ -98,4 +98,10 @@ std::string ExpectedAuthorization(
     const std::string &token,
     const std::string &region);
 
+/* Like RedirectTable(), but the manager keeps its TLS options and goes to 127.0.0.1 at the port set here. */
+const nvx_credentials_provider_http_function_table *RedirectTableKeepingTls();
+void SetTlsTargetPort(uint32_t port);
+int EmulatorHttpsPort();
+const std::string &EmulatorCaFile();
+
 }  // namespace provider_test

@@ -4,6 +4,7 @@
 #include "connection_test_util.h"
 
 #include <nvx/http/private/h2_connection.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -123,13 +125,18 @@ class Proc {
 /* nghttpd serving a temporary folder over plain-text HTTP/2, its verbose log in a file. */
 class Nghttpd {
   public:
-    explicit Nghttpd(const std::vector<std::string> &extra = {}) {
+    /* With key_and_cert (two paths) it serves TLS with them, offering "h2" by ALPN. */
+    explicit Nghttpd(const std::vector<std::string> &extra = {}, const std::vector<std::string> &key_and_cert = {}) {
         char dir_template[] = "/tmp/ombrel-h2-XXXXXX";
         dir_ = mkdtemp(dir_template);
         port_ = FreePort();
-        std::vector<std::string> args = {"nghttpd", "--no-tls", "-v", "-d", dir_};
+        std::vector<std::string> args = {"nghttpd", "-v", "-d", dir_};
+        if (key_and_cert.empty()) {
+            args.push_back("--no-tls");
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(std::to_string(port_));
+        args.insert(args.end(), key_and_cert.begin(), key_and_cert.end());
         proc_ = std::make_unique<Proc>(args, LogPath());
         for (int i = 0; i < 500 && !PortOpen(port_); ++i) usleep(10000);
     }
@@ -610,6 +617,94 @@ TEST(H2Connection, WindowDeltaIsComputedIn64Bits) {
 namespace {
 
 /* Eight threads activate, write to, reset and ping streams of one connection at once. */
+/* The TLS back end is chosen once per process: the vrix checks run in a child started with it selected. */
+const char *kVrixChildVariable = "NVX_HTTP_TEST_VRIX_CHILD";
+
+void RunVrixChild(const char *filter) {
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (strncmp(*e, "NVX_CRT_USE_NON_FIPS_TLS_13=", 28) != 0) env.emplace_back(*e);
+    }
+    env.push_back("NVX_CRT_USE_NON_FIPS_TLS_13=1");
+    env.push_back(std::string(kVrixChildVariable) + "=1");
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter_arg = std::string("--gtest_filter=") + filter;
+    const char *argv[] = {self, filter_arg.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, const_cast<char **>(argv), envp.data()));
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vrix child failed; its output is above";
+}
+
+TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
+    if (std::getenv(kVrixChildVariable) == nullptr) {
+        RunVrixChild("H2NghttpdOverVrix.*");
+        return;
+    }
+    /* A test CA and a certificate for localhost signed by it, made by the openssl command. */
+    char folder_template[] = "/tmp/ombrel-h2-tls-XXXXXX";
+    const std::string folder = mkdtemp(folder_template);
+    int status = -1;
+    RunCommand({"/bin/sh", "-c",
+                "(cd " + folder +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+                    " -subj /CN=H2CA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                    " -keyout server.key -out server.csr -subj /CN=localhost"
+                    " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+                    " -days 2 -extfile ext.cnf) >/dev/null 2>&1"},
+               &status);
+    ASSERT_EQ(0, status);
+    std::ifstream ca_in(folder + "/ca.pem");
+    std::stringstream ca_text;
+    ca_text << ca_in.rdbuf();
+    const std::string ca = ca_text.str();
+
+    Nghttpd server({}, {folder + "/server.key", folder + "/server.pem"});
+    const std::string file = server.Write("big", Pattern(1 << 20));
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
+    ASSERT_EQ(0, nvx_tls_ctx_options_set_alpn_list(&ctx_options, "h2"));
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    ASSERT_NE(nullptr, ctx);
+    nvx_tls_connection_options tls;
+    nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+    nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+    ASSERT_EQ(0, nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host));
+    {
+        LevelLog log(NVX_LL_DEBUG);
+        Net net;
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net, server.port(), [&](nvx_http_client_connection_options *o) { o->tls_options = &tls; });
+        ASSERT_NE(nullptr, connection);
+        EXPECT_EQ(NVX_HTTP_VERSION_2, nvx_http_connection_get_version(connection));
+        EXPECT_EQ(1u, log.Count("Alpn protocol negotiated as h2"));
+        {
+            Exchange get("GET", "/big");
+            ASSERT_EQ(0, get.Start(connection));
+            EXPECT_EQ(0, get.WaitComplete(30000));
+            EXPECT_EQ(200, get.status);
+            EXPECT_EQ(1u << 20, get.body.size());
+            EXPECT_EQ(PythonSha256(file), Sha256Hex(get.body));
+        }
+        client.Close();
+    }
+    /* The request went out as https over the TLS connection. */
+    EXPECT_NE(std::string::npos, server.Log().find(":scheme: https")) << server.Log();
+    nvx_tls_connection_options_clean_up(&tls);
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&ctx_options);
+    RunCommand({"/bin/rm", "-rf", folder}, &status);
+}
+
 TEST(H2Threads, EightThreadsShareOneConnection) {
     LevelLog log(NVX_LL_ERROR);
     Nghttpd server({"--echo-upload"});

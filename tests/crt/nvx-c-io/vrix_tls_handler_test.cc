@@ -2,6 +2,7 @@
 
 #include <nvx/common/ref_count.h>
 #include <nvx/io/io.h>
+#include <nvx/io/pkcs11.h>
 #include <nvx/io/tls_channel_handler.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,11 +33,12 @@ const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERT
 /*
  * Makes a test CA and a server certificate for "localhost", writes a file of random bytes and serves its
  * folder with `openssl s_server -WWW` on a free port. foreign.pem is a second CA of the same name that signed
- * nothing the server shows. Prints the port, then the folder; ends the server when
- * its standard input closes. The extra arguments go to s_server.
+ * nothing the server shows; good.der and revoked.der are OCSP answers for the server's certificate. The
+ * server's standard error (where it shows the client certificates it verified) goes to server.err. Prints the
+ * port, then the folder; ends the server when its standard input closes. The extra arguments go to s_server.
  */
 const char *kOpensslServer = R"PY(
-import os, socket, subprocess, sys, tempfile, time
+import os, shutil, signal, socket, subprocess, sys, tempfile, time
 extra = sys.argv[1:]
 folder = tempfile.mkdtemp()
 def run(*args):
@@ -51,13 +55,33 @@ run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P
     'foreign.key', '-out', 'foreign.pem', '-subj', '/CN=Test CA', '-days', '2')
 with open(os.path.join(folder, 'file.bin'), 'wb') as f:
     f.write(os.urandom(1 << 20))
+# Stapled OCSP answers for the server certificate, signed by the CA: good.der says good, revoked.der revoked.
+out = subprocess.run(['openssl', 'x509', '-in', 'server.pem', '-noout', '-serial', '-enddate'], cwd=folder,
+                     check=True, capture_output=True, text=True).stdout.split('\n')
+serial = out[0].split('=')[1]
+end = time.strftime('%y%m%d%H%M%SZ', time.strptime(out[1].split('=')[1], '%b %d %H:%M:%S %Y GMT'))
+now = time.strftime('%y%m%d%H%M%SZ', time.gmtime(time.time() - 60))
+for name, line in (('good', 'V\t%s\t\t%s\tunknown\t/CN=localhost\n' % (end, serial)),
+                   ('revoked', 'R\t%s\t%s\t%s\tunknown\t/CN=localhost\n' % (end, now, serial))):
+    with open(os.path.join(folder, name + '.txt'), 'w') as f:
+        f.write(line)
+    run('openssl', 'ocsp', '-index', name + '.txt', '-rsigner', 'ca.pem', '-rkey', 'ca.key', '-CA', 'ca.pem',
+        '-issuer', 'ca.pem', '-cert', 'server.pem', '-respout', name + '.der', '-ndays', '1')
 probe = socket.socket()
 probe.bind(('127.0.0.1', 0))
 port = probe.getsockname()[1]
 probe.close()
 server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
                            'server.key', '-WWW'] + extra, cwd=folder,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=open(os.path.join(folder, 'server.err'), 'wb'))
+# The test ends this script with SIGTERM: the server goes with it rather than living on. No wait here: the
+# signal may come while the end of the script is already waiting for the server.
+def stop(*_):
+    os.kill(server.pid, signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, stop)
 for line in server.stdout:
     if line.startswith(b'ACCEPT'):
         break
@@ -292,11 +316,11 @@ TEST_F(VrixChild, KeysHeldOutsideTheLibraryUseOlderPoliciesWithoutSslv3) {
         int minimum;
         const char *policy;
     } cases[] = {
-        {NVX_IO_TLS_VER_SSLV3, "CD-TLSv1_2014"},
-        {NVX_IO_TLS_VER_1_0, "CD-TLSv1_2014"},
-        {NVX_IO_TLS_VER_1_1, "LB-TLS-1-1-2017-01"},
-        {NVX_IO_TLS_VER_1_2, "CD-TLSv1.2_2018"},
-        {NVX_IO_TLS_VER_SYS_DEFAULTS, "LB-TLS-1-1-2017-01"},
+        {NVX_IO_TLS_VER_SSLV3, "LB-TLS-CustomKey-1-0-2019-08"},
+        {NVX_IO_TLS_VER_1_0, "LB-TLS-CustomKey-1-0-2019-08"},
+        {NVX_IO_TLS_VER_1_1, "LB-TLS-CustomKey-1-1-2019-08"},
+        {NVX_IO_TLS_VER_1_2, "LB-TLS-CustomKey-1-2-2019-08"},
+        {NVX_IO_TLS_VER_SYS_DEFAULTS, "LB-TLS-CustomKey-1-1-2019-08"},
     };
     for (const Case &c : cases) {
         nvx_tls_ctx_options options;
@@ -506,6 +530,7 @@ TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
         nvx_reset_error();
         EXPECT_NE(0, nvx_channel_slot_send_message(tc.right_slot, message, NVX_CHANNEL_DIR_WRITE));
         EXPECT_EQ(NVX_IO_TLS_ERROR_NOT_NEGOTIATED, nvx_last_error());
+        EXPECT_EQ(0x0406, NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
         /* The caller keeps a refused message. */
         nvx_mem_release(message->allocator, message);
         EXPECT_EQ(0u, nvx_tls_handler_protocol(tc.tls).len);
@@ -625,7 +650,9 @@ TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
 }
 
 TEST(VrixBackend, ContextsInAChild) {
-    RunChildren("VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*:VrixChild.AlpnH2FromOpenssl*:VrixChild.OpensslServerUnder*");
+    RunChildren(
+        "VrixChild.*:-VrixChild.DownloadsAFileFromOpenssl*:VrixChild.AlpnH2FromOpenssl*:VrixChild.OpensslServerUnder*:"
+        "VrixChild.Pkcs11*");
 }
 
 }  // namespace
@@ -637,8 +664,11 @@ struct ServerRun {
     int setup_error = -1;
     int setup_calls = 0;
     std::string protocol;
+    std::string head;
     std::string body;
     std::string expected;
+    std::string folder;
+    std::string server_err;
 };
 
 /* The protocol the bootstrap's ALPN callback was given, and the collector it hands the channel's end to. */
@@ -656,31 +686,9 @@ nvx_channel_handler *OnProtocolNegotiated(nvx_channel_slot *slot, nvx_tls_protoc
     return &g_alpn_seen.connection->collector.handler;
 }
 
-ServerRun FetchFromOpenssl(
-    const std::vector<std::string> &server_args,
-    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure,
-    const char *trusted = "ca.pem",
-    bool alpn_handler = false) {
+/* Fetches /file.bin over one connection made from ctx and keeps the body after the response head. */
+void FetchWithCtx(nvx_tls_ctx *ctx, uint32_t port, bool alpn_handler, ServerRun *run) {
     using namespace io_test;
-    PythonPeer peer(kOpensslServer, server_args);
-    std::string folder = peer.ReadLine();
-    ServerRun run;
-    run.expected = ReadFile(folder + "/file.bin");
-
-    nvx_tls_ctx_options ctx_options;
-    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
-    std::string ca = ReadFile(folder + "/" + trusted);
-    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
-    EXPECT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
-    if (configure) {
-        configure(&ctx_options, folder);
-    }
-    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
-    EXPECT_NE(nullptr, ctx);
-    if (ctx == nullptr) {
-        nvx_tls_ctx_options_clean_up(&ctx_options);
-        return run;
-    }
     nvx_tls_connection_options connection_options;
     nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
     nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
@@ -699,10 +707,10 @@ ServerRun FetchFromOpenssl(
             nvx_client_bootstrap_set_alpn_callback(net.bootstrap(), OnProtocolNegotiated);
         }
         nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
-        auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
+        auto options = connection.Options(net.bootstrap(), "localhost", port, &socket_options);
         options.tls_options = &connection_options;
         EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-        run.setup_error = FinishConnection(connection, [&](ClientConnection &c) {
+        run->setup_error = FinishConnection(connection, [&](ClientConnection &c) {
             if (alpn_handler) {
                 c.OnLoop([&] { nvx_channel_trigger_read(c.channel); });
             }
@@ -710,20 +718,49 @@ ServerRun FetchFromOpenssl(
             c.WaitShutdown();
         });
     }
-    run.setup_calls = connection.setup_calls;
+    run->setup_calls = connection.setup_calls;
     if (alpn_handler) {
         std::lock_guard<std::mutex> guard(g_alpn_seen.lock);
-        run.protocol = g_alpn_seen.protocol;
+        run->protocol = g_alpn_seen.protocol;
         g_alpn_seen.connection = nullptr;
     }
     std::string data = connection.collector.Data();
     size_t head_end = data.find("\r\n\r\n");
     if (head_end != std::string::npos) {
-        run.body = data.substr(head_end + 4);
+        run->head = data.substr(0, head_end);
+        run->body = data.substr(head_end + 4);
     }
     nvx_tls_connection_options_clean_up(&connection_options);
-    nvx_tls_ctx_release(ctx);
+}
+
+ServerRun FetchFromOpenssl(
+    const std::vector<std::string> &server_args,
+    const std::function<void(nvx_tls_ctx_options *, const std::string &folder)> &configure,
+    const char *trusted = "ca.pem",
+    bool alpn_handler = false) {
+    io_test::PythonPeer peer(kOpensslServer, server_args);
+    std::string folder = peer.ReadLine();
+    ServerRun run;
+    run.folder = folder;
+    run.expected = ReadFile(folder + "/file.bin");
+
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+    std::string ca = ReadFile(folder + "/" + trusted);
+    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
+    EXPECT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(&ctx_options, &ca_cursor));
+    if (configure) {
+        configure(&ctx_options, folder);
+    }
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+    EXPECT_NE(nullptr, ctx);
+    if (ctx != nullptr) {
+        FetchWithCtx(ctx, peer.port(), alpn_handler, &run);
+        nvx_tls_ctx_release(ctx);
+    }
     nvx_tls_ctx_options_clean_up(&ctx_options);
+    /* What s_server showed of the client certificate it verified (its standard error is unbuffered). */
+    run.server_err = ReadFile(folder + "/server.err");
     return run;
 }
 
@@ -781,6 +818,251 @@ TEST_F(VrixChild, OpensslServerUnderAForeignCa) {
         EXPECT_TRUE(run.expected == run.body);
         EXPECT_EQ(1u, log.Count("X.509 validation has been disabled"));
     }
+}
+
+TEST_F(VrixChild, OpensslServerUnderStapledOcspResponses) {
+    EXPECT_EQ(0x0405, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    struct Case {
+        const char *version;
+        const char *status_file;
+        bool no_revocation;
+        int error;
+        bool asked; /* the client asked for the certificate's status */
+    } cases[] = {
+        {"-tls1_2", "revoked.der", false, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, true},
+        {"-tls1_3", "revoked.der", false, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, true},
+        {"-tls1_2", "good.der", false, 0, true},
+        {"-tls1_3", "good.der", false, 0, true},
+        /* Without revocation checks no status is asked for, so the revoked answer is never sent. */
+        {"-tls1_2", "revoked.der", true, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.status_file + (c.no_revocation ? " no revocation" : ""));
+        ServerRun run = FetchFromOpenssl(
+            {c.version, "-status_file", c.status_file, "-status_verbose"},
+            [&](nvx_tls_ctx_options *o, const std::string &) {
+                nvx_tls_ctx_options_set_no_certificate_revocation(o, c.no_revocation);
+            });
+        EXPECT_EQ(c.error, run.setup_error);
+        EXPECT_EQ(1, run.setup_calls);
+        EXPECT_EQ(c.asked, run.server_err.find("cert_status: callback called") != std::string::npos)
+            << run.server_err;
+        if (c.error == 0) {
+            EXPECT_TRUE(run.expected == run.body);
+        } else {
+            EXPECT_TRUE(run.body.empty());
+        }
+    }
+}
+
+/*
+ * SoftHSM tokens under a temporary SOFTHSM2_CONF, each holding one openssl-made key imported as PKCS#8;
+ * certificates for them are signed later by whichever test CA the server trusts.
+ */
+const char *kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+const char *kTokenPin = "246813579";
+
+struct TokenKey {
+    std::string token;
+    std::string key_file; /* the PEM key the token's copy was imported from, to make certificate requests */
+};
+
+bool MakeToken(const std::string &dir, const std::string &token, const std::string &genpkey, TokenKey *out) {
+    std::string base = dir + "/" + token;
+    std::string command = "openssl genpkey " + genpkey + " -out " + base + ".pem && openssl pkcs8 -topk8 -nocrypt -in " +
+                          base + ".pem -out " + base + ".p8 && softhsm2-util --init-token --free --label " + token +
+                          " --pin " + kTokenPin + " --so-pin 5678 && softhsm2-util --import " + base +
+                          ".p8 --token " + token + " --label " + token + "-key --id 01 --pin " + kTokenPin;
+    if (system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+        return false;
+    }
+    out->token = token;
+    out->key_file = base + ".pem";
+    return true;
+}
+
+class SoftHsmTokens {
+  public:
+    static SoftHsmTokens &Get() {
+        static SoftHsmTokens *tokens = new SoftHsmTokens;
+        return *tokens;
+    }
+    bool ready = false;
+    TokenKey ec, rsa;
+    std::string dir;
+
+  private:
+    SoftHsmTokens() {
+        char folder[] = "/tmp/ombrel-vrix-hsm-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        dir = folder;
+        /* The tokens live for the program; their folder goes when it ends. */
+        static std::string s_remove = "rm -rf " + dir;
+        atexit([] { (void)!system(s_remove.c_str()); });
+        std::string tokens = dir + "/tokens";
+        mkdir(tokens.c_str(), 0700);
+        std::ofstream(dir + "/softhsm2.conf")
+            << "directories.tokendir = " << tokens << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+        setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
+        ready = MakeToken(dir, "tls-ec", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", &ec) &&
+                MakeToken(dir, "tls-rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", &rsa);
+    }
+};
+
+/* A certificate for the token's key, named common_name, signed by the CA in the server's folder. */
+std::string CertifyTokenKey(const TokenKey &key, const std::string &folder, const std::string &common_name) {
+    std::string base = folder + "/" + common_name;
+    std::string command = "cd " + folder + " && openssl req -new -key " + key.key_file + " -subj /CN=" + common_name +
+                          " -out " + base + ".csr && openssl x509 -req -in " + base +
+                          ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + base + ".pem";
+    EXPECT_EQ(0, system(("(" + command + ") >/dev/null 2>&1").c_str())) << common_name;
+    return ReadFile(base + ".pem");
+}
+
+/* Client options whose key operations go to the token, trusting the server folder's CA. */
+void UseTokenKey(nvx_tls_ctx_options *o, nvx_pkcs11_lib *lib, const TokenKey &key, const std::string &cert,
+                 const std::string &folder) {
+    nvx_tls_ctx_options_clean_up(o);
+    nvx_tls_ctx_pkcs11_options pkcs11{};
+    pkcs11.pkcs11_lib = lib;
+    pkcs11.user_pin = nvx_byte_cursor_from_c_str(kTokenPin);
+    pkcs11.token_label = nvx_byte_cursor_from_c_str(key.token.c_str());
+    pkcs11.cert_file_contents = nvx_byte_cursor_from_array(cert.data(), cert.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_init_client_mtls_with_pkcs11(o, nvx_default_allocator(), &pkcs11));
+    std::string ca = ReadFile(folder + "/ca.pem");
+    nvx_byte_cursor ca_cursor = nvx_byte_cursor_from_array(ca.data(), ca.size());
+    ASSERT_EQ(0, nvx_tls_ctx_options_override_default_trust_store(o, &ca_cursor));
+}
+
+nvx_pkcs11_lib *LoadSoftHsm() {
+    nvx_pkcs11_lib_options options{};
+    options.filename = nvx_byte_cursor_from_c_str(kSoftHsmModule);
+    return nvx_pkcs11_lib_new(nvx_default_allocator(), &options);
+}
+
+TEST_F(VrixChild, Pkcs11KeysAuthenticateToOpensslServer) {
+    SoftHsmTokens &tokens = SoftHsmTokens::Get();
+    ASSERT_TRUE(tokens.ready);
+    nvx_pkcs11_lib *lib = LoadSoftHsm();
+    ASSERT_NE(nullptr, lib);
+    struct Case {
+        const TokenKey *key;
+        const char *common_name;
+    } cases[] = {{&tokens.ec, "token-p256"}, {&tokens.rsa, "token-rsa2048"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.common_name);
+        io_test::CapturingLogger log(NVX_LL_DEBUG);
+        ServerRun run = FetchFromOpenssl(
+            {"-tls1_2", "-Verify", "1", "-CAfile", "ca.pem"}, [&](nvx_tls_ctx_options *o, const std::string &folder) {
+                UseTokenKey(o, lib, *c.key, CertifyTokenKey(*c.key, folder, c.common_name), folder);
+            });
+        std::string lines;
+        for (const std::string &line : log.Lines()) {
+            if (line.find("fail") != std::string::npos || line.find("key operation") != std::string::npos ||
+                line.find("Alert") != std::string::npos || line.find("rror") != std::string::npos) {
+                lines += line + "\n";
+            }
+        }
+        EXPECT_EQ(0, run.setup_error) << lines << run.server_err;
+        EXPECT_TRUE(run.expected == run.body);
+        /* s_server verified and showed the certificate whose key stayed in the token. */
+        EXPECT_NE(std::string::npos, run.server_err.find(std::string("depth=0 CN = ") + c.common_name)) << run.server_err;
+        EXPECT_EQ(1u, log.Count("Begin TLS key operation. type=SIGN")) << c.common_name;
+        for (const std::string &line : log.Lines()) {
+            EXPECT_EQ(std::string::npos, line.find(kTokenPin)) << line;
+        }
+    }
+    {
+        /* Without a client certificate the server ends the handshake. */
+        ServerRun run = FetchFromOpenssl({"-tls1_2", "-Verify", "1", "-CAfile", "ca.pem"}, nullptr);
+        EXPECT_EQ(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, run.setup_error);
+        EXPECT_TRUE(run.body.empty());
+    }
+    nvx_pkcs11_lib_release(lib);
+}
+
+/*
+ * A TLS 1.2 server that asks every client for a certificate signed by the folder's CA and serves each
+ * connection on its own thread, handshake included, so that many handshakes overlap. Answers any GET with
+ * file.bin and the client certificate's common name in X-Client.
+ */
+const char *kThreadedMtlsServer = R"PY(
+import http.server, os, socketserver, ssl, sys
+folder = sys.argv[1]
+body = open(os.path.join(folder, 'file.bin'), 'rb').read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.0'
+    def do_GET(self):
+        subject = dict(item[0] for item in self.connection.getpeercert()['subject'])
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.send_header('X-Client', subject['commonName'])
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    request_queue_size = 32
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.maximum_version = ssl.TLSVersion.TLSv1_2
+context.load_cert_chain(os.path.join(folder, 'server.pem'), os.path.join(folder, 'server.key'))
+context.load_verify_locations(os.path.join(folder, 'ca.pem'))
+context.verify_mode = ssl.CERT_REQUIRED
+server = Server(('127.0.0.1', 0), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+print(server.server_address[1], flush=True)
+import threading
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
+)PY";
+
+TEST_F(VrixChild, Pkcs11SessionSharedByEightConnectionsAtOnce) {
+    SoftHsmTokens &tokens = SoftHsmTokens::Get();
+    ASSERT_TRUE(tokens.ready);
+    /* The s_server script only makes the CA, the server certificate and the file here. */
+    io_test::PythonPeer files(kOpensslServer, {});
+    std::string folder = files.ReadLine();
+    std::string cert = CertifyTokenKey(tokens.ec, folder, "token-shared");
+    io_test::PythonPeer server(kThreadedMtlsServer, std::vector<std::string>{folder});
+    const std::string expected = ReadFile(folder + "/file.bin");
+
+    io_test::CapturingLogger log(NVX_LL_DEBUG);
+    nvx_pkcs11_lib *lib = LoadSoftHsm();
+    ASSERT_NE(nullptr, lib);
+    nvx_tls_ctx_options options;
+    nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
+    UseTokenKey(&options, lib, tokens.ec, cert, folder);
+    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &options);
+    ASSERT_NE(nullptr, ctx);
+    /* One token session serves every connection: overlapping uses of it would fail in the token
+     * (CKR_OPERATION_ACTIVE), so all eight succeeding shows the operations were serialised. */
+    constexpr int kConnections = 8;
+    std::vector<ServerRun> runs(kConnections);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+        threads.emplace_back([&, i] { FetchWithCtx(ctx, server.port(), false, &runs[i]); });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < kConnections; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0, runs[i].setup_error);
+        EXPECT_NE(std::string::npos, runs[i].head.find("X-Client: token-shared")) << runs[i].head;
+        EXPECT_TRUE(expected == runs[i].body);
+    }
+    EXPECT_EQ(static_cast<size_t>(kConnections), log.Count("Begin TLS key operation. type=SIGN"));
+    EXPECT_EQ(1u, log.Count("Session opened on slot"));
+    nvx_tls_ctx_release(ctx);
+    nvx_tls_ctx_options_clean_up(&options);
+    nvx_pkcs11_lib_release(lib);
+}
+
+TEST(VrixBackend, Pkcs11ClientAuthenticationInAChild) {
+    RunChildren("VrixChild.Pkcs11*");
 }
 
 TEST(VrixBackend, AgainstOpensslOverTls12InAChild) {

@@ -224,6 +224,26 @@ TEST_F(AsyncPkey, SignHandedToTheApplicationAndApplied)
     EXPECT_TRUE(verifies(ec, s.output));
 }
 
+// A signing message handler called again by the handshake: blocked while the operation is out, then it finds
+// the message written once, and a later call starts afresh.
+TEST_F(AsyncPkey, SigningHandlerResumesOnceAfterTheApplicationsSignature)
+{
+    bool done = true;
+    EXPECT_VRIX_OK(vrix_async_pkey_sign_resume(conn, &done));
+    EXPECT_FALSE(done);
+    EXPECT_VRIX_FAIL(start_sign(), VRIX_ERR_ASYNC_BLOCKED);
+    ASSERT_NE(s.op, nullptr);
+    EXPECT_VRIX_FAIL(vrix_async_pkey_sign_resume(conn, &done), VRIX_ERR_ASYNC_BLOCKED);
+    EXPECT_VRIX_OK(vrix_async_pkey_op_perform(s.op, ec->private_key));
+    EXPECT_VRIX_OK(vrix_async_pkey_op_apply(s.op, conn));
+    EXPECT_VRIX_OK(vrix_async_pkey_sign_resume(conn, &done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(conn->async_pkey_state, VRIX_ASYNC_NOT_INVOKED);
+    EXPECT_VRIX_OK(vrix_async_pkey_sign_resume(conn, &done));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(s.completions, 1);
+}
+
 TEST_F(AsyncPkey, PerformedInsideTheCallbackDoesNotBlock)
 {
     s.perform_inside = true;

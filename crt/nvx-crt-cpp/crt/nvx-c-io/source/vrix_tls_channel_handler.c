@@ -316,17 +316,19 @@ static void s_protocol_pointers(char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM], 
 /*
  * SSLv3 is never negotiated: an SSLv3 minimum gets the TLS 1.0 policy, and a request without a minimum gets the
  * TLS 1.2 post-quantum policy rather than one that still allows TLS 1.0.
+ * A key held outside the library signs only RSA PKCS#1 v1.5 and ECDSA: from TLS 1.1 on its policies offer no
+ * RSA-PSS scheme, or a server that accepts PSS would get a signature the key handler cannot make.
  */
 static const char *s_base_policy(enum nvx_tls_versions minimum, bool custom_key) {
     if (custom_key) {
         switch (minimum) {
             case NVX_IO_TLS_VER_SSLV3:
             case NVX_IO_TLS_VER_1_0:
-                return "CD-TLSv1_2014";
+                return "LB-TLS-CustomKey-1-0-2019-08";
             case NVX_IO_TLS_VER_1_2:
-                return "CD-TLSv1.2_2018";
+                return "LB-TLS-CustomKey-1-2-2019-08";
             default:
-                return "LB-TLS-1-1-2017-01";
+                return "LB-TLS-CustomKey-1-1-2019-08";
         }
     }
     switch (minimum) {

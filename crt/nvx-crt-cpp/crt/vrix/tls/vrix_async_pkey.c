@@ -225,6 +225,20 @@ int vrix_async_cb_execute(struct vrix_connection *conn, struct vrix_async_pkey_o
     return 0;
 }
 
+int vrix_async_pkey_sign_resume(struct vrix_connection *conn, bool *done)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(done);
+    *done = false;
+    if (conn->async_pkey_state == VRIX_ASYNC_COMPLETE) {
+        conn->async_pkey_state = VRIX_ASYNC_NOT_INVOKED;
+        *done = true;
+        return 0;
+    }
+    VRIX_ENSURE(conn->async_pkey_state == VRIX_ASYNC_NOT_INVOKED, VRIX_ERR_ASYNC_BLOCKED);
+    return 0;
+}
+
 static struct vrix_pkey *own_private_key(struct vrix_connection *conn)
 {
     struct vrix_cert_chain_and_key *chain = conn->handshake_params.our_chain_and_key;

@@ -163,6 +163,11 @@ int vrix_client_cert_verify_send_complete(struct vrix_connection *conn, struct v
 int vrix_client_cert_verify_send(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
+    bool signed_already = false;
+    VRIX_GUARD(vrix_async_pkey_sign_resume(conn, &signed_already));
+    if (signed_already) {
+        return 0;
+    }
     VRIX_ENSURE_REF(conn->handshake.hashes);
     const struct vrix_signature_scheme *scheme = conn->handshake_params.client_cert_sig_scheme;
     VRIX_ENSURE_REF(scheme);

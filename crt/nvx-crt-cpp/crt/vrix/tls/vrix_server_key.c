@@ -128,6 +128,11 @@ int vrix_server_key_send_write_signature(struct vrix_connection *conn, struct vr
 int vrix_server_key_send(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
+    bool signed_already = false;
+    VRIX_GUARD(vrix_async_pkey_sign_resume(conn, &signed_already));
+    if (signed_already) {
+        return 0;
+    }
     VRIX_ENSURE_REF(conn->handshake.hashes);
     VRIX_ENSURE_REF(conn->secure);
     VRIX_ENSURE_REF(conn->secure->cipher_suite);

@@ -116,6 +116,11 @@ int vrix_tls13_write_cert_verify_signature(struct vrix_connection *conn, const s
 int vrix_tls13_cert_verify_send(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);
+    bool signed_already = false;
+    VRIX_GUARD(vrix_async_pkey_sign_resume(conn, &signed_already));
+    if (signed_already) {
+        return 0;
+    }
     const struct vrix_signature_scheme *scheme = conn->mode == VRIX_CLIENT
             ? conn->handshake_params.client_cert_sig_scheme
             : conn->handshake_params.server_cert_sig_scheme;

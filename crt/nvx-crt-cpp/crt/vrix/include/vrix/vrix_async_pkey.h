@@ -89,6 +89,11 @@ struct vrix_async_offload_op {
 };
 
 /* Application interface. */
+/*
+ * For a message handler that signs: called again once the application's operation was applied, it finds the
+ * message already written. Sets *done (and resets the state) then; fails blocked while the operation is in flight.
+ */
+int vrix_async_pkey_sign_resume(struct vrix_connection *conn, bool *done);
 int vrix_async_pkey_op_perform(struct vrix_async_pkey_op *op, struct vrix_pkey *key);
 int vrix_async_pkey_op_set_output(struct vrix_async_pkey_op *op, const uint8_t *data, uint32_t data_len);
 int vrix_async_pkey_op_apply(struct vrix_async_pkey_op *op, struct vrix_connection *conn);

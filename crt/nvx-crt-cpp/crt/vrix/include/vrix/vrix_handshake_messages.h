@@ -96,6 +96,7 @@ int vrix_server_key_recv(struct vrix_connection *conn);
 
 /* Signing and verifying a handshake digest with the own key or the peer's. */
 typedef int (*vrix_pkey_sign_complete)(struct vrix_connection *conn, struct vrix_blob *signature);
+int vrix_async_pkey_sign_resume(struct vrix_connection *conn, bool *done);
 int vrix_async_pkey_sign(struct vrix_connection *conn, vrix_signature_algorithm sig_alg,
                          struct vrix_hash_state *digest, vrix_pkey_sign_complete on_complete);
 int vrix_async_pkey_verify(struct vrix_connection *conn, vrix_signature_algorithm sig_alg,
