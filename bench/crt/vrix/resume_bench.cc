@@ -27,6 +27,7 @@
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_config.h"
+#include "vrix/vrix_mem.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
 #include "vrix/vrix_init.h"
@@ -114,9 +115,26 @@ struct Pki {
     ~Pki() { run("rm -rf " + dir); }
 };
 
+// Plain heap memory, as the runtime's TLS layers install: the library's default callbacks lock
+// every buffer into memory (mlock/munlock per allocation), which would dominate a connection.
+int plain_alloc(void **ptr, uint32_t requested, uint32_t *allocated)
+{
+    *ptr = std::malloc(requested);
+    *allocated = requested;
+    return *ptr == nullptr ? -1 : 0;
+}
+int plain_free(void *ptr, uint32_t)
+{
+    std::free(ptr);
+    return 0;
+}
+int plain_init() { return 0; }
+int plain_cleanup() { return 0; }
+
 bool library_ready()
 {
-    static bool ready = vrix_init() == 0;
+    static bool ready = vrix_mem_set_callbacks(plain_init, plain_cleanup, plain_alloc, plain_free) == 0
+                        && vrix_init() == 0;
     return ready;
 }
 
@@ -301,6 +319,9 @@ pid_t our_server(int port, bool tls13)
         vrix_connection_set_config(conn, config);
         vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);
         vrix_connection_set_fd(conn, fd);
+        /* One write per flight, as s_server does: otherwise Nagle's algorithm holds the TLS 1.2
+         * server's ChangeCipherSpec and Finished behind the client's delayed ACK. */
+        vrix_connection_use_corked_io(conn);
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         if (vrix_negotiate(conn, &blocked) == 0) {
             /* close_notify without waiting for the peer's, as s_server does. */
