@@ -1033,3 +1033,69 @@ TEST_F(PskOpenssl, OurClientResumesATls12SessionFromItsBlob)
 }
 
 }  // namespace
+
+namespace {
+
+// Our server writes records of at most 100 bytes, so each TLS 1.3 NewSessionTicket crosses
+// several records; our client assembles both tickets and resumes with the last one.
+TEST_F(PskPair, TicketsSplitOverSmallRecordsAreAssembledAndResume)
+{
+    struct Tickets {
+        std::vector<Bytes> blobs;
+        static int keep(vrix_connection *, void *ctx, vrix_session_ticket *ticket)
+        {
+            auto *self = static_cast<Tickets *>(ctx);
+            uint32_t len = 0;
+            if (vrix_session_ticket_get_data_len(ticket, &len) < 0) {
+                return -1;
+            }
+            self->blobs.emplace_back(len);
+            return vrix_session_ticket_get_data(ticket, len, self->blobs.back().data());
+        }
+    } tickets;
+    enable_tickets();
+    ASSERT_EQ(vrix_config_set_initial_ticket_count(server_config, 2), 0);
+    ASSERT_EQ(vrix_config_set_max_fragment_length(server_config, 100), 0);
+    ASSERT_EQ(vrix_config_set_session_ticket_cb(client_config, Tickets::keep, &tickets), 0);
+    renew();
+    give(server, { { "A", kSecretA } });
+    give(client, { { "A", kSecretA } });
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+
+    // The tickets wait unread on the client's side: every record carries at most 100 bytes of
+    // plaintext (plus its content type and a 16-byte tag), and there are more records than tickets.
+    Bytes wire(65536);
+    ssize_t n = recv(fds[0], wire.data(), wire.size(), MSG_PEEK);
+    ASSERT_GT(n, 0);
+    size_t records = 0;
+    for (size_t at = 0; at < size_t(n);) {
+        ASSERT_LE(at + 5, size_t(n));
+        EXPECT_EQ(wire[at], 23);
+        size_t len = size_t(wire[at + 3]) << 8 | wire[at + 4];
+        EXPECT_LE(len, 100u + 1 + 16);
+        at += 5 + len;
+        ASSERT_LE(at, size_t(n));
+        records++;
+    }
+    EXPECT_GE(records, 4u);
+
+    exchange(server, client, "after the tickets");
+    ASSERT_EQ(tickets.blobs.size(), 2u);
+    for (const Bytes &blob : tickets.blobs) {
+        // A ticket session whose ticket alone is longer than one record's plaintext.
+        ASSERT_GT(blob.size(), 3u);
+        EXPECT_EQ(blob[0], 1);
+        EXPECT_GT(size_t(blob[1]) << 8 | blob[2], 100u);
+    }
+    EXPECT_NE(tickets.blobs[0], tickets.blobs[1]);
+
+    renew();
+    ASSERT_EQ(vrix_connection_set_session(client, tickets.blobs[1].data(), tickets.blobs[1].size()), 0)
+            << vrix_strerror_name(vrix_errno);
+    ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(vrix_connection_is_session_resumed(client), 1);
+    EXPECT_EQ(vrix_connection_is_session_resumed(server), 1);
+    exchange(client, server, "resumed");
+}
+
+}  // namespace
