@@ -1033,3 +1033,122 @@ TEST_F(PskOpenssl, OurClientResumesATls12SessionFromItsBlob)
 }
 
 }  // namespace
+
+namespace {
+
+// Our server writes records of at most 100 bytes, so each TLS 1.3 NewSessionTicket crosses
+// several records; our client assembles both tickets and resumes with the last one. The server's
+// socket either takes everything at once or one write per driving round, so that a ticket's
+// records also go out across blocked calls.
+TEST_F(PskPair, TicketsSplitOverSmallRecordsAreAssembledAndResume)
+{
+    struct Tickets {
+        std::vector<Bytes> blobs;
+        static int keep(vrix_connection *, void *ctx, vrix_session_ticket *ticket)
+        {
+            auto *self = static_cast<Tickets *>(ctx);
+            uint32_t len = 0;
+            if (vrix_session_ticket_get_data_len(ticket, &len) < 0) {
+                return -1;
+            }
+            self->blobs.emplace_back(len);
+            return vrix_session_ticket_get_data(ticket, len, self->blobs.back().data());
+        }
+    };
+    // A send side that takes one write, then reports a full socket until allowed again.
+    struct OneWriteAtATime {
+        int fd = -1;
+        bool allowed = true;
+        int blocked = 0;
+        static int send(void *ctx, const uint8_t *buf, uint32_t len)
+        {
+            auto *self = static_cast<OneWriteAtATime *>(ctx);
+            if (!self->allowed) {
+                self->blocked++;
+                errno = EAGAIN;
+                return -1;
+            }
+            self->allowed = false;
+            return int(::send(self->fd, buf, len, MSG_NOSIGNAL));
+        }
+    };
+    enable_tickets();
+    ASSERT_EQ(vrix_config_set_initial_ticket_count(server_config, 2), 0);
+    ASSERT_EQ(vrix_config_set_max_fragment_length(server_config, 100), 0);
+    for (bool throttled : { false, true }) {
+        SCOPED_TRACE(throttled ? "one write per round" : "socket takes all");
+        Tickets tickets;
+        ASSERT_EQ(vrix_config_set_session_ticket_cb(client_config, Tickets::keep, &tickets), 0);
+        renew();
+        OneWriteAtATime gate;
+        gate.fd = fds[1];
+        if (throttled) {
+            ASSERT_EQ(vrix_connection_set_send_cb(server, OneWriteAtATime::send), 0);
+            ASSERT_EQ(vrix_connection_set_send_ctx(server, &gate), 0);
+        }
+        give(server, { { "A", kSecretA } });
+        give(client, { { "A", kSecretA } });
+        bool client_done = false, server_done = false;
+        for (int round = 0; round < 400 && !(client_done && server_done); round++) {
+            gate.allowed = true;
+            for (vrix_connection *conn : { client, server }) {
+                bool &done = conn == client ? client_done : server_done;
+                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+                if (!done && vrix_negotiate(conn, &blocked) == 0) {
+                    done = true;
+                } else if (!done) {
+                    ASSERT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED)
+                            << vrix_strerror_name(vrix_errno) << " " << vrix_strerror_debug(vrix_errno, "EN")
+                            << (conn == server ? " server" : " client");
+                }
+            }
+        }
+        ASSERT_TRUE(client_done && server_done);
+        uint16_t sent = 0;
+        ASSERT_EQ(vrix_connection_get_tickets_sent(server, &sent), 0);
+        EXPECT_EQ(sent, 2);
+        if (throttled) {
+            EXPECT_GT(gate.blocked, 0);
+        }
+
+        // The tickets wait unread on the client's side: every record carries at most 100 bytes
+        // of plaintext (plus its content type and a 16-byte tag), and there are more records
+        // than tickets.
+        Bytes wire(65536);
+        ssize_t n = recv(fds[0], wire.data(), wire.size(), MSG_PEEK);
+        ASSERT_GT(n, 0);
+        size_t records = 0;
+        for (size_t at = 0; at < size_t(n);) {
+            ASSERT_LE(at + 5, size_t(n));
+            EXPECT_EQ(wire[at], 23);
+            size_t len = size_t(wire[at + 3]) << 8 | wire[at + 4];
+            EXPECT_LE(len, 100u + 1 + 16);
+            at += 5 + len;
+            ASSERT_LE(at, size_t(n));
+            records++;
+        }
+        EXPECT_GE(records, 4u);
+
+        gate.allowed = true;
+        exchange(server, client, "after the tickets");
+        ASSERT_EQ(tickets.blobs.size(), 2u);
+        for (const Bytes &blob : tickets.blobs) {
+            // A ticket session whose ticket alone is longer than one record's plaintext.
+            ASSERT_GT(blob.size(), 3u);
+            EXPECT_EQ(blob[0], 1);
+            EXPECT_GT(size_t(blob[1]) << 8 | blob[2], 100u);
+        }
+        EXPECT_NE(tickets.blobs[0], tickets.blobs[1]);
+
+        ASSERT_EQ(vrix_config_set_session_ticket_cb(client_config, nullptr, nullptr), 0);
+        renew();
+        ASSERT_EQ(vrix_connection_set_session(client, tickets.blobs[1].data(), tickets.blobs[1].size()), 0)
+                << vrix_strerror_name(vrix_errno);
+        ASSERT_EQ(negotiate_pair(), 0) << vrix_strerror_name(vrix_errno);
+        EXPECT_EQ(vrix_connection_is_session_resumed(client), 1);
+        EXPECT_EQ(vrix_connection_is_session_resumed(server), 1);
+        exchange(client, server, "resumed");
+    }
+}
+
+}  // namespace

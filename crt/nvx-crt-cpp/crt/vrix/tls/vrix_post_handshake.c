@@ -129,6 +129,13 @@ int vrix_post_handshake_write_records(struct vrix_connection *conn, vrix_blocked
         struct vrix_blob piece = { .data = vrix_stuffer_raw_read(message, chunk), .size = chunk };
         VRIX_ENSURE_REF(piece.data);
         VRIX_GUARD(vrix_record_write(conn, VRIX_TLS_HANDSHAKE, &piece));
+        /* Without multi-record sending the output holds one record at a time: a message longer
+         * than the fragment limit goes out record by record. A blocked flush keeps the rest of
+         * the message for the next call; the last record is flushed below, once the message is
+         * wiped, so a finished message is never left behind. */
+        if (!conn->multirecord_send && vrix_stuffer_data_available(message) > 0) {
+            VRIX_GUARD(vrix_flush(conn, blocked));
+        }
     }
     VRIX_GUARD(vrix_stuffer_wipe(message));
     return vrix_flush(conn, blocked);
