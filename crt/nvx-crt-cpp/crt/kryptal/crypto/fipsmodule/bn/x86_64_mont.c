@@ -317,8 +317,6 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
   return carry;
 }
 
-static const BN_ULONG kZeroWord = 0;
-
 /* Four words of one row of the MULX product, both halves in one pass: with s = w[0..4) +
  * a[0..4) bi + ca (the a-row carry in), ca becomes s's carry out, and with u = s + n[0..4) m
  * + cn, cn becomes u's carry out and u's words go to w[-1..3). Each product row runs low
@@ -330,7 +328,7 @@ static const BN_ULONG kZeroWord = 0;
   do {                                                                                 \
     BN_ULONG s0_, s1_, s2_, s3_, h0_, h1_;                                             \
     __asm__ volatile(                                                                  \
-        "xor %k[h0], %k[h0]\n\t" /* clears both flags */                               \
+        "xor %k[h1], %k[h1]\n\t" /* clears both flags; h1 is zero until the n row */   \
         "mov %[bi], %%rdx\n\t"                                                         \
         "mulx (%[ap]), %[s0], %[h0]\n\t"                                               \
         "adcx %[ca], %[s0]\n\t"                                                        \
@@ -344,8 +342,8 @@ static const BN_ULONG kZeroWord = 0;
         "mulx 24(%[ap]), %[s3], %[ca]\n\t"                                             \
         "adcx %[h0], %[s3]\n\t"                                                        \
         "adox 24(%[wp]), %[s3]\n\t"                                                    \
-        "adcx %[zero], %[ca]\n\t"                                                      \
-        "adox %[zero], %[ca]\n\t" /* both flags clear again */                         \
+        "adcx %[h1], %[ca]\n\t"                                                        \
+        "adox %[h1], %[ca]\n\t" /* both flags clear again */                           \
         "mov %[m], %%rdx\n\t"                                                          \
         "mulx (%[np]), %[h0], %[h1]\n\t"                                               \
         "adcx %[cn], %[h0]\n\t"                                                        \
@@ -359,16 +357,16 @@ static const BN_ULONG kZeroWord = 0;
         "mulx 24(%[np]), %[h0], %[cn]\n\t"                                             \
         "adcx %[h1], %[h0]\n\t"                                                        \
         "adox %[h0], %[s3]\n\t"                                                        \
-        "adcx %[zero], %[cn]\n\t"                                                      \
-        "adox %[zero], %[cn]\n\t"                                                      \
+        "mov $0, %k[h1]\n\t" /* MOV leaves the flags */                                 \
+        "adcx %[h1], %[cn]\n\t"                                                        \
+        "adox %[h1], %[cn]\n\t"                                                        \
         "mov %[s0], " o0 "(%[wp])\n\t"                                                 \
         "mov %[s1], " o1 "(%[wp])\n\t"                                                 \
         "mov %[s2], " o2 "(%[wp])\n\t"                                                 \
         "mov %[s3], " o3 "(%[wp])\n\t"                                                 \
         : [ca] "+&r"(ca_), [cn] "+&r"(cn_), [s0] "=&r"(s0_), [s1] "=&r"(s1_),            \
           [s2] "=&r"(s2_), [s3] "=&r"(s3_), [h0] "=&r"(h0_), [h1] "=&r"(h1_)           \
-        : [ap] "r"(a_), [np] "r"(n_), [wp] "r"(w_), [bi] "m"(bi_), [m] "m"(m_),             \
-          [zero] "m"(kZeroWord)                                                        \
+        : [ap] "r"(a_), [np] "r"(n_), [wp] "r"(w_), [bi] "m"(bi_), [m] "m"(m_)              \
         : "rdx", "cc", "memory");                                                      \
   } while (0)
 
@@ -382,8 +380,9 @@ static const BN_ULONG kZeroWord = 0;
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
  * running value and shifts it down a word in one pass, four words at a time, and leaves the
  * same t as the word-serial rows. */
-MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+MULX_TARGET KERNEL_INLINE void rows_mulx_body(BN_ULONG *t, const BN_ULONG *a,
+                                              const BN_ULONG *b, const BN_ULONG *n,
+                                              BN_ULONG n0, size_t num) {
   /* One spare word below the running value takes the word that each row shifts out. */
   BN_ULONG buf[num + 3];
   OPENSSL_memset(buf, 0, sizeof(buf));
@@ -392,6 +391,7 @@ MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG
     const BN_ULONG bi = b[i];
     const BN_ULONG m = (w[0] + a[0] * bi) * n0;
     BN_ULONG ca = 0, cn = 0;
+    #pragma GCC unroll 4
     for (size_t j = 0; j < num; j += 4) {
       MULX_FUSED_BLOCK(w + j, a + j, n + j, bi, m, ca, cn);
     }
@@ -404,23 +404,40 @@ MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
+/* 16 words, as the squaring below: the width fixed at compile time. */
+MULX_TARGET static void rows_mulx_16(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                     const BN_ULONG *n, BN_ULONG n0) {
+  rows_mulx_body(t, a, b, n, n0, 16);
+}
+
+MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  if (num == 16) {
+    rows_mulx_16(t, a, b, n, n0);
+  } else {
+    rows_mulx_body(t, a, b, n, n0, num);
+  }
+}
+
 /* The Montgomery reduction of the 2 num words of x in place (num a multiple of 4), two
  * multipliers per pass: m_(i+1) is known once word i + 1 has m_i N's first two words, and then
  * (m_i + m_(i+1) 2^64) N goes in with one load and store per word. N is read through a copy
  * with a zero word below it, so that the second row's words line up one lower. Returns the
  * carry bit above the upper half. */
-MULX_TARGET static BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
-                                              size_t num) {
+MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n,
+                                                      BN_ULONG n0, size_t num) {
   BN_ULONG nz[num + 1];
   nz[0] = 0;
   OPENSSL_memcpy(nz + 1, n, num * sizeof(BN_ULONG));
   BN_ULONG top = 0;
+  #pragma GCC unroll 8
   for (size_t i = 0; i < num; i += 2) {
     BN_ULONG *r = x + i;
     const BN_ULONG m0 = r[0] * n0;
     const BN_ULONG c0 = (BN_ULONG)(((BN_ULLONG)m0 * n[0] + r[0]) >> 64);
     const BN_ULONG m1 = (r[1] + m0 * n[1] + c0) * n0;
     BN_ULONG ca = 0, cn = 0;
+    #pragma GCC unroll 4
     for (size_t j = 0; j < num; j += 4) {
       MULX_PAIR_BLOCK(r + j, n + j, nz + j, m0, m1, ca, cn);
     }
@@ -437,16 +454,18 @@ MULX_TARGET static BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG *n, BN
 
 /* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
  * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
-MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
+MULX_TARGET KERNEL_INLINE BN_ULONG sqrx8x_body(BN_ULONG *x, const BN_ULONG *a,
                                                const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
   /* Rows i and i + 1 (num even) go in together: word i + j takes a_i a_j and a_(i+1) a_(j-1).
    * The first words, up to a multiple of four left, in C on two carries; the rest in blocks,
    * the second row through a one word lower. */
+  #pragma GCC unroll 8
   for (size_t i = 0; i < num; i += 2) {
     const BN_ULONG ai = a[i], ai1 = a[i + 1];
     const size_t start = num >= i + 3 ? i + 3 + (num - i - 3) % 4 : num;
     BN_ULONG ca = 0, cn = 0;
+    #pragma GCC unroll 6
     for (size_t j = i + 1; j < start; j++) {
       const BN_ULLONG p = (BN_ULLONG)ai * a[j] + x[i + j] + ca;
       ca = (BN_ULONG)(p >> 64);
@@ -458,6 +477,7 @@ MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
       }
       x[i + j] = v;
     }
+    #pragma GCC unroll 4
     for (size_t j = start; j < num; j += 4) {
       MULX_PAIR_BLOCK(x + i + j, a + j, a + j - 1, ai, ai1, ca, cn);
     }
@@ -470,6 +490,24 @@ MULX_TARGET static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a,
   }
   double_and_add_squares(x, a, num);
   return mulx_reduce_pairs(x, n, n0, num);
+}
+
+/* The squaring at 16 words, the halves of a 2,048-bit key's private operation, has its width
+ * fixed at compile time so that every loop unrolls and the row starts fold away; the same
+ * instructions run for every input. */
+MULX_TARGET static BN_ULONG sqrx8x_16(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                      BN_ULONG n0) {
+  return sqrx8x_body(x, a, n, n0, 16);
+}
+
+MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                       BN_ULONG n0, size_t num) {
+  return sqrx8x_body(x, a, n, n0, num);
+}
+
+static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                   BN_ULONG n0, size_t num) {
+  return num == 16 ? sqrx8x_16(x, a, n, n0) : sqrx8x_any(x, a, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
