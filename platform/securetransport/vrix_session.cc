@@ -531,7 +531,9 @@ OSStatus VrixGetNegotiatedProtocolVersion(SSLContextRef context, SSLProtocol *ve
     return 0;
 }
 
-OSStatus VrixRead(SSLContextRef context, void *data, size_t length, size_t *processed) {
+// The checks a read and a write share: arguments, a closed session, and the handshake first when
+// it has not finished. Returns 0 with *session set when data may move.
+OSStatus ReadyForData(SSLContextRef context, const void *data, size_t length, size_t *processed, Session **session) {
     Session *s = Get(context);
     if (!processed) {
         return errSecParam;
@@ -548,6 +550,15 @@ OSStatus VrixRead(SSLContextRef context, void *data, size_t length, size_t *proc
         if (status != 0) {
             return status;
         }
+    }
+    *session = s;
+    return 0;
+}
+
+OSStatus VrixRead(SSLContextRef context, void *data, size_t length, size_t *processed) {
+    Session *s = nullptr;
+    if (OSStatus status = ReadyForData(context, data, length, processed, &s); status != 0) {
+        return status;
     }
     if (length == 0) {
         return 0;
@@ -571,22 +582,9 @@ OSStatus VrixRead(SSLContextRef context, void *data, size_t length, size_t *proc
 }
 
 OSStatus VrixWrite(SSLContextRef context, const void *data, size_t length, size_t *processed) {
-    Session *s = Get(context);
-    if (!processed) {
-        return errSecParam;
-    }
-    *processed = 0;
-    if (!s || (!data && length > 0)) {
-        return errSecParam;
-    }
-    if (s->state == Session::kClosed) {
-        return errSSLClosedGraceful;
-    }
-    if (s->state != Session::kDone) {
-        OSStatus status = VrixHandshake(context);
-        if (status != 0) {
-            return status;
-        }
+    Session *s = nullptr;
+    if (OSStatus status = ReadyForData(context, data, length, processed, &s); status != 0) {
+        return status;
     }
     size_t want = length > 0x7FFFFFFF ? 0x7FFFFFFF : length;
     /* A blocked send is repeated by the caller with the same bytes, as vrix asks. */

@@ -345,7 +345,7 @@ OSStatus StoreKeychainOpen(const char *path, SecKeychainRef *keychain) {
     return StoreKeychain(path, keychain);
 }
 OSStatus StoreUnlock(SecKeychainRef keychain, uint32_t, const void *, Boolean) {
-    return StoreOf(keychain) ? errSecSuccess : errSecParam;
+    return StoreOf(keychain) ? static_cast<OSStatus>(errSecSuccess) : static_cast<OSStatus>(errSecParam);
 }
 enum { kErrSecPassphraseRequired = -25260 };
 
@@ -674,8 +674,8 @@ OSStatus StorePkcs12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef
     OSStatus status = errSecSuccess;
     if (!parsed) {
         status = ERR_GET_LIB(error) == ERR_LIB_PKCS8 && ERR_GET_REASON(error) == PKCS8_R_INCORRECT_PASSWORD
-                     ? errSecAuthFailed
-                     : errSecDecode;
+                     ? static_cast<OSStatus>(errSecAuthFailed)
+                     : static_cast<OSStatus>(errSecDecode);
     } else if (!key || !certificate) {
         status = errSecDecode;
     }
