@@ -59,59 +59,8 @@ std::string negotiated_identity(vrix_connection *conn)
     return out;
 }
 
-class PskPair : public TlsTest {
+class PskPair : public TlsPairTest {
 protected:
-    void SetUp() override
-    {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        for (vrix_config **c : { &client_config, &server_config }) {
-            *c = vrix_config_new_minimal();
-            ASSERT_NE(*c, nullptr);
-            ASSERT_EQ(vrix_config_set_cipher_preferences(*c, "default_tls13"), 0);
-        }
-        server = vrix_connection_new(VRIX_SERVER);
-        client = vrix_connection_new(VRIX_CLIENT);
-        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
-        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
-        for (vrix_connection *conn : { client, server }) {
-            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        }
-        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
-        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vrix_connection_free(client), 0);
-        EXPECT_EQ(vrix_connection_free(server), 0);
-        EXPECT_EQ(vrix_config_free(client_config), 0);
-        EXPECT_EQ(vrix_config_free(server_config), 0);
-        close(fds[0]);
-        close(fds[1]);
-        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
-        TlsTest::TearDown();
-    }
-    // A new pair of connections over a new socket pair, the configurations kept.
-    void renew()
-    {
-        EXPECT_EQ(vrix_connection_free(client), 0);
-        EXPECT_EQ(vrix_connection_free(server), 0);
-        close(fds[0]);
-        close(fds[1]);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        server = vrix_connection_new(VRIX_SERVER);
-        client = vrix_connection_new(VRIX_CLIENT);
-        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
-        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
-        for (vrix_connection *conn : { client, server }) {
-            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        }
-        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
-        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
-    }
     void enable_tickets()
     {
         uint8_t key[32];
@@ -142,49 +91,7 @@ protected:
             ASSERT_EQ(vrix_connection_append_psk(conn, key.p), 0) << vrix_strerror_name(vrix_errno);
         }
     }
-    // Drives both ends until both are done; the failing end's error otherwise.
-    int negotiate_pair(vrix_connection **failed = nullptr)
-    {
-        bool client_done = false, server_done = false;
-        for (int round = 0; round < 200 && !(client_done && server_done); round++) {
-            for (vrix_connection *conn : { client, server }) {
-                bool &done = conn == client ? client_done : server_done;
-                if (done) {
-                    continue;
-                }
-                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-                if (vrix_negotiate(conn, &blocked) == 0) {
-                    done = true;
-                } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
-                    if (failed != nullptr) {
-                        *failed = conn;
-                    }
-                    return vrix_errno;
-                }
-            }
-        }
-        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
-    }
-    void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
-    {
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()));
-        std::string got;
-        for (int i = 0; i < 100 && got.size() < text.size(); i++) {
-            char buf[4096];
-            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
-            if (n > 0) {
-                got.append(buf, size_t(n));
-            }
-        }
-        EXPECT_EQ(got, text);
-    }
 
-    int fds[2] = { -1, -1 };
-    vrix_config *client_config = nullptr;
-    vrix_config *server_config = nullptr;
-    vrix_connection *client = nullptr;
-    vrix_connection *server = nullptr;
 };
 
 // The server's order decides: it prefers A, which the client offered second.
