@@ -137,7 +137,7 @@ class MtlsServer {
             " && mkdir -p role-aliases/A";
         EXPECT_EQ(0, system(("(" + make + ") >/dev/null 2>&1").c_str()));
         std::ofstream(dir_ + "/role-aliases/A/credentials", std::ios::binary) << document;
-        port_ = FreePort();
+        port_ = conn_test::FreePort();
         std::string accept = "127.0.0.1:" + std::to_string(port_);
         std::vector<std::string> args = {"openssl", "s_server", "-accept", accept, "-cert", "server.pem", "-key",
                                          "server.key", "-CAfile", "ca.pem", "-Verify", "1", "-WWW", "-quiet"};
@@ -166,17 +166,6 @@ class MtlsServer {
     std::string Err() const { return ReadFile(dir_ + ".err"); }
 
   private:
-    static uint32_t FreePort() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
     bool PortOpen() const {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
