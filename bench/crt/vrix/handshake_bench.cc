@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_client_hello.h"
@@ -44,11 +45,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace vrix_bench;
 
 void sh(const std::string &command)
 {
@@ -72,21 +69,6 @@ const std::string &cert_dir()
     }
     return dir;
 }
-
-// A plain allocator: memory callbacks that take no lock.
-int plain_alloc(void **ptr, uint32_t requested, uint32_t *allocated)
-{
-    *ptr = std::malloc(requested);
-    *allocated = requested;
-    return *ptr == nullptr ? -1 : 0;
-}
-int plain_free(void *ptr, uint32_t)
-{
-    std::free(ptr);
-    return 0;
-}
-int plain_init() { return 0; }
-int plain_cleanup() { return 0; }
 
 void start_library()
 {

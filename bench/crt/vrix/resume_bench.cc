@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_config.h"
@@ -37,6 +38,8 @@
 #include "vrix/vrix_send.h"
 
 namespace {
+
+using namespace vrix_bench;
 
 constexpr int kHandshakes = 400;
 constexpr int kSTimeSeconds = 3;
@@ -55,12 +58,6 @@ std::string run(const std::string &command)
     }
     pclose(p);
     return out;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // User CPU seconds of this process: what s_time counts as its "user sec".
@@ -114,22 +111,6 @@ struct Pki {
     }
     ~Pki() { run("rm -rf " + dir); }
 };
-
-// Plain heap memory, as the runtime's TLS layers install: the library's default callbacks lock
-// every buffer into memory (mlock/munlock per allocation), which would dominate a connection.
-int plain_alloc(void **ptr, uint32_t requested, uint32_t *allocated)
-{
-    *ptr = std::malloc(requested);
-    *allocated = requested;
-    return *ptr == nullptr ? -1 : 0;
-}
-int plain_free(void *ptr, uint32_t)
-{
-    std::free(ptr);
-    return 0;
-}
-int plain_init() { return 0; }
-int plain_cleanup() { return 0; }
 
 bool library_ready()
 {

@@ -5,6 +5,7 @@
  */
 
 #include "provider_http_support.h"
+#include "VrixChild.h"
 
 #include "auth_test_support.h"
 
@@ -34,28 +35,6 @@ using auth_test::ScopedEnv;
 namespace {
 
 const char *kChildVariable = "NVX_AUTH_TEST_VRIX_CHILD";
-
-/* Runs the filtered tests of this program again in a child with the vrix back end selected. */
-void RunVrixChild(const char *filter) {
-    char self[4096] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        if (strncmp(*e, "NVX_CRT_USE_NON_FIPS_TLS_13=", 28) != 0) env.emplace_back(*e);
-    }
-    env.push_back("NVX_CRT_USE_NON_FIPS_TLS_13=1");
-    env.push_back(std::string(kChildVariable) + "=1");
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter_arg = std::string("--gtest_filter=") + filter;
-    const char *argv[] = {self, filter_arg.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, const_cast<char **>(argv), envp.data()));
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vrix child failed; its output is above";
-}
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -158,7 +137,7 @@ class MtlsServer {
             " && mkdir -p role-aliases/A";
         EXPECT_EQ(0, system(("(" + make + ") >/dev/null 2>&1").c_str()));
         std::ofstream(dir_ + "/role-aliases/A/credentials", std::ios::binary) << document;
-        port_ = FreePort();
+        port_ = conn_test::FreePort();
         std::string accept = "127.0.0.1:" + std::to_string(port_);
         std::vector<std::string> args = {"openssl", "s_server", "-accept", accept, "-cert", "server.pem", "-key",
                                          "server.key", "-CAfile", "ca.pem", "-Verify", "1", "-WWW", "-quiet"};
@@ -187,17 +166,6 @@ class MtlsServer {
     std::string Err() const { return ReadFile(dir_ + ".err"); }
 
   private:
-    static uint32_t FreePort() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
     bool PortOpen() const {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -268,7 +236,7 @@ TEST_F(TlsSources, X509WithAClientCertificateAgainstOpensslServer) {
 }
 
 TEST(TlsSourcesOverVrix, InAChild) {
-    RunVrixChild("TlsSources.*");
+    RunVrixChild("TlsSources.*", kChildVariable);
 }
 
 }  // namespace

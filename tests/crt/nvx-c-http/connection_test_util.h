@@ -168,4 +168,7 @@ struct Exchange {
 /* The order in which streams completed, across a test. */
 extern std::atomic<int> g_completion_counter;
 
+/* A port on 127.0.0.1 that nothing listened on a moment ago. */
+uint32_t FreePort();
+
 }  // namespace conn_test

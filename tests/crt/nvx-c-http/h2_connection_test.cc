@@ -2,6 +2,7 @@
 // writes raw frames with struct.
 
 #include "connection_test_util.h"
+#include "VrixChild.h"
 
 #include <nvx/http/private/h2_connection.h>
 #include <nvx/io/tls_channel_handler.h>
@@ -30,18 +31,6 @@ namespace {
 std::string SourceDir() {
     const char *dir = std::getenv("OMBREL_SOURCE_DIR");
     return dir ? dir : ".";
-}
-
-uint32_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool PortOpen(uint32_t port) {
@@ -620,30 +609,9 @@ namespace {
 /* The TLS back end is chosen once per process: the vrix checks run in a child started with it selected. */
 const char *kVrixChildVariable = "NVX_HTTP_TEST_VRIX_CHILD";
 
-void RunVrixChild(const char *filter) {
-    char self[4096] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        if (strncmp(*e, "NVX_CRT_USE_NON_FIPS_TLS_13=", 28) != 0) env.emplace_back(*e);
-    }
-    env.push_back("NVX_CRT_USE_NON_FIPS_TLS_13=1");
-    env.push_back(std::string(kVrixChildVariable) + "=1");
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter_arg = std::string("--gtest_filter=") + filter;
-    const char *argv[] = {self, filter_arg.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, const_cast<char **>(argv), envp.data()));
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vrix child failed; its output is above";
-}
-
 TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
     if (std::getenv(kVrixChildVariable) == nullptr) {
-        RunVrixChild("H2NghttpdOverVrix.*");
+        RunVrixChild("H2NghttpdOverVrix.*", kVrixChildVariable);
         return;
     }
     /* A test CA and a certificate for localhost signed by it, made by the openssl command. */

@@ -620,41 +620,8 @@ TEST_F(EarlyData, SessionStateCarriesTheTicketsLimit)
 }
 
 // Our client and our server over a socket pair, sharing an external PSK that allows early data.
-class EarlyDataPair : public TlsTest {
+class EarlyDataPair : public TlsPairTest {
 protected:
-    void SetUp() override
-    {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        for (vrix_config **c : { &client_config, &server_config }) {
-            *c = vrix_config_new_minimal();
-            ASSERT_NE(*c, nullptr);
-            ASSERT_EQ(vrix_config_set_cipher_preferences(*c, "default_tls13"), 0);
-        }
-        server = vrix_connection_new(VRIX_SERVER);
-        client = vrix_connection_new(VRIX_CLIENT);
-        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
-        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
-        for (vrix_connection *conn : { client, server }) {
-            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        }
-        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
-        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vrix_connection_free(client), 0);
-        EXPECT_EQ(vrix_connection_free(server), 0);
-        EXPECT_EQ(vrix_config_free(client_config), 0);
-        EXPECT_EQ(vrix_config_free(server_config), 0);
-        close(fds[0]);
-        close(fds[1]);
-        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
-        TlsTest::TearDown();
-    }
     void give(vrix_connection *conn, uint32_t max, const std::string &alpn = "")
     {
         vrix_psk *psk = vrix_external_psk_new();
@@ -706,52 +673,12 @@ protected:
         }
         return VRIX_ERR_IO_BLOCKED;
     }
-    int negotiate_pair()
-    {
-        bool client_done = false, server_done = false;
-        for (int round = 0; round < 200 && !(client_done && server_done); round++) {
-            for (vrix_connection *conn : { client, server }) {
-                bool &done = conn == client ? client_done : server_done;
-                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-                if (done) {
-                    continue;
-                }
-                if (vrix_negotiate(conn, &blocked) == 0) {
-                    done = true;
-                } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
-                    return vrix_errno;
-                }
-            }
-        }
-        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
-    }
-    void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
-    {
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()))
-            << vrix_strerror_name(vrix_errno);
-        std::string got;
-        for (int i = 0; i < 100 && got.size() < text.size(); i++) {
-            char buf[4096];
-            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
-            if (n > 0) {
-                got.append(buf, size_t(n));
-            }
-        }
-        EXPECT_EQ(got, text);
-    }
     vrix_early_data_status_t status(vrix_connection *conn)
     {
         vrix_early_data_status_t s = VRIX_EARLY_DATA_STATUS_OK;
         EXPECT_EQ(vrix_connection_get_early_data_status(conn, &s), 0);
         return s;
     }
-
-    int fds[2] = { -1, -1 };
-    vrix_config *client_config = nullptr;
-    vrix_config *server_config = nullptr;
-    vrix_connection *client = nullptr;
-    vrix_connection *server = nullptr;
 };
 
 TEST_F(EarlyDataPair, AcceptedWhenTheServerAsksForIt)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_peer_support.h"
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
@@ -31,160 +32,14 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
-        s.pop_back();
-    }
-    return s;
-}
-
-// A CA and a leaf for "localhost" signed by it, made once per run.
-struct Pki {
-    std::string dir;
-    Pki()
-    {
-        dir = trim(run_command("mktemp -d /tmp/vrix-ossl-XXXXXX"));
-        run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                    " -keyout ca.key -out ca.pem -days 30 -subj /CN=Test-CA 2>/dev/null"
-                    " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key"
-                    " -out leaf.csr -subj /CN=localhost 2>/dev/null"
-                    " && printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth,clientAuth\\n' > ext"
-                    " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
-                    " -extfile ext -out leaf.pem 2>/dev/null");
-    }
-    ~Pki() { run_command("rm -rf " + dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-};
-Pki *g_pki = nullptr;
-
-// An openssl child with its standard input and (merged) output on pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    std::string text;
-
-    void start(const std::vector<std::string> &args)
-    {
-        int to[2], from[2];
-        ASSERT_EQ(pipe(to), 0);
-        ASSERT_EQ(pipe(from), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            dup2(from[1], 2);
-            close(to[1]);
-            close(from[0]);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(to[0]);
-        close(from[1]);
-        in = to[1];
-        out = from[0];
-    }
-    // Reads output until `needle` shows, for at most 20 seconds.
-    bool wait_for(const std::string &needle)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find(needle) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd p = { out, POLLIN, 0 };
-            if (poll(&p, 1, int(left.count())) <= 0) {
-                return false;
-            }
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) {
-                return text.find(needle) != std::string::npos;
-            }
-            text.append(buf, size_t(n));
-        }
-        return true;
-    }
-    void write_line(const std::string &line)
-    {
-        ASSERT_EQ(write(in, line.data(), line.size()), ssize_t(line.size()));
-    }
-    void stop()
-    {
-        if (in >= 0) {
-            close(in);
-            in = -1;
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            close(out);
-            out = -1;
-        }
-    }
-    ~Child() { stop(); }
-};
-
-int free_port()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    close(probe);
-    return ntohs(addr.sin_port);
-}
-
-// Bounds every blocking read and write on the socket.
-void bound_socket(int fd)
-{
-    timeval tv = { 20, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-std::string recv_until(vrix_connection *conn, const std::string &needle)
-{
-    std::string got;
-    for (int i = 0; i < 100 && got.find(needle) == std::string::npos; i++) {
-        char buf[4096];
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ssize_t n = vrix_recv(conn, buf, sizeof buf, &blocked);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
+LocalhostPki *g_pki = nullptr;
 
 class OpensslHandshake : public TlsTest, public ::testing::WithParamInterface<const char *> {
 protected:
     static void SetUpTestSuite()
     {
         if (g_pki == nullptr) {
-            g_pki = new Pki();
+            g_pki = new LocalhostPki();
         }
     }
     static void TearDownTestSuite()

@@ -156,48 +156,10 @@ protected:
         ASSERT_EQ(vrix_set_server_name(client, "localhost"), 0);
     }
 
-    // Drives both ends in turn until both are done or one fails; returns the failing end's
-    // error, 0 when both completed.
-    int negotiate_pair(vrix_connection **failed = nullptr)
-    {
-        bool client_done = false, server_done = false;
-        for (int round = 0; round < 200 && !(client_done && server_done); round++) {
-            for (vrix_connection *conn : { client, server }) {
-                bool &done = conn == client ? client_done : server_done;
-                if (done) {
-                    continue;
-                }
-                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-                if (vrix_negotiate(conn, &blocked) == 0) {
-                    done = true;
-                } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
-                    if (failed != nullptr) {
-                        *failed = conn;
-                    }
-                    return vrix_errno;
-                }
-            }
-        }
-        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
-    }
-
-    // Sends a message from one end and reads it at the other.
+    int negotiate_pair(vrix_connection **failed = nullptr) { return ::negotiate_pair(client, server, failed); }
     void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
     {
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()))
-            << vrix_strerror_name(vrix_errno);
-        std::string got;
-        for (int i = 0; i < 100 && got.size() < text.size(); i++) {
-            char buf[4096];
-            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
-            if (n > 0) {
-                got.append(buf, size_t(n));
-            } else {
-                ASSERT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
-            }
-        }
-        EXPECT_EQ(got, text);
+        ::exchange(from, to, text, true);
     }
 
     int fds[2] = { -1, -1 };

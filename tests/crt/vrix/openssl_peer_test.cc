@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_peer_support.h"
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_cipher_suites.h"
@@ -35,19 +36,10 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A root for "localhost" that also answers OCSP for it, and a stranger whose answers mean nothing.
-struct PeerPki {
-    std::string dir;
-    PeerPki()
+struct PeerPki : TempPki {
+    PeerPki() : TempPki("vrix-peer")
     {
-        char tmpl[] = "/tmp/vrix-peer-XXXXXX";
-        dir = mkdtemp(tmpl);
         sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out root.key"
            " && openssl req -x509 -new -key root.key -subj /CN=Peer-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign,digitalSignature"
@@ -63,9 +55,7 @@ struct PeerPki {
         respond("revoked.der", 'R', "root");
         respond("foreign.der", 'V', "stranger");
     }
-    ~PeerPki() { run_command("rm -rf " + dir); }
-    std::string sh(const std::string &command) { return run_command("cd " + dir + " && " + command + " 2>/dev/null"); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
+    std::string sh(const std::string &command) { return run(command + " 2>/dev/null"); }
 
     // openssl's OCSP answer about the leaf: good (V) or revoked (R), signed by `signer`.
     void respond(const std::string &out, char flag, const std::string &signer)
@@ -80,121 +70,6 @@ struct PeerPki {
     }
 };
 PeerPki *g_pki = nullptr;
-
-// An openssl child with its standard input and (merged) output on pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    std::string text;
-
-    void start(const std::vector<std::string> &args)
-    {
-        int to[2], from[2];
-        ASSERT_EQ(pipe(to), 0);
-        ASSERT_EQ(pipe(from), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            dup2(from[1], 2);
-            close(to[1]);
-            close(from[0]);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(to[0]);
-        close(from[1]);
-        in = to[1];
-        out = from[0];
-    }
-    // Reads output until `needle` shows at or after `from`, for at most 20 seconds.
-    bool wait_for(const std::string &needle, size_t from = 0)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find(needle, from) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd p = { out, POLLIN, 0 };
-            if (poll(&p, 1, int(left.count())) <= 0) {
-                return false;
-            }
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) {
-                return text.find(needle, from) != std::string::npos;
-            }
-            text.append(buf, size_t(n));
-        }
-        return true;
-    }
-    void write_line(const std::string &line)
-    {
-        ASSERT_EQ(write(in, line.data(), line.size()), ssize_t(line.size()));
-    }
-    size_t count(const std::string &needle) const
-    {
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            n++;
-        }
-        return n;
-    }
-    void stop()
-    {
-        if (in >= 0) {
-            close(in);
-            in = -1;
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            close(out);
-            out = -1;
-        }
-    }
-    ~Child() { stop(); }
-};
-
-int free_port()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    close(probe);
-    return ntohs(addr.sin_port);
-}
-
-std::string recv_until(vrix_connection *conn, const std::string &needle)
-{
-    std::string got;
-    for (int i = 0; i < 100 && got.find(needle) == std::string::npos; i++) {
-        char buf[4096];
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ssize_t n = vrix_recv(conn, buf, sizeof buf, &blocked);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 struct KeyLog {
     std::vector<std::string> lines;

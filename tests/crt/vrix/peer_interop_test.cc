@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "openssl_peer_support.h"
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
@@ -37,20 +38,6 @@
 #include "vrix/vrix_send.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
-        s.pop_back();
-    }
-    return s;
-}
 
 bool have_program(const std::string &name)
 {
@@ -73,36 +60,32 @@ bool have_program(const std::string &name)
 // A P-256 CA and three "localhost" leaves signed by it (ECDSA P-256, RSA-2048, RSA-PSS 2048),
 // a "*.example.com" leaf, a client leaf, finite-field DH parameters and a self-signed P-384
 // (SHA-384) "localhost" certificate, made once per run.
-struct Pki {
-    std::string dir;
-    Pki()
+struct Pki : TempPki {
+    Pki() : TempPki("vrix-peers")
     {
-        dir = trim(run_command("mktemp -d /tmp/vrix-peers-XXXXXX"));
-        run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                    " -keyout ca.key -out ca.pem -days 30 -subj /CN=Peer-Test-CA 2>/dev/null"
-                    " && printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > server.ext"
-                    " && printf 'extendedKeyUsage=clientAuth\\n' > client.ext"
-                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key 2>/dev/null"
-                    " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key 2>/dev/null"
-                    " && openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pss.key 2>/dev/null"
-                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out client.key 2>/dev/null"
-                    " && for k in ec rsa pss; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
-                    " && openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
-                    " -extfile server.ext -out $k.pem 2>/dev/null || exit 1; done"
-                    " && openssl req -new -key client.key -subj /CN=peer-client -out client.csr"
-                    " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
-                    " -extfile client.ext -out client.pem 2>/dev/null"
-                    " && openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem 2>/dev/null"
-                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out wild.key 2>/dev/null"
-                    " && openssl req -new -key wild.key -subj /CN=wildcard -out wild.csr"
-                    " && printf 'subjectAltName=DNS:*.example.com\\nextendedKeyUsage=serverAuth\\n' > wild.ext"
-                    " && openssl x509 -req -in wild.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
-                    " -extfile wild.ext -out wild.pem 2>/dev/null"
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -keyout p384.key"
-                    " -out p384.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null");
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+            " -keyout ca.key -out ca.pem -days 30 -subj /CN=Peer-Test-CA 2>/dev/null"
+            " && printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > server.ext"
+            " && printf 'extendedKeyUsage=clientAuth\\n' > client.ext"
+            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key 2>/dev/null"
+            " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key 2>/dev/null"
+            " && openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pss.key 2>/dev/null"
+            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out client.key 2>/dev/null"
+            " && for k in ec rsa pss; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
+            " && openssl x509 -req -in $k.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+            " -extfile server.ext -out $k.pem 2>/dev/null || exit 1; done"
+            " && openssl req -new -key client.key -subj /CN=peer-client -out client.csr"
+            " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+            " -extfile client.ext -out client.pem 2>/dev/null"
+            " && openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem 2>/dev/null"
+            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out wild.key 2>/dev/null"
+            " && openssl req -new -key wild.key -subj /CN=wildcard -out wild.csr"
+            " && printf 'subjectAltName=DNS:*.example.com\\nextendedKeyUsage=serverAuth\\n' > wild.ext"
+            " && openssl x509 -req -in wild.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+            " -extfile wild.ext -out wild.pem 2>/dev/null"
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -keyout p384.key"
+            " -out p384.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null");
     }
-    ~Pki() { run_command("rm -rf " + dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
 };
 Pki *g_pki = nullptr;
 
@@ -114,34 +97,10 @@ public:
 
     void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
     {
-        int to[2], from[2];
-        ASSERT_EQ(pipe(to), 0);
-        ASSERT_EQ(pipe(from), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            dup2(from[1], 2);
-            close(to[0]);
-            close(to[1]);
-            close(from[0]);
-            close(from[1]);
-            for (const std::string &e : env) {
-                putenv(const_cast<char *>(e.c_str()));
-            }
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+        spawn_piped(args, env, &pid_, &in_, &out_);
+        if (out_ < 0) {
+            return;
         }
-        close(to[0]);
-        close(from[1]);
-        in_ = to[1];
-        out_ = from[0];
         reader_ = std::thread([this] { read_all(); });
     }
 
@@ -253,27 +212,6 @@ private:
     bool eof_ = false;
 };
 
-int free_port()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    close(probe);
-    return ntohs(addr.sin_port);
-}
-
-// Bounds every blocking read and write on the socket.
-void bound_socket(int fd)
-{
-    timeval tv = { 30, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 // Connects to a peer's port, trying again while nothing listens there yet: some peers say they
 // listen a moment before they do. Gives up after 30 seconds.
 int connect_to(int port)
@@ -286,7 +224,7 @@ int connect_to(int port)
         addr.sin_port = htons(uint16_t(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-            bound_socket(fd);
+            bound_socket(fd, 30);
             return fd;
         }
         int err = errno;
@@ -338,22 +276,6 @@ std::string recv_exactly(vrix_connection *conn, size_t size)
     while (got.size() < size) {
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         ssize_t n = vrix_recv(conn, buf.data(), std::min(buf.size(), size - got.size()), &blocked);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buf.data(), size_t(n));
-    }
-    return got;
-}
-
-// Reads until `needle` has come (or the peer closes); returns everything read.
-std::string recv_until(vrix_connection *conn, const std::string &needle)
-{
-    std::string got;
-    std::vector<char> buf(1 << 16);
-    while (got.find(needle) == std::string::npos) {
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ssize_t n = vrix_recv(conn, buf.data(), buf.size(), &blocked);
         if (n <= 0) {
             break;
         }
@@ -562,7 +484,7 @@ protected:
         fd = accept(listener, nullptr, nullptr);
         close(listener);
         ASSERT_GE(fd, 0);
-        bound_socket(fd);
+        bound_socket(fd, 30);
         conn = vrix_connection_new(VRIX_SERVER);
         ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
         ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
@@ -964,7 +886,7 @@ protected:
         fd = accept(listener, nullptr, nullptr);
         close(listener);
         ASSERT_GE(fd, 0);
-        bound_socket(fd);
+        bound_socket(fd, 30);
         conn = vrix_connection_new(VRIX_SERVER);
         ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
         ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_peer_support.h"
 #include "oracle.h"
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
@@ -58,59 +59,8 @@ std::string negotiated_identity(vrix_connection *conn)
     return out;
 }
 
-class PskPair : public TlsTest {
+class PskPair : public TlsPairTest {
 protected:
-    void SetUp() override
-    {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        for (vrix_config **c : { &client_config, &server_config }) {
-            *c = vrix_config_new_minimal();
-            ASSERT_NE(*c, nullptr);
-            ASSERT_EQ(vrix_config_set_cipher_preferences(*c, "default_tls13"), 0);
-        }
-        server = vrix_connection_new(VRIX_SERVER);
-        client = vrix_connection_new(VRIX_CLIENT);
-        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
-        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
-        for (vrix_connection *conn : { client, server }) {
-            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        }
-        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
-        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(vrix_connection_free(client), 0);
-        EXPECT_EQ(vrix_connection_free(server), 0);
-        EXPECT_EQ(vrix_config_free(client_config), 0);
-        EXPECT_EQ(vrix_config_free(server_config), 0);
-        close(fds[0]);
-        close(fds[1]);
-        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
-        TlsTest::TearDown();
-    }
-    // A new pair of connections over a new socket pair, the configurations kept.
-    void renew()
-    {
-        EXPECT_EQ(vrix_connection_free(client), 0);
-        EXPECT_EQ(vrix_connection_free(server), 0);
-        close(fds[0]);
-        close(fds[1]);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
-        server = vrix_connection_new(VRIX_SERVER);
-        client = vrix_connection_new(VRIX_CLIENT);
-        ASSERT_EQ(vrix_connection_set_config(server, server_config), 0);
-        ASSERT_EQ(vrix_connection_set_config(client, client_config), 0);
-        for (vrix_connection *conn : { client, server }) {
-            ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        }
-        ASSERT_EQ(vrix_connection_set_fd(client, fds[0]), 0);
-        ASSERT_EQ(vrix_connection_set_fd(server, fds[1]), 0);
-    }
     void enable_tickets()
     {
         uint8_t key[32];
@@ -141,49 +91,7 @@ protected:
             ASSERT_EQ(vrix_connection_append_psk(conn, key.p), 0) << vrix_strerror_name(vrix_errno);
         }
     }
-    // Drives both ends until both are done; the failing end's error otherwise.
-    int negotiate_pair(vrix_connection **failed = nullptr)
-    {
-        bool client_done = false, server_done = false;
-        for (int round = 0; round < 200 && !(client_done && server_done); round++) {
-            for (vrix_connection *conn : { client, server }) {
-                bool &done = conn == client ? client_done : server_done;
-                if (done) {
-                    continue;
-                }
-                vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-                if (vrix_negotiate(conn, &blocked) == 0) {
-                    done = true;
-                } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
-                    if (failed != nullptr) {
-                        *failed = conn;
-                    }
-                    return vrix_errno;
-                }
-            }
-        }
-        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
-    }
-    void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
-    {
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()));
-        std::string got;
-        for (int i = 0; i < 100 && got.size() < text.size(); i++) {
-            char buf[4096];
-            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
-            if (n > 0) {
-                got.append(buf, size_t(n));
-            }
-        }
-        EXPECT_EQ(got, text);
-    }
 
-    int fds[2] = { -1, -1 };
-    vrix_config *client_config = nullptr;
-    vrix_config *server_config = nullptr;
-    vrix_connection *client = nullptr;
-    vrix_connection *server = nullptr;
 };
 
 // The server's order decides: it prefers A, which the client offered second.
@@ -486,100 +394,9 @@ TEST_F(PskWire, ClientChecksTheSelectedIndex)
     EXPECT_EQ(vrix_connection_free(client), 0);
 }
 
-
 // ---- against openssl ----
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// An openssl child with its standard input and merged output on pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    std::string text;
-
-    void start(const std::vector<std::string> &args)
-    {
-        int to[2], from[2];
-        ASSERT_EQ(pipe(to), 0);
-        ASSERT_EQ(pipe(from), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            dup2(from[1], 2);
-            close(to[1]);
-            close(from[0]);
-            std::vector<char *> argv;
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(to[0]);
-        close(from[1]);
-        in = to[1];
-        out = from[0];
-    }
-    // Reads output until `needle` shows, for at most 20 seconds.
-    bool wait_for(const std::string &needle)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find(needle) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd p = { out, POLLIN, 0 };
-            if (poll(&p, 1, int(left.count())) <= 0) {
-                return false;
-            }
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) {
-                return text.find(needle) != std::string::npos;
-            }
-            text.append(buf, size_t(n));
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (in >= 0) {
-            close(in);
-            in = -1;
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            close(out);
-            out = -1;
-        }
-    }
-    ~Child() { stop(); }
-};
-
 const char *kPskHex = "a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0";
-
-Bytes from_hex(const std::string &hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 class PskOpenssl : public TlsTest {
 protected:
@@ -589,10 +406,7 @@ protected:
         ASSERT_EQ(vrix_cipher_suites_init(), 0);
         ASSERT_EQ(vrix_security_policies_init(), 0);
         ASSERT_EQ(vrix_extension_type_init(), 0);
-        dir = run_command("mktemp -d /tmp/vrix-psk-XXXXXX");
-        while (!dir.empty() && dir.back() == '\n') {
-            dir.pop_back();
-        }
+        dir = trim(run_command("mktemp -d /tmp/vrix-psk-XXXXXX"));
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
         ASSERT_EQ(vrix_config_set_cipher_preferences(config, "default_tls13"), 0);
@@ -675,9 +489,7 @@ protected:
     }
     void start_conn(vrix_mode mode)
     {
-        timeval tv = { 20, 0 };
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        bound_socket(fd);
         conn = vrix_connection_new(mode);
         ASSERT_EQ(vrix_connection_set_config(conn, config), 0);
         ASSERT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
@@ -714,18 +526,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    void listen_port_for_child()
-    {
-        int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-        close(probe);
-        port = ntohs(addr.sin_port);
-    }
+    void listen_port_for_child() { port = free_port(); }
     std::vector<std::string> s_client(const std::vector<std::string> &extra)
     {
         std::vector<std::string> args = { "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port) };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
@@ -48,4 +49,33 @@ struct Config {
     ~Config() { EXPECT_EQ(vrix_config_free(c), 0); }
     vrix_config *operator->() const { return c; }
     operator vrix_config *() const { return c; }
+};
+
+// Drives both ends in turn until both are done or one fails; returns the failing end's error
+// (and names the end in `*failed`), 0 when both completed.
+int negotiate_pair(vrix_connection *client, vrix_connection *server, vrix_connection **failed = nullptr);
+
+// Sends `text` from one end and reads it at the other. With `only_blocked`, every read that
+// brings nothing must have been blocked.
+void exchange(vrix_connection *from, vrix_connection *to, const std::string &text, bool only_blocked = false);
+
+// Our client and our server over a non-blocking socket pair, each with its own minimal
+// configuration preferring "default_tls13"; blinding is the application's, so a failed
+// handshake returns at once.
+class TlsPairTest : public TlsTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A new pair of connections over a new socket pair, the configurations kept.
+    void renew();
+    int negotiate_pair(vrix_connection **failed = nullptr) { return ::negotiate_pair(client, server, failed); }
+
+    int fds[2] = { -1, -1 };
+    vrix_config *client_config = nullptr;
+    vrix_config *server_config = nullptr;
+    vrix_connection *client = nullptr;
+    vrix_connection *server = nullptr;
+
+private:
+    void connect_pair();
 };
