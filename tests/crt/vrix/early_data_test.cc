@@ -714,6 +714,19 @@ TEST_F(EarlyDataPair, ServerThatDoesNotAskRejectsAndDropsTheRecords)
     exchange(server, client, "reply");
 }
 
+TEST_F(EarlyDataPair, RejectingServerDropsNoMoreThanItsLimit)
+{
+    // The client believes it may send 4096 bytes; the server allows 1024 and does not ask for
+    // early data, so it drops the records, but not past its own limit.
+    give(client, 4096);
+    give(server, 1024);
+    send_early(std::string(1100, 'x'));
+    vrix_connection *failed = nullptr;
+    int error = negotiate_pair(&failed);
+    EXPECT_EQ(error, VRIX_ERR_MAX_EARLY_DATA_SIZE) << vrix_strerror_name(error);
+    EXPECT_EQ(failed, server);
+}
+
 TEST_F(EarlyDataPair, AnotherApplicationProtocolRejects)
 {
     give(client, 1024, "h2");

@@ -409,6 +409,26 @@ int vrix_early_data_record_bytes(struct vrix_connection *conn, ssize_t data_len)
     return 0;
 }
 
+/* A server that rejected early data drops the records it cannot decrypt, but only up to its
+ * early-data limit: past it the peer is sending more than any early data it may send, and each
+ * dropped record costs a trial decryption. A record's plaintext is at most its length less the
+ * AEAD tag and the inner content type. */
+int vrix_early_data_count_skipped_record(struct vrix_connection *conn, uint32_t record_length)
+{
+    VRIX_ENSURE_REF(conn);
+    const uint32_t overhead = 16 + 1;
+    uint64_t plaintext = record_length > overhead ? record_length - overhead : 0;
+    if (conn->early_data_bytes > UINT64_MAX - plaintext) {
+        conn->early_data_bytes = UINT64_MAX;
+        VRIX_BAIL(VRIX_ERR_INTEGER_OVERFLOW);
+    }
+    conn->early_data_bytes += plaintext;
+    uint32_t max_size = 0;
+    VRIX_GUARD(vrix_connection_get_max_early_data_size(conn, &max_size));
+    VRIX_ENSURE(conn->early_data_bytes <= max_size, VRIX_ERR_MAX_EARLY_DATA_SIZE);
+    return 0;
+}
+
 int vrix_early_data_validate_send(struct vrix_connection *conn, uint32_t bytes_to_send)
 {
     VRIX_ENSURE_REF(conn);

@@ -423,7 +423,7 @@ static int app_data_recv(struct vrix_connection *conn)
 static int skip_early_data_record(struct vrix_connection *conn)
 {
     VRIX_GUARD(vrix_stuffer_reread(&conn->in));
-    VRIX_GUARD(vrix_early_data_record_bytes(conn, vrix_stuffer_data_available(&conn->in)));
+    VRIX_GUARD(vrix_early_data_count_skipped_record(conn, vrix_stuffer_data_available(&conn->in)));
     return vrix_record_wipe(conn);
 }
 

@@ -67,6 +67,7 @@ int vrix_offered_early_data_reject(struct vrix_offered_early_data *early_data);
 int vrix_offered_early_data_accept(struct vrix_offered_early_data *early_data);
 
 int vrix_early_data_record_bytes(struct vrix_connection *conn, ssize_t data_len);
+int vrix_early_data_count_skipped_record(struct vrix_connection *conn, uint32_t record_length);
 int vrix_early_data_validate_send(struct vrix_connection *conn, uint32_t bytes_to_send);
 int vrix_early_data_validate_recv(struct vrix_connection *conn);
 bool vrix_early_data_is_trial_decryption_allowed(struct vrix_connection *conn, uint8_t record_type);
