@@ -392,21 +392,27 @@ static bool in_early_data_io(struct vrix_connection *conn)
     return conn->early_data_state == VRIX_EARLY_DATA_ACCEPTED || conn->early_data_state == VRIX_END_OF_EARLY_DATA;
 }
 
+/* Adds bytes to the connection's early-data count, which may never pass its limit. */
+static int count_early_data(struct vrix_connection *conn, uint64_t bytes)
+{
+    if (conn->early_data_bytes > UINT64_MAX - bytes) {
+        conn->early_data_bytes = UINT64_MAX;
+        VRIX_BAIL(VRIX_ERR_INTEGER_OVERFLOW);
+    }
+    conn->early_data_bytes += bytes;
+    uint32_t max_size = 0;
+    VRIX_GUARD(vrix_connection_get_max_early_data_size(conn, &max_size));
+    VRIX_ENSURE(conn->early_data_bytes <= max_size, VRIX_ERR_MAX_EARLY_DATA_SIZE);
+    return 0;
+}
+
 int vrix_early_data_record_bytes(struct vrix_connection *conn, ssize_t data_len)
 {
     VRIX_ENSURE_REF(conn);
     if (data_len < 0 || !in_early_data_io(conn)) {
         return 0;
     }
-    if (conn->early_data_bytes > UINT64_MAX - (uint64_t) data_len) {
-        conn->early_data_bytes = UINT64_MAX;
-        VRIX_BAIL(VRIX_ERR_INTEGER_OVERFLOW);
-    }
-    conn->early_data_bytes += (uint64_t) data_len;
-    uint32_t max_size = 0;
-    VRIX_GUARD(vrix_connection_get_max_early_data_size(conn, &max_size));
-    VRIX_ENSURE(conn->early_data_bytes <= max_size, VRIX_ERR_MAX_EARLY_DATA_SIZE);
-    return 0;
+    return count_early_data(conn, (uint64_t) data_len);
 }
 
 /* A server that rejected early data drops the records it cannot decrypt, but only up to its
@@ -417,16 +423,7 @@ int vrix_early_data_count_skipped_record(struct vrix_connection *conn, uint32_t 
 {
     VRIX_ENSURE_REF(conn);
     const uint32_t overhead = 16 + 1;
-    uint64_t plaintext = record_length > overhead ? record_length - overhead : 0;
-    if (conn->early_data_bytes > UINT64_MAX - plaintext) {
-        conn->early_data_bytes = UINT64_MAX;
-        VRIX_BAIL(VRIX_ERR_INTEGER_OVERFLOW);
-    }
-    conn->early_data_bytes += plaintext;
-    uint32_t max_size = 0;
-    VRIX_GUARD(vrix_connection_get_max_early_data_size(conn, &max_size));
-    VRIX_ENSURE(conn->early_data_bytes <= max_size, VRIX_ERR_MAX_EARLY_DATA_SIZE);
-    return 0;
+    return count_early_data(conn, record_length > overhead ? record_length - overhead : 0);
 }
 
 int vrix_early_data_validate_send(struct vrix_connection *conn, uint32_t bytes_to_send)
