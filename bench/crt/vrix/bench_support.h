@@ -1,6 +1,11 @@
 #pragma once
 
 // Small helpers shared by the handshake and resumption benchmarks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -31,5 +36,19 @@ inline int plain_free(void *ptr, uint32_t)
 }
 inline int plain_init() { return 0; }
 inline int plain_cleanup() { return 0; }
+
+// A loopback port free a moment ago, for a server started next.
+inline int free_port()
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(probe);
+    return ntohs(addr.sin_port);
+}
 
 }  // namespace vrix_bench

@@ -45,6 +45,8 @@
 
 namespace {
 
+using vrix_bench::free_port;
+
 using namespace vrix_bench;
 
 void sh(const std::string &command)
@@ -89,19 +91,6 @@ double thread_cpu_seconds()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-int free_port()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(probe);
-    return ntohs(addr.sin_port);
 }
 
 int connect_to(int port)

@@ -39,6 +39,8 @@
 
 namespace {
 
+using vrix_bench::free_port;
+
 using namespace vrix_bench;
 
 constexpr int kHandshakes = 400;
@@ -66,19 +68,6 @@ double cpu_seconds()
     rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
-}
-
-int free_port()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(probe);
-    return ntohs(addr.sin_port);
 }
 
 int connect_to(int port)
