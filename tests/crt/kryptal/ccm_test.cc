@@ -292,3 +292,64 @@ TEST(CcmTest, CipherCommandsAndOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seals (or opens, checking |tag|) |buf| in place through the cipher descriptor; returns the
+// tag written, or "fail".
+std::string CipherInPlace(bool seal, const EVP_CIPHER *cipher, const std::vector<uint8_t> &key,
+                          const std::vector<uint8_t> &nonce, const std::vector<uint8_t> &ad,
+                          std::vector<uint8_t> *buf, std::vector<uint8_t> tag) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int n = 0;
+  const int len = static_cast<int>(buf->size());
+  if (!EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, seal) ||
+      !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_IV_LENGTH,
+                           static_cast<int>(nonce.size()), nullptr) ||
+      !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_TAG, static_cast<int>(tag.size()),
+                           seal ? nullptr : tag.data()) ||
+      !EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), seal) ||
+      !EVP_CipherUpdate(ctx.get(), nullptr, &n, nullptr, len) ||
+      !EVP_CipherUpdate(ctx.get(), nullptr, &n, ad.data(), static_cast<int>(ad.size())) ||
+      !EVP_CipherUpdate(ctx.get(), buf->data(), &n, buf->data(), len) || n != len) {
+    return "fail";
+  }
+  if (seal && !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG,
+                                   static_cast<int>(tag.size()), tag.data())) {
+    return "fail";
+  }
+  return Hex(tag);
+}
+
+}  // namespace
+
+// Records are sealed and opened where they lie: in place, the whole-block kernels (which
+// read the next block's CBC-MAC input before storing this block's cipher text) must give
+// what they give apart.
+// Nonces of 7 and 11 bytes take the kernels (a 32-bit counter field fits), 12 and 13 the
+// generic steps.
+TEST(CcmTest, InPlaceMatchesApart) {
+  uint32_t seed = 7000;
+  for (const EVP_CIPHER *cipher : {EVP_aes_128_ccm(), EVP_aes_256_ccm()}) {
+    for (size_t nonce_len : {size_t{7}, size_t{11}, size_t{12}, size_t{13}}) {
+      for (size_t len : {size_t{16}, size_t{17}, size_t{32}, size_t{63}, size_t{64},
+                         size_t{1000}}) {
+        SCOPED_TRACE("key " + std::to_string(EVP_CIPHER_key_length(cipher)) + " nonce " +
+                     std::to_string(nonce_len) + " len " + std::to_string(len));
+        const auto key = RandomBytes(static_cast<size_t>(EVP_CIPHER_key_length(cipher)), seed);
+        const auto nonce = RandomBytes(nonce_len, seed + 1);
+        const auto ad = RandomBytes(20, seed + 2);
+        const auto plain = RandomBytes(len, seed + 3);
+        seed += 4;
+        const std::string apart = CipherSeal(cipher, key, nonce, ad, plain, 16);
+        ASSERT_EQ(2 * (len + 16), apart.size());
+        std::vector<uint8_t> buf = plain;
+        const std::string tag =
+            CipherInPlace(true, cipher, key, nonce, ad, &buf, std::vector<uint8_t>(16));
+        EXPECT_EQ(apart, Hex(buf) + tag);
+        EXPECT_NE("fail", CipherInPlace(false, cipher, key, nonce, ad, &buf, FromHex(tag)));
+        EXPECT_EQ(Hex(plain), Hex(buf));
+      }
+    }
+  }
+}

@@ -35,10 +35,12 @@ typedef struct {
   __m128i x, iv;
 } cbc4;
 
+/* |last| is the key's rounds + 1; the kernels pass it as a constant so that the compiler
+ * resolves the round bookkeeping and leaves straight-line rounds. */
 static AES_TARGET inline __attribute__((always_inline)) void cbc4_start(
-    cbc4 *c, const AES_KEY *key, const uint8_t *in, uint8_t *out, __m128i iv) {
+    cbc4 *c, const AES_KEY *key, unsigned last, const uint8_t *in, uint8_t *out, __m128i iv) {
   c->rk = (const __m128i *)key->round_keys;
-  c->last = key->rounds + 1;
+  c->last = last;
   c->block = 0;
   c->round = 0;
   c->in = in;
@@ -51,16 +53,28 @@ static AES_TARGET inline __attribute__((always_inline)) void cbc4_rounds(cbc4 *c
   for (; n > 0 && c->block < 4; n--) {
     if (c->round == 0) {
       const __m128i p = _mm_loadu_si128((const __m128i *)(c->in + 16 * c->block));
-      c->x = _mm_xor_si128(_mm_xor_si128(p, c->iv), _mm_loadu_si128(c->rk));
+      /* The previous ciphertext last: only one XOR on the serial chain. */
+      c->x = _mm_xor_si128(_mm_xor_si128(p, _mm_loadu_si128(c->rk)), c->iv);
       c->round = 1;
     } else if (c->round < c->last) {
       c->x = _mm_aesenc_si128(c->x, _mm_loadu_si128(c->rk + c->round));
       c->round++;
     } else {
-      c->iv = _mm_aesenclast_si128(c->x, _mm_loadu_si128(c->rk + c->last));
+      const __m128i kl = _mm_loadu_si128(c->rk + c->last);
+      c->iv = _mm_aesenclast_si128(c->x, kl);
       _mm_storeu_si128((__m128i *)(c->out + 16 * c->block), c->iv);
       c->block++;
       c->round = 0;
+      if (c->block < 4) {
+        /* The last round ends in a XOR with its key: with the next plain block and the
+         * first round key folded into that key, the same round gives the next block's
+         * first-round input, and the chain has no XOR between blocks. The plain block is
+         * read after the store above, as the sequential form reads it (|out| may be |in|). */
+        const __m128i p = _mm_loadu_si128((const __m128i *)(c->in + 16 * c->block));
+        c->x = _mm_aesenclast_si128(c->x,
+                                    _mm_xor_si128(kl, _mm_xor_si128(p, _mm_loadu_si128(c->rk))));
+        c->round = 1;
+      }
     }
   }
 }
@@ -68,7 +82,7 @@ static AES_TARGET inline __attribute__((always_inline)) void cbc4_rounds(cbc4 *c
 static AES_TARGET void cbc4_encrypt(const AES_KEY *key, const uint8_t *in, uint8_t *out,
                                     __m128i *iv) {
   cbc4 c;
-  cbc4_start(&c, key, in, out, *iv);
+  cbc4_start(&c, key, key->rounds + 1, in, out, *iv);
   cbc4_rounds(&c, 4 * 16);
   *iv = c.iv;
 }
@@ -87,9 +101,9 @@ static AES_TARGET void cbc4_encrypt(const AES_KEY *key, const uint8_t *in, uint8
     cbc4_rounds(&c, 3);                                                                       \
   } while (0)
 
-static SHA_TARGET void aesni_cbc_sha1_enc_shaext(const uint8_t *in, uint8_t *out, size_t blocks,
-                                                 const AES_KEY *key, uint8_t iv[16],
-                                                 SHA_CTX *ctx, const uint8_t *hash_in) {
+static SHA_TARGET inline __attribute__((always_inline)) void sha1_shaext_body(
+    const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key, unsigned last,
+    uint8_t iv[16], SHA_CTX *ctx, const uint8_t *hash_in) {
   const __m128i swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)ctx->h), 0x1b);
   __m128i e0 = _mm_set_epi32((int)ctx->h[4], 0, 0, 0);
@@ -103,7 +117,7 @@ static SHA_TARGET void aesni_cbc_sha1_enc_shaext(const uint8_t *in, uint8_t *out
     const __m128i abcd_save = abcd, e_save = e0;
     __m128i prev = abcd;
     cbc4 c;
-    cbc4_start(&c, key, in, out, chain);
+    cbc4_start(&c, key, last, in, out, chain);
     SHA1_GROUP(0, 0); SHA1_GROUP(1, 0); SHA1_GROUP(2, 0); SHA1_GROUP(3, 0); SHA1_GROUP(4, 0);
     SHA1_GROUP(5, 1); SHA1_GROUP(6, 1); SHA1_GROUP(7, 1); SHA1_GROUP(8, 1); SHA1_GROUP(9, 1);
     SHA1_GROUP(10, 2); SHA1_GROUP(11, 2); SHA1_GROUP(12, 2); SHA1_GROUP(13, 2); SHA1_GROUP(14, 2);
@@ -116,6 +130,23 @@ static SHA_TARGET void aesni_cbc_sha1_enc_shaext(const uint8_t *in, uint8_t *out
   _mm_storeu_si128((__m128i *)ctx->h, _mm_shuffle_epi32(abcd, 0x1b));
   ctx->h[4] = (uint32_t)_mm_extract_epi32(e0, 3);
   _mm_storeu_si128((__m128i *)iv, chain);
+}
+
+/* One body per key size, the round count a constant in each. */
+static SHA_TARGET void aesni_cbc_sha1_enc_shaext(const uint8_t *in, uint8_t *out, size_t blocks,
+                                                 const AES_KEY *key, uint8_t iv[16],
+                                                 SHA_CTX *ctx, const uint8_t *hash_in) {
+  switch (key->rounds) {
+    case 10:
+      sha1_shaext_body(in, out, blocks, key, 11, iv, ctx, hash_in);
+      break;
+    case 14:
+      sha1_shaext_body(in, out, blocks, key, 15, iv, ctx, hash_in);
+      break;
+    default:
+      sha1_shaext_body(in, out, blocks, key, key->rounds + 1, iv, ctx, hash_in);
+      break;
+  }
 }
 
 static AES_TARGET void aesni_cbc_sha1_enc_avx(const uint8_t *in, uint8_t *out, size_t blocks,
@@ -173,10 +204,9 @@ void aesni_cbc_sha1_enc(const uint8_t *in, uint8_t *out, size_t blocks, const AE
     cbc4_rounds(&c, 2);                                                                      \
   } while (0)
 
-static SHA_TARGET void aesni_cbc_sha256_enc_shaext(const uint8_t *in, uint8_t *out,
-                                                   size_t blocks, const AES_KEY *key,
-                                                   uint8_t iv[16], SHA256_CTX *ctx,
-                                                   const uint8_t *hash_in) {
+static SHA_TARGET inline __attribute__((always_inline)) void sha256_shaext_body(
+    const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key, unsigned last,
+    uint8_t iv[16], SHA256_CTX *ctx, const uint8_t *hash_in) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   /* state0 = ABEF, state1 = CDGH, as the round instruction wants them. */
   __m128i t = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)ctx->h), 0xb1);
@@ -191,7 +221,7 @@ static SHA_TARGET void aesni_cbc_sha256_enc_shaext(const uint8_t *in, uint8_t *o
     }
     const __m128i save0 = state0, save1 = state1;
     cbc4 c;
-    cbc4_start(&c, key, in, out, chain);
+    cbc4_start(&c, key, last, in, out, chain);
     SHA256_GROUP(0); SHA256_GROUP(1); SHA256_GROUP(2); SHA256_GROUP(3);
     SHA256_GROUP(4); SHA256_GROUP(5); SHA256_GROUP(6); SHA256_GROUP(7);
     SHA256_GROUP(8); SHA256_GROUP(9); SHA256_GROUP(10); SHA256_GROUP(11);
@@ -206,6 +236,23 @@ static SHA_TARGET void aesni_cbc_sha256_enc_shaext(const uint8_t *in, uint8_t *o
   _mm_storeu_si128((__m128i *)ctx->h, _mm_blend_epi16(t, state1, 0xf0));
   _mm_storeu_si128((__m128i *)(ctx->h + 4), _mm_alignr_epi8(state1, t, 8));
   _mm_storeu_si128((__m128i *)iv, chain);
+}
+
+static SHA_TARGET void aesni_cbc_sha256_enc_shaext(const uint8_t *in, uint8_t *out,
+                                                   size_t blocks, const AES_KEY *key,
+                                                   uint8_t iv[16], SHA256_CTX *ctx,
+                                                   const uint8_t *hash_in) {
+  switch (key->rounds) {
+    case 10:
+      sha256_shaext_body(in, out, blocks, key, 11, iv, ctx, hash_in);
+      break;
+    case 14:
+      sha256_shaext_body(in, out, blocks, key, 15, iv, ctx, hash_in);
+      break;
+    default:
+      sha256_shaext_body(in, out, blocks, key, key->rounds + 1, iv, ctx, hash_in);
+      break;
+  }
 }
 
 /* The AVX and AVX2 forms share the AVX compression (its message schedule is the same work

@@ -354,6 +354,9 @@ AESNI_TARGET static inline __m128i xts_double(__m128i t) {
   return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
 }
 
+/* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
+ * blocks and round key stay in registers. */
+#define XTS_WIDTH 8
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
@@ -369,77 +372,66 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
   if (!enc && r != 0) {
     blocks--; /* the last whole block is decrypted with the later tweak, below */
   }
-  /* Eight blocks in flight. The first round key is folded into each block's input tweak
-   * and the last into its output tweak, so the tweak XORs cost no separate pass. */
+  /* XTS_WIDTH blocks in flight. The first round key is folded into each block's input
+   * tweak and the last into its output tweak, so the tweak XORs cost no separate pass. */
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
   const unsigned last = key1->rounds + 1;
-  /* Tweaks with round keys folded in: wiped below, as they would give the XOR of two round
-   * keys. */
-  __m128i in_tw[8], out_tw[8];
+  /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+   * two round keys. */
+  __m128i out_tw[XTS_WIDTH];
   int used_tw = 0;
-  while (blocks >= 8) {
-    /* Tweaks 0 to 7 of this group and the first of the next, each the one before times x.
-     * |hi| carries each 64-bit half's top word, doubled along with the tweak, so one shift
-     * a step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
-    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+  while (blocks >= XTS_WIDTH) {
+    /* The group's tweaks and the first of the next, each the one before times x. |hi|
+     * carries each 64-bit half's top word, doubled along with the tweak, so one shift a
+     * step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
+    __m128i b[XTS_WIDTH];
     {
       const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
       __m128i hi = _mm_shuffle_epi32(t, 0x5f);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; j++) {
-        in_tw[j] = _mm_xor_si128(t, k0);
+#pragma GCC unroll 16
+      for (int j = 0; j < XTS_WIDTH; j++) {
+        b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(t, k0));
         out_tw[j] = _mm_xor_si128(t, kl);
         const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
         hi = _mm_add_epi32(hi, hi);
         t = _mm_xor_si128(_mm_add_epi64(t, t), carry);
       }
-      b0 = _mm_xor_si128(LOAD(in, 0), in_tw[0]);
-      b1 = _mm_xor_si128(LOAD(in, 1), in_tw[1]);
-      b2 = _mm_xor_si128(LOAD(in, 2), in_tw[2]);
-      b3 = _mm_xor_si128(LOAD(in, 3), in_tw[3]);
-      b4 = _mm_xor_si128(LOAD(in, 4), in_tw[4]);
-      b5 = _mm_xor_si128(LOAD(in, 5), in_tw[5]);
-      b6 = _mm_xor_si128(LOAD(in, 6), in_tw[6]);
-      b7 = _mm_xor_si128(LOAD(in, 7), in_tw[7]);
     }
-#define XTS_LAST8(op_last)                \
-  do {                                    \
-    b0 = op_last(b0, out_tw[0]);          \
-    b1 = op_last(b1, out_tw[1]);          \
-    b2 = op_last(b2, out_tw[2]);          \
-    b3 = op_last(b3, out_tw[3]);          \
-    b4 = op_last(b4, out_tw[4]);          \
-    b5 = op_last(b5, out_tw[5]);          \
-    b6 = op_last(b6, out_tw[6]);          \
-    b7 = op_last(b7, out_tw[7]);          \
-  } while (0)
     if (enc) {
       for (unsigned i = 1; i < last; i++) {
-        EACH8(_mm_aesenc_si128, RK(key1, i));
+        const __m128i k = RK(key1, i);
+#pragma GCC unroll 16
+        for (int j = 0; j < XTS_WIDTH; j++) {
+          b[j] = _mm_aesenc_si128(b[j], k);
+        }
       }
-      XTS_LAST8(_mm_aesenclast_si128);
+#pragma GCC unroll 16
+      for (int j = 0; j < XTS_WIDTH; j++) {
+        b[j] = _mm_aesenclast_si128(b[j], out_tw[j]);
+      }
     } else {
       for (unsigned i = 1; i < last; i++) {
-        EACH8(_mm_aesdec_si128, RK(key1, i));
+        const __m128i k = RK(key1, i);
+#pragma GCC unroll 16
+        for (int j = 0; j < XTS_WIDTH; j++) {
+          b[j] = _mm_aesdec_si128(b[j], k);
+        }
       }
-      XTS_LAST8(_mm_aesdeclast_si128);
+#pragma GCC unroll 16
+      for (int j = 0; j < XTS_WIDTH; j++) {
+        b[j] = _mm_aesdeclast_si128(b[j], out_tw[j]);
+      }
     }
-#undef XTS_LAST8
-    STORE(out, 0, b0);
-    STORE(out, 1, b1);
-    STORE(out, 2, b2);
-    STORE(out, 3, b3);
-    STORE(out, 4, b4);
-    STORE(out, 5, b5);
-    STORE(out, 6, b6);
-    STORE(out, 7, b7);
-    in += 128;
-    out += 128;
-    blocks -= 8;
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      STORE(out, j, b[j]);
+    }
+    in += 16 * XTS_WIDTH;
+    out += 16 * XTS_WIDTH;
+    blocks -= XTS_WIDTH;
     used_tw = 1;
   }
   if (used_tw) {
-    OPENSSL_cleanse(in_tw, sizeof(in_tw));
     OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
   for (; blocks > 0; blocks--, in += 16, out += 16) {

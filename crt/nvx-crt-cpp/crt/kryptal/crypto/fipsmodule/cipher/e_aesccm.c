@@ -121,52 +121,67 @@ static void ccm128_encrypt(const ccm128_params *params, ccm128_running_state *st
 }
 
 /* The CBC-MAC over whole blocks with AES-NI, the accumulator kept in a register: the chain is
- * serial, so the per-block call and memory round trip of the generic loop would dominate. */
+ * serial, so the per-block call and memory round trip of the generic loop would dominate.
+ * AES's last round ends in a XOR with its round key, so the next block and the first round
+ * key are folded into that key: the chain is the rounds alone, no XOR between blocks. */
 __attribute__((target("aes,sse2"))) static void ccm128_mac_blocks_hw(uint8_t mac[16],
                                                                      const AES_KEY *key,
                                                                      const uint8_t *in,
                                                                      size_t blocks) {
+  if (blocks == 0) {
+    return;
+  }
   const __m128i *rk = (const __m128i *)key->round_keys;
   const unsigned last = key->rounds + 1;
+  const __m128i rk0 = _mm_loadu_si128(rk), rkl = _mm_loadu_si128(rk + last);
   __m128i m = _mm_loadu_si128((const __m128i *)mac);
+  m = _mm_xor_si128(_mm_xor_si128(m, _mm_loadu_si128((const __m128i *)in)), rk0);
   for (size_t b = 0; b < blocks; b++, in += 16) {
-    m = _mm_xor_si128(m, _mm_loadu_si128((const __m128i *)in));
-    m = _mm_xor_si128(m, _mm_loadu_si128(rk));
+    const __m128i next =
+        b + 1 < blocks ? _mm_xor_si128(_mm_loadu_si128((const __m128i *)(in + 16)), rk0)
+                       : _mm_setzero_si128();
     for (unsigned i = 1; i < last; i++) {
       m = _mm_aesenc_si128(m, _mm_loadu_si128(rk + i));
     }
-    m = _mm_aesenclast_si128(m, _mm_loadu_si128(rk + last));
+    m = _mm_aesenclast_si128(m, _mm_xor_si128(rkl, next));
   }
   _mm_storeu_si128((__m128i *)mac, m);
 }
 
 /* Encryption of whole blocks with AES-NI, the CBC-MAC of each plain block and the counter
  * block of its key stream run through the rounds together: the counter block fills the
- * latency of the serial MAC chain. |ctr| is counter block 1 on entry and the next counter
+ * latency of the serial MAC chain, which holds the rounds alone (the next block folded into
+ * the last round's key, as above). |ctr| is counter block 1 on entry and the next counter
  * block on return (32-bit big-endian increment, as the counter kernels do). */
 __attribute__((target("aes,sse4.1,ssse3"))) static void ccm128_seal_blocks_hw(
     uint8_t mac[16], uint8_t ctr[16], const AES_KEY *key, uint8_t *out, const uint8_t *in,
     size_t blocks) {
+  if (blocks == 0) {
+    return;
+  }
   const __m128i *rk = (const __m128i *)key->round_keys;
   const unsigned last = key->rounds + 1;
+  const __m128i rk0 = _mm_loadu_si128(rk), rkl = _mm_loadu_si128(rk + last);
   const __m128i bswap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   __m128i m = _mm_loadu_si128((const __m128i *)mac);
   __m128i c = _mm_loadu_si128((const __m128i *)ctr);
   uint32_t n = (uint32_t)_mm_extract_epi32(_mm_shuffle_epi8(c, bswap), 0);
+  m = _mm_xor_si128(_mm_xor_si128(m, _mm_loadu_si128((const __m128i *)in)), rk0);
   for (size_t b = 0; b < blocks; b++, in += 16, out += 16) {
     const __m128i p = _mm_loadu_si128((const __m128i *)in);
+    /* Read before this block's output is written: |out| may be |in|. */
+    const __m128i next =
+        b + 1 < blocks ? _mm_xor_si128(_mm_loadu_si128((const __m128i *)(in + 16)), rk0)
+                       : _mm_setzero_si128();
     __m128i k = _mm_insert_epi32(c, (int)__builtin_bswap32(n + (uint32_t)b), 3);
-    m = _mm_xor_si128(_mm_xor_si128(m, p), _mm_loadu_si128(rk));
-    k = _mm_xor_si128(k, _mm_loadu_si128(rk));
+    k = _mm_xor_si128(k, rk0);
     for (unsigned i = 1; i < last; i++) {
       const __m128i r = _mm_loadu_si128(rk + i);
       m = _mm_aesenc_si128(m, r);
       k = _mm_aesenc_si128(k, r);
     }
-    const __m128i r = _mm_loadu_si128(rk + last);
-    m = _mm_aesenclast_si128(m, r);
-    k = _mm_aesenclast_si128(k, r);
-    _mm_storeu_si128((__m128i *)out, _mm_xor_si128(p, k));
+    m = _mm_aesenclast_si128(m, _mm_xor_si128(rkl, next));
+    _mm_storeu_si128((__m128i *)out, _mm_aesenclast_si128(k, _mm_xor_si128(rkl, p)));
   }
   _mm_storeu_si128((__m128i *)mac, m);
   _mm_storeu_si128((__m128i *)ctr,
