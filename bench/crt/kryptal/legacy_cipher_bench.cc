@@ -4,14 +4,26 @@
 // OPENSSL_ia32cap) through the cipher context at 1 KiB and 16 KiB, against
 // `openssl speed -evp` (the legacy provider for DES and RC4) run before and after ours in
 // the same process run. "ratio" is ours over openssl's, best repetition of each side.
+//
+// On a loaded machine the two sides of that ratio are seconds apart and swing with whatever
+// else runs. "paired" is steadier: the system's libcrypto is loaded into this process (with
+// its symbols bound to itself, beside ours) and the two encrypt the same records in
+// alternating 50 ms slices; it is the median of the per-slice ratios. It is shown for the
+// rows whose openssl runs on the default capabilities (the library reads OPENSSL_ia32cap
+// once, when it loads), and "-" where libcrypto.so.3 cannot be loaded (a sanitizer build).
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <openssl/cipher.h>
@@ -57,6 +69,44 @@ const Case kCases[] = {
      "-evp aes-128-cbc-hmac-sha256", 0, 1u << 30, 1u << 29, "OPENSSL_ia32cap=':~0x20000000'"},
 };
 
+// The system libcrypto's cipher calls, looked up by name: its headers are not ours.
+struct SystemCrypto {
+  void *(*ctx_new)() = nullptr;
+  void *(*fetch)(void *, const char *, const char *) = nullptr;
+  int (*init)(void *, const void *, void *, const uint8_t *, const uint8_t *) = nullptr;
+  int (*update)(void *, uint8_t *, int *, const uint8_t *, int) = nullptr;
+  int (*final)(void *, uint8_t *, int *) = nullptr;
+  int (*ctrl)(void *, int, int, void *) = nullptr;
+  int (*set_padding)(void *, int) = nullptr;
+  void (*ctx_free)(void *) = nullptr;
+
+  bool Load() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;  // the sanitizers' runtimes refuse a library bound to itself
+#endif
+    void *h = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (h == nullptr) return false;
+    auto sym = [&](auto &fn, const char *name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      return fn != nullptr;
+    };
+    void *(*load_provider)(void *, const char *) = nullptr;
+    if (!sym(ctx_new, "EVP_CIPHER_CTX_new") || !sym(fetch, "EVP_CIPHER_fetch") ||
+        !sym(init, "EVP_EncryptInit_ex") || !sym(update, "EVP_EncryptUpdate") ||
+        !sym(final, "EVP_EncryptFinal_ex") || !sym(ctrl, "EVP_CIPHER_CTX_ctrl") ||
+        !sym(set_padding, "EVP_CIPHER_CTX_set_padding") || !sym(ctx_free, "EVP_CIPHER_CTX_free") ||
+        !sym(load_provider, "OSSL_PROVIDER_load")) {
+      return false;
+    }
+    load_provider(nullptr, "legacy");
+    load_provider(nullptr, "default");
+    return true;
+  }
+};
+
+// openssl's control numbers, as its interface defines them.
+constexpr int kSysCtrlGetTag = 0x10, kSysCtrlTls1Aad = 0x16, kSysCtrlMacKey = 0x17;
+
 bool CpuHasAvx512Xts() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
@@ -69,8 +119,7 @@ const uint8_t kKey[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
 const uint8_t kIv[16] = {9, 8, 7};
 
-void BM_Cipher(benchmark::State &state, const Case *c) {
-  const size_t len = static_cast<size_t>(state.range(0));
+void SetCaps(const Case *c) {
   std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
   if (c->avx512) {
     OPENSSL_ia32cap_P[2] |= (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
@@ -78,6 +127,11 @@ void BM_Cipher(benchmark::State &state, const Case *c) {
   }
   OPENSSL_ia32cap_P[0] = (OPENSSL_ia32cap_P[0] | c->set0) & ~c->clear0;
   OPENSSL_ia32cap_P[2] &= ~c->clear2;
+}
+
+void BM_Cipher(benchmark::State &state, const Case *c) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  SetCaps(c);
   const EVP_CIPHER *cipher = c->cipher();
   if (cipher == nullptr) {
     std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
@@ -136,6 +190,106 @@ void BM_Cipher(benchmark::State &state, const Case *c) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
+// The openssl name of a case's cipher: its arguments after "-evp ".
+std::string OpensslName(const Case &c) {
+  const std::string args = c.openssl_args;
+  return args.substr(args.rfind(' ') + 1);
+}
+
+// Median over |rounds| of ours over the system library's rate, each measured in a 50 ms slice,
+// the two alternating. 0 when either side fails.
+double PairedRatio(const SystemCrypto &sys, const Case *c, size_t len, int rounds) {
+  SetCaps(c);
+  const EVP_CIPHER *cipher = c->cipher();
+  void *sys_cipher = sys.fetch(nullptr, OpensslName(*c).c_str(), nullptr);
+  if (cipher == nullptr || sys_cipher == nullptr) {
+    std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+    return 0;
+  }
+  const bool stitched = (EVP_CIPHER_flags(cipher) & EVP_CIPHER_FLAG_AEAD) != 0 &&
+                        EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_CBC;
+  const bool ccm = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_CCM;
+  const bool xts = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_XTS;
+  const int mac = c->cipher == EVP_aes_128_cbc_hmac_sha1 ? 20 : 32;
+  const size_t record = stitched ? (len + mac + 16) & ~size_t{15} : len;
+  std::vector<uint8_t> in(record, 0x5a), out(record + 64), sys_out(record + 64);
+  uint8_t mac_key[32] = {7}, tag[16];
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  void *sctx = sys.ctx_new();
+  bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv) == 1 &&
+            sys.init(sctx, sys_cipher, nullptr, kKey, kIv) == 1;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  sys.set_padding(sctx, 0);
+  if (stitched) {
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_MAC_KEY, mac, mac_key);
+    sys.ctrl(sctx, kSysCtrlMacKey, mac, mac_key);
+  }
+  // The AAD command rewrites the header's length in place: each record takes a fresh copy.
+  const uint8_t header_template[13] = {0, 0, 0, 0, 0, 0, 0, 1, 23, 3, 3,
+                                       static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  uint8_t header[13];
+  int n = 0;
+  auto ours = [&]() {
+    if (stitched) {
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+      std::memcpy(header, header_template, sizeof(header));
+      ok &= EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_TLS1_AAD, 13, header) > 0;
+      ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(record)) == 1;
+      return;
+    }
+    if (ccm || xts) EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+    if (ccm) EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(len));
+    ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
+    if (ccm) {
+      EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 14, tag);
+    }
+  };
+  auto theirs = [&]() {
+    if (stitched) {
+      sys.init(sctx, nullptr, nullptr, nullptr, kIv);
+      std::memcpy(header, header_template, sizeof(header));
+      ok &= sys.ctrl(sctx, kSysCtrlTls1Aad, 13, header) > 0;
+      ok &= sys.update(sctx, sys_out.data(), &n, in.data(), static_cast<int>(record)) == 1;
+      return;
+    }
+    if (ccm || xts) sys.init(sctx, nullptr, nullptr, nullptr, kIv);
+    if (ccm) sys.update(sctx, nullptr, &n, nullptr, static_cast<int>(len));
+    ok &= sys.update(sctx, sys_out.data(), &n, in.data(), static_cast<int>(len)) == 1;
+    if (ccm) {
+      sys.final(sctx, sys_out.data() + n, &n);
+      sys.ctrl(sctx, kSysCtrlGetTag, 14, tag);
+    }
+  };
+  auto rate = [](auto &&once) {
+    const auto start = std::chrono::steady_clock::now();
+    long iterations = 0;
+    double elapsed = 0;
+    do {
+      for (int k = 0; k < 16; k++) once();
+      iterations += 16;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < 0.05);
+    return static_cast<double>(iterations) / elapsed;
+  };
+  // The first record the same from both libraries, or the comparison means nothing (later
+  // ones may differ where a context carries state between calls).
+  ours();
+  theirs();
+  ok &= std::memcmp(out.data(), sys_out.data(), record) == 0;
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds && ok; r++) {
+    const double a = rate(ours), b = rate(theirs);
+    ratios.push_back(a / b);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  sys.ctx_free(sctx);
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  if (!ok || ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -166,16 +320,23 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   measure_openssl();
 
-  std::printf("\n%-36s %6s %10s %12s %7s\n", "cipher", "bytes", "ours MB/s", "openssl MB/s",
-              "ratio");
+  SystemCrypto sys;
+  const bool have_sys = std::getenv("OPENSSL_ia32cap") == nullptr && sys.Load();
+
+  std::printf("\n%-36s %6s %10s %12s %7s %7s\n", "cipher", "bytes", "ours MB/s", "openssl MB/s",
+              "ratio", "paired");
   for (const Case &c : kCases) {
     for (int len : {1024, 16384}) {
       const std::string name = std::string(c.name) + "/" + std::to_string(len);
       const double ours = reporter.Best(name + "/min_time:0.200");
       if (ours == 0) continue;
       const double base = theirs[name];
-      std::printf("%-36s %6d %10.0f %12.0f %7.2f\n", c.name, len, ours / 1e6, base / 1e6,
-                  base > 0 ? ours / base : 0.0);
+      const bool default_caps = std::strcmp(c.openssl_env, "-u OPENSSL_ia32cap") == 0;
+      const double paired = have_sys && default_caps ? PairedRatio(sys, &c, len, 20) : 0;
+      char paired_text[16] = "-";
+      if (paired > 0) std::snprintf(paired_text, sizeof(paired_text), "%.2f", paired);
+      std::printf("%-36s %6d %10.0f %12.0f %7.2f %7s\n", c.name, len, ours / 1e6, base / 1e6,
+                  base > 0 ? ours / base : 0.0, paired_text);
     }
   }
   benchmark::Shutdown();
