@@ -202,6 +202,13 @@ void stop(pid_t pid)
     }
 }
 
+// The protocol version and, for TLS 1.2, the one suite that s_time offers and s_server takes, so that
+// both sides of every comparison run the same cipher (our side's preferences list it).
+std::string openssl_version(bool tls13, const char *suite)
+{
+    return tls13 ? "-tls1_3" : std::string("-tls1_2 -cipher ") + suite;
+}
+
 // One run of `openssl s_time -reuse`: its handshake count, its "connections/user sec" (client
 // CPU) and its run's length measured here (s_time prints whole real seconds only).
 struct STime {
@@ -210,7 +217,7 @@ struct STime {
     double real_seconds = 0;
 };
 
-STime s_time(int port, const char *version)
+STime s_time(int port, const std::string &version)
 {
     STime r;
     double start = now_seconds();
@@ -276,7 +283,7 @@ bool client_handshake(vrix_config *config, int port, std::vector<uint8_t> *sessi
     return ok;
 }
 
-void ClientResume(benchmark::State &state, bool tls13)
+void ClientResume(benchmark::State &state, bool tls13, const char *suite)
 {
     if (!library_ready()) {
         state.SkipWithError("vrix_init failed");
@@ -285,7 +292,7 @@ void ClientResume(benchmark::State &state, bool tls13)
     int port = free_port();
     pid_t server = spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                            pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-www", "-quiet",
-                           tls13 ? "-tls1_3" : "-tls1_2" });
+                           tls13 ? "-tls1_3" : "-tls1_2", "-cipher", tls13 ? "DEFAULT" : suite });
     vrix_config *config = client_config(tls13);
     std::vector<uint8_t> session;
     bool resumed = false;
@@ -294,7 +301,7 @@ void ClientResume(benchmark::State &state, bool tls13)
         state.SkipWithError("first handshake failed");
     }
     std::vector<double> ours, theirs;
-    const char *version = tls13 ? "-tls1_3" : "-tls1_2";
+    const std::string version = openssl_version(tls13, suite);
     for (auto _ : state) {
         for (int round = 0; round < kRounds && ok; round++) {
             for (int side = 0; side < 2 && ok; side++) {
@@ -376,23 +383,24 @@ pid_t our_server(int port, bool tls13)
     }
 }
 
-pid_t openssl_server(int port, bool tls13)
+pid_t openssl_server(int port, bool tls13, const char *suite)
 {
     return spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                   pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-quiet", tls13 ? "-tls1_3" : "-tls1_2" });
+                   pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-quiet", tls13 ? "-tls1_3" : "-tls1_2",
+                   "-cipher", tls13 ? "DEFAULT" : suite });
 }
 
-void ServerResume(benchmark::State &state, bool tls13)
+void ServerResume(benchmark::State &state, bool tls13, const char *suite)
 {
     if (!library_ready()) {
         state.SkipWithError("vrix_init failed");
         return;
     }
-    const char *version = tls13 ? "-tls1_3" : "-tls1_2";
+    const std::string version = openssl_version(tls13, suite);
     int ours_port = free_port();
     pid_t ours_pid = our_server(ours_port, tls13);
     int theirs_port = free_port();
-    pid_t theirs_pid = openssl_server(theirs_port, tls13);
+    pid_t theirs_pid = openssl_server(theirs_port, tls13, suite);
     close(connect_to(ours_port));
     close(connect_to(theirs_port));
     std::vector<double> ours_real, theirs_real, ours_cpu, theirs_cpu;
@@ -419,10 +427,17 @@ void ServerResume(benchmark::State &state, bool tls13)
     report(state, "per_server_cpu_s", ours_cpu, theirs_cpu);
 }
 
-BENCHMARK_CAPTURE(ClientResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClientResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ServerResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ServerResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+// TLS 1.2 with an AEAD suite, and with a CBC one (HMAC-SHA1 and a fresh random IV in each record).
+BENCHMARK_CAPTURE(ClientResume, tls13_ticket_psk_dhe_ke, true, "")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClientResume, tls12_ticket, false, "ECDHE-ECDSA-AES128-GCM-SHA256")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClientResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls13_ticket_psk_dhe_ke, true, "")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls12_ticket, false, "ECDHE-ECDSA-AES128-GCM-SHA256")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
