@@ -2,8 +2,12 @@
 // (a TLS 1.3 ticket with psk_dhe_ke, a TLS 1.2 ticket) against one `openssl s_server -www`,
 // beside `openssl s_time -reuse` on the same server; and `s_time -reuse` against our server
 // beside it against s_server. Client figures are resumed handshakes per client user CPU second,
-// as s_time counts them; server figures are s_time's handshakes per real second. The ratio
-// counters are ours over openssl's.
+// as s_time counts them; server figures are s_time's handshakes per real second and per server
+// CPU second (user and system, so the kernel's share of each handshake counts too).
+// Each benchmark runs several rounds, ours and openssl's alternating (the first of each pair
+// swapping every round), each a few seconds of thousands of handshakes, so a busy machine
+// slows both sides alike. Counters give the median and best round of each side and the
+// median of the per-round ratios (ours over openssl's).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +20,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +48,64 @@ using vrix_bench::free_port;
 
 using namespace vrix_bench;
 
-constexpr int kHandshakes = 400;
-constexpr int kSTimeSeconds = 3;
+constexpr int kRounds = 7;
+constexpr int kRoundSeconds = 2;
+
+double now_seconds()
+{
+    timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// User plus system CPU seconds of a child process so far.
+double process_cpu_seconds(pid_t pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) {
+        return 0;
+    }
+    // Past the command name: state is field 3; utime and stime are fields 14 and 15.
+    const char *p = stat.c_str() + at + 2;
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+        return 0;
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double best(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// Median and best of each side's rounds, and the median of the per-round ratios.
+void report(benchmark::State &state, const std::string &unit, const std::vector<double> &ours,
+            const std::vector<double> &theirs)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); i++) {
+        ratios.push_back(theirs[i] > 0 ? ours[i] / theirs[i] : 0);
+    }
+    state.counters["ours_" + unit] = median(ours);
+    state.counters["ours_" + unit + "_best"] = best(ours);
+    state.counters["openssl_" + unit] = median(theirs);
+    state.counters["openssl_" + unit + "_best"] = best(theirs);
+    state.counters["ratio_" + unit] = median(ratios);
+    state.counters["ratio_" + unit + "_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_" + unit + "_max"] = best(ratios);
+}
 
 std::string run(const std::string &command)
 {
@@ -141,27 +202,40 @@ void stop(pid_t pid)
     }
 }
 
-// `openssl s_time -reuse`: its "connections/user sec" (client CPU) and real-second rate.
-void s_time(int port, const char *version, double *per_user_sec, double *per_real_sec)
+// The protocol version and, for TLS 1.2, the one suite that s_time offers and s_server takes, so that
+// both sides of every comparison run the same cipher (our side's preferences list it).
+std::string openssl_version(bool tls13, const char *suite)
 {
+    return tls13 ? "-tls1_3" : std::string("-tls1_2 -cipher ") + suite;
+}
+
+// One run of `openssl s_time -reuse`: its handshake count, its "connections/user sec" (client
+// CPU) and its run's length measured here (s_time prints whole real seconds only).
+struct STime {
+    double count = 0;
+    double per_user_sec = 0;
+    double real_seconds = 0;
+};
+
+STime s_time(int port, const std::string &version)
+{
+    STime r;
+    double start = now_seconds();
     std::string out = run("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -reuse -time "
-                          + std::to_string(kSTimeSeconds) + " " + version + " 2>&1");
-    *per_user_sec = 0;
-    *per_real_sec = 0;
+                          + std::to_string(kRoundSeconds) + " " + version + " 2>&1");
+    r.real_seconds = now_seconds() - start;
     size_t at = out.find("connections/user sec");
     if (at != std::string::npos) {
-        size_t start = out.rfind(';', at);
-        *per_user_sec = atof(out.c_str() + start + 1);
+        size_t start_of_rate = out.rfind(';', at);
+        r.per_user_sec = atof(out.c_str() + start_of_rate + 1);
     }
     size_t real = out.find(" real seconds");
     if (real != std::string::npos) {
         size_t line = out.rfind('\n', real);
         line = line == std::string::npos ? 0 : line + 1;
-        double count = atof(out.c_str() + line);
-        size_t in = out.find(" in ", line);
-        double secs = atof(out.c_str() + in + 4);
-        *per_real_sec = secs > 0 ? count / secs : 0;
+        r.count = atof(out.c_str() + line);
     }
+    return r;
 }
 
 vrix_config *client_config(bool tls13)
@@ -209,7 +283,7 @@ bool client_handshake(vrix_config *config, int port, std::vector<uint8_t> *sessi
     return ok;
 }
 
-void ClientResume(benchmark::State &state, bool tls13)
+void ClientResume(benchmark::State &state, bool tls13, const char *suite)
 {
     if (!library_ready()) {
         state.SkipWithError("vrix_init failed");
@@ -218,35 +292,42 @@ void ClientResume(benchmark::State &state, bool tls13)
     int port = free_port();
     pid_t server = spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                            pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-www", "-quiet",
-                           tls13 ? "-tls1_3" : "-tls1_2" });
+                           tls13 ? "-tls1_3" : "-tls1_2", "-cipher", tls13 ? "DEFAULT" : suite });
     vrix_config *config = client_config(tls13);
     std::vector<uint8_t> session;
     bool resumed = false;
-    if (!client_handshake(config, port, &session, &resumed)) {
+    bool ok = client_handshake(config, port, &session, &resumed);
+    if (!ok) {
         state.SkipWithError("first handshake failed");
     }
-    double ours = 0;
+    std::vector<double> ours, theirs;
+    const std::string version = openssl_version(tls13, suite);
     for (auto _ : state) {
-        int count = 0;
-        double start = cpu_seconds();
-        for (int i = 0; i < kHandshakes; i++) {
-            if (client_handshake(config, port, &session, &resumed) && resumed) {
-                count++;
+        for (int round = 0; round < kRounds && ok; round++) {
+            for (int side = 0; side < 2 && ok; side++) {
+                if ((side + round) % 2 == 0) {
+                    int count = 0;
+                    double start = cpu_seconds();
+                    double until = now_seconds() + kRoundSeconds;
+                    while (now_seconds() < until) {
+                        if (!client_handshake(config, port, &session, &resumed) || !resumed) {
+                            state.SkipWithError("a handshake did not resume");
+                            ok = false;
+                            break;
+                        }
+                        count++;
+                    }
+                    double used = cpu_seconds() - start;
+                    ours.push_back(used > 0 ? count / used : 0);
+                } else {
+                    theirs.push_back(s_time(port, version).per_user_sec);
+                }
             }
         }
-        double used = cpu_seconds() - start;
-        ours = used > 0 ? count / used : 0;
-        if (count != kHandshakes) {
-            state.SkipWithError("a handshake did not resume");
-        }
     }
-    double theirs = 0, real = 0;
-    s_time(port, tls13 ? "-tls1_3" : "-tls1_2", &theirs, &real);
     stop(server);
     vrix_config_free(config);
-    state.counters["ours_per_user_cpu_s"] = ours;
-    state.counters["openssl_per_user_cpu_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    report(state, "per_user_cpu_s", ours, theirs);
 }
 
 // Our server in a child process, serving resumed handshakes until it is stopped.
@@ -302,36 +383,61 @@ pid_t our_server(int port, bool tls13)
     }
 }
 
-void ServerResume(benchmark::State &state, bool tls13)
+pid_t openssl_server(int port, bool tls13, const char *suite)
+{
+    return spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                   pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-quiet", tls13 ? "-tls1_3" : "-tls1_2",
+                   "-cipher", tls13 ? "DEFAULT" : suite });
+}
+
+void ServerResume(benchmark::State &state, bool tls13, const char *suite)
 {
     if (!library_ready()) {
         state.SkipWithError("vrix_init failed");
         return;
     }
-    const char *version = tls13 ? "-tls1_3" : "-tls1_2";
-    double ours = 0, theirs = 0, ignored = 0;
+    const std::string version = openssl_version(tls13, suite);
+    int ours_port = free_port();
+    pid_t ours_pid = our_server(ours_port, tls13);
+    int theirs_port = free_port();
+    pid_t theirs_pid = openssl_server(theirs_port, tls13, suite);
+    close(connect_to(ours_port));
+    close(connect_to(theirs_port));
+    std::vector<double> ours_real, theirs_real, ours_cpu, theirs_cpu;
     for (auto _ : state) {
-        int port = free_port();
-        pid_t server = our_server(port, tls13);
-        close(connect_to(port));
-        s_time(port, version, &ignored, &ours);
-        stop(server);
-        port = free_port();
-        server = spawn({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                         pki().dir + "/cert.pem", "-key", pki().dir + "/key.pem", "-quiet", version });
-        close(connect_to(port));
-        s_time(port, version, &ignored, &theirs);
-        stop(server);
+        for (int round = 0; round < kRounds; round++) {
+            for (int side = 0; side < 2; side++) {
+                bool mine = (side + round) % 2 == 0;
+                pid_t pid = mine ? ours_pid : theirs_pid;
+                double cpu = process_cpu_seconds(pid);
+                STime r = s_time(mine ? ours_port : theirs_port, version);
+                cpu = process_cpu_seconds(pid) - cpu;
+                if (r.count <= 0) {
+                    state.SkipWithError(mine ? "s_time against our server made no handshake"
+                                             : "s_time against s_server made no handshake");
+                }
+                (mine ? ours_real : theirs_real).push_back(r.real_seconds > 0 ? r.count / r.real_seconds : 0);
+                (mine ? ours_cpu : theirs_cpu).push_back(cpu > 0 ? r.count / cpu : 0);
+            }
+        }
     }
-    state.counters["ours_per_real_s"] = ours;
-    state.counters["openssl_per_real_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    stop(ours_pid);
+    stop(theirs_pid);
+    report(state, "per_real_s", ours_real, theirs_real);
+    report(state, "per_server_cpu_s", ours_cpu, theirs_cpu);
 }
 
-BENCHMARK_CAPTURE(ClientResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClientResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ServerResume, tls13_ticket_psk_dhe_ke, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ServerResume, tls12_ticket, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+// TLS 1.2 with an AEAD suite, and with a CBC one (HMAC-SHA1 and a fresh random IV in each record).
+BENCHMARK_CAPTURE(ClientResume, tls13_ticket_psk_dhe_ke, true, "")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClientResume, tls12_ticket, false, "ECDHE-ECDSA-AES128-GCM-SHA256")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClientResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls13_ticket_psk_dhe_ke, true, "")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls12_ticket, false, "ECDHE-ECDSA-AES128-GCM-SHA256")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ServerResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

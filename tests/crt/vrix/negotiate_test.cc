@@ -1,7 +1,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +28,8 @@ struct Script {
     bool nest = false;
     int events = 0;
     int event_error = 0;
+    bool check_bodies = false;  // readers check each body is the writer's, whole
+    int bad_bodies = 0;
 };
 Script *script;
 
@@ -57,6 +62,15 @@ int reader(vrix_connection *conn)
 {
     message_type_t m = vrix_conn_get_current_message_type(conn);
     script->handled[conn->mode].push_back(m);
+    if (script->check_bodies) {
+        struct vrix_stuffer *io = &conn->handshake.io;
+        bool ccs = m == CLIENT_CHANGE_CIPHER_SPEC || m == SERVER_CHANGE_CIPHER_SPEC;
+        std::vector<uint8_t> want = ccs ? std::vector<uint8_t> { 1 } : std::vector<uint8_t>(script->body_len, uint8_t(0x40 + m));
+        uint32_t have = vrix_stuffer_data_available(io);
+        if (have != want.size() || memcmp(io->blob.data + io->read_cursor, want.data(), have) != 0) {
+            script->bad_bodies++;
+        }
+    }
     if (m == CLIENT_HELLO && conn->mode == VRIX_SERVER) {
         conn->handshake.handshake_type = script->server_type_after_ch;
     }
@@ -411,6 +425,11 @@ TEST_F(Negotiate, UntilMessageStopsEarly)
     EXPECT_EQ(vrix_negotiate_until_message(client, &b, SERVER_HELLO), 0);
     EXPECT_EQ(b, VRIX_NOT_BLOCKED);
     EXPECT_EQ(vrix_conn_get_current_message_type(client), SERVER_HELLO);
+    // The ClientHello was sent before the call returned.
+    std::vector<uint8_t> sent = drain();
+    ASSERT_EQ(sent.size(), 5u + 4 + 3);
+    EXPECT_EQ(sent[0], 22);
+    EXPECT_EQ(std::vector<uint8_t>(sent.end() - 3, sent.end()), std::vector<uint8_t>(3, 0x40));
     EXPECT_FALSE(vrix_handshake_is_complete(client));
     EXPECT_EQ(client->handshake.end_of_messages, APPLICATION_DATA);
     EXPECT_EQ(vrix_negotiate_until_message(nullptr, &b, SERVER_HELLO), -1);
@@ -536,6 +555,157 @@ TEST_F(Negotiate, WriteFailureReportsThePeersAlertWhenOneIsWaiting)
         vrix_blocked_status b;
         EXPECT_EQ(client_step(&b), alert ? VRIX_ERR_ALERT : VRIX_ERR_SAFETY) << last_error;
         EXPECT_EQ(s.events, 1);
+    }
+}
+
+// Every write an end makes, passed on to its socket; optionally some calls would block.
+struct WriteLog {
+    int fd = -1;
+    int calls = 0;
+    int block_every = 0;  // every n-th call would block
+    size_t max_chunk = SIZE_MAX;  // the socket takes at most this much per call
+    std::vector<std::vector<uint8_t>> writes;
+
+    static int send(void *ctx, const uint8_t *buf, uint32_t len)
+    {
+        auto *w = static_cast<WriteLog *>(ctx);
+        w->calls++;
+        if (w->block_every > 0 && w->calls % w->block_every == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        ssize_t n = write(w->fd, buf, std::min<size_t>(len, w->max_chunk));
+        if (n > 0) {
+            w->writes.emplace_back(buf, buf + n);
+        }
+        return int(n);
+    }
+
+    // The content types of the whole records in each write; a write that ends inside a record
+    // shows as 0 at its end.
+    std::vector<std::vector<int>> record_types() const
+    {
+        std::vector<std::vector<int>> all;
+        for (const auto &w : writes) {
+            std::vector<int> types;
+            size_t at = 0;
+            while (at + 5 <= w.size()) {
+                size_t len = size_t(w[at + 3]) << 8 | w[at + 4];
+                if (at + 5 + len > w.size()) {
+                    break;
+                }
+                types.push_back(w[at]);
+                at += 5 + len;
+            }
+            if (at != w.size()) {
+                types.push_back(0);
+            }
+            all.push_back(types);
+        }
+        return all;
+    }
+};
+
+class Flights : public Negotiate {
+protected:
+    WriteLog log[2];
+
+    void SetUp() override
+    {
+        Negotiate::SetUp();
+        s.check_bodies = true;
+        log[VRIX_CLIENT] = WriteLog();
+        log[VRIX_SERVER] = WriteLog();
+        log[VRIX_CLIENT].fd = fds[0];
+        log[VRIX_SERVER].fd = fds[1];
+        for (vrix_connection *c : { client, server }) {
+            ASSERT_EQ(vrix_connection_set_send_cb(c, WriteLog::send), 0);
+            ASSERT_EQ(vrix_connection_set_send_ctx(c, &log[c->mode]), 0);
+        }
+    }
+
+    // Both ends until done, as an event loop would drive them.
+    void handshake()
+    {
+        bool done[2] = { false, false };
+        for (int round = 0; round < 400 && !(done[0] && done[1]); round++) {
+            for (vrix_connection *c : { client, server }) {
+                vrix_blocked_status b;
+                if (done[c->mode]) {
+                    continue;
+                }
+                if (vrix_negotiate(c, &b) == 0) {
+                    done[c->mode] = true;
+                } else {
+                    ASSERT_EQ(vrix_error_get_type(vrix_errno), VRIX_ERROR_TYPE_BLOCKED)
+                            << vrix_strerror_name(vrix_errno) << " at " << _vrix_debug_info.location;
+                }
+            }
+        }
+        ASSERT_TRUE(done[0] && done[1]);
+        std::vector<message_type_t> seq = { CLIENT_HELLO, SERVER_HELLO, SERVER_CERT, SERVER_HELLO_DONE, CLIENT_KEY,
+                                            CLIENT_CHANGE_CIPHER_SPEC, CLIENT_FINISHED, SERVER_CHANGE_CIPHER_SPEC,
+                                            SERVER_FINISHED };
+        EXPECT_EQ(s.handled[VRIX_CLIENT], seq);
+        EXPECT_EQ(s.handled[VRIX_SERVER], seq);
+        EXPECT_EQ(s.bad_bodies, 0);
+    }
+};
+
+// Each end's consecutive messages go out in one write once the turn passes to the peer.
+TEST_F(Flights, EachFlightLeavesInOneWrite)
+{
+    handshake();
+    using Types = std::vector<std::vector<int>>;
+    EXPECT_EQ(log[VRIX_CLIENT].record_types(), (Types { { 22 }, { 22, 20, 22 } }));
+    EXPECT_EQ(log[VRIX_SERVER].record_types(), (Types { { 22, 22, 22 }, { 20, 22 } }));
+}
+
+// Messages too large to share the output: what is queued goes first, so the output stays the size
+// of one record; a message longer than a record goes out as several, the last of them sharing
+// the flight's final write.
+TEST_F(Flights, LargeMessagesGoOutWithoutGrowingTheOutput)
+{
+    uint16_t fragment = 0, max_record = 0;
+    ASSERT_EQ(vrix_record_max_write_payload_size(server, &fragment), 0);
+    ASSERT_EQ(vrix_record_max_write_size(server, fragment, &max_record), 0);
+    // A body of 0.6 records: one to a record, no two in one output; of 1.2: two records each.
+    for (uint32_t body : { fragment * 6u / 10, fragment * 12u / 10 }) {
+        SCOPED_TRACE(body);
+        TearDown();
+        SetUp();
+        s.body_len = body;
+        handshake();
+        for (const WriteLog &l : log) {
+            for (const auto &w : l.writes) {
+                EXPECT_LE(w.size(), max_record);
+            }
+        }
+        for (vrix_connection *c : { client, server }) {
+            EXPECT_LE(c->out.blob.size, max_record);
+        }
+        // Server: hello, certificate, done; then change cipher spec and Finished.
+        using Types = std::vector<std::vector<int>>;
+        Types want = body < fragment ? Types { { 22 }, { 22 }, { 22 }, { 20, 22 } }
+                                     : Types { { 22 }, { 22 }, { 22 }, { 22 }, { 22 }, { 22 }, { 20 }, { 22 }, { 22 } };
+        EXPECT_EQ(log[VRIX_SERVER].record_types(), want);
+    }
+}
+
+// A transport that takes a little at a time and now and then would block: the queued flight goes
+// out whole over several calls, in order, and both ends finish.
+TEST_F(Flights, WritesThatBlockPartWayLoseNothing)
+{
+    for (int block_every : { 2, 3 }) {
+        SCOPED_TRACE(block_every);
+        TearDown();
+        SetUp();
+        s.body_len = 300;
+        for (WriteLog &l : log) {
+            l.block_every = block_every;
+            l.max_chunk = 100;
+        }
+        handshake();
     }
 }
 

@@ -301,10 +301,13 @@ static int advance_message(struct vrix_connection *conn)
         }
     }
     /* With corked I/O our consecutive messages leave together; the socket is uncorked when the
-     * turn passes to the peer. A socket the application corked itself is left alone. */
+     * turn passes from us to the peer (the peer's turn ending leaves it as it is: uncorked
+     * already). A socket the application corked itself is left alone. */
     char writer = active_state(conn)->writer;
-    if (conn->corked_io && conn->managed_send_io && writer != previous_writer && vrix_socket_was_corked(conn) <= 0) {
-        if (writer == this_writer(conn)) {
+    char us = this_writer(conn);
+    if (conn->corked_io && conn->managed_send_io && writer != previous_writer
+            && (writer == us || previous_writer == us) && vrix_socket_was_corked(conn) <= 0) {
+        if (writer == us) {
             VRIX_GUARD(vrix_socket_write_cork(conn));
         } else {
             VRIX_GUARD(vrix_socket_write_uncork(conn));
@@ -516,13 +519,29 @@ static int handshake_message_send(struct vrix_connection *conn, uint8_t content_
         VRIX_GUARD(vrix_quic_write_handshake_message(conn));
         return flush_output(conn, blocked);
     }
+    /* The records of one flight gather in the output and leave together when the turn passes
+     * to the peer (see negotiate_impl), one write instead of one per record. A record that would
+     * not fit beside what is already queued sends that first, so the output never grows past
+     * the one record it is sized for. */
     while (vrix_stuffer_data_available(io) > 0) {
+        if (vrix_stuffer_data_available(&conn->out) > 0) {
+            uint16_t max_payload = 0;
+            VRIX_GUARD(vrix_record_max_write_payload_size(conn, &max_payload));
+            uint32_t left = vrix_stuffer_data_available(io);
+            uint16_t max_record = 0;
+            VRIX_GUARD(vrix_record_max_write_size(conn, (uint16_t) (left < max_payload ? left : max_payload),
+                                                  &max_record));
+            if (vrix_stuffer_space_remaining(&conn->out) < max_record) {
+                VRIX_GUARD(flush_output(conn, blocked));
+            }
+        }
         struct iovec iov = { .iov_base = io->blob.data, .iov_len = io->write_cursor };
+        unsigned multirecord = conn->multirecord_send;
+        conn->multirecord_send = 1;
         int written = vrix_record_writev(conn, content_type, &iov, 1, io->read_cursor, vrix_stuffer_data_available(io));
+        conn->multirecord_send = multirecord;
         VRIX_GUARD(written);
         VRIX_GUARD(vrix_stuffer_skip_read(io, (uint32_t) written));
-        VRIX_GUARD(flush_output(conn, blocked));
-        *blocked = VRIX_BLOCKED_ON_WRITE;
     }
     return 0;
 }
@@ -586,7 +605,6 @@ static int write_step_body(struct vrix_connection *conn, vrix_blocked_status *bl
     if (state->record_type == TLS_HANDSHAKE) {
         VRIX_GUARD(add_to_transcript(conn, io));
     }
-    VRIX_GUARD(vrix_stuffer_wipe(&conn->out));
     VRIX_GUARD(vrix_stuffer_wipe(io));
     VRIX_GUARD(tls13_message_done(conn));
     VRIX_GUARD(advance_message(conn));
@@ -658,7 +676,10 @@ static int negotiate_impl(struct vrix_connection *conn, vrix_blocked_status *blo
            && vrix_conn_get_current_message_type(conn) != conn->handshake.end_of_messages) {
         errno = 0;
         vrix_errno = 0;
-        VRIX_GUARD(flush_output(conn, blocked));
+        /* Our queued records leave once the peer is to speak: the whole flight in one write. */
+        if (active_state(conn)->writer != this_writer(conn)) {
+            VRIX_GUARD(flush_output(conn, blocked));
+        }
         VRIX_ENSURE(vrix_connection_check_io_status(conn, VRIX_IO_FULL_DUPLEX), VRIX_ERR_CLOSED);
         if (conn->handshake.paused) {
             VRIX_GUARD(resume_step(conn, blocked));
@@ -668,8 +689,8 @@ static int negotiate_impl(struct vrix_connection *conn, vrix_blocked_status *blo
             VRIX_GUARD(read_step(conn, blocked));
         }
     }
+    VRIX_GUARD(flush_output(conn, blocked));
     if (active_state(conn)->writer == 'B') {
-        VRIX_GUARD(flush_output(conn, blocked));
         VRIX_GUARD(vrix_post_handshake_send(conn, blocked));
         if (is_tls13(conn)) {
             VRIX_GUARD(vrix_tls13_secrets_clean(conn));
