@@ -201,9 +201,15 @@ class RenderedRows {
 // as JSON.stringify does).
 function rowJsonSql(texts, form) {
   const { row, cell, end } = FORMS[form];
-  // A text's own quotes join the literals around it: each || costs DuckDB a string per row.
-  const cells = texts.map(([quote, text], k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}${quote}' || ${text} || '${quote}}' END`);
-  return `'${row}[' || concat_ws(',', ${cells.join(', ')}) || ']}${end}'`;
+  // One concat per row, which makes one string: a NULL cell's key and closing quote are NULL, which
+  // concat leaves out, so that only the braces around it remain. A text's own quotes join the literals
+  // around it.
+  const cells = texts.map(([quote, text], k) => {
+    const parts = [`if(c${k} IS NULL, NULL, '${cell.slice(1)}${quote}')`, text];
+    if (quote !== '') parts.push(`if(c${k} IS NULL, NULL, '${quote}')`);
+    return parts.join(', ');
+  });
+  return `concat('${row}[{', ${cells.join(", '},{', ")}, '}]}${end}')`;
 }
 
 // Types whose texts hold neither quotes, backslashes nor control characters: their JSON string is the
