@@ -4,6 +4,8 @@
 // page (GetQueryResults, 1000 rows each), every batch line of the stream,
 // every record batch of the Arrow stream or the whole CSV result object
 // made, as the service does for a reader. Prints one JSON line per route.
+//
+//   node emulator_produce.js SQL [arrow,pages,stream,csv]
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -59,7 +61,10 @@ async function main() {
   await service.start();
   process.on('exit', () => fs.rmSync(stateDir, { recursive: true, force: true }));
   const cpuStart = process.cpuUsage();
+  // The routes named by the second argument (all when absent), each with its work group.
+  const chosen = process.argv[3] ? process.argv[3].split(',') : null;
   for (const [workgroup, route] of [['primary', 'arrow'], ['primary', 'pages'], ['v3', 'stream'], ['v3', 'csv']]) {
+    if (chosen !== null && !chosen.includes(route)) continue;
     const result = await produce(service, sql, workgroup, route);
     process.stdout.write(JSON.stringify(result) + '\n');
   }

@@ -21,6 +21,11 @@ the CSV object at least 1.0x the JSON stream's rows/s, its peak RSS at the full 
 tenth's plus one block.
 
     run_e2e_bench.py BUILD_DIR [--rows N] [--no-postgres] [--routes arrow,pages,stream,csv]
+        [--readers text,typed,getdata,pyodbc] [--rounds N]
+
+With several rounds, psqlodbc and every chosen reader run one after another in each round (a fresh
+emulator each round), and each figure is reported as its best and median over the rounds, the
+ratios to psqlodbc taken round by round.
 
 The baseline needs Debian's postgresql and odbc-postgresql (benchmark tools only, not installed by
 scripts/install-deps.sh: apt-get install postgresql odbc-postgresql). The cluster is made by initdb in
@@ -152,15 +157,51 @@ def measure(command, env, rows):
     return result
 
 
-def report(name, full, tenth, base):
-    rate = full["rows"] / full["seconds"]
-    cpu_us = 1e6 * full["cpu_seconds"] / full["rows"]
-    line = "%-34s %9.0f rows/s  %6.2f us CPU/row  RSS %7d kB (%.2fx a tenth)" % (
-        name, rate, cpu_us, full["max_rss_kb"], full["max_rss_kb"] / max(1, tenth["max_rss_kb"]))
-    if base is not None:
-        line += "  | %.2fx rows/s, %.2fx CPU/row of psqlodbc" % (rate / base[0], cpu_us / base[1])
+def figures(full):
+    """rows/s and CPU µs per row of one run."""
+    return full["rows"] / full["seconds"], 1e6 * full["cpu_seconds"] / full["rows"]
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def report(name, runs, bases):
+    """One line per reader over the rounds: rows/s best and median, CPU per row median and best,
+    peak RSS at the full count and at a tenth, and each round's ratios to psqlodbc's figures of the
+    same round (best and median)."""
+    rates = [figures(full)[0] for full, _ in runs]
+    cpus = [figures(full)[1] for full, _ in runs]
+    full_kb = max(full["max_rss_kb"] for full, _ in runs)
+    tenth_kb = max(tenth["max_rss_kb"] for _, tenth in runs)
+    line = "%-34s %9.0f rows/s (median %9.0f)  %6.2f us CPU/row (best %6.2f)  RSS %7d kB (%.2fx a tenth)" % (
+        name, max(rates), median(rates), median(cpus), min(cpus), full_kb, full_kb / max(1, tenth_kb))
+    if bases:
+        rate_ratios = [rate / base[0] for rate, base in zip(rates, bases)]
+        cpu_ratios = [cpu / base[1] for cpu, base in zip(cpus, bases)]
+        line += "  | psqlodbc: %.2fx rows/s (median %.2fx), %.2fx CPU/row (median %.2fx)" % (
+            max(rate_ratios), median(rate_ratios), min(cpu_ratios), median(cpu_ratios))
     print(line, flush=True)
-    return rate, cpu_us
+    return max(rates), median(rates), full_kb, tenth_kb
+
+
+ROUTES = [("arrow", "Arrow stream", "primary", {}),
+          ("pages", "GetQueryResults", "primary", {"ResultFetcher": "GetQueryResults"}),
+          ("stream", "JSON stream", "v3", {"ResultFetcher": "GetQueryResultsStream"}),
+          ("csv", "CSV object", "bucketed3", None)]
+READERS = [("text", "C bound text", "text"), ("typed", "C bound typed", "typed"), ("getdata", "C SQLGetData", "getdata"),
+           ("pyodbc", "pyodbc fetchmany", None)]
+# The emulator's production timer names the routes as the service does.
+PRODUCED = {"arrow": "arrow", "pages": "pages", "stream": "stream", "csv": "csv"}
+
+
+def emulator_production(rows, routes):
+    """The emulator's own time per route to produce the whole result, without HTTP."""
+    out = subprocess.run(["node", os.path.join(HERE, "emulator_produce.js"), duckdb_query(rows),
+                          ",".join(PRODUCED[r] for r in routes)], check=True, capture_output=True, text=True).stdout
+    return [last_json(line) for line in out.splitlines() if line.startswith('{"route"')]
 
 
 def main():
@@ -169,80 +210,84 @@ def main():
     parser.add_argument("--rows", type=int, default=1000000)
     parser.add_argument("--no-postgres", action="store_true")
     parser.add_argument("--routes", default="arrow,pages,stream,csv")
+    parser.add_argument("--readers", default="text,typed,getdata,pyodbc")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="rounds of psqlodbc and every chosen reader, one after another in each round")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
     library = os.path.join(build, "driver", "libombrelodbcw.so")
     counts = (args.rows, max(1, args.rows // 10))
+    routes = [r for r in ROUTES if r[0] in args.routes.split(",")]
+    readers = [r for r in READERS if r[0] in args.readers.split(",")]
 
-    base = None
     postgres = None if args.no_postgres else Postgres.start(args.rows)
     if postgres is None:
         print("psqlodbc baseline: PostgreSQL or odbc-postgresql missing; absolute figures only")
+    bases, base_runs = [], []
+    runs = {}       # (route, reader) -> [(full, tenth)] per round
+    produced = {}   # route -> [seconds] per round
+    buckets = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
     try:
-        if postgres is not None:
-            query = "SELECT %s FROM bench" % COLUMNS
-            full = measure([client, postgres.connection(), query, "typed"], dict(os.environ), args.rows)
-            tenth = measure([client, postgres.connection(), query + " LIMIT %d" % counts[1], "typed"],
-                            dict(os.environ), counts[1])
-            base = (full["rows"] / full["seconds"], 1e6 * full["cpu_seconds"] / full["rows"])
-            base = report("psqlodbc C typed (baseline)", full, tenth, None)
+        for round_number in range(args.rounds):
+            print("round %d of %d, load %s" % (round_number + 1, args.rounds,
+                                                " ".join("%.1f" % x for x in os.getloadavg())), flush=True)
+            if postgres is not None:
+                query = "SELECT %s FROM bench" % COLUMNS
+                full = measure([client, postgres.connection(), query, "typed"], dict(os.environ), args.rows)
+                tenth = measure([client, postgres.connection(), query + " LIMIT %d" % counts[1], "typed"],
+                                dict(os.environ), counts[1])
+                bases.append(figures(full))
+                base_runs.append((full, tenth))
+            for p in emulator_production(args.rows, [r[0] for r in routes]):
+                produced.setdefault(p["route"], []).append(p["seconds"])
+            # A fresh emulator each round: its results (and their rendered files) go with it.
+            with ombrel_local.session("ombrel-bench-", buckets) as (work, emulator):
+                script = os.path.join(work, "pyodbc_fetch.py")
+                with open(script, "w") as f:
+                    f.write(PYODBC)
+                for key, route, workgroup, extra in routes:
+                    if extra is None:
+                        extra = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
+                    ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
+                    env = ombrel_local.odbc_env(work, True)
+                    for _, reader, mode in readers:
+                        results = []
+                        for count in counts:
+                            command = ([client, "DSN=bench", duckdb_query(count), mode] if mode else
+                                       ["/usr/bin/python3", script, duckdb_query(count), "DSN=bench"])
+                            results.append(measure(command, env, count))
+                        runs.setdefault((key, reader), []).append(tuple(results))
     finally:
         if postgres is not None:
             postgres.stop()
 
-    produced = [last_json(line) for line in subprocess.run(
-        ["node", os.path.join(HERE, "emulator_produce.js"), duckdb_query(args.rows)], check=True,
-        capture_output=True, text=True).stdout.splitlines() if line.startswith('{"route"')]
-    for p in produced:
-        print("emulator produces %-6s %9.0f rows/s (%.1f s, %d bytes, no HTTP)" % (
-            p["route"], args.rows / p["seconds"], p["seconds"], p["bytes"]), flush=True)
-
-    buckets = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
-    # Each route named: the DuckDB work groups' default route is the Arrow stream. The CSV route
-    # reads the engine-3 work group's result object from the object store in blocks.
-    routes = [("arrow", "Arrow stream", "primary", {}),
-              ("pages", "GetQueryResults", "primary", {"ResultFetcher": "GetQueryResults"}),
-              ("stream", "JSON stream", "v3", {"ResultFetcher": "GetQueryResultsStream"}),
-              ("csv", "CSV object", "bucketed3", None)]
-    chosen = args.routes.split(",")
-    readers = [("C bound text", "text"), ("C bound typed", "typed"), ("C SQLGetData", "getdata"),
-               ("pyodbc fetchmany", None)]
+    print(flush=True)
+    if base_runs:
+        report("psqlodbc C typed (baseline)", base_runs, None)
+    for route, seconds in produced.items():
+        print("emulator produces %-6s %9.0f rows/s (best %.2f s, median %.2f s, no HTTP)" % (
+            route, args.rows / min(seconds), min(seconds), median(seconds)), flush=True)
     rates = {}
-    with ombrel_local.session("ombrel-bench-", buckets) as (work, emulator):
-        script = os.path.join(work, "pyodbc_fetch.py")
-        with open(script, "w") as f:
-            f.write(PYODBC)
-        for key, route, workgroup, extra in routes:
-            if key not in chosen:
-                continue
-            if extra is None:
-                extra = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
-            ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
-            env = ombrel_local.odbc_env(work, True)
-            for reader, mode in readers:
-                results = {}
-                for count in counts:
-                    command = ([client, "DSN=bench", duckdb_query(count), mode] if mode else
-                               ["/usr/bin/python3", script, duckdb_query(count), "DSN=bench"])
-                    results[count] = measure(command, env, count)
-                rate, _ = report("%s, %s" % (reader, route), results[counts[0]], results[counts[1]], base)
-                rates[(key, reader)] = (rate, results[counts[0]]["max_rss_kb"], results[counts[1]]["max_rss_kb"])
+    for key, route, _, _ in routes:
+        for _, reader, _ in readers:
+            rates[(key, reader)] = report("%s, %s" % (reader, route), runs[(key, reader)], bases)
 
     # The routes against each other, in the same run.
     print(flush=True)
-    for reader, _ in readers:
+    for _, reader, _ in readers:
         stream = rates.get(("stream", reader))
         for key, label in (("arrow", "Arrow stream"), ("csv", "CSV object")):
             mine = rates.get((key, reader))
             if stream and mine:
                 print("%-34s %.2fx the JSON stream's rows/s" % ("%s, %s" % (reader, label), mine[0] / stream[0]))
-    for (key, reader), (rate, full_kb, tenth_kb) in sorted(rates.items()):
+    for (key, reader), (_, _, full_kb, tenth_kb) in sorted(rates.items()):
         if key == "csv":
             print("%-34s peak RSS %d kB at %d rows, %d kB at %d (+%d kB; one block is %d kB)" % (
                 "%s, CSV object" % reader, full_kb, counts[0], tenth_kb, counts[1], full_kb - tenth_kb,
                 10485760 // 1024))
     return 0
+
 
 if __name__ == "__main__":
     sys.exit(main())

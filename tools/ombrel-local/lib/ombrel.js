@@ -2,6 +2,8 @@
 // The query service: work groups, query executions run by an in-memory DuckDB (one connection per
 // execution), paged results and the newline-delimited JSON result stream. Every request is signed.
 const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
@@ -86,7 +88,7 @@ function precisionOf(type, text) {
 }
 
 class Execution {
-  constructor(id, query, workgroup, engine) {
+  constructor(id, query, workgroup, engine, rowsDir) {
     this.id = id;
     this.query = query;
     this.workgroup = workgroup;
@@ -107,6 +109,7 @@ class Execution {
     this.waiters = [];
     this.texts = null;   // the values' texts, made on the first read of the results
     this.textsMade = null;
+    this.rowsPrefix = path.join(rowsDir, id); // where the rendered rows are kept
   }
 
   finished() { return ['SUCCEEDED', 'FAILED', 'CANCELLED'].includes(this.state); }
@@ -191,8 +194,8 @@ class Execution {
   // Makes the texts of the values once, however many reads wait for them.
   makeTexts(instance) {
     if (this.textsMade === null) {
-      this.textsMade = resultTexts(instance, this.engine, this.columns.map((c) => c.duck), this.chunks)
-        .then((texts) => { this.texts = texts; });
+      this.textsMade = resultTexts(instance, this.engine, this.columns.map((c) => c.duck), this.chunks,
+        this.rowsPrefix).then((texts) => { this.texts = texts; });
     }
     return this.textsMade;
   }
@@ -224,6 +227,10 @@ class OmbrelService {
     this.instance = null;
     this.catalogs = null;
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
+    // The rendered rows of results, a file per piece; those of an earlier run are gone.
+    this.rowsDir = path.join(stateDir, 'result-rows');
+    fs.rmSync(this.rowsDir, { recursive: true, force: true });
+    fs.mkdirSync(this.rowsDir, { recursive: true });
   }
 
   async start() {
@@ -356,7 +363,7 @@ class OmbrelService {
     const [wg, engine] = this.engineOf(input.WorkGroup);
     const params = Array.isArray(input.ExecutionParameters) ? input.ExecutionParameters.map(String) : [];
     const sql = bindParameters(input.QueryString, params, engine, invalidRequest);
-    const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine);
+    const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine, this.rowsDir);
     this.executions.set(e.id, e);
     let use;
     try {

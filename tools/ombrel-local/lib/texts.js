@@ -1,14 +1,14 @@
 'use strict';
 // The texts that result pages and batches carry for a finished query's values, made once per result.
 // DuckDB casts the result itself, appended with its own column types to a temporary table of a
-// connection of its own, and renders its rows as the JSON the readers are sent, so a page or batch is
-// cut from the rendered bytes without per-value JavaScript work. DuckDB work
+// connection of its own, and renders its rows as the JSON the readers are sent into a spool file, so a
+// page or batch is read from the rendered bytes without per-value JavaScript work. DuckDB work
 // groups send DuckDB's own VARCHAR text of every value; engine 3 work groups send the same texts except
 // for varbinary, which they write as lower-case hexadecimal byte pairs separated by spaces.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { DuckDBConnection } = require('@duckdb/node-api');
+const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 
 const TEXT_TABLE = 'result_values';
 
@@ -78,30 +78,94 @@ const FORMS = {
   line: { row: '{"data":', cell: '{"varCharValue":', rowKey: 'data', cellKey: 'varCharValue', end: '' },
 };
 
-// The rows of a result rendered by DuckDB in `form`, one line each (a raw newline never occurs inside
-// a row's JSON), held as the bytes DuckDB wrote, with the start of every line.
+// Rows per mark of a rendered file's index: a read finds its first and last rows from the nearest
+// marks, reading at most this many rows more at each end.
+const MARK_ROWS = 32;
+// Bytes per read while a rendered file is indexed.
+const INDEX_READ_BYTES = 1 << 20;
+// Rows held parsed for row(i), read from the file a block at a time.
+const ROW_BLOCK_ROWS = 1024;
+
+// The position of the `count`-th newline at or after `from` in `bytes`, plus one (the start of the line
+// after it); -1 when there are fewer.
+function afterLines(bytes, from, count) {
+  let at = from;
+  for (let n = 0; n < count; n++) {
+    const nl = bytes.indexOf(10, at);
+    if (nl < 0) return -1;
+    at = nl + 1;
+  }
+  return at;
+}
+
+// The rows of a result rendered by DuckDB in `form` into a file, one line each (a raw newline never
+// occurs inside a row's JSON). The file stays where DuckDB wrote it; in memory there is only the
+// start of every MARK_ROWS-th line, so a read costs the bytes of its rows and a few more.
 class RenderedRows {
-  constructor(bytes, form) {
-    this.bytes = bytes;
+  constructor(file, form, rowCount) {
+    this.file = file;
     this.form = form;
-    // One pass over the bytes: a call per line into Buffer.indexOf costs more than the scan.
-    let count = 0;
-    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) count++;
-    const starts = new Float64Array(count + 1);
-    for (let i = 0, k = 1; i < bytes.length; i++) if (bytes[i] === 10) starts[k++] = i + 1;
-    this.starts = starts;
-    this.rowCount = count;
+    const fd = fs.openSync(file, 'r');
+    try {
+      this.size = fs.fstatSync(fd).size;
+      const marks = new Float64Array(Math.ceil(rowCount / MARK_ROWS) + 1);
+      const block = Buffer.allocUnsafe(INDEX_READ_BYTES);
+      let lines = 0;
+      for (let at = 0; at < this.size;) {
+        const n = fs.readSync(fd, block, 0, block.length, at);
+        if (n <= 0) break;
+        const bytes = n < block.length ? block.subarray(0, n) : block;
+        for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) {
+          lines++;
+          if (lines % MARK_ROWS === 0 && lines < rowCount) marks[lines / MARK_ROWS] = at + i + 1;
+        }
+        at += n;
+      }
+      if (lines !== rowCount) throw new Error(`${lines} rows rendered of ${rowCount}`);
+      marks[marks.length - 1] = this.size;
+      this.marks = marks;
+    } finally {
+      fs.closeSync(fd);
+    }
+    this.rowCount = rowCount;
+    this.block = null; // { first, bytes, starts } of the rows last parsed by row(i)
+  }
+
+  // Rows start to end - 1 (0 <= start < end <= rowCount) as rendered, each with its line end: a fresh
+  // buffer holding just them.
+  read(start, end) {
+    const first = Math.floor(start / MARK_ROWS);
+    const from = this.marks[first];
+    // The end is a mark when it falls on one; else the next mark, and the rows before it are skipped.
+    const last = Math.ceil(end / MARK_ROWS);
+    const to = end === this.rowCount ? this.size : this.marks[Math.min(last, this.marks.length - 1)];
+    const bytes = Buffer.allocUnsafe(to - from);
+    const fd = fs.openSync(this.file, 'r');
+    try {
+      for (let at = 0; at < bytes.length;) {
+        const n = fs.readSync(fd, bytes, at, bytes.length - at, from + at);
+        if (n <= 0) throw new Error(`the rendered rows in ${this.file} ended early`);
+        at += n;
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+    const head = afterLines(bytes, 0, start - first * MARK_ROWS);
+    const tail = end === this.rowCount || end % MARK_ROWS === 0 ? bytes.length : afterLines(bytes, head, end - start);
+    if (head < 0 || tail < 0) throw new Error(`rows ${start} to ${end} are missing from ${this.file}`);
+    return bytes.subarray(head, tail);
   }
 
   // Rows start to end - 1 as rendered, without the last row's line end (and, for pages, its comma).
   bytesOf(start, end) {
-    return this.bytes.subarray(this.starts[start], this.starts[end] - 1 - FORMS[this.form].end.length);
+    const bytes = this.read(start, end);
+    return bytes.subarray(0, bytes.length - 1 - FORMS[this.form].end.length);
   }
 
   // Rows start to end - 1 as lines each ended by a newline, when they were rendered as lines: the
-  // bytes DuckDB wrote, not copied. Null otherwise.
+  // bytes DuckDB wrote. Null otherwise.
   lines(start, end) {
-    return this.form === 'line' ? this.bytes.subarray(this.starts[start], this.starts[end]) : null;
+    return this.form === 'line' ? this.read(start, end) : null;
   }
 
   // Rows start to end - 1 in `form` ('page' or 'line'): bytes as DuckDB wrote them when the form is the
@@ -114,10 +178,21 @@ class RenderedRows {
     return form === 'line' ? text.replaceAll(',\n', '\n') : text.replaceAll('\n', ',\n');
   }
 
-  // Row i's texts (null for NULL), read back from its JSON.
+  // Row i's texts (null for NULL), read back from its JSON; rows are read a block at a time.
   row(i) {
-    const { rowKey, cellKey } = FORMS[this.form];
-    return JSON.parse(this.bytesOf(i, i + 1).toString())[rowKey].map((c) => (cellKey in c ? c[cellKey] : null));
+    let block = this.block;
+    if (block === null || i < block.first || i >= block.first + block.starts.length - 1) {
+      const first = i - (i % ROW_BLOCK_ROWS);
+      const bytes = this.read(first, Math.min(this.rowCount, first + ROW_BLOCK_ROWS));
+      const starts = [0];
+      for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) starts.push(at + 1);
+      block = { first, bytes, starts };
+      this.block = block;
+    }
+    const { rowKey, cellKey, end } = FORMS[this.form];
+    const k = i - block.first;
+    const json = block.bytes.subarray(block.starts[k], block.starts[k + 1] - 1 - end.length).toString();
+    return JSON.parse(json)[rowKey].map((c) => (cellKey in c ? c[cellKey] : null));
   }
 }
 
@@ -126,9 +201,15 @@ class RenderedRows {
 // as JSON.stringify does).
 function rowJsonSql(texts, form) {
   const { row, cell, end } = FORMS[form];
-  // A text's own quotes join the literals around it: each || costs DuckDB a string per row.
-  const cells = texts.map(([quote, text], k) => `CASE WHEN c${k} IS NULL THEN '{}' ELSE '${cell}${quote}' || ${text} || '${quote}}' END`);
-  return `'${row}[' || concat_ws(',', ${cells.join(', ')}) || ']}${end}'`;
+  // One concat per row, which makes one string: a NULL cell's key and closing quote are NULL, which
+  // concat leaves out, so that only the braces around it remain. A text's own quotes join the literals
+  // around it.
+  const cells = texts.map(([quote, text], k) => {
+    const parts = [`if(c${k} IS NULL, NULL, '${cell.slice(1)}${quote}')`, text];
+    if (quote !== '') parts.push(`if(c${k} IS NULL, NULL, '${quote}')`);
+    return parts.join(', ');
+  });
+  return `concat('${row}[{', ${cells.join(", '},{', ")}, '}]}${end}')`;
 }
 
 // Types whose texts hold neither quotes, backslashes nor control characters: their JSON string is the
@@ -144,14 +225,71 @@ function jsonTextSql(engine, type, k) {
   return ['', `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`];
 }
 
-// The result's rows appended to a temporary table of a connection of its own, and `select` (an SQL
-// select list over the columns c0, c1, ...) written by DuckDB's COPY with `options` to a file that is
-// read back whole: the rows never pass through JavaScript one by one. The table scan keeps insertion
-// order, so the lines follow the result's rows.
-async function duckdbCopy(instance, types, chunks, select, options) {
+// An SQL string literal of `text`.
+function sqlText(text) {
+  return `'${String(text).replaceAll("'", "''")}'`;
+}
+
+// DuckDB engines of one thread each that render results. DuckDB's COPY on several threads keeps the
+// rows in order by gathering each thread's batches, which costs many times the rendering itself; on
+// one thread a piece is written straight through, and several engines render several pieces at once.
+// Each engine renders one piece at a time.
+class RenderEngines {
+  constructor(count) {
+    this.count = count;
+    this.made = 0;
+    this.free = [];
+    this.waiting = [];
+  }
+
+  async use(job) {
+    const engine = await this.take();
+    try {
+      return await job(engine);
+    } finally {
+      const next = this.waiting.shift();
+      if (next) next(engine); else this.free.push(engine);
+    }
+  }
+
+  async take() {
+    if (this.free.length > 0) return this.free.pop();
+    if (this.made >= this.count) return new Promise((resolve) => this.waiting.push(resolve));
+    this.made++;
+    try {
+      return await DuckDBInstance.create(':memory:', { threads: '1' });
+    } catch (e) {
+      this.made--;
+      throw e;
+    }
+  }
+}
+
+const renderEngines = new RenderEngines(Math.max(1, Math.min(3, Math.floor(os.cpus().length / 2))));
+
+// The settings of the query engine that a value's text depends on, as statements for the rendering
+// connection: times with a time zone are written in the engine's zone and calendar, which a query may
+// have changed for the whole engine.
+async function textSettings(instance, types) {
+  if (!types.some((t) => /WITH TIME ZONE/i.test(t))) return [];
   const conn = await DuckDBConnection.create(instance);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
+    const result = await conn.run("SELECT current_setting('TimeZone'), current_setting('Calendar')");
+    const [[zone, calendar]] = await result.getRows();
+    return [`SET TimeZone = ${sqlText(zone)}`, `SET Calendar = ${sqlText(calendar)}`];
+  } finally {
+    conn.closeSync();
+  }
+}
+
+// The result's rows appended to a temporary table of a connection of its own on `instance`, and
+// `select` (an SQL select list over the columns c0, c1, ...) written by DuckDB's COPY with `options` to
+// `file`: the rows never pass through JavaScript one by one. The table scan keeps insertion order, so
+// the lines follow the result's rows. `settings` are run on the connection first.
+async function duckdbCopy(instance, types, chunks, select, options, file, settings = []) {
+  const conn = await DuckDBConnection.create(instance);
+  try {
+    for (const statement of settings) await conn.run(statement);
     await conn.run(`CREATE TEMP TABLE ${TEXT_TABLE} (${types.map((t, k) => `c${k} ${t}`).join(', ')})`);
     const appender = await conn.createAppender(TEXT_TABLE, 'main', 'temp');
     try {
@@ -160,22 +298,26 @@ async function duckdbCopy(instance, types, chunks, select, options) {
     } finally {
       appender.closeSync();
     }
-    const file = path.join(dir, 'rows');
-    await conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}) TO '${file}' (${options})`);
-    return fs.readFileSync(file);
+    await conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}) TO ${sqlText(file)} (${options})`);
   } finally {
     conn.closeSync();
-    fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
-// The result's rows rendered by DuckDB as the JSON of `form`, one line each.
-function duckdbRows(instance, engine, types, chunks, form) {
+// duckdbCopy on a rendering engine, with the settings of the query engine `instance` that the texts
+// depend on.
+async function renderCopy(instance, types, chunks, select, options, file) {
+  const settings = await textSettings(instance, types);
+  await renderEngines.use((engine) => duckdbCopy(engine, types, chunks, select, options, file, settings));
+}
+
+// The result's rows rendered by DuckDB as the JSON of `form` into `file`, one line each.
+function duckdbRows(instance, engine, types, chunks, form, file) {
   const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
   // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
   // characters are escaped in it).
-  return duckdbCopy(instance, types, chunks, row,
-    "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'");
+  return renderCopy(instance, types, chunks, row,
+    "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'", file);
 }
 
 // Column k's value as the text a result carries, in SQL: DuckDB's own text, and engine 3's byte
@@ -187,26 +329,34 @@ function valueTextSql(engine, type, k) {
 
 // The rows of a result as CSV, written by DuckDB: every non-null value double-quoted with its quotes
 // doubled, NULL empty, lines ended by a newline, no header.
-function duckdbCsv(instance, engine, types, chunks) {
+async function duckdbCsv(instance, engine, types, chunks) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
-  if (types.length === 0 || rowCount === 0) return Promise.resolve(Buffer.alloc(0));
+  if (types.length === 0 || rowCount === 0) return Buffer.alloc(0);
   const select = types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
-  return duckdbCopy(instance, types, chunks, select,
-    "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
+  try {
+    const file = path.join(dir, 'rows');
+    await renderCopy(instance, types, chunks, select,
+      "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *", file);
+    return fs.readFileSync(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // DuckDB chunks per rendered piece of a result (some 65,000 rows).
 const PIECE_CHUNKS = 32;
-// Pieces made ahead of the rows read.
-const RENDER_AHEAD = 4;
+// Pieces made ahead of the rows read: two for each rendering engine.
+const RENDER_AHEAD = 2 * renderEngines.count;
 
 // The rows of a result rendered by DuckDB in pieces of whole chunks, each made when a read first
 // needs it, and the next few made while that one is read: a large result is rendered while it
-// is served, and a first page or batch waits for one piece only. Pieces stay once made, so that any
-// page can be read again. Reads of rows call ensure() for them first.
+// is served, and a first page or batch waits for one piece only. Each piece is a file named `prefix`
+// and the piece's number; pieces stay once made, so that any page can be read again. Reads of rows
+// call ensure() for them first.
 class RenderedPieces {
-  constructor(instance, engine, types, chunks, form) {
-    Object.assign(this, { instance, engine, types, form });
+  constructor(instance, engine, types, chunks, form, prefix) {
+    Object.assign(this, { instance, engine, types, form, prefix });
     this.pieces = [];
     let first = 0;
     for (let c = 0; c < chunks.length; c += PIECE_CHUNKS) {
@@ -233,10 +383,9 @@ class RenderedPieces {
   render(k) {
     const piece = this.pieces[k];
     if (piece.made === null) {
-      piece.made = duckdbRows(this.instance, this.engine, this.types, piece.chunks, this.form).then((bytes) => {
-        const rows = new RenderedRows(bytes, this.form);
-        if (rows.rowCount !== piece.rowCount) throw new Error(`${rows.rowCount} rows rendered of ${piece.rowCount}`);
-        piece.rows = rows;
+      const file = `${this.prefix}.${k}`;
+      piece.made = duckdbRows(this.instance, this.engine, this.types, piece.chunks, this.form, file).then(() => {
+        piece.rows = new RenderedRows(file, this.form, piece.rowCount);
         piece.chunks = null;
       });
     }
@@ -256,7 +405,7 @@ class RenderedPieces {
       this.fallback = javaScriptTexts(this.engine, this.types, this.chunks, e);
       return;
     }
-    // DuckDB renders a piece (one row group) on one thread: several ahead keep its threads busy.
+    // The rendering engines take the pieces ahead in turn, while these rows are read.
     for (let k = last + 1; k <= last + RENDER_AHEAD && k < this.pieces.length; k++) this.render(k).catch(() => {});
   }
 
@@ -276,8 +425,8 @@ class RenderedPieces {
     return Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
   }
 
-  // Rows start to end - 1 as newline-ended lines without a copy, when they lie in one piece rendered
-  // as lines; else null.
+  // Rows start to end - 1 as newline-ended lines as they were rendered, when they lie in one piece
+  // rendered as lines; else null.
   lines(start, end) {
     if (this.fallback !== null) return null;
     const piece = this.pieces[this.pieceOf(start)];
@@ -303,14 +452,14 @@ function javaScriptTexts(engine, types, chunks, cause) {
 }
 
 // The texts of a result: `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
-// `chunks` the result's DuckDB data chunks. Rows are rendered in the form of the engine's usual route:
-// pages for DuckDB work groups, streamed lines for engine 3. The first piece is made here; the others
-// as reads reach them.
-async function resultTexts(instance, engine, types, chunks) {
+// `chunks` the result's DuckDB data chunks, `prefix` the path its rendered files start with. Rows are
+// rendered in the form of the engine's usual route: pages for DuckDB work groups, streamed lines for
+// engine 3. The first piece is made here; the others as reads reach them.
+async function resultTexts(instance, engine, types, chunks, prefix) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return new TextTable([], []);
   const form = engine === 'v3' ? 'line' : 'page';
-  const pieces = new RenderedPieces(instance, engine, types, chunks.filter((c) => c.rowCount > 0), form);
+  const pieces = new RenderedPieces(instance, engine, types, chunks.filter((c) => c.rowCount > 0), form, prefix);
   await pieces.ensure(0, 1);
   return pieces.fallback !== null ? pieces.fallback : pieces;
 }
