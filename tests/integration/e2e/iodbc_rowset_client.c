@@ -109,18 +109,18 @@ static int FetchTyped(SQLHSTMT stmt, SQLULEN rowset, SQLLEN num_width, int row_w
     }
     printf(" rows=%lu statuses=", (unsigned long)fetched);
     for (SQLULEN i = 0; i < fetched; ++i) printf(i ? ",%u" : "%u", (unsigned)statuses[i]);
-    SQLSMALLINT records = 0;
+    SQLINTEGER records = 0;
     SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, NULL);
-    for (SQLSMALLINT k = 1; k <= records; ++k) {
+    for (SQLINTEGER k = 1; k <= records; ++k) {
       SQLCHAR state[6] = {0};
       SQLLEN row = 0;
       SQLINTEGER column = 0;
       SQLCHAR message[512] = {0};
       SQLINTEGER native = 0;
       SQLSMALLINT length = 0;
-      SQLGetDiagRec(SQL_HANDLE_STMT, stmt, k, state, &native, message, sizeof message, &length);
-      SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
-      SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_COLUMN_NUMBER, &column, 0, NULL);
+      SQLGetDiagRec(SQL_HANDLE_STMT, stmt, (SQLSMALLINT)k, state, &native, message, sizeof message, &length);
+      SQLGetDiagField(SQL_HANDLE_STMT, stmt, (SQLSMALLINT)k, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      SQLGetDiagField(SQL_HANDLE_STMT, stmt, (SQLSMALLINT)k, SQL_DIAG_COLUMN_NUMBER, &column, 0, NULL);
       printf(" diag=%s@%ld:%d", (char*)state, (long)row, (int)column);
     }
     for (SQLULEN r = 0; r < fetched; ++r) {
