@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "arrow/buffer.h"
 #include "arrow/io/interfaces.h"
 #include "arrow/io/memory.h"
@@ -15,6 +17,17 @@ namespace {
 // Zero-size allocations all point here.
 alignas(kDefaultBufferAlignment) uint8_t zero_size_area[1];
 
+// Buffers this large (a record batch's body, a whole column) are mapped on
+// their own and go back to the system when freed. Taken from the C library's
+// heap instead, the first one freed raises its threshold for mapping, every
+// later one lands on the heap, and a long result's peak memory creeps up with
+// the heap's fragments instead of staying at one batch or two.
+constexpr int64_t kMappedAllocation = int64_t{1} << 20;
+// Mappings start on a page: alignments up to this come for free.
+constexpr int64_t kMappedAlignment = 4096;
+
+bool Mapped(int64_t size, int64_t alignment) { return size >= kMappedAllocation && alignment <= kMappedAlignment; }
+
 class SystemMemoryPool final : public MemoryPool {
  public:
   Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
@@ -22,6 +35,13 @@ class SystemMemoryPool final : public MemoryPool {
     if (size > kMaxAllocationSize) return Status::OutOfMemory("malloc size overflows size_t");
     if (size == 0) {
       *out = zero_size_area;
+      return Status::OK();
+    }
+    if (Mapped(size, alignment)) {
+      void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return Status::OutOfMemory("malloc of size ", size, " failed");
+      *out = static_cast<uint8_t*>(mapped);
+      Account(size);
       return Status::OK();
     }
     void* p = nullptr;
@@ -45,9 +65,13 @@ class SystemMemoryPool final : public MemoryPool {
     return Status::OK();
   }
 
-  void Free(uint8_t* buffer, int64_t size, int64_t) override {
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
     if (buffer == zero_size_area || buffer == nullptr) return;
-    std::free(buffer);
+    if (Mapped(size, alignment)) {
+      munmap(buffer, static_cast<size_t>(size));
+    } else {
+      std::free(buffer);
+    }
     bytes_allocated_ -= size;
   }
 

@@ -191,6 +191,27 @@ TEST(Buffers, ResizeWithoutShrinkKeepsTheCapacity) {
   EXPECT_FALSE(arrow::AllocateBuffer(-1).ok());
 }
 
+// Large buffers are mapped on their own; growing and shrinking across that
+// size keeps the bytes, and the pool's count follows.
+TEST(Buffers, ResizeAcrossTheMappedSizeKeepsTheBytes) {
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  auto buffer = arrow::AllocateResizableBuffer(1000);
+  ASSERT_TRUE(buffer.ok());
+  auto& b = **buffer;
+  for (int64_t i = 0; i < 1000; ++i) b.mutable_data()[i] = static_cast<uint8_t>(i * 7);
+  for (const int64_t size : {int64_t{3} << 20, int64_t{1} << 20, int64_t{5000}, int64_t{(1 << 20) - 1}}) {
+    ASSERT_TRUE(b.Resize(size, true).ok()) << size;
+    EXPECT_EQ(b.size(), size);
+    EXPECT_EQ(b.address() % 64, 0u);
+    for (int64_t i = 0; i < 1000; ++i) ASSERT_EQ(b.data()[i], static_cast<uint8_t>(i * 7)) << size << " " << i;
+    b.mutable_data()[size - 1] = 1;  // the whole capacity is writable
+    EXPECT_EQ(pool->bytes_allocated() - before, b.capacity());
+  }
+  buffer->reset();
+  EXPECT_EQ(pool->bytes_allocated(), before);
+}
+
 arrow::Status ReturnsFirstFailure(const arrow::Result<int>& first, const arrow::Status& second) {
   ARROW_RETURN_NOT_OK(first);
   ARROW_RETURN_NOT_OK(second);
