@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include <arrow/api.h>
 // Callers may include the narrower headers by their usual paths.
@@ -209,6 +212,33 @@ TEST(Buffers, ResizeAcrossTheMappedSizeKeepsTheBytes) {
     EXPECT_EQ(pool->bytes_allocated() - before, b.capacity());
   }
   buffer->reset();
+  EXPECT_EQ(pool->bytes_allocated(), before);
+}
+
+// Large buffers freed and allocated again (one batch body after another, a
+// little longer or shorter each time) never share memory while both live.
+TEST(Buffers, LargeBuffersInTurnKeepTheirOwnBytes) {
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  std::vector<std::unique_ptr<arrow::Buffer>> live;
+  const int64_t sizes[] = {int64_t{4} << 20, (int64_t{4} << 20) + 12345, int64_t{3} << 20, int64_t{9} << 20,
+                           int64_t{1} << 20, (int64_t{4} << 20) - 1, int64_t{2} << 20};
+  for (int round = 0; round < 7; ++round) {
+    auto buffer = arrow::AllocateBuffer(sizes[round]);
+    ASSERT_TRUE(buffer.ok());
+    std::memset((*buffer)->mutable_data(), round + 1, static_cast<size_t>(sizes[round]));
+    live.push_back(std::move(*buffer));
+    if (live.size() > 2) live.erase(live.begin());  // the oldest freed, two live at once
+    for (const auto& b : live) {
+      const uint8_t mark = b->data()[0];
+      EXPECT_EQ(b->data()[b->size() - 1], mark);
+      EXPECT_EQ(b->data()[b->size() / 2], mark);
+    }
+    if (live.size() == 2) {
+      EXPECT_NE(live.front()->data()[0], live.back()->data()[0]) << round;
+    }
+  }
+  live.clear();
   EXPECT_EQ(pool->bytes_allocated(), before);
 }
 
