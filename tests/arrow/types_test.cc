@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <arrow/api.h>
@@ -240,6 +242,31 @@ TEST(Buffers, LargeBuffersInTurnKeepTheirOwnBytes) {
   }
   live.clear();
   EXPECT_EQ(pool->bytes_allocated(), before);
+}
+
+// The pool serves every thread of the driver: large buffers taken and given
+// back from several threads at once stay each thread's own.
+TEST(Buffers, LargeBuffersFromSeveralThreadsStayApart) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 20; ++round) {
+        const int64_t size = (int64_t{1} << 20) + (t * 20 + round) * 4096;
+        auto buffer = arrow::AllocateBuffer(size);
+        if (!buffer.ok()) {
+          ++wrong;
+          return;
+        }
+        const auto mark = static_cast<uint8_t>(t * 20 + round + 1);
+        std::memset((*buffer)->mutable_data(), mark, static_cast<size_t>(size));
+        std::this_thread::yield();
+        if ((*buffer)->data()[0] != mark || (*buffer)->data()[size - 1] != mark) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 arrow::Status ReturnsFirstFailure(const arrow::Result<int>& first, const arrow::Status& second) {
