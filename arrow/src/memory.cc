@@ -2,7 +2,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include "arrow/buffer.h"
 #include "arrow/io/interfaces.h"
@@ -15,13 +20,36 @@ namespace {
 // Zero-size allocations all point here.
 alignas(kDefaultBufferAlignment) uint8_t zero_size_area[1];
 
+// Buffers this large (a record batch's body, a whole column) are mapped on
+// their own and go back to the system when freed. Taken from the C library's
+// heap instead, the first one freed raises its threshold for mapping, every
+// later one lands on the heap, and a long result's peak memory creeps up with
+// the heap's fragments instead of staying at one batch or two.
+constexpr int64_t kMappedAllocation = int64_t{1} << 20;
+// Mappings start on a page: alignments up to this come for free.
+constexpr int64_t kMappedAlignment = 4096;
+constexpr size_t kPage = 4096;
+
+bool Mapped(int64_t size, int64_t alignment) { return size >= kMappedAllocation && alignment <= kMappedAlignment; }
+
 class SystemMemoryPool final : public MemoryPool {
  public:
+  ~SystemMemoryPool() override {
+    if (spare_ != nullptr) munmap(spare_, spare_length_);
+  }
+
   Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
     if (size < 0) return Status::Invalid("negative malloc size");
     if (size > kMaxAllocationSize) return Status::OutOfMemory("malloc size overflows size_t");
     if (size == 0) {
       *out = zero_size_area;
+      return Status::OK();
+    }
+    if (Mapped(size, alignment)) {
+      uint8_t* mapped = Map(static_cast<size_t>(size));
+      if (mapped == nullptr) return Status::OutOfMemory("malloc of size ", size, " failed");
+      *out = mapped;
+      Account(size);
       return Status::OK();
     }
     void* p = nullptr;
@@ -45,9 +73,13 @@ class SystemMemoryPool final : public MemoryPool {
     return Status::OK();
   }
 
-  void Free(uint8_t* buffer, int64_t size, int64_t) override {
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
     if (buffer == zero_size_area || buffer == nullptr) return;
-    std::free(buffer);
+    if (Mapped(size, alignment)) {
+      Unmap(buffer);
+    } else {
+      std::free(buffer);
+    }
     bytes_allocated_ -= size;
   }
 
@@ -66,6 +98,56 @@ class SystemMemoryPool final : public MemoryPool {
     while (now > max && !max_memory_.compare_exchange_weak(max, now)) {
     }
   }
+
+  // One freed mapping is kept for the next large buffer (the next batch's
+  // body is about as long as the last one's): its pages are already there,
+  // where a fresh mapping faults each one in and unmapping costs the other
+  // threads their address translations.
+  uint8_t* Map(size_t size) {
+    const size_t length = (size + kPage - 1) / kPage * kPage;
+    std::lock_guard<std::mutex> lock(mapped_mutex_);
+    uint8_t* p = nullptr;
+    size_t have = 0;
+    if (spare_ != nullptr && spare_length_ >= length && spare_length_ / 2 <= length) {
+      p = std::exchange(spare_, nullptr);
+      have = std::exchange(spare_length_, 0);
+    } else {
+      // A spare that does not fit is of no further use: resident beside the
+      // new mapping it would only raise the peak.
+      if (spare_ != nullptr) munmap(std::exchange(spare_, nullptr), std::exchange(spare_length_, 0));
+      // An eighth more than asked, so that the next, slightly longer body
+      // still fits.
+      const size_t roomy = (length + length / 8 + kPage - 1) / kPage * kPage;
+      void* fresh = mmap(nullptr, roomy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fresh == MAP_FAILED) return nullptr;
+      p = static_cast<uint8_t*>(fresh);
+      have = roomy;
+    }
+    live_.emplace_back(p, have);
+    return p;
+  }
+
+  void Unmap(uint8_t* p) {
+    std::lock_guard<std::mutex> lock(mapped_mutex_);
+    for (auto it = live_.begin(); it != live_.end(); ++it) {
+      if (it->first != p) continue;
+      const size_t length = it->second;
+      live_.erase(it);
+      if (spare_ == nullptr || length > spare_length_) {
+        if (spare_ != nullptr) munmap(spare_, spare_length_);
+        spare_ = p;
+        spare_length_ = length;
+      } else {
+        munmap(p, length);
+      }
+      return;
+    }
+  }
+
+  std::mutex mapped_mutex_;
+  std::vector<std::pair<uint8_t*, size_t>> live_;  // mappings in use, with their lengths
+  uint8_t* spare_ = nullptr;
+  size_t spare_length_ = 0;
 
   std::atomic<int64_t> bytes_allocated_{0};
   std::atomic<int64_t> max_memory_{0};

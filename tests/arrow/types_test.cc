@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <arrow/api.h>
 // Callers may include the narrower headers by their usual paths.
@@ -189,6 +194,79 @@ TEST(Buffers, ResizeWithoutShrinkKeepsTheCapacity) {
   EXPECT_EQ((*buffer)->address() % 64, 0u);
   EXPECT_TRUE(arrow::AllocateBuffer(int64_t{1} << 62).status().IsOutOfMemory());
   EXPECT_FALSE(arrow::AllocateBuffer(-1).ok());
+}
+
+// Large buffers are mapped on their own; growing and shrinking across that
+// size keeps the bytes, and the pool's count follows.
+TEST(Buffers, ResizeAcrossTheMappedSizeKeepsTheBytes) {
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  auto buffer = arrow::AllocateResizableBuffer(1000);
+  ASSERT_TRUE(buffer.ok());
+  auto& b = **buffer;
+  for (int64_t i = 0; i < 1000; ++i) b.mutable_data()[i] = static_cast<uint8_t>(i * 7);
+  for (const int64_t size : {int64_t{3} << 20, int64_t{1} << 20, int64_t{5000}, int64_t{(1 << 20) - 1}}) {
+    ASSERT_TRUE(b.Resize(size, true).ok()) << size;
+    EXPECT_EQ(b.size(), size);
+    EXPECT_EQ(b.address() % 64, 0u);
+    for (int64_t i = 0; i < 1000; ++i) ASSERT_EQ(b.data()[i], static_cast<uint8_t>(i * 7)) << size << " " << i;
+    b.mutable_data()[size - 1] = 1;  // the whole capacity is writable
+    EXPECT_EQ(pool->bytes_allocated() - before, b.capacity());
+  }
+  buffer->reset();
+  EXPECT_EQ(pool->bytes_allocated(), before);
+}
+
+// Large buffers freed and allocated again (one batch body after another, a
+// little longer or shorter each time) never share memory while both live.
+TEST(Buffers, LargeBuffersInTurnKeepTheirOwnBytes) {
+  arrow::MemoryPool* pool = arrow::default_memory_pool();
+  const int64_t before = pool->bytes_allocated();
+  std::vector<std::unique_ptr<arrow::Buffer>> live;
+  const int64_t sizes[] = {int64_t{4} << 20, (int64_t{4} << 20) + 12345, int64_t{3} << 20, int64_t{9} << 20,
+                           int64_t{1} << 20, (int64_t{4} << 20) - 1, int64_t{2} << 20};
+  for (int round = 0; round < 7; ++round) {
+    auto buffer = arrow::AllocateBuffer(sizes[round]);
+    ASSERT_TRUE(buffer.ok());
+    std::memset((*buffer)->mutable_data(), round + 1, static_cast<size_t>(sizes[round]));
+    live.push_back(std::move(*buffer));
+    if (live.size() > 2) live.erase(live.begin());  // the oldest freed, two live at once
+    for (const auto& b : live) {
+      const uint8_t mark = b->data()[0];
+      EXPECT_EQ(b->data()[b->size() - 1], mark);
+      EXPECT_EQ(b->data()[b->size() / 2], mark);
+    }
+    if (live.size() == 2) {
+      EXPECT_NE(live.front()->data()[0], live.back()->data()[0]) << round;
+    }
+  }
+  live.clear();
+  EXPECT_EQ(pool->bytes_allocated(), before);
+}
+
+// The pool serves every thread of the driver: large buffers taken and given
+// back from several threads at once stay each thread's own.
+TEST(Buffers, LargeBuffersFromSeveralThreadsStayApart) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 20; ++round) {
+        const int64_t size = (int64_t{1} << 20) + (t * 20 + round) * 4096;
+        auto buffer = arrow::AllocateBuffer(size);
+        if (!buffer.ok()) {
+          ++wrong;
+          return;
+        }
+        const auto mark = static_cast<uint8_t>(t * 20 + round + 1);
+        std::memset((*buffer)->mutable_data(), mark, static_cast<size_t>(size));
+        std::this_thread::yield();
+        if ((*buffer)->data()[0] != mark || (*buffer)->data()[size - 1] != mark) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 arrow::Status ReturnsFirstFailure(const arrow::Result<int>& first, const arrow::Status& second) {

@@ -173,6 +173,7 @@ void ArrowResultSet::RaiseDecodeError(const DecodeResult& result) {
 void ArrowResultSet::DropActiveBatch() {
   active_batch_.reset();
   row_index_ = -1;
+  ++row_generation_;
   accessor_slots_.clear();
 }
 
@@ -238,7 +239,7 @@ void ArrowResultSet::ProccessCurrentLine() {
     OMBREL_LOG_ERROR("ArrowResultSet::ProccessCurrentLine called without an active batch row");
     OMBREL_THROW("No active Arrow record batch row to process.", "HY000", SQL_ERROR, 0);
   }
-  row_materialized_ = false;
+  ++row_generation_;
 }
 
 bool ArrowResultSet::IsNextBlockPending() const { return !end_of_stream_; }
@@ -248,18 +249,16 @@ std::int16_t ArrowResultSet::FractionTextDigits(std::uint64_t column, std::int16
   return requested;
 }
 
-void ArrowResultSet::EnsureCurrentRowMaterialized() {
-  if (row_materialized_) return;
+void ArrowResultSet::EnsureCellMaterialized(std::uint16_t column) {
+  if (cell_generation_.size() != current_row_.size()) cell_generation_.assign(current_row_.size(), 0);
+  if (column >= cell_generation_.size() || cell_generation_[column] == row_generation_) return;
   if (!active_batch_ || row_index_ < 0) {
     throw SqlException("No active Arrow record batch row to process.", "HY000", SQL_ERROR, 0);
   }
-  const auto options = RenderOptions();
-  const auto& schema = *active_batch_->schema();
-  for (int i = 0; i < active_batch_->num_columns() && static_cast<std::size_t>(i) < current_row_.size(); ++i) {
-    current_row_[static_cast<std::size_t>(i)] =
-        MapCell(*active_batch_->column(i), row_index_, options, schema.field(i).get());
-  }
-  row_materialized_ = true;
+  if (column >= static_cast<std::size_t>(active_batch_->num_columns())) return;
+  current_row_[column] = MapCell(*active_batch_->column(column), row_index_, RenderOptions(),
+                                 active_batch_->schema()->field(column).get());
+  cell_generation_[column] = row_generation_;
 }
 
 accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, std::int16_t c_type) {
@@ -350,7 +349,7 @@ SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& conte
 SQLRETURN ArrowResultSet::GetMaterializedData(std::uint16_t column, ConversionContext& context) {
   const std::int16_t c_type = context.c_type;
   if (c_type == 0 || c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_DEFAULT) {
-    EnsureCurrentRowMaterialized();
+    EnsureCellMaterialized(column);
     return ResultSetFetcherBase::GetData(column, context);
   }
   const auto field = active_batch_->schema()->field(column);
@@ -393,7 +392,7 @@ SQLRETURN ArrowResultSet::GetMaterializedData(std::uint16_t column, ConversionCo
     return TransformDataToUserBuffer(MapCell(*cell.value_array, *cell.value_row, RenderOptions(), cell.value_field),
                                      context);
   }
-  EnsureCurrentRowMaterialized();
+  EnsureCellMaterialized(column);
   return ResultSetFetcherBase::GetData(column, context);
 }
 
@@ -420,6 +419,38 @@ bool ArrowResultSet::AdvanceToRowsAvailable() {
   return active_batch_ != nullptr;
 }
 
+// The cells of one bound column that no accessor serves, row by row through
+// the general conversion, as a rowset fetched one row at a time delivers them:
+// the same diagnostics (with their row and column numbers) and row statuses.
+void ArrowResultSet::DeliverCellsOneByOne(const BoundColumnRequest& request, std::int64_t first_row,
+                                          std::uint64_t rowset_row, std::uint64_t count, std::uint16_t* statuses) {
+  const ConversionContext& bound = *request.context;
+  const auto column = static_cast<std::int32_t>(request.column);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t r = rowset_row + i;
+    row_index_ = first_row + static_cast<std::int64_t>(i);
+    ++row_generation_;
+    ConversionContext ctx = bound;
+    ctx.data = static_cast<char*>(bound.data) + bound.buffer_length * static_cast<std::int64_t>(r);
+    ctx.length_indicator = bound.length_indicator + r;
+    ctx.bytes_delivered = 0;
+    ctx.data_complete = false;
+    SQLRETURN rc = SQL_ERROR;
+    try {
+      rc = statement_->GetColumnData(column, ctx, static_cast<SQLLEN>(r + 1));
+    } catch (const SqlException& e) {
+      statement_->InsertDiagnosticRecord(e.GetSqlState(), e.what(), e.GetNativeError(), static_cast<SQLLEN>(r + 1),
+                                         column + 1);
+      rc = SQL_ERROR;
+    } catch (const std::exception& e) {
+      statement_->InsertDiagnosticRecord("HY000", e.what(), 0, static_cast<SQLLEN>(r + 1), column + 1);
+      rc = SQL_ERROR;
+    }
+    statuses[i] = rc == SQL_ERROR ? SQL_ROW_ERROR : rc == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
+                                                                                 : SQL_ROW_SUCCESS;
+  }
+}
+
 std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     const std::vector<BoundColumnRequest>& requests, std::uint64_t row_count, SQLUSMALLINT* row_status) {
   if (requests.empty() || row_count == 0 || !result_set_exist_) return std::nullopt;
@@ -436,12 +467,16 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     GetNextResultBlock();
     if (!active_batch_) return BoundRowsetOutcome{};
   }
+  // Columns that an accessor serves are copied a run of rows at a time; the
+  // others (a decimal read as text, say) take the general conversion cell by
+  // cell. A rowset that no accessor serves at all is left to the caller.
+  bool any_accessor = false;
   for (const auto& request : requests) {
     if (request.column >= static_cast<std::uint64_t>(active_batch_->num_columns())) return std::nullopt;
-    if (GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type) == nullptr) {
-      return std::nullopt;
-    }
+    any_accessor = any_accessor ||
+                   GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type) != nullptr;
   }
+  if (!any_accessor) return std::nullopt;
   BoundRowsetOutcome outcome;
   std::uint64_t done = 0;
   std::vector<std::uint16_t> chunk_statuses;
@@ -459,14 +494,13 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     for (const auto& request : requests) {
       ConversionContext& c = *request.context;
       accessors::Accessor* accessor = GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), c.c_type);
-      accessors::ColumnBinding binding = accessors::BindingFromContext(c);
-      binding.data = static_cast<char*>(c.data) + c.buffer_length * static_cast<std::int64_t>(done);
-      binding.length_indicator = c.length_indicator + done;
       column_statuses.assign(n, 0);
       if (accessor == nullptr) {
-        statement_->InsertDiagnosticRecord("HY000", "Arrow accessor unavailable for a bound column.", 0);
-        column_statuses.assign(n, SQL_ROW_ERROR);
+        DeliverCellsOneByOne(request, first, done, n, column_statuses.data());
       } else {
+        accessors::ColumnBinding binding = accessors::BindingFromContext(c);
+        binding.data = static_cast<char*>(c.data) + c.buffer_length * static_cast<std::int64_t>(done);
+        binding.length_indicator = c.length_indicator + done;
         std::int64_t written = 0;
         try {
           accessor->GetColumnarData(binding, first, n, written, false, *statement_, column_statuses.data());
@@ -490,10 +524,10 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     }
     row_index_ = first + static_cast<std::int64_t>(n) - 1;
     rows_received_ += n;
-    row_materialized_ = false;
+    ++row_generation_;
     done += n;
   }
-  row_materialized_ = false;
+  ++row_generation_;
   outcome.rows = done;
   return outcome;
 }

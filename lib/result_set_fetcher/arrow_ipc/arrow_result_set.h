@@ -57,7 +57,9 @@ class ArrowResultSet : public ResultSetFetcherBase {
   SQLRETURN GetMaterializedData(std::uint16_t column, ConversionContext& context);
   SQLRETURN ServeUnionDecimalMemberAsNumeric(const accessors::ResolvedValueCell& cell, ConversionContext& context);
   accessors::Accessor* GetOrCreateAccessor(std::uint16_t column, std::int16_t c_type);
-  void EnsureCurrentRowMaterialized();
+  void EnsureCellMaterialized(std::uint16_t column);
+  void DeliverCellsOneByOne(const BoundColumnRequest& request, std::int64_t first_row, std::uint64_t rowset_row,
+                            std::uint64_t count, std::uint16_t* statuses);
   accessors::CellRenderOptions RenderOptions() const;
   void DropActiveBatch();
   bool AdvanceToRowsAvailable();
@@ -67,7 +69,10 @@ class ArrowResultSet : public ResultSetFetcherBase {
   std::int64_t row_index_ = -1;
   bool end_of_stream_ = false;
   std::optional<SqlException> latched_decode_error_;
-  bool row_materialized_ = false;
+  // Cells are made from the batch one column at a time, when a reader needs
+  // the general conversion: a cell is current while its generation is the row's.
+  std::uint64_t row_generation_ = 1;
+  std::vector<std::uint64_t> cell_generation_;
   std::vector<AccessorSlot> accessor_slots_;
   std::string truncation_sqlstate_;
   std::string truncation_message_;

@@ -135,6 +135,29 @@ class ArrowStream(unittest.TestCase):
                                  "fetch rc=0 rows=20 statuses=" + ",".join(["0"] * 20) + " first=100|r100 last=119|r119",
                                  "fetch rc=100"])
 
+    def test_typed_column_wise_rowsets_equal_row_wise_ones(self):
+        # Column-wise arrays of natural C types are copied a run of rows at a time, beside a decimal read
+        # as text cell by cell; row-wise binding reads every cell one at a time. Both must agree, NULLs,
+        # truncations (a decimal cut to 4 bytes) and their diagnostics included, whatever the rowset
+        # size against the 60-row batches.
+        for rowset, width in (("1", "64"), ("7", "64"), ("100", "64"), ("61", "4"), ("3000", "64")):
+            with self.subTest(rowset=rowset, width=width):
+                by_column = self.iodbc(ROWSET_CLIENT, TYPED_QUERY, rowset, "typed", width)
+                self.emulator.control("POST", "/_reset")
+                by_row = self.iodbc(ROWSET_CLIENT, TYPED_QUERY, rowset, "typed", width, "rows")
+                self.assertTrue(by_column == by_row, "the bindings differ: %s" % next(
+                    ("fetch %d:\n%s\n%s" % (k, a[:600], b[:600]) for k, (a, b) in enumerate(zip(by_column, by_row))
+                     if a != b), "in their number of fetches"))
+                self.assertEqual(by_column[-1], "fetch rc=100")
+                self.assertEqual(sum(line.count(" [") for line in by_column), 2501)
+                if width == "4":
+                    self.assertTrue(by_column[0].startswith("fetch rc=1 rows=61 statuses=6,6,"), by_column[0][:200])
+                    self.assertIn(" diag=01004@1:4 diag=01004@2:4 ", by_column[0][:2000])
+        self.assertIn(" [4:2499 8:2499000 8:357 5:2.499 8:row-2499 6:2025-05-14 16:2024-01-01 00:41:39.0 1:0] ",
+                      by_column[0][-400:])
+        self.assertTrue(by_column[0].endswith(
+            " [-1:0 -1:0 -1:0 -1: -1: -1:0000-00-00 -1:0000-00-00 00:00:00.0 -1:0]"), by_column[0][-200:])
+
     # ---- Resumption ----
 
     def test_a_cut_body_is_resumed_from_the_offset_reached(self):

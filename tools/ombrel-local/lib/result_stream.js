@@ -153,6 +153,82 @@ function vectorOf(spec, values) {
   return A.vectorFromArray(values.map((v) => (v === null || v === undefined ? null : convert(v))), spec.type);
 }
 
+// Copies `length` bits of `source` from bit `from` into `target` from bit `at` (the target's bits
+// there are clear).
+function copyBits(target, at, source, from, length) {
+  if (at % 8 === 0 && from % 8 === 0) {
+    const whole = length >> 3;
+    target.set(source.subarray(from >> 3, (from >> 3) + whole), at >> 3);
+    for (let i = whole * 8; i < length; i++) {
+      if (source[(from + i) >> 3] & (1 << ((from + i) & 7))) target[(at + i) >> 3] |= 1 << ((at + i) & 7);
+    }
+    return;
+  }
+  for (let i = 0; i < length; i++) {
+    if (source[(from + i) >> 3] & (1 << ((from + i) & 7))) target[(at + i) >> 3] |= 1 << ((at + i) & 7);
+  }
+}
+
+// One column's pieces (Data of one type, from consecutive chunks) as a single Data of their rows.
+function concatData(type, pieces) {
+  if (pieces.length === 1) return pieces[0];
+  const length = pieces.reduce((n, d) => n + d.length, 0);
+  const nullCount = pieces.reduce((n, d) => n + d.nullCount, 0);
+  let nullBitmap = null;
+  if (nullCount > 0) {
+    nullBitmap = new Uint8Array(Math.ceil(length / 8));
+    let at = 0;
+    for (const d of pieces) {
+      if (d.nullCount > 0 && d.nullBitmap && d.nullBitmap.length > 0) {
+        copyBits(nullBitmap, at, d.nullBitmap, d.offset, d.length);
+      } else {
+        for (let i = 0; i < d.length; i++) nullBitmap[(at + i) >> 3] |= 1 << ((at + i) & 7);
+      }
+      at += d.length;
+    }
+  }
+  if (type.typeId === A.Type.Bool) {
+    const values = new Uint8Array(Math.ceil(length / 8));
+    let at = 0;
+    for (const d of pieces) {
+      copyBits(values, at, d.values, d.offset, d.length);
+      at += d.length;
+    }
+    return A.makeData({ type, length, nullCount, nullBitmap, data: values });
+  }
+  if (pieces[0].valueOffsets) {
+    // Variable-width values: the bytes joined, each piece's offsets moved by the bytes before it.
+    const offsets = new Int32Array(length + 1);
+    const parts = [];
+    let at = 0;
+    let base = 0;
+    for (const d of pieces) {
+      const own = d.valueOffsets.subarray(d.offset, d.offset + d.length + 1);
+      const begin = own[0];
+      for (let i = 1; i <= d.length; i++) offsets[at + i] = own[i] - begin + base;
+      parts.push(d.values.subarray(begin, own[d.length]));
+      base += own[d.length] - begin;
+      at += d.length;
+    }
+    const data = new Uint8Array(base);
+    let pos = 0;
+    for (const part of parts) {
+      data.set(part, pos);
+      pos += part.length;
+    }
+    return A.makeData({ type, length, nullCount, nullBitmap, valueOffsets: offsets, data });
+  }
+  // Fixed-width values (a decimal is four 32-bit words a row).
+  const stride = pieces[0].values.length / Math.max(1, pieces[0].length);
+  const values = new pieces[0].values.constructor(length * stride);
+  let at = 0;
+  for (const d of pieces) {
+    values.set(d.values.subarray(d.offset * stride, (d.offset + d.length) * stride), at * stride);
+    at += d.length;
+  }
+  return A.makeData({ type, length, nullCount, nullBitmap, data: values });
+}
+
 class ResultStream {
   constructor(service, { stateDir, batchRows, invalidRequest }) {
     this.service = service;
@@ -180,7 +256,9 @@ class ResultStream {
     return { schema: new A.Schema(fields), specs };
   }
 
-  // The batches of an execution, made as they are written.
+  // The batches of an execution, made as they are written: the rows of as many DuckDB chunks as fit
+  // in `batchRows`, so that a batch's fixed cost (its message, the client's per-batch work) is paid
+  // once per batch and not once per 2048-row chunk.
   * batches(e, schema, specs) {
     if (specs === null) {
       const count = A.makeVector(BigInt64Array.from([BigInt(e.updateCount)]));
@@ -189,6 +267,17 @@ class ResultStream {
       return;
     }
     if (specs.length === 0) return;
+    const texts = specs.some((s) => s.duckText);
+    let pieces = specs.map(() => []);
+    let rows = 0;
+    const batch = () => {
+      const children = pieces.map((own, k) => concatData(specs[k].type, own));
+      pieces = specs.map(() => []);
+      const length = rows;
+      rows = 0;
+      return new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length, nullCount: 0,
+        children }));
+    };
     let first = 0;  // the result row of the chunk's first row
     for (const chunk of e.chunks) {
       // JavaScript values of a column are made only for the columns that need them.
@@ -197,20 +286,22 @@ class ResultStream {
         if (!values.has(k)) values.set(k, chunk.getColumnValues(k));
         return values.get(k);
       };
-      for (let start = 0; start < chunk.rowCount; start += this.batchRows) {
-        const end = Math.min(chunk.rowCount, start + this.batchRows);
-        const texts = specs.some((s) => s.duckText) ? [] : null;
-        if (texts) for (let r = start; r < end; r++) texts.push(e.texts.row(first + r));
-        const children = specs.map((s, k) => {
+      for (let start = 0; start < chunk.rowCount;) {
+        const end = Math.min(chunk.rowCount, start + this.batchRows - rows);
+        const rowTexts = texts ? [] : null;
+        if (rowTexts) for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
+        specs.forEach((s, k) => {
           const raw = s.raw ? rawData(s, chunk.getColumnVector(k), start, end) : null;
-          if (raw) return raw;
-          return vectorOf(s, s.duckText ? texts.map((row) => row[k]) : valuesOf(k).slice(start, end)).data[0];
+          pieces[k].push(raw || vectorOf(s, s.duckText ? rowTexts.map((row) => row[k])
+            : valuesOf(k).slice(start, end)).data[0]);
         });
-        yield new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length: end - start,
-          nullCount: 0, children }));
+        rows += end - start;
+        start = end;
+        if (rows === this.batchRows) yield batch();
       }
       first += chunk.rowCount;
     }
+    if (rows > 0) yield batch();
   }
 
   async handle(req, res, target) {
@@ -267,7 +358,9 @@ class ResultStream {
       }
     };
     out.on('data', (c) => {
-      pending.push(Buffer.from(c));
+      // A view, not a copy: the writer hands out buffers that nothing changes afterwards, and the
+      // flush below copies them once into the block it sends.
+      pending.push(Buffer.from(c.buffer, c.byteOffset, c.byteLength));
       pendingBytes += c.byteLength;
       if (pendingBytes >= 64 * 1024) flush();
     });
