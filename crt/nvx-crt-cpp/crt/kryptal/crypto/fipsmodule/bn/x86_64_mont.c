@@ -492,6 +492,33 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx8x_body(BN_ULONG *x, const BN_ULONG *a,
   return mulx_reduce_pairs(x, n, n0, num);
 }
 
+/* The same squaring with the off-diagonal half row by row: row i, a_i times the words above
+ * it, first its (length mod 4) words in C, then the rest on one unbroken pair of flag chains.
+ * Wider moduli have long rows, where this beats the paired blocks. */
+MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a,
+                                                  const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i + 1 < num; i++) {
+    /* Row i adds a_i a_j at word i + j for j > i; word i + num above it is still zero. */
+    const size_t len = num - 1 - i, head = len % 4;
+    BN_ULONG *r = x + 2 * i + 1;
+    const BN_ULONG *ap = a + i + 1;
+    const BN_ULONG w = a[i];
+    BN_ULONG c = 0;
+    for (size_t j = 0; j < head; j++) {
+      const BN_ULLONG p = (BN_ULLONG)ap[j] * w + r[j] + c;
+      r[j] = (BN_ULONG)p;
+      c = (BN_ULONG)(p >> 64);
+    }
+    if (len > head) {
+      c = mulx_mul_add_row(r + head, ap + head, len - head, w, c);
+    }
+    x[i + num] = c;
+  }
+  double_and_add_squares(x, a, num);
+  return mulx_reduce_pairs(x, n, n0, num);
+}
+
 /* The squaring at 16 words, the halves of a 2,048-bit key's private operation, has its width
  * fixed at compile time so that every loop unrolls and the row starts fold away; the same
  * instructions run for every input. */
@@ -502,7 +529,7 @@ MULX_TARGET static BN_ULONG sqrx8x_16(BN_ULONG *x, const BN_ULONG *a, const BN_U
 
 MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
-  return sqrx8x_body(x, a, n, n0, num);
+  return sqrx_rows_body(x, a, n, n0, num);
 }
 
 static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
