@@ -444,6 +444,38 @@ TEST(MontKernelTest, DispatchWithoutMulxStillCorrect) {
   }
 }
 
+// Squarings where every word carries: the modulus all ones and operands of all-ones words
+// (n - 1, n - 2, and all ones but one clear top bit), on both squaring kernels at every width
+// they take, against the word-serial product of the operand by itself.
+TEST(MontKernelTest, SquaringsWithCarriesOnEveryWord) {
+  for (size_t num : {8u, 16u, 24u, 32u, 40u, 64u}) {
+    std::vector<BN_ULONG> n(num, ~BN_ULONG{0});
+    UniqueBN nbn(BN_new());
+    ASSERT_TRUE(bn_wexpand(nbn.get(), num));
+    std::copy(n.begin(), n.end(), nbn->words);
+    nbn->width = static_cast<int>(num);
+    const BN_ULONG n0[2] = {bn_mont_n0(nbn.get()), 0};
+    std::vector<std::vector<BN_ULONG>> operands(3, n);
+    operands[0][0] -= 1;
+    operands[1][0] -= 2;
+    operands[2][num - 1] >>= 1;
+    for (const auto &a : operands) {
+      std::vector<BN_ULONG> want(num);
+      ASSERT_EQ(bn_mul_mont_nohw(want.data(), a.data(), std::vector<BN_ULONG>(a).data(),
+                                 n.data(), n0, num),
+                1);
+      for (BN_ULONG flag : {BN_ULONG{0}, BN_ULONG{1}}) {
+        if (flag == 1 && !HasMulx()) {
+          continue;
+        }
+        std::vector<BN_ULONG> r(num);
+        ASSERT_EQ(bn_sqr8x_mont(r.data(), a.data(), flag, n.data(), n0, num), 1);
+        EXPECT_EQ(r, want) << "width " << num << " flag " << flag;
+      }
+    }
+  }
+}
+
 // The unrolled products of the curve fields, every width on both capability settings: random
 // operands, n - 1 squared (the final subtraction), zero, results written over either input,
 // and moduli whose products carry past R (all ones, top bit set) or stay far below it.
