@@ -261,6 +261,12 @@ void ArrowResultSet::EnsureCellMaterialized(std::uint16_t column) {
   cell_generation_[column] = row_generation_;
 }
 
+const ColumnW* ArrowResultSet::CurrentCell(std::uint16_t column) {
+  if (!active_batch_ || row_index_ < 0 || column >= current_row_.size()) return nullptr;
+  EnsureCellMaterialized(column);
+  return &current_row_[column];
+}
+
 accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, std::int16_t c_type) {
   if (!active_batch_ || column >= accessor_slots_.size()) return nullptr;
   AccessorSlot& slot = accessor_slots_[column];
@@ -469,12 +475,17 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
   }
   // Columns that an accessor serves are copied a run of rows at a time; the
   // others (a decimal read as text, say) take the general conversion cell by
-  // cell. A rowset that no accessor serves at all is left to the caller.
+  // cell. Accessors copy values whole, so a column that SQL_ATTR_MAX_LENGTH
+  // cuts takes the general conversion too. A rowset that no accessor serves
+  // at all is left to the caller.
+  const auto served = [this](const BoundColumnRequest& request) -> accessors::Accessor* {
+    if (MaxLengthApplies(*request.context, request.max_length)) return nullptr;
+    return GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type);
+  };
   bool any_accessor = false;
   for (const auto& request : requests) {
     if (request.column >= static_cast<std::uint64_t>(active_batch_->num_columns())) return std::nullopt;
-    any_accessor = any_accessor ||
-                   GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type) != nullptr;
+    any_accessor = any_accessor || served(request) != nullptr;
   }
   if (!any_accessor) return std::nullopt;
   BoundRowsetOutcome outcome;
@@ -493,7 +504,7 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     chunk_statuses.assign(n, accessors::kRowStatusSuccess);
     for (const auto& request : requests) {
       ConversionContext& c = *request.context;
-      accessors::Accessor* accessor = GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), c.c_type);
+      accessors::Accessor* accessor = served(request);
       column_statuses.assign(n, 0);
       if (accessor == nullptr) {
         DeliverCellsOneByOne(request, first, done, n, column_statuses.data());
