@@ -226,7 +226,38 @@ void ArrowResultSet::GetNextResultBlock() {
   }
 }
 
+void ArrowResultSet::MarkRowsetStart() {
+  rowset_first_batch_ = active_batch_;
+  rowset_first_index_ = row_index_;
+}
+
+void ArrowResultSet::RewindToRowsetStart() {
+  if (!rowset_first_batch_ || rowset_first_index_ < 0) return;
+  rowset_first_row_current_ = true;
+  rowset_first_cells_made_.assign(current_row_.size(), false);
+  // The cells are overwritten with the first row's: none stands for the row
+  // the batch position is at any more.
+  ++row_generation_;
+}
+
+void ArrowResultSet::LeaveRowsetFirstRow() {
+  rowset_first_row_current_ = false;
+  rowset_first_batch_.reset();
+  rowset_first_index_ = -1;
+}
+
+const ColumnW& ArrowResultSet::RowsetFirstCell(std::uint16_t column) {
+  if (!rowset_first_cells_made_[column]) {
+    current_row_[column] = MapCell(*rowset_first_batch_->column(column), rowset_first_index_, RenderOptions(),
+                                   rowset_first_batch_->schema()->field(column).get());
+    rowset_first_cells_made_[column] = true;
+  }
+  return current_row_[column];
+}
+
 bool ArrowResultSet::MoveToNextLine() {
+  // A rowset filled row by row marks its first row before moving on.
+  if (rowset_first_row_current_) LeaveRowsetFirstRow();
   if (!active_batch_) return false;
   ++row_index_;
   if (row_index_ >= active_batch_->num_rows()) return false;
@@ -262,6 +293,7 @@ void ArrowResultSet::EnsureCellMaterialized(std::uint16_t column) {
 }
 
 const ColumnW* ArrowResultSet::CurrentCell(std::uint16_t column) {
+  if (rowset_first_row_current_) return column < current_row_.size() ? &RowsetFirstCell(column) : nullptr;
   if (!active_batch_ || row_index_ < 0 || column >= current_row_.size()) return nullptr;
   EnsureCellMaterialized(column);
   return &current_row_[column];
@@ -293,6 +325,10 @@ accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, s
 SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& context) {
   if (latched_decode_error_) throw SqlException(*latched_decode_error_);
   if (column >= current_row_.size()) OMBREL_THROW("Invalid descriptor index", "07009", SQL_ERROR, 0);
+  if (rowset_first_row_current_) {
+    RowsetFirstCell(column);
+    return ResultSetFetcherBase::GetData(column, context);
+  }
   if (!active_batch_ || row_index_ < 0) return ResultSetFetcherBase::GetData(column, context);
   if (context.c_type != 0 && context.c_type != SQL_C_DEFAULT && context.data != nullptr) {
     if (accessors::Accessor* accessor = GetOrCreateAccessor(column, context.c_type)) {
@@ -460,6 +496,7 @@ void ArrowResultSet::DeliverCellsOneByOne(const BoundColumnRequest& request, std
 std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     const std::vector<BoundColumnRequest>& requests, std::uint64_t row_count, SQLUSMALLINT* row_status) {
   if (requests.empty() || row_count == 0 || !result_set_exist_) return std::nullopt;
+  LeaveRowsetFirstRow();
   for (const auto& request : requests) {
     const ConversionContext* c = request.context;
     if (c == nullptr || c->data == nullptr || c->length_indicator == nullptr || c->buffer_length < 0) {
@@ -499,6 +536,10 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
       if (!active_batch_) break;
     }
     const std::int64_t first = row_index_ + 1;
+    if (done == 0) {
+      rowset_first_batch_ = active_batch_;
+      rowset_first_index_ = first;
+    }
     const std::uint64_t n =
         std::min<std::uint64_t>(row_count - done, static_cast<std::uint64_t>(active_batch_->num_rows() - first));
     chunk_statuses.assign(n, accessors::kRowStatusSuccess);
@@ -539,6 +580,7 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     done += n;
   }
   ++row_generation_;
+  if (done != 0) RewindToRowsetStart();
   outcome.rows = done;
   return outcome;
 }

@@ -36,6 +36,8 @@ class ArrowResultSet : public ResultSetFetcherBase {
                                                                std::uint64_t row_count,
                                                                SQLUSMALLINT* row_status) override;
   std::int16_t FractionTextDigits(std::uint64_t column, std::int16_t requested) const override;
+  void MarkRowsetStart() override;
+  void RewindToRowsetStart() override;
 
   struct AccessorSlot {
     std::shared_ptr<arrow::Array> decoded_array;
@@ -79,6 +81,14 @@ class ArrowResultSet : public ResultSetFetcherBase {
   std::string truncation_sqlstate_;
   std::string truncation_message_;
   std::vector<bool> nanosecond_columns_;
+  // After a fetch of several rows the rowset's first row is current: its
+  // batch is kept until the next fetch, and its cells are made on demand.
+  std::shared_ptr<arrow::RecordBatch> rowset_first_batch_;
+  std::int64_t rowset_first_index_ = -1;
+  bool rowset_first_row_current_ = false;
+  std::vector<bool> rowset_first_cells_made_;
+  const ColumnW& RowsetFirstCell(std::uint16_t column);
+  void LeaveRowsetFirstRow();
 };
 
 }  // namespace ombrel::arrow_ipc

@@ -309,6 +309,47 @@ TEST_F(ArrowFetchTest, MaxLengthCutsTextAndBinaryWithoutAWarning) {
   }
 }
 
+// After a fetch of several rows the rowset's first row is current, as on the
+// JSON routes: SQLGetData reads it whether the rowset was filled row by row
+// (text bound as binary has no column accessor) or a run of rows at a time,
+// also when the rowset began in an earlier batch (rowsets of 7, batches of 60).
+TEST_F(ArrowFetchTest, GetDataAfterABlockFetchReadsTheRowsetsFirstRow) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  constexpr SQLULEN kRowset = 7;
+  for (const bool with_int : {false, true}) {
+    SCOPED_TRACE(with_int ? "filled a run of rows at a time" : "filled row by row");
+    std::vector<char> texts(kRowset * 16);
+    std::vector<SQLINTEGER> ints(kRowset);
+    std::vector<SQLLEN> text_ind(kRowset), int_ind(kRowset);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    if (with_int) ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), 4, int_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_BINARY, texts.data(), 16, text_ind.data()), SQL_SUCCESS);
+    for (int first = 0; first < 120; first += static_cast<int>(kRowset)) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << first;
+      SQLINTEGER n = -1;
+      SQLLEN n_length = 0;
+      ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, sizeof n, &n_length), SQL_SUCCESS) << first;
+      EXPECT_EQ(n, first);
+      for (const SQLSMALLINT c_type : {SQL_C_BINARY, SQL_C_CHAR}) {
+        // Each C type from a fresh statement position: a value read whole
+        // answers SQL_NO_DATA afterwards.
+        if (c_type == SQL_C_CHAR && first % 2 == 0) continue;
+        if (c_type == SQL_C_BINARY && first % 2 == 1) continue;
+        char value[16] = {0};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 2, c_type, value, sizeof value, &length), SQL_SUCCESS) << first;
+        EXPECT_EQ(length == SQL_NULL_DATA ? "NULL" : std::string(value, static_cast<std::size_t>(length)),
+                  Expected(first))
+            << first;
+      }
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
 TEST_F(ArrowFetchTest, WritesGiveTheirCountAndDdlNothing) {
   service->statement_word = "INSERT";
   arrow.bytes = ArrowFixture("count42.arrows");
