@@ -171,6 +171,15 @@ void ArrowResultSet::RaiseDecodeError(const DecodeResult& result) {
 }
 
 void ArrowResultSet::DropActiveBatch() {
+  if (rowset_first_batch_ && rowset_first_batch_ == active_batch_) {
+    // A cell that cannot be made keeps the batch: reading it fails as it
+    // would have in its own row.
+    try {
+      for (std::size_t c = 0; c < rowset_first_cells_.size(); ++c) RowsetFirstCell(static_cast<std::uint16_t>(c));
+      rowset_first_batch_.reset();
+    } catch (...) {
+    }
+  }
   active_batch_.reset();
   row_index_ = -1;
   ++row_generation_;
@@ -226,33 +235,35 @@ void ArrowResultSet::GetNextResultBlock() {
   }
 }
 
-void ArrowResultSet::MarkRowsetStart() {
+void ArrowResultSet::MarkRowsetStart() { MarkRowsetFirstRow(row_index_); }
+
+void ArrowResultSet::MarkRowsetFirstRow(std::int64_t index) {
   rowset_first_batch_ = active_batch_;
-  rowset_first_index_ = row_index_;
+  rowset_first_index_ = index;
+  rowset_first_cells_.assign(current_row_.size(), ColumnW{});
+  rowset_first_cells_made_.assign(current_row_.size(), false);
 }
 
 void ArrowResultSet::RewindToRowsetStart() {
-  if (!rowset_first_batch_ || rowset_first_index_ < 0) return;
+  if (rowset_first_index_ < 0) return;
   rowset_first_row_current_ = true;
-  rowset_first_cells_made_.assign(current_row_.size(), false);
-  // The cells are overwritten with the first row's: none stands for the row
-  // the batch position is at any more.
-  ++row_generation_;
 }
 
 void ArrowResultSet::LeaveRowsetFirstRow() {
   rowset_first_row_current_ = false;
   rowset_first_batch_.reset();
   rowset_first_index_ = -1;
+  rowset_first_cells_.clear();
+  rowset_first_cells_made_.clear();
 }
 
-const ColumnW& ArrowResultSet::RowsetFirstCell(std::uint16_t column) {
-  if (!rowset_first_cells_made_[column]) {
-    current_row_[column] = MapCell(*rowset_first_batch_->column(column), rowset_first_index_, RenderOptions(),
-                                   rowset_first_batch_->schema()->field(column).get());
+ColumnW& ArrowResultSet::RowsetFirstCell(std::uint16_t column) {
+  if (!rowset_first_cells_made_[column] && rowset_first_batch_) {
+    rowset_first_cells_[column] = MapCell(*rowset_first_batch_->column(column), rowset_first_index_, RenderOptions(),
+                                          rowset_first_batch_->schema()->field(column).get());
     rowset_first_cells_made_[column] = true;
   }
-  return current_row_[column];
+  return rowset_first_cells_[column];
 }
 
 bool ArrowResultSet::MoveToNextLine() {
@@ -325,10 +336,7 @@ accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, s
 SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& context) {
   if (latched_decode_error_) throw SqlException(*latched_decode_error_);
   if (column >= current_row_.size()) OMBREL_THROW("Invalid descriptor index", "07009", SQL_ERROR, 0);
-  if (rowset_first_row_current_) {
-    RowsetFirstCell(column);
-    return ResultSetFetcherBase::GetData(column, context);
-  }
+  if (rowset_first_row_current_) return TransformDataToUserBuffer(RowsetFirstCell(column), context);
   if (!active_batch_ || row_index_ < 0) return ResultSetFetcherBase::GetData(column, context);
   if (context.c_type != 0 && context.c_type != SQL_C_DEFAULT && context.data != nullptr) {
     if (accessors::Accessor* accessor = GetOrCreateAccessor(column, context.c_type)) {
@@ -536,10 +544,7 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
       if (!active_batch_) break;
     }
     const std::int64_t first = row_index_ + 1;
-    if (done == 0) {
-      rowset_first_batch_ = active_batch_;
-      rowset_first_index_ = first;
-    }
+    if (done == 0) MarkRowsetFirstRow(first);
     const std::uint64_t n =
         std::min<std::uint64_t>(row_count - done, static_cast<std::uint64_t>(active_batch_->num_rows() - first));
     chunk_statuses.assign(n, accessors::kRowStatusSuccess);

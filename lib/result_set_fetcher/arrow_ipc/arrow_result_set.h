@@ -81,13 +81,16 @@ class ArrowResultSet : public ResultSetFetcherBase {
   std::string truncation_sqlstate_;
   std::string truncation_message_;
   std::vector<bool> nanosecond_columns_;
-  // After a fetch of several rows the rowset's first row is current: its
-  // batch is kept until the next fetch, and its cells are made on demand.
+  // After a fetch of several rows the rowset's first row is current. Its cells
+  // are made on demand from its batch; a rowset that goes on into the next
+  // batch makes them all before its first batch is let go.
   std::shared_ptr<arrow::RecordBatch> rowset_first_batch_;
   std::int64_t rowset_first_index_ = -1;
   bool rowset_first_row_current_ = false;
+  std::vector<ColumnW> rowset_first_cells_;
   std::vector<bool> rowset_first_cells_made_;
-  const ColumnW& RowsetFirstCell(std::uint16_t column);
+  void MarkRowsetFirstRow(std::int64_t index);
+  ColumnW& RowsetFirstCell(std::uint16_t column);
   void LeaveRowsetFirstRow();
 };
 
