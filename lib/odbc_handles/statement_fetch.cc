@@ -234,7 +234,7 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
     if (all_buffers) {
       std::vector<BoundColumnRequest> requests;
       requests.reserve(columns);
-      for (std::uint64_t n = 1; n <= columns; ++n) requests.push_back({n - 1, &contexts[n]});
+      for (std::uint64_t n = 1; n <= columns; ++n) requests.push_back({n - 1, &contexts[n], max_length_});
       std::optional<BoundRowsetOutcome> outcome;
       try {
         outcome = current_fetcher_->FetchColumnWiseBoundRowset(requests, rows_to_fetch, row_status);

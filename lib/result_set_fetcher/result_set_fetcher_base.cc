@@ -21,7 +21,7 @@ SQLRETURN ResultSetFetcherBase::GetData(std::uint16_t column, ConversionContext&
   return TransformDataToUserBuffer(current_row_[column], context);
 }
 
-const ColumnW* ResultSetFetcherBase::CurrentCell(std::uint16_t column) const {
+const ColumnW* ResultSetFetcherBase::CurrentCell(std::uint16_t column) {
   return column < current_row_.size() ? &current_row_[column] : nullptr;
 }
 
@@ -54,11 +54,14 @@ void CutText(std::string& text, std::uint64_t limit) {
 
 }  // namespace
 
+bool ResultSetFetcherBase::MaxLengthApplies(const ConversionContext& context, std::uint64_t max_length) {
+  return max_length != 0 && IsCharacterOrBinarySqlType(context.sql_type) &&
+         (context.c_type == SQL_C_CHAR || context.c_type == SQL_C_WCHAR || context.c_type == SQL_C_BINARY);
+}
+
 SQLRETURN ResultSetFetcherBase::GetDataAtMost(std::uint16_t column, ConversionContext& context,
                                               std::uint64_t max_length) {
-  const bool limited = max_length != 0 && IsCharacterOrBinarySqlType(context.sql_type) &&
-                       (context.c_type == SQL_C_CHAR || context.c_type == SQL_C_WCHAR || context.c_type == SQL_C_BINARY);
-  const ColumnW* cell = limited ? CurrentCell(column) : nullptr;
+  const ColumnW* cell = MaxLengthApplies(context, max_length) ? CurrentCell(column) : nullptr;
   if (cell == nullptr || !cell->has_value) return GetData(column, context);
   ColumnW cut = *cell;
   if (auto* text = std::get_if<column_index::kText>(&cut.value)) {

@@ -36,6 +36,8 @@ class TypeVocabulary;
 struct BoundColumnRequest {
   std::uint64_t column = 0;  // 0-based
   ConversionContext* context = nullptr;
+  // SQL_ATTR_MAX_LENGTH of the fetch (0: no limit).
+  std::uint64_t max_length = 0;
 };
 
 struct BoundRowsetOutcome {
@@ -71,6 +73,9 @@ class ResultSetFetcherBase {
   // character or binary data gives at most `max_length` bytes of its value
   // (0: no limit), as if the value ended there.
   SQLRETURN GetDataAtMost(std::uint16_t column, ConversionContext& context, std::uint64_t max_length);
+  // True where GetDataAtMost cuts the value: a limit is set and a character
+  // or binary column is read as character or binary data.
+  static bool MaxLengthApplies(const ConversionContext& context, std::uint64_t max_length);
   // A fetcher that converts whole column slices takes the rowset here; empty
   // tells the statement to fetch row by row.
   virtual std::optional<BoundRowsetOutcome> FetchColumnWiseBoundRowset(const std::vector<BoundColumnRequest>& requests,
@@ -110,7 +115,7 @@ class ResultSetFetcherBase {
   virtual bool IsNextBlockPending() const { return false; }
   // The cell GetData converts. A source that overrides GetData overrides this
   // too, or returns null to have its values delivered uncut.
-  virtual const ColumnW* CurrentCell(std::uint16_t column) const;
+  virtual const ColumnW* CurrentCell(std::uint16_t column);
 
   // Marks the result as an update count: diagnostic header, empty IRD ready.
   void InstallUpdateCount(std::int64_t count);

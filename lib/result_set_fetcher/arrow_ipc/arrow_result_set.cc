@@ -171,6 +171,15 @@ void ArrowResultSet::RaiseDecodeError(const DecodeResult& result) {
 }
 
 void ArrowResultSet::DropActiveBatch() {
+  if (rowset_first_batch_ && rowset_first_batch_ == active_batch_) {
+    // A cell that cannot be made keeps the batch: reading it fails as it
+    // would have in its own row.
+    try {
+      for (std::size_t c = 0; c < rowset_first_cells_.size(); ++c) RowsetFirstCell(static_cast<std::uint16_t>(c));
+      rowset_first_batch_.reset();
+    } catch (...) {
+    }
+  }
   active_batch_.reset();
   row_index_ = -1;
   ++row_generation_;
@@ -226,7 +235,40 @@ void ArrowResultSet::GetNextResultBlock() {
   }
 }
 
+void ArrowResultSet::MarkRowsetStart() { MarkRowsetFirstRow(row_index_); }
+
+void ArrowResultSet::MarkRowsetFirstRow(std::int64_t index) {
+  rowset_first_batch_ = active_batch_;
+  rowset_first_index_ = index;
+  rowset_first_cells_.assign(current_row_.size(), ColumnW{});
+  rowset_first_cells_made_.assign(current_row_.size(), false);
+}
+
+void ArrowResultSet::RewindToRowsetStart() {
+  if (rowset_first_index_ < 0) return;
+  rowset_first_row_current_ = true;
+}
+
+void ArrowResultSet::LeaveRowsetFirstRow() {
+  rowset_first_row_current_ = false;
+  rowset_first_batch_.reset();
+  rowset_first_index_ = -1;
+  rowset_first_cells_.clear();
+  rowset_first_cells_made_.clear();
+}
+
+ColumnW& ArrowResultSet::RowsetFirstCell(std::uint16_t column) {
+  if (!rowset_first_cells_made_[column] && rowset_first_batch_) {
+    rowset_first_cells_[column] = MapCell(*rowset_first_batch_->column(column), rowset_first_index_, RenderOptions(),
+                                          rowset_first_batch_->schema()->field(column).get());
+    rowset_first_cells_made_[column] = true;
+  }
+  return rowset_first_cells_[column];
+}
+
 bool ArrowResultSet::MoveToNextLine() {
+  // A rowset filled row by row marks its first row before moving on.
+  if (rowset_first_row_current_) LeaveRowsetFirstRow();
   if (!active_batch_) return false;
   ++row_index_;
   if (row_index_ >= active_batch_->num_rows()) return false;
@@ -261,6 +303,13 @@ void ArrowResultSet::EnsureCellMaterialized(std::uint16_t column) {
   cell_generation_[column] = row_generation_;
 }
 
+const ColumnW* ArrowResultSet::CurrentCell(std::uint16_t column) {
+  if (rowset_first_row_current_) return column < current_row_.size() ? &RowsetFirstCell(column) : nullptr;
+  if (!active_batch_ || row_index_ < 0 || column >= current_row_.size()) return nullptr;
+  EnsureCellMaterialized(column);
+  return &current_row_[column];
+}
+
 accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, std::int16_t c_type) {
   if (!active_batch_ || column >= accessor_slots_.size()) return nullptr;
   AccessorSlot& slot = accessor_slots_[column];
@@ -287,6 +336,7 @@ accessors::Accessor* ArrowResultSet::GetOrCreateAccessor(std::uint16_t column, s
 SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& context) {
   if (latched_decode_error_) throw SqlException(*latched_decode_error_);
   if (column >= current_row_.size()) OMBREL_THROW("Invalid descriptor index", "07009", SQL_ERROR, 0);
+  if (rowset_first_row_current_) return TransformDataToUserBuffer(RowsetFirstCell(column), context);
   if (!active_batch_ || row_index_ < 0) return ResultSetFetcherBase::GetData(column, context);
   if (context.c_type != 0 && context.c_type != SQL_C_DEFAULT && context.data != nullptr) {
     if (accessors::Accessor* accessor = GetOrCreateAccessor(column, context.c_type)) {
@@ -454,6 +504,7 @@ void ArrowResultSet::DeliverCellsOneByOne(const BoundColumnRequest& request, std
 std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     const std::vector<BoundColumnRequest>& requests, std::uint64_t row_count, SQLUSMALLINT* row_status) {
   if (requests.empty() || row_count == 0 || !result_set_exist_) return std::nullopt;
+  LeaveRowsetFirstRow();
   for (const auto& request : requests) {
     const ConversionContext* c = request.context;
     if (c == nullptr || c->data == nullptr || c->length_indicator == nullptr || c->buffer_length < 0) {
@@ -469,12 +520,17 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
   }
   // Columns that an accessor serves are copied a run of rows at a time; the
   // others (a decimal read as text, say) take the general conversion cell by
-  // cell. A rowset that no accessor serves at all is left to the caller.
+  // cell. Accessors copy values whole, so a column that SQL_ATTR_MAX_LENGTH
+  // cuts takes the general conversion too. A rowset that no accessor serves
+  // at all is left to the caller.
+  const auto served = [this](const BoundColumnRequest& request) -> accessors::Accessor* {
+    if (MaxLengthApplies(*request.context, request.max_length)) return nullptr;
+    return GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type);
+  };
   bool any_accessor = false;
   for (const auto& request : requests) {
     if (request.column >= static_cast<std::uint64_t>(active_batch_->num_columns())) return std::nullopt;
-    any_accessor = any_accessor ||
-                   GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), request.context->c_type) != nullptr;
+    any_accessor = any_accessor || served(request) != nullptr;
   }
   if (!any_accessor) return std::nullopt;
   BoundRowsetOutcome outcome;
@@ -488,12 +544,13 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
       if (!active_batch_) break;
     }
     const std::int64_t first = row_index_ + 1;
+    if (done == 0) MarkRowsetFirstRow(first);
     const std::uint64_t n =
         std::min<std::uint64_t>(row_count - done, static_cast<std::uint64_t>(active_batch_->num_rows() - first));
     chunk_statuses.assign(n, accessors::kRowStatusSuccess);
     for (const auto& request : requests) {
       ConversionContext& c = *request.context;
-      accessors::Accessor* accessor = GetOrCreateAccessor(static_cast<std::uint16_t>(request.column), c.c_type);
+      accessors::Accessor* accessor = served(request);
       column_statuses.assign(n, 0);
       if (accessor == nullptr) {
         DeliverCellsOneByOne(request, first, done, n, column_statuses.data());
@@ -528,6 +585,7 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
     done += n;
   }
   ++row_generation_;
+  if (done != 0) RewindToRowsetStart();
   outcome.rows = done;
   return outcome;
 }

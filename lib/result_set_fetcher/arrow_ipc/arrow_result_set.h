@@ -36,6 +36,8 @@ class ArrowResultSet : public ResultSetFetcherBase {
                                                                std::uint64_t row_count,
                                                                SQLUSMALLINT* row_status) override;
   std::int16_t FractionTextDigits(std::uint64_t column, std::int16_t requested) const override;
+  void MarkRowsetStart() override;
+  void RewindToRowsetStart() override;
 
   struct AccessorSlot {
     std::shared_ptr<arrow::Array> decoded_array;
@@ -49,6 +51,8 @@ class ArrowResultSet : public ResultSetFetcherBase {
   void GetNextResultBlock() override;
   void ProccessCurrentLine() override;
   bool IsNextBlockPending() const override;
+  // The current row's cell, made from the batch: what SQL_ATTR_MAX_LENGTH cuts.
+  const ColumnW* CurrentCell(std::uint16_t column) override;
 
  private:
   void DecodeSchemaAndInitializeMetadata();
@@ -77,6 +81,17 @@ class ArrowResultSet : public ResultSetFetcherBase {
   std::string truncation_sqlstate_;
   std::string truncation_message_;
   std::vector<bool> nanosecond_columns_;
+  // After a fetch of several rows the rowset's first row is current. Its cells
+  // are made on demand from its batch; a rowset that goes on into the next
+  // batch makes them all before its first batch is let go.
+  std::shared_ptr<arrow::RecordBatch> rowset_first_batch_;
+  std::int64_t rowset_first_index_ = -1;
+  bool rowset_first_row_current_ = false;
+  std::vector<ColumnW> rowset_first_cells_;
+  std::vector<bool> rowset_first_cells_made_;
+  void MarkRowsetFirstRow(std::int64_t index);
+  ColumnW& RowsetFirstCell(std::uint16_t column);
+  void LeaveRowsetFirstRow();
 };
 
 }  // namespace ombrel::arrow_ipc

@@ -158,6 +158,62 @@ class ArrowStream(unittest.TestCase):
         self.assertTrue(by_column[0].endswith(
             " [-1:0 -1:0 -1:0 -1: -1: -1:0000-00-00 -1:0000-00-00 00:00:00.0 -1:0]"), by_column[0][-200:])
 
+    def test_max_length_cuts_text_as_the_paged_route_does(self):
+        # SQL_ATTR_MAX_LENGTH 2 over a text column: bound column-wise beside an int (rowset 100 over the
+        # 60-row batches) as text and as binary, then read by SQLGetData; no value longer than 2 bytes and
+        # no truncation warning, exactly as on the paged route.
+        code = r"""
+import ctypes
+odbc = ctypes.CDLL('libodbc.so.2')
+L = ctypes.c_ssize_t
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+assert odbc.SQLDriverConnect(dbc, None, b'DSN=e2e', -3, None, 0, None, 0) in (0, 1)
+QUERY = b"SELECT i::INTEGER AS n, 'r' || i AS s FROM range(120) t(i) ORDER BY n"
+out = []
+for c_type in (1, -2):
+    st = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+    odbc.SQLSetStmtAttr(st, 3, ctypes.c_void_p(2), 0)
+    odbc.SQLSetStmtAttr(st, 27, ctypes.c_void_p(100), 0)
+    fetched = ctypes.c_size_t()
+    odbc.SQLSetStmtAttr(st, 26, ctypes.byref(fetched), 0)
+    ints, int_ind = (ctypes.c_int * 100)(), (L * 100)()
+    texts, text_ind = ctypes.create_string_buffer(1600), (L * 100)()
+    assert odbc.SQLExecDirect(st, QUERY, -3) == 0
+    odbc.SQLBindCol(st, 1, 4, ints, L(4), int_ind)
+    odbc.SQLBindCol(st, 2, c_type, texts, L(16), text_ind)
+    while True:
+        rc = odbc.SQLFetch(st)
+        if rc == 100:
+            break
+        out.append(['bound', c_type, rc] + [[ints[i], texts.raw[i * 16:i * 16 + min(text_ind[i], 16)].decode()]
+                                            for i in range(fetched.value)])
+    odbc.SQLFreeHandle(3, st)
+st = ctypes.c_void_p()
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+odbc.SQLSetStmtAttr(st, 3, ctypes.c_void_p(2), 0)
+assert odbc.SQLExecDirect(st, QUERY, -3) == 0
+value, length = ctypes.create_string_buffer(16), L()
+while odbc.SQLFetch(st) != 100:
+    rc = odbc.SQLGetData(st, 2, 1, value, L(16), ctypes.byref(length))
+    out.append(['got', rc, length.value, value.value.decode()])
+odbc.SQLFreeHandle(3, st)
+odbc.SQLDisconnect(dbc)
+"""
+        streamed = self.pyodbc(code)
+        self.assertEqual(len(self.stream_gets()), 3)
+        self.emulator.control("POST", "/_reset")
+        paged = self.pyodbc(code, self.settings("GetQueryResults"))
+        self.assertEqual(streamed, paged)
+        texts = ["r%d" % i for i in range(120)]
+        cut = [t[:2] for t in texts]
+        bound = [["bound", c_type, 0] + [[i, cut[i]] for i in range(start, min(start + 100, 120))]
+                 for c_type in (1, -2) for start in (0, 100)]
+        self.assertEqual(streamed, bound + [["got", 0, 2, t] for t in cut])
+
     # ---- Resumption ----
 
     def test_a_cut_body_is_resumed_from_the_offset_reached(self):

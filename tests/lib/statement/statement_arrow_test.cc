@@ -3,6 +3,7 @@
 // npm apache-arrow (tests/lib/statement/fixtures), served by a scripted result
 // service.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -203,6 +204,150 @@ TEST_F(ArrowFetchTest, ColumnWiseRowsetsSpanBatches) {
     }
   }
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+// Column 2 of every row, fetched in rowsets of `rowset` through buffers bound
+// as `c_type` (with column 1 bound as SQL_C_SLONG when `with_int`): "NULL"
+// for a null, and every status that is not SQL_ROW_SUCCESS as "!<status>".
+std::vector<std::string> FetchBoundTexts(SQLHSTMT stmt, SQLULEN rowset, SQLSMALLINT c_type, bool with_int) {
+  constexpr SQLLEN kWidth = 16;
+  std::vector<SQLINTEGER> ints(rowset);
+  std::vector<char> texts(rowset * kWidth);
+  std::vector<SQLLEN> int_ind(rowset), text_ind(rowset);
+  std::vector<SQLUSMALLINT> statuses(rowset, 99);
+  SQLULEN fetched = 0;
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  if (with_int) EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), int_ind.data()), SQL_SUCCESS);
+  EXPECT_EQ(SQLBindCol(stmt, 2, c_type, texts.data(), kWidth, text_ind.data()), SQL_SUCCESS);
+  std::vector<std::string> out;
+  SQLRETURN rc;
+  while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+    for (SQLULEN i = 0; i < fetched; ++i) {
+      if (statuses[i] != SQL_ROW_SUCCESS) {
+        out.push_back("!" + std::to_string(statuses[i]));
+      } else if (text_ind[i] == SQL_NULL_DATA) {
+        out.push_back("NULL");
+      } else {
+        const SQLLEN length = std::min<SQLLEN>(text_ind[i], c_type == SQL_C_CHAR ? kWidth - 1 : kWidth);
+        out.emplace_back(&texts[i * kWidth], static_cast<std::size_t>(length));
+      }
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  return out;
+}
+
+std::vector<std::string> ExpectedTexts(std::size_t limit) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 120; ++i) {
+    const std::string text = Expected(i);
+    out.push_back(text == "NULL" ? text : text.substr(0, limit));
+  }
+  return out;
+}
+
+// Text bound as SQL_C_BINARY takes each row's own bytes, whether rows arrive
+// one at a time, in rowsets that no column accessor serves, or beside a
+// column that one does.
+TEST_F(ArrowFetchTest, TextBoundAsBinaryGivesEveryRowItsOwnValue) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  struct Case {
+    SQLULEN rowset;
+    bool with_int;
+  };
+  for (const Case& c : {Case{1, false}, Case{1, true}, Case{100, false}, Case{100, true}, Case{7, true}}) {
+    SCOPED_TRACE("rowset " + std::to_string(c.rowset) + (c.with_int ? " with an int column" : ""));
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(FetchBoundTexts(stmt, c.rowset, SQL_C_BINARY, c.with_int), ExpectedTexts(16));
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// SQL_ATTR_MAX_LENGTH cuts character and binary data to that many bytes, with
+// no truncation warning, on every way a value leaves the result: bound
+// buffers filled row by row or a rowset at a time, and SQLGetData.
+TEST_F(ArrowFetchTest, MaxLengthCutsTextAndBinaryWithoutAWarning) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  struct Case {
+    SQLULEN rowset;
+    bool with_int;
+    SQLSMALLINT c_type;
+  };
+  for (const Case& c : {Case{1, false, SQL_C_CHAR}, Case{100, true, SQL_C_CHAR}, Case{100, false, SQL_C_CHAR},
+                        Case{1, true, SQL_C_BINARY}, Case{100, true, SQL_C_BINARY}, Case{100, false, SQL_C_BINARY}}) {
+    SCOPED_TRACE("rowset " + std::to_string(c.rowset) + (c.with_int ? " with an int column" : "") + " C type " +
+                 std::to_string(c.c_type));
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(FetchBoundTexts(stmt, c.rowset, c.c_type, c.with_int), ExpectedTexts(2));
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
+  for (const SQLSMALLINT c_type : {SQL_C_BINARY, SQL_C_CHAR}) {
+    SCOPED_TRACE("SQLGetData as C type " + std::to_string(c_type));
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    for (int row = 0; row < 120; ++row) {
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+      if (Expected(row) == "NULL") continue;
+      char value[16] = {0};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(stmt, 2, c_type, value, sizeof value, &length), SQL_SUCCESS) << row;
+      EXPECT_EQ(length, 2) << row;
+      EXPECT_EQ(std::string(value, 2), Expected(row).substr(0, 2)) << row;
+      // The cut value was the whole value: nothing is left to read.
+      EXPECT_EQ(SQLGetData(stmt, 2, c_type, value, sizeof value, &length), SQL_NO_DATA) << row;
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+// After a fetch of several rows the rowset's first row is current, as on the
+// JSON routes: SQLGetData reads it whether the rowset was filled row by row
+// (text bound as binary has no column accessor) or a run of rows at a time,
+// also when the rowset began in an earlier batch (rowsets of 7, batches of 60).
+TEST_F(ArrowFetchTest, GetDataAfterABlockFetchReadsTheRowsetsFirstRow) {
+  arrow.bytes = ArrowFixture("rows.arrows");
+  constexpr SQLULEN kRowset = 7;
+  for (const bool with_int : {false, true}) {
+    SCOPED_TRACE(with_int ? "filled a run of rows at a time" : "filled row by row");
+    std::vector<char> texts(kRowset * 16);
+    std::vector<SQLINTEGER> ints(kRowset);
+    std::vector<SQLLEN> text_ind(kRowset), int_ind(kRowset);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    if (with_int) ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), 4, int_ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_BINARY, texts.data(), 16, text_ind.data()), SQL_SUCCESS);
+    for (int first = 0; first < 120; first += static_cast<int>(kRowset)) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << first;
+      SQLINTEGER n = -1;
+      SQLLEN n_length = 0;
+      ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, sizeof n, &n_length), SQL_SUCCESS) << first;
+      EXPECT_EQ(n, first);
+      for (const SQLSMALLINT c_type : {SQL_C_BINARY, SQL_C_CHAR}) {
+        // Each C type from a fresh statement position: a value read whole
+        // answers SQL_NO_DATA afterwards.
+        if (c_type == SQL_C_CHAR && first % 2 == 0) continue;
+        if (c_type == SQL_C_BINARY && first % 2 == 1) continue;
+        char value[16] = {0};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 2, c_type, value, sizeof value, &length), SQL_SUCCESS) << first;
+        EXPECT_EQ(length == SQL_NULL_DATA ? "NULL" : std::string(value, static_cast<std::size_t>(length)),
+                  Expected(first))
+            << first;
+      }
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
 }
 
 TEST_F(ArrowFetchTest, WritesGiveTheirCountAndDdlNothing) {
