@@ -641,6 +641,12 @@ TEST(P256LadderTest, PrivateDoubleAndAddCases) {
   const P12 Pz = Words12(Rescale(Multiple(12345), RandomBelow(rng, kP)));
   const P12 d = dbl(Q), s = add(P, Q);
   oracle.Add("lin " + PointHex(d.data()) + " 2 " + PointHex(Q.data()));
+  // The doubling's small-multiple combinations carry into their fifth word or not by the
+  // values: many points and scales, each double against the affine one.
+  for (int i = 0; i < 40; i++) {
+    const P12 R = Words12(Rescale(Multiple(rng() >> 1), RandomBelow(rng, kP)));
+    oracle.Add("lin " + PointHex(dbl(R).data()) + " 2 " + PointHex(R.data()));
+  }
   oracle.Add("lin " + PointHex(s.data()) + " 1 " + PointHex(P.data()) + " 1 " +
              PointHex(Q.data()));
   P12 zero{}, inf_xy = P;

@@ -246,6 +246,12 @@ TEST(P521FieldTest, ArithmeticMatchesPythonOnBothFormsAndInPlace) {
           W9 zx;
           op.two(zx.data(), x.data(), y.data());
           EXPECT_EQ(zx, z) << op.name;
+          W9 zxi = x;
+          op.two(zxi.data(), zxi.data(), y.data());
+          EXPECT_EQ(zxi, z) << op.name << " in place (MULX)";
+          zxi = y;
+          op.two(zxi.data(), x.data(), zxi.data());
+          EXPECT_EQ(zxi, z) << op.name << " over y (MULX)";
         }
         op.twin(zi.data(), zi.data(), y.data());
       } else {
@@ -266,6 +272,17 @@ TEST(P521FieldTest, ArithmeticMatchesPythonOnBothFormsAndInPlace) {
     p521_jscalarmul_alt_sqr_p521(zx.data(), x.data());
     EXPECT_EQ(zx, z);
     oracle.Add("sqr " + Hex(x) + " " + Hex(z));
+    // A product of one value with itself, through one pointer, is its square on both forms.
+    W9 xx;
+    bignum_mul_p521_alt(xx.data(), x.data(), x.data());
+    EXPECT_EQ(xx, z) << "x x";
+    if (HasMulx()) {
+      bignum_mul_p521(xx.data(), x.data(), x.data());
+      EXPECT_EQ(xx, z) << "x x (MULX)";
+      xx = x;
+      bignum_sqr_p521(xx.data(), xx.data());
+      EXPECT_EQ(xx, z) << "sqr in place (MULX)";
+    }
     W9 in = x;
     bignum_sqr_p521_alt(in.data(), in.data());
     EXPECT_EQ(in, z) << "sqr in place";

@@ -121,8 +121,9 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(A)(uint64_t r[4],
 }
 
 /* The end of the small-multiple combinations: v is an exact five-word value (two's complement,
- * -p <= v < 2^256 * 2^63) congruent to the result; q = v4 + 1 estimates the quotient, v + 2^256
- * - q p lies in [2^256 - p, 2^256 + p) and its fifth word tells whether p goes back in. */
+ * -p <= v < 2^262 for the three combinations below) congruent to the result; q = v4 + 1
+ * estimates the quotient, v + 2^256 - q p lies in [2^256 - p, 2^256 + p) and its fifth word
+ * tells whether p goes back in. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_reduce)(uint64_t r[4],
                                                                          const uint64_t v[5]) {
   const uint64_t q = v[4] + 1;
@@ -157,42 +158,51 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(p_minus)(uint64_t
   PATH_SBB(c, P3, b[3], r[3]);
 }
 
-/* v (five words) = x k + y l for small k, l. */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(small_comb)(
-    uint64_t v[5], const uint64_t x[4], uint64_t k, const uint64_t y[4], uint64_t l) {
-  uint64_t hx[4], lx[4], hy[4], ly[4], a[5], b[5];
-  unsigned char c;
-  for (int i = 0; i < 4; i++) {
-    PATH_MUL(hx[i], lx[i], x[i], k);
-    PATH_MUL(hy[i], ly[i], y[i], l);
-  }
-  a[0] = lx[0];
-  b[0] = ly[0];
-  c = 0;
-  PATH_ADC(c, lx[1], hx[0], a[1]);
-  PATH_ADC(c, lx[2], hx[1], a[2]);
-  PATH_ADC(c, lx[3], hx[2], a[3]);
-  PATH_ADC(c, hx[3], 0, a[4]);
-  c = 0;
-  PATH_ADC(c, ly[1], hy[0], b[1]);
-  PATH_ADC(c, ly[2], hy[1], b[2]);
-  PATH_ADC(c, ly[3], hy[2], b[3]);
-  PATH_ADC(c, hy[3], 0, b[4]);
-  c = 0;
-  PATH_ADC(c, a[0], b[0], v[0]);
-  PATH_ADC(c, a[1], b[1], v[1]);
-  PATH_ADC(c, a[2], b[2], v[2]);
-  PATH_ADC(c, a[3], b[3], v[3]);
-  PATH_ADC(c, a[4], b[4], v[4]);
+/* Five-word helpers for the small multiples, by shifts and additions: x widened, x << s (x
+ * small enough that nothing leaves the fifth word), a + b. */
+static inline __attribute__((always_inline)) PATH_ATTR void FE(widen)(uint64_t r[5],
+                                                                      const uint64_t x[4]) {
+  r[0] = x[0];
+  r[1] = x[1];
+  r[2] = x[2];
+  r[3] = x[3];
+  r[4] = 0;
+}
+
+static inline __attribute__((always_inline)) PATH_ATTR void FE(shl5)(uint64_t r[5],
+                                                                     const uint64_t x[5], int s) {
+  r[4] = (x[4] << s) | (x[3] >> (64 - s));
+  r[3] = (x[3] << s) | (x[2] >> (64 - s));
+  r[2] = (x[2] << s) | (x[1] >> (64 - s));
+  r[1] = (x[1] << s) | (x[0] >> (64 - s));
+  r[0] = x[0] << s;
+}
+
+static inline __attribute__((always_inline)) PATH_ATTR void FE(add5)(uint64_t r[5],
+                                                                     const uint64_t a[5],
+                                                                     const uint64_t b[5]) {
+  unsigned char c = 0;
+  PATH_ADC(c, a[0], b[0], r[0]);
+  PATH_ADC(c, a[1], b[1], r[1]);
+  PATH_ADC(c, a[2], b[2], r[2]);
+  PATH_ADC(c, a[3], b[3], r[3]);
+  PATH_ADC(c, a[4], b[4], r[4]);
 }
 
 /* C(12 a - 9 b) = 9 (p - b) + 12 a reduced. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_12_9)(uint64_t r[4],
                                                                        const uint64_t a[4],
                                                                        const uint64_t b[4]) {
-  uint64_t pb[4], v[5];
+  uint64_t pb[4], x[5], y[5], t[5], v[5];
   FE(p_minus)(pb, b);
-  FE(small_comb)(v, pb, 9, a, 12);
+  FE(widen)(x, pb);
+  FE(widen)(y, a);
+  /* 8 (x + y) + x + 4 y */
+  FE(add5)(t, x, y);
+  FE(shl5)(t, t, 3);
+  FE(add5)(t, t, x);
+  FE(shl5)(y, y, 2);
+  FE(add5)(v, t, y);
   FE(C_reduce)(r, v);
 }
 
@@ -200,9 +210,15 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(C_12_9)(uint64_t 
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_3_8)(uint64_t r[4],
                                                                       const uint64_t a[4],
                                                                       const uint64_t b[4]) {
-  uint64_t pb[4], v[5];
+  uint64_t pb[4], x[5], y[5], t[5], v[5];
   FE(p_minus)(pb, b);
-  FE(small_comb)(v, pb, 8, a, 3);
+  FE(widen)(x, pb);
+  FE(widen)(y, a);
+  /* 8 x + 2 y + y */
+  FE(shl5)(x, x, 3);
+  FE(shl5)(t, y, 1);
+  FE(add5)(t, t, y);
+  FE(add5)(v, x, t);
   FE(C_reduce)(r, v);
 }
 
@@ -246,12 +262,15 @@ static PATH_ATTR void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) 
   FE(C_4_1)(x3, bb, d);
   FE(C_3_8)(y3, md, yyyy);
   /* Every input word has been read: the outputs may overwrite p1. */
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     p3[8 + i] = z3[i];
   }
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     p3[i] = x3[i];
   }
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     p3[4 + i] = y3[i];
   }
@@ -296,11 +315,13 @@ static PATH_ATTR void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], con
   const uint64_t nz2 = FE(mask_nonzero)(z2[0] | z2[1] | z2[2] | z2[3]);
   const uint64_t take1 = nz1 & ~nz2, take2 = nz2 & ~nz1, take3 = ~(take1 | take2);
   uint64_t out[12];
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     out[i] = (x3[i] & take3) | (p1[i] & take1) | (p2[i] & take2);
     out[4 + i] = (y3[i] & take3) | (p1[4 + i] & take1) | (p2[4 + i] & take2);
     out[8 + i] = (z3[i] & take3) | (p1[8 + i] & take1) | (p2[8 + i] & take2);
   }
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 12; i++) {
     p3[i] = out[i];
   }
@@ -310,11 +331,14 @@ static PATH_ATTR void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], con
 /* Entry k of the eight, or the all-zero triple for k = 0, reading every entry. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(select8)(
     uint64_t out[12], const uint64_t table[8][12], uint64_t k) {
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 12; i++) {
     out[i] = 0;
   }
+  _Pragma("GCC unroll 8")
   for (uint64_t e = 1; e <= 8; e++) {
     const uint64_t m = ~FE(mask_nonzero)(k ^ e);
+    _Pragma("GCC unroll 12")
     for (int i = 0; i < 12; i++) {
       out[i] |= table[e - 1][i] & m;
     }
@@ -327,6 +351,7 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(cneg_y)(uint64_t 
   mask &= FE(mask_nonzero)(y[0] | y[1] | y[2] | y[3]);
   uint64_t n[4];
   FE(p_minus)(n, y);
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     y[i] = (n[i] & mask) | (y[i] & ~mask);
   }
@@ -349,6 +374,7 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
   PATH_SBB(c, scalar[2], N2, t[2]);
   PATH_SBB(c, scalar[3], N3, t[3]);
   uint64_t m = (uint64_t)0 - c;
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     s[i] = (scalar[i] & m) | (t[i] & ~m);
   }
@@ -359,6 +385,7 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
   PATH_SBB(c, N1, s[1], t[1]);
   PATH_SBB(c, N2, s[2], t[2]);
   PATH_SBB(c, N3, s[3], t[3]);
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 4; i++) {
     s[i] = (t[i] & h) | (s[i] & ~h);
   }
@@ -370,6 +397,7 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
   PATH_ADC(c, s[3], 0x8888888888888888ull, v[3]);
   v[3] ^= 0x8000000000000000ull;
   /* Entry 1: P, or -P when the scalar was negated. */
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 12; i++) {
     table[0][i] = point[i];
   }
@@ -397,6 +425,7 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
     FE(cneg_y)(addend + 4, neg);
     PATH(montjadd)(acc, acc, addend);
   }
+  _Pragma("GCC unroll 12")
   for (int i = 0; i < 12; i++) {
     res[i] = acc[i];
   }

@@ -369,7 +369,11 @@ typedef struct {
   uint64_t s[9], ns[9], reg[9], v[9];
   uint64_t tab[16 * 27];
   uint64_t acc[27], addend[27];
+  uint64_t eq[16];
 } FE(state);
+
+/* Two words in one 128-bit register (SSE2, present on every x86-64). */
+typedef uint64_t FE(pair) __attribute__((vector_size(16)));
 
 static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
                                                                const uint64_t scalar[9],
@@ -450,26 +454,29 @@ static __attribute__((noinline)) PATH_ATTR void FE(scalarmul)(uint64_t res[27],
     uint64_t m = FE(barrier)((uint64_t)0 - (e >> 63));
     const uint64_t ae = (e ^ m) - m;
 
-    /* Every word of every entry is read whatever the index: X, then Z, then Y. */
-    UNROLL
-    for (int i = 0; i < 27; i++) {
-      add[i] = 0;
-    }
+    /* Every word of every entry is read whatever the index, two words at a time: each pair's
+     * sixteen masked words are gathered in a register. */
     for (uint64_t k = 1; k <= 16; k++) {
-      const uint64_t eq = FE(barrier)((uint64_t)0 - (((ae ^ k) - 1) >> 63));
-      const uint64_t *ent = tab + 27 * (k - 1);
+      st.eq[k - 1] = FE(barrier)((uint64_t)0 - (((ae ^ k) - 1) >> 63));
+    }
+    UNROLL
+    for (int i = 0; i < 26; i += 2) {
+      FE(pair) w = {0, 0};
       UNROLL
-      for (int i = 0; i < 9; i++) {
-        add[i] |= ent[i] & eq;
+      for (int k = 0; k < 16; k++) {
+        FE(pair) e, q = {st.eq[k], st.eq[k]};
+        memcpy(&e, tab + 27 * k + i, sizeof(e));
+        w |= e & q;
       }
+      memcpy(add + i, &w, sizeof(w));
+    }
+    {
+      uint64_t w = 0;
       UNROLL
-      for (int i = 18; i < 27; i++) {
-        add[i] |= ent[i] & eq;
+      for (int k = 0; k < 16; k++) {
+        w |= tab[27 * k + 26] & st.eq[k];
       }
-      UNROLL
-      for (int i = 9; i < 18; i++) {
-        add[i] |= ent[i] & eq;
-      }
+      add[26] = w;
     }
     uint64_t a = 0;
     UNROLL
