@@ -102,6 +102,25 @@ if(OMBREL_SANITIZE OR OMBREL_TSAN OR OMBREL_FUZZ OR OMBREL_CT)
   endif()
 endif()
 
+# Unity compilation of the test executables in the sanitized trees. Most of an instrumented -O0
+# compile of a test file is spent on what every test file shares: parsing GoogleTest, the SDK and
+# the standard library, and emitting again the same inline and template functions with their
+# instrumentation. Compiling a few test files as one unit does that work once per batch. The batch
+# size bounds the memory of the largest compile (well under 2 GB under ASan) and keeps the rebuild
+# after editing one file short. Test files compiled together share one translation unit, so their
+# file-level names meet: a helper two files need belongs in a shared test header, not written twice;
+# a file with helpers of its own under common names (Hex, ReadFile, a fixture's clock) keeps them
+# in a namespace named after the file; a using-directive at file scope is seen by the files after
+# it. New files join the batches without any change here. Other trees (release, fuzzing,
+# constant-time) build no unity units; -DOMBREL_UNITY_TESTS=OFF compiles each test file alone.
+if(OMBREL_SANITIZE OR OMBREL_TSAN)
+  set(_ombrel_unity_default ON)
+else()
+  set(_ombrel_unity_default OFF)
+endif()
+option(OMBREL_UNITY_TESTS "Compile the test executables' sources in unity batches" ${_ombrel_unity_default})
+set(OMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+
 # ombrel_add_fuzz(<name> SOURCES ... [LINK ...] [INCLUDE ...] [SEEDS <dir>...] [REGRESSIONS <file>...]
 #                 [SECONDS s] [MAX_LEN n] [INPUT_TIMEOUT s] [TEST_NAME n] [ARTIFACT_PREFIX p])
 # A libFuzzer target: its harness linked against the fuzzing tree's libraries, run by ctest for
@@ -192,6 +211,20 @@ function(ombrel_add_test target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:ombrel_no_metadata_service>)
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  if(OMBREL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${OMBREL_UNITY_BATCH_SIZE})
+    # gcc warns of a class with a base in an anonymous namespace unless it is defined in the main
+    # file, a guard for headers; in a unity unit every test file's fixtures and tests are included.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # The driver's exported entry points, compiled into the tests that call them in-process, stay
+    # units of their own, as they are in the driver's libraries.
+    if(OMBREL_EXPORT_SOURCES)
+      set_source_files_properties(${OMBREL_EXPORT_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace driver_calls_test {
+
 namespace {
 
 std::string DriverPath(const char* name) {
@@ -403,3 +406,5 @@ TEST_P(ExitSteps, ExitWhileOtherThreadsCallNeverReadsFreedState) {
 INSTANTIATE_TEST_SUITE_P(BothBuilds, ExitSteps, ::testing::Values("libombrelodbc.so", "libombrelodbcw.so"));
 
 }  // namespace
+
+}  // namespace driver_calls_test

@@ -71,17 +71,6 @@ inline std::vector<AesPath> AvailablePaths() {
   return paths;
 }
 
-inline void WriteFile(const std::filesystem::path &p, const std::vector<uint8_t> &data) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
 // Runs `openssl enc` (encryption) over |in|; the arguments are hex strings and a fixed
 // cipher name, never outside text.
 inline std::vector<uint8_t> OpensslEnc(const std::string &cipher, const std::vector<uint8_t> &key,

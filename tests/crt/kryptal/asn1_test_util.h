@@ -29,16 +29,6 @@ inline std::string ShellQuote(const std::string &s) {
   return out + "'";
 }
 
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 // The DER that `openssl asn1parse` generates from a -genstr text or, with |is_conf|, from a
 // -genconf configuration; empty when openssl refuses.
 inline std::vector<uint8_t> OpensslGenerate(const std::string &text, bool is_conf) {

@@ -19,6 +19,9 @@
 #include "fipsmodule/bn/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace bn_test {
+
 using kryptal_test::BNHex;
 using kryptal_test::HexBN;
 using kryptal_test::LastError;
@@ -753,3 +756,5 @@ TEST(BNConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+}  // namespace bn_test

@@ -16,6 +16,9 @@
 
 #include "aes_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace ccm_test {
+
 namespace {
 
 using kryptal_test::FromHex;
@@ -353,3 +356,5 @@ TEST(CcmTest, InPlaceMatchesApart) {
     }
   }
 }
+
+}  // namespace ccm_test

@@ -29,6 +29,9 @@
 #include "fipsmodule/cipher/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace chacha20_poly1305_test {
+
 namespace {
 
 // Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
@@ -698,3 +701,5 @@ TEST(ChaCha20Poly1305CipherTest, CopyMidMessageAtAnotherAlignment) {
 }
 
 }  // namespace
+
+}  // namespace chacha20_poly1305_test

@@ -20,6 +20,9 @@
 #include "chacha/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace chacha_poly_test {
+
 namespace {
 
 // Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
@@ -391,3 +394,5 @@ TEST(Poly1305Test, EightLaneCodeInAChild) {
 }
 
 }  // namespace
+
+}  // namespace chacha_poly_test

@@ -26,6 +26,9 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace dsa_dh_test {
+
 namespace {
 
 // Runs a python3 script with |input| on its standard input; stdout and stderr together.
@@ -688,3 +691,5 @@ TEST(PasswordPromptTest, VerifiesTheSecondEntry) {
 }
 
 }  // namespace
+
+}  // namespace dsa_dh_test

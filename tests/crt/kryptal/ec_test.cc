@@ -22,9 +22,14 @@
 #include "fipsmodule/ec/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace ec_test {
+
 namespace {
 
 using namespace kryptal_ec_test;
+using kryptal_ec_test::BNHex;  // not the big-number tests' helpers of the same names
+using kryptal_ec_test::WordsHex;
 using kryptal_test::RandomBytes;
 
 TEST(ECGroupTest, BuiltinLookupAndOwnership) {
@@ -902,3 +907,5 @@ TEST(ECArithmeticTest, WideCurveOnPortableKernels) {
 }
 
 }  // namespace
+
+}  // namespace ec_test

@@ -28,6 +28,9 @@
 #include "fipsmodule/ecdsa/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace ecdsa_test {
+
 namespace {
 
 using namespace kryptal_ec_test;
@@ -640,3 +643,5 @@ TEST(ECDSAConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+}  // namespace ecdsa_test

@@ -31,6 +31,9 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace evp_key_types_test {
+
 namespace {
 
 using kryptal_test::FromHex;
@@ -1895,3 +1898,5 @@ TEST(EvpPrintTest, DsaMatchesOpensslText) {
 }
 
 } // namespace
+
+}  // namespace evp_key_types_test

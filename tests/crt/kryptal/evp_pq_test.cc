@@ -22,6 +22,9 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace evp_pq_test {
+
 namespace {
 
 using kryptal_test::FromHex;
@@ -817,3 +820,5 @@ TEST(EvpMldsaTest, KeyCodecsAndPrinting) {
 }
 
 }  // namespace
+
+}  // namespace evp_pq_test

@@ -23,6 +23,9 @@
 #include "fipsmodule/tls/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace mac_kdf_test {
+
 namespace {
 
 using kryptal_test::Bytes;
@@ -619,3 +622,5 @@ TEST(KdfTest, ArgumentRulesAndZeroedOutput) {
 }
 
 }  // namespace
+
+}  // namespace mac_kdf_test

@@ -28,6 +28,9 @@
 #include "mlkem_reference.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace mlkem_test {
+
 namespace {
 
 using kryptal_test::FromHex;
@@ -1360,3 +1363,5 @@ TEST(MlkemConstantTimeTest, ValgrindSeesNoSecretDependentBranch) {
 }
 
 }  // namespace
+
+}  // namespace mlkem_test

@@ -34,6 +34,9 @@
 #include "fipsmodule/ecdsa/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace p224_test {
+
 namespace {
 
 using W4 = std::array<uint64_t, 4>;
@@ -861,3 +864,5 @@ TEST(P224ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+}  // namespace p224_test

@@ -26,6 +26,9 @@
 #include "fipsmodule/ec/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace p256_portable_test {
+
 namespace {
 
 using W4 = std::array<uint64_t, 4>;
@@ -429,3 +432,5 @@ TEST(P256PortableConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+}  // namespace p256_portable_test

@@ -31,6 +31,9 @@
 #include "fipsmodule/ec/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace p384_test {
+
 namespace {
 
 using W6 = std::array<uint64_t, 6>;
@@ -859,3 +862,5 @@ TEST(P384ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
 }
 
 }  // namespace
+
+}  // namespace p384_test

@@ -36,6 +36,9 @@
 #include "fipsmodule/ecdsa/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace p521_test {
+
 namespace {
 
 using W9 = std::array<uint64_t, 9>;
@@ -982,3 +985,5 @@ TEST(P521MethodTest, ConcurrentFirstUse) {
 }
 
 }  // namespace
+
+}  // namespace p521_test

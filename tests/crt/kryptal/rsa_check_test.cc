@@ -16,6 +16,9 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace rsa_check_test {
+
 using kryptal_test::HexBN;
 using kryptal_test::KeyFromNumbers;
 using kryptal_test::OpensslKey;
@@ -296,3 +299,5 @@ TEST(RSACheckTest, CheckedConstructorsCopyAndCheck) {
 }
 
 }  // namespace
+
+}  // namespace rsa_check_test

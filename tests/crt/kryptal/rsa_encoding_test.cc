@@ -19,6 +19,9 @@
 #include "rsa_test_util.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace rsa_encoding_test {
+
 using kryptal_test::FromHex;
 using kryptal_test::Hex;
 using kryptal_test::OpensslKey;
@@ -430,3 +433,5 @@ TEST(RSAEncodingTest, PssParametersCreatedAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace rsa_encoding_test

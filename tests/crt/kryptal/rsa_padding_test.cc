@@ -21,6 +21,9 @@
 #include "fipsmodule/rsa/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace rsa_padding_test {
+
 using kryptal_test::FromHex;
 using kryptal_test::Hex;
 using kryptal_test::UniqueBN;
@@ -535,3 +538,5 @@ TEST(RSAPaddingTest, Type2SeparatorAndBadBlocks) {
 }
 
 }  // namespace
+
+}  // namespace rsa_padding_test

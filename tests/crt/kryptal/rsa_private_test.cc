@@ -18,6 +18,9 @@
 #include "fipsmodule/rsa/internal.h"
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace rsa_private_test {
+
 using kryptal_test::FromHex;
 using kryptal_test::HexBN;
 using kryptal_test::UniqueBN;
@@ -257,3 +260,5 @@ TEST_F(RSAPrivateTest, ThreadsShareOneFreshKey) {
 }
 
 }  // namespace
+
+}  // namespace rsa_private_test

@@ -34,19 +34,9 @@ inline uint32_t TakeError() {
   return err;
 }
 
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
 inline void WriteFile(const std::filesystem::path &path, const uint8_t *data, size_t len) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(len));
-}
-
-inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
-  WriteFile(path, data.data(), data.size());
 }
 
 // One key made by `openssl genpkey`: its PEM file, the eight numbers in hexadecimal (n e d p q

@@ -16,6 +16,9 @@
 
 #include "aes_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace stitched_cipher_test {
+
 namespace {
 
 using kryptal_test::FromHex;
@@ -430,3 +433,5 @@ TEST(StitchedCipherTest, SealsAsTheOpensslCommand) {
 }
 
 }  // namespace
+
+}  // namespace stitched_cipher_test

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -15,6 +17,17 @@
 #include <unistd.h>
 
 namespace kryptal_test {
+
+// A whole file's bytes, and a file written with exactly these bytes.
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
 
 inline std::string Hex(const uint8_t *data, size_t len) {
   static const char kDigits[] = "0123456789abcdef";

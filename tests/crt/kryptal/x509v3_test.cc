@@ -23,6 +23,9 @@
 
 #include "test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace x509v3_test {
+
 namespace {
 
 using kryptal_test::RunCommand;
@@ -1670,3 +1673,5 @@ TEST_F(X509v3Test, ContextDrivenValues) {
 }
 
 }  // namespace
+
+}  // namespace x509v3_test

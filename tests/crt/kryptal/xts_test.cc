@@ -17,6 +17,9 @@
 #include "fipsmodule/aes/internal.h"
 #include "fipsmodule/modes/xts.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace xts_test {
+
 namespace {
 
 using kryptal_test::AesPath;
@@ -344,3 +347,5 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
 }
 
 }  // namespace
+
+}  // namespace xts_test

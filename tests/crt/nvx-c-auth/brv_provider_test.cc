@@ -14,6 +14,9 @@
 
 #include <fstream>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace brv_provider_test {
+
 using namespace provider_test;
 using auth_test::ScopedEnv;
 
@@ -282,3 +285,5 @@ TEST_F(BrvProviderTest, ClientErrorsEndAtOnceServerErrorsAreRetried) {
         EXPECT_EQ(c.requests, Requests().size());
     }
 }
+
+}  // namespace brv_provider_test

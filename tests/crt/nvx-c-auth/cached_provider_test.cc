@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace cached_provider_test {
+
 namespace {
 
 using auth_test::Cur;
@@ -408,3 +411,5 @@ TEST_F(CachedProviderTest, ManyThreadsOneQueryPerStalePeriod) {
 }
 
 }  // namespace
+
+}  // namespace cached_provider_test

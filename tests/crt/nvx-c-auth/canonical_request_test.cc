@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace canonical_request_test {
+
 namespace {
 
 using auth_test::CapturingLogger;
@@ -1013,3 +1016,5 @@ TEST(Signing, AnonymousProviderFailureAndMaskedToken) {
 }
 
 }  // namespace
+
+}  // namespace canonical_request_test

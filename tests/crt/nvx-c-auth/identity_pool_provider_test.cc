@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace identity_pool_provider_test {
+
 using namespace provider_test;
 
 namespace {
@@ -231,3 +234,5 @@ TEST_F(IdentityPoolTest, RequiredOptions) {
     options.tls_ctx = nullptr;
     EXPECT_EQ(nullptr, nvx_credentials_provider_new_identity_pool(nvx_default_allocator(), &options));
 }
+
+}  // namespace identity_pool_provider_test

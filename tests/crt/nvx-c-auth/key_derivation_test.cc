@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace key_derivation_test {
+
 namespace {
 
 using auth_test::Cur;
@@ -207,3 +210,5 @@ TEST(BigEndianConstantTime, CompareAndIncrement) {
 }
 
 }  // namespace
+
+}  // namespace key_derivation_test

@@ -22,6 +22,9 @@
 #include <sstream>
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace login_provider_test {
+
 using namespace provider_test;
 using auth_test::ScopedEnv;
 
@@ -314,3 +317,5 @@ TEST_F(LoginProviderTest, CreationNeedsSessionRegionAndProfile) {
         EXPECT_EQ(NVX_AUTH_CREDENTIALS_PROVIDER_LOGIN_SESSION_MISSING, nvx_last_error());
     }
 }
+
+}  // namespace login_provider_test

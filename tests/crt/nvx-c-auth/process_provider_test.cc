@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace process_provider_test {
+
 namespace {
 
 using auth_test::CapturingLogger;
@@ -134,3 +137,5 @@ TEST_F(ProcessProvider, ProfileWithoutCommandGivesNoProvider) {
 }
 
 }  // namespace
+
+}  // namespace process_provider_test

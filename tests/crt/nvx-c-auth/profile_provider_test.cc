@@ -12,6 +12,9 @@
 #include <fstream>
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace profile_provider_test {
+
 namespace {
 
 using auth_test::Cur;
@@ -134,3 +137,5 @@ TEST_F(ProfileProvider, MissingProfilesAndRolesWithoutBootstrapGiveNoProvider) {
 }
 
 }  // namespace
+
+}  // namespace profile_provider_test

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace profile_role_test {
+
 using namespace provider_test;
 using auth_test::ScopedEnv;
 
@@ -202,3 +205,5 @@ TEST_F(ProfileRoleTest, DefaultChainAssumesTheProfilesRole) {
     ASSERT_EQ(1u, records.size());
     EXPECT_NE(std::string::npos, records[0].Header("Authorization").find("Credential=AKB/"));
 }
+
+}  // namespace profile_role_test

@@ -118,10 +118,6 @@ nvx_credentials_provider_http_function_table MakeTable(bool fake_clock) {
 
 std::atomic<uint64_t> g_fake_clock_ns{1000000000ULL};
 
-std::string Str(nvx_byte_cursor cursor) {
-    return cursor.ptr ? std::string(reinterpret_cast<const char *>(cursor.ptr), cursor.len) : std::string();
-}
-
 std::string Record::Header(const std::string &name, bool *present) const {
     for (const auto &h : headers) {
         if (Lower(h.first) == Lower(name)) {

@@ -10,6 +10,7 @@
 #include <nvx/auth/private/credentials_utils.h>
 
 #include "../nvx-c-http/connection_test_util.h"
+#include "../nvx-c-http/http_test_util.h"
 
 #include <atomic>
 #include <string>
@@ -84,7 +85,8 @@ struct ShutdownWaiter {
     }
 };
 
-std::string Str(nvx_byte_cursor cursor);
+// The HTTP tests' cursor-to-text helper, so that both names are one function.
+using http_test::Str;
 /* Every logged line, all levels, that holds the text. */
 size_t LoggedLinesHolding(const conn_test::LevelLog &log, const std::string &text);
 

@@ -11,6 +11,9 @@
 
 #include <cstdio>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace signing_test {
+
 namespace {
 
 using auth_test::CapturingLogger;
@@ -294,3 +297,5 @@ TEST(Signables, CanonicalRequest) {
 }
 
 }  // namespace
+
+}  // namespace signing_test

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace streaming_payload_test {
+
 namespace {
 
 using auth_test::CapturingLogger;
@@ -154,3 +157,5 @@ TEST(StreamingPayloads, MissingPreviousSignature) {
 }
 
 }  // namespace
+
+}  // namespace streaming_payload_test

@@ -18,6 +18,9 @@
 #include <fstream>
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace tkv_provider_test {
+
 using namespace provider_test;
 using auth_test::ScopedEnv;
 
@@ -449,3 +452,5 @@ TEST_F(TkvTest, SecretsAreWipedBeforeTheirMemoryGoesBack) {
     EXPECT_TRUE(shutdown_.Wait());
     EXPECT_EQ(0, tracking_.BlocksFreedWithMarker());
 }
+
+}  // namespace tkv_provider_test

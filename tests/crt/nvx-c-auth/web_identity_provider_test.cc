@@ -12,6 +12,9 @@
 
 #include <fstream>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace web_identity_provider_test {
+
 using namespace provider_test;
 using auth_test::ScopedEnv;
 
@@ -216,3 +219,5 @@ TEST_F(WebIdentityTest, UnreadableTokenFileAndMissingTlsFail) {
     EXPECT_EQ(nullptr, nvx_credentials_provider_new_tkv_web_identity(nvx_default_allocator(), &options));
     EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, nvx_last_error());
 }
+
+}  // namespace web_identity_provider_test

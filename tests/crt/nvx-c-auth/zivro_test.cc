@@ -12,6 +12,9 @@
 #include <functional>
 #include <thread>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace zivro_test {
+
 using namespace provider_test;
 
 namespace {
@@ -502,3 +505,5 @@ TEST_F(ZivroProviderTest, ABootstrapIsRequired) {
     EXPECT_EQ(nullptr, nvx_credentials_provider_new_zivro(nvx_default_allocator(), &options));
     EXPECT_EQ(NVX_ERROR_INVALID_ARGUMENT, nvx_last_error());
 }
+
+}  // namespace zivro_test

@@ -14,6 +14,9 @@
 #include <sstream>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace cipher_test {
+
 using namespace cal_test;
 
 namespace {
@@ -481,3 +484,5 @@ TEST_F(CipherTest, NoReleasedBlockHoldsTheKey) {
     EXPECT_GT(watch.releases, 8);
     EXPECT_EQ(0, watch.releases_holding_key);
 }
+
+}  // namespace cipher_test

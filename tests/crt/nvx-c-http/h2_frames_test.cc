@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace h2_frames_test {
+
 namespace {
 
 using http_test::CapturingLogger;
@@ -716,3 +719,5 @@ TEST(H2Decoder, SecretHeaderValuesAreMaskedInTraces) {
 }
 
 }  // namespace
+
+}  // namespace h2_frames_test

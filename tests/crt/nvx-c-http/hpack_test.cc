@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace hpack_test {
+
 namespace {
 
 using http_test::Cur;
@@ -608,3 +611,5 @@ TEST(Hpack, IntegerEncoding) {
 }
 
 }  // namespace
+
+}  // namespace hpack_test

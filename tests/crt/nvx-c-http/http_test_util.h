@@ -42,7 +42,7 @@ inline nvx_byte_cursor Cur(const char *text) {
 }
 
 inline std::string Str(nvx_byte_cursor cursor) {
-    return std::string(reinterpret_cast<const char *>(cursor.ptr), cursor.len);
+    return cursor.ptr ? std::string(reinterpret_cast<const char *>(cursor.ptr), cursor.len) : std::string();
 }
 
 /* Runs a python3 script of the oracle folder with arguments; returns its standard output. */

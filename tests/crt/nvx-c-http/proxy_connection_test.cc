@@ -34,6 +34,10 @@
 
 extern char **environ;
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace proxy_connection_test {
+
+
 namespace {
 
 using conn_test::Client;
@@ -478,3 +482,5 @@ TEST(ProxyRawChannel, TlsThroughTheTunnelNamesTheTarget) {
 }
 
 }  // namespace
+
+}  // namespace proxy_connection_test

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace dispatch_loop_test {
+
 using namespace io_test;
 
 namespace {
@@ -375,3 +378,5 @@ TEST(DispatchLoop, GroupOfDispatchLoops) {
 }
 
 }  // namespace
+
+}  // namespace dispatch_loop_test

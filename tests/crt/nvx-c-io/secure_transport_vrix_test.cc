@@ -24,6 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace secure_transport_vrix_test {
+
 using namespace io_test;
 
 namespace {
@@ -451,3 +454,5 @@ TEST_F(SecureTransportOverVrix, ServerBootstrapAnswersCurl) {
 }
 
 }  // namespace
+
+}  // namespace secure_transport_vrix_test

@@ -15,6 +15,10 @@
 
 extern char **environ;
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace tls_options_test {
+
+
 namespace {
 
 const char *kBackendVariable = "NVX_CRT_USE_NON_FIPS_TLS_13";
@@ -290,3 +294,5 @@ TEST(TlsOptions, NamesAndErrorClasses) {
 }
 
 } // namespace
+
+}  // namespace tls_options_test

@@ -22,6 +22,10 @@
 
 extern char **environ;
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace vrix_tls_handler_test {
+
+
 namespace {
 
 const char *kBackendVariable = "NVX_CRT_USE_NON_FIPS_TLS_13";
@@ -1076,3 +1080,5 @@ TEST(VrixBackend, AgainstOpensslOverTls13InAChild) {
 }
 
 }  // namespace
+
+}  // namespace vrix_tls_handler_test

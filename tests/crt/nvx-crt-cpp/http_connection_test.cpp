@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace http_connection_test {
+
 namespace {
 
 using namespace Nvx::Crt;
@@ -298,3 +301,5 @@ TEST_F(HttpConnectionTest, MessagesTellWhatIsSetAndNothingElse) {
 }
 
 }  // namespace
+
+}  // namespace http_connection_test

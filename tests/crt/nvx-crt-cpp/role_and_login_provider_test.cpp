@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace role_and_login_provider_test {
+
 namespace {
 
 using namespace Nvx::Crt;
@@ -285,3 +288,5 @@ TEST_F(RoleAndLoginProviderTest, ALoginIsMadeFromTheGivenSessionCacheAndRegion) 
 }
 
 }  // namespace
+
+}  // namespace role_and_login_provider_test

@@ -14,6 +14,9 @@
 #include <mutex>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace sigv4_signing_test {
+
 namespace {
 
 using namespace Nvx::Crt;
@@ -290,3 +293,5 @@ TEST_F(SigningTest, ASignedGetWorkGroupSentThroughARuntimeConnectionIsAccepted) 
 }
 
 }  // namespace
+
+}  // namespace sigv4_signing_test

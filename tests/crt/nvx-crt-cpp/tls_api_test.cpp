@@ -7,6 +7,9 @@
 
 #include <string>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace tls_api_test {
+
 namespace {
 
 using namespace Nvx::Crt;
@@ -200,3 +203,5 @@ TEST_F(ApiHandleTest, ByoCryptoSettersOnlyWarnUnderTheTlsSubject) {
 }
 
 }  // namespace
+
+}  // namespace tls_api_test

@@ -12,6 +12,9 @@
 #include "vrix/vrix_hash.h"
 #include "vrix/vrix_mem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace async_pkey_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -431,3 +434,5 @@ TEST_F(AsyncPkey, KindSpecificInputAndOutput)
 }
 
 }  // namespace
+
+}  // namespace async_pkey_test

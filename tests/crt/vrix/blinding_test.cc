@@ -7,6 +7,9 @@
 
 #include "tls_fixture.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace blinding_test {
+
 namespace {
 
 constexpr uint64_t kSec = 1000000000ull;
@@ -202,3 +205,5 @@ TEST_F(VrixBlinding, IoStatusFollowsTheVersionsClosingRulesAndCanBePolledFromAno
 }
 
 }  // namespace
+
+}  // namespace blinding_test

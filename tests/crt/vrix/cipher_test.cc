@@ -10,6 +10,9 @@
 #include "vrix/vrix_cipher.h"
 #include "vrix/vrix_fips.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace cipher_test {
+
 namespace {
 
 class VrixCipher : public TlsTest {
@@ -492,3 +495,5 @@ TEST_F(VrixCipher, SessionKeyAndCryptoFreeAreIdempotent)
 }
 
 }  // namespace
+
+}  // namespace cipher_test

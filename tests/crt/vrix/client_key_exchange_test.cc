@@ -16,6 +16,9 @@
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_prf.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace client_key_exchange_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -303,3 +306,5 @@ TEST_F(ClientKeyExchange, KemMessageChecks)
 }
 
 }  // namespace
+
+}  // namespace client_key_exchange_test

@@ -7,6 +7,9 @@
 #include "tls_fixture.h"
 #include "vrix/vrix_security_policy.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace config_test {
+
 namespace {
 
 class VrixConfig : public TlsTest {};
@@ -261,3 +264,5 @@ TEST_F(VrixConfig, ClocksAndTheTls13DefaultSwitch)
 }
 
 }  // namespace
+
+}  // namespace config_test

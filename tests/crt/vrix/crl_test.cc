@@ -17,6 +17,9 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_x509_validator.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace crl_test {
+
 namespace {
 
 // Root and intermediate CAs, each with its own CRL; the intermediate has revoked one leaf. A
@@ -288,3 +291,5 @@ TEST_F(CrlLookup, CrlObjects)
 }
 
 }  // namespace
+
+}  // namespace crl_test

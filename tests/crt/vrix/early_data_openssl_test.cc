@@ -31,6 +31,9 @@
 #include "vrix/vrix_early_data.h"
 #include "vrix/vrix_resume.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace early_data_openssl_test {
+
 namespace {
 
 LocalhostPki *g_pki = nullptr;
@@ -321,3 +324,5 @@ TEST_F(OpensslEarlyData, TicketsIssuedAtALargerLimitAreHeldToTheServersLimitNow)
 }
 
 }  // namespace
+
+}  // namespace early_data_openssl_test

@@ -12,6 +12,9 @@
 #include "vrix/vrix_kem.h"
 #include "vrix/vrix_mem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace ecdhe_kem_test {
+
 namespace {
 
 class VrixEcdhe : public TlsTest {};
@@ -406,3 +409,5 @@ TEST_F(VrixEcdhe, MlKemRecordsInteroperateWithNoble)
 }
 
 }  // namespace
+
+}  // namespace ecdhe_kem_test

@@ -25,6 +25,9 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_x509_validator.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace handshake_messages_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1010,3 +1013,5 @@ TEST_F(HandshakeMessages, Tls13Tickets)
 }
 
 }  // namespace
+
+}  // namespace handshake_messages_test

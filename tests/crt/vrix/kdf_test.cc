@@ -12,6 +12,9 @@
 #include "vrix/vrix_prf.h"
 #include "vrix/vrix_tls13_keys.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace kdf_test {
+
 namespace {
 
 class VrixKdf : public TlsTest {
@@ -309,3 +312,5 @@ TEST_F(VrixKdf, SequenceNumbers)
 }
 
 }  // namespace
+
+}  // namespace kdf_test

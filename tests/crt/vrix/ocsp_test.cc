@@ -18,6 +18,9 @@
 #include "vrix/vrix_stuffer.h"
 #include "vrix/vrix_x509_validator.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace ocsp_test {
+
 
 namespace {
 
@@ -321,3 +324,5 @@ TEST_F(StapledOcsp, CertificateStatusMessageRunsTheCheck)
 }
 
 }  // namespace
+
+}  // namespace ocsp_test

@@ -37,6 +37,9 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_send.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace peer_interop_test {
+
 namespace {
 
 bool have_program(const std::string &name)
@@ -1253,3 +1256,5 @@ TEST_F(PeerHandshakes, OpensslHellosChooseChainProtocolAndGroup)
 }
 
 }  // namespace
+
+}  // namespace peer_interop_test

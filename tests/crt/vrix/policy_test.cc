@@ -15,6 +15,9 @@
 #include "vrix/vrix_stuffer.h"
 #include "vrix/vrix_tls13.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace policy_test {
+
 namespace {
 
 const std::vector<std::string> kFirstNames = {
@@ -524,7 +527,7 @@ TEST_F(SecurityPolicies, InstallingAPolicyValidatesFirst)
     broken.ecc_preferences = &vrix_ecc_preferences_empty;
     EXPECT_VRIX_FAIL(vrix_config_set_security_policy(config, &broken), VRIX_ERR_INVALID_SECURITY_POLICY);
     static const uint16_t x25519_mlkem768_id[] = { 0x11EC };
-    static const vrix_kem unavailable_kem = {};
+    static const struct vrix_kem unavailable_kem = {};
     vrix_kem_group unavailable_group = vrix_x25519_mlkem_768;
     unavailable_group.kem = &unavailable_kem;
     EXPECT_FALSE(vrix_kem_group_is_available(&unavailable_group));
@@ -754,3 +757,5 @@ TEST_F(Tls13Availability, EnablingSwitchesTheDefaultConfiguration)
 }
 
 }  // namespace
+
+}  // namespace policy_test

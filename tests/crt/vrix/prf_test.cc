@@ -11,6 +11,9 @@
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_prf.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace prf_test {
+
 namespace {
 
 class Prf : public TlsTest {
@@ -500,3 +503,5 @@ TEST_F(Prf, ExtendedMasterSecretThroughTheKexSlot)
 }
 
 }  // namespace
+
+}  // namespace prf_test

@@ -11,6 +11,9 @@
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_record.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace recv_test {
+
 namespace {
 
 std::vector<uint8_t> bytes_of(size_t n, uint8_t seed)
@@ -407,3 +410,5 @@ TEST_F(ReceiveRefusals, PostHandshakeTicketToAServerClosesTheConnection)
 }
 
 }  // namespace
+
+}  // namespace recv_test

@@ -14,6 +14,9 @@
 #include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_stuffer.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace sigscheme_test {
+
 namespace {
 
 class SignatureSchemes : public TlsTest {};
@@ -328,3 +331,5 @@ TEST_F(SignatureSchemes, KeyParametersMatchTheScheme)
 }
 
 }  // namespace
+
+}  // namespace sigscheme_test

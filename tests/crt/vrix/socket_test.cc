@@ -12,6 +12,9 @@
 #include "vrix/vrix_socket.h"
 #include "vrix_test_support.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace socket_test {
+
 namespace {
 
 TEST(VrixSocket, TransportResults)
@@ -226,3 +229,5 @@ TEST(VrixSocket, Events)
 }
 
 }  // namespace
+
+}  // namespace socket_test

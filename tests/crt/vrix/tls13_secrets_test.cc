@@ -18,6 +18,9 @@
 #include "vrix/vrix_safety.h"
 #include "vrix/vrix_tls13_secrets.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace tls13_secrets_test {
+
 namespace {
 
 using Row = std::vector<message_type_t>;
@@ -606,3 +609,5 @@ TEST_F(Tls13KeySchedule, KeyUpdatesGiveTheNextGenerations)
 }
 
 }  // namespace
+
+}  // namespace tls13_secrets_test

@@ -26,6 +26,9 @@
 #include "browser_test_support.h"
 #include "saml_test_support.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace browser_saml_test {
+
 namespace {
 
 using namespace ombrel::testing;
@@ -343,3 +346,5 @@ TEST_F(BrowserAzure, CacheFileSparesTheSecondBrowser) {
 }
 
 }  // namespace
+
+}  // namespace browser_saml_test

@@ -16,6 +16,9 @@
 #include "saml_test_support.h"
 #include "sql_exception.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace saml_providers_test {
+
 namespace {
 
 using namespace ombrel::testing;
@@ -546,3 +549,5 @@ TEST_F(SamlProviders, PingMebibytePageWithoutAssertion) {
 }
 
 }  // namespace
+
+}  // namespace saml_providers_test

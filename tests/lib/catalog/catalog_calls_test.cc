@@ -19,11 +19,6 @@
 namespace ombrel::testing {
 namespace {
 
-constexpr const char* kV4 = "DSN=mydsn;EngineVersion=DuckDB";
-constexpr const char* kV3 = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
-
-SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
 struct Outcome {
   SQLRETURN rc = SQL_SUCCESS;
   Diagnostic diag;
@@ -38,10 +33,10 @@ class CatalogCallsTest : public CatalogListingTest {
     if (env2_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env2_);
   }
 
-  SQLHSTMT Open(const std::string& text = kV4) { return static_cast<SQLHSTMT>(&Connect(text)); }
+  SQLHSTMT Open(const std::string& text = kV4Dsn) { return static_cast<SQLHSTMT>(&Connect(text)); }
 
   // A statement of an environment that declared `version`.
-  SQLHSTMT OpenWithVersion(SQLULEN version, const std::string& text = kV4) {
+  SQLHSTMT OpenWithVersion(SQLULEN version, const std::string& text = kV4Dsn) {
     if (env2_ == SQL_NULL_HENV) {
       EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2_), SQL_SUCCESS);
       EXPECT_EQ(SQLSetEnvAttr(env2_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0), SQL_SUCCESS);
@@ -231,20 +226,20 @@ class ColumnsCallsTest : public CatalogCallsTest {
 };
 
 TEST_F(ColumnsCallsTest, ColumnRowsFollowTheEngine) {
-  const std::vector<Row> v4 = ColumnsOfT(kV4, "b%");
+  const std::vector<Row> v4 = ColumnsOfT(kV4Dsn, "b%");
   ASSERT_EQ(v4.size(), 2u);
   EXPECT_EQ(v4[0], (Row{"NvxDataCatalog", "default", "t", "b1", "12", "varchar", "10", "10", "NULL", "NULL", "1",
                         "NULL", "NULL", "12", "NULL", "10", "2", "YES"}));
   EXPECT_EQ(v4[1], (Row{"NvxDataCatalog", "default", "t", "b2", "12", "array", "65535", "65535", "NULL", "NULL", "1",
                         "NULL", "NULL", "12", "NULL", "65535", "4", "YES"}));
   // V3 counts four bytes per declared character.
-  const std::vector<Row> v3 = ColumnsOfT(kV3, "b1");
+  const std::vector<Row> v3 = ColumnsOfT(kV3Dsn, "b1");
   ASSERT_EQ(v3.size(), 1u);
   EXPECT_EQ(v3[0][7], "40");
   // Timestamps report the engine's fractional-second digits, not a type code.
-  EXPECT_EQ(ColumnsOfT(kV4, "d").at(0)[8], "6");
-  EXPECT_EQ(ColumnsOfT(kV3, "d").at(0)[8], "3");
-  const std::vector<Row> wide = ColumnsOfT(std::string(kV4) + ";UseWCharForStringTypes=1", "b1");
+  EXPECT_EQ(ColumnsOfT(kV4Dsn, "d").at(0)[8], "6");
+  EXPECT_EQ(ColumnsOfT(kV3Dsn, "d").at(0)[8], "3");
+  const std::vector<Row> wide = ColumnsOfT(std::string(kV4Dsn) + ";UseWCharForStringTypes=1", "b1");
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_EQ(wide[0][4], "-9");
   EXPECT_EQ(wide[0][15], "40");
@@ -304,7 +299,7 @@ TEST_F(CatalogCallsTest, ResultDescriptorOfCatalogResults) {
   ASSERT_EQ(SQLNumParams(h, &params), SQL_SUCCESS);
   EXPECT_EQ(params, 0);
 
-  SQLHSTMT wide = Open(std::string(kV4) + ";UseWCharForStringTypes=1");
+  SQLHSTMT wide = Open(std::string(kV4Dsn) + ";UseWCharForStringTypes=1");
   ASSERT_EQ(Tables(wide, "", "", "", "%").rc, SQL_SUCCESS);
   ASSERT_EQ(SQLDescribeCol(wide, 1, name, sizeof name, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS);
   EXPECT_EQ(type, SQL_WVARCHAR);
@@ -438,7 +433,7 @@ TEST_F(CatalogCallsTest, EmptyShapesDescribeTheirColumnsAndHaveNoRows) {
 }
 
 TEST_F(CatalogCallsTest, EmptyShapeColumnTypes) {
-  SQLHSTMT h = Open(std::string(kV4) + ";UseWCharForStringTypes=1");
+  SQLHSTMT h = Open(std::string(kV4Dsn) + ";UseWCharForStringTypes=1");
   Statement& statement = *static_cast<Statement*>(h);
   const std::uint16_t u = 0;
   ASSERT_EQ(statement.RetrieveStatistics("", "", "", u, u), SQL_SUCCESS);

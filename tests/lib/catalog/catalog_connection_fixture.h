@@ -20,6 +20,13 @@
 
 namespace ombrel::testing {
 
+// Connection strings of a version-4 (DuckDB) and a version-3 engine.
+inline constexpr const char* kV4Dsn = "DSN=mydsn;EngineVersion=DuckDB";
+inline constexpr const char* kV3Dsn = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
+
+// A string literal as the ODBC calls' SQLCHAR* argument.
+inline SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
 // The connection's services: a recording query service, a result service
 // and the catalog objects a connect creates.
 class CatalogConnectionServices : public ConnectionServices {

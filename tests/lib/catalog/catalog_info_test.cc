@@ -29,11 +29,6 @@ using ombrel::metadata::TrinoInfoValues;
 using ombrel::query::syntax::ScalarFunctionCategory;
 using ombrel::query::syntax::ScalarFunctionEntry;
 
-constexpr const char* kV4 = "DSN=mydsn;EngineVersion=DuckDB";
-constexpr const char* kV3 = "DSN=mydsn;EngineVersion=Ombrel engine version 3";
-
-SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
 class CatalogInfoTest : public CatalogListingTest {
  protected:
   void TearDown() override {
@@ -41,8 +36,8 @@ class CatalogInfoTest : public CatalogListingTest {
     if (env2_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env2_);
   }
 
-  SQLHSTMT Open(const std::string& text = kV4) { return static_cast<SQLHSTMT>(&Connect(text)); }
-  SQLHSTMT OpenOdbc2(const std::string& text = kV4) {
+  SQLHSTMT Open(const std::string& text = kV4Dsn) { return static_cast<SQLHSTMT>(&Connect(text)); }
+  SQLHSTMT OpenOdbc2(const std::string& text = kV4Dsn) {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env2_), SQL_SUCCESS);
     EXPECT_EQ(SQLSetEnvAttr(env2_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
     return static_cast<SQLHSTMT>(&Connect(text, env2_));
@@ -156,7 +151,7 @@ const std::vector<std::string> kTypeInfoV3{
     "SQL_DATA_TYPE",    "SQL_DATETIME_SUB",  "NUM_PREC_RADIX",  "INTERVAL_PRECISION"};
 
 TEST_F(CatalogInfoTest, AllTypesAreOrderedByDataTypeOnBothEngines) {
-  for (const auto& [connection, scale] : {std::pair<const char*, const char*>{kV3, "3"}, {kV4, "6"}}) {
+  for (const auto& [connection, scale] : {std::pair<const char*, const char*>{kV3Dsn, "3"}, {kV4Dsn, "6"}}) {
     SQLHSTMT h = Open(connection);
     ASSERT_EQ(SQLGetTypeInfo(h, SQL_ALL_TYPES), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, h).message;
     EXPECT_EQ(ColumnNames(h), kTypeInfoV3);
@@ -194,7 +189,7 @@ TEST_F(CatalogInfoTest, AllTypesAreOrderedByDataTypeOnBothEngines) {
 }
 
 TEST_F(CatalogInfoTest, OneTypeEmptyAnswersAndRefusedTypes) {
-  SQLHSTMT h = Open(std::string(kV4) + ";StringColumnLength=77;ComplexTypeColumnLength=99");
+  SQLHSTMT h = Open(std::string(kV4Dsn) + ";StringColumnLength=77;ComplexTypeColumnLength=99");
   ASSERT_EQ(SQLGetTypeInfo(h, SQL_VARCHAR), SQL_SUCCESS);
   std::vector<Row> rows = Rows(h);
   EXPECT_EQ(Column(rows, 0), (std::vector<std::string>{"varchar", "string", "array", "map", "struct"}));
@@ -219,7 +214,7 @@ TEST_F(CatalogInfoTest, OneTypeEmptyAnswersAndRefusedTypes) {
 }
 
 TEST_F(CatalogInfoTest, Odbc2LayoutAndWideTextColumns) {
-  SQLHSTMT h = OpenOdbc2(std::string(kV3) + ";UseWCharForStringTypes=1");
+  SQLHSTMT h = OpenOdbc2(std::string(kV3Dsn) + ";UseWCharForStringTypes=1");
   ASSERT_EQ(SQLGetTypeInfo(h, SQL_TIMESTAMP), SQL_SUCCESS);
   const std::vector<std::string> names = ColumnNames(h);
   ASSERT_EQ(names.size(), 15u);
@@ -284,7 +279,7 @@ TEST_F(CatalogInfoTest, InformationTypesAnswerByClassAndRefuseTheRest) {
                                  87, 90, 103, 111, 113, 10000, 10002, 10003, 10004, 18, 89, 94};
   const std::vector<int> refused = {3, 4, 5, 76, 135, 171, 1750, 16384, 32767};
   const std::vector<int> out_of_range = {174, 1000, 10006, 10020, 16383, 32768, 65535};
-  for (const char* connection : {kV3, kV4}) {
+  for (const char* connection : {kV3Dsn, kV4Dsn}) {
     Open(connection);
     const SQLHDBC dbc = Dbc();
     std::vector<int> all;
@@ -364,7 +359,7 @@ TEST_F(CatalogInfoTest, EngineAnswersAndFixedValues) {
       {SQL_TIMEDATE_DIFF_INTERVALS, 0x1FF, 0x1FF},
   };
   for (const bool v4 : {false, true}) {
-    Open(v4 ? kV4 : kV3);
+    Open(v4 ? kV4Dsn : kV3Dsn);
     const SQLHDBC dbc = Dbc();
     for (const Expect& e : texts) EXPECT_EQ(GetInfo(dbc, e.type).bytes, v4 ? e.v4 : e.v3) << e.type;
     for (const auto& [type, v3_value, v4_value] : numbers) {

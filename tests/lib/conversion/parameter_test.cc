@@ -7,6 +7,9 @@
 #include "conversion_test_util.h"
 #include "wide_unit.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace parameter_test {
+
 namespace {
 
 using conversion_test::MessageOf;
@@ -229,3 +232,5 @@ TEST(ParameterCells, IntervalOfAnUnknownTypeIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace parameter_test

@@ -12,6 +12,9 @@
 #include "conversion/value_converters.h"
 #include "conversion_test_util.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace robustness_test {
+
 namespace {
 
 std::int64_t FixedNow() { return 1749988800; }
@@ -105,3 +108,5 @@ TEST(Robustness, MutatedTextNeverCrashes) {
 }
 
 }  // namespace
+
+}  // namespace robustness_test

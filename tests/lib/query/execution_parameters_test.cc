@@ -11,8 +11,6 @@
 namespace ombrel::testing {
 namespace {
 
-const ombrel::query::syntax::TrinoLiteralRenderer kTrino;
-const ombrel::query::syntax::DuckDbLiteralRenderer kDuckDb;
 
 struct LiteralCase {
   const char* name;

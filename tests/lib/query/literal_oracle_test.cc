@@ -14,8 +14,6 @@
 namespace ombrel::testing {
 namespace {
 
-const ombrel::query::syntax::DuckDbLiteralRenderer kDuckDb;
-const ombrel::query::syntax::TrinoLiteralRenderer kTrino;
 
 std::string Rendered(const BoundParameter& bound, const ombrel::query::syntax::LiteralRenderer& renderer) {
   const RenderOutcome out = Render(bound, renderer);

@@ -18,6 +18,10 @@
 
 namespace ombrel::testing {
 
+// One literal renderer of each dialect, shared by the tests that render bound parameters.
+inline const ombrel::query::syntax::TrinoLiteralRenderer kTrino{};
+inline const ombrel::query::syntax::DuckDbLiteralRenderer kDuckDb{};
+
 struct BoundParameter {
   SQLSMALLINT c_type = SQL_C_CHAR;
   SQLSMALLINT sql_type = SQL_VARCHAR;

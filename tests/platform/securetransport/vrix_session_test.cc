@@ -24,6 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace vrix_session_test {
+
 namespace {
 
 std::string Shell(const std::string &command) {
@@ -616,3 +619,5 @@ TEST_F(VrixSessions, ClientCertificateIsVerifiedByOpensslServer) {
 }
 
 }  // namespace
+
+}  // namespace vrix_session_test

@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace trust_test {
+
 namespace {
 
 std::string Shell(const std::string &command) {
@@ -192,3 +195,5 @@ TEST_F(ShippedTrust, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace trust_test

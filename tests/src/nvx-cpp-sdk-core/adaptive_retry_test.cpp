@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace adaptive_retry_test {
+
 using namespace Nvx::Client;
 using Nvx::Utils::DateTime;
 
@@ -180,3 +183,5 @@ TEST(RetryTokenBucket, ConcurrentSendersAndBookkeepingShareOneBucket) {
   EXPECT_GE(bucket.GetFillRate(), 0.5);
   EXPECT_LE(bucket.GetCurrentCapacity(), bucket.GetMaxCapacity());
 }
+
+}  // namespace adaptive_retry_test

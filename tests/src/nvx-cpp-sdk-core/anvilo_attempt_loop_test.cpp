@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_attempt_loop_test {
+
 namespace {
 
 using namespace Nvx;
@@ -228,3 +231,5 @@ TEST_F(AnviloAttemptLoop, SwitchedOffProcessingEndsTheCallWithoutRetrying) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_attempt_loop_test

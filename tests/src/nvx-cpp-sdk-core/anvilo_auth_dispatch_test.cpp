@@ -11,6 +11,9 @@
 
 #include <sstream>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_auth_dispatch_test {
+
 namespace {
 
 using namespace anvilo;
@@ -209,3 +212,5 @@ TEST_F(AuthDispatch, TheNoAuthSignerReturnsTheVeryRequest) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_auth_dispatch_test

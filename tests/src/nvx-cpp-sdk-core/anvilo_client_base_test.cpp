@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_client_base_test {
+
 namespace {
 
 using namespace Nvx;
@@ -305,3 +308,5 @@ TEST_F(AnviloClientBaseTest, AnEndpointResolvesWithoutSendingAnything) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_client_base_test

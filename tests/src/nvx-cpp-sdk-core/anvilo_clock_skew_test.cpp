@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_clock_skew_test {
+
 namespace {
 
 using namespace Nvx;
@@ -123,3 +126,5 @@ TEST_F(ClientSkewTest, ConcurrentRequestsShareOneSkew) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_clock_skew_test

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_identity_test {
+
 using namespace anvilo;
 
 namespace {
@@ -67,3 +70,5 @@ TEST(AnviloIdentities, OptionsSignersAndTheirClock) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_identity_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_request_building_test {
+
 namespace {
 
 using namespace Nvx;
@@ -228,3 +231,5 @@ TEST_F(AnviloRequestBuilding, TraceIdPassesOnOnlyInsideTheFunctionService) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_request_building_test

@@ -15,6 +15,9 @@
 #include <map>
 #include <mutex>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace anvilo_xml_outcome_test {
+
 namespace {
 
 using namespace Nvx;
@@ -182,3 +185,5 @@ TEST_F(XmlOutcomeTest, AFailedExchangeKeepsItsErrorUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace anvilo_xml_outcome_test

@@ -11,6 +11,9 @@
 
 #include "PythonOracle.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace crt_event_stream_decoder_test {
+
 using namespace Nvx::Utils::Event;
 
 namespace {
@@ -207,3 +210,5 @@ TEST(EventStreamNames, NamesMatchByTheirWholeText) {
 }
 
 }  // namespace
+
+}  // namespace crt_event_stream_decoder_test

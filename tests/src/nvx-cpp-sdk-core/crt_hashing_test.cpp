@@ -28,6 +28,9 @@
 #include <sstream>
 #include <streambuf>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace crt_hashing_test {
+
 using Nvx::Utils::ByteBuffer;
 using Nvx::Utils::HashingUtils;
 namespace Crypto = Nvx::Utils::Crypto;
@@ -586,3 +589,5 @@ print(len(bad))
 }
 
 }  // namespace
+
+}  // namespace crt_hashing_test

@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace endpoint_test {
+
 using namespace Nvx;
 using Nvx::Client::CoreErrors;
 using Nvx::Endpoint::BuiltInParameters;
@@ -332,3 +335,5 @@ TEST(EndpointRecords, PartitionsBlobDescribesItself) {
 }
 
 }  // namespace
+
+}  // namespace endpoint_test

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace http_curl_test {
+
 using namespace Nvx::Http;
 using Nvx::Client::ClientConfiguration;
 using Nvx::Client::CoreErrors;
@@ -468,3 +471,5 @@ TEST(CurlPool, LowSpeedTimeAndVersionMapping) {
 }
 
 }  // namespace
+
+}  // namespace http_curl_test

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace http_model_test {
+
 using namespace Nvx::Http;
 using Nvx::Client::CoreErrors;
 using Nvx::Client::NVXError;
@@ -308,3 +311,5 @@ TEST(HttpStartUp, AMissingClientIsReportedAtFatal) {
 }
 
 }  // namespace
+
+}  // namespace http_model_test

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <ostream>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace http_write_data_stream_test {
+
 using namespace Nvx;
 using Nvx::Utils::Stream::HttpWriteDataStreamBuf;
 
@@ -123,3 +126,5 @@ TEST(HttpWriteDataStream, ClientsWithoutConnectionsRefuseAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace http_write_data_stream_test

@@ -18,6 +18,9 @@
 #include <functional>
 #include <random>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace marshaller_test {
+
 using namespace Nvx;
 using Nvx::Client::CoreErrors;
 using Nvx::Client::NVXError;
@@ -287,3 +290,5 @@ TEST(MarshallerRobustness, DamagedBodiesStillGiveAnError) {
 }
 
 }  // namespace
+
+}  // namespace marshaller_test

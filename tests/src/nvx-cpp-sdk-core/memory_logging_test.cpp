@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace memory_logging_test {
+
 using namespace Nvx::Utils::Logging;
 
 namespace {
@@ -558,3 +561,5 @@ TEST(Outcome, ReadingTheWrongHalfLogsAndFlushes) {
     EXPECT_EQ(1, capture->Flushes());
   }
 }
+
+}  // namespace memory_logging_test

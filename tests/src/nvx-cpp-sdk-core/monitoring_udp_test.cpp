@@ -17,6 +17,9 @@
 #include "PythonOracle.h"
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace monitoring_udp_test {
+
 using namespace Nvx;
 using Client::CoreErrors;
 using Client::HttpResponseOutcome;
@@ -349,3 +352,5 @@ TEST_F(MonitoringSwitchedOn, SwitchesPortsAndTheListLifecycle) {
   Monitoring::CleanupMonitoring();
   EXPECT_TRUE(Monitoring::OnRequestStarted("Ombrel", "X", request).empty());
 }
+
+}  // namespace monitoring_udp_test

@@ -10,6 +10,9 @@
 #include "PythonOracle.h"
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace request_compression_test {
+
 using namespace Nvx::Client;
 
 namespace {
@@ -104,3 +107,5 @@ TEST(RequestCompression, FailuresAreReportedAndLogged) {
   EXPECT_EQ("gzip", GetCompressionAlgorithmId(CompressionAlgorithm::GZIP));
   EXPECT_EQ("", GetCompressionAlgorithmId(CompressionAlgorithm::NONE));
 }
+
+}  // namespace request_compression_test

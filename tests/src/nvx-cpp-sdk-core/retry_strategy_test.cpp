@@ -9,6 +9,9 @@
 
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace retry_strategy_test {
+
 using namespace Nvx::Client;
 using Nvx::Http::HttpResponseCode;
 
@@ -196,3 +199,5 @@ TEST(RetryQuotaContainers, ThreadsSharingOneContainerGetOneBudget) {
   EXPECT_EQ(35, granted.load());
   EXPECT_EQ(10, container->GetRetryQuota());
 }
+
+}  // namespace retry_strategy_test

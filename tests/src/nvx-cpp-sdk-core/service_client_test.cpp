@@ -27,6 +27,9 @@
 #include <streambuf>
 #include <unistd.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace service_client_test {
+
 using namespace Nvx;
 using Nvx::Client::CoreErrors;
 using Nvx::Client::NVXError;
@@ -771,3 +774,5 @@ TEST_F(ServiceClientTest, PresignedUrlsCarryTheirSignatureAndTheEndpointsScope) 
 }
 
 }  // namespace
+
+}  // namespace service_client_test

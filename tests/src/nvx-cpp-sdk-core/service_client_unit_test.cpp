@@ -37,6 +37,9 @@
 #include <sstream>
 #include <thread>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace service_client_unit_test {
+
 using namespace Nvx;
 using Nvx::Client::CoreErrors;
 using Nvx::Client::NVXError;
@@ -1096,3 +1099,5 @@ TEST_F(PipelineTest, LosingTheSendTokenReplacesAnEarlierFailure) {
 }
 
 }  // namespace
+
+}  // namespace service_client_unit_test

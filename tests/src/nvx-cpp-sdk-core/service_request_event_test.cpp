@@ -9,6 +9,9 @@
 #include "PythonOracle.h"
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace service_request_event_test {
+
 using namespace Nvx;
 using Utils::Event::EventHeaderValue;
 using HeaderType = Utils::Event::EventHeaderValue::EventHeaderType;
@@ -231,3 +234,5 @@ TEST(EventHeaderValue, TextFormsAndTypeNames) {
   EXPECT_EQ(HeaderType::TIMESTAMP, EventHeaderValue::GetEventHeaderTypeForName("TIMESTAMP"));
   EXPECT_EQ(HeaderType::UNKNOWN, EventHeaderValue::GetEventHeaderTypeForName("timestamp"));
 }
+
+}  // namespace service_request_event_test

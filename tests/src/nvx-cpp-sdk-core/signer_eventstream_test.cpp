@@ -18,6 +18,9 @@
 #include <atomic>
 #include <thread>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace signer_eventstream_test {
+
 using namespace Nvx;
 using Nvx::Auth::NVXCredentials;
 using Nvx::Client::NVXAuthEventStreamV4Signer;
@@ -215,3 +218,5 @@ TEST_F(EventStreamSigner, ThreadsShareOneSignerAndItsKeyCache) {
 }
 
 }  // namespace
+
+}  // namespace signer_eventstream_test

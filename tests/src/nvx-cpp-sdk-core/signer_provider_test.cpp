@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace signer_provider_test {
+
 using namespace Nvx;
 using Nvx::Http::HttpMethod;
 using Nvx::Http::URI;
@@ -183,3 +186,5 @@ TEST_F(SignerProviders, SignersWithoutACredentialsProvider) {
 }
 
 }  // namespace
+
+}  // namespace signer_provider_test

@@ -24,6 +24,9 @@
 #include <random>
 #include <sstream>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace signer_v4_test {
+
 using namespace Nvx;
 using Nvx::Auth::NVXCredentials;
 using Nvx::Client::NVXAuthV4Signer;
@@ -507,3 +510,5 @@ TEST_F(V4SignerOnTheWire, PythonRecomputesTheSignatureTheServerReceived) {
 }
 
 }  // namespace
+
+}  // namespace signer_v4_test

@@ -24,6 +24,9 @@
 #include "Nvx4SignerOracle.h"
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace signer_v4a_test {
+
 namespace {
 
 using namespace Nvx;
@@ -320,3 +323,5 @@ TEST_F(AsymmetricSigning, EightThreadsShareOneGenericSigner) {
 
 }  // namespace
 #endif
+
+}  // namespace signer_v4a_test

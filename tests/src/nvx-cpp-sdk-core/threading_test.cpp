@@ -14,6 +14,9 @@
 #include <mutex>
 #include <vector>
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace threading_test {
+
 using namespace Nvx::Utils::Threading;
 using Nvx::Utils::Logging::LogLevel;
 
@@ -376,3 +379,5 @@ TEST(ComponentRegistry, RegisterTerminateAndDeregister) {
   EXPECT_TRUE(g_terminated.empty());
   Registry::ShutdownComponentRegistry();
 }
+
+}  // namespace threading_test

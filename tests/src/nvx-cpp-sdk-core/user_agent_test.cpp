@@ -17,6 +17,9 @@
 #include "PythonOracle.h"
 #include "TestLogSystem.h"
 
+// Test files are compiled several to a unit: this file's names stay its own.
+namespace user_agent_test {
+
 using namespace Nvx::Client;
 
 namespace {
@@ -265,3 +268,5 @@ TEST(UserAgentFeatureSet, RefusesValuesThatAreNoFeature) {
   }
   EXPECT_EQ((std::vector<int>{7}), Members(features));
 }
+
+}  // namespace user_agent_test

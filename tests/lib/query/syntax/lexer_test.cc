@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace ombrel::query::syntax {
-namespace {
+namespace lexer_test {
 
 using testing::ExpectSqlError;
 using LT = LexicalType;

@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace ombrel::query::syntax {
-namespace {
+namespace literal_renderer_test {
 
 using testing::ExpectSqlError;
 

@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 namespace ombrel::query::syntax {
-namespace {
+namespace scalar_functions_test {
 
 using testing::ExpectSqlError;
 

@@ -5,7 +5,7 @@
 #include "test_support.h"
 
 namespace ombrel::query::syntax {
-namespace {
+namespace sql_dialect_test {
 
 using testing::ExpectSqlError;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace ombrel::query::syntax {
-namespace {
+namespace statement_parser_test {
 
 constexpr LexerRules kTrino{};
 constexpr LexerRules kDuckDb{true, true, true, true, true, true, true};
