@@ -93,23 +93,6 @@ double thread_cpu_seconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int connect_to(int port)
-{
-    for (int wait_ms = 1; wait_ms < 5000; wait_ms *= 2) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-            return fd;
-        }
-        close(fd);
-        poll(nullptr, 0, wait_ms);
-    }
-    return -1;
-}
-
 // A child process; its output goes to a file or nowhere; standard input from a pipe.
 struct Child {
     pid_t pid = -1;
@@ -203,7 +186,7 @@ int start_s_server(Child &server, const Case &c, const std::vector<std::string> 
         args.push_back(a);
     }
     server.start(args);
-    int fd = connect_to(port);  // waits for the port
+    int fd = connect_loopback(port);  // waits for the port
     if (fd < 0) {
         std::abort();
     }
@@ -232,7 +215,7 @@ void BM_OurClientHandshakes(benchmark::State &state)
     double cpu = 0;
     int64_t done = 0;
     for (auto _ : state) {
-        int fd = connect_to(port);
+        int fd = connect_loopback(port);
         double start = thread_cpu_seconds();
         vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
         vrix_connection_set_config(conn, config);
@@ -328,14 +311,8 @@ void BM_OurServerUnderSTime(benchmark::State &state)
         std::abort();
     }
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    int port = bind_loopback(listener);
     listen(listener, 64);
-    int port = ntohs(addr.sin_port);
 
     std::atomic<bool> stop { false };
     std::atomic<int64_t> handshakes { 0 };
@@ -400,7 +377,7 @@ void BM_OurClientBulkSend(benchmark::State &state)
     double cpu = 0;
     int64_t sent = 0;
     for (auto _ : state) {
-        int fd = connect_to(port);
+        int fd = connect_loopback(port);
         vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
         vrix_connection_set_config(conn, config);
         vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);

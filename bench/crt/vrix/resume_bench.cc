@@ -131,23 +131,6 @@ double cpu_seconds()
     return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
 }
 
-int connect_to(int port)
-{
-    for (int tries = 0; tries < 200; tries++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-            return fd;
-        }
-        close(fd);
-        usleep(10000);
-    }
-    return -1;
-}
-
 struct Pki {
     std::string dir;
     Pki()
@@ -250,7 +233,7 @@ vrix_config *client_config(bool tls13)
 // One handshake of our client; the session saved after a full one, or resumed from `session`.
 bool client_handshake(vrix_config *config, int port, std::vector<uint8_t> *session, bool *resumed)
 {
-    int fd = connect_to(port);
+    int fd = connect_loopback(port);
     if (fd < 0) {
         return false;
     }
@@ -336,10 +319,7 @@ pid_t our_server(int port, bool tls13)
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(port);
     if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 64) != 0) {
         close(listener);
         return -1;
@@ -401,8 +381,8 @@ void ServerResume(benchmark::State &state, bool tls13, const char *suite)
     pid_t ours_pid = our_server(ours_port, tls13);
     int theirs_port = free_port();
     pid_t theirs_pid = openssl_server(theirs_port, tls13, suite);
-    close(connect_to(ours_port));
-    close(connect_to(theirs_port));
+    close(connect_loopback(ours_port));
+    close(connect_loopback(theirs_port));
     std::vector<double> ours_real, theirs_real, ours_cpu, theirs_cpu;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; round++) {
