@@ -575,7 +575,9 @@ TEST(P256PointKernelTest, SelectionsOnBothLaneWidths) {
     }
     caps.Avx2(avx2);
     SCOPED_TRACE(avx2 ? "AVX2" : "16-byte lanes");
-    for (int index : {0, 1, 2, 9, 15, 16, 17, 64, 65, -1}) {
+    // Every index, and a few outside: the selections take two or three entries per pass, each
+    // into accumulators of its own, so each position within a pass needs to be seen.
+    for (int index = -2; index <= 66; index++) {
       P256_POINT out;
       memset(&out, 0xa5, sizeof(out));
       ecp_nistz256_select_w5(&out, t5, index);

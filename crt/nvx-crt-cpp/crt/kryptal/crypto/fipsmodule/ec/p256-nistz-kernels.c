@@ -151,46 +151,61 @@ void ecp_nistz256_point_add_affine(P256_POINT *r, const P256_POINT *a,
 }
 
 /* Selections: every entry is read, in order, whatever the index; an entry is kept under the
- * lane-wise equality of a counter with the index. */
+ * lane-wise equality of a counter with the index. The accumulators are named one by one so
+ * that they stay in registers: an array of them is kept in memory, and every entry then pays a
+ * store and a reload on each lane. */
 static void select_w5_sse(P256_POINT *out, const P256_POINT table[16], int index) {
   const __m128i idx = _mm_set1_epi32(index), one = _mm_set1_epi32(1);
   __m128i ctr = one;
-  __m128i acc[6];
-  for (int j = 0; j < 6; j++) {
-    acc[j] = _mm_setzero_si128();
-  }
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
+  __m128i a3 = _mm_setzero_si128(), a4 = _mm_setzero_si128(), a5 = _mm_setzero_si128();
   for (int i = 0; i < 16; i++) {
     const __m128i mask = _mm_cmpeq_epi32(ctr, idx);
     const __m128i *e = (const __m128i *)&table[i];
-    for (int j = 0; j < 6; j++) {
-      acc[j] = _mm_or_si128(acc[j], _mm_and_si128(_mm_loadu_si128(e + j), mask));
-    }
+    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e + 0), mask));
+    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
+    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(e + 2), mask));
+    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(e + 3), mask));
+    a4 = _mm_or_si128(a4, _mm_and_si128(_mm_loadu_si128(e + 4), mask));
+    a5 = _mm_or_si128(a5, _mm_and_si128(_mm_loadu_si128(e + 5), mask));
     ctr = _mm_add_epi32(ctr, one);
   }
-  for (int j = 0; j < 6; j++) {
-    _mm_storeu_si128((__m128i *)out + j, acc[j]);
-  }
+  __m128i *o = (__m128i *)out;
+  _mm_storeu_si128(o + 0, a0);
+  _mm_storeu_si128(o + 1, a1);
+  _mm_storeu_si128(o + 2, a2);
+  _mm_storeu_si128(o + 3, a3);
+  _mm_storeu_si128(o + 4, a4);
+  _mm_storeu_si128(o + 5, a5);
 }
 
+/* Two entries per pass (counters 1 and 2 stepping by 2), each into accumulators of its own, so
+ * that the two chains of ORs run side by side; the halves are merged at the end. */
 static void select_w7_sse(P256_POINT_AFFINE *out, const P256_POINT_AFFINE table[64], int index) {
-  const __m128i idx = _mm_set1_epi32(index), one = _mm_set1_epi32(1);
-  __m128i ctr = one;
-  __m128i acc[4];
-  for (int j = 0; j < 4; j++) {
-    acc[j] = _mm_setzero_si128();
+  const __m128i idx = _mm_set1_epi32(index), two = _mm_set1_epi32(2);
+  __m128i ctr0 = _mm_set1_epi32(1), ctr1 = two;
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
+  __m128i a3 = _mm_setzero_si128(), b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
+  __m128i b2 = _mm_setzero_si128(), b3 = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 2) {
+    const __m128i m0 = _mm_cmpeq_epi32(ctr0, idx), m1 = _mm_cmpeq_epi32(ctr1, idx);
+    const __m128i *e0 = (const __m128i *)&table[i], *e1 = (const __m128i *)&table[i + 1];
+    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e0 + 0), m0));
+    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e0 + 1), m0));
+    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(e0 + 2), m0));
+    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(e0 + 3), m0));
+    b0 = _mm_or_si128(b0, _mm_and_si128(_mm_loadu_si128(e1 + 0), m1));
+    b1 = _mm_or_si128(b1, _mm_and_si128(_mm_loadu_si128(e1 + 1), m1));
+    b2 = _mm_or_si128(b2, _mm_and_si128(_mm_loadu_si128(e1 + 2), m1));
+    b3 = _mm_or_si128(b3, _mm_and_si128(_mm_loadu_si128(e1 + 3), m1));
+    ctr0 = _mm_add_epi32(ctr0, two);
+    ctr1 = _mm_add_epi32(ctr1, two);
   }
-  for (int i = 0; i < 64; i++) {
-    const __m128i mask = _mm_cmpeq_epi32(ctr, idx);
-    const __m128i *e = (const __m128i *)&table[i];
-    _mm_prefetch((const char *)&table[i < 60 ? i + 4 : 63], _MM_HINT_T0);
-    for (int j = 0; j < 4; j++) {
-      acc[j] = _mm_or_si128(acc[j], _mm_and_si128(_mm_loadu_si128(e + j), mask));
-    }
-    ctr = _mm_add_epi32(ctr, one);
-  }
-  for (int j = 0; j < 4; j++) {
-    _mm_storeu_si128((__m128i *)out + j, acc[j]);
-  }
+  __m128i *o = (__m128i *)out;
+  _mm_storeu_si128(o + 0, _mm_or_si128(a0, b0));
+  _mm_storeu_si128(o + 1, _mm_or_si128(a1, b1));
+  _mm_storeu_si128(o + 2, _mm_or_si128(a2, b2));
+  _mm_storeu_si128(o + 3, _mm_or_si128(a3, b3));
 }
 
 /* Two entries per pass, counters 1 and 2 stepping by 2. */
@@ -217,23 +232,27 @@ __attribute__((target("avx2"))) static void ecp_nistz256_avx2_select_w5(
   }
 }
 
-/* Three entries per pass (counters 1, 2, 3 stepping by 3) for 63 entries, then the 64th. */
+/* Three entries per pass (counters 1, 2, 3 stepping by 3) for 63 entries, then the 64th. Each
+ * entry of a pass has accumulators of its own, so that the passes are bound by the loads rather
+ * than by one chain of XORs; the three sets are merged at the end. */
 __attribute__((target("avx2"))) static void ecp_nistz256_avx2_select_w7(
     P256_POINT_AFFINE *out, const P256_POINT_AFFINE table[64], int index) {
   const __m256i idx = _mm256_set1_epi32(index), three = _mm256_set1_epi32(3);
   __m256i ctr0 = _mm256_set1_epi32(1), ctr1 = _mm256_set1_epi32(2), ctr2 = three;
-  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+  __m256i b0 = _mm256_setzero_si256(), b1 = _mm256_setzero_si256();
+  __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
   for (int i = 0; i < 63; i += 3) {
     const __m256i m0 = _mm256_cmpeq_epi32(ctr0, idx), m1 = _mm256_cmpeq_epi32(ctr1, idx),
                   m2 = _mm256_cmpeq_epi32(ctr2, idx);
     const __m256i *e0 = (const __m256i *)&table[i], *e1 = (const __m256i *)&table[i + 1],
                   *e2 = (const __m256i *)&table[i + 2];
-    acc0 = _mm256_xor_si256(acc0, _mm256_and_si256(_mm256_loadu_si256(e0), m0));
-    acc1 = _mm256_xor_si256(acc1, _mm256_and_si256(_mm256_loadu_si256(e0 + 1), m0));
-    acc0 = _mm256_xor_si256(acc0, _mm256_and_si256(_mm256_loadu_si256(e1), m1));
-    acc1 = _mm256_xor_si256(acc1, _mm256_and_si256(_mm256_loadu_si256(e1 + 1), m1));
-    acc0 = _mm256_xor_si256(acc0, _mm256_and_si256(_mm256_loadu_si256(e2), m2));
-    acc1 = _mm256_xor_si256(acc1, _mm256_and_si256(_mm256_loadu_si256(e2 + 1), m2));
+    a0 = _mm256_xor_si256(a0, _mm256_and_si256(_mm256_loadu_si256(e0), m0));
+    a1 = _mm256_xor_si256(a1, _mm256_and_si256(_mm256_loadu_si256(e0 + 1), m0));
+    b0 = _mm256_xor_si256(b0, _mm256_and_si256(_mm256_loadu_si256(e1), m1));
+    b1 = _mm256_xor_si256(b1, _mm256_and_si256(_mm256_loadu_si256(e1 + 1), m1));
+    c0 = _mm256_xor_si256(c0, _mm256_and_si256(_mm256_loadu_si256(e2), m2));
+    c1 = _mm256_xor_si256(c1, _mm256_and_si256(_mm256_loadu_si256(e2 + 1), m2));
     ctr0 = _mm256_add_epi32(ctr0, three);
     ctr1 = _mm256_add_epi32(ctr1, three);
     ctr2 = _mm256_add_epi32(ctr2, three);
@@ -241,10 +260,10 @@ __attribute__((target("avx2"))) static void ecp_nistz256_avx2_select_w7(
   /* ctr0 has reached 64. */
   const __m256i m = _mm256_cmpeq_epi32(ctr0, idx);
   const __m256i *e = (const __m256i *)&table[63];
-  acc0 = _mm256_xor_si256(acc0, _mm256_and_si256(_mm256_loadu_si256(e), m));
-  acc1 = _mm256_xor_si256(acc1, _mm256_and_si256(_mm256_loadu_si256(e + 1), m));
-  _mm256_storeu_si256((__m256i *)out, acc0);
-  _mm256_storeu_si256((__m256i *)out + 1, acc1);
+  a0 = _mm256_xor_si256(a0, _mm256_and_si256(_mm256_loadu_si256(e), m));
+  a1 = _mm256_xor_si256(a1, _mm256_and_si256(_mm256_loadu_si256(e + 1), m));
+  _mm256_storeu_si256((__m256i *)out, _mm256_xor_si256(a0, _mm256_xor_si256(b0, c0)));
+  _mm256_storeu_si256((__m256i *)out + 1, _mm256_xor_si256(a1, _mm256_xor_si256(b1, c1)));
 }
 
 void ecp_nistz256_select_w5(P256_POINT *out, const P256_POINT table[16], int index) {
