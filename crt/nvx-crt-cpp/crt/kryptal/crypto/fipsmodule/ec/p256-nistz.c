@@ -265,25 +265,39 @@ void ecp_nistz256_points_mul_public(const EC_GROUP *group, EC_JACOBIAN *r,
   ecp_nistz256_point_add(&table[10], &table[9], &table[0]);
   ecp_nistz256_point_double(&table[15], &table[7]);
 
+  /* This scalar is public too: the multiples are read directly, and a zero digit, whose entry
+   * would be the point at infinity that the addition hands back unchanged, adds nothing. */
   scalar_to_bytes(p_str, p_scalar);
   booth_recode(&sign, &digit, (BN_ULONG)(p_str[31] >> 6), 5);
-  ecp_nistz256_select_w5(&q, table, (int)digit);
+  if (digit == 0) {
+    OPENSSL_memset(&q, 0, sizeof(q));
+  } else {
+    q = table[digit - 1];
+  }
   for (int k = 0; k < 5; k++) {
     ecp_nistz256_point_double(&q, &q);
   }
   for (unsigned b = 250; b >= 5; b -= 5) {
     booth_recode(&sign, &digit, window_at(p_str, b, 0x3f), 5);
-    ecp_nistz256_select_w5(&h, table, (int)digit);
-    cond_neg_y(h.Y, sign);
-    ecp_nistz256_point_add(&q, &q, &h);
+    if (digit != 0) {
+      h = table[digit - 1];
+      if (sign) {
+        ecp_nistz256_neg(h.Y, h.Y);
+      }
+      ecp_nistz256_point_add(&q, &q, &h);
+    }
     for (int k = 0; k < 5; k++) {
       ecp_nistz256_point_double(&q, &q);
     }
   }
   booth_recode(&sign, &digit, (BN_ULONG)(p_str[0] << 1) & 0x3f, 5);
-  ecp_nistz256_select_w5(&h, table, (int)digit);
-  cond_neg_y(h.Y, sign);
-  ecp_nistz256_point_add(&q, &q, &h);
+  if (digit != 0) {
+    h = table[digit - 1];
+    if (sign) {
+      ecp_nistz256_neg(h.Y, h.Y);
+    }
+    ecp_nistz256_point_add(&q, &q, &h);
+  }
 
   ecp_nistz256_point_add(&acc, &acc, &q);
   point_to_jacobian(r, &acc);
