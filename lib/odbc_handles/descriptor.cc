@@ -601,6 +601,8 @@ SQLRETURN Descriptor::SetDescHeaderField(SetDescFieldRequest& request) {
   const std::intptr_t v = ValueOf(request);
   switch (request.field_identifier) {
     case SQL_DESC_ARRAY_SIZE:
+      // An array of no rows would make a fetch end a result that still has rows.
+      if (v == 0) OMBREL_THROW("Invalid attribute value", "HY024", SQL_ERROR);
       header_.SetAttribute(SQL_DESC_ARRAY_SIZE, static_cast<unsigned long>(v));
       break;
     case SQL_DESC_ARRAY_STATUS_PTR:

@@ -102,6 +102,11 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLIN
   // Parameter arrays are refused when asked for, not at the execution that
   // would need them.
   if (attribute == SQL_ATTR_PARAMSET_SIZE && v > 1) ThrowOptionalFeatureNotImplemented(attribute);
+  // A rowset of no rows would make every fetch end the result at once, as if
+  // it were empty.
+  if ((attribute == SQL_ATTR_ROW_ARRAY_SIZE || attribute == SQL_ROWSET_SIZE) && v == 0) {
+    ThrowAttributeRejection("Invalid attribute value", "HY024", attribute, SQL_ERROR);
+  }
   if (const DescriptorAttribute* entry = FindDescriptorAttribute(attribute)) {
     SetHeader(GetDescriptor(entry->kind), *entry, value);
     return SQL_SUCCESS;

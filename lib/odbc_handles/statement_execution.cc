@@ -4,7 +4,12 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "connection_settings.h"
 #include "engine/engine_profile.h"
@@ -26,6 +31,64 @@ constexpr const char* OPTIONAL_FEATURE_CODE_ = "HYC00";
 constexpr const char* OPERATION_CANCELED_MESSAGE_ = "Operation canceled";
 constexpr const char* NOT_CURSOR_SPECIFICATION_MESSAGE_ = "Prepared statement not a cursor-specification";
 constexpr const char* NOT_CURSOR_SPECIFICATION_CODE_ = "07005";
+
+// Skips blanks and SQL comments from `at`; returns the position of the next token.
+std::size_t SkipBlanksAndComments(const std::string& text, std::size_t at) {
+  while (at < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (std::isspace(c)) {
+      ++at;
+    } else if (text.compare(at, 2, "--") == 0) {
+      const std::size_t end = text.find('\n', at);
+      at = end == std::string::npos ? text.size() : end + 1;
+    } else if (text.compare(at, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", at + 2);
+      at = end == std::string::npos ? text.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The length of the word at `at` when it is one of `words` (any case), else 0.
+std::size_t WordAt(const std::string& text, std::size_t at, std::initializer_list<std::string_view> words) {
+  std::size_t end = at;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+  const std::string_view word(text.data() + at, end - at);
+  for (std::string_view candidate : words) {
+    if (word.size() == candidate.size() &&
+        std::equal(word.begin(), word.end(), candidate.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+        })) {
+      return word.size();
+    }
+  }
+  return 0;
+}
+
+enum class ExplainPreflight { AsIs, Rewritten, NotSafe };
+
+// EXPLAIN ANALYZE runs the statement it explains, so describing it as it is
+// would run an INSERT or DELETE once more than the application asked for.
+// Its plain EXPLAIN has the same result columns and runs nothing.
+ExplainPreflight MakeExplainSafeToDescribe(std::string& query) {
+  std::size_t at = SkipBlanksAndComments(query, 0);
+  const std::size_t explain = WordAt(query, at, {"EXPLAIN"});
+  if (explain == 0) return ExplainPreflight::AsIs;
+  at = SkipBlanksAndComments(query, at + explain);
+  // An option list may ask for ANALYZE too; it is not taken apart.
+  if (at < query.size() && query[at] == '(') return ExplainPreflight::NotSafe;
+  const std::size_t analyze = WordAt(query, at, {"ANALYZE", "ANALYSE"});
+  if (analyze == 0) return ExplainPreflight::AsIs;
+  std::size_t end = SkipBlanksAndComments(query, at + analyze);
+  // Only EXPLAIN ANALYZE takes VERBOSE without parentheses.
+  if (const std::size_t verbose = WordAt(query, end, {"VERBOSE"}); verbose != 0) {
+    end = SkipBlanksAndComments(query, end + verbose);
+  }
+  query.erase(at, end - at);
+  return ExplainPreflight::Rewritten;
+}
 
 }  // namespace
 
@@ -243,6 +306,10 @@ void Statement::QueryResultSetMetadata() {
   if (IsSelectTypeQuery(preflight.query_type)) {
     preflight.query =
         std::string(profile.prepared_statement_comment_prefix) + WrapQueryWithLimitClause(std::move(preflight.query));
+  } else if (MakeExplainSafeToDescribe(preflight.query) == ExplainPreflight::NotSafe) {
+    // Described by its execution; nothing is sent before it.
+    MarkEmptyResultSetMetadata();
+    return;
   }
   preflight.metadata_preflight = true;
   preflight.paging_token.clear();

@@ -308,6 +308,31 @@ TEST_F(FetchTest, RowsetsReportRowsAndStatuses) {
   for (int r = 0; r < 10; ++r) EXPECT_EQ(status[r], SQL_ROW_NOROW);
 }
 
+// A rowset of no rows is refused: fetching with one would end a result that
+// still has rows as if it were empty.
+TEST_F(FetchTest, EmptyRowsetSizesAreRefused) {
+  client.page_replies.push_back(Page({{"1"}, {"2"}}));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  for (SQLINTEGER attribute : {SQL_ATTR_ROW_ARRAY_SIZE, SQL_ROWSET_SIZE}) {
+    SCOPED_TRACE(attribute);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, attribute, reinterpret_cast<SQLPOINTER>(0), 0), SQL_ERROR);
+    EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY024");
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, attribute, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 1u);
+  }
+  char value[8] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, value, sizeof value, &length), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(std::string(value), "1");
+  SQLULEN count = 0;
+  SQLUSMALLINT status[1] = {};
+  EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(std::string(value), "2");
+}
+
 TEST_F(FetchTest, FailingCellsFailTheirRowsOnly) {
   client.page_replies.push_back(Page({{"1"}, {"x"}, {"3"}}));
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;

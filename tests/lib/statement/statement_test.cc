@@ -169,6 +169,43 @@ TEST_F(StatementTest, DescribeWithoutResultColumns) {
   EXPECT_TRUE(service->SentQueries().empty());
 }
 
+// EXPLAIN ANALYZE runs the statement it explains: describing it before it runs
+// sends its plain EXPLAIN, so the statement runs once, at SQLExecute.
+TEST_F(StatementTest, DescribingExplainAnalyzeRunsNothing) {
+  results.columns = {VarcharColumn("explain_key"), VarcharColumn("explain_value")};
+  const struct {
+    const char* prepared;
+    const char* described;  // null: nothing is sent and no column is known before the execution
+  } cases[] = {
+      {"EXPLAIN ANALYZE INSERT INTO t VALUES (1)", "EXPLAIN INSERT INTO t VALUES (1)"},
+      {"explain analyse verbose DELETE FROM t", "explain DELETE FROM t"},
+      {"/* c */ EXPLAIN -- x\n ANALYZE\tUPDATE t SET a = 1", "/* c */ EXPLAIN -- x\n UPDATE t SET a = 1"},
+      {"EXPLAIN SELECT analyze FROM t", "EXPLAIN SELECT analyze FROM t"},
+      {"EXPLAIN (ANALYZE) INSERT INTO t VALUES (1)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prepared);
+    const std::size_t before = service->SentQueries().size();
+    ASSERT_EQ(SQLPrepare(stmt, Sql(c.prepared), SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT count = -1;
+    ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    if (c.described != nullptr) {
+      EXPECT_EQ(count, 2);
+      ASSERT_EQ(service->SentQueries().size(), before + 1);
+      EXPECT_EQ(service->SentQueries()[before].query, c.described);
+      EXPECT_TRUE(service->SentQueries()[before].preflight);
+    } else {
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(service->SentQueries().size(), before);
+    }
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(Last(*service), c.prepared);
+    ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  }
+}
+
 // A described result stays described when the cursor closes: reading the
 // IRD afterwards sends nothing until the text is prepared again.
 TEST_F(StatementTest, ClosingTheCursorKeepsTheDescription) {
