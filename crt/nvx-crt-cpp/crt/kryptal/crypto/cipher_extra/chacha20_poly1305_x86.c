@@ -204,6 +204,13 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
     v3 = _mm_unpackhi_epi64(t1, t3);                                          \
   } while (0)
 
+/* One round on the four rows of a block in 128-bit registers. */
+#define ROW_QR1(a, b, c, d)                                          \
+  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
+  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
+
 /* Four key-stream blocks from block |state[12]| into |ks| (256 bytes), absorbing |nblk|
  * blocks of |pin| meanwhile. */
 static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], poly64 *p,
@@ -213,6 +220,51 @@ static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], 
   input[12] = _mm_add_epi32(input[12], _mm_set_epi32(3, 2, 1, 0));
   memcpy(x, input, sizeof(x));
   ROUNDS_WITH_POLY(DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128));
+  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+  TRANSPOSE4(x[0], x[1], x[2], x[3]);
+  TRANSPOSE4(x[4], x[5], x[6], x[7]);
+  TRANSPOSE4(x[8], x[9], x[10], x[11]);
+  TRANSPOSE4(x[12], x[13], x[14], x[15]);
+  for (int j = 0; j < 4; j++) {
+    for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
+  }
+}
+
+/* The first step of a call: block 0 (the one-time key) into |key_block| in the row layout,
+ * its dependency chain hidden among the four lanes' work, and blocks 1 to 4 into |ks|. */
+static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
+                                      const uint32_t state[16]) {
+  __m128i input[16], x[16];
+  for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
+  input[12] = _mm_add_epi32(input[12], _mm_set_epi32(4, 3, 2, 1));
+  memcpy(x, input, sizeof(x));
+  __m128i ra = _mm_loadu_si128((const __m128i *)state);
+  __m128i rb = _mm_loadu_si128((const __m128i *)(state + 4));
+  __m128i rc = _mm_loadu_si128((const __m128i *)(state + 8));
+  __m128i rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  for (int i = 0; i < 10; i++) {
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[4], x[8], x[12]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[5], x[9], x[13]);
+    ROW_QR1(ra, rb, rc, rd);
+    rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
+    rd = _mm_shuffle_epi32(rd, 0x93);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[6], x[10], x[14]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[7], x[11], x[15]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[5], x[10], x[15]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[6], x[11], x[12]);
+    ROW_QR1(ra, rb, rc, rd);
+    rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
+    rd = _mm_shuffle_epi32(rd, 0x39);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[7], x[8], x[13]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[4], x[9], x[14]);
+  }
+  _mm_storeu_si128((__m128i *)key_block, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
+  _mm_storeu_si128((__m128i *)(key_block + 16),
+                   _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
+  _mm_storeu_si128((__m128i *)(key_block + 32),
+                   _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
+  _mm_storeu_si128((__m128i *)(key_block + 48),
+                   _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
   for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
   TRANSPOSE4(x[0], x[1], x[2], x[3]);
   TRANSPOSE4(x[4], x[5], x[6], x[7]);
@@ -269,13 +321,6 @@ static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
   c0 = _mm256_add_epi32(c0, d0); c1 = _mm256_add_epi32(c1, d1);                              \
   b0 = _mm256_xor_si256(b0, c0); b1 = _mm256_xor_si256(b1, c1);                              \
   b0 = ROTL256(b0, 7); b1 = ROTL256(b1, 7)
-
-/* One round on the four rows of a block in 128-bit registers. */
-#define ROW_QR1(a, b, c, d)                                          \
-  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
-  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
-  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
-  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
 
 /* Eight blocks from block |state[12]| into |ks|, or with |row0| from block |state[12]| + 1
  * while block |state[12]| itself (the one-time key of a call) goes to |row0| in the row
@@ -363,26 +408,27 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 }
 
 /* One body for both forms: STEP blocks per key-stream computation. */
-#define FUSED_KERNELS(TARGET, SUFFIX, STEP, KEYSTREAM, XOR, CLEANUP)                          \
+#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                          \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
     uint8_t ks[64 * STEP];                                                                    \
+    uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     memcpy(state, kSigma, 16);                                                                \
     memcpy(state + 4, args->in.key, 32);                                                      \
     state[12] = args->in.counter;                                                             \
     memcpy(state + 13, args->in.nonce, 12);                                                   \
-    /* The first step gives the one-time key (block 0) and the first blocks of text. */      \
-    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
-    state[12] += STEP;                                                                        \
-    poly_init(&poly, ks);                                                                     \
+    /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
+    FIRST(ks, key_block, state);                                                              \
+    state[12] += STEP + 1;                                                                    \
+    poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
+    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
     poly_stream_update(&poly, &stream, in, n);                                                \
-    XOR(out, in, ks + 64, n);                                                                 \
+    XOR(out, in, ks, n);                                                                      \
     size_t pos = n;                                                                           \
     while (in_len - pos >= 64 * STEP) {                                                       \
       KEYSTREAM(ks, state, &poly, in + pos, 4 * STEP);                                        \
@@ -405,6 +451,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CLEANUP;                                                                                  \
     OPENSSL_cleanse(state, sizeof(state));                                                    \
     OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
     OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
     OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
   }                                                                                           \
@@ -414,6 +461,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
     uint8_t ks[64 * STEP];                                                                    \
+    uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
@@ -422,12 +470,12 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     memcpy(state + 4, args->in.key, 32);                                                      \
     state[12] = args->in.counter;                                                             \
     memcpy(state + 13, args->in.nonce, 12);                                                   \
-    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
-    state[12] += STEP;                                                                        \
-    poly_init(&poly, ks);                                                                     \
+    FIRST(ks, key_block, state);                                                              \
+    state[12] += STEP + 1;                                                                    \
+    poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
-    XOR(out, in, ks + 64, n);                                                                 \
+    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
+    XOR(out, in, ks, n);                                                                      \
     /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
     const uint8_t *pending = out;                                                             \
     size_t pending_len = n;                                                                   \
@@ -459,11 +507,12 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CLEANUP;                                                                                  \
     OPENSSL_cleanse(state, sizeof(state));                                                    \
     OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
     OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
     OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
   }
 
-FUSED_KERNELS(SSE_TARGET, sse, 4, keystream_sse, xor_sse, (void)0)
+FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream_sse, xor_sse, (void)0)
 
 /* Eight key-stream blocks from block |state[12]| while |nblk| (at most 32) 16-byte blocks at
  * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
