@@ -1,10 +1,11 @@
 /* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of four blocks per
  * step in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose registers) absorbs
  * cipher text between the vector instructions; texts of at most 128 bytes take three blocks in
- * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors and
- * hashes each step's 512 bytes with four-lane vector Poly1305 (radix 2^26). Every buffer is
- * read and written within its length: partial blocks go through zero-padded stack copies. The
- * stack scratch (one-time key, key rows, key stream, powers of r) is wiped before returning. */
+ * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors, with
+ * the same scalar Poly1305 between its quarter rounds. The first step of both computes the
+ * one-time key block beside its lanes. Every buffer is read and written within its length:
+ * partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
+ * rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -407,8 +408,8 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
   xor_bytes(out + i, in + i, ks + i, len - i);
 }
 
-/* One body for both forms: STEP blocks per key-stream computation. */
-#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                          \
+/* The SSE form: STEP blocks per key-stream computation after a first step of STEP + 1. */
+#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                   \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
