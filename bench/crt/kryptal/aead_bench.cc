@@ -2,8 +2,8 @@
 // ChaCha20-Poly1305 at 64 B, 1 KiB and 16 KiB, on every kernel path forced in this process
 // through the capability words, against `openssl speed -aead -evp aes-<bits>-gcm` (or
 // chacha20-poly1305; with -decrypt for open) run in the same process run with the same
-// OPENSSL_ia32cap, before and after ours. The summary compares the best of the repetitions of
-// each side: "ratio" is ours over openssl's.
+// OPENSSL_ia32cap, in rounds alternating with ours. The summary compares the best and the
+// median of each side's runs: the ratios are ours over openssl's.
 
 #include <benchmark/benchmark.h>
 
@@ -51,15 +51,23 @@ void Force(const Path &p) {
   OPENSSL_ia32cap_P[3] |= static_cast<uint32_t>(p.set23 >> 32);
 }
 
-// ChaCha20-Poly1305: the fused kernels' AVX-512 form (AVX-512F asked for, as
-// OPENSSL_ia32cap=:|0x10000 does; openssl takes AVX-512 by default), their AVX2 form (openssl
-// with AVX-512F cleared), their SSE form, and the portable path. AVX-512 is only measured where
-// the processor has it.
+// ChaCha20-Poly1305. First the settings as a user meets them, where openssl and we pick
+// different instruction sets: by default we take the fused kernels' AVX2 form (AVX-512 only when
+// asked for) while openssl takes AVX-512; with AVX2 cleared (:~0x20) we take the SSE4.1 form
+// while openssl keeps AVX-512; with SSE4.1 cleared we take the portable path. Then each of our
+// forms beside openssl limited to the same instructions: the AVX-512 form (AVX-512F asked for,
+// as OPENSSL_ia32cap=:|0x10000 does) beside openssl's default; the AVX2 and SSE4.1 forms beside
+// openssl with AVX-512F and AVX-512VL cleared (0x80010000: with AVX-512F alone cleared openssl
+// still runs AVX-512VL code); and, for comparison, the AVX2 form beside openssl with only
+// AVX-512F cleared. AVX-512 is only measured where the processor has it.
 const Path kChachaPaths[] = {
-    {"chacha-avx512", "", 0, 0, 0x10000},
-    {"chacha-avx2", ":~0x10000", 0, 0},
-    {"chacha-sse", ":~0x10020", 0, 0x20},
+    {"chacha-default", "", 0, 0},
+    {"chacha-noavx2", ":~0x20", 0, 0x20},
     {"chacha-portable", "~0x8000000000000", 0x8000000000000, 0},
+    {"chacha-avx512", "", 0, 0, 0x10000},
+    {"chacha-avx2", ":~0x80010000", 0, 0x80010000},
+    {"chacha-sse", ":~0x80010020", 0, 0x80010020},
+    {"chacha-avx2-oVL", ":~0x10000", 0, 0x10000},
 };
 constexpr int kChacha = 20;  // the "bits" value that names ChaCha20-Poly1305 below
 
@@ -153,9 +161,10 @@ int main(int argc, char **argv) {
       b->MinTime(0.2);
     }
   }
-  // The openssl baseline is taken once before and once after our runs, best of the two,
-  // so that a busy spell on a shared machine does not favour either side.
-  std::map<std::string, double> theirs;
+  // Rounds alternate openssl's runs and ours, so that a busy spell on a shared machine falls on
+  // both sides; the summary gives the best and the median of each side's runs.
+  constexpr int kRounds = 3;
+  std::map<std::string, std::vector<double>> theirs;
   auto measure_openssl = [&]() {
     for (const Series &series : AllSeries()) {
       const Path &p = *series.path;
@@ -163,36 +172,44 @@ int main(int argc, char **argv) {
         for (int len : series.lengths) {
           const std::string name = Name(p, series.bits, open) + "/" + std::to_string(len);
           if (!Selected(filter, name)) continue;
-          double &best = theirs[name];
-          best = std::max(
-              best, kryptal_bench::OpensslBytesPerSecond(
-                        // An empty OPENSSL_ia32cap would clear every bit: leave it unset.
-                        *p.env == 0 ? std::string("-u OPENSSL_ia32cap")
-                                    : std::string("OPENSSL_ia32cap='") + p.env + "'",
-                        std::string(open ? "-decrypt " : "") + "-aead -evp " +
-                            OpensslCipher(series.bits) + " -bytes " + std::to_string(len)));
+          theirs[name].push_back(kryptal_bench::OpensslBytesPerSecond(
+              // An empty OPENSSL_ia32cap would clear every bit: leave it unset.
+              *p.env == 0 ? std::string("-u OPENSSL_ia32cap")
+                          : std::string("OPENSSL_ia32cap='") + p.env + "'",
+              std::string(open ? "-decrypt " : "") + "-aead -evp " + OpensslCipher(series.bits) +
+                  " -bytes " + std::to_string(len)));
         }
       }
     }
   };
-  measure_openssl();
   kryptal_bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  measure_openssl();
+  for (int round = 0; round < kRounds; round++) {
+    measure_openssl();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
 
-  std::printf("\n%-16s %-5s %-6s %6s %10s %12s %7s\n", "path", "op", "aead", "bytes",
-              "ours MB/s", "openssl MB/s", "ratio");
+  auto best = [](std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("\nMB/s, best and median of each side over %d alternating rounds\n", kRounds);
+  std::printf("%-16s %-5s %-6s %6s %9s %9s %9s %9s %6s %6s\n", "path", "op", "aead", "bytes",
+              "ours best", "ours med", "ossl best", "ossl med", "r best", "r med");
   for (const Series &series : AllSeries()) {
     for (bool open : {false, true}) {
       for (int len : series.lengths) {
         const std::string name = Name(*series.path, series.bits, open) + "/" + std::to_string(len);
-        const double ours = reporter.Best(name + "/min_time:0.200");
-        if (ours == 0) continue;  // filtered out
-        const double base = theirs[name];
-        std::printf("%-16s %-5s %-6s %6d %10.0f %12.0f %7.2f\n", series.path->name,
-                    open ? "open" : "seal",
+        const std::vector<double> ours = reporter.All(name + "/min_time:0.200");
+        if (ours.empty()) continue;  // filtered out
+        const double ob = best(ours), om = median(ours);
+        const double tb = best(theirs[name]), tm = median(theirs[name]);
+        std::printf("%-16s %-5s %-6s %6d %9.0f %9.0f %9.0f %9.0f %6.2f %6.2f\n",
+                    series.path->name, open ? "open" : "seal",
                     series.bits == kChacha ? "chacha" : std::to_string(series.bits).c_str(), len,
-                    ours / 1e6, base / 1e6, base > 0 ? ours / base : 0.0);
+                    ob / 1e6, om / 1e6, tb / 1e6, tm / 1e6, tb > 0 ? ob / tb : 0.0,
+                    tm > 0 ? om / tm : 0.0);
       }
     }
   }

@@ -82,6 +82,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
         double &best = best_[run.run_name.str()];
         best = std::max(best, static_cast<double>(it->second.value));
+        all_[run.run_name.str()].push_back(static_cast<double>(it->second.value));
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -90,10 +91,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto it = best_.find(name);
     return it == best_.end() ? 0 : it->second;
   }
+  // Every rate measured for |name|, over all repetitions and rounds.
+  std::vector<double> All(const std::string &name) const {
+    auto it = all_.find(name);
+    return it == all_.end() ? std::vector<double>() : it->second;
+  }
 
  private:
   std::string counter_;
   std::map<std::string, double> best_;
+  std::map<std::string, std::vector<double>> all_;
 };
 
 // benchmark::Initialize with three repetitions by default; a --benchmark_repetitions given

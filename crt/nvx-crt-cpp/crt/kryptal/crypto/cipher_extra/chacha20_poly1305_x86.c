@@ -1,10 +1,11 @@
 /* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of four blocks per
  * step in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose registers) absorbs
  * cipher text between the vector instructions; texts of at most 128 bytes take three blocks in
- * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors and
- * hashes each step's 512 bytes with four-lane vector Poly1305 (radix 2^26). Every buffer is
- * read and written within its length: partial blocks go through zero-padded stack copies. The
- * stack scratch (one-time key, key rows, key stream, powers of r) is wiped before returning. */
+ * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors, with
+ * the same scalar Poly1305 between its quarter rounds. The first step of both computes the
+ * one-time key block beside its lanes. Every buffer is read and written within its length:
+ * partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
+ * rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -204,6 +205,13 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
     v3 = _mm_unpackhi_epi64(t1, t3);                                          \
   } while (0)
 
+/* One round on the four rows of a block in 128-bit registers. */
+#define ROW_QR1(a, b, c, d)                                          \
+  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
+  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
+  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
+
 /* Four key-stream blocks from block |state[12]| into |ks| (256 bytes), absorbing |nblk|
  * blocks of |pin| meanwhile. */
 static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], poly64 *p,
@@ -213,6 +221,51 @@ static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], 
   input[12] = _mm_add_epi32(input[12], _mm_set_epi32(3, 2, 1, 0));
   memcpy(x, input, sizeof(x));
   ROUNDS_WITH_POLY(DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128));
+  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+  TRANSPOSE4(x[0], x[1], x[2], x[3]);
+  TRANSPOSE4(x[4], x[5], x[6], x[7]);
+  TRANSPOSE4(x[8], x[9], x[10], x[11]);
+  TRANSPOSE4(x[12], x[13], x[14], x[15]);
+  for (int j = 0; j < 4; j++) {
+    for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
+  }
+}
+
+/* The first step of a call: block 0 (the one-time key) into |key_block| in the row layout,
+ * its dependency chain hidden among the four lanes' work, and blocks 1 to 4 into |ks|. */
+static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
+                                      const uint32_t state[16]) {
+  __m128i input[16], x[16];
+  for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
+  input[12] = _mm_add_epi32(input[12], _mm_set_epi32(4, 3, 2, 1));
+  memcpy(x, input, sizeof(x));
+  __m128i ra = _mm_loadu_si128((const __m128i *)state);
+  __m128i rb = _mm_loadu_si128((const __m128i *)(state + 4));
+  __m128i rc = _mm_loadu_si128((const __m128i *)(state + 8));
+  __m128i rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  for (int i = 0; i < 10; i++) {
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[4], x[8], x[12]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[5], x[9], x[13]);
+    ROW_QR1(ra, rb, rc, rd);
+    rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
+    rd = _mm_shuffle_epi32(rd, 0x93);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[6], x[10], x[14]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[7], x[11], x[15]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[5], x[10], x[15]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[6], x[11], x[12]);
+    ROW_QR1(ra, rb, rc, rd);
+    rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
+    rd = _mm_shuffle_epi32(rd, 0x39);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[7], x[8], x[13]);
+    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[4], x[9], x[14]);
+  }
+  _mm_storeu_si128((__m128i *)key_block, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
+  _mm_storeu_si128((__m128i *)(key_block + 16),
+                   _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
+  _mm_storeu_si128((__m128i *)(key_block + 32),
+                   _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
+  _mm_storeu_si128((__m128i *)(key_block + 48),
+                   _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
   for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
   TRANSPOSE4(x[0], x[1], x[2], x[3]);
   TRANSPOSE4(x[4], x[5], x[6], x[7]);
@@ -270,22 +323,54 @@ static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
   b0 = _mm256_xor_si256(b0, c0); b1 = _mm256_xor_si256(b1, c1);                              \
   b0 = ROTL256(b0, 7); b1 = ROTL256(b1, 7)
 
-static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
+/* Eight blocks from block |state[12]| into |ks|, or with |row0| from block |state[12]| + 1
+ * while block |state[12]| itself (the one-time key of a call) goes to |row0| in the row
+ * layout: its dependency chain hides among the eight lanes' work, where a step of its own
+ * would cost about as much as the eight blocks. */
+static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
+    uint8_t ks[512], const uint32_t state[16], uint8_t *row0) {
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
   __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
   __m256i x6 = _mm256_set1_epi32((int)state[6]), x7 = _mm256_set1_epi32((int)state[7]);
   __m256i x8 = _mm256_set1_epi32((int)state[8]), x9 = _mm256_set1_epi32((int)state[9]);
   __m256i x10 = _mm256_set1_epi32((int)state[10]), x11 = _mm256_set1_epi32((int)state[11]);
-  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i lanes = row0 != NULL ? _mm256_set_epi32(8, 7, 6, 5, 4, 3, 2, 1)
+                                     : _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
   __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
   __m256i x15 = _mm256_set1_epi32((int)state[15]);
+  __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
+  if (row0 != NULL) {
+    ra = _mm_loadu_si128((const __m128i *)state);
+    rb = _mm_loadu_si128((const __m128i *)(state + 4));
+    rc = _mm_loadu_si128((const __m128i *)(state + 8));
+    rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  }
   for (int i = 0; i < 10; i++) {
     QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
+    if (row0 != NULL) {
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x93);
+    }
     QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
     QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
+    if (row0 != NULL) {
+      ROW_QR1(ra, rb, rc, rd);
+      rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
+      rd = _mm_shuffle_epi32(rd, 0x39);
+    }
     QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
+  }
+  if (row0 != NULL) {
+    _mm_storeu_si128((__m128i *)row0, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
+    _mm_storeu_si128((__m128i *)(row0 + 16),
+                     _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
+    _mm_storeu_si128((__m128i *)(row0 + 32),
+                     _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
+    _mm_storeu_si128((__m128i *)(row0 + 48),
+                     _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
   }
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
@@ -303,6 +388,16 @@ static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16
   }
 }
 
+static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
+  keystream8_body(ks, state, NULL);
+}
+
+/* The first step of a call: block 0 into |key_block|, blocks 1 to 8 into |ks|. */
+static AVX2_TARGET void keystream9_avx2(uint8_t ks[512], uint8_t key_block[64],
+                                        const uint32_t state[16]) {
+  keystream8_body(ks, state, key_block);
+}
+
 static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
   size_t i = 0;
   for (; i + 32 <= len; i += 32) {
@@ -313,27 +408,28 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
   xor_bytes(out + i, in + i, ks + i, len - i);
 }
 
-/* One body for both forms: STEP blocks per key-stream computation. */
-#define FUSED_KERNELS(TARGET, SUFFIX, STEP, KEYSTREAM, XOR, CLEANUP)                          \
+/* The SSE form: STEP blocks per key-stream computation after a first step of STEP + 1. */
+#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                   \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
     uint8_t ks[64 * STEP];                                                                    \
+    uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     memcpy(state, kSigma, 16);                                                                \
     memcpy(state + 4, args->in.key, 32);                                                      \
     state[12] = args->in.counter;                                                             \
     memcpy(state + 13, args->in.nonce, 12);                                                   \
-    /* The first step gives the one-time key (block 0) and the first blocks of text. */      \
-    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
-    state[12] += STEP;                                                                        \
-    poly_init(&poly, ks);                                                                     \
+    /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
+    FIRST(ks, key_block, state);                                                              \
+    state[12] += STEP + 1;                                                                    \
+    poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
+    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
     poly_stream_update(&poly, &stream, in, n);                                                \
-    XOR(out, in, ks + 64, n);                                                                 \
+    XOR(out, in, ks, n);                                                                      \
     size_t pos = n;                                                                           \
     while (in_len - pos >= 64 * STEP) {                                                       \
       KEYSTREAM(ks, state, &poly, in + pos, 4 * STEP);                                        \
@@ -356,6 +452,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CLEANUP;                                                                                  \
     OPENSSL_cleanse(state, sizeof(state));                                                    \
     OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
     OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
     OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
   }                                                                                           \
@@ -365,6 +462,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
     uint8_t ks[64 * STEP];                                                                    \
+    uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
@@ -373,12 +471,12 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     memcpy(state + 4, args->in.key, 32);                                                      \
     state[12] = args->in.counter;                                                             \
     memcpy(state + 13, args->in.nonce, 12);                                                   \
-    KEYSTREAM(ks, state, &poly, NULL, 0);                                                     \
-    state[12] += STEP;                                                                        \
-    poly_init(&poly, ks);                                                                     \
+    FIRST(ks, key_block, state);                                                              \
+    state[12] += STEP + 1;                                                                    \
+    poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    size_t n = in_len < 64 * (STEP - 1) ? in_len : 64 * (STEP - 1);                           \
-    XOR(out, in, ks + 64, n);                                                                 \
+    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
+    XOR(out, in, ks, n);                                                                      \
     /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
     const uint8_t *pending = out;                                                             \
     size_t pending_len = n;                                                                   \
@@ -410,181 +508,24 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CLEANUP;                                                                                  \
     OPENSSL_cleanse(state, sizeof(state));                                                    \
     OPENSSL_cleanse(ks, sizeof(ks));                                                          \
+    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
     OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
     OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
   }
 
-FUSED_KERNELS(SSE_TARGET, sse, 4, keystream_sse, xor_sse, (void)0)
+FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream_sse, xor_sse, (void)0)
 
-/* The AVX2 form hashes with four-lane Poly1305 in 256-bit vectors: radix 2^26, one block per
- * 64-bit lane, four blocks per step. Each step is H = H·r^4 + (b0, b2, b1, b3) (the lane
- * order of two unpacked 32-byte loads); the last multiplies lane by lane by (r^4, r^2, r^3, r)
- * instead, so the lanes add up to the scalar accumulator. Lane products are 32 × 32 → 64
- * bits; limbs stay near 26 bits by one pass of lazy carries per step. */
-typedef struct {
-  __m256i h[5];
-  __m256i r[5], s[5];   /* r^4 in every lane; s[i] = 5·r[i] for i ≥ 1 */
-  __m256i rf[5], sf[5]; /* the last step's powers, in lane order */
-  int fresh;            /* nothing absorbed yet: h holds only the scalar accumulator */
-} poly_avx2;
-
-#define M26 0x3ffffffULL
-
-/* a·b modulo 2^130 − 5 in 26-bit limbs, carried once through. */
-static void mul26(uint64_t out[5], const uint64_t a[5], const uint64_t b[5]) {
-  const uint64_t b1 = 5 * b[1], b2 = 5 * b[2], b3 = 5 * b[3], b4 = 5 * b[4];
-  uint64_t d0 = a[0] * b[0] + a[1] * b4 + a[2] * b3 + a[3] * b2 + a[4] * b1;
-  uint64_t d1 = a[0] * b[1] + a[1] * b[0] + a[2] * b4 + a[3] * b3 + a[4] * b2;
-  uint64_t d2 = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * b4 + a[4] * b3;
-  uint64_t d3 = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * b4;
-  uint64_t d4 = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
-  d1 += d0 >> 26;
-  d2 += d1 >> 26;
-  d3 += d2 >> 26;
-  d4 += d3 >> 26;
-  d0 = (d0 & M26) + 5 * (d4 >> 26);
-  out[0] = d0 & M26;
-  out[1] = (d1 & M26) + (d0 >> 26);
-  out[2] = d2 & M26;
-  out[3] = d3 & M26;
-  out[4] = d4 & M26;
-}
-
-/* A value of radix 2^64 (lo, hi, top) as five 26-bit limbs (the top limb may be wider). */
-static void split26(uint64_t l[5], uint64_t lo, uint64_t hi, uint64_t top) {
-  l[0] = lo & M26;
-  l[1] = (lo >> 26) & M26;
-  l[2] = ((lo >> 52) | (hi << 12)) & M26;
-  l[3] = (hi >> 14) & M26;
-  l[4] = (hi >> 40) | (top << 24);
-}
-
-static AVX2_TARGET void polyv_begin(poly_avx2 *v, const poly64 *p) {
-  uint64_t r1[5], r2[5], r3[5], r4[5], h[5];
-  split26(r1, p->r0, p->r1, 0);
-  mul26(r2, r1, r1);
-  mul26(r3, r2, r1);
-  mul26(r4, r2, r2);
-  for (int i = 0; i < 5; i++) {
-    v->r[i] = _mm256_set1_epi64x((long long)r4[i]);
-    v->s[i] = _mm256_set1_epi64x((long long)(5 * r4[i]));
-    v->rf[i] = _mm256_set_epi64x((long long)r1[i], (long long)r3[i], (long long)r2[i],
-                                 (long long)r4[i]);
-    v->sf[i] = _mm256_set_epi64x((long long)(5 * r1[i]), (long long)(5 * r3[i]),
-                                 (long long)(5 * r2[i]), (long long)(5 * r4[i]));
-  }
-  split26(h, p->h0, p->h1, p->h2);
-  for (int i = 0; i < 5; i++) v->h[i] = _mm256_set_epi64x(0, 0, 0, (long long)h[i]);
-  v->fresh = 1;
-  OPENSSL_cleanse(r1, sizeof(r1));
-  OPENSSL_cleanse(r2, sizeof(r2));
-  OPENSSL_cleanse(r3, sizeof(r3));
-  OPENSSL_cleanse(r4, sizeof(r4));
-  OPENSSL_cleanse(h, sizeof(h));
-}
-
-/* h ← h·r lane by lane, then one pass of lazy carries. */
-static AVX2_TARGET inline __attribute__((always_inline)) void polyv_mul(__m256i h[5], const __m256i r[5], const __m256i s[5]) {
-#define MUL _mm256_mul_epu32
-#define ADD _mm256_add_epi64
-  __m256i d0 = ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), ADD(MUL(h[2], s[3]), MUL(h[3], s[2]))),
-                   MUL(h[4], s[1]));
-  __m256i d1 = ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), ADD(MUL(h[2], s[4]), MUL(h[3], s[3]))),
-                   MUL(h[4], s[2]));
-  __m256i d2 = ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), ADD(MUL(h[2], r[0]), MUL(h[3], s[4]))),
-                   MUL(h[4], s[3]));
-  __m256i d3 = ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), ADD(MUL(h[2], r[1]), MUL(h[3], r[0]))),
-                   MUL(h[4], s[4]));
-  __m256i d4 = ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), ADD(MUL(h[2], r[2]), MUL(h[3], r[1]))),
-                   MUL(h[4], r[0]));
-  const __m256i mask = _mm256_set1_epi64x((long long)M26);
-  __m256i c;
-  c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, mask); d1 = ADD(d1, c);
-  c = _mm256_srli_epi64(d3, 26); d3 = _mm256_and_si256(d3, mask); d4 = ADD(d4, c);
-  c = _mm256_srli_epi64(d1, 26); d1 = _mm256_and_si256(d1, mask); d2 = ADD(d2, c);
-  c = _mm256_srli_epi64(d4, 26); d4 = _mm256_and_si256(d4, mask);
-  d0 = ADD(d0, ADD(c, _mm256_slli_epi64(c, 2)));
-  c = _mm256_srli_epi64(d2, 26); d2 = _mm256_and_si256(d2, mask); d3 = ADD(d3, c);
-  c = _mm256_srli_epi64(d0, 26); d0 = _mm256_and_si256(d0, mask); d1 = ADD(d1, c);
-  c = _mm256_srli_epi64(d3, 26); d3 = _mm256_and_si256(d3, mask); d4 = ADD(d4, c);
-  h[0] = d0; h[1] = d1; h[2] = d2; h[3] = d3; h[4] = d4;
-#undef MUL
-#undef ADD
-}
-
-/* h += four blocks, each with the 2^128 bit. */
-static AVX2_TARGET inline __attribute__((always_inline)) void polyv_add_blocks(__m256i h[5], const uint8_t *in) {
-  const __m256i a = _mm256_loadu_si256((const __m256i *)in);
-  const __m256i b = _mm256_loadu_si256((const __m256i *)(in + 32));
-  const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
-  const __m256i mask = _mm256_set1_epi64x((long long)M26);
-  h[0] = _mm256_add_epi64(h[0], _mm256_and_si256(lo, mask));
-  h[1] = _mm256_add_epi64(h[1], _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask));
-  h[2] = _mm256_add_epi64(
-      h[2], _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)),
-                             mask));
-  h[3] = _mm256_add_epi64(h[3], _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask));
-  h[4] = _mm256_add_epi64(h[4], _mm256_or_si256(_mm256_srli_epi64(hi, 40),
-                                                _mm256_set1_epi64x(1 << 24)));
-}
-
-/* Absorbs |groups| × 64 bytes. */
-static AVX2_TARGET void polyv_absorb(poly_avx2 *v, const uint8_t *in, size_t groups) {
-  if (groups == 0) return;
-  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
-  if (v->fresh) {
-    polyv_add_blocks(h, in);
-    in += 64;
-    groups--;
-    v->fresh = 0;
-  }
-  for (; groups > 0; groups--, in += 64) {
-    polyv_mul(h, v->r, v->s);
-    polyv_add_blocks(h, in);
-  }
-  for (int i = 0; i < 5; i++) v->h[i] = h[i];
-}
-
-static AVX2_TARGET inline uint64_t sum_lanes(__m256i v) {
-  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
-  return (uint64_t)_mm_cvtsi128_si64(s);
-}
-
-/* Back to the scalar accumulator (partly reduced, top word at most 4). */
-static AVX2_TARGET void polyv_end(poly_avx2 *v, poly64 *p) {
-  if (v->fresh) return; /* |p| still holds the accumulator */
-  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
-  polyv_mul(h, v->rf, v->sf);
-  const uint64_t l0 = sum_lanes(h[0]), l1 = sum_lanes(h[1]), l2 = sum_lanes(h[2]),
-                 l3 = sum_lanes(h[3]), l4 = sum_lanes(h[4]);
-  uint128_t t = (uint128_t)l0 + ((uint128_t)l1 << 26) + ((uint128_t)l2 << 52) +
-                ((uint128_t)l3 << 78);
-  uint64_t h0 = (uint64_t)t;
-  t = (t >> 64) + ((uint128_t)l4 << 40);
-  uint64_t h1 = (uint64_t)t;
-  uint64_t h2 = (uint64_t)(t >> 64);
-  t = (uint128_t)h0 + 5 * (h2 >> 2);
-  h2 &= 3;
-  h0 = (uint64_t)t;
-  t = (uint128_t)h1 + (uint64_t)(t >> 64);
-  h1 = (uint64_t)t;
-  h2 += (uint64_t)(t >> 64);
-  p->h0 = h0;
-  p->h1 = h1;
-  p->h2 = h2;
-  v->fresh = 1;
-}
-
-/* The same eight blocks while the 512 bytes at |pin| are absorbed into |v| (which must have
- * absorbed something already), one four-block step after each of the first eight double
- * rounds: the multiplies and the key-stream arithmetic use different units. With |out| the
- * key stream goes straight into out = in ⊕ key stream (512 bytes, |out| may be |in|; |pin| is
- * read before), else into |ks|. */
+/* Eight key-stream blocks from block |state[12]| while |nblk| (at most 32) 16-byte blocks at
+ * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
+ * first eight double rounds: the multiplies run on the integer units beside the vector rounds,
+ * which a vector Poly1305 would compete with. With |out| the key stream goes straight into
+ * out = in ^ key stream (512 bytes; |pin| is read first, so |out| may be |in|), else into
+ * |ks|. */
 static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t state[16],
-                                             poly_avx2 *v, const uint8_t *pin, uint8_t *out,
-                                             const uint8_t *in) {
-  __m256i h[5] = {v->h[0], v->h[1], v->h[2], v->h[3], v->h[4]};
+                                             poly64 *p, const uint8_t *pin, size_t nblk,
+                                             uint8_t *out, const uint8_t *in) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
   __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
@@ -595,25 +536,27 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
   __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
   __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
   __m256i x15 = _mm256_set1_epi32((int)state[15]);
-  for (int i = 0; i < 10; i++) {
+  for (size_t i = 0; i < 10; i++) {
+    const uint8_t *m = pin + 64 * i;
     QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
+    if (4 * i < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, 1);
     QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
+    if (4 * i + 1 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 16, 1);
     QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
+    if (4 * i + 2 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 32, 1);
     QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
-    if (i < 8) {
-      polyv_mul(h, v->r, v->s);
-      polyv_add_blocks(h, pin + 64 * i);
-    }
+    if (4 * i + 3 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 48, 1);
   }
-  for (int i = 0; i < 5; i++) v->h[i] = h[i];
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
-    __m256i in = _mm256_set1_epi32((int)state[i]);
-    if (i == 12) in = _mm256_add_epi32(in, lanes);
-    x[i] = _mm256_add_epi32(x[i], in);
+    __m256i v = _mm256_set1_epi32((int)state[i]);
+    if (i == 12) v = _mm256_add_epi32(v, lanes);
+    x[i] = _mm256_add_epi32(x[i], v);
   }
   for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
-  uint8_t *dst = out != NULL ? out : ks;
   for (int j = 0; j < 4; j++) {
     const __m256i v0 = _mm256_permute2x128_si256(x[j], x[4 + j], 0x20);
     const __m256i v1 = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20);
@@ -621,19 +564,19 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
     const __m256i v3 = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31);
     const size_t lo = 64 * j, hi = 64 * (j + 4);
     if (out != NULL) {
-      _mm256_storeu_si256((__m256i *)(dst + lo),
+      _mm256_storeu_si256((__m256i *)(out + lo),
                           _mm256_xor_si256(v0, _mm256_loadu_si256((const __m256i *)(in + lo))));
-      _mm256_storeu_si256((__m256i *)(dst + lo + 32),
+      _mm256_storeu_si256((__m256i *)(out + lo + 32),
                           _mm256_xor_si256(v1, _mm256_loadu_si256((const __m256i *)(in + lo + 32))));
-      _mm256_storeu_si256((__m256i *)(dst + hi),
+      _mm256_storeu_si256((__m256i *)(out + hi),
                           _mm256_xor_si256(v2, _mm256_loadu_si256((const __m256i *)(in + hi))));
-      _mm256_storeu_si256((__m256i *)(dst + hi + 32),
+      _mm256_storeu_si256((__m256i *)(out + hi + 32),
                           _mm256_xor_si256(v3, _mm256_loadu_si256((const __m256i *)(in + hi + 32))));
     } else {
-      _mm256_storeu_si256((__m256i *)(dst + lo), v0);
-      _mm256_storeu_si256((__m256i *)(dst + lo + 32), v1);
-      _mm256_storeu_si256((__m256i *)(dst + hi), v2);
-      _mm256_storeu_si256((__m256i *)(dst + hi + 32), v3);
+      _mm256_storeu_si256((__m256i *)(ks + lo), v0);
+      _mm256_storeu_si256((__m256i *)(ks + lo + 32), v1);
+      _mm256_storeu_si256((__m256i *)(ks + hi), v2);
+      _mm256_storeu_si256((__m256i *)(ks + hi + 32), v3);
     }
   }
 }
@@ -681,66 +624,47 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
 #undef EACH2
 }
 
-/* From this many bytes of text the AVX2 form hashes with the four-lane code. */
-#define POLYV_MIN_LEN 256
-
+/* The AVX2 form. The first step computes blocks 0 (the one-time key) to 8, so that every
+ * later step covers 512 bytes of text; each step hashes 512 bytes of cipher text meanwhile:
+ * when opening, the piece it decrypts (hashed before it is written, so |out| may be |in|),
+ * when sealing, the piece before it. A last piece of up to 256 bytes takes the four blocks in
+ * the row layout and is hashed after them. */
 static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
                                                     size_t in_len, const uint8_t *ad,
                                                     size_t ad_len,
                                                     chacha20_poly1305_kernel_args *args) {
   uint32_t state[16];
   uint8_t ks[512];
+  uint8_t key_block[64];
   poly64 poly;
-  poly_avx2 pv;
   memcpy(state, kSigma, 16);
   memcpy(state + 4, args->in.key, 32);
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
-  /* Block 0 gives the one-time key, blocks 1 to 7 the first 448 bytes of key stream. */
-  keystream8_avx2(ks, state);
-  state[12] += 8;
-  poly_init(&poly, ks);
+  keystream9_avx2(ks, key_block, state);
+  state[12] += 9;
+  poly_init(&poly, key_block);
   poly_ad(&poly, ad, ad_len);
-  const int vec = in_len >= POLYV_MIN_LEN;
-  if (vec) polyv_begin(&pv, &poly);
-  size_t pos = 0;
-  const uint8_t *ksp = ks + 64;
-  size_t len = in_len < 448 ? in_len : 448;
-  /* Each piece is hashed before it is decrypted, so |out| may be |in|; whole 512-byte pieces
-   * are hashed while their key stream is computed. */
-  int hashed = 0;
-  for (;;) {
-    const size_t whole = len & ~(size_t)63;
-    if (hashed) {
-      hashed = 0; /* hashed and decrypted with its key stream */
-    } else {
-      if (vec) {
-        polyv_absorb(&pv, in + pos, whole / 64);
-      } else {
-        for (size_t i = 0; i < whole; i += 16) poly_block(&poly, in + pos + i, 1);
-      }
-      if (whole != len) {
-        /* The last piece: hand back to the scalar code for its tail. */
-        if (vec) polyv_end(&pv, &poly);
-        poly_padded(&poly, in + pos + whole, len - whole);
-      }
-      xor_avx2(out + pos, in + pos, ksp, len);
-    }
-    pos += len;
-    if (pos == in_len) break;
+  size_t pos = 0, len = in_len < 512 ? in_len : 512;
+  /* The first piece: the one-time key only came with its key stream. */
+  poly_padded(&poly, in, len);
+  xor_avx2(out, in, ks, len);
+  for (pos = len; pos < in_len; pos += len) {
     len = in_len - pos < 512 ? in_len - pos : 512;
-    if (vec && len == 512 && !pv.fresh) {
-      keystream8_hash_avx2(ks, state, &pv, in + pos, out + pos, in + pos);
-      hashed = 1;
-    } else if (len <= 256) {
-      keystream4_rows_avx2(ks, state); /* the last piece needs at most four blocks */
+    if (len == 512) {
+      keystream8_hash_avx2(NULL, state, &poly, in + pos, 32, out + pos, in + pos);
+    } else if (len > 256) {
+      const size_t whole = len & ~(size_t)15;
+      keystream8_hash_avx2(ks, state, &poly, in + pos, whole / 16, NULL, NULL);
+      poly_padded(&poly, in + pos + whole, len - whole);
+      xor_avx2(out + pos, in + pos, ks, len);
     } else {
-      keystream8_avx2(ks, state);
+      keystream4_rows_avx2(ks, state);
+      poly_padded(&poly, in + pos, len);
+      xor_avx2(out + pos, in + pos, ks, len);
     }
     state[12] += 8;
-    ksp = ks;
   }
-  if (vec) polyv_end(&pv, &poly);
   uint8_t lengths[16];
   CRYPTO_store_u64_le(lengths, ad_len);
   CRYPTO_store_u64_le(lengths + 8, in_len);
@@ -749,8 +673,8 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   _mm256_zeroupper();
   OPENSSL_cleanse(state, sizeof(state));
   OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(key_block, sizeof(key_block));
   OPENSSL_cleanse(&poly, sizeof(poly));
-  if (vec) OPENSSL_cleanse(&pv, sizeof(pv));
 }
 
 static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t *in,
@@ -759,8 +683,8 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
                                                     chacha20_poly1305_kernel_args *args) {
   uint32_t state[16];
   uint8_t ks[512];
+  uint8_t key_block[64];
   poly64 poly;
-  poly_avx2 pv;
   poly_stream stream = {{0}, 0};
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
@@ -768,56 +692,32 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   memcpy(state + 4, args->in.key, 32);
   state[12] = args->in.counter;
   memcpy(state + 13, args->in.nonce, 12);
-  keystream8_avx2(ks, state);
-  state[12] += 8;
-  poly_init(&poly, ks);
+  keystream9_avx2(ks, key_block, state);
+  state[12] += 9;
+  poly_init(&poly, key_block);
   poly_ad(&poly, ad, ad_len);
-  const int vec = in_len >= POLYV_MIN_LEN;
-  if (vec) polyv_begin(&pv, &poly);
-  size_t pos = 0;
-  const uint8_t *ksp = ks + 64;
-  size_t len = in_len < 448 ? in_len : 448;
-  /* Whole 512-byte pieces of cipher text are hashed while the next key stream is computed. */
-  const uint8_t *pending = NULL;
-  int xored = 0;
-  for (;;) {
-    if (xored) {
-      xored = 0;
-    } else {
-      xor_avx2(out + pos, in + pos, ksp, len);
-    }
-    const size_t whole = len & ~(size_t)63;
-    if (vec && len == 512 && pos + len < in_len && !pv.fresh) {
-      pending = out + pos;
-    } else if (vec) {
-      polyv_absorb(&pv, out + pos, whole / 64);
-    } else {
-      for (size_t i = 0; i < whole; i += 16) poly_block(&poly, out + pos + i, 1);
-    }
-    if (whole != len) {
-      if (vec) polyv_end(&pv, &poly);
-      /* The tail and the extra cipher text are hashed as one string. */
-      poly_stream_update(&poly, &stream, out + pos + whole, len - whole);
-    }
-    pos += len;
-    if (pos == in_len) break;
+  size_t len = in_len < 512 ? in_len : 512;
+  xor_avx2(out, in, ks, len);
+  /* Cipher text from |hashed| to |pos| is written but not yet absorbed. */
+  size_t hashed = 0;
+  for (size_t pos = len; pos < in_len; pos += len) {
     len = in_len - pos < 512 ? in_len - pos : 512;
-    if (pending != NULL && len > 256) {
-      xored = len == 512;
-      keystream8_hash_avx2(ks, state, &pv, pending, xored ? out + pos : NULL, in + pos);
+    const size_t nblk = (pos - hashed) / 16;
+    if (len == 512) {
+      keystream8_hash_avx2(NULL, state, &poly, out + hashed, nblk, out + pos, in + pos);
+    } else if (len > 256) {
+      keystream8_hash_avx2(ks, state, &poly, out + hashed, nblk, NULL, NULL);
+      xor_avx2(out + pos, in + pos, ks, len);
     } else {
-      if (pending != NULL) polyv_absorb(&pv, pending, 8);
-      if (len <= 256) {
-        keystream4_rows_avx2(ks, state); /* the last piece needs at most four blocks */
-      } else {
-        keystream8_avx2(ks, state);
-      }
+      keystream4_rows_avx2(ks, state);
+      for (size_t i = 0; i < nblk; i++) poly_block(&poly, out + hashed + 16 * i, 1);
+      xor_avx2(out + pos, in + pos, ks, len);
     }
-    pending = NULL;
+    hashed += 16 * nblk;
     state[12] += 8;
-    ksp = ks;
   }
-  if (vec) polyv_end(&pv, &poly);
+  /* The rest of the cipher text and the extra cipher text are hashed as one string. */
+  poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
   poly_stream_update(&poly, &stream, extra, extra_len);
   poly_stream_pad(&poly, &stream);
   uint8_t lengths[16];
@@ -828,9 +728,9 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   _mm256_zeroupper();
   OPENSSL_cleanse(state, sizeof(state));
   OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(key_block, sizeof(key_block));
   OPENSSL_cleanse(&poly, sizeof(poly));
   OPENSSL_cleanse(&stream, sizeof(stream));
-  if (vec) OPENSSL_cleanse(&pv, sizeof(pv));
 }
 
 /* Up to 128 bytes of text: blocks 0 to 2 in the row layout (one vector per state row of a
@@ -958,13 +858,6 @@ SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
   c0 = _mm512_add_epi32(c0, d0); c1 = _mm512_add_epi32(c1, d1);                              \
   b0 = _mm512_rol_epi32(_mm512_xor_si512(b0, c0), 7);                                        \
   b1 = _mm512_rol_epi32(_mm512_xor_si512(b1, c1), 7)
-
-/* One round on the four rows of a block in 128-bit registers. */
-#define ROW_QR1(a, b, c, d)                                          \
-  a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));        \
-  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 12);      \
-  a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
-  c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
 
 /* The eight-lane hashing of one call. */
 typedef struct {
