@@ -114,7 +114,11 @@ SQLRETURN conversion_detail::DeliverCell(const ColumnW& column, ConversionContex
     return convert_data(column.text, context);
   }
   if (character_target && column.text_present) {
-    return convert_data(column.text, context);
+    // The text a number, date, time or interval arrived as stands in for its
+    // rendering, and is cut by the same rule: a cut into its integer digits or
+    // its date is 22003, as on the routes that render the value themselves.
+    return context.c_type == SQL_C_CHAR ? DeliverRenderedTextAsChar(column.text, context)
+                                        : DeliverRenderedTextAsWide(column.text, context);
   }
   return std::visit(
       [&](const auto& wrapper) -> SQLRETURN {

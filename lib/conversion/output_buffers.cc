@@ -100,25 +100,46 @@ SQLRETURN ReportCharTruncation(std::string_view narrow_text, ConversionContext& 
   OMBREL_THROW(OUT_OF_RANGE_MESSAGE_, OUT_OF_RANGE_CODE_, SQL_ERROR);
 }
 
-SQLRETURN DeliverRenderedTextAsChar(std::string_view text, ConversionContext& context) {
-  const SQLRETURN fill = FillUserConvertedStringBuffer<char>(text.data(), text.size(), context.data,
-                                                             context.buffer_length, context.length_indicator, nullptr);
+namespace {
+
+// The end of a rendered delivery. Only the first piece is held to the numeric
+// cut rule: once it was accepted, later pieces of a piecewise read carry the
+// rest of the same text, and the read ends when nothing is left, so that an
+// application reading until SQL_SUCCESS neither loops on the first piece nor
+// loses the digits past it.
+SQLRETURN FinishRenderedDelivery(SQLRETURN fill, bool continuing, std::string_view narrow_text,
+                                 ConversionContext& context, std::size_t unit_size) {
   if (fill == 1) {
-    return ReportCharTruncation(text, context, 1);
+    if (continuing) {
+      return SetWarning(context, TRUNCATED_CODE_, STRING_TRUNCATED_MESSAGE_);
+    }
+    return ReportCharTruncation(narrow_text, context, unit_size);
+  }
+  if (context.piecewise) {
+    context.data_complete = true;
   }
   return WarningStatus(context);
+}
+
+}  // namespace
+
+SQLRETURN DeliverRenderedTextAsChar(std::string_view text, ConversionContext& context) {
+  const bool continuing = context.piecewise && context.bytes_delivered > 0;
+  std::int64_t* delivered = context.piecewise ? &context.bytes_delivered : nullptr;
+  const SQLRETURN fill = FillUserConvertedStringBuffer<char>(text.data(), text.size(), context.data,
+                                                             context.buffer_length, context.length_indicator, delivered);
+  return FinishRenderedDelivery(fill, continuing, text, context, 1);
 }
 
 SQLRETURN DeliverRenderedTextAsWide(std::string_view text, ConversionContext& context) {
   return VisitWideUnit([&](auto unit) -> SQLRETURN {
     using Unit = decltype(unit);
     const std::basic_string<Unit> wide = WidenUtf8<Unit>(text);
+    const bool continuing = context.piecewise && context.bytes_delivered > 0;
+    std::int64_t* delivered = context.piecewise ? &context.bytes_delivered : nullptr;
     const SQLRETURN fill = FillUserConvertedStringBuffer<Unit>(wide.data(), wide.size(), context.data,
-                                                               context.buffer_length, context.length_indicator, nullptr);
-    if (fill == 1) {
-      return ReportCharTruncation(text, context, sizeof(Unit));
-    }
-    return WarningStatus(context);
+                                                               context.buffer_length, context.length_indicator, delivered);
+    return FinishRenderedDelivery(fill, continuing, text, context, sizeof(Unit));
   });
 }
 

@@ -71,7 +71,8 @@ SQLRETURN FillUserConvertedStringBuffer(const Unit* text, std::size_t units, voi
 SQLRETURN ReportCharTruncation(std::string_view narrow_text, ConversionContext& context, std::size_t unit_size);
 
 // Delivers the rendered text of a non-text cell (a number, date, GUID, ...) to
-// SQL_C_CHAR or SQL_C_WCHAR: whole text on every call, numeric cut rule.
+// SQL_C_CHAR or SQL_C_WCHAR under the numeric cut rule; a piecewise read goes on
+// from where its last piece ended.
 SQLRETURN DeliverRenderedTextAsChar(std::string_view text, ConversionContext& context);
 SQLRETURN DeliverRenderedTextAsWide(std::string_view text, ConversionContext& context);
 
@@ -81,12 +82,16 @@ SQLRETURN DeliverRenderedTextAsWide(std::string_view text, ConversionContext& co
 // into it; otherwise through a local buffer and the cut rule above.
 template <std::size_t Room, typename Render>
 SQLRETURN DeliverRenderedAsChar(ConversionContext& context, Render&& render) {
-  if (context.data != nullptr && context.buffer_length > static_cast<std::int64_t>(Room)) {
+  if (context.data != nullptr && context.buffer_length > static_cast<std::int64_t>(Room) &&
+      !(context.piecewise && context.bytes_delivered > 0)) {
     char* const out = static_cast<char*>(context.data);
     char* const end = render(out);
     *end = '\0';
     if (context.length_indicator != nullptr) {
       *context.length_indicator = static_cast<SQLLEN>(end - out);
+    }
+    if (context.piecewise) {
+      context.data_complete = true;
     }
     return WarningStatus(context);
   }

@@ -252,12 +252,15 @@ std::int16_t GetDefaultCTypeFromSqlType(std::int16_t sql_type) {
   switch (Odbc3Type(sql_type)) {
     case SQL_CHAR:
     case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: return SQL_C_CHAR;
+    case SQL_LONGVARCHAR:
+    // A decimal's default is its text: applications size a SQL_C_DEFAULT
+    // buffer for that, so a 19-byte numeric structure would be read from or
+    // written past it, and a structure of scale 0 would drop the fraction.
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return SQL_C_CHAR;
     case SQL_WCHAR:
     case SQL_WVARCHAR:
     case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return SQL_C_NUMERIC;
     case SQL_INTEGER: return SQL_C_SLONG;
     case SQL_SMALLINT: return SQL_C_SHORT;
     case SQL_FLOAT: return SQL_C_DOUBLE;

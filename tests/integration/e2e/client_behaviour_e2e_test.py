@@ -329,6 +329,43 @@ class ClientBehaviour(unittest.TestCase):
                 # NULL: the indicator, then no more data.
                 self.assertEqual([c[:2] for c in null], [[0, -1], [100, -7]])
 
+    def test_numbers_and_dates_read_in_pieces_end_with_their_whole_text(self):
+        # A number or a timestamp read through SQLGetData with a buffer that holds its integer digits but
+        # not the rest: the first piece warns, the next ones carry the rest, and the read ends. Under the
+        # second engine the value's own text is delivered, and is cut by the same rule.
+        query = ("SELECT CAST(-12345.678 AS DOUBLE) AS f, TIMESTAMP '2024-02-29 12:34:56.789' AS ts, "
+                 "DATE '2024-02-29' AS dt, CAST(-12345.678 AS DOUBLE) AS cut")
+        clients = [("libombrelodbcw.so", "libodbc.so.2", 2, "primary", "GetQueryResults"),
+                   ("libombrelodbcw.so", "libodbc.so.2", 2, "primary", "GetQueryResultStream"),
+                   ("libombrelodbc.so", "libiodbc.so.2", 4, "v3", None)]
+        path = os.path.join(self.dir, "pieces_client.py")
+        with open(path, "w") as f:
+            f.write(PIECES_CLIENT)
+        for library, manager, unit, workgroup, fetcher in clients:
+            with self.subTest(library=library, workgroup=workgroup, fetcher=fetcher):
+                self.write_ini(library, self.settings(workgroup, ResultFetcher=fetcher))
+                reads = [[SQL_C_CHAR, 8], [SQL_C_WCHAR, 21 * unit], [SQL_C_CHAR, 8], [SQL_C_CHAR, 6]]
+                result = subprocess.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
+                                         json.dumps(reads)], env=self.env(manager == "libodbc.so.2"),
+                                        capture_output=True, text=True, timeout=120)
+                lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
+                self.assertTrue(lines, result.stdout + result.stderr)
+                out = json.loads(lines[-1][4:])
+                self.assertEqual([out["connect"], out["exec"], out["fetch"]], [[0], [0], 0])
+                number, timestamp, date, cut = out["columns"]
+                message = "Output string data right truncation."
+                # -12345. and its terminator, then 678; SQL_NO_DATA after.
+                self.assert_pieces(number, b"-12345.678", 7, 1, message)
+                self.assertEqual(len(number), 3)
+                fraction = ".789" if workgroup == "v3" else ".789000"
+                wide = ("2024-02-29 12:34:56" + fraction).encode("utf-16-le" if unit == 2 else "utf-32-le")
+                self.assert_pieces(timestamp, wide, 20 * unit, unit, message)
+                self.assertEqual(len(timestamp), 3)
+                # A date has no part that may be cut, and a number none before its point.
+                for calls in (date, cut):
+                    self.assertEqual(len(calls), 1)
+                    self.assertEqual([calls[0][0]] + calls[0][3:], [-1, "22003", "Numeric value out of range."])
+
     def assert_pieces(self, calls, data, room, terminator, message):
         joined, remaining = b"", len(data)
         for k, call in enumerate(calls[:-1]):

@@ -251,6 +251,79 @@ TEST(Dispatch, RenderedTextIsTheSameInEveryBufferThatHoldsIt) {
   }
 }
 
+// A piecewise SQLGetData read of one cell to SQL_C_CHAR: the first call with
+// `first` bytes, the next ones with `next`, each given the position the last
+// one reached. Gives the joined text, the SQLSTATE of the first call that
+// threw, and the number of calls up to SQL_SUCCESS (at most 10).
+struct PiecewiseRead {
+  std::string text;
+  std::string state;
+  int calls = 0;
+};
+
+PiecewiseRead ReadInPieces(const ColumnW& cell, std::int64_t first, std::int64_t next) {
+  PiecewiseRead read;
+  std::int64_t delivered = 0;
+  while (read.calls < 10) {
+    Buffer buffer(read.calls == 0 ? first : next);
+    buffer.context.piecewise = true;
+    buffer.context.bytes_delivered = delivered;
+    ++read.calls;
+    SQLRETURN rc = SQL_ERROR;
+    read.state = StateOf([&] { rc = TransformDataToUserBuffer(cell, buffer.context); });
+    if (!read.state.empty()) break;
+    read.text += buffer.Text();
+    delivered = buffer.context.bytes_delivered;
+    if (rc == SQL_SUCCESS) break;
+  }
+  return read;
+}
+
+TEST(Dispatch, PiecewiseReadsOfRenderedAndKeptTextEndWithTheWholeValue) {
+  // A value rendered as text (a number, a date, a time) and the text such a
+  // value arrived as are read the same way: the first piece answers to the
+  // numeric cut rule, the rest of the text follows piece by piece, and the
+  // read ends. No call hands the first piece out again.
+  ColumnW kept_double = Cell(12345.678);
+  kept_double.text = "12345.678";
+  kept_double.text_present = true;
+  ColumnW kept_date = Cell(DATE_STRUCT{2024, 2, 29});
+  kept_date.text = "2024-02-29";
+  kept_date.text_present = true;
+  ColumnW kept_timestamp = Cell(TIMESTAMP_STRUCT{2024, 2, 29, 12, 34, 56, 789000000});
+  kept_timestamp.text = "2024-02-29 12:34:56.789";
+  kept_timestamp.text_present = true;
+  NumericType decimal;
+  decimal.text = "-12345.678";
+  struct Case {
+    const char* name;
+    ColumnW cell;
+    std::int64_t first;
+    std::int64_t next;
+    const char* text;  // the joined text, or the SQLSTATE of the first call
+    int calls;
+  } cases[] = {
+      {"double", Cell(12345.678), 7, 7, "12345.678", 2},
+      {"double, whole digits cut", Cell(12345.678), 5, 7, "22003", 1},
+      {"decimal", Cell(decimal), 8, 2, "-12345.678", 4},
+      {"timestamp, then a buffer that holds it all", Cell(TIMESTAMP_STRUCT{2024, 2, 29, 12, 34, 56, 789000000}),
+       21, 64, "2024-02-29 12:34:56.789", 2},
+      {"timestamp, cut into its seconds", Cell(TIMESTAMP_STRUCT{2024, 2, 29, 12, 34, 56, 789000000}), 19, 64,
+       "22003", 1},
+      {"kept double", kept_double, 7, 2, "12345.678", 4},
+      {"kept double, whole digits cut", kept_double, 4, 64, "22003", 1},
+      {"kept date, cut", kept_date, 8, 64, "22003", 1},
+      {"kept date", kept_date, 11, 64, "2024-02-29", 1},
+      {"kept timestamp", kept_timestamp, 21, 3, "2024-02-29 12:34:56.789", 3},
+      {"kept timestamp, cut into its time", kept_timestamp, 12, 64, "22003", 1},
+  };
+  for (const Case& c : cases) {
+    const PiecewiseRead read = ReadInPieces(c.cell, c.first, c.next);
+    EXPECT_EQ(read.state.empty() ? read.text : read.state, c.text) << c.name;
+    EXPECT_EQ(read.calls, c.calls) << c.name;
+  }
+}
+
 SQL_NUMERIC_STRUCT Numeric(std::uint64_t mantissa, int precision, int scale, int sign = 1) {
   SQL_NUMERIC_STRUCT numeric{};
   for (int i = 0; i < 8; ++i) {

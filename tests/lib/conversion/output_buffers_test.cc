@@ -131,6 +131,80 @@ TEST(NumericCutRule, CutAfterTheIntegerDigitsWarnsAnyOtherIsOutOfRange) {
   EXPECT_EQ(null_data.indicator, 1);
 }
 
+// A piecewise read of a rendered value, as SQLGetData makes it: each call gets
+// the position the last one reached, and the read ends on SQL_SUCCESS. Gives
+// the joined pieces (wide pieces as their code values), or "" after 10 calls.
+template <typename Deliver>
+std::vector<std::uint32_t> ReadInPieces(std::int64_t length, SQLSMALLINT c_type, Deliver&& deliver,
+                                        std::vector<SQLLEN>* indicators) {
+  const std::int64_t unit = c_type == SQL_C_WCHAR ? u : 1;
+  std::vector<std::uint32_t> joined;
+  std::int64_t delivered = 0;
+  for (int call = 0; call < 10; ++call) {
+    Buffer buffer(length, c_type);
+    buffer.context.piecewise = true;
+    buffer.context.bytes_delivered = delivered;
+    const SQLRETURN rc = deliver(buffer.context);
+    indicators->push_back(buffer.indicator);
+    const std::int64_t piece = std::min(buffer.indicator, static_cast<SQLLEN>(length - unit)) / unit;
+    if (unit == 1) {
+      for (std::int64_t i = 0; i < piece; ++i) joined.push_back(buffer.bytes[static_cast<std::size_t>(i)]);
+    } else {
+      const auto units = Units(buffer, static_cast<std::size_t>(piece));
+      joined.insert(joined.end(), units.begin(), units.end());
+    }
+    delivered = buffer.context.bytes_delivered;
+    if (rc == SQL_SUCCESS) {
+      EXPECT_TRUE(buffer.context.data_complete);
+      return joined;
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(buffer.context.warning_state, "01004");
+  }
+  return {};
+}
+
+TEST(NumericCutRule, PiecewiseReadsGoOnPastTheFirstPiece) {
+  // Only the first piece answers to the cut rule; the next ones carry the rest,
+  // so a reader looping until SQL_SUCCESS gets the whole text and stops.
+  struct Case {
+    const char* text;
+    std::int64_t units;  // buffer length in characters, terminator included
+  } cases[] = {{"12345.678", 7}, {"12345.678", 6}, {"-0.000001", 3}, {"2024-02-29 12:34:56.789", 21},
+               {"2024-02-29 12:34:56.789", 20}, {"1 02:03:04.500000", 12}};
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    std::vector<SQLLEN> narrow_indicators;
+    EXPECT_EQ(ReadInPieces(c.units, SQL_C_CHAR,
+                           [&](ConversionContext& context) { return DeliverRenderedTextAsChar(text, context); },
+                           &narrow_indicators),
+              Codes(text, false))
+        << text << " in " << c.units;
+    // Each piece's indicator is the length still to come.
+    EXPECT_EQ(narrow_indicators.front(), static_cast<SQLLEN>(text.size())) << text;
+    EXPECT_EQ(narrow_indicators[1], static_cast<SQLLEN>(text.size() - static_cast<std::size_t>(c.units - 1))) << text;
+    std::vector<SQLLEN> wide_indicators;
+    EXPECT_EQ(ReadInPieces(c.units * u, SQL_C_WCHAR,
+                           [&](ConversionContext& context) { return DeliverRenderedTextAsWide(text, context); },
+                           &wide_indicators),
+              Codes(text, false))
+        << text << " in " << c.units << " wide units";
+    EXPECT_EQ(wide_indicators.front(), static_cast<SQLLEN>(text.size()) * u) << text;
+  }
+  // The first piece still refuses a cut into the integer digits, narrow and wide.
+  Buffer narrow(5);
+  narrow.context.piecewise = true;
+  EXPECT_EQ((StateOf([&] { DeliverRenderedTextAsChar("12345.678", narrow.context); })), "22003");
+  Buffer wide(5 * u, SQL_C_WCHAR);
+  wide.context.piecewise = true;
+  EXPECT_EQ((StateOf([&] { DeliverRenderedTextAsWide("12345.678", wide.context); })), "22003");
+  // Outside a piecewise read (a bound column) every call delivers the whole text again.
+  Buffer bound(7);
+  EXPECT_EQ(DeliverRenderedTextAsChar("12345.678", bound.context), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(bound.context.bytes_delivered, 0);
+  EXPECT_FALSE(bound.context.data_complete);
+}
+
 TEST(WideText, FillsInUnitsAndCountsBytes) {
   // Five characters into room for three units: two and a terminator.
   Buffer buffer(3 * u, SQL_C_WCHAR);

@@ -132,6 +132,8 @@ TEST(TypeNames, NamesDefaultsAndSubCodes) {
   EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_INTEGER), SQL_C_SLONG);
   EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_DATE), SQL_C_TYPE_DATE);
   EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_WVARCHAR), SQL_C_WCHAR);
+  EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_DECIMAL), SQL_C_CHAR);
+  EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_NUMERIC), SQL_C_CHAR);
   EXPECT_EQ(GetDefaultCTypeFromSqlType(SQL_INTERVAL_DAY_TO_SECOND), SQL_INTERVAL_DAY_TO_SECOND);
   try {
     GetDefaultCTypeFromSqlType(SQL_LONGVARBINARY);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "driver.h"
 #include "wide_unit.h"
@@ -135,6 +136,13 @@ TEST_F(ParameterTest, ParameterBindingsFillBothParameterDescriptors) {
   EXPECT_EQ(LongField(SQL_ATTR_IMP_PARAM_DESC, 4, SQL_DESC_LENGTH), 255);
   EXPECT_EQ(Field(SQL_ATTR_IMP_PARAM_DESC, 4, SQL_DESC_PRECISION), 0);
   EXPECT_EQ(Field(SQL_ATTR_IMP_PARAM_DESC, 4, SQL_DESC_UNSIGNED), SQL_TRUE);
+  // A decimal's default C type is its text: the application's buffer holds
+  // "12.5", not a 19-byte numeric structure.
+  char decimal[] = "12.5";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(BindParam(5, SQL_C_DEFAULT, SQL_DECIMAL, decimal, &nts, 4, 1, sizeof decimal), SQL_SUCCESS);
+  EXPECT_EQ(Field(SQL_ATTR_APP_PARAM_DESC, 5, SQL_DESC_CONCISE_TYPE), SQL_C_CHAR);
+  EXPECT_EQ(Field(SQL_ATTR_IMP_PARAM_DESC, 5, SQL_DESC_CONCISE_TYPE), SQL_DECIMAL);
 }
 
 TEST_F(ParameterTest, ExplicitApplicationDescriptors) {
@@ -268,6 +276,18 @@ TEST_F(ParameterTest, LiteralsFollowTheEngineAndTheIntervalPrecision) {
   ASSERT_EQ(BindParam(3, SQL_C_CHAR, SQL_TYPE_TIME, time, &nts, 11, 2), SQL_SUCCESS);
   ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"BLOB '\\x0a\\xff'", "'1-2'", "TIME '12:30:45.250'"}));
+}
+
+TEST_F(ParameterTest, DefaultDecimalParameterIsReadAsItsText) {
+  // A buffer sized for the text alone: read as a numeric structure it would
+  // be overrun.
+  auto text = std::make_unique<char[]>(5);
+  std::memcpy(text.get(), "-2.5", 5);
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_DEFAULT, SQL_DECIMAL, text.get(), &nts, 4, 1, 5), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), (std::vector<std::string>{"CAST('-2.5' AS DECIMAL(2,1))"}));
 }
 
 TEST_F(ParameterTest, LiteralsFollowTheMarkersOfTheRewrittenText) {
