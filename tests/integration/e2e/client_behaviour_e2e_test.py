@@ -432,6 +432,14 @@ class ClientBehaviour(unittest.TestCase):
         self.assertEqual(out, [[want, 7] for _, want in cases])
         self.assertEqual([p for _, p in self.started_queries()], [["7"]] * len(cases))
 
+    def test_a_negative_value_after_a_minus_stays_a_number(self):
+        # "1-?" with -5 must not read "1--5", a comment swallowing the rest of the line.
+        out = self.pyodbc(
+            "c = cnxn().cursor()\nout = []\n"
+            "for sql in ['SELECT 1-? AS d, 2 AS e', 'SELECT -? AS d, 2 AS e']:\n"
+            "    out.append(list(c.execute(sql, -5).fetchone()))\n")
+        self.assertEqual(out, [[6, 2], [5, 2]])
+
     def test_long_parameters_arrive_whole(self):
         # pyodbc sends long values in pieces of 65535 bytes: wide text is cut inside its units and pairs.
         for workgroup in ("primary", "v3"):

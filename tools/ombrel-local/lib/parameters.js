@@ -147,7 +147,12 @@ function bindParameters(sql, params, engine, fail) {
     const [end, kind] = nextToken(sql, p, rules, escapePending, lineBreakSeen);
     if (kind === 'marker') {
       if (next >= params.length) throw fail('Not enough execution parameters for the query.');
-      parts.push(params[next++]);
+      // A value pasted straight after the text before it could join it into a comment opener
+      // ("1-?" with -5 reads "1--5", the rest of the line a comment): keep the two apart.
+      const value = String(params[next++]);
+      const before = parts.length ? parts[parts.length - 1] : '';
+      const joins = (before.endsWith('-') && value.startsWith('-')) || (before.endsWith('/') && value.startsWith('*'));
+      parts.push(joins ? ' ' + value : value);
     } else {
       parts.push(sql.slice(p, end));
     }
