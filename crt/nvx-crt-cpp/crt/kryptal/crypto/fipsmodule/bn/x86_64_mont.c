@@ -325,6 +325,215 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
 #define MULX_PAIR_BLOCK(w, a, n, bi, m, ca, cn) \
   MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "0", "8", "16", "24")
 
+/* --- Eight-by-eight tiles on the flag chains ---
+ * Sums of the form x + (w_0 + w_1 2^64 + ... + w_7 2^448) c, eight multipliers against a
+ * multiplicand c, run as 8x8 tiles whose running eight words stay in r8-r15: each product
+ * costs one MULX and two flag-chain additions, and each word of x is read and written once
+ * per eight rows. Within a tile, row k adds w_k c[j..j+8) to the running words, whose lowest
+ * word is then final and leaves; the nine-word sum never overflows (eight words plus a word
+ * times eight words is below 2^576), so both flags are clear again at the end of every row.
+ *
+ * The state block between tiles: the eight multipliers, the running words, the carry bit
+ * into the next x word, n0 and a zero word. */
+enum {
+  TILE_M = 0,    /* multipliers, words 0-7 */
+  TILE_W = 8,    /* running words, 8-15 */
+  TILE_C = 16,   /* carry bit into the next tile's first x word */
+  TILE_N0 = 17,  /* -N^-1 mod 2^64, for the reduction */
+  TILE_ZERO = 18,
+  TILE_WORDS = 19,
+};
+
+/* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
+ * lowest. The leaving word ends in rax (|store| may write it out); the new top word lands in
+ * p0's register, so the next row names the registers one further round. */
+#define TILE_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, store) \
+  head                                                        \
+  "mulx (%%rsi), %%rax, %%rbx\n\t"                            \
+  "adcx " p0 ", %%rax\n\t"                                    \
+  store                                                       \
+  "adox %%rbx, " p1 "\n\t"                                    \
+  "mulx 8(%%rsi), %%rax, %%rbx\n\t"                           \
+  "adcx %%rax, " p1 "\n\t"                                    \
+  "adox %%rbx, " p2 "\n\t"                                    \
+  "mulx 16(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p2 "\n\t"                                    \
+  "adox %%rbx, " p3 "\n\t"                                    \
+  "mulx 24(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p3 "\n\t"                                    \
+  "adox %%rbx, " p4 "\n\t"                                    \
+  "mulx 32(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p4 "\n\t"                                    \
+  "adox %%rbx, " p5 "\n\t"                                    \
+  "mulx 40(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p5 "\n\t"                                    \
+  "adox %%rbx, " p6 "\n\t"                                    \
+  "mulx 48(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p6 "\n\t"                                    \
+  "adox %%rbx, " p7 "\n\t"                                    \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p7 "\n\t"                                    \
+  "mov $0, " p0 "\n\t" /* MOV leaves the flags */             \
+  "adox %%rbx, " p0 "\n\t"                                    \
+  "adcx 144(%%rcx), " p0 "\n\t"
+
+/* The reduction's rows choose their multiplier: m = (lowest word) n0, kept for the later
+ * tiles; IMUL sets the flags, so they are cleared again. The lowest word becomes zero. */
+#define TILE_HEAD_M(p0, moff)          \
+  "mov " p0 ", %%rdx\n\t"              \
+  "imulq 136(%%rcx), %%rdx\n\t"        \
+  "mov %%rdx, " moff "(%%rcx)\n\t"     \
+  "xor %%eax, %%eax\n\t"
+#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
+#define TILE_STORE(xoff) "mov %%rax, " xoff "(%%rdi)\n\t"
+
+#define TILE_ROWS(HEAD0, HEAD1, HEAD2, HEAD3, HEAD4, HEAD5, HEAD6, HEAD7, S0, S1, S2, S3, S4,  \
+                  S5, S6, S7)                                                                  \
+  TILE_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", HEAD0, S0)    \
+  TILE_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", HEAD1, S1)    \
+  TILE_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", HEAD2, S2)    \
+  TILE_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", HEAD3, S3)    \
+  TILE_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", HEAD4, S4)    \
+  TILE_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", HEAD5, S5)    \
+  TILE_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", HEAD6, S6)    \
+  TILE_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", HEAD7, S7)
+
+#define TILE_SAVE_W                \
+  "mov %%r8, 64(%%rcx)\n\t"        \
+  "mov %%r9, 72(%%rcx)\n\t"        \
+  "mov %%r10, 80(%%rcx)\n\t"       \
+  "mov %%r11, 88(%%rcx)\n\t"       \
+  "mov %%r12, 96(%%rcx)\n\t"       \
+  "mov %%r13, 104(%%rcx)\n\t"      \
+  "mov %%r14, 112(%%rcx)\n\t"      \
+  "mov %%r15, 120(%%rcx)\n\t"
+
+#define TILE_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", \
+                      "cc", "memory"
+
+/* The first tile of a reduction pass: the running words start as x[0..8), the rows choose
+ * the eight multipliers against n[0..8), and the running words (x's words 8-15 still to be
+ * added) go to the state block. */
+MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov (%%rdi), %%r8\n\t"
+      "mov 8(%%rdi), %%r9\n\t"
+      "mov 16(%%rdi), %%r10\n\t"
+      "mov 24(%%rdi), %%r11\n\t"
+      "mov 32(%%rdi), %%r12\n\t"
+      "mov 40(%%rdi), %%r13\n\t"
+      "mov 48(%%rdi), %%r14\n\t"
+      "mov 56(%%rdi), %%r15\n\t"
+      TILE_ROWS(TILE_HEAD_M("%%r8", "0"), TILE_HEAD_M("%%r9", "8"), TILE_HEAD_M("%%r10", "16"),
+                TILE_HEAD_M("%%r11", "24"), TILE_HEAD_M("%%r12", "32"),
+                TILE_HEAD_M("%%r13", "40"), TILE_HEAD_M("%%r14", "48"),
+                TILE_HEAD_M("%%r15", "56"), "", "", "", "", "", "", "", "")
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(n), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+/* A following tile: the running words plus x[0..8) and the carry bit (the new carry bit goes
+ * back to the state block), then the eight rows against c[0..8), each leaving word written to
+ * x[0..8). */
+MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov 64(%%rcx), %%r8\n\t"
+      "mov 72(%%rcx), %%r9\n\t"
+      "mov 80(%%rcx), %%r10\n\t"
+      "mov 88(%%rcx), %%r11\n\t"
+      "mov 96(%%rcx), %%r12\n\t"
+      "mov 104(%%rcx), %%r13\n\t"
+      "mov 112(%%rcx), %%r14\n\t"
+      "mov 120(%%rcx), %%r15\n\t"
+      "mov 128(%%rcx), %%rax\n\t"
+      "neg %%rax\n\t" /* CF = the carry bit */
+      "adc (%%rdi), %%r8\n\t"
+      "adc 8(%%rdi), %%r9\n\t"
+      "adc 16(%%rdi), %%r10\n\t"
+      "adc 24(%%rdi), %%r11\n\t"
+      "adc 32(%%rdi), %%r12\n\t"
+      "adc 40(%%rdi), %%r13\n\t"
+      "adc 48(%%rdi), %%r14\n\t"
+      "adc 56(%%rdi), %%r15\n\t"
+      "mov $0, %%eax\n\t"
+      "adc $0, %%rax\n\t"
+      "mov %%rax, 128(%%rcx)\n\t"
+      "xor %%eax, %%eax\n\t" /* both flags clear */
+      TILE_ROWS(TILE_HEAD_LOAD("0"), TILE_HEAD_LOAD("8"), TILE_HEAD_LOAD("16"),
+                TILE_HEAD_LOAD("24"), TILE_HEAD_LOAD("32"), TILE_HEAD_LOAD("40"),
+                TILE_HEAD_LOAD("48"), TILE_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"),
+                TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
+                TILE_STORE("48"), TILE_STORE("56"))
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(c), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+/* x[0..8) += the running words + the carry bit + *top; *top becomes the carry out (the pass's
+ * words end here; the carry belongs to the word above, where the next pass ends). */
+KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
+  BN_ULONG carry = st[TILE_C] + *top;
+  for (size_t l = 0; l < 8; l++) {
+    const BN_ULLONG s = (BN_ULLONG)x[l] + st[TILE_W + l] + carry;
+    x[l] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+  *top = carry;
+}
+
+/* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
+ * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
+ * unspecified. */
+MULX_TARGET static BN_ULONG mulx_reduce_tiles(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                              size_t num, BN_ULONG *st) {
+  st[TILE_N0] = n0;
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    tile_reduce_first(x + i, n, st);
+    st[TILE_C] = 0;
+    for (size_t j = 8; j < num; j += 8) {
+      tile_next(x + i + j, n + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  return top;
+}
+
+/* x (2 num words) = a b (num a multiple of 8), eight words of b per pass. */
+MULX_TARGET static void mulx_product_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *b,
+                                           size_t num, BN_ULONG *st) {
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    OPENSSL_memcpy(st + TILE_M, b + i, 8 * sizeof(BN_ULONG));
+    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
+    for (size_t j = 0; j < num; j += 8) {
+      tile_next(x + i + j, a + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+}
+
+/* The product rows' result from the tiles: t (num + 2 words) = a b R^-1 + (0 or N), the same
+ * value as the row-by-row forms. */
+MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  BN_ULONG x[2 * num];
+  BN_ULONG st[TILE_WORDS];
+  mulx_product_tiles(x, a, b, num, st);
+  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
+  OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
+  t[num] = carry;
+  t[num + 1] = 0;
+  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(st, sizeof(st));
+}
+
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
  * running value and shifts it down a word in one pass, four words at a time, and leaves the
  * same t as the word-serial rows. */
@@ -352,16 +561,10 @@ MULX_TARGET KERNEL_INLINE void rows_mulx_body(BN_ULONG *t, const BN_ULONG *a,
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
-/* 16 words, as the squaring below: the width fixed at compile time. */
-MULX_TARGET static void rows_mulx_16(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                     const BN_ULONG *n, BN_ULONG n0) {
-  rows_mulx_body(t, a, b, n, n0, 16);
-}
-
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  if (num == 16) {
-    rows_mulx_16(t, a, b, n, n0);
+  if (num % 8 == 0) {
+    rows_mulx_tiles(t, a, b, n, n0, num);
   } else {
     rows_mulx_body(t, a, b, n, n0, num);
   }
@@ -398,6 +601,18 @@ MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG
     top = (BN_ULONG)(s >> 64);
   }
   return top;
+}
+
+/* The reduction on the tiles where the width allows, else in pairs of rows. */
+MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_any(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                                   size_t num) {
+  if (num % 8 != 0) {
+    return mulx_reduce_pairs(x, n, n0, num);
+  }
+  BN_ULONG st[TILE_WORDS];
+  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
+  OPENSSL_cleanse(st, sizeof(st));
+  return carry;
 }
 
 /* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
@@ -437,7 +652,7 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx8x_body(BN_ULONG *x, const BN_ULONG *a,
     x[i + num + 1] = (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
   }
   double_and_add_squares(x, a, num);
-  return mulx_reduce_pairs(x, n, n0, num);
+  return mulx_reduce_any(x, n, n0, num);
 }
 
 /* The same squaring with the off-diagonal half row by row: row i, a_i times the words above
@@ -464,7 +679,7 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a
     x[i + num] = c;
   }
   double_and_add_squares(x, a, num);
-  return mulx_reduce_pairs(x, n, n0, num);
+  return mulx_reduce_any(x, n, n0, num);
 }
 
 /* The squaring at 16 words, the halves of a 2,048-bit key's private operation, has its width
@@ -480,8 +695,49 @@ MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_
   return sqrx_rows_body(x, a, n, n0, num);
 }
 
+/* The squaring on the tiles (num a multiple of 8): the off-diagonal half in bands of eight
+ * rows. Each band's own 8x8 triangle (a_(i+k) a_(i+l), k < l) lands in words 2i to 2i + 15,
+ * apart from every other band's, and goes in first in C; then the band's full tiles against
+ * the words above it, on the flag chains; then the doubling with the diagonal, and the
+ * reduction on the tiles. */
+MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                       BN_ULONG n0, size_t num) {
+  BN_ULONG st[TILE_WORDS];
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i += 8) {
+    for (size_t k = 0; k < 7; k++) {
+      /* Row k ends at word 2i + k + 7; the word above is still zero. */
+      x[2 * i + k + 8] = mul_add_row(x + 2 * i + 2 * k + 1, a + i + k + 1, 7 - k, a[i + k]);
+    }
+  }
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i + 8 < num; i += 8) {
+    OPENSSL_memcpy(st + TILE_M, a + i, 8 * sizeof(BN_ULONG));
+    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
+    for (size_t j = i + 8; j < num; j += 8) {
+      tile_next(x + i + j, a + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  /* The last band has no tiles: the carry of the band before goes in above its triangle. The
+   * half is below 2^(128 num - 1), so nothing carries out of the top word. */
+  for (size_t p = 2 * num - 8; p < 2 * num; p++) {
+    const BN_ULLONG s = (BN_ULLONG)x[p] + top;
+    x[p] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  double_and_add_squares(x, a, num);
+  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
+  OPENSSL_cleanse(st, sizeof(st));
+  return carry;
+}
+
 static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                    BN_ULONG n0, size_t num) {
+  if (num % 8 == 0) {
+    return sqrx_tiles(x, a, n, n0, num);
+  }
   return num == 16 ? sqrx8x_16(x, a, n, n0) : sqrx8x_any(x, a, n, n0, num);
 }
 
