@@ -603,61 +603,9 @@ MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG
   return top;
 }
 
-/* The reduction on the tiles where the width allows, else in pairs of rows. */
-MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_any(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
-                                                   size_t num) {
-  if (num % 8 != 0) {
-    return mulx_reduce_pairs(x, n, n0, num);
-  }
-  BN_ULONG st[TILE_WORDS];
-  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
-  OPENSSL_cleanse(st, sizeof(st));
-  return carry;
-}
-
-/* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
- * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
-MULX_TARGET KERNEL_INLINE BN_ULONG sqrx8x_body(BN_ULONG *x, const BN_ULONG *a,
-                                               const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  /* Rows i and i + 1 (num even) go in together: word i + j takes a_i a_j and a_(i+1) a_(j-1).
-   * The first words, up to a multiple of four left, in C on two carries; the rest in blocks,
-   * the second row through a one word lower. */
-  #pragma GCC unroll 8
-  for (size_t i = 0; i < num; i += 2) {
-    const BN_ULONG ai = a[i], ai1 = a[i + 1];
-    const size_t start = num >= i + 3 ? i + 3 + (num - i - 3) % 4 : num;
-    BN_ULONG ca = 0, cn = 0;
-    #pragma GCC unroll 6
-    for (size_t j = i + 1; j < start; j++) {
-      const BN_ULLONG p = (BN_ULLONG)ai * a[j] + x[i + j] + ca;
-      ca = (BN_ULONG)(p >> 64);
-      BN_ULONG v = (BN_ULONG)p;
-      if (j >= i + 3) {
-        const BN_ULLONG q = (BN_ULLONG)ai1 * a[j - 1] + v + cn;
-        cn = (BN_ULONG)(q >> 64);
-        v = (BN_ULONG)q;
-      }
-      x[i + j] = v;
-    }
-    #pragma GCC unroll 4
-    for (size_t j = start; j < num; j += 4) {
-      MULX_PAIR_BLOCK(x + i + j, a + j, a + j - 1, ai, ai1, ca, cn);
-    }
-    /* a_(i+1) a_(num-1), when row i + 1 has words, ends at words i + num and i + num + 1,
-     * both still zero. */
-    const BN_ULLONG last = i + 2 < num ? (BN_ULLONG)ai1 * a[num - 1] : 0;
-    const BN_ULLONG s = (BN_ULLONG)ca + cn + (BN_ULONG)last;
-    x[i + num] = (BN_ULONG)s;
-    x[i + num + 1] = (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
-  }
-  double_and_add_squares(x, a, num);
-  return mulx_reduce_any(x, n, n0, num);
-}
-
-/* The same squaring with the off-diagonal half row by row: row i, a_i times the words above
- * it, first its (length mod 4) words in C, then the rest on one unbroken pair of flag chains.
- * Wider moduli have long rows, where this beats the paired blocks. */
+/* The MULX squaring row by row, for widths the tiles do not take: row i, a_i times the words
+ * above it, first its (length mod 4) words in C, then the rest on one unbroken pair of flag
+ * chains; then the doubling with the diagonal, and the reduction. */
 MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a,
                                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
@@ -679,15 +627,7 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a
     x[i + num] = c;
   }
   double_and_add_squares(x, a, num);
-  return mulx_reduce_any(x, n, n0, num);
-}
-
-/* The squaring at 16 words, the halves of a 2,048-bit key's private operation, has its width
- * fixed at compile time so that every loop unrolls and the row starts fold away; the same
- * instructions run for every input. */
-MULX_TARGET static BN_ULONG sqrx8x_16(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                      BN_ULONG n0) {
-  return sqrx8x_body(x, a, n, n0, 16);
+  return mulx_reduce_pairs(x, n, n0, num);
 }
 
 MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
@@ -738,7 +678,7 @@ static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULON
   if (num % 8 == 0) {
     return sqrx_tiles(x, a, n, n0, num);
   }
-  return num == 16 ? sqrx8x_16(x, a, n, n0) : sqrx8x_any(x, a, n, n0, num);
+  return sqrx8x_any(x, a, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
