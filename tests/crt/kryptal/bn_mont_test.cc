@@ -476,12 +476,21 @@ TEST(MontKernelTest, SquaringsWithCarriesOnEveryWord) {
   }
 }
 
-// The eight-by-eight MULX tiles (widths a multiple of eight) against the word-serial product:
-// moduli whose words are all ones in runs (the largest multipliers and row sums the tiles can
-// meet), operands of all-ones words and random ones, distinct and equal, and results written
+// The eight-by-eight tiles, MULX and plain (widths a multiple of eight), against the
+// word-serial product: moduli whose words are all ones in runs (the largest multipliers and
+// row sums the tiles can meet), operands of all-ones words and random ones, distinct and equal, and results written
 // over either input, both, or elsewhere.
 TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
-  SKIP_WITHOUT(HasMulx(), "BMI1/BMI2/ADX");
+  struct TileKernel {
+    MulKernel product;
+    BN_ULONG sqr_flag;
+  };
+  std::vector<TileKernel> kernels = {{bn_mul4x_mont, 0}};
+  if (HasMulx()) {
+    kernels.push_back({bn_mulx4x_mont, 1});
+  } else {
+    std::printf("MULX tiles skipped: this processor lacks BMI1/BMI2/ADX\n");
+  }
   std::mt19937_64 rng(7719);
   const BN_ULONG kOnes = ~BN_ULONG{0};
   for (size_t num : {8u, 16u, 24u, 32u, 64u}) {
@@ -514,30 +523,32 @@ TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
         }
         ops[k][num - 1] = n[num - 1] >> 1;
       }
+      for (const auto &k : kernels) {
       for (size_t x = 0; x < ops.size(); x++) {
         for (size_t y = 0; y < ops.size(); y++) {
           const auto &a = ops[x], &b = ops[y];
           std::vector<BN_ULONG> want(num), r(num);
           ASSERT_EQ(bn_mul_mont_nohw(want.data(), a.data(), b.data(), n.data(), n0, num), 1);
-          ASSERT_EQ(bn_mulx4x_mont(r.data(), a.data(), b.data(), n.data(), n0, num), 1);
+          ASSERT_EQ(k.product(r.data(), a.data(), b.data(), n.data(), n0, num), 1);
           EXPECT_EQ(r, want) << "product, width " << num << " operands " << x << "," << y;
           std::vector<BN_ULONG> io = a;
-          ASSERT_EQ(bn_mulx4x_mont(io.data(), io.data(), b.data(), n.data(), n0, num), 1);
+          ASSERT_EQ(k.product(io.data(), io.data(), b.data(), n.data(), n0, num), 1);
           EXPECT_EQ(io, want) << "over a, width " << num;
           io = b;
-          ASSERT_EQ(bn_mulx4x_mont(io.data(), a.data(), io.data(), n.data(), n0, num), 1);
+          ASSERT_EQ(k.product(io.data(), a.data(), io.data(), n.data(), n0, num), 1);
           EXPECT_EQ(io, want) << "over b, width " << num;
           if (x == y) {
             io = a;
-            ASSERT_EQ(bn_mulx4x_mont(io.data(), io.data(), io.data(), n.data(), n0, num), 1);
+            ASSERT_EQ(k.product(io.data(), io.data(), io.data(), n.data(), n0, num), 1);
             EXPECT_EQ(io, want) << "square over both, width " << num;
             io = a;
-            ASSERT_EQ(bn_sqr8x_mont(io.data(), io.data(), 1, n.data(), n0, num), 1);
+            ASSERT_EQ(bn_sqr8x_mont(io.data(), io.data(), k.sqr_flag, n.data(), n0, num), 1);
             EXPECT_EQ(io, want) << "bn_sqr8x_mont over a, width " << num;
             ASSERT_EQ(bn_mul_mont(r.data(), a.data(), a.data(), n.data(), n0, num), 1);
             EXPECT_EQ(r, want) << "bn_mul_mont square, width " << num;
           }
         }
+      }
       }
     }
   }

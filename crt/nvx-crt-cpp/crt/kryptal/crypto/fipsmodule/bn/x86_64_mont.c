@@ -82,10 +82,11 @@ static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const B
   rows_body(t, a, b, n, n0, num, 0);
 }
 
+/* The four-way rows and the plain squaring, further down beside the tiles they use. */
 static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
-                    BN_ULONG n0, size_t num) {
-  rows_body(t, a, b, n, n0, num, 1);
-}
+                    BN_ULONG n0, size_t num);
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num);
 
 
 /* The MULX twin of the rows, further down beside its multiply-add. */
@@ -209,7 +210,7 @@ BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_
  * words above it) and then each row of the reduction (m_i N) is one multiply-add pass on a
  * single carry word. Measured against two rows per pass on two carries, this is about 15%
  * faster at 32 words and 8% at 16. */
-static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+static BN_ULONG sqr_rows_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                   BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
   for (size_t i = 0; i + 1 < num; i++) {
@@ -484,54 +485,225 @@ KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
   *top = carry;
 }
 
+/* One row of the plain tiles, for processors without MULX and ADX: MUL leaves the product
+ * in rdx:rax and one carry word (rbx) runs along the row. Each word takes at most
+ * (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1, so the carry never overflows; the new top word is
+ * the last carry. The multiplier is read from the state block. */
+#define PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, moff, store) \
+  head                                                              \
+  "mov (%%rsi), %%rax\n\t"                                          \
+  "mulq " moff "(%%rcx)\n\t"                                        \
+  "add " p0 ", %%rax\n\t"                                           \
+  "adc $0, %%rdx\n\t"                                               \
+  store                                                             \
+  "mov %%rdx, %%rbx\n\t"                                            \
+  PLAIN_MAC("8", p1, moff)                                          \
+  PLAIN_MAC("16", p2, moff)                                         \
+  PLAIN_MAC("24", p3, moff)                                         \
+  PLAIN_MAC("32", p4, moff)                                         \
+  PLAIN_MAC("40", p5, moff)                                         \
+  PLAIN_MAC("48", p6, moff)                                         \
+  PLAIN_MAC("56", p7, moff)                                         \
+  "mov %%rbx, " p0 "\n\t"
+#define PLAIN_MAC(off, p, moff)            \
+  "mov " off "(%%rsi), %%rax\n\t"          \
+  "mulq " moff "(%%rcx)\n\t"               \
+  "add %%rax, " p "\n\t"                   \
+  "adc $0, %%rdx\n\t"                      \
+  "add %%rbx, " p "\n\t"                   \
+  "adc $0, %%rdx\n\t"                      \
+  "mov %%rdx, %%rbx\n\t"
+
+/* The reduction's plain rows choose their multiplier: m = (lowest word) n0. */
+#define PLAIN_HEAD_M(p0, moff)         \
+  "mov " p0 ", %%rax\n\t"              \
+  "imulq 136(%%rcx), %%rax\n\t"        \
+  "mov %%rax, " moff "(%%rcx)\n\t"
+
+#define PLAIN_ROWS(H0, H1, H2, H3, H4, H5, H6, H7, S0, S1, S2, S3, S4, S5, S6, S7)             \
+  PLAIN_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", H0, "0", S0)  \
+  PLAIN_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", H1, "8", S1)  \
+  PLAIN_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", H2, "16", S2) \
+  PLAIN_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", H3, "24", S3) \
+  PLAIN_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", H4, "32", S4) \
+  PLAIN_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", H5, "40", S5) \
+  PLAIN_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", H6, "48", S6) \
+  PLAIN_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, "56", S7)
+
+/* tile_reduce_first and tile_next on the plain rows. */
+static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov (%%rdi), %%r8\n\t"
+      "mov 8(%%rdi), %%r9\n\t"
+      "mov 16(%%rdi), %%r10\n\t"
+      "mov 24(%%rdi), %%r11\n\t"
+      "mov 32(%%rdi), %%r12\n\t"
+      "mov 40(%%rdi), %%r13\n\t"
+      "mov 48(%%rdi), %%r14\n\t"
+      "mov 56(%%rdi), %%r15\n\t"
+      PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),
+                 PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),
+                 PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),
+                 PLAIN_HEAD_M("%%r14", "48"), PLAIN_HEAD_M("%%r15", "56"), "", "", "", "", "",
+                 "", "", "")
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(n), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov 64(%%rcx), %%r8\n\t"
+      "mov 72(%%rcx), %%r9\n\t"
+      "mov 80(%%rcx), %%r10\n\t"
+      "mov 88(%%rcx), %%r11\n\t"
+      "mov 96(%%rcx), %%r12\n\t"
+      "mov 104(%%rcx), %%r13\n\t"
+      "mov 112(%%rcx), %%r14\n\t"
+      "mov 120(%%rcx), %%r15\n\t"
+      "mov 128(%%rcx), %%rax\n\t"
+      "neg %%rax\n\t" /* CF = the carry bit */
+      "adc (%%rdi), %%r8\n\t"
+      "adc 8(%%rdi), %%r9\n\t"
+      "adc 16(%%rdi), %%r10\n\t"
+      "adc 24(%%rdi), %%r11\n\t"
+      "adc 32(%%rdi), %%r12\n\t"
+      "adc 40(%%rdi), %%r13\n\t"
+      "adc 48(%%rdi), %%r14\n\t"
+      "adc 56(%%rdi), %%r15\n\t"
+      "mov $0, %%eax\n\t"
+      "adc $0, %%rax\n\t"
+      "mov %%rax, 128(%%rcx)\n\t"
+      PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),
+                 TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
+                 TILE_STORE("48"), TILE_STORE("56"))
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(c), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+typedef void (*tile_first_fn)(const BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+typedef void (*tile_next_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+
 /* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
  * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
  * unspecified. */
-MULX_TARGET static BN_ULONG mulx_reduce_tiles(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
-                                              size_t num, BN_ULONG *st) {
+KERNEL_INLINE BN_ULONG reduce_tiles_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                         size_t num, BN_ULONG *st, tile_first_fn first,
+                                         tile_next_fn next) {
   st[TILE_N0] = n0;
   st[TILE_ZERO] = 0;
   BN_ULONG top = 0;
   for (size_t i = 0; i < num; i += 8) {
-    tile_reduce_first(x + i, n, st);
+    first(x + i, n, st);
     st[TILE_C] = 0;
     for (size_t j = 8; j < num; j += 8) {
-      tile_next(x + i + j, n + j, st);
+      next(x + i + j, n + j, st);
     }
     tile_flush(x + i + num, st, &top);
   }
   return top;
 }
 
-/* x (2 num words) = a b (num a multiple of 8), eight words of b per pass. */
-MULX_TARGET static void mulx_product_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *b,
-                                           size_t num, BN_ULONG *st) {
-  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+/* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
+ * as the row-by-row forms: first x = a b, eight words of b per pass, then the reduction. */
+KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                   const BN_ULONG *n, BN_ULONG n0, size_t num,
+                                   tile_first_fn first, tile_next_fn next) {
+  BN_ULONG x[2 * num];
+  BN_ULONG st[TILE_WORDS];
+  OPENSSL_memset(x, 0, sizeof(x));
   st[TILE_ZERO] = 0;
   BN_ULONG top = 0;
   for (size_t i = 0; i < num; i += 8) {
     OPENSSL_memcpy(st + TILE_M, b + i, 8 * sizeof(BN_ULONG));
     OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
     for (size_t j = 0; j < num; j += 8) {
-      tile_next(x + i + j, a + j, st);
+      next(x + i + j, a + j, st);
     }
     tile_flush(x + i + num, st, &top);
   }
-}
-
-/* The product rows' result from the tiles: t (num + 2 words) = a b R^-1 + (0 or N), the same
- * value as the row-by-row forms. */
-MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  BN_ULONG x[2 * num];
-  BN_ULONG st[TILE_WORDS];
-  mulx_product_tiles(x, a, b, num, st);
-  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
   OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
   t[num] = carry;
   t[num + 1] = 0;
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(st, sizeof(st));
+}
+
+/* The squaring on the tiles (num a multiple of 8): the off-diagonal half in bands of eight
+ * rows. Each band's own 8x8 triangle (a_(i+k) a_(i+l), k < l) lands in words 2i to 2i + 15,
+ * apart from every other band's, and goes in first in C; then the band's full tiles against
+ * the words above it; then the doubling with the diagonal, and the reduction on the tiles. */
+KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                      BN_ULONG n0, size_t num, tile_first_fn first,
+                                      tile_next_fn next) {
+  BN_ULONG st[TILE_WORDS];
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i += 8) {
+    for (size_t k = 0; k < 7; k++) {
+      /* Row k ends at word 2i + k + 7; the word above is still zero. */
+      x[2 * i + k + 8] = mul_add_row(x + 2 * i + 2 * k + 1, a + i + k + 1, 7 - k, a[i + k]);
+    }
+  }
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i + 8 < num; i += 8) {
+    OPENSSL_memcpy(st + TILE_M, a + i, 8 * sizeof(BN_ULONG));
+    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
+    for (size_t j = i + 8; j < num; j += 8) {
+      next(x + i + j, a + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  /* The last band has no tiles: the carry of the band before goes in above its triangle. The
+   * half is below 2^(128 num - 1), so nothing carries out of the top word. */
+  for (size_t p = 2 * num - 8; p < 2 * num; p++) {
+    const BN_ULLONG s = (BN_ULLONG)x[p] + top;
+    x[p] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  double_and_add_squares(x, a, num);
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
+  OPENSSL_cleanse(st, sizeof(st));
+  return carry;
+}
+
+MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  rows_tiles_body(t, a, b, n, n0, num, tile_reduce_first, tile_next);
+}
+
+MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                       BN_ULONG n0, size_t num) {
+  return sqr_tiles_body(x, a, n, n0, num, tile_reduce_first, tile_next);
+}
+
+static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  rows_tiles_body(t, a, b, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+}
+
+static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
+                                size_t num) {
+  return sqr_tiles_body(x, a, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+}
+
+/* The four-way rows and the plain squaring: on the plain tiles where the width allows. */
+static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                    BN_ULONG n0, size_t num) {
+  if (num % 8 == 0) {
+    rows_plain_tiles(t, a, b, n, n0, num);
+  } else {
+    rows_body(t, a, b, n, n0, num, 1);
+  }
+}
+
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num) {
+  return num % 8 == 0 ? sqr_plain_tiles(x, a, n, n0, num) : sqr_rows_internal(x, a, n, n0, num);
 }
 
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
@@ -633,44 +805,6 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a
 MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
   return sqrx_rows_body(x, a, n, n0, num);
-}
-
-/* The squaring on the tiles (num a multiple of 8): the off-diagonal half in bands of eight
- * rows. Each band's own 8x8 triangle (a_(i+k) a_(i+l), k < l) lands in words 2i to 2i + 15,
- * apart from every other band's, and goes in first in C; then the band's full tiles against
- * the words above it, on the flag chains; then the doubling with the diagonal, and the
- * reduction on the tiles. */
-MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                       BN_ULONG n0, size_t num) {
-  BN_ULONG st[TILE_WORDS];
-  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i < num; i += 8) {
-    for (size_t k = 0; k < 7; k++) {
-      /* Row k ends at word 2i + k + 7; the word above is still zero. */
-      x[2 * i + k + 8] = mul_add_row(x + 2 * i + 2 * k + 1, a + i + k + 1, 7 - k, a[i + k]);
-    }
-  }
-  st[TILE_ZERO] = 0;
-  BN_ULONG top = 0;
-  for (size_t i = 0; i + 8 < num; i += 8) {
-    OPENSSL_memcpy(st + TILE_M, a + i, 8 * sizeof(BN_ULONG));
-    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
-    for (size_t j = i + 8; j < num; j += 8) {
-      tile_next(x + i + j, a + j, st);
-    }
-    tile_flush(x + i + num, st, &top);
-  }
-  /* The last band has no tiles: the carry of the band before goes in above its triangle. The
-   * half is below 2^(128 num - 1), so nothing carries out of the top word. */
-  for (size_t p = 2 * num - 8; p < 2 * num; p++) {
-    const BN_ULLONG s = (BN_ULLONG)x[p] + top;
-    x[p] = (BN_ULONG)s;
-    top = (BN_ULONG)(s >> 64);
-  }
-  double_and_add_squares(x, a, num);
-  const BN_ULONG carry = mulx_reduce_tiles(x, n, n0, num, st);
-  OPENSSL_cleanse(st, sizeof(st));
-  return carry;
 }
 
 static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
