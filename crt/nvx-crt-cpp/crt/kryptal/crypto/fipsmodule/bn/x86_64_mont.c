@@ -124,12 +124,16 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
   OPENSSL_cleanse(t, sizeof(t));
 }
 
+/* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
+ * and a few saved registers. */
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 19 + 8)
+
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
 static int mont_product(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                         const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
   mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
-  bn_wipe_stack((num + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -829,7 +833,7 @@ KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mu
 int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
                   const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
   sqr8x_mont_frame(rp, ap, mulx_adx_capable, np, n0[0], num);
-  bn_wipe_stack(2 * num * sizeof(BN_ULONG));
+  bn_wipe_stack((2 * num + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -1075,7 +1079,7 @@ int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                         const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
   mul_mont_gather5_frame(rp, ap, table, np, n0[0], n, power);
-  bn_wipe_stack((2 * n + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((2 * n + 2 + TILE_SCRATCH_WORDS(n)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -1098,7 +1102,7 @@ int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_
               const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
   power5_frame(rp, ap, table, np, n0[0], n, power);
-  bn_wipe_stack((4 * n + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((4 * n + 2 + TILE_SCRATCH_WORDS(n)) * sizeof(BN_ULONG));
   return 1;
 }
 
