@@ -476,6 +476,84 @@ TEST(MontKernelTest, SquaringsWithCarriesOnEveryWord) {
   }
 }
 
+// The eight-by-eight tiles, MULX and plain (widths a multiple of eight), against the
+// word-serial product: moduli whose words are all ones in runs (the largest multipliers and
+// row sums the tiles can meet), operands of all-ones words and random ones, distinct and equal, and results written
+// over either input, both, or elsewhere.
+TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
+  struct TileKernel {
+    MulKernel product;
+    BN_ULONG sqr_flag;
+  };
+  std::vector<TileKernel> kernels = {{bn_mul4x_mont, 0}};
+  if (HasMulx()) {
+    kernels.push_back({bn_mulx4x_mont, 1});
+  } else {
+    std::printf("MULX tiles skipped: this processor lacks BMI1/BMI2/ADX\n");
+  }
+  std::mt19937_64 rng(7719);
+  const BN_ULONG kOnes = ~BN_ULONG{0};
+  for (size_t num : {8u, 16u, 24u, 32u, 64u}) {
+    std::vector<std::vector<BN_ULONG>> moduli(4, std::vector<BN_ULONG>(num, kOnes));
+    moduli[1][0] = rng() | 1;  // all ones above the lowest word
+    for (size_t i = 0; i < num / 2; i++) {
+      moduli[2][i] = rng();  // random low half, all-ones high half
+    }
+    moduli[2][0] |= 1;
+    for (auto &w : moduli[3]) {
+      w = rng();
+    }
+    moduli[3][0] |= 1;
+    moduli[3][num - 1] |= BN_ULONG{1} << 63;
+    for (const auto &n : moduli) {
+      UniqueBN nbn(BN_new());
+      ASSERT_TRUE(bn_wexpand(nbn.get(), num));
+      std::copy(n.begin(), n.end(), nbn->words);
+      nbn->width = static_cast<int>(num);
+      const BN_ULONG n0[2] = {bn_mont_n0(nbn.get()), 0};
+      // n - 1, n - 2, n with its top bit cleared (all ones below for the first moduli), and
+      // two random values below n.
+      std::vector<std::vector<BN_ULONG>> ops(5, n);
+      ops[0][0] -= 1;
+      ops[1][0] -= 2;
+      ops[2][num - 1] >>= 1;
+      for (int k = 3; k < 5; k++) {
+        for (auto &w : ops[k]) {
+          w = rng();
+        }
+        ops[k][num - 1] = n[num - 1] >> 1;
+      }
+      for (const auto &k : kernels) {
+      for (size_t x = 0; x < ops.size(); x++) {
+        for (size_t y = 0; y < ops.size(); y++) {
+          const auto &a = ops[x], &b = ops[y];
+          std::vector<BN_ULONG> want(num), r(num);
+          ASSERT_EQ(bn_mul_mont_nohw(want.data(), a.data(), b.data(), n.data(), n0, num), 1);
+          ASSERT_EQ(k.product(r.data(), a.data(), b.data(), n.data(), n0, num), 1);
+          EXPECT_EQ(r, want) << "product, width " << num << " operands " << x << "," << y;
+          std::vector<BN_ULONG> io = a;
+          ASSERT_EQ(k.product(io.data(), io.data(), b.data(), n.data(), n0, num), 1);
+          EXPECT_EQ(io, want) << "over a, width " << num;
+          io = b;
+          ASSERT_EQ(k.product(io.data(), a.data(), io.data(), n.data(), n0, num), 1);
+          EXPECT_EQ(io, want) << "over b, width " << num;
+          if (x == y) {
+            io = a;
+            ASSERT_EQ(k.product(io.data(), io.data(), io.data(), n.data(), n0, num), 1);
+            EXPECT_EQ(io, want) << "square over both, width " << num;
+            io = a;
+            ASSERT_EQ(bn_sqr8x_mont(io.data(), io.data(), k.sqr_flag, n.data(), n0, num), 1);
+            EXPECT_EQ(io, want) << "bn_sqr8x_mont over a, width " << num;
+            ASSERT_EQ(bn_mul_mont(r.data(), a.data(), a.data(), n.data(), n0, num), 1);
+            EXPECT_EQ(r, want) << "bn_mul_mont square, width " << num;
+          }
+        }
+      }
+      }
+    }
+  }
+}
+
 // The unrolled products of the curve fields, every width on both capability settings: random
 // operands, n - 1 squared (the final subtraction), zero, results written over either input,
 // and moduli whose products carry past R (all ones, top bit set) or stay far below it.

@@ -82,10 +82,11 @@ static void rows_nohw(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const B
   rows_body(t, a, b, n, n0, num, 0);
 }
 
+/* The four-way rows and the plain squaring, further down beside the tiles they use. */
 static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
-                    BN_ULONG n0, size_t num) {
-  rows_body(t, a, b, n, n0, num, 1);
-}
+                    BN_ULONG n0, size_t num);
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num);
 
 
 /* The MULX twin of the rows, further down beside its multiply-add. */
@@ -123,12 +124,16 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
   OPENSSL_cleanse(t, sizeof(t));
 }
 
+/* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
+ * and a few saved registers. */
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 19 + 8)
+
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
 static int mont_product(rows_fn rows, BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                         const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
   mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
-  bn_wipe_stack((num + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -209,7 +214,7 @@ BN_ULONG bn_mont_reduce_words(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0, size_
  * words above it) and then each row of the reduction (m_i N) is one multiply-add pass on a
  * single carry word. Measured against two rows per pass on two carries, this is about 15%
  * faster at 32 words and 8% at 16. */
-static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+static BN_ULONG sqr_rows_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                   BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
   for (size_t i = 0; i + 1 < num; i++) {
@@ -325,6 +330,386 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
 #define MULX_PAIR_BLOCK(w, a, n, bi, m, ca, cn) \
   MULX_FUSED_BLOCK_AT(w, a, n, bi, m, ca, cn, "0", "8", "16", "24")
 
+/* --- Eight-by-eight tiles on the flag chains ---
+ * Sums of the form x + (w_0 + w_1 2^64 + ... + w_7 2^448) c, eight multipliers against a
+ * multiplicand c, run as 8x8 tiles whose running eight words stay in r8-r15: each product
+ * costs one MULX and two flag-chain additions, and each word of x is read and written once
+ * per eight rows. Within a tile, row k adds w_k c[j..j+8) to the running words, whose lowest
+ * word is then final and leaves; the nine-word sum never overflows (eight words plus a word
+ * times eight words is below 2^576), so both flags are clear again at the end of every row.
+ *
+ * The state block between tiles: the eight multipliers, the running words, the carry bit
+ * into the next x word, n0 and a zero word. */
+enum {
+  TILE_M = 0,    /* multipliers, words 0-7 */
+  TILE_W = 8,    /* running words, 8-15 */
+  TILE_C = 16,   /* carry bit into the next tile's first x word */
+  TILE_N0 = 17,  /* -N^-1 mod 2^64, for the reduction */
+  TILE_ZERO = 18,
+  TILE_WORDS = 19,
+};
+
+/* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
+ * lowest. The leaving word ends in rax (|store| may write it out); the new top word lands in
+ * p0's register, so the next row names the registers one further round. */
+#define TILE_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, store) \
+  head                                                        \
+  "mulx (%%rsi), %%rax, %%rbx\n\t"                            \
+  "adcx " p0 ", %%rax\n\t"                                    \
+  store                                                       \
+  "adox %%rbx, " p1 "\n\t"                                    \
+  "mulx 8(%%rsi), %%rax, %%rbx\n\t"                           \
+  "adcx %%rax, " p1 "\n\t"                                    \
+  "adox %%rbx, " p2 "\n\t"                                    \
+  "mulx 16(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p2 "\n\t"                                    \
+  "adox %%rbx, " p3 "\n\t"                                    \
+  "mulx 24(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p3 "\n\t"                                    \
+  "adox %%rbx, " p4 "\n\t"                                    \
+  "mulx 32(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p4 "\n\t"                                    \
+  "adox %%rbx, " p5 "\n\t"                                    \
+  "mulx 40(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p5 "\n\t"                                    \
+  "adox %%rbx, " p6 "\n\t"                                    \
+  "mulx 48(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p6 "\n\t"                                    \
+  "adox %%rbx, " p7 "\n\t"                                    \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adcx %%rax, " p7 "\n\t"                                    \
+  "mov $0, " p0 "\n\t" /* MOV leaves the flags */             \
+  "adox %%rbx, " p0 "\n\t"                                    \
+  "adcx 144(%%rcx), " p0 "\n\t"
+
+/* The reduction's rows choose their multiplier: m = (lowest word) n0, kept for the later
+ * tiles; IMUL sets the flags, so they are cleared again. The lowest word becomes zero. */
+#define TILE_HEAD_M(p0, moff)          \
+  "mov " p0 ", %%rdx\n\t"              \
+  "imulq 136(%%rcx), %%rdx\n\t"        \
+  "mov %%rdx, " moff "(%%rcx)\n\t"     \
+  "xor %%eax, %%eax\n\t"
+#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
+#define TILE_STORE(xoff) "mov %%rax, " xoff "(%%rdi)\n\t"
+
+#define TILE_ROWS(HEAD0, HEAD1, HEAD2, HEAD3, HEAD4, HEAD5, HEAD6, HEAD7, S0, S1, S2, S3, S4,  \
+                  S5, S6, S7)                                                                  \
+  TILE_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", HEAD0, S0)    \
+  TILE_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", HEAD1, S1)    \
+  TILE_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", HEAD2, S2)    \
+  TILE_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", HEAD3, S3)    \
+  TILE_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", HEAD4, S4)    \
+  TILE_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", HEAD5, S5)    \
+  TILE_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", HEAD6, S6)    \
+  TILE_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", HEAD7, S7)
+
+#define TILE_SAVE_W                \
+  "mov %%r8, 64(%%rcx)\n\t"        \
+  "mov %%r9, 72(%%rcx)\n\t"        \
+  "mov %%r10, 80(%%rcx)\n\t"       \
+  "mov %%r11, 88(%%rcx)\n\t"       \
+  "mov %%r12, 96(%%rcx)\n\t"       \
+  "mov %%r13, 104(%%rcx)\n\t"      \
+  "mov %%r14, 112(%%rcx)\n\t"      \
+  "mov %%r15, 120(%%rcx)\n\t"
+
+#define TILE_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", \
+                      "cc", "memory"
+
+/* The first tile of a reduction pass: the running words start as x[0..8), the rows choose
+ * the eight multipliers against n[0..8), and the running words (x's words 8-15 still to be
+ * added) go to the state block. */
+MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov (%%rdi), %%r8\n\t"
+      "mov 8(%%rdi), %%r9\n\t"
+      "mov 16(%%rdi), %%r10\n\t"
+      "mov 24(%%rdi), %%r11\n\t"
+      "mov 32(%%rdi), %%r12\n\t"
+      "mov 40(%%rdi), %%r13\n\t"
+      "mov 48(%%rdi), %%r14\n\t"
+      "mov 56(%%rdi), %%r15\n\t"
+      TILE_ROWS(TILE_HEAD_M("%%r8", "0"), TILE_HEAD_M("%%r9", "8"), TILE_HEAD_M("%%r10", "16"),
+                TILE_HEAD_M("%%r11", "24"), TILE_HEAD_M("%%r12", "32"),
+                TILE_HEAD_M("%%r13", "40"), TILE_HEAD_M("%%r14", "48"),
+                TILE_HEAD_M("%%r15", "56"), "", "", "", "", "", "", "", "")
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(n), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+/* A following tile: the running words plus x[0..8) and the carry bit (the new carry bit goes
+ * back to the state block), then the eight rows against c[0..8), each leaving word written to
+ * x[0..8). */
+MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov 64(%%rcx), %%r8\n\t"
+      "mov 72(%%rcx), %%r9\n\t"
+      "mov 80(%%rcx), %%r10\n\t"
+      "mov 88(%%rcx), %%r11\n\t"
+      "mov 96(%%rcx), %%r12\n\t"
+      "mov 104(%%rcx), %%r13\n\t"
+      "mov 112(%%rcx), %%r14\n\t"
+      "mov 120(%%rcx), %%r15\n\t"
+      "mov 128(%%rcx), %%rax\n\t"
+      "neg %%rax\n\t" /* CF = the carry bit */
+      "adc (%%rdi), %%r8\n\t"
+      "adc 8(%%rdi), %%r9\n\t"
+      "adc 16(%%rdi), %%r10\n\t"
+      "adc 24(%%rdi), %%r11\n\t"
+      "adc 32(%%rdi), %%r12\n\t"
+      "adc 40(%%rdi), %%r13\n\t"
+      "adc 48(%%rdi), %%r14\n\t"
+      "adc 56(%%rdi), %%r15\n\t"
+      "mov $0, %%eax\n\t"
+      "adc $0, %%rax\n\t"
+      "mov %%rax, 128(%%rcx)\n\t"
+      "xor %%eax, %%eax\n\t" /* both flags clear */
+      TILE_ROWS(TILE_HEAD_LOAD("0"), TILE_HEAD_LOAD("8"), TILE_HEAD_LOAD("16"),
+                TILE_HEAD_LOAD("24"), TILE_HEAD_LOAD("32"), TILE_HEAD_LOAD("40"),
+                TILE_HEAD_LOAD("48"), TILE_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"),
+                TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
+                TILE_STORE("48"), TILE_STORE("56"))
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(c), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+/* x[0..8) += the running words + the carry bit + *top; *top becomes the carry out (the pass's
+ * words end here; the carry belongs to the word above, where the next pass ends). */
+KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
+  BN_ULONG carry = st[TILE_C] + *top;
+  for (size_t l = 0; l < 8; l++) {
+    const BN_ULLONG s = (BN_ULLONG)x[l] + st[TILE_W + l] + carry;
+    x[l] = (BN_ULONG)s;
+    carry = (BN_ULONG)(s >> 64);
+  }
+  *top = carry;
+}
+
+/* One row of the plain tiles, for processors without MULX and ADX: MUL leaves the product
+ * in rdx:rax and one carry word (rbx) runs along the row. Each word takes at most
+ * (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1, so the carry never overflows; the new top word is
+ * the last carry. The multiplier is read from the state block. */
+#define PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, moff, store) \
+  head                                                              \
+  "mov (%%rsi), %%rax\n\t"                                          \
+  "mulq " moff "(%%rcx)\n\t"                                        \
+  "add " p0 ", %%rax\n\t"                                           \
+  "adc $0, %%rdx\n\t"                                               \
+  store                                                             \
+  "mov %%rdx, %%rbx\n\t"                                            \
+  PLAIN_MAC("8", p1, moff)                                          \
+  PLAIN_MAC("16", p2, moff)                                         \
+  PLAIN_MAC("24", p3, moff)                                         \
+  PLAIN_MAC("32", p4, moff)                                         \
+  PLAIN_MAC("40", p5, moff)                                         \
+  PLAIN_MAC("48", p6, moff)                                         \
+  PLAIN_MAC("56", p7, moff)                                         \
+  "mov %%rbx, " p0 "\n\t"
+#define PLAIN_MAC(off, p, moff)            \
+  "mov " off "(%%rsi), %%rax\n\t"          \
+  "mulq " moff "(%%rcx)\n\t"               \
+  "add %%rax, " p "\n\t"                   \
+  "adc $0, %%rdx\n\t"                      \
+  "add %%rbx, " p "\n\t"                   \
+  "adc $0, %%rdx\n\t"                      \
+  "mov %%rdx, %%rbx\n\t"
+
+/* The reduction's plain rows choose their multiplier: m = (lowest word) n0. */
+#define PLAIN_HEAD_M(p0, moff)         \
+  "mov " p0 ", %%rax\n\t"              \
+  "imulq 136(%%rcx), %%rax\n\t"        \
+  "mov %%rax, " moff "(%%rcx)\n\t"
+
+#define PLAIN_ROWS(H0, H1, H2, H3, H4, H5, H6, H7, S0, S1, S2, S3, S4, S5, S6, S7)             \
+  PLAIN_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", H0, "0", S0)  \
+  PLAIN_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", H1, "8", S1)  \
+  PLAIN_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", H2, "16", S2) \
+  PLAIN_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", H3, "24", S3) \
+  PLAIN_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", H4, "32", S4) \
+  PLAIN_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", H5, "40", S5) \
+  PLAIN_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", H6, "48", S6) \
+  PLAIN_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, "56", S7)
+
+/* tile_reduce_first and tile_next on the plain rows. */
+static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov (%%rdi), %%r8\n\t"
+      "mov 8(%%rdi), %%r9\n\t"
+      "mov 16(%%rdi), %%r10\n\t"
+      "mov 24(%%rdi), %%r11\n\t"
+      "mov 32(%%rdi), %%r12\n\t"
+      "mov 40(%%rdi), %%r13\n\t"
+      "mov 48(%%rdi), %%r14\n\t"
+      "mov 56(%%rdi), %%r15\n\t"
+      PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),
+                 PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),
+                 PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),
+                 PLAIN_HEAD_M("%%r14", "48"), PLAIN_HEAD_M("%%r15", "56"), "", "", "", "", "",
+                 "", "", "")
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(n), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+  __asm__ volatile(
+      "mov 64(%%rcx), %%r8\n\t"
+      "mov 72(%%rcx), %%r9\n\t"
+      "mov 80(%%rcx), %%r10\n\t"
+      "mov 88(%%rcx), %%r11\n\t"
+      "mov 96(%%rcx), %%r12\n\t"
+      "mov 104(%%rcx), %%r13\n\t"
+      "mov 112(%%rcx), %%r14\n\t"
+      "mov 120(%%rcx), %%r15\n\t"
+      "mov 128(%%rcx), %%rax\n\t"
+      "neg %%rax\n\t" /* CF = the carry bit */
+      "adc (%%rdi), %%r8\n\t"
+      "adc 8(%%rdi), %%r9\n\t"
+      "adc 16(%%rdi), %%r10\n\t"
+      "adc 24(%%rdi), %%r11\n\t"
+      "adc 32(%%rdi), %%r12\n\t"
+      "adc 40(%%rdi), %%r13\n\t"
+      "adc 48(%%rdi), %%r14\n\t"
+      "adc 56(%%rdi), %%r15\n\t"
+      "mov $0, %%eax\n\t"
+      "adc $0, %%rax\n\t"
+      "mov %%rax, 128(%%rcx)\n\t"
+      PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),
+                 TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
+                 TILE_STORE("48"), TILE_STORE("56"))
+      TILE_SAVE_W
+      :
+      : "D"(x), "S"(c), "c"(st)
+      : TILE_CLOBBERS);
+}
+
+typedef void (*tile_first_fn)(const BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+typedef void (*tile_next_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+
+/* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
+ * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
+ * unspecified. */
+KERNEL_INLINE BN_ULONG reduce_tiles_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
+                                         size_t num, BN_ULONG *st, tile_first_fn first,
+                                         tile_next_fn next) {
+  st[TILE_N0] = n0;
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    first(x + i, n, st);
+    st[TILE_C] = 0;
+    for (size_t j = 8; j < num; j += 8) {
+      next(x + i + j, n + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  return top;
+}
+
+/* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
+ * as the row-by-row forms: first x = a b, eight words of b per pass, then the reduction. */
+KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                   const BN_ULONG *n, BN_ULONG n0, size_t num,
+                                   tile_first_fn first, tile_next_fn next) {
+  BN_ULONG x[2 * num];
+  BN_ULONG st[TILE_WORDS];
+  OPENSSL_memset(x, 0, sizeof(x));
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    OPENSSL_memcpy(st + TILE_M, b + i, 8 * sizeof(BN_ULONG));
+    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
+    for (size_t j = 0; j < num; j += 8) {
+      next(x + i + j, a + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
+  OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
+  t[num] = carry;
+  t[num + 1] = 0;
+  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(st, sizeof(st));
+}
+
+/* The squaring on the tiles (num a multiple of 8): the off-diagonal half in bands of eight
+ * rows. Each band's own 8x8 triangle (a_(i+k) a_(i+l), k < l) lands in words 2i to 2i + 15,
+ * apart from every other band's, and goes in first in C; then the band's full tiles against
+ * the words above it; then the doubling with the diagonal, and the reduction on the tiles. */
+KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                      BN_ULONG n0, size_t num, tile_first_fn first,
+                                      tile_next_fn next) {
+  BN_ULONG st[TILE_WORDS];
+  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i += 8) {
+    for (size_t k = 0; k < 7; k++) {
+      /* Row k ends at word 2i + k + 7; the word above is still zero. */
+      x[2 * i + k + 8] = mul_add_row(x + 2 * i + 2 * k + 1, a + i + k + 1, 7 - k, a[i + k]);
+    }
+  }
+  st[TILE_ZERO] = 0;
+  BN_ULONG top = 0;
+  for (size_t i = 0; i + 8 < num; i += 8) {
+    OPENSSL_memcpy(st + TILE_M, a + i, 8 * sizeof(BN_ULONG));
+    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
+    for (size_t j = i + 8; j < num; j += 8) {
+      next(x + i + j, a + j, st);
+    }
+    tile_flush(x + i + num, st, &top);
+  }
+  /* The last band has no tiles: the carry of the band before goes in above its triangle. The
+   * half is below 2^(128 num - 1), so nothing carries out of the top word. */
+  for (size_t p = 2 * num - 8; p < 2 * num; p++) {
+    const BN_ULLONG s = (BN_ULLONG)x[p] + top;
+    x[p] = (BN_ULONG)s;
+    top = (BN_ULONG)(s >> 64);
+  }
+  double_and_add_squares(x, a, num);
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
+  OPENSSL_cleanse(st, sizeof(st));
+  return carry;
+}
+
+MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  rows_tiles_body(t, a, b, n, n0, num, tile_reduce_first, tile_next);
+}
+
+MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                       BN_ULONG n0, size_t num) {
+  return sqr_tiles_body(x, a, n, n0, num, tile_reduce_first, tile_next);
+}
+
+static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
+                             const BN_ULONG *n, BN_ULONG n0, size_t num) {
+  rows_tiles_body(t, a, b, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+}
+
+static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
+                                size_t num) {
+  return sqr_tiles_body(x, a, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+}
+
+/* The four-way rows and the plain squaring: on the plain tiles where the width allows. */
+static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
+                    BN_ULONG n0, size_t num) {
+  if (num % 8 == 0) {
+    rows_plain_tiles(t, a, b, n, n0, num);
+  } else {
+    rows_body(t, a, b, n, n0, num, 1);
+  }
+}
+
+static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
+                                  BN_ULONG n0, size_t num) {
+  return num % 8 == 0 ? sqr_plain_tiles(x, a, n, n0, num) : sqr_rows_internal(x, a, n, n0, num);
+}
+
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
  * running value and shifts it down a word in one pass, four words at a time, and leaves the
  * same t as the word-serial rows. */
@@ -352,16 +737,10 @@ MULX_TARGET KERNEL_INLINE void rows_mulx_body(BN_ULONG *t, const BN_ULONG *a,
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
-/* 16 words, as the squaring below: the width fixed at compile time. */
-MULX_TARGET static void rows_mulx_16(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                     const BN_ULONG *n, BN_ULONG n0) {
-  rows_mulx_body(t, a, b, n, n0, 16);
-}
-
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  if (num == 16) {
-    rows_mulx_16(t, a, b, n, n0);
+  if (num % 8 == 0) {
+    rows_mulx_tiles(t, a, b, n, n0, num);
   } else {
     rows_mulx_body(t, a, b, n, n0, num);
   }
@@ -400,49 +779,9 @@ MULX_TARGET KERNEL_INLINE BN_ULONG mulx_reduce_pairs(BN_ULONG *x, const BN_ULONG
   return top;
 }
 
-/* The MULX squaring: each off-diagonal row's first (length mod 4) words in C, the rest four
- * at a time on the flag chains; then the doubling with the diagonal, and the reduction. */
-MULX_TARGET KERNEL_INLINE BN_ULONG sqrx8x_body(BN_ULONG *x, const BN_ULONG *a,
-                                               const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  /* Rows i and i + 1 (num even) go in together: word i + j takes a_i a_j and a_(i+1) a_(j-1).
-   * The first words, up to a multiple of four left, in C on two carries; the rest in blocks,
-   * the second row through a one word lower. */
-  #pragma GCC unroll 8
-  for (size_t i = 0; i < num; i += 2) {
-    const BN_ULONG ai = a[i], ai1 = a[i + 1];
-    const size_t start = num >= i + 3 ? i + 3 + (num - i - 3) % 4 : num;
-    BN_ULONG ca = 0, cn = 0;
-    #pragma GCC unroll 6
-    for (size_t j = i + 1; j < start; j++) {
-      const BN_ULLONG p = (BN_ULLONG)ai * a[j] + x[i + j] + ca;
-      ca = (BN_ULONG)(p >> 64);
-      BN_ULONG v = (BN_ULONG)p;
-      if (j >= i + 3) {
-        const BN_ULLONG q = (BN_ULLONG)ai1 * a[j - 1] + v + cn;
-        cn = (BN_ULONG)(q >> 64);
-        v = (BN_ULONG)q;
-      }
-      x[i + j] = v;
-    }
-    #pragma GCC unroll 4
-    for (size_t j = start; j < num; j += 4) {
-      MULX_PAIR_BLOCK(x + i + j, a + j, a + j - 1, ai, ai1, ca, cn);
-    }
-    /* a_(i+1) a_(num-1), when row i + 1 has words, ends at words i + num and i + num + 1,
-     * both still zero. */
-    const BN_ULLONG last = i + 2 < num ? (BN_ULLONG)ai1 * a[num - 1] : 0;
-    const BN_ULLONG s = (BN_ULLONG)ca + cn + (BN_ULONG)last;
-    x[i + num] = (BN_ULONG)s;
-    x[i + num + 1] = (BN_ULONG)(last >> 64) + (BN_ULONG)(s >> 64);
-  }
-  double_and_add_squares(x, a, num);
-  return mulx_reduce_pairs(x, n, n0, num);
-}
-
-/* The same squaring with the off-diagonal half row by row: row i, a_i times the words above
- * it, first its (length mod 4) words in C, then the rest on one unbroken pair of flag chains.
- * Wider moduli have long rows, where this beats the paired blocks. */
+/* The MULX squaring row by row, for widths the tiles do not take: row i, a_i times the words
+ * above it, first its (length mod 4) words in C, then the rest on one unbroken pair of flag
+ * chains; then the doubling with the diagonal, and the reduction. */
 MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a,
                                                   const BN_ULONG *n, BN_ULONG n0, size_t num) {
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
@@ -467,14 +806,6 @@ MULX_TARGET KERNEL_INLINE BN_ULONG sqrx_rows_body(BN_ULONG *x, const BN_ULONG *a
   return mulx_reduce_pairs(x, n, n0, num);
 }
 
-/* The squaring at 16 words, the halves of a 2,048-bit key's private operation, has its width
- * fixed at compile time so that every loop unrolls and the row starts fold away; the same
- * instructions run for every input. */
-MULX_TARGET static BN_ULONG sqrx8x_16(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                      BN_ULONG n0) {
-  return sqrx8x_body(x, a, n, n0, 16);
-}
-
 MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
   return sqrx_rows_body(x, a, n, n0, num);
@@ -482,7 +813,10 @@ MULX_TARGET static BN_ULONG sqrx8x_any(BN_ULONG *x, const BN_ULONG *a, const BN_
 
 static BN_ULONG bn_sqrx8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                    BN_ULONG n0, size_t num) {
-  return num == 16 ? sqrx8x_16(x, a, n, n0) : sqrx8x_any(x, a, n, n0, num);
+  if (num % 8 == 0) {
+    return sqrx_tiles(x, a, n, n0, num);
+  }
+  return sqrx8x_any(x, a, n, n0, num);
 }
 
 KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx,
@@ -499,7 +833,7 @@ KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mu
 int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
                   const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
   sqr8x_mont_frame(rp, ap, mulx_adx_capable, np, n0[0], num);
-  bn_wipe_stack(2 * num * sizeof(BN_ULONG));
+  bn_wipe_stack((2 * num + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -745,7 +1079,7 @@ int bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                         const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
   mul_mont_gather5_frame(rp, ap, table, np, n0[0], n, power);
-  bn_wipe_stack((2 * n + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((2 * n + 2 + TILE_SCRATCH_WORDS(n)) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -768,7 +1102,7 @@ int bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_
               const BN_ULONG *n0, int num, int power) {
   const size_t n = (size_t)num;
   power5_frame(rp, ap, table, np, n0[0], n, power);
-  bn_wipe_stack((4 * n + 2) * sizeof(BN_ULONG));
+  bn_wipe_stack((4 * n + 2 + TILE_SCRATCH_WORDS(n)) * sizeof(BN_ULONG));
   return 1;
 }
 
