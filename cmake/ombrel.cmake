@@ -107,11 +107,12 @@ endif()
 # the standard library, and emitting again the same inline and template functions with their
 # instrumentation. Compiling a few test files as one unit does that work once per batch. The batch
 # size bounds the memory of the largest compile (well under 2 GB under ASan) and keeps the rebuild
-# after editing one file short. Test files compiled together share one translation unit, so their
-# file-level names meet: a helper two files need belongs in a shared test header, not written twice;
-# a file with helpers of its own under common names (Hex, ReadFile, a fixture's clock) keeps them
-# in a namespace named after the file; a using-directive at file scope is seen by the files after
-# it. New files join the batches without any change here. Other trees (release, fuzzing,
+# after editing one file short; batches of 16 saved no compile time over 8 and raised the largest
+# compile's memory by about a third. Test files compiled together share one translation unit, so
+# their file-level names meet: a helper two files need belongs in a shared test header, not
+# written twice; a file with helpers of its own under common names (Hex, ReadFile, a fixture's
+# clock) keeps them in a namespace named after the file; a using-directive at file scope is seen by
+# the files after it. New files join the batches without any change here. Other trees (release, fuzzing,
 # constant-time) build no unity units; -DOMBREL_UNITY_TESTS=OFF compiles each test file alone.
 if(OMBREL_SANITIZE OR OMBREL_TSAN)
   set(_ombrel_unity_default ON)
@@ -227,6 +228,12 @@ function(ombrel_add_test target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:ombrel_no_metadata_service>)
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # The ThreadSanitizer tree builds the libraries at -O1, where its runs spend their time; the test
+  # files themselves are compiled at -O0: optimising GoogleTest's and GoogleMock's templates nearly
+  # doubles their compile and saves nothing measurable in the runs. Every access stays instrumented.
+  if(OMBREL_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(OMBREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${OMBREL_UNITY_BATCH_SIZE})
