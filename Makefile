@@ -7,6 +7,10 @@
 CORES := $(shell nproc 2>/dev/null || echo 2)
 MEMORY_JOBS := $(shell awk '/^MemAvailable:/ { n = int($$2 / 2500000); print (n < 1 ? 1 : n) }' /proc/meminfo 2>/dev/null || echo 1)
 JOBS ?= $(shell echo $$(( $(CORES) < $(MEMORY_JOBS) ? $(CORES) : $(MEMORY_JOBS) )))
+# The fuzz targets' mutation time, in percent of what each asks for: full on 8 jobs, less on fewer,
+# so the fuzz run takes about four minutes on any machine. Every target still replays all its seeds
+# and regressions first.
+FUZZ_TIME_PERCENT ?= $(shell echo $$(( $(JOBS) >= 8 ? 100 : $(JOBS) * 100 / 8 )))
 TEST_DIR ?= build/asan
 TSAN_DIR ?= build/tsan
 FUZZ_DIR ?= build/fuzz
@@ -36,6 +40,7 @@ tsan-build:
 # address and undefined-behaviour checks, each target a link of its harness.
 fuzz-build:
 	$(TIMED) "configure fuzz" cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON -DOMBREL_BUILD_BENCH=OFF \
+	  -DOMBREL_FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) \
 	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 	$(TIMED) "build fuzz" cmake --build $(FUZZ_DIR) -j $(JOBS) --target ombrel_fuzz_targets
 
@@ -47,8 +52,8 @@ ct-build:
 
 test:
 	@mkdir -p build && rm -f $(PHASE_LOG)
-	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS))"
-	$(MAKE) JOBS=$(JOBS) ct-build build tsan-build fuzz-build
+	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS)), fuzzing $(FUZZ_TIME_PERCENT)% of each target's time"
+	$(MAKE) JOBS=$(JOBS) FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) ct-build build tsan-build fuzz-build
 	cd $(TEST_DIR) && $(TIMED) "ctest asan" ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz

@@ -107,11 +107,12 @@ endif()
 # the standard library, and emitting again the same inline and template functions with their
 # instrumentation. Compiling a few test files as one unit does that work once per batch. The batch
 # size bounds the memory of the largest compile (well under 2 GB under ASan) and keeps the rebuild
-# after editing one file short. Test files compiled together share one translation unit, so their
-# file-level names meet: a helper two files need belongs in a shared test header, not written twice;
-# a file with helpers of its own under common names (Hex, ReadFile, a fixture's clock) keeps them
-# in a namespace named after the file; a using-directive at file scope is seen by the files after
-# it. New files join the batches without any change here. Other trees (release, fuzzing,
+# after editing one file short; batches of 16 saved no compile time over 8 and raised the largest
+# compile's memory by about a third. Test files compiled together share one translation unit, so
+# their file-level names meet: a helper two files need belongs in a shared test header, not
+# written twice; a file with helpers of its own under common names (Hex, ReadFile, a fixture's
+# clock) keeps them in a namespace named after the file; a using-directive at file scope is seen by
+# the files after it. New files join the batches without any change here. Other trees (release, fuzzing,
 # constant-time) build no unity units; -DOMBREL_UNITY_TESTS=OFF compiles each test file alone.
 if(OMBREL_SANITIZE OR OMBREL_TSAN)
   set(_ombrel_unity_default ON)
@@ -121,13 +122,20 @@ endif()
 option(OMBREL_UNITY_TESTS "Compile the test executables' sources in unity batches" ${_ombrel_unity_default})
 set(OMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 
+# Fuzzing time per target, as a percentage of the SECONDS each target asks for. libFuzzer runs every
+# committed seed before it looks at the clock, so a shorter budget still replays all seeds (and the
+# regressions run as before); it only shortens the mutation phase. `make test` lowers it on machines
+# with fewer jobs, so the fuzz run takes about the same wall time everywhere.
+set(OMBREL_FUZZ_TIME_PERCENT 100 CACHE STRING "Percentage of each fuzz target's SECONDS that ctest fuzzes for")
+
 # ombrel_add_fuzz(<name> SOURCES ... [LINK ...] [INCLUDE ...] [SEEDS <dir>...] [REGRESSIONS <file>...]
 #                 [SECONDS s] [MAX_LEN n] [INPUT_TIMEOUT s] [TEST_NAME n] [ARTIFACT_PREFIX p])
 # A libFuzzer target: its harness linked against the fuzzing tree's libraries, run by ctest for
-# SECONDS (20 by default) from the committed seeds, with inputs up to MAX_LEN bytes (4096 by default;
-# 0 lets libFuzzer take the largest seed's size) (label "fuzz"). New inputs go to a corpus in the
-# build tree, never into the sources. REGRESSIONS are kept finds, each run once more under a time
-# limit far below the fuzz run's: an input that once timed out must stay fast, not merely not crash.
+# SECONDS (20 by default, scaled by OMBREL_FUZZ_TIME_PERCENT) from the committed seeds, with inputs
+# up to MAX_LEN bytes (4096 by default; 0 lets libFuzzer take the largest seed's size) (label
+# "fuzz"). New inputs go to a corpus in the build tree, never into the sources. REGRESSIONS are kept
+# finds, each run once more under a time limit far below the fuzz run's: an input that once timed
+# out must stay fast, not merely not crash.
 # Outside the fuzzing tree it does nothing.
 function(ombrel_add_fuzz name)
   if(NOT OMBREL_FUZZ)
@@ -153,6 +161,15 @@ function(ombrel_add_fuzz name)
   endif()
   add_dependencies(ombrel_fuzz_targets ${name})
 
+  # The mutation budget, scaled; never below 5 seconds (nor above what the target asks for).
+  math(EXPR seconds "(${ARG_SECONDS} * ${OMBREL_FUZZ_TIME_PERCENT} + 99) / 100")
+  if(seconds LESS 5)
+    set(seconds 5)
+  endif()
+  if(seconds GREATER ARG_SECONDS)
+    set(seconds ${ARG_SECONDS})
+  endif()
+
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(MAKE_DIRECTORY "${corpus}")
   set(max_len)
@@ -160,11 +177,11 @@ function(ombrel_add_fuzz name)
     set(max_len -max_len=${ARG_MAX_LEN})
   endif()
   add_test(NAME ${ARG_TEST_NAME}
-    COMMAND ${name} -max_total_time=${ARG_SECONDS} ${max_len} -rss_limit_mb=2048
+    COMMAND ${name} -max_total_time=${seconds} ${max_len} -rss_limit_mb=2048
             -timeout=${ARG_INPUT_TIMEOUT} -print_final_stats=1 "-artifact_prefix=${ARG_ARTIFACT_PREFIX}"
             "${corpus}" ${ARG_SEEDS})
-  # The run stops itself after SECONDS; the margin covers start-up and the seeds' first pass on a
-  # loaded machine.
+  # The run stops itself after its budget; the margin (on the unscaled SECONDS) covers start-up and
+  # the seeds' first pass on a loaded machine.
   math(EXPR limit "${ARG_SECONDS} * 2 + 120")
   set_tests_properties(${ARG_TEST_NAME} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
   if(ARG_REGRESSIONS)
@@ -211,6 +228,12 @@ function(ombrel_add_test target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:ombrel_no_metadata_service>)
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # The ThreadSanitizer tree builds the libraries at -O1, where its runs spend their time; the test
+  # files themselves are compiled at -O0: optimising GoogleTest's and GoogleMock's templates nearly
+  # doubles their compile and saves nothing measurable in the runs. Every access stays instrumented.
+  if(OMBREL_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(OMBREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${OMBREL_UNITY_BATCH_SIZE})
