@@ -13,6 +13,7 @@
 
 #include "sql_exception.h"
 #include "string_converter.h"
+#include "unaligned.h"
 
 // How a wide buffer length and a reported wide length count: in characters
 // (units of the build's SQLWCHAR) or in bytes. Narrow text always counts bytes.
@@ -87,6 +88,6 @@ struct UserBufferVisitor {
   void Report(std::int64_t length) const {
     // The reported length has the width of ReportedT; a 16-bit length keeps its
     // low 16 bits.
-    if (string_length_ptr != nullptr) *string_length_ptr = static_cast<ReportedT>(length);
+    if (string_length_ptr != nullptr) StoreUnaligned<ReportedT>(string_length_ptr, static_cast<ReportedT>(length));
   }
 };

@@ -9,6 +9,7 @@
 #include "conversion/value_converters.h"
 #include "text_encoding.h"
 #include "wide_unit.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ SQLRETURN conversion_detail::DeliverCell(const ColumnW& column, ConversionContex
     if (context.length_indicator == nullptr) {
       OMBREL_THROW(INDICATOR_REQUIRED_MESSAGE_, INDICATOR_REQUIRED_CODE_, SQL_ERROR);
     }
-    *context.length_indicator = SQL_NULL_DATA;
+    StoreUnaligned<SQLLEN>(context.length_indicator, SQL_NULL_DATA);
     context.data_complete = true;
     return SQL_SUCCESS;
   }
@@ -378,8 +379,9 @@ std::string WideUnitsToUtf8(const unsigned char* bytes, std::size_t units) {
 // terminator (a zero byte, or a zero unit for wide text).
 std::size_t CheckedBufferLength(const ConversionContext& context) {
   const SQLLEN* indicator = context.length_indicator;
-  const bool counted = indicator != nullptr && *indicator != SQL_NTS;
-  if (counted && *indicator < 0) {
+  const SQLLEN given = indicator != nullptr ? LoadUnaligned<SQLLEN>(indicator) : 0;
+  const bool counted = indicator != nullptr && given != SQL_NTS;
+  if (counted && given < 0) {
     // Any other negative value is no length; never use it as a byte count.
     throw SqlException(INVALID_LENGTH_MESSAGE_, INVALID_LENGTH_CODE_, SQL_ERROR);
   }
@@ -387,7 +389,7 @@ std::size_t CheckedBufferLength(const ConversionContext& context) {
     OMBREL_THROW("Invalid use of null pointer", "HY009", SQL_ERROR);
   }
   const auto* bytes = static_cast<const unsigned char*>(context.data);
-  if (counted) return static_cast<std::size_t>(*indicator);
+  if (counted) return static_cast<std::size_t>(given);
   if (context.sql_type != SQL_C_WCHAR) return std::strlen(reinterpret_cast<const char*>(bytes));
   // Up to the first zero unit; the buffer need not be aligned.
   const std::size_t unit = ombrel::wide::UnitSize();
@@ -464,7 +466,7 @@ void FinishWidePieces(ExecutionParameter& parameter) {
 
 void AssignSqlDataToColumn(ExecutionParameter& parameter, const ConversionContext& context) {
   ColumnW& column = parameter.column;
-  const bool default_param = context.length_indicator != nullptr && *context.length_indicator == SQL_DEFAULT_PARAM;
+  const bool default_param = context.length_indicator != nullptr && LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_DEFAULT_PARAM;
   const bool wide_piece = context.put_data && context.sql_type == SQL_C_WCHAR;
   auto fill = [&](std::string& target) {
     if (wide_piece) {

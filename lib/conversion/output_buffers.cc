@@ -1,4 +1,5 @@
 #include "conversion/output_buffers.h"
+#include "unaligned.h"
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ SQLRETURN FillUserHexBuffer(std::size_t hex_length, void* dest, std::int64_t buf
   const std::size_t remaining = hex_length - delivered;
   if (dest == nullptr) {
     if (length_indicator != nullptr) {
-      *length_indicator = static_cast<SQLLEN>(remaining * u);
+      StoreUnaligned<SQLLEN>(length_indicator, static_cast<SQLLEN>(remaining * u));
     }
     return remaining > 0 ? 1 : 0;
   }
@@ -35,7 +36,7 @@ SQLRETURN FillUserHexBuffer(std::size_t hex_length, void* dest, std::int64_t buf
     ThrowInvalidBufferLength();
   }
   if (length_indicator != nullptr) {
-    *length_indicator = static_cast<SQLLEN>(remaining * u);
+    StoreUnaligned<SQLLEN>(length_indicator, static_cast<SQLLEN>(remaining * u));
   }
   auto* out = static_cast<unsigned char*>(dest);
   source(delivered, count, out);
@@ -171,7 +172,7 @@ SQLRETURN DeliverBytesAsBinary(std::string_view bytes, ConversionContext& contex
       context.piecewise ? std::min<std::uint64_t>(std::max<std::int64_t>(context.bytes_delivered, 0), length) : 0;
   const std::uint64_t remaining = length - start;
   if (context.length_indicator != nullptr) {
-    *context.length_indicator = static_cast<SQLLEN>(remaining);
+    StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(remaining));
   }
   if (context.data != nullptr) {
     const auto capacity = static_cast<std::uint64_t>(context.buffer_length);

@@ -14,6 +14,7 @@
 #include "conversion/column.h"
 #include "conversion/wide_text.h"
 #include "sql_exception.h"
+#include "unaligned.h"
 
 [[noreturn]] void ThrowInvalidBufferLength();
 
@@ -60,7 +61,7 @@ SQLRETURN FillUserConvertedStringBuffer(const Unit* text, std::size_t units, voi
     }
   }
   if (length_indicator != nullptr) {
-    *length_indicator = static_cast<SQLLEN>(remaining * u);
+    StoreUnaligned<SQLLEN>(length_indicator, static_cast<SQLLEN>(remaining * u));
   }
   return remaining >= capacity ? 1 : 0;
 }
@@ -88,7 +89,7 @@ SQLRETURN DeliverRenderedAsChar(ConversionContext& context, Render&& render) {
     char* const end = render(out);
     *end = '\0';
     if (context.length_indicator != nullptr) {
-      *context.length_indicator = static_cast<SQLLEN>(end - out);
+      StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(end - out));
     }
     if (context.piecewise) {
       context.data_complete = true;
@@ -120,7 +121,7 @@ inline SQLRETURN DeliverTextAsChar(std::string_view text, ConversionContext& con
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     if (context.length_indicator != nullptr) {
-      *context.length_indicator = static_cast<SQLLEN>(text.size());
+      StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(text.size()));
     }
     context.data_complete = true;
     return SQL_SUCCESS;

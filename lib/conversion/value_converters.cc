@@ -7,6 +7,7 @@
 #include "conversion/interval.h"
 #include "logger.h"
 #include "text_encoding.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool IsKnownCType(SQLSMALLINT c_type) {
 void RefuseFixedTarget(ConversionContext& context) {
   const std::int64_t size = FixedTargetSize(context.c_type);
   if (size != 0 && context.length_indicator != nullptr) {
-    *context.length_indicator = static_cast<SQLLEN>(size);
+    StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(size));
   }
   ThrowDataTypeViolation();
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "conversion/converter.h"
+#include "unaligned.h"
 
 // Runs `deliver.template operator()<T>()` with the C++ type T of an integer C
 // type (SQL_C_BIT excluded: it has rules of its own), and gives its result; no
@@ -54,7 +55,7 @@ bool IsKnownCType(SQLSMALLINT c_type);
 template <typename T, typename F>
 SQLRETURN DeliverFixed(ConversionContext& context, F&& convert) {
   if (context.length_indicator != nullptr) {
-    *context.length_indicator = static_cast<SQLLEN>(sizeof(T));
+    StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(sizeof(T)));
   }
   T temporary{};
   const SQLRETURN rc = convert(temporary);
@@ -62,7 +63,7 @@ SQLRETURN DeliverFixed(ConversionContext& context, F&& convert) {
     std::memcpy(context.data, &temporary, sizeof(T));
   }
   if (context.length_indicator != nullptr) {
-    *context.length_indicator = static_cast<SQLLEN>(sizeof(T));
+    StoreUnaligned<SQLLEN>(context.length_indicator, static_cast<SQLLEN>(sizeof(T)));
   }
   return rc;
 }

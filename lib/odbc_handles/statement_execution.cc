@@ -22,6 +22,7 @@
 #include "result_set_fetcher/result_set_fetcher_base.h"
 #include "user_buffer.h"
 #include "zib_client.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -232,10 +233,10 @@ void Statement::ReportParameterSetOutcome(SQLUSMALLINT outcome) noexcept {
   std::lock_guard<std::mutex> guard(header.GetMutex());
   try {
     if (auto* processed = static_cast<SQLULEN*>(header.GetInternalAttribute<void*>(SQL_DESC_ROWS_PROCESSED_PTR))) {
-      *processed = 1;
+      StoreUnaligned<SQLULEN>(processed, 1);
     }
     if (auto* status = static_cast<SQLUSMALLINT*>(header.GetInternalAttribute<void*>(SQL_DESC_ARRAY_STATUS_PTR))) {
-      *status = outcome;
+      StoreUnaligned<SQLUSMALLINT>(status, outcome);
     }
   } catch (...) {
     OMBREL_LOG_WARN("Failed to report the parameter set's outcome");

@@ -13,6 +13,7 @@
 #include "odbc_handles/statement_handle.h"
 #include "result_set_fetcher/result_set_fetcher_base.h"
 #include "sql_exception.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ SQLRETURN Statement::FetchRowset(SQLSMALLINT orientation, RowsetSource source, S
       rowset_size = ard->GetHeader().GetInternalAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
       if (auto* offset =
               static_cast<SQLLEN*>(ard->GetHeader().GetInternalAttribute<void*>(SQL_DESC_BIND_OFFSET_PTR))) {
-        bind_offset = *offset;
+        bind_offset = LoadUnaligned<SQLLEN>(offset);
       }
     }
   }
@@ -174,8 +175,10 @@ std::uint64_t Statement::AdjustRowsetSize(std::uint64_t requested) {
 
 SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_status, std::uint64_t rowset_size,
                                       std::uint32_t bind_type, std::int64_t bind_offset) {
-  if (rows_fetched != nullptr) *rows_fetched = 0;
-  if (row_status != nullptr) std::fill_n(row_status, rowset_size, static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
+  if (rows_fetched != nullptr) StoreUnaligned<SQLULEN>(rows_fetched, 0);
+  if (row_status != nullptr) {
+    for (std::uint64_t r = 0; r < rowset_size; ++r) StoreUnaligned<SQLUSMALLINT>(row_status + r, SQL_ROW_NOROW);
+  }
   BumpFetchGeneration();
 
   Descriptor* ard = GetDescriptor(SQL_ATTR_APP_ROW_DESC);
@@ -283,17 +286,17 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
         rc = SQL_ERROR;
       }
       if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && b.separate_length && ctx.length_indicator != nullptr) {
-        const SQLLEN written = *ctx.length_indicator;
+        const SQLLEN written = LoadUnaligned<SQLLEN>(ctx.length_indicator);
         if (written != SQL_NULL_DATA) {
-          *static_cast<SQLLEN*>(Offset(b.octet_length, indicator_offset)) = written;
-          *ctx.length_indicator = 0;
+          StoreUnaligned<SQLLEN>(Offset(b.octet_length, indicator_offset), written);
+          StoreUnaligned<SQLLEN>(ctx.length_indicator, 0);
         }
       }
       if (rc == SQL_SUCCESS_WITH_INFO) warning = true;
       if (rc == SQL_ERROR) error = true;
     }
     if (row_status != nullptr) {
-      row_status[r] = error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+      StoreUnaligned<SQLUSMALLINT>(row_status + r, error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS);
     }
     if (error) ++error_rows;
     if (warning) ++info_rows;
@@ -308,7 +311,7 @@ SQLRETURN Statement::FinishRowsetFetch(std::uint64_t rows, std::uint64_t error_r
   last_rowset_full_ = rows >= rows_asked;
   last_rowset_size_ = rows;
   row_current_ = rows != 0;
-  if (rows_fetched != nullptr) *rows_fetched = rows;
+  if (rows_fetched != nullptr) StoreUnaligned<SQLULEN>(rows_fetched, rows);
   if (rows == 0) return SQL_NO_DATA;
   if (error_rows >= rows) return SQL_ERROR;
   if (error_rows != 0 || info_rows != 0) return SQL_SUCCESS_WITH_INFO;

@@ -16,6 +16,7 @@
 #include "odbc_handles/descriptor.h"
 #include "odbc_handles/statement_handle.h"
 #include "query/syntax/sql_dialect.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ std::int64_t Statement::CheckParameterDescriptors() {
   }
   if (GetExecParamSize() < n) OMBREL_THROW(INDEX_OUT_OF_RANGE_MESSAGE_, GENERAL_ERROR_CODE_, SQL_ERROR);
   void* offset = apd->GetHeader().GetAttribute<void*>(SQL_DESC_BIND_OFFSET_PTR);
-  return offset == nullptr ? 0 : *static_cast<const SQLLEN*>(offset);
+  return offset == nullptr ? 0 : LoadUnaligned<SQLLEN>(offset);
 }
 
 std::pair<std::int32_t, void*> Statement::FindNextApplicationIndex() {
@@ -262,7 +263,7 @@ std::pair<std::int32_t, void*> Statement::FindNextApplicationIndex() {
       OMBREL_THROW(DATA_TYPE_VIOLATION_MESSAGE_, DATA_TYPE_VIOLATION_CODE_, SQL_ERROR);
     }
     const ConversionContext context = BuildConversionContextForParameter(apd_record, ipd_record, offset);
-    if (context.length_indicator != nullptr && IsDataAtExecution(*context.length_indicator) &&
+    if (context.length_indicator != nullptr && IsDataAtExecution(LoadUnaligned<SQLLEN>(context.length_indicator)) &&
         !execution_parameters_[j - 1].data_received) {
       return {static_cast<std::int32_t>(j - 1), apd_record.GetAttribute<void*>(SQL_DESC_DATA_PTR)};
     }
@@ -281,14 +282,14 @@ void Statement::BuildConversionContextForParameters() {
     }
     ConversionContext context = BuildConversionContextForParameter(apd_record, ipd_record, offset);
     // Its value and context are the ones SQLPutData built.
-    if (context.length_indicator != nullptr && IsDataAtExecution(*context.length_indicator)) {
+    if (context.length_indicator != nullptr && IsDataAtExecution(LoadUnaligned<SQLLEN>(context.length_indicator))) {
       FinishWidePieces(execution_parameters_[i]);
       continue;
     }
     parameter_contexts_[i] = context;
     if (context.data == nullptr && (context.length_indicator == nullptr ||
-                                    (*context.length_indicator != SQL_NULL_DATA &&
-                                     *context.length_indicator != SQL_DEFAULT_PARAM))) {
+                                    (LoadUnaligned<SQLLEN>(context.length_indicator) != SQL_NULL_DATA &&
+                                     LoadUnaligned<SQLLEN>(context.length_indicator) != SQL_DEFAULT_PARAM))) {
       OMBREL_THROW(INVALID_USE_OF_NULL_PTR_MESSSAGE_, INVALID_USE_OF_NULL_PTR_CODE_, SQL_ERROR);
     }
     BuildExecutionParameterData(execution_parameters_[i], parameter_contexts_[i]);
@@ -299,15 +300,16 @@ void Statement::BuildExecutionParameterData(ExecutionParameter& parameter, Conve
   BuildDataColumn(parameter.column, context.sql_type, true);
   parameter.column.has_value = false;
   const SQLLEN* indicator = context.length_indicator;
-  if (context.put_data && indicator != nullptr && *indicator == 0 && IsCharacterOrBinary(context.sql_type)) {
+  if (context.put_data && indicator != nullptr && LoadUnaligned<SQLLEN>(indicator) == 0 &&
+      IsCharacterOrBinary(context.sql_type)) {
     parameter.column.has_value = true;
     return;
   }
   if (indicator == nullptr) {
     AssignSqlDataToColumn(parameter, context);
-  } else if (*indicator == SQL_DEFAULT_PARAM) {
+  } else if (LoadUnaligned<SQLLEN>(indicator) == SQL_DEFAULT_PARAM) {
     parameter.column.has_value = true;
-  } else if (*indicator != SQL_NULL_DATA) {
+  } else if (LoadUnaligned<SQLLEN>(indicator) != SQL_NULL_DATA) {
     AssignSqlDataToColumn(parameter, context);
   }
 }

@@ -11,21 +11,22 @@
 #include "query/parameter_conversion.h"
 #include "sql_exception.h"
 #include "lib/utils.h"
+#include "unaligned.h"
 
 namespace {
 
 bool IsNullParameter(const ConversionContext& context) {
-  return context.length_indicator != nullptr && *context.length_indicator == SQL_NULL_DATA;
+  return context.length_indicator != nullptr && LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_NULL_DATA;
 }
 
 bool IsDefaultParameter(const ConversionContext& context) {
-  return context.length_indicator != nullptr && *context.length_indicator == SQL_DEFAULT_PARAM;
+  return context.length_indicator != nullptr && LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_DEFAULT_PARAM;
 }
 
 void ThrowOnBadDataAndIndexPointers(const ConversionContext& context) {
   if (context.data != nullptr || context.put_data) return;
   if (context.length_indicator != nullptr &&
-      (*context.length_indicator == SQL_NULL_DATA || *context.length_indicator == SQL_DEFAULT_PARAM)) {
+      (LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_NULL_DATA || LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_DEFAULT_PARAM)) {
     return;
   }
   OMBREL_THROW("Data buffer is NULL, and SQL_DEFAULT_PARAM/SQL_NULL_DATA not set.", "HY009", SQL_ERROR);

@@ -18,6 +18,7 @@
 #include "conversion/value_converters.h"
 #include "logger.h"
 #include "sql_exception.h"
+#include "unaligned.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ std::size_t Utf8CharacterCount(const std::string& text) {
 }
 
 SQLRETURN ConvertUserDataToSqlType(const ColumnW& source, ColumnW& target, ConversionContext& context) {
-  const bool default_param = context.length_indicator != nullptr && *context.length_indicator == SQL_DEFAULT_PARAM;
+  const bool default_param = context.length_indicator != nullptr && LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_DEFAULT_PARAM;
   SQLRETURN rc = SQL_SUCCESS;
   if (!default_param) {
     std::visit(

@@ -22,6 +22,7 @@
 #include "result_set_fetcher/arrow_ipc/accessors/union_array_accessor.h"
 #include "result_set_fetcher/arrow_ipc/arrow_column_description.h"
 #include "result_set_fetcher/arrow_ipc/arrow_type_mapper.h"
+#include "unaligned.h"
 
 namespace ombrel::arrow_ipc {
 
@@ -346,7 +347,7 @@ SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& conte
           statement_->InsertDiagnosticRecord("22002", kNullWithoutIndicator, 0);
           return SQL_ERROR;
         }
-        *context.length_indicator = SQL_NULL_DATA;
+        StoreUnaligned<SQLLEN>(context.length_indicator, SQL_NULL_DATA);
         context.data_complete = true;
         return SQL_SUCCESS;
       }
@@ -374,7 +375,7 @@ SQLRETURN ArrowResultSet::GetData(std::uint16_t column, ConversionContext& conte
       }
       // A negative offset means the value was delivered whole: the next piece is SQL_NO_DATA.
       context.bytes_delivered = offset;
-      if (offset < 0 || (context.length_indicator != nullptr && *context.length_indicator == SQL_NULL_DATA)) {
+      if (offset < 0 || (context.length_indicator != nullptr && LoadUnaligned<SQLLEN>(context.length_indicator) == SQL_NULL_DATA)) {
         context.data_complete = true;
         context.bytes_delivered = 0;
       }
@@ -421,7 +422,7 @@ SQLRETURN ArrowResultSet::GetMaterializedData(std::uint16_t column, ConversionCo
       out->minute = static_cast<SQLUSMALLINT>(seconds % 3600 / 60);
       out->second = static_cast<SQLUSMALLINT>(seconds % 60);
     }
-    if (context.length_indicator != nullptr) *context.length_indicator = sizeof(SQL_TIME_STRUCT);
+    if (context.length_indicator != nullptr) StoreUnaligned<SQLLEN>(context.length_indicator, sizeof(SQL_TIME_STRUCT));
     if (split.nanoseconds != 0) return SetWarning(context, kFractionTruncatedState, kFractionTruncatedMessage);
     return SQL_SUCCESS;
   }
@@ -431,7 +432,7 @@ SQLRETURN ArrowResultSet::GetMaterializedData(std::uint16_t column, ConversionCo
         statement_->InsertDiagnosticRecord("22002", kNullWithoutIndicator, 0);
         return SQL_ERROR;
       }
-      *context.length_indicator = SQL_NULL_DATA;
+      StoreUnaligned<SQLLEN>(context.length_indicator, SQL_NULL_DATA);
       context.data_complete = true;
       return SQL_SUCCESS;
     }
@@ -457,7 +458,7 @@ SQLRETURN ArrowResultSet::ServeUnionDecimalMemberAsNumeric(const accessors::Reso
     statement_->InsertDiagnosticRecord(e.GetSqlState(), e.what(), e.GetNativeError());
     return e.GetReturnCode();
   }
-  if (context.length_indicator != nullptr) *context.length_indicator = sizeof(SQL_NUMERIC_STRUCT);
+  if (context.length_indicator != nullptr) StoreUnaligned<SQLLEN>(context.length_indicator, sizeof(SQL_NUMERIC_STRUCT));
   if (truncated) return SetWarning(context, kFractionTruncatedState, kFractionTruncatedMessage);
   return SQL_SUCCESS;
 }
@@ -575,7 +576,7 @@ std::optional<BoundRowsetOutcome> ArrowResultSet::FetchColumnWiseBoundRowset(
       }
     }
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (row_status != nullptr) row_status[done + i] = chunk_statuses[i];
+      if (row_status != nullptr) StoreUnaligned<SQLUSMALLINT>(row_status + done + i, chunk_statuses[i]);
       if (chunk_statuses[i] == SQL_ROW_SUCCESS_WITH_INFO) ++outcome.info_rows;
       if (chunk_statuses[i] == SQL_ROW_ERROR) ++outcome.error_rows;
     }

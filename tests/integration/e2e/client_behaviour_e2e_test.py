@@ -160,6 +160,102 @@ print('OUT ' + json.dumps(out))
 """
 
 
+# Binds through unixODBC directly (ctypes), with every length, indicator, status and count field the
+# driver reads or writes placed at an odd address: parameters and columns bound row-wise over a packed
+# struct with a bind offset of 1 (itself stored at an odd address), column-wise indicator arrays one
+# byte off, and SQLGetData's length at an odd address. `out` gets what came back.
+ODD_ADDRESS_CLIENT = """
+import ctypes
+odbc = ctypes.CDLL('libodbc.so.2')
+SQLLEN = ctypes.c_long
+def ok(rc, what, kind=3, handle=None):
+    if rc in (0, 1, 100):
+        return rc
+    state, text = ctypes.create_string_buffer(6), ctypes.create_string_buffer(512)
+    odbc.SQLGetDiagRec(kind, handle, 1, state, None, text, 512, None)
+    raise RuntimeError('%s rc=%d %s %s' % (what, rc, state.value, text.value))
+class Row(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [('i', ctypes.c_int32), ('i_ind', SQLLEN), ('s', ctypes.c_char * 8), ('s_ind', SQLLEN)]
+SIZE = ctypes.sizeof(Row)
+env, dbc, st = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+ok(odbc.SQLDriverConnect(dbc, None, b'DSN=e2e', -3, None, 0, None, 0), 'connect', 2, dbc)
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(st))
+def run(sql):
+    return ok(odbc.SQLExecDirect(st, sql.encode(), -3), sql, 3, st)
+def attr(a, v):
+    ok(odbc.SQLSetStmtAttr(st, a, ctypes.c_void_p(v), 0), 'attr %d' % a, 3, st)
+def read(address, ctype):
+    value = ctype()
+    ctypes.memmove(ctypes.byref(value), address, ctypes.sizeof(ctype))
+    return value.value
+scratch = ctypes.create_string_buffer(64)
+offset_at = ctypes.addressof(scratch) + 3
+ctypes.memmove(offset_at, ctypes.byref(SQLLEN(1)), 8)
+rows = ctypes.create_string_buffer(1 + 4 * SIZE)
+base = ctypes.addressof(rows)
+def field(r, name):
+    return base + r * SIZE + getattr(Row, name).offset
+run('CREATE OR REPLACE TABLE odd_{w} (i INTEGER, s VARCHAR)')
+attr(18, SIZE)
+attr(17, offset_at)
+ok(odbc.SQLBindParameter(st, 1, 1, -16, 4, 0, 0, ctypes.c_void_p(field(0, 'i')), 0, ctypes.c_void_p(field(0, 'i_ind'))), 'p1', 3, st)
+ok(odbc.SQLBindParameter(st, 2, 1, 1, 12, 8, 0, ctypes.c_void_p(field(0, 's')), 8, ctypes.c_void_p(field(0, 's_ind'))), 'p2', 3, st)
+for k in range(1, 6):
+    row = Row(k, 4, ('r%d' % k).encode(), -1 if k == 3 else -3)
+    ctypes.memmove(base + 1, ctypes.byref(row), SIZE)
+    run('INSERT INTO odd_{w} VALUES (?, ?)')
+odbc.SQLFreeStmt(st, 3)
+attr(17, 0)
+counts = ctypes.create_string_buffer(64)
+fetched_at, status_at = ctypes.addressof(counts) + 1, ctypes.addressof(counts) + 17
+def fetch_all(rowsets, cells):
+    while ok(odbc.SQLFetch(st), 'fetch', 3, st) != 100:
+        n = read(fetched_at, ctypes.c_ulong)
+        statuses = [read(status_at + 2 * r, ctypes.c_ushort) for r in range(3)]
+        rowsets.append([n, statuses] + [cells(r) for r in range(n)])
+    odbc.SQLFreeStmt(st, 0)
+# Row-wise: a packed struct per row, one byte past the bound addresses.
+attr(5, SIZE); attr(27, 3); attr(23, offset_at); attr(26, fetched_at); attr(25, status_at)
+ok(odbc.SQLBindCol(st, 1, -16, ctypes.c_void_p(field(0, 'i')), 4, ctypes.c_void_p(field(0, 'i_ind'))), 'c1', 3, st)
+ok(odbc.SQLBindCol(st, 2, 1, ctypes.c_void_p(field(0, 's')), 8, ctypes.c_void_p(field(0, 's_ind'))), 'c2', 3, st)
+run('SELECT i, s FROM odd_{w} ORDER BY i')
+row_wise = []
+def packed(r):
+    cell = Row()
+    ctypes.memmove(ctypes.byref(cell), base + 1 + r * SIZE, SIZE)
+    return [cell.i, cell.i_ind, cell.s.decode() if cell.s_ind >= 0 else None, cell.s_ind]
+fetch_all(row_wise, packed)
+# Column-wise: the indicator arrays start one byte off.
+odbc.SQLFreeStmt(st, 2)
+attr(5, 0); attr(23, 0)
+ints = (ctypes.c_int32 * 3)()
+texts = ctypes.create_string_buffer(24)
+inds = ctypes.create_string_buffer(2 + 6 * 8)
+i_ind, s_ind = ctypes.addressof(inds) + 1, ctypes.addressof(inds) + 25
+ok(odbc.SQLBindCol(st, 1, -16, ints, 4, ctypes.c_void_p(i_ind)), 'c1', 3, st)
+ok(odbc.SQLBindCol(st, 2, 1, texts, 8, ctypes.c_void_p(s_ind)), 'c2', 3, st)
+run('SELECT i, s FROM odd_{w} ORDER BY i')
+column_wise = []
+def columns(r):
+    length = read(s_ind + 8 * r, SQLLEN)
+    text = texts.raw[8 * r:8 * r + 8].split(b'\\0')[0].decode() if length >= 0 else None
+    return [ints[r], read(i_ind + 8 * r, SQLLEN), text, length]
+fetch_all(column_wise, columns)
+# SQLGetData's length at an odd address.
+odbc.SQLFreeStmt(st, 2)
+attr(27, 1); attr(26, 0); attr(25, 0)
+run("SELECT s FROM odd_{w} WHERE i = 2")
+ok(odbc.SQLFetch(st), 'fetch', 3, st)
+got = ctypes.create_string_buffer(16)
+ok(odbc.SQLGetData(st, 1, 1, got, 16, ctypes.c_void_p(fetched_at)), 'getdata', 3, st)
+out = [row_wise, column_wise, [got.value.decode(), read(fetched_at, SQLLEN)]]
+"""
+
+
 class ClientBehaviour(unittest.TestCase):
     # The client helpers of the end-to-end tests, with their emulator for the class, reset for each
     # test, and a folder for each test's files.
@@ -471,6 +567,30 @@ class ClientBehaviour(unittest.TestCase):
                     "out.append(c.execute('INSERT INTO m_%(w)s SELECT i, NULL FROM range(10, 1510) t(i)').rowcount)\n"
                     % {"w": workgroup}, self.settings(workgroup))
                 self.assertEqual(out, [0, [[1, "a"], [2, "b\u00e9"], [3, None]], -1, 2, 1, 0, 1500])
+
+    def test_fast_executemany_binds_lengths_at_any_address(self):
+        # pyodbc's fast_executemany binds its parameters row-wise in one packed buffer, so the
+        # length/indicator fields sit at addresses no SQLLEN would; every row must arrive whole.
+        # Parameter arrays are refused, so each call carries one row (a parameter set size of 1).
+        rows = [(i, "v%d" % i if i % 3 else None, i * 1.5) for i in range(1, 8)]
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nout = []\n"
+                    "c.execute('CREATE OR REPLACE TABLE f_%(w)s (i INTEGER, s VARCHAR, d DOUBLE)')\n"
+                    "c.fast_executemany = True\n"
+                    "for row in %(rows)r:\n    c.executemany('INSERT INTO f_%(w)s VALUES (?, ?, ?)', [row])\n"
+                    "out.append([tuple(r) for r in c.execute('SELECT * FROM f_%(w)s ORDER BY i').fetchall()])\n"
+                    % {"w": workgroup, "rows": rows}, self.settings(workgroup))
+                self.assertEqual(out, [[list(r) for r in rows]])
+
+    def test_lengths_and_statuses_at_odd_addresses(self):
+        rows = [[k, 4, None if k == 3 else "r%d" % k, -1 if k == 3 else 2] for k in range(1, 6)]
+        for workgroup in ("primary", "v3"):
+            with self.subTest(workgroup=workgroup):
+                out = self.pyodbc(ODD_ADDRESS_CLIENT.replace("{w}", workgroup), self.settings(workgroup))
+                expected = [[3, [0, 0, 0]] + rows[:3], [2, [0, 0, 3]] + rows[3:]]
+                self.assertEqual(out, [expected, expected, ["r2", 2]])
 
     # ---- Fetching ----
 

@@ -17,6 +17,7 @@
 #include "conversion/column.h"
 #include "diagnostics.h"
 #include "sql_exception.h"
+#include "unaligned.h"
 
 namespace ombrel::arrow_ipc::accessors {
 
@@ -111,7 +112,7 @@ class AccessorBase : public Accessor {
         if (binding.length_indicator == nullptr) {
           ThrowIndicatorRequired();
         }
-        binding.length_indicator[i] = SQL_NULL_DATA;
+        StoreUnaligned<SQLLEN>(binding.length_indicator + i, SQL_NULL_DATA);
       } else {
         try {
           status = self.MoveSingleCellImpl(binding, row, i, bytes_delivered, piecewise, diagnostics);
@@ -146,7 +147,7 @@ T& ElementAt(const ColumnBinding& binding, std::int64_t index) {
 template <typename T>
 void SetIndicator(const ColumnBinding& binding, std::int64_t index) {
   if (binding.length_indicator != nullptr) {
-    binding.length_indicator[index] = static_cast<SQLLEN>(sizeof(T));
+    StoreUnaligned<SQLLEN>(binding.length_indicator + index, static_cast<SQLLEN>(sizeof(T)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "result_set_fetcher/arrow_ipc/accessors/string_array_accessor.h"
+#include "unaligned.h"
 
 namespace ombrel::arrow_ipc::accessors {
 
@@ -42,7 +43,7 @@ class BinaryArrayAccessor : public AccessorBase<ArrowArray, CType, BinaryArrayAc
       bytes_delivered = -1;
     }
     if (binding.length_indicator != nullptr) {
-      binding.length_indicator[index] = static_cast<SQLLEN>(remaining);
+      StoreUnaligned<SQLLEN>(binding.length_indicator + index, static_cast<SQLLEN>(remaining));
     }
     return status;
   }

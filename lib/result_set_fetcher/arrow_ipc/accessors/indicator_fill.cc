@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "unaligned.h"
+
 namespace ombrel::arrow_ipc::accessors {
 
 namespace {
@@ -28,7 +30,7 @@ void FillValid(SQLLEN* out, std::int64_t count, SQLLEN size) {
   const SQLLEN* pattern = size == 1 ? ValidPattern<1>() : size == 2 ? ValidPattern<2>()
                           : size == 4 ? ValidPattern<4>() : size == 8 ? ValidPattern<8>() : nullptr;
   if (pattern == nullptr) {
-    std::fill_n(out, count, size);
+    for (std::int64_t i = 0; i < count; ++i) StoreUnaligned<SQLLEN>(out + i, size);
     return;
   }
   for (std::int64_t done = 0; done < count; done += kPatternLength) {
@@ -46,17 +48,17 @@ void FillIndicators(const std::uint8_t* bits, std::int64_t bit_offset, std::int6
   const auto valid = [&](std::int64_t i) { return (bits[(bit_offset + i) >> 3] >> ((bit_offset + i) & 7)) & 1U; };
   std::int64_t i = 0;
   for (; i < count && ((bit_offset + i) & 7) != 0; ++i) {
-    if (!valid(i)) out[i] = SQL_NULL_DATA;
+    if (!valid(i)) StoreUnaligned<SQLLEN>(out + i, SQL_NULL_DATA);
   }
   for (; i + 64 <= count; i += 64) {
     std::uint64_t word;
     std::memcpy(&word, bits + ((bit_offset + i) >> 3), sizeof(word));
     for (std::uint64_t nulls = ~word; nulls != 0; nulls &= nulls - 1) {
-      out[i + __builtin_ctzll(nulls)] = SQL_NULL_DATA;
+      StoreUnaligned<SQLLEN>(out + i + __builtin_ctzll(nulls), SQL_NULL_DATA);
     }
   }
   for (; i < count; ++i) {
-    if (!valid(i)) out[i] = SQL_NULL_DATA;
+    if (!valid(i)) StoreUnaligned<SQLLEN>(out + i, SQL_NULL_DATA);
   }
 }
 

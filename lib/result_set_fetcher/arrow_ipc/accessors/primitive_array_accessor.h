@@ -8,6 +8,7 @@
 
 #include "result_set_fetcher/arrow_ipc/accessors/accessor.h"
 #include "result_set_fetcher/arrow_ipc/accessors/indicator_fill.h"
+#include "unaligned.h"
 
 namespace ombrel::arrow_ipc::accessors {
 
@@ -35,7 +36,7 @@ std::int64_t CopyFromArrayValuesToBinding(const ArrowArray& array, const ColumnB
     } else {
       const SQLLEN each = all_null ? SQL_NULL_DATA : size;
       for (std::int64_t i = 0; i < count; ++i) {
-        indicators[i] = each;
+        StoreUnaligned<SQLLEN>(indicators + i, each);
       }
     }
   } else if (count > 0) {

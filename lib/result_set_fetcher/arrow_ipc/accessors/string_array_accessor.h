@@ -11,6 +11,7 @@
 #include "conversion/output_buffers.h"
 #include "conversion/wide_text.h"
 #include "result_set_fetcher/arrow_ipc/accessors/accessor.h"
+#include "unaligned.h"
 
 namespace ombrel::arrow_ipc::accessors {
 
@@ -45,7 +46,7 @@ std::uint16_t DeliverTextUnits(const CharT* units, std::size_t count, const Colu
     truncated = remaining > 0;
   }
   if (binding.length_indicator != nullptr) {
-    binding.length_indicator[index] = static_cast<SQLLEN>(remaining);
+    StoreUnaligned<SQLLEN>(binding.length_indicator + index, static_cast<SQLLEN>(remaining));
   }
   if (truncated) {
     diagnostics.InsertDiagnosticRecord(kTruncationSqlState, kTruncationMessage, 0);

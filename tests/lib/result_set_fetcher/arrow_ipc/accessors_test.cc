@@ -101,6 +101,26 @@ TEST(FillIndicators, MatchTheBitmapBitByBit) {
   }
 }
 
+// An indicator array one byte off SQLLEN's alignment (a bind offset of 1, or a
+// packed row struct) is written whole, without a misaligned store.
+TEST(FillIndicators, WriteAtAnOddAddress) {
+  std::vector<std::uint8_t> bits(16, 0xFF);
+  bits[1] = 0xF0;  // cells 8..11 NULL
+  for (SQLLEN size : {4, 16}) {
+    for (std::int64_t count : {5, 12, 70, 100}) {
+      std::vector<unsigned char> raw(static_cast<std::size_t>(count) * sizeof(SQLLEN) + 2, 0xAB);
+      acc::FillIndicators(bits.data(), 0, count, size, reinterpret_cast<SQLLEN*>(raw.data() + 1));
+      for (std::int64_t i = 0; i < count; ++i) {
+        SQLLEN value = 0;
+        std::memcpy(&value, raw.data() + 1 + i * static_cast<std::int64_t>(sizeof(SQLLEN)), sizeof value);
+        ASSERT_EQ(value, (i >= 8 && i < 12) ? SQL_NULL_DATA : size) << "size " << size << " cell " << i;
+      }
+      EXPECT_EQ(raw.front(), 0xAB);
+      EXPECT_EQ(raw.back(), 0xAB);
+    }
+  }
+}
+
 TEST(BooleanAccessor, WritesOneByteAndLeavesNullsUntouched) {
   const RunResult run = ReadRun(*Booleans({true, false, std::nullopt}), nullptr, SQL_C_BIT, 1, 0, 3);
   EXPECT_EQ(run.data[0], 1);
