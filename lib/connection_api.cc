@@ -6,6 +6,7 @@
 #include "driver.h"
 #include "odbc_handles/connection_handle.h"
 #include "user_buffer.h"
+#include "sql_exception.h"
 #include "text_argument.h"
 #include "utils.h"
 #include "wide_unit.h"
@@ -20,6 +21,27 @@ std::string Braced(const std::string& value) {
   }
   out += '}';
   return out;
+}
+
+// Hands the out connection string back. Should that fail after the connect
+// succeeded (an answer too long for its 16-bit length), the connection is
+// released: an SQL_ERROR must leave the handle unconnected, or the
+// application could neither use it nor connect it again.
+template <typename CharT>
+void ReturnOutString(Connection& c, SQLRETURN rc, const ConnectionRequest& request, CharT* out_string,
+                     SQLSMALLINT out_buffer_length, SQLSMALLINT* out_length) {
+  try {
+    HandleConnectReturnCode(rc, request, out_string, out_buffer_length, out_length);
+  } catch (const SqlException& e) {
+    // A cut answer (01004) is a warning: the connection stands.
+    if (SQL_SUCCEEDED(rc) && !SQL_SUCCEEDED(e.GetReturnCode()) && e.GetReturnCode() != SQL_NEED_DATA) {
+      c.DeallocateResources();
+    }
+    throw;
+  } catch (...) {
+    if (SQL_SUCCEEDED(rc)) c.DeallocateResources();
+    throw;
+  }
 }
 
 }  // namespace
@@ -72,7 +94,7 @@ SQLRETURN DriverDriverConnect(SQLHDBC connection, SQLHWND window, CharT* in_stri
         OMBREL_LOG_INFO("Attempting driver connection with connection string");
         const SQLRETURN rc = c.EstablishConnection(request);
         if (SQL_SUCCEEDED(rc)) OMBREL_LOG_INFO("Driver connection established successfully");
-        HandleConnectReturnCode(rc, request, out_string, out_buffer_length, out_length);
+        ReturnOutString(c, rc, request, out_string, out_buffer_length, out_length);
         return rc;
       },
       SQL_HANDLE_DBC, connection, true);
@@ -87,7 +109,7 @@ SQLRETURN DriverBrowseConnect(SQLHDBC connection, CharT* in_string, SQLSMALLINT 
         request.kind = BROWSE_CONNECT;
         request.connection_string = TextArgument(in_string, in_length);
         const SQLRETURN rc = c.EstablishConnection(request);
-        HandleConnectReturnCode(rc, request, out_string, out_buffer_length, out_length);
+        ReturnOutString(c, rc, request, out_string, out_buffer_length, out_length);
         return rc;
       },
       SQL_HANDLE_DBC, connection, true);

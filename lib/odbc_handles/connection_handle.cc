@@ -277,6 +277,7 @@ void Connection::DeallocateResourcesInternal() {
   }
   application_keys.clear();
   given_keys.clear();
+  browse_pending = false;
   {
     // Taken inside connection_mutex so that a descriptor freed by another
     // thread meanwhile never meets a map being emptied.
@@ -311,6 +312,10 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   OMBREL_LOG_INFO("Processing connection establishment request");
   std::lock_guard<std::mutex> lock(connection_mutex);
   if (connected) OMBREL_THROW(CONNECTION_NAME_IN_USE_MESSAGE_, CONNECTION_NAME_IN_USE_CODE_, SQL_ERROR);
+  // Keys persist only from one browse call to the next: a failed attempt's
+  // keys must not outlive it, or a corrected string could never connect.
+  if (request.kind != BROWSE_CONNECT || !browse_pending) given_keys.clear();
+  browse_pending = false;
 
   AttributeMap string_entries;
   AttributeMap supplied;
@@ -337,6 +342,7 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
     if (IsRequiredParametersMissing(settings)) {
       request.out_connection_string = BuildStringWithMissingParameters(settings);
       OMBREL_LOG_WARN("Connection workflow validation failed");
+      browse_pending = true;
       return SQL_NEED_DATA;
     }
     OMBREL_LOG_DEBUG("All required parameters present - browse connect successful");

@@ -118,9 +118,12 @@ class Connection : public OdbcHandle, public IStatementContext {
   // The keys the application itself gave in its connection strings since the
   // last release: only their secrets may go back in an out connection string.
   AttributeMap application_keys;
-  // The keys a string or data source gave since the last release (values
-  // unused): a later attempt's defaults do not overwrite them.
+  // The keys a string or data source gave during the browse connect under
+  // way (values unused): a later browse call's defaults do not overwrite them.
   AttributeMap given_keys;
+  // Whether the last browse call asked for more keys: only its next browse
+  // call continues it; any other attempt starts afresh.
+  bool browse_pending = false;
   bool connected = false;
   mutable std::mutex connection_mutex;
   std::mutex descriptors_mutex;

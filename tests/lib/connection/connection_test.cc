@@ -206,6 +206,12 @@ TEST_F(ConnectionTest, OutConnectionStringAndItsBuffer) {
       const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
       EXPECT_EQ(d.state, "HY000");
       EXPECT_NE(d.message.find("more than its 16-bit length can report"), std::string::npos) << d.message;
+      // The error leaves the handle unconnected, so it can connect again
+      // without a disconnect.
+      SQLUINTEGER dead = 7;
+      SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+      EXPECT_EQ(dead, SQL_CD_TRUE);
+      EXPECT_EQ(DriverConnect("DSN=mydsn"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, dbc).message;
     }
     SQLDisconnect(dbc);
     // Without a length pointer nothing wraps: the cut text and 01004.
@@ -245,6 +251,39 @@ TEST_F(ConnectionTest, AnEarlierAttemptsSecretDoesNotUnlockTheDataSourcesOne) {
   std::string again;
   ASSERT_EQ(DriverConnect("DSN=mydsn;PWD=mine", &again), SQL_SUCCESS);
   EXPECT_EQ(CreateAttrFromString(again).at("PWD"), "mine");
+}
+
+TEST_F(ConnectionTest, AFailedAttemptLeavesNoKeysForTheNext) {
+  // A corrected string connects on the same handle: the failed attempt's
+  // type does not outlive it.
+  EXPECT_EQ(DriverConnect("DSN=mydsn;AuthenticationType=Nope;Workgroup=w1"), SQL_ERROR);
+  ASSERT_EQ(DriverConnect("DSN=mydsn"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "IAM Credentials");
+  EXPECT_EQ(Seen().GetParameter("Workgroup"), "dsnwg");
+  SQLDisconnect(dbc);
+
+  SQLCHAR out[4096];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  SQLDisconnect(dbc);
+
+  // A failed browse call ends the browse: the next call starts afresh.
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS;Workgroup=analytics"), SQL_NTS, out,
+                             sizeof out, &length),
+            SQL_NEED_DATA);
+  EXPECT_EQ(SQLBrowseConnect(dbc, Text("AuthenticationType=Nope"), SQL_NTS, out, sizeof out, &length), SQL_ERROR);
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;UID=u;PWD=p"), SQL_NTS, out, sizeof out, &length), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "IAM Credentials");
+  EXPECT_EQ(Seen().GetParameter("Workgroup"), "primary");
+  SQLDisconnect(dbc);
+
+  // So does a connect of another kind after a browse that asked for more.
+  ASSERT_EQ(SQLBrowseConnect(dbc, Text("NvxRegion=r;AuthenticationType=ADFS;Workgroup=analytics"), SQL_NTS, out,
+                             sizeof out, &length),
+            SQL_NEED_DATA);
+  ASSERT_EQ(DriverConnect("DSN=mydsn"), SQL_SUCCESS) << DiagRec(SQL_HANDLE_DBC, dbc).message;
+  EXPECT_EQ(Seen().GetParameter("AuthenticationType"), "IAM Credentials");
 }
 
 TEST_F(ConnectionTest, BrowseConnectAsksForMissingKeysThenConnects) {
