@@ -439,32 +439,37 @@ MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, 
       : TILE_CLOBBERS);
 }
 
+/* Loads the running words from the state block and adds x[0..8) and the carry bit to them; the
+ * new carry bit goes back to the state block. Shared by the MULX and plain following tiles. */
+#define TILE_NEXT_LOAD \
+  "mov 64(%%rcx), %%r8\n\t" \
+  "mov 72(%%rcx), %%r9\n\t" \
+  "mov 80(%%rcx), %%r10\n\t" \
+  "mov 88(%%rcx), %%r11\n\t" \
+  "mov 96(%%rcx), %%r12\n\t" \
+  "mov 104(%%rcx), %%r13\n\t" \
+  "mov 112(%%rcx), %%r14\n\t" \
+  "mov 120(%%rcx), %%r15\n\t" \
+  "mov 128(%%rcx), %%rax\n\t" \
+  "neg %%rax\n\t" /* CF = the carry bit */ \
+  "adc (%%rdi), %%r8\n\t" \
+  "adc 8(%%rdi), %%r9\n\t" \
+  "adc 16(%%rdi), %%r10\n\t" \
+  "adc 24(%%rdi), %%r11\n\t" \
+  "adc 32(%%rdi), %%r12\n\t" \
+  "adc 40(%%rdi), %%r13\n\t" \
+  "adc 48(%%rdi), %%r14\n\t" \
+  "adc 56(%%rdi), %%r15\n\t" \
+  "mov $0, %%eax\n\t" \
+  "adc $0, %%rax\n\t" \
+  "mov %%rax, 128(%%rcx)\n\t"
+
 /* A following tile: the running words plus x[0..8) and the carry bit (the new carry bit goes
  * back to the state block), then the eight rows against c[0..8), each leaving word written to
  * x[0..8). */
 MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
   __asm__ volatile(
-      "mov 64(%%rcx), %%r8\n\t"
-      "mov 72(%%rcx), %%r9\n\t"
-      "mov 80(%%rcx), %%r10\n\t"
-      "mov 88(%%rcx), %%r11\n\t"
-      "mov 96(%%rcx), %%r12\n\t"
-      "mov 104(%%rcx), %%r13\n\t"
-      "mov 112(%%rcx), %%r14\n\t"
-      "mov 120(%%rcx), %%r15\n\t"
-      "mov 128(%%rcx), %%rax\n\t"
-      "neg %%rax\n\t" /* CF = the carry bit */
-      "adc (%%rdi), %%r8\n\t"
-      "adc 8(%%rdi), %%r9\n\t"
-      "adc 16(%%rdi), %%r10\n\t"
-      "adc 24(%%rdi), %%r11\n\t"
-      "adc 32(%%rdi), %%r12\n\t"
-      "adc 40(%%rdi), %%r13\n\t"
-      "adc 48(%%rdi), %%r14\n\t"
-      "adc 56(%%rdi), %%r15\n\t"
-      "mov $0, %%eax\n\t"
-      "adc $0, %%rax\n\t"
-      "mov %%rax, 128(%%rcx)\n\t"
+      TILE_NEXT_LOAD
       "xor %%eax, %%eax\n\t" /* both flags clear */
       TILE_ROWS(TILE_HEAD_LOAD("0"), TILE_HEAD_LOAD("8"), TILE_HEAD_LOAD("16"),
                 TILE_HEAD_LOAD("24"), TILE_HEAD_LOAD("32"), TILE_HEAD_LOAD("40"),
@@ -558,27 +563,7 @@ static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULO
 
 static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
   __asm__ volatile(
-      "mov 64(%%rcx), %%r8\n\t"
-      "mov 72(%%rcx), %%r9\n\t"
-      "mov 80(%%rcx), %%r10\n\t"
-      "mov 88(%%rcx), %%r11\n\t"
-      "mov 96(%%rcx), %%r12\n\t"
-      "mov 104(%%rcx), %%r13\n\t"
-      "mov 112(%%rcx), %%r14\n\t"
-      "mov 120(%%rcx), %%r15\n\t"
-      "mov 128(%%rcx), %%rax\n\t"
-      "neg %%rax\n\t" /* CF = the carry bit */
-      "adc (%%rdi), %%r8\n\t"
-      "adc 8(%%rdi), %%r9\n\t"
-      "adc 16(%%rdi), %%r10\n\t"
-      "adc 24(%%rdi), %%r11\n\t"
-      "adc 32(%%rdi), %%r12\n\t"
-      "adc 40(%%rdi), %%r13\n\t"
-      "adc 48(%%rdi), %%r14\n\t"
-      "adc 56(%%rdi), %%r15\n\t"
-      "mov $0, %%eax\n\t"
-      "adc $0, %%rax\n\t"
-      "mov %%rax, 128(%%rcx)\n\t"
+      TILE_NEXT_LOAD
       PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),
                  TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
                  TILE_STORE("48"), TILE_STORE("56"))
