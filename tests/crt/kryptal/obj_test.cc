@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,23 +69,115 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
   EXPECT_STREQ("UNDEF", OBJ_nid2sn(0));
   EXPECT_STREQ("undefined", OBJ_nid2ln(0));
 
-  // One shell run asks openssl for the encoding of each short name and for the name it
-  // prints for that encoding: "hex|name" per row, or REFUSED.
-  auto dir = kryptal_test::TempDir("objtable");
-  std::string script = "cd " + kryptal_test::ShellQuote(dir.string()) + "\n";
+  // openssl encodes a group of short names at once, each a field of one SEQUENCE, and prints
+  // the name it gives each encoding: about a hundred openssl processes for the whole table
+  // instead of several processes a row. A group with a name openssl refuses fails whole.
+  struct Answer {
+    bool refused = false;
+    std::string contents;  // hex of the OID's contents as openssl encoded them
+    std::string printed;   // the name openssl prints for that encoding
+  };
+  std::vector<Answer> answers(nids.size());
   for (int nid : nids) {
-    script += "if out=$(openssl asn1parse -genstr " +
-              kryptal_test::ShellQuote(std::string("OID:") + OBJ_nid2sn(nid)) +
-              " -out o.der 2>/dev/null); then echo \"$(od -An -v -tx1 o.der | tr -d ' \\n')|"
-              "$(echo \"$out\" | sed -n 's/.*OBJECT *://p')\"; else echo REFUSED; fi\n";
+    const std::string sn = OBJ_nid2sn(nid);
+    // Written bare into a config file: only characters that file reads as plain text.
+    ASSERT_TRUE(std::all_of(sn.begin(), sn.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_.+-", c) != nullptr;
+    })) << sn;
   }
-  kryptal_test::WriteFile(dir / "run.sh", std::vector<uint8_t>(script.begin(), script.end()));
-  int status;
-  std::vector<std::string> lines =
-      Lines(kryptal_test::RunCommand("sh " + (dir / "run.sh").string(), &status));
+  auto dir = kryptal_test::TempDir("objtable");
+  const std::string conf = (dir / "group.cnf").string();
+  const std::string der = (dir / "group.der").string();
+  const std::string err = (dir / "group.err").string();
+  // Encodes the rows as one group: false when openssl refuses it, with the name it refused in
+  // |refused_name| when it says one.
+  auto ask = [&](const std::vector<size_t> &rows, std::string *refused_name) {
+    std::string text = "asn1=SEQUENCE:group\n[group]\n";
+    for (size_t i : rows) {
+      text += "f" + std::to_string(nids[i]) + "=OID:" + OBJ_nid2sn(nids[i]) + "\n";
+    }
+    kryptal_test::WriteFile(conf, std::vector<uint8_t>(text.begin(), text.end()));
+    std::filesystem::remove(der);
+    int status;
+    const std::vector<std::string> printed = Lines(kryptal_test::RunCommand(
+        "openssl asn1parse -genconf " + kryptal_test::ShellQuote(conf) + " -out " +
+            kryptal_test::ShellQuote(der) + " 2>" + kryptal_test::ShellQuote(err),
+        &status));
+    if (status != 0) {
+      const std::vector<uint8_t> said = kryptal_test::ReadFile(err);
+      const std::string text(said.begin(), said.end());
+      const size_t at = text.find("string=");
+      if (at != std::string::npos) {
+        *refused_name = text.substr(at + 7, text.find('\n', at) - (at + 7));
+      }
+      return false;
+    }
+    const std::vector<uint8_t> encoded = kryptal_test::ReadFile(der);
+    CBS whole, seq;
+    CBS_init(&whole, encoded.data(), encoded.size());
+    EXPECT_TRUE(CBS_get_asn1(&whole, &seq, CBS_ASN1_SEQUENCE) && CBS_len(&whole) == 0);
+    // The first line is the SEQUENCE, then one OBJECT line a field.
+    EXPECT_EQ(rows.size() + 1, printed.size());
+    static const std::regex kObject(".*OBJECT *:(.*)");
+    for (size_t k = 0; k < rows.size(); k++) {
+      Answer &answer = answers[rows[k]];
+      CBS oid;
+      if (CBS_get_asn1(&seq, &oid, CBS_ASN1_OBJECT)) {
+        answer.contents = Hex(CBS_data(&oid), CBS_len(&oid));
+      } else {
+        ADD_FAILURE() << "no element for " << OBJ_nid2sn(nids[rows[k]]);
+      }
+      std::smatch m;
+      if (k + 1 < printed.size() && std::regex_match(printed[k + 1], m, kObject)) {
+        answer.printed = m[1];
+      } else {
+        ADD_FAILURE() << "no OBJECT line for " << OBJ_nid2sn(nids[rows[k]]);
+      }
+    }
+    EXPECT_EQ(0u, CBS_len(&seq));
+    return true;
+  };
+  // Rows our table gives no OID are expected to be refused, so each is asked alone (openssl does
+  // not say which field of a group has no encoding); the rest go in groups. Where openssl names an
+  // unknown name, that row alone is asked again; any other refusal splits the group. Either way
+  // every answer is openssl's own.
+  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> with_oids;
+  for (size_t i = 0; i < nids.size(); i++) {
+    if (OBJ_length(OBJ_nid2obj(nids[i])) == 0) {
+      groups.push_back({i});
+    } else {
+      with_oids.push_back(i);
+    }
+  }
+  for (size_t i = 0; i < with_oids.size(); i += 128) {
+    groups.emplace_back(with_oids.begin() + static_cast<std::ptrdiff_t>(i),
+                        with_oids.begin() + static_cast<std::ptrdiff_t>(std::min(i + 128, with_oids.size())));
+  }
+  while (!groups.empty()) {
+    std::vector<size_t> rows = std::move(groups.back());
+    groups.pop_back();
+    std::string refused_name;
+    if (ask(rows, &refused_name)) {
+      continue;
+    }
+    if (rows.size() == 1) {
+      answers[rows[0]].refused = true;
+      continue;
+    }
+    const auto named = std::find_if(rows.begin(), rows.end(),
+                                    [&](size_t i) { return refused_name == OBJ_nid2sn(nids[i]); });
+    if (named != rows.end()) {
+      groups.push_back({*named});
+      rows.erase(named);
+      groups.push_back(std::move(rows));
+      continue;
+    }
+    const auto half = rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2);
+    groups.emplace_back(rows.begin(), half);
+    groups.emplace_back(half, rows.end());
+  }
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(0, status);
-  ASSERT_EQ(nids.size(), lines.size());
 
   const std::set<int> telling(std::begin(kTellingRows), std::end(kTellingRows));
   std::vector<int> refused;
@@ -93,16 +189,11 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
     if (OBJ_length(obj) > 0) {
       with_oid++;
     }
-    if (lines[i] == "REFUSED") {
+    if (answers[i].refused) {
       refused.push_back(nid);
       continue;
     }
-    size_t bar = lines[i].find('|');
-    ASSERT_NE(std::string::npos, bar) << nid;
-    // openssl writes the whole element; compare its contents.
-    std::string contents = Hex(OBJ_get0_data(obj), OBJ_length(obj));
-    ASSERT_GE(bar, 4u) << nid;
-    EXPECT_EQ(lines[i].substr(4, bar - 4), contents) << OBJ_nid2sn(nid);
+    EXPECT_EQ(answers[i].contents, Hex(OBJ_get0_data(obj), OBJ_length(obj))) << OBJ_nid2sn(nid);
     // The contents find the row back (two rows share the OID 1.3: either answer is right).
     CBS cbs;
     CBS_init(&cbs, OBJ_get0_data(obj), OBJ_length(obj));
@@ -111,7 +202,7 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
       EXPECT_EQ(0, OBJ_cmp(obj, OBJ_nid2obj(found))) << nid;
     }
     // The name openssl prints: the telling rows must match; others are listed.
-    std::string printed = lines[i].substr(bar + 1);
+    const std::string &printed = answers[i].printed;
     std::string ours = OBJ_nid2ln(found);
     if (telling.count(nid)) {
       EXPECT_EQ(printed, ours) << nid;

@@ -28,12 +28,17 @@ struct ZeroRegion {
 
 constexpr size_t kBeyond32Bits = (size_t{1} << 32) + 77;
 
-/* One region serves both checks; each pass over 4 GiB costs seconds in a sanitizer build. */
+/* SHA-256 of kBeyond32Bits zero bytes, from python3's hashlib. */
+const char kDigestOfZeros[] = "0d6f9075eac4ce4f67177dd825ea22144ec98f20902c6a04809f2b28909b8cd4";
+
+/* One region serves both checks; each pass over 4 GiB costs tens of seconds of CPU in a sanitizer
+ * build, so the whole input's digest is a constant rather than a third pass. */
 TEST_F(CalTest, UpdatesAndKeysOfMoreThan4GiBAreUsedWhole) {
     ZeroRegion zeros(kBeyond32Bits);
     ASSERT_NE(nullptr, zeros.ptr);
-    uint8_t expected[32];
-    SHA256(zeros.ptr, zeros.size, expected);
+    const std::vector<uint8_t> digest = FromHex(kDigestOfZeros);
+    ASSERT_EQ(32u, digest.size());
+    const uint8_t *expected = digest.data();
 
     uint8_t storage[32];
     nvx_byte_buf out = nvx_byte_buf_from_empty_array(storage, sizeof(storage));

@@ -38,11 +38,22 @@ def batch_rows():
     return rows
 
 
-# The batch is built once, before the port is announced: building 64 MiB for each request took
-# seconds on a loaded machine, long enough for the client to time out and ask again before a
-# byte was sent.
 FIRST = (META + ROW * FIRST_ROWS).encode()
-REST = (ROW * (batch_rows() - FIRST_ROWS)).encode()
+REST_ROWS = batch_rows() - FIRST_ROWS
+REST_BYTES = len(ROW.encode()) * REST_ROWS
+# The rest of the batch goes out as one block of rows written again and again: the server starts
+# at once and holds 1 MiB instead of 64 (building the whole batch took seconds of a loaded
+# machine for every case, even those that never send it).
+BLOCK_ROWS = 1024
+BLOCK = (ROW * BLOCK_ROWS).encode()
+
+
+def write_rest(wfile):
+    left = REST_ROWS
+    while left >= BLOCK_ROWS:
+        wfile.write(BLOCK)
+        left -= BLOCK_ROWS
+    wfile.write(BLOCK[:left * len(ROW.encode())])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -63,7 +74,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = query.get("QueryExecutionId", [""])[0]
         say("REQ " + mode)
         first = FIRST
-        rest = REST
         try:
             if mode == "error":
                 self.send_whole(400, ("Content-Type", "application/x-nvz-json-1.1"),
@@ -74,7 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             self.send_response(200)
             self.send_header("Content-Type", "application/x-ndjson")
-            self.send_header("Content-Length", str(len(first) + len(rest)))
+            self.send_header("Content-Length", str(len(first) + REST_BYTES))
             if mode == "cut":
                 self.send_header("Connection", "close")
             self.end_headers()
@@ -89,7 +99,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if mode == "stall" or not line:
                     self.close_connection = True
                     return
-            self.wfile.write(rest)
+            write_rest(self.wfile)
             self.wfile.flush()
             say("DONE")
         except (BrokenPipeError, ConnectionResetError):
