@@ -259,7 +259,7 @@ class ResultStream {
   // The batches of an execution, made as they are written: the rows of as many DuckDB chunks as fit
   // in `batchRows`, so that a batch's fixed cost (its message, the client's per-batch work) is paid
   // once per batch and not once per 2048-row chunk.
-  * batches(e, schema, specs) {
+  async* batches(e, schema, specs) {
     if (specs === null) {
       const count = A.makeVector(BigInt64Array.from([BigInt(e.updateCount)]));
       yield new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length: 1,
@@ -289,7 +289,11 @@ class ResultStream {
       for (let start = 0; start < chunk.rowCount;) {
         const end = Math.min(chunk.rowCount, start + this.batchRows - rows);
         const rowTexts = texts ? [] : null;
-        if (rowTexts) for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
+        if (rowTexts) {
+          // Only the texts of this batch's rows are waited for, not those of the whole result.
+          await e.texts.ensure(first + start, first + end);
+          for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
+        }
         specs.forEach((s, k) => {
           const raw = s.raw ? rawData(s, chunk.getColumnVector(k), start, end) : null;
           pieces[k].push(raw || vectorOf(s, s.duckText ? rowTexts.map((row) => row[k])
@@ -331,10 +335,8 @@ class ResultStream {
 
   async writeWhole(e, res) {
     const { schema, specs } = this.schemaOf(e);
-    if (specs && specs.some((s) => s.duckText)) {
-      await e.makeTexts(this.service.instance);
-      await e.texts.ensure(0, e.rowCount);
-    }
+    // Texts are made only for the columns that carry DuckDB's text of their values.
+    if (specs && specs.some((s) => s.duckText)) await e.makeTexts(this.service.instance);
     const file = path.join(this.dir, `${e.id}.arrows`);
     const fd = fs.openSync(file, 'w');
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
@@ -366,7 +368,7 @@ class ResultStream {
     });
     const ended = new Promise((resolve) => out.on('end', resolve));
     writer.reset(undefined, schema);
-    for (const batch of this.batches(e, schema, specs)) {
+    for await (const batch of this.batches(e, schema, specs)) {
       writer.write(batch);
       // Let the bytes flow, and wait while the client is behind.
       await new Promise((r) => setImmediate(r));
