@@ -362,3 +362,64 @@ test('texts made after the engine\'s time zone changed are those of the zone the
     s.stop();
   }
 });
+
+// Every type the Arrow stream carries, NULLs of each among them, over more rows than a DuckDB chunk.
+const ARROW_TYPES = `SELECT (i % 128)::TINYINT AS i8, (i * 7)::SMALLINT AS i16, (i * 1000)::INTEGER AS i32,
+ (i * 1000000007)::BIGINT AS i64, (i % 256)::UTINYINT AS u8, i::USMALLINT AS u16, (i * 100000)::UINTEGER AS u32,
+ (18446744073709551615 - i)::UBIGINT AS u64, (i / 3)::FLOAT AS f32, (i / 7.0)::DOUBLE AS f64,
+ (i / 10.0)::DECIMAL(4,1) AS d4, (-i / 100.0)::DECIMAL(9,2) AS d9, (i / 10000.0 - 0.5)::DECIMAL(18,4) AS d18,
+ (i * 12345678901234567.123)::DECIMAL(38,10) AS d38, DATE '1960-01-01' + i::INTEGER AS day,
+ TIMESTAMP '1969-12-31 23:59:59' + to_microseconds(i * 1001) AS ts, i % 3 = 0 AS flag,
+ CASE WHEN i % 4 = 0 THEN 'short' WHEN i % 4 = 1 THEN 'é 日本 😀 longer than twelve bytes ' || i ELSE 'x' || i END AS txt,
+ ('\\x00\\xFF' || repeat('b', i % 20))::BLOB AS bl, INTERVAL (i) SECOND AS iv, TIME '00:00:00' + INTERVAL (i) SECOND AS tm,
+ TIMESTAMPTZ '2024-01-01 00:00:00+00' + INTERVAL (i) MINUTE AS tz, [i, NULL] AS list
+ FROM range(3000) t(i)`;
+
+// Each column's values and validity as plain data, for comparing two decoded streams.
+function decoded(A, bytes) {
+  const table = A.tableFromIPC(bytes);
+  const plain = (v) => (typeof v === 'bigint' ? `${v}n` : ArrayBuffer.isView(v) ? Array.from(v) : v && v.toJSON ? v.toJSON() : v);
+  return table.schema.fields.map((f) => {
+    const column = table.getChild(f.name);
+    const values = [];
+    for (let i = 0; i < table.numRows; i++) values.push(column.isValid(i) ? plain(column.get(i)) : null);
+    return { field: `${f.name} ${f.type} ${JSON.stringify([...f.metadata])}`, values };
+  });
+}
+
+test('Arrow columns copied from DuckDB\'s memory decode as the per-value builders write them, at any batch size', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  const s = await Service.start();
+  try {
+    const nulls = ARROW_TYPES.replace(/ FROM range\(3000\) t\(i\)$/, ' FROM range(3000) t(i)')
+      .replace(/^SELECT /, 'SELECT * FROM (SELECT ') + ') UNION ALL SELECT ' + Array(23).fill('NULL').join(', ');
+    for (const sql of [ARROW_TYPES, `SELECT * FROM (${nulls}) ORDER BY i32 NULLS FIRST`,
+      `SELECT * REPLACE (CASE WHEN i8 % 5 = 0 THEN NULL ELSE txt END AS txt, CASE WHEN i8 % 3 = 0 THEN NULL ELSE bl END AS bl) FROM (${ARROW_TYPES})`,
+      STRINGS, NUMBERS, TIMES, NESTED]) {
+      const e = await s.run(sql, 'primary');
+      for (const batchRows of [65536, 3000, 2048, 60, 1]) {
+        if (batchRows === 1 && e.rowCount > 3000) continue;
+        const options = { stateDir: s.stateDir, batchRows, invalidRequest: (m) => new Error(m) };
+        const raw = new ResultStream(s.service, options);
+        const perValue = new ResultStream(s.service, { ...options, perValue: true });
+        const write = async (stream) => {
+          const parts = [];
+          await stream.writeWhole(e, { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} });
+          return Buffer.concat(parts);
+        };
+        const [mine, reference] = [await write(raw), await write(perValue)];
+        assert.deepStrictEqual(decoded(A, mine), decoded(A, reference), `${sql.slice(0, 40)} at ${batchRows} rows a batch`);
+        const batches = A.RecordBatchReader.from(mine);
+        let count = 0;
+        for (const batch of batches) {
+          assert.ok(batch.numRows <= batchRows);
+          count++;
+        }
+        assert.strictEqual(count, Math.ceil(e.rowCount / batchRows));
+      }
+    }
+  } finally {
+    s.stop();
+  }
+});
