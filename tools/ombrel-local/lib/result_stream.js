@@ -94,7 +94,9 @@ function rawData(spec, vector, start, end) {
   const n = end - start;
   let values = null;
   if (spec.raw === 'items' && vector.items instanceof spec.Arr) {
-    values = vector.items.slice(start, end);
+    // A view of DuckDB's own memory, which the execution's chunks keep: a batch of several chunks
+    // copies it once when it joins them, and the writer copies a batch of one as it sends it.
+    values = vector.items.subarray(start, end);
   } else if (spec.raw === 'bool' && vector.dataView) {
     const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset + start, n);
     values = new Uint8Array(Math.ceil(n / 8));
