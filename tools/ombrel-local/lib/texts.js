@@ -99,25 +99,16 @@ function afterLines(bytes, from, count) {
 }
 
 // The rows of a result rendered by DuckDB in `form` into a file, one line each (a raw newline never
-// occurs inside a row's JSON). The file stays where DuckDB wrote it. Reads in order (each starting
-// where the last ended, as pages and batches go) continue from the byte where the last one stopped;
-// the first read out of order indexes the file once, keeping only the start of every MARK_ROWS-th
-// line, so that such a read costs the bytes of its rows and a few more.
+// occurs inside a row's JSON). The file stays where DuckDB wrote it; in memory there is only the
+// start of every MARK_ROWS-th line, so a read costs the bytes of its rows and a few more.
 class RenderedRows {
   constructor(file, form, rowCount) {
     this.file = file;
     this.form = form;
-    this.size = fs.statSync(file).size;
-    this.rowCount = rowCount;
-    this.marks = null;            // made by the first read out of order
-    this.next = { row: 0, at: 0 }; // where the row after the last read starts
-    this.block = null; // { first, bytes, starts } of the rows last parsed by row(i)
-  }
-
-  index() {
-    const fd = fs.openSync(this.file, 'r');
+    const fd = fs.openSync(file, 'r');
     try {
-      const marks = new Float64Array(Math.ceil(this.rowCount / MARK_ROWS) + 1);
+      this.size = fs.fstatSync(fd).size;
+      const marks = new Float64Array(Math.ceil(rowCount / MARK_ROWS) + 1);
       const block = Buffer.allocUnsafe(INDEX_READ_BYTES);
       let lines = 0;
       for (let at = 0; at < this.size;) {
@@ -126,83 +117,42 @@ class RenderedRows {
         const bytes = n < block.length ? block.subarray(0, n) : block;
         for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) {
           lines++;
-          if (lines % MARK_ROWS === 0 && lines < this.rowCount) marks[lines / MARK_ROWS] = at + i + 1;
+          if (lines % MARK_ROWS === 0 && lines < rowCount) marks[lines / MARK_ROWS] = at + i + 1;
         }
         at += n;
       }
-      if (lines !== this.rowCount) throw new Error(`${lines} rows rendered of ${this.rowCount}`);
+      if (lines !== rowCount) throw new Error(`${lines} rows rendered of ${rowCount}`);
       marks[marks.length - 1] = this.size;
       this.marks = marks;
     } finally {
       fs.closeSync(fd);
     }
-  }
-
-  // Bytes from..to - 1 of the file, in a fresh buffer.
-  readBytes(fd, from, to) {
-    const bytes = Buffer.allocUnsafe(to - from);
-    for (let at = 0; at < bytes.length;) {
-      const n = fs.readSync(fd, bytes, at, bytes.length - at, from + at);
-      if (n <= 0) throw new Error(`the rendered rows in ${this.file} ended early`);
-      at += n;
-    }
-    return bytes;
-  }
-
-  // Rows start to end - 1 from the byte where the last read stopped: as many bytes as the rows take on
-  // average and some more, then more until the last row's line end is in.
-  readOn(start, end) {
-    const from = this.next.at;
-    const average = this.size / this.rowCount;
-    let to = Math.min(this.size, from + Math.ceil(average * (end - start) * 1.25) + 4096);
-    const fd = fs.openSync(this.file, 'r');
-    try {
-      let bytes = this.readBytes(fd, from, to);
-      let lines = 0;
-      let at = 0;
-      for (;;) {
-        for (; lines < end - start; lines++) {
-          const nl = bytes.indexOf(10, at);
-          if (nl < 0) break;
-          at = nl + 1;
-        }
-        if (lines === end - start) break;
-        if (to === this.size) throw new Error(`rows ${start} to ${end} are missing from ${this.file}`);
-        const more = Math.min(this.size, to + Math.max(1 << 16, to - from));
-        bytes = Buffer.concat([bytes, this.readBytes(fd, to, more)]);
-        to = more;
-      }
-      if (end === this.rowCount && from + at !== this.size) {
-        throw new Error(`${this.file} holds more than its ${this.rowCount} rendered rows`);
-      }
-      this.next = { row: end, at: from + at };
-      return bytes.subarray(0, at);
-    } finally {
-      fs.closeSync(fd);
-    }
+    this.rowCount = rowCount;
+    this.block = null; // { first, bytes, starts } of the rows last parsed by row(i)
   }
 
   // Rows start to end - 1 (0 <= start < end <= rowCount) as rendered, each with its line end: a fresh
   // buffer holding just them.
   read(start, end) {
-    if (start === this.next.row) return this.readOn(start, end);
-    if (this.marks === null) this.index();
     const first = Math.floor(start / MARK_ROWS);
     const from = this.marks[first];
     // The end is a mark when it falls on one; else the next mark, and the rows before it are skipped.
     const last = Math.ceil(end / MARK_ROWS);
     const to = end === this.rowCount ? this.size : this.marks[Math.min(last, this.marks.length - 1)];
+    const bytes = Buffer.allocUnsafe(to - from);
     const fd = fs.openSync(this.file, 'r');
-    let bytes;
     try {
-      bytes = this.readBytes(fd, from, to);
+      for (let at = 0; at < bytes.length;) {
+        const n = fs.readSync(fd, bytes, at, bytes.length - at, from + at);
+        if (n <= 0) throw new Error(`the rendered rows in ${this.file} ended early`);
+        at += n;
+      }
     } finally {
       fs.closeSync(fd);
     }
     const head = afterLines(bytes, 0, start - first * MARK_ROWS);
     const tail = end === this.rowCount || end % MARK_ROWS === 0 ? bytes.length : afterLines(bytes, head, end - start);
     if (head < 0 || tail < 0) throw new Error(`rows ${start} to ${end} are missing from ${this.file}`);
-    this.next = { row: end, at: from + tail };
     return bytes.subarray(head, tail);
   }
 
