@@ -429,9 +429,12 @@ class OmbrelService {
       }
       await e.settingsOf(this.instance);
       if (e.finished()) return;
-      // No text is made here: each route makes only what it reads, when it first reads it, so that an
-      // Arrow reader never waits for texts that it does not send.
+      // No text is made for the query's success: each route makes only what it reads, when it first
+      // reads it, so that an Arrow reader never waits for texts that it does not send. Engine 3 work
+      // groups are read as text, so their first rows start rendering now, while the reader learns
+      // that the query succeeded; a work group that writes a result object reads none.
       e.finish('SUCCEEDED');
+      if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
       const message = String(err.message || err);
