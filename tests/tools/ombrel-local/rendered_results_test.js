@@ -241,3 +241,188 @@ test('times with a time zone are written in the zone set for the whole engine', 
     s.stop();
   }
 });
+
+// The whole Arrow stream of an execution as the service writes it, without HTTP.
+async function arrowBytes(s, e) {
+  const parts = [];
+  const sink = { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} };
+  await s.service.resultStream.writeWhole(e, sink);
+  return Buffer.concat(parts);
+}
+
+// Rendered row files of an execution under the state folder.
+function renderedFiles(s, e) {
+  return fs.readdirSync(path.join(s.stateDir, 'result-rows')).filter((f) => f.startsWith(e.id));
+}
+
+test('each route makes only what it reads: an Arrow read makes no texts, and texts made later change no route', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const s = await Service.start();
+  try {
+    const sql = MANY(70000);
+    for (const workgroup of ['primary', 'v3']) {
+      const texts = await referenceTexts(sql, workgroup === 'v3' ? 'v3' : 'duckdb');
+      // Arrow first: no texts are made for it (engine 3, read as text, starts its first rows when the
+      // query succeeds), and reading it again gives the same bytes.
+      const first = await s.run(sql, workgroup);
+      const arrow = await arrowBytes(s, first);
+      if (workgroup === 'primary') {
+        assert.strictEqual(first.texts, null);
+        assert.deepStrictEqual(renderedFiles(s, first), []);
+      }
+      const rows = Service.expectedRows(first, texts);
+      await s.checkBatches(first, rows, 70001);
+      await s.checkPages(first, rows, 1000, rows.length - 2500);
+      assert.ok((await arrowBytes(s, first)).equals(arrow), 'Arrow re-read after the texts were made');
+      // Texts first, then Arrow: the same stream as the execution read the other way round.
+      const second = await s.run(sql, workgroup);
+      await s.checkPages(second, Service.expectedRows(second, texts), 1000, 60000);
+      // Another execution's stream may differ in bytes that no value reads (under a NULL), not in data.
+      const table = A.tableFromIPC(arrow);
+      assert.deepStrictEqual(A.tableFromIPC(await arrowBytes(s, second)).toArray().map((r) => r.toJSON()),
+        table.toArray().map((r) => r.toJSON()), 'Arrow after pages');
+      assert.strictEqual(table.numRows, texts.length);
+      assert.strictEqual(String(table.getChild('txt').get(69999)), texts[69999][1]);
+    }
+  } finally {
+    s.stop();
+  }
+});
+
+test('a non-deterministic result is one result, the same on every route and every re-read', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const s = await Service.start();
+  try {
+    const e = await s.run('SELECT (random() * 1e15)::BIGINT AS r, gen_random_uuid()::VARCHAR AS u FROM range(5000)',
+      'primary');
+    const table = A.tableFromIPC(await arrowBytes(s, e));
+    const fromArrow = [];
+    for (let i = 0; i < table.numRows; i++) fromArrow.push([String(table.getChild('r').get(i)), table.getChild('u').get(i)]);
+    const rows = [['r', 'u'], ...fromArrow];
+    await s.checkPages(e, rows, 1000);
+    await s.checkBatches(e, rows, 3000);
+    await s.checkPages(e, rows, 777);
+    assert.ok(A.tableFromIPC(await arrowBytes(s, e)).getChild('r').toArray().every((v, i) => String(v) === fromArrow[i][0]));
+  } finally {
+    s.stop();
+  }
+});
+
+test('a query failing part-way is reported as failed, never as a cut-off result', async () => {
+  const s = await Service.start();
+  try {
+    const sql = "SELECT (CASE WHEN i < 300000 THEN i::VARCHAR ELSE 'bad-' || i END)::INTEGER AS v FROM range(400000) t(i)";
+    const { QueryExecutionId: id } = await s.service.startQuery({ QueryString: sql, WorkGroup: 'primary' });
+    await assert.rejects(s.service.finishedExecution(id), /Current state: FAILED/);
+    const status = s.service.getQueryExecution({ QueryExecutionId: id }).QueryExecution.Status;
+    assert.strictEqual(status.State, 'FAILED');
+    assert.match(status.StateChangeReason, /Conversion Error/);
+    for (const read of [() => s.service.getQueryResults({ QueryExecutionId: id }),
+      () => s.service.stream(collector(), new URLSearchParams({ QueryExecutionId: id })),
+      () => s.service.resultStream.handle({ headers: {} }, collector(), `/query-executions/${id}/result-stream`)]) {
+      await assert.rejects(read(), /Current state: FAILED/);
+    }
+  } finally {
+    s.stop();
+  }
+});
+
+test('duplicate and expression column names reach every route as DuckDB names them', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const s = await Service.start();
+  try {
+    const sql = "SELECT 1 AS a, 2 AS a, 1 + 1, 'x', i FROM range(3) t(i)";
+    const reference = await DuckDBInstance.create(':memory:');
+    const conn = await reference.connect();
+    const result = await conn.run(sql);
+    const names = Array.from({ length: result.columnCount }, (_, i) => result.columnName(i));
+    conn.closeSync();
+    for (const workgroup of ['primary', 'v3']) {
+      const e = await s.run(sql, workgroup);
+      assert.deepStrictEqual(e.columnInfo().map((c) => c.Name), names);
+      const texts = await referenceTexts(sql, workgroup === 'v3' ? 'v3' : 'duckdb');
+      await s.checkPages(e, Service.expectedRows(e, texts), 1000);
+      await s.checkBatches(e, Service.expectedRows(e, texts), 1000);
+      assert.deepStrictEqual(A.tableFromIPC(await arrowBytes(s, e)).schema.fields.map((f) => f.name), names);
+    }
+  } finally {
+    s.stop();
+  }
+});
+
+test('texts made after the engine\'s time zone changed are those of the zone the result was made in', async () => {
+  const s = await Service.start();
+  try {
+    const sql = "SELECT TIMESTAMPTZ '2024-06-01 12:00:00+02' + to_seconds(i) AS tz FROM range(70000) t(i)";
+    await s.run("SET GLOBAL TimeZone = 'Asia/Kathmandu'", 'primary');
+    const texts = await referenceTexts(sql, 'duckdb', ["SET TimeZone = 'Asia/Kathmandu'"]);
+    const e = await s.run(sql, 'primary');
+    await s.run("SET GLOBAL TimeZone = 'America/St_Johns'", 'primary');
+    // The first read, and one of the second rendered piece, both after the change.
+    await s.checkPages(e, Service.expectedRows(e, texts), 1000, 0);
+    await s.checkPages(e, Service.expectedRows(e, texts), 1000, 66000);
+  } finally {
+    s.stop();
+  }
+});
+
+// Every type the Arrow stream carries, NULLs of each among them, over more rows than a DuckDB chunk.
+const ARROW_TYPES = `SELECT (i % 128)::TINYINT AS i8, (i * 7)::SMALLINT AS i16, (i * 1000)::INTEGER AS i32,
+ (i * 1000000007)::BIGINT AS i64, (i % 256)::UTINYINT AS u8, i::USMALLINT AS u16, (i * 100000)::UINTEGER AS u32,
+ (18446744073709551615 - i)::UBIGINT AS u64, (i / 3)::FLOAT AS f32, (i / 7.0)::DOUBLE AS f64,
+ (i / 10.0)::DECIMAL(4,1) AS d4, (-i / 100.0)::DECIMAL(9,2) AS d9, (i / 10000.0 - 0.5)::DECIMAL(18,4) AS d18,
+ (i * 12345678901234567.123)::DECIMAL(38,10) AS d38, DATE '1960-01-01' + i::INTEGER AS day,
+ TIMESTAMP '1969-12-31 23:59:59' + to_microseconds(i * 1001) AS ts, i % 3 = 0 AS flag,
+ CASE WHEN i % 4 = 0 THEN 'short' WHEN i % 4 = 1 THEN 'é 日本 😀 longer than twelve bytes ' || i ELSE 'x' || i END AS txt,
+ ('\\x00\\xFF' || repeat('b', i % 20))::BLOB AS bl, INTERVAL (i) SECOND AS iv, TIME '00:00:00' + INTERVAL (i) SECOND AS tm,
+ TIMESTAMPTZ '2024-01-01 00:00:00+00' + INTERVAL (i) MINUTE AS tz, [i, NULL] AS list
+ FROM range(3000) t(i)`;
+
+// Each column's values and validity as plain data, for comparing two decoded streams.
+function decoded(A, bytes) {
+  const table = A.tableFromIPC(bytes);
+  const plain = (v) => (typeof v === 'bigint' ? `${v}n` : ArrayBuffer.isView(v) ? Array.from(v) : v && v.toJSON ? v.toJSON() : v);
+  return table.schema.fields.map((f) => {
+    const column = table.getChild(f.name);
+    const values = [];
+    for (let i = 0; i < table.numRows; i++) values.push(column.isValid(i) ? plain(column.get(i)) : null);
+    return { field: `${f.name} ${f.type} ${JSON.stringify([...f.metadata])}`, values };
+  });
+}
+
+test('Arrow columns copied from DuckDB\'s memory decode as the per-value builders write them, at any batch size', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  const s = await Service.start();
+  try {
+    const nulls = ARROW_TYPES.replace(/ FROM range\(3000\) t\(i\)$/, ' FROM range(3000) t(i)')
+      .replace(/^SELECT /, 'SELECT * FROM (SELECT ') + ') UNION ALL SELECT ' + Array(23).fill('NULL').join(', ');
+    for (const sql of [ARROW_TYPES, `SELECT * FROM (${nulls}) ORDER BY i32 NULLS FIRST`,
+      `SELECT * REPLACE (CASE WHEN i8 % 5 = 0 THEN NULL ELSE txt END AS txt, CASE WHEN i8 % 3 = 0 THEN NULL ELSE bl END AS bl) FROM (${ARROW_TYPES})`,
+      STRINGS, NUMBERS, TIMES, NESTED]) {
+      const e = await s.run(sql, 'primary');
+      for (const batchRows of [65536, 3000, 2048, 60, 1]) {
+        if (batchRows === 1 && e.rowCount > 3000) continue;
+        const options = { stateDir: s.stateDir, batchRows, invalidRequest: (m) => new Error(m) };
+        const raw = new ResultStream(s.service, options);
+        const perValue = new ResultStream(s.service, { ...options, perValue: true });
+        const write = async (stream) => {
+          const parts = [];
+          await stream.writeWhole(e, { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} });
+          return Buffer.concat(parts);
+        };
+        const [mine, reference] = [await write(raw), await write(perValue)];
+        assert.deepStrictEqual(decoded(A, mine), decoded(A, reference), `${sql.slice(0, 40)} at ${batchRows} rows a batch`);
+        const batches = A.RecordBatchReader.from(mine);
+        let count = 0;
+        for (const batch of batches) {
+          assert.ok(batch.numRows <= batchRows);
+          count++;
+        }
+        assert.strictEqual(count, Math.ceil(e.rowCount / batchRows));
+      }
+    }
+  } finally {
+    s.stop();
+  }
+});

@@ -53,18 +53,19 @@ function metadataObject(e) {
   return Buffer.concat(parts);
 }
 
-// The result object of a finished execution whose texts are made. A query's CSV rows are written by
+// The result object of a finished execution. A query's CSV rows are written by
 // DuckDB from the result's own chunks, so a large object costs no JavaScript work per value; the
 // short tab-separated texts of utility statements are joined here.
 async function resultObject(e, instance) {
   if (e.statementType === 'UTILITY') {
+    await e.makeTexts(instance);
     await e.texts.ensure(0, e.rowCount);
     const lines = [];
     for (let i = 0; i < e.rowCount; i++) lines.push(e.texts.row(i).map((v) => (v === null ? '' : v)).join('\t') + '\n');
     return Buffer.from(lines.join(''));
   }
   const header = Buffer.from(e.columns.map((c) => csvValue(c.name)).join(',') + '\n');
-  return Buffer.concat([header, await duckdbCsv(instance, e.engine, e.columns.map((c) => c.duck), e.chunks)]);
+  return Buffer.concat([header, await duckdbCsv(await e.settingsOf(instance), e.engine, e.columns.map((c) => c.duck), e.chunks)]);
 }
 
 function splitLocation(location) {
@@ -107,7 +108,7 @@ function installBucketResults(ombrel, objects, locations) {
         return;
       }
       // The objects are in place before the query reports success.
-      e.makeTexts(ombrel.instance).then(() => resultObject(e, ombrel.instance)).then((body) => {
+      resultObject(e, ombrel.instance).then((body) => {
         const [bucket, key] = splitLocation(e.outputLocation);
         objects.put(bucket, key, body);
         objects.put(bucket, key + '.metadata', metadataObject(e));

@@ -9,7 +9,7 @@ const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream } = require('./result_stream');
 const { bindParameters } = require('./parameters');
-const { resultTexts } = require('./texts');
+const { resultTexts, textSettings } = require('./texts');
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -107,8 +107,9 @@ class Execution {
     this.release = null; // ends a hold early
     this.stopped = false;
     this.waiters = [];
-    this.texts = null;   // the values' texts, made on the first read of the results
+    this.texts = null;   // the values' texts, made when a route that sends texts first reads them
     this.textsMade = null;
+    this.textSettings = null; // a promise of settingsOf's statements
     this.rowsPrefix = path.join(rowsDir, id); // where the rendered rows are kept
   }
 
@@ -194,10 +195,18 @@ class Execution {
   // Makes the texts of the values once, however many reads wait for them.
   makeTexts(instance) {
     if (this.textsMade === null) {
-      this.textsMade = resultTexts(instance, this.engine, this.columns.map((c) => c.duck), this.chunks,
-        this.rowsPrefix).then((texts) => { this.texts = texts; });
+      this.textsMade = this.settingsOf(instance).then((settings) => resultTexts(settings, this.engine,
+        this.columns.map((c) => c.duck), this.chunks, this.rowsPrefix)).then((texts) => { this.texts = texts; });
     }
     return this.textsMade;
+  }
+
+  // The query engine's settings that the values' texts depend on (its time zone and calendar), taken
+  // once when the result is made: texts made later, or again, are those of the result as it was, even
+  // when a later statement changed the engine's settings.
+  settingsOf(instance) {
+    if (this.textSettings === null) this.textSettings = textSettings(instance, this.columns.map((c) => c.duck));
+    return this.textSettings;
   }
 
   columnInfo() {
@@ -418,11 +427,14 @@ class OmbrelService {
         }
         e.rowCount = start;
       }
-      // The first rows' texts are made while the query still runs for its readers: a first page or
-      // batch then waits for nothing, however large the result; the rest are made as reads go on.
-      await e.makeTexts(this.instance);
+      await e.settingsOf(this.instance);
       if (e.finished()) return;
+      // No text is made for the query's success: each route makes only what it reads, when it first
+      // reads it, so that an Arrow reader never waits for texts that it does not send. Engine 3 work
+      // groups are read as text, so their first rows start rendering now, while the reader learns
+      // that the query succeeded; a work group that writes a result object reads none.
       e.finish('SUCCEEDED');
+      if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
       const message = String(err.message || err);
@@ -470,6 +482,12 @@ class OmbrelService {
     const e = this.execution({ QueryExecutionId: id });
     await e.whenFinished();
     if (e.state !== 'SUCCEEDED') throw invalidRequest(`Query has not yet finished. Current state: ${e.state}`);
+    return e;
+  }
+
+  // A finished execution whose texts are made, for the routes that send texts.
+  async finishedTexts(id) {
+    const e = await this.finishedExecution(id);
     await e.makeTexts(this.instance);
     return e;
   }
@@ -490,7 +508,7 @@ class OmbrelService {
     if (!Number.isInteger(max) || max < 1 || max > 1000) {
       throw invalidRequest('MaxResults must be between 1 and 1000.');
     }
-    const e = await this.finishedExecution(input.QueryExecutionId);
+    const e = await this.finishedTexts(input.QueryExecutionId);
     const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
     await e.rowsReady(offset, end);
     // Written as text: the page is JSON.stringify's bytes of
@@ -507,7 +525,7 @@ class OmbrelService {
   async stream(res, params) {
     const max = Number(params.get('MaxResults') || 10000);
     if (!Number.isInteger(max) || max < 1) throw invalidRequest('MaxResults must be a positive number.');
-    const e = await this.finishedExecution(params.get('QueryExecutionId'));
+    const e = await this.finishedTexts(params.get('QueryExecutionId'));
     const [offset, end, token] = OmbrelService.range(e, params.has('NextToken') ? params.get('NextToken') : undefined,
       max);
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });

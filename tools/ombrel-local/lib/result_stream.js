@@ -5,6 +5,8 @@
 const fs = require('fs');
 const path = require('path');
 const A = require('apache-arrow');
+// A DuckDB string entry's bytes (inline or behind its pointer), without decoding them.
+const { getStringBytes } = require('@duckdb/node-api/lib/vectors/dataAccessors.js');
 
 const PATH_RE = /^\/query-executions\/([^/?]+)\/result-stream(\?.*)?$/;
 const MEDIA_TYPE = 'application/vnd.apache.arrow.stream';
@@ -48,7 +50,7 @@ function arrowColumn(duck) {
   if (t === 'DATE') return items(new A.DateDay(), Int32Array, (v) => v.days);
   if (t === 'TIMESTAMP') return items(new A.TimestampMicrosecond(), BigInt64Array, (v) => BigInt(v.micros));
   if (t === 'BOOLEAN') return { type: new A.Bool(), raw: 'bool', data: null };
-  if (t === 'BLOB') return { type: new A.Binary(), data: null, convert: (v) => Buffer.from(v.bytes) };
+  if (t === 'BLOB') return { type: new A.Binary(), raw: 'bytes', data: null, convert: (v) => Buffer.from(v.bytes) };
   if (t === 'VARCHAR') return { type: new A.Utf8(), raw: 'utf8', data: null };
   // Every type without a nearer Arrow type: DuckDB's own text of the value.
   return { type: new A.Utf8(), data: null, duckText: true };
@@ -92,7 +94,9 @@ function rawData(spec, vector, start, end) {
   const n = end - start;
   let values = null;
   if (spec.raw === 'items' && vector.items instanceof spec.Arr) {
-    values = vector.items.slice(start, end);
+    // A view of DuckDB's own memory, which the execution's chunks keep: a batch of several chunks
+    // copies it once when it joins them, and the writer copies a batch of one as it sends it.
+    values = vector.items.subarray(start, end);
   } else if (spec.raw === 'bool' && vector.dataView) {
     const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset + start, n);
     values = new Uint8Array(Math.ceil(n / 8));
@@ -115,6 +119,31 @@ function rawData(spec, vector, start, end) {
       words[i * 4 + 3] = sign;
     }
     values = new Uint32Array(words.buffer);
+  } else if ((spec.raw === 'utf8' || spec.raw === 'bytes') && vector.dataView instanceof DataView &&
+    vector.itemOffset === 0) {
+    // DuckDB's string entries are 16 bytes: a 32-bit length, then the bytes themselves when they fit in
+    // 12, else a prefix and a pointer. The bytes are copied as they are, without a JavaScript string.
+    const view = vector.dataView;
+    const entries = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+    const { bitmap, nullCount } = validityOf(vector, start, end);
+    const offsets = new Int32Array(n + 1);
+    let total = 0;
+    for (let i = 0; i < n; i++) {
+      if (bitmap === null || (bitmap[i >> 3] & (1 << (i & 7)))) total += view.getUint32((start + i) * 16, true);
+      offsets[i + 1] = total;
+    }
+    const data = new Uint8Array(total);
+    for (let i = 0; i < n; i++) {
+      const length = offsets[i + 1] - offsets[i];
+      if (length === 0) continue;
+      const at = (start + i) * 16;
+      if (length <= 12) {
+        for (let b = 0, to = offsets[i]; b < length; b++) data[to + b] = entries[at + 4 + b];
+      } else {
+        data.set(getStringBytes(view, at), offsets[i]);
+      }
+    }
+    return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, valueOffsets: offsets, data });
   } else if (spec.raw === 'utf8' && typeof vector.getItem === 'function') {
     // The texts joined and encoded once; offsets from their lengths, in bytes where any is not ASCII.
     const texts = new Array(n);
@@ -230,8 +259,11 @@ function concatData(type, pieces) {
 }
 
 class ResultStream {
-  constructor(service, { stateDir, batchRows, invalidRequest }) {
+  constructor(service, { stateDir, batchRows, invalidRequest, perValue }) {
     this.service = service;
+    // Tests only: every column through the per-value builders, as the reference for the columns
+    // copied from DuckDB's memory.
+    this.perValue = Boolean(perValue);
     this.invalidRequest = invalidRequest;
     this.dir = path.join(stateDir, 'result-streams');
     fs.mkdirSync(this.dir, { recursive: true });
@@ -248,6 +280,7 @@ class ResultStream {
       return { schema: new A.Schema([new A.Field('Count', new A.Int64(), true)]), specs: null };
     }
     const specs = e.columns.map((c) => ({ ...arrowColumn(c.duck || c.type), column: c }));
+    if (this.perValue) for (const spec of specs) spec.raw = null;
     const fields = specs.map((s) => new A.Field(s.column.name, s.type, true, new Map([
       ['OMBREL:type_details', s.column.duck || s.column.type],
       ['OMBREL:type_precision', String(s.column.precision)],
@@ -259,7 +292,7 @@ class ResultStream {
   // The batches of an execution, made as they are written: the rows of as many DuckDB chunks as fit
   // in `batchRows`, so that a batch's fixed cost (its message, the client's per-batch work) is paid
   // once per batch and not once per 2048-row chunk.
-  * batches(e, schema, specs) {
+  async* batches(e, schema, specs) {
     if (specs === null) {
       const count = A.makeVector(BigInt64Array.from([BigInt(e.updateCount)]));
       yield new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length: 1,
@@ -289,7 +322,11 @@ class ResultStream {
       for (let start = 0; start < chunk.rowCount;) {
         const end = Math.min(chunk.rowCount, start + this.batchRows - rows);
         const rowTexts = texts ? [] : null;
-        if (rowTexts) for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
+        if (rowTexts) {
+          // Only the texts of this batch's rows are waited for, not those of the whole result.
+          await e.texts.ensure(first + start, first + end);
+          for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
+        }
         specs.forEach((s, k) => {
           const raw = s.raw ? rawData(s, chunk.getColumnVector(k), start, end) : null;
           pieces[k].push(raw || vectorOf(s, s.duckText ? rowTexts.map((row) => row[k])
@@ -331,10 +368,8 @@ class ResultStream {
 
   async writeWhole(e, res) {
     const { schema, specs } = this.schemaOf(e);
-    if (specs && specs.some((s) => s.duckText)) {
-      await e.makeTexts(this.service.instance);
-      await e.texts.ensure(0, e.rowCount);
-    }
+    // Texts are made only for the columns that carry DuckDB's text of their values.
+    if (specs && specs.some((s) => s.duckText)) await e.makeTexts(this.service.instance);
     const file = path.join(this.dir, `${e.id}.arrows`);
     const fd = fs.openSync(file, 'w');
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
@@ -366,7 +401,7 @@ class ResultStream {
     });
     const ended = new Promise((resolve) => out.on('end', resolve));
     writer.reset(undefined, schema);
-    for (const batch of this.batches(e, schema, specs)) {
+    for await (const batch of this.batches(e, schema, specs)) {
       writer.write(batch);
       // Let the bytes flow, and wait while the client is behind.
       await new Promise((r) => setImmediate(r));

@@ -304,19 +304,18 @@ async function duckdbCopy(instance, types, chunks, select, options, file, settin
   }
 }
 
-// duckdbCopy on a rendering engine, with the settings of the query engine `instance` that the texts
-// depend on.
-async function renderCopy(instance, types, chunks, select, options, file) {
-  const settings = await textSettings(instance, types);
+// duckdbCopy on a rendering engine, with `settings`: those of the query engine that the texts depend
+// on, as textSettings took them when the result was made.
+async function renderCopy(settings, types, chunks, select, options, file) {
   await renderEngines.use((engine) => duckdbCopy(engine, types, chunks, select, options, file, settings));
 }
 
 // The result's rows rendered by DuckDB as the JSON of `form` into `file`, one line each.
-function duckdbRows(instance, engine, types, chunks, form, file) {
+function duckdbRows(settings, engine, types, chunks, form, file) {
   const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
   // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
   // characters are escaped in it).
-  return renderCopy(instance, types, chunks, row,
+  return renderCopy(settings, types, chunks, row,
     "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'", file);
 }
 
@@ -329,14 +328,14 @@ function valueTextSql(engine, type, k) {
 
 // The rows of a result as CSV, written by DuckDB: every non-null value double-quoted with its quotes
 // doubled, NULL empty, lines ended by a newline, no header.
-async function duckdbCsv(instance, engine, types, chunks) {
+async function duckdbCsv(settings, engine, types, chunks) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return Buffer.alloc(0);
   const select = types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
     const file = path.join(dir, 'rows');
-    await renderCopy(instance, types, chunks, select,
+    await renderCopy(settings, types, chunks, select,
       "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *", file);
     return fs.readFileSync(file);
   } finally {
@@ -355,8 +354,8 @@ const RENDER_AHEAD = 2 * renderEngines.count;
 // and the piece's number; pieces stay once made, so that any page can be read again. Reads of rows
 // call ensure() for them first.
 class RenderedPieces {
-  constructor(instance, engine, types, chunks, form, prefix) {
-    Object.assign(this, { instance, engine, types, form, prefix });
+  constructor(settings, engine, types, chunks, form, prefix) {
+    Object.assign(this, { settings, engine, types, form, prefix });
     this.pieces = [];
     let first = 0;
     for (let c = 0; c < chunks.length; c += PIECE_CHUNKS) {
@@ -384,7 +383,7 @@ class RenderedPieces {
     const piece = this.pieces[k];
     if (piece.made === null) {
       const file = `${this.prefix}.${k}`;
-      piece.made = duckdbRows(this.instance, this.engine, this.types, piece.chunks, this.form, file).then(() => {
+      piece.made = duckdbRows(this.settings, this.engine, this.types, piece.chunks, this.form, file).then(() => {
         piece.rows = new RenderedRows(file, this.form, piece.rowCount);
         piece.chunks = null;
       });
@@ -451,17 +450,18 @@ function javaScriptTexts(engine, types, chunks, cause) {
     ? engine3BinaryText : javaScriptText)));
 }
 
-// The texts of a result: `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
+// The texts of a result: `settings` the query engine's settings that they depend on (textSettings),
+// `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
 // `chunks` the result's DuckDB data chunks, `prefix` the path its rendered files start with. Rows are
 // rendered in the form of the engine's usual route: pages for DuckDB work groups, streamed lines for
 // engine 3. The first piece is made here; the others as reads reach them.
-async function resultTexts(instance, engine, types, chunks, prefix) {
+async function resultTexts(settings, engine, types, chunks, prefix) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return new TextTable([], []);
   const form = engine === 'v3' ? 'line' : 'page';
-  const pieces = new RenderedPieces(instance, engine, types, chunks.filter((c) => c.rowCount > 0), form, prefix);
+  const pieces = new RenderedPieces(settings, engine, types, chunks.filter((c) => c.rowCount > 0), form, prefix);
   await pieces.ensure(0, 1);
   return pieces.fallback !== null ? pieces.fallback : pieces;
 }
 
-module.exports = { resultTexts, duckdbCsv };
+module.exports = { resultTexts, duckdbCsv, textSettings };
