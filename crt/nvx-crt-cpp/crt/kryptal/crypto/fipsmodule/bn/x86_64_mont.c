@@ -413,13 +413,17 @@ enum {
   "mov %%r14, 112(%%rcx)\n\t"      \
   "mov %%r15, 120(%%rcx)\n\t"
 
+/* The tiles use every general register but rsp and rbp, rbx among them, so they stay out of
+ * line: a caller with a variable-length array may address its frame through rbx (clang does,
+ * with sanitizers), and an inlined tile would overwrite that base register. */
+#define TILE_FN __attribute__((noinline))
 #define TILE_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", \
                       "cc", "memory"
 
 /* The first tile of a reduction pass: the running words start as x[0..8), the rows choose
  * the eight multipliers against n[0..8), and the running words (x's words 8-15 still to be
  * added) go to the state block. */
-MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+TILE_FN MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
   __asm__ volatile(
       "mov (%%rdi), %%r8\n\t"
       "mov 8(%%rdi), %%r9\n\t"
@@ -467,7 +471,7 @@ MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, 
 /* A following tile: the running words plus x[0..8) and the carry bit (the new carry bit goes
  * back to the state block), then the eight rows against c[0..8), each leaving word written to
  * x[0..8). */
-MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+TILE_FN MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
   __asm__ volatile(
       TILE_NEXT_LOAD
       "xor %%eax, %%eax\n\t" /* both flags clear */
@@ -540,7 +544,7 @@ KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
   PLAIN_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, "56", S7)
 
 /* tile_reduce_first and tile_next on the plain rows. */
-static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
+TILE_FN static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
   __asm__ volatile(
       "mov (%%rdi), %%r8\n\t"
       "mov 8(%%rdi), %%r9\n\t"
@@ -561,7 +565,7 @@ static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULO
       : TILE_CLOBBERS);
 }
 
-static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
+TILE_FN static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
   __asm__ volatile(
       TILE_NEXT_LOAD
       PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),
