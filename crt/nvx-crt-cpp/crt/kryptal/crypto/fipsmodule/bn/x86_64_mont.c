@@ -420,19 +420,23 @@ enum {
 #define TILE_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", \
                       "cc", "memory"
 
+/* The running words start as x[0..8). */
+#define TILE_LOAD_X \
+  "mov (%%rdi), %%r8\n\t" \
+  "mov 8(%%rdi), %%r9\n\t" \
+  "mov 16(%%rdi), %%r10\n\t" \
+  "mov 24(%%rdi), %%r11\n\t" \
+  "mov 32(%%rdi), %%r12\n\t" \
+  "mov 40(%%rdi), %%r13\n\t" \
+  "mov 48(%%rdi), %%r14\n\t" \
+  "mov 56(%%rdi), %%r15\n\t"
+
 /* The first tile of a reduction pass: the running words start as x[0..8), the rows choose
  * the eight multipliers against n[0..8), and the running words (x's words 8-15 still to be
  * added) go to the state block. */
 TILE_FN MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
   __asm__ volatile(
-      "mov (%%rdi), %%r8\n\t"
-      "mov 8(%%rdi), %%r9\n\t"
-      "mov 16(%%rdi), %%r10\n\t"
-      "mov 24(%%rdi), %%r11\n\t"
-      "mov 32(%%rdi), %%r12\n\t"
-      "mov 40(%%rdi), %%r13\n\t"
-      "mov 48(%%rdi), %%r14\n\t"
-      "mov 56(%%rdi), %%r15\n\t"
+      TILE_LOAD_X
       TILE_ROWS(TILE_HEAD_M("%%r8", "0"), TILE_HEAD_M("%%r9", "8"), TILE_HEAD_M("%%r10", "16"),
                 TILE_HEAD_M("%%r11", "24"), TILE_HEAD_M("%%r12", "32"),
                 TILE_HEAD_M("%%r13", "40"), TILE_HEAD_M("%%r14", "48"),
@@ -546,14 +550,7 @@ KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
 /* tile_reduce_first and tile_next on the plain rows. */
 TILE_FN static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
   __asm__ volatile(
-      "mov (%%rdi), %%r8\n\t"
-      "mov 8(%%rdi), %%r9\n\t"
-      "mov 16(%%rdi), %%r10\n\t"
-      "mov 24(%%rdi), %%r11\n\t"
-      "mov 32(%%rdi), %%r12\n\t"
-      "mov 40(%%rdi), %%r13\n\t"
-      "mov 48(%%rdi), %%r14\n\t"
-      "mov 56(%%rdi), %%r15\n\t"
+      TILE_LOAD_X
       PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),
                  PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),
                  PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),
