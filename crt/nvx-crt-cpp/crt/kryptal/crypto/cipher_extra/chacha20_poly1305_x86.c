@@ -212,6 +212,34 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
   a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));         \
   c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
 
+/* The column round of a block in rows, leaving the rows turned onto the diagonals; then the
+ * diagonal round, turning them back. */
+#define ROW_COLUMN_ROUND(a, b, c, d)                                  \
+  ROW_QR1(a, b, c, d);                                                \
+  b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4e);     \
+  d = _mm_shuffle_epi32(d, 0x93)
+#define ROW_DIAGONAL_ROUND(a, b, c, d)                                \
+  ROW_QR1(a, b, c, d);                                                \
+  b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4e);     \
+  d = _mm_shuffle_epi32(d, 0x39)
+
+/* The four rows of the block |state|. */
+#define ROW_LOAD(a, b, c, d, state)                                   \
+  a = _mm_loadu_si128((const __m128i *)(state));                     \
+  b = _mm_loadu_si128((const __m128i *)((state) + 4));               \
+  c = _mm_loadu_si128((const __m128i *)((state) + 8));               \
+  d = _mm_loadu_si128((const __m128i *)((state) + 12))
+
+/* The block's rows after its rounds, the input |state| added back, into |out| (64 bytes). */
+#define ROW_STORE(out, a, b, c, d, state)                                                      \
+  _mm_storeu_si128((__m128i *)(out), _mm_add_epi32(a, _mm_loadu_si128((const __m128i *)(state)))); \
+  _mm_storeu_si128((__m128i *)((out) + 16),                                                    \
+                   _mm_add_epi32(b, _mm_loadu_si128((const __m128i *)((state) + 4))));         \
+  _mm_storeu_si128((__m128i *)((out) + 32),                                                    \
+                   _mm_add_epi32(c, _mm_loadu_si128((const __m128i *)((state) + 8))));         \
+  _mm_storeu_si128((__m128i *)((out) + 48),                                                    \
+                   _mm_add_epi32(d, _mm_loadu_si128((const __m128i *)((state) + 12))))
+
 /* Four key-stream blocks from block |state[12]| into |ks| (256 bytes), absorbing |nblk|
  * blocks of |pin| meanwhile. */
 static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], poly64 *p,
@@ -239,33 +267,21 @@ static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
   for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
   input[12] = _mm_add_epi32(input[12], _mm_set_epi32(4, 3, 2, 1));
   memcpy(x, input, sizeof(x));
-  __m128i ra = _mm_loadu_si128((const __m128i *)state);
-  __m128i rb = _mm_loadu_si128((const __m128i *)(state + 4));
-  __m128i rc = _mm_loadu_si128((const __m128i *)(state + 8));
-  __m128i rd = _mm_loadu_si128((const __m128i *)(state + 12));
+  __m128i ra, rb, rc, rd;
+  ROW_LOAD(ra, rb, rc, rd, state);
   for (int i = 0; i < 10; i++) {
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[4], x[8], x[12]);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[5], x[9], x[13]);
-    ROW_QR1(ra, rb, rc, rd);
-    rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
-    rd = _mm_shuffle_epi32(rd, 0x93);
+    ROW_COLUMN_ROUND(ra, rb, rc, rd);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[6], x[10], x[14]);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[7], x[11], x[15]);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[5], x[10], x[15]);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[6], x[11], x[12]);
-    ROW_QR1(ra, rb, rc, rd);
-    rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
-    rd = _mm_shuffle_epi32(rd, 0x39);
+    ROW_DIAGONAL_ROUND(ra, rb, rc, rd);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[7], x[8], x[13]);
     QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[4], x[9], x[14]);
   }
-  _mm_storeu_si128((__m128i *)key_block, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
-  _mm_storeu_si128((__m128i *)(key_block + 16),
-                   _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
-  _mm_storeu_si128((__m128i *)(key_block + 32),
-                   _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
-  _mm_storeu_si128((__m128i *)(key_block + 48),
-                   _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
+  ROW_STORE(key_block, ra, rb, rc, rd, state);
   for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
   TRANSPOSE4(x[0], x[1], x[2], x[3]);
   TRANSPOSE4(x[4], x[5], x[6], x[7]);
@@ -342,35 +358,22 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
   __m256i x15 = _mm256_set1_epi32((int)state[15]);
   __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
   if (row0 != NULL) {
-    ra = _mm_loadu_si128((const __m128i *)state);
-    rb = _mm_loadu_si128((const __m128i *)(state + 4));
-    rc = _mm_loadu_si128((const __m128i *)(state + 8));
-    rd = _mm_loadu_si128((const __m128i *)(state + 12));
+    ROW_LOAD(ra, rb, rc, rd, state);
   }
   for (int i = 0; i < 10; i++) {
     QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
     if (row0 != NULL) {
-      ROW_QR1(ra, rb, rc, rd);
-      rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
-      rd = _mm_shuffle_epi32(rd, 0x93);
+      ROW_COLUMN_ROUND(ra, rb, rc, rd);
     }
     QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
     QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
     if (row0 != NULL) {
-      ROW_QR1(ra, rb, rc, rd);
-      rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
-      rd = _mm_shuffle_epi32(rd, 0x39);
+      ROW_DIAGONAL_ROUND(ra, rb, rc, rd);
     }
     QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
   }
   if (row0 != NULL) {
-    _mm_storeu_si128((__m128i *)row0, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
-    _mm_storeu_si128((__m128i *)(row0 + 16),
-                     _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
-    _mm_storeu_si128((__m128i *)(row0 + 32),
-                     _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
-    _mm_storeu_si128((__m128i *)(row0 + 48),
-                     _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
+    ROW_STORE(row0, ra, rb, rc, rd, state);
   }
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
@@ -887,10 +890,7 @@ static AVX512_TARGET inline __attribute__((always_inline)) void keystream16_body
                    : _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
   if (row0 != NULL) {
-    ra = _mm_loadu_si128((const __m128i *)state);
-    rb = _mm_loadu_si128((const __m128i *)(state + 4));
-    rc = _mm_loadu_si128((const __m128i *)(state + 8));
-    rd = _mm_loadu_si128((const __m128i *)(state + 12));
+    ROW_LOAD(ra, rb, rc, rd, state);
   }
   __m512i x0 = _mm512_set1_epi32((int)state[0]), x1 = _mm512_set1_epi32((int)state[1]);
   __m512i x2 = _mm512_set1_epi32((int)state[2]), x3 = _mm512_set1_epi32((int)state[3]);
@@ -907,12 +907,8 @@ static AVX512_TARGET inline __attribute__((always_inline)) void keystream16_body
     QR2_512(x0, x5, x10, x15, x1, x6, x11, x12);
     QR2_512(x2, x7, x8, x13, x3, x4, x9, x14);
     if (row0 != NULL) {
-      ROW_QR1(ra, rb, rc, rd);
-      rb = _mm_shuffle_epi32(rb, 0x39); rc = _mm_shuffle_epi32(rc, 0x4e);
-      rd = _mm_shuffle_epi32(rd, 0x93);
-      ROW_QR1(ra, rb, rc, rd);
-      rb = _mm_shuffle_epi32(rb, 0x93); rc = _mm_shuffle_epi32(rc, 0x4e);
-      rd = _mm_shuffle_epi32(rd, 0x39);
+      ROW_COLUMN_ROUND(ra, rb, rc, rd);
+      ROW_DIAGONAL_ROUND(ra, rb, rc, rd);
     }
     if (pin != NULL && (size_t)i < ngroups) {
       __m512i h[5] = {h0, h1, h2, h3, h4};
@@ -925,13 +921,7 @@ static AVX512_TARGET inline __attribute__((always_inline)) void keystream16_body
     run->h[0] = h0; run->h[1] = h1; run->h[2] = h2; run->h[3] = h3; run->h[4] = h4;
   }
   if (row0 != NULL) {
-    _mm_storeu_si128((__m128i *)row0, _mm_add_epi32(ra, _mm_loadu_si128((const __m128i *)state)));
-    _mm_storeu_si128((__m128i *)(row0 + 16),
-                     _mm_add_epi32(rb, _mm_loadu_si128((const __m128i *)(state + 4))));
-    _mm_storeu_si128((__m128i *)(row0 + 32),
-                     _mm_add_epi32(rc, _mm_loadu_si128((const __m128i *)(state + 8))));
-    _mm_storeu_si128((__m128i *)(row0 + 48),
-                     _mm_add_epi32(rd, _mm_loadu_si128((const __m128i *)(state + 12))));
+    ROW_STORE(row0, ra, rb, rc, rd, state);
   }
   __m512i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
