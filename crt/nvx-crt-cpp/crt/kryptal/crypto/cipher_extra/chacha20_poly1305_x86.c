@@ -36,34 +36,68 @@ typedef struct {
 } poly64;
 
 /* One block into the accumulator held in locals: h = (h + m + hibit·2^128)·r, partly
- * reduced. */
-#define POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit)                              \
-  do {                                                                           \
-    uint128_t t_ = (uint128_t)h0 + CRYPTO_load_u64_le(m);                        \
-    h0 = (uint64_t)t_;                                                           \
-    t_ = (uint128_t)h1 + CRYPTO_load_u64_le((m) + 8) + (uint64_t)(t_ >> 64);     \
-    h1 = (uint64_t)t_;                                                           \
-    h2 += (uint64_t)(t_ >> 64) + (hibit);                                        \
-    const uint128_t d0_ = (uint128_t)h0 * r0 + (uint128_t)h1 * s1;               \
-    uint128_t d1_ = (uint128_t)h0 * r1 + (uint128_t)h1 * r0 + (uint128_t)h2 * s1; \
-    uint64_t d2_ = h2 * r0;                                                      \
-    h0 = (uint64_t)d0_;                                                          \
-    d1_ += (uint64_t)(d0_ >> 64);                                                \
-    h1 = (uint64_t)d1_;                                                          \
-    d2_ += (uint64_t)(d1_ >> 64);                                                \
-    /* Bits from 130 up come back times 5. */                                    \
-    h2 = d2_ & 3;                                                                \
-    t_ = (uint128_t)h0 + ((d2_ & ~(uint64_t)3) + (d2_ >> 2));                    \
-    h0 = (uint64_t)t_;                                                           \
-    t_ = (uint128_t)h1 + (uint64_t)(t_ >> 64);                                   \
-    h1 = (uint64_t)t_;                                                           \
-    h2 += (uint64_t)(t_ >> 64);                                                  \
+ * reduced. In assembly: as C with 128-bit sums it compiled to about twice the instructions
+ * (halves widened and carried through stack slots), and these blocks share the processor
+ * with the vector rounds they are placed between. Only rax and rdx are named; every
+ * other register is the compiler's choice, so no frame base is touched. r is read from the
+ * record |p| each time, never copied into the frame, whose spill slots nobody wipes. h2·s1
+ * and h2·r0 fit in 64 bits: h2 stays below 8, s1 below 2^61 and r0 below 2^60 (r is
+ * clamped). */
+#define POLY_BLOCK(h0, h1, h2, p, m, hibit)                                               \
+  do {                                                                                   \
+    uint64_t d0_, e0_, d1_, e1_;                                                         \
+    __asm__("add 0(%[in]), %[a0]\n\t"                                                   \
+            "adc 8(%[in]), %[a1]\n\t"                                                   \
+            "adc %[hb], %[a2]\n\t"                                                      \
+            /* d0 = a0·r0 + a1·s1 */                                                     \
+            "mov %[a0], %%rax\n\t"                                                      \
+            "mulq %[rr0]\n\t"                                                           \
+            "mov %%rax, %[d0]\n\t"                                                      \
+            "mov %%rdx, %[e0]\n\t"                                                      \
+            "mov %[a1], %%rax\n\t"                                                      \
+            "mulq %[ss1]\n\t"                                                           \
+            "add %%rax, %[d0]\n\t"                                                      \
+            "adc %%rdx, %[e0]\n\t"                                                      \
+            /* d1 = a0·r1 + a1·r0 + a2·s1 + d0's high word */                            \
+            "mov %[a0], %%rax\n\t"                                                      \
+            "mulq %[rr1]\n\t"                                                           \
+            "mov %%rax, %[d1]\n\t"                                                      \
+            "mov %%rdx, %[e1]\n\t"                                                      \
+            "mov %[a1], %%rax\n\t"                                                      \
+            "mulq %[rr0]\n\t"                                                           \
+            "add %%rax, %[d1]\n\t"                                                      \
+            "adc %%rdx, %[e1]\n\t"                                                      \
+            "mov %[ss1], %%rax\n\t"                                                     \
+            "imul %[a2], %%rax\n\t"                                                     \
+            "add %%rax, %[d1]\n\t"                                                      \
+            "adc $0, %[e1]\n\t"                                                         \
+            "add %[e0], %[d1]\n\t"                                                      \
+            "adc $0, %[e1]\n\t"                                                         \
+            /* d2 = a2·r0 + d1's high word; bits from 130 up come back times 5 */        \
+            "mov %[rr0], %%rax\n\t"                                                     \
+            "imul %[a2], %%rax\n\t"                                                     \
+            "add %%rax, %[e1]\n\t"                                                      \
+            "mov %[e1], %[a2]\n\t"                                                      \
+            "and $3, %[a2]\n\t"                                                         \
+            "mov %[e1], %%rax\n\t"                                                      \
+            "and $-4, %%rax\n\t"                                                        \
+            "shr $2, %[e1]\n\t"                                                         \
+            "add %%rax, %[e1]\n\t"                                                      \
+            "add %[e1], %[d0]\n\t"                                                      \
+            "adc $0, %[d1]\n\t"                                                         \
+            "adc $0, %[a2]\n\t"                                                         \
+            "mov %[d0], %[a0]\n\t"                                                      \
+            "mov %[d1], %[a1]"                                                           \
+            : [a0] "+&r"(h0), [a1] "+&r"(h1), [a2] "+&r"(h2), [d0] "=&r"(d0_),            \
+              [e0] "=&r"(e0_), [d1] "=&r"(d1_), [e1] "=&r"(e1_)                           \
+            : [in] "r"(m), "m"(*(const uint8_t(*)[16])(m)), [hb] "re"((uint64_t)(hibit)), \
+              [rr0] "m"((p)->r0), [rr1] "m"((p)->r1), [ss1] "m"((p)->s1)                  \
+            : "rax", "rdx", "cc");                                                       \
   } while (0)
 
 static inline void poly_block(poly64 *p, const uint8_t *m, uint64_t hibit) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
-  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
-  POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, hibit);
+  POLY_BLOCK(h0, h1, h2, p, m, hibit);
   p->h0 = h0;
   p->h1 = h1;
   p->h2 = h2;
@@ -175,12 +209,11 @@ static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
 #define ROUNDS_WITH_POLY(DOUBLE_ROUND)                                       \
   do {                                                                       \
     uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;                             \
-    const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;                       \
     size_t done = 0;                                                         \
     for (int round = 0; round < 10; round++) {                               \
       DOUBLE_ROUND;                                                          \
       const size_t upto = nblk * (size_t)(round + 1) / 10;                   \
-      for (; done < upto; done++) POLY_BLOCK(h0, h1, h2, r0, r1, s1, pin + 16 * done, 1); \
+      for (; done < upto; done++) POLY_BLOCK(h0, h1, h2, p, pin + 16 * done, 1); \
     }                                                                        \
     p->h0 = h0;                                                              \
     p->h1 = h1;                                                              \
@@ -528,7 +561,6 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
                                              poly64 *p, const uint8_t *pin, size_t nblk,
                                              uint8_t *out, const uint8_t *in) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
-  const uint64_t r0 = p->r0, r1 = p->r1, s1 = p->s1;
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
   __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
@@ -542,13 +574,13 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
   for (size_t i = 0; i < 10; i++) {
     const uint8_t *m = pin + 64 * i;
     QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
-    if (4 * i < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m, 1);
+    if (4 * i < nblk) POLY_BLOCK(h0, h1, h2, p, m, 1);
     QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
-    if (4 * i + 1 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 16, 1);
+    if (4 * i + 1 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 16, 1);
     QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
-    if (4 * i + 2 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 32, 1);
+    if (4 * i + 2 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 32, 1);
     QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
-    if (4 * i + 3 < nblk) POLY_BLOCK(h0, h1, h2, r0, r1, s1, m + 48, 1);
+    if (4 * i + 3 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 48, 1);
   }
   p->h0 = h0;
   p->h1 = h1;
@@ -587,18 +619,17 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
 /* Blocks 0 to 3 for the AVX2 form's short texts and last pieces: the row layout with two
  * blocks per 256-bit register (block n in the low lane, n + 1 in the high one), two groups in
  * eight registers. */
+#define ROWS_AVX2(state, i) \
+  _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
-  const __m256i r0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)state));
-  const __m256i r1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 4)));
-  const __m256i r2 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 8)));
-  const __m256i r3 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(state + 12)));
   __m256i a[2], b[2], c[2], d[2];
 #pragma GCC unroll 2
   for (int g = 0; g < 2; g++) {
-    a[g] = r0;
-    b[g] = r1;
-    c[g] = r2;
-    d[g] = _mm256_add_epi32(r3, _mm256_set_epi32(0, 0, 0, 2 * g + 1, 0, 0, 0, 2 * g));
+    a[g] = ROWS_AVX2(state, 0);
+    b[g] = ROWS_AVX2(state, 1);
+    c[g] = ROWS_AVX2(state, 2);
+    d[g] = _mm256_add_epi32(ROWS_AVX2(state, 3),
+                            _mm256_set_epi32(0, 0, 0, 2 * g + 1, 0, 0, 0, 2 * g));
   }
 #define EACH2(stmt) do { _Pragma("GCC unroll 2") for (int g = 0; g < 2; g++) { stmt; } } while (0)
 #define ROW_QR2                                                                              \
@@ -614,10 +645,17 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
     EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x93); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
           d[g] = _mm256_shuffle_epi32(d[g], 0x39));
   }
-  EACH2(a[g] = _mm256_add_epi32(a[g], r0); b[g] = _mm256_add_epi32(b[g], r1);
-        c[g] = _mm256_add_epi32(c[g], r2);
-        d[g] = _mm256_add_epi32(d[g], _mm256_add_epi32(r3, _mm256_set_epi32(0, 0, 0, 2 * g + 1,
-                                                                            0, 0, 0, 2 * g)));
+  /* The input rows are read again rather than held through the rounds: held, they were
+   * spilled, and the key rows stayed in the frame after the call. The compiler is not told
+   * that it reads the same rows, or it would hold them all the same. */
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
+  EACH2(a[g] = _mm256_add_epi32(a[g], ROWS_AVX2(again, 0));
+        b[g] = _mm256_add_epi32(b[g], ROWS_AVX2(again, 1));
+        c[g] = _mm256_add_epi32(c[g], ROWS_AVX2(again, 2));
+        d[g] = _mm256_add_epi32(d[g], _mm256_add_epi32(ROWS_AVX2(again, 3),
+                                                       _mm256_set_epi32(0, 0, 0, 2 * g + 1,
+                                                                        0, 0, 0, 2 * g)));
         uint8_t *p_ = ks + 128 * g;
         _mm256_storeu_si256((__m256i *)p_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
         _mm256_storeu_si256((__m256i *)(p_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
@@ -626,6 +664,7 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
 #undef ROW_QR2
 #undef EACH2
 }
+#undef ROWS_AVX2
 
 /* The AVX2 form. The first step computes blocks 0 (the one-time key) to 8, so that every
  * later step covers 512 bytes of text; each step hashes 512 bytes of cipher text meanwhile:
