@@ -2,13 +2,14 @@
 // ChaCha20-Poly1305 at 64 B, 1 KiB and 16 KiB, on every kernel path forced in this process
 // through the capability words, against `openssl speed -aead -evp aes-<bits>-gcm` (or
 // chacha20-poly1305; with -decrypt for open) run in the same process run with the same
-// OPENSSL_ia32cap, in rounds alternating with ours. The summary compares the best and the
-// median of each side's runs: the ratios are ours over openssl's.
+// OPENSSL_ia32cap, in rounds alternating with ours (3, or --rounds=N). The summary compares the
+// best and the median of each side's runs: the ratios are ours over openssl's.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -148,8 +149,12 @@ std::vector<Series> AllSeries() {
 
 int main(int argc, char **argv) {
   std::string filter;
+  // --rounds=N: how many alternating rounds (3 unless asked), for steadier medians on a busy
+  // machine.
+  int rounds = 3;
   for (int i = 1; i < argc; i++) {
     if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
   }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
@@ -163,7 +168,6 @@ int main(int argc, char **argv) {
   }
   // Rounds alternate openssl's runs and ours, so that a busy spell on a shared machine falls on
   // both sides; the summary gives the best and the median of each side's runs.
-  constexpr int kRounds = 3;
   std::map<std::string, std::vector<double>> theirs;
   auto measure_openssl = [&]() {
     for (const Series &series : AllSeries()) {
@@ -183,7 +187,7 @@ int main(int argc, char **argv) {
     }
   };
   kryptal_bench::SummaryReporter reporter;
-  for (int round = 0; round < kRounds; round++) {
+  for (int round = 0; round < rounds; round++) {
     measure_openssl();
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
@@ -194,7 +198,7 @@ int main(int argc, char **argv) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
-  std::printf("\nMB/s, best and median of each side over %d alternating rounds\n", kRounds);
+  std::printf("\nMB/s, best and median of each side over %d alternating rounds\n", rounds);
   std::printf("%-16s %-5s %-6s %6s %9s %9s %9s %9s %6s %6s\n", "path", "op", "aead", "bytes",
               "ours best", "ours med", "ossl best", "ossl med", "r best", "r med");
   for (const Series &series : AllSeries()) {
