@@ -126,7 +126,7 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
 
 /* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
  * and a few saved registers. */
-#define TILE_SCRATCH_WORDS(num) (2 * (num) + 20 + 8)
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 13 + 8)
 
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
