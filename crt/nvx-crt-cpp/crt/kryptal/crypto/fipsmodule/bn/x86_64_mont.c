@@ -126,7 +126,7 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
 
 /* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
  * and a few saved registers. */
-#define TILE_SCRATCH_WORDS(num) (2 * (num) + 19 + 8)
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 13 + 8)
 
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
@@ -338,15 +338,19 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
  * word is then final and leaves; the nine-word sum never overflows (eight words plus a word
  * times eight words is below 2^576), so both flags are clear again at the end of every row.
  *
- * The state block between tiles: the eight multipliers, the running words, the carry bit
- * into the next x word, n0 and a zero word. */
+ * A band of tiles (eight multipliers against a whole multiplicand) is one assembly statement:
+ * the running words stay in registers from one tile to the next and go into x at the band's
+ * end. The kernels read and write a small state block (byte offsets in the assembly): the
+ * eight multipliers, the carry bit into the next x word, n0, a zero word, the tiles left in
+ * the band, and the carry out of the last band's end. */
 enum {
-  TILE_M = 0,    /* multipliers, words 0-7 */
-  TILE_W = 8,    /* running words, 8-15 */
-  TILE_C = 16,   /* carry bit into the next tile's first x word */
-  TILE_N0 = 17,  /* -N^-1 mod 2^64, for the reduction */
-  TILE_ZERO = 18,
-  TILE_WORDS = 19,
+  TILE_M = 0,      /* multipliers, words 0-7 (bytes 0-63) */
+  TILE_C = 8,      /* carry bit into the next tile's first x word (byte 64) */
+  TILE_N0 = 9,     /* -N^-1 mod 2^64, for the reduction (byte 72) */
+  TILE_ZERO = 10,  /* (byte 80) */
+  TILE_COUNT = 11, /* tiles left in a band (byte 88) */
+  TILE_TOP = 12,   /* carry out of a band's end, into the word above it (byte 96) */
+  TILE_WORDS = 13,
 };
 
 /* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
@@ -380,13 +384,13 @@ enum {
   "adcx %%rax, " p7 "\n\t"                                    \
   "mov $0, " p0 "\n\t" /* MOV leaves the flags */             \
   "adox %%rbx, " p0 "\n\t"                                    \
-  "adcx 144(%%rcx), " p0 "\n\t"
+  "adcx 80(%%rcx), " p0 "\n\t"
 
 /* The reduction's rows choose their multiplier: m = (lowest word) n0, kept for the later
  * tiles; IMUL sets the flags, so they are cleared again. The lowest word becomes zero. */
 #define TILE_HEAD_M(p0, moff)          \
   "mov " p0 ", %%rdx\n\t"              \
-  "imulq 136(%%rcx), %%rdx\n\t"        \
+  "imulq 72(%%rcx), %%rdx\n\t"        \
   "mov %%rdx, " moff "(%%rcx)\n\t"     \
   "xor %%eax, %%eax\n\t"
 #define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
@@ -402,16 +406,6 @@ enum {
   TILE_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", HEAD5, S5)    \
   TILE_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", HEAD6, S6)    \
   TILE_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", HEAD7, S7)
-
-#define TILE_SAVE_W                \
-  "mov %%r8, 64(%%rcx)\n\t"        \
-  "mov %%r9, 72(%%rcx)\n\t"        \
-  "mov %%r10, 80(%%rcx)\n\t"       \
-  "mov %%r11, 88(%%rcx)\n\t"       \
-  "mov %%r12, 96(%%rcx)\n\t"       \
-  "mov %%r13, 104(%%rcx)\n\t"      \
-  "mov %%r14, 112(%%rcx)\n\t"      \
-  "mov %%r15, 120(%%rcx)\n\t"
 
 /* The tiles use every general register but rsp and rbp, rbx among them, so they stay out of
  * line: a caller with a variable-length array may address its frame through rbx (clang does,
@@ -431,34 +425,10 @@ enum {
   "mov 48(%%rdi), %%r14\n\t" \
   "mov 56(%%rdi), %%r15\n\t"
 
-/* The first tile of a reduction pass: the running words start as x[0..8), the rows choose
- * the eight multipliers against n[0..8), and the running words (x's words 8-15 still to be
- * added) go to the state block. */
-TILE_FN MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
-  __asm__ volatile(
-      TILE_LOAD_X
-      TILE_ROWS(TILE_HEAD_M("%%r8", "0"), TILE_HEAD_M("%%r9", "8"), TILE_HEAD_M("%%r10", "16"),
-                TILE_HEAD_M("%%r11", "24"), TILE_HEAD_M("%%r12", "32"),
-                TILE_HEAD_M("%%r13", "40"), TILE_HEAD_M("%%r14", "48"),
-                TILE_HEAD_M("%%r15", "56"), "", "", "", "", "", "", "", "")
-      TILE_SAVE_W
-      :
-      : "D"(x), "S"(n), "c"(st)
-      : TILE_CLOBBERS);
-}
-
-/* Loads the running words from the state block and adds x[0..8) and the carry bit to them; the
- * new carry bit goes back to the state block. Shared by the MULX and plain following tiles. */
-#define TILE_NEXT_LOAD \
-  "mov 64(%%rcx), %%r8\n\t" \
-  "mov 72(%%rcx), %%r9\n\t" \
-  "mov 80(%%rcx), %%r10\n\t" \
-  "mov 88(%%rcx), %%r11\n\t" \
-  "mov 96(%%rcx), %%r12\n\t" \
-  "mov 104(%%rcx), %%r13\n\t" \
-  "mov 112(%%rcx), %%r14\n\t" \
-  "mov 120(%%rcx), %%r15\n\t" \
-  "mov 128(%%rcx), %%rax\n\t" \
+/* Adds x[0..8) and the carry bit to the running words; the new carry bit goes back to the
+ * state block. Both flags are clear afterwards. */
+#define TILE_ADD_X \
+  "mov 64(%%rcx), %%rax\n\t" \
   "neg %%rax\n\t" /* CF = the carry bit */ \
   "adc (%%rdi), %%r8\n\t" \
   "adc 8(%%rdi), %%r9\n\t" \
@@ -470,37 +440,55 @@ TILE_FN MULX_TARGET static void tile_reduce_first(const BN_ULONG *x, const BN_UL
   "adc 56(%%rdi), %%r15\n\t" \
   "mov $0, %%eax\n\t" \
   "adc $0, %%rax\n\t" \
-  "mov %%rax, 128(%%rcx)\n\t"
+  "mov %%rax, 64(%%rcx)\n\t" \
+  "xor %%eax, %%eax\n\t"
 
-/* A following tile: the running words plus x[0..8) and the carry bit (the new carry bit goes
- * back to the state block), then the eight rows against c[0..8), each leaving word written to
- * x[0..8). */
-TILE_FN MULX_TARGET static void tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
-  __asm__ volatile(
-      TILE_NEXT_LOAD
-      "xor %%eax, %%eax\n\t" /* both flags clear */
-      TILE_ROWS(TILE_HEAD_LOAD("0"), TILE_HEAD_LOAD("8"), TILE_HEAD_LOAD("16"),
-                TILE_HEAD_LOAD("24"), TILE_HEAD_LOAD("32"), TILE_HEAD_LOAD("40"),
-                TILE_HEAD_LOAD("48"), TILE_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"),
-                TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
-                TILE_STORE("48"), TILE_STORE("56"))
-      TILE_SAVE_W
-      :
-      : "D"(x), "S"(c), "c"(st)
-      : TILE_CLOBBERS);
-}
+/* The loop over a band's tiles, each against the next eight words of x and of the
+ * multiplicand; the running words stay in registers from one tile to the next. TILE_COUNT
+ * holds the number of tiles still to run (at least one). */
+#define TILE_BAND_LOOP(ROWS)   \
+  "1:\n\t"                     \
+  TILE_ADD_X                   \
+  ROWS                         \
+  "lea 64(%%rdi), %%rdi\n\t"   \
+  "lea 64(%%rsi), %%rsi\n\t"   \
+  "decq 88(%%rcx)\n\t"        \
+  "jnz 1b\n\t"
 
-/* x[0..8) += the running words + the carry bit + *top; *top becomes the carry out (the pass's
- * words end here; the carry belongs to the word above, where the next pass ends). */
-KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
-  BN_ULONG carry = st[TILE_C] + *top;
-  for (size_t l = 0; l < 8; l++) {
-    const BN_ULLONG s = (BN_ULLONG)x[l] + st[TILE_W + l] + carry;
-    x[l] = (BN_ULONG)s;
-    carry = (BN_ULONG)(s >> 64);
-  }
-  *top = carry;
-}
+/* The band's end: x[0..8) += the running words + the carry bit + the carry out of the band
+ * before, whose place this is; the carry out goes back to the state block for the next
+ * band. */
+#define TILE_FLUSH \
+  "mov 64(%%rcx), %%rax\n\t" \
+  "add 96(%%rcx), %%rax\n\t" \
+  "add %%rax, %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r12\n\t" \
+  "adc $0, %%r13\n\t" \
+  "adc $0, %%r14\n\t" \
+  "adc $0, %%r15\n\t" \
+  "mov $0, %%eax\n\t" \
+  "adc $0, %%rax\n\t" \
+  "add (%%rdi), %%r8\n\t" \
+  "mov %%r8, (%%rdi)\n\t" \
+  "adc 8(%%rdi), %%r9\n\t" \
+  "mov %%r9, 8(%%rdi)\n\t" \
+  "adc 16(%%rdi), %%r10\n\t" \
+  "mov %%r10, 16(%%rdi)\n\t" \
+  "adc 24(%%rdi), %%r11\n\t" \
+  "mov %%r11, 24(%%rdi)\n\t" \
+  "adc 32(%%rdi), %%r12\n\t" \
+  "mov %%r12, 32(%%rdi)\n\t" \
+  "adc 40(%%rdi), %%r13\n\t" \
+  "mov %%r13, 40(%%rdi)\n\t" \
+  "adc 48(%%rdi), %%r14\n\t" \
+  "mov %%r14, 48(%%rdi)\n\t" \
+  "adc 56(%%rdi), %%r15\n\t" \
+  "mov %%r15, 56(%%rdi)\n\t" \
+  "adc $0, %%rax\n\t" \
+  "mov %%rax, 96(%%rcx)\n\t"
 
 /* One row of the plain tiles, for processors without MULX and ADX: MUL leaves the product
  * in rdx:rax and one carry word (rbx) runs along the row. Each word takes at most
@@ -534,7 +522,7 @@ KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
 /* The reduction's plain rows choose their multiplier: m = (lowest word) n0. */
 #define PLAIN_HEAD_M(p0, moff)         \
   "mov " p0 ", %%rax\n\t"              \
-  "imulq 136(%%rcx), %%rax\n\t"        \
+  "imulq 72(%%rcx), %%rax\n\t"        \
   "mov %%rax, " moff "(%%rcx)\n\t"
 
 #define PLAIN_ROWS(H0, H1, H2, H3, H4, H5, H6, H7, S0, S1, S2, S3, S4, S5, S6, S7)             \
@@ -547,75 +535,120 @@ KERNEL_INLINE void tile_flush(BN_ULONG *x, const BN_ULONG *st, BN_ULONG *top) {
   PLAIN_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", H6, "48", S6) \
   PLAIN_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, "56", S7)
 
-/* tile_reduce_first and tile_next on the plain rows. */
-TILE_FN static void plain_tile_reduce_first(const BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) {
-  __asm__ volatile(
-      TILE_LOAD_X
-      PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),
-                 PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),
-                 PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),
-                 PLAIN_HEAD_M("%%r14", "48"), PLAIN_HEAD_M("%%r15", "56"), "", "", "", "", "",
-                 "", "", "")
-      TILE_SAVE_W
-      :
-      : "D"(x), "S"(n), "c"(st)
-      : TILE_CLOBBERS);
-}
+/* The rows of a reduction pass's first tile, which choose the multipliers, and of the other
+ * tiles, which read them and write each leaving word to x, in both forms. */
+#define MULX_FIRST_ROWS                                                                      \
+  TILE_ROWS(TILE_HEAD_M("%%r8", "0"), TILE_HEAD_M("%%r9", "8"), TILE_HEAD_M("%%r10", "16"), \
+            TILE_HEAD_M("%%r11", "24"), TILE_HEAD_M("%%r12", "32"),                         \
+            TILE_HEAD_M("%%r13", "40"), TILE_HEAD_M("%%r14", "48"),                         \
+            TILE_HEAD_M("%%r15", "56"), "", "", "", "", "", "", "", "")
+#define MULX_NEXT_ROWS                                                                   \
+  TILE_ROWS(TILE_HEAD_LOAD("0"), TILE_HEAD_LOAD("8"), TILE_HEAD_LOAD("16"),              \
+            TILE_HEAD_LOAD("24"), TILE_HEAD_LOAD("32"), TILE_HEAD_LOAD("40"),            \
+            TILE_HEAD_LOAD("48"), TILE_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"), \
+            TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),      \
+            TILE_STORE("48"), TILE_STORE("56"))
+#define PLAIN_FIRST_ROWS                                                                   \
+  PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),                         \
+             PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),                     \
+             PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),                     \
+             PLAIN_HEAD_M("%%r14", "48"), PLAIN_HEAD_M("%%r15", "56"), "", "", "", "", "", \
+             "", "", "")
+#define PLAIN_NEXT_ROWS                                                                    \
+  PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),             \
+             TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),       \
+             TILE_STORE("48"), TILE_STORE("56"))
 
-TILE_FN static void plain_tile_next(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st) {
-  __asm__ volatile(
-      TILE_NEXT_LOAD
-      PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),
-                 TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),
-                 TILE_STORE("48"), TILE_STORE("56"))
-      TILE_SAVE_W
-      :
-      : "D"(x), "S"(c), "c"(st)
-      : TILE_CLOBBERS);
-}
+/* The two band kernels of one form, each a single assembly statement ending at x's word
+ * 8 |tiles| with TILE_FLUSH.
+ *
+ * |band|: |tiles| tiles (at least one) against x and c from running words of zero and the
+ * carry bit in the state block. Each tile adds x[0..8) and the carry bit to the running
+ * words, then runs its eight rows against c[0..8), each leaving word written to x[0..8).
+ *
+ * |reduce_band|: a whole pass of the reduction. Its first tile starts from x[0..8) and
+ * chooses the eight multipliers against n[0..8) (x[0..8) is left as it was: those words are
+ * zero from here on); the other |tiles| - 1 tiles follow as in a band. */
+#define TILE_BAND_KERNELS(band, reduce_band, TARGET, FIRST_ROWS, NEXT_ROWS)                  \
+  TILE_FN TARGET static void band(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st,              \
+                                  size_t tiles) {                                           \
+    st[TILE_COUNT] = tiles;                                                                  \
+    __asm__ volatile("xor %%r8d, %%r8d\n\t"                                                  \
+                     "xor %%r9d, %%r9d\n\t"                                                  \
+                     "xor %%r10d, %%r10d\n\t"                                                \
+                     "xor %%r11d, %%r11d\n\t"                                                \
+                     "xor %%r12d, %%r12d\n\t"                                                \
+                     "xor %%r13d, %%r13d\n\t"                                                \
+                     "xor %%r14d, %%r14d\n\t"                                                \
+                     "xor %%r15d, %%r15d\n\t"                                                \
+                     TILE_BAND_LOOP(NEXT_ROWS) TILE_FLUSH                                    \
+                     : "+D"(x), "+S"(c)                                                      \
+                     : "c"(st)                                                               \
+                     : TILE_CLOBBERS);                                                       \
+  }                                                                                          \
+  TILE_FN TARGET static void reduce_band(BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st,       \
+                                         size_t tiles) {                                    \
+    st[TILE_C] = 0;                                                                          \
+    st[TILE_COUNT] = tiles - 1;                                                              \
+    __asm__ volatile(TILE_LOAD_X FIRST_ROWS                                                  \
+                     "lea 64(%%rdi), %%rdi\n\t"                                              \
+                     "lea 64(%%rsi), %%rsi\n\t"                                              \
+                     "cmpq $0, 88(%%rcx)\n\t"                                                \
+                     "je 2f\n\t"                                                             \
+                     TILE_BAND_LOOP(NEXT_ROWS)                                               \
+                     "2:\n\t"                                                                \
+                     TILE_FLUSH                                                              \
+                     : "+D"(x), "+S"(n)                                                      \
+                     : "c"(st)                                                               \
+                     : TILE_CLOBBERS);                                                       \
+  }
 
-typedef void (*tile_first_fn)(const BN_ULONG *, const BN_ULONG *, BN_ULONG *);
-typedef void (*tile_next_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+TILE_BAND_KERNELS(tile_band, tile_reduce_band, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_ROWS)
+TILE_BAND_KERNELS(plain_tile_band, plain_tile_reduce_band, , PLAIN_FIRST_ROWS,
+                  PLAIN_NEXT_ROWS)
+
+typedef void (*tile_band_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *, size_t);
 
 /* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
  * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
  * unspecified. */
 KERNEL_INLINE BN_ULONG reduce_tiles_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
-                                         size_t num, BN_ULONG *st, tile_first_fn first,
-                                         tile_next_fn next) {
+                                         size_t num, BN_ULONG *st, tile_band_fn reduce_band) {
   st[TILE_N0] = n0;
   st[TILE_ZERO] = 0;
-  BN_ULONG top = 0;
+  st[TILE_TOP] = 0;
   for (size_t i = 0; i < num; i += 8) {
-    first(x + i, n, st);
-    st[TILE_C] = 0;
-    for (size_t j = 8; j < num; j += 8) {
-      next(x + i + j, n + j, st);
-    }
-    tile_flush(x + i + num, st, &top);
+    reduce_band(x + i, n, st, num / 8);
   }
-  return top;
+  return st[TILE_TOP];
+}
+
+/* One band: x += w[0..8) c + carry_in, c being 8 |tiles| words long. The band's last eight
+ * words (from x's word 8 |tiles|) also take the state block's carry out of the band before,
+ * and their own carry out replaces it. */
+KERNEL_INLINE void tile_band_at(BN_ULONG *x, const BN_ULONG *w, const BN_ULONG *c,
+                                size_t tiles, BN_ULONG carry_in, BN_ULONG *st,
+                                tile_band_fn band) {
+  OPENSSL_memcpy(st + TILE_M, w, 8 * sizeof(BN_ULONG));
+  st[TILE_C] = carry_in;
+  band(x, c, st, tiles);
 }
 
 /* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
- * as the row-by-row forms: first x = a b, eight words of b per pass, then the reduction. */
+ * as the row-by-row forms: first x = a b, eight words of b per band, then the reduction. */
 KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                    const BN_ULONG *n, BN_ULONG n0, size_t num,
-                                   tile_first_fn first, tile_next_fn next) {
+                                   tile_band_fn band, tile_band_fn reduce_band) {
   BN_ULONG x[2 * num];
   BN_ULONG st[TILE_WORDS];
   OPENSSL_memset(x, 0, sizeof(x));
   st[TILE_ZERO] = 0;
-  BN_ULONG top = 0;
+  st[TILE_TOP] = 0;
   for (size_t i = 0; i < num; i += 8) {
-    OPENSSL_memcpy(st + TILE_M, b + i, 8 * sizeof(BN_ULONG));
-    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
-    for (size_t j = 0; j < num; j += 8) {
-      next(x + i + j, a + j, st);
-    }
-    tile_flush(x + i + num, st, &top);
+    /* Band i's carry out lands where band i + 8 ends; the last one's is zero (a b < R^2). */
+    tile_band_at(x + i, b + i, a, num / 8, 0, st, band);
   }
-  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
   t[num] = carry;
   t[num + 1] = 0;
@@ -623,62 +656,60 @@ KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULON
   OPENSSL_cleanse(st, sizeof(st));
 }
 
-/* The squaring on the tiles (num a multiple of 8): the off-diagonal half in bands of eight
- * rows. Each band's own 8x8 triangle (a_(i+k) a_(i+l), k < l) lands in words 2i to 2i + 15,
- * apart from every other band's, and goes in first in C; then the band's full tiles against
- * the words above it; then the doubling with the diagonal, and the reduction on the tiles. */
+/* The squaring on the tiles (num a multiple of 8), with a split into eight-word blocks
+ * A_0, A_1, ...: a^2 = 2 (the sum of A_i A_j for i < j) + (the sum of A_i^2), each at its
+ * place. The products of distinct blocks go in as bands (block i's words as multipliers
+ * against the words above it), the sum is doubled, then each block's square goes in as a
+ * one-tile band, and the reduction runs on the tiles. */
 KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                      BN_ULONG n0, size_t num, tile_first_fn first,
-                                      tile_next_fn next) {
+                                      BN_ULONG n0, size_t num, tile_band_fn band,
+                                      tile_band_fn reduce_band) {
   BN_ULONG st[TILE_WORDS];
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i < num; i += 8) {
-    for (size_t k = 0; k < 7; k++) {
-      /* Row k ends at word 2i + k + 7; the word above is still zero. */
-      x[2 * i + k + 8] = mul_add_row(x + 2 * i + 2 * k + 1, a + i + k + 1, 7 - k, a[i + k]);
-    }
-  }
   st[TILE_ZERO] = 0;
-  BN_ULONG top = 0;
+  st[TILE_TOP] = 0;
   for (size_t i = 0; i + 8 < num; i += 8) {
-    OPENSSL_memcpy(st + TILE_M, a + i, 8 * sizeof(BN_ULONG));
-    OPENSSL_memset(st + TILE_W, 0, 9 * sizeof(BN_ULONG)); /* running words and carry */
-    for (size_t j = i + 8; j < num; j += 8) {
-      next(x + i + j, a + j, st);
-    }
-    tile_flush(x + i + num, st, &top);
+    tile_band_at(x + 2 * i + 8, a + i, a + i + 8, (num - i - 8) / 8, 0, st, band);
   }
-  /* The last band has no tiles: the carry of the band before goes in above its triangle. The
-   * half is below 2^(128 num - 1), so nothing carries out of the top word. */
-  for (size_t p = 2 * num - 8; p < 2 * num; p++) {
-    const BN_ULLONG s = (BN_ULLONG)x[p] + top;
-    x[p] = (BN_ULONG)s;
-    top = (BN_ULONG)(s >> 64);
+  /* The last band's carry out goes above it, into words no band reached (for num = 8 there
+   * was no band and it is zero). The sum is below 2^(128 num - 1), so doubling it loses
+   * nothing. */
+  x[2 * num - 8] = st[TILE_TOP];
+  for (size_t p = 2 * num - 1; p > 0; p--) {
+    x[p] = (x[p] << 1) | (x[p - 1] >> 63);
   }
-  double_and_add_squares(x, a, num);
-  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, first, next);
+  x[0] <<= 1;
+  /* Each block's square ends where the next one starts: its carry out goes in with the next
+   * block's first word. a^2 < R^2, so the last one's is zero. */
+  st[TILE_TOP] = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    const BN_ULONG carry = st[TILE_TOP];
+    st[TILE_TOP] = 0;
+    tile_band_at(x + 2 * i, a + i, a + i, 1, carry, st, band);
+  }
+  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   OPENSSL_cleanse(st, sizeof(st));
   return carry;
 }
 
 MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                         const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, tile_reduce_first, tile_next);
+  rows_tiles_body(t, a, b, n, n0, num, tile_band, tile_reduce_band);
 }
 
 MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, tile_reduce_first, tile_next);
+  return sqr_tiles_body(x, a, n, n0, num, tile_band, tile_reduce_band);
 }
 
 static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                              const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+  rows_tiles_body(t, a, b, n, n0, num, plain_tile_band, plain_tile_reduce_band);
 }
 
 static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
                                 size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, plain_tile_reduce_first, plain_tile_next);
+  return sqr_tiles_body(x, a, n, n0, num, plain_tile_band, plain_tile_reduce_band);
 }
 
 /* The four-way rows and the plain squaring: on the plain tiles where the width allows. */
