@@ -345,6 +345,32 @@ SQLRETURN ConvertPair(const S& source, T& target, ConversionContext& context) {
   }
 }
 
+// An application's date, time or timestamp structure must hold a day of the
+// calendar and a time of day: month 13, 2023-02-29 or 25:00 would otherwise be
+// sent to the service as if they were values.
+[[noreturn]] void ThrowInvalidDatetimeFormat() { OMBREL_THROW("Invalid datetime format", "22007", SQL_ERROR); }
+
+void VerifyCalendarDate(SQLSMALLINT year, SQLUSMALLINT month, SQLUSMALLINT day) {
+  if (!ombrel::civil::IsValidCivilDate({year, month, day})) ThrowInvalidDatetimeFormat();
+}
+
+void VerifyTimeOfDay(SQLUSMALLINT hour, SQLUSMALLINT minute, SQLUSMALLINT second) {
+  if (hour > 23 || minute > 59 || second > 59) ThrowInvalidDatetimeFormat();
+}
+
+template <typename S>
+void VerifyApplicationDatetime(const S& source) {
+  if constexpr (std::is_same_v<S, DATE_STRUCT>) {
+    VerifyCalendarDate(source.year, source.month, source.day);
+  } else if constexpr (std::is_same_v<S, TimeType>) {
+    VerifyTimeOfDay(source.hour, source.minute, source.second);
+  } else if constexpr (std::is_same_v<S, TIMESTAMP_STRUCT>) {
+    VerifyCalendarDate(source.year, source.month, source.day);
+    VerifyTimeOfDay(source.hour, source.minute, source.second);
+    if (source.fraction >= 1000000000u) ThrowInvalidDatetimeFormat();
+  }
+}
+
 // Text longer than the parameter's column size is refused, counted in
 // characters; text sent in pieces is not checked.
 void VerifyConvertedData(const std::string& text, const ConversionContext& context) {
@@ -380,7 +406,10 @@ SQLRETURN ConvertUserDataToSqlType(const ColumnW& source, ColumnW& target, Conve
         [&](auto& target_wrapper) {
           using T = std::decay_t<decltype(target_wrapper.value)>;
           rc = std::visit(
-              [&](const auto& source_wrapper) { return ConvertPair<T>(source_wrapper.value, target_wrapper.value, context); },
+              [&](const auto& source_wrapper) {
+                VerifyApplicationDatetime(source_wrapper.value);
+                return ConvertPair<T>(source_wrapper.value, target_wrapper.value, context);
+              },
               source.value);
           if constexpr (kIsText<T>) VerifyConvertedData(target_wrapper.value, context);
         },
