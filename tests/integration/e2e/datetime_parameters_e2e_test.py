@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Date, time and timestamp parameters end to end: values that name no day or time of day, bound as
-C structures (the iODBC client with the UTF-32 library, by value and at execution) or as text (pyodbc
-over unixODBC with the UTF-16 library), fail in the driver with the SQLSTATE of the ODBC conversion
-rules and never reach the emulator; valid ones, leap days included, arrive as written.
+"""Date, time and timestamp parameters end to end: values that name no day or time of day, and
+fractions with more digits than the parameter's decimal digits, bound as C structures (the iODBC
+client with the UTF-32 library, by value and at execution) or as text (pyodbc over unixODBC with the
+UTF-16 library), fail in the driver with the SQLSTATE of the ODBC conversion rules and never reach
+the emulator; valid ones, leap days included, arrive as written.
 
 Environment: as e2e_test.py, and OMBREL_IODBC_PARAMETER_CLIENT (the iODBC parameter client).
 """
@@ -53,9 +54,9 @@ class DatetimeParameters(unittest.TestCase):
         self.assertTrue(lines and lines[-1].startswith("status="), result.stdout + result.stderr)
         return lines[:-1], int(lines[-1][len("status="):])
 
-    def check_cases(self, query, cases):
+    def check_cases(self, query, cases, workgroups=("primary", "v3")):
         """Each case: (parameter, the value DuckDB reads back, or "!" and the SQLSTATE)."""
-        for workgroup in ("primary", "v3"):
+        for workgroup in workgroups:
             for parameter, want in cases:
                 with self.subTest(workgroup=workgroup, parameter=parameter):
                     self.emulator.reset()
@@ -109,6 +110,40 @@ class DatetimeParameters(unittest.TestCase):
             "        out.append(err(e)[0])\n")
         self.assertEqual(out, ["22018", "2024-02-29", "22018", "22018"])
         self.assertEqual(len(self.started()), 1)
+
+
+    def test_fractions_past_the_decimal_digits_fail_instead_of_being_cut(self):
+        self.check_cases("SELECT CAST(? AS VARCHAR)", [
+            ("ts:93:3:2024-01-05 10:11:12.123000000", "2024-01-05 10:11:12.123"),
+            ("ts:93:3:2024-01-05 10:11:12.123456000", "!22008"),
+            ("ts:93:0:2024-01-05 10:11:12.500000000", "!22008"),
+            ("@ts:93:3:2024-01-05 10:11:12.123400000", "!22008"),
+            ("ts:92:3:2024-01-05 10:11:12.500000000", "10:11:12.5"),
+            ("ts:92:0:2024-01-05 10:11:12.500000000", "!22008"),
+            ("char:93:3:2024-01-05 10:11:12.1230", "2024-01-05 10:11:12.123"),
+            ("char:93:3:2024-01-05 10:11:12.1234", "!22008"),
+            ("@char:93:2:2024-01-05 10:11:12.129", "!22008"),
+            ("char:92:2:12:30:45.123", "!22008"),
+        ])
+        # Six digits where the engine's literal holds them.
+        self.check_cases("SELECT CAST(? AS VARCHAR)", [
+            ("ts:93:6:2024-01-05 10:11:12.123456000", "2024-01-05 10:11:12.123456"),
+            ("char:92:6:12:30:45.123456", "12:30:45.123456"),
+        ], workgroups=("primary",))
+
+        # pyodbc over unixODBC: the decimal digits come from setinputsizes.
+        self.emulator.reset()
+        out = self.pyodbc(
+            "c = cnxn().cursor()\nout = []\n"
+            "for digits, value in ((3, '2024-01-05 10:11:12.123456'), (6, '2024-01-05 10:11:12.123456'),\n"
+            "                      (3, datetime.datetime(2024, 1, 5, 10, 11, 12, 123000))):\n"
+            "    c.setinputsizes([(pyodbc.SQL_TYPE_TIMESTAMP, 20 + digits, digits)])\n"
+            "    try:\n"
+            "        out.append(c.execute('SELECT CAST(? AS VARCHAR)', value).fetchone()[0])\n"
+            "    except pyodbc.Error as e:\n"
+            "        out.append(err(e)[0])\n")
+        self.assertEqual(out, ["22008", "2024-01-05 10:11:12.123456", "2024-01-05 10:11:12.123"])
+        self.assertEqual(len(self.started()), 2)
 
 
 if __name__ == "__main__":

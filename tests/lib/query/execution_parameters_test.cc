@@ -210,6 +210,43 @@ TEST(ParameterConversion, ImpossibleDatesAndTimesAreRefused) {
             "DATE '1900-01-01'");
 }
 
+// A time or timestamp parameter holds the fraction digits its decimal digits
+// allow; a value with a non-zero digit past them fails (22008) instead of being
+// cut, from a structure and from text alike.
+TEST(ParameterConversion, FractionsPastTheDecimalDigitsAreRefused) {
+  using TS = TIMESTAMP_STRUCT;
+  const TS micros{2024, 1, 5, 10, 11, 12, 123456000};
+  const LiteralCase cases[] = {
+      {"millis in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 10, 11, 12, 123000000}), 3),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", ""},
+      {"micros in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), 3), "!22008", ""},
+      {"micros in 6", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), 6),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", "TIMESTAMP '2024-01-05 10:11:12.123456'"},
+      {"half second in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 0, 500000000}), 0),
+       "!22008", ""},
+      {"whole second in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 1, 0}), 0),
+       "TIMESTAMP '2024-01-05 00:00:01'", ""},
+      {"one nanosecond in 9", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 0, 1}), 9),
+       "TIMESTAMP '2024-01-05 00:00:00.000'", "TIMESTAMP '2024-01-05 00:00:00'"},
+      {"negative digits as 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), -1), "!22008", ""},
+      {"timestamp as time in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, TS{2024, 1, 5, 1, 2, 3, 250000000}), 3),
+       "TIME '01:02:03.250'", ""},
+      {"timestamp as time in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, TS{2024, 1, 5, 1, 2, 3, 250000000}), 0),
+       "!22008", ""},
+      {"text in 3", WithPrecision(Text(SQL_TYPE_TIMESTAMP, "2024-01-05 10:11:12.1230"), 3),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", ""},
+      {"text past 3", WithPrecision(Text(SQL_TYPE_TIMESTAMP, "2024-01-05 10:11:12.1234"), 3), "!22008", ""},
+      {"text past nanoseconds", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.1234567891"), 9), "!22008", ""},
+      {"text time past 2", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.123"), 2), "!22008", ""},
+      {"text time in 6", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.123456"), 6), "TIME '12:30:45.123456'", ""},
+      {"text time in 9", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.000000001"), 9), "TIME '12:30:45.000000001'", ""},
+      // A date or text target has no fraction digits to keep: unchanged.
+      {"timestamp as date", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, micros), 0), "DATE '2024-01-05'", ""},
+  };
+  for (const LiteralCase& c : cases) Check(c);
+  EXPECT_EQ(Render(cases[1].bound, kDuckDb).message, "Datetime field overflow");
+}
+
 TEST(ParameterConversion, TextTargetsCountCharacters) {
   const std::string e = "\xC3\xA9";  // é: one character, two bytes
   const LiteralCase cases[] = {

@@ -624,5 +624,23 @@ TEST_F(ParameterTest, ImpossibleDatesAndTimesAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(LastLiterals(), std::vector<std::string>{"DATE '2000-02-29'"});
 }
 
+TEST_F(ParameterTest, FractionsPastTheDecimalDigitsAreRefusedBeforeAnythingIsSent) {
+  const TIMESTAMP_STRUCT micros{2024, 1, 5, 10, 11, 12, 123456000};
+  const char text[] = "2024-01-05 10:11:12.1234";
+  const char time[] = "12:30:45.125";
+  const char* message = "Datetime field overflow";
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 3, &micros, sizeof micros, "22008", message);
+  ExpectRefusedOnEveryRoute(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 3, text, sizeof text - 1, "22008", message);
+  ExpectRefusedOnEveryRoute(SQL_C_CHAR, SQL_TYPE_TIME, 2, time, sizeof time - 1, "22008", message);
+
+  // Within the digits the whole fraction is sent.
+  SQLLEN indicator = sizeof micros;
+  TIMESTAMP_STRUCT value = micros;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &value, &indicator, 26, 6), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), std::vector<std::string>{"TIMESTAMP '2024-01-05 10:11:12.123456'"});
+}
+
 }  // namespace
 }  // namespace ombrel::testing
