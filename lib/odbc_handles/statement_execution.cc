@@ -143,12 +143,13 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   const ombrel::engine::EngineProfile& profile = settings_.GetEngineProfile();
   // Everything that can fail comes before the context changes.
   ombrel::query::syntax::ProcessedQuery processed = GetEscapedQuery(query, rewrite, *profile.dialect);
-  std::string query_type = GetQueryType(processed.text, *profile.dialect);
+  StatementTextKind kind = ClassifyStatementText(processed.text, *profile.dialect);
   query_context_.query = std::move(processed.text);
   query_context_.parameters = processed.parameter_count;
   query_context_.parameter_order.assign(processed.parameter_order.begin(), processed.parameter_order.end());
   query_context_.execution_parameters.clear();
-  query_context_.query_type = std::move(query_type);
+  query_context_.query_type = std::move(kind.query_type);
+  query_context_.data_change_returns_rows = kind.data_change_returns_rows;
   EndDataAtExecutionCycle();
   AllocateExecutionParameters(query_context_.parameters);
   ipd_->SetDescCountKeepingRecords(query_context_.parameters);

@@ -1,5 +1,6 @@
 #include "query/execution_parameters.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -36,6 +37,17 @@ void CheckIfDataIsSetOrThrow(const ColumnW& cell) {
   if (!cell.has_value) OMBREL_THROW("Column not initialized.", "HY000", SQL_ERROR);
 }
 
+// Digits of a nanosecond fraction up to its last non-zero one (9 at most).
+int SignificantFractionDigits(std::uint32_t fraction) {
+  if (fraction == 0 || fraction >= 1000000000u) return 0;
+  int digits = 9;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  return digits;
+}
+
 void VerifyTimestampFractionIsValid(const TIMESTAMP_STRUCT& timestamp) {
   if (timestamp.fraction >= 1000000000u) OMBREL_THROW("Invalid datetime format", "22007", SQL_ERROR);
 }
@@ -63,7 +75,11 @@ std::string ConvertParamToString(const ColumnW& cell, const ConversionContext& c
         } else if constexpr (std::is_same_v<T, std::string>) {
           return value;
         } else if constexpr (std::is_same_v<T, TimeType>) {
-          return TimeText(value, context);
+          // Three fraction digits, or as many as the value needs: a fraction
+          // the parameter's digits admit is never cut here.
+          ConversionContext form = context;
+          form.fraction_digits = static_cast<std::int16_t>(std::max(3, SignificantFractionDigits(value.fraction)));
+          return TimeText(value, form);
         } else if constexpr (std::is_same_v<T, DATE_STRUCT>) {
           DATE_STRUCT date = value;
           if (IsDefaultParameter(context)) date = DATE_STRUCT{1900, 1, 1};

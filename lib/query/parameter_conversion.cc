@@ -22,6 +22,18 @@
 
 namespace {
 
+// Text is read to the nanosecond, whatever the parameter's fraction digits:
+// the value is then held to those digits as a whole, and a digit past the
+// nanoseconds is a fraction no structure can carry.
+ConversionContext NanosecondParse(const ConversionContext& context) {
+  ConversionContext parse = context;
+  parse.precision = 9;
+  parse.has_warning = false;
+  return parse;
+}
+
+[[noreturn]] void ThrowDatetimeFieldOverflow() { OMBREL_THROW("Datetime field overflow", "22008", SQL_ERROR); }
+
 template <typename T>
 inline constexpr bool kIsNumber = CellNumber<T>;
 
@@ -162,7 +174,9 @@ SQLRETURN ToTime(const S& source, TimeType& target, ConversionContext& context) 
   if constexpr (kIsText<S>) {
     TIME_STRUCT time{};
     std::uint32_t fraction = 0;
-    ConvertFromStringToTime(source, time, fraction, context);
+    ConversionContext parse = NanosecondParse(context);
+    ConvertFromStringToTime(source, time, fraction, parse);
+    if (parse.has_warning) ThrowDatetimeFieldOverflow();
     target.hour = time.hour;
     target.minute = time.minute;
     target.second = time.second;
@@ -176,7 +190,12 @@ SQLRETURN ToTime(const S& source, TimeType& target, ConversionContext& context) 
     target.hour = source.hour;
     target.minute = source.minute;
     target.second = source.second;
-    if (source.fraction != 0) return SetWarning(context, FRACTION_TRUNCATED_CODE_, FRACTION_TRUNCATED_MESSAGE_);
+    // The fraction goes with the time, held to the parameter's digits as text's is.
+    if (context.keep_fraction) {
+      target.fraction = source.fraction;
+    } else if (source.fraction != 0) {
+      return SetWarning(context, FRACTION_TRUNCATED_CODE_, FRACTION_TRUNCATED_MESSAGE_);
+    }
     return WarningStatus(context);
   } else {
     ThrowDataTypeViolation();
@@ -204,7 +223,9 @@ template <typename S>
 SQLRETURN ToTimestamp(const S& source, TIMESTAMP_STRUCT& target, ConversionContext& context) {
   if constexpr (kIsText<S>) {
     TIMESTAMP_STRUCT parsed{};
-    RetrieveTimestampData(source, parsed, context);
+    ConversionContext parse = NanosecondParse(context);
+    RetrieveTimestampData(source, parsed, parse);
+    if (parse.has_warning) ThrowDatetimeFieldOverflow();
     target = parsed;
     return WarningStatus(context);
   } else if constexpr (std::is_same_v<S, TimeType>) {
@@ -345,6 +366,46 @@ SQLRETURN ConvertPair(const S& source, T& target, ConversionContext& context) {
   }
 }
 
+// An application's date, time or timestamp structure must hold a day of the
+// calendar and a time of day: month 13, 2023-02-29 or 25:00 would otherwise be
+// sent to the service as if they were values.
+[[noreturn]] void ThrowInvalidDatetimeFormat() { OMBREL_THROW("Invalid datetime format", "22007", SQL_ERROR); }
+
+void VerifyCalendarDate(SQLSMALLINT year, SQLUSMALLINT month, SQLUSMALLINT day) {
+  if (!ombrel::civil::IsValidCivilDate({year, month, day})) ThrowInvalidDatetimeFormat();
+}
+
+void VerifyTimeOfDay(SQLUSMALLINT hour, SQLUSMALLINT minute, SQLUSMALLINT second) {
+  if (hour > 23 || minute > 59 || second > 59) ThrowInvalidDatetimeFormat();
+}
+
+template <typename S>
+void VerifyApplicationDatetime(const S& source) {
+  if constexpr (std::is_same_v<S, DATE_STRUCT>) {
+    VerifyCalendarDate(source.year, source.month, source.day);
+  } else if constexpr (std::is_same_v<S, TimeType>) {
+    VerifyTimeOfDay(source.hour, source.minute, source.second);
+  } else if constexpr (std::is_same_v<S, TIMESTAMP_STRUCT>) {
+    VerifyCalendarDate(source.year, source.month, source.day);
+    VerifyTimeOfDay(source.hour, source.minute, source.second);
+    if (source.fraction >= 1000000000u) ThrowInvalidDatetimeFormat();
+  }
+}
+
+// A time or timestamp parameter holds as many fraction digits as its decimal
+// digits (SQL_DESC_PRECISION) say; a value with a non-zero digit past them
+// would lose it, so it is refused instead of being cut.
+void VerifyFractionFitsDecimalDigits(std::uint32_t fraction, const ConversionContext& context) {
+  static constexpr std::uint32_t kDropped[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                                 10000,      1000,      100,      10,      1};
+  const int digits = context.precision < 0 ? 0 : (context.precision > 9 ? 9 : context.precision);
+  if (fraction % kDropped[digits] != 0) ThrowDatetimeFieldOverflow();
+}
+
+bool IsTimeOrTimestampType(SQLSMALLINT type) {
+  return type == SQL_TIME || type == SQL_TYPE_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_TIMESTAMP;
+}
+
 // Text longer than the parameter's column size is refused, counted in
 // characters; text sent in pieces is not checked.
 void VerifyConvertedData(const std::string& text, const ConversionContext& context) {
@@ -380,9 +441,18 @@ SQLRETURN ConvertUserDataToSqlType(const ColumnW& source, ColumnW& target, Conve
         [&](auto& target_wrapper) {
           using T = std::decay_t<decltype(target_wrapper.value)>;
           rc = std::visit(
-              [&](const auto& source_wrapper) { return ConvertPair<T>(source_wrapper.value, target_wrapper.value, context); },
+              [&](const auto& source_wrapper) {
+                VerifyApplicationDatetime(source_wrapper.value);
+                return ConvertPair<T>(source_wrapper.value, target_wrapper.value, context);
+              },
               source.value);
           if constexpr (kIsText<T>) VerifyConvertedData(target_wrapper.value, context);
+          // The parameter's SQL type is the context's c_type on this side.
+          if constexpr (std::is_same_v<T, TimeType> || std::is_same_v<T, TIMESTAMP_STRUCT>) {
+            if (IsTimeOrTimestampType(context.c_type)) {
+              VerifyFractionFitsDecimalDigits(target_wrapper.value.fraction, context);
+            }
+          }
         },
         target.value);
   }

@@ -32,6 +32,9 @@ struct QueryContext {
   // empty when that is the identity.
   std::vector<std::uint64_t> parameter_order;
   std::string query_type;  // the statement keyword of the text
+  // A data change with a RETURNING clause: its result is rows, whatever
+  // statement type the service reports for it.
+  bool data_change_returns_rows = false;
   // What the service reported once the query finished.
   std::string statement_type;  // a statement type word
   std::string service_substatement_type;

@@ -103,7 +103,44 @@ QueryType ConvertStringToQueryType(const std::string& type) {
 }
 
 std::string GetQueryType(const std::string& query, const ombrel::query::syntax::SqlDialect& dialect) {
-  return std::string(ParseHead(query, dialect).first_keyword);
+  return ClassifyStatementText(query, dialect).query_type;
+}
+
+StatementTextKind ClassifyStatementText(const std::string& query, const ombrel::query::syntax::SqlDialect& dialect) {
+  using ombrel::query::syntax::LexicalType;
+  const ombrel::query::syntax::SemanticTokenizer tokens = ombrel::query::syntax::SemanticTokenizer::Tokenize(
+      query, dialect.lexer_rules(), ombrel::query::syntax::BracePolicy::kRecognizeLiterals);
+  const std::string_view verb = ombrel::query::syntax::StatementParser(tokens).ParseStatementHead().first_keyword;
+  StatementTextKind kind;
+  kind.query_type = std::string(verb);
+  if (!IsOneOf(kind.query_type, {"INSERT", "UPDATE", "DELETE", "MERGE"})) return kind;
+  // RETURNING counts only at the verb's own bracket depth and as a word of the
+  // text: in a string, a quoted identifier, a comment or a subquery it does not.
+  const std::size_t verb_begin = static_cast<std::size_t>(verb.data() - tokens.text().data());
+  std::int64_t depth = 0;
+  std::int64_t verb_depth = -1;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const ombrel::query::syntax::RawToken& token = tokens.tokens()[i];
+    switch (token.type) {
+      case LexicalType::kLeftParen: case LexicalType::kLeftBracket: case LexicalType::kLeftBrace:
+        ++depth;
+        continue;
+      case LexicalType::kRightParen: case LexicalType::kRightBracket: case LexicalType::kRightBrace:
+        --depth;
+        continue;
+      case LexicalType::kIdentifier:
+        break;
+      default:
+        continue;
+    }
+    if (token.begin == verb_begin) {
+      verb_depth = depth;
+    } else if (verb_depth >= 0 && depth == verb_depth && AsciiIEquals(tokens.TokenText(i), "RETURNING")) {
+      kind.data_change_returns_rows = true;
+      break;
+    }
+  }
+  return kind;
 }
 
 std::string ClassifyStatementTypeFromQuery(const std::string& query,
@@ -141,6 +178,7 @@ bool ResultHasUpdateCount(const std::string& statement_type) {
 
 bool ResultHasUpdateCount(const QueryContext& context) {
   if (context.service_statement_type == QueryContext::kStatementTypeDdl) return true;
+  if (context.data_change_returns_rows) return false;
   return ResultHasUpdateCount(context.statement_type);
 }
 

@@ -80,6 +80,15 @@ QueryType ConvertStringToQueryType(const std::string& type);
 
 // The statement's first word as written; empty when no statement head is found.
 std::string GetQueryType(const std::string& query, const ombrel::query::syntax::SqlDialect& dialect);
+
+// The statement keyword of a text, and whether the text is a data change
+// (INSERT, UPDATE, DELETE, MERGE) that returns its rows through a RETURNING
+// clause of its own level, so that its result is rows and not an update count.
+struct StatementTextKind {
+  std::string query_type;
+  bool data_change_returns_rows = false;
+};
+StatementTextKind ClassifyStatementText(const std::string& query, const ombrel::query::syntax::SqlDialect& dialect);
 // A statement type name for the text, "SELECT" when nothing more specific fits.
 std::string ClassifyStatementTypeFromQuery(const std::string& query, const ombrel::query::syntax::SqlDialect& dialect);
 

@@ -79,8 +79,16 @@ flatbuffers::Offset<fb::Field> FieldOffset(flatbuffers::FlatBufferBuilder& b, co
       type_type = fb::Type::Null;
       type_offset = fb::CreateNull(b).Union();
   }
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::KeyValue>>> custom_metadata = 0;
+  if (const auto& metadata = field.metadata(); metadata && metadata->size() > 0) {
+    std::vector<flatbuffers::Offset<fb::KeyValue>> pairs;
+    for (std::size_t i = 0; i < metadata->keys().size(); ++i) {
+      pairs.push_back(fb::CreateKeyValue(b, b.CreateString(metadata->keys()[i]), b.CreateString(metadata->values()[i])));
+    }
+    custom_metadata = b.CreateVector(pairs);
+  }
   return fb::CreateField(b, b.CreateString(field.name()), field.nullable(), type_type, type_offset, encoding,
-                         b.CreateVector(children));
+                         b.CreateVector(children), custom_metadata);
 }
 
 flatbuffers::Offset<fb::RecordBatch> BatchOffset(flatbuffers::FlatBufferBuilder& b, int64_t length,

@@ -47,6 +47,8 @@ bool IsRowCountResult(const QueryContext& context, const arrow::Schema& schema) 
       "OPTIMIZE_REWRITE", "VACUUM_TABLE", "ALTER_TABLE_RENAME", "COPY_TO", "COPY_FROM", "LOAD_DATA",
       "INSERT_OVERWRITE_DIRECTORY", "DELTA_VACUUM", "DELTA_OPTIMIZE", "DELTA_REORG", "HUDI_COMPACTION_TABLE",
       "HUDI_COMPACTION_PATH"};
+  // A data change with RETURNING streams its rows, even a single BIGINT column named Count.
+  if (context.data_change_returns_rows) return false;
   return no_results_substatement_types.count(context.service_substatement_type) != 0 && schema.num_fields() == 1 &&
          schema.field(0)->name() == "Count" && schema.field(0)->type()->id() == arrow::Type::INT64;
 }

@@ -177,6 +177,51 @@ class EndToEnd(unittest.TestCase):
                     "out = c.rowcount" % (table, table), self.settings(workgroup))
                 self.assertEqual(out, 5)
 
+    def test_writes_with_returning_give_their_rows_on_every_route(self):
+        code = (
+            "c = cnxn().cursor()\n"
+            "c.execute('CREATE OR REPLACE TABLE {t} (id INTEGER, v VARCHAR)')\n"
+            "def run(sql, *params):\n"
+            "    c.execute(sql, *params)\n"
+            "    names = [d[0] for d in c.description] if c.description else None\n"
+            "    rows = [list(r) for r in c.fetchall()] if names else None\n"
+            "    return [names, rows, c.rowcount]\n"
+            "out = [run(\"INSERT INTO {t} VALUES (1, 'a'), (2, 'b') RETURNING id, v\"),\n"
+            "       run(\"UPDATE {t} SET v = 'z' WHERE id = 2 RETURNING *\"),\n"
+            "       run('DELETE FROM {t} WHERE id = 1 RETURNING id'),\n"
+            "       run('INSERT INTO {t} VALUES (?, ?) RETURNING v', 5, 'p'),\n"
+            "       run(\"UPDATE {t} SET v = 'y' WHERE id = 99 RETURNING id\"),\n"
+            "       run(\"INSERT INTO {t} VALUES (3, 'RETURNING')\"),\n"
+            "       run('INSERT INTO {t} VALUES (4, \\'x\\') -- RETURNING id'),\n"
+            "       run('/* RETURNING */ DELETE FROM {t} WHERE id = 4'),\n"
+            "       run('SELECT id, v FROM {t} ORDER BY id')]")
+        routes = [("primary", "GetQueryResults"), ("primary", "GetQueryResultStream"), ("v3", None)]
+        for workgroup, fetcher in routes:
+            with self.subTest(workgroup=workgroup, fetcher=fetcher):
+                table = "ret_%s_%s" % (workgroup, (fetcher or "auto").lower())
+                extra = {"ResultFetcher": fetcher} if fetcher else {}
+                out = self.pyodbc(code.replace("{t}", table), self.settings(workgroup, **extra))
+                self.assertEqual(out[0], [["id", "v"], [[1, "a"], [2, "b"]], -1])
+                self.assertEqual(out[1], [["id", "v"], [[2, "z"]], -1])
+                self.assertEqual(out[2], [["id"], [[1]], -1])
+                self.assertEqual(out[3], [["v"], [["p"]], -1])
+                self.assertEqual(out[4], [["id"], [], -1])
+                # Plain writes keep their count, whatever their literals and comments hold.
+                self.assertEqual(out[5:8], [[None, None, 1], [None, None, 1], [None, None, 1]])
+                self.assertEqual(out[8][1], [[2, "z"], [3, "RETURNING"], [5, "p"]])
+
+        # The iODBC client, with the UTF-32 library, reads the returned rows too.
+        for workgroup in ("primary", "v3"):
+            with self.subTest(client="iodbc", workgroup=workgroup):
+                table = "ret_iodbc_" + workgroup
+                self.pyodbc("cnxn().cursor().execute('CREATE OR REPLACE TABLE %s (id INTEGER, v VARCHAR)')" % table,
+                            self.settings(workgroup))
+                self.write_ini("libombrelodbc.so", self.settings(workgroup))
+                result = subprocess.run(
+                    [IODBC_CLIENT, "DSN=e2e", "INSERT INTO %s VALUES (7, 'q'), (8, NULL) RETURNING v, id" % table],
+                    env=self.env(False), capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.stdout.splitlines(), ["q|7", "NULL|8"], result.stderr)
+
     def test_the_duckdb_work_groups_default_route_runs_each_statement_once(self):
         # No ResultFetcher: "auto" takes the first route this build can open.
         out = self.pyodbc(

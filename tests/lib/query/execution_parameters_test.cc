@@ -158,6 +158,95 @@ TEST(ParameterConversion, DatesTimesAndTimestamps) {
   EXPECT_EQ(fraction.message, "Invalid datetime format");
 }
 
+// Application structures that name no real day or time of day fail before any
+// literal is made, whatever SQL type they are bound to; leap days follow the
+// Gregorian rules.
+TEST(ParameterConversion, ImpossibleDatesAndTimesAreRefused) {
+  using TS = TIMESTAMP_STRUCT;
+  const LiteralCase cases[] = {
+      {"leap day 2024", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 2, 29}), "DATE '2024-02-29'", ""},
+      {"leap day 2000", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2000, 2, 29}), "DATE '2000-02-29'", ""},
+      {"no leap day 1900", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{1900, 2, 29}), "!22007", ""},
+      {"no leap day 2023", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2023, 2, 29}), "!22007", ""},
+      {"february 30", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 2, 30}), "!22007", ""},
+      {"april 31", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 4, 31}), "!22007", ""},
+      {"month 13", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 13, 1}), "!22007", ""},
+      {"month 0", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 0, 1}), "!22007", ""},
+      {"day 0", Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{2024, 1, 0}), "!22007", ""},
+      {"date as timestamp", Value(SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, DATE_STRUCT{2023, 2, 29}), "!22007", ""},
+      {"date as text", Value(SQL_C_TYPE_DATE, SQL_VARCHAR, DATE_STRUCT{2024, 2, 30}), "!22007", ""},
+      {"last second", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIME, TIME_STRUCT{23, 59, 59}), "TIME '23:59:59.000'", ""},
+      {"hour 24", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIME, TIME_STRUCT{24, 0, 0}), "!22007", ""},
+      {"hour 25", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIME, TIME_STRUCT{25, 0, 0}), "!22007", ""},
+      {"minute 60", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIME, TIME_STRUCT{12, 60, 0}), "!22007", ""},
+      {"second 60", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIME, TIME_STRUCT{12, 0, 60}), "!22007", ""},
+      {"time as timestamp", Value(SQL_C_TYPE_TIME, SQL_TYPE_TIMESTAMP, TIME_STRUCT{25, 0, 0}), "!22007", ""},
+      {"timestamp leap day", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2000, 2, 29, 23, 59, 59, 0}),
+       "TIMESTAMP '2000-02-29 23:59:59'", ""},
+      {"timestamp february 30", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 2, 30, 0, 0, 0, 0}),
+       "!22007", ""},
+      {"timestamp month 13", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 13, 1, 0, 0, 0, 0}), "!22007",
+       ""},
+      {"timestamp hour 25", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 1, 25, 0, 0, 0}), "!22007",
+       ""},
+      {"timestamp minute 60", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 1, 0, 60, 0, 0}),
+       "!22007", ""},
+      {"timestamp as date", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, TS{1900, 2, 29, 0, 0, 0, 0}), "!22007", ""},
+      {"timestamp as time", Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, TS{2023, 2, 29, 10, 0, 0, 0}), "!22007", ""},
+      // Text is parsed as a literal: one that names no day is no literal.
+      {"text february 30", Text(SQL_TYPE_DATE, "2024-02-30"), "!22018", ""},
+      {"text 1900-02-29", Text(SQL_TYPE_TIMESTAMP, "1900-02-29 00:00:00"), "!22018", ""},
+      {"text month 13", Text(SQL_TYPE_DATE, "2024-13-01"), "!22018", ""},
+      {"text hour 25", Text(SQL_TYPE_TIME, "25:00:00"), "!22018", ""},
+      {"text minute 60", Text(SQL_TYPE_TIMESTAMP, "2024-01-01 10:60:00"), "!22018", ""},
+      {"text leap day", Text(SQL_TYPE_DATE, "2000-02-29"), "DATE '2000-02-29'", ""},
+  };
+  for (const LiteralCase& c : cases) Check(c);
+  EXPECT_EQ(Render(cases[2].bound, kDuckDb).message, "Invalid datetime format");
+  // The default value stands for 1900-01-01 and is not checked as written.
+  EXPECT_EQ(Render(Indicator(Value(SQL_C_TYPE_DATE, SQL_TYPE_DATE, DATE_STRUCT{0, 0, 0}), SQL_DEFAULT_PARAM, false),
+                   kDuckDb)
+                .literal(),
+            "DATE '1900-01-01'");
+}
+
+// A time or timestamp parameter holds the fraction digits its decimal digits
+// allow; a value with a non-zero digit past them fails (22008) instead of being
+// cut, from a structure and from text alike.
+TEST(ParameterConversion, FractionsPastTheDecimalDigitsAreRefused) {
+  using TS = TIMESTAMP_STRUCT;
+  const TS micros{2024, 1, 5, 10, 11, 12, 123456000};
+  const LiteralCase cases[] = {
+      {"millis in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 10, 11, 12, 123000000}), 3),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", ""},
+      {"micros in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), 3), "!22008", ""},
+      {"micros in 6", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), 6),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", "TIMESTAMP '2024-01-05 10:11:12.123456'"},
+      {"half second in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 0, 500000000}), 0),
+       "!22008", ""},
+      {"whole second in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 1, 0}), 0),
+       "TIMESTAMP '2024-01-05 00:00:01'", ""},
+      {"one nanosecond in 9", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, TS{2024, 1, 5, 0, 0, 0, 1}), 9),
+       "TIMESTAMP '2024-01-05 00:00:00.000'", "TIMESTAMP '2024-01-05 00:00:00'"},
+      {"negative digits as 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, micros), -1), "!22008", ""},
+      {"timestamp as time in 3", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, TS{2024, 1, 5, 1, 2, 3, 250000000}), 3),
+       "TIME '01:02:03.250'", ""},
+      {"timestamp as time in 0", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, TS{2024, 1, 5, 1, 2, 3, 250000000}), 0),
+       "!22008", ""},
+      {"text in 3", WithPrecision(Text(SQL_TYPE_TIMESTAMP, "2024-01-05 10:11:12.1230"), 3),
+       "TIMESTAMP '2024-01-05 10:11:12.123'", ""},
+      {"text past 3", WithPrecision(Text(SQL_TYPE_TIMESTAMP, "2024-01-05 10:11:12.1234"), 3), "!22008", ""},
+      {"text past nanoseconds", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.1234567891"), 9), "!22008", ""},
+      {"text time past 2", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.123"), 2), "!22008", ""},
+      {"text time in 6", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.123456"), 6), "TIME '12:30:45.123456'", ""},
+      {"text time in 9", WithPrecision(Text(SQL_TYPE_TIME, "12:30:45.000000001"), 9), "TIME '12:30:45.000000001'", ""},
+      // A date or text target has no fraction digits to keep: unchanged.
+      {"timestamp as date", WithPrecision(Value(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, micros), 0), "DATE '2024-01-05'", ""},
+  };
+  for (const LiteralCase& c : cases) Check(c);
+  EXPECT_EQ(Render(cases[1].bound, kDuckDb).message, "Datetime field overflow");
+}
+
 TEST(ParameterConversion, TextTargetsCountCharacters) {
   const std::string e = "\xC3\xA9";  // é: one character, two bytes
   const LiteralCase cases[] = {

@@ -126,6 +126,57 @@ TEST(Classification, UpdateCounts) {
   EXPECT_THROW(ResultHasUpdateCount(context), std::runtime_error);
 }
 
+// A data change returns rows only through a RETURNING clause of its own level;
+// the word in a literal, a quoted name, a comment or a subquery is no clause.
+TEST(Classification, DataChangesWithReturningYieldRows) {
+  struct Case {
+    const char* query;
+    bool returns_rows;
+    bool duckdb_only;  // uses a lexical form only the DuckDB dialect has
+  } cases[] = {
+      {"INSERT INTO t VALUES (1) RETURNING id", true, false},
+      {"insert into t values (1) returning *", true, false},
+      {"UPDATE t SET v = 'x' WHERE id = 1 RETURNING id, v", true, false},
+      {"DELETE FROM t WHERE id = ? RETURNING id", true, false},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT VALUES (s.id) RETURNING *", true, false},
+      {"WITH s AS (SELECT 1 AS id) INSERT INTO t SELECT id FROM s RETURNING id", true, false},
+      {"/* lead */ INSERT INTO t VALUES (1)\n-- tail\nRETURNING id", true, false},
+      {"INSERT INTO t VALUES (1)", false, false},
+      {"INSERT INTO t VALUES ('RETURNING')", false, false},
+      {"INSERT INTO t (\"returning\") VALUES (1)", false, false},
+      {"INSERT INTO t VALUES (1) -- RETURNING id", false, false},
+      {"INSERT INTO t VALUES (1) /* RETURNING id */", false, false},
+      {"INSERT INTO t SELECT * FROM (DELETE FROM u RETURNING id)", false, false},
+      {"INSERT INTO t VALUES ($$ RETURNING $$)", false, true},
+      {"INSERT INTO t VALUES (E'\\' RETURNING x')", false, true},
+      {"SELECT 1 AS returning_id", false, false},
+      {"SELECT * FROM t WHERE returning = 1", false, false},
+      {"(INSERT INTO t VALUES (1) RETURNING id)", true, false},
+  };
+  for (EngineVersion v : {EngineVersion::V3, EngineVersion::V4}) {
+    for (const Case& c : cases) {
+      if (c.duckdb_only && v != EngineVersion::V4) continue;
+      const StatementTextKind kind = ClassifyStatementText(c.query, Dialect(v));
+      EXPECT_EQ(kind.data_change_returns_rows, c.returns_rows) << c.query;
+      EXPECT_EQ(kind.query_type, GetQueryType(c.query, Dialect(v))) << c.query;
+    }
+  }
+
+  // The flag turns the data change's update count into a result set; a DDL
+  // statement keeps its count whatever the text says.
+  QueryContext context;
+  context.service_statement_type = QueryContext::kStatementTypeDml;
+  for (const char* word : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    context.statement_type = word;
+    context.data_change_returns_rows = false;
+    EXPECT_TRUE(ResultHasUpdateCount(context)) << word;
+    context.data_change_returns_rows = true;
+    EXPECT_FALSE(ResultHasUpdateCount(context)) << word;
+  }
+  context.service_statement_type = QueryContext::kStatementTypeDdl;
+  EXPECT_TRUE(ResultHasUpdateCount(context));
+}
+
 TEST(Classification, HeaderRows) {
   struct Case {
     const char* location;

@@ -381,6 +381,34 @@ TEST_F(ArrowFetchTest, WritesGiveTheirCountAndDdlNothing) {
   EXPECT_EQ(columns, 0);
 }
 
+// A write with RETURNING streams its rows; a single BIGINT column named Count
+// is then a returned column, not the write's update count.
+TEST_F(ArrowFetchTest, AWriteWithReturningGivesItsRows) {
+  service->statement_word = "INSERT";
+  // The shape of a write's count (one BIGINT column "Count", one row), described as a result column is.
+  const auto metadata = arrow::key_value_metadata(
+      {"OMBREL:type_details", "OMBREL:type_precision", "OMBREL:type_scale"}, {"BIGINT", "19", "0"});
+  const arrow::Schema schema({arrow::field("Count", arrow::int64(), true, metadata)});
+  arrow.bytes = ombrel_arrow_test::SchemaMessage(schema) +
+                ombrel_arrow_test::RecordBatchMessage(1, {{1, 0}}, {{0, 0}, {0, 8}},
+                                                      ombrel_arrow_test::Bytes(std::vector<std::int64_t>{42})) +
+                ombrel_arrow_test::EndOfStream();
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (42) RETURNING id AS \"Count\""), SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLSMALLINT columns = -1;
+  EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 1);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  SQLBIGINT value = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SBIGINT, &value, sizeof value, &length), SQL_SUCCESS);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
 // SQLCancel while a fetch waits for the body's next bytes: the wait ends with
 // HY008 and no range request follows.
 TEST_F(ArrowFetchTest, CancelEndsAWaitingReadWithoutAResume) {

@@ -55,6 +55,36 @@ class ParameterTest : public StatementTest {
     return Call([&](Statement& s) { return s.UnbindParameters(option); });
   }
 
+  // Binds `value` as the one parameter of "SELECT ?" and expects each way of
+  // executing it (SQLExecute, SQLExecDirect, data at execution) to fail with
+  // `state` and `message`, the parameter set marked SQL_PARAM_ERROR, and
+  // nothing sent to the service.
+  void ExpectRefusedOnEveryRoute(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLSMALLINT digits, const void* value,
+                                 SQLLEN size, const std::string& state, const std::string& message) {
+    SQLUSMALLINT status[1] = {99};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    const std::size_t sent = service->SentQueries().size();
+    SQLLEN indicator = size;
+    std::string buffer(static_cast<const char*>(value), static_cast<std::size_t>(size));
+    ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(BindParam(1, c_type, sql_type, buffer.data(), &indicator, 30, digits), SQL_SUCCESS);
+    ExpectError(Execute(), state, message);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    status[0] = 99;
+    ExpectError(SQLExecDirect(stmt, Sql("SELECT ?"), SQL_NTS), state, message);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    status[0] = 99;
+    indicator = SQL_DATA_AT_EXEC;
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(Execute(), SQL_NEED_DATA);
+    ASSERT_EQ(ParamData(&token), SQL_NEED_DATA);
+    ASSERT_EQ(PutData(value, size), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ExpectError(ParamData(&token), state, message);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(service->SentQueries().size(), sent);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  }
+
   short Field(int kind, SQLSMALLINT record, SQLSMALLINT field) {
     SQLLEN value = 0;
     EXPECT_TRUE(SQL_SUCCEEDED(SQLGetDescField(Stmt().GetDescriptor(kind)->GetHandle(), record, field, &value,
@@ -571,6 +601,45 @@ TEST_F(ParameterTest, ParameterSetOutcomeIsReported) {
   EXPECT_EQ(Execute(), SQL_ERROR);
   EXPECT_EQ(processed, 1u);
   EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+}
+
+TEST_F(ParameterTest, ImpossibleDatesAndTimesAreRefusedBeforeAnythingIsSent) {
+  const DATE_STRUCT february_30{2024, 2, 30};
+  const DATE_STRUCT not_leap{1900, 2, 29};
+  const TIME_STRUCT hour_25{25, 0, 0};
+  const TIMESTAMP_STRUCT minute_60{2024, 1, 5, 10, 60, 0, 0};
+  const char* message = "Invalid datetime format";
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, &february_30, sizeof february_30, "22007", message);
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, 0, &not_leap, sizeof not_leap, "22007", message);
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_TIME, SQL_TYPE_TIME, 0, &hour_25, sizeof hour_25, "22007", message);
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 0, &minute_60, sizeof minute_60, "22007",
+                            message);
+
+  // A leap day that exists goes through.
+  DATE_STRUCT leap{2000, 2, 29};
+  SQLLEN indicator = sizeof leap;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, &leap, &indicator), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), std::vector<std::string>{"DATE '2000-02-29'"});
+}
+
+TEST_F(ParameterTest, FractionsPastTheDecimalDigitsAreRefusedBeforeAnythingIsSent) {
+  const TIMESTAMP_STRUCT micros{2024, 1, 5, 10, 11, 12, 123456000};
+  const char text[] = "2024-01-05 10:11:12.1234";
+  const char time[] = "12:30:45.125";
+  const char* message = "Datetime field overflow";
+  ExpectRefusedOnEveryRoute(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 3, &micros, sizeof micros, "22008", message);
+  ExpectRefusedOnEveryRoute(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 3, text, sizeof text - 1, "22008", message);
+  ExpectRefusedOnEveryRoute(SQL_C_CHAR, SQL_TYPE_TIME, 2, time, sizeof time - 1, "22008", message);
+
+  // Within the digits the whole fraction is sent.
+  SQLLEN indicator = sizeof micros;
+  TIMESTAMP_STRUCT value = micros;
+  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &value, &indicator, 26, 6), SQL_SUCCESS);
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(LastLiterals(), std::vector<std::string>{"TIMESTAMP '2024-01-05 10:11:12.123456'"});
 }
 
 }  // namespace

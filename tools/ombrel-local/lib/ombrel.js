@@ -4,7 +4,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
+const { DuckDBInstance, DuckDBConnection, ResultReturnType } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream } = require('./result_stream');
@@ -103,6 +103,7 @@ class Execution {
     this.chunkStarts = [];
     this.rowCount = 0;
     this.updateCount = 0;
+    this.countOnly = false; // a write without RETURNING: its update count is its whole result
     this.conn = null;
     this.release = null; // ends a hold early
     this.stopped = false;
@@ -411,7 +412,10 @@ class OmbrelService {
         e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck, duck,
           precision, scale, caseSensitive: /^VARCHAR/i.test(duck) });
       }
-      if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {
+      // A write with RETURNING answers with its rows, as a query does.
+      if (e.statementType === 'DML' && e.substatementType !== 'SELECT' &&
+          result.returnType !== ResultReturnType.QUERY_RESULT) {
+        e.countOnly = true;
         e.updateCount = Number(result.rowsChanged);
         e.columns = [];
       } else if (e.statementType === 'DDL') {

@@ -276,7 +276,7 @@ class ResultStream {
   }
 
   schemaOf(e) {
-    if (e.statementType === 'DML' && e.substatementType !== 'SELECT') {
+    if (e.countOnly) {
       return { schema: new A.Schema([new A.Field('Count', new A.Int64(), true)]), specs: null };
     }
     const specs = e.columns.map((c) => ({ ...arrowColumn(c.duck || c.type), column: c }));

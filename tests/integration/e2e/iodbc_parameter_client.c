@@ -1,0 +1,174 @@
+/* An application of the iODBC driver manager that binds date, time and
+   timestamp parameters as C structures or as text. Arguments: the connection
+   string, the query, then one parameter each, written
+     KIND:SQLTYPE:DIGITS:VALUE   or   @KIND:SQLTYPE:DIGITS:VALUE
+   where KIND is "date" (Y-M-D), "time" (H:M:S), "ts" (Y-M-D H:M:S.F with F in
+   nanoseconds) or "char" (the text itself), SQLTYPE the parameter's SQL type
+   code and DIGITS its decimal digits; a leading "@" sends the value at
+   execution through SQLParamData and SQLPutData. The structures are filled
+   field by field, so values no calendar has reach the driver as written.
+   Prints each row as its column texts joined by '|', or on failure
+   "error state=<sqlstate> message=<text>"; then "status=<n>" with the
+   parameter set's status (SQL_ATTR_PARAM_STATUS_PTR). */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define MAX_PARAMETERS 8
+
+typedef struct {
+  SQLSMALLINT c_type;
+  SQLSMALLINT sql_type;
+  SQLSMALLINT digits;
+  int at_execution;
+  SQLLEN indicator;
+  SQLLEN length;
+  union {
+    DATE_STRUCT date;
+    TIME_STRUCT time;
+    TIMESTAMP_STRUCT timestamp;
+    char text[256];
+  } value;
+} Parameter;
+
+static void PrintError(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0};
+  SQLCHAR message[2048] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+  printf("error state=%s message=%s\n", (char*)state, (char*)message);
+}
+
+static int Parse(const char* spec, Parameter* p) {
+  memset(p, 0, sizeof *p);
+  if (*spec == '@') {
+    p->at_execution = 1;
+    ++spec;
+  }
+  char kind[8] = {0};
+  int sql_type = 0;
+  int digits = 0;
+  int used = 0;
+  if (sscanf(spec, "%7[a-z]:%d:%d:%n", kind, &sql_type, &digits, &used) != 3) return 0;
+  const char* text = spec + used;
+  unsigned a = 0, b = 0, c = 0, d = 0, e = 0;
+  unsigned long fraction = 0;
+  int year = 0;
+  p->sql_type = (SQLSMALLINT)sql_type;
+  p->digits = (SQLSMALLINT)digits;
+  if (strcmp(kind, "date") == 0) {
+    if (sscanf(text, "%d-%u-%u", &year, &a, &b) != 3) return 0;
+    p->c_type = SQL_C_TYPE_DATE;
+    p->value.date.year = (SQLSMALLINT)year;
+    p->value.date.month = (SQLUSMALLINT)a;
+    p->value.date.day = (SQLUSMALLINT)b;
+    p->length = sizeof(DATE_STRUCT);
+  } else if (strcmp(kind, "time") == 0) {
+    if (sscanf(text, "%u:%u:%u", &a, &b, &c) != 3) return 0;
+    p->c_type = SQL_C_TYPE_TIME;
+    p->value.time.hour = (SQLUSMALLINT)a;
+    p->value.time.minute = (SQLUSMALLINT)b;
+    p->value.time.second = (SQLUSMALLINT)c;
+    p->length = sizeof(TIME_STRUCT);
+  } else if (strcmp(kind, "ts") == 0) {
+    if (sscanf(text, "%d-%u-%u %u:%u:%u.%lu", &year, &a, &b, &c, &d, &e, &fraction) != 7) return 0;
+    p->c_type = SQL_C_TYPE_TIMESTAMP;
+    p->value.timestamp.year = (SQLSMALLINT)year;
+    p->value.timestamp.month = (SQLUSMALLINT)a;
+    p->value.timestamp.day = (SQLUSMALLINT)b;
+    p->value.timestamp.hour = (SQLUSMALLINT)c;
+    p->value.timestamp.minute = (SQLUSMALLINT)d;
+    p->value.timestamp.second = (SQLUSMALLINT)e;
+    p->value.timestamp.fraction = (SQLUINTEGER)fraction;
+    p->length = sizeof(TIMESTAMP_STRUCT);
+  } else if (strcmp(kind, "char") == 0) {
+    if (strlen(text) >= sizeof p->value.text) return 0;
+    p->c_type = SQL_C_CHAR;
+    strcpy(p->value.text, text);
+    p->length = (SQLLEN)strlen(text);
+  } else {
+    return 0;
+  }
+  p->indicator = p->at_execution ? SQL_DATA_AT_EXEC : p->length;
+  return 1;
+}
+
+static void PrintRows(SQLHSTMT stmt) {
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  if (columns == 0) return;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      char text[512];
+      SQLLEN indicator = 0;
+      SQLGetData(stmt, (SQLUSMALLINT)c, SQL_C_CHAR, text, sizeof text, &indicator);
+      printf("%s%s", c > 1 ? "|" : "", indicator == SQL_NULL_DATA ? "NULL" : text);
+    }
+    printf("\n");
+  }
+  if (rc != SQL_NO_DATA) PrintError(SQL_HANDLE_STMT, stmt);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc - 3 > MAX_PARAMETERS) return 2;
+  static Parameter parameters[MAX_PARAMETERS];
+  const int count = argc - 3;
+  for (int i = 0; i < count; ++i) {
+    if (!Parse(argv[i + 3], &parameters[i])) {
+      fprintf(stderr, "bad parameter: %s\n", argv[i + 3]);
+      return 2;
+    }
+  }
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 3;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 4;
+  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    PrintError(SQL_HANDLE_DBC, dbc);
+    return 1;
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  SQLUSMALLINT status = 0xffff;
+  SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, &status, 0);
+  rc = SQLPrepare(stmt, (SQLCHAR*)argv[2], SQL_NTS);
+  for (int i = 0; SQL_SUCCEEDED(rc) && i < count; ++i) {
+    Parameter* p = &parameters[i];
+    const SQLULEN size = p->sql_type == SQL_TYPE_DATE ? 10 : p->sql_type == SQL_TYPE_TIME ? 8 : 20 + p->digits;
+    rc = SQLBindParameter(stmt, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, p->c_type, p->sql_type, size, p->digits,
+                          p->at_execution ? (SQLPOINTER)p : (SQLPOINTER)&p->value, (SQLLEN)sizeof p->value,
+                          &p->indicator);
+  }
+  if (SQL_SUCCEEDED(rc)) rc = SQLExecute(stmt);
+  while (rc == SQL_NEED_DATA) {
+    SQLPOINTER token = NULL;
+    rc = SQLParamData(stmt, &token);
+    if (rc == SQL_NEED_DATA) {
+      Parameter* p = (Parameter*)token;
+      SQLRETURN put = SQLPutData(stmt, &p->value, p->length);
+      if (!SQL_SUCCEEDED(put)) {
+        rc = put;
+        break;
+      }
+    }
+  }
+  int result = 0;
+  if (SQL_SUCCEEDED(rc)) {
+    PrintRows(stmt);
+  } else {
+    PrintError(SQL_HANDLE_STMT, stmt);
+    result = 1;
+  }
+  printf("status=%u\n", (unsigned)status);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return result;
+}
