@@ -439,6 +439,59 @@ TEST(P256FieldInversionTest, DivstepInversionsMatchPython) {
   oracle.Check("field_inv");
 }
 
+// Inputs whose divstep runs are long and one-sided: powers of two, p minus a power of two and
+// repeated bit patterns keep g even, or swapping, for many steps in a row, which drives the
+// transition matrices' entries to their largest magnitudes within a batch.
+TEST(P256FieldInversionTest, ShapedInputsMatchPython) {
+  P256Oracle oracle;
+  struct Kernel {
+    size_t words;
+    std::vector<uint64_t> p;
+    void (*inv)(uint64_t *, const uint64_t *);
+    int mont_words;  // the result carries 2^(128 mont_words); 0: a plain inverse
+  };
+  std::vector<uint64_t> p521(9, ~0ull);
+  p521[8] = 0x1ff;
+  const Kernel kernels[] = {
+      {4, std::vector<uint64_t>(kP.begin(), kP.end()), bignum_montinv_p256, 4},
+      {6,
+       {0x00000000ffffffffull, 0xffffffff00000000ull, 0xfffffffffffffffeull, ~0ull, ~0ull, ~0ull},
+       bignum_montinv_p384,
+       6},
+      {9, p521, bignum_inv_p521, 0},
+  };
+  for (const Kernel &k : kernels) {
+    const size_t bits = k.words == 9 ? 521 : 64 * k.words;
+    std::vector<std::vector<uint64_t>> xs;
+    for (size_t b = 0; b < bits; b++) {
+      std::vector<uint64_t> x(k.words, 0), y = k.p;
+      x[b / 64] = (uint64_t)1 << (b % 64);
+      xs.push_back(x);
+      // p - 2^b, below p and above 0 (2^b < p for every b here).
+      unsigned __int128 borrow = 0;
+      for (size_t j = 0; j < k.words; j++) {
+        const unsigned __int128 d = (unsigned __int128)y[j] - x[j] - borrow;
+        y[j] = (uint64_t)d;
+        borrow = (d >> 64) & 1;
+      }
+      xs.push_back(y);
+    }
+    for (const uint64_t pattern : {0x5555555555555555ull, 0xaaaaaaaaaaaaaaaaull,
+                                   0x0f0f0f0f0f0f0f0full, 0x8000000000000001ull, 3ull}) {
+      std::vector<uint64_t> x(k.words, pattern);
+      if (k.words == 9) x[8] &= 0x1ff;
+      xs.push_back(x);
+    }
+    for (const auto &x : xs) {
+      std::vector<uint64_t> out(k.words);
+      k.inv(out.data(), x.data());
+      oracle.Add("inv " + Hex(k.p.data(), k.words) + " " + Hex(x.data(), k.words) + " " +
+                 Hex(out.data(), k.words) + " " + std::to_string(k.mont_words));
+    }
+  }
+  oracle.Check("field_inv_shaped");
+}
+
 // k G as a kernel point (from the generator table: Montgomery form, Z = one).
 P256_POINT Multiple(uint64_t k) {
   const EC_GROUP *g = P256();

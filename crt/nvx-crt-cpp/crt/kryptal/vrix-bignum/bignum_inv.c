@@ -21,33 +21,58 @@ static inline uint64_t mask_nonzero(uint64_t x) {
   return (uint64_t)0 - ((x | ((uint64_t)0 - x)) >> 63);
 }
 
-/* 59 divsteps on the low words of f and g from the counter d (twice delta, odd): returns the
- * new d and the matrix m with 2^59 (f', g') = m (f, g). */
-static int64_t divsteps(int64_t d, uint64_t f, uint64_t g, int64_t m[4]) {
-  uint64_t m00 = 1, m01 = 0, m10 = 0, m11 = 1;
-  uint64_t ud = (uint64_t)d;
-  for (int i = 0; i < DIVSTEPS; i++) {
-    const uint64_t godd = (uint64_t)0 - (g & 1);
-    /* d > 0: the sign bit of -d. */
-    const uint64_t dpos = (uint64_t)0 - (((uint64_t)0 - ud) >> 63);
-    const uint64_t sw = godd & dpos;
-    /* Swap: d = 2 - d, f = g, g = (g - f) / 2; odd: d + 2, g = (g + f) / 2; even: g / 2. */
-    ud = ((ud ^ sw) - sw) + 2;
-    const uint64_t fneg = (f ^ sw) - sw;
-    const uint64_t n00 = (m00 ^ sw) - sw, n01 = (m01 ^ sw) - sw;
-    const uint64_t s00 = m00 ^ ((m00 ^ m10) & sw), s01 = m01 ^ ((m01 ^ m11) & sw);
-    f ^= (f ^ g) & sw;
-    g = (g + (fneg & godd)) >> 1;
-    m10 += n00 & godd;
-    m11 += n01 & godd;
-    m00 = s00 << 1;
-    m01 = s01 << 1;
+/* |steps| divsteps (at most 31) on the low words of f and g, carried on from one call to the
+ * next, from z = -(d + 1) / 2: d > 0 is the sign of z and both updates of z are one XOR and one
+ * decrement (d + 2 is z - 1, 2 - d is -z - 2 = ~z - 1), so the negation of f that a step may
+ * need depends on z alone. The matrix (a, b; c, e) with 2^steps (f', g') = it (f, g) is kept
+ * packed as a + 2^32 b and c + 2^32 e: its entries stay below 2^31 in magnitude, and every step
+ * changes both entries of a row alike (negation, addition, doubling), so one word carries a
+ * row. Returns the matrix unpacked. */
+static inline __attribute__((always_inline)) void divsteps_packed(uint64_t *z, uint64_t *f,
+                                                                 uint64_t *g, int steps,
+                                                                 int64_t m[4]) {
+  uint64_t zz = *z, ff = *f, gg = *g;
+  uint64_t top = 1, bottom = (uint64_t)1 << 32;
+  for (int i = 0; i < steps; i++) {
+    /* zneg: d > 0; godd: g odd; sw = zneg & godd: the swapping step. */
+    const uint64_t zneg = (uint64_t)((int64_t)zz >> 63);
+    const uint64_t godd = (uint64_t)0 - (gg & 1);
+    const uint64_t x = (ff ^ zneg) - zneg, y = (top ^ zneg) - zneg;
+    const uint64_t sw = zneg & godd;
+    /* g + f, or g - f when d > 0; with a swap f takes the old g. */
+    ff ^= (ff ^ gg) & sw;
+    gg += x & godd;
+    bottom += y & godd;
+    zz = (zz ^ sw) - 1;
+    top += bottom & sw;
+    gg >>= 1;
+    top <<= 1;
   }
-  m[0] = (int64_t)m00;
-  m[1] = (int64_t)m01;
-  m[2] = (int64_t)m10;
-  m[3] = (int64_t)m11;
-  return (int64_t)ud;
+  *z = zz;
+  *f = ff;
+  *g = gg;
+  const int64_t a = (int64_t)(int32_t)(uint32_t)top, c = (int64_t)(int32_t)(uint32_t)bottom;
+  m[0] = a;
+  m[1] = (int64_t)(top - (uint64_t)a) >> 32;
+  m[2] = c;
+  m[3] = (int64_t)(bottom - (uint64_t)c) >> 32;
+}
+
+/* 59 divsteps on the low words of f and g from the counter d (twice delta, odd): returns the
+ * new d and the matrix m with 2^59 (f', g') = m (f, g), the product of two packed runs of 30
+ * and 29 steps. */
+static inline __attribute__((always_inline)) int64_t divsteps(int64_t d, uint64_t f, uint64_t g,
+                                                             int64_t m[4]) {
+  uint64_t z = (uint64_t)(-((d + 1) >> 1));
+  int64_t m1[4], m2[4];
+  divsteps_packed(&z, &f, &g, 30, m1);
+  divsteps_packed(&z, &f, &g, DIVSTEPS - 30, m2);
+  /* Wrapping products: the entries of the whole matrix are below 2^59 in magnitude. */
+  m[0] = (int64_t)((uint64_t)m2[0] * (uint64_t)m1[0] + (uint64_t)m2[1] * (uint64_t)m1[2]);
+  m[1] = (int64_t)((uint64_t)m2[0] * (uint64_t)m1[1] + (uint64_t)m2[1] * (uint64_t)m1[3]);
+  m[2] = (int64_t)((uint64_t)m2[2] * (uint64_t)m1[0] + (uint64_t)m2[3] * (uint64_t)m1[2]);
+  m[3] = (int64_t)((uint64_t)m2[2] * (uint64_t)m1[1] + (uint64_t)m2[3] * (uint64_t)m1[3]);
+  return -2 * (int64_t)z - 1;
 }
 
 /* Word j of a two's-complement number of len words, as a signed 128-bit value. */
@@ -56,7 +81,8 @@ static inline i128 signed_word(const uint64_t *a, size_t len, size_t j) {
 }
 
 /* (f, g) = m (f, g) / 2^59, exact, over len signed words. */
-static void update_fg(uint64_t *f, uint64_t *g, size_t len, const int64_t m[4]) {
+static inline __attribute__((always_inline)) void update_fg(uint64_t *f, uint64_t *g,
+                                                            size_t len, const int64_t m[4]) {
   uint64_t nf[MAX_WORDS + 1], ng[MAX_WORDS + 1];
   i128 cf = 0, cg = 0;
   for (size_t j = 0; j < len; j++) {
@@ -77,7 +103,9 @@ static void update_fg(uint64_t *f, uint64_t *g, size_t len, const int64_t m[4]) 
 }
 
 /* r = r - p when r >= p, over k words (the top word of r may hold a carry above them). */
-static void sub_p_if_at_least(uint64_t *r, const uint64_t *p, size_t k, uint64_t carry) {
+static inline __attribute__((always_inline)) void sub_p_if_at_least(uint64_t *r,
+                                                                    const uint64_t *p, size_t k,
+                                                                    uint64_t carry) {
   uint64_t t[MAX_WORDS];
   u128 b = 0;
   for (size_t j = 0; j < k; j++) {
@@ -95,9 +123,11 @@ static void sub_p_if_at_least(uint64_t *r, const uint64_t *p, size_t k, uint64_t
 /* The Montgomery-reduced combination ma u + mb v for P-256 and P-384: made non-negative by
  * 2^61 p, divided by 2^64 modulo p with one word of Montgomery reduction, p taken off once
  * when the result overflows k words. */
-static void combine_mont(uint64_t *out, const uint64_t *u, const uint64_t *v, int64_t ma,
-                         int64_t mb, const uint64_t *p, const uint64_t *p61, size_t k,
-                         uint64_t pinv) {
+static inline __attribute__((always_inline)) void combine_mont(uint64_t *out, const uint64_t *u,
+                                                               const uint64_t *v, int64_t ma,
+                                                               int64_t mb, const uint64_t *p,
+                                                               const uint64_t *p61, size_t k,
+                                                               uint64_t pinv) {
   uint64_t w[MAX_WORDS + 1];
   i128 c = 0;
   for (size_t j = 0; j <= k; j++) {
@@ -133,8 +163,9 @@ static void combine_mont(uint64_t *out, const uint64_t *u, const uint64_t *v, in
 
 /* The combination ma u + mb v for P-521, brought back to nine words congruent modulo
  * 2^521 - 1: with h the part above bit 521 (one less when negative), number - h (2^521 - 1). */
-static void combine_521(uint64_t out[9], const uint64_t *u, const uint64_t *v, int64_t ma,
-                        int64_t mb) {
+static inline __attribute__((always_inline)) void combine_521(uint64_t out[9], const uint64_t *u,
+                                                              const uint64_t *v, int64_t ma,
+                                                              int64_t mb) {
   uint64_t w[10];
   i128 c = 0;
   for (size_t j = 0; j < 9; j++) {
@@ -168,7 +199,9 @@ struct inv_params {
   int is_521;
 };
 
-static void inv_core(uint64_t *z, const uint64_t *g0, const struct inv_params *prm) {
+/* Inlined into each kernel with its constant parameters, so every word loop has a fixed count. */
+static inline __attribute__((always_inline)) void inv_core(uint64_t *z, const uint64_t *g0,
+                                                           const struct inv_params *prm) {
   const size_t k = prm->k, len = prm->len;
   uint64_t f[MAX_WORDS] = {0}, g[MAX_WORDS] = {0}, u[MAX_WORDS] = {0}, v[MAX_WORDS] = {0};
   uint64_t nu[MAX_WORDS], nv[MAX_WORDS];
@@ -220,7 +253,8 @@ static void inv_core(uint64_t *z, const uint64_t *g0, const struct inv_params *p
 }
 
 /* g = x mod p for x below 2^(64 k) < 2 p: one conditional subtraction. */
-static void reduce_once(uint64_t *g, const uint64_t *x, const uint64_t *p, size_t k) {
+static inline __attribute__((always_inline)) void reduce_once(uint64_t *g, const uint64_t *x,
+                                                              const uint64_t *p, size_t k) {
   memcpy(g, x, k * sizeof(uint64_t));
   sub_p_if_at_least(g, p, k, 0);
 }
