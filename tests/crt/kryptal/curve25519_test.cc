@@ -492,7 +492,9 @@ TEST(Ed25519Test, ScalarRangeAndContextRules) {
   EXPECT_FALSE(ED25519ctx_verify(msg, 3, sig_big.data(), id.data(), msg, 3));
   EXPECT_EQ(ERR_get_error(), 0u);
 
-  uint8_t pub[32], priv[64], s[64];
+  // s is read by the context-length checks before any signing succeeds: it must not be stack garbage
+  // whose byte 63 would end verification before the context is looked at.
+  uint8_t pub[32], priv[64], s[64] = {};
   ED25519_keypair_from_seed(pub, priv, kryptal_test::RandomBytes(32, 77).data());
   std::vector<uint8_t> ctx(256, 0x5a);
   ERR_clear_error();
