@@ -26,6 +26,8 @@ constexpr const char* COLUMN_COUNT_MISMATCH_ = "Column count mismatch identified
 constexpr const char* SINGLE_COLUMN_EXPECTED_ = "Single column is expected.";
 constexpr const char* PARSE_FAILED_ = "Failed to parse current line.";
 constexpr const char* BATCH_BROKEN_ = "The result batch could not be read to its end: ";
+constexpr const char* BATCH_WITHOUT_METADATA_ =
+    "The result batch arrived without its metadata line; the rest of the result cannot be read.";
 
 }  // namespace
 
@@ -161,6 +163,8 @@ StreamResultSetBlock::StreamResultSetBlock(IResultService& service, QueryContext
     OMBREL_LOG_INFO("Query executed successfully and got " + std::to_string(update_count_) + " rows");
   } else {
     MarkResultSetRowCounts();
+    rows_expected_ = true;
+    RequireMetadataLine();
     JsonValue metadata(current_line_);
     std::vector<ServiceColumnInfo> infos;
     if (metadata.WasParseSuccessful()) infos = Nvx::Ombrel::Model::ReadResultSetMetadata(metadata.View());
@@ -230,8 +234,19 @@ void StreamResultSetBlock::GetNextResultBlock() {
     }
   }
   ReadLine();
+  if (rows_expected_) RequireMetadataLine();
   OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(MillisecondsSince(start)) +
                   " ms from Ombrel service for Query ID:" + QueryId());
+}
+
+void StreamResultSetBlock::RequireMetadataLine() const {
+  // A batch that lacks it (an empty body, or other text in its place) is not
+  // the rest of the result: ending the result there would pass a short result
+  // off as whole. Only its shape is checked; later batches' metadata is unused.
+  const JsonValue metadata(current_line_);
+  if (metadata.WasParseSuccessful() && metadata.View().IsObject()) return;
+  OMBREL_LOG_ERROR(BATCH_WITHOUT_METADATA_);
+  throw std::runtime_error(BATCH_WITHOUT_METADATA_);
 }
 
 bool StreamResultSetBlock::IsNextBlockPending() const { return !context_->paging_token.empty(); }

@@ -50,6 +50,8 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
 
  private:
   void ReadLine();
+  // Throws unless the current line is a batch's metadata line (a JSON object).
+  void RequireMetadataLine() const;
   void FixTabDelimitedFormatResponse();
   // Reads the current line as a document when the quick reader declined it.
   bool ParseLineDocument();
@@ -63,6 +65,7 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   NdjsonRowScanner scanner_;
   bool scanned_row_ = false;  // the current row is in scanner_, not line_document_
   int consecutive_empty_batches_ = 0;
+  bool rows_expected_ = false;  // the result has rows, so every batch must carry its metadata line
 };
 
 // Transport openers.

@@ -689,6 +689,48 @@ class ClientBehaviour(unittest.TestCase):
             "cn.close()")
         self.assertEqual(out, [False, 1, True, 30, 2])
 
+    def test_connections_and_statements_used_from_several_threads(self):
+        # Each thread's rows are its own whatever the others do at the same time: connections of their
+        # own, and cursors sharing one connection. A cancel from another thread while a fetch loop runs
+        # ends it (all rows, or an error with its SQLSTATE) without a hang, and the cursor runs again.
+        out = self.pyodbc(
+            "def sums(make, n):\n"
+            "    got = {}\n"
+            "    def work(k):\n"
+            "        try:\n"
+            "            c = make()\n"
+            "            c.execute('SELECT i, \\'r\\' || i FROM range(%d) t(i)' % (3000 + k))\n"
+            "            rows = c.fetchall()\n"
+            "            got[k] = [len(rows), sum(r[0] for r in rows), rows[-1][1]]\n"
+            "        except Exception as e:\n"
+            "            got[k] = repr(e)\n"
+            "    ts = [threading.Thread(target=work, args=(k,)) for k in range(n)]\n"
+            "    [t.start() for t in ts]; [t.join() for t in ts]\n"
+            "    return [got[k] for k in range(n)]\n"
+            "shared = cnxn()\n"
+            "out = {'own': sums(lambda: cnxn().cursor(), 4), 'shared': sums(shared.cursor, 3)}\n"
+            "c = shared.cursor()\n"
+            "c.execute('SELECT i FROM range(200000) t(i)')\n"
+            "state = {'n': 0, 'end': None}\n"
+            "def fetch():\n"
+            "    try:\n"
+            "        while c.fetchmany(500):\n"
+            "            state['n'] += 500\n"
+            "        state['end'] = 'all'\n"
+            "    except pyodbc.Error as e:\n"
+            "        state['end'] = e.args[0]\n"
+            "f = threading.Thread(target=fetch); f.start()\n"
+            "while state['n'] < 2000 and f.is_alive():\n    time.sleep(0.005)\n"
+            "c.cancel(); f.join(300)\n"
+            "out['cancel'] = [f.is_alive(), state['end']]\n"
+            "out['again'] = c.execute('SELECT 42').fetchone()[0]", timeout=600)
+        for key, n in (("own", 4), ("shared", 3)):
+            self.assertEqual(out[key], [[3000 + k, (3000 + k) * (2999 + k) // 2, "r%d" % (2999 + k)]
+                                        for k in range(n)], key)
+        self.assertFalse(out["cancel"][0])
+        self.assertIn(out["cancel"][1], ("all", "HY008", "HY010"))
+        self.assertEqual(out["again"], 42)
+
     def test_cancel_and_timeout_on_the_streamed_route(self):
         # The held query's cancel comes from another thread once the emulator reports it running.
         self.emulator.control("POST", "/_queries", {"match": "held_query", "runMs": 60000})

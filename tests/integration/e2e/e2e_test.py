@@ -222,6 +222,24 @@ class EndToEnd(unittest.TestCase):
                     env=self.env(False), capture_output=True, text=True, timeout=120)
                 self.assertEqual(result.stdout.splitlines(), ["q|7", "NULL|8"], result.stderr)
 
+    def test_a_streamed_batch_without_its_metadata_line_fails_the_fetch(self):
+        # The second batch of the streamed route answered 200 with an empty body or with other text: the
+        # application gets an error where that batch's rows were due, never a short result as if whole.
+        for body in ("", "garbage\n"):
+            with self.subTest(body=body):
+                self.emulator.reset()
+                self.emulator.control("POST", "/_rules", [
+                    {"method": "GET", "prefix": "/", "pass": True, "times": 1},
+                    {"method": "GET", "prefix": "/", "status": 200, "body": body,
+                     "headers": {"content-type": "application/x-ndjson"}}])
+                out = self.pyodbc(
+                    "c = cnxn().cursor()\nc.execute('SELECT i FROM range(15000) t(i)')\nrows = []\n"
+                    "try:\n    rows += c.fetchall()\n    out = [None, len(rows)]\n"
+                    "except pyodbc.Error as e:\n    out = [err(e), len(rows)]", self.settings("v3"))
+                self.assertEqual(out[0][0], "HY000", out)
+                self.assertIn("The result batch arrived without its metadata line; the rest of the result cannot "
+                              "be read.", out[0][1])
+
     def test_the_duckdb_work_groups_default_route_runs_each_statement_once(self):
         # No ResultFetcher: "auto" takes the first route this build can open.
         out = self.pyodbc(

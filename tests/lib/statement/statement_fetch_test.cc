@@ -887,6 +887,38 @@ TEST_F(StreamFetchTest, BodyAtItsEndOnArrivalFails) {
             "one batch.");
 }
 
+// Every batch starts with its metadata line. A batch answered without one (an
+// empty body, or text that is no JSON object) is not the rest of the result:
+// ending the result there would hand the application a short result as if it
+// were whole, so the fetch that reaches it fails. The first batch likewise.
+TEST_F(StreamFetchTest, ABatchWithoutItsMetadataLineFailsTheFetch) {
+  const std::string first = Metadata(1) + R"({"data":[{"varCharValue":"a"}]})" "\n" "t\n";
+  for (const char* later : {"", "\n", "garbage\n", "[1]\n"}) {
+    SCOPED_TRACE(later);
+    client.batch_replies.clear();
+    client.batch_replies.push_back({first});
+    client.batch_replies.push_back({later});
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_EQ(d.message, "The result batch arrived without its metadata line; the rest of the result cannot be read.");
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  client.batch_replies.clear();
+  client.batch_replies.push_back({""});
+  EXPECT_EQ(Exec(), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message,
+            "The result batch arrived without its metadata line; the rest of the result cannot be read.");
+  // A later batch of no rows, metadata line and all, still ends the result.
+  client.batch_replies.clear();
+  client.batch_replies.push_back({first});
+  client.batch_replies.push_back({Metadata(1)});
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"a", "rc=100"}));
+}
+
 TEST_F(StreamFetchTest, TabDelimitedLineAndEmptyBatchCap) {
   client.batch_replies.push_back({Metadata(3) + R"({"data":[{"varCharValue":"a\tb\tc"}]})" "\n" "t\n"});
   for (int i = 0; i < 1000; ++i) client.batch_replies.push_back({Metadata(3) + "t\n"});
