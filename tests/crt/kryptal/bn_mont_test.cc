@@ -1335,10 +1335,12 @@ TEST(KernelScratchTest, GatheredEntriesAndProductsLeaveNoCopyOnTheStack) {
     rsaz_1024_gather5_avx2(out, table, 9);
     digits.assign(out, out + 36);
     rsaz_1024_gather5_avx2(out, table, 9);
-    // Values: pairs of 32-bit digits as they sit in a table row.
-    std::vector<BN_ULONG> rows;
+    // Values: pairs of 32-bit digits as they sit in a table row. Sized first: a push_back that grows
+    // the vector hands each value to a call whose frame, below this one, would keep a copy for the
+    // scan to find.
+    std::vector<BN_ULONG> rows(18);
     for (int d = 0; d < 36; d += 2) {
-      rows.push_back(digits[d] | (digits[d + 1] << 32));
+      rows[d / 2] = digits[d] | (digits[d + 1] << 32);
     }
     EXPECT_FALSE(StackHolds(rows)) << "rsaz_1024_gather5_avx2";
   }

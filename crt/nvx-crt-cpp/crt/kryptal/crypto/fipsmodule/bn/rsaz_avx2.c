@@ -189,7 +189,8 @@ __attribute__((noinline)) AVX2_TARGET static void gather_frame(BN_ULONG value[40
 
 void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, int index) {
   gather_frame(value, table, index);
-  bn_wipe_stack(512);
+  /* The frame is over 600 bytes with its 32-byte alignment (the masks and spilled rows). */
+  bn_wipe_stack(1024);
 }
 
 __attribute__((noinline)) static void mod_exp_frame(BN_ULONG result_norm[16], const BN_ULONG base_norm[16],
