@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,17 +322,14 @@ TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
   std::filesystem::remove_all(dir);
 }
 
-// Process exit while other threads are inside calls: every round forks a child
+// Process exit while other threads are inside calls: every round is a process
 // that keeps four threads calling on 64 live environments and exits while they
 // run. A crash, a sanitizer report (exit code 1) or a hang fails the round.
 // Rounds, not one run: the window in which the exit steps meet a lookup is
 // small.
-void ExitWhileCalling(const std::string& path) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    _exit(4);
-  }
+constexpr int kExitRaceRounds = 40;
+
+[[noreturn]] void ExitWhileCalling(void* library) {
   auto alloc = reinterpret_cast<AllocHandleFn>(dlsym(library, "SQLAllocHandle"));
   auto set_env_attr = reinterpret_cast<SetEnvAttrFn>(dlsym(library, "SQLSetEnvAttr"));
   auto get_env_attr = reinterpret_cast<GetEnvAttrFn>(dlsym(library, "SQLGetEnvAttr"));
@@ -367,13 +365,43 @@ void ExitWhileCalling(const std::string& path) {
   std::exit(0);
 }
 
+// The rounds of one library: loaded once, then each round a fork of this
+// still single-threaded process, so a round costs a fork instead of a program
+// start and a load of the sanitized library. Each round's exit runs the
+// driver's exit steps and the sanitizers' exit checks as an application's
+// would. Ends with 0 when every round exited cleanly; otherwise says which
+// round failed and how.
+[[noreturn]] void ExitRaceRounds(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    _exit(4);
+  }
+  for (int round = 0; round < kExitRaceRounds; ++round) {
+    pid_t child = fork();
+    if (child < 0) _exit(7);
+    if (child == 0) ExitWhileCalling(library);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) _exit(7);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "exit race round %d ended by signal %d\n", round, WTERMSIG(status));
+      } else {
+        std::fprintf(stderr, "exit race round %d exited with %d\n", round, WEXITSTATUS(status));
+      }
+      _exit(3);
+    }
+  }
+  _exit(0);
+}
+
 // The child is this test program started again with OMBREL_EXIT_RACE_LIBRARY
-// set: it runs the race before main and never reaches the tests. A fresh
-// process rather than a fork, so the sanitizers' exit checks run as they do
-// for an application.
+// set: it runs the rounds before main and never reaches the tests. A fresh
+// process, so the sanitizers start as they do for an application, and no
+// thread of the test program is copied into the rounds.
 const bool kExitRaceChild = [] {
   const char* path = std::getenv("OMBREL_EXIT_RACE_LIBRARY");
-  if (path != nullptr) ExitWhileCalling(path);
+  if (path != nullptr) ExitRaceRounds(path);
   return false;
 }();
 
@@ -393,14 +421,12 @@ TEST_P(ExitSteps, ExitWhileOtherThreadsCallNeverReadsFreedState) {
   env.push_back(nullptr);
   char self[] = "/proc/self/exe";
   char* argv[] = {self, nullptr};
-  for (int round = 0; round < 40; ++round) {
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " ended by signal " << WTERMSIG(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
-  }
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the rounds' parent ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a round failed: its report is above";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, ExitSteps, ::testing::Values("libombrelodbc.so", "libombrelodbcw.so"));

@@ -283,14 +283,21 @@ TEST(RSAPathTest, EveryKernelPathAgreesWithOpenssl) {
       {":~0x80020", "plain kernels, window 5", nullptr},
       {":|0x10000", "AVX-512 IFMA", "avx512ifma"},
   };
+  // The children use the keys of this process: one key per shape, made once.
+  for (const KeyShape shape : {KeyShape{2048, 65537}, KeyShape{3072, 65537}, KeyShape{4096, 65537},
+                               KeyShape{2048, 3}}) {
+    ASSERT_EQ(kryptal_test::OpensslKey(shape.bits, shape.e).numbers.size(), 8u) << shape.bits;
+  }
+  const std::string keys = std::string(kryptal_test::kRsaKeyDirVariable) + "='" +
+                           kryptal_test::RsaKeyDir().string() + "' ";
   for (const auto &s : settings) {
     if (s.cpu_feature != nullptr && !__builtin_cpu_supports("avx512ifma")) {
       std::printf("%s skipped: this processor lacks AVX-512 IFMA\n", s.what);
       continue;
     }
     std::string cmd = s.setting == nullptr
-                          ? "env -u OPENSSL_ia32cap "
-                          : std::string("env OPENSSL_ia32cap='") + s.setting + "' ";
+                          ? "env -u OPENSSL_ia32cap " + keys
+                          : "env " + keys + "OPENSSL_ia32cap='" + s.setting + "' ";
     cmd += "'" + kryptal_test::SelfExe() +
            "' '--gtest_filter=Shapes/RSACryptTest.*/2048_e65537:Shapes/RSACryptTest.*/"
            "3072_e65537:Shapes/RSACryptTest.*/4096_e65537:Shapes/RSACryptTest.*/2048_e3:"

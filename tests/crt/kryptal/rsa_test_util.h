@@ -5,6 +5,7 @@
 // process), their numbers read back through python3's cryptography, their PKCS #1 DER forms,
 // and small file and error helpers.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,9 +62,20 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Keys are made once per run: a test that starts this program again in children names its own
+// folder of keys in this variable, and the children read the keys made there instead of making
+// new ones (which costs seconds per large key).
+inline constexpr char kRsaKeyDirVariable[] = "KRYPTAL_TEST_RSA_KEYS";
+
 inline const std::filesystem::path &RsaKeyDir() {
-  static ScratchDir dir("rsa_keys");
-  return dir.path();
+  static const std::filesystem::path dir = [] {
+    if (const char *given = std::getenv(kRsaKeyDirVariable)) {
+      return std::filesystem::path(given);
+    }
+    static ScratchDir scratch("rsa_keys");
+    return scratch.path();
+  }();
+  return dir;
 }
 
 // The key of |bits| bits and public exponent |e|, made on first use; empty numbers when
@@ -77,6 +89,21 @@ inline const OpensslRsaKey &OpensslKey(int bits, unsigned long e) {
   OpensslRsaKey &key = keys[{bits, e}];
   const auto base = RsaKeyDir() / ("key_" + std::to_string(bits) + "_" + std::to_string(e));
   key.pem = base.string() + ".pem";
+  const std::string numbers_file = base.string() + ".numbers";
+  if (std::filesystem::exists(numbers_file)) {
+    // Made earlier in this run, by this process's parent.
+    key.private_der = ReadFile(base.string() + ".der");
+    key.public_der = ReadFile(base.string() + ".pub.der");
+    std::ifstream in(numbers_file);
+    std::vector<std::string> numbers(8);
+    for (auto &v : numbers) {
+      in >> v;
+    }
+    if (!numbers.back().empty()) {
+      key.numbers = numbers;
+    }
+    return key;
+  }
   int status = 0;
   RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) +
                  " -pkeyopt rsa_keygen_pubexp:" + std::to_string(e) + " -out '" + key.pem +
@@ -109,6 +136,10 @@ inline const OpensslRsaKey &OpensslKey(int bits, unsigned long e) {
   }
   if (!numbers.back().empty()) {
     key.numbers = numbers;
+    std::ofstream keep(numbers_file);
+    for (const auto &v : numbers) {
+      keep << v << "\n";
+    }
   }
   return key;
 }

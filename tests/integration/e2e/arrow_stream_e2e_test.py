@@ -18,7 +18,9 @@ import unittest
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import ombrel_local  # noqa: E402
+import python_clients  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -76,8 +78,8 @@ class ArrowStream(unittest.TestCase):
         path = os.path.join(self.dir, "client.py")
         with open(path, "w") as f:
             f.write(script)
-        result = subprocess.run(["/usr/bin/python3", path], env=ombrel_local.odbc_env(self.dir, True, PRELOAD),
-                                capture_output=True, text=True, timeout=300)
+        result = python_clients.run(["/usr/bin/python3", path], env=ombrel_local.odbc_env(self.dir, True, PRELOAD),
+                                timeout=300, driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
+import python_clients  # noqa: E402
 
 CATALOG_CLIENT = os.environ.get("OMBREL_IODBC_CATALOG_CLIENT", "")
 
@@ -181,9 +182,10 @@ class CatalogInfo(unittest.TestCase):
                     settings = self.settings(workgroup)
                     settings.pop("Driver")
                     connection = ";".join("%s=%s" % kv for kv in settings.items())
-                    result = subprocess.run(
+                    result = python_clients.run(
                         ["/usr/bin/python3", path, os.path.join(e2e_test.DRIVER_DIR, library), connection, str(unit),
-                         json.dumps(SWEEP)], env=self.env(True), capture_output=True, text=True, timeout=120)
+                         json.dumps(SWEEP)], env=self.env(True), timeout=120,
+                        driver=os.path.join(e2e_test.DRIVER_DIR, library))
                     lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
                     self.assertTrue(lines, result.stdout + result.stderr)
                     out = json.loads(lines[-1][4:])

@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
+import python_clients  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DOUBLE = 1, -8, 8
@@ -329,9 +330,9 @@ class ClientBehaviour(unittest.TestCase):
 
         def read(kinds):
             self.write_ini("libombrelodbcw.so", self.settings())
-            result = subprocess.run(["/usr/bin/python3", path, "libodbc.so.2", "2", "DSN=e2e", query,
-                                     json.dumps(kinds)], env=self.env(True), capture_output=True, text=True,
-                                    timeout=120)
+            result = python_clients.run(["/usr/bin/python3", path, "libodbc.so.2", "2", "DSN=e2e", query,
+                                     json.dumps(kinds)], env=self.env(True), timeout=120,
+                                        driver=os.path.join(e2e_test.DRIVER_DIR, "libombrelodbcw.so"))
             lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
             self.assertTrue(lines, result.stdout + result.stderr)
             out = json.loads(lines[-1][4:])
@@ -399,9 +400,9 @@ class ClientBehaviour(unittest.TestCase):
                 self.write_ini(library, self.settings(workgroup))
                 # Text narrow, bytes as wide hexadecimal text, a decimal's text, a NULL.
                 reads = [[SQL_C_CHAR, 5], [SQL_C_WCHAR, 3 * unit], [SQL_C_CHAR, 4], [SQL_C_CHAR, 8]]
-                result = subprocess.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
+                result = python_clients.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
                                          json.dumps(reads)], env=self.env(manager == "libodbc.so.2"),
-                                        capture_output=True, text=True, timeout=120)
+                                        timeout=120, driver=os.path.join(e2e_test.DRIVER_DIR, library))
                 lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
                 self.assertTrue(lines, result.stdout + result.stderr)
                 out = json.loads(lines[-1][4:])
@@ -441,9 +442,9 @@ class ClientBehaviour(unittest.TestCase):
             with self.subTest(library=library, workgroup=workgroup, fetcher=fetcher):
                 self.write_ini(library, self.settings(workgroup, ResultFetcher=fetcher))
                 reads = [[SQL_C_CHAR, 8], [SQL_C_WCHAR, 21 * unit], [SQL_C_CHAR, 8], [SQL_C_CHAR, 6]]
-                result = subprocess.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
+                result = python_clients.run(["/usr/bin/python3", path, manager, str(unit), "DSN=e2e", query,
                                          json.dumps(reads)], env=self.env(manager == "libodbc.so.2"),
-                                        capture_output=True, text=True, timeout=120)
+                                        timeout=120, driver=os.path.join(e2e_test.DRIVER_DIR, library))
                 lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
                 self.assertTrue(lines, result.stdout + result.stderr)
                 out = json.loads(lines[-1][4:])

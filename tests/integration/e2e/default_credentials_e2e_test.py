@@ -12,14 +12,15 @@ import glob
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import ombrel_local  # noqa: E402
+import python_clients  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -61,7 +62,8 @@ class DefaultCredentials(unittest.TestCase):
         for name in CLEARED:
             env.pop(name, None)
         env.update(extra_env)
-        result = subprocess.run(["/usr/bin/python3", script], env=env, capture_output=True, text=True, timeout=180)
+        result = python_clients.run(["/usr/bin/python3", script], env=env, timeout=180,
+                                    driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])

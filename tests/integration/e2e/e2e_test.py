@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
 import nvx4_signer  # noqa: E402
 import ombrel_local  # noqa: E402
+import python_clients  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -99,8 +100,8 @@ class EndToEnd(unittest.TestCase):
         path = os.path.join(self.dir, "client.py")
         with open(path, "w") as f:
             f.write(script)
-        result = subprocess.run(["/usr/bin/python3", path], env=self.env(True, extra_env), capture_output=True,
-                                text=True, timeout=timeout)
+        result = python_clients.run(["/usr/bin/python3", path], env=self.env(True, extra_env), timeout=timeout,
+                                    driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])

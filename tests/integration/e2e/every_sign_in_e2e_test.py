@@ -19,6 +19,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
+import python_clients  # noqa: E402
 import ombrel_local  # noqa: E402
 import saml_e2e_test  # noqa: E402
 import tip_e2e_test  # noqa: E402
@@ -169,8 +170,8 @@ class EverySignIn(unittest.TestCase):
         script = os.path.join(self.dir, "client.py")
         with open(script, "w") as f:
             f.write(CLIENT)
-        result = subprocess.run(["/usr/bin/python3", script, dsn], env=env, capture_output=True, text=True,
-                                timeout=180)
+        result = python_clients.run(["/usr/bin/python3", script, dsn], env=env, timeout=180,
+                                    driver=os.path.join(e2e_test.DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])

@@ -15,7 +15,6 @@ import hmac
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,7 +23,9 @@ import urllib.parse
 
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import ombrel_local  # noqa: E402
+import python_clients  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -82,8 +83,8 @@ class SignIn(unittest.TestCase):
             env.pop(name, None)
         env["NVX_CX9_METADATA_DISABLED"] = "true"
         env.update(extra_env or {})
-        result = subprocess.run(["/usr/bin/python3", script, str(connects)], env=env, capture_output=True,
-                                text=True, timeout=300)
+        result = python_clients.run(["/usr/bin/python3", script, str(connects)], env=env, timeout=300,
+                                    driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith(("OUT ", "ERR "))]
         self.assertEqual(len(lines), connects, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return [json.loads(l[4:]) if l.startswith("OUT ") else l[4:] for l in lines]
@@ -283,9 +284,10 @@ class SignIn(unittest.TestCase):
         env = ombrel_local.odbc_env(self.dir, True, PRELOAD)
         for name in CLEARED:
             env.pop(name, None)
-        result = subprocess.run(["/usr/bin/python3", script,
+        result = python_clients.run(["/usr/bin/python3", script,
                                  "http://127.0.0.1:%d/_plexmark" % self.emulator.ports["control"]],
-                                env=env, capture_output=True, text=True, timeout=300)
+                                env=env, timeout=300,
+                                    driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         self.assertEqual(result.stdout.count("OUT [[1]]"), 2, result.stdout + result.stderr)
         self.assertIn("[VINTREL] Cached connection id c-old no longer resolves, re-resolving", self.logs_text())
 

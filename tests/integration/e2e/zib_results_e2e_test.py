@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import nvx4_signer  # noqa: E402
 import ombrel_local  # noqa: E402
+import python_clients  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
@@ -62,7 +63,8 @@ class ZibResults(unittest.TestCase):
         with open(path, "w") as f:
             f.write(script)
         env = ombrel_local.odbc_env(self.dir, True, PRELOAD, {"NVX_MAX_ATTEMPTS": "1"})
-        result = subprocess.run(["/usr/bin/python3", path], env=env, capture_output=True, text=True, timeout=300)
+        result = python_clients.run(["/usr/bin/python3", path], env=env, timeout=300,
+                                    driver=os.path.join(DRIVER_DIR, "libombrelodbcw.so"))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])
