@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "iodbc_client_util.h"
+
 #define MAX_PARAMETERS 8
 
 typedef struct {
@@ -33,14 +35,7 @@ typedef struct {
   } value;
 } Parameter;
 
-static void PrintError(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[2048] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-  printf("error state=%s message=%s\n", (char*)state, (char*)message);
-}
+static void PrintError(SQLSMALLINT type, SQLHANDLE handle) { PrintDiagnostic(type, handle, 0); }
 
 static int Parse(const char* spec, Parameter* p) {
   memset(p, 0, sizeof *p);
@@ -100,17 +95,7 @@ static void PrintRows(SQLHSTMT stmt) {
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt, &columns);
   if (columns == 0) return;
-  SQLRETURN rc;
-  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-    for (SQLSMALLINT c = 1; c <= columns; ++c) {
-      char text[512];
-      SQLLEN indicator = 0;
-      SQLGetData(stmt, (SQLUSMALLINT)c, SQL_C_CHAR, text, sizeof text, &indicator);
-      printf("%s%s", c > 1 ? "|" : "", indicator == SQL_NULL_DATA ? "NULL" : text);
-    }
-    printf("\n");
-  }
-  if (rc != SQL_NO_DATA) PrintError(SQL_HANDLE_STMT, stmt);
+  if (PrintRowsAsText(stmt, columns) != SQL_NO_DATA) PrintError(SQL_HANDLE_STMT, stmt);
 }
 
 int main(int argc, char** argv) {

@@ -6,15 +6,9 @@
 #include <sqlext.h>
 #include <stdio.h>
 
-static int Fail(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[2048] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-  printf("error state=%s native=%d message=%s\n", (char*)state, (int)native, (char*)message);
-  return 1;
-}
+#include "iodbc_client_util.h"
+
+static int Fail(SQLSMALLINT type, SQLHANDLE handle) { return PrintDiagnostic(type, handle, 1); }
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -36,15 +30,7 @@ int main(int argc, char** argv) {
     } else {
       SQLSMALLINT columns = 0;
       SQLNumResultCols(stmt, &columns);
-      while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-        for (SQLSMALLINT c = 1; c <= columns; ++c) {
-          char text[4096];
-          SQLLEN indicator = 0;
-          SQLGetData(stmt, (SQLUSMALLINT)c, SQL_C_CHAR, text, sizeof text, &indicator);
-          printf("%s%s", c > 1 ? "|" : "", indicator == SQL_NULL_DATA ? "NULL" : text);
-        }
-        printf("\n");
-      }
+      rc = PrintRowsAsText(stmt, columns);
       if (rc != SQL_NO_DATA) status = Fail(SQL_HANDLE_STMT, stmt);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);

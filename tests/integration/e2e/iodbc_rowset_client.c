@@ -16,15 +16,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int Fail(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[2048] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-  printf("error state=%s message=%s\n", (char*)state, (char*)message);
-  return 1;
-}
+#include "iodbc_client_util.h"
+
+static int Fail(SQLSMALLINT type, SQLHANDLE handle) { return PrintDiagnostic(type, handle, 0); }
 
 typedef struct {
   SQLINTEGER i;
