@@ -233,3 +233,23 @@ test('a query failing part-way ends its NDJSON batches and pages with its failur
     }
   });
 });
+
+test('a work group writing result objects reports success once they are written, never earlier', async () => {
+  const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
+  await withService(async (service) => {
+    const put = new Map();
+    installBucketResults(service, { put: (bucket, key, body) => put.set(key, body) },
+      { bucketed: 'zib://res/out/', bucketed3: 'zib://res/out/' });
+    service.workgroups.bucketed = 'duckdb';
+    service.workgroups.bucketed3 = 'v3';
+    for (const [workgroup, sql, ext] of [['bucketed', 'SHOW TABLES', '.txt'], ['bucketed3', TYPED, '.csv'],
+      ['bucketed', 'SELECT 1 AS x', '.csv']]) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: sql, WorkGroup: workgroup });
+      const e = await service.servableExecution(id);
+      assert.strictEqual(e.state, 'SUCCEEDED', `${sql}: ${e.error && e.error.ErrorMessage}`);
+      assert.ok(put.has(`out/${id}${ext}`), `${sql}: its object is written before success (${[...put.keys()]})`);
+    }
+    const csv = put.get([...put.keys()].find((k) => k.endsWith('.csv'))).toString();
+    assert.strictEqual(csv.split('\n').length, ROWS + 2);
+  });
+});

@@ -111,6 +111,7 @@ class Execution {
     // and readers that take rows as they come wait here for more (see whenMore).
     this.servable = false;
     this.servableAt = null;
+    this.allIn = false; // every chunk of the result is in (success may still wait for its result object)
     this.moreWaiters = [];
     this.texts = null;   // the values' texts, made when a route that sends texts first reads them
     this.textsMade = null;
@@ -138,10 +139,18 @@ class Execution {
     return this.state === 'RUNNING' && this.servable ? 'SUCCEEDED' : this.state;
   }
 
-  // Resolves once the result holds more than `count` chunks or the query has ended.
+  // Resolves once the result holds more than `count` chunks or no more will come.
   whenMore(count) {
-    if (this.chunks.length > count || this.finished()) return Promise.resolve();
+    if (this.chunks.length > count || this.ended()) return Promise.resolve();
     return new Promise((resolve) => this.moreWaiters.push(resolve));
+  }
+
+  // No more chunks will come: the query has ended, or its chunks are all in.
+  ended() { return this.allIn || this.finished(); }
+
+  markAllIn() {
+    this.allIn = true;
+    for (const w of this.moreWaiters.splice(0)) w();
   }
 
   // Throws the service's answer for reading the results of an execution that did not succeed.
@@ -152,13 +161,14 @@ class Execution {
   // Waits until the result holds `count` rows (the header row counted) or has ended; one that ended
   // without success is the service's error.
   async whenRows(count) {
-    while (this.totalRows() < count && !this.finished()) await this.whenMore(this.chunks.length);
+    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunks.length);
     if (this.finished()) this.checkSucceeded();
   }
 
   // Resolves once the rows can be served (while the query still runs, or after it ended).
   async whenServable() {
-    while (!this.servable && !this.finished()) await this.whenMore(this.chunks.length);
+    while (!this.servable && !this.ended()) await this.whenMore(this.chunks.length);
+    if (!this.servable) await this.whenFinished();
   }
 
   addChunk(chunk) {
@@ -487,6 +497,7 @@ class OmbrelService {
           if (chunk.rowCount > 0) e.addChunk(chunk);
         }
       }
+      e.markAllIn();
       await e.settingsOf(this.instance);
       if (e.finished()) return;
       // No text is made for the query's success: each route makes only what it reads, when it first

@@ -337,11 +337,11 @@ class ResultStream {
     for (let c = 0; ; c++) {
       if (c >= e.chunks.length) await e.whenMore(c);
       if (c >= e.chunks.length) {
-        if (e.finished()) {
-          e.checkSucceeded();
-          break;
-        }
-        continue;
+        if (!e.ended()) continue;
+        // The end is written only for a query that has succeeded.
+        await e.whenFinished();
+        e.checkSucceeded();
+        break;
       }
       const chunk = e.chunks[c];
       // JavaScript values of a column are made only for the columns that need them.

@@ -353,8 +353,8 @@ const RENDER_AHEAD = 2 * renderEngines.count;
 // is served, and a first page or batch waits for one piece only. Each piece is a file named `prefix`
 // and the piece's number; pieces stay once made, so that any page can be read again. Reads of rows
 // call ensure() for them first. The result may still be growing: `source` holds its chunks
-// (`chunks`, `finished()`, `whenMore(count)`, `checkSucceeded()`), and a piece is cut once its
-// chunks are all in.
+// (`chunks`, `ended()` once no more come, `finished()`, `whenMore(count)`, `checkSucceeded()`), and a
+// piece is cut once its chunks are all in.
 class RenderedPieces {
   constructor(settings, engine, types, source, form, prefix) {
     Object.assign(this, { settings, engine, types, source, form, prefix });
@@ -368,7 +368,7 @@ class RenderedPieces {
   // Cuts the pieces whose chunks are all in: every PIECE_CHUNKS chunks, and the rest at the end.
   cut() {
     const { chunks } = this.source;
-    const ended = this.source.finished();
+    const ended = this.source.ended();
     while (chunks.length - this.taken >= PIECE_CHUNKS || (ended && chunks.length > this.taken)) {
       const own = chunks.slice(this.taken, this.taken + PIECE_CHUNKS);
       const rows = own.reduce((n, chunk) => n + chunk.rowCount, 0);
@@ -378,14 +378,14 @@ class RenderedPieces {
     }
   }
 
-  // Waits until rows up to end - 1 are in pieces, or the result has ended (when it did not
-  // succeed: the service's error).
+  // Waits until rows up to end - 1 are in pieces, or no more rows come (from a query that ended
+  // without success: the service's error).
   async arrived(end) {
     for (;;) {
       this.cut();
       if (this.rowCount >= end) return;
-      if (this.source.finished()) {
-        this.source.checkSucceeded();
+      if (this.source.ended()) {
+        if (this.source.finished()) this.source.checkSucceeded();
         return;
       }
       await this.source.whenMore(this.source.chunks.length);
@@ -484,7 +484,7 @@ function javaScriptTexts(engine, types, chunks, cause) {
 // route: pages for DuckDB work groups, streamed lines for engine 3. The first piece is made here; the
 // others as reads reach them.
 async function resultTexts(settings, engine, types, source, prefix) {
-  if (types.length === 0 || (source.finished() && source.chunks.length === 0)) return new TextTable([], []);
+  if (types.length === 0 || (source.ended() && source.chunks.length === 0)) return new TextTable([], []);
   const form = engine === 'v3' ? 'line' : 'page';
   const pieces = new RenderedPieces(settings, engine, types, source, form, prefix);
   await pieces.ensure(0, 1);
