@@ -19,7 +19,8 @@ async function produce(service, sql, workgroup, route) {
   let bytes = 0;
   let token;
   if (route === 'arrow' || route === 'csv') {
-    const e = await service.finishedExecution(id);
+    // The Arrow stream is served from the query's first chunks; a result object once it has ended.
+    const e = await (route === 'arrow' ? service.servableExecution(id) : service.finishedExecution(id));
     if (route === 'csv') {
       bytes = (await resultObject(e, service.instance)).length;
     } else {

@@ -4,7 +4,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { DuckDBInstance, DuckDBConnection, ResultReturnType } = require('@duckdb/node-api');
+const { DuckDBInstance, DuckDBConnection, ResultReturnType, StatementType } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream } = require('./result_stream');
@@ -108,6 +108,12 @@ class Execution {
     this.release = null; // ends a hold early
     this.stopped = false;
     this.waiters = [];
+    // A streamed query's rows can be served before it ends: from its first chunk it reports success,
+    // and readers that take rows as they come wait here for more (see whenMore).
+    this.servable = false;
+    this.servableAt = null;
+    this.allIn = false; // every chunk of the result is in (success may still wait for its result object)
+    this.moreWaiters = [];
     this.texts = null;   // the values' texts, made when a route that sends texts first reads them
     this.textsMade = null;
     this.textSettings = null; // a promise of settingsOf's statements
@@ -125,6 +131,60 @@ class Execution {
     this.state = state;
     this.completed = new Date();
     for (const w of this.waiters.splice(0)) w();
+    for (const w of this.moreWaiters.splice(0)) w();
+  }
+
+  // The state a caller is told: a query whose rows are being served has succeeded for its readers
+  // until it ends; should it then fail, its state becomes FAILED and the readers' streams are cut.
+  reportedState() {
+    return this.state === 'RUNNING' && this.servable ? 'SUCCEEDED' : this.state;
+  }
+
+  // Resolves once the result holds more than `count` chunks or no more will come.
+  whenMore(count) {
+    if (this.chunks.length > count || this.ended()) return Promise.resolve();
+    return new Promise((resolve) => this.moreWaiters.push(resolve));
+  }
+
+  // No more chunks will come: the query has ended, or its chunks are all in.
+  ended() { return this.allIn || this.finished(); }
+
+  markAllIn() {
+    this.allIn = true;
+    for (const w of this.moreWaiters.splice(0)) w();
+  }
+
+  // Throws the service's answer for reading the results of an execution that did not succeed.
+  checkSucceeded() {
+    if (this.state !== 'SUCCEEDED') throw invalidRequest(`Query has not yet finished. Current state: ${this.state}`);
+  }
+
+  // Waits until the result holds `count` rows (the header row counted) or has ended; one that ended
+  // without success is the service's error.
+  async whenRows(count) {
+    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunks.length);
+    if (this.finished()) this.checkSucceeded();
+  }
+
+  // Resolves once the rows can be served (while the query still runs, or after it ended).
+  async whenServable() {
+    while (!this.servable && !this.ended()) await this.whenMore(this.chunks.length);
+    if (!this.servable) await this.whenFinished();
+  }
+
+  addChunk(chunk) {
+    this.chunks.push(chunk);
+    this.chunkStarts.push(this.rowCount);
+    this.rowCount += chunk.rowCount;
+    for (const w of this.moreWaiters.splice(0)) w();
+  }
+
+  // The rows read so far can be served while the query goes on. A result object is written whole
+  // before success is reported, so such a query is never served early.
+  startServing() {
+    if (this.servable || this.outputLocation) return;
+    this.servable = true;
+    this.servableAt = new Date();
   }
 
   // The header row is part of the first page for queries, and for utility statements of DuckDB
@@ -197,7 +257,7 @@ class Execution {
   makeTexts(instance) {
     if (this.textsMade === null) {
       this.textsMade = this.settingsOf(instance).then((settings) => resultTexts(settings, this.engine,
-        this.columns.map((c) => c.duck), this.chunks, this.rowsPrefix)).then((texts) => { this.texts = texts; });
+        this.columns.map((c) => c.duck), this, this.rowsPrefix)).then((texts) => { this.texts = texts; });
     }
     return this.textsMade;
   }
@@ -403,7 +463,11 @@ class OmbrelService {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
       if (use) await conn.run(use);
-      const result = await conn.run(sql);
+      // A query is streamed, its chunks kept as they come so that they can be served at once; any
+      // other statement runs whole.
+      const select = e.statementType === 'DML' && e.substatementType === 'SELECT'
+        ? await OmbrelService.selectStatement(conn, sql) : null;
+      const result = select ? await select.stream() : await conn.run(sql);
       if (e.finished()) return;
       const n = result.columnCount;
       for (let i = 0; i < n; i++) {
@@ -420,23 +484,31 @@ class OmbrelService {
         e.columns = [];
       } else if (e.statementType === 'DDL') {
         e.columns = [];
+      } else if (select) {
+        if (!await this.readStream(e, result)) {
+          if (e.finished()) return;
+          // The streamed query failed part-way. The stream does not say why; the query run again gives
+          // its error (or, should it pass this time, a failure all the same: the rows served are cut).
+          e.chunks = [];
+          e.chunkStarts = [];
+          e.rowCount = 0;
+          await conn.run(sql);
+          throw new Error('The query failed while its result was read.');
+        }
       } else {
-        let start = 0;
         for (let c = 0; c < result.chunkCount; c++) {
           const chunk = result.getChunk(c);
-          if (chunk.rowCount === 0) continue;
-          e.chunks.push(chunk);
-          e.chunkStarts.push(start);
-          start += chunk.rowCount;
+          if (chunk.rowCount > 0) e.addChunk(chunk);
         }
-        e.rowCount = start;
       }
+      e.markAllIn();
       await e.settingsOf(this.instance);
       if (e.finished()) return;
       // No text is made for the query's success: each route makes only what it reads, when it first
       // reads it, so that an Arrow reader never waits for texts that it does not send. Engine 3 work
-      // groups are read as text, so their first rows start rendering now, while the reader learns
-      // that the query succeeded; a work group that writes a result object reads none.
+      // groups are read as text, so their first rows start rendering now (a streamed query's began
+      // with its first chunks), while the reader learns that the query succeeded; a work group that
+      // writes a result object reads none.
       e.finish('SUCCEEDED');
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
@@ -451,10 +523,46 @@ class OmbrelService {
     }
   }
 
+  // A prepared statement of `sql` when DuckDB reads it as one query; null for anything else (several
+  // statements, or one that does not parse here, which then runs whole and reports its own error).
+  // Only a single statement is prepared: preparing the last of several would run those before it.
+  static async selectStatement(conn, sql) {
+    let prepared;
+    try {
+      const statements = await conn.extractStatements(sql);
+      if (statements.count !== 1) return null;
+      prepared = await statements.prepare(0);
+    } catch (err) {
+      return null;
+    }
+    if (prepared.statementType === StatementType.SELECT) return prepared;
+    prepared.destroySync();
+    return null;
+  }
+
+  // Reads a streamed result's chunks into the execution as they come, serving them from the first.
+  // False when the query was stopped or failed part-way: the stream then ends early without an error
+  // of its own, and only the result's return type tells a failure from the end.
+  async readStream(e, result) {
+    for (;;) {
+      const chunk = await result.fetchChunk();
+      if (e.finished()) return false;
+      if (!chunk || chunk.rowCount === 0) break;
+      if (!e.servable) {
+        e.startServing();
+        // Engine 3 work groups are read as text: their first rows start rendering now.
+        if (e.servable && e.engine === 'v3') e.makeTexts(this.instance).catch(() => {});
+      }
+      e.addChunk(chunk);
+    }
+    return result.returnType !== ResultReturnType.INVALID;
+  }
+
   getQueryExecution(input) {
     const e = this.execution(input);
-    const status = { State: e.state, SubmissionDateTime: e.submitted.getTime() / 1000 };
-    if (e.completed) status.CompletionDateTime = e.completed.getTime() / 1000;
+    const status = { State: e.reportedState(), SubmissionDateTime: e.submitted.getTime() / 1000 };
+    const completed = e.completed || (status.State === 'SUCCEEDED' ? e.servableAt : null);
+    if (completed) status.CompletionDateTime = completed.getTime() / 1000;
     if (e.error) {
       status.StateChangeReason = e.error.ErrorMessage;
       status.OmbrelError = e.error;
@@ -473,7 +581,8 @@ class OmbrelService {
   stopQuery(input) {
     const e = this.execution(input);
     e.stopped = true;
-    if (!e.finished()) {
+    // A query whose rows are served has succeeded for its callers: stopping it then changes nothing.
+    if (!e.finished() && !e.servable) {
       e.finish('CANCELLED');
       if (e.release) e.release();
       if (e.conn) e.conn.interrupt();
@@ -485,24 +594,37 @@ class OmbrelService {
   async finishedExecution(id) {
     const e = this.execution({ QueryExecutionId: id });
     await e.whenFinished();
-    if (e.state !== 'SUCCEEDED') throw invalidRequest(`Query has not yet finished. Current state: ${e.state}`);
+    e.checkSucceeded();
     return e;
   }
 
-  // A finished execution whose texts are made, for the routes that send texts.
-  async finishedTexts(id) {
-    const e = await this.finishedExecution(id);
+  // Waits until an execution's rows can be served, which a streamed query allows while it still runs.
+  async servableExecution(id) {
+    const e = this.execution({ QueryExecutionId: id });
+    await e.whenServable();
+    if (e.finished()) e.checkSucceeded();
+    return e;
+  }
+
+  // An execution whose rows can be served, its texts begun, for the routes that send texts.
+  async servedTexts(id) {
+    const e = await this.servableExecution(id);
     await e.makeTexts(this.instance);
     return e;
   }
 
-  static range(e, nextToken, maxResults) {
+  // The rows of a page or batch: [offset, end, next token or null]. A query still running is waited
+  // for until it holds a row past them (or ends), so that the token is the one of the whole result.
+  static async range(e, nextToken, maxResults) {
     let offset = 0;
+    let m = null;
     if (nextToken !== undefined && nextToken !== null) {
-      const m = /^tok-(\d+)$/.exec(String(nextToken));
-      if (!m || Number(m[1]) > e.totalRows()) throw invalidRequest('The NextToken is not valid.');
+      m = /^tok-(\d+)$/.exec(String(nextToken));
+      if (!m) throw invalidRequest('The NextToken is not valid.');
       offset = Number(m[1]);
     }
+    await e.whenRows(offset + maxResults + 1);
+    if (m && offset > e.totalRows()) throw invalidRequest('The NextToken is not valid.');
     const end = Math.min(e.totalRows(), offset + maxResults);
     return [offset, end, end < e.totalRows() ? `tok-${end}` : null];
   }
@@ -512,8 +634,8 @@ class OmbrelService {
     if (!Number.isInteger(max) || max < 1 || max > 1000) {
       throw invalidRequest('MaxResults must be between 1 and 1000.');
     }
-    const e = await this.finishedTexts(input.QueryExecutionId);
-    const [offset, end, token] = OmbrelService.range(e, input.NextToken, max);
+    const e = await this.servedTexts(input.QueryExecutionId);
+    const [offset, end, token] = await OmbrelService.range(e, input.NextToken, max);
     await e.rowsReady(offset, end);
     // Written as text: the page is JSON.stringify's bytes of
     // { UpdateCount, ResultSet: { Rows: [{ Data: cells }...], ResultSetMetadata }, NextToken }.
@@ -529,9 +651,9 @@ class OmbrelService {
   async stream(res, params) {
     const max = Number(params.get('MaxResults') || 10000);
     if (!Number.isInteger(max) || max < 1) throw invalidRequest('MaxResults must be a positive number.');
-    const e = await this.finishedTexts(params.get('QueryExecutionId'));
-    const [offset, end, token] = OmbrelService.range(e, params.has('NextToken') ? params.get('NextToken') : undefined,
-      max);
+    const e = await this.servedTexts(params.get('QueryExecutionId'));
+    const [offset, end, token] = await OmbrelService.range(e,
+      params.has('NextToken') ? params.get('NextToken') : undefined, max);
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
     // Everything is written as bytes: texts are made bytes here, once.
     const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);

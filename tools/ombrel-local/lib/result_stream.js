@@ -1,7 +1,8 @@
 'use strict';
-// The Arrow IPC result stream: GET /query-executions/<id>/result-stream. A succeeded execution's
-// rows are written as record batches (at most `batchRows` rows each) while the answer goes out, and
-// spooled under the state directory; once spooled, "range: bytes=N-" answers the rest from byte N.
+// The Arrow IPC result stream: GET /query-executions/<id>/result-stream. An execution's rows are
+// written as record batches (at most `batchRows` rows each) while the answer goes out, from its first
+// chunk on while the query still runs, and spooled under the state directory; once spooled,
+// "range: bytes=N-" answers the rest from byte N. A query that fails part-way cuts the answer.
 const fs = require('fs');
 const path = require('path');
 const A = require('apache-arrow');
@@ -159,7 +160,24 @@ function rawData(spec, vector, start, end) {
   }
   if (values === null) return null;
   const { bitmap, nullCount } = validityOf(vector, start, end);
+  if (bitmap !== null) values = clearNulls(spec, values, bitmap, n);
   return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, data: values });
+}
+
+// `values` with the slots of NULL rows zeroed (a copy where they are a view of DuckDB's memory): what
+// lies under a NULL in DuckDB's vectors is whatever the query left there, which a stream must not
+// carry, and a stream's bytes stay the same however its query's chunks were made.
+function clearNulls(spec, values, bitmap, n) {
+  const isNull = (i) => (bitmap[i >> 3] & (1 << (i & 7))) === 0;
+  if (spec.raw === 'bool') {
+    for (let i = 0; i < n; i++) if (isNull(i)) values[i >> 3] &= ~(1 << (i & 7));
+    return values;
+  }
+  const out = spec.raw === 'items' ? values.slice() : values;
+  const stride = out.length / n;
+  const zero = typeof out[0] === 'bigint' ? 0n : 0;
+  for (let i = 0; i < n; i++) if (isNull(i)) out.fill(zero, i * stride, (i + 1) * stride);
+  return out;
 }
 
 function fixed(values, Arr, convert) {
@@ -269,6 +287,8 @@ class ResultStream {
     fs.mkdirSync(this.dir, { recursive: true });
     this.batchRows = batchRows;
     this.spools = new Map(); // execution id -> { file, size } once complete
+    this.writing = new Map(); // execution id -> a promise of the spool being written, settled when it ends
+    this.written = 0; // spool files begun, for their private names while they are written
   }
 
   static claims(method, target) {
@@ -312,7 +332,18 @@ class ResultStream {
         children }));
     };
     let first = 0;  // the result row of the chunk's first row
-    for (const chunk of e.chunks) {
+    // The chunks as the query yields them: a batch waits for the chunks it needs, and the stream ends
+    // when the query has succeeded; a query failing part-way throws here, before an end is written.
+    for (let c = 0; ; c++) {
+      if (c >= e.chunks.length) await e.whenMore(c);
+      if (c >= e.chunks.length) {
+        if (!e.ended()) continue;
+        // The end is written only for a query that has succeeded.
+        await e.whenFinished();
+        e.checkSucceeded();
+        break;
+      }
+      const chunk = e.chunks[c];
       // JavaScript values of a column are made only for the columns that need them.
       const values = new Map();
       const valuesOf = (k) => {
@@ -346,6 +377,8 @@ class ResultStream {
     const range = req.headers.range;
     if (range !== undefined) {
       const m = /^bytes=(\d+)-$/.exec(String(range).trim());
+      // A stream still being written is answered once it is spooled.
+      if (this.writing.has(id)) await this.writing.get(id);
       const spool = this.spools.get(id);
       if (!m || !spool) {
         throw this.invalidRequest(spool ? 'The range is not valid.'
@@ -362,16 +395,45 @@ class ResultStream {
       fs.createReadStream(spool.file, { start }).pipe(res);
       return;
     }
-    const e = await this.service.finishedExecution(id);
+    const e = await this.service.servableExecution(id);
     await this.writeWhole(e, res);
   }
 
   async writeWhole(e, res) {
     const { schema, specs } = this.schemaOf(e);
-    // Texts are made only for the columns that carry DuckDB's text of their values.
-    if (specs && specs.some((s) => s.duckText)) await e.makeTexts(this.service.instance);
+    // Texts are made only for the columns that carry DuckDB's text of their values, from the whole
+    // result: such a stream starts when the query has ended.
+    if (specs && specs.some((s) => s.duckText)) {
+      await e.whenFinished();
+      e.checkSucceeded();
+      await e.makeTexts(this.service.instance);
+    }
+    // Written under a name of its own and renamed when whole, so that a spool is only ever complete.
     const file = path.join(this.dir, `${e.id}.arrows`);
-    const fd = fs.openSync(file, 'w');
+    const part = `${file}.${++this.written}.part`;
+    let done;
+    const writing = new Promise((resolve) => { done = resolve; });
+    this.writing.set(e.id, writing);
+    const fd = fs.openSync(part, 'w');
+    let written = null;
+    try {
+      written = await this.writeBatches(e, res, schema, specs, fd);
+    } finally {
+      fs.closeSync(fd);
+      if (written === null) {
+        fs.rmSync(part, { force: true });
+      } else {
+        fs.renameSync(part, file);
+        // Spooled whole even when the client went away, so that it can resume.
+        this.spools.set(e.id, { file, size: written.size });
+      }
+      if (this.writing.get(e.id) === writing) this.writing.delete(e.id);
+      done();
+    }
+    if (!written.gone) res.end();
+  }
+
+  async writeBatches(e, res, schema, specs, fd) {
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
     const writer = new A.RecordBatchStreamWriter();
     const out = writer.toNodeStream();
@@ -411,10 +473,7 @@ class ResultStream {
     writer.close();
     await ended;
     flush();
-    fs.closeSync(fd);
-    // Spooled whole even when the client went away, so that it can resume.
-    this.spools.set(e.id, { file, size });
-    if (!gone) res.end();
+    return { size, gone };
   }
 }
 

@@ -352,21 +352,44 @@ const RENDER_AHEAD = 2 * renderEngines.count;
 // needs it, and the next few made while that one is read: a large result is rendered while it
 // is served, and a first page or batch waits for one piece only. Each piece is a file named `prefix`
 // and the piece's number; pieces stay once made, so that any page can be read again. Reads of rows
-// call ensure() for them first.
+// call ensure() for them first. The result may still be growing: `source` holds its chunks
+// (`chunks`, `ended()` once no more come, `finished()`, `whenMore(count)`, `checkSucceeded()`), and a
+// piece is cut once its chunks are all in.
 class RenderedPieces {
-  constructor(settings, engine, types, chunks, form, prefix) {
-    Object.assign(this, { settings, engine, types, form, prefix });
+  constructor(settings, engine, types, source, form, prefix) {
+    Object.assign(this, { settings, engine, types, source, form, prefix });
     this.pieces = [];
-    let first = 0;
-    for (let c = 0; c < chunks.length; c += PIECE_CHUNKS) {
-      const own = chunks.slice(c, c + PIECE_CHUNKS);
-      const rows = own.reduce((n, chunk) => n + chunk.rowCount, 0);
-      this.pieces.push({ first, rowCount: rows, chunks: own, rows: null, made: null });
-      first += rows;
-    }
-    this.rowCount = first;
+    this.taken = 0; // the source's chunks cut into pieces
+    this.rowCount = 0; // the rows of the pieces cut so far
     this.fallback = null; // JavaScript texts, once DuckDB could not render a piece
-    this.chunks = chunks;
+    this.cut();
+  }
+
+  // Cuts the pieces whose chunks are all in: every PIECE_CHUNKS chunks, and the rest at the end.
+  cut() {
+    const { chunks } = this.source;
+    const ended = this.source.ended();
+    while (chunks.length - this.taken >= PIECE_CHUNKS || (ended && chunks.length > this.taken)) {
+      const own = chunks.slice(this.taken, this.taken + PIECE_CHUNKS);
+      const rows = own.reduce((n, chunk) => n + chunk.rowCount, 0);
+      this.pieces.push({ first: this.rowCount, rowCount: rows, chunks: own, rows: null, made: null });
+      this.taken += own.length;
+      this.rowCount += rows;
+    }
+  }
+
+  // Waits until rows up to end - 1 are in pieces, or no more rows come (from a query that ended
+  // without success: the service's error).
+  async arrived(end) {
+    for (;;) {
+      this.cut();
+      if (this.rowCount >= end) return;
+      if (this.source.ended()) {
+        if (this.source.finished()) this.source.checkSucceeded();
+        return;
+      }
+      await this.source.whenMore(this.source.chunks.length);
+    }
   }
 
   pieceOf(i) {
@@ -393,7 +416,9 @@ class RenderedPieces {
 
   // Makes the pieces holding rows start to end - 1, and starts on the next one.
   async ensure(start, end) {
-    if (this.fallback !== null || end <= start || this.pieces.length === 0) return;
+    if (this.fallback !== null || end <= start) return;
+    await this.arrived(end);
+    if (this.fallback !== null || this.pieces.length === 0) return;
     const first = this.pieceOf(start);
     const last = this.pieceOf(end - 1);
     const made = [];
@@ -401,7 +426,9 @@ class RenderedPieces {
     try {
       await Promise.all(made);
     } catch (e) {
-      this.fallback = javaScriptTexts(this.engine, this.types, this.chunks, e);
+      // JavaScript texts are made of the whole result.
+      await this.arrived(Infinity);
+      if (this.fallback === null) this.fallback = javaScriptTexts(this.engine, this.types, this.source.chunks, e);
       return;
     }
     // The rendering engines take the pieces ahead in turn, while these rows are read.
@@ -451,16 +478,17 @@ function javaScriptTexts(engine, types, chunks, cause) {
 }
 
 // The texts of a result: `settings` the query engine's settings that they depend on (textSettings),
-// `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column,
-// `chunks` the result's DuckDB data chunks, `prefix` the path its rendered files start with. Rows are
-// rendered in the form of the engine's usual route: pages for DuckDB work groups, streamed lines for
-// engine 3. The first piece is made here; the others as reads reach them.
-async function resultTexts(settings, engine, types, chunks, prefix) {
-  const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
-  if (types.length === 0 || rowCount === 0) return new TextTable([], []);
+// `engine` 'duckdb' or 'v3', `types` the DuckDB type text of each column, `source` the result's DuckDB
+// data chunks as RenderedPieces takes them (a result still growing waits for its rows),
+// `prefix` the path its rendered files start with. Rows are rendered in the form of the engine's usual
+// route: pages for DuckDB work groups, streamed lines for engine 3. The first piece is made here; the
+// others as reads reach them.
+async function resultTexts(settings, engine, types, source, prefix) {
+  if (types.length === 0 || (source.ended() && source.chunks.length === 0)) return new TextTable([], []);
   const form = engine === 'v3' ? 'line' : 'page';
-  const pieces = new RenderedPieces(settings, engine, types, chunks.filter((c) => c.rowCount > 0), form, prefix);
+  const pieces = new RenderedPieces(settings, engine, types, source, form, prefix);
   await pieces.ensure(0, 1);
+  if (pieces.rowCount === 0) return new TextTable([], []);
   return pieces.fallback !== null ? pieces.fallback : pieces;
 }
 
