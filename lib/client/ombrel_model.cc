@@ -303,6 +303,7 @@ void GetQueryResultsResult::Clear() {
   cells_.clear();
   row_ends_.clear();
   next_token_.clear();
+  has_result_set_ = false;
 }
 
 std::vector<Datum> GetQueryResultsResult::Row(std::size_t row) const {
@@ -337,6 +338,7 @@ void GetQueryResultsResult::Fill(JsonView json) {
   if (!page.IsObject()) return;
   if (page.ValueExists("ResultSetMetadata")) columns_ = ReadResultSetMetadata(page.GetObject("ResultSetMetadata"));
   if (!page.ValueExists("Rows") || !page.GetObject("Rows").IsListType()) return;
+  has_result_set_ = true;
   Nvx::Utils::Array<JsonView> rows = page.GetArray("Rows");
   row_ends_.reserve(rows.GetLength());
   for (std::size_t i = 0; i < rows.GetLength(); ++i) {

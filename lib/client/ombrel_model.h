@@ -635,6 +635,9 @@ class GetQueryResultsResult {
   std::int64_t GetUpdateCount() const { return update_count_; }
   const std::vector<ColumnInfo>& GetColumnInfo() const { return columns_; }
   const std::string& GetNextToken() const { return next_token_; }
+  // Whether the page carried its "ResultSet" object with a "Rows" list: a page
+  // without them holds no part of a result, not even an empty one.
+  bool HasResultSet() const { return has_result_set_; }
 
   std::size_t RowCount() const { return row_ends_.size(); }
   std::size_t CellCount(std::size_t row) const { return row_ends_[row] - RowStart(row); }
@@ -673,6 +676,7 @@ class GetQueryResultsResult {
   std::vector<CellSpan> cells_;
   std::vector<std::size_t> row_ends_;  // one past each row's last cell
   std::string next_token_;
+  bool has_result_set_ = false;
 };
 
 class GetQueryResultsStreamRequest : public ResultBlockFields {

@@ -157,6 +157,7 @@ bool GetQueryResultsResult::ScanInPlace() {
   cells_.clear();
   row_ends_.clear();
   next_token_.clear();
+  has_result_set_ = false;
   Cursor c{text_.data(), text_.data(), text_.data() + text_.size()};
   bool seen_count = false, seen_token = false, seen_page = false;
   std::size_t escaped_cells = 0;
@@ -195,10 +196,11 @@ bool GetQueryResultsResult::ScanInPlace() {
     }
   };
 
+  bool seen_rows = false;
   auto page = [&]() -> bool {
     if (!c.Take('{')) return false;
     if (c.Take('}')) return true;
-    bool seen_rows = false, seen_metadata = false;
+    bool seen_metadata = false;
     for (;;) {
       if (c.Peek('"') && c.Key("\"Rows\"")) {
         if (seen_rows || !rows()) return false;
@@ -256,6 +258,7 @@ bool GetQueryResultsResult::ScanInPlace() {
     row_ends_.clear();
     return false;
   }
+  has_result_set_ = seen_rows;
   if (seen_token) {
     next_token_.resize(token_length);
     next_token_.resize(Unescape(text_.data() + token_offset, token_length, next_token_.data()));

@@ -170,6 +170,17 @@ SQLRETURN Statement::SubmitQueryForExecution() {
     const std::uint64_t array_size =
         GetDescriptor(SQL_ATTR_APP_PARAM_DESC)->GetHeader().GetAttribute<unsigned long>(SQL_DESC_ARRAY_SIZE);
     if (array_size > 1) OMBREL_THROW(PARAMETER_ARRAYS_MESSAGE_, OPTIONAL_FEATURE_CODE_, SQL_ERROR);
+    // A set the application marked to skip is not run, and no value of it is
+    // asked for: with its only set skipped, nothing reaches the service and
+    // the statement is left without a result.
+    if (IsParameterSetIgnored()) {
+      EndDataAtExecutionCycle();
+      BumpFetchGeneration();
+      current_fetcher_.reset();
+      ReportParameterSetOutcome(SQL_PARAM_UNUSED, 0);
+      OMBREL_LOG_INFO("The only parameter set is marked SQL_PARAM_IGNORE; nothing is executed");
+      return SQL_SUCCESS;
+    }
     // Nothing is sent while a data-at-execution value is missing.
     if (FindNextApplicationIndex().first != -1) {
       awaiting_parameter_data_ = true;
@@ -228,13 +239,20 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   return rc;
 }
 
-void Statement::ReportParameterSetOutcome(SQLUSMALLINT outcome) noexcept {
+bool Statement::IsParameterSetIgnored() {
+  DescriptorHeader& header = GetDescriptor(SQL_ATTR_APP_PARAM_DESC)->GetHeader();
+  std::lock_guard<std::mutex> guard(header.GetMutex());
+  const auto* operation = static_cast<const SQLUSMALLINT*>(header.GetInternalAttribute<void*>(SQL_DESC_ARRAY_STATUS_PTR));
+  return operation != nullptr && LoadUnaligned<SQLUSMALLINT>(operation) == SQL_PARAM_IGNORE;
+}
+
+void Statement::ReportParameterSetOutcome(SQLUSMALLINT outcome, SQLULEN processed_sets) noexcept {
   if (query_context_.parameters == 0 || !ipd_) return;
   DescriptorHeader& header = ipd_->GetHeader();
   std::lock_guard<std::mutex> guard(header.GetMutex());
   try {
     if (auto* processed = static_cast<SQLULEN*>(header.GetInternalAttribute<void*>(SQL_DESC_ROWS_PROCESSED_PTR))) {
-      StoreUnaligned<SQLULEN>(processed, 1);
+      StoreUnaligned<SQLULEN>(processed, processed_sets);
     }
     if (auto* status = static_cast<SQLUSMALLINT*>(header.GetInternalAttribute<void*>(SQL_DESC_ARRAY_STATUS_PTR))) {
       StoreUnaligned<SQLUSMALLINT>(status, outcome);

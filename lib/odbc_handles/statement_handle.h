@@ -415,8 +415,12 @@ class Statement : public OdbcHandle {
   // forgotten, so the next execution asks for every such value again.
   void EndDataAtExecutionCycle() noexcept;
   // SQL_ATTR_PARAMS_PROCESSED_PTR and SQL_ATTR_PARAM_STATUS_PTR after a
-  // submission of the statement's one parameter set.
-  void ReportParameterSetOutcome(SQLUSMALLINT outcome) noexcept;
+  // submission of the statement's one parameter set; `processed` is 0 for a
+  // set that was skipped.
+  void ReportParameterSetOutcome(SQLUSMALLINT outcome, SQLULEN processed = 1) noexcept;
+  // Whether SQL_ATTR_PARAM_OPERATION_PTR marks the one parameter set
+  // SQL_PARAM_IGNORE.
+  bool IsParameterSetIgnored();
   // One SQLPutData piece for the named parameter.
   SQLRETURN PutExecutionParamPiece(std::size_t index, SQLPOINTER data, SQLLEN length);
 

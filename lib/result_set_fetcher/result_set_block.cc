@@ -28,6 +28,8 @@ constexpr const char* PARSE_FAILED_ = "Failed to parse current line.";
 constexpr const char* BATCH_BROKEN_ = "The result batch could not be read to its end: ";
 constexpr const char* BATCH_WITHOUT_METADATA_ =
     "The result batch arrived without its metadata line; the rest of the result cannot be read.";
+constexpr const char* PAGE_WITHOUT_RESULT_SET_ =
+    "The result page arrived without its result set; the rest of the result cannot be read.";
 
 }  // namespace
 
@@ -62,6 +64,13 @@ void ResultSetBlock::FetchOneResultBlock() {
   try {
     const auto start = std::chrono::steady_clock::now();
     service_.FetchResultBlockInto(*context_, page_);
+    // A page of a result with rows that lacks them is not the rest of the
+    // result: ending the result there would pass a short result off as whole.
+    if (!page_.HasResultSet() && !ResultHasUpdateCount(*context_)) {
+      page_.Clear();
+      OMBREL_LOG_ERROR(PAGE_WITHOUT_RESULT_SET_);
+      throw std::runtime_error(PAGE_WITHOUT_RESULT_SET_);
+    }
     cursor_ = 0;
     started_ = false;
     exhausted_ = page_.RowCount() == 0;

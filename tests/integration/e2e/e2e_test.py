@@ -241,6 +241,32 @@ class EndToEnd(unittest.TestCase):
                 self.assertIn("The result batch arrived without its metadata line; the rest of the result cannot "
                               "be read.", out[0][1])
 
+    def test_a_result_page_without_its_result_set_fails_the_fetch(self):
+        # The second page of the paged route answered 200 with no result set, a result set that is no
+        # object, or rows that are no list: the application gets an error where that page's rows were due,
+        # never a short result as if whole. A page of no rows and no next token still ends the result.
+        query = ("c = cnxn().cursor()\nc.execute('SELECT i FROM range(3500) t(i)')\nrows = []\n"
+                 "try:\n    rows += c.fetchall()\n    out = [None, len(rows)]\n"
+                 "except pyodbc.Error as e:\n    out = [err(e), len(rows)]")
+        settings = self.settings("primary", ResultFetcher="GetQueryResults", RowsToFetchPerBlock="1000")
+        for body in ("{}", '{"ResultSet":{}}', '{"ResultSet":5}', '{"ResultSet":{"Rows":{}},"NextToken":"n"}',
+                     '{"ResultSet":{"Rows":[]}}'):
+            with self.subTest(body=body):
+                self.emulator.reset()
+                self.emulator.control("POST", "/_rules", [
+                    {"method": "POST", "prefix": "/", "nvzTarget": "NorvexOmbrel.GetQueryResults", "pass": True,
+                     "times": 1},
+                    {"method": "POST", "prefix": "/", "nvzTarget": "NorvexOmbrel.GetQueryResults", "status": 200,
+                     "body": body, "headers": {"content-type": "application/x-nvz-json-1.1"}}])
+                out = self.pyodbc(query, settings)
+                if body == '{"ResultSet":{"Rows":[]}}':
+                    # The first page's 1,000 rows, less the header row the results file repeats.
+                    self.assertEqual(out, [None, 999])
+                    continue
+                self.assertEqual(out[0][0], "HY000", out)
+                self.assertIn("The result page arrived without its result set; the rest of the result cannot be "
+                              "read.", out[0][1])
+
     def test_the_duckdb_work_groups_default_route_runs_each_statement_once(self):
         # No ResultFetcher: "auto" takes the first route this build can open.
         out = self.pyodbc(

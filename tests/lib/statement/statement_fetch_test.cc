@@ -179,6 +179,41 @@ TEST_F(FetchTest, ThousandEmptyPagesWithTokensFailInsteadOfEndingTheResult) {
   EXPECT_EQ(client.Requests("GetQueryResults").size(), 1001u);
 }
 
+// A page answered without its result set (or with "Rows" that is no list) is
+// not the rest of the result: ending the result there would hand the
+// application a short result as if it were whole, so the fetch that reaches it
+// fails. The first page likewise; a page of no rows still ends the result.
+TEST_F(FetchTest, APageWithoutItsResultSetFailsTheFetch) {
+  const std::string message =
+      "The result page arrived without its result set; the rest of the result cannot be read.";
+  for (const char* later : {"{}", R"({"ResultSet":{}})", R"({"ResultSet":5})", R"({"ResultSet":null})",
+                            R"({"ResultSet":{"Rows":{}}})", R"({"ResultSet":{"Rows":"x"},"NextToken":"t2"})",
+                            R"({"UpdateCount":0})"}) {
+    SCOPED_TRACE(later);
+    client.page_replies.clear();
+    client.page_replies.push_back(Page({{"a"}}, "t1"));
+    client.page_replies.push_back(Answer(later));
+    ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+      const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(d.state, "HY000");
+      EXPECT_EQ(d.message, message);
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  client.page_replies.clear();
+  client.page_replies.push_back(Answer(R"({"ResultSet":{}})"));
+  EXPECT_EQ(Exec(), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).message, message);
+  client.page_replies.clear();
+  client.page_replies.push_back(Page({{"a"}}, "t1"));
+  client.page_replies.push_back(Answer(R"({"ResultSet":{"Rows":[]}})"));
+  ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"a", "rc=100"}));
+}
+
 TEST_F(FetchTest, UpdateCountAndResultSetShapes) {
   service->statement_type = QueryContext::kStatementTypeDdl;
   service->statement_word = "CREATE_TABLE_AS_SELECT";

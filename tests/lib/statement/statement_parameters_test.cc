@@ -603,6 +603,51 @@ TEST_F(ParameterTest, ParameterSetOutcomeIsReported) {
   EXPECT_EQ(status[0], SQL_PARAM_ERROR);
 }
 
+// A parameter set marked SQL_PARAM_IGNORE is not run: with the statement's
+// only set skipped nothing is sent, no value is asked for, the set reads
+// SQL_PARAM_UNUSED and none is counted as processed. Marked SQL_PARAM_PROCEED
+// again, the same statement runs.
+TEST_F(ParameterTest, AnIgnoredParameterSetIsNotExecuted) {
+  SQLULEN processed = 99;
+  SQLUSMALLINT status[1] = {99};
+  SQLUSMALLINT operation[1] = {SQL_PARAM_IGNORE};
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0), SQL_SUCCESS);
+  SQLINTEGER value = 7;
+  SQLLEN indicator = 0;
+  const std::size_t sent = service->SentQueries().size();
+  ASSERT_EQ(SQLPrepare(stmt, Sql("INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(BindParam(1, SQL_C_SLONG, SQL_INTEGER, &value, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+  SQLSMALLINT columns = -1;
+  EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+
+  processed = 99;
+  status[0] = 99;
+  EXPECT_EQ(SQLExecDirect(stmt, Sql("INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+
+  // A data-at-execution value of a skipped set is never asked for.
+  status[0] = 99;
+  indicator = SQL_DATA_AT_EXEC;
+  EXPECT_EQ(Execute(), SQL_SUCCESS);
+  EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+  EXPECT_EQ(service->SentQueries().size(), sent);
+
+  indicator = 0;
+  operation[0] = SQL_PARAM_PROCEED;
+  ASSERT_EQ(Execute(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(service->SentQueries().size(), sent + 1);
+}
+
 TEST_F(ParameterTest, ImpossibleDatesAndTimesAreRefusedBeforeAnythingIsSent) {
   const DATE_STRUCT february_30{2024, 2, 30};
   const DATE_STRUCT not_leap{1900, 2, 29};
