@@ -22,14 +22,17 @@ using NvxTest::WriteTextFile;
 
 namespace {
 
-// Points both shared files into a temporary folder and removes the process-wide cache afterwards.
+// Points both shared files into a temporary folder and removes the process-wide cache before and
+// after. A cache left by an earlier test would be kept by the next start and answer from other files.
 class SharedFiles : public ::testing::Test {
  protected:
   SharedFiles()
       : m_env({{"NVX_CONFIG_FILE", (m_dir / "config").c_str()},
                {"NVX_SHARED_CREDENTIALS_FILE", (m_dir / "credentials").c_str()},
                {"NVX_PROFILE", nullptr},
-               {"NVX_DEFAULT_PROFILE", nullptr}}) {}
+               {"NVX_DEFAULT_PROFILE", nullptr}}) {
+    Nvx::Config::CleanupConfigAndCredentialsCacheManager();
+  }
   ~SharedFiles() override { Nvx::Config::CleanupConfigAndCredentialsCacheManager(); }
 
   std::string Config() const { return m_dir / "config"; }

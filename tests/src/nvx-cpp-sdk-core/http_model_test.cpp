@@ -282,7 +282,10 @@ TEST(HttpStartUp, InstalledFactoryIsKeptStartedAndCleanedUp) {
   EXPECT_EQ(GetInstalledHttpClientFactory(), nullptr);
   CleanupHttp();
 
-  // With both switches off the default factory only logs.
+  // With both switches off the default factory only logs. They are process-wide and an earlier test's
+  // InitAPI may have left them on, so they are switched off here rather than assumed off.
+  SetInitCleanupCurlFlag(false);
+  SetInstallSigPipeHandlerFlag(false);
   InitHttp();
   EXPECT_NE(std::dynamic_pointer_cast<DefaultHttpClientFactory>(GetInstalledHttpClientFactory()), nullptr);
   auto request = CreateHttpRequest(std::string("https://h:8443/p?q=1"), HttpMethod::HTTP_PUT,
