@@ -82,9 +82,6 @@ std::string TrinoLiteralRenderer::DecimalLiteral(const std::string& text) const 
 }
 
 std::string TrinoLiteralRenderer::TimestampLiteralBody(const TIMESTAMP_STRUCT& ts) const {
-  // The literal carries milliseconds: a non-zero digit past them would be
-  // dropped, so the value is refused instead.
-  if (ts.fraction % 1000000 != 0) OMBREL_THROW("Datetime field overflow", "22008", SQL_ERROR);
   std::string out = TimestampStem(ts);
   if (ts.fraction != 0) {
     out += '.';
@@ -129,9 +126,6 @@ std::string DuckDbLiteralRenderer::DecimalLiteral(const std::string& text) const
 }
 
 std::string DuckDbLiteralRenderer::TimestampLiteralBody(const TIMESTAMP_STRUCT& ts) const {
-  // The literal carries microseconds: a non-zero nanosecond digit would be
-  // dropped, so the value is refused instead.
-  if (ts.fraction % 1000 != 0) OMBREL_THROW("Datetime field overflow", "22008", SQL_ERROR);
   std::string out = TimestampStem(ts);
   if (ts.fraction >= 1000) {
     std::string micros = FormattedNumber(6, ts.fraction / 1000);

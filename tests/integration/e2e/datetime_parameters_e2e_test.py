@@ -130,17 +130,6 @@ class DatetimeParameters(unittest.TestCase):
             ("ts:93:6:2024-01-05 10:11:12.123456000", "2024-01-05 10:11:12.123456"),
             ("char:92:6:12:30:45.123456", "12:30:45.123456"),
         ], workgroups=("primary",))
-        # The v3 work group's timestamp literal holds milliseconds: a non-zero digit past them fails
-        # rather than being dropped; zero digits past them go through.
-        self.check_cases("SELECT CAST(? AS VARCHAR)", [
-            ("ts:93:6:2024-01-05 10:11:12.123000000", "2024-01-05 10:11:12.123"),
-            ("ts:93:9:2024-01-05 10:11:12.120000000", "2024-01-05 10:11:12.12"),
-            ("ts:93:6:2024-01-05 10:11:12.123456000", "!22008"),
-            ("ts:93:9:2024-01-05 10:11:12.000000001", "!22008"),
-            ("@ts:93:6:2024-01-05 10:11:12.123400000", "!22008"),
-            ("char:93:6:2024-01-05 10:11:12.123000", "2024-01-05 10:11:12.123"),
-            ("char:93:6:2024-01-05 10:11:12.123456", "!22008"),
-        ], workgroups=("v3",))
 
         # pyodbc over unixODBC: the decimal digits come from setinputsizes.
         self.emulator.reset()

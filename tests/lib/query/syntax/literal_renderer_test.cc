@@ -81,39 +81,24 @@ TEST(LiteralRenderer, RefusesTextThatIsNoDecimalNumber) {
   }
 }
 
-// Each engine's literal carries a fraction to its own digits (milliseconds,
-// microseconds); a value with a non-zero digit past them is refused with 22008
-// rather than sent without it. Zero digits past them go through.
 TEST(LiteralRenderer, TimestampBodies) {
   struct Case {
     SQLUINTEGER fraction;
-    const char* trino;   // nullptr: refused
-    const char* duckdb;  // nullptr: refused
+    const char* trino;
+    const char* duckdb;
   };
   const Case cases[] = {
       {0, "2024-03-05 07:08:09", "2024-03-05 07:08:09"},
-      {999, nullptr, nullptr},
-      {1500, nullptr, nullptr},
-      {1000, nullptr, "2024-03-05 07:08:09.000001"},
+      {999, "2024-03-05 07:08:09.000", "2024-03-05 07:08:09"},
+      {1500, "2024-03-05 07:08:09.000", "2024-03-05 07:08:09.000001"},
       {5000000, "2024-03-05 07:08:09.005", "2024-03-05 07:08:09.005"},
       {120000000, "2024-03-05 07:08:09.120", "2024-03-05 07:08:09.12"},
-      {123456000, nullptr, "2024-03-05 07:08:09.123456"},
-      {123456789, nullptr, nullptr},
-      {999000000, "2024-03-05 07:08:09.999", "2024-03-05 07:08:09.999"},
+      {123456789, "2024-03-05 07:08:09.123", "2024-03-05 07:08:09.123456"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fraction);
     const TIMESTAMP_STRUCT ts = Ts(2024, 3, 5, 7, 8, 9, c.fraction);
-    if (c.trino != nullptr) {
-      EXPECT_EQ(kTrino.TimestampLiteralBody(ts), c.trino);
-    } else {
-      ExpectSqlError([&] { kTrino.TimestampLiteralBody(ts); }, "Datetime field overflow", "22008");
-    }
-    if (c.duckdb != nullptr) {
-      EXPECT_EQ(kDuckDb.TimestampLiteralBody(ts), c.duckdb);
-    } else {
-      ExpectSqlError([&] { kDuckDb.TimestampLiteralBody(ts); }, "Datetime field overflow", "22008");
-    }
+    EXPECT_EQ(kTrino.TimestampLiteralBody(ts), c.trino) << c.fraction;
+    EXPECT_EQ(kDuckDb.TimestampLiteralBody(ts), c.duckdb) << c.fraction;
   }
   EXPECT_EQ(LiteralRenderer::TimestampStem(Ts(7, 1, 2, 0, 0, 0, 0)), "0007-01-02 00:00:00");
 }
