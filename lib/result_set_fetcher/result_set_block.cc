@@ -173,10 +173,8 @@ StreamResultSetBlock::StreamResultSetBlock(IResultService& service, QueryContext
   } else {
     MarkResultSetRowCounts();
     rows_expected_ = true;
-    RequireMetadataLine();
-    JsonValue metadata(current_line_);
-    std::vector<ServiceColumnInfo> infos;
-    if (metadata.WasParseSuccessful()) infos = Nvx::Ombrel::Model::ReadResultSetMetadata(metadata.View());
+    const JsonValue metadata = ReadMetadataLine();
+    std::vector<ServiceColumnInfo> infos = Nvx::Ombrel::Model::ReadResultSetMetadata(metadata.View());
     InitializeMetadata(infos);
     OMBREL_LOG_INFO("Query executed successfully - " + std::to_string(columns_.size()) + " columns returned");
     if (ResultHasHeaderRow(context, RenderPolicy())) {
@@ -243,17 +241,17 @@ void StreamResultSetBlock::GetNextResultBlock() {
     }
   }
   ReadLine();
-  if (rows_expected_) RequireMetadataLine();
+  if (rows_expected_) ReadMetadataLine();
   OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(MillisecondsSince(start)) +
                   " ms from Ombrel service for Query ID:" + QueryId());
 }
 
-void StreamResultSetBlock::RequireMetadataLine() const {
+JsonValue StreamResultSetBlock::ReadMetadataLine() const {
   // A batch that lacks it (an empty body, or other text in its place) is not
   // the rest of the result: ending the result there would pass a short result
   // off as whole. Only its shape is checked; later batches' metadata is unused.
-  const JsonValue metadata(current_line_);
-  if (metadata.WasParseSuccessful() && metadata.View().IsObject()) return;
+  JsonValue metadata(current_line_);
+  if (metadata.WasParseSuccessful() && metadata.View().IsObject()) return metadata;
   OMBREL_LOG_ERROR(BATCH_WITHOUT_METADATA_);
   throw std::runtime_error(BATCH_WITHOUT_METADATA_);
 }

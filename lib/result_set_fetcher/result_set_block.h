@@ -50,8 +50,9 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
 
  private:
   void ReadLine();
-  // Throws unless the current line is a batch's metadata line (a JSON object).
-  void RequireMetadataLine() const;
+  // The current line read as a batch's metadata line (a JSON object); throws
+  // when it is not one.
+  Nvx::Utils::Json::JsonValue ReadMetadataLine() const;
   void FixTabDelimitedFormatResponse();
   // Reads the current line as a document when the quick reader declined it.
   bool ParseLineDocument();

@@ -219,7 +219,9 @@ std::vector<std::string> FetchBoundTexts(SQLHSTMT stmt, SQLULEN rowset, SQLSMALL
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-  if (with_int) EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), int_ind.data()), SQL_SUCCESS);
+  if (with_int) {
+    EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), sizeof(SQLINTEGER), int_ind.data()), SQL_SUCCESS);
+  }
   EXPECT_EQ(SQLBindCol(stmt, 2, c_type, texts.data(), kWidth, text_ind.data()), SQL_SUCCESS);
   std::vector<std::string> out;
   SQLRETURN rc;
@@ -323,7 +325,9 @@ TEST_F(ArrowFetchTest, GetDataAfterABlockFetchReadsTheRowsetsFirstRow) {
     std::vector<SQLLEN> text_ind(kRowset), int_ind(kRowset);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
     ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
-    if (with_int) ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), 4, int_ind.data()), SQL_SUCCESS);
+    if (with_int) {
+      ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints.data(), 4, int_ind.data()), SQL_SUCCESS);
+    }
     ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_BINARY, texts.data(), 16, text_ind.data()), SQL_SUCCESS);
     for (int first = 0; first < 120; first += static_cast<int>(kRowset)) {
       ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << first;
