@@ -1065,6 +1065,76 @@ TEST(ModExpTest, ConstantTimeErrorsAndZeroExponents) {
   }
 }
 
+// The exponentiation told a public bound on the exponent's bits: exponents of exactly that
+// many bits (the top window split every way against five) and stored a word wider than
+// they need, at moduli that take the one-word path, the AVX2 driver, window 5 word by word
+// and the power step. Each result goes to |oracle| and must equal the whole-width call.
+void AddBitBoundCases(std::mt19937_64 &rng, BN_CTX *c, MontOracle *oracle) {
+  for (int mod_bits : {64, 1024, 1280, 2048}) {
+    UniqueBN m = RandomBits(rng, mod_bits, true);
+    UniqueBN a = RandomBelow(rng, m.get(), c);
+    UniqueMont mont(BN_MONT_CTX_new_consttime(m.get(), c));
+    for (int bound : {1, 5, 6, 8, 9, 63, 64, 65, 159, 160, 161, 224, 256, 1000, 1024}) {
+      UniqueBN p = RandomBits(rng, bound);
+      ASSERT_TRUE(bn_resize_words(p.get(), static_cast<size_t>(bound / 64 + 1)));
+      UniqueBN r(BN_new()), whole(BN_new());
+      ASSERT_TRUE(bn_mod_exp_mont_consttime_bits(r.get(), a.get(), p.get(),
+                                                 static_cast<unsigned>(bound), m.get(), c,
+                                                 mont.get()))
+          << mod_bits << " " << bound;
+      ASSERT_TRUE(BN_mod_exp_mont_consttime(whole.get(), a.get(), p.get(), m.get(), c,
+                                            mont.get()));
+      EXPECT_EQ(BN_cmp(r.get(), whole.get()), 0) << mod_bits << " " << bound;
+      oracle->Add("pow " + BNText(a.get()) + " " + BNText(p.get()) + " " + BNText(m.get()) +
+                  " " + BNText(r.get()));
+    }
+  }
+}
+
+TEST(ModExpTest, ExponentBitBoundAgreesWithPythonAndRefusesLargerExponents) {
+  std::mt19937_64 rng(26126);
+  UniqueBNCtx ctx(BN_CTX_new());
+  BN_CTX *c = ctx.get();
+  MontOracle oracle;
+  AddBitBoundCases(rng, c, &oracle);
+  oracle.Check("modexp bit bound");
+
+  auto h = [](const char *s) { return HexBN(s); };
+  UniqueBN r(BN_new());
+  const UniqueBN m = h("F123456789ABCDEF0123456789ABCDEF"), a = h("1234567");
+  // One bit at or above the bound fails whether it sits in the bound's word or above it;
+  // nothing is written.
+  const struct {
+    const char *p;
+    unsigned bound;
+  } kTooLarge[] = {{"100", 8}, {"1FF", 8}, {"10000000000000000", 64},
+                   {"100000000000000000000000000000000", 65}, {"2", 1}, {"1", 0}};
+  for (const auto &t : kTooLarge) {
+    ASSERT_TRUE(BN_set_word(r.get(), 77));
+    EXPECT_EQ(ErrOf(bn_mod_exp_mont_consttime_bits(r.get(), a.get(), h(t.p).get(), t.bound,
+                                                   m.get(), c, nullptr)),
+              0x0300006bu)
+        << t.p << " " << t.bound;
+    EXPECT_TRUE(BN_is_word(r.get(), 77));
+  }
+  // A bound above the exponent's width is the width; 0 with a zero exponent gives 1; the
+  // input checks come first as in the whole-width call.
+  UniqueBN want(BN_new());
+  ASSERT_TRUE(BN_mod_exp_mont_consttime(want.get(), a.get(), h("FF").get(), m.get(), c, nullptr));
+  ASSERT_TRUE(bn_mod_exp_mont_consttime_bits(r.get(), a.get(), h("FF").get(), 4096, m.get(), c,
+                                             nullptr));
+  EXPECT_EQ(BN_cmp(r.get(), want.get()), 0);
+  ASSERT_TRUE(bn_mod_exp_mont_consttime_bits(r.get(), a.get(), h("0").get(), 0, m.get(), c,
+                                             nullptr));
+  EXPECT_TRUE(BN_is_one(r.get()));
+  EXPECT_EQ(ErrOf(bn_mod_exp_mont_consttime_bits(r.get(), m.get(), h("3").get(), 8, m.get(), c,
+                                                 nullptr)),
+            0x0300006bu);
+  EXPECT_EQ(ErrOf(bn_mod_exp_mont_consttime_bits(r.get(), a.get(), h("3").get(), 8, h("A").get(),
+                                                 c, nullptr)),
+            0x03000068u);
+}
+
 // --- Every path, forced in a child process per capability setting ---
 
 struct PathSetting {
@@ -1198,6 +1268,7 @@ TEST(DISABLED_Child, ConstantTimePaths) {
                                                  m2.get(), mont2.get(), c)),
               0x0300006bu);
   }
+  AddBitBoundCases(rng, c, &oracle);
   std::ofstream(path) << oracle.Text();
 }
 

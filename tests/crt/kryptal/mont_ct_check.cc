@@ -67,6 +67,33 @@ void Exponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
   }
 }
 
+// The same with the exponent's public bit bound: a secret exponent below 2^bound, stored a
+// word wider than it needs.
+void BoundedExponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
+                           std::initializer_list<int> sizes) {
+  for (int bits : sizes) {
+    for (int bound : {160, 161, 224}) {
+      BIGNUM *m = Random(rng, bits, true), *a = Random(rng, bits, false);
+      BIGNUM *p = Random(rng, 256, false), *r = BN_new(), *want = BN_new();
+      BN_nnmod(a, a, m, ctx);
+      BN_mask_bits(p, bound);
+      bn_resize_words(p, 5);
+      BN_mod_exp_mont(want, a, p, m, ctx, nullptr);
+      VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+      const int ok = bn_mod_exp_mont_consttime_bits(r, a, p, static_cast<unsigned>(bound), m,
+                                                    ctx, nullptr);
+      VALGRIND_MAKE_MEM_DEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+      VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
+      Check(ok && BN_cmp(r, want) == 0, path, bits);
+      BN_free(m);
+      BN_free(a);
+      BN_free(p);
+      BN_free(r);
+      BN_free(want);
+    }
+  }
+}
+
 void TableReaders(std::mt19937_64 &rng) {
   const size_t num = 9;
   alignas(64) BN_ULONG table[32 * num];
@@ -120,9 +147,11 @@ int main(int argc, char **argv) {
   // Plain kernels: no BMI1/BMI2/ADX, no AVX2.
   OPENSSL_ia32cap_P[2] = saved & ~0x80128u;
   Exponentiation(ctx, rng, "plain", {64, 640, 1024, 1280, 2048, 4096});
+  BoundedExponentiation(ctx, rng, "plain, bounded exponent", {64, 1280, 2048});
   if (argc > 1 && std::strcmp(argv[1], "mulx") == 0) {
     OPENSSL_ia32cap_P[2] = (saved & ~0x20u) | 0x80108u;
     Exponentiation(ctx, rng, "MULX", {640, 1024, 2048, 4096});
+    BoundedExponentiation(ctx, rng, "MULX, bounded exponent", {1280, 2048});
   } else {
     std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
   }

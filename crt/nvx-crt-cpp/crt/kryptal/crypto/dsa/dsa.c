@@ -505,7 +505,9 @@ DSA_SIG *DSA_do_sign(const uint8_t *digest, size_t digest_len, const DSA *dsa) {
     if (!BN_rand_range_ex(&k, 1, dsa->q) ||
         !BN_MONT_CTX_set_locked(&mutable_dsa->mont_p, &mutable_dsa->lock, dsa->p, ctx) ||
         !BN_MONT_CTX_set_locked(&mutable_dsa->mont_q, &mutable_dsa->lock, dsa->q, ctx) ||
-        !BN_mod_exp_mont_consttime(r, dsa->g, &k, dsa->p, ctx, dsa->mont_p) ||
+        /* k < q: the exponentiation scans q's bit length, not k's whole words. */
+        !bn_mod_exp_mont_consttime_bits(r, dsa->g, &k, BN_num_bits(dsa->q), dsa->p, ctx,
+                                        dsa->mont_p) ||
         !BN_nnmod(r, r, dsa->q, ctx) ||
         !bn_mod_inverse_prime(&kinv, &k, dsa->q, ctx, dsa->mont_q)) {
       goto err;

@@ -488,11 +488,11 @@ int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx) {
 
 /* Five bits of p ending at bit |h| (the highest), read as the 16-bit little-endian value
  * that holds them; within p's last byte only that byte is read. */
-static int window_at(const BIGNUM *p, int bits, int h) {
+static int window_at(const BIGNUM *p, int h) {
   const uint8_t *bytes = (const uint8_t *)p->words;
   const int first = h - 4;
   int v = bytes[first >> 3];
-  if (first < bits - 8) {
+  if ((first >> 3) + 1 < p->width * BN_BYTES) {
     v |= bytes[(first >> 3) + 1] << 8;
   }
   return (v >> (first & 7)) & 31;
@@ -502,14 +502,13 @@ static int window_at(const BIGNUM *p, int bits, int h) {
  * table of the window-5 path for moduli of up to 19 words. */
 #define EXP_STORAGE_WORDS 696
 
+/* |bits| is the number of exponent bits scanned, a public bound: p < 2^bits. */
 static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
-    BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
+    BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, int bits, const BIGNUM *m, BN_CTX *ctx,
     const BN_MONT_CTX *mont) {
   if (!check_mont_exp_inputs(a, m)) {
     return 0;
   }
-  /* The exponent's width, not its bit length: leading zero words are not revealed. */
-  const int bits = p->width * BN_BITS2;
   if (bits == 0) {
     return exp_zero_result(rr, m);
   }
@@ -610,7 +609,7 @@ static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
       }
     } else {
       for (; bit >= 0; bit -= 5) {
-        bn_power5(t, t, powerbuf, np, n0, top, window_at(p, bits, bit));
+        bn_power5(t, t, powerbuf, np, n0, top, window_at(p, bit));
       }
     }
   } else {
@@ -658,8 +657,34 @@ err:
 
 int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
                               const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) {
-  /* The frame held exponent windows and the power table: wiped once it is gone. */
-  const int ret = mod_exp_mont_consttime_frame(rr, a, p, m, ctx, mont);
+  /* The exponent's width, not its bit length: leading zero words are not revealed. The frame
+   * held exponent windows and the power table: wiped once it is gone. */
+  const int ret = mod_exp_mont_consttime_frame(rr, a, p, p->width * BN_BITS2, m, ctx, mont);
+  bn_wipe_stack(EXP_STORAGE_WORDS * sizeof(BN_ULONG));
+  return ret;
+}
+
+int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
+                                   unsigned bits, const BIGNUM *m, BN_CTX *ctx,
+                                   const BN_MONT_CTX *mont) {
+  const unsigned width_bits = (unsigned)p->width * BN_BITS2;
+  if (bits > width_bits) {
+    bits = width_bits;
+  }
+  /* p must lie below 2^bits: every bit from |bits| up is checked without a branch on p, and
+   * only the verdict is made public. */
+  BN_ULONG high = 0;
+  for (int i = (int)(bits / BN_BITS2); i < p->width; i++) {
+    const unsigned shift = (unsigned)i * BN_BITS2 < bits ? bits % BN_BITS2 : 0;
+    high |= p->words[i] >> shift;
+  }
+  int too_large = high != 0;
+  bn_declassify(&too_large, sizeof(too_large));
+  if (too_large) {
+    OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
+    return 0;
+  }
+  const int ret = mod_exp_mont_consttime_frame(rr, a, p, (int)bits, m, ctx, mont);
   bn_wipe_stack(EXP_STORAGE_WORDS * sizeof(BN_ULONG));
   return ret;
 }

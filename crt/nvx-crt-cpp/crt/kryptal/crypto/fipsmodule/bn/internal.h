@@ -175,6 +175,13 @@ void bn_mod_inverse0_prime_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num
                                       const BN_MONT_CTX *mont);
 int bn_is_bit_set_words(const BN_ULONG *a, size_t num, size_t bit);
 int bn_window_bits_for_exponent_size(size_t bits);
+/* BN_mod_exp_mont_consttime scanning only the low |bits| bits of p, a public bound such as
+ * the bit length of a group order below which a secret exponent was drawn (p's width alone
+ * would scan up to 63 bits more). p must be below 2^bits: a larger one fails with
+ * INPUT_NOT_REDUCED, only that verdict leaving the secret domain. */
+int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
+                                   unsigned bits, const BIGNUM *m, BN_CTX *ctx,
+                                   const BN_MONT_CTX *mont);
 
 /* Adds M N to the 2 num words of x so that the lower half becomes zero; returns the carry
  * bit above the upper half. */
