@@ -93,24 +93,69 @@ static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG
 MULX_TARGET static void rows_mulx(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                   const BN_ULONG *n, BN_ULONG n0, size_t num);
 
+/* r = t - (n AND mask) mod 2^(64 num), returning the borrow out: the masked subtraction of the
+ * four-way paths, and with an all-ones mask the subtraction of the final reductions. Widths
+ * that are a multiple of 4 run four words per step on one borrow chain: the step masks its
+ * four words of n first (AND clears the carry flag), then takes the borrow back into the
+ * flag with NEG and keeps it as a word again at the end. */
+static BN_ULONG post4x(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, BN_ULONG mask,
+                       size_t num) {
+  if (num % 4 != 0) {
+    BN_ULONG borrow = 0;
+    for (size_t i = 0; i < num; i++) {
+      const BN_ULLONG d = (BN_ULLONG)t[i] - (n[i] & mask) - borrow;
+      r[i] = (BN_ULONG)d;
+      borrow = (BN_ULONG)(d >> 64) & 1;
+    }
+    return borrow;
+  }
+  size_t steps = num / 4;
+  BN_ULONG borrow = 0, u0, u1, u2, u3, v;
+  __asm__ volatile(
+      "1:\n\t"
+      "mov (%[n]), %[u0]\n\t"
+      "mov 8(%[n]), %[u1]\n\t"
+      "mov 16(%[n]), %[u2]\n\t"
+      "mov 24(%[n]), %[u3]\n\t"
+      "and %[mask], %[u0]\n\t"
+      "and %[mask], %[u1]\n\t"
+      "and %[mask], %[u2]\n\t"
+      "and %[mask], %[u3]\n\t"
+      "neg %[b]\n\t" /* CF = the borrow in */
+      "mov (%[t]), %[v]\n\t"
+      "sbb %[u0], %[v]\n\t"
+      "mov %[v], (%[r])\n\t"
+      "mov 8(%[t]), %[v]\n\t"
+      "sbb %[u1], %[v]\n\t"
+      "mov %[v], 8(%[r])\n\t"
+      "mov 16(%[t]), %[v]\n\t"
+      "sbb %[u2], %[v]\n\t"
+      "mov %[v], 16(%[r])\n\t"
+      "mov 24(%[t]), %[v]\n\t"
+      "sbb %[u3], %[v]\n\t"
+      "mov %[v], 24(%[r])\n\t"
+      "mov $0, %[b]\n\t" /* MOV leaves the flags */
+      "adc $0, %[b]\n\t"
+      "lea 32(%[n]), %[n]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "dec %[k]\n\t"
+      "jnz 1b\n\t"
+      : [r] "+r"(r), [t] "+r"(t), [n] "+r"(n), [k] "+r"(steps), [b] "+r"(borrow),
+        [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [v] "=&r"(v)
+      : [mask] "r"(mask)
+      : "cc", "memory");
+  return borrow;
+}
+
 /* r = t - n when t >= n, else t, with a full comparison: t (num words and t[num]) < 2n. */
 static void final_full(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, size_t num) {
-  const BN_ULONG borrow = bn_sub_words(r, t, n, num);
+  const BN_ULONG borrow = post4x(r, t, n, ~(BN_ULONG)0, num);
   /* All ones exactly when t < n. */
   const BN_ULONG mask = bn_value_barrier_w(t[num] - borrow);
   bn_select_words(r, mask, t, r, num);
 }
 
-/* r = t - (n AND mask) mod 2^(64 num): the masked subtraction of the four-way paths. */
-static void post4x(BN_ULONG *r, const BN_ULONG *t, const BN_ULONG *n, BN_ULONG mask,
-                   size_t num) {
-  BN_ULONG borrow = 0;
-  for (size_t i = 0; i < num; i++) {
-    const BN_ULLONG d = (BN_ULLONG)t[i] - (n[i] & mask) - borrow;
-    r[i] = (BN_ULONG)d;
-    borrow = (BN_ULONG)(d >> 64) & 1;
-  }
-}
 
 typedef void (*rows_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
                         BN_ULONG, size_t);
@@ -656,6 +701,47 @@ KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULON
   OPENSSL_cleanse(st, sizeof(st));
 }
 
+/* x = 2 x over |num| words (a multiple of 8), the bit shifted out of the top dropped: one
+ * add-with-carry chain, eight words a step, the steps counted by DEC, which leaves the carry
+ * flag alone. */
+KERNEL_INLINE void double_words(BN_ULONG *x, size_t num) {
+  size_t steps = num / 8;
+  BN_ULONG v;
+  __asm__ volatile(
+      "clc\n\t"
+      "1:\n\t"
+      "mov (%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], (%[x])\n\t"
+      "mov 8(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 8(%[x])\n\t"
+      "mov 16(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 16(%[x])\n\t"
+      "mov 24(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 24(%[x])\n\t"
+      "mov 32(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 32(%[x])\n\t"
+      "mov 40(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 40(%[x])\n\t"
+      "mov 48(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 48(%[x])\n\t"
+      "mov 56(%[x]), %[v]\n\t"
+      "adc %[v], %[v]\n\t"
+      "mov %[v], 56(%[x])\n\t"
+      "lea 64(%[x]), %[x]\n\t"
+      "dec %[k]\n\t"
+      "jnz 1b\n\t"
+      : [x] "+r"(x), [k] "+r"(steps), [v] "=&r"(v)
+      :
+      : "cc", "memory");
+}
+
 /* The squaring on the tiles (num a multiple of 8), with a split into eight-word blocks
  * A_0, A_1, ...: a^2 = 2 (the sum of A_i A_j for i < j) + (the sum of A_i^2), each at its
  * place. The products of distinct blocks go in as bands (block i's words as multipliers
@@ -675,10 +761,7 @@ KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_U
    * was no band and it is zero). The sum is below 2^(128 num - 1), so doubling it loses
    * nothing. */
   x[2 * num - 8] = st[TILE_TOP];
-  for (size_t p = 2 * num - 1; p > 0; p--) {
-    x[p] = (x[p] << 1) | (x[p - 1] >> 63);
-  }
-  x[0] <<= 1;
+  double_words(x, 2 * num);
   /* Each block's square ends where the next one starts: its carry out goes in with the next
    * block's first word. a^2 < R^2, so the last one's is zero. */
   st[TILE_TOP] = 0;
@@ -841,7 +924,7 @@ KERNEL_FRAME void sqr8x_mont_frame(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mu
   BN_ULONG x[2 * num];
   const BN_ULONG c = mulx ? bn_sqrx8x_internal(x, ap, np, n0, num)
                           : bn_sqr8x_internal(x, ap, np, n0, num);
-  const BN_ULONG borrow = bn_sub_words(rp, x + num, np, num);
+  const BN_ULONG borrow = post4x(rp, x + num, np, ~(BN_ULONG)0, num);
   const BN_ULONG mask = bn_value_barrier_w(c - borrow);
   bn_select_words(rp, mask, x + num, rp, num);
   OPENSSL_cleanse(x, sizeof(x));
