@@ -45,8 +45,9 @@ RSA *LoadRsa(const std::string &dir) {
   return RSA_private_key_from_bytes(der.data(), der.size());
 }
 
-DSA *LoadDsa(const std::string &dir) {
-  const auto der = ReadAll(dir + "/dsa.der");
+// The DSA-2048 key whose q has |q_bits| bits.
+DSA *LoadDsa(const std::string &dir, int q_bits) {
+  const auto der = ReadAll(dir + "/dsa" + std::to_string(q_bits) + ".der");
   const uint8_t *in = der.data();
   return d2i_DSAPrivateKey(nullptr, &in, static_cast<long>(der.size()));
 }
@@ -90,8 +91,8 @@ void BM_DhComputeShort(benchmark::State &state) {
   DH_free(b);
 }
 
-void BM_DsaSign(benchmark::State &state, const std::string &dir) {
-  DSA *dsa = LoadDsa(dir);
+void BM_DsaSign(benchmark::State &state, const std::string &dir, int q_bits) {
+  DSA *dsa = LoadDsa(dir, q_bits);
   if (dsa == nullptr) {
     state.SkipWithError("the key did not load");
     return;
@@ -106,8 +107,8 @@ void BM_DsaSign(benchmark::State &state, const std::string &dir) {
   DSA_free(dsa);
 }
 
-void BM_DsaVerify(benchmark::State &state, const std::string &dir) {
-  DSA *dsa = LoadDsa(dir);
+void BM_DsaVerify(benchmark::State &state, const std::string &dir, int q_bits) {
+  DSA *dsa = LoadDsa(dir, q_bits);
   if (dsa == nullptr) {
     state.SkipWithError("the key did not load");
     return;
@@ -251,9 +252,17 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("dh/compute", BM_DhCompute)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("dh/compute_short", BM_DhComputeShort)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("dsa/sign", BM_DsaSign, key_dir)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("dsa/verify", BM_DsaVerify, key_dir)
-        ->Unit(benchmark::kMicrosecond);
+    // The rows set beside openssl run on a 160-bit q, the shape of the key `openssl speed
+    // dsa2048` signs with (its rates match openssl's own DSA on 2048/160 keys, not 2048/256
+    // ones, about 1.6x faster); the 256-bit q is reported beside them.
+    for (const int q_bits : {160, 256}) {
+      const std::string suffix = q_bits == 160 ? "" : "_q256";
+      benchmark::RegisterBenchmark(("dsa/sign" + suffix).c_str(), BM_DsaSign, key_dir, q_bits)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("dsa/verify" + suffix).c_str(), BM_DsaVerify, key_dir,
+                                   q_bits)
+          ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("rsa/evp_sign", BM_RsaSign, key_dir, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("rsa/RSA_sign", BM_RsaSign, key_dir, false)
@@ -275,14 +284,18 @@ int main(int argc, char **argv) {
                    ("kryptal_pkey_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
-  const std::string cmd =
+  std::string cmd =
       "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + d +
       "/rsa.pem' 2>/dev/null && openssl rsa -in '" + d + "/rsa.pem' -traditional -outform DER "
-      "-out '" + d + "/rsa.der' 2>/dev/null && openssl genpkey -genparam -algorithm DSA "
-      "-pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 -out '" + d +
-      "/dsap.pem' 2>/dev/null && openssl genpkey -paramfile '" + d + "/dsap.pem' -out '" + d +
-      "/dsa.pem' 2>/dev/null && openssl dsa -in '" + d + "/dsa.pem' -outform DER -out '" + d +
-      "/dsa.der' 2>/dev/null";
+      "-out '" + d + "/rsa.der' 2>/dev/null";
+  for (const char *q_bits : {"160", "256"}) {
+    const std::string base = d + "/dsa" + q_bits;
+    cmd += " && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 "
+           "-pkeyopt dsa_paramgen_q_bits:" + std::string(q_bits) + " -out '" + base +
+           "p.pem' 2>/dev/null && openssl genpkey -paramfile '" + base + "p.pem' -out '" +
+           base + ".pem' 2>/dev/null && openssl dsa -in '" + base + ".pem' -outform DER -out '" +
+           base + ".der' 2>/dev/null";
+  }
   if (std::system(cmd.c_str()) != 0) {
     std::printf("openssl could not make the keys\n");
     return 1;
@@ -343,6 +356,11 @@ int main(int argc, char **argv) {
     const double base_dh = t.count("dh") ? t.at("dh") : 0;
     std::printf("%-11s %-12s %12.0f %12.0f %7.2f  (225-bit exponent, no q: openssl's work)\n",
                 p.name, "dh short", short_dh, base_dh, base_dh > 0 ? short_dh / base_dh : 0);
+    for (const char *op : {"sign", "verify"}) {
+      std::printf("%-11s %-12s %12.0f %12s %7s  (q of 256 bits; openssl's row has 160)\n",
+                  p.name, (std::string("dsa256 ") + op).c_str(),
+                  rate(o, std::string("dsa/") + op + "_q256", 1e6), "", "");
+    }
     for (const auto &[name, ms] : o) {
       if (name.rfind("rsa/keygen", 0) == 0) {
         std::printf("%-11s %-12s %9.1f ms per key\n", p.name, "rsa keygen", ms);
