@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/mem.h>
+#include <openssl/poly1305.h>
 
 #include <gtest/gtest.h>
 
@@ -538,6 +539,64 @@ TEST(ChaCha20Poly1305Test, Avx512FormWipesTheStack) {
   const std::string out = kryptal_test::RunCommand(cmd, &status);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
   EXPECT_NE(out.find("CHACHA STACK CLEAN"), std::string::npos) << out.substr(0, 4000);
+}
+
+// The AVX2 kernel hashes runs outside its key-stream steps four blocks at a time in 26-bit
+// limbs, from a minimum run length on, and hands the accumulator back to the scalar blocks
+// between runs. Lane arithmetic and scalar blocks must give the one-time authenticator's tag
+// at and around the cross-over, across pieces that start and end runs, on inputs that drive
+// every limb and carry to its maximum: all-0xff blocks under r with every clamp bit set.
+TEST(ChaCha20Poly1305Test, FourLaneHashingEqualsScalarBlocks) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2")) {
+    GTEST_SKIP() << "this processor lacks AVX2 or BMI2: no four-lane hashing to check";
+  }
+  std::vector<uint8_t> full_key(32, 0xff);
+  const std::vector<std::vector<uint8_t>> keys = {full_key, kryptal_test::RandomBytes(32, 81)};
+  const std::vector<std::vector<size_t>> splits = {
+      // Whole runs in one piece, in 16-byte blocks: below, at and past the cross-over.
+      {1}, {4}, {7}, {8}, {9}, {11}, {12}, {13}, {15}, {16}, {17}, {31}, {32}, {33}, {64}, {65},
+      {4096},
+      // Pieces that leave the lanes for scalar blocks and come back.
+      {8, 1, 8}, {3, 12, 5}, {7, 9}, {9, 7}, {12, 1, 12}, {13, 3, 16}, {32, 32}, {33, 31, 1},
+      {1, 1, 1, 12}, {12, 0, 12},
+  };
+  for (const auto &key : keys) {
+    for (int fill : {0xff, -1}) {
+      for (const auto &blocks : splits) {
+        std::vector<size_t> pieces;
+        size_t len = 0;
+        for (size_t b : blocks) {
+          pieces.push_back(16 * b);
+          len += 16 * b;
+        }
+        const std::vector<uint8_t> msg =
+            fill >= 0 ? std::vector<uint8_t>(len, static_cast<uint8_t>(fill))
+                      : kryptal_test::RandomBytes(len, 82 + len);
+        std::ostringstream name;
+        name << (key == full_key ? "r all clamp bits" : "random key") << ", "
+             << (fill >= 0 ? "0xff" : "random") << ", blocks";
+        for (size_t b : blocks) name << " " << b;
+        SCOPED_TRACE(name.str());
+        poly1305_mac_state st;
+        CRYPTO_poly1305_init(&st, key.data());
+        CRYPTO_poly1305_update(&st, msg.data(), msg.size());
+        uint8_t want[16];
+        CRYPTO_poly1305_finish(&st, want);
+        uint8_t scalar[16], lanes[16];
+        ASSERT_EQ(chacha20_poly1305_hash_for_testing(scalar, key.data(), msg.data(),
+                                                     pieces.data(), pieces.size(), 0),
+                  1);
+        ASSERT_EQ(chacha20_poly1305_hash_for_testing(lanes, key.data(), msg.data(),
+                                                     pieces.data(), pieces.size(), 1),
+                  1);
+        EXPECT_EQ(Hex(std::vector<uint8_t>(scalar, scalar + 16)),
+                  Hex(std::vector<uint8_t>(want, want + 16)));
+        EXPECT_EQ(Hex(std::vector<uint8_t>(lanes, lanes + 16)),
+                  Hex(std::vector<uint8_t>(want, want + 16)));
+      }
+    }
+  }
 }
 
 TEST(ChaCha20Poly1305Test, LengthLimit) {

@@ -2,7 +2,8 @@
  * step in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose registers) absorbs
  * cipher text between the vector instructions; texts of at most 128 bytes take three blocks in
  * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors, with
- * the same scalar Poly1305 between its quarter rounds. The first step of both computes the
+ * the same scalar Poly1305 between its quarter rounds; runs of cipher text that no step can
+ * hide go through four-lane Poly1305 in 256-bit vectors. The first step of both computes the
  * one-time key block beside its lanes. Every buffer is read and written within its length:
  * partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
  * rows, key stream, powers of r) is wiped before returning. */
@@ -180,6 +181,16 @@ static void poly_stream_pad(poly64 *p, poly_stream *s) {
     poly_block(p, s->buf, 1);
     s->used = 0;
   }
+}
+
+/* The ChaCha20 input block of a call. Out of line, so that no caller holds the key rows in
+ * registers of its own: held, they were spilled into the caller's frame, past its wipes. */
+static __attribute__((noinline)) void load_state(uint32_t state[16],
+                                                 const chacha20_poly1305_kernel_args *args) {
+  memcpy(state, kSigma, 16);
+  memcpy(state + 4, args->in.key, 32);
+  state[12] = args->in.counter;
+  memcpy(state + 13, args->in.nonce, 12);
 }
 
 static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -454,10 +465,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
-    memcpy(state, kSigma, 16);                                                                \
-    memcpy(state + 4, args->in.key, 32);                                                      \
-    state[12] = args->in.counter;                                                             \
-    memcpy(state + 13, args->in.nonce, 12);                                                   \
+    load_state(state, args);                                                                  \
     /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
     FIRST(ks, key_block, state);                                                              \
     state[12] += STEP + 1;                                                                    \
@@ -503,10 +511,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     poly_stream stream = {{0}, 0};                                                            \
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
     const size_t extra_len = args->in.extra_ciphertext_len;                                   \
-    memcpy(state, kSigma, 16);                                                                \
-    memcpy(state + 4, args->in.key, 32);                                                      \
-    state[12] = args->in.counter;                                                             \
-    memcpy(state + 13, args->in.nonce, 12);                                                   \
+    load_state(state, args);                                                                  \
     FIRST(ks, key_block, state);                                                              \
     state[12] += STEP + 1;                                                                    \
     poly_init(&poly, key_block);                                                              \
@@ -551,15 +556,15 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 
 FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream_sse, xor_sse, (void)0)
 
-/* Eight key-stream blocks from block |state[12]| while |nblk| (at most 32) 16-byte blocks at
+/* Eight key-stream blocks from block |state[12]| while |nblk| (at most 80) 16-byte blocks at
  * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
- * first eight double rounds: the multiplies run on the integer units beside the vector rounds,
- * which a vector Poly1305 would compete with. With |out| the key stream goes straight into
- * out = in ^ key stream (512 bytes; |pin| is read first, so |out| may be |in|), else into
- * |ks|. */
-static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t state[16],
-                                             poly64 *p, const uint8_t *pin, size_t nblk,
-                                             uint8_t *out, const uint8_t *in) {
+ * double rounds and a second one after the first |twice| of them (nblk − 40, else 0): the
+ * multiplies run on the integer units beside the vector rounds, which a vector Poly1305 would
+ * compete with. With |out| the key stream goes straight into out = in ^ key stream (512 bytes;
+ * |pin| is read first, so |out| may be |in|), else into |ks|. */
+static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_hash_body(
+    uint8_t ks[512], const uint32_t state[16], poly64 *p, const uint8_t *pin, size_t nblk,
+    size_t twice, uint8_t *out, const uint8_t *in) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
@@ -571,17 +576,27 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
   __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
   __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
   __m256i x15 = _mm256_set1_epi32((int)state[15]);
-  for (size_t i = 0; i < 10; i++) {
-    const uint8_t *m = pin + 64 * i;
-    QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
-    if (4 * i < nblk) POLY_BLOCK(h0, h1, h2, p, m, 1);
-    QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
-    if (4 * i + 1 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 16, 1);
-    QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
-    if (4 * i + 2 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 32, 1);
-    QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
-    if (4 * i + 3 < nblk) POLY_BLOCK(h0, h1, h2, p, m + 48, 1);
+  const uint8_t *m = pin;
+#define HASH_SLOT(s)                                       \
+  if ((s) < nblk) {                                        \
+    POLY_BLOCK(h0, h1, h2, p, m, 1);                       \
+    m += 16;                                               \
+    if ((s) < twice) {                                     \
+      POLY_BLOCK(h0, h1, h2, p, m, 1);                     \
+      m += 16;                                             \
+    }                                                      \
   }
+  for (size_t i = 0; i < 10; i++) {
+    QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
+    HASH_SLOT(4 * i);
+    QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
+    HASH_SLOT(4 * i + 1);
+    QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
+    HASH_SLOT(4 * i + 2);
+    QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
+    HASH_SLOT(4 * i + 3);
+  }
+#undef HASH_SLOT
   p->h0 = h0;
   p->h1 = h1;
   p->h2 = h2;
@@ -614,6 +629,20 @@ static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t sta
       _mm256_storeu_si256((__m256i *)(ks + hi + 32), v3);
     }
   }
+}
+
+/* Up to 40 blocks: one per slot, the second-block tests gone. */
+static AVX2_TARGET void keystream8_hash_avx2(uint8_t ks[512], const uint32_t state[16],
+                                             poly64 *p, const uint8_t *pin, size_t nblk,
+                                             uint8_t *out, const uint8_t *in) {
+  keystream8_hash_body(ks, state, p, pin, nblk, 0, out, in);
+}
+
+/* 41 to 80 blocks. */
+static AVX2_TARGET void keystream8_hash2_avx2(uint8_t ks[512], const uint32_t state[16],
+                                              poly64 *p, const uint8_t *pin, size_t nblk,
+                                              uint8_t *out, const uint8_t *in) {
+  keystream8_hash_body(ks, state, p, pin, nblk, nblk - 40, out, in);
 }
 
 /* Blocks 0 to 3 for the AVX2 form's short texts and last pieces: the row layout with two
@@ -666,32 +695,99 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
 }
 #undef ROWS_AVX2
 
+/* Runs of cipher text hashed on their own, outside a key-stream step, where one serial chain
+ * of scalar blocks (about 14 cycles each) is what the call waits for: from POLY4_MIN_BLOCKS
+ * blocks on they go four lanes at a time (about 1.5 times as fast over 32 blocks). Shorter
+ * runs stay scalar: the lanes' entry, last multiply and join cost about eight blocks. */
+#define POLY4_MIN_BLOCKS 12
+typedef struct {
+  poly4_key key;
+  int ready;
+} poly4_run;
+
+/* The powers of r, which the lanes need. Made as soon as the one-time key is known, they take
+ * no time of their own: the processor computes them beside the key-stream step that follows.
+ * Without them every run stays scalar. */
+static AVX2_TARGET void poly_lanes_ready(const poly64 *p, poly4_run *v) {
+  if (!v->ready) {
+    poly4_key_init(&v->key, p->r0, p->r1);
+    v->ready = 1;
+  }
+}
+
+static AVX2_TARGET void poly_blocks_avx2(poly64 *p, poly4_run *v, const uint8_t *in,
+                                         size_t nblk) {
+  if (v->ready && nblk >= POLY4_MIN_BLOCKS) {
+    const size_t groups = nblk / 4;
+    poly4_absorb(&v->key, &p->h0, &p->h1, &p->h2, in, groups);
+    in += 64 * groups;
+    nblk -= 4 * groups;
+  }
+  for (; nblk > 0; nblk--, in += 16) poly_block(p, in, 1);
+}
+
+/* Whole blocks of |in| as above, then its last partial block zero-padded. */
+static AVX2_TARGET void poly_padded_avx2(poly64 *p, poly4_run *v, const uint8_t *in,
+                                         size_t len) {
+  poly_blocks_avx2(p, v, in, len / 16);
+  poly_padded(p, in + (len & ~(size_t)15), len & 15);
+}
+
 /* The AVX2 form. The first step computes blocks 0 (the one-time key) to 8, so that every
  * later step covers 512 bytes of text; each step hashes 512 bytes of cipher text meanwhile:
  * when opening, the piece it decrypts (hashed before it is written, so |out| may be |in|),
- * when sealing, the piece before it. A last piece of up to 256 bytes takes the four blocks in
- * the row layout and is hashed after them. */
+ * and the second step the first piece as well, which came before the key did; when sealing,
+ * the piece before it. A last piece of up to 256 bytes takes the four blocks in the row
+ * layout and is hashed after them. */
 static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
                                                     size_t in_len, const uint8_t *ad,
                                                     size_t ad_len,
                                                     chacha20_poly1305_kernel_args *args) {
   uint32_t state[16];
-  uint8_t ks[512];
+  uint8_t ks[512], ks2[512];
+  int used_ks2 = 0;
   uint8_t key_block[64];
   poly64 poly;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
+  poly4_run lanes;
+  lanes.ready = 0;
+  load_state(state, args);
   keystream9_avx2(ks, key_block, state);
   state[12] += 9;
   poly_init(&poly, key_block);
+  /* Runs hashed on their own take the lanes: a last piece of up to 256 bytes after the steps,
+   * the powers made here beside them, and the first piece where the second is at most 256
+   * bytes (its 32 blocks pay for the powers even where nothing hides them). Up to 512 bytes
+   * the text stays scalar: the powers would cost what the lanes save. */
+  const size_t last = in_len > 512 ? (in_len - 512) % 512 : 0;
+  if (in_len > 512 && (in_len <= 512 + 256 || (last >= 16 * POLY4_MIN_BLOCKS && last <= 256))) {
+    poly_lanes_ready(&poly, &lanes);
+  }
   poly_ad(&poly, ad, ad_len);
-  size_t pos = 0, len = in_len < 512 ? in_len : 512;
-  /* The first piece: the one-time key only came with its key stream. */
-  poly_padded(&poly, in, len);
-  xor_avx2(out, in, ks, len);
-  for (pos = len; pos < in_len; pos += len) {
+  size_t pos, len;
+  if (in_len > 512 + 256) {
+    /* The one-time key only came with the first piece's key stream: the first piece is hashed
+     * inside the second step, beside the second piece, and decrypted after it (so |out| may
+     * be |in|). */
+    len = in_len - 512 < 512 ? in_len - 512 : 512;
+    if (len == 512) {
+      keystream8_hash2_avx2(NULL, state, &poly, in, 64, out + 512, in + 512);
+    } else {
+      const size_t whole = len & ~(size_t)15;
+      keystream8_hash2_avx2(ks2, state, &poly, in, 32 + whole / 16, NULL, NULL);
+      poly_padded(&poly, in + 512 + whole, len - whole);
+      xor_avx2(out + 512, in + 512, ks2, len);
+      used_ks2 = 1;
+    }
+    xor_avx2(out, in, ks, 512);
+    state[12] += 8;
+    pos = 512 + len;
+  } else {
+    len = in_len < 512 ? in_len : 512;
+    poly_padded_avx2(&poly, &lanes, in, len);
+    xor_avx2(out, in, ks, len);
+    pos = len;
+  }
+  for (; pos < in_len; pos += len) {
     len = in_len - pos < 512 ? in_len - pos : 512;
     if (len == 512) {
       keystream8_hash_avx2(NULL, state, &poly, in + pos, 32, out + pos, in + pos);
@@ -702,7 +798,7 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
       xor_avx2(out + pos, in + pos, ks, len);
     } else {
       keystream4_rows_avx2(ks, state);
-      poly_padded(&poly, in + pos, len);
+      poly_padded_avx2(&poly, &lanes, in + pos, len);
       xor_avx2(out + pos, in + pos, ks, len);
     }
     state[12] += 8;
@@ -717,6 +813,8 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   OPENSSL_cleanse(ks, sizeof(ks));
   OPENSSL_cleanse(key_block, sizeof(key_block));
   OPENSSL_cleanse(&poly, sizeof(poly));
+  if (lanes.ready) OPENSSL_cleanse(&lanes, sizeof(lanes));
+  if (used_ks2) OPENSSL_cleanse(ks2, sizeof(ks2));
 }
 
 static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t *in,
@@ -727,16 +825,18 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   uint8_t ks[512];
   uint8_t key_block[64];
   poly64 poly;
+  poly4_run lanes;
+  lanes.ready = 0;
   poly_stream stream = {{0}, 0};
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
+  load_state(state, args);
   keystream9_avx2(ks, key_block, state);
   state[12] += 9;
   poly_init(&poly, key_block);
+  /* The last piece is hashed on its own after the last step: past 512 bytes the lanes take
+   * it, with the powers made here, beside the steps. */
+  if (in_len > 512) poly_lanes_ready(&poly, &lanes);
   poly_ad(&poly, ad, ad_len);
   size_t len = in_len < 512 ? in_len : 512;
   xor_avx2(out, in, ks, len);
@@ -752,13 +852,16 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
       xor_avx2(out + pos, in + pos, ks, len);
     } else {
       keystream4_rows_avx2(ks, state);
-      for (size_t i = 0; i < nblk; i++) poly_block(&poly, out + hashed + 16 * i, 1);
+      poly_blocks_avx2(&poly, &lanes, out + hashed, nblk);
       xor_avx2(out + pos, in + pos, ks, len);
     }
     hashed += 16 * nblk;
     state[12] += 8;
   }
   /* The rest of the cipher text and the extra cipher text are hashed as one string. */
+  const size_t rest = (in_len - hashed) & ~(size_t)15;
+  poly_blocks_avx2(&poly, &lanes, out + hashed, rest / 16);
+  hashed += rest;
   poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
   poly_stream_update(&poly, &stream, extra, extra_len);
   poly_stream_pad(&poly, &stream);
@@ -773,6 +876,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   OPENSSL_cleanse(key_block, sizeof(key_block));
   OPENSSL_cleanse(&poly, sizeof(poly));
   OPENSSL_cleanse(&stream, sizeof(stream));
+  if (lanes.ready) OPENSSL_cleanse(&lanes, sizeof(lanes));
 }
 
 /* Up to 128 bytes of text: blocks 0 to 2 in the row layout (one vector per state row of a
@@ -825,10 +929,7 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   uint32_t state[16];                                                                       \
   uint8_t ks[KSLEN];                                                                        \
   poly64 poly;                                                                              \
-  memcpy(state, kSigma, 16);                                                                \
-  memcpy(state + 4, args->in.key, 32);                                                      \
-  state[12] = args->in.counter;                                                             \
-  memcpy(state + 13, args->in.nonce, 12);                                                   \
+  load_state(state, args);                                                                    \
   KEYSTREAM(ks, state);                                                                     \
   poly_init(&poly, ks);                                                                     \
   poly_ad(&poly, ad, ad_len);                                                               \
@@ -854,10 +955,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   poly_stream stream = {{0}, 0};                                                            \
   const uint8_t *extra = args->in.extra_ciphertext;                                         \
   const size_t extra_len = args->in.extra_ciphertext_len;                                   \
-  memcpy(state, kSigma, 16);                                                                \
-  memcpy(state + 4, args->in.key, 32);                                                      \
-  state[12] = args->in.counter;                                                             \
-  memcpy(state + 13, args->in.nonce, 12);                                                   \
+  load_state(state, args);                                                                    \
   KEYSTREAM(ks, state);                                                                     \
   poly_init(&poly, ks);                                                                     \
   poly_ad(&poly, ad, ad_len);                                                               \
@@ -1067,10 +1165,7 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_open_
   uint8_t key_block[64];
   poly64 poly;
   poly8_run run;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
+  load_state(state, args);
   keystream17_avx512(ks, key_block, state);
   state[12] += 17;
   poly8_run_start(&run, &poly, key_block, ad, ad_len);
@@ -1128,10 +1223,7 @@ static AVX512_TARGET __attribute__((noinline)) uintptr_t chacha20_poly1305_seal_
   poly_stream stream = {{0}, 0};
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
-  memcpy(state, kSigma, 16);
-  memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
+  load_state(state, args);
   keystream17_avx512(ks, key_block, state);
   state[12] += 17;
   size_t pos = 0, len = in_len < 1024 ? in_len : 1024;
@@ -1223,6 +1315,34 @@ static int use_avx2(size_t in_len) {
   return in_len >= AVX2_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
 }
 
+static AVX2_TARGET void hash_avx2_for_testing(uint8_t tag[16], const uint8_t key[32],
+                                              const uint8_t *in, const size_t *pieces,
+                                              size_t npieces, int lanes) {
+  poly64 poly;
+  poly4_run run;
+  run.ready = 0;
+  poly_init(&poly, key);
+  if (lanes) poly_lanes_ready(&poly, &run);
+  for (size_t i = 0; i < npieces; in += pieces[i], i++) {
+    if (lanes) {
+      poly_blocks_avx2(&poly, &run, in, pieces[i] / 16);
+    } else {
+      poly_padded(&poly, in, pieces[i]);
+    }
+  }
+  poly_finish(&poly, tag);
+  _mm256_zeroupper();
+  OPENSSL_cleanse(&poly, sizeof(poly));
+  OPENSSL_cleanse(&run, sizeof(run));
+}
+
+int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], const uint8_t *in,
+                                       const size_t *pieces, size_t npieces, int lanes) {
+  if (!use_avx2(AVX2_MIN_LEN)) return 0;
+  hash_avx2_for_testing(tag, key, in, pieces, npieces, lanes);
+  return 1;
+}
+
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
@@ -1256,6 +1376,12 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
 #else
 
 int chacha20_poly1305_fused_capable(void) { return 0; }
+
+int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], const uint8_t *in,
+                                       const size_t *pieces, size_t npieces, int lanes) {
+  (void)tag, (void)key, (void)in, (void)pieces, (void)npieces, (void)lanes;
+  return 0;
+}
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
