@@ -463,12 +463,13 @@ class EndToEnd(unittest.TestCase):
                     self.assertIn(refusal, out[1])
 
     def test_a_proxy_that_refuses_fails_the_connect_and_its_password_stays_out_of_the_log(self):
-        proxy = ConnectProxy("PX-USER:PX-PASS-31")
+        # The password holds "%41", which libcurl would read as an escaped "A" if given it bare.
+        proxy = ConnectProxy("PX-USER:PX%41SS-31")
         logs = os.path.join(self.dir, "logs")
         os.makedirs(logs)
         code = "try:\n    cnxn().cursor().execute('SELECT 7')\n    out = None\nexcept pyodbc.Error as e:\n    out = err(e)"
         cases = [({}, "response 407"), ({"ProxyUID": "PX-USER", "ProxyPWD": "PX-WRONG-77"}, "response 407"),
-                 ({"ProxyUID": "PX-USER", "ProxyPWD": "PX-PASS-31"}, None)]
+                 ({"ProxyUID": "PX-USER", "ProxyPWD": "PX%41SS-31"}, None)]
         try:
             for change, refusal in cases:
                 with self.subTest(change=change):
@@ -492,7 +493,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(out[0], "08001", out)
         self.assertIn("curlCode: 7", out[1])
         text = self.read_logs(logs)
-        for secret in ("PX-PASS-31", "PX-WRONG-77", base64.b64encode(b"PX-USER:PX-PASS-31").decode(),
+        for secret in ("PX%41SS-31", "PX-WRONG-77", base64.b64encode(b"PX-USER:PX%41SS-31").decode(),
                        base64.b64encode(b"PX-USER:PX-WRONG-77").decode()):
             self.assertNotIn(secret, text)
 
