@@ -110,6 +110,9 @@ ZibFetcher::ZibFetcher(IResultService& service, const std::shared_ptr<Nvx::Auth:
       OMBREL_LOG_DEBUG("Skipping column header row from Zib fetcher stream");
       if (!std::getline(*input_, line_)) {
         ThrowIfZibStreamEndedPrematurely();
+        // Even a result without rows has its header line: an object without
+        // one was cut, and reading it as an empty result would lose the rows.
+        OMBREL_THROW("The result object ends before its header line", "HY000", SQL_ERROR, 0);
       } else {
         std::vector<OmbrelColumn> header(cells_.size());
         ParseCurrentLine(header);
@@ -158,7 +161,15 @@ bool ZibFetcher::ParseCurrentLine(std::vector<OmbrelColumn>& cells) {
     }
     return ParseTabDelimitedFormatResponse(line_, cells);
   }
-  if (ParseCsvLine(*input_, line_, cells)) return true;
+  if (ParseCsvLine(*input_, line_, cells)) {
+    // Every record ends with a line feed. One cut right after a comma, at the
+    // end of the object, would read its missing fields as NULL: a made-up row.
+    if (input_->eof() && !line_.empty() && line_.back() == ',') {
+      ThrowIfZibStreamEndedPrematurely();
+      OMBREL_THROW("Incomplete record at the end of the result object", "HY000", SQL_ERROR, 0);
+    }
+    return true;
+  }
   ThrowIfZibStreamEndedPrematurely();
   if (input_->fail() || input_->bad()) {
     OMBREL_THROW("Unterminated quoted record at the end of the result object", "HY000", SQL_ERROR, 0);

@@ -16,6 +16,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -434,6 +435,68 @@ class EndToEnd(unittest.TestCase):
                     self.assertEqual(out[0], state)
                     self.assertIn("network failure: curlCode: 60", out[1])
 
+    def test_a_certificate_for_another_name_or_out_of_date_is_refused(self):
+        # A server before the emulator with certificates of another CA, which TrustedCerts names.
+        folder = os.path.join(self.dir, "certs")
+        os.makedirs(folder)
+        make_certificates(folder)
+        cases = [("good", None, None), ("wrongname", None, "no alternative certificate subject name matches"),
+                 ("expired", None, "certificate has expired"), ("wrongname", "0", None), ("expired", "0", None)]
+        for name, verify, refusal in cases:
+            with self.subTest(certificate=name, VerifySSL=verify):
+                front = TlsFront(os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key"),
+                                 self.emulator.ports["http"])
+                endpoint = "https://127.0.0.1:%d" % front.port
+                try:
+                    out = self.pyodbc("try:\n    c = cnxn().cursor()\n    c.execute('SELECT 7')\n"
+                                      "    out = c.fetchall()[0][0]\nexcept pyodbc.Error as e:\n    out = err(e)",
+                                      self.settings(EndpointOverride=endpoint, StreamingEndpointOverride=endpoint,
+                                                    TrustedCerts=os.path.join(folder, "ca.pem"), VerifySSL=verify),
+                                      extra_env={"NVX_MAX_ATTEMPTS": "1"})
+                finally:
+                    front.close()
+                if refusal is None:
+                    self.assertEqual(out, 7)
+                else:
+                    self.assertEqual(out[0], "08001", out)
+                    self.assertIn("network failure: curlCode: 60", out[1])
+                    self.assertIn(refusal, out[1])
+
+    def test_a_proxy_that_refuses_fails_the_connect_and_its_password_stays_out_of_the_log(self):
+        # The password holds "%41", which libcurl would read as an escaped "A" if given it bare.
+        proxy = ConnectProxy("PX-USER:PX%41SS-31")
+        logs = os.path.join(self.dir, "logs")
+        os.makedirs(logs)
+        code = "try:\n    cnxn().cursor().execute('SELECT 7')\n    out = None\nexcept pyodbc.Error as e:\n    out = err(e)"
+        cases = [({}, "response 407"), ({"ProxyUID": "PX-USER", "ProxyPWD": "PX-WRONG-77"}, "response 407"),
+                 ({"ProxyUID": "PX-USER", "ProxyPWD": "PX%41SS-31"}, None)]
+        try:
+            for change, refusal in cases:
+                with self.subTest(change=change):
+                    out = self.pyodbc(code, self.settings(UseProxy="1", ProxyHost="127.0.0.1", ProxyPort=str(proxy.port),
+                                                          **change),
+                                      wide={"LogLevel": "LOG_TRACE", "LogPath": logs, "UseNvxLogger": "1"},
+                                      extra_env={"NVX_MAX_ATTEMPTS": "1"})
+                    if refusal is None:
+                        self.assertIsNone(out)
+                    else:
+                        self.assertEqual(out[0], "08001", out)
+                        self.assertIn(refusal, out[1])
+        finally:
+            proxy.close()
+        # A proxy nobody listens on.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = s.getsockname()[1]
+        out = self.pyodbc(code, self.settings(UseProxy="1", ProxyHost="127.0.0.1", ProxyPort=str(dead)),
+                          extra_env={"NVX_MAX_ATTEMPTS": "1"})
+        self.assertEqual(out[0], "08001", out)
+        self.assertIn("curlCode: 7", out[1])
+        text = self.read_logs(logs)
+        for secret in ("PX%41SS-31", "PX-WRONG-77", base64.b64encode(b"PX-USER:PX%41SS-31").decode(),
+                       base64.b64encode(b"PX-USER:PX-WRONG-77").decode()):
+            self.assertNotIn(secret, text)
+
     def test_requests_go_through_the_connections_proxy(self):
         proxy = ConnectProxy()
         try:
@@ -620,18 +683,39 @@ class StreamLineEndsApart(unittest.TestCase):
                                  [[n, True] for n in counts])
 
 
-class ConnectProxy:
-    """A CONNECT proxy on the loopback that records each request head and tunnels the bytes."""
+def make_certificates(folder):
+    """A CA of its own and three server certificates it signs, made by the openssl command: "good"
+    for 127.0.0.1, "wrongname" for another host name, "expired" for 127.0.0.1 but long past."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
+            "-out", "ca.pem", "-days", "2", "-subj", "/CN=e2e other CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    os.makedirs(os.path.join(folder, "issued"))
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("1000\n")
+    # `openssl ca` is the one that takes a start and an end date in the past.
+    with open(os.path.join(folder, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\nnew_certs_dir = issued\nserial = serial\n"
+                "default_md = sha256\npolicy = p\nunique_subject = no\ncopy_extensions = copy\n[p]\ncommonName = supplied\n")
+    for name, san, dates in (("good", "IP:127.0.0.1", ["-days", "2"]), ("wrongname", "DNS:other.example", ["-days", "2"]),
+                             ("expired", "IP:127.0.0.1", ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])):
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
+                "-out", name + ".csr", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san)
+        openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in", name + ".csr",
+                "-out", name + ".pem", *dates)
+
+
+class LoopbackServer:
+    """A listener on the loopback whose connections each get a thread running `handle`."""
 
     def __init__(self):
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(8)
         self.port = self.server.getsockname()[1]
-        self.lines = []
-        self.threads = []
-        self.accepting = threading.Thread(target=self.accept, daemon=True)
-        self.accepting.start()
+        threading.Thread(target=self.accept, daemon=True).start()
 
     def accept(self):
         while True:
@@ -639,39 +723,10 @@ class ConnectProxy:
                 client, _ = self.server.accept()
             except OSError:
                 return
-            t = threading.Thread(target=self.tunnel, args=(client,), daemon=True)
-            t.start()
-            self.threads.append(t)
+            threading.Thread(target=self.handle, args=(client,), daemon=True).start()
 
-    def tunnel(self, client):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = client.recv(4096)
-            if not chunk:
-                client.close()
-                return
-            head += chunk
-        lines = head.split(b"\r\n\r\n")[0].decode().split("\r\n")
-        self.lines.extend(l.rsplit(" HTTP/", 1)[0] if i == 0 else l for i, l in enumerate(lines))
-        host, port = lines[0].split()[1].rsplit(":", 1)
-        upstream = socket.create_connection((host, int(port)))
-        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-
-        def pump(a, b):
-            try:
-                while True:
-                    data = a.recv(65536)
-                    if not data:
-                        break
-                    b.sendall(data)
-            except OSError:
-                pass
-            finally:
-                for s in (a, b):
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
+    def splice(self, client, upstream):
+        """Passes bytes both ways until either side ends, then closes both."""
         back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
         back.start()
         pump(client, upstream)
@@ -681,6 +736,73 @@ class ConnectProxy:
 
     def close(self):
         self.server.close()
+
+
+def pump(a, b):
+    """Copies a to b until a ends, then shuts both down."""
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class TlsFront(LoopbackServer):
+    """TLS on the loopback with a chosen certificate, passing the plain bytes on to a plain HTTP port."""
+
+    def __init__(self, certificate, key, upstream_port):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certificate, key)
+        self.upstream_port = upstream_port
+        super().__init__()
+
+    def handle(self, client):
+        try:
+            secure = self.context.wrap_socket(client, server_side=True)
+        except (ssl.SSLError, OSError):
+            client.close()
+            return
+        self.splice(secure, socket.create_connection(("127.0.0.1", self.upstream_port)))
+
+
+class ConnectProxy(LoopbackServer):
+    """A CONNECT proxy on the loopback that records each request head and tunnels the bytes; given
+    "user:password", it answers 407 to a request without those Basic credentials."""
+
+    def __init__(self, credentials=None):
+        self.required = None if credentials is None else \
+            "Proxy-Authorization: Basic " + base64.b64encode(credentials.encode()).decode()
+        self.lines = []
+        super().__init__()
+
+    def handle(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                client.close()
+                return
+            head += chunk
+        lines = head.split(b"\r\n\r\n")[0].decode().split("\r\n")
+        self.lines.extend(l.rsplit(" HTTP/", 1)[0] if i == 0 else l for i, l in enumerate(lines))
+        if self.required is not None and self.required not in lines:
+            client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"e2e\"\r\n"
+                           b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            client.close()
+            return
+        host, port = lines[0].split()[1].rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.splice(client, upstream)
 
 
 if __name__ == "__main__":

@@ -146,6 +146,22 @@ class ZibResults(unittest.TestCase):
                 else:
                     self.assertIn("GetQueryResultsStream", ops + [self.stream_seen()])
 
+    def test_a_cut_object_fails_instead_of_giving_made_up_rows(self):
+        # The store's size answer cut short: the driver reads the object as far as the store says it
+        # goes. 120 bytes end right after the comma of the row of 9; no bytes leave out the header.
+        query = "SELECT i, 'row-' || i AS s FROM range(20) t(i)"
+        code = ("try:\n    c = cnxn().cursor()\n    c.execute(%r)\n    out = [list(r) for r in c.fetchall()]\n"
+                "except pyodbc.Error as e:\n    out = err(e)" % query)
+        for workgroup in ("bucketed", "bucketed3"):
+            for size, message in ((120, "Incomplete record at the end of the result object"),
+                                  (0, "The result object ends before its header line")):
+                with self.subTest(workgroup=workgroup, size=size):
+                    self.emulator.control("POST", "/_reset")
+                    self.emulator.control("POST", "/_rules", [{"method": "HEAD", "prefix": "/res/out/", "bodySize": size}])
+                    out = self.pyodbc(code, self.settings(workgroup))
+                    self.assertEqual(out[0], "HY000", out)
+                    self.assertIn("] " + message + " (", out[1])
+
     def signed_get(self, path):
         """A GET of the object store on the plain listener, signed by python's hmac and hashlib."""
         port = self.emulator.ports["http"]

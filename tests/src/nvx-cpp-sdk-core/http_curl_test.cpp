@@ -316,6 +316,37 @@ TEST_F(CurlClient, RedirectsStayWithinOneOrigin) {
   EXPECT_EQ(records[4].body, "hello");
 }
 
+// A proxy user name or password reaches the proxy as written: libcurl reads
+// "%41" in them as an escaped "A", so a password holding a percent sign used
+// to be sent changed and refused.
+TEST_F(CurlClient, ProxyCredentialsReachTheProxyAsWritten) {
+  struct Case {
+    std::string user;
+    std::string password;
+    std::string basic;  // base64 of user ":" password, by python3
+  };
+  const std::vector<Case> cases = {{"a%25b", "c%41d", "YSUyNWI6YyU0MWQ="},
+                                   {"dom\\u:x", "p@ss:w/rd?#%", "ZG9tXHU6eDpwQHNzOncvcmQ/IyU="},
+                                   {"\xC3\xBC", "p\xC3\xA4 ss", "w7w6cMOkIHNz"},
+                                   {"", "only-pw", "Om9ubHktcHc="}};
+  for (const Case& c : cases) {
+    ClientConfiguration proxied = Config();
+    proxied.proxyHost = "127.0.0.1";
+    proxied.proxyPort = static_cast<unsigned>(emu().HttpPort());
+    proxied.proxyUserName = c.user;
+    proxied.proxyPassword = c.password;
+    const auto response =
+        CurlHttpClient(proxied).MakeRequest(Request(HttpMethod::HTTP_GET, "http://proxied.invalid/sp"));
+    EXPECT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
+  }
+  const auto records = Requests();
+  ASSERT_EQ(records.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(records[i].Header("proxy-authorization"), std::optional<std::string>("Basic " + cases[i].basic))
+        << cases[i].user << ":" << cases[i].password;
+  }
+}
+
 TEST_F(CurlClient, SecretsStayOutOfTheLog) {
   NvxTest::ScopedCapture log(Nvx::Utils::Logging::LogLevel::Trace);
   Rule(R"({"prefix":"/s","body":"fine"})");

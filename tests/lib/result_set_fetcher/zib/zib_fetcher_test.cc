@@ -183,6 +183,38 @@ TEST_F(ZibFetcherTest, MalformedObjectsFailTheFetch) {
   }
 }
 
+// Every record of a CSV object, its header included, ends with a line feed.
+// An object cut short in the store must not give a made-up row: a record cut
+// right after a comma would otherwise read its missing fields as NULL, and an
+// object without even its header would read as an empty result.
+TEST_F(ZibFetcherTest, CutObjectsFailInsteadOfGivingMadeUpRows) {
+  pages.columns = {"a", "b"};
+  const auto N = std::nullopt;
+  struct Case {
+    std::string content;
+    std::vector<Row> rows;
+    std::string failure;
+  };
+  const std::string cut = "HY000 Incomplete record at the end of the result object";
+  for (const Case& c : std::vector<Case>{
+           {"", {}, "HY000 The result object ends before its header line"},
+           {"\"a\",", {}, cut},
+           {"\"a\",\"b\"\n\"1\",", {}, cut},
+           {"\"a\",\"b\"\n\"1\",\"2\"\n\"3\",", {{"1", "2"}}, cut},
+           {"\"a\",\"b\"\n\"1\nz\",", {}, cut},
+           // Whole records: a NULL last field before its line feed, a last
+           // record whose line feed alone is missing, a header-only object.
+           {"\"a\",\"b\"\n\"1\",\n", {{"1", N}}, ""},
+           {"\"a\",\"b\"\n\"1\",\"2\"", {{"1", "2"}}, ""},
+           {"\"a\",\"b\"\n", {}, ""},
+       }) {
+    store.SetContent(c.content);
+    std::string failure;
+    EXPECT_EQ(Rows(&failure), c.rows) << c.content;
+    EXPECT_EQ(failure, c.failure) << c.content;
+  }
+}
+
 TEST_F(ZibFetcherTest, AFailedBlockIsLatchedForLaterFetches) {
   pages.columns = {"a"};
   ConnectionSettings& settings = Stmt().GetConnectionSettings();

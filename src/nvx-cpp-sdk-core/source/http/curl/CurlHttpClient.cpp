@@ -491,15 +491,19 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
 
   std::string proxyUrl;
   if (m_isUsingProxy) {
-    proxyUrl = m_proxyScheme + "://" + m_proxyHost;
+    // The credentials go into the proxy URL escaped whole: libcurl reads escapes
+    // in them wherever they are given, so a "%41" in a password set on its own
+    // would reach the proxy as "A".
+    proxyUrl = m_proxyScheme + "://";
+    if (!m_proxyUserName.empty() || !m_proxyPassword.empty()) {
+      proxyUrl += Utils::StringUtils::URLEncode(m_proxyUserName.c_str()) + ":" +
+                  Utils::StringUtils::URLEncode(m_proxyPassword.c_str()) + "@";
+    }
+    proxyUrl += m_proxyHost;
     curl_easy_setopt(handle, CURLOPT_PROXY, proxyUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
     if (!m_proxyCaPath.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, m_proxyCaPath.c_str());
     if (!m_proxyCaFile.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, m_proxyCaFile.c_str());
-    if (!m_proxyUserName.empty() || !m_proxyPassword.empty()) {
-      curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, m_proxyUserName.c_str());
-      curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
-    }
     curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
     if (!m_proxySSLCertPath.empty()) {
       curl_easy_setopt(handle, CURLOPT_PROXY_SSLCERT, m_proxySSLCertPath.c_str());
