@@ -32,8 +32,10 @@ async function produce(service, sql, workgroup, route) {
       const input = { QueryExecutionId: id, MaxResults: 1000 };
       if (token !== undefined) input.NextToken = token;
       const page = await service.getQueryResults(input);
-      bytes += page.text.length;
-      const m = /"NextToken":"([^"]*)"\}$/.exec(page.text.subarray(-64).toString());
+      // The page's pieces as they are sent, not joined.
+      bytes += page.byteLength;
+      const last = page.parts[page.parts.length - 1];
+      const m = /"NextToken":"([^"]*)"\}$/.exec(last.slice(-64).toString());
       token = m ? m[1] : undefined;
     } while (token !== undefined);
   } else {

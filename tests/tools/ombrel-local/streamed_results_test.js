@@ -114,6 +114,35 @@ test('an Arrow stream served while its query runs is the stream read after it en
   });
 });
 
+test('a spool that cannot be written cuts the Arrow stream, leaves nothing to resume, and a later read spools', async () => {
+  await withService(async (service, stateDir) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: TYPED, WorkGroup: 'primary' });
+    await service.finishedExecution(id);
+    // The spool written while the stream goes out lands on a device that is always full.
+    const open = fs.openSync;
+    fs.openSync = (file, flags, ...rest) => (String(file).endsWith('.part') ? open('/dev/full', 'w') : open(file, flags, ...rest));
+    const live = response();
+    try {
+      await assert.rejects(service.resultStream.handle({ headers: {} }, live, streamPath(id)), /ENOSPC/);
+    } finally {
+      fs.openSync = open;
+    }
+    assert.strictEqual(live.writableEnded, false, 'a stream whose spool failed is never ended');
+    await assert.rejects(service.resultStream.handle({ headers: { range: 'bytes=0-' } }, response(), streamPath(id)),
+      /is not available/);
+    assert.deepStrictEqual(fs.readdirSync(path.join(stateDir, 'result-streams')), []);
+    // Read again with a working spool: the whole stream, and a resumption from it.
+    const again = response();
+    await service.resultStream.handle({ headers: {} }, again, streamPath(id));
+    await again.ended;
+    assert.strictEqual(A.tableFromIPC(again.bytes()).numRows, ROWS);
+    const ranged = response();
+    await service.resultStream.handle({ headers: { range: 'bytes=7-' } }, ranged, streamPath(id));
+    await ranged.ended;
+    assert.ok(ranged.bytes().equals(again.bytes().subarray(7)));
+  });
+});
+
 test('a query failing part-way cuts the Arrow stream it was serving, and leaves nothing to resume', async () => {
   await withService(async (service, stateDir) => {
     const { QueryExecutionId: id } = service.startQuery({ QueryString: FAILING, WorkGroup: 'primary' });

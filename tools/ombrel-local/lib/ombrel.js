@@ -7,7 +7,7 @@ const path = require('path');
 const { DuckDBInstance, DuckDBConnection, ResultReturnType, StatementType } = require('@duckdb/node-api');
 const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
-const { ResultStream } = require('./result_stream');
+const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
 const { resultTexts, textSettings } = require('./texts');
 
@@ -22,9 +22,19 @@ class ServiceError extends Error {
   }
 }
 
-// A JSON body already written as text.
+// A JSON body already written as text: pieces (texts and byte buffers) sent one after another, so
+// that a large body is never joined into one buffer on its way out.
 class JsonText {
-  constructor(text) { this.text = text; }
+  constructor(parts) { this.parts = typeof parts === 'string' || Buffer.isBuffer(parts) ? [parts] : parts; }
+
+  // The whole body as one buffer.
+  get text() {
+    return Buffer.concat(this.parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
+  }
+
+  get byteLength() {
+    return this.parts.reduce((n, p) => n + (typeof p === 'string' ? Buffer.byteLength(p) : p.length), 0);
+  }
 }
 
 const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
@@ -339,10 +349,11 @@ class OmbrelService {
         res.destroy();
         return;
       }
-      const text = value instanceof JsonText ? value.text : JSON.stringify(value);
-      res.writeHead(status, { 'content-type': 'application/x-nvz-json-1.1', 'content-length': Buffer.byteLength(text),
+      const body = value instanceof JsonText ? value : new JsonText(JSON.stringify(value));
+      res.writeHead(status, { 'content-type': 'application/x-nvz-json-1.1', 'content-length': body.byteLength,
         'x-nvzn-requestid': crypto.randomUUID(), ...extra });
-      res.end(text);
+      writePieces(res, body.parts);
+      res.end();
     };
     try {
       verifyRequest({ method: req.method, target, headerPairs, body, keys: this.keys, region: this.region,
@@ -643,7 +654,7 @@ class OmbrelService {
     if (token) tail += `,"NextToken":${JSON.stringify(token)}`;
     const parts = [`{"UpdateCount":${JSON.stringify(e.updateCount)},"ResultSet":{"Rows":[`,
       ...e.rowsJsonAt(offset, end, 'page'), tail + '}'];
-    return new JsonText(Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p))));
+    return new JsonText(parts);
   }
 
   // One batch of newline-delimited JSON: the metadata line, the rows, then the next token if any;

@@ -82,12 +82,6 @@ function validityOf(vector, start, end) {
   return valid === n ? { bitmap: null, nullCount: 0 } : { bitmap, nullCount: n - valid };
 }
 
-// A typed view of `count` elements of `Arr` over a vector's data, or null where it is not aligned for one.
-function viewOf(data, Arr, count) {
-  if (data.byteOffset % Arr.BYTES_PER_ELEMENT !== 0) return null;
-  return new Arr(data.buffer, data.byteOffset, count);
-}
-
 // The Arrow data of rows start to end - 1 of a DuckDB vector whose values are stored as Arrow stores
 // them, copied from DuckDB's own memory without a JavaScript value per cell; null where the column
 // takes the general path.
@@ -98,53 +92,8 @@ function rawData(spec, vector, start, end) {
     // A view of DuckDB's own memory, which the execution's chunks keep: a batch of several chunks
     // copies it once when it joins them, and the writer copies a batch of one as it sends it.
     values = vector.items.subarray(start, end);
-  } else if (spec.raw === 'bool' && vector.dataView) {
-    const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset + start, n);
-    values = new Uint8Array(Math.ceil(n / 8));
-    for (let i = 0; i < n; i++) if (bytes[i]) values[i >> 3] |= 1 << (i & 7);
-  } else if (spec.raw === 'decimal' && vector.dataView) {
-    // 16-, 32- and 64-bit scaled values widened to the 128-bit words of an Arrow decimal.
-    const width = vector.dataView.byteLength / vector.itemCount;
-    const Arr = { 2: Int16Array, 4: Int32Array, 8: Int32Array }[width];
-    const source = Arr && viewOf(vector.dataView, Arr, vector.dataView.byteLength / Arr.BYTES_PER_ELEMENT);
-    if (!source) return null;
-    const words = new Int32Array(n * 4);
-    for (let i = 0; i < n; i++) {
-      const r = start + i;
-      const low = width === 8 ? source[r * 2] : source[r];
-      const high = width === 8 ? source[r * 2 + 1] : low >> 31;
-      const sign = high >> 31;
-      words[i * 4] = low;
-      words[i * 4 + 1] = high;
-      words[i * 4 + 2] = sign;
-      words[i * 4 + 3] = sign;
-    }
-    values = new Uint32Array(words.buffer);
-  } else if ((spec.raw === 'utf8' || spec.raw === 'bytes') && vector.dataView instanceof DataView &&
-    vector.itemOffset === 0) {
-    // DuckDB's string entries are 16 bytes: a 32-bit length, then the bytes themselves when they fit in
-    // 12, else a prefix and a pointer. The bytes are copied as they are, without a JavaScript string.
-    const view = vector.dataView;
-    const entries = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
-    const { bitmap, nullCount } = validityOf(vector, start, end);
-    const offsets = new Int32Array(n + 1);
-    let total = 0;
-    for (let i = 0; i < n; i++) {
-      if (bitmap === null || (bitmap[i >> 3] & (1 << (i & 7)))) total += view.getUint32((start + i) * 16, true);
-      offsets[i + 1] = total;
-    }
-    const data = new Uint8Array(total);
-    for (let i = 0; i < n; i++) {
-      const length = offsets[i + 1] - offsets[i];
-      if (length === 0) continue;
-      const at = (start + i) * 16;
-      if (length <= 12) {
-        for (let b = 0, to = offsets[i]; b < length; b++) data[to + b] = entries[at + 4 + b];
-      } else {
-        data.set(getStringBytes(view, at), offsets[i]);
-      }
-    }
-    return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, valueOffsets: offsets, data });
+  } else if (rawCapable(spec, vector)) {
+    return joinRaw(spec, [{ vector, start, end }], n);
   } else if (spec.raw === 'utf8' && typeof vector.getItem === 'function') {
     // The texts joined and encoded once; offsets from their lengths, in bytes where any is not ASCII.
     const texts = new Array(n);
@@ -160,23 +109,17 @@ function rawData(spec, vector, start, end) {
   }
   if (values === null) return null;
   const { bitmap, nullCount } = validityOf(vector, start, end);
-  if (bitmap !== null) values = clearNulls(spec, values, bitmap, n);
+  if (bitmap !== null) values = clearNulls(values, bitmap, n);
   return A.makeData({ type: spec.type, length: n, nullCount, nullBitmap: bitmap, data: values });
 }
 
-// `values` with the slots of NULL rows zeroed (a copy where they are a view of DuckDB's memory): what
-// lies under a NULL in DuckDB's vectors is whatever the query left there, which a stream must not
-// carry, and a stream's bytes stay the same however its query's chunks were made.
-function clearNulls(spec, values, bitmap, n) {
-  const isNull = (i) => (bitmap[i >> 3] & (1 << (i & 7))) === 0;
-  if (spec.raw === 'bool') {
-    for (let i = 0; i < n; i++) if (isNull(i)) values[i >> 3] &= ~(1 << (i & 7));
-    return values;
-  }
-  const out = spec.raw === 'items' ? values.slice() : values;
-  const stride = out.length / n;
+// A copy of `values` (a view of DuckDB's memory) with the slots of NULL rows zeroed: what lies under
+// a NULL in DuckDB's vectors is whatever the query left there, which a stream must not carry, and a
+// stream's bytes stay the same however its query's chunks were made (joinRaw zeroes them too).
+function clearNulls(values, bitmap, n) {
+  const out = values.slice();
   const zero = typeof out[0] === 'bigint' ? 0n : 0;
-  for (let i = 0; i < n; i++) if (isNull(i)) out.fill(zero, i * stride, (i + 1) * stride);
+  for (let i = 0; i < n; i++) if ((bitmap[i >> 3] & (1 << (i & 7))) === 0) out[i] = zero;
   return out;
 }
 
@@ -276,6 +219,126 @@ function concatData(type, pieces) {
   return A.makeData({ type, length, nullCount, nullBitmap, data: values });
 }
 
+// Whether rawData copies a vector's values for `spec` as they are, in a way joinRaw also reads.
+function rawCapable(spec, vector) {
+  switch (spec.raw) {
+    case 'items': return vector.items instanceof spec.Arr;
+    case 'bool': return Boolean(vector.dataView);
+    case 'decimal': {
+      if (!vector.dataView) return false;
+      const width = vector.dataView.byteLength / vector.itemCount;
+      const Arr = { 2: Int16Array, 4: Int32Array, 8: Int32Array }[width];
+      return Boolean(Arr) && vector.dataView.byteOffset % Arr.BYTES_PER_ELEMENT === 0;
+    }
+    case 'utf8': case 'bytes': return vector.dataView instanceof DataView && vector.itemOffset === 0;
+    default: return false;
+  }
+}
+
+// The Arrow data of several vector slices ({ vector, start, end }, each rawCapable) as one column of
+// `n` rows, written straight into the batch's own buffers: the same data as rawData of each slice
+// joined by concatData, with one copy of the values instead of two.
+function joinRaw(spec, slices, n) {
+  let nullBitmap = new Uint8Array(Math.ceil(n / 8));
+  let at = 0;
+  for (const { vector, start, end } of slices) {
+    const words = vector.validity && vector.validity.data;
+    if (words) {
+      copyBits(nullBitmap, at, new Uint8Array(words.buffer, words.byteOffset, words.byteLength), start, end - start);
+    } else {
+      setBits(nullBitmap, at, end - start);
+    }
+    at += end - start;
+  }
+  let valid = 0;
+  for (let i = 0; i < nullBitmap.length; i++) valid += BITS[nullBitmap[i]];
+  const nullCount = n - valid;
+  if (nullCount === 0) nullBitmap = null;
+  const isNull = (i) => nullBitmap !== null && (nullBitmap[i >> 3] & (1 << (i & 7))) === 0;
+  const { type } = spec;
+  if (spec.raw === 'utf8' || spec.raw === 'bytes') {
+    const offsets = new Int32Array(n + 1);
+    let total = 0;
+    at = 0;
+    for (const { vector, start, end } of slices) {
+      const view = vector.dataView;
+      for (let r = start; r < end; r++, at++) {
+        if (!isNull(at)) total += view.getUint32(r * 16, true);
+        offsets[at + 1] = total;
+      }
+    }
+    const data = new Uint8Array(total);
+    at = 0;
+    for (const { vector, start, end } of slices) {
+      const view = vector.dataView;
+      const entries = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+      for (let r = start; r < end; r++, at++) {
+        const to = offsets[at];
+        const length = offsets[at + 1] - to;
+        if (length === 0) continue;
+        const e = r * 16;
+        if (length <= 12) {
+          for (let b = 0; b < length; b++) data[to + b] = entries[e + 4 + b];
+        } else {
+          data.set(getStringBytes(view, e), to);
+        }
+      }
+    }
+    return A.makeData({ type, length: n, nullCount, nullBitmap, valueOffsets: offsets, data });
+  }
+  let values;
+  if (spec.raw === 'items') {
+    values = new spec.Arr(n);
+    at = 0;
+    for (const { vector, start, end } of slices) {
+      values.set(vector.items.subarray(start, end), at);
+      at += end - start;
+    }
+    if (nullBitmap !== null) {
+      const zero = typeof values[0] === 'bigint' ? 0n : 0;
+      for (let i = 0; i < n; i++) if (isNull(i)) values[i] = zero;
+    }
+  } else if (spec.raw === 'bool') {
+    values = new Uint8Array(Math.ceil(n / 8));
+    at = 0;
+    for (const { vector, start, end } of slices) {
+      const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset, vector.dataView.byteLength);
+      for (let r = start; r < end; r++, at++) if (bytes[r] && !isNull(at)) values[at >> 3] |= 1 << (at & 7);
+    }
+  } else {
+    // 16-, 32- and 64-bit scaled values widened to the 128-bit words of an Arrow decimal.
+    const words = new Int32Array(n * 4);
+    at = 0;
+    for (const { vector, start, end } of slices) {
+      const width = vector.dataView.byteLength / vector.itemCount;
+      const Arr = width === 2 ? Int16Array : Int32Array;
+      const source = new Arr(vector.dataView.buffer, vector.dataView.byteOffset,
+        vector.dataView.byteLength / Arr.BYTES_PER_ELEMENT);
+      for (let r = start; r < end; r++, at++) {
+        if (isNull(at)) continue;
+        const low = width === 8 ? source[r * 2] : source[r];
+        const high = width === 8 ? source[r * 2 + 1] : low >> 31;
+        const sign = high >> 31;
+        words[at * 4] = low;
+        words[at * 4 + 1] = high;
+        words[at * 4 + 2] = sign;
+        words[at * 4 + 3] = sign;
+      }
+    }
+    values = new Uint32Array(words.buffer);
+  }
+  return A.makeData({ type, length: n, nullCount, nullBitmap, data: values });
+}
+
+// Sets `length` bits of `target` from bit `at`.
+function setBits(target, at, length) {
+  let i = 0;
+  for (; i < length && (at + i) % 8 !== 0; i++) target[(at + i) >> 3] |= 1 << ((at + i) & 7);
+  const whole = (length - i) >> 3;
+  target.fill(0xff, (at + i) >> 3, ((at + i) >> 3) + whole);
+  for (i += whole * 8; i < length; i++) target[(at + i) >> 3] |= 1 << ((at + i) & 7);
+}
+
 class ResultStream {
   constructor(service, { stateDir, batchRows, invalidRequest, perValue }) {
     this.service = service;
@@ -323,8 +386,16 @@ class ResultStream {
     const texts = specs.some((s) => s.duckText);
     let pieces = specs.map(() => []);
     let rows = 0;
+    // A column's pieces are Data, or slices of DuckDB vectors that are joined when the batch is made.
+    const columnOf = (k, own) => {
+      const spec = specs[k];
+      if (own.every((p) => p.vector !== undefined)) {
+        return own.length === 1 ? rawData(spec, own[0].vector, own[0].start, own[0].end) : joinRaw(spec, own, rows);
+      }
+      return concatData(spec.type, own.map((p) => (p.vector !== undefined ? rawData(spec, p.vector, p.start, p.end) : p)));
+    };
     const batch = () => {
-      const children = pieces.map((own, k) => concatData(specs[k].type, own));
+      const children = pieces.map((own, k) => columnOf(k, own));
       pieces = specs.map(() => []);
       const length = rows;
       rows = 0;
@@ -359,7 +430,12 @@ class ResultStream {
           for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
         }
         specs.forEach((s, k) => {
-          const raw = s.raw ? rawData(s, chunk.getColumnVector(k), start, end) : null;
+          const vector = s.raw ? chunk.getColumnVector(k) : null;
+          if (vector !== null && rawCapable(s, vector)) {
+            pieces[k].push({ vector, start, end });
+            return;
+          }
+          const raw = vector !== null ? rawData(s, vector, start, end) : null;
           pieces[k].push(raw || vectorOf(s, s.duckText ? rowTexts.map((row) => row[k])
             : valuesOf(k).slice(start, end)).data[0]);
         });
@@ -437,44 +513,143 @@ class ResultStream {
     res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
     const writer = new A.RecordBatchStreamWriter();
     const out = writer.toNodeStream();
+    const spool = new SpoolWriter(fd);
     let pending = [];
     let pendingBytes = 0;
-    let size = 0;
     let gone = false;
     res.on('close', () => { gone = true; out.resume(); });
     const flush = () => {
       if (pendingBytes === 0) return;
-      const buf = Buffer.concat(pending, pendingBytes);
+      const pieces = coalesce(pending);
       pending = [];
       pendingBytes = 0;
-      fs.writeSync(fd, buf);
-      size += buf.length;
-      if (!gone && !res.write(buf)) {
+      spool.write(pieces);
+      if (gone) return;
+      // The pieces go out as they are, without joining them into one block.
+      if (!writePieces(res, pieces) && !gone) {
         out.pause();
         res.once('drain', () => out.resume());
       }
     };
     out.on('data', (c) => {
-      // A view, not a copy: the writer hands out buffers that nothing changes afterwards, and the
-      // flush below copies them once into the block it sends.
+      // A view, not a copy: the writer hands out buffers that nothing changes afterwards, and they are
+      // sent and spooled as they are.
       pending.push(Buffer.from(c.buffer, c.byteOffset, c.byteLength));
       pendingBytes += c.byteLength;
       if (pendingBytes >= 64 * 1024) flush();
     });
     const ended = new Promise((resolve) => out.on('end', resolve));
     writer.reset(undefined, schema);
-    for await (const batch of this.batches(e, schema, specs)) {
-      writer.write(batch);
-      // Let the bytes flow, and wait while the client is behind.
-      await new Promise((r) => setImmediate(r));
-      while (out.isPaused() && !gone) await new Promise((r) => setTimeout(r, 2));
+    try {
+      for await (const batch of this.batches(e, schema, specs)) {
+        writer.write(batch);
+        // Let the bytes flow, and wait while the client or the spool is behind.
+        await new Promise((r) => setImmediate(r));
+        while (out.isPaused() && !gone) await new Promise((r) => setTimeout(r, 2));
+        await spool.caughtUp();
+      }
+      writer.finish();
+      writer.close();
+      await ended;
+      flush();
+    } finally {
+      // Every write begun ends before the file is closed, also when the stream failed.
+      await spool.settled();
     }
-    writer.finish();
-    writer.close();
-    await ended;
-    flush();
-    return { size, gone };
+    spool.check();
+    return { size: spool.size, gone };
   }
 }
 
-module.exports = { ResultStream };
+// Writes pieces of an answer's body; corked where the answer allows it, so that the socket takes them in one
+// write. True when the answer takes more at once.
+function writePieces(res, pieces) {
+  const cork = pieces.length > 1 && typeof res.cork === 'function';
+  if (cork) res.cork();
+  let ready = true;
+  for (const piece of pieces) ready = res.write(piece);
+  if (cork) res.uncork();
+  return ready;
+}
+
+// Byte buffers as the pieces to send: small neighbours (message headers, padding) joined into one,
+// large ones (a column's values) left as they are.
+const SMALL_PIECE = 16 * 1024;
+function coalesce(buffers) {
+  const pieces = [];
+  let run = [];
+  let runBytes = 0;
+  const close = () => {
+    if (run.length === 0) return;
+    pieces.push(run.length === 1 ? run[0] : Buffer.concat(run, runBytes));
+    run = [];
+    runBytes = 0;
+  };
+  for (const b of buffers) {
+    if (b.length >= SMALL_PIECE) {
+      close();
+      pieces.push(b);
+    } else {
+      run.push(b);
+      runBytes += b.length;
+      if (runBytes >= SMALL_PIECE) close();
+    }
+  }
+  close();
+  return pieces;
+}
+
+// The spool file written in order by the thread pool, off the thread that builds and sends the
+// batches. At most SPOOL_BEHIND bytes wait for it before the writer is held back (caughtUp); the
+// first failure is thrown by check().
+const SPOOL_BEHIND = 8 * 1024 * 1024;
+class SpoolWriter {
+  constructor(fd) {
+    this.fd = fd;
+    this.size = 0;     // bytes handed to the spool
+    this.behind = 0;   // of them, bytes not yet written
+    this.failure = null;
+    this.last = Promise.resolve();
+  }
+
+  write(pieces) {
+    const at = this.size;
+    const bytes = pieces.reduce((n, p) => n + p.length, 0);
+    this.size += bytes;
+    this.behind += bytes;
+    this.last = this.last.then(() => this.failure === null && writeAll(this.fd, pieces, at)).catch((err) => {
+      if (this.failure === null) this.failure = err;
+    }).finally(() => { this.behind -= bytes; });
+  }
+
+  async caughtUp() {
+    while (this.behind > SPOOL_BEHIND && this.failure === null) await this.last;
+  }
+
+  settled() { return this.last; }
+
+  check() {
+    if (this.failure !== null) throw this.failure;
+  }
+}
+
+// Writes every byte of `pieces` at `position` of the file, short writes continued.
+async function writeAll(fd, pieces, position) {
+  let left = pieces;
+  let at = position;
+  while (left.length > 0) {
+    const written = await new Promise((resolve, reject) => {
+      fs.writev(fd, left, at, (err, n) => (err ? reject(err) : resolve(n)));
+    });
+    if (written <= 0) throw new Error('the result stream spool took no bytes');
+    at += written;
+    let skip = written;
+    while (left.length > 0 && skip >= left[0].length) {
+      skip -= left[0].length;
+      left = left.slice(1);
+    }
+    if (skip > 0) left = [left[0].subarray(skip), ...left.slice(1)];
+  }
+}
+
+module.exports = { ResultStream, writePieces };
