@@ -162,6 +162,37 @@ class ZibResults(unittest.TestCase):
                     self.assertEqual(out[0], "HY000", out)
                     self.assertIn("] " + message + " (", out[1])
 
+    def test_objects_of_several_blocks_no_rows_or_the_wrong_columns(self):
+        # The smallest block size splits a 23 MB object into three ranged reads, so records whose values
+        # hold tabs, quotes, commas and line feeds straddle the block ends.
+        value = "(chr(9) || '\"x,' || chr(10))"
+        query = "SELECT i, repeat(%s, 30) || i AS s, NULL AS n FROM range(120000) t(i)" % value
+        code = ("c = cnxn().cursor()\nc.execute(%r)\nrows = c.fetchall()\n"
+                "out = [len(rows), [r[0] for r in rows] == list(range(120000)),\n"
+                "       [list(r) for r in rows if r[1] != (chr(9) + '\"x,' + chr(10)) * 30 + str(r[0]) or r[2] is not None]]"
+                % query)
+        for workgroup in ("bucketed", "bucketed3"):
+            with self.subTest(workgroup=workgroup):
+                self.emulator.control("POST", "/_reset")
+                out = self.pyodbc(code, self.settings(workgroup, ZibResultBlockSize="1000"))
+                self.assertEqual(out, [120000, True, []])
+                self.assertEqual([r[2] for r in self.object_requests()],
+                                 [None, "bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-23657791"])
+
+        fetch = ("try:\n    c = cnxn().cursor()\n    c.execute('SELECT 1 AS a, 2 AS b')\n"
+                 "    out = [[d[0] for d in c.description], [list(r) for r in c.fetchall()]]\n"
+                 "except pyodbc.Error as e:\n    out = err(e)")
+        malformed = ["HY000", "[HY000] Malformed record in the result object (0) (SQLFetch)"]
+        for body, expected in (('"a","b"\n', [["a", "b"], []]),
+                               ('"a","b"\n"1","2","3"\n', malformed),
+                               ('"a","b"\n"1"\n', malformed)):
+            with self.subTest(body=body):
+                self.emulator.control("POST", "/_reset")
+                self.emulator.control("POST", "/_rules", [
+                    {"method": "HEAD", "prefix": "/res/out/", "bodySize": len(body)},
+                    {"method": "GET", "prefix": "/res/out/", "body": body}])
+                self.assertEqual(self.pyodbc(fetch, self.settings("bucketed")), expected)
+
     def signed_get(self, path):
         """A GET of the object store on the plain listener, signed by python's hmac and hashlib."""
         port = self.emulator.ports["http"]
