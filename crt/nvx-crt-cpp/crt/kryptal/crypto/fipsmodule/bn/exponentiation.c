@@ -357,12 +357,12 @@ static int odd_powers(BIGNUM **val, const BIGNUM *a, int window, const BN_MONT_C
   }
   if (window > 1) {
     BIGNUM *d = BN_CTX_get(ctx);
-    if (d == NULL || !BN_mod_mul_montgomery(d, val[0], val[0], mont, ctx)) {
+    if (d == NULL || !bn_mod_mul_montgomery_unwiped(d, val[0], val[0], mont, ctx)) {
       return 0;
     }
     for (int i = 1; i < (1 << (window - 1)); i++) {
       val[i] = BN_CTX_get(ctx);
-      if (val[i] == NULL || !BN_mod_mul_montgomery(val[i], val[i - 1], d, mont, ctx)) {
+      if (val[i] == NULL || !bn_mod_mul_montgomery_unwiped(val[i], val[i - 1], d, mont, ctx)) {
         return 0;
       }
     }
@@ -406,11 +406,12 @@ static int close_window(BIGNUM *r, int *started, struct exp_window *w, BIGNUM **
     *started = 1;
     return BN_copy(r, val[w->value >> 1]) != NULL;
   }
-  return BN_mod_mul_montgomery(r, r, val[w->value >> 1], mont, ctx);
+  return bn_mod_mul_montgomery_unwiped(r, r, val[w->value >> 1], mont, ctx);
 }
 
 /* rr = a1^p1 a2^p2 mod m in one scan: the squarings are shared and each exponent brings in
- * its own window products. Variable time: both exponents are public (signature checks). */
+ * its own window products. Variable time: both exponents are public (signature checks). The
+ * products leave their scratch on the stack and one wipe at the end clears it. */
 int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *a2,
                      const BIGNUM *p2, const BIGNUM *m, BN_CTX *ctx,
                      const BN_MONT_CTX *mont) {
@@ -447,7 +448,7 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
   struct exp_window w1 = {-1, 0}, w2 = {-1, 0};
   int started = 0;
   for (int i = (bits1 > bits2 ? bits1 : bits2) - 1; i >= 0; i--) {
-    if (started && !BN_mod_mul_montgomery(r, r, r, mont, ctx)) {
+    if (started && !bn_mod_mul_montgomery_unwiped(r, r, r, mont, ctx)) {
       goto err;
     }
     if (i < bits1) {
@@ -466,6 +467,7 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
 err:
   BN_CTX_end(ctx);
   BN_MONT_CTX_free(new_mont);
+  bn_wipe_stack(bn_mul_mont_stack_bytes((size_t)m->width));
   return ok;
 }
 

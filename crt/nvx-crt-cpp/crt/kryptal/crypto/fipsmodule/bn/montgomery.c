@@ -224,8 +224,8 @@ int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_C
   return ok;
 }
 
-int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
-                          const BN_MONT_CTX *mont, BN_CTX *ctx) {
+static int mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+                              const BN_MONT_CTX *mont, BN_CTX *ctx, int wipe) {
   if (a->negative || b->negative) {
     OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
     return 0;
@@ -235,7 +235,9 @@ int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
     if (!bn_wexpand(r, (size_t)num)) {
       return 0;
     }
-    if (!bn_mul_mont(r->words, a->words, b->words, mont->N.words, mont->n0, (size_t)num)) {
+    const size_t n = (size_t)num;
+    if (!(wipe ? bn_mul_mont : bn_mul_mont_unwiped)(r->words, a->words, b->words,
+                                                    mont->N.words, mont->n0, n)) {
       OPENSSL_PUT_ERROR(BN, ERR_R_INTERNAL_ERROR);
       return 0;
     }
@@ -253,6 +255,16 @@ int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
   }
   BN_CTX_end(ctx);
   return ok;
+}
+
+int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+                          const BN_MONT_CTX *mont, BN_CTX *ctx) {
+  return mod_mul_montgomery(r, a, b, mont, ctx, 1);
+}
+
+int bn_mod_mul_montgomery_unwiped(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+                                  const BN_MONT_CTX *mont, BN_CTX *ctx) {
+  return mod_mul_montgomery(r, a, b, mont, ctx, 0);
 }
 
 int BN_to_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_CTX *ctx) {

@@ -1077,18 +1077,36 @@ void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
   }
 }
 
+/* Runs the product's kernel in a frame of its own and returns how many bytes of stack below
+ * the caller that frame (and the tiles under it) may have left values in. */
+static size_t mul_mont_in_frame(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                                const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  if (ap == bp && num >= 8 && num % 8 == 0) {
+    sqr8x_mont_frame(rp, ap, (BN_ULONG)bn_mulx_adx_capable(), np, n0[0], num);
+    return (2 * num + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
+  }
+  rows_fn rows = rows_nohw;
+  if (num >= 8 && num % 4 == 0) {
+    rows = bn_mulx_adx_capable() ? rows_mulx : rows_4x;
+  }
+  mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
+  return (num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
+}
+
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                 const BN_ULONG *n0, size_t num) {
-  if (ap == bp && num >= 8 && num % 8 == 0) {
-    return bn_sqr8x_mont(rp, ap, (BN_ULONG)bn_mulx_adx_capable(), np, n0, num);
-  }
-  if (num < 8 || num % 4 != 0) {
-    return bn_mul_mont_nohw(rp, ap, bp, np, n0, num);
-  }
-  if (bn_mulx_adx_capable()) {
-    return bn_mulx4x_mont(rp, ap, bp, np, n0, num);
-  }
-  return bn_mul4x_mont(rp, ap, bp, np, n0, num);
+  bn_wipe_stack(mul_mont_in_frame(rp, ap, bp, np, n0, num));
+  return 1;
+}
+
+int bn_mul_mont_unwiped(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+                        const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+  mul_mont_in_frame(rp, ap, bp, np, n0, num);
+  return 1;
+}
+
+size_t bn_mul_mont_stack_bytes(size_t num) {
+  return (2 * num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
 }
 
 /* --- The window-5 table --- */
