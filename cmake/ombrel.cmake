@@ -190,6 +190,41 @@ function(ombrel_add_fuzz name)
   endif()
 endfunction()
 
+# ombrel_fuzz_leave_out(<library> <source>...)
+# In the fuzzing tree, compiles <library> without the given sources (paths from the project root):
+# members of a static library that no fuzz target's link pulls in change nothing in any target, yet
+# each costs a compile with coverage and sanitizers. A harness that comes to need one fails to link
+# with an undefined reference to it: take it off the list then. A source the library does not hold
+# stops the configure, so the list cannot outlive a rename. Elsewhere it does nothing.
+function(ombrel_fuzz_leave_out library)
+  if(NOT OMBREL_FUZZ OR NOT TARGET ${library})
+    return()
+  endif()
+  get_target_property(sources ${library} SOURCES)
+  get_target_property(dir ${library} SOURCE_DIR)
+  set(kept)
+  set(left)
+  foreach(source IN LISTS sources)
+    set(path "${source}")
+    if(NOT source MATCHES "^\\$<" AND NOT IS_ABSOLUTE "${source}")
+      set(path "${dir}/${source}")
+    endif()
+    cmake_path(NORMAL_PATH path)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+    if(relative IN_LIST ARGN)
+      list(APPEND left "${relative}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  foreach(source IN LISTS ARGN)
+    if(NOT source IN_LIST left)
+      message(FATAL_ERROR "ombrel_fuzz_leave_out: ${library} has no source ${source}")
+    endif()
+  endforeach()
+  set_property(TARGET ${library} PROPERTY SOURCES "${kept}")
+endfunction()
+
 # ombrel_add_library(<target> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
 # A static library with its public headers under <folder>/include.
 function(ombrel_add_library target)
