@@ -23,6 +23,7 @@
 
 #include "../vrix-bignum/bignum_inv.h"
 #include "../vrix-bignum/p256/p256.h"
+#include "../vrix-bignum/p256/p256_mont_asm.h"
 #include "ec_test_util.h"
 #include "fipsmodule/ec/internal.h"
 #include "fipsmodule/ec/p256-nistz.h"
@@ -89,6 +90,16 @@ for line in open(sys.argv[1]):
             ok = r == x or (a >= n and r % n == x)
         elif op == 'neg':
             a, r = v; ok = r == (-a) % p
+        elif op == 'fadd':   # a b r, a and b below p
+            a, c, r = v; ok = r == (a + c) % p
+        elif op == 'fsub':
+            a, c, r = v; ok = r == (a - c) % p
+        elif op == 'faddw':  # a + b, less p (mod 2^256) on a carry out
+            a, c, r = v; s = a + c; ok = r == ((s - p) % R if s >= R else s)
+        elif op == 'fhalf':
+            a, r = v; ok = r == a * pow(2, -1, p) % p
+        elif op == 'fcomb':  # c d a b r: r = c a - d b mod p
+            c, d, a, e, r = v; ok = r == (c * a - d * e) % p
         elif op == 'inv':    # prime x r k: r = x^-1 2^(128 k), k the words of a Montgomery form, 0 for plain
             m, x, r, k = v; ok = r == (0 if x % m == 0 else pow(x, -1, m) * pow(2, 128 * k, m) % m)
         elif op == 'beeu':   # a r: r = a^-1 mod n
@@ -275,6 +286,61 @@ TEST(P256KernelTest, FieldAndOrderKernelsMatchPythonOnBothForms) {
     oracle.Add("neg " + Hex(a) + " " + Hex(r));
   }
   oracle.Check("field");
+}
+
+// The field additions, subtractions, halving and the doubling's small multiples, which both
+// processor forms share, on the values at the ends of their carry chains: 0, 1, p - 2, p - 1,
+// words of all ones or zeros, and random values below p, every pair, results over an input.
+TEST(P256KernelTest, FieldAdditionsAndSmallMultiplesMatchPython) {
+  std::mt19937_64 rng(25);
+  P256Oracle oracle;
+  std::vector<W4> vals = {{0, 0, 0, 0},
+                          {1, 0, 0, 0},
+                          Sub1(Sub1(kP)),
+                          Sub1(kP),
+                          {~0ull, 0, 0, 0},
+                          {0, 0, 0, 1ull << 63},
+                          {~0ull, ~0ull, ~0ull, 0x7fffffffffffffffull},
+                          {0, 0x00000000ffffffffull, 0, 0xffffffff00000001ull - 1}};
+  for (int i = 0; i < 6; i++) vals.push_back(RandomBelow(rng, kP));
+  struct Comb {
+    void (*fn)(uint64_t *, const uint64_t *, const uint64_t *);
+    uint64_t c, d;
+  };
+  const Comb combs[] = {{p256_mod_c12_9, 12, 9}, {p256_mod_c3_8, 3, 8}, {p256_mod_c4_1, 4, 1}};
+  for (const W4 &a : vals) {
+    W4 h = a;
+    p256_mod_half(h.data(), h.data());
+    oracle.Add("fhalf " + Hex(a) + " " + Hex(h));
+    for (const W4 &b : vals) {
+      W4 r;
+      p256_mod_add(r.data(), a.data(), b.data());
+      oracle.Add("fadd " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+      p256_mod_sub(r.data(), a.data(), b.data());
+      oracle.Add("fsub " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+      p256_mod_add_weak(r.data(), a.data(), b.data());
+      oracle.Add("faddw " + Hex(a) + " " + Hex(b) + " " + Hex(r));
+      for (const Comb &c : combs) {
+        c.fn(r.data(), a.data(), b.data());
+        oracle.Add("fcomb " + Hex(c.c) + " " + Hex(c.d) + " " + Hex(a) + " " + Hex(b) + " " +
+                   Hex(r));
+        W4 over_a = a, over_b = b;
+        c.fn(over_a.data(), over_a.data(), b.data());
+        c.fn(over_b.data(), a.data(), over_b.data());
+        EXPECT_EQ(over_a, r);
+        EXPECT_EQ(over_b, r);
+      }
+      W4 over = a;
+      p256_mod_sub(over.data(), over.data(), b.data());
+      p256_mod_sub(r.data(), a.data(), b.data());
+      EXPECT_EQ(over, r);
+      over = b;
+      p256_mod_add(over.data(), a.data(), over.data());
+      p256_mod_add(r.data(), a.data(), b.data());
+      EXPECT_EQ(over, r);
+    }
+  }
+  oracle.Check("field_additions");
 }
 
 

@@ -786,6 +786,254 @@ static inline __attribute__((always_inline)) void p256_ord_sqr_core_mulx(uint64_
   t[4] = w3;
 }
 
+/* The additions, subtractions and halving modulo p, shared by both processor forms (no product
+ * in them). Written out because the compiler turned the masked selections of their C forms into
+ * 16-byte vector blends, several times the instructions of a carry chain and conditional moves.
+ * Each gives the words of the formula its comment states for any four-word inputs; the masks
+ * and moves depend on no value's branch. The values of b may be in registers or in memory. */
+
+/* r = a + b, less p when the five-word sum is at least p (a + b mod p for a, b below p). */
+static inline __attribute__((always_inline)) void p256_mod_add(uint64_t r[4], const uint64_t a[4],
+                                                               const uint64_t b[4]) {
+  uint64_t t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], s0, s1, s2, s3, c, k;
+  __asm__(
+      "xorl %k[c], %k[c]\n\t"
+      "addq %[b0], %[t0]\n\t"
+      "adcq %[b1], %[t1]\n\t"
+      "adcq %[b2], %[t2]\n\t"
+      "adcq %[b3], %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
+      P256_CORRECT("[t0]", "[t1]", "[t2]", "[t3]", "[c]", "[s0]", "[s1]", "[s2]", "[s3]", "[k]")
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c), [k] "=&r"(k)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]),
+        [p3] "r"(P256_ASM_P3)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+/* The mask m (all ones or zero) as p & m in three words k = p1 & m, h = p3 & m (p0 & m = m,
+ * p2 = 0). Changes the flags. */
+#define P256_P_MASKED(M, K, H)                         \
+  "movl %k" M ", %k" K "\n\t"                            \
+  "movq %" M ", %" H "\n\t"                              \
+  "shlq $32, %" H "\n\t"                                 \
+  "subq %" M ", %" H "\n\t"
+
+/* HI = HI << K | LO >> (64 - K) and LO = LO >> K | HI << (64 - K), with scratch S: plain shifts,
+ * since the double-word shifts are several times slower on some processors. */
+#define P256_SHL_PAIR(HI, LO, S, K, KC)                \
+  "shlq $" K ", %" HI "\n\t"                             \
+  "movq %" LO ", %" S "\n\t"                             \
+  "shrq $" KC ", %" S "\n\t"                             \
+  "orq %" S ", %" HI "\n\t"
+#define P256_SHR1_PAIR(LO, HI, S)                      \
+  "shrq $1, %" LO "\n\t"                                 \
+  "movq %" HI ", %" S "\n\t"                             \
+  "shlq $63, %" S "\n\t"                                 \
+  "orq %" S ", %" LO "\n\t"
+
+/* NAME(r, a, b): a OP b over four words, then p applied the other way (FIX) when that carries
+ * or borrows out of the top word: p256_mod_sub gives a - b, plus p on a borrow (a - b mod p
+ * for a, b below p); p256_mod_add_weak gives a + b mod 2^256, less p (mod 2^256) on a carry. */
+#define P256_MOD_FIXUP_FN(NAME, OP, OPC, FIX, FIXC)                                          \
+  static inline __attribute__((always_inline)) void NAME(uint64_t r[4], const uint64_t a[4], \
+                                                         const uint64_t b[4]) {              \
+    uint64_t t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], m, k, h;                            \
+    __asm__(OP " %[b0], %[t0]\n\t" OPC " %[b1], %[t1]\n\t" OPC " %[b2], %[t2]\n\t" OPC      \
+            " %[b3], %[t3]\n\t"                                                              \
+            "sbbq %[m], %[m]\n\t" P256_P_MASKED("[m]", "[k]", "[h]") FIX " %[m], %[t0]\n\t"   \
+            FIXC " %[k], %[t1]\n\t" FIXC " $0, %[t2]\n\t" FIXC " %[h], %[t3]\n\t"             \
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [m] "=&r"(m),  \
+              [k] "=&r"(k), [h] "=&r"(h)                                                     \
+            : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3])             \
+            : "cc");                                                                         \
+    r[0] = t0;                                                                               \
+    r[1] = t1;                                                                               \
+    r[2] = t2;                                                                               \
+    r[3] = t3;                                                                               \
+  }
+
+P256_MOD_FIXUP_FN(p256_mod_sub, "subq", "sbbq", "addq", "adcq")
+P256_MOD_FIXUP_FN(p256_mod_add_weak, "addq", "adcq", "subq", "sbbq")
+#undef P256_MOD_FIXUP_FN
+
+/* r = (a + p) / 2 for odd a, a / 2 for even a, over 257 bits (a / 2 mod p for a below p). */
+static inline __attribute__((always_inline)) void p256_mod_half(uint64_t r[4],
+                                                                const uint64_t a[4]) {
+  uint64_t t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], m, k, h, c;
+  __asm__(
+      "movl $1, %k[m]\n\t"
+      "andq %[t0], %[m]\n\t"
+      "negq %[m]\n\t"
+      P256_P_MASKED("[m]", "[k]", "[h]")
+      "xorl %k[c], %k[c]\n\t"
+      "addq %[m], %[t0]\n\t"
+      "adcq %[k], %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq %[h], %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
+      P256_SHR1_PAIR("[t0]", "[t1]", "[m]")
+      P256_SHR1_PAIR("[t1]", "[t2]", "[m]")
+      P256_SHR1_PAIR("[t2]", "[t3]", "[m]")
+      P256_SHR1_PAIR("[t3]", "[c]", "[m]")
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [m] "=&r"(m),
+        [k] "=&r"(k), [h] "=&r"(h), [c] "=&r"(c)
+      :
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+/* The small multiples the doubling combines, C(c a - d b) for a, b below p: an exact five-word
+ * value v congruent to c a - d b (two's complement, -p <= v < 2^262) is made by shifts and
+ * additions, then reduced. The reduction takes q = v4 + 1 as the quotient's estimate: v +
+ * 2^256 - q p lies in [2^256 - p, 2^256 + p), and its fifth word, less one, is the mask that
+ * adds p back. q p3 is q 2^64 - q 2^32 + q, two words by shifts and subtractions. T0..T4 hold
+ * v and end with the result in T0..T3; Q, U, S, L, H are scratch. */
+#define P256_C_REDUCE(T0, T1, T2, T3, T4, Q, U, S, L, H) \
+  "leaq 1(%" T4 "), %" Q "\n\t"                          \
+  "movq %" Q ", %" U "\n\t"                              \
+  "shrq $32, %" U "\n\t"                                 \
+  "movq %" Q ", %" S "\n\t"                              \
+  "shlq $32, %" S "\n\t"                                 \
+  "movq %" Q ", %" L "\n\t"                              \
+  "subq %" S ", %" L "\n\t"                              \
+  "movq %" Q ", %" H "\n\t"                              \
+  "sbbq %" U ", %" H "\n\t"                              \
+  "movq %" Q ", %" T4 "\n\t"                             \
+  "addq %" Q ", %" T0 "\n\t"                             \
+  "adcq $0, %" T1 "\n\t"                                 \
+  "adcq $0, %" T2 "\n\t"                                 \
+  "adcq $0, %" T3 "\n\t"                                 \
+  "adcq $0, %" T4 "\n\t"                                 \
+  "subq %" S ", %" T1 "\n\t"                             \
+  "sbbq %" U ", %" T2 "\n\t"                             \
+  "sbbq %" L ", %" T3 "\n\t"                             \
+  "sbbq %" H ", %" T4 "\n\t"                             \
+  "leaq -1(%" T4 "), %" Q "\n\t"                         \
+  P256_P_MASKED(Q, U, S)                                 \
+  "addq %" Q ", %" T0 "\n\t"                             \
+  "adcq %" U ", %" T1 "\n\t"                             \
+  "adcq $0, %" T2 "\n\t"                                 \
+  "adcq %" S ", %" T3 "\n\t"
+
+/* X0..X3 = p - b for b at most p. */
+#define P256_P_MINUS_B(X0, X1, X2, X3)                  \
+  "movq $-1, %" X0 "\n\t"                                \
+  "subq 0(%[b]), %" X0 "\n\t"                            \
+  "movl $0xffffffff, %k" X1 "\n\t"                       \
+  "sbbq 8(%[b]), %" X1 "\n\t"                            \
+  "movl $0, %k" X2 "\n\t"                                \
+  "sbbq 16(%[b]), %" X2 "\n\t"                           \
+  "movabsq $0xffffffff00000001, %" X3 "\n\t"             \
+  "sbbq 24(%[b]), %" X3 "\n\t"
+
+/* (t0..t4) += a, a four words. */
+#define P256_T_PLUS_A                                  \
+  "addq 0(%[a]), %[t0]\n\t"                              \
+  "adcq 8(%[a]), %[t1]\n\t"                              \
+  "adcq 16(%[a]), %[t2]\n\t"                             \
+  "adcq 24(%[a]), %[t3]\n\t"                             \
+  "adcq $0, %[t4]\n\t"
+
+/* One combination: BODY leaves v in t0..t4, then the reduction; x0..x4 are scratch. */
+#define P256_C_FN(NAME, BODY)                                                                 \
+  static inline __attribute__((always_inline)) void NAME(uint64_t r[4], const uint64_t a[4],  \
+                                                         const uint64_t b[4]) {               \
+    uint64_t t0, t1, t2, t3, t4, x0, x1, x2, x3, x4;                                          \
+    __asm__(BODY P256_C_REDUCE("[t0]", "[t1]", "[t2]", "[t3]", "[t4]", "[x0]", "[x1]", "[x2]", \
+                               "[x3]", "[x4]")                                                \
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), \
+              [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4)  \
+            : [a] "r"(a), [b] "r"(b), "m"(*(const uint64_t(*)[4])a),                          \
+              "m"(*(const uint64_t(*)[4])b)                                                   \
+            : "cc");                                                                          \
+    r[0] = t0;                                                                                \
+    r[1] = t1;                                                                                \
+    r[2] = t2;                                                                                \
+    r[3] = t3;                                                                                \
+  }
+
+/* (t0..t4) += (x0..x3, X4). */
+#define P256_T_PLUS_X(X4)                              \
+  "addq %[x0], %[t0]\n\t"                                \
+  "adcq %[x1], %[t1]\n\t"                                \
+  "adcq %[x2], %[t2]\n\t"                                \
+  "adcq %[x3], %[t3]\n\t"                                \
+  "adcq " X4 ", %[t4]\n\t"
+
+/* C(12 a - 9 b) = 4 (2 (x + a) + a) + x for x = p - b. */
+P256_C_FN(p256_mod_c12_9,
+      P256_P_MINUS_B("[x0]", "[x1]", "[x2]", "[x3]")
+      "movq %[x0], %[t0]\n\t"
+      "movq %[x1], %[t1]\n\t"
+      "movq %[x2], %[t2]\n\t"
+      "movq %[x3], %[t3]\n\t"
+      "movl $0, %k[t4]\n\t"
+      P256_T_PLUS_A
+      "addq %[t0], %[t0]\n\t"
+      "adcq %[t1], %[t1]\n\t"
+      "adcq %[t2], %[t2]\n\t"
+      "adcq %[t3], %[t3]\n\t"
+      "adcq %[t4], %[t4]\n\t"
+      P256_T_PLUS_A
+      P256_SHL_PAIR("[t4]", "[t3]", "[x4]", "2", "62")
+      P256_SHL_PAIR("[t3]", "[t2]", "[x4]", "2", "62")
+      P256_SHL_PAIR("[t2]", "[t1]", "[x4]", "2", "62")
+      P256_SHL_PAIR("[t1]", "[t0]", "[x4]", "2", "62")
+      "shlq $2, %[t0]\n\t"
+      P256_T_PLUS_X("$0"))
+
+/* C(3 a - 8 b) = 8 x + a + a + a for x = p - b. */
+P256_C_FN(p256_mod_c3_8,
+      P256_P_MINUS_B("[x0]", "[x1]", "[x2]", "[x3]")
+      "movq %[x3], %[x4]\n\t"
+      "shrq $61, %[x4]\n\t"
+      P256_SHL_PAIR("[x3]", "[x2]", "[t0]", "3", "61")
+      P256_SHL_PAIR("[x2]", "[x1]", "[t0]", "3", "61")
+      P256_SHL_PAIR("[x1]", "[x0]", "[t0]", "3", "61")
+      "shlq $3, %[x0]\n\t"
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "movl $0, %k[t4]\n\t"
+      P256_T_PLUS_A
+      P256_T_PLUS_A
+      P256_T_PLUS_X("%[x4]"))
+
+/* C(4 a - b): 4 a over five words, b subtracted with the borrow into the fifth. */
+P256_C_FN(p256_mod_c4_1,
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "movq %[t3], %[t4]\n\t"
+      "shrq $62, %[t4]\n\t"
+      P256_SHL_PAIR("[t3]", "[t2]", "[x0]", "2", "62")
+      P256_SHL_PAIR("[t2]", "[t1]", "[x0]", "2", "62")
+      P256_SHL_PAIR("[t1]", "[t0]", "[x0]", "2", "62")
+      "shlq $2, %[t0]\n\t"
+      "subq 0(%[b]), %[t0]\n\t"
+      "sbbq 8(%[b]), %[t1]\n\t"
+      "sbbq 16(%[b]), %[t2]\n\t"
+      "sbbq 24(%[b]), %[t3]\n\t"
+      "sbbq $0, %[t4]\n\t")
+
+#undef P256_C_REDUCE
+#undef P256_P_MINUS_B
+#undef P256_C_FN
+#undef P256_T_PLUS_X
+#undef P256_T_PLUS_A
+#undef P256_P_MASKED
+#undef P256_SHL_PAIR
+#undef P256_SHR1_PAIR
 #undef P256_CORRECT
 #undef P256_MX_RED
 #undef P256_MX_ORED

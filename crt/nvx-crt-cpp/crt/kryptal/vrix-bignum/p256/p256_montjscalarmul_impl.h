@@ -26,24 +26,6 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(sqr_core)(uint64_
   PATH_MONT_SQR(t, a);
 }
 
-/* r = t - p when t >= p, else t (t five words, t < 2^256 + p). */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(correct)(uint64_t r[4],
-                                                                        const uint64_t t[5]) {
-  uint64_t s0, s1, s2, s3, s4;
-  unsigned char b = 0;
-  PATH_SBB(b, t[0], P0, s0);
-  PATH_SBB(b, t[1], P1, s1);
-  PATH_SBB(b, t[2], P2, s2);
-  PATH_SBB(b, t[3], P3, s3);
-  PATH_SBB(b, t[4], 0, s4);
-  (void)s4;
-  const uint64_t keep = (uint64_t)0 - b; /* borrow: t < p */
-  r[0] = (t[0] & keep) | (s0 & ~keep);
-  r[1] = (t[1] & keep) | (s1 & ~keep);
-  r[2] = (t[2] & keep) | (s2 & ~keep);
-  r[3] = (t[3] & keep) | (s3 & ~keep);
-}
-
 /* M: a b 2^-256 mod p, below p whenever a b <= 2^256 p. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(M)(uint64_t r[4],
                                                                   const uint64_t a[4],
@@ -74,78 +56,21 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(W)(uint64_t r[4],
 static inline __attribute__((always_inline)) PATH_ATTR void FE(D)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
-  uint64_t d0, d1, d2, d3;
-  unsigned char c = 0;
-  PATH_SBB(c, a[0], b[0], d0);
-  PATH_SBB(c, a[1], b[1], d1);
-  PATH_SBB(c, a[2], b[2], d2);
-  PATH_SBB(c, a[3], b[3], d3);
-  const uint64_t m = (uint64_t)0 - c;
-  c = 0;
-  PATH_ADC(c, d0, P0 & m, r[0]);
-  PATH_ADC(c, d1, P1 & m, r[1]);
-  PATH_ADC(c, d2, P2 & m, r[2]);
-  PATH_ADC(c, d3, P3 & m, r[3]);
+  p256_mod_sub(r, a, b);
 }
 
 /* Aw: a + b, p subtracted only on a carry out of the top word. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(Aw)(uint64_t r[4],
                                                                    const uint64_t a[4],
                                                                    const uint64_t b[4]) {
-  uint64_t s0, s1, s2, s3;
-  unsigned char c = 0;
-  PATH_ADC(c, a[0], b[0], s0);
-  PATH_ADC(c, a[1], b[1], s1);
-  PATH_ADC(c, a[2], b[2], s2);
-  PATH_ADC(c, a[3], b[3], s3);
-  const uint64_t m = (uint64_t)0 - c;
-  c = 0;
-  PATH_SBB(c, s0, P0 & m, r[0]);
-  PATH_SBB(c, s1, P1 & m, r[1]);
-  PATH_SBB(c, s2, P2 & m, r[2]);
-  PATH_SBB(c, s3, P3 & m, r[3]);
+  p256_mod_add_weak(r, a, b);
 }
 
 /* A: a + b mod p, fully reduced. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(A)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
-  uint64_t t[5];
-  unsigned char c = 0;
-  PATH_ADC(c, a[0], b[0], t[0]);
-  PATH_ADC(c, a[1], b[1], t[1]);
-  PATH_ADC(c, a[2], b[2], t[2]);
-  PATH_ADC(c, a[3], b[3], t[3]);
-  t[4] = c;
-  FE(correct)(r, t);
-}
-
-/* The end of the small-multiple combinations: v is an exact five-word value (two's complement,
- * -p <= v < 2^262 for the three combinations below) congruent to the result; q = v4 + 1
- * estimates the quotient, v + 2^256 - q p lies in [2^256 - p, 2^256 + p) and its fifth word
- * tells whether p goes back in. */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(C_reduce)(uint64_t r[4],
-                                                                         const uint64_t v[5]) {
-  const uint64_t q = v[4] + 1;
-  uint64_t w0, w1, w2, w3, w4 = q, qh, ql;
-  unsigned char c = 0;
-  PATH_ADC(c, v[0], q, w0);
-  PATH_ADC(c, v[1], 0, w1);
-  PATH_ADC(c, v[2], 0, w2);
-  PATH_ADC(c, v[3], 0, w3);
-  PATH_ADC(c, w4, 0, w4);
-  PATH_MUL(qh, ql, q, P3);
-  c = 0;
-  PATH_SBB(c, w1, q << 32, w1);
-  PATH_SBB(c, w2, q >> 32, w2);
-  PATH_SBB(c, w3, ql, w3);
-  PATH_SBB(c, w4, qh, w4);
-  const uint64_t m = w4 - 1; /* all ones when the value went negative */
-  c = 0;
-  PATH_ADC(c, w0, P0 & m, r[0]);
-  PATH_ADC(c, w1, P1 & m, r[1]);
-  PATH_ADC(c, w2, P2 & m, r[2]);
-  PATH_ADC(c, w3, P3 & m, r[3]);
+  p256_mod_add(r, a, b);
 }
 
 /* p - b for b <= p. */
@@ -158,87 +83,23 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(p_minus)(uint64_t
   PATH_SBB(c, P3, b[3], r[3]);
 }
 
-/* Five-word helpers for the small multiples, by shifts and additions: x widened, x << s (x
- * small enough that nothing leaves the fifth word), a + b. */
-static inline __attribute__((always_inline)) PATH_ATTR void FE(widen)(uint64_t r[5],
-                                                                      const uint64_t x[4]) {
-  r[0] = x[0];
-  r[1] = x[1];
-  r[2] = x[2];
-  r[3] = x[3];
-  r[4] = 0;
-}
-
-static inline __attribute__((always_inline)) PATH_ATTR void FE(shl5)(uint64_t r[5],
-                                                                     const uint64_t x[5], int s) {
-  r[4] = (x[4] << s) | (x[3] >> (64 - s));
-  r[3] = (x[3] << s) | (x[2] >> (64 - s));
-  r[2] = (x[2] << s) | (x[1] >> (64 - s));
-  r[1] = (x[1] << s) | (x[0] >> (64 - s));
-  r[0] = x[0] << s;
-}
-
-static inline __attribute__((always_inline)) PATH_ATTR void FE(add5)(uint64_t r[5],
-                                                                     const uint64_t a[5],
-                                                                     const uint64_t b[5]) {
-  unsigned char c = 0;
-  PATH_ADC(c, a[0], b[0], r[0]);
-  PATH_ADC(c, a[1], b[1], r[1]);
-  PATH_ADC(c, a[2], b[2], r[2]);
-  PATH_ADC(c, a[3], b[3], r[3]);
-  PATH_ADC(c, a[4], b[4], r[4]);
-}
-
-/* C(12 a - 9 b) = 9 (p - b) + 12 a reduced. */
+/* The small-multiple combinations of the doubling (the shared assembly above). */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_12_9)(uint64_t r[4],
                                                                        const uint64_t a[4],
                                                                        const uint64_t b[4]) {
-  uint64_t pb[4], x[5], y[5], t[5], v[5];
-  FE(p_minus)(pb, b);
-  FE(widen)(x, pb);
-  FE(widen)(y, a);
-  /* 8 (x + y) + x + 4 y */
-  FE(add5)(t, x, y);
-  FE(shl5)(t, t, 3);
-  FE(add5)(t, t, x);
-  FE(shl5)(y, y, 2);
-  FE(add5)(v, t, y);
-  FE(C_reduce)(r, v);
+  p256_mod_c12_9(r, a, b);
 }
 
-/* C(3 a - 8 b) = 8 (p - b) + 3 a reduced. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_3_8)(uint64_t r[4],
                                                                       const uint64_t a[4],
                                                                       const uint64_t b[4]) {
-  uint64_t pb[4], x[5], y[5], t[5], v[5];
-  FE(p_minus)(pb, b);
-  FE(widen)(x, pb);
-  FE(widen)(y, a);
-  /* 8 x + 2 y + y */
-  FE(shl5)(x, x, 3);
-  FE(shl5)(t, y, 1);
-  FE(add5)(t, t, y);
-  FE(add5)(v, x, t);
-  FE(C_reduce)(r, v);
+  p256_mod_c3_8(r, a, b);
 }
 
-/* C(4 a - b): 4 a shifted into five words, b subtracted with the borrow into the fifth. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(C_4_1)(uint64_t r[4],
                                                                       const uint64_t a[4],
                                                                       const uint64_t b[4]) {
-  uint64_t v[5];
-  v[4] = a[3] >> 62;
-  v[3] = (a[3] << 2) | (a[2] >> 62);
-  v[2] = (a[2] << 2) | (a[1] >> 62);
-  v[1] = (a[1] << 2) | (a[0] >> 62);
-  v[0] = a[0] << 2;
-  unsigned char c = 0;
-  PATH_SBB(c, v[0], b[0], v[0]);
-  PATH_SBB(c, v[1], b[1], v[1]);
-  PATH_SBB(c, v[2], b[2], v[2]);
-  PATH_SBB(c, v[3], b[3], v[3]);
-  PATH_SBB(c, v[4], 0, v[4]);
-  FE(C_reduce)(r, v);
+  p256_mod_c4_1(r, a, b);
 }
 
 static PATH_ATTR void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) {

@@ -188,29 +188,11 @@ AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
 
 /* The private routines modulo p on values below p. */
 AI void FORM(add_to)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  uint64_t t[5];
-  unsigned char c = 0;
-  FORM_ADC(c, a[0], b[0], t[0]);
-  FORM_ADC(c, a[1], b[1], t[1]);
-  FORM_ADC(c, a[2], b[2], t[2]);
-  FORM_ADC(c, a[3], b[3], t[3]);
-  t[4] = c;
-  FORM(cond_sub)(r, t, P0, P1, 0, P3);
+  p256_mod_add(r, a, b);
 }
 
 AI void FORM(sub_from)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  uint64_t d0, d1, d2, d3;
-  unsigned char c = 0;
-  FORM_SBB(c, a[0], b[0], d0);
-  FORM_SBB(c, a[1], b[1], d1);
-  FORM_SBB(c, a[2], b[2], d2);
-  FORM_SBB(c, a[3], b[3], d3);
-  const uint64_t m = (uint64_t)0 - c;
-  c = 0;
-  FORM_ADC(c, d0, P0 & m, r[0]);
-  FORM_ADC(c, d1, P1 & m, r[1]);
-  FORM_ADC(c, d2, 0, r[2]);
-  FORM_ADC(c, d3, P3 & m, r[3]);
+  p256_mod_sub(r, a, b);
 }
 
 AI void FORM(mul_by_2)(BN_ULONG r[4], const BN_ULONG a[4]) {
@@ -219,17 +201,7 @@ AI void FORM(mul_by_2)(BN_ULONG r[4], const BN_ULONG a[4]) {
 
 /* Halving modulo p: p added to an odd value (257 bits), then one bit shifted out. */
 AI void FORM(div_by_2)(BN_ULONG r[4], const BN_ULONG a[4]) {
-  const uint64_t m = (uint64_t)0 - (a[0] & 1);
-  uint64_t t0, t1, t2, t3;
-  unsigned char c = 0;
-  FORM_ADC(c, a[0], P0 & m, t0);
-  FORM_ADC(c, a[1], P1 & m, t1);
-  FORM_ADC(c, a[2], 0, t2);
-  FORM_ADC(c, a[3], P3 & m, t3);
-  r[0] = (t0 >> 1) | (t1 << 63);
-  r[1] = (t1 >> 1) | (t2 << 63);
-  r[2] = (t2 >> 1) | (t3 << 63);
-  r[3] = (t3 >> 1) | ((uint64_t)c << 63);
+  p256_mod_half(r, a);
 }
 
 AI uint64_t FORM(is_zero_mask)(const BN_ULONG a[4]) {
