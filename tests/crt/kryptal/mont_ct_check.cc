@@ -47,23 +47,34 @@ bool CpuHasAvx2() {
 }
 
 // a^p mod m with p's words undefined, compared with the variable-time result.
+// r = a^p mod m by `secret_exp` with p's words marked secret, checked against the public
+// exponentiation; frees the numbers.
+template <typename Exp>
+void CheckSecretExponent(BN_CTX *ctx, BIGNUM *m, BIGNUM *a, BIGNUM *p, const char *path,
+                         int bits, Exp secret_exp) {
+  BIGNUM *r = BN_new(), *want = BN_new();
+  BN_mod_exp_mont(want, a, p, m, ctx, nullptr);
+  VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+  const int ok = secret_exp(r);
+  VALGRIND_MAKE_MEM_DEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
+  VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
+  Check(ok && BN_cmp(r, want) == 0, path, bits);
+  BN_free(m);
+  BN_free(a);
+  BN_free(p);
+  BN_free(r);
+  BN_free(want);
+}
+
 void Exponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
                     std::initializer_list<int> sizes) {
   for (int bits : sizes) {
     BIGNUM *m = Random(rng, bits, true), *a = Random(rng, bits, false);
-    BIGNUM *p = Random(rng, bits, false), *r = BN_new(), *want = BN_new();
+    BIGNUM *p = Random(rng, bits, false);
     BN_nnmod(a, a, m, ctx);
-    BN_mod_exp_mont(want, a, p, m, ctx, nullptr);
-    VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
-    const int ok = BN_mod_exp_mont_consttime(r, a, p, m, ctx, nullptr);
-    VALGRIND_MAKE_MEM_DEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
-    VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
-    Check(ok && BN_cmp(r, want) == 0, path, bits);
-    BN_free(m);
-    BN_free(a);
-    BN_free(p);
-    BN_free(r);
-    BN_free(want);
+    CheckSecretExponent(ctx, m, a, p, path, bits, [&](BIGNUM *r) {
+      return BN_mod_exp_mont_consttime(r, a, p, m, ctx, nullptr);
+    });
   }
 }
 
@@ -74,22 +85,14 @@ void BoundedExponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
   for (int bits : sizes) {
     for (int bound : {160, 161, 224}) {
       BIGNUM *m = Random(rng, bits, true), *a = Random(rng, bits, false);
-      BIGNUM *p = Random(rng, 256, false), *r = BN_new(), *want = BN_new();
+      BIGNUM *p = Random(rng, 256, false);
       BN_nnmod(a, a, m, ctx);
       BN_mask_bits(p, bound);
       bn_resize_words(p, 5);
-      BN_mod_exp_mont(want, a, p, m, ctx, nullptr);
-      VALGRIND_MAKE_MEM_UNDEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
-      const int ok = bn_mod_exp_mont_consttime_bits(r, a, p, static_cast<unsigned>(bound), m,
-                                                    ctx, nullptr);
-      VALGRIND_MAKE_MEM_DEFINED(p->words, sizeof(BN_ULONG) * static_cast<size_t>(p->width));
-      VALGRIND_MAKE_MEM_DEFINED(r->words, sizeof(BN_ULONG) * static_cast<size_t>(r->width));
-      Check(ok && BN_cmp(r, want) == 0, path, bits);
-      BN_free(m);
-      BN_free(a);
-      BN_free(p);
-      BN_free(r);
-      BN_free(want);
+      CheckSecretExponent(ctx, m, a, p, path, bits, [&](BIGNUM *r) {
+        return bn_mod_exp_mont_consttime_bits(r, a, p, static_cast<unsigned>(bound), m, ctx,
+                                              nullptr);
+      });
     }
   }
 }

@@ -659,11 +659,8 @@ err:
 
 int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
                               const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) {
-  /* The exponent's width, not its bit length: leading zero words are not revealed. The frame
-   * held exponent windows and the power table: wiped once it is gone. */
-  const int ret = mod_exp_mont_consttime_frame(rr, a, p, p->width * BN_BITS2, m, ctx, mont);
-  bn_wipe_stack(EXP_STORAGE_WORDS * sizeof(BN_ULONG));
-  return ret;
+  /* The exponent's width, not its bit length: leading zero words are not revealed. */
+  return bn_mod_exp_mont_consttime_bits(rr, a, p, (unsigned)p->width * BN_BITS2, m, ctx, mont);
 }
 
 int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
@@ -686,6 +683,7 @@ int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
+  /* The frame held exponent windows and the power table: wiped once it is gone. */
   const int ret = mod_exp_mont_consttime_frame(rr, a, p, (int)bits, m, ctx, mont);
   bn_wipe_stack(EXP_STORAGE_WORDS * sizeof(BN_ULONG));
   return ret;
