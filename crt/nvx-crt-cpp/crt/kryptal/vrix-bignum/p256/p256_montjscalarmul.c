@@ -35,12 +35,14 @@
 #define PATH_MONT_MUL_FULL p256_mont_mul_mulx
 #define PATH_MONT_SQR_FULL p256_mont_sqr_mulx
 #define PATH_WEAK_SQR 1
+#define PATH_ASM_ADDSUB 1
 #include "p256_montjscalarmul_impl.h"
 #undef PATH_ATTR
 #undef PATH
 #undef PATH_MUL
 #undef PATH_ADC
 #undef PATH_WEAK_SQR
+#undef PATH_ASM_ADDSUB
 #undef PATH_MONT_SQR
 #undef PATH_MONT_MUL_FULL
 #undef PATH_MONT_SQR_FULL
@@ -64,6 +66,7 @@
 #define PATH_MONT_MUL_FULL p256_mont_mul_mulq
 #define PATH_MONT_SQR_FULL p256_mont_sqr_mulq
 #define PATH_WEAK_SQR 0
+#define PATH_ASM_ADDSUB 0
 #include "p256_montjscalarmul_impl.h"
 
 void p256_montjscalarmul_montjdouble(uint64_t p3[12], const uint64_t p1[12]) {

@@ -5,7 +5,10 @@
  *   PATH_MUL(hi, lo, a, b), PATH_ADC(c, a, b, out), PATH_SBB(c, a, b, out)
  *   PATH_MONT_SQR(t, a)  the path's Montgomery square core (five words, not corrected)
  *   PATH_MONT_MUL_FULL(r, a, b), PATH_MONT_SQR_FULL(r, a)  the product and square corrected
- *   PATH_WEAK_SQR  1 when the addition's factor-only squarings may be almost reduced. */
+ *   PATH_WEAK_SQR  1 when the addition's factor-only squarings may be almost reduced
+ *   PATH_ASM_ADDSUB  1 for the shared assembly additions and subtractions, 0 for the C forms:
+ *                  which is faster depends on the path (measured on the whole ladder: the plain
+ *                  path runs about 10% faster on the C forms, the MULX path no faster). */
 
 #define FE(name) PATH(name)
 
@@ -52,25 +55,73 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(W)(uint64_t r[4],
   PATH_ADC(c, t[3], 0x00000000fffffffeull & m, r[3]);
 }
 
+/* r = a OP b over four words, then p applied the other way (FIX) under the mask of the carry or
+ * borrow out of the top word: the C forms of the subtraction and the weak addition. */
+#define FE_FIXUP(r, a, b, OP, FIX)           \
+  do {                                       \
+    uint64_t _s0, _s1, _s2, _s3;             \
+    unsigned char _c = 0;                    \
+    OP(_c, (a)[0], (b)[0], _s0);             \
+    OP(_c, (a)[1], (b)[1], _s1);             \
+    OP(_c, (a)[2], (b)[2], _s2);             \
+    OP(_c, (a)[3], (b)[3], _s3);             \
+    const uint64_t _m = (uint64_t)0 - _c;    \
+    _c = 0;                                  \
+    FIX(_c, _s0, P0 & _m, (r)[0]);           \
+    FIX(_c, _s1, P1 & _m, (r)[1]);           \
+    FIX(_c, _s2, P2 & _m, (r)[2]);           \
+    FIX(_c, _s3, P3 & _m, (r)[3]);           \
+  } while (0)
+
 /* D: a - b mod p for a, b below p. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(D)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
+#if PATH_ASM_ADDSUB
   p256_mod_sub(r, a, b);
+#else
+  FE_FIXUP(r, a, b, PATH_SBB, PATH_ADC);
+#endif
 }
 
 /* Aw: a + b, p subtracted only on a carry out of the top word. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(Aw)(uint64_t r[4],
                                                                    const uint64_t a[4],
                                                                    const uint64_t b[4]) {
+#if PATH_ASM_ADDSUB
   p256_mod_add_weak(r, a, b);
+#else
+  FE_FIXUP(r, a, b, PATH_ADC, PATH_SBB);
+#endif
 }
 
 /* A: a + b mod p, fully reduced. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(A)(uint64_t r[4],
                                                                   const uint64_t a[4],
                                                                   const uint64_t b[4]) {
+#if PATH_ASM_ADDSUB
   p256_mod_add(r, a, b);
+#else
+  uint64_t t0, t1, t2, t3, t4, s0, s1, s2, s3;
+  unsigned char c = 0;
+  PATH_ADC(c, a[0], b[0], t0);
+  PATH_ADC(c, a[1], b[1], t1);
+  PATH_ADC(c, a[2], b[2], t2);
+  PATH_ADC(c, a[3], b[3], t3);
+  t4 = c;
+  /* Less p when that does not borrow. */
+  c = 0;
+  PATH_SBB(c, t0, P0, s0);
+  PATH_SBB(c, t1, P1, s1);
+  PATH_SBB(c, t2, P2, s2);
+  PATH_SBB(c, t3, P3, s3);
+  PATH_SBB(c, t4, 0, t4);
+  const uint64_t keep = (uint64_t)0 - c;
+  r[0] = (t0 & keep) | (s0 & ~keep);
+  r[1] = (t1 & keep) | (s1 & ~keep);
+  r[2] = (t2 & keep) | (s2 & ~keep);
+  r[3] = (t3 & keep) | (s3 & ~keep);
+#endif
 }
 
 /* p - b for b <= p. */
@@ -307,4 +358,5 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
 #undef P1
 #undef P2
 #undef P3
+#undef FE_FIXUP
 #undef FE
