@@ -16,6 +16,7 @@
 #define N2 0xffffffffffffffffull
 #define N3 0xffffffff00000000ull
 #define NK0 0xccd1c8aaee00bc4full
+#define NK1 0x48c944087d74d2e4ull /* with NK0, -n^-1 mod 2^128 */
 
 /* r = t - m when the five-word t is at least m, else t. */
 AI void FORM(cond_sub)(BN_ULONG r[4], const uint64_t t[5], uint64_t m0, uint64_t m1,
@@ -153,6 +154,56 @@ AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[
   FORM(cond_sub)(r, t, N0, N1, N2, N3);
 }
 
+/* Two Montgomery steps modulo n at once: t = (t + m n) / 2^128 with m = -t n^-1 mod 2^128, the
+ * same value as two single steps. For t below 2^256 the result is below 2^128 + n, so it fits
+ * t0..t3 again (t4, t5 zero). Both halves of m come from t's low two words, so the two rows of
+ * products do not wait on each other's sums as the single steps do: on the plain form the
+ * squaring's reduction is latency-bound, not multiplier-bound. */
+AI void FORM(ord_reduce_pair)(uint64_t t[6]) {
+  uint64_t h, m0, m1, p[8][2], r[6];
+  unsigned char c;
+  FORM_MUL(h, m0, t[0], NK0);
+  m1 = h + t[0] * NK1 + t[1] * NK0;
+  FORM_MUL(p[0][1], p[0][0], m0, N0);
+  FORM_MUL(p[1][1], p[1][0], m0, N1);
+  FORM_MUL(p[2][1], p[2][0], m0, N2);
+  FORM_MUL(p[3][1], p[3][0], m0, N3);
+  FORM_MUL(p[4][1], p[4][0], m1, N0);
+  FORM_MUL(p[5][1], p[5][0], m1, N1);
+  FORM_MUL(p[6][1], p[6][0], m1, N2);
+  FORM_MUL(p[7][1], p[7][0], m1, N3);
+  /* m0 n over words 0-4, then m1 n over words 1-5 added to it. */
+  r[0] = p[0][0];
+  c = 0;
+  FORM_ADC(c, p[1][0], p[0][1], r[1]);
+  FORM_ADC(c, p[2][0], p[1][1], r[2]);
+  FORM_ADC(c, p[3][0], p[2][1], r[3]);
+  FORM_ADC(c, p[3][1], 0, r[4]);
+  uint64_t q1, q2, q3, q4, q5;
+  c = 0;
+  FORM_ADC(c, p[5][0], p[4][1], q2);
+  FORM_ADC(c, p[6][0], p[5][1], q3);
+  FORM_ADC(c, p[7][0], p[6][1], q4);
+  FORM_ADC(c, p[7][1], 0, q5);
+  q1 = p[4][0];
+  c = 0;
+  FORM_ADC(c, r[1], q1, r[1]);
+  FORM_ADC(c, r[2], q2, r[2]);
+  FORM_ADC(c, r[3], q3, r[3]);
+  FORM_ADC(c, r[4], q4, r[4]);
+  FORM_ADC(c, 0, q5, r[5]);
+  /* Plus t; the low two words cancel (only their carry is left). */
+  c = 0;
+  FORM_ADC(c, t[0], r[0], r[0]);
+  FORM_ADC(c, t[1], r[1], r[1]);
+  FORM_ADC(c, t[2], r[2], t[0]);
+  FORM_ADC(c, t[3], r[3], t[1]);
+  FORM_ADC(c, t[4], r[4], t[2]);
+  FORM_ADC(c, t[5], r[5], t[3]);
+  t[4] = c;
+  t[5] = 0;
+}
+
 /* rep squarings modulo n, the value kept in working storage between them. */
 AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
   BN_ULONG x[4] = {a[0], a[1], a[2], a[3]};
@@ -165,9 +216,8 @@ AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
     t[3] = w[3];
     t[4] = 0;
     t[5] = 0;
-    for (int i = 0; i < 4; i++) {
-      FORM(ord_reduce_step)(t);
-    }
+    FORM(ord_reduce_pair)(t);
+    FORM(ord_reduce_pair)(t);
     /* The reduced low half (below 2^256 + small) plus the high half. */
     unsigned char c = 0;
     uint64_t s[5];
@@ -332,3 +382,4 @@ static FORM_ATTR void FORM(point_add_affine)(P256_POINT *r, const P256_POINT *a,
 #undef N2
 #undef N3
 #undef NK0
+#undef NK1
