@@ -390,6 +390,27 @@ function decoded(A, bytes) {
   });
 }
 
+// Writes the Arrow stream of `e` at `batchRows` rows a batch with the columns copied from DuckDB's
+// memory and with the per-value builders, and checks that both decode alike in batches of that size.
+async function checkCopiedColumns(A, ResultStream, s, e, batchRows, label) {
+  const options = { stateDir: s.stateDir, batchRows, invalidRequest: (m) => new Error(m) };
+  const raw = new ResultStream(s.service, options);
+  const perValue = new ResultStream(s.service, { ...options, perValue: true });
+  const write = async (stream) => {
+    const parts = [];
+    await stream.writeWhole(e, { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} });
+    return Buffer.concat(parts);
+  };
+  const [mine, reference] = [await write(raw), await write(perValue)];
+  assert.deepStrictEqual(decoded(A, mine), decoded(A, reference), `${label} at ${batchRows} rows a batch`);
+  let count = 0;
+  for (const batch of A.RecordBatchReader.from(mine)) {
+    assert.ok(batch.numRows <= batchRows);
+    count++;
+  }
+  assert.strictEqual(count, Math.ceil(e.rowCount / batchRows));
+}
+
 test('Arrow columns copied from DuckDB\'s memory decode as the per-value builders write them, at any batch size', async () => {
   const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
   const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
@@ -403,25 +424,35 @@ test('Arrow columns copied from DuckDB\'s memory decode as the per-value builder
       const e = await s.run(sql, 'primary');
       for (const batchRows of [65536, 3000, 2048, 60, 1]) {
         if (batchRows === 1 && e.rowCount > 3000) continue;
-        const options = { stateDir: s.stateDir, batchRows, invalidRequest: (m) => new Error(m) };
-        const raw = new ResultStream(s.service, options);
-        const perValue = new ResultStream(s.service, { ...options, perValue: true });
-        const write = async (stream) => {
-          const parts = [];
-          await stream.writeWhole(e, { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} });
-          return Buffer.concat(parts);
-        };
-        const [mine, reference] = [await write(raw), await write(perValue)];
-        assert.deepStrictEqual(decoded(A, mine), decoded(A, reference), `${sql.slice(0, 40)} at ${batchRows} rows a batch`);
-        const batches = A.RecordBatchReader.from(mine);
-        let count = 0;
-        for (const batch of batches) {
-          assert.ok(batch.numRows <= batchRows);
-          count++;
-        }
-        assert.strictEqual(count, Math.ceil(e.rowCount / batchRows));
+        await checkCopiedColumns(A, ResultStream, s, e, batchRows, sql.slice(0, 40));
       }
     }
+  } finally {
+    s.stop();
+  }
+});
+
+test('copied Arrow columns outgrow their first buffers and fill later batches without losing rows', async () => {
+  const A = require(path.join(TOOL, 'node_modules', 'apache-arrow'));
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  const s = await Service.start();
+  try {
+    // Some 20 chunks with NULLs in every kind of copied column, and texts that outgrow the first
+    // bytes a column keeps for them (long ones grow with the row number).
+    const sql = `SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE i * 3 END::BIGINT AS i64,
+ CASE WHEN i % 13 = 0 THEN NULL ELSE (i % 30000)::SMALLINT END AS i16,
+ CASE WHEN i % 5 = 0 THEN NULL ELSE (i % 9000 / 10.0)::DECIMAL(4,1) END AS d4,
+ CASE WHEN i % 6 = 0 THEN NULL ELSE (-i / 100.0)::DECIMAL(9,2) END AS d9,
+ CASE WHEN i % 7 = 0 THEN NULL ELSE (i / 10000.0)::DECIMAL(18,4) END AS d18,
+ CASE WHEN i % 3 = 0 THEN NULL ELSE i % 2 = 0 END AS flag,
+ CASE WHEN i % 9 = 0 THEN NULL WHEN i % 4 = 0 THEN 'é' ELSE repeat('x', i % 40) || i END AS txt,
+ CASE WHEN i % 8 = 0 THEN NULL ELSE repeat('\\xAB', i % 30)::BLOB END AS bl
+ FROM range(40000) t(i)`;
+    const e = await s.run(sql, 'primary');
+    assert.strictEqual(e.rowCount, 40000);
+    // One batch grown from its first buffers; whole batches then a short last one; batches that end
+    // inside a chunk.
+    for (const batchRows of [65536, 15000, 3001]) await checkCopiedColumns(A, ResultStream, s, e, batchRows, 'growing columns');
   } finally {
     s.stop();
   }

@@ -239,77 +239,85 @@ function rawCapable(spec, vector) {
 // `n` rows, written straight into the batch's own buffers: the same data as rawData of each slice
 // joined by concatData, with one copy of the values instead of two.
 function joinRaw(spec, slices, n) {
-  let nullBitmap = new Uint8Array(Math.ceil(n / 8));
-  let at = 0;
-  for (const { vector, start, end } of slices) {
+  const column = new RawColumn(spec, n);
+  for (const { vector, start, end } of slices) column.add(vector, start, end);
+  return column.finish();
+}
+
+// One Arrow column built from DuckDB vector slices (each rawCapable for its spec) as they arrive: each
+// slice is copied into the column's buffers when its chunk comes, so that a batch's copying is spread
+// over its chunks. DuckDB makes the next chunk only while one is asked for, and a batch copied whole
+// at its end would keep the main thread from asking for that long. The buffers start at `capacity`
+// rows (and `bytes` of variable-width values) and grow as needed; finish() gives the column's data.
+const FIRST_ROWS = 8192;
+class RawColumn {
+  constructor(spec, capacity, bytes = 0) {
+    this.spec = spec;
+    this.n = 0;
+    this.capacity = 0;
+    this.total = 0; // bytes of variable-width values
+    this.bitmap = new Uint8Array(0);
+    this.values = null;
+    this.offsets = null;
+    this.data = null;
+    this.variable = spec.raw === 'utf8' || spec.raw === 'bytes';
+    if (this.variable) this.data = new Uint8Array(Math.max(bytes, 1024));
+    this.reserve(Math.max(capacity, 1));
+  }
+
+  // Room for `rows` rows in every buffer; what the buffers hold is kept.
+  reserve(rows) {
+    if (rows <= this.capacity) return;
+    const capacity = Math.max(rows, this.capacity * 2);
+    const grown = (Arr, length, old) => {
+      const next = new Arr(length);
+      if (old !== null) next.set(old);
+      return next;
+    };
+    this.bitmap = grown(Uint8Array, Math.ceil(capacity / 8), this.bitmap);
+    switch (this.spec.raw) {
+      case 'items': this.values = grown(this.spec.Arr, capacity, this.values); break;
+      case 'bool': this.values = grown(Uint8Array, Math.ceil(capacity / 8), this.values); break;
+      case 'decimal': this.values = grown(Int32Array, capacity * 4, this.values); break;
+      default: this.offsets = grown(Int32Array, capacity + 1, this.offsets);
+    }
+    this.capacity = capacity;
+  }
+
+  add(vector, start, end) {
+    const count = end - start;
+    this.reserve(this.n + count);
+    const from = this.n;
+    const { bitmap } = this;
     const words = vector.validity && vector.validity.data;
     if (words) {
-      copyBits(nullBitmap, at, new Uint8Array(words.buffer, words.byteOffset, words.byteLength), start, end - start);
+      copyBits(bitmap, from, new Uint8Array(words.buffer, words.byteOffset, words.byteLength), start, count);
     } else {
-      setBits(nullBitmap, at, end - start);
+      setBits(bitmap, from, count);
     }
-    at += end - start;
-  }
-  let valid = 0;
-  for (let i = 0; i < nullBitmap.length; i++) valid += BITS[nullBitmap[i]];
-  const nullCount = n - valid;
-  if (nullCount === 0) nullBitmap = null;
-  const isNull = (i) => nullBitmap !== null && (nullBitmap[i >> 3] & (1 << (i & 7))) === 0;
-  const { type } = spec;
-  if (spec.raw === 'utf8' || spec.raw === 'bytes') {
-    const offsets = new Int32Array(n + 1);
-    let total = 0;
-    at = 0;
-    for (const { vector, start, end } of slices) {
-      const view = vector.dataView;
-      for (let r = start; r < end; r++, at++) {
-        if (!isNull(at)) total += view.getUint32(r * 16, true);
-        offsets[at + 1] = total;
+    // Only a slice with a validity mask can hold NULLs.
+    const isNull = words ? (i) => (bitmap[i >> 3] & (1 << (i & 7))) === 0 : () => false;
+    this.n += count;
+    if (this.variable) {
+      this.addBytes(vector, start, end, from, isNull);
+      return;
+    }
+    let at = from;
+    if (this.spec.raw === 'items') {
+      const { values } = this;
+      values.set(vector.items.subarray(start, end), from);
+      // What lies under a NULL is whatever the query left there, which a stream must not carry.
+      if (words) {
+        const zero = typeof values[0] === 'bigint' ? 0n : 0;
+        for (; at < this.n; at++) if (isNull(at)) values[at] = zero;
       }
-    }
-    const data = new Uint8Array(total);
-    at = 0;
-    for (const { vector, start, end } of slices) {
-      const view = vector.dataView;
-      const entries = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
-      for (let r = start; r < end; r++, at++) {
-        const to = offsets[at];
-        const length = offsets[at + 1] - to;
-        if (length === 0) continue;
-        const e = r * 16;
-        if (length <= 12) {
-          for (let b = 0; b < length; b++) data[to + b] = entries[e + 4 + b];
-        } else {
-          data.set(getStringBytes(view, e), to);
-        }
-      }
-    }
-    return A.makeData({ type, length: n, nullCount, nullBitmap, valueOffsets: offsets, data });
-  }
-  let values;
-  if (spec.raw === 'items') {
-    values = new spec.Arr(n);
-    at = 0;
-    for (const { vector, start, end } of slices) {
-      values.set(vector.items.subarray(start, end), at);
-      at += end - start;
-    }
-    if (nullBitmap !== null) {
-      const zero = typeof values[0] === 'bigint' ? 0n : 0;
-      for (let i = 0; i < n; i++) if (isNull(i)) values[i] = zero;
-    }
-  } else if (spec.raw === 'bool') {
-    values = new Uint8Array(Math.ceil(n / 8));
-    at = 0;
-    for (const { vector, start, end } of slices) {
+    } else if (this.spec.raw === 'bool') {
+      const { values } = this;
       const bytes = new Uint8Array(vector.dataView.buffer, vector.dataView.byteOffset, vector.dataView.byteLength);
       for (let r = start; r < end; r++, at++) if (bytes[r] && !isNull(at)) values[at >> 3] |= 1 << (at & 7);
-    }
-  } else {
-    // 16-, 32- and 64-bit scaled values widened to the 128-bit words of an Arrow decimal.
-    const words = new Int32Array(n * 4);
-    at = 0;
-    for (const { vector, start, end } of slices) {
+    } else {
+      // 16-, 32- and 64-bit scaled values widened to the 128-bit words of an Arrow decimal.
+      const words4 = this.values;
       const width = vector.dataView.byteLength / vector.itemCount;
       const Arr = width === 2 ? Int16Array : Int32Array;
       const source = new Arr(vector.dataView.buffer, vector.dataView.byteOffset,
@@ -319,15 +327,67 @@ function joinRaw(spec, slices, n) {
         const low = width === 8 ? source[r * 2] : source[r];
         const high = width === 8 ? source[r * 2 + 1] : low >> 31;
         const sign = high >> 31;
-        words[at * 4] = low;
-        words[at * 4 + 1] = high;
-        words[at * 4 + 2] = sign;
-        words[at * 4 + 3] = sign;
+        words4[at * 4] = low;
+        words4[at * 4 + 1] = high;
+        words4[at * 4 + 2] = sign;
+        words4[at * 4 + 3] = sign;
       }
     }
-    values = new Uint32Array(words.buffer);
   }
-  return A.makeData({ type, length: n, nullCount, nullBitmap, data: values });
+
+  // Strings and blobs: the offsets from the entries' lengths, then the bytes (inline or behind their
+  // pointer) copied without decoding them.
+  addBytes(vector, start, end, from, isNull) {
+    const view = vector.dataView;
+    const { offsets } = this;
+    let total = this.total;
+    let at = from;
+    for (let r = start; r < end; r++, at++) {
+      if (!isNull(at)) total += view.getUint32(r * 16, true);
+      offsets[at + 1] = total;
+    }
+    if (total > this.data.length) {
+      const data = new Uint8Array(Math.max(total, this.data.length * 2));
+      data.set(this.data.subarray(0, this.total));
+      this.data = data;
+    }
+    this.total = total;
+    const { data } = this;
+    const entries = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+    at = from;
+    for (let r = start; r < end; r++, at++) {
+      const to = offsets[at];
+      const length = offsets[at + 1] - to;
+      if (length === 0) continue;
+      const e = r * 16;
+      if (length <= 12) {
+        for (let b = 0; b < length; b++) data[to + b] = entries[e + 4 + b];
+      } else {
+        data.set(getStringBytes(view, e), to);
+      }
+    }
+  }
+
+  // The column's data: views of exactly its rows, as the writer sends whole buffers of some kinds.
+  finish() {
+    const { n, spec: { type } } = this;
+    const bytes = Math.ceil(n / 8);
+    let valid = 0;
+    for (let i = 0; i < bytes; i++) valid += BITS[this.bitmap[i]];
+    const nullCount = n - valid;
+    const nullBitmap = nullCount === 0 ? null : this.bitmap.subarray(0, bytes);
+    if (this.variable) {
+      return A.makeData({ type, length: n, nullCount, nullBitmap, valueOffsets: this.offsets.subarray(0, n + 1),
+        data: this.data.subarray(0, this.total) });
+    }
+    let values;
+    switch (this.spec.raw) {
+      case 'items': values = this.values.subarray(0, n); break;
+      case 'bool': values = this.values.subarray(0, bytes); break;
+      default: values = new Uint32Array(this.values.buffer, 0, n * 4);
+    }
+    return A.makeData({ type, length: n, nullCount, nullBitmap, data: values });
+  }
 }
 
 // Sets `length` bits of `target` from bit `at`.
@@ -386,18 +446,29 @@ class ResultStream {
     const texts = specs.some((s) => s.duckText);
     let pieces = specs.map(() => []);
     let rows = 0;
-    // A column's pieces are Data, or slices of DuckDB vectors that are joined when the batch is made.
+    // A column's pieces are Data, or RawColumns that take the slices of DuckDB vectors as they come.
+    // Once a batch has been filled, the next ones start at a whole batch's size (and the bytes of the
+    // last batch's variable-width values), so that their buffers seldom grow.
+    let full = false;
+    const bytesOf = specs.map(() => 0);
+    const rawColumn = (k) => {
+      const own = pieces[k];
+      const last = own[own.length - 1];
+      if (last instanceof RawColumn) return last;
+      const column = new RawColumn(specs[k], full ? this.batchRows : Math.min(this.batchRows, FIRST_ROWS), bytesOf[k]);
+      own.push(column);
+      return column;
+    };
     const columnOf = (k, own) => {
-      const spec = specs[k];
-      if (own.every((p) => p.vector !== undefined)) {
-        return own.length === 1 ? rawData(spec, own[0].vector, own[0].start, own[0].end) : joinRaw(spec, own, rows);
-      }
-      return concatData(spec.type, own.map((p) => (p.vector !== undefined ? rawData(spec, p.vector, p.start, p.end) : p)));
+      const data = own.map((p) => (p instanceof RawColumn ? p.finish() : p));
+      if (own.length === 1 && own[0] instanceof RawColumn) bytesOf[k] = own[0].total;
+      return data.length === 1 ? data[0] : concatData(specs[k].type, data);
     };
     const batch = () => {
       const children = pieces.map((own, k) => columnOf(k, own));
       pieces = specs.map(() => []);
       const length = rows;
+      if (length === this.batchRows) full = true;
       rows = 0;
       return new A.RecordBatch(schema, A.makeData({ type: new A.Struct(schema.fields), length, nullCount: 0,
         children }));
@@ -415,8 +486,14 @@ class ResultStream {
         break;
       }
       const chunk = e.chunks[c];
-      // JavaScript values of a column are made only for the columns that need them.
+      // JavaScript values of a column are made only for the columns that need them, and a column's
+      // vector once for the chunk.
       const values = new Map();
+      const vectors = new Map();
+      const vectorOfChunk = (k) => {
+        if (!vectors.has(k)) vectors.set(k, chunk.getColumnVector(k));
+        return vectors.get(k);
+      };
       const valuesOf = (k) => {
         if (!values.has(k)) values.set(k, chunk.getColumnValues(k));
         return values.get(k);
@@ -430,9 +507,9 @@ class ResultStream {
           for (let r = start; r < end; r++) rowTexts.push(e.texts.row(first + r));
         }
         specs.forEach((s, k) => {
-          const vector = s.raw ? chunk.getColumnVector(k) : null;
+          const vector = s.raw ? vectorOfChunk(k) : null;
           if (vector !== null && rawCapable(s, vector)) {
-            pieces[k].push({ vector, start, end });
+            rawColumn(k).add(vector, start, end);
             return;
           }
           const raw = vector !== null ? rawData(s, vector, start, end) : null;
