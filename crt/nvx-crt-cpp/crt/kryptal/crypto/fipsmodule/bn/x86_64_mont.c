@@ -4,7 +4,8 @@
  *
  * Every kernel runs a sequence of instructions and memory accesses fixed by the word count:
  * final subtractions are always computed and chosen by masks, and table reads touch every
- * entry. Scratch that held operands is wiped before returning. */
+ * entry. Scratch that held operands is wiped before returning. The one exception,
+ * bn_mul_mont_vartime, is for public operands only. */
 
 #include <openssl/bn.h>
 
