@@ -382,6 +382,7 @@ const Kernel kKernels[] = {
     {"bn_sqr8x_mont(0)", Sqr8xFlag0, 8, 8, false, 0},
     {"bn_sqr8x_mont(1)", Sqr8xFlag1, 8, 8, true, 1},
     {"bn_mul_mont", bn_mul_mont, 2, 1, false, -1},
+    {"bn_mul_mont_vartime", bn_mul_mont_vartime, 2, 1, false, -1},
 };
 
 TEST(MontKernelTest, EveryKernelAgreesWithPython) {
@@ -432,15 +433,17 @@ TEST(MontKernelTest, DispatchWithoutMulxStillCorrect) {
     UniqueBN n = RandomOdd(rng, static_cast<int>(num));
     const BN_ULONG n0[2] = {bn_mont_n0(n.get()), 0};
     UniqueBN a = RandomBelow(rng, n.get(), ctx.get());
-    std::vector<BN_ULONG> r1(num), r2(num), want(num);
+    std::vector<BN_ULONG> r1(num), r2(num), r3(num), want(num);
     bn_mul_mont_nohw(want.data(), a->words, a->words, n->words, n0, num);
     bn_mul_mont(r1.data(), a->words, a->words, n->words, n0, num);
     {
       CapWord2 plain(0x80100);
       bn_mul_mont(r2.data(), a->words, a->words, n->words, n0, num);
+      bn_mul_mont_vartime(r3.data(), a->words, a->words, n->words, n0, num);
     }
     EXPECT_EQ(r1, want) << num;
     EXPECT_EQ(r2, want) << num;
+    EXPECT_EQ(r3, want) << num;
   }
 }
 
@@ -546,7 +549,14 @@ TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
             EXPECT_EQ(io, want) << "bn_sqr8x_mont over a, width " << num;
             ASSERT_EQ(bn_mul_mont(r.data(), a.data(), a.data(), n.data(), n0, num), 1);
             EXPECT_EQ(r, want) << "bn_mul_mont square, width " << num;
+            // The variable-time squaring's final subtraction, taken or not.
+            io = a;
+            ASSERT_EQ(bn_mul_mont_vartime(io.data(), io.data(), io.data(), n.data(), n0, num),
+                      1);
+            EXPECT_EQ(io, want) << "bn_mul_mont_vartime square over a, width " << num;
           }
+          ASSERT_EQ(bn_mul_mont_vartime(r.data(), a.data(), b.data(), n.data(), n0, num), 1);
+          EXPECT_EQ(r, want) << "bn_mul_mont_vartime, width " << num;
         }
       }
       }
@@ -1027,6 +1037,9 @@ TEST(ModExpTest, RandomCasesAgainstPythonAndGmpy2) {
         ASSERT_TRUE(BN_mod_exp_mont_consttime(r2.get(), a.get(), p.get(), m.get(), ctx.get(),
                                               nullptr));
         EXPECT_EQ(BN_cmp(r.get(), r2.get()), 0) << mb << " " << eb;
+        ASSERT_TRUE(bn_mod_exp_mont_vartime(r2.get(), a.get(), p.get(), m.get(), ctx.get(),
+                                            (rng() & 1) ? mont.get() : nullptr));
+        EXPECT_EQ(BN_cmp(r.get(), r2.get()), 0) << "vartime " << mb << " " << eb;
       }
     }
   }

@@ -368,7 +368,7 @@ int dsa_internal_paramgen(DSA *dsa, size_t bits, const EVP_MD *evpmd, const uint
     goto err;
   }
   for (;;) {
-    if (!BN_mod_exp_mont(g, test, r0, p, ctx, mont)) {
+    if (!bn_mod_exp_mont_vartime(g, test, r0, p, ctx, mont)) {
       goto err;
     }
     if (!BN_is_one(g)) {

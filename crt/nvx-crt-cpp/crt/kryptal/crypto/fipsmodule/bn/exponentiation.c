@@ -161,6 +161,11 @@ static int mont_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, void *arg, BN_C
   return BN_mod_mul_montgomery(r, a, b, (const BN_MONT_CTX *)arg, ctx);
 }
 
+static int mont_mul_vartime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, void *arg,
+                            BN_CTX *ctx) {
+  return bn_mod_mul_montgomery_vartime(r, a, b, (const BN_MONT_CTX *)arg, ctx);
+}
+
 static int recp_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, void *arg, BN_CTX *ctx) {
   return BN_mod_mul_reciprocal(r, a, b, (BN_RECP_CTX *)arg, ctx);
 }
@@ -263,8 +268,9 @@ static int check_mont_exp_inputs(const BIGNUM *a, const BIGNUM *m) {
   return 1;
 }
 
-int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
-                    BN_CTX *ctx, const BN_MONT_CTX *mont) {
+/* BN_mod_exp_mont with the products of |mul|. */
+static int mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                        BN_CTX *ctx, const BN_MONT_CTX *mont, window_mul_fn mul) {
   if (!check_mont_exp_inputs(a, m)) {
     return 0;
   }
@@ -288,13 +294,25 @@ int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *
     mont = new_mont;
   }
   ok = BN_to_montgomery(am, a, mont, ctx) &&
-       sliding_window_exp(r, am, p, mont_mul, (void *)mont, ctx) &&
+       sliding_window_exp(r, am, p, mul, (void *)mont, ctx) &&
        BN_from_montgomery(rr, r, mont, ctx);
 
 err:
   BN_MONT_CTX_free(new_mont);
   BN_CTX_end(ctx);
   return ok;
+}
+
+/* The products wipe their scratch: this entry point also serves secret moduli (the primality
+ * test during key generation). */
+int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                    BN_CTX *ctx, const BN_MONT_CTX *mont) {
+  return mod_exp_mont(rr, a, p, m, ctx, mont, mont_mul);
+}
+
+int bn_mod_exp_mont_vartime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                            BN_CTX *ctx, const BN_MONT_CTX *mont) {
+  return mod_exp_mont(rr, a, p, m, ctx, mont, mont_mul_vartime);
 }
 
 int BN_mod_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx) {
@@ -357,12 +375,12 @@ static int odd_powers(BIGNUM **val, const BIGNUM *a, int window, const BN_MONT_C
   }
   if (window > 1) {
     BIGNUM *d = BN_CTX_get(ctx);
-    if (d == NULL || !bn_mod_mul_montgomery_unwiped(d, val[0], val[0], mont, ctx)) {
+    if (d == NULL || !bn_mod_mul_montgomery_vartime(d, val[0], val[0], mont, ctx)) {
       return 0;
     }
     for (int i = 1; i < (1 << (window - 1)); i++) {
       val[i] = BN_CTX_get(ctx);
-      if (val[i] == NULL || !bn_mod_mul_montgomery_unwiped(val[i], val[i - 1], d, mont, ctx)) {
+      if (val[i] == NULL || !bn_mod_mul_montgomery_vartime(val[i], val[i - 1], d, mont, ctx)) {
         return 0;
       }
     }
@@ -406,12 +424,12 @@ static int close_window(BIGNUM *r, int *started, struct exp_window *w, BIGNUM **
     *started = 1;
     return BN_copy(r, val[w->value >> 1]) != NULL;
   }
-  return bn_mod_mul_montgomery_unwiped(r, r, val[w->value >> 1], mont, ctx);
+  return bn_mod_mul_montgomery_vartime(r, r, val[w->value >> 1], mont, ctx);
 }
 
 /* rr = a1^p1 a2^p2 mod m in one scan: the squarings are shared and each exponent brings in
- * its own window products. Variable time: both exponents are public (signature checks). The
- * products leave their scratch on the stack and one wipe at the end clears it. */
+ * its own window products. Variable time, nothing wiped: the bases, exponents and modulus are
+ * all public (signature checks). */
 int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *a2,
                      const BIGNUM *p2, const BIGNUM *m, BN_CTX *ctx,
                      const BN_MONT_CTX *mont) {
@@ -448,7 +466,7 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
   struct exp_window w1 = {-1, 0}, w2 = {-1, 0};
   int started = 0;
   for (int i = (bits1 > bits2 ? bits1 : bits2) - 1; i >= 0; i--) {
-    if (started && !bn_mod_mul_montgomery_unwiped(r, r, r, mont, ctx)) {
+    if (started && !bn_mod_mul_montgomery_vartime(r, r, r, mont, ctx)) {
       goto err;
     }
     if (i < bits1) {
@@ -467,7 +485,6 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
 err:
   BN_CTX_end(ctx);
   BN_MONT_CTX_free(new_mont);
-  bn_wipe_stack(bn_mul_mont_stack_bytes((size_t)m->width));
   return ok;
 }
 

@@ -194,15 +194,16 @@ __attribute__((noinline)) void bn_wipe_stack(size_t bytes);
 /* Word-array Montgomery products: rp = ap * bp / 2^(64 num) mod np, 2 <= num <= 1024. */
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                 const BN_ULONG *n0, size_t num);
-/* The same product without wiping the stack after it, for a run of products inside one
- * operation that ends with bn_wipe_stack(bn_mul_mont_stack_bytes(num)) (or on public values
- * only, where nothing needs wiping). */
-int bn_mul_mont_unwiped(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+/* The same product for public operands only (signature checks, public-key checks): its
+ * final subtraction runs only when needed and nothing is wiped. */
+int bn_mul_mont_vartime(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                         const BN_ULONG *np, const BN_ULONG *n0, size_t num);
-size_t bn_mul_mont_stack_bytes(size_t num);
-/* BN_mod_mul_montgomery on the unwiped product above. */
-int bn_mod_mul_montgomery_unwiped(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+/* BN_mod_mul_montgomery on the variable-time product above. */
+int bn_mod_mul_montgomery_vartime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
                                   const BN_MONT_CTX *mont, BN_CTX *ctx);
+/* BN_mod_exp_mont for a public base, exponent and modulus, on that product. */
+int bn_mod_exp_mont_vartime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
+                            BN_CTX *ctx, const BN_MONT_CTX *mont);
 int bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                      const BN_ULONG *np, const BN_ULONG *n0, size_t num);
 int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,

@@ -224,8 +224,13 @@ int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_C
   return ok;
 }
 
+typedef int (*mont_words_fn)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                             const BN_ULONG *, const BN_ULONG *, size_t);
+
+/* The product on |kernel| when both operands have the modulus's width, else by a full product
+ * and a reduction. */
 static int mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
-                              const BN_MONT_CTX *mont, BN_CTX *ctx, int wipe) {
+                              const BN_MONT_CTX *mont, BN_CTX *ctx, mont_words_fn kernel) {
   if (a->negative || b->negative) {
     OPENSSL_PUT_ERROR(BN, BN_R_NEGATIVE_NUMBER);
     return 0;
@@ -236,8 +241,7 @@ static int mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
       return 0;
     }
     const size_t n = (size_t)num;
-    if (!(wipe ? bn_mul_mont : bn_mul_mont_unwiped)(r->words, a->words, b->words,
-                                                    mont->N.words, mont->n0, n)) {
+    if (!kernel(r->words, a->words, b->words, mont->N.words, mont->n0, n)) {
       OPENSSL_PUT_ERROR(BN, ERR_R_INTERNAL_ERROR);
       return 0;
     }
@@ -259,12 +263,12 @@ static int mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
 
 int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
                           const BN_MONT_CTX *mont, BN_CTX *ctx) {
-  return mod_mul_montgomery(r, a, b, mont, ctx, 1);
+  return mod_mul_montgomery(r, a, b, mont, ctx, bn_mul_mont);
 }
 
-int bn_mod_mul_montgomery_unwiped(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
+int bn_mod_mul_montgomery_vartime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
                                   const BN_MONT_CTX *mont, BN_CTX *ctx) {
-  return mod_mul_montgomery(r, a, b, mont, ctx, 0);
+  return mod_mul_montgomery(r, a, b, mont, ctx, bn_mul_mont_vartime);
 }
 
 int BN_to_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_CTX *ctx) {

@@ -4,7 +4,8 @@
  *
  * Every kernel runs a sequence of instructions and memory accesses fixed by the word count:
  * final subtractions are always computed and chosen by masks, and table reads touch every
- * entry. Scratch that held operands is wiped before returning. */
+ * entry. Scratch that held operands is wiped before returning. The one exception,
+ * bn_mul_mont_vartime, is for public operands only. */
 
 #include <openssl/bn.h>
 
@@ -1077,19 +1078,28 @@ void bn_mul_mont_fixed(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
   }
 }
 
+/* The squaring kernels take a product of an operand by itself at widths a multiple of 8. */
+static int takes_squaring(const BN_ULONG *ap, const BN_ULONG *bp, size_t num) {
+  return ap == bp && num >= 8 && num % 8 == 0;
+}
+
+/* The fastest rows this processor has for the width. */
+static rows_fn rows_for_width(size_t num) {
+  if (num >= 8 && num % 4 == 0) {
+    return bn_mulx_adx_capable() ? rows_mulx : rows_4x;
+  }
+  return rows_nohw;
+}
+
 /* Runs the product's kernel in a frame of its own and returns how many bytes of stack below
  * the caller that frame (and the tiles under it) may have left values in. */
 static size_t mul_mont_in_frame(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                                 const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
-  if (ap == bp && num >= 8 && num % 8 == 0) {
+  if (takes_squaring(ap, bp, num)) {
     sqr8x_mont_frame(rp, ap, (BN_ULONG)bn_mulx_adx_capable(), np, n0[0], num);
     return (2 * num + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
   }
-  rows_fn rows = rows_nohw;
-  if (num >= 8 && num % 4 == 0) {
-    rows = bn_mulx_adx_capable() ? rows_mulx : rows_4x;
-  }
-  mont_product_frame(rows, rp, ap, bp, np, n0[0], num);
+  mont_product_frame(rows_for_width(num), rp, ap, bp, np, n0[0], num);
   return (num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
 }
 
@@ -1099,15 +1109,39 @@ int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_U
   return 1;
 }
 
-int bn_mul_mont_unwiped(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
+
+/* r = t - n when t (num words under the word |top|, below 2n) is n or more, else t: the
+ * comparison runs from the top word down and the subtraction only when it is needed. */
+static void final_vartime(BN_ULONG *r, const BN_ULONG *t, BN_ULONG top, const BN_ULONG *n,
+                          size_t num) {
+  if (top == 0) {
+    size_t i = num;
+    while (i > 0 && t[i - 1] == n[i - 1]) {
+      i--;
+    }
+    if (i > 0 && t[i - 1] < n[i - 1]) {
+      OPENSSL_memcpy(r, t, num * sizeof(BN_ULONG));
+      return;
+    }
+  }
+  post4x(r, t, n, ~(BN_ULONG)0, num);
+}
+
+int bn_mul_mont_vartime(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp,
                         const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
-  mul_mont_in_frame(rp, ap, bp, np, n0, num);
+  if (takes_squaring(ap, bp, num)) {
+    BN_ULONG x[2 * num];
+    const BN_ULONG c = bn_mulx_adx_capable() ? bn_sqrx8x_internal(x, ap, np, n0[0], num)
+                                             : bn_sqr8x_internal(x, ap, np, n0[0], num);
+    final_vartime(rp, x + num, c, np, num);
+    return 1;
+  }
+  BN_ULONG t[num + 2];
+  rows_for_width(num)(t, ap, bp, np, n0[0], num);
+  final_vartime(rp, t, t[num], np, num);
   return 1;
 }
 
-size_t bn_mul_mont_stack_bytes(size_t num) {
-  return (2 * num + 2 + TILE_SCRATCH_WORDS(num)) * sizeof(BN_ULONG);
-}
 
 /* --- The window-5 table --- */
 

@@ -174,7 +174,7 @@ int DH_check_pub_key(const DH *dh, const BIGNUM *pub_key, int *out_flags) {
         *out_flags |= DH_CHECK_PUBKEY_INVALID;
       }
     } else {
-      if (!BN_mod_exp_mont(tmp, pub_key, dh->q, dh->p, ctx, NULL)) {
+      if (!bn_mod_exp_mont_vartime(tmp, pub_key, dh->q, dh->p, ctx, NULL)) {
         goto err;
       }
       if (!BN_is_one(tmp)) {
@@ -258,7 +258,7 @@ int DH_check(const DH *dh, int *out_flags) {
       if (BN_cmp(dh->g, BN_value_one()) <= 0 || BN_cmp(dh->g, dh->p) >= 0) {
         *out_flags |= DH_CHECK_NOT_SUITABLE_GENERATOR;
       } else {
-        if (!BN_mod_exp_mont(t1, dh->g, dh->q, dh->p, ctx, NULL)) {
+        if (!bn_mod_exp_mont_vartime(t1, dh->g, dh->q, dh->p, ctx, NULL)) {
           goto err;
         }
         if (!BN_is_one(t1)) {

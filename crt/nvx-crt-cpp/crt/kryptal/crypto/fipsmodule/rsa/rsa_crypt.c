@@ -147,9 +147,10 @@ static int check_public_key_and_space(const RSA *rsa, size_t max_out) {
 }
 
 /* out = in^e mod n, |out_len| bytes big-endian. The input (a padded plaintext when
- * encrypting) is compared with n over the words in constant time. */
+ * encrypting) is compared with n over the words in constant time; |public_input| (a signature
+ * being checked) lets the exponentiation skip wiping its scratch. */
 static int rsa_public_exp(RSA *rsa, uint8_t *out, size_t out_len, const uint8_t *in,
-                          size_t in_len) {
+                          size_t in_len, int public_input) {
   BN_CTX *ctx = BN_CTX_new();
   if (ctx == NULL) {
     return 0;
@@ -167,7 +168,8 @@ static int rsa_public_exp(RSA *rsa, uint8_t *out, size_t out_len, const uint8_t 
     goto err;
   }
   if (!ensure_mont_n(rsa, ctx) ||
-      !BN_mod_exp_mont(result, f, rsa->e, &rsa->mont_n->N, ctx, rsa->mont_n)) {
+      !(public_input ? bn_mod_exp_mont_vartime : BN_mod_exp_mont)(
+          result, f, rsa->e, &rsa->mont_n->N, ctx, rsa->mont_n)) {
     goto err;
   }
   if (!BN_bn2bin_padded(out, out_len, result)) {
@@ -244,7 +246,7 @@ int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t 
     }
   }
   int ret = 0;
-  if (!rsa_public_exp(rsa, buf, rsa_size, in, in_len)) {
+  if (!rsa_public_exp(rsa, buf, rsa_size, in, in_len, 1)) {
     goto err;
   }
   switch (padding) {
@@ -461,7 +463,7 @@ int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
       ok = 0;
   }
   if (ok) {
-    ok = rsa_public_exp(rsa, out, rsa_size, buf, rsa_size);
+    ok = rsa_public_exp(rsa, out, rsa_size, buf, rsa_size, 0);
   }
   if (ok) {
     *out_len = rsa_size;
