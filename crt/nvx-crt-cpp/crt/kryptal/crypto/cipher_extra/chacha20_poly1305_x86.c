@@ -891,19 +891,22 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   if (lanes.ready) OPENSSL_cleanse(&lanes, sizeof(lanes));
 }
 
-/* Up to 128 bytes of text: blocks 0 to 2 in the row layout (one vector per state row of a
- * block, the diagonal round by rotating rows 1 to 3), three blocks side by side in twelve
- * registers, which the transposed four-block step cannot do without spilling. */
-static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
+/* Up to 128 bytes of text: blocks 0 to |nblocks| − 1 (2 or 3, a constant where inlined) in
+ * the row layout (one vector per state row of a block, the diagonal round by rotating rows 1
+ * to 3), the blocks side by side in up to twelve registers, which the transposed four-block
+ * step cannot do without spilling. Up to 64 bytes two blocks hold the one-time key and the
+ * text: as in the AVX2 form, the same chain with a third less work. */
+static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_body(
+    uint8_t *ks, const uint32_t state[16], const int nblocks) {
   __m128i a[3], b[3], c[3], d[3];
 #pragma GCC unroll 3
-  for (int j = 0; j < 3; j++) {
+  for (int j = 0; j < nblocks; j++) {
     a[j] = _mm_loadu_si128((const __m128i *)state);
     b[j] = _mm_loadu_si128((const __m128i *)(state + 4));
     c[j] = _mm_loadu_si128((const __m128i *)(state + 8));
     d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)), _mm_set_epi32(0, 0, 0, j));
   }
-#define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < 3; j++) { stmt; } } while (0)
+#define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
 #define ROW_QR                                                             \
   EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]))); \
   EACH(c[j] = _mm_add_epi32(c[j], d[j]); b[j] = _mm_xor_si128(b[j], c[j]); b[j] = ROTL128(b[j], 12)); \
@@ -931,8 +934,16 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
 #undef EACH
 }
 
+static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
+  keystream_rows_sse_body(ks, state, 3);
+}
+
+static SSE_TARGET void keystream2_rows(uint8_t ks[128], const uint32_t state[16]) {
+  keystream_rows_sse_body(ks, state, 2);
+}
+
 #define SHORT_MAX_LEN 128
-/* Texts the AVX2 form serves from the one-time key's own block group. */
+/* Texts that fit beside the one-time key in two blocks. */
 #define TINY_MAX_LEN 64
 
 #define SHORT_KERNELS(TARGET, SUFFIX, KEYSTREAM, KSLEN, XOR)                                \
@@ -989,6 +1000,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 }
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
+SHORT_KERNELS(SSE_TARGET, tiny, keystream2_rows, 128, xor_sse)
 SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
 SHORT_KERNELS(AVX2_TARGET, tiny_avx2, keystream2_rows_avx2, 128, xor_avx2)
 
@@ -1366,6 +1378,8 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN) {
+    chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
@@ -1383,6 +1397,8 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN) {
+    chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
