@@ -479,7 +479,16 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
   Aead a(EVP_aead_chacha20_poly1305(), key);
   ASSERT_TRUE(a.ok);
   const auto ad = kryptal_test::RandomBytes(13, 73);
-  for (size_t len : {600, 1024, 1500, 3000, 16384}) {
+  // Texts below the AVX-512 form's minimum take the AVX2 form's short kernels, whose callers'
+  // instrumented frames keep a copy under AddressSanitizer (see below): with AVX-512F asked for,
+  // those are checked in Release only.
+#if defined(__SANITIZE_ADDRESS__)
+  const bool short_texts = caps == nullptr || std::strstr(caps, "|0x10000") == nullptr;
+#else
+  const bool short_texts = true;
+#endif
+  for (size_t len : {64, 100, 600, 1024, 1500, 3000, 16384}) {
+    if (len < 449 && !short_texts) continue;
     const auto plain = kryptal_test::RandomBytes(len, 74 + len);
     std::vector<uint8_t> sealed(len + 16), opened(len);
     size_t out_len = 0;
