@@ -122,6 +122,41 @@ endif()
 option(OMBREL_UNITY_TESTS "Compile the test executables' sources in unity batches" ${_ombrel_unity_default})
 set(OMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 
+# Unity compilation of the C++ libraries in the gcc test trees (ASan+UBSan, ThreadSanitizer), for the
+# same reason as the tests': an instrumented compile of one library source spends most of its time
+# parsing the standard library and the SDK's headers and emitting the same inline and template
+# functions again (the driver library under ASan: about 470 CPU s file by file, 260 in batches of 8).
+# Each batch is still compiled once per tree. The release build, which ships, and the fuzzing tree
+# (whose left-out sources give other batches) keep one unit per file; -DOMBREL_UNITY_LIBRARIES=ON
+# turns them on in any tree, =OFF off. The rules for test files hold for library sources too: a helper
+# of a common name in an anonymous namespace is named after its file so that two files of one batch
+# never meet, and a file-scope using-directive or a macro is seen by the files after it. A source that
+# cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION where ombrel_unity_libraries is called.
+# The compiler cache still hits across checkouts: CMake's unity files name their sources by absolute
+# path, so the first compile in a new checkout is a preprocessed-mode hit, the later ones direct hits.
+option(OMBREL_UNITY_LIBRARIES "Compile the C++ libraries' sources in unity batches" ${_ombrel_unity_default})
+set(OMBREL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch")
+
+# ombrel_unity_libraries(<target>...)
+# Compiles the named static libraries in unity batches where OMBREL_UNITY_LIBRARIES is on; targets that
+# a partial build (OMBREL_ONLY) leaves out are skipped.
+function(ombrel_unity_libraries)
+  if(NOT OMBREL_UNITY_LIBRARIES)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${OMBREL_UNITY_LIBRARY_BATCH_SIZE})
+    # See the test executables above: gcc's guard for headers fires on every file of a unit but the first.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endforeach()
+endfunction()
+
 # Fuzzing time per target, as a percentage of the SECONDS each target asks for. libFuzzer runs every
 # committed seed before it looks at the clock, so a shorter budget still replays all seeds (and the
 # regressions run as before); it only shortens the mutation phase. `make test` lowers it on machines

@@ -22,10 +22,10 @@ bool EndsWithEndpointOverride(std::string_view key) noexcept {
   return key.size() >= kSuffix.size() && EqualsIgnoreAsciiCase(key.substr(key.size() - kSuffix.size()), kSuffix);
 }
 
-bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsConnectionStringSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view TrimRight(std::string_view s) noexcept {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsConnectionStringSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -67,7 +67,7 @@ AttributeMap CreateAttrFromString(const std::string& connection_string) {
       ++pos;
       continue;
     }
-    while (pos < n && IsSpace(s[pos])) ++pos;
+    while (pos < n && IsConnectionStringSpace(s[pos])) ++pos;
     if (pos == n) break;
 
     const std::size_t key_end = s.find_first_of("=;", pos);
@@ -76,7 +76,7 @@ AttributeMap CreateAttrFromString(const std::string& connection_string) {
     }
     std::string key(TrimRight(s.substr(pos, key_end - pos)));
     pos = key_end + 1;
-    while (pos < n && IsSpace(s[pos])) ++pos;
+    while (pos < n && IsConnectionStringSpace(s[pos])) ++pos;
 
     std::string value;
     if (pos < n && s[pos] == '{') {
@@ -96,7 +96,7 @@ AttributeMap CreateAttrFromString(const std::string& connection_string) {
         break;
       }
       if (!closed) throw std::runtime_error("Parsing error: brace couldn't be found!");
-      while (pos < n && IsSpace(s[pos])) ++pos;
+      while (pos < n && IsConnectionStringSpace(s[pos])) ++pos;
       if (pos < n && s[pos] != ';') throw std::runtime_error("Parsing error: semicolon couldn't be found!");
     } else if (pos < n && s[pos] != ';') {
       std::size_t value_end = s.find(';', pos);
@@ -335,7 +335,7 @@ void ReadSettingsFromDsn(ConnectionSettings& settings, const std::string& dsn) {
 
 std::string QuoteConnectionStringValue(std::string_view value) {
   const bool needs_braces = value.find_first_of(";{}") != std::string_view::npos ||
-                            (!value.empty() && (IsSpace(value.front()) || IsSpace(value.back())));
+                            (!value.empty() && (IsConnectionStringSpace(value.front()) || IsConnectionStringSpace(value.back())));
   if (!needs_braces) return std::string(value);
   std::string quoted = "{";
   for (char c : value) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool IsAsciiSpace(char c) {
+bool IsSettingSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -86,16 +86,16 @@ std::string NormalizeLogSetting(std::string value) {
     value.clear();
   } else {
     for (std::size_t i = 1; i < value.size(); ++i) {
-      if ((value[i] == '#' || value[i] == ';') && IsAsciiSpace(value[i - 1])) {
+      if ((value[i] == '#' || value[i] == ';') && IsSettingSpace(value[i - 1])) {
         value.erase(i);
         break;
       }
     }
   }
   std::size_t begin = 0;
-  while (begin < value.size() && IsAsciiSpace(value[begin])) ++begin;
+  while (begin < value.size() && IsSettingSpace(value[begin])) ++begin;
   std::size_t end = value.size();
-  while (end > begin && IsAsciiSpace(value[end - 1])) --end;
+  while (end > begin && IsSettingSpace(value[end - 1])) --end;
   return value.substr(begin, end - begin);
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr double kDefaultPollMultiplier = 1.25;
 constexpr std::size_t kShownCharacters = 32;
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSettingBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -95,8 +95,8 @@ std::uint64_t ParseQueryTimeoutSeconds(std::string_view text) {
 std::optional<double> ParsePollMultiplier(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
+  while (begin < end && IsSettingBlank(text[begin])) ++begin;
+  while (end > begin && IsSettingBlank(text[end - 1])) --end;
   const std::string_view number = text.substr(begin, end - begin);
   if (number.empty() || !IsDecimalNumber(number)) return std::nullopt;
   std::istringstream in{std::string(number)};

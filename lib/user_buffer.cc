@@ -6,7 +6,7 @@
 
 namespace {
 
-[[noreturn]] void ThrowInvalidBufferLength() {
+[[noreturn]] void ThrowInvalidUserBufferLength() {
   OMBREL_THROW(INVALID_BUFFER_LENGTH_MESSAGE_, INVALID_BUFFER_LENGTH_CODE_, SQL_ERROR);
 }
 
@@ -19,7 +19,7 @@ bool IsHighSurrogate(const std::string& units, std::size_t index) {
 }  // namespace
 
 TextCopyResult CopyNarrowText(std::string_view text, void* buffer, std::int64_t buffer_length) {
-  if (buffer != nullptr && buffer_length < 0) ThrowInvalidBufferLength();
+  if (buffer != nullptr && buffer_length < 0) ThrowInvalidUserBufferLength();
   const auto n = static_cast<std::int64_t>(text.size());
   if (buffer != nullptr) {
     std::size_t k = 0;
@@ -34,7 +34,7 @@ TextCopyResult CopyNarrowText(std::string_view text, void* buffer, std::int64_t 
 
 TextCopyResult CopyWideText(std::string_view text, void* buffer, std::int64_t buffer_length, FillScheme scheme) {
   const std::string units = ombrel::wide::FromUtf8(text);
-  if (buffer != nullptr && buffer_length < 0) ThrowInvalidBufferLength();
+  if (buffer != nullptr && buffer_length < 0) ThrowInvalidUserBufferLength();
   const std::size_t unit_size = ombrel::wide::UnitSize();
   const auto m = static_cast<std::int64_t>(units.size() / unit_size);
   const std::int64_t capacity =

@@ -29,7 +29,7 @@ const std::string OidcIdpAuthCodeWorkflow::CALLBACK_SERVER_DEFAULT_LISTEN_PORT =
 namespace {
 
 // Read as the token cache reads its expiry, so the time saved and the time read back agree.
-std::chrono::system_clock::time_point ExpiryOf(const std::string& idToken) {
+std::chrono::system_clock::time_point IdTokenExpiryTime(const std::string& idToken) {
   const std::string exp = JwtTokenUtil::GetValueFromJwt(idToken, "exp");
   const auto expiration = ombrel::auth::ParseTokenExpiration(exp);
   if (!expiration) throw std::runtime_error("Invalid \"exp\" claim in ID token: " + exp);
@@ -79,7 +79,7 @@ std::shared_ptr<TokenCacheEntry> OidcIdpAuthCodeWorkflow::FetchToken() {
   const auto [code, verifier] = GetAuthCodeFromIdP(clientId, port);
   OMBREL_LOG_DEBUG("Sending auth code and getting id token from IdP");
   auto [idToken, refreshToken] = ExchangeAuthCodeForIdTokenFromIdP(clientId, clientSecret, code, verifier, port);
-  const auto expiration = ExpiryOf(idToken);
+  const auto expiration = IdTokenExpiryTime(idToken);
   return std::make_shared<TokenCacheEntry>(std::move(idToken), std::move(refreshToken), expiration);
 }
 
@@ -160,7 +160,7 @@ std::shared_ptr<TokenCacheEntry> OidcIdpAuthCodeWorkflow::RefreshToken(const std
   if (!JwtTokenUtil::ValidateJwtToken(idToken, clientId)) {
     throw std::runtime_error("Invalid IdP id token received from refresh");
   }
-  const auto expiration = ExpiryOf(idToken);
+  const auto expiration = IdTokenExpiryTime(idToken);
   OMBREL_LOG_DEBUG("Successfully refreshed IdP token");
   return std::make_shared<TokenCacheEntry>(std::move(idToken), std::move(newRefreshToken), expiration);
 }

@@ -50,7 +50,7 @@ constexpr std::chrono::seconds kPushPollInterval{5};
 
 bool Same(const std::string& a, const std::string& b) { return EqualsIgnoreAsciiCase(a, b); }
 
-[[noreturn]] void Fail(const std::string& message) { OMBREL_THROW(message, GENERAL_ERROR_CODE, SQL_ERROR, 0); }
+[[noreturn]] void FailOktaSignIn(const std::string& message) { OMBREL_THROW(message, GENERAL_ERROR_CODE, SQL_ERROR, 0); }
 
 std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::string& type) {
   static const std::pair<const char*, std::pair<std::string, std::string>> table[] = {
@@ -62,7 +62,7 @@ std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::strin
   for (const auto& [name, mapped] : table) {
     if (Same(type, name)) return mapped;
   }
-  Fail("The provided MFA type is unsupported" + type);
+  FailOktaSignIn("The provided MFA type is unsupported" + type);
 }
 
 // A compact JSON object of string members in the given order.
@@ -76,7 +76,7 @@ std::string JsonBody(std::initializer_list<std::pair<const char*, std::string>> 
 Nvx::Utils::Json::JsonValue ParseOr(const std::shared_ptr<Nvx::Http::HttpResponse>& response,
                                     const std::string& failure) {
   Nvx::Utils::Json::JsonValue json(GetRequestBodyAsString(response->GetResponseBody()));
-  if (!json.WasParseSuccessful()) Fail(failure);
+  if (!json.WasParseSuccessful()) FailOktaSignIn(failure);
   return json;
 }
 
@@ -152,7 +152,7 @@ std::string OktaCredentialsProvider::GetOktaSessionToken(const std::shared_ptr<N
   if (Same(status, OKTA_SESSION_TOKEN_STATUS_SUCCESS)) return view.GetString(OKTA_SESSION_TOKEN);
   if (Same(status, OKTA_SESSION_TOKEN_MFA_REQUIRED)) return AuthenticateOktaUser(client, view);
   if (Same(status, OKTA_SESSION_TOKEN_MFA_ENROLL)) return EnrollMfaNewUser(client, view);
-  Fail("Could not authentication the user. Please verify your settings");
+  FailOktaSignIn("Could not authentication the user. Please verify your settings");
 }
 
 void OktaCredentialsProvider::RequireLinkOnIdpHost(const std::string& url) {
@@ -165,7 +165,7 @@ void OktaCredentialsProvider::RequireLinkOnIdpHost(const std::string& url) {
   }
   if (!ok) {
     OMBREL_LOG_ERROR("[OKTA] Okta link is not on idp_host");
-    Fail("Okta link is not on idp_host");
+    FailOktaSignIn("Okta link is not on idp_host");
   }
 }
 
@@ -191,7 +191,7 @@ std::string OktaCredentialsProvider::AuthenticateOktaUser(const std::shared_ptr<
     const std::string passcode = GetPasscodeFromDialog();
     return VerifyUserPasscode(client, verify, state_token, passcode);
   }
-  Fail("No supported MFA authenticators found");
+  FailOktaSignIn("No supported MFA authenticators found");
 }
 
 std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_ptr<Nvx::Http::HttpClient>& client,
@@ -200,7 +200,7 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
   const auto wait = std::chrono::seconds(settings.GetAsInteger("okta_mfa_wait_time"));
   const auto start = ombrel::auth::Now();
   while (true) {
-    if (ombrel::auth::Now() - start >= wait) Fail("Request timed-out. Use Okta Wait Time to allow more time");
+    if (ombrel::auth::Now() - start >= wait) FailOktaSignIn("Request timed-out. Use Okta Wait Time to allow more time");
     auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS,
                                                               JsonBody({{"stateToken", stateToken}})));
     const auto reply = ParseOr(response, "Failed to parse JSON response");
@@ -210,9 +210,9 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
       OMBREL_LOG_INFO("[OKTA] User successfully authenticated using Okta Verify Push");
       return view.GetString(OKTA_SESSION_TOKEN);
     }
-    if (Same(status, OKTA_SESSION_TOKEN_MFA_ENROLL)) Fail("Please enroll missing authentication factors");
+    if (Same(status, OKTA_SESSION_TOKEN_MFA_ENROLL)) FailOktaSignIn("Please enroll missing authentication factors");
     if (!Same(view.GetString(OKTA_SESSION_TOKEN_FACTOR_RESULT), OKTA_SESSION_TOKEN_STATUS_WAITING)) {
-      Fail("Okta Verify Push authentication was rejected");
+      FailOktaSignIn("Okta Verify Push authentication was rejected");
     }
     ombrel::auth::SleepFor(kPushPollInterval);
   }
@@ -225,7 +225,7 @@ void OktaCredentialsProvider::SendSmsNotification(std::shared_ptr<Nvx::Http::Htt
                                                             JsonBody({{"stateToken", stateToken}})));
   const auto reply = ParseOr(response, "Failed to parse JSON response");
   if (!Same(reply.View().GetString(OKTA_SESSION_TOKEN_STATUS), OKTA_SESSION_TOKEN_MFA_CHALLENGE)) {
-    Fail("SMS Challenge failed");
+    FailOktaSignIn("SMS Challenge failed");
   }
 }
 
@@ -239,7 +239,7 @@ std::string OktaCredentialsProvider::VerifyUserPasscode(const std::shared_ptr<Nv
   Nvx::Utils::Json::JsonValue reply(GetRequestBodyAsString(response->GetResponseBody()));
   if (!reply.WasParseSuccessful()) {
     OMBREL_LOG_ERROR("[OKTA] Failed to parse JSON response");
-    Fail("Failed to parse JSON file");
+    FailOktaSignIn("Failed to parse JSON file");
   }
   const auto view = reply.View();
   if (Same(view.GetString(OKTA_SESSION_TOKEN_STATUS), OKTA_SESSION_TOKEN_STATUS_SUCCESS)) {
@@ -247,7 +247,7 @@ std::string OktaCredentialsProvider::VerifyUserPasscode(const std::shared_ptr<Nv
     return view.GetString(OKTA_SESSION_TOKEN);
   }
   OMBREL_LOG_ERROR("[OKTA] Okta user could not be verified");
-  Fail("Okta user could not be verified");
+  FailOktaSignIn("Okta user could not be verified");
 }
 
 std::shared_ptr<Nvx::Http::HttpRequest> OktaCredentialsProvider::CreateOktaFactorsRequest(
@@ -258,7 +258,7 @@ std::shared_ptr<Nvx::Http::HttpRequest> OktaCredentialsProvider::CreateOktaFacto
   std::unordered_map<std::string, std::string> members = {
       {"stateToken", stateToken}, {"factorType", type}, {"provider", provider}};
   if (type == SMS_FACTOR) {
-    if (settings.IsParamMissing("okta_mfa_phone_number")) Fail("The phone number is not specified");
+    if (settings.IsParamMissing("okta_mfa_phone_number")) FailOktaSignIn("The phone number is not specified");
     members["profile"] = JsonBody({{"phoneNumber", settings.GetParameter("okta_mfa_phone_number")}});
   }
   return CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS, CreateJsonRequestBody(members));
@@ -276,7 +276,7 @@ std::string OktaCredentialsProvider::EnrollMfaNewUser(const std::shared_ptr<Nvx:
     OMBREL_LOG_INFO("[OKTA] User successfully enrolled and authenticated with new MFA factor");
     return view.GetString(OKTA_SESSION_TOKEN);
   }
-  Fail("The factor enrollment failed.");
+  FailOktaSignIn("The factor enrollment failed.");
 }
 
 std::string OktaCredentialsProvider::ActivateEnrolledMfa(const std::shared_ptr<Nvx::Http::HttpClient>& client,

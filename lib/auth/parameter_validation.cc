@@ -14,7 +14,7 @@ const std::string ERROR_HEADER = "Required connection parameter is missing: ";
 
 namespace {
 
-constexpr const char* GENERAL_ERROR_CODE = "HY000";
+constexpr const char* VALIDATION_ERROR_CODE = "HY000";
 
 using Keys = std::span<const std::string_view>;
 
@@ -132,7 +132,7 @@ std::optional<std::string> NormalizeHttpsEndpoint(const std::string& v) {
 }
 
 [[noreturn]] void ThrowGeneralError(const std::string& message) {
-  OMBREL_THROW(message, GENERAL_ERROR_CODE, SQL_ERROR, 0);
+  OMBREL_THROW(message, VALIDATION_ERROR_CODE, SQL_ERROR, 0);
 }
 
 LogLevel ParseConfiguredLogLevel(const std::string& text) {

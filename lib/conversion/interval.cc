@@ -37,12 +37,12 @@ constexpr IntervalUnit kIntervalUnits[] = {
     {"months", 2, 1, 0}, {"day", 4, 0, 86400}, {"days", 4, 0, 86400},
 };
 
-[[noreturn]] void ThrowInvalidChar() { OMBREL_THROW(INVALID_CHAR_MESSAGE_, INVALID_CHAR_CODE_, SQL_ERROR); }
+[[noreturn]] void ThrowInvalidIntervalChar() { OMBREL_THROW(INVALID_CHAR_MESSAGE_, INVALID_CHAR_CODE_, SQL_ERROR); }
 [[noreturn]] void ThrowFieldOverflow() {
   OMBREL_THROW(INTERVAL_FIELD_OVERFLOW_MESSAGE_, INTERVAL_FIELD_OVERFLOW_CODE_, SQL_ERROR);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIntervalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // White space of the classic C locale; bytes of 0x80 and above never are.
 bool IsClassicSpace(char c) {
@@ -85,7 +85,7 @@ struct IntervalParts {
 
   void Claim(std::uint32_t groups) {
     if ((claimed & groups) != 0) {
-      ThrowInvalidChar();
+      ThrowInvalidIntervalChar();
     }
     claimed |= groups;
   }
@@ -106,14 +106,14 @@ void AddTimeOfDay(std::string_view token, std::int64_t sign, SQLINTERVAL sub_typ
     } else if (sub_type == SQL_IS_DAY_TO_MINUTE || sub_type == SQL_IS_HOUR_TO_MINUTE) {
       shape = Shape::kHm;
     } else {
-      ThrowInvalidChar();
+      ThrowInvalidIntervalChar();
     }
   } else if (pieces.size() == 2) {
     shape = Shape::kHm;
   } else if (pieces.size() == 1 && after_day) {
     shape = Shape::kH;
   } else {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   std::uint64_t hours = 0;
   std::uint64_t minutes = 0;
@@ -139,15 +139,15 @@ void AddTimeOfDay(std::string_view token, std::int64_t sign, SQLINTERVAL sub_typ
   const std::size_t point = seconds_piece.find('.');
   const std::uint64_t seconds = IntervalFieldFromDigits(seconds_piece.substr(0, point));
   if ((shape != Shape::kMs && minutes > 59) || seconds > 59 || (after_day && hours > 23)) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   parts.seconds += sign * static_cast<std::int64_t>(3600 * hours + 60 * minutes + seconds);
   if (point != std::string_view::npos) {
     const std::string_view fraction = seconds_piece.substr(point + 1);
     bool non_zero = false;
     for (const char c : fraction) {
-      if (!IsDigit(c)) {
-        ThrowInvalidChar();
+      if (!IsIntervalDigit(c)) {
+        ThrowInvalidIntervalChar();
       }
       non_zero = non_zero || c != '0';
     }
@@ -161,12 +161,12 @@ void AddTimeOfDay(std::string_view token, std::int64_t sign, SQLINTERVAL sub_typ
 void AddCountedUnit(std::int64_t sign, std::uint32_t count, const std::vector<std::string_view>& tokens,
                     std::size_t& index, SQLINTERVAL sub_type, IntervalParts& parts) {
   if (index + 1 >= tokens.size()) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   const std::string_view unit = tokens[++index];
   bool all_digits = true;
   for (const char c : unit) {
-    all_digits = all_digits && IsDigit(c);
+    all_digits = all_digits && IsIntervalDigit(c);
   }
   if (all_digits || unit.find(':') != std::string_view::npos) {
     parts.Claim(kGroupDays);
@@ -182,7 +182,7 @@ void AddCountedUnit(std::int64_t sign, std::uint32_t count, const std::vector<st
       return;
     }
   }
-  ThrowInvalidChar();
+  ThrowInvalidIntervalChar();
 }
 
 IntervalParts ParseIntervalParts(std::string_view text, SQLINTERVAL sub_type) {
@@ -207,7 +207,7 @@ IntervalParts ParseIntervalParts(std::string_view text, SQLINTERVAL sub_type) {
       const std::size_t dash = body.find('-');
       const std::uint64_t months = IntervalFieldFromDigits(body.substr(dash + 1));
       if (months > 11) {
-        ThrowInvalidChar();
+        ThrowInvalidIntervalChar();
       }
       const std::uint64_t years = IntervalFieldFromDigits(body.substr(0, dash));
       parts.months += sign * static_cast<std::int64_t>(12 * years + months);
@@ -220,7 +220,7 @@ IntervalParts ParseIntervalParts(std::string_view text, SQLINTERVAL sub_type) {
 
 SQL_INTERVAL_STRUCT YearMonthValue(const IntervalParts& parts, ConversionContext& context) {
   if (parts.seconds != 0 || parts.fraction_sign != 0) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   SQL_INTERVAL_STRUCT value{};
   value.interval_type = SQL_IS_YEAR_TO_MONTH;
@@ -249,7 +249,7 @@ std::string TensComplement(std::string_view digits) {
 
 SQL_INTERVAL_STRUCT DaySecondValue(const IntervalParts& parts, SQLINTERVAL sub_type, ConversionContext& context) {
   if (parts.months != 0) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   std::int64_t seconds = parts.seconds;
   std::string fraction(parts.fraction_text);
@@ -317,11 +317,11 @@ SQLINTERVAL CheckedIntervalSubType(const SQL_INTERVAL_STRUCT& interval) {
 
 std::uint32_t IntervalFieldFromDigits(std::string_view digits) {
   if (digits.empty()) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   for (const char c : digits) {
-    if (!IsDigit(c)) {
-      ThrowInvalidChar();
+    if (!IsIntervalDigit(c)) {
+      ThrowInvalidIntervalChar();
     }
   }
   std::uint64_t value = 0;
@@ -369,8 +369,8 @@ std::uint32_t GetFractionWithPrecision(std::uint32_t fraction, std::uint32_t dig
 
 std::uint32_t IntervalFractionFromDigits(std::string_view digits, ConversionContext& context) {
   for (const char c : digits) {
-    if (!IsDigit(c)) {
-      ThrowInvalidChar();
+    if (!IsIntervalDigit(c)) {
+      ThrowInvalidIntervalChar();
     }
   }
   const std::size_t precision = context.seconds_precision > 0 ? static_cast<std::size_t>(context.seconds_precision) : 0;
@@ -469,7 +469,7 @@ bool IsNegativeInterval(std::string_view text) {
       return c == '-';
     }
   }
-  ThrowInvalidChar();
+  ThrowInvalidIntervalChar();
 }
 
 SQLRETURN ConvertSingleFieldIntervalText(std::string_view text, SQL_INTERVAL_STRUCT& target,
@@ -486,17 +486,17 @@ SQLRETURN ConvertSingleFieldIntervalText(std::string_view text, SQL_INTERVAL_STR
     digits = text.substr(0, point);
     fraction = text.substr(point + 1);
     for (const char c : fraction) {
-      if (!IsDigit(c)) {
-        ThrowInvalidChar();
+      if (!IsIntervalDigit(c)) {
+        ThrowInvalidIntervalChar();
       }
     }
     if (context.c_type != SQL_C_INTERVAL_SECOND) {
-      ThrowInvalidChar();
+      ThrowInvalidIntervalChar();
     }
   }
   const SQLINTERVAL sub_type = GetIntervalSubType(context.c_type);
   if (sub_type > SQL_IS_SECOND) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   const std::int64_t n = IntervalFieldFromDigits(digits);
   SQL_INTERVAL_STRUCT interval{};
@@ -549,7 +549,7 @@ SQLRETURN transform_data<SQL_INTERVAL_STRUCT, std::string, void>::convert(const 
                                                                          ConversionContext& context) {
   const std::string_view trimmed = TrimClassicSpace(text);
   if (trimmed.empty()) {
-    ThrowInvalidChar();
+    ThrowInvalidIntervalChar();
   }
   std::string_view unsigned_part = trimmed;
   if (unsigned_part.front() == '-' || unsigned_part.front() == '+') {
@@ -575,7 +575,7 @@ SQLRETURN transform_data<SQL_INTERVAL_STRUCT, NumericType, void>::convert(const 
     text = std::string(TrimClassicSpace(text));
     bool has_exponent = false;
     if (!IsValidNumber(text, has_exponent)) {
-      ThrowInvalidChar();
+      ThrowInvalidIntervalChar();
     }
     NumericHolder holder;
     BuildFromScientificNotation(text, holder);

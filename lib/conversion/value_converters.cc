@@ -11,9 +11,9 @@
 
 namespace {
 
-[[noreturn]] void ThrowInvalidChar() { OMBREL_THROW(INVALID_CHAR_MESSAGE_, INVALID_CHAR_CODE_, SQL_ERROR); }
+[[noreturn]] void ThrowInvalidValueChar() { OMBREL_THROW(INVALID_CHAR_MESSAGE_, INVALID_CHAR_CODE_, SQL_ERROR); }
 
-bool IsSpaceChar(char c) {
+bool IsValueSpaceChar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -36,7 +36,7 @@ std::string_view TrimBlanksView(std::string_view text) {
 // Whether the first character that is not white space is a minus sign.
 bool StartsNegative(std::string_view text) {
   for (const char c : text) {
-    if (!IsSpaceChar(c)) {
+    if (!IsValueSpaceChar(c)) {
       return c == '-';
     }
   }
@@ -108,7 +108,7 @@ template <typename W>
 void StringToIntegralConvert(std::string_view text, W& value, ConversionContext& context) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && IsSpaceChar(text[i])) {
+  while (i < n && IsValueSpaceChar(text[i])) {
     ++i;
   }
   bool negative = false;
@@ -126,7 +126,7 @@ void StringToIntegralConvert(std::string_view text, W& value, ConversionContext&
   // A leading point counts as a zero before it (".5" reads as "0.5").
   const bool leading_point = i == first_digit && i + 1 < n && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
   if (i == first_digit && !leading_point) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   if constexpr (std::is_signed_v<W>) {
     const std::uint64_t limit = negative ? (static_cast<std::uint64_t>(1) << 63) : (static_cast<std::uint64_t>(1) << 63) - 1;
@@ -172,7 +172,7 @@ void StringToIntegralProxyUnsafe(std::string_view text, T& value, ConversionCont
   }
   bool has_exponent = false;
   if (!IsValidNumber(trimmed, has_exponent)) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   if (has_exponent) {
     double number = 0;
@@ -237,7 +237,7 @@ SQLRETURN ConvertFloatingText(const std::string& text, T& value, ConversionConte
   const std::string_view trimmed = TrimBlanksView(text);
   bool has_exponent = false;
   if (!IsValidNumber(trimmed, has_exponent) && !IsHexFloatText(trimmed) && !IsNonFiniteFloatText(trimmed)) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   value = trimmed.size() == text.size() ? ParseFloatTextAcceptingDenormals<T>(text)
                                         : ParseFloatTextAcceptingDenormals<T>(std::string(trimmed));
@@ -272,7 +272,7 @@ SQLRETURN transform_data<DATE_STRUCT, std::string, void>::convert(const std::str
 void ConvertFromStringToTime(const std::string& text, TIME_STRUCT& time, std::uint32_t& fraction,
                              ConversionContext& context) {
   if (text.find(':') == std::string::npos) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   TIMESTAMP_STRUCT timestamp{};
   RetrieveTimestampData(text, timestamp, context);
@@ -293,7 +293,7 @@ SQLRETURN transform_data<SQL_NUMERIC_STRUCT, std::string, void>::convert(const s
                                                                         ConversionContext& context) {
   bool has_exponent = false;
   if (!context.checked_parse && !IsValidNumber(text, has_exponent)) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   return TransformToNumeric(text, value, context);
 }
@@ -303,14 +303,14 @@ SQLRETURN transform_data<SQLGUID, std::string, void>::convert(const std::string&
   // Exactly 8-4-4-4-12 hexadecimal digits, blanks around allowed.
   const std::string trimmed = TrimBlanks(text);
   if (trimmed.size() != 36) {
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   unsigned char bytes[16];
   std::size_t b = 0;
   for (std::size_t i = 0; i < 36;) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (trimmed[i] != '-') {
-        ThrowInvalidChar();
+        ThrowInvalidValueChar();
       }
       ++i;
       continue;
@@ -318,7 +318,7 @@ SQLRETURN transform_data<SQLGUID, std::string, void>::convert(const std::string&
     const int high = HexValue(trimmed[i]);
     const int low = HexValue(trimmed[i + 1]);
     if (high < 0 || low < 0) {
-      ThrowInvalidChar();
+      ThrowInvalidValueChar();
     }
     bytes[b++] = static_cast<unsigned char>(high * 16 + low);
     i += 2;
@@ -709,7 +709,7 @@ SQLRETURN NumericTextToInteger(const std::string& text, T& value, ConversionCont
   const std::size_t point = text.find('.');
   if (point == std::string::npos) {
     context.has_warning = false;
-    ThrowInvalidChar();
+    ThrowInvalidValueChar();
   }
   if (text.find_first_not_of('0', point + 1) == std::string::npos) {
     context.has_warning = false;

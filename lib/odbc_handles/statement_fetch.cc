@@ -21,7 +21,7 @@ constexpr const char* FETCH_TYPE_OUT_OF_RANGE_MESSAGE_ = "Fetch type out of rang
 constexpr const char* FETCH_TYPE_OUT_OF_RANGE_CODE_ = "HY106";
 constexpr const char* DATA_TYPE_CHANGED_MESSAGE_ = "Data type was changed.";
 constexpr const char* OPTIONAL_FEATURE_MESSAGE_ = "Optional feature not implemented";
-constexpr const char* OPTIONAL_FEATURE_CODE_ = "HYC00";
+constexpr const char* FETCH_OPTIONAL_FEATURE_CODE_ = "HYC00";
 
 bool IsIntervalCType(std::int16_t type) { return type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND; }
 
@@ -486,7 +486,7 @@ SQLRETURN Statement::DescribeParameter(SQLUSMALLINT number) {
   if (number == 0 || number > query_context_.parameters) {
     OMBREL_THROW(INVALID_INDEX_MESSAGE_, INVALID_INDEX_CODE_, SQL_ERROR);
   }
-  OMBREL_THROW(OPTIONAL_FEATURE_MESSAGE_, OPTIONAL_FEATURE_CODE_, SQL_ERROR);
+  OMBREL_THROW(OPTIONAL_FEATURE_MESSAGE_, FETCH_OPTIONAL_FEATURE_CODE_, SQL_ERROR);
 }
 
 SQLRETURN Statement::GetRowCount(SQLLEN* count) {

@@ -35,20 +35,20 @@ constexpr const char* NULL_VALUE_CONCAT_CODE_ = "HY020";
 
 bool IsDataAtExecution(SQLLEN indicator) { return indicator == SQL_DATA_AT_EXEC || indicator < -99; }
 
-bool IsCharacterType(std::int16_t type) {
+bool IsCharacterParameterType(std::int16_t type) {
   return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
          type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
 }
 
 // The codes whose values may arrive in pieces: character and binary.
-bool IsCharacterOrBinary(std::int16_t type) { return IsCharacterType(type) || type == SQL_BINARY; }
+bool IsCharacterOrBinary(std::int16_t type) { return IsCharacterParameterType(type) || type == SQL_BINARY; }
 
 bool IsDateTimeType(std::int16_t type) {
   return type == SQL_DATETIME || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
          type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
 }
 
-void* Offset(void* pointer, std::int64_t offset) {
+void* OffsetParameterPointer(void* pointer, std::int64_t offset) {
   return pointer == nullptr ? nullptr : static_cast<char*>(pointer) + offset;
 }
 
@@ -73,9 +73,9 @@ ConversionContext BuildConversionContextForParameter(DescriptorRecord& apd, Desc
   {
     std::lock_guard<std::mutex> guard(apd.GetMutex());
     context.sql_type = apd.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
-    context.data = Offset(apd.GetInternalAttribute<void*>(SQL_DESC_DATA_PTR), bind_offset);
+    context.data = OffsetParameterPointer(apd.GetInternalAttribute<void*>(SQL_DESC_DATA_PTR), bind_offset);
     context.length_indicator =
-        static_cast<SQLLEN*>(Offset(apd.GetInternalAttribute<void*>(SQL_DESC_INDICATOR_PTR), bind_offset));
+        static_cast<SQLLEN*>(OffsetParameterPointer(apd.GetInternalAttribute<void*>(SQL_DESC_INDICATOR_PTR), bind_offset));
   }
   context.seconds_precision = 6;
   context.fraction_digits = 3;
@@ -155,7 +155,7 @@ SQLRETURN Statement::BindParameter(const BindParamRequest& request) {
                          type == SQL_BIGINT;
   ipd.SetAttribute(SQL_DESC_UNSIGNED, static_cast<short>(is_signed ? SQL_FALSE : SQL_TRUE));
   ipd.SetBound(true);
-  if (IsCharacterType(s) || s == SQL_BINARY || s == SQL_VARBINARY || s == SQL_LONGVARBINARY) {
+  if (IsCharacterParameterType(s) || s == SQL_BINARY || s == SQL_VARBINARY || s == SQL_LONGVARBINARY) {
     ipd.SetAttribute(SQL_DESC_LENGTH, static_cast<unsigned long>(request.column_size));
   }
   switch (s) {

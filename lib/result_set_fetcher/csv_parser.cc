@@ -6,7 +6,7 @@ namespace {
 
 enum class CsvState { kFieldStart, kInQuotes, kQuoteSeen };
 
-bool Fail(const std::string& line) {
+bool FailCsvParse(const std::string& line) {
   OMBREL_LOG_TRACE("Failed to parse line:", line);
   return false;
 }
@@ -38,7 +38,7 @@ bool ParseCsvLine(std::istream& input, std::string& line, std::vector<OmbrelColu
             cells[i].value.clear();
             cells[i].has_value = false;
           } else {
-            return Fail(line);
+            return FailCsvParse(line);
           }
           break;
         case CsvState::kInQuotes:
@@ -62,7 +62,7 @@ bool ParseCsvLine(std::istream& input, std::string& line, std::vector<OmbrelColu
             cells[i].has_value = false;
             state = CsvState::kFieldStart;
           } else {
-            return Fail(line);
+            return FailCsvParse(line);
           }
           break;
       }
@@ -70,7 +70,7 @@ bool ParseCsvLine(std::istream& input, std::string& line, std::vector<OmbrelColu
     if (state != CsvState::kInQuotes) break;
     // A quoted value is still open: it goes on on the next physical line.
     std::string next;
-    if (!std::getline(input, next)) return Fail(line);
+    if (!std::getline(input, next)) return FailCsvParse(line);
     line.push_back('\n');
     line += next;
   }

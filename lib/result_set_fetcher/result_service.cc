@@ -20,7 +20,7 @@ constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]:
   OMBREL_THROW("The result service is not available in this driver build.", "HYC00", SQL_ERROR, 0);
 }
 
-[[noreturn]] void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error) {
+[[noreturn]] void ThrowOnResultFailure(const Nvx::Ombrel::OmbrelError& error) {
   OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
                    std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
                "HY000", SQL_ERROR, 0);
@@ -83,7 +83,7 @@ GetQueryResultsResult OmbrelResultService::FetchResultBlock(QueryContext& contex
   OMBREL_LOG_DEBUG("Fetching result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
   const auto request = NextBlockRequest<GetQueryResultsRequest>(context, fetch_size);
   Nvx::Ombrel::Model::GetQueryResultsOutcome outcome = client_.GetQueryResults(request);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
+  if (!outcome.IsSuccess()) ThrowOnResultFailure(outcome.GetError());
   GetQueryResultsResult result = outcome.GetResultWithOwnership();
   context.paging_token = result.GetNextToken();
   OMBREL_LOG_DEBUG("GetQueryResults succeeded, has_more:", !context.paging_token.empty());
@@ -97,7 +97,7 @@ void OmbrelResultService::FetchResultBlockInto(QueryContext& context, GetQueryRe
   const auto request = NextBlockRequest<GetQueryResultsRequest>(context, fetch_size);
   if (std::optional<Nvx::Ombrel::OmbrelError> error = client_.ReadQueryResultsPage(request, page)) {
     page.Clear();
-    ThrowOnFailureResponse(*error);
+    ThrowOnResultFailure(*error);
   }
   context.paging_token = page.GetNextToken();
   OMBREL_LOG_DEBUG("GetQueryResults succeeded, has_more:", !context.paging_token.empty());
@@ -111,7 +111,7 @@ GetQueryResultsStreamResult OmbrelResultService::FetchResultBlockStream(QueryCon
   OMBREL_LOG_DEBUG("Fetching streaming result block, Query ID:", context.query_id, "fetch_size:", fetch_size);
   const auto request = NextBlockRequest<GetQueryResultsStreamRequest>(context, fetch_size);
   Nvx::Ombrel::Model::GetQueryResultsStreamOutcome outcome = client_.GetQueryResultsStream(request);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome.GetError());
+  if (!outcome.IsSuccess()) ThrowOnResultFailure(outcome.GetError());
   OMBREL_LOG_DEBUG("GetQueryResultsStream succeeded");
   return outcome.GetResultWithOwnership();
 }

@@ -18,7 +18,7 @@ using Nvx::Utils::Json::JsonView;
 
 namespace {
 
-std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+std::int64_t BlockMillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -77,7 +77,7 @@ void ResultSetBlock::FetchOneResultBlock() {
     rows_received_ += page_.RowCount();
     const bool more = !context_->paging_token.empty();
     OMBREL_LOG_INFO("Query ID:" + QueryId() + " loaded block and got " + std::to_string(page_.RowCount()) +
-                    " rows in " + std::to_string(MillisecondsSince(start)) + " ms, " + (more ? "has" : "no") +
+                    " rows in " + std::to_string(BlockMillisecondsSince(start)) + " ms, " + (more ? "has" : "no") +
                     " more blocks");
     if (!more) {
       OMBREL_LOG_DEBUG("No more blocks available for Query ID:" + QueryId());
@@ -242,7 +242,7 @@ void StreamResultSetBlock::GetNextResultBlock() {
   }
   ReadLine();
   if (rows_expected_) ReadMetadataLine();
-  OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(MillisecondsSince(start)) +
+  OMBREL_LOG_INFO("Streaming batch fetched successfully in " + std::to_string(BlockMillisecondsSince(start)) +
                   " ms from Ombrel service for Query ID:" + QueryId());
 }
 

@@ -21,14 +21,14 @@ const std::string FILE_RESET_ERROR = "Couldn't reset the file.";
 const std::string FILE_WRITE_ERROR = "Couldn't write to the file.";
 const std::string FILE_WRITE_SIZE_ERROR = "Couldn't write content.";
 const std::string FILE_READ_ERROR = "Failed to read file content";
-constexpr const char* GENERAL_ERROR_CODE = "HY000";
+constexpr const char* FILE_LOCK_ERROR_CODE = "HY000";
 constexpr std::size_t READ_BLOCK_SIZE = 4095;
 
 // Appends the system's error number and text to the message, logs it and throws.
 [[noreturn]] void LogAndThrowError(const std::string& message, int error) {
   const std::string text =
       message + " Error code: " + std::to_string(error) + " (" + std::strerror(error) + ")";
-  OMBREL_THROW(text, GENERAL_ERROR_CODE, SQL_ERROR, 0);
+  OMBREL_THROW(text, FILE_LOCK_ERROR_CODE, SQL_ERROR, 0);
 }
 
 }  // namespace

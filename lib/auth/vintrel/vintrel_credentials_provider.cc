@@ -23,7 +23,7 @@ std::string IsoExpiry(const Nvx::Auth::NVXCredentials& credentials) {
   return credentials.GetExpiration().ToGmtString(Nvx::Utils::DateFormat::ISO_8601);
 }
 
-void ThrowIfMissing(const RequiredParameterCheck& check) {
+void ThrowIfVintrelParameterMissing(const RequiredParameterCheck& check) {
   if (const auto* message = std::get_if<std::string>(&check)) throw std::runtime_error(*message);
 }
 
@@ -119,7 +119,7 @@ VintrelIamCredentialsProvider::VintrelIamCredentialsProvider(const ConnectionSet
 }
 
 void VintrelIamCredentialsProvider::ValidateConnectionParameters(const ConnectionSettings& settings) {
-  ThrowIfMissing(ValidateVintrelIamRequiredParameters(settings));
+  ThrowIfVintrelParameterMissing(ValidateVintrelIamRequiredParameters(settings));
 }
 
 void VintrelIamCredentialsProvider::ValidateAndSanitizeVintrelParameters() {
@@ -249,7 +249,7 @@ VintrelConnectionServiceFactory VintrelBrowserHvnCredentialsProvider::DefaultCon
 }
 
 void VintrelBrowserHvnCredentialsProvider::ValidateConnectionParameters(const ConnectionSettings& settings) {
-  ThrowIfMissing(ValidateVintrelBrowserHvnRequiredParameters(settings));
+  ThrowIfVintrelParameterMissing(ValidateVintrelBrowserHvnRequiredParameters(settings));
 }
 
 Nvx::Auth::NVXCredentials VintrelBrowserHvnCredentialsProvider::FetchConnectionCredentials(

@@ -1,7 +1,7 @@
 #include <nvx/core/Version.h>
 
-#define NVX_STRINGIFY_INNER(x) #x
-#define NVX_STRINGIFY(x) NVX_STRINGIFY_INNER(x)
+#define VERSION_STRINGIFY_INNER(x) #x
+#define VERSION_STRINGIFY(x) VERSION_STRINGIFY_INNER(x)
 
 namespace Nvx {
 namespace Version {
@@ -13,10 +13,10 @@ uint32_t GetVersionPatch() { return 938; }
 
 const char* GetCompilerVersionString() {
 #if defined(__clang__)
-  return "Clang#" NVX_STRINGIFY(__clang_major__) "." NVX_STRINGIFY(__clang_minor__) "." NVX_STRINGIFY(
+  return "Clang#" VERSION_STRINGIFY(__clang_major__) "." VERSION_STRINGIFY(__clang_minor__) "." VERSION_STRINGIFY(
       __clang_patchlevel__);
 #elif defined(__GNUC__)
-  return "GCC#" NVX_STRINGIFY(__GNUC__) "." NVX_STRINGIFY(__GNUC_MINOR__) "." NVX_STRINGIFY(__GNUC_PATCHLEVEL__);
+  return "GCC#" VERSION_STRINGIFY(__GNUC__) "." VERSION_STRINGIFY(__GNUC_MINOR__) "." VERSION_STRINGIFY(__GNUC_PATCHLEVEL__);
 #else
   return "UnknownCompiler";
 #endif

@@ -7,7 +7,7 @@ namespace Nvx {
 namespace Zib {
 
 namespace {
-const char kLogTag[] = "ZibExpressIdentityProvider";
+const char kZibExpressIdentityLogTag[] = "ZibExpressIdentityProvider";
 constexpr std::chrono::milliseconds kDefaultSessionLife{300000};
 constexpr std::chrono::milliseconds kRenewalMargin{60000};
 
@@ -28,7 +28,7 @@ ZibExpressIdentity ZibExpressIdentityProvider::getIdentity(const std::string& bu
   request.bucket = bucketName;
   auto outcome = m_client.CreateSession(request);
   if (!outcome.IsSuccess()) {
-    NVX_LOGSTREAM_ERROR(kLogTag, "Failed to make ZibExpress Connect Call");
+    NVX_LOGSTREAM_ERROR(kZibExpressIdentityLogTag, "Failed to make ZibExpress Connect Call");
     return EmptyIdentity();
   }
   const auto& credentials = outcome.GetResult().GetCredentials();
@@ -64,7 +64,7 @@ bool ZibExpressIdentityProvider::BucketOf(const std::shared_ptr<Http::ServiceSpe
       return true;
     }
   }
-  NVX_LOGSTREAM_ERROR(kLogTag, "property bucketName Required to make call");
+  NVX_LOGSTREAM_ERROR(kZibExpressIdentityLogTag, "property bucketName Required to make call");
   return false;
 }
 

@@ -9,7 +9,7 @@ namespace Nvx {
 namespace Zib {
 
 namespace {
-const char kLogTag[] = "ZibExpressSigner";
+const char kZibExpressSignerLogTag[] = "ZibExpressSigner";
 const char kSignerName[] = "ZibExpressSigner";
 const char kSessionTokenHeader[] = "x-nvz-zibsession-token";
 const char kSessionTokenParameter[] = "X-Nvz-Zibsession-Token";
@@ -50,7 +50,7 @@ bool ZibExpressSigner::BeginSigning(const std::string& id) const {
   // The test and the insertion are one hold of the lock: two threads with one id cannot both pass.
   std::lock_guard<std::mutex> lock(m_requestProcessing);
   if (!m_requestsProcessing.insert(id).second) {
-    NVX_LOGSTREAM_ERROR(kLogTag, "Refusing to sign request more than once");
+    NVX_LOGSTREAM_ERROR(kZibExpressSignerLogTag, "Refusing to sign request more than once");
     return false;
   }
   return true;
@@ -72,7 +72,7 @@ bool ZibExpressSigner::SignRequest(Http::HttpRequest& request, const char* regio
   // Without a session there is nothing to sign with: the request fails here rather than going out
   // unsigned.
   if (identity.accessKeyId().empty() || identity.secretAccessKey().empty()) {
-    NVX_LOGSTREAM_ERROR(kLogTag, "No session credentials for the request's bucket");
+    NVX_LOGSTREAM_ERROR(kZibExpressSignerLogTag, "No session credentials for the request's bucket");
   } else {
     request.SetHeaderValue(kSessionTokenHeader, identity.getSessionToken());
     signedOk = Client::NVXAuthV4Signer::SignRequest(request, region, serviceName, signBody);
@@ -90,7 +90,7 @@ bool ZibExpressSigner::PresignRequest(Http::HttpRequest& request, const char* re
                          : ZibExpressIdentity();
   bool signedOk = false;
   if (identity.accessKeyId().empty() || identity.secretAccessKey().empty()) {
-    NVX_LOGSTREAM_ERROR(kLogTag, "No session credentials for the request's bucket");
+    NVX_LOGSTREAM_ERROR(kZibExpressSignerLogTag, "No session credentials for the request's bucket");
   } else {
     request.GetUri().AddQueryStringParameter(kSessionTokenParameter, identity.getSessionToken());
     signedOk = Client::NVXAuthV4Signer::PresignRequest(request, region, serviceName, expirationInSeconds);

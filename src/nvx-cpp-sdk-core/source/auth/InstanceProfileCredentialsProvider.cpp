@@ -10,7 +10,7 @@ namespace {
 const char INSTANCE_TAG[] = "InstanceProfileCredentialsProvider";
 const char INSTANCE_PROFILE[] = "InstanceProfile";
 // Credentials this close to their expiration are fetched again before they are handed out.
-constexpr int64_t EXPIRATION_GRACE_MS = 5000;
+constexpr int64_t INSTANCE_PROFILE_EXPIRATION_GRACE_MS = 5000;
 
 NVXCredentials LoaderCredentials(const Config::Cx9InstanceProfileConfigLoader& loader, bool* found = nullptr) {
   const auto& profiles = loader.GetProfiles();
@@ -48,7 +48,7 @@ InstanceProfileCredentialsProvider::~InstanceProfileCredentialsProvider() = defa
 
 bool InstanceProfileCredentialsProvider::ExpiresSoon() const {
   const NVXCredentials credentials = LoaderCredentials(*m_ec2MetadataConfigLoader);
-  return (credentials.GetExpiration() - Utils::DateTime::Now()) < EXPIRATION_GRACE_MS;
+  return (credentials.GetExpiration() - Utils::DateTime::Now()) < INSTANCE_PROFILE_EXPIRATION_GRACE_MS;
 }
 
 bool InstanceProfileCredentialsProvider::AreFresh(const NVXCredentials& credentials) {

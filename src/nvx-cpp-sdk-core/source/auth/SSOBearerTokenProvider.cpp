@@ -23,7 +23,7 @@ namespace Auth {
 
 namespace {
 
-const char* const TAG = SSO_BEARER_TOKEN_PROVIDER_LOG_TAG;
+const char* const SSO_BEARER_TOKEN_PROVIDER_TAG = SSO_BEARER_TOKEN_PROVIDER_LOG_TAG;
 
 // The members this provider reads and writes, in the order it writes them.
 const char* const kKnownKeys[] = {"accessToken", "expiresAt",     "refreshToken", "clientId",
@@ -67,7 +67,7 @@ SSOBearerTokenProvider::SSOBearerTokenProvider(const std::string& profile,
       m_config(config ? std::move(config) : std::make_shared<Client::ClientConfiguration>()),
       m_token(std::string(), NVXCredentials::NeverExpires()),
       m_lastUpdateAttempt(0.0) {
-  NVX_LOGSTREAM_INFO(TAG, "Setting sso bearerToken provider to read config from " << m_profileToUse);
+  NVX_LOGSTREAM_INFO(SSO_BEARER_TOKEN_PROVIDER_TAG, "Setting sso bearerToken provider to read config from " << m_profileToUse);
 }
 
 SSOBearerTokenProvider::~SSOBearerTokenProvider() = default;
@@ -94,7 +94,7 @@ NVXBearerToken SSOBearerTokenProvider::GetNVXBearerToken() {
     }
   }
   if (m_token.IsExpiredOrEmpty()) {
-    NVX_LOGSTREAM_ERROR(TAG, "SSOBearerTokenProvider is unable to provide a token");
+    NVX_LOGSTREAM_ERROR(SSO_BEARER_TOKEN_PROVIDER_TAG, "SSOBearerTokenProvider is unable to provide a token");
     return NVXBearerToken(std::string(), Epoch());
   }
   return m_token;
@@ -103,13 +103,13 @@ NVXBearerToken SSOBearerTokenProvider::GetNVXBearerToken() {
 void SSOBearerTokenProvider::Reload() {
   const CachedSsoToken cached = LoadAccessTokenFile();
   if (cached.accessToken.empty()) {
-    NVX_LOGSTREAM_TRACE(TAG, "Access token for SSO not available");
+    NVX_LOGSTREAM_TRACE(SSO_BEARER_TOKEN_PROVIDER_TAG, "Access token for SSO not available");
     return;
   }
   m_token.SetToken(cached.accessToken);
   m_token.SetExpiration(cached.expiresAt);
   if (cached.expiresAt < Utils::DateTime::Now()) {
-    NVX_LOGSTREAM_ERROR(TAG, "Cached Token is already expired at " << cached.expiresAt.ToGmtString(Utils::DateFormat::ISO_8601));
+    NVX_LOGSTREAM_ERROR(SSO_BEARER_TOKEN_PROVIDER_TAG, "Cached Token is already expired at " << cached.expiresAt.ToGmtString(Utils::DateFormat::ISO_8601));
   }
 }
 
@@ -121,7 +121,7 @@ void SSOBearerTokenProvider::RefreshFromSso() {
     m_client = std::make_unique<Internal::SSOCredentialsClient>(*m_config, Http::Scheme::HTTPS, cached.region);
   }
   if (!m_client) {
-    NVX_LOGSTREAM_FATAL(TAG, "Unexpected nullptr in SSOBearerTokenProvider::m_client");
+    NVX_LOGSTREAM_FATAL(SSO_BEARER_TOKEN_PROVIDER_TAG, "Unexpected nullptr in SSOBearerTokenProvider::m_client");
     NVX_LOG_FLUSH();
     return;
   }
@@ -146,7 +146,7 @@ void SSOBearerTokenProvider::RefreshFromSso() {
 std::string SSOBearerTokenProvider::CacheFilePath(const char* action) const {
   const Config::Profile profile = Config::GetCachedConfigProfile(m_profileToUse);
   if (!profile.IsSsoSessionSet()) {
-    NVX_LOGSTREAM_ERROR(TAG, "SSOBearerTokenProvider set to use a profile "
+    NVX_LOGSTREAM_ERROR(SSO_BEARER_TOKEN_PROVIDER_TAG, "SSOBearerTokenProvider set to use a profile "
                                  << m_profileToUse << " without a sso_session. Unable to " << action);
     return std::string();
   }
@@ -159,16 +159,16 @@ SSOBearerTokenProvider::CachedSsoToken SSOBearerTokenProvider::LoadAccessTokenFi
   CachedSsoToken token;
   const std::string path = CacheFilePath("load cached token.");
   if (path.empty()) return token;
-  NVX_LOGSTREAM_DEBUG(TAG, "Preparing to load token from: " << path);
+  NVX_LOGSTREAM_DEBUG(SSO_BEARER_TOKEN_PROVIDER_TAG, "Preparing to load token from: " << path);
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    NVX_LOGSTREAM_INFO(TAG, "Unable to open token file on path: " << path);
+    NVX_LOGSTREAM_INFO(SSO_BEARER_TOKEN_PROVIDER_TAG, "Unable to open token file on path: " << path);
     return token;
   }
-  NVX_LOGSTREAM_DEBUG(TAG, "Reading content from token file: " << path);
+  NVX_LOGSTREAM_DEBUG(SSO_BEARER_TOKEN_PROVIDER_TAG, "Reading content from token file: " << path);
   const Utils::Json::JsonValue json(in);
   if (!json.WasParseSuccessful() || !json.View().IsObject()) {
-    NVX_LOGSTREAM_ERROR(TAG, "Failed to parse token file: " << path);
+    NVX_LOGSTREAM_ERROR(SSO_BEARER_TOKEN_PROVIDER_TAG, "Failed to parse token file: " << path);
     return token;
   }
   const Utils::Json::JsonView view = json.View();
@@ -186,7 +186,7 @@ SSOBearerTokenProvider::CachedSsoToken SSOBearerTokenProvider::LoadAccessTokenFi
 bool SSOBearerTokenProvider::WriteAccessTokenFile(const CachedSsoToken& token) const {
   const std::string path = CacheFilePath("write a cached token.");
   if (path.empty()) return false;
-  NVX_LOGSTREAM_DEBUG(TAG, "Preparing to write token to: " << path);
+  NVX_LOGSTREAM_DEBUG(SSO_BEARER_TOKEN_PROVIDER_TAG, "Preparing to write token to: " << path);
 
   Utils::Json::JsonValue out;
   const auto text = [&out](const char* key, const std::string& value) {
@@ -216,9 +216,9 @@ bool SSOBearerTokenProvider::WriteAccessTokenFile(const CachedSsoToken& token) c
       }
     }
   }
-  NVX_LOGSTREAM_DEBUG(TAG, "Writing content to token file: " << path);
+  NVX_LOGSTREAM_DEBUG(SSO_BEARER_TOKEN_PROVIDER_TAG, "Writing content to token file: " << path);
   if (!ReplaceFile(path, out.View().WriteReadable())) {
-    NVX_LOGSTREAM_INFO(TAG, "Unable to open token file on path for writing: " << path);
+    NVX_LOGSTREAM_INFO(SSO_BEARER_TOKEN_PROVIDER_TAG, "Unable to open token file on path for writing: " << path);
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ namespace Auth {
 
 namespace {
 
-const char* const TAG = SSO_CREDENTIALS_PROVIDER_LOG_TAG;
+const char* const SSO_CREDENTIALS_PROVIDER_TAG = SSO_CREDENTIALS_PROVIDER_LOG_TAG;
 
 std::shared_ptr<const Client::ClientConfiguration> DefaultPortalConfiguration() {
   auto config = std::make_shared<Client::ClientConfiguration>();
@@ -33,7 +33,7 @@ SSOCredentialsProvider::SSOCredentialsProvider(const std::string& profile) : SSO
 SSOCredentialsProvider::SSOCredentialsProvider(const std::string& profile,
                                                std::shared_ptr<const Client::ClientConfiguration> config)
     : m_profileToUse(profile), m_bearerTokenProvider(profile), m_config(std::move(config)) {
-  NVX_LOGSTREAM_INFO(TAG, "Setting sso credentials provider to read config from " << m_profileToUse);
+  NVX_LOGSTREAM_INFO(SSO_CREDENTIALS_PROVIDER_TAG, "Setting sso credentials provider to read config from " << m_profileToUse);
   if (!m_config) m_config = DefaultPortalConfiguration();
 }
 
@@ -65,16 +65,16 @@ void SSOCredentialsProvider::Reload() {
     const std::string name =
         Utils::HashingUtils::HexEncode(Utils::HashingUtils::CalculateSHA1(profile.GetSsoStartUrl())) + ".json";
     const std::string path = ProfileCredentialsProvider::GetProfileDirectory() + "/sso/cache/" + name;
-    NVX_LOGSTREAM_DEBUG(TAG, "Loading token from: " << path);
+    NVX_LOGSTREAM_DEBUG(SSO_CREDENTIALS_PROVIDER_TAG, "Loading token from: " << path);
     m_ssoRegion = profile.GetSsoRegion();
     accessToken = LoadAccessTokenFile(path);
   }
   if (accessToken.empty()) {
-    NVX_LOGSTREAM_TRACE(TAG, "Access token for SSO not available");
+    NVX_LOGSTREAM_TRACE(SSO_CREDENTIALS_PROVIDER_TAG, "Access token for SSO not available");
     return;
   }
   if (m_expiresAt < Utils::DateTime::Now()) {
-    NVX_LOGSTREAM_ERROR(TAG, "Cached Token expired at " << m_expiresAt.ToGmtString(Utils::DateFormat::ISO_8601));
+    NVX_LOGSTREAM_ERROR(SSO_CREDENTIALS_PROVIDER_TAG, "Cached Token expired at " << m_expiresAt.ToGmtString(Utils::DateFormat::ISO_8601));
     return;
   }
   Internal::SSOCredentialsClient::SSOGetRoleCredentialsRequest request;
@@ -82,9 +82,9 @@ void SSOCredentialsProvider::Reload() {
   request.m_ssoRoleName = profile.GetSsoRoleName();
   request.m_accessToken = accessToken;
   m_client = std::make_unique<Internal::SSOCredentialsClient>(*m_config, Http::Scheme::HTTPS, m_ssoRegion);
-  NVX_LOGSTREAM_TRACE(TAG, "Requesting credentials with NVX_ACCESS_KEY: ");
+  NVX_LOGSTREAM_TRACE(SSO_CREDENTIALS_PROVIDER_TAG, "Requesting credentials with NVX_ACCESS_KEY: ");
   auto result = m_client->GetSSOCredentials(request);
-  NVX_LOGSTREAM_TRACE(TAG, "Successfully retrieved credentials with NVX_ACCESS_KEY: "
+  NVX_LOGSTREAM_TRACE(SSO_CREDENTIALS_PROVIDER_TAG, "Successfully retrieved credentials with NVX_ACCESS_KEY: "
                                << result.creds.GetNVXAccessKeyId());
   m_credentials = std::move(result.creds);
   if (!m_credentials.IsEmpty()) {
@@ -94,31 +94,31 @@ void SSOCredentialsProvider::Reload() {
 }
 
 std::string SSOCredentialsProvider::LoadAccessTokenFile(const std::string& ssoAccessTokenPath) {
-  NVX_LOGSTREAM_DEBUG(TAG, "Preparing to load token from: " << ssoAccessTokenPath);
+  NVX_LOGSTREAM_DEBUG(SSO_CREDENTIALS_PROVIDER_TAG, "Preparing to load token from: " << ssoAccessTokenPath);
   std::ifstream in(ssoAccessTokenPath, std::ios::binary);
   if (!in.is_open()) {
-    NVX_LOGSTREAM_INFO(TAG, "Unable to open token file on path: " << ssoAccessTokenPath);
+    NVX_LOGSTREAM_INFO(SSO_CREDENTIALS_PROVIDER_TAG, "Unable to open token file on path: " << ssoAccessTokenPath);
     return std::string();
   }
-  NVX_LOGSTREAM_DEBUG(TAG, "Reading content from token file: " << ssoAccessTokenPath);
+  NVX_LOGSTREAM_DEBUG(SSO_CREDENTIALS_PROVIDER_TAG, "Reading content from token file: " << ssoAccessTokenPath);
   const Utils::Json::JsonValue json(in);
   if (!json.WasParseSuccessful() || !json.View().IsObject()) {
-    NVX_LOGSTREAM_ERROR(TAG, "Failed to parse token file: " << ssoAccessTokenPath);
+    NVX_LOGSTREAM_ERROR(SSO_CREDENTIALS_PROVIDER_TAG, "Failed to parse token file: " << ssoAccessTokenPath);
     return std::string();
   }
   const Utils::Json::JsonView view = json.View();
   const std::string accessToken = view.GetString("accessToken");
   const std::string expiresAtText = view.GetString("expiresAt");
   const Utils::DateTime expiresAt(expiresAtText, Utils::DateFormat::ISO_8601);
-  NVX_LOGSTREAM_TRACE(TAG, "Token cache file read, expiresAt: " << expiresAtText);
+  NVX_LOGSTREAM_TRACE(SSO_CREDENTIALS_PROVIDER_TAG, "Token cache file read, expiresAt: " << expiresAtText);
   if (!accessToken.empty() && expiresAt.WasParseSuccessful()) {
     m_expiresAt = expiresAt;
     return accessToken;
   }
-  NVX_LOGSTREAM_ERROR(TAG,
+  NVX_LOGSTREAM_ERROR(SSO_CREDENTIALS_PROVIDER_TAG,
                       "The SSO session associated with this profile has expired or is otherwise invalid. To refresh "
                       "this SSO session run nvx sso login with the corresponding profile.");
-  NVX_LOGSTREAM_TRACE(TAG, "Token cache file failed because " << (accessToken.empty() ? "AccessToken was empty " : "")
+  NVX_LOGSTREAM_TRACE(SSO_CREDENTIALS_PROVIDER_TAG, "Token cache file failed because " << (accessToken.empty() ? "AccessToken was empty " : "")
                                                                << (!expiresAt.WasParseSuccessful()
                                                                        ? "failed to parse expiration"
                                                                        : ""));

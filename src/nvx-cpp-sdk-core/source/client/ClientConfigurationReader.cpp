@@ -13,7 +13,7 @@ namespace Client {
 
 namespace {
 
-constexpr char kTag[] = "ClientConfiguration";
+constexpr char kClientConfigurationReaderTag[] = "ClientConfiguration";
 const std::vector<std::string> kTrueFalse = {"true", "false"};
 
 std::string Lower(const std::string& text) { return Utils::StringUtils::ToLower(text.c_str()); }
@@ -54,7 +54,7 @@ std::shared_ptr<RetryStrategy> MakeLegacyRetryStrategy() { return std::make_shar
 std::shared_ptr<RetryStrategy> MakeRetryStrategy(const std::string& mode, const StandardRetryStrategyOptions& options) {
   if (mode == "adaptive") return std::make_shared<AdaptiveRetryStrategy>(options);
   if (mode != "standard") {
-    NVX_LOGSTREAM_WARN(kTag, "Unknown retry mode \"" << mode << "\", using standard retry mode.");
+    NVX_LOGSTREAM_WARN(kClientConfigurationReaderTag, "Unknown retry mode \"" << mode << "\", using standard retry mode.");
   }
   return std::make_shared<StandardRetryStrategy>(options);
 }
@@ -88,7 +88,7 @@ std::string ClientConfiguration::LoadConfigFromEnvOrProfileCaseSensitive(
     expected += allowed + ";";
   }
   expected += "]";
-  NVX_LOGSTREAM_WARN(kTag, "Unrecognised value for " << envKey << ": " << value << ". Using default instead: "
+  NVX_LOGSTREAM_WARN(kClientConfigurationReaderTag, "Unrecognised value for " << envKey << ": " << value << ". Using default instead: "
                                                      << defaultValue << ". Expected empty or one of: " << expected);
   return defaultValue;
 }
@@ -147,10 +147,10 @@ void setLegacyClientConfigurationParameters(ClientConfiguration& clientConfig) {
                                                       {"TRUE", "FALSE", "true", "false"}, "false");
   if (Lower(disableCompression) == "true") {
     clientConfig.requestCompression.compressionSwitch = CompressionSwitch::Disable;
-    NVX_LOGSTREAM_DEBUG(kTag, "Request Compression disabled");
+    NVX_LOGSTREAM_DEBUG(kClientConfigurationReaderTag, "Request Compression disabled");
   } else {
     clientConfig.requestCompression.compressionSwitch = CompressionSwitch::Enable;
-    NVX_LOGSTREAM_DEBUG(kTag, "Request Compression enabled");
+    NVX_LOGSTREAM_DEBUG(kClientConfigurationReaderTag, "Request Compression enabled");
   }
 
   const std::string minCompressionSize =
@@ -160,13 +160,13 @@ void setLegacyClientConfigurationParameters(ClientConfiguration& clientConfig) {
     const int64_t parsed = Utils::StringUtils::ConvertToInt32(minCompressionSize.c_str());
     clientConfig.requestCompression.minCompressionSizeBytes = static_cast<uint64_t>(parsed);
     if (clientConfig.requestCompression.minCompressionSizeBytes > 10485760) {
-      NVX_LOGSTREAM_ERROR(kTag, "ClientConfiguration for MinReqCompression is unsupported, received: "
+      NVX_LOGSTREAM_ERROR(kClientConfigurationReaderTag, "ClientConfiguration for MinReqCompression is unsupported, received: "
                                     << clientConfig.requestCompression.minCompressionSizeBytes);
     }
   }
-  NVX_LOGSTREAM_DEBUG(kTag, "ClientConfiguration will use MinReqCompression: "
+  NVX_LOGSTREAM_DEBUG(kClientConfigurationReaderTag, "ClientConfiguration will use MinReqCompression: "
                                 << clientConfig.requestCompression.minCompressionSizeBytes);
-  NVX_LOGSTREAM_DEBUG(kTag, "ClientConfiguration will use SDK Auto Resolved profile: [" << clientConfig.profileName
+  NVX_LOGSTREAM_DEBUG(kClientConfigurationReaderTag, "ClientConfiguration will use SDK Auto Resolved profile: [" << clientConfig.profileName
                                                                                           << "] if not specified by users.");
 
   clientConfig.region = calculateRegion();
@@ -254,7 +254,7 @@ std::shared_ptr<RetryStrategy> InitRetryStrategy(const InitRetryStrategyOptions&
   if (attemptsText != "0") {
     maxAttempts = Utils::StringUtils::ConvertToInt32(attemptsText.c_str());
     if (maxAttempts == 0) {
-      NVX_LOGSTREAM_INFO(kTag, "Retry Strategy will use the default max attempts.");
+      NVX_LOGSTREAM_INFO(kClientConfigurationReaderTag, "Retry Strategy will use the default max attempts.");
       maxAttempts = -1;
     }
   }

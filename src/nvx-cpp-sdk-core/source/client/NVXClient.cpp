@@ -31,7 +31,7 @@ using anvilo::components::tracing::TracingUtils;
 using Utils::Logging::LogLevel;
 
 namespace {
-constexpr char kTag[] = "NVXClient";
+constexpr char kNVXClientTag[] = "NVXClient";
 constexpr int64_t kMaxSkewRoundTripMs = 15 * 60 * 1000;
 constexpr int64_t kSkewChangeThresholdMs = 4 * 60 * 1000;
 
@@ -196,7 +196,7 @@ bool NVXClient::AdjustClockSkew(HttpResponseOutcome& outcome, const Utils::DateT
   }
   if (!changed) return false;
   if (!IsSkewError(error) && error.GetExceptionName() != "AuthFailure") return false;
-  NVX_LOG(LogLevel::Warn, kTag,
+  NVX_LOG(LogLevel::Warn, kNVXClientTag,
           "Signature check likely failed due to clock skew; adjusting the signing timestamp and retrying.");
   NVXError<CoreErrors> retryable(error.GetErrorType(), error.GetExceptionName(), error.GetMessage(), true);
   retryable.SetResponseHeaders(error.GetResponseHeaders());
@@ -301,7 +301,7 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
     if (outcome.IsSuccess()) {
       RecordClockSkew(outcome.GetResult(), requestTime, responseTime);
       Monitoring::OnRequestSucceeded(m_serviceClientName, requestName, httpRequest, outcome, coreMetrics, contexts);
-      NVX_LOG(LogLevel::Trace, kTag, "Request successful returning.");
+      NVX_LOG(LogLevel::Trace, kNVXClientTag, "Request successful returning.");
       break;
     }
     lastError = outcome.GetError();
@@ -309,7 +309,7 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
     const int64_t serverOffset = Utils::DateTime::Diff(serverTime, Utils::DateTime::Now());
     Monitoring::OnRequestFailed(m_serviceClientName, requestName, httpRequest, outcome, coreMetrics, contexts);
     if (!m_httpClient->IsRequestProcessingEnabled()) {
-      NVX_LOG(LogLevel::Trace, kTag, "Request was cancelled externally.");
+      NVX_LOG(LogLevel::Trace, kNVXClientTag, "Request was cancelled externally.");
       break;
     }
     // A call moves to the region an answer names only once: answers that keep naming other
@@ -343,18 +343,18 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
       const auto code = static_cast<int32_t>(outcome.GetError().GetResponseCode());
       const bool bodyLeft = !body || !body->eof();
       if (!(bodyLeft && (code == -1 || code == 599 || code == 503))) {
-        NVX_LOG(LogLevel::Error, kTag,
+        NVX_LOG(LogLevel::Error, kNVXClientTag,
                 "SDK is not able to retry EventStream request after the connection was established");
         break;
       }
     }
     if (request != nullptr) {
       if (!RewindBody(*request, *httpRequest)) {
-        NVX_LOG(LogLevel::Error, kTag, "The request body cannot be rewound; the request is not retried.");
+        NVX_LOG(LogLevel::Error, kNVXClientTag, "The request body cannot be rewound; the request is not retried.");
         break;
       }
     }
-    NVX_LOGSTREAM(LogLevel::Warn, kTag, "Request failed, now waiting " << delay << " ms before attempting again.");
+    NVX_LOGSTREAM(LogLevel::Warn, kNVXClientTag, "Request failed, now waiting " << delay << " ms before attempting again.");
     if (request != nullptr && request->GetRequestRetryHandler()) request->GetRequestRetryHandler()(*request);
     if (!retryWithCorrectRegion && !skewAdjusted) m_httpClient->RetryRequestSleep(delay);
     httpRequest = NextAttemptRequest(uri, method, streamFactory, invocationId, lastError, serverTime, serverOffset,
@@ -405,7 +405,7 @@ CoreErrors NVXClient::GuessBodylessErrorType(Http::HttpResponseCode responseCode
 HttpResponseOutcome NVXClient::ClassifyResponse(const std::shared_ptr<Http::HttpResponse>& response,
                                                 const NorvexWebServiceRequest* request) const {
   if (DoesResponseGenerateError(response)) {
-    NVX_LOG(LogLevel::Debug, kTag, "Request returned error. Attempting to generate appropriate error codes from response");
+    NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request returned error. Attempting to generate appropriate error codes from response");
     auto error = BuildNVXError(response);
     if (error.GetErrorType() == CoreErrors::UNKNOWN &&
         error.GetResponseCode() == Http::HttpResponseCode::TOO_MANY_REQUESTS) {
@@ -414,7 +414,7 @@ HttpResponseOutcome NVXClient::ClassifyResponse(const std::shared_ptr<Http::Http
     return HttpResponseOutcome(std::move(error));
   }
   if (request != nullptr && request->HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
-    NVX_LOG(LogLevel::Debug, kTag, "Response has embedded errors");
+    NVX_LOG(LogLevel::Debug, kNVXClientTag, "Response has embedded errors");
     if (!m_errorMarshaller) return FailedOutcome(CoreErrors::UNKNOWN, "No error marshaller.");
     return HttpResponseOutcome(m_errorMarshaller->Marshall(*response));
   }
@@ -435,7 +435,7 @@ std::optional<NVXError<CoreErrors>> NVXClient::PrepareAttempt(
     if (!modified.IsSuccess()) return modified.GetError();
   }
   if (!SignWith(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
-    NVX_LOG(LogLevel::Error, kTag, "Request signing failed. Returning error.");
+    NVX_LOG(LogLevel::Error, kNVXClientTag, "Request signing failed. Returning error.");
     return NVXError<CoreErrors>(CoreErrors::CLIENT_SIGNING_FAILURE, "", "SDK failed to sign the request", false);
   }
   if (const auto& handler = request.GetRequestSignedHandler()) handler(*httpRequest);
@@ -468,13 +468,13 @@ HttpResponseOutcome NVXClient::AttemptOneRequest(const std::shared_ptr<Http::Htt
                                   signerServiceNameOverride)) {
     return HttpResponseOutcome(std::move(*error));
   }
-  NVX_LOG(LogLevel::Debug, kTag, "Request Successfully signed");
+  NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request Successfully signed");
   std::shared_ptr<Http::HttpRequest> toSend = httpRequest;
   const auto response = TracingUtils::MakeCallWithTiming([&]() { return MakeHttpRequest(toSend); },
                                                          TracingUtils::ANVILO_CLIENT_SERVICE_CALL_METRIC, GetMeter(),
                                                          MetricAttributes(request.GetServiceRequestName()));
   auto outcome = FinishClassification(response, request, context);
-  if (outcome.IsSuccess()) NVX_LOG(LogLevel::Debug, kTag, "Request returned successful response.");
+  if (outcome.IsSuccess()) NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request returned successful response.");
   return outcome;
 }
 
@@ -485,16 +485,16 @@ HttpResponseOutcome NVXClient::AttemptOneRequest(const std::shared_ptr<Http::Htt
   const auto meter = GetMeter();
   const auto attributes = MetricAttributes(requestName);
   if (!SignWith(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
-    NVX_LOG(LogLevel::Error, kTag, "Request signing failed. Returning error.");
+    NVX_LOG(LogLevel::Error, kNVXClientTag, "Request signing failed. Returning error.");
     return FailedOutcome(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request");
   }
-  NVX_LOG(LogLevel::Debug, kTag, "Request Successfully signed");
+  NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request Successfully signed");
   std::shared_ptr<Http::HttpRequest> toSend = httpRequest;
   const auto response = TracingUtils::MakeCallWithTiming([&]() { return MakeHttpRequest(toSend); },
                                                          TracingUtils::ANVILO_CLIENT_SERVICE_CALL_METRIC, meter,
                                                          attributes);
   auto outcome = ClassifyResponse(response, nullptr);
-  if (outcome.IsSuccess()) NVX_LOG(LogLevel::Debug, kTag, "Request returned successful response.");
+  if (outcome.IsSuccess()) NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request returned successful response.");
   return outcome;
 }
 
@@ -521,7 +521,7 @@ void NVXClient::BuildHttpRequest(const NorvexWebServiceRequest& request,
         }
         body = compressed.GetResult();
       } else {
-        NVX_LOG(LogLevel::Error, kTag, "Failed to compress request, submitting uncompressed");
+        NVX_LOG(LogLevel::Error, kNVXClientTag, "Failed to compress request, submitting uncompressed");
       }
     }
     AddContentBodyToRequest(httpRequest, body, request.ShouldComputeContentMd5(), isChunked);
@@ -566,7 +566,7 @@ void NVXClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
                                         bool isChunked) const {
   httpRequest->AddContentBody(body);
   if (!body) {
-    NVX_LOG(LogLevel::Trace, kTag, "No content body, content-length headers");
+    NVX_LOG(LogLevel::Trace, kNVXClientTag, "No content body, content-length headers");
     const auto method = httpRequest->GetMethod();
     if (method == Http::HttpMethod::HTTP_POST || method == Http::HttpMethod::HTTP_PUT) {
       httpRequest->SetHeaderValue(Http::CONTENT_LENGTH_HEADER, "0");
@@ -576,7 +576,7 @@ void NVXClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
   }
   AddContentLengthToRequest(httpRequest, body, isChunked);
   if (needsContentMd5 && body && !httpRequest->HasHeader(Http::CONTENT_MD5_HEADER)) {
-    NVX_LOG(LogLevel::Trace, kTag, "Found body, and content-md5 needs to be set, attempting to compute content-md5");
+    NVX_LOG(LogLevel::Trace, kNVXClientTag, "Found body, and content-md5 needs to be set, attempting to compute content-md5");
     if (m_hash) {
       const auto hash = m_hash->Calculate(*body);
       body->clear();
@@ -595,10 +595,10 @@ void NVXClient::AddContentLengthToRequest(const std::shared_ptr<Http::HttpReques
   }
   if (!body || httpRequest->HasHeader(Http::CONTENT_LENGTH_HEADER)) return;
   if (m_httpClient && !m_httpClient->SupportsChunkedTransferEncoding()) {
-    NVX_LOG(LogLevel::Warn, kTag,
+    NVX_LOG(LogLevel::Warn, kNVXClientTag,
             "This http client doesn't support transfer-encoding:chunked. The request may fail if it's not a seekable stream.");
   }
-  NVX_LOG(LogLevel::Trace, kTag, "Found body, but content-length has not been set, attempting to compute content-length");
+  NVX_LOG(LogLevel::Trace, kNVXClientTag, "Found body, but content-length has not been set, attempting to compute content-length");
   body->seekg(0, std::ios_base::end);
   const auto length = static_cast<int64_t>(body->tellg());
   body->clear();

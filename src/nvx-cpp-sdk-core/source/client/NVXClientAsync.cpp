@@ -19,7 +19,7 @@ using anvilo::components::tracing::TracingUtils;
 using Utils::Logging::LogLevel;
 
 namespace {
-constexpr char kTag[] = "NVXClient";
+constexpr char kNVXClientAsyncTag[] = "NVXClient";
 }  // namespace
 
 // Everything one asynchronous call carries from callback to callback. Not locked: the HTTP client
@@ -154,7 +154,7 @@ Http::HttpClient::AttemptOutcome NVXClient::OnAttemptCompleteAsync(
     RecordClockSkew(outcome.GetResult(), context->attemptStartTime, responseTime);
     Monitoring::OnRequestSucceeded(m_serviceClientName, requestName, context->httpRequest, outcome, coreMetrics,
                                    context->monitoringContexts);
-    NVX_LOG(LogLevel::Trace, kTag, "Request successful returning.");
+    NVX_LOG(LogLevel::Trace, kNVXClientAsyncTag, "Request successful returning.");
     context->outcome = std::move(outcome);
     return {false, 0};
   }
@@ -164,7 +164,7 @@ Http::HttpClient::AttemptOutcome NVXClient::OnAttemptCompleteAsync(
   Monitoring::OnRequestFailed(m_serviceClientName, requestName, context->httpRequest, outcome, coreMetrics,
                               context->monitoringContexts);
   if (!m_httpClient->IsRequestProcessingEnabled()) {
-    NVX_LOG(LogLevel::Trace, kTag, "Request was cancelled externally.");
+    NVX_LOG(LogLevel::Trace, kNVXClientAsyncTag, "Request was cancelled externally.");
     context->outcome = std::move(outcome);
     return {false, 0};
   }
@@ -188,18 +188,18 @@ Http::HttpClient::AttemptOutcome NVXClient::OnAttemptCompleteAsync(
       const auto body = request.GetBody();
       const auto code = static_cast<int32_t>(outcome.GetError().GetResponseCode());
       if (!((!body || !body->eof()) && (code == -1 || code == 599 || code == 503))) {
-        NVX_LOG(LogLevel::Error, kTag,
+        NVX_LOG(LogLevel::Error, kNVXClientAsyncTag,
                 "SDK is not able to retry EventStream request after the connection was established");
         context->outcome = std::move(outcome);
         return {false, 0};
       }
     }
     if (!RewindBody(request, *context->httpRequest)) {
-      NVX_LOG(LogLevel::Error, kTag, "The request body cannot be rewound; the request is not retried.");
+      NVX_LOG(LogLevel::Error, kNVXClientAsyncTag, "The request body cannot be rewound; the request is not retried.");
       context->outcome = std::move(outcome);
       return {false, 0};
     }
-    NVX_LOGSTREAM(LogLevel::Warn, kTag, "Request failed, now waiting " << delay << " ms before attempting again.");
+    NVX_LOGSTREAM(LogLevel::Warn, kNVXClientAsyncTag, "Request failed, now waiting " << delay << " ms before attempting again.");
     if (request.GetRequestRetryHandler()) request.GetRequestRetryHandler()(request);
     context->httpRequest =
         NextAttemptRequest(context->uri, context->method, request.GetResponseStreamFactory(), context->invocationId,

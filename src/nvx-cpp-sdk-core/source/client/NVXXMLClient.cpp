@@ -10,7 +10,7 @@ using anvilo::components::tracing::TracingUtils;
 using Utils::Xml::XmlDocument;
 
 namespace {
-constexpr char kTag[] = "NVXXmlClient";
+constexpr char kNVXXMLClientTag[] = "NVXXmlClient";
 }  // namespace
 
 XmlOutcome NVXXMLClient::MakeRequest(const Http::URI& uri, const NorvexWebServiceRequest& request,
@@ -73,7 +73,7 @@ XmlOutcome NVXXMLClient::ProcessHttpResponse(HttpResponseOutcome&& httpOutcome, 
         const auto& response = httpOutcome.GetResult();
         XmlDocument document = XmlDocument::CreateFromXmlStream(response->GetResponseBody());
         if (!document.WasParseSuccessful()) {
-          NVX_LOGSTREAM(Utils::Logging::LogLevel::Error, kTag,
+          NVX_LOGSTREAM(Utils::Logging::LogLevel::Error, kNVXXMLClientTag,
                         "Xml parsing for error failed with message " << document.GetErrorMessage());
           return XmlOutcome(
               NVXError<CoreErrors>(CoreErrors::UNKNOWN, "Xml Parse Error", document.GetErrorMessage(), false));
@@ -104,7 +104,7 @@ NVXError<CoreErrors> NVXXMLClient::BuildNVXError(const std::shared_ptr<Http::Htt
   // Something may have read part of the body already; the marshaller needs all of it.
   auto& body = response->GetResponseBody();
   if (body.good() && body.tellp() > 0 && body.tellg() > 0) body.seekg(0);
-  return BuildErrorFromResponse(response, kTag);
+  return BuildErrorFromResponse(response, kNVXXMLClientTag);
 }
 
 }  // namespace Client

@@ -11,7 +11,7 @@ namespace Client {
 
 namespace {
 
-constexpr char kTag[] = "RequestCompression";
+constexpr char kRequestCompressionTag[] = "RequestCompression";
 // 256 KiB plus room for deflate's worst-case growth.
 constexpr std::size_t kBufferSize = 263144;
 constexpr int kGzipWindowBits = 15 + 16;
@@ -72,23 +72,23 @@ bool Prepare(bool compressing, const std::shared_ptr<Nvx::IOStream>& input, cons
              const WorkBuffers& buffers) {
   const char* direction = compressing ? "compressing" : "uncompressing";
   if (algorithm != CompressionAlgorithm::GZIP) {
-    NVX_LOGSTREAM_ERROR(kTag, (compressing ? "Compress" : "Uncompress")
+    NVX_LOGSTREAM_ERROR(kRequestCompressionTag, (compressing ? "Compress" : "Uncompress")
                                   << " request requested in runtime without support: "
                                   << GetCompressionAlgorithmId(algorithm));
     return false;
   }
   if (!input) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body while " << direction << ": no stream");
+    NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to read request body while " << direction << ": no stream");
     return false;
   }
   const long long size = StreamSize(*input);
-  NVX_LOGSTREAM_TRACE(kTag, (compressing ? "Compressing" : "Uncompressing") << " request of " << size << " bytes.");
+  NVX_LOGSTREAM_TRACE(kRequestCompressionTag, (compressing ? "Compressing" : "Uncompressing") << " request of " << size << " bytes.");
   if (buffers.in == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate in buffer while " << direction);
+    NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to allocate in buffer while " << direction);
     return false;
   }
   if (buffers.out == nullptr) {
-    NVX_LOGSTREAM_ERROR(kTag, "Failed to allocate out buffer while " << direction);
+    NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to allocate out buffer while " << direction);
     return false;
   }
   return true;
@@ -117,7 +117,7 @@ RequestCompressionOutcome RequestCompression::compress(std::shared_ptr<Nvx::IOSt
     std::size_t got = 0;
     bool atEnd = false;
     if (!ReadChunk(*input, buffers.in, got, atEnd)) {
-      NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body while compressing");
+      NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to read request body while compressing");
       deflateEnd(&strm);
       return false;
     }
@@ -131,14 +131,14 @@ RequestCompressionOutcome RequestCompression::compress(std::shared_ptr<Nvx::IOSt
       const std::size_t produced = kBufferSize - strm.avail_out;
       output->write(reinterpret_cast<const char*>(buffers.out), static_cast<std::streamsize>(produced));
       if (!*output) {
-        NVX_LOGSTREAM_ERROR(kTag, "Compressed request failed to write to output stream");
+        NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Compressed request failed to write to output stream");
         deflateEnd(&strm);
         return false;
       }
       total += produced;
     } while (strm.avail_out == 0);
   }
-  NVX_LOGSTREAM_TRACE(kTag, "Compressed request to: " << total << " bytes");
+  NVX_LOGSTREAM_TRACE(kRequestCompressionTag, "Compressed request to: " << total << " bytes");
   deflateEnd(&strm);
   return output;
 }
@@ -159,7 +159,7 @@ RequestCompressionOutcome RequestCompression::uncompress(std::shared_ptr<Nvx::IO
   while (!atEnd) {
     std::size_t got = 0;
     if (!ReadChunk(*input, buffers.in, got, atEnd)) {
-      NVX_LOGSTREAM_ERROR(kTag, "Failed to read request body while uncompressing");
+      NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to read request body while uncompressing");
       inflateEnd(&strm);
       return false;
     }
@@ -172,13 +172,13 @@ RequestCompressionOutcome RequestCompression::uncompress(std::shared_ptr<Nvx::IO
       result = inflate(&strm, Z_NO_FLUSH);
       if (result == Z_MEM_ERROR || result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR) {
         inflateEnd(&strm);
-        NVX_LOGSTREAM_ERROR(kTag, "Compressed request failed to inflate with code: " << InflateErrorName(result));
+        NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Compressed request failed to inflate with code: " << InflateErrorName(result));
         return false;
       }
       const std::size_t produced = kBufferSize - strm.avail_out;
       output->write(reinterpret_cast<const char*>(buffers.out), static_cast<std::streamsize>(produced));
       if (!*output) {
-        NVX_LOGSTREAM_ERROR(kTag, "Uncompressed request failed to write to output stream");
+        NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Uncompressed request failed to write to output stream");
         inflateEnd(&strm);
         return false;
       }
@@ -186,12 +186,12 @@ RequestCompressionOutcome RequestCompression::uncompress(std::shared_ptr<Nvx::IO
     } while (strm.avail_out == 0 && result != Z_STREAM_END);
     if (result == Z_STREAM_END) {
       inflateEnd(&strm);
-      NVX_LOGSTREAM_TRACE(kTag, "Decompressed request to: " << total << " bytes");
+      NVX_LOGSTREAM_TRACE(kRequestCompressionTag, "Decompressed request to: " << total << " bytes");
       return output;
     }
   }
   inflateEnd(&strm);
-  NVX_LOGSTREAM_ERROR(kTag, "Failed to decompress after read input completely");
+  NVX_LOGSTREAM_ERROR(kRequestCompressionTag, "Failed to decompress after read input completely");
   return false;
 }
 

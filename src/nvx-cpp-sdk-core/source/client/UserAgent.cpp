@@ -37,7 +37,7 @@ namespace Client {
 
 namespace {
 
-constexpr char kTag[] = "UserAgent";
+constexpr char kUserAgentTag[] = "UserAgent";
 constexpr char kSdkName[] = "nvx-sdk-cpp";
 constexpr char kLanguage[] = "cpp";
 constexpr std::size_t kMaxTokenLength = 256;
@@ -190,13 +190,13 @@ void UserAgent::AddLegacyFeature(const std::string& legacyFeature) {
     m_features.insert(*feature);
     return;
   }
-  NVX_LOGSTREAM_ERROR(kTag, "Failed to add legacy feature " << legacyFeature);
+  NVX_LOGSTREAM_ERROR(kUserAgentTag, "Failed to add legacy feature " << legacyFeature);
 }
 
 std::string UserAgent::BusinessMetricForFeature(UserAgentFeature feature) {
   const auto index = static_cast<std::size_t>(static_cast<int>(feature));
   if (static_cast<int>(feature) < 0 || index >= kBusinessMetricCodes.size()) {
-    NVX_LOGSTREAM_ERROR(kTag, "business metric mapping not found for feature");
+    NVX_LOGSTREAM_ERROR(kUserAgentTag, "business metric mapping not found for feature");
     return "";
   }
   return kBusinessMetricCodes[index];

@@ -10,7 +10,7 @@ namespace Config {
 
 namespace {
 
-constexpr char kTag[] = "EndpointResolver";
+constexpr char kEndpointResolverTag[] = "EndpointResolver";
 constexpr char kGlobalVariable[] = "NVX_ENDPOINT_URL";
 
 bool IsTrue(const std::string& value) { return !value.empty() && Utils::StringUtils::ConvertToBool(value.c_str()); }
@@ -28,7 +28,7 @@ std::string EndpointResolver::ToEnvSuffix(const std::string& serviceId) {
 std::string EndpointResolver::EndpointSource(const std::string& serviceId, const std::string& profileName) {
   const std::string suffix = ToEnvSuffix(serviceId);
   if (IsTrue(Environment::GetEnv("NVX_IGNORE_CONFIGURED_ENDPOINT_URLS"))) {
-    NVX_LOGSTREAM_DEBUG(kTag, "Configured endpoints ignored due to NVX_IGNORE_CONFIGURED_ENDPOINT_URLS=true");
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Configured endpoints ignored due to NVX_IGNORE_CONFIGURED_ENDPOINT_URLS=true");
     return {};
   }
   const bool profileAvailable = !profileName.empty() && HasCachedConfigProfile(profileName);
@@ -37,7 +37,7 @@ std::string EndpointResolver::EndpointSource(const std::string& serviceId, const
     const auto& pairs = profile.GetAllKeyValPairs();
     const auto ignore = pairs.find("ignore_configured_endpoint_urls");
     if (ignore != pairs.end() && IsTrue(ignore->second)) {
-      NVX_LOGSTREAM_DEBUG(kTag, "Configured endpoints ignored due to ignore_configured_endpoint_urls=true in profile: "
+      NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Configured endpoints ignored due to ignore_configured_endpoint_urls=true in profile: "
                                     << profileName);
       return {};
     }
@@ -45,33 +45,33 @@ std::string EndpointResolver::EndpointSource(const std::string& serviceId, const
   const std::string serviceVariable = std::string(kGlobalVariable) + "_" + suffix;
   std::string url = Environment::GetEnv(serviceVariable.c_str());
   if (!url.empty()) {
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved configured endpoint from service-specific environment variable "
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Resolved configured endpoint from service-specific environment variable "
                                   << serviceVariable << " with URL: " << url);
     return url;
   }
   url = Environment::GetEnv(kGlobalVariable);
   if (!url.empty()) {
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved configured endpoint from global environment variable " << kGlobalVariable
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Resolved configured endpoint from global environment variable " << kGlobalVariable
                                                                                              << " with URL: " << url);
     return url;
   }
   if (!profileAvailable) {
-    NVX_LOGSTREAM_DEBUG(kTag, "No configured endpoint found - no profile available or profile not cached");
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "No configured endpoint found - no profile available or profile not cached");
     return {};
   }
   const auto& endpoints = profile.GetServices().GetEndpoints();
   const auto service = endpoints.find(suffix);
   if (service != endpoints.end() && !service->second.empty()) {
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved configured endpoint from service-specific profile setting for service "
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Resolved configured endpoint from service-specific profile setting for service "
                                   << suffix << " in profile " << profileName << " with URL: " << service->second);
     return service->second;
   }
   if (!profile.GetGlobalEndpointUrl().empty()) {
-    NVX_LOGSTREAM_DEBUG(kTag, "Resolved configured endpoint from global profile setting in profile "
+    NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "Resolved configured endpoint from global profile setting in profile "
                                   << profileName << " with URL: " << profile.GetGlobalEndpointUrl());
     return profile.GetGlobalEndpointUrl();
   }
-  NVX_LOGSTREAM_DEBUG(kTag, "No configured endpoint found for service: " << serviceId);
+  NVX_LOGSTREAM_DEBUG(kEndpointResolverTag, "No configured endpoint found for service: " << serviceId);
   return {};
 }
 

@@ -17,7 +17,7 @@ const char kDecoderTag[] = "Nvx::Utils::Event::EventStreamDecoder";
 const char kBufTag[] = "EventStreamBuf";
 const char kHeaderTag[] = "EventHeader";
 // 12 bytes of prelude and 4 of message checksum around the headers and payload.
-constexpr uint32_t kFramingBytes = 16;
+constexpr uint32_t kEventStreamDecoderFramingBytes = 16;
 
 EventHeaderValue HeaderValueOf(nvx_event_stream_header_value_pair* header) {
   using T = EventHeaderValue::EventHeaderType;
@@ -134,9 +134,9 @@ void EventStreamDecoder::onPreludeReceived(nvx_event_stream_streaming_decoder*,
     return;
   }
   handler->Reset();
-  if (prelude->total_len < prelude->headers_len + kFramingBytes) return;
+  if (prelude->total_len < prelude->headers_len + kEventStreamDecoderFramingBytes) return;
   handler->SetMessageMetadata(prelude->total_len, prelude->headers_len,
-                              prelude->total_len - prelude->headers_len - kFramingBytes);
+                              prelude->total_len - prelude->headers_len - kEventStreamDecoderFramingBytes);
   NVX_LOGSTREAM_TRACE(kDecoderTag, "Message received, the expected length of the message is: "
                                        << prelude->total_len << " bytes, and the expected length of the header is: "
                                        << prelude->headers_len << " bytes");

@@ -23,7 +23,7 @@ namespace Utils {
 
 namespace {
 
-const char kUpperHex[] = "0123456789ABCDEF";
+const char kUUIDUpperHex[] = "0123456789ABCDEF";
 
 bool OsRandomBytes(unsigned char* buffer, std::size_t length) {
   std::size_t filled = 0;
@@ -128,8 +128,8 @@ UUID::operator std::string() const {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
       text.push_back('-');
     }
-    text.push_back(kUpperHex[m_uuid[i] >> 4]);
-    text.push_back(kUpperHex[m_uuid[i] & 0x0F]);
+    text.push_back(kUUIDUpperHex[m_uuid[i] >> 4]);
+    text.push_back(kUUIDUpperHex[m_uuid[i] & 0x0F]);
   }
   return text;
 }

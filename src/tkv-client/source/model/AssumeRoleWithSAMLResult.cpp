@@ -9,7 +9,7 @@ namespace Tkv {
 namespace Model {
 
 namespace {
-std::string Text(const Utils::Xml::XmlNode& node, const char* name) {
+std::string SamlResultText(const Utils::Xml::XmlNode& node, const char* name) {
   const auto child = node.FirstChild(name);
   return child.IsNull() ? std::string() : Utils::Xml::DecodeEscapedXmlText(child.GetText());
 }
@@ -29,16 +29,16 @@ AssumeRoleWithSAMLResult& AssumeRoleWithSAMLResult::operator=(const NorvexWebSer
     if (!user.IsNull()) m_assumedRoleUser = AssumedRoleUser(user);
     const auto packed = node.FirstChild("PackedPolicySize");
     if (!packed.IsNull()) m_packedPolicySize = std::atoi(Utils::StringUtils::Trim(packed.GetText().c_str()).c_str());
-    m_subject = Text(node, "Subject");
-    m_subjectType = Text(node, "SubjectType");
-    m_issuer = Text(node, "Issuer");
-    m_audience = Text(node, "Audience");
-    m_nameQualifier = Text(node, "NameQualifier");
-    m_sourceIdentity = Text(node, "SourceIdentity");
+    m_subject = SamlResultText(node, "Subject");
+    m_subjectType = SamlResultText(node, "SubjectType");
+    m_issuer = SamlResultText(node, "Issuer");
+    m_audience = SamlResultText(node, "Audience");
+    m_nameQualifier = SamlResultText(node, "NameQualifier");
+    m_sourceIdentity = SamlResultText(node, "SourceIdentity");
   }
   if (!root.IsNull()) {
     const auto metadata = root.FirstChild("ResponseMetadata");
-    if (!metadata.IsNull()) m_requestId = Text(metadata, "RequestId");
+    if (!metadata.IsNull()) m_requestId = SamlResultText(metadata, "RequestId");
   }
   return *this;
 }

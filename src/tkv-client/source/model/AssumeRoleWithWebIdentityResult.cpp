@@ -9,7 +9,7 @@ namespace Tkv {
 namespace Model {
 
 namespace {
-std::string Text(const Utils::Xml::XmlNode& node, const char* name) {
+std::string WebIdentityResultText(const Utils::Xml::XmlNode& node, const char* name) {
   const auto child = node.FirstChild(name);
   return child.IsNull() ? std::string() : Utils::Xml::DecodeEscapedXmlText(child.GetText());
 }
@@ -29,14 +29,14 @@ AssumeRoleWithWebIdentityResult& AssumeRoleWithWebIdentityResult::operator=(cons
     if (!user.IsNull()) m_assumedRoleUser = AssumedRoleUser(user);
     const auto packed = node.FirstChild("PackedPolicySize");
     if (!packed.IsNull()) m_packedPolicySize = std::atoi(Utils::StringUtils::Trim(packed.GetText().c_str()).c_str());
-    m_subjectFromWebIdentityToken = Text(node, "SubjectFromWebIdentityToken");
-    m_provider = Text(node, "Provider");
-    m_audience = Text(node, "Audience");
-    m_sourceIdentity = Text(node, "SourceIdentity");
+    m_subjectFromWebIdentityToken = WebIdentityResultText(node, "SubjectFromWebIdentityToken");
+    m_provider = WebIdentityResultText(node, "Provider");
+    m_audience = WebIdentityResultText(node, "Audience");
+    m_sourceIdentity = WebIdentityResultText(node, "SourceIdentity");
   }
   if (!root.IsNull()) {
     const auto metadata = root.FirstChild("ResponseMetadata");
-    if (!metadata.IsNull()) m_requestId = Text(metadata, "RequestId");
+    if (!metadata.IsNull()) m_requestId = WebIdentityResultText(metadata, "RequestId");
   }
   return *this;
 }

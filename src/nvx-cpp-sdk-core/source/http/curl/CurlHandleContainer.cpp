@@ -11,7 +11,7 @@ namespace Http {
 using Utils::Logging::LogLevel;
 
 namespace {
-constexpr char kTag[] = "CurlHandleContainer";
+constexpr char kCurlHandleContainerTag[] = "CurlHandleContainer";
 }
 
 CurlHandleContainer::CurlHandleContainer(unsigned maxSize, int64_t httpRequestTimeout, int64_t connectTimeout,
@@ -26,18 +26,18 @@ CurlHandleContainer::CurlHandleContainer(unsigned maxSize, int64_t httpRequestTi
       m_lowSpeedTime(lowSpeedTime),
       m_lowSpeedLimit(lowSpeedLimit),
       m_version(version) {
-  NVX_LOGSTREAM(LogLevel::Info, kTag, "Initializing CurlHandleContainer with size " << maxSize);
+  NVX_LOGSTREAM(LogLevel::Info, kCurlHandleContainerTag, "Initializing CurlHandleContainer with size " << maxSize);
 }
 
 CurlHandleContainer::~CurlHandleContainer() {
-  NVX_LOG(LogLevel::Info, kTag, "Cleaning up CurlHandleContainer.");
+  NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Cleaning up CurlHandleContainer.");
   std::size_t expected;
   {
     std::lock_guard<std::mutex> lock(m_containerLock);
     expected = m_poolSize;
   }
   for (CURL* handle : m_handleContainer.ShutdownAndWait(expected)) {
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Cleaning up " << handle);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Cleaning up " << handle);
     curl_easy_cleanup(handle);
   }
   m_poolSize = 0;
@@ -68,21 +68,21 @@ long CurlHandleContainer::LowSpeedTimeSeconds(int64_t lowSpeedTimeMs) {
 }
 
 CURL* CurlHandleContainer::AcquireCurlHandle() {
-  NVX_LOG(LogLevel::Debug, kTag, "Attempting to acquire curl connection.");
+  NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Attempting to acquire curl connection.");
   if (!m_handleContainer.HasResourcesAvailable()) {
-    NVX_LOG(LogLevel::Debug, kTag, "No current connections available in pool. Attempting to create new connections.");
+    NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "No current connections available in pool. Attempting to create new connections.");
     CheckAndGrowPool();
   }
   bool reported = false;
   while (true) {
     if (auto handle = m_handleContainer.TryAcquire(1000)) {
-      NVX_LOG(LogLevel::Debug, kTag, "Connection has been released. Continuing.");
-      NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returning connection handle " << *handle);
+      NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Connection has been released. Continuing.");
+      NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Returning connection handle " << *handle);
       return *handle;
     }
     if (!reported) {
       reported = true;
-      NVX_LOG(LogLevel::Error, kTag,
+      NVX_LOG(LogLevel::Error, kCurlHandleContainerTag,
               "Unable to Acquire a curl handle within 1 second. Waiting further, this method will start failing in "
               "1.12.x. Please increase the pool size.");
     }
@@ -94,15 +94,15 @@ void CurlHandleContainer::ReleaseCurlHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(handle);
   SetDefaultOptionsOnHandle(handle);
-  NVX_LOGSTREAM(LogLevel::Debug, kTag, "Releasing curl handle " << handle);
+  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Releasing curl handle " << handle);
   m_handleContainer.Release(handle);
-  NVX_LOG(LogLevel::Debug, kTag, "Notified waiting threads.");
+  NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Notified waiting threads.");
 }
 
 void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
   if (handle == nullptr) return;
   curl_easy_cleanup(handle);
-  NVX_LOGSTREAM(LogLevel::Debug, kTag, "Destroy curl handle: " << handle);
+  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Destroy curl handle: " << handle);
   CURL* replacement;
   unsigned poolSize;
   {
@@ -112,25 +112,25 @@ void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
     poolSize = m_poolSize;
   }
   if (replacement != nullptr) {
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Created replacement handle and released to pool: " << replacement);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Created replacement handle and released to pool: " << replacement);
   } else {
-    NVX_LOGSTREAM(LogLevel::Error, kTag, "Failed to create a replacement handle. The handle pool size reduced to " << poolSize);
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHandleContainerTag, "Failed to create a replacement handle. The handle pool size reduced to " << poolSize);
   }
 }
 
 bool CurlHandleContainer::CheckAndGrowPool() {
   std::lock_guard<std::mutex> lock(m_containerLock);
   if (m_poolSize >= m_maxPoolSize) {
-    NVX_LOG(LogLevel::Info, kTag, "Pool cannot be grown any further, already at max size.");
+    NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Pool cannot be grown any further, already at max size.");
     return false;
   }
   const unsigned batch = std::min(m_poolSize > 0 ? m_poolSize * 2 : 2u, m_maxPoolSize - m_poolSize);
-  NVX_LOGSTREAM(LogLevel::Debug, kTag, "attempting to grow pool size by " << batch);
+  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "attempting to grow pool size by " << batch);
   unsigned created = 0;
   for (; created < batch; ++created) {
     if (CreateCurlHandleInPool() == nullptr) break;
   }
-  NVX_LOGSTREAM(LogLevel::Info, kTag, "Pool grown by " << created);
+  NVX_LOGSTREAM(LogLevel::Info, kCurlHandleContainerTag, "Pool grown by " << created);
   m_poolSize += created;
   return created > 0;
 }
@@ -138,7 +138,7 @@ bool CurlHandleContainer::CheckAndGrowPool() {
 CURL* CurlHandleContainer::CreateCurlHandleInPool() {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
-    NVX_LOG(LogLevel::Error, kTag, "curl_easy_init failed to allocate.");
+    NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "curl_easy_init failed to allocate.");
     return nullptr;
   }
   SetDefaultOptionsOnHandle(handle);

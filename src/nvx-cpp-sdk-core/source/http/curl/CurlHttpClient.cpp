@@ -30,7 +30,7 @@ std::atomic<bool> CurlHttpClient::isInit{false};
 
 namespace {
 
-constexpr char kTag[] = "CurlHttpClient";
+constexpr char kCurlHttpClientTag[] = "CurlHttpClient";
 constexpr char kCurlTag[] = "CURL";
 constexpr int kMaxRedirects = 10;
 
@@ -127,18 +127,18 @@ size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
 
   Nvx::IOStream& body = response.GetResponseBody();
   if (body.fail()) {
-    NVX_LOGSTREAM(LogLevel::Error, kTag, "Response output stream in bad state (eof: " << StateTail(body));
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, "Response output stream in bad state (eof: " << StateTail(body));
     return 0;
   }
   const auto position = body.tellp();
   if (body.fail()) {
-    NVX_LOGSTREAM(LogLevel::Error, kTag, "Unable to query response output position (eof: " << StateTail(body));
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, "Unable to query response output position (eof: " << StateTail(body));
     return 0;
   }
   if (context->numBytesResponseReceived == 0) ReserveDeclaredLength(response, body);
   body.write(ptr, static_cast<std::streamsize>(sizeToWrite));
   if (body.fail()) {
-    NVX_LOGSTREAM(LogLevel::Error, kTag,
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag,
                   "Failed to write " << size << " / " << sizeToWrite << " B response at " << position
                                      << " (eof: " << StateTail(body));
     return 0;
@@ -146,14 +146,14 @@ size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
   if ((request.IsEventStreamRequest() || request.HasEventStreamResponse()) && !response.HasHeader(X_NVZN_ERROR_TYPE)) {
     body.flush();
     if (body.fail()) {
-      NVX_LOGSTREAM(LogLevel::Error, kTag, "Failed to flush event response (eof: " << StateTail(body));
+      NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, "Failed to flush event response (eof: " << StateTail(body));
       return 0;
     }
   }
   if (const auto& handler = request.GetDataReceivedEventHandler()) {
     handler(&request, &response, static_cast<int64_t>(sizeToWrite));
   }
-  NVX_LOGSTREAM(LogLevel::Trace, kTag, sizeToWrite << " bytes written to response.");
+  NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, sizeToWrite << " bytes written to response.");
   context->numBytesResponseReceived += sizeToWrite;
   return sizeToWrite;
 }
@@ -163,7 +163,7 @@ size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
   const size_t length = size * nmemb;
   const std::string line(ptr, length);
-  NVX_LOGSTREAM(LogLevel::Trace, kTag, line);
+  NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, line);
   HttpResponse& response = *context->response;
   const auto pieces = Utils::StringUtils::Split(line, ':', 2);
   if (pieces.size() == 2) {
@@ -172,7 +172,7 @@ size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
     long responseCode = -1;
     curl_easy_getinfo(context->curlHandle, CURLINFO_RESPONSE_CODE, &responseCode);
     response.SetResponseCode(static_cast<HttpResponseCode>(responseCode));
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned http response code " << responseCode);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Returned http response code " << responseCode);
     context->followUrl.clear();
     if (context->redirectsAllowed && responseCode >= 300 && responseCode < 400 && response.HasHeader("location")) {
       // Only a redirect within one scheme, host and port is followed: a request's credentials
@@ -209,7 +209,7 @@ size_t ReadBody(char* ptr, size_t size, size_t nmemb, void* userdata, bool isStr
   size_t amountRead = 0;
   if (isStreaming) {
     if (body->bad()) {
-      NVX_LOG(LogLevel::Error, kTag, "Input stream is bad!");
+      NVX_LOG(LogLevel::Error, kCurlHttpClientTag, "Input stream is bad!");
       return CURL_READFUNC_ABORT;
     }
     const auto peek = body->peek();
@@ -262,7 +262,7 @@ int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, cur
   auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
   const auto& body = context->request->GetContentBody();
   if (!body || body->bad()) {
-    NVX_LOG(LogLevel::Error, kTag, "Input stream is bad!");
+    NVX_LOG(LogLevel::Error, kCurlHttpClientTag, "Input stream is bad!");
     return 1;
   }
   const auto peek = body->peek();
@@ -392,13 +392,13 @@ CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig)
 void CurlHttpClient::InitGlobalState() {
   if (isInit.load()) return;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  NVX_LOGSTREAM(LogLevel::Info, kTag,
+  NVX_LOGSTREAM(LogLevel::Info, kCurlHttpClientTag,
                 "Initializing Curl library with version: " << (info ? info->version : "")
                                                            << ", ssl version: " << (info && info->ssl_version ? info->ssl_version : ""));
   isInit = true;
   const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) {
-    NVX_LOGSTREAM(LogLevel::Fatal, kTag, "Failed to init curl, return code " << code);
+    NVX_LOGSTREAM(LogLevel::Fatal, kCurlHttpClientTag, "Failed to init curl, return code " << code);
     Utils::Logging::LogSystemHold hold;
     if (hold.Get() != nullptr) hold.Get()->Flush();
     isInit = false;
@@ -414,21 +414,21 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
                                                           Utils::RateLimits::RateLimiterInterface* writeLimiter) const {
   std::string url = request->GetUri().GetURIString(true);
   std::shared_ptr<HttpResponse> response = std::make_shared<Standard::StandardHttpResponse>(request);
-  NVX_LOGSTREAM(LogLevel::Trace, kTag, "Making request to " << MaskCurlTrace(0, url.data(), url.size()));
+  NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, "Making request to " << MaskCurlTrace(0, url.data(), url.size()));
   if (writeLimiter != nullptr) writeLimiter->ApplyAndPayForCost(request->GetSize());
 
   std::unique_ptr<curl_slist, CurlListDeleter> headers;
-  NVX_LOG(LogLevel::Trace, kTag, "Including headers:");
+  NVX_LOG(LogLevel::Trace, kCurlHttpClientTag, "Including headers:");
   for (const auto& [name, value] : request->GetHeaders()) {
     // A line break or NUL in a header would let its text add headers or split the request.
     if (HasUnsafeChar(name) || HasUnsafeChar(value)) {
       response->SetClientErrorType(static_cast<int32_t>(CoreErrors::VALIDATION));
       response->SetClientErrorMessage("A request header holds a line break or NUL character; the request was not sent.");
-      NVX_LOGSTREAM(LogLevel::Error, kTag, response->GetClientErrorMessage());
+      NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response->GetClientErrorMessage());
       return response;
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    NVX_LOGSTREAM(LogLevel::Trace, kTag, MaskCurlTrace(CURLINFO_HEADER_OUT, line.data(), line.size()));
+    NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, MaskCurlTrace(CURLINFO_HEADER_OUT, line.data(), line.size()));
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   static const std::pair<const char*, const char*> kSuppressed[] = {{TRANSFER_ENCODING_HEADER, "transfer-encoding:"},
@@ -447,7 +447,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
   }
 
   CURL* handle = m_curlHandleContainer.AcquireCurlHandle();
-  NVX_LOGSTREAM(LogLevel::Debug, kTag, "Obtained connection handle " << handle);
+  NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Obtained connection handle " << handle);
 
   CurlResponseCallbackContext writeContext;
   writeContext.client = this;
@@ -485,7 +485,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
   }
   // Redirects are followed by this client itself, and only within one origin.
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  NVX_LOG(LogLevel::Trace, kTag, "Activating CURL traces");
+  NVX_LOG(LogLevel::Trace, kCurlHttpClientTag, "Activating CURL traces");
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
 
@@ -558,7 +558,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
       body->seekg(0, std::ios_base::beg);
     }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Following redirect to " << url);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Following redirect to " << url);
     errorBuffer[0] = '\0';
     curlResponseCode = curl_easy_perform(handle);
   }
@@ -572,30 +572,30 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     if (errorBuffer[0] != '\0') message += std::string("; Details: ") + errorBuffer.data();
     response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NETWORK_CONNECTION));
     response->SetClientErrorMessage(message);
-    NVX_LOGSTREAM(LogLevel::Error, kTag, "Curl returned error: " << message);
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, "Curl returned error: " << message);
   } else if (curlResponseCode == CURLE_OK && shouldContinueRequest) {
     long responseCode = -1;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &responseCode);
     response->SetResponseCode(static_cast<HttpResponseCode>(responseCode));
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned http response code " << responseCode);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Returned http response code " << responseCode);
     char* contentType = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
       response->SetContentType(contentType);
-      NVX_LOGSTREAM(LogLevel::Debug, kTag, "Returned content type " << contentType);
+      NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Returned content type " << contentType);
     }
     curl_off_t contentLength = -1;
     if (request->GetMethod() != HttpMethod::HTTP_HEAD &&
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength) == CURLE_OK &&
         contentLength != -1 && IsRequestProcessingEnabled()) {
-      NVX_LOGSTREAM(LogLevel::Trace, kTag, "Response content-length header: " << contentLength);
-      NVX_LOGSTREAM(LogLevel::Trace, kTag, "Response body length: " << writeContext.numBytesResponseReceived);
+      NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, "Response content-length header: " << contentLength);
+      NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, "Response body length: " << writeContext.numBytesResponseReceived);
       if (static_cast<uint64_t>(contentLength) != writeContext.numBytesResponseReceived) {
         response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NETWORK_CONNECTION));
         response->SetClientErrorMessage("Response body length doesn't match the content-length header.");
-        NVX_LOG(LogLevel::Error, kTag, "Response body length doesn't match the content-length header.");
+        NVX_LOG(LogLevel::Error, kCurlHttpClientTag, "Response body length doesn't match the content-length header.");
       }
     }
-    NVX_LOGSTREAM(LogLevel::Debug, kTag, "Releasing curl handle " << handle);
+    NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Releasing curl handle " << handle);
   } else {
     MarkCancelled(*response);
   }
@@ -646,7 +646,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     const std::string message = "Failed to flush response stream (eof: " + StateTail(body);
     response->SetClientErrorType(static_cast<int32_t>(CoreErrors::INTERNAL_FAILURE));
     response->SetClientErrorMessage(message);
-    NVX_LOGSTREAM(LogLevel::Error, kTag, message);
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, message);
   }
   request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::RequestLatency),
                             Utils::DateTime::Now() - startTime);

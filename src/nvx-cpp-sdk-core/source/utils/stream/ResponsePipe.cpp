@@ -9,7 +9,7 @@ namespace Utils {
 namespace Stream {
 
 namespace {
-const char kTag[] = "ResponsePipe";
+const char kResponsePipeTag[] = "ResponsePipe";
 // Small writes join the last queued chunk up to this size, so the reader takes few large chunks.
 constexpr std::size_t kChunkJoinLimit = 64 * 1024;
 // Read-through chunks kept for the writer: enough for the writer to fill the next ones while the
@@ -244,7 +244,7 @@ void EndResponsePipe(std::ios& stream, bool failed, const std::string& message) 
 }
 
 Nvx::IOStreamFactory ResponsePipeFactory(std::size_t capacity) {
-  return [capacity]() -> Nvx::IOStream* { return Nvx::New<ResponsePipeStream>(kTag, capacity); };
+  return [capacity]() -> Nvx::IOStream* { return Nvx::New<ResponsePipeStream>(kResponsePipeTag, capacity); };
 }
 
 }  // namespace Stream

@@ -8,7 +8,7 @@ namespace Utils {
 namespace Stream {
 
 namespace {
-const char kTag[] = "ResponseStream";
+const char kResponseStreamTag[] = "ResponseStream";
 // Slot holding the stream's holder, and a marker that the erase callback is registered once.
 const int xindex = std::ios_base::xalloc();
 const int xregistered = std::ios_base::xalloc();
@@ -81,7 +81,7 @@ void ResponseStream::StreamCallback(std::ios_base::event evt, std::ios_base& str
 
 Nvx::IOStream& ResponseStream::GetUnderlyingStream() const {
   if (m_underlyingStream == nullptr) {
-    NVX_LOGSTREAM_FATAL(kTag, "Unexpected nullptr m_underlyingStream");
+    NVX_LOGSTREAM_FATAL(kResponseStreamTag, "Unexpected nullptr m_underlyingStream");
     NVX_LOG_FLUSH();
     static DefaultUnderlyingStream fallbackStream;
     return fallbackStream;
@@ -90,7 +90,7 @@ Nvx::IOStream& ResponseStream::GetUnderlyingStream() const {
 }
 
 DefaultUnderlyingStream::DefaultUnderlyingStream()
-    : Nvx::IOStream(Nvx::New<std::stringbuf>(kTag, std::ios_base::in | std::ios_base::out)) {}
+    : Nvx::IOStream(Nvx::New<std::stringbuf>(kResponseStreamTag, std::ios_base::in | std::ios_base::out)) {}
 
 DefaultUnderlyingStream::DefaultUnderlyingStream(Nvx::UniquePtr<std::streambuf> buf) : Nvx::IOStream(buf.release()) {}
 
@@ -102,7 +102,7 @@ DefaultUnderlyingStream::~DefaultUnderlyingStream() {
   }
 }
 
-Nvx::IOStream* DefaultResponseStreamFactoryMethod() { return Nvx::New<DefaultUnderlyingStream>(kTag); }
+Nvx::IOStream* DefaultResponseStreamFactoryMethod() { return Nvx::New<DefaultUnderlyingStream>(kResponseStreamTag); }
 
 }  // namespace Stream
 }  // namespace Utils

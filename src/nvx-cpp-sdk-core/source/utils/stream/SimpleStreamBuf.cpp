@@ -10,12 +10,12 @@ namespace Utils {
 namespace Stream {
 
 namespace {
-const char kTag[] = "SimpleStreamBufTag";
+const char kSimpleStreamBufTag[] = "SimpleStreamBufTag";
 constexpr std::size_t kDefaultBufferSize = 100;
 }  // namespace
 
 SimpleStreamBuf::SimpleStreamBuf()
-    : m_buffer(static_cast<char*>(Nvx::Malloc(kTag, kDefaultBufferSize))), m_capacity(kDefaultBufferSize) {
+    : m_buffer(static_cast<char*>(Nvx::Malloc(kSimpleStreamBufTag, kDefaultBufferSize))), m_capacity(kDefaultBufferSize) {
   if (m_buffer == nullptr) {
     m_capacity = 0;
   }
@@ -25,7 +25,7 @@ SimpleStreamBuf::SimpleStreamBuf()
 
 SimpleStreamBuf::SimpleStreamBuf(const std::string& value) : m_buffer(nullptr), m_capacity(0) {
   const std::size_t size = std::max(kDefaultBufferSize, value.size());
-  m_buffer = static_cast<char*>(Nvx::Malloc(kTag, size));
+  m_buffer = static_cast<char*>(Nvx::Malloc(kSimpleStreamBufTag, size));
   if (m_buffer != nullptr) {
     m_capacity = size;
     std::memcpy(m_buffer, value.data(), value.size());
@@ -47,7 +47,7 @@ bool SimpleStreamBuf::GrowBuffer() {
   if (newSize == 0) {
     return false;
   }
-  char* newBuffer = static_cast<char*>(Nvx::Malloc(kTag, newSize));
+  char* newBuffer = static_cast<char*>(Nvx::Malloc(kSimpleStreamBufTag, newSize));
   if (newBuffer == nullptr) {
     return false;
   }
@@ -55,7 +55,7 @@ bool SimpleStreamBuf::GrowBuffer() {
     if (m_buffer != nullptr) {
       std::memcpy(newBuffer, m_buffer, m_capacity);
     } else {
-      NVX_LOGSTREAM_FATAL(kTag, "Unexpected nullptr m_buffer");
+      NVX_LOGSTREAM_FATAL(kSimpleStreamBufTag, "Unexpected nullptr m_buffer");
       NVX_LOG_FLUSH();
     }
   }
