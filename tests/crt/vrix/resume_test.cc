@@ -511,7 +511,9 @@ TEST_F(Tickets, KeysAtTheirMidpointShareTheWork)
     }
     double expected = draws / 2.0;
     double chi = 2 * (count_a - expected) * (count_a - expected) / expected;
-    EXPECT_LT(chi, 10.83) << count_a;  // p = 0.001 with one degree of freedom
+    // p = 1e-6 with one degree of freedom: the draws are truly random, and at p = 0.001 one run in a
+    // thousand failed with nothing wrong. A share of 55% for one key still gives chi of about 40.
+    EXPECT_LT(chi, 23.93) << count_a;
 
     // Just introduced keys weigh nothing: a choice among them fails rather than guessing.
     clock.now = intro * kSec;
