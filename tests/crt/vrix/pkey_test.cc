@@ -429,6 +429,9 @@ TEST_F(Keys, CertificateParsingAndSummary)
             EXPECT_VRIX_OK(vrix_openssl_x509_parse(&blob, &cert));
         } else {
             EXPECT_VRIX_FAIL(vrix_openssl_x509_parse(&blob, &cert), VRIX_ERR_DECODE_CERTIFICATE);
+            // A refused certificate is freed by the parser: callers such as the chain reader
+            // return on the error without freeing what they were handed.
+            EXPECT_EQ(cert, nullptr);
         }
         X509_free(cert);
         cert = nullptr;

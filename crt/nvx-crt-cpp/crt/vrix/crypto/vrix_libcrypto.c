@@ -116,7 +116,12 @@ int vrix_openssl_x509_parse(struct vrix_blob *asn1der, X509 **cert_out)
 {
     uint32_t parsed = 0;
     VRIX_GUARD(x509_parse_impl(asn1der, cert_out, &parsed));
-    VRIX_ENSURE(asn1der->size - parsed <= VRIX_X509_MAX_TRAILING_BYTES, VRIX_ERR_DECODE_CERTIFICATE);
+    if (asn1der->size - parsed > VRIX_X509_MAX_TRAILING_BYTES) {
+        /* The caller gets nothing on failure, so the parsed certificate is freed here. */
+        X509_free(*cert_out);
+        *cert_out = NULL;
+        VRIX_BAIL(VRIX_ERR_DECODE_CERTIFICATE);
+    }
     return 0;
 }
 
