@@ -255,8 +255,9 @@ TEST(P256KernelTest, FieldAndOrderKernelsMatchPythonOnBothForms) {
       oracle.Add("ordmul " + Hex(a) + " " + Hex(b) + " " + Hex(r));
     }
   }
-  for (int i = 0; i < 6; i++) {
-    const W4 a = order[i + 2];
+  // Every order input, unreduced ones and random full words among them: the squaring's doubled
+  // cross products and its two-word reduction steps carry out of every word for some of them.
+  for (const W4 &a : order) {
     for (uint64_t rep : {1, 2, 7, 64}) {
       W4 r = BothForms<W4>([&] {
         W4 out = a;

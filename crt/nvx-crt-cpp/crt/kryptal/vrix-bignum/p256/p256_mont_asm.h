@@ -6,8 +6,9 @@
  * five-word t = (a b + m p) / 2^256, m the unique value below 2^256 making the sum divisible, so
  * t < 2^256 + p and every form (and the C code it replaces) gives the same words. The _core
  * forms leave t to the caller; the others end in the one conditional subtraction of p. The
- * order n has MULX cores of the same shape. Straight-line code: no branch or memory access
- * depends on a, b; selections are conditional moves.
+ * order n has a MULX product core of the same shape (its squaring is C, which runs faster).
+ * Straight-line code: no branch or memory access depends on a, b; selections are conditional
+ * moves.
  *
  * The reduction multiplier of each word step is the low word m itself (-p^-1 = 1 mod 2^64); m p
  * plus the low word is m 2^96 (m << 32 and m >> 32 into words 1 and 2) plus m 0xffffffff00000001
@@ -635,8 +636,8 @@ static inline __attribute__((always_inline)) void p256_mont_sqr_mulq(uint64_t r[
   (void)c;
 }
 
-/* The same cores modulo the group order n, MULX form only: the step multiplier is the low word
- * times -n^-1 mod 2^64, and m n is added as four products. */
+/* The product core modulo the group order n, MULX form only: the step multiplier is the low
+ * word times -n^-1 mod 2^64, and m n is added as four products. */
 static const uint64_t p256_asm_nk0 = 0xccd1c8aaee00bc4full;
 
 static const uint64_t p256_asm_n[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull,
@@ -695,95 +696,6 @@ static inline __attribute__((always_inline)) void p256_ord_mul_core_mulx(uint64_
   t[2] = r0;
   t[3] = r1;
   t[4] = r2;
-}
-
-/* One step on a squaring's low half modulo n: (X0..X3) + m n shifted down one word lands in X1,
- * X2, X3, HI (X0 is zero after its product, and serves as the zero word). */
-#define P256_MX_OSRED(X0, X1, X2, X3, LO, HI)          \
-  "movq %" X0 ", %%rdx\n\t"                              \
-  "imulq %[nk0], %%rdx\n\t"                              \
-  "xorl %k" LO ", %k" LO "\n\t"                          \
-  "mulxq 0(%[n]), %" LO ", %" HI "\n\t"                  \
-  "adoxq %" LO ", %" X0 "\n\t"                           \
-  "adcxq %" HI ", %" X1 "\n\t"                           \
-  "mulxq 8(%[n]), %" LO ", %" HI "\n\t"                  \
-  "adoxq %" LO ", %" X1 "\n\t"                           \
-  "adcxq %" HI ", %" X2 "\n\t"                           \
-  "mulxq 16(%[n]), %" LO ", %" HI "\n\t"                 \
-  "adoxq %" LO ", %" X2 "\n\t"                           \
-  "adcxq %" HI ", %" X3 "\n\t"                           \
-  "mulxq 24(%[n]), %" LO ", %" HI "\n\t"                 \
-  "adoxq %" LO ", %" X3 "\n\t"                           \
-  "adcxq %" X0 ", %" HI "\n\t"                           \
-  "adoxq %" X0 ", %" HI "\n\t"
-
-static inline __attribute__((always_inline)) void p256_ord_sqr_core_mulx(uint64_t t[5],
-                                                                         const uint64_t a[4]) {
-  uint64_t w0, w1, w2, w3, w4, w5, w6, w7, lo, hi, dx;
-  __asm__(
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq 8(%[a]), %[w1], %[w2]\n\t"
-      "mulxq 16(%[a]), %[lo], %[w3]\n\t"
-      "addq %[lo], %[w2]\n\t"
-      "mulxq 24(%[a]), %[lo], %[w4]\n\t"
-      "adcq %[lo], %[w3]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq 24(%[a]), %[lo], %[w5]\n\t"
-      "adcq %[lo], %[w4]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq 24(%[a]), %[lo], %[w6]\n\t"
-      "adcq %[lo], %[w5]\n\t"
-      "adcq $0, %[w6]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-      "addq %[lo], %[w3]\n\t"
-      "adcq %[hi], %[w4]\n\t"
-      "adcq $0, %[w5]\n\t"
-      "adcq $0, %[w6]\n\t"
-      "xorq %[w7], %[w7]\n\t"
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[w0], %[hi]\n\t"
-      "adcxq %[w1], %[w1]\n\t"
-      "adoxq %[hi], %[w1]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adcxq %[w2], %[w2]\n\t"
-      "adoxq %[lo], %[w2]\n\t"
-      "adcxq %[w3], %[w3]\n\t"
-      "adoxq %[hi], %[w3]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adcxq %[w4], %[w4]\n\t"
-      "adoxq %[lo], %[w4]\n\t"
-      "adcxq %[w5], %[w5]\n\t"
-      "adoxq %[hi], %[w5]\n\t"
-      "movq 24(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adcxq %[w6], %[w6]\n\t"
-      "adoxq %[lo], %[w6]\n\t"
-      "adcxq %[w7], %[w7]\n\t"
-      "adoxq %[hi], %[w7]\n\t"
-      P256_MX_OSRED("[w0]", "[w1]", "[w2]", "[w3]", "[lo]", "[hi]")
-      P256_MX_OSRED("[w1]", "[w2]", "[w3]", "[hi]", "[lo]", "[w0]")
-      P256_MX_OSRED("[w2]", "[w3]", "[hi]", "[w0]", "[lo]", "[w1]")
-      P256_MX_OSRED("[w3]", "[hi]", "[w0]", "[w1]", "[lo]", "[w2]")
-      "xorq %[w3], %[w3]\n\t"
-      "addq %[w4], %[hi]\n\t"
-      "adcq %[w5], %[w0]\n\t"
-      "adcq %[w6], %[w1]\n\t"
-      "adcq %[w7], %[w2]\n\t"
-      "adcq $0, %[w3]\n\t"
-      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
-        [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        "=&d"(dx)
-      : [a] "r"(a), [n] "r"(p256_asm_n), [nk0] "m"(p256_asm_nk0), "m"(*(const uint64_t(*)[4])a),
-        "m"(p256_asm_n)
-      : "cc");
-  t[0] = hi;
-  t[1] = w0;
-  t[2] = w1;
-  t[3] = w2;
-  t[4] = w3;
 }
 
 /* The additions, subtractions and halving modulo p, shared by both processor forms (no product
@@ -1037,7 +949,6 @@ P256_C_FN(p256_mod_c4_1,
 #undef P256_CORRECT
 #undef P256_MX_RED
 #undef P256_MX_ORED
-#undef P256_MX_OSRED
 #undef P256_MX_ROW
 #undef P256_MX_SRED
 #undef P256_MQ_RED

@@ -4,7 +4,7 @@
  *   FORM_MUL(hi, lo, a, b), FORM_ADC(c, a, b, out), FORM_SBB(c, a, b, out)
  *   FORM_MONT_MUL(r, a, b), FORM_MONT_SQR(r, a)  the form's Montgomery product and square
  *                    modulo p, corrected into the field
- *   FORM_ORD_MUL(t, a, b), FORM_ORD_SQR(t, a)  the same modulo n, where the form has them. */
+ *   FORM_ORD_MUL(t, a, b)  the same product modulo n, where the form has one. */
 
 #define AI static inline __attribute__((always_inline)) FORM_ATTR
 
@@ -65,7 +65,7 @@ AI void FORM(mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) 
 
 /* The eight-word square of a: cross products doubled, plus the squares. */
 AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
-  uint64_t h, l, h01, l01, h02, l02, h03, l03, h12, l12, h13, l13, h23, l23;
+  uint64_t h01, l01, h02, l02, h03, l03, h12, l12, h13, l13, h23, l23;
   unsigned char c;
   FORM_MUL(h01, l01, a[0], a[1]);
   FORM_MUL(h02, l02, a[0], a[2]);
@@ -85,26 +85,31 @@ AI void FORM(square8)(uint64_t w[8], const BN_ULONG a[4]) {
   FORM_ADC(c, w[4], h12, w[4]);
   FORM_ADC(c, w[5], 0, w[5]);
   FORM_ADC(c, w[6], 0, w[6]);
-  w[7] = w[6] >> 63;
-  w[6] = (w[6] << 1) | (w[5] >> 63);
-  w[5] = (w[5] << 1) | (w[4] >> 63);
-  w[4] = (w[4] << 1) | (w[3] >> 63);
-  w[3] = (w[3] << 1) | (w[2] >> 63);
-  w[2] = (w[2] << 1) | (w[1] >> 63);
-  w[1] = w[1] << 1;
-  FORM_MUL(h, l, a[0], a[0]);
-  w[0] = l;
+  /* Doubled by a carry chain, written out: shifts also change the flags, and the compiler would
+   * interleave them with the additions below (a loop here compiles to slower code as well). */
   c = 0;
-  FORM_ADC(c, w[1], h, w[1]);
-  FORM_MUL(h, l, a[1], a[1]);
-  FORM_ADC(c, w[2], l, w[2]);
-  FORM_ADC(c, w[3], h, w[3]);
-  FORM_MUL(h, l, a[2], a[2]);
-  FORM_ADC(c, w[4], l, w[4]);
-  FORM_ADC(c, w[5], h, w[5]);
-  FORM_MUL(h, l, a[3], a[3]);
-  FORM_ADC(c, w[6], l, w[6]);
-  FORM_ADC(c, w[7], h, w[7]);
+  FORM_ADC(c, w[1], w[1], w[1]);
+  FORM_ADC(c, w[2], w[2], w[2]);
+  FORM_ADC(c, w[3], w[3], w[3]);
+  FORM_ADC(c, w[4], w[4], w[4]);
+  FORM_ADC(c, w[5], w[5], w[5]);
+  FORM_ADC(c, w[6], w[6], w[6]);
+  FORM_ADC(c, 0, 0, w[7]);
+  /* The squares first: a plain multiply changes the flags, so one between the additions would
+   * make the compiler save and restore the carry around it. */
+  uint64_t h0, h1, l1, h2, l2, h3, l3;
+  FORM_MUL(h0, w[0], a[0], a[0]);
+  FORM_MUL(h1, l1, a[1], a[1]);
+  FORM_MUL(h2, l2, a[2], a[2]);
+  FORM_MUL(h3, l3, a[3], a[3]);
+  c = 0;
+  FORM_ADC(c, w[1], h0, w[1]);
+  FORM_ADC(c, w[2], l1, w[2]);
+  FORM_ADC(c, w[3], h1, w[3]);
+  FORM_ADC(c, w[4], l2, w[4]);
+  FORM_ADC(c, w[5], h2, w[5]);
+  FORM_ADC(c, w[6], l3, w[6]);
+  FORM_ADC(c, w[7], h3, w[7]);
 }
 
 AI void FORM(sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4]) {
@@ -131,19 +136,6 @@ AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[
   FORM(cond_sub)(r, t, N0, N1, N2, N3);
 }
 
-/* rep squarings modulo n, the value kept in working storage between them. */
-AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
-  BN_ULONG x[4] = {a[0], a[1], a[2], a[3]};
-  for (BN_ULONG k = 0; k < rep; k++) {
-    uint64_t t[5];
-    FORM_ORD_SQR(t, x);
-    FORM(cond_sub)(x, t, N0, N1, N2, N3);
-  }
-  r[0] = x[0];
-  r[1] = x[1];
-  r[2] = x[2];
-  r[3] = x[3];
-}
 #else
 AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
   uint64_t t[6] = {0, 0, 0, 0, 0, 0};
@@ -154,31 +146,34 @@ AI void FORM(ord_mul_mont)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[
   FORM(cond_sub)(r, t, N0, N1, N2, N3);
 }
 
+#endif
+
 /* Two Montgomery steps modulo n at once: t = (t + m n) / 2^128 with m = -t n^-1 mod 2^128, the
  * same value as two single steps. For t below 2^256 the result is below 2^128 + n, so it fits
  * t0..t3 again (t4, t5 zero). Both halves of m come from t's low two words, so the two rows of
- * products do not wait on each other's sums as the single steps do: on the plain form the
- * squaring's reduction is latency-bound, not multiplier-bound. */
+ * products do not wait on each other's sums as the single steps do: the squaring's reduction
+ * is latency-bound, not multiplier-bound, and on both forms this is faster than word steps. */
 AI void FORM(ord_reduce_pair)(uint64_t t[6]) {
   uint64_t h, m0, m1, p[8][2], r[6];
   unsigned char c;
   FORM_MUL(h, m0, t[0], NK0);
   m1 = h + t[0] * NK1 + t[1] * NK0;
+  /* m0 n over words 0-4, then m1 n over words 1-5 added to it; each row's products are summed
+   * before the next row's are made, so that few of them are held at once. */
   FORM_MUL(p[0][1], p[0][0], m0, N0);
   FORM_MUL(p[1][1], p[1][0], m0, N1);
   FORM_MUL(p[2][1], p[2][0], m0, N2);
   FORM_MUL(p[3][1], p[3][0], m0, N3);
-  FORM_MUL(p[4][1], p[4][0], m1, N0);
-  FORM_MUL(p[5][1], p[5][0], m1, N1);
-  FORM_MUL(p[6][1], p[6][0], m1, N2);
-  FORM_MUL(p[7][1], p[7][0], m1, N3);
-  /* m0 n over words 0-4, then m1 n over words 1-5 added to it. */
   r[0] = p[0][0];
   c = 0;
   FORM_ADC(c, p[1][0], p[0][1], r[1]);
   FORM_ADC(c, p[2][0], p[1][1], r[2]);
   FORM_ADC(c, p[3][0], p[2][1], r[3]);
   FORM_ADC(c, p[3][1], 0, r[4]);
+  FORM_MUL(p[4][1], p[4][0], m1, N0);
+  FORM_MUL(p[5][1], p[5][0], m1, N1);
+  FORM_MUL(p[6][1], p[6][0], m1, N2);
+  FORM_MUL(p[7][1], p[7][0], m1, N3);
   uint64_t q1, q2, q3, q4, q5;
   c = 0;
   FORM_ADC(c, p[5][0], p[4][1], q2);
@@ -234,7 +229,6 @@ AI void FORM(ord_sqr_mont)(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
   r[3] = x[3];
 }
 
-#endif
 
 /* The private routines modulo p on values below p. */
 AI void FORM(add_to)(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {

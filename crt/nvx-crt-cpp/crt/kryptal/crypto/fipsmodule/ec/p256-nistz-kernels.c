@@ -38,12 +38,10 @@
 #define FORM_MONT_MUL p256_mont_mul_mulx
 #define FORM_MONT_SQR p256_mont_sqr_mulx
 #define FORM_ORD_MUL p256_ord_mul_core_mulx
-#define FORM_ORD_SQR p256_ord_sqr_core_mulx
 #include "p256-nistz-kernels-inc.h"
 #undef FORM_MONT_MUL
 #undef FORM_MONT_SQR
 #undef FORM_ORD_MUL
-#undef FORM_ORD_SQR
 #undef FORM_ATTR
 #undef FORM
 #undef FORM_MUL
