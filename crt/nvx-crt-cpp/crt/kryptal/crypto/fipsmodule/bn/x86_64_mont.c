@@ -172,7 +172,7 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
 
 /* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
  * and a few saved registers. */
-#define TILE_SCRATCH_WORDS(num) (2 * (num) + 13 + 8)
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 15 + 8)
 
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
@@ -396,7 +396,9 @@ enum {
   TILE_ZERO = 10,  /* (byte 80) */
   TILE_COUNT = 11, /* tiles left in a band (byte 88) */
   TILE_TOP = 12,   /* carry out of a band's end, into the word above it (byte 96) */
-  TILE_WORDS = 13,
+  TILE_SRC = 13,   /* the 16-word kernels: the multipliers' source, a or b (byte 104) */
+  TILE_NP = 14,    /* the 16-word kernels: the modulus (byte 112) */
+  TILE_WORDS = 15,
 };
 
 /* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
@@ -536,6 +538,17 @@ enum {
   "adc $0, %%rax\n\t" \
   "mov %%rax, 96(%%rcx)\n\t"
 
+/* A band after its first tile: the other tiles (TILE_COUNT of them, none at all allowed),
+ * then the flush. */
+#define TILE_BAND_REST(NEXT_ROWS) \
+  "lea 64(%%rdi), %%rdi\n\t"      \
+  "lea 64(%%rsi), %%rsi\n\t"      \
+  "cmpq $0, 88(%%rcx)\n\t"        \
+  "je 2f\n\t"                     \
+  TILE_BAND_LOOP(NEXT_ROWS)       \
+  "2:\n\t"                        \
+  TILE_FLUSH
+
 /* One row of the plain tiles, for processors without MULX and ADX: MUL leaves the product
  * in rdx:rax and one carry word (rbx) runs along the row. Each word takes at most
  * (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1, so the carry never overflows; the new top word is
@@ -637,13 +650,7 @@ enum {
     st[TILE_C] = 0;                                                                          \
     st[TILE_COUNT] = tiles - 1;                                                              \
     __asm__ volatile(TILE_LOAD_X FIRST_ROWS                                                  \
-                     "lea 64(%%rdi), %%rdi\n\t"                                              \
-                     "lea 64(%%rsi), %%rsi\n\t"                                              \
-                     "cmpq $0, 88(%%rcx)\n\t"                                                \
-                     "je 2f\n\t"                                                             \
-                     TILE_BAND_LOOP(NEXT_ROWS)                                               \
-                     "2:\n\t"                                                                \
-                     TILE_FLUSH                                                              \
+                     TILE_BAND_REST(NEXT_ROWS)                                               \
                      : "+D"(x), "+S"(n)                                                      \
                      : "c"(st)                                                               \
                      : TILE_CLOBBERS);                                                       \
@@ -654,6 +661,374 @@ TILE_BAND_KERNELS(plain_tile_band, plain_tile_reduce_band, , PLAIN_FIRST_ROWS,
                   PLAIN_NEXT_ROWS)
 
 typedef void (*tile_band_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *, size_t);
+
+/* --- Whole 16-word operations (a 1,024-bit modulus, the halves of RSA-2048 signing) ---
+ * The squaring and the product at 16 words are one assembly statement each: the same tiles as
+ * the bands above, but run one after the other with no call, state set-up or flush between
+ * them where the words they pass on can go straight to x. Straight-line code: no branch, and
+ * every address depends only on the operands' places. */
+
+/* The running words start at zero; XOR also clears both flags. */
+#define TILE_ZERO_RUNNING \
+  "xor %%r8d, %%r8d\n\t" \
+  "xor %%r9d, %%r9d\n\t" \
+  "xor %%r10d, %%r10d\n\t" \
+  "xor %%r11d, %%r11d\n\t" \
+  "xor %%r12d, %%r12d\n\t" \
+  "xor %%r13d, %%r13d\n\t" \
+  "xor %%r14d, %%r14d\n\t" \
+  "xor %%r15d, %%r15d\n\t"
+
+/* The eight multipliers from |off| bytes into the array at |src| (a register); MOV leaves
+ * the flags. */
+#define TILE_COPY_M(src, off) \
+  "mov " off "+0(" src "), %%rax\n\t" "mov %%rax, 0(%%rcx)\n\t" \
+  "mov " off "+8(" src "), %%rax\n\t" "mov %%rax, 8(%%rcx)\n\t" \
+  "mov " off "+16(" src "), %%rax\n\t" "mov %%rax, 16(%%rcx)\n\t" \
+  "mov " off "+24(" src "), %%rax\n\t" "mov %%rax, 24(%%rcx)\n\t" \
+  "mov " off "+32(" src "), %%rax\n\t" "mov %%rax, 32(%%rcx)\n\t" \
+  "mov " off "+40(" src "), %%rax\n\t" "mov %%rax, 40(%%rcx)\n\t" \
+  "mov " off "+48(" src "), %%rax\n\t" "mov %%rax, 48(%%rcx)\n\t" \
+  "mov " off "+56(" src "), %%rax\n\t" "mov %%rax, 56(%%rcx)\n\t"
+
+/* x[8..16) (64 bytes past rdi) = the running words; MOV leaves the flags. */
+#define TILE_STORE_RUNNING \
+  "mov %%r8, 64(%%rdi)\n\t" \
+  "mov %%r9, 72(%%rdi)\n\t" \
+  "mov %%r10, 80(%%rdi)\n\t" \
+  "mov %%r11, 88(%%rdi)\n\t" \
+  "mov %%r12, 96(%%rdi)\n\t" \
+  "mov %%r13, 104(%%rdi)\n\t" \
+  "mov %%r14, 112(%%rdi)\n\t" \
+  "mov %%r15, 120(%%rdi)\n\t"
+
+/* The running words + |carry| (a register, or memory), the carry out dropped: used where the
+ * sum is known to fit. */
+#define TILE_ADD_RUNNING(carry) \
+  "add " carry ", %%r8\n\t" \
+  "adc $0, %%r9\n\t" \
+  "adc $0, %%r10\n\t" \
+  "adc $0, %%r11\n\t" \
+  "adc $0, %%r12\n\t" \
+  "adc $0, %%r13\n\t" \
+  "adc $0, %%r14\n\t" \
+  "adc $0, %%r15\n\t"
+
+/* One pass of the 16-word reduction from rdi (x plus 0 or 8 words), rsi = n: the first tile
+ * chooses the multipliers, the second takes x's next eight words in, and the flush adds the
+ * running words and the carries into the eight words above, its carry out going to the
+ * state block's TILE_TOP. rdi ends 16 words further. */
+#define TILE_REDUCE16_PASS(FIRST_ROWS, NEXT_ROWS) \
+  TILE_LOAD_X FIRST_ROWS                          \
+  "lea 64(%%rdi), %%rdi\n\t"                      \
+  "lea 64(%%rsi), %%rsi\n\t"                      \
+  "movq $0, 64(%%rcx)\n\t"                        \
+  TILE_ADD_X NEXT_ROWS                            \
+  "lea 64(%%rdi), %%rdi\n\t"                      \
+  TILE_FLUSH
+
+/* The whole reduction of x (rdi) by n (the state block's TILE_NP): x's upper half gets T, the
+ * carry bit above it goes to TILE_TOP. */
+#define TILE_REDUCE16(FIRST_ROWS, NEXT_ROWS)         \
+  "movq $0, 96(%%rcx)\n\t"                           \
+  "mov 112(%%rcx), %%rsi\n\t"                        \
+  TILE_REDUCE16_PASS(FIRST_ROWS, NEXT_ROWS)          \
+  "lea -64(%%rdi), %%rdi\n\t"                        \
+  "mov 112(%%rcx), %%rsi\n\t"                        \
+  TILE_REDUCE16_PASS(FIRST_ROWS, NEXT_ROWS)
+
+/* The squaring's triangles: the products a_i a_j (i < j) within one block of eight words,
+ * as tile rows that skip the columns at and below the multiplier's own. Row k's lowest
+ * running word takes nothing, so it leaves first (stored at x[k]); then a_k a[k+1..8) goes
+ * in as in a tile row, the last product's high half making the new top word. */
+#define TRI_STORE(xoff, p0) "mov " p0 ", " xoff "(%%rdi)\n\t"
+#define TRI_HEAD(moff, p0) "mov " moff "(%%rcx), %%rdx\n\t" TRI_STORE(moff, p0)
+#define TRI_MULX_MAC(off, lo, hi)          \
+  "mulx " off "(%%rsi), %%rax, %%rbx\n\t"  \
+  "adcx %%rax, " lo "\n\t"                 \
+  "adox %%rbx, " hi "\n\t"
+#define TRI_MULX_LAST(lo, top)             \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"       \
+  "adcx %%rax, " lo "\n\t"                 \
+  "mov $0, " top "\n\t"                    \
+  "adox %%rbx, " top "\n\t"                \
+  "adcx 80(%%rcx), " top "\n\t"
+#define TRI_PLAIN_FIRST(off, moff, lo)     \
+  "mov " off "(%%rsi), %%rax\n\t"          \
+  "mulq " moff "(%%rcx)\n\t"               \
+  "add %%rax, " lo "\n\t"                  \
+  "adc $0, %%rdx\n\t"                      \
+  "mov %%rdx, %%rbx\n\t"
+
+/* The doubling with the squares a_i^2 at words 2i and 2i + 1 (rdi = x, rsi = a): on the flag
+ * chains each word is doubled on the overflow flag and takes its half of the square on the
+ * carry flag; the plain form doubles first, then adds the squares with the carry in rbx. */
+#define TRI_MULX_DIAG(aoff, x0, x1)        \
+  "mov " aoff "(%%rsi), %%rdx\n\t"         \
+  "mulx %%rdx, %%rax, %%rbx\n\t"           \
+  "mov " x0 "(%%rdi), %%r8\n\t"            \
+  "adox %%r8, %%r8\n\t"                    \
+  "adcx %%rax, %%r8\n\t"                   \
+  "mov %%r8, " x0 "(%%rdi)\n\t"            \
+  "mov " x1 "(%%rdi), %%r9\n\t"            \
+  "adox %%r9, %%r9\n\t"                    \
+  "adcx %%rbx, %%r9\n\t"                   \
+  "mov %%r9, " x1 "(%%rdi)\n\t"
+#define TRI_DOUBLE(off, op)                \
+  "mov " off "(%%rdi), %%rax\n\t"          \
+  op " %%rax, %%rax\n\t"                   \
+  "mov %%rax, " off "(%%rdi)\n\t"
+#define TRI_PLAIN_DIAG(aoff, x0, x1)       \
+  "mov " aoff "(%%rsi), %%rax\n\t"         \
+  "mulq %%rax\n\t"                         \
+  "add %%rbx, %%rax\n\t"                   \
+  "adc $0, %%rdx\n\t"                      \
+  "add %%rax, " x0 "(%%rdi)\n\t"           \
+  "adc %%rdx, " x1 "(%%rdi)\n\t"           \
+  "mov $0, %%ebx\n\t"                      \
+  "adc $0, %%rbx\n\t"
+
+/* Row k names the running words from p0 = r(8 + k) on, as TILE_ROWS does. */
+#define TRI_MULX_ROWS                  \
+  TRI_HEAD("0", "%%r8")                \
+  TRI_MULX_MAC("8", "%%r9", "%%r10")   \
+  TRI_MULX_MAC("16", "%%r10", "%%r11") \
+  TRI_MULX_MAC("24", "%%r11", "%%r12") \
+  TRI_MULX_MAC("32", "%%r12", "%%r13") \
+  TRI_MULX_MAC("40", "%%r13", "%%r14") \
+  TRI_MULX_MAC("48", "%%r14", "%%r15") \
+  TRI_MULX_LAST("%%r15", "%%r8")       \
+  TRI_HEAD("8", "%%r9")                \
+  TRI_MULX_MAC("16", "%%r11", "%%r12") \
+  TRI_MULX_MAC("24", "%%r12", "%%r13") \
+  TRI_MULX_MAC("32", "%%r13", "%%r14") \
+  TRI_MULX_MAC("40", "%%r14", "%%r15") \
+  TRI_MULX_MAC("48", "%%r15", "%%r8")  \
+  TRI_MULX_LAST("%%r8", "%%r9")        \
+  TRI_HEAD("16", "%%r10")              \
+  TRI_MULX_MAC("24", "%%r13", "%%r14") \
+  TRI_MULX_MAC("32", "%%r14", "%%r15") \
+  TRI_MULX_MAC("40", "%%r15", "%%r8")  \
+  TRI_MULX_MAC("48", "%%r8", "%%r9")   \
+  TRI_MULX_LAST("%%r9", "%%r10")       \
+  TRI_HEAD("24", "%%r11")              \
+  TRI_MULX_MAC("32", "%%r15", "%%r8")  \
+  TRI_MULX_MAC("40", "%%r8", "%%r9")   \
+  TRI_MULX_MAC("48", "%%r9", "%%r10")  \
+  TRI_MULX_LAST("%%r10", "%%r11")      \
+  TRI_HEAD("32", "%%r12")              \
+  TRI_MULX_MAC("40", "%%r9", "%%r10")  \
+  TRI_MULX_MAC("48", "%%r10", "%%r11") \
+  TRI_MULX_LAST("%%r11", "%%r12")      \
+  TRI_HEAD("40", "%%r13")              \
+  TRI_MULX_MAC("48", "%%r11", "%%r12") \
+  TRI_MULX_LAST("%%r12", "%%r13")      \
+  TRI_HEAD("48", "%%r14")              \
+  TRI_MULX_LAST("%%r13", "%%r14")      \
+  TRI_HEAD("56", "%%r15")              \
+  "mov $0, %%r15\n\t"
+
+#define TRI_PLAIN_ROWS                 \
+  TRI_STORE("0", "%%r8")               \
+  TRI_PLAIN_FIRST("8", "0", "%%r9")    \
+  PLAIN_MAC("16", "%%r10", "0")        \
+  PLAIN_MAC("24", "%%r11", "0")        \
+  PLAIN_MAC("32", "%%r12", "0")        \
+  PLAIN_MAC("40", "%%r13", "0")        \
+  PLAIN_MAC("48", "%%r14", "0")        \
+  PLAIN_MAC("56", "%%r15", "0")        \
+  "mov %%rbx, %%r8\n\t"                \
+  TRI_STORE("8", "%%r9")               \
+  TRI_PLAIN_FIRST("16", "8", "%%r11")  \
+  PLAIN_MAC("24", "%%r12", "8")        \
+  PLAIN_MAC("32", "%%r13", "8")        \
+  PLAIN_MAC("40", "%%r14", "8")        \
+  PLAIN_MAC("48", "%%r15", "8")        \
+  PLAIN_MAC("56", "%%r8", "8")         \
+  "mov %%rbx, %%r9\n\t"                \
+  TRI_STORE("16", "%%r10")             \
+  TRI_PLAIN_FIRST("24", "16", "%%r13") \
+  PLAIN_MAC("32", "%%r14", "16")       \
+  PLAIN_MAC("40", "%%r15", "16")       \
+  PLAIN_MAC("48", "%%r8", "16")        \
+  PLAIN_MAC("56", "%%r9", "16")        \
+  "mov %%rbx, %%r10\n\t"               \
+  TRI_STORE("24", "%%r11")             \
+  TRI_PLAIN_FIRST("32", "24", "%%r15") \
+  PLAIN_MAC("40", "%%r8", "24")        \
+  PLAIN_MAC("48", "%%r9", "24")        \
+  PLAIN_MAC("56", "%%r10", "24")       \
+  "mov %%rbx, %%r11\n\t"               \
+  TRI_STORE("32", "%%r12")             \
+  TRI_PLAIN_FIRST("40", "32", "%%r9")  \
+  PLAIN_MAC("48", "%%r10", "32")       \
+  PLAIN_MAC("56", "%%r11", "32")       \
+  "mov %%rbx, %%r12\n\t"               \
+  TRI_STORE("40", "%%r13")             \
+  TRI_PLAIN_FIRST("48", "40", "%%r11") \
+  PLAIN_MAC("56", "%%r12", "40")       \
+  "mov %%rbx, %%r13\n\t"               \
+  TRI_STORE("48", "%%r14")             \
+  TRI_PLAIN_FIRST("56", "48", "%%r13") \
+  "mov %%rbx, %%r14\n\t"               \
+  TRI_STORE("56", "%%r15")             \
+  "mov $0, %%r15\n\t"
+
+#define TRI_MULX_DIAGONAL            \
+  TRI_MULX_DIAG("0", "0", "8")       \
+  TRI_MULX_DIAG("8", "16", "24")     \
+  TRI_MULX_DIAG("16", "32", "40")    \
+  TRI_MULX_DIAG("24", "48", "56")    \
+  TRI_MULX_DIAG("32", "64", "72")    \
+  TRI_MULX_DIAG("40", "80", "88")    \
+  TRI_MULX_DIAG("48", "96", "104")   \
+  TRI_MULX_DIAG("56", "112", "120")  \
+  TRI_MULX_DIAG("64", "128", "136")  \
+  TRI_MULX_DIAG("72", "144", "152")  \
+  TRI_MULX_DIAG("80", "160", "168")  \
+  TRI_MULX_DIAG("88", "176", "184")  \
+  TRI_MULX_DIAG("96", "192", "200")  \
+  TRI_MULX_DIAG("104", "208", "216") \
+  TRI_MULX_DIAG("112", "224", "232") \
+  TRI_MULX_DIAG("120", "240", "248")
+
+#define TRI_PLAIN_DIAGONAL            \
+  TRI_DOUBLE("0", "add")              \
+  TRI_DOUBLE("8", "adc")              \
+  TRI_DOUBLE("16", "adc")             \
+  TRI_DOUBLE("24", "adc")             \
+  TRI_DOUBLE("32", "adc")             \
+  TRI_DOUBLE("40", "adc")             \
+  TRI_DOUBLE("48", "adc")             \
+  TRI_DOUBLE("56", "adc")             \
+  TRI_DOUBLE("64", "adc")             \
+  TRI_DOUBLE("72", "adc")             \
+  TRI_DOUBLE("80", "adc")             \
+  TRI_DOUBLE("88", "adc")             \
+  TRI_DOUBLE("96", "adc")             \
+  TRI_DOUBLE("104", "adc")            \
+  TRI_DOUBLE("112", "adc")            \
+  TRI_DOUBLE("120", "adc")            \
+  TRI_DOUBLE("128", "adc")            \
+  TRI_DOUBLE("136", "adc")            \
+  TRI_DOUBLE("144", "adc")            \
+  TRI_DOUBLE("152", "adc")            \
+  TRI_DOUBLE("160", "adc")            \
+  TRI_DOUBLE("168", "adc")            \
+  TRI_DOUBLE("176", "adc")            \
+  TRI_DOUBLE("184", "adc")            \
+  TRI_DOUBLE("192", "adc")            \
+  TRI_DOUBLE("200", "adc")            \
+  TRI_DOUBLE("208", "adc")            \
+  TRI_DOUBLE("216", "adc")            \
+  TRI_DOUBLE("224", "adc")            \
+  TRI_DOUBLE("232", "adc")            \
+  TRI_DOUBLE("240", "adc")            \
+  TRI_DOUBLE("248", "adc")            \
+  "xor %%ebx, %%ebx\n\t"              \
+  TRI_PLAIN_DIAG("0", "0", "8")       \
+  TRI_PLAIN_DIAG("8", "16", "24")     \
+  TRI_PLAIN_DIAG("16", "32", "40")    \
+  TRI_PLAIN_DIAG("24", "48", "56")    \
+  TRI_PLAIN_DIAG("32", "64", "72")    \
+  TRI_PLAIN_DIAG("40", "80", "88")    \
+  TRI_PLAIN_DIAG("48", "96", "104")   \
+  TRI_PLAIN_DIAG("56", "112", "120")  \
+  TRI_PLAIN_DIAG("64", "128", "136")  \
+  TRI_PLAIN_DIAG("72", "144", "152")  \
+  TRI_PLAIN_DIAG("80", "160", "168")  \
+  TRI_PLAIN_DIAG("88", "176", "184")  \
+  TRI_PLAIN_DIAG("96", "192", "200")  \
+  TRI_PLAIN_DIAG("104", "208", "216") \
+  TRI_PLAIN_DIAG("112", "224", "232") \
+  TRI_PLAIN_DIAG("120", "240", "248")
+
+/* |sqr16|: x (32 words) = a^2, reduced: x's upper half and the returned carry bit as
+ * sqr_tiles_body leaves them. The products a_i a_j (i < j) go in once, as two triangles and
+ * a tile, the sum is doubled with the squares a_i^2 added, and the reduction follows: 392
+ * products where the whole-tile squaring takes 448.
+ *
+ * |mul16|: x (32 words) = a b, reduced the same way: b's two blocks of multipliers against
+ * a, two tiles each, then the reduction. x need not be initialized for either. */
+#define TILE_16_KERNELS(sqr16, mul16, TARGET, FIRST_ROWS, NEXT_ROWS, TRI_ROWS, DIAGONAL)     \
+  TILE_FN TARGET static BN_ULONG sqr16(BN_ULONG *x, const BN_ULONG *a, BN_ULONG *st) {      \
+    __asm__ volatile(                                                                        \
+        /* the off-diagonal half in one run of the running words: A_0's triangle, the tile   \
+           A_0 A_1, A_1's triangle, each leaving its words to x */                           \
+        TILE_COPY_M("%%rsi", "0")                                                            \
+        TILE_ZERO_RUNNING TRI_ROWS                                                           \
+        "lea 64(%%rdi), %%rdi\n\t"                                                           \
+        "lea 64(%%rsi), %%rsi\n\t"                                                           \
+        NEXT_ROWS                                                                            \
+        TILE_COPY_M("%%rsi", "0")                                                            \
+        "lea 64(%%rdi), %%rdi\n\t"                                                           \
+        TRI_ROWS                                                                             \
+        TILE_STORE_RUNNING                                                                   \
+        "lea -128(%%rdi), %%rdi\n\t"                                                         \
+        "lea -64(%%rsi), %%rsi\n\t"                                                          \
+        "xor %%eax, %%eax\n\t"                                                               \
+        DIAGONAL                                                                             \
+        TILE_REDUCE16(FIRST_ROWS, NEXT_ROWS)                                                 \
+        : "+D"(x), "+S"(a)                                                                   \
+        : "c"(st)                                                                            \
+        : TILE_CLOBBERS);                                                                    \
+    return st[TILE_TOP];                                                                     \
+  }                                                                                          \
+  TILE_FN TARGET static BN_ULONG mul16(BN_ULONG *x, const BN_ULONG *a, BN_ULONG *st) {      \
+    __asm__ volatile(                                                                        \
+        /* b[0..8) against a: x[0..16) leave the two tiles, x[16..24) are the running words */\
+        "mov 104(%%rcx), %%rdx\n\t"                                                          \
+        TILE_COPY_M("%%rdx", "0")                                                            \
+        TILE_ZERO_RUNNING NEXT_ROWS                                                          \
+        "lea 64(%%rdi), %%rdi\n\t"                                                           \
+        "lea 64(%%rsi), %%rsi\n\t"                                                           \
+        NEXT_ROWS                                                                            \
+        TILE_STORE_RUNNING                                                                   \
+        /* b[8..16) against a from x + 8: x[24..32) = the running words + the carry */       \
+        "mov 104(%%rcx), %%rdx\n\t"                                                          \
+        TILE_COPY_M("%%rdx", "64")                                                           \
+        "lea -64(%%rsi), %%rsi\n\t"                                                          \
+        TILE_LOAD_X                                                                          \
+        "xor %%eax, %%eax\n\t"                                                               \
+        NEXT_ROWS                                                                            \
+        "lea 64(%%rdi), %%rdi\n\t"                                                           \
+        "lea 64(%%rsi), %%rsi\n\t"                                                           \
+        "movq $0, 64(%%rcx)\n\t"                                                             \
+        TILE_ADD_X NEXT_ROWS                                                                 \
+        TILE_ADD_RUNNING("64(%%rcx)")                                                        \
+        TILE_STORE_RUNNING                                                                   \
+        "lea -128(%%rdi), %%rdi\n\t"                                                         \
+        TILE_REDUCE16(FIRST_ROWS, NEXT_ROWS)                                                 \
+        : "+D"(x), "+S"(a)                                                                   \
+        : "c"(st)                                                                            \
+        : TILE_CLOBBERS);                                                                    \
+    return st[TILE_TOP];                                                                     \
+  }
+
+TILE_16_KERNELS(tile_sqr16, tile_mul16, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_ROWS,
+                TRI_MULX_ROWS, TRI_MULX_DIAGONAL)
+TILE_16_KERNELS(plain_tile_sqr16, plain_tile_mul16, , PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS,
+                TRI_PLAIN_ROWS, TRI_PLAIN_DIAGONAL)
+
+typedef BN_ULONG (*tile_16_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+
+/* The squaring's bands at other widths: block i's triangle against itself, then its tiles
+ * against the blocks above, as one band from x's word 16 i. Like |band|, it starts from the
+ * running words x[0..8) and the carry bit in the state block and ends with TILE_FLUSH at
+ * x's word 8 |tiles|; |tiles| counts the triangle's block too. */
+#define TILE_TRI_BAND_KERNEL(tri_band, TARGET, TRI_ROWS, NEXT_ROWS)                            \
+  TILE_FN TARGET static void tri_band(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st,          \
+                                      size_t tiles) {                                       \
+    st[TILE_COUNT] = tiles - 1;                                                              \
+    __asm__ volatile(TILE_ZERO_RUNNING TILE_ADD_X TRI_ROWS                                   \
+                     TILE_BAND_REST(NEXT_ROWS)                                               \
+                     : "+D"(x), "+S"(c)                                                      \
+                     : "c"(st)                                                               \
+                     : TILE_CLOBBERS);                                                       \
+  }
+
+TILE_TRI_BAND_KERNEL(tile_tri_band, MULX_TARGET, TRI_MULX_ROWS, MULX_NEXT_ROWS)
+TILE_TRI_BAND_KERNEL(plain_tile_tri_band, , TRI_PLAIN_ROWS, PLAIN_NEXT_ROWS)
 
 /* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
  * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
@@ -684,17 +1059,26 @@ KERNEL_INLINE void tile_band_at(BN_ULONG *x, const BN_ULONG *w, const BN_ULONG *
  * as the row-by-row forms: first x = a b, eight words of b per band, then the reduction. */
 KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                    const BN_ULONG *n, BN_ULONG n0, size_t num,
-                                   tile_band_fn band, tile_band_fn reduce_band) {
+                                   tile_band_fn band, tile_band_fn reduce_band,
+                                   tile_16_fn mul16) {
   BN_ULONG x[2 * num];
   BN_ULONG st[TILE_WORDS];
-  OPENSSL_memset(x, 0, sizeof(x));
+  st[TILE_N0] = n0;
   st[TILE_ZERO] = 0;
-  st[TILE_TOP] = 0;
-  for (size_t i = 0; i < num; i += 8) {
-    /* Band i's carry out lands where band i + 8 ends; the last one's is zero (a b < R^2). */
-    tile_band_at(x + i, b + i, a, num / 8, 0, st, band);
+  BN_ULONG carry;
+  if (num == 16) {
+    st[TILE_SRC] = (BN_ULONG)(uintptr_t)b;
+    st[TILE_NP] = (BN_ULONG)(uintptr_t)n;
+    carry = mul16(x, a, st);
+  } else {
+    OPENSSL_memset(x, 0, sizeof(x));
+    st[TILE_TOP] = 0;
+    for (size_t i = 0; i < num; i += 8) {
+      /* Band i's carry out lands where band i + 8 ends; the last one's is zero (a b < R^2). */
+      tile_band_at(x + i, b + i, a, num / 8, 0, st, band);
+    }
+    carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   }
-  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
   t[num] = carry;
   t[num + 1] = 0;
@@ -702,75 +1086,80 @@ KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULON
   OPENSSL_cleanse(st, sizeof(st));
 }
 
-/* x = 2 x over |num| words (a multiple of 8), the bit shifted out of the top dropped: one
- * add-with-carry chain, eight words a step, the steps counted by DEC, which leaves the carry
- * flag alone. */
-KERNEL_INLINE void double_words(BN_ULONG *x, size_t num) {
-  size_t steps = num / 8;
-  BN_ULONG v;
+typedef void (*diag_fn)(BN_ULONG *, const BN_ULONG *, size_t);
+
+/* double_and_add_squares on the flag chains (num even): each word of x is doubled on the
+ * overflow flag and takes its half of a_i^2 on the carry flag, two squares a step; the loop
+ * counter moves with LEA and JRCXZ, which leave both flags alone. */
+MULX_TARGET static void mulx_double_add_squares(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  size_t steps = num / 2;
+  BN_ULONG lo, hi, t;
   __asm__ volatile(
-      "clc\n\t"
+      "xor %k[t], %k[t]\n\t" /* clears both flags */
       "1:\n\t"
-      "mov (%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], (%[x])\n\t"
-      "mov 8(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 8(%[x])\n\t"
-      "mov 16(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 16(%[x])\n\t"
-      "mov 24(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 24(%[x])\n\t"
-      "mov 32(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 32(%[x])\n\t"
-      "mov 40(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 40(%[x])\n\t"
-      "mov 48(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 48(%[x])\n\t"
-      "mov 56(%[x]), %[v]\n\t"
-      "adc %[v], %[v]\n\t"
-      "mov %[v], 56(%[x])\n\t"
-      "lea 64(%[x]), %[x]\n\t"
-      "dec %[k]\n\t"
-      "jnz 1b\n\t"
-      : [x] "+r"(x), [k] "+r"(steps), [v] "=&r"(v)
+      "mov (%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[x]), %[t]\n\t"
+      "adox %[t], %[t]\n\t"
+      "adcx %[lo], %[t]\n\t"
+      "mov %[t], (%[x])\n\t"
+      "mov 8(%[x]), %[t]\n\t"
+      "adox %[t], %[t]\n\t"
+      "adcx %[hi], %[t]\n\t"
+      "mov %[t], 8(%[x])\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov 16(%[x]), %[t]\n\t"
+      "adox %[t], %[t]\n\t"
+      "adcx %[lo], %[t]\n\t"
+      "mov %[t], 16(%[x])\n\t"
+      "mov 24(%[x]), %[t]\n\t"
+      "adox %[t], %[t]\n\t"
+      "adcx %[hi], %[t]\n\t"
+      "mov %[t], 24(%[x])\n\t"
+      "lea 16(%[a]), %[a]\n\t"
+      "lea 32(%[x]), %[x]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [a] "+r"(a), [x] "+r"(x), "+c"(steps), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "=&r"(t)
       :
-      : "cc", "memory");
+      : "rdx", "cc", "memory");
+}
+
+static void plain_double_add_squares(BN_ULONG *x, const BN_ULONG *a, size_t num) {
+  double_and_add_squares(x, a, num);
 }
 
 /* The squaring on the tiles (num a multiple of 8), with a split into eight-word blocks
- * A_0, A_1, ...: a^2 = 2 (the sum of A_i A_j for i < j) + (the sum of A_i^2), each at its
- * place. The products of distinct blocks go in as bands (block i's words as multipliers
- * against the words above it), the sum is doubled, then each block's square goes in as a
- * one-tile band, and the reduction runs on the tiles. */
+ * A_0, A_1, ...: a^2 = 2 (the sum of a_i a_j for i < j) + (the sum of a_i^2), each at its
+ * place. Each block's band puts in its own triangle and its products with the blocks above,
+ * the sum is doubled with the squares added, and the reduction runs on the tiles. 16 words
+ * run as one statement. */
 KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                      BN_ULONG n0, size_t num, tile_band_fn band,
-                                      tile_band_fn reduce_band) {
+                                      BN_ULONG n0, size_t num, tile_band_fn tri_band,
+                                      tile_band_fn reduce_band, tile_16_fn sqr16,
+                                      diag_fn diag) {
   BN_ULONG st[TILE_WORDS];
+  if (num == 16) {
+    st[TILE_N0] = n0;
+    st[TILE_ZERO] = 0;
+    st[TILE_NP] = (BN_ULONG)(uintptr_t)n;
+    const BN_ULONG carry = sqr16(x, a, st);
+    OPENSSL_cleanse(st, sizeof(st));
+    return carry;
+  }
   OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
   st[TILE_ZERO] = 0;
   st[TILE_TOP] = 0;
-  for (size_t i = 0; i + 8 < num; i += 8) {
-    tile_band_at(x + 2 * i + 8, a + i, a + i + 8, (num - i - 8) / 8, 0, st, band);
-  }
-  /* The last band's carry out goes above it, into words no band reached (for num = 8 there
-   * was no band and it is zero). The sum is below 2^(128 num - 1), so doubling it loses
-   * nothing. */
-  x[2 * num - 8] = st[TILE_TOP];
-  double_words(x, 2 * num);
-  /* Each block's square ends where the next one starts: its carry out goes in with the next
-   * block's first word. a^2 < R^2, so the last one's is zero. */
-  st[TILE_TOP] = 0;
   for (size_t i = 0; i < num; i += 8) {
-    const BN_ULONG carry = st[TILE_TOP];
-    st[TILE_TOP] = 0;
-    tile_band_at(x + 2 * i, a + i, a + i, 1, carry, st, band);
+    /* Band i ends at x's word num + i, where band i - 8's carry out belongs; the last band's
+     * own carry out is zero, the sum being below 2^(128 num - 1), so doubling it loses
+     * nothing either. */
+    tile_band_at(x + 2 * i, a + i, a + i, (num - i) / 8, 0, st, tri_band);
   }
+  diag(x, a, num);
   const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   OPENSSL_cleanse(st, sizeof(st));
   return carry;
@@ -778,22 +1167,25 @@ KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_U
 
 MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                         const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, tile_band, tile_reduce_band);
+  rows_tiles_body(t, a, b, n, n0, num, tile_band, tile_reduce_band, tile_mul16);
 }
 
 MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, tile_band, tile_reduce_band);
+  return sqr_tiles_body(x, a, n, n0, num, tile_tri_band, tile_reduce_band, tile_sqr16,
+                        mulx_double_add_squares);
 }
 
 static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                              const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, plain_tile_band, plain_tile_reduce_band);
+  rows_tiles_body(t, a, b, n, n0, num, plain_tile_band, plain_tile_reduce_band,
+                  plain_tile_mul16);
 }
 
 static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
                                 size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, plain_tile_band, plain_tile_reduce_band);
+  return sqr_tiles_body(x, a, n, n0, num, plain_tile_tri_band, plain_tile_reduce_band,
+                        plain_tile_sqr16, plain_double_add_squares);
 }
 
 /* The four-way rows and the plain squaring: on the plain tiles where the width allows. */
