@@ -936,9 +936,11 @@ TEST(EvpDhDsaTest, DhDeriveMatchesPow) {
   const std::string p_hex = BnHex(DH_get0_p(peer_dh));
 
   // Own keys until one gives a secret with a zero top byte, checking each
-  // against pow.
+  // against pow. One secret in 256 is short, so the loop usually ends within a
+  // few hundred keys; its bound only decides how often the test fails by chance
+  // ((255/256)^8000 is about 3e-14, where 2,000 failed one run in 2,500).
   bool seen_short = false;
-  for (int i = 0; i < 2000 && !seen_short; i++) {
+  for (int i = 0; i < 8000 && !seen_short; i++) {
     UniquePkey own = KeygenFrom(params.get());
     ASSERT_TRUE(own);
     UniqueCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
