@@ -326,6 +326,10 @@ class ResultStream {
     out.on('data', (c) => body.push(Buffer.from(c.buffer, c.byteOffset, c.byteLength)));
     const ended = new Promise((resolve) => out.on('end', resolve));
     writer.reset(undefined, schema);
+    // The schema goes out at once, so that a reader sees the stream begin while the first batch is
+    // still built.
+    await new Promise((r) => setImmediate(r));
+    body.flush();
     for await (const batch of this.batches(e, schema, specs)) {
       writer.write(batch);
       // Let the bytes flow, and wait while the client or the spool is behind.
@@ -350,6 +354,7 @@ class ResultStream {
       head.reset(undefined, schema);
       const start = head.toUint8Array(true);
       body.push(Buffer.from(start.buffer, start.byteOffset, start.byteLength));
+      body.flush();
       job.start(e.columns, this.batchRows, start.byteLength);
       for await (const chunk of ResultStream.chunksOf(e)) {
         job.send(chunk, specs);
@@ -401,12 +406,10 @@ class BodyWriter {
     });
   }
 
-  // The answer's first bytes (the schema) go out at once, so that a reader sees the stream begin
-  // while the first batch is still built; later ones in pieces of 64 KiB.
   push(buffer) {
     this.pending.push(buffer);
     this.pendingBytes += buffer.byteLength;
-    if (this.pendingBytes >= 64 * 1024 || this.spool.size === 0) this.flush();
+    if (this.pendingBytes >= 64 * 1024) this.flush();
   }
 
   flush() {
