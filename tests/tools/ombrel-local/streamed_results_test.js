@@ -167,6 +167,82 @@ test('a query failing part-way cuts the Arrow stream it was serving, and leaves 
   });
 });
 
+// Strings and blobs longer than the 12 bytes DuckDB keeps inline, NULLs in every column, decimals of
+// each width DuckDB stores below 128 bits, and the narrow integer and float types.
+const WIDE = `SELECT CASE WHEN i % 9 = 0 THEN NULL WHEN i % 4 = 0 THEN 'é' ELSE repeat('x', i % 40) || i END AS txt,
+ CASE WHEN i % 8 = 0 THEN NULL ELSE repeat('\\xAB', i % 30)::BLOB END AS bl,
+ CASE WHEN i % 5 = 0 THEN NULL ELSE (i % 9000 / 10.0)::DECIMAL(4,1) END AS d4,
+ CASE WHEN i % 6 = 0 THEN NULL ELSE (-i / 100.0)::DECIMAL(9,2) END AS d9,
+ CASE WHEN i % 7 = 0 THEN NULL ELSE (i / 10000.0 - 1)::DECIMAL(18,4) END AS d18,
+ (i % 128)::TINYINT AS i8, CASE WHEN i % 11 = 0 THEN NULL ELSE (i % 30000)::SMALLINT END AS i16,
+ (18446744073709551615 - i)::UBIGINT AS u64, (i / 3)::FLOAT AS f32, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 2 = 0 END AS flag
+ FROM range(20000) t(i)`;
+
+// The whole Arrow stream a ResultStream writes for `e`, and the spool it left.
+async function wholeStream(stream, e) {
+  const parts = [];
+  await stream.writeWhole(e, { on() {}, once() {}, writeHead() {}, write(b) { parts.push(Buffer.from(b)); return true; }, end() {} });
+  return Buffer.concat(parts);
+}
+
+test('an Arrow stream built on a worker thread is byte for byte the stream built on the serving thread', async () => {
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  await withService(async (service, stateDir) => {
+    for (const [sql, sizes] of [[TYPED, [65536, 3001]], [WIDE, [65536, 2048, 60]], [`${TYPED} LIMIT 0`, [65536]]]) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: sql, WorkGroup: 'primary' });
+      const e = await service.finishedExecution(id);
+      for (const batchRows of sizes) {
+        const options = { stateDir, batchRows, invalidRequest: (m) => new Error(m) };
+        const onWorker = new ResultStream(service, options);
+        await onWorker.workersReady();
+        const jobs = onWorker.workers.jobs;
+        const built = await wholeStream(onWorker, e);
+        assert.strictEqual(onWorker.workers.jobs, jobs + 1, 'the stream was built on a worker');
+        const reference = await wholeStream(new ResultStream(service, { ...options, workers: false }), e);
+        assert.ok(built.equals(reference), `${sql.slice(0, 30)} at ${batchRows} rows a batch`);
+        const table = A.tableFromIPC(built);
+        assert.strictEqual(table.numRows, e.rowCount);
+        if (e.rowCount > 0) assert.strictEqual(table.batches.length, Math.ceil(e.rowCount / batchRows));
+      }
+    }
+  });
+});
+
+test('a worker that fails part-way cuts the Arrow stream, leaves nothing to resume, and the next read is whole', async () => {
+  const { BatchJob } = require(path.join(TOOL, 'lib', 'arrow_batch_workers.js'));
+  await withService(async (service, stateDir) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: TYPED, WorkGroup: 'primary' });
+    await service.finishedExecution(id);
+    // The fifth chunk reaches the worker without its columns.
+    const send = BatchJob.prototype.send;
+    let sent = 0;
+    BatchJob.prototype.send = function broken(chunk, specs) {
+      if (++sent !== 5) return send.call(this, chunk, specs);
+      this.worker.postMessage({ type: 'chunk', job: this.id, rows: chunk.rowCount, columns: null });
+      this.sent++;
+      return undefined;
+    };
+    const live = response();
+    try {
+      await assert.rejects(service.resultStream.handle({ headers: {} }, live, streamPath(id)), /building the Arrow stream failed/);
+    } finally {
+      BatchJob.prototype.send = send;
+    }
+    assert.strictEqual(live.writableEnded, false, 'a cut stream is never ended');
+    assert.deepStrictEqual(fs.readdirSync(path.join(stateDir, 'result-streams')), []);
+    await assert.rejects(service.resultStream.handle({ headers: { range: 'bytes=0-' } }, response(), streamPath(id)),
+      /is not available/);
+    // The failed worker is gone; the next read is built on another, whole.
+    await service.resultStream.workersReady();
+    const jobs = service.resultStream.workers.jobs;
+    const again = response();
+    await service.resultStream.handle({ headers: {} }, again, streamPath(id));
+    await again.ended;
+    assert.strictEqual(service.resultStream.workers.jobs, jobs + 1);
+    assert.strictEqual(A.tableFromIPC(again.bytes()).numRows, ROWS);
+  });
+});
+
 test('statements that are not one query run whole and report success only when they end', async () => {
   await withService(async (service) => {
     for (const sql of ['CREATE TABLE t AS SELECT * FROM range(5000) t(i)', 'INSERT INTO t SELECT * FROM range(5000)',

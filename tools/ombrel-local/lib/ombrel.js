@@ -317,6 +317,8 @@ class OmbrelService {
     this.instance = await DuckDBInstance.create(':memory:');
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
+    // The first Arrow stream is built on a worker too.
+    await this.resultStream.workersReady();
   }
 
   // Query-service requests: POSTs naming an operation, and the result stream's GET.

@@ -1,0 +1,140 @@
+'use strict';
+// A worker thread that builds a result's Arrow record batches and writes them as an Arrow IPC stream,
+// so that the thread serving the query only reads DuckDB's chunks and sends bytes. It is sent, per
+// stream (a job): "start" with the result's columns, rows per batch and the bytes of the stream's
+// start that the serving thread sent itself (its schema), "chunk" with the raw bytes of
+// each chunk's vectors (see arrow_batch_workers.js), and "end" once the query has succeeded. It answers
+// with the stream's bytes as they are written ("bytes", then "done" with the last of them), each
+// answer counting the chunks built so far, or with "error". A job given up is never ended here: the
+// worker is stopped instead. It says "ready" once loaded.
+const { parentPort } = require('worker_threads');
+const A = require('apache-arrow');
+const { arrowSchema, sourceOfBytes, BatchAssembler } = require('./arrow_batches');
+
+class StreamJob {
+  constructor({ job, columns, batchRows, sentBytes }) {
+    this.job = job;
+    const { schema, specs } = arrowSchema(columns);
+    this.specs = specs;
+    this.batches = new BatchAssembler(schema, specs, batchRows);
+    this.writer = new A.RecordBatchStreamWriter();
+    const out = this.writer.toNodeStream();
+    this.pending = [];
+    this.pendingBytes = 0;
+    this.chunks = 0;
+    this.scheduled = false;
+    // The stream's first bytes (its schema) were sent by the serving thread.
+    let skip = sentBytes;
+    out.on('data', (c) => {
+      if (skip > 0) {
+        const dropped = Math.min(skip, c.byteLength);
+        skip -= dropped;
+        if (dropped === c.byteLength) return;
+        c = c.subarray(dropped);
+      }
+      this.pending.push(c);
+      this.pendingBytes += c.byteLength;
+    });
+    this.ended = new Promise((resolve) => out.on('end', resolve));
+    this.writer.reset(undefined, schema);
+  }
+
+  // One chunk's rows, split between batches where a batch fills.
+  add({ rows, columns }) {
+    const sources = columns.map((c, k) => sourceOfBytes(this.specs[k], c));
+    for (let start = 0; start < rows;) {
+      const end = Math.min(rows, start + this.batches.room());
+      for (let k = 0; k < sources.length; k++) this.batches.addRaw(k, sources[k], start, end);
+      const full = this.batches.advance(end - start);
+      start = end;
+      if (full) this.writer.write(this.batches.batch());
+    }
+    this.chunks++;
+    this.schedule();
+  }
+
+  // The bytes go back once the messages that came together are handled.
+  schedule() {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    setImmediate(() => {
+      this.scheduled = false;
+      if (current === this) this.send('bytes');
+    });
+  }
+
+  // The bytes written so far, in order. The large pieces (a batch's column buffers, which nothing here
+  // uses again) are handed over as they are; runs of small ones (message headers, padding, small
+  // columns) are joined into buffers of their own, as the writer may keep using what lies around them.
+  send(type) {
+    const pieces = [];
+    const transfer = new Set();
+    let run = [];
+    let runBytes = 0;
+    const closeRun = () => {
+      if (run.length === 0) return;
+      const joined = new Uint8Array(runBytes);
+      let at = 0;
+      for (const c of run) {
+        joined.set(c, at);
+        at += c.byteLength;
+      }
+      pieces.push(joined);
+      transfer.add(joined.buffer);
+      run = [];
+      runBytes = 0;
+    };
+    for (const c of this.pending) {
+      if (c.buffer.byteLength >= HANDED_OVER) {
+        closeRun();
+        pieces.push(c);
+        transfer.add(c.buffer);
+      } else {
+        run.push(c);
+        runBytes += c.byteLength;
+      }
+    }
+    closeRun();
+    this.pending = [];
+    this.pendingBytes = 0;
+    parentPort.postMessage({ type, job: this.job, pieces, chunks: this.chunks }, [...transfer]);
+  }
+
+  async end() {
+    if (this.batches.rows > 0) this.writer.write(this.batches.batch());
+    this.writer.finish();
+    this.writer.close();
+    await this.ended;
+    this.send('done');
+  }
+}
+
+// Buffers of at least this size are a batch's own and are handed over whole.
+const HANDED_OVER = 64 * 1024;
+
+let current = null;
+
+function fail(job, err) {
+  current = null;
+  parentPort.postMessage({ type: 'error', job, message: String((err && err.stack) || err) });
+}
+
+// Loaded: ready for streams.
+parentPort.postMessage({ type: 'ready' });
+
+parentPort.on('message', (m) => {
+  try {
+    if (m.type === 'start') {
+      current = new StreamJob(m);
+    } else if (current === null || current.job !== m.job) {
+      throw new Error(`no stream is being built for job ${m.job}`);
+    } else if (m.type === 'chunk') {
+      current.add(m);
+    } else if (m.type === 'end') {
+      const ending = current;
+      ending.end().then(() => { if (current === ending) current = null; }, (err) => fail(m.job, err));
+    }
+  } catch (err) {
+    fail(m.job, err);
+  }
+});
