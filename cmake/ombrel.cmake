@@ -353,11 +353,6 @@ function(ombrel_add_test target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
-    # The driver's exported entry points, compiled into the tests that call them in-process, stay
-    # units of their own, as they are in the driver's libraries.
-    if(OMBREL_EXPORT_SOURCES)
-      set_source_files_properties(${OMBREL_EXPORT_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -411,8 +406,8 @@ endfunction()
 
 # ombrel_add_width_tests(<prefix> SOURCES ...)
 # The same tests once per SQLWCHAR width, <prefix>_utf32 and <prefix>_utf16: each
-# compiles the exported entry points itself, so in-process fakes installed
-# behind the driver are reached through the real exports of that width.
+# links the exported entry points of that width (compiled once per tree), so
+# in-process fakes installed behind the driver are reached through the real exports.
 function(ombrel_add_width_tests prefix)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   foreach(width 32 16)
@@ -422,7 +417,7 @@ function(ombrel_add_width_tests prefix)
       set(utf16 0)
     endif()
     ombrel_add_test(${prefix}_utf${width}
-      SOURCES ${ARG_SOURCES} ${OMBREL_EXPORT_SOURCES}
+      SOURCES ${ARG_SOURCES} ${OMBREL_EXPORT_OBJECTS_UTF${width}}
       LINK ombrel_driver ombrel_wide_utf${width})
     if(TARGET ${prefix}_utf${width})
       target_compile_definitions(${prefix}_utf${width} PRIVATE OMBREL_WIDE_UTF16=${utf16})
