@@ -1,6 +1,10 @@
 /* Reading a pass phrase from the terminal with echo off. Signals are caught while reading
  * so that the terminal's attributes are always restored. */
 
+#if !defined(_GNU_SOURCE)
+#define _GNU_SOURCE /* ppoll */
+#endif
+
 #include "internal.h"
 
 #include <errno.h>
