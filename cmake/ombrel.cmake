@@ -329,6 +329,7 @@ endfunction()
 function(ombrel_add_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY OMBREL_TEST_TARGETS ${target})
   # No test process reaches the machine's instance-metadata service. The guard is compiled once
   # per tree and its object linked into every test executable.
   if(NOT TARGET ombrel_no_metadata_service)
