@@ -508,8 +508,8 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
 
 // The AVX2 and SSE4.1 forms (and the portable path) leave no copy of the key, the one-time key
 // or the clamped r on the stack either. Under AddressSanitizer a copy is still found after the
-// AVX2 form and the portable path (the instrumented frames of their callers keep one): there only
-// the SSE4.1 form is checked.
+// AVX2 form (the instrumented frames of its callers keep one): there the SSE4.1 form and the
+// portable path are checked.
 TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool kAsan = true;
@@ -518,8 +518,8 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
 #endif
   for (const char *setting : {static_cast<const char *>(nullptr), ":~0x20", "~0x8000000000000"}) {
     SCOPED_TRACE(setting == nullptr ? "default" : setting);
-    if (kAsan && (setting == nullptr || setting[0] == '~')) {
-      std::printf("skipped %s under AddressSanitizer\n", setting == nullptr ? "default" : setting);
+    if (kAsan && setting == nullptr) {
+      std::printf("skipped the default form under AddressSanitizer\n");
       continue;
     }
     const std::string cmd =
