@@ -126,14 +126,19 @@ set(OMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 # same reason as the tests': an instrumented compile of one library source spends most of its time
 # parsing the standard library and the SDK's headers and emitting the same inline and template
 # functions again (the driver library under ASan: about 470 CPU s file by file, 260 in batches of 8).
-# Each batch is still compiled once per tree. The release build, which ships, and the fuzzing tree
-# (whose left-out sources give other batches) keep one unit per file; -DOMBREL_UNITY_LIBRARIES=ON
-# turns them on in any tree, =OFF off. The rules for test files hold for library sources too: a helper
+# Each batch is still compiled once per tree. The release build, which ships, keeps one unit per file;
+# -DOMBREL_UNITY_LIBRARIES=ON turns them on in any tree, =OFF off. The rules for test files hold for library sources too: a helper
 # of a common name in an anonymous namespace is named after its file so that two files of one batch
 # never meet, and a file-scope using-directive or a macro is seen by the files after it. A source that
 # cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION where ombrel_unity_libraries is called.
 # The compiler cache still hits across checkouts: CMake's unity files name their sources by absolute
 # path, so the first compile in a new checkout is a preprocessed-mode hit, the later ones direct hits.
+# The fuzzing tree batches its C++ libraries too: the files a harness links alone, or whose functions a
+# harness defines itself, are units of their own there (ombrel_fuzz_own_units), so each target's link
+# takes from the libraries what it took file by file.
+if(OMBREL_FUZZ)
+  set(_ombrel_unity_default ON)
+endif()
 option(OMBREL_UNITY_LIBRARIES "Compile the C++ libraries' sources in unity batches" ${_ombrel_unity_default})
 set(OMBREL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch")
 
@@ -225,9 +230,10 @@ function(ombrel_add_fuzz name)
   endif()
 endfunction()
 
-# _ombrel_select_sources(<who> <target> <base> KEEP|LEAVE <source>...)
+# _ombrel_select_sources(<who> <target> <base> KEEP|LEAVE|OWN <source>...)
 # Of <target>'s sources under the folder <base>, keeps only the listed ones (KEEP) or all but them
-# (LEAVE); sources elsewhere stay. The list holds paths from <base>; a listed source the target does
+# (LEAVE), or keeps all and compiles the listed ones outside the unity batches (OWN); sources
+# elsewhere stay. The list holds paths from <base>; a listed source the target does
 # not hold stops the configure, naming <who>, so the list cannot outlive a rename.
 function(_ombrel_select_sources who target base mode)
   get_target_property(sources ${target} SOURCES)
@@ -250,8 +256,11 @@ function(_ombrel_select_sources who target base mode)
       list(APPEND found "${relative}")
       if(mode STREQUAL "KEEP")
         list(APPEND kept "${source}")
+      elseif(mode STREQUAL "OWN")
+        list(APPEND kept "${source}")
+        set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
-    elseif(mode STREQUAL "LEAVE")
+    elseif(NOT mode STREQUAL "KEEP")
       list(APPEND kept "${source}")
     endif()
   endforeach()
@@ -272,6 +281,21 @@ endfunction()
 function(ombrel_fuzz_leave_out library)
   if(OMBREL_FUZZ AND TARGET ${library})
     _ombrel_select_sources(ombrel_fuzz_leave_out ${library} "${PROJECT_SOURCE_DIR}" LEAVE ${ARGN})
+  endif()
+endfunction()
+
+# ombrel_fuzz_own_units(<library> <source>...)
+# In the fuzzing tree, where the C++ libraries are compiled in unity batches, compiles the given
+# sources of <library> (paths from the project root) as units of their own: the files a harness's
+# link takes alone from the library, and the files whose functions a harness defines itself (a
+# stubbed logger, allocator or random source). In a batch, such a file would bring its batch-mates
+# into the link, and with them their references (the driver's wide-text unit, which no reader's
+# harness links) or second definitions of the harness's own functions. A target whose link meets
+# either fails with an undefined or duplicate symbol: give the file its own unit here then. A source
+# the library does not hold stops the configure. Elsewhere it does nothing.
+function(ombrel_fuzz_own_units library)
+  if(OMBREL_FUZZ AND OMBREL_UNITY_LIBRARIES AND TARGET ${library})
+    _ombrel_select_sources(ombrel_fuzz_own_units ${library} "${PROJECT_SOURCE_DIR}" OWN ${ARGN})
   endif()
 endfunction()
 
