@@ -25,15 +25,6 @@ std::string PythonJson(const std::string &code) {
     return out;
 }
 
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 /* Token pairs handed over by the per-request callback. */
 struct DynamicLogins {
     std::vector<std::pair<std::string, std::string>> pairs;

@@ -65,15 +65,6 @@ std::string JsonText(const std::string &text) {
     return out + "\"";
 }
 
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 const std::string kAnswer =
     "{\"accessToken\":{\"accessKeyId\":\"ASIAFRESH\",\"secretAccessKey\":\"fresh-secret-4\","
     "\"sessionToken\":\"fresh-session-4\"},\"expiresIn\":900,\"refreshToken\":\"refresh-next-4\","

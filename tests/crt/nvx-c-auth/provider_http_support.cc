@@ -341,4 +341,18 @@ const std::string &EmulatorCaFile() {
     return OmbrelTest::OmbrelLocal::Shared().CaFile();
 }
 
+std::string Escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        } else if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace provider_test

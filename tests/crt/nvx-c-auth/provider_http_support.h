@@ -29,6 +29,9 @@ struct Record {
     std::string Header(const std::string &name, bool *present = nullptr) const;
 };
 
+/* A text as the contents of a JSON string in an emulator rule: quotes, backslashes and newlines escaped. */
+std::string Escaped(const std::string &text);
+
 /* The shared emulator, emptied of rules and records. */
 void ResetEmulator();
 void AddRules(const std::string &rules_json);

@@ -34,15 +34,6 @@ int FixedClock(uint64_t *now) {
     return 0;
 }
 
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string Reply(const std::string &response, const std::string &result, const std::string &credentials,
                   const std::string &urx = "Urx") {
     return "<" + response + " xmlns=\"https://tkv.nvx-cloud.invalid/doc/2011-06-15/\"><" + result + ">" +

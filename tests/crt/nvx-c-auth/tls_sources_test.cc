@@ -43,15 +43,6 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 class TlsSources : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -20,16 +20,6 @@ using auth_test::ScopedEnv;
 
 namespace {
 
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        else if (c == '\n') { out += "\\n"; continue; }
-        out += c;
-    }
-    return out;
-}
-
 std::string Quote(const std::string &value) {
     int status = -1;
     std::string out = conn_test::RunCommand(

@@ -52,16 +52,6 @@ class X509ProviderTest : public ::testing::Test {
     ShutdownWaiter shutdown_;
 };
 
-/* A JSON text rule for the emulator: quotes escaped. */
-std::string Escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string Padded(const std::string &document, size_t size) {
     std::string out = document;
     out.insert(out.size() - 1, size - document.size(), ' ');
