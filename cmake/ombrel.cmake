@@ -126,11 +126,12 @@ set(OMBREL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 # same reason as the tests': an instrumented compile of one library source spends most of its time
 # parsing the standard library and the SDK's headers and emitting the same inline and template
 # functions again (the driver library under ASan: about 470 CPU s file by file, 260 in batches of 8).
-# Each batch is still compiled once per tree. The release build, which ships, keeps one unit per file;
-# -DOMBREL_UNITY_LIBRARIES=ON turns them on in any tree, =OFF off. The rules for test files hold for library sources too: a helper
-# of a common name in an anonymous namespace is named after its file so that two files of one batch
-# never meet, and a file-scope using-directive or a macro is seen by the files after it. A source that
-# cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION where ombrel_unity_libraries is called.
+# Each batch is still compiled once per tree. The release build, which ships, keeps one unit per
+# file; -DOMBREL_UNITY_LIBRARIES=ON turns them on in any tree, =OFF off. The rules for test files
+# hold for library sources too: a helper of a common name in an anonymous namespace is named after
+# its file so that two files of one batch never meet, and a file-scope using-directive or a macro is
+# seen by the files after it. A source that cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION
+# where ombrel_unity_libraries is called.
 # The compiler cache still hits across checkouts: CMake's unity files name their sources by absolute
 # path, so the first compile in a new checkout is a preprocessed-mode hit, the later ones direct hits.
 # The fuzzing tree batches its C++ libraries too: the files a harness links alone, or whose functions a
