@@ -121,6 +121,21 @@ std::string MakeOracleFile() {
     c.plain = kryptal_test::RandomBytes(rng() % 6000, rng());
     cases.push_back(c);
   }
+  // The kernels' first step hashes additional data of up to four blocks (and, opening, the
+  // first blocks of text) once it has made the one-time key; longer additional data is hashed
+  // after it: every count of AD blocks and the first lengths past the limit, on texts whose
+  // first piece holds fewer blocks than the step's slots, as many, or more.
+  for (size_t text : {129, 193, 300, 513, 769, 1024, 1025, 2000}) {
+    for (size_t ad : {31, 32, 33, 48, 63, 64, 65, 80}) {
+      OracleCase c;
+      c.x = (text + ad) % 3 == 0;
+      c.key = kryptal_test::RandomBytes(32, rng());
+      c.nonce = kryptal_test::RandomBytes(c.x ? 24 : 12, rng());
+      c.ad = kryptal_test::RandomBytes(ad, rng());
+      c.plain = kryptal_test::RandomBytes(text, rng());
+      cases.push_back(c);
+    }
+  }
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305

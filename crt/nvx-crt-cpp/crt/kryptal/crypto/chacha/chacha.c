@@ -14,15 +14,7 @@
 /* "expand 32-byte k" as four little-endian words. */
 static const uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-#define QUARTERROUND(a, b, c, d)          \
-  x[a] += x[b];                           \
-  x[d] = CRYPTO_rotl_u32(x[d] ^ x[a], 16); \
-  x[c] += x[d];                           \
-  x[b] = CRYPTO_rotl_u32(x[b] ^ x[c], 12); \
-  x[a] += x[b];                           \
-  x[d] = CRYPTO_rotl_u32(x[d] ^ x[a], 8);  \
-  x[c] += x[d];                           \
-  x[b] = CRYPTO_rotl_u32(x[b] ^ x[c], 7)
+#define QUARTERROUND(a, b, c, d) CHACHA_QUARTERROUND(x, a, b, c, d)
 
 static void chacha_rounds(uint32_t x[16]) {
   for (int i = 0; i < 10; i++) {

@@ -8,6 +8,18 @@
 extern "C" {
 #endif
 
+/* One quarter round on words a, b, c and d of the 16-word state |x| (in general-purpose
+ * registers wherever |x| is a local array indexed by constants). Needs CRYPTO_rotl_u32. */
+#define CHACHA_QUARTERROUND(x, a, b, c, d)        \
+  (x)[a] += (x)[b];                               \
+  (x)[d] = CRYPTO_rotl_u32((x)[d] ^ (x)[a], 16);  \
+  (x)[c] += (x)[d];                               \
+  (x)[b] = CRYPTO_rotl_u32((x)[b] ^ (x)[c], 12);  \
+  (x)[a] += (x)[b];                               \
+  (x)[d] = CRYPTO_rotl_u32((x)[d] ^ (x)[a], 8);   \
+  (x)[c] += (x)[d];                               \
+  (x)[b] = CRYPTO_rotl_u32((x)[b] ^ (x)[c], 7)
+
 /* The extended-nonce subkey: the first and last rows of the permuted state, without the
  * input added back. */
 void CRYPTO_hchacha20(uint8_t out[32], const uint8_t key[32], const uint8_t nonce[16]);

@@ -15,6 +15,7 @@
 #include <openssl/mem.h>
 
 #include "../internal.h"
+#include "../chacha/internal.h"
 #include "../poly1305/internal.h"
 
 #if defined(__x86_64__)
@@ -104,7 +105,8 @@ static inline void poly_block(poly64 *p, const uint8_t *m, uint64_t hibit) {
   p->h2 = h2;
 }
 
-static void poly_init(poly64 *p, const uint8_t key[32]) {
+/* Inline: the first step of an open calls it between its vector rounds. */
+static inline __attribute__((always_inline)) void poly_init(poly64 *p, const uint8_t key[32]) {
   p->h0 = p->h1 = p->h2 = 0;
   p->r0 = CRYPTO_load_u64_le(key) & 0x0ffffffc0fffffffULL;
   p->r1 = CRYPTO_load_u64_le(key + 8) & 0x0ffffffc0ffffffcULL;
@@ -196,6 +198,144 @@ static __attribute__((noinline)) void load_state(uint32_t state[16],
 static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
   for (size_t i = 0; i < len; i++) out[i] = in[i] ^ ks[i];
 }
+
+/* Block |state[12]| (the one-time key of a call) in general-purpose registers, its rounds
+ * placed between the vector lanes' quarter rounds of a step: the integer units are idle there
+ * (nothing can be hashed before the one-time key exists), where the same block in a vector
+ * row layout took the vector units from the lanes. The block's words are the local array
+ * |sw|, indexed by constants only, so that they live in registers. SCALAR_HALF_ROUND(part) is
+ * two quarter rounds, |part| 0 to 3 in the order of a double round. */
+#define SCALAR_HALF_ROUND(part)                   \
+  do {                                            \
+    switch (part) {                               \
+      case 0:                                     \
+        CHACHA_QUARTERROUND(sw, 0, 4, 8, 12);     \
+        CHACHA_QUARTERROUND(sw, 1, 5, 9, 13);     \
+        break;                                    \
+      case 1:                                     \
+        CHACHA_QUARTERROUND(sw, 2, 6, 10, 14);    \
+        CHACHA_QUARTERROUND(sw, 3, 7, 11, 15);    \
+        break;                                    \
+      case 2:                                     \
+        CHACHA_QUARTERROUND(sw, 0, 5, 10, 15);    \
+        CHACHA_QUARTERROUND(sw, 1, 6, 11, 12);    \
+        break;                                    \
+      default:                                    \
+        CHACHA_QUARTERROUND(sw, 2, 7, 8, 13);     \
+        CHACHA_QUARTERROUND(sw, 3, 4, 9, 14);     \
+        break;                                    \
+    }                                             \
+  } while (0)
+
+#define SCALAR_EACH(op)                                   \
+  op(0); op(1); op(2); op(3); op(4); op(5); op(6); op(7); \
+  op(8); op(9); op(10); op(11); op(12); op(13); op(14); op(15)
+
+/* |sw| from the input block. */
+#define SCALAR_LOAD(state)               \
+  do {                                   \
+    const uint32_t *from_ = (state);     \
+    SCALAR_EACH(SCALAR_LOAD1_);          \
+  } while (0)
+#define SCALAR_LOAD1_(i) sw[i] = from_[i]
+
+/* |sw| after its rounds, the input added back, into |out| (64 bytes). The input words are
+ * read again rather than held through the rounds (held, they would be spilled: the key in
+ * the frame after the call); the compiler is not told that it reads the same words. */
+#define SCALAR_STORE(out, state)                 \
+  do {                                           \
+    const uint32_t *again_ = (state);            \
+    __asm__("" : "+r"(again_));                  \
+    uint8_t *to_ = (out);                        \
+    SCALAR_EACH(SCALAR_STORE1_);                 \
+  } while (0)
+#define SCALAR_STORE1_(i) CRYPTO_store_u32_le(to_ + 4 * (i), sw[i] + again_[i])
+
+/* The first step of a call can make the one-time key halfway through: block 0's rounds go
+ * two to each quarter-round pair of the lanes' first five double rounds, and the integer
+ * units then hash, one block after each quarter-round pair of the last five, the additional
+ * data (at most EARLY_AD_MAX bytes, zero-padded) and, when opening, the first blocks of text,
+ * which would otherwise be hashed where nothing hides them or lengthen the next step's serial
+ * hashing. */
+#define EARLY_AD_MAX 64
+#define EARLY_SLOTS 20
+
+/* The state of that hashing: the padded additional data, the blocks to hash (|ntext| of
+ * them text) and the accumulator in locals. */
+#define EARLY_BEGIN(ad, ad_len, ntext)                          \
+  uint8_t adblk[EARLY_AD_MAX] = {0};                            \
+  if ((ad_len) > 0) memcpy(adblk, (ad), (ad_len));              \
+  const size_t nad = ((ad_len) + 15) / 16;                      \
+  const size_t total = nad + (ntext);                           \
+  size_t k = 0;                                                 \
+  uint64_t h0 = 0, h1 = 0, h2 = 0
+
+/* Block 0 done: the one-time key into |key_block| (64 bytes), which starts |p|. */
+#define EARLY_KEY(key_block, state, p) \
+  SCALAR_STORE(key_block, state);      \
+  poly_init(p, key_block)
+
+/* The next block, the additional data's before the text's. */
+#define EARLY_SLOT(p, text)                                                      \
+  do {                                                                           \
+    if (k < total) {                                                             \
+      const uint8_t *m_ = k < nad ? adblk + 16 * k : (text) + 16 * (k - nad);    \
+      POLY_BLOCK(h0, h1, h2, p, m_, 1);                                          \
+      k++;                                                                       \
+    }                                                                            \
+  } while (0)
+
+#define EARLY_END(p) \
+  (p)->h0 = h0;      \
+  (p)->h1 = h1;      \
+  (p)->h2 = h2
+
+/* The first step of a kernel (its locals |ks|, |key_block|, |state|, |poly|, |ad| and
+ * |ad_len|): the one-time key starts |poly|, and the additional data and the first |early|
+ * blocks of |text| (at most |avail|; none when sealing, whose text is not yet written) are
+ * hashed inside the step where the additional data fits its slots, else after it. */
+#define FIRST_STEP(FIRST, FIRST_EARLY, text, avail, early)                     \
+  do {                                                                         \
+    if (ad_len <= EARLY_AD_MAX) {                                              \
+      early = EARLY_SLOTS - (ad_len + 15) / 16;                                \
+      if (early > (avail)) early = (avail);                                    \
+      FIRST_EARLY(ks, key_block, state, &poly, ad, ad_len, text, early);       \
+    } else {                                                                   \
+      early = 0;                                                               \
+      FIRST(ks, key_block, state);                                             \
+      poly_init(&poly, key_block);                                             \
+      poly_ad(&poly, ad, ad_len);                                              \
+    }                                                                          \
+  } while (0)
+
+/* The first step's block 0 beside the lanes' double rounds DR(S0, S1, S2, S3) (statements S0
+ * to S3 after each quarter-round pair): spread over all ten, or, with |early|, made in the
+ * first five while the last five hash into |p|. Uses the step's |state|, |key_block| and the
+ * EARLY_BEGIN locals. */
+#define FIRST_STEP_ROUNDS(DR, early)                                                         \
+  do {                                                                                       \
+    uint32_t sw[16];                                                                         \
+    SCALAR_LOAD(state);                                                                      \
+    if (!(early)) {                                                                          \
+      for (int i_ = 0; i_ < 10; i_++) {                                                      \
+        DR(SCALAR_HALF_ROUND(0), SCALAR_HALF_ROUND(1), SCALAR_HALF_ROUND(2),                 \
+           SCALAR_HALF_ROUND(3));                                                            \
+      }                                                                                      \
+      SCALAR_STORE(key_block, state);                                                        \
+    } else {                                                                                 \
+      for (int i_ = 0; i_ < 5; i_++) {                                                       \
+        DR(SCALAR_HALF_ROUND(0); SCALAR_HALF_ROUND(1), SCALAR_HALF_ROUND(2);                 \
+           SCALAR_HALF_ROUND(3), SCALAR_HALF_ROUND(0); SCALAR_HALF_ROUND(1),                 \
+           SCALAR_HALF_ROUND(2); SCALAR_HALF_ROUND(3));                                      \
+      }                                                                                      \
+      EARLY_KEY(key_block, state, p);                                                        \
+      for (int i_ = 5; i_ < 10; i_++) {                                                      \
+        DR(EARLY_SLOT(p, text), EARLY_SLOT(p, text), EARLY_SLOT(p, text),                    \
+           EARLY_SLOT(p, text));                                                             \
+      }                                                                                      \
+      EARLY_END(p);                                                                          \
+    }                                                                                        \
+  } while (0)
 
 #define SSE_TARGET __attribute__((target("ssse3,sse4.1")))
 #define AVX2_TARGET __attribute__((target("avx2,bmi2")))
@@ -303,29 +443,29 @@ static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], 
   }
 }
 
-/* The first step of a call: block 0 (the one-time key) into |key_block| in the row layout,
- * its dependency chain hidden among the four lanes' work, and blocks 1 to 4 into |ks|. */
-static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
-                                      const uint32_t state[16]) {
+/* A double round of the four lanes x[16], with statement S0 to S3 after each of its
+ * quarter-round pairs. */
+#define QR_128(a, b, c, d) \
+  QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[a], x[b], x[c], x[d])
+#define DOUBLE_ROUND_128_WITH(S0, S1, S2, S3)           \
+  QR_128(0, 4, 8, 12); QR_128(1, 5, 9, 13); S0;         \
+  QR_128(2, 6, 10, 14); QR_128(3, 7, 11, 15); S1;       \
+  QR_128(0, 5, 10, 15); QR_128(1, 6, 11, 12); S2;       \
+  QR_128(2, 7, 8, 13); QR_128(3, 4, 9, 14); S3
+
+/* The first step of a call: block 0 (the one-time key) into |key_block|, computed in
+ * general-purpose registers beside the four lanes, and blocks 1 to 4 into |ks|. With |early|
+ * the key is made halfway through and starts |p|, which then hashes the additional data and
+ * the first |ntext| blocks of |text|. */
+static SSE_TARGET inline __attribute__((always_inline)) void keystream5_body(
+    uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
+    const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext, const int early) {
+  EARLY_BEGIN(ad, ad_len, ntext);
   __m128i input[16], x[16];
   for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
   input[12] = _mm_add_epi32(input[12], _mm_set_epi32(4, 3, 2, 1));
   memcpy(x, input, sizeof(x));
-  __m128i ra, rb, rc, rd;
-  ROW_LOAD(ra, rb, rc, rd, state);
-  for (int i = 0; i < 10; i++) {
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[4], x[8], x[12]);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[5], x[9], x[13]);
-    ROW_COLUMN_ROUND(ra, rb, rc, rd);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[6], x[10], x[14]);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[7], x[11], x[15]);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[0], x[5], x[10], x[15]);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[1], x[6], x[11], x[12]);
-    ROW_DIAGONAL_ROUND(ra, rb, rc, rd);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[2], x[7], x[8], x[13]);
-    QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[3], x[4], x[9], x[14]);
-  }
-  ROW_STORE(key_block, ra, rb, rc, rd, state);
+  FIRST_STEP_ROUNDS(DOUBLE_ROUND_128_WITH, early);
   for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
   TRANSPOSE4(x[0], x[1], x[2], x[3]);
   TRANSPOSE4(x[4], x[5], x[6], x[7]);
@@ -334,6 +474,18 @@ static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
   for (int j = 0; j < 4; j++) {
     for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
   }
+}
+
+static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
+                                      const uint32_t state[16]) {
+  keystream5_body(ks, key_block, state, NULL, NULL, 0, NULL, 0, 0);
+}
+
+static SSE_TARGET void keystream5_early_sse(uint8_t ks[256], uint8_t key_block[64],
+                                            const uint32_t state[16], poly64 *p,
+                                            const uint8_t *ad, size_t ad_len,
+                                            const uint8_t *text, size_t ntext) {
+  keystream5_body(ks, key_block, state, p, ad, ad_len, text, ntext, 1);
 }
 
 static SSE_TARGET void xor_sse(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -383,41 +535,44 @@ static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
   b0 = _mm256_xor_si256(b0, c0); b1 = _mm256_xor_si256(b1, c1);                              \
   b0 = ROTL256(b0, 7); b1 = ROTL256(b1, 7)
 
-/* Eight blocks from block |state[12]| into |ks|, or with |row0| from block |state[12]| + 1
- * while block |state[12]| itself (the one-time key of a call) goes to |row0| in the row
- * layout: its dependency chain hides among the eight lanes' work, where a step of its own
- * would cost about as much as the eight blocks. */
+/* A double round of the eight lanes x0 to x15, with statement S0 to S3 after each of its
+ * quarter-round pairs. */
+#define DOUBLE_ROUND_256_WITH(S0, S1, S2, S3)                \
+  QR2_256(x0, x4, x8, x12, x1, x5, x9, x13); S0;             \
+  QR2_256(x2, x6, x10, x14, x3, x7, x11, x15); S1;           \
+  QR2_256(x0, x5, x10, x15, x1, x6, x11, x12); S2;           \
+  QR2_256(x2, x7, x8, x13, x3, x4, x9, x14); S3
+
+/* How a step of eight blocks starts a call. */
+enum { KS8_PLAIN, KS8_KEY, KS8_KEY_EARLY };
+
+/* Eight blocks from block |state[12]| into |ks| (|mode| KS8_PLAIN); or, the first step of a
+ * call, from block |state[12]| + 1 while block |state[12]| itself (the one-time key) goes to
+ * |key_block|, computed in general-purpose registers beside the lanes: a step of its own
+ * would cost about as much as the eight blocks. With KS8_KEY_EARLY the key is made halfway
+ * through and starts |p|, which then hashes the additional data and the first |ntext| blocks
+ * of |text|. */
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
-    uint8_t ks[512], const uint32_t state[16], uint8_t *row0) {
+    uint8_t ks[512], const uint32_t state[16], uint8_t *key_block, poly64 *p, const uint8_t *ad,
+    size_t ad_len, const uint8_t *text, size_t ntext, const int mode) {
+  EARLY_BEGIN(ad, ad_len, ntext);
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
   __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
   __m256i x6 = _mm256_set1_epi32((int)state[6]), x7 = _mm256_set1_epi32((int)state[7]);
   __m256i x8 = _mm256_set1_epi32((int)state[8]), x9 = _mm256_set1_epi32((int)state[9]);
   __m256i x10 = _mm256_set1_epi32((int)state[10]), x11 = _mm256_set1_epi32((int)state[11]);
-  const __m256i lanes = row0 != NULL ? _mm256_set_epi32(8, 7, 6, 5, 4, 3, 2, 1)
-                                     : _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i lanes = mode != KS8_PLAIN ? _mm256_set_epi32(8, 7, 6, 5, 4, 3, 2, 1)
+                                          : _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   __m256i x12 = _mm256_add_epi32(_mm256_set1_epi32((int)state[12]), lanes);
   __m256i x13 = _mm256_set1_epi32((int)state[13]), x14 = _mm256_set1_epi32((int)state[14]);
   __m256i x15 = _mm256_set1_epi32((int)state[15]);
-  __m128i ra = _mm_setzero_si128(), rb = ra, rc = ra, rd = ra;
-  if (row0 != NULL) {
-    ROW_LOAD(ra, rb, rc, rd, state);
-  }
-  for (int i = 0; i < 10; i++) {
-    QR2_256(x0, x4, x8, x12, x1, x5, x9, x13);
-    if (row0 != NULL) {
-      ROW_COLUMN_ROUND(ra, rb, rc, rd);
+  if (mode == KS8_PLAIN) {
+    for (int i = 0; i < 10; i++) {
+      DOUBLE_ROUND_256_WITH((void)0, (void)0, (void)0, (void)0);
     }
-    QR2_256(x2, x6, x10, x14, x3, x7, x11, x15);
-    QR2_256(x0, x5, x10, x15, x1, x6, x11, x12);
-    if (row0 != NULL) {
-      ROW_DIAGONAL_ROUND(ra, rb, rc, rd);
-    }
-    QR2_256(x2, x7, x8, x13, x3, x4, x9, x14);
-  }
-  if (row0 != NULL) {
-    ROW_STORE(row0, ra, rb, rc, rd, state);
+  } else {
+    FIRST_STEP_ROUNDS(DOUBLE_ROUND_256_WITH, mode == KS8_KEY_EARLY);
   }
   __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; i++) {
@@ -436,13 +591,23 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
 }
 
 static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
-  keystream8_body(ks, state, NULL);
+  keystream8_body(ks, state, NULL, NULL, NULL, 0, NULL, 0, KS8_PLAIN);
 }
 
 /* The first step of a call: block 0 into |key_block|, blocks 1 to 8 into |ks|. */
 static AVX2_TARGET void keystream9_avx2(uint8_t ks[512], uint8_t key_block[64],
                                         const uint32_t state[16]) {
-  keystream8_body(ks, state, key_block);
+  keystream8_body(ks, state, key_block, NULL, NULL, 0, NULL, 0, KS8_KEY);
+}
+
+/* The first step of a call hashing meanwhile (FIRST_STEP): blocks 1 to 8 into |ks|, block 0
+ * into |key_block|, and the additional data (at most EARLY_AD_MAX bytes) and the first
+ * |ntext| blocks of |text| (with the additional data's at most EARLY_SLOTS) into |p|. */
+static AVX2_TARGET void keystream9_early_avx2(uint8_t ks[512], uint8_t key_block[64],
+                                              const uint32_t state[16], poly64 *p,
+                                              const uint8_t *ad, size_t ad_len,
+                                              const uint8_t *text, size_t ntext) {
+  keystream8_body(ks, state, key_block, p, ad, ad_len, text, ntext, KS8_KEY_EARLY);
 }
 
 static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -456,7 +621,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 }
 
 /* The SSE form: STEP blocks per key-stream computation after a first step of STEP + 1. */
-#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                   \
+#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, FIRST_EARLY, KEYSTREAM, XOR, CLEANUP)       \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
@@ -466,13 +631,12 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     load_state(state, args);                                                                  \
-    /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
-    FIRST(ks, key_block, state);                                                              \
-    state[12] += STEP + 1;                                                                    \
-    poly_init(&poly, key_block);                                                              \
-    poly_ad(&poly, ad, ad_len);                                                               \
     size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
-    poly_stream_update(&poly, &stream, in, n);                                                \
+    /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
+    size_t early;                                                                             \
+    FIRST_STEP(FIRST, FIRST_EARLY, in, n / 16, early);                                        \
+    state[12] += STEP + 1;                                                                    \
+    poly_stream_update(&poly, &stream, in + 16 * early, n - 16 * early);                      \
     XOR(out, in, ks, n);                                                                      \
     size_t pos = n;                                                                           \
     while (in_len - pos >= 64 * STEP) {                                                       \
@@ -512,10 +676,10 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
     const size_t extra_len = args->in.extra_ciphertext_len;                                   \
     load_state(state, args);                                                                  \
-    FIRST(ks, key_block, state);                                                              \
+    size_t early;                                                                             \
+    FIRST_STEP(FIRST, FIRST_EARLY, (const uint8_t *)NULL, 0, early);                          \
+    (void)early;                                                                              \
     state[12] += STEP + 1;                                                                    \
-    poly_init(&poly, key_block);                                                              \
-    poly_ad(&poly, ad, ad_len);                                                               \
     size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
     XOR(out, in, ks, n);                                                                      \
     /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
@@ -554,7 +718,8 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
   }
 
-FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream_sse, xor_sse, (void)0)
+FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream5_early_sse, keystream_sse, xor_sse,
+              (void)0)
 
 /* Eight key-stream blocks from block |state[12]| while |nblk| (at most 80) 16-byte blocks at
  * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
@@ -643,6 +808,17 @@ static AVX2_TARGET void keystream8_hash2_avx2(uint8_t ks[512], const uint32_t st
                                               poly64 *p, const uint8_t *pin, size_t nblk,
                                               uint8_t *out, const uint8_t *in) {
   keystream8_hash_body(ks, state, p, pin, nblk, nblk - 40, out, in);
+}
+
+/* The eight-block step hashing |nblk| (at most 80) blocks, in the form for its count. */
+static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t state[16],
+                                            poly64 *p, const uint8_t *pin, size_t nblk,
+                                            uint8_t *out, const uint8_t *in) {
+  if (nblk > 40) {
+    keystream8_hash2_avx2(ks, state, p, pin, nblk, out, in);
+  } else {
+    keystream8_hash_avx2(ks, state, p, pin, nblk, out, in);
+  }
 }
 
 /* Blocks 0 to 2·|groups| − 1 (|groups| 1 or 2, a constant where inlined) for the AVX2 form's
@@ -748,8 +924,9 @@ static AVX2_TARGET void poly_padded_avx2(poly64 *p, poly4_run *v, const uint8_t 
 /* The AVX2 form. The first step computes blocks 0 (the one-time key) to 8, so that every
  * later step covers 512 bytes of text; each step hashes 512 bytes of cipher text meanwhile:
  * when opening, the piece it decrypts (hashed before it is written, so |out| may be |in|),
- * and the second step the first piece as well, which came before the key did; when sealing,
- * the piece before it. A last piece of up to 256 bytes takes the four blocks in the row
+ * and the second step the first piece as well, which came before the key did (past 768 bytes
+ * the first step hashes its first blocks once the key is made); when sealing, the piece
+ * before it. A last piece of up to 256 bytes takes the four blocks in the row
  * layout and is hashed after them. */
 static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
                                                     size_t in_len, const uint8_t *ad,
@@ -763,9 +940,10 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   poly4_run lanes;
   lanes.ready = 0;
   load_state(state, args);
-  keystream9_avx2(ks, key_block, state);
+  /* |early|: blocks of the first piece hashed in the first step. */
+  size_t early;
+  FIRST_STEP(keystream9_avx2, keystream9_early_avx2, in, in_len < 512 ? in_len / 16 : 32, early);
   state[12] += 9;
-  poly_init(&poly, key_block);
   /* Runs hashed on their own take the lanes: a last piece of up to 256 bytes after the steps,
    * the powers made here beside them, and the first piece where the second is at most 256
    * bytes (its 32 blocks pay for the powers even where nothing hides them). Up to 512 bytes
@@ -774,18 +952,18 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   if (in_len > 512 && (in_len <= 512 + 256 || (last >= 16 * POLY4_MIN_BLOCKS && last <= 256))) {
     poly_lanes_ready(&poly, &lanes);
   }
-  poly_ad(&poly, ad, ad_len);
   size_t pos, len;
   if (in_len > 512 + 256) {
-    /* The one-time key only came with the first piece's key stream: the first piece is hashed
-     * inside the second step, beside the second piece, and decrypted after it (so |out| may
-     * be |in|). */
+    /* The one-time key only came with the first piece's key stream: what the first step did
+     * not hash of the first piece is hashed inside the second step, beside the second piece,
+     * and the first piece decrypted after it (so |out| may be |in|). */
     len = in_len - 512 < 512 ? in_len - 512 : 512;
     if (len == 512) {
-      keystream8_hash2_avx2(NULL, state, &poly, in, 64, out + 512, in + 512);
+      keystream8_hash_any(NULL, state, &poly, in + 16 * early, 64 - early, out + 512, in + 512);
     } else {
       const size_t whole = len & ~(size_t)15;
-      keystream8_hash2_avx2(ks2, state, &poly, in, 32 + whole / 16, NULL, NULL);
+      keystream8_hash_any(ks2, state, &poly, in + 16 * early, 32 - early + whole / 16, NULL,
+                          NULL);
       poly_padded(&poly, in + 512 + whole, len - whole);
       xor_avx2(out + 512, in + 512, ks2, len);
       used_ks2 = 1;
@@ -795,7 +973,7 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     pos = 512 + len;
   } else {
     len = in_len < 512 ? in_len : 512;
-    poly_padded_avx2(&poly, &lanes, in, len);
+    poly_padded_avx2(&poly, &lanes, in + 16 * early, len - 16 * early);
     xor_avx2(out, in, ks, len);
     pos = len;
   }
@@ -843,13 +1021,13 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
-  keystream9_avx2(ks, key_block, state);
+  size_t early;
+  FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
+  (void)early;
   state[12] += 9;
-  poly_init(&poly, key_block);
   /* The last piece is hashed on its own after the last step: past 512 bytes the lanes take
    * it, with the powers made here, beside the steps. */
   if (in_len > 512) poly_lanes_ready(&poly, &lanes);
-  poly_ad(&poly, ad, ad_len);
   size_t len = in_len < 512 ? in_len : 512;
   xor_avx2(out, in, ks, len);
   /* Cipher text from |hashed| to |pos| is written but not yet absorbed. */
