@@ -821,11 +821,9 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
   }
 }
 
-/* Blocks 0 to 2·|groups| − 1 (|groups| 1 or 2, a constant where inlined) for the AVX2 form's
- * short texts and last pieces: the row layout with two blocks per 256-bit register (block n in
- * the low lane, n + 1 in the high one), a group in four registers. One group is one
- * dependency chain as two are, but with half the shift, shuffle and store work: where the one-
- * time key and the text fit in it, a seal or an open takes about 5% less time. */
+/* Blocks 0 to 2·|groups| − 1 (|groups| a constant where inlined) for the AVX2 form's short
+ * texts and last pieces: the row layout with two blocks per 256-bit register (block n in the
+ * low lane, n + 1 in the high one), a group in four registers. */
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
@@ -876,11 +874,6 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
 
 static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
   keystream_rows_body(ks, state, 2);
-}
-
-/* Blocks 0 and 1: the one-time key and up to 64 bytes of text. */
-static AVX2_TARGET void keystream2_rows_avx2(uint8_t ks[128], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 1);
 }
 
 /* Runs of cipher text hashed on their own, outside a key-stream step, where one serial chain
@@ -1072,8 +1065,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
 /* Up to 128 bytes of text: blocks 0 to |nblocks| − 1 (2 or 3, a constant where inlined) in
  * the row layout (one vector per state row of a block, the diagonal round by rotating rows 1
  * to 3), the blocks side by side in up to twelve registers, which the transposed four-block
- * step cannot do without spilling. Up to 64 bytes two blocks hold the one-time key and the
- * text: as in the AVX2 form, the same chain with a third less work. */
+ * step cannot do without spilling. */
 static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_body(
     uint8_t *ks, const uint32_t state[16], const int nblocks) {
   __m128i a[3], b[3], c[3], d[3];
@@ -1116,8 +1108,30 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
   keystream_rows_sse_body(ks, state, 3);
 }
 
-static SSE_TARGET void keystream2_rows(uint8_t ks[128], const uint32_t state[16]) {
-  keystream_rows_sse_body(ks, state, 2);
+/* Blocks 0 and 1 (the one-time key and up to 64 bytes of text) into |ks|: block 0 in
+ * general-purpose registers beside block 1 in the row layout. A rotation is one instruction
+ * there, so block 0's chain ends first and the hashing that waits for the key runs while
+ * block 1's last rounds do; in vectors both blocks were one chain as long as block 1's. */
+static SSE_TARGET void keystream2_split(uint8_t ks[128], const uint32_t state[16]) {
+  __m128i a, b, c, d;
+  ROW_LOAD(a, b, c, d, state);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  d = _mm_add_epi32(d, one);
+  uint32_t sw[16];
+  SCALAR_LOAD(state);
+  for (int i = 0; i < 10; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+  }
+  SCALAR_STORE(ks, state);
+  /* Block 1's input rows read again, as the scalar block's are. */
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
+  ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
 }
 
 #define SHORT_MAX_LEN 128
@@ -1178,9 +1192,9 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 }
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
-SHORT_KERNELS(SSE_TARGET, tiny, keystream2_rows, 128, xor_sse)
+SHORT_KERNELS(SSE_TARGET, tiny, keystream2_split, 128, xor_sse)
 SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
-SHORT_KERNELS(AVX2_TARGET, tiny_avx2, keystream2_rows_avx2, 128, xor_avx2)
+SHORT_KERNELS(AVX2_TARGET, tiny_avx2, keystream2_split, 128, xor_avx2)
 
 /* The AVX-512 form, where AVX-512F is enabled (with AVX2 and BMI2): sixteen key-stream blocks
  * per step in 512-bit vectors (one lane per block), and eight-lane Poly1305 (radix 2^26) that
