@@ -445,7 +445,10 @@ enum {
   "imulq 72(%%rcx), %%rdx\n\t"        \
   "mov %%rdx, " moff "(%%rcx)\n\t"     \
   "xor %%eax, %%eax\n\t"
-#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
+/* The other rows read it back. Both flags are clear at every row's end, but clearing them
+ * again with XOR frees the row's flag chains from the row before's, so consecutive rows can
+ * overlap. */
+#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t" "xor %%eax, %%eax\n\t"
 #define TILE_STORE(xoff) "mov %%rax, " xoff "(%%rdi)\n\t"
 
 #define TILE_ROWS(HEAD0, HEAD1, HEAD2, HEAD3, HEAD4, HEAD5, HEAD6, HEAD7, S0, S1, S2, S3, S4,  \
@@ -702,7 +705,8 @@ enum {
  * running word takes nothing, so it leaves first (stored at x[k]); then a_k a[k+1..8) goes
  * in as in a tile row, the last product's high half making the new top word. */
 #define TRI_STORE(xoff, p0) "mov " p0 ", " xoff "(%%rdi)\n\t"
-#define TRI_HEAD(moff, p0) "mov " moff "(%%rcx), %%rdx\n\t" TRI_STORE(moff, p0)
+#define TRI_HEAD(moff, p0) \
+  "mov " moff "(%%rcx), %%rdx\n\t" "xor %%eax, %%eax\n\t" TRI_STORE(moff, p0)
 #define TRI_MULX_MAC(off, lo, hi)          \
   "mulx " off "(%%rsi), %%rax, %%rbx\n\t"  \
   "adcx %%rax, " lo "\n\t"                 \
