@@ -172,7 +172,7 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
 
 /* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
  * and a few saved registers. */
-#define TILE_SCRATCH_WORDS(num) (2 * (num) + 15 + 8)
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 19 + 8)
 
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
@@ -384,11 +384,11 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
  * word is then final and leaves; the nine-word sum never overflows (eight words plus a word
  * times eight words is below 2^576), so both flags are clear again at the end of every row.
  *
- * A band of tiles (eight multipliers against a whole multiplicand) is one assembly statement:
- * the running words stay in registers from one tile to the next and go into x at the band's
- * end. The kernels read and write a small state block (byte offsets in the assembly): the
- * eight multipliers, the carry bit into the next x word, n0, a zero word, the tiles left in
- * the band, and the carry out of the last band's end. */
+ * In a band of tiles (eight multipliers against a whole multiplicand) the running words stay
+ * in registers from one tile to the next and go into x at the band's end; every pass of bands
+ * is one assembly statement. The kernels read and write a small state block (byte offsets in
+ * the assembly): the eight multipliers, the carry bit into the next x word, n0, a zero word,
+ * the tiles left in the band, the carry out of the last band's end, and the passes' places. */
 enum {
   TILE_M = 0,      /* multipliers, words 0-7 (bytes 0-63) */
   TILE_C = 8,      /* carry bit into the next tile's first x word (byte 64) */
@@ -398,7 +398,11 @@ enum {
   TILE_TOP = 12,   /* carry out of a band's end, into the word above it (byte 96) */
   TILE_SRC = 13,   /* the 16-word kernels: the multipliers' source, a or b (byte 104) */
   TILE_NP = 14,    /* the 16-word kernels: the modulus (byte 112) */
-  TILE_WORDS = 15,
+  TILE_X = 15,     /* the whole-pass kernels: where the current band starts in x (byte 120) */
+  TILE_BANDS = 16, /* bands left in the pass (byte 128) */
+  TILE_TILES = 17, /* tiles in a whole band: num / 8 (byte 136) */
+  TILE_BASE = 18,  /* the pass's multiplicand, or the current band's block of it (byte 144) */
+  TILE_WORDS = 19,
 };
 
 /* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
@@ -441,7 +445,10 @@ enum {
   "imulq 72(%%rcx), %%rdx\n\t"        \
   "mov %%rdx, " moff "(%%rcx)\n\t"     \
   "xor %%eax, %%eax\n\t"
-#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
+/* The other rows read it back. Both flags are clear at every row's end, but clearing them
+ * again with XOR frees the row's flag chains from the row before's, so consecutive rows can
+ * overlap. */
+#define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t" "xor %%eax, %%eax\n\t"
 #define TILE_STORE(xoff) "mov %%rax, " xoff "(%%rdi)\n\t"
 
 #define TILE_ROWS(HEAD0, HEAD1, HEAD2, HEAD3, HEAD4, HEAD5, HEAD6, HEAD7, S0, S1, S2, S3, S4,  \
@@ -618,53 +625,9 @@ enum {
              TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),       \
              TILE_STORE("48"), TILE_STORE("56"))
 
-/* The two band kernels of one form, each a single assembly statement ending at x's word
- * 8 |tiles| with TILE_FLUSH.
- *
- * |band|: |tiles| tiles (at least one) against x and c from running words of zero and the
- * carry bit in the state block. Each tile adds x[0..8) and the carry bit to the running
- * words, then runs its eight rows against c[0..8), each leaving word written to x[0..8).
- *
- * |reduce_band|: a whole pass of the reduction. Its first tile starts from x[0..8) and
- * chooses the eight multipliers against n[0..8) (x[0..8) is left as it was: those words are
- * zero from here on); the other |tiles| - 1 tiles follow as in a band. */
-#define TILE_BAND_KERNELS(band, reduce_band, TARGET, FIRST_ROWS, NEXT_ROWS)                  \
-  TILE_FN TARGET static void band(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st,              \
-                                  size_t tiles) {                                           \
-    st[TILE_COUNT] = tiles;                                                                  \
-    __asm__ volatile("xor %%r8d, %%r8d\n\t"                                                  \
-                     "xor %%r9d, %%r9d\n\t"                                                  \
-                     "xor %%r10d, %%r10d\n\t"                                                \
-                     "xor %%r11d, %%r11d\n\t"                                                \
-                     "xor %%r12d, %%r12d\n\t"                                                \
-                     "xor %%r13d, %%r13d\n\t"                                                \
-                     "xor %%r14d, %%r14d\n\t"                                                \
-                     "xor %%r15d, %%r15d\n\t"                                                \
-                     TILE_BAND_LOOP(NEXT_ROWS) TILE_FLUSH                                    \
-                     : "+D"(x), "+S"(c)                                                      \
-                     : "c"(st)                                                               \
-                     : TILE_CLOBBERS);                                                       \
-  }                                                                                          \
-  TILE_FN TARGET static void reduce_band(BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st,       \
-                                         size_t tiles) {                                    \
-    st[TILE_C] = 0;                                                                          \
-    st[TILE_COUNT] = tiles - 1;                                                              \
-    __asm__ volatile(TILE_LOAD_X FIRST_ROWS                                                  \
-                     TILE_BAND_REST(NEXT_ROWS)                                               \
-                     : "+D"(x), "+S"(n)                                                      \
-                     : "c"(st)                                                               \
-                     : TILE_CLOBBERS);                                                       \
-  }
-
-TILE_BAND_KERNELS(tile_band, tile_reduce_band, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_ROWS)
-TILE_BAND_KERNELS(plain_tile_band, plain_tile_reduce_band, , PLAIN_FIRST_ROWS,
-                  PLAIN_NEXT_ROWS)
-
-typedef void (*tile_band_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *, size_t);
-
 /* --- Whole 16-word operations (a 1,024-bit modulus, the halves of RSA-2048 signing) ---
  * The squaring and the product at 16 words are one assembly statement each: the same tiles as
- * the bands above, but run one after the other with no call, state set-up or flush between
+ * the bands, but run one after the other with no loop, state set-up or flush between
  * them where the words they pass on can go straight to x. Straight-line code: no branch, and
  * every address depends only on the operands' places. */
 
@@ -742,7 +705,8 @@ typedef void (*tile_band_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *, size_t);
  * running word takes nothing, so it leaves first (stored at x[k]); then a_k a[k+1..8) goes
  * in as in a tile row, the last product's high half making the new top word. */
 #define TRI_STORE(xoff, p0) "mov " p0 ", " xoff "(%%rdi)\n\t"
-#define TRI_HEAD(moff, p0) "mov " moff "(%%rcx), %%rdx\n\t" TRI_STORE(moff, p0)
+#define TRI_HEAD(moff, p0) \
+  "mov " moff "(%%rcx), %%rdx\n\t" "xor %%eax, %%eax\n\t" TRI_STORE(moff, p0)
 #define TRI_MULX_MAC(off, lo, hi)          \
   "mulx " off "(%%rsi), %%rax, %%rbx\n\t"  \
   "adcx %%rax, " lo "\n\t"                 \
@@ -1010,57 +974,112 @@ TILE_16_KERNELS(tile_sqr16, tile_mul16, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_
 TILE_16_KERNELS(plain_tile_sqr16, plain_tile_mul16, , PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS,
                 TRI_PLAIN_ROWS, TRI_PLAIN_DIAGONAL)
 
-typedef BN_ULONG (*tile_16_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
+typedef BN_ULONG (*tile_pass_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
 
-/* The squaring's bands at other widths: block i's triangle against itself, then its tiles
- * against the blocks above, as one band from x's word 16 i. Like |band|, it starts from the
- * running words x[0..8) and the carry bit in the state block and ends with TILE_FLUSH at
- * x's word 8 |tiles|; |tiles| counts the triangle's block too. */
-#define TILE_TRI_BAND_KERNEL(tri_band, TARGET, TRI_ROWS, NEXT_ROWS)                            \
-  TILE_FN TARGET static void tri_band(BN_ULONG *x, const BN_ULONG *c, BN_ULONG *st,          \
-                                      size_t tiles) {                                       \
-    st[TILE_COUNT] = tiles - 1;                                                              \
-    __asm__ volatile(TILE_ZERO_RUNNING TILE_ADD_X TRI_ROWS                                   \
+/* --- Whole passes at the other widths (multiples of 8) ---
+ * Each pass over all of an operation's bands is one assembly statement that loops over them:
+ * no call, state set-up or copy of the multipliers in C between two bands. The loop counts and
+ * every address depend on the width only. Before a pass the state block holds num / 8 in
+ * TILE_TILES, zero in TILE_ZERO and, for the reduction, n0 in TILE_N0; the pass keeps its
+ * place in TILE_X, TILE_BANDS and TILE_BASE. Each returns TILE_TOP: the carry out of its last
+ * band's end. */
+
+/* A pass starts with TILE_TILES bands to run and no carry out of a band before. */
+#define TILE_PASS_START        \
+  "movq $0, 96(%%rcx)\n\t"     \
+  "mov 136(%%rcx), %%rax\n\t"  \
+  "mov %%rax, 128(%%rcx)\n\t"
+
+/* A band starts at rdi with no carry bit, and runs the state block's word at |count| less
+ * |less| tiles after its first. */
+#define TILE_BAND_START(count, less) \
+  "mov %%rdi, 120(%%rcx)\n\t"        \
+  "movq $0, 64(%%rcx)\n\t"           \
+  "mov " count "(%%rcx), %%rax\n\t"  \
+  "sub $" less ", %%rax\n\t"         \
+  "mov %%rax, 88(%%rcx)\n\t"
+
+/* The next band starts |step| bytes past this one's start, while bands are left. */
+#define TILE_NEXT_BAND(step)          \
+  "mov 120(%%rcx), %%rdi\n\t"         \
+  "lea " step "(%%rdi), %%rdi\n\t"    \
+  "decq 128(%%rcx)\n\t"               \
+  "jnz 3b\n\t"
+
+/* |tri_bands|: the off-diagonal half of a^2 into x (2 num words, zero before): band i runs
+ * block i's triangle against itself and then its tiles against the blocks above, from x's
+ * word 16 i. Each band ends at x's word num + 8 i, where the band before's carry out belongs;
+ * the last band's own carry out is zero, the sum being below 2^(128 num - 1).
+ *
+ * |mul_bands|: x (2 num words, zero before) = a b, b (in TILE_SRC) eight multipliers per
+ * band against the whole of a, band i from x's word 8 i; the last carry out is zero.
+ *
+ * |reduce_bands|: Montgomery-reduces x in place: each band's first tile starts from x's next
+ * eight words and chooses the multipliers against n's first eight (those words of x are zero
+ * from then on, and left as they were); its other tiles follow against the rest of n. x's
+ * upper half gets T, and the carry bit above it is returned. */
+#define TILE_WIDE_KERNELS(tri_bands, mul_bands, reduce_bands, TARGET, FIRST_ROWS, NEXT_ROWS,  \
+                          TRI_ROWS)                                                          \
+  TILE_FN TARGET static BN_ULONG tri_bands(BN_ULONG *x, const BN_ULONG *a, BN_ULONG *st) {  \
+    __asm__ volatile(TILE_PASS_START                                                         \
+                     "3:\n\t"                                                                \
+                     TILE_BAND_START("128", "1")                                             \
+                     "mov %%rsi, 144(%%rcx)\n\t"                                             \
+                     TILE_COPY_M("%%rsi", "0")                                               \
+                     TILE_ZERO_RUNNING TILE_ADD_X TRI_ROWS                                   \
                      TILE_BAND_REST(NEXT_ROWS)                                               \
-                     : "+D"(x), "+S"(c)                                                      \
+                     "mov 144(%%rcx), %%rsi\n\t"                                             \
+                     "lea 64(%%rsi), %%rsi\n\t"                                              \
+                     TILE_NEXT_BAND("128")                                                   \
+                     : "+D"(x), "+S"(a)                                                      \
                      : "c"(st)                                                               \
                      : TILE_CLOBBERS);                                                       \
+    return st[TILE_TOP];                                                                     \
+  }                                                                                          \
+  TILE_FN TARGET static BN_ULONG mul_bands(BN_ULONG *x, const BN_ULONG *a, BN_ULONG *st) {  \
+    __asm__ volatile(TILE_PASS_START                                                         \
+                     "mov %%rsi, 144(%%rcx)\n\t"                                             \
+                     "3:\n\t"                                                                \
+                     TILE_BAND_START("136", "0")                                             \
+                     "mov 104(%%rcx), %%rdx\n\t"                                             \
+                     TILE_COPY_M("%%rdx", "0")                                               \
+                     "lea 64(%%rdx), %%rdx\n\t"                                              \
+                     "mov %%rdx, 104(%%rcx)\n\t"                                             \
+                     TILE_ZERO_RUNNING                                                       \
+                     TILE_BAND_LOOP(NEXT_ROWS) TILE_FLUSH                                    \
+                     "mov 144(%%rcx), %%rsi\n\t"                                             \
+                     TILE_NEXT_BAND("64")                                                    \
+                     : "+D"(x), "+S"(a)                                                      \
+                     : "c"(st)                                                               \
+                     : TILE_CLOBBERS);                                                       \
+    return st[TILE_TOP];                                                                     \
+  }                                                                                          \
+  TILE_FN TARGET static BN_ULONG reduce_bands(BN_ULONG *x, const BN_ULONG *n, BN_ULONG *st) { \
+    __asm__ volatile(TILE_PASS_START                                                         \
+                     "mov %%rsi, 144(%%rcx)\n\t"                                             \
+                     "3:\n\t"                                                                \
+                     TILE_BAND_START("136", "1")                                             \
+                     TILE_LOAD_X FIRST_ROWS                                                  \
+                     TILE_BAND_REST(NEXT_ROWS)                                               \
+                     "mov 144(%%rcx), %%rsi\n\t"                                             \
+                     TILE_NEXT_BAND("64")                                                    \
+                     : "+D"(x), "+S"(n)                                                      \
+                     : "c"(st)                                                               \
+                     : TILE_CLOBBERS);                                                       \
+    return st[TILE_TOP];                                                                     \
   }
 
-TILE_TRI_BAND_KERNEL(tile_tri_band, MULX_TARGET, TRI_MULX_ROWS, MULX_NEXT_ROWS)
-TILE_TRI_BAND_KERNEL(plain_tile_tri_band, , TRI_PLAIN_ROWS, PLAIN_NEXT_ROWS)
-
-/* Montgomery-reduces the 2 num words of x in place (num a multiple of 8): the upper half
- * gets T and the carry bit is returned, as bn_mont_reduce_words. The lower half is left
- * unspecified. */
-KERNEL_INLINE BN_ULONG reduce_tiles_body(BN_ULONG *x, const BN_ULONG *n, BN_ULONG n0,
-                                         size_t num, BN_ULONG *st, tile_band_fn reduce_band) {
-  st[TILE_N0] = n0;
-  st[TILE_ZERO] = 0;
-  st[TILE_TOP] = 0;
-  for (size_t i = 0; i < num; i += 8) {
-    reduce_band(x + i, n, st, num / 8);
-  }
-  return st[TILE_TOP];
-}
-
-/* One band: x += w[0..8) c + carry_in, c being 8 |tiles| words long. The band's last eight
- * words (from x's word 8 |tiles|) also take the state block's carry out of the band before,
- * and their own carry out replaces it. */
-KERNEL_INLINE void tile_band_at(BN_ULONG *x, const BN_ULONG *w, const BN_ULONG *c,
-                                size_t tiles, BN_ULONG carry_in, BN_ULONG *st,
-                                tile_band_fn band) {
-  OPENSSL_memcpy(st + TILE_M, w, 8 * sizeof(BN_ULONG));
-  st[TILE_C] = carry_in;
-  band(x, c, st, tiles);
-}
+TILE_WIDE_KERNELS(tile_tri_bands, tile_mul_bands, tile_reduce_bands, MULX_TARGET,
+                  MULX_FIRST_ROWS, MULX_NEXT_ROWS, TRI_MULX_ROWS)
+TILE_WIDE_KERNELS(plain_tile_tri_bands, plain_tile_mul_bands, plain_tile_reduce_bands, ,
+                  PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS, TRI_PLAIN_ROWS)
 
 /* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
  * as the row-by-row forms: first x = a b, eight words of b per band, then the reduction. */
 KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                    const BN_ULONG *n, BN_ULONG n0, size_t num,
-                                   tile_band_fn band, tile_band_fn reduce_band,
-                                   tile_16_fn mul16) {
+                                   tile_pass_fn mul_bands, tile_pass_fn reduce_bands,
+                                   tile_pass_fn mul16) {
   BN_ULONG x[2 * num];
   BN_ULONG st[TILE_WORDS];
   st[TILE_N0] = n0;
@@ -1072,12 +1091,10 @@ KERNEL_INLINE void rows_tiles_body(BN_ULONG *t, const BN_ULONG *a, const BN_ULON
     carry = mul16(x, a, st);
   } else {
     OPENSSL_memset(x, 0, sizeof(x));
-    st[TILE_TOP] = 0;
-    for (size_t i = 0; i < num; i += 8) {
-      /* Band i's carry out lands where band i + 8 ends; the last one's is zero (a b < R^2). */
-      tile_band_at(x + i, b + i, a, num / 8, 0, st, band);
-    }
-    carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
+    st[TILE_TILES] = num / 8;
+    st[TILE_SRC] = (BN_ULONG)(uintptr_t)b;
+    mul_bands(x, a, st);
+    carry = reduce_bands(x, n, st);
   }
   OPENSSL_memcpy(t, x + num, num * sizeof(BN_ULONG));
   t[num] = carry;
@@ -1138,53 +1155,48 @@ static void plain_double_add_squares(BN_ULONG *x, const BN_ULONG *a, size_t num)
  * the sum is doubled with the squares added, and the reduction runs on the tiles. 16 words
  * run as one statement. */
 KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                      BN_ULONG n0, size_t num, tile_band_fn tri_band,
-                                      tile_band_fn reduce_band, tile_16_fn sqr16,
+                                      BN_ULONG n0, size_t num, tile_pass_fn tri_bands,
+                                      tile_pass_fn reduce_bands, tile_pass_fn sqr16,
                                       diag_fn diag) {
   BN_ULONG st[TILE_WORDS];
-  if (num == 16) {
-    st[TILE_N0] = n0;
-    st[TILE_ZERO] = 0;
-    st[TILE_NP] = (BN_ULONG)(uintptr_t)n;
-    const BN_ULONG carry = sqr16(x, a, st);
-    OPENSSL_cleanse(st, sizeof(st));
-    return carry;
-  }
-  OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+  st[TILE_N0] = n0;
   st[TILE_ZERO] = 0;
-  st[TILE_TOP] = 0;
-  for (size_t i = 0; i < num; i += 8) {
-    /* Band i ends at x's word num + i, where band i - 8's carry out belongs; the last band's
-     * own carry out is zero, the sum being below 2^(128 num - 1), so doubling it loses
-     * nothing either. */
-    tile_band_at(x + 2 * i, a + i, a + i, (num - i) / 8, 0, st, tri_band);
+  BN_ULONG carry;
+  if (num == 16) {
+    st[TILE_NP] = (BN_ULONG)(uintptr_t)n;
+    carry = sqr16(x, a, st);
+  } else {
+    OPENSSL_memset(x, 0, 2 * num * sizeof(BN_ULONG));
+    st[TILE_TILES] = num / 8;
+    /* The doubling loses nothing: the off-diagonal sum is below 2^(128 num - 1). */
+    tri_bands(x, a, st);
+    diag(x, a, num);
+    carry = reduce_bands(x, n, st);
   }
-  diag(x, a, num);
-  const BN_ULONG carry = reduce_tiles_body(x, n, n0, num, st, reduce_band);
   OPENSSL_cleanse(st, sizeof(st));
   return carry;
 }
 
 MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                                         const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, tile_band, tile_reduce_band, tile_mul16);
+  rows_tiles_body(t, a, b, n, n0, num, tile_mul_bands, tile_reduce_bands, tile_mul16);
 }
 
 MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                        BN_ULONG n0, size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, tile_tri_band, tile_reduce_band, tile_sqr16,
+  return sqr_tiles_body(x, a, n, n0, num, tile_tri_bands, tile_reduce_bands, tile_sqr16,
                         mulx_double_add_squares);
 }
 
 static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
                              const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, plain_tile_band, plain_tile_reduce_band,
+  rows_tiles_body(t, a, b, n, n0, num, plain_tile_mul_bands, plain_tile_reduce_bands,
                   plain_tile_mul16);
 }
 
 static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
                                 size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, plain_tile_tri_band, plain_tile_reduce_band,
+  return sqr_tiles_body(x, a, n, n0, num, plain_tile_tri_bands, plain_tile_reduce_bands,
                         plain_tile_sqr16, plain_double_add_squares);
 }
 
