@@ -40,11 +40,18 @@ struct FakeDns {
     }
 };
 
-/* An event-loop group, a resolver and a client bootstrap over them; all gone, threads ended, at scope end. */
+/*
+ * An event-loop group, a resolver and a client bootstrap over them; all gone, threads ended, at scope end.
+ * The loops read the time from clock (the platform's clock by default).
+ */
 class ClientNet {
   public:
-    explicit ClientNet(FakeDns *dns, uint16_t loops = 1) {
-        group_ = nvx_event_loop_group_new_default(nvx_default_allocator(), loops, &group_shutdown_options_);
+    explicit ClientNet(FakeDns *dns, uint16_t loops = 1, nvx_io_clock_fn *clock = nullptr) {
+        nvx_event_loop_group_options group_options{};
+        group_options.loop_count = loops;
+        group_options.shutdown_options = &group_shutdown_options_;
+        group_options.clock_fn = clock;
+        group_ = nvx_event_loop_group_new(nvx_default_allocator(), &group_options);
         nvx_host_resolver_default_options resolver_options{};
         resolver_options.max_entries = 4;
         resolver_options.el_group = group_;

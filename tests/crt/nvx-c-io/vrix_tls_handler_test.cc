@@ -690,6 +690,33 @@ nvx_channel_handler *OnProtocolNegotiated(nvx_channel_slot *slot, nvx_tls_protoc
     return &g_alpn_seen.connection->collector.handler;
 }
 
+/*
+ * A failed handshake ends its connection only after the TLS library's blinding delay, a random 10 to 30
+ * seconds that hides from a peer how long the failing check took; the channel waits for it on its loop's
+ * clock. The connections here read the time through SkippingClock: once the handshake on a loop's thread
+ * has failed, every reading of that loop's clock is a minute later than the one before, so the delay is
+ * over at the loop's next look at its timers instead of half a minute later. Loops whose handshake
+ * succeeded keep the platform's time.
+ */
+thread_local bool t_handshake_failed = false;
+thread_local uint64_t t_skipped_ns = 0;
+
+int SkippingClock(uint64_t *now) {
+    int rc = nvx_high_res_clock_get_ticks(now);
+    if (t_handshake_failed) {
+        t_skipped_ns += 60ull * 1000000000ull;
+    }
+    *now += t_skipped_ns;
+    return rc;
+}
+
+/* Called on the channel's loop thread before the failure shuts the channel down. */
+void OnNegotiationResult(nvx_channel_handler *, nvx_channel_slot *, int error, void *) {
+    if (error != 0) {
+        t_handshake_failed = true;
+    }
+}
+
 /* Fetches /file.bin over one connection made from ctx and keeps the body after the response head. */
 void FetchWithCtx(nvx_tls_ctx *ctx, uint32_t port, bool alpn_handler, ServerRun *run) {
     using namespace io_test;
@@ -697,11 +724,12 @@ void FetchWithCtx(nvx_tls_ctx *ctx, uint32_t port, bool alpn_handler, ServerRun 
     nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
     nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
     nvx_tls_connection_options_set_server_name(&connection_options, nvx_default_allocator(), &host);
+    nvx_tls_connection_options_set_callbacks(&connection_options, OnNegotiationResult, nullptr, nullptr, nullptr);
 
     FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
     ClientConnection connection;
     {
-        ClientNet net(&dns);
+        ClientNet net(&dns, 1, SkippingClock);
         if (alpn_handler) {
             /* The ALPN handler takes the collector's place: it joins the channel once a protocol is known. */
             connection.add_collector = false;

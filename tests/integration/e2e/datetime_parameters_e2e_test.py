@@ -9,6 +9,7 @@ Environment: as e2e_test.py, and OMBREL_IODBC_PARAMETER_CLIENT (the iODBC parame
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,30 +46,55 @@ class DatetimeParameters(unittest.TestCase):
     def started(self):
         return [body["QueryString"] for op, body, _ in self.emulator.query_requests() if op == "StartQueryExecution"]
 
-    def iodbc(self, query, *parameters, workgroup="primary"):
-        """The iODBC client's rows (or error line) and the parameter set's status."""
+    def iodbc_cases(self, cases, workgroup="primary"):
+        """Runs each case, (query, parameter...), on a connection of its own, all in one process of the
+        iODBC client (each process loads the sanitized driver again, which costs more than the cases):
+        for each case its rows (or error line) and the parameter set's status, or None with the
+        client's output where its part of the output is missing (a crash ends the process)."""
         self.write_ini("libombrelodbc.so", self.settings(workgroup))
-        result = subprocess.run([PARAMETER_CLIENT, "DSN=e2e", query] + list(parameters), env=self.env(False),
-                                capture_output=True, text=True, timeout=120)
-        lines = result.stdout.splitlines()
-        self.assertTrue(lines and lines[-1].startswith("status="), result.stdout + result.stderr)
-        return lines[:-1], int(lines[-1][len("status="):])
+        table = "".join("\t".join(case) + "\n" for case in cases)
+        result = subprocess.run([PARAMETER_CLIENT, "DSN=e2e", "--cases"], input=table, env=self.env(False),
+                                capture_output=True, text=True, timeout=60 + 30 * len(cases))
+        parts, lines = [], []
+        for line in result.stdout.splitlines():
+            if line == "end":
+                parts.append(lines)
+                lines = []
+            else:
+                lines.append(line)
+        out = []
+        for i in range(len(cases)):
+            part = parts[i] if i < len(parts) else []
+            if part and part[-1].startswith("status="):
+                out.append((part[:-1], int(part[-1][len("status="):])))
+            else:
+                out.append((None, "case %d of %d: %s\n%s\n%s" % (i + 1, len(cases), part, result.stdout[-2000:],
+                                                               result.stderr[-4000:])))
+        return out
 
     def check_cases(self, query, cases, workgroups=("primary", "v3")):
-        """Each case: (parameter, the value DuckDB reads back, or "!" and the SQLSTATE)."""
+        """Each case: (parameter, the value DuckDB reads back, or "!" and the SQLSTATE). The cases of a
+        workgroup run in one client process; each case's query carries an alias of its own, so the
+        queries that reached the emulator name their cases."""
         for workgroup in workgroups:
-            for parameter, want in cases:
+            self.emulator.reset()
+            queries = ["%s AS case_%d" % (query, i) for i in range(len(cases))]
+            outcomes = self.iodbc_cases([(q, parameter) for q, (parameter, _) in zip(queries, cases)], workgroup)
+            started = self.started()
+            for i, ((parameter, want), (rows, status)) in enumerate(zip(cases, outcomes)):
                 with self.subTest(workgroup=workgroup, parameter=parameter):
-                    self.emulator.reset()
-                    rows, status = self.iodbc(query, parameter, workgroup=workgroup)
+                    self.assertIsNotNone(rows, status)
+                    reached = [s for s in started if re.search(r"\bAS case_%d\b" % i, s)]
                     if want.startswith("!"):
                         self.assertEqual(len(rows), 1, rows)
                         self.assertTrue(rows[0].startswith("error state=%s " % want[1:]), rows)
                         self.assertEqual(status, SQL_PARAM_ERROR)
-                        self.assertEqual(self.started(), [])
+                        self.assertEqual(reached, [])
                     else:
                         self.assertEqual(rows, [want])
                         self.assertEqual(status, SQL_PARAM_SUCCESS)
+                        # The case's own query is found: the check of the refused ones above means something.
+                        self.assertEqual(len(reached), 1, started)
 
     def test_impossible_dates_and_times_fail_in_the_driver(self):
         self.check_cases("SELECT CAST(? AS VARCHAR)", [

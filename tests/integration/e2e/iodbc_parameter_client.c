@@ -9,7 +9,9 @@
    field by field, so values no calendar has reach the driver as written.
    Prints each row as its column texts joined by '|', or on failure
    "error state=<sqlstate> message=<text>"; then "status=<n>" with the
-   parameter set's status (SQL_ATTR_PARAM_STATUS_PTR). */
+   parameter set's status (SQL_ATTR_PARAM_STATUS_PTR).
+   With the arguments CONNECTION --cases, it runs a table of such cases read from standard input
+   (see RunCases), each on a connection of its own, in one process. */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
@@ -98,31 +100,33 @@ static void PrintRows(SQLHSTMT stmt) {
   if (PrintRowsAsText(stmt, columns) != SQL_NO_DATA) PrintError(SQL_HANDLE_STMT, stmt);
 }
 
-int main(int argc, char** argv) {
-  if (argc < 3 || argc - 3 > MAX_PARAMETERS) return 2;
+/* One query with its parameters on a connection of its own: prints its rows or error line, then
+   "status=<n>". Returns 0, or 1 when a call failed. */
+static int RunCase(SQLHENV env, const char* connection, const char* query, int count, char** specs) {
   static Parameter parameters[MAX_PARAMETERS];
-  const int count = argc - 3;
+  if (count > MAX_PARAMETERS) {
+    fprintf(stderr, "too many parameters: %d\n", count);
+    return 2;
+  }
   for (int i = 0; i < count; ++i) {
-    if (!Parse(argv[i + 3], &parameters[i])) {
-      fprintf(stderr, "bad parameter: %s\n", argv[i + 3]);
+    if (!Parse(specs[i], &parameters[i])) {
+      fprintf(stderr, "bad parameter: %s\n", specs[i]);
       return 2;
     }
   }
-  SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 3;
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 4;
-  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     PrintError(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return 1;
   }
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
   SQLUSMALLINT status = 0xffff;
   SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, &status, 0);
-  rc = SQLPrepare(stmt, (SQLCHAR*)argv[2], SQL_NTS);
+  rc = SQLPrepare(stmt, (SQLCHAR*)query, SQL_NTS);
   for (int i = 0; SQL_SUCCEEDED(rc) && i < count; ++i) {
     Parameter* p = &parameters[i];
     const SQLULEN size = p->sql_type == SQL_TYPE_DATE ? 10 : p->sql_type == SQL_TYPE_TIME ? 8 : 20 + p->digits;
@@ -154,6 +158,48 @@ int main(int argc, char** argv) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return result;
+}
+
+/* The cases of a table read from standard input, one a line: the query, then each parameter, split
+   by tabs. Each runs on a connection of its own as RunCase does, and its output ends with a line
+   "end", so one process (one load of the driver) serves them all. Returns the first failure's code. */
+static int RunCases(SQLHENV env, const char* connection) {
+  static char line[8192];
+  int result = 0;
+  while (fgets(line, sizeof line, stdin) != NULL) {
+    size_t length = strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+    if (length == 0) continue;
+    char* fields[MAX_PARAMETERS + 1];
+    int count = 0;
+    char* field = line;
+    for (; field != NULL && count < MAX_PARAMETERS + 1; ++count) {
+      fields[count] = field;
+      char* tab = strchr(field, '\t');
+      if (tab != NULL) *tab++ = '\0';
+      field = tab;
+    }
+    if (field != NULL || length + 1 == sizeof line) {
+      fprintf(stderr, "case too long or with too many parameters: %s\n", line);
+      return 2;
+    }
+    const int outcome = RunCase(env, connection, fields[0], count - 1, fields + 1);
+    if (outcome == 2) return 2;  /* a malformed table: nothing after it can be trusted */
+    if (result == 0) result = outcome;
+    printf("end\n");
+    fflush(stdout);
+  }
+  return result;
+}
+
+int main(int argc, char** argv) {
+  const int batch = argc == 3 && strcmp(argv[2], "--cases") == 0;
+  if (argc < 3 || (!batch && argc - 3 > MAX_PARAMETERS)) return 2;
+  SQLHENV env = SQL_NULL_HENV;
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 3;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  const int result = batch ? RunCases(env, argv[1]) : RunCase(env, argv[1], argv[2], argc - 3, argv + 3);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   return result;
 }

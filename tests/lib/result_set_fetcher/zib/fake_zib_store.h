@@ -6,7 +6,9 @@
 #include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +47,32 @@ struct FakeZibStore {
 
   char ByteAt(std::uint64_t offset) const {
     return content.empty() ? static_cast<char>('a' + offset % 26) : content[offset];
+  }
+  // The n bytes from offset on, as ByteAt gives them, copied in blocks: the tests read objects of up to
+  // 150 MB, and a call per byte (test files are built unoptimised, and instrumented under the
+  // sanitizers) took most of their time.
+  void CopyBytes(std::uint64_t offset, char* out, std::size_t n) const {
+    if (!content.empty()) {
+      if (offset <= content.size() && n <= content.size() - offset) {
+        std::memcpy(out, content.data() + offset, n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = ByteAt(offset + i);
+      }
+      return;
+    }
+    constexpr std::size_t kBlock = 1 << 20;
+    static const std::string cycle = [] {
+      std::string letters(kBlock + 26, '\0');
+      for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + i % 26);
+      return letters;
+    }();
+    while (n > 0) {
+      const std::size_t piece = std::min(n, kBlock);
+      std::memcpy(out, cycle.data() + offset % 26, piece);
+      out += piece;
+      offset += piece;
+      n -= piece;
+    }
   }
   void SetContent(std::string text) {
     content = std::move(text);
@@ -87,7 +115,7 @@ class FakeZibClient : public ZibClient {
     for (std::int64_t done = 0; done < count;) {
       const std::int64_t n = std::min<std::int64_t>(count - done, 1 << 20);
       chunk.resize(static_cast<std::size_t>(n));
-      for (std::int64_t i = 0; i < n; ++i) chunk[i] = store_.ByteAt(first + done + i);
+      store_.CopyBytes(first + done, chunk.data(), static_cast<std::size_t>(n));
       body->write(chunk.data(), n);
       done += n;
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <istream>
 #include <iterator>
@@ -145,8 +146,12 @@ TEST_F(ZibEmulatorTest, ReadsRangesAndSizesAndClassifiesRefusals) {
 }
 
 TEST_F(ZibEmulatorTest, TheStreamReadsBlocksAndRetriesThroughTheStore) {
-  std::string object(25000000, '\0');
-  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>('A' + (i * 7) % 26);
+  // 'A' + (i * 7) % 26 at each offset i: a cycle of 26 letters, appended whole.
+  std::string cycle;
+  for (std::size_t i = 0; i < 26; ++i) cycle += static_cast<char>('A' + (i * 7) % 26);
+  std::string object;
+  object.reserve(25000000);
+  while (object.size() < 25000000) object.append(cycle, 0, std::min<std::size_t>(26, 25000000 - object.size()));
   s_emulator->PutObject("res", "out/big.csv", object);
   ZibContext context = Where("res", "out/big.csv", 0, 10485760);
   {
