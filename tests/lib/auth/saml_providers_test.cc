@@ -255,7 +255,9 @@ TEST_F(SamlProviders, OktaPasscodeFactors) {
     EXPECT_EQ(okta.GetNVXCredentials().GetNVXAccessKeyId(), "AKID") << c.mfa;
     const auto verify = To("/verify");
     ASSERT_EQ(verify.size(), c.type == "sms" ? 2u : 1u) << c.mfa;
-    if (c.type == "sms") EXPECT_EQ(verify[0].body, R"({"stateToken":"st-1"})");
+    if (c.type == "sms") {
+      EXPECT_EQ(verify[0].body, R"({"stateToken":"st-1"})");
+    }
     EXPECT_EQ(verify.back().body, R"({"passCode":"123456","stateToken":"st-1"})") << c.mfa;
     EXPECT_EQ(ZenityCalls(), std::vector<std::string>{argv}) << c.mfa;
   }

@@ -53,7 +53,7 @@ TEST(LiteralOracle, DuckDbReadsTheBoundValues) {
   for (const float f : {0.1f, 7.038531e-26f, 3.4028235e38f, 1e-45f}) {
     cases.push_back({Value(SQL_C_FLOAT, SQL_REAL, f), "FLOAT", "number", Printed(static_cast<double>(f))});
   }
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("x' OR 'a'='a"), std::string("O'Brien"), std::string("''"), std::string("a\\'b;--"),
         std::string("\xC3\xA9t\xC3\xA9")}) {
     cases.push_back({Text(SQL_VARCHAR, text), "VARCHAR", "text", text});

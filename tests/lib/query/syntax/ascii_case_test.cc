@@ -58,7 +58,7 @@ TEST(AsciiCase, TrimAsciiDropsClassicSpaceOnlyAtTheEnds) {
   EXPECT_EQ(TrimAscii(""), "");
   EXPECT_EQ(TrimAscii(" \t "), "");
   // A no-break space (C2 A0) and other high bytes are not white space here.
-  EXPECT_EQ(TrimAscii("\xC2\xA0a\xC2\xA0 "), "\xC2\xA0a\xC2\xA0");
+  EXPECT_EQ(TrimAscii("\xC2\xA0" "a\xC2\xA0 "), "\xC2\xA0" "a\xC2\xA0");
   EXPECT_EQ(TrimAscii("\x85x\xA0"), "\x85x\xA0");
   // The result views the input; nothing is copied.
   const std::string_view text = "  abc ";

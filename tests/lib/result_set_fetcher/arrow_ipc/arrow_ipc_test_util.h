@@ -81,8 +81,8 @@ struct Delivered {
 // piecewise read at `bytes_delivered`. Served as the Arrow result set serves it.
 struct CellReader {
   std::shared_ptr<arrow::Array> array;
-  std::shared_ptr<arrow::Field> field;
-  ombrel::arrow_ipc::accessors::CellRenderOptions options;
+  std::shared_ptr<arrow::Field> field{};
+  ombrel::arrow_ipc::accessors::CellRenderOptions options{};
   std::int16_t fraction_digits = 6;  // of the conversion context (second engine)
   bool utc_zone_text = false;
   std::int64_t bytes_delivered = 0;

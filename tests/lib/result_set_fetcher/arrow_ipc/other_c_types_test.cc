@@ -42,7 +42,6 @@ TEST(OtherCTypes, RepresentativeConversions) {
   const auto number_text = Texts({"42"});
   const auto word = Texts({"x"});
   const auto list = ListOf(arrow::list(arrow::int32()), {0, 2}, {true}, Fixed<std::int32_t>(arrow::int32(), {1, 2}));
-  DATE_STRUCT jan2{1970, 1, 2};
   TIMESTAMP_STRUCT jan2_midnight{1970, 1, 2, 0, 0, 0, 0};
   TIME_STRUCT one_second{0, 0, 1};
   DATE_STRUCT epoch{1970, 1, 1};
