@@ -18,6 +18,7 @@
  * The MULX forms are inlined only into functions compiled for BMI2 and ADX; the assembler takes
  * the instructions either way. */
 
+#include <immintrin.h>
 #include <stdint.h>
 
 #define P256_ASM_P3 0xffffffff00000001ull
@@ -937,6 +938,40 @@ P256_C_FN(p256_mod_c4_1,
       "sbbq 16(%[b]), %[t2]\n\t"
       "sbbq 24(%[b]), %[t3]\n\t"
       "sbbq $0, %[t4]\n\t")
+
+/* Entry index (1 to n) of a table of n twelve-word points, or twelve zero words for any other
+ * index, reading every entry in order whatever the index: in 16-byte lanes (every x86-64 has
+ * them) under the lane-wise equality of a counter with the index. The six accumulators are
+ * named one by one so that they stay in registers; the compiler's own vectorising of word-wise
+ * masks spilled them and built each mask from a general register (about 400 instructions for
+ * eight entries against 160 here). */
+static inline __attribute__((always_inline)) void p256_select12_lanes(uint64_t out[12],
+                                                                      const uint64_t (*table)[12],
+                                                                      int n, int index) {
+  const __m128i idx = _mm_set1_epi32(index), one = _mm_set1_epi32(1);
+  __m128i ctr = one;
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
+  __m128i a3 = _mm_setzero_si128(), a4 = _mm_setzero_si128(), a5 = _mm_setzero_si128();
+  _Pragma("GCC unroll 16")
+  for (int e = 0; e < n; e++) {
+    const __m128i m = _mm_cmpeq_epi32(ctr, idx);
+    const __m128i *t = (const __m128i *)table[e];
+    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(t + 0), m));
+    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(t + 1), m));
+    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(t + 2), m));
+    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(t + 3), m));
+    a4 = _mm_or_si128(a4, _mm_and_si128(_mm_loadu_si128(t + 4), m));
+    a5 = _mm_or_si128(a5, _mm_and_si128(_mm_loadu_si128(t + 5), m));
+    ctr = _mm_add_epi32(ctr, one);
+  }
+  __m128i *o = (__m128i *)out;
+  _mm_storeu_si128(o + 0, a0);
+  _mm_storeu_si128(o + 1, a1);
+  _mm_storeu_si128(o + 2, a2);
+  _mm_storeu_si128(o + 3, a3);
+  _mm_storeu_si128(o + 4, a4);
+  _mm_storeu_si128(o + 5, a5);
+}
 
 #undef P256_C_REDUCE
 #undef P256_P_MINUS_B

@@ -153,7 +153,11 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(C_4_1)(uint64_t r
   p256_mod_c4_1(r, a, b);
 }
 
-static PATH_ATTR void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) {
+/* The ladder's routines start on 64-byte lines: placed by the link order alone, the plain path's
+ * ECDH time moved by up to 6% between builds whose code for it was the same. */
+#define LADDER_FN static PATH_ATTR __attribute__((aligned(64)))
+
+LADDER_FN void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) {
   const uint64_t *x1 = p1, *y1 = p1 + 4, *z1 = p1 + 8;
   uint64_t zz[4], yy[4], u[4], v[4], m[4], w[4], bb[4], mm[4], ww[4], d[4], yyyy[4], md[4];
   uint64_t x3[4], y3[4], z3[4];
@@ -194,7 +198,7 @@ static PATH_ATTR void PATH(montjdouble)(uint64_t p3[12], const uint64_t p1[12]) 
 #define SQR_FACTOR FE(S)
 #endif
 
-static PATH_ATTR void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+LADDER_FN void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
   const uint64_t *x1 = p1, *y1 = p1 + 4, *z1 = p1 + 8;
   const uint64_t *x2 = p2, *y2 = p2 + 4, *z2 = p2 + 8;
   uint64_t z1z1[4], z2z2[4], s1[4], s2[4], u1[4], u2[4], h[4], r[4], hh[4], rr[4];
@@ -243,18 +247,7 @@ static PATH_ATTR void PATH(montjadd)(uint64_t p3[12], const uint64_t p1[12], con
 /* Entry k of the eight, or the all-zero triple for k = 0, reading every entry. */
 static inline __attribute__((always_inline)) PATH_ATTR void FE(select8)(
     uint64_t out[12], const uint64_t table[8][12], uint64_t k) {
-  _Pragma("GCC unroll 12")
-  for (int i = 0; i < 12; i++) {
-    out[i] = 0;
-  }
-  _Pragma("GCC unroll 8")
-  for (uint64_t e = 1; e <= 8; e++) {
-    const uint64_t m = ~FE(mask_nonzero)(k ^ e);
-    _Pragma("GCC unroll 12")
-    for (int i = 0; i < 12; i++) {
-      out[i] |= table[e - 1][i] & m;
-    }
-  }
+  p256_select12_lanes(out, table, 8, (int)k);
 }
 
 /* Y replaced by p - Y under the mask, never for Y = 0. */
@@ -274,7 +267,7 @@ static inline __attribute__((always_inline)) PATH_ATTR void FE(cneg_y)(uint64_t 
 #define N2 0xffffffffffffffffull
 #define N3 0xffffffff00000000ull
 
-static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4],
+LADDER_FN void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4],
                                const uint64_t point[12]) {
   uint64_t s[4], t[4], v[4], acc[12], addend[12];
   uint64_t table[8][12];
@@ -359,4 +352,5 @@ static PATH_ATTR void PATH(scalarmul)(uint64_t res[12], const uint64_t scalar[4]
 #undef P2
 #undef P3
 #undef FE_FIXUP
+#undef LADDER_FN
 #undef FE

@@ -153,28 +153,7 @@ void ecp_nistz256_point_add_affine(P256_POINT *r, const P256_POINT *a,
  * that they stay in registers: an array of them is kept in memory, and every entry then pays a
  * store and a reload on each lane. */
 static void select_w5_sse(P256_POINT *out, const P256_POINT table[16], int index) {
-  const __m128i idx = _mm_set1_epi32(index), one = _mm_set1_epi32(1);
-  __m128i ctr = one;
-  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
-  __m128i a3 = _mm_setzero_si128(), a4 = _mm_setzero_si128(), a5 = _mm_setzero_si128();
-  for (int i = 0; i < 16; i++) {
-    const __m128i mask = _mm_cmpeq_epi32(ctr, idx);
-    const __m128i *e = (const __m128i *)&table[i];
-    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e + 0), mask));
-    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
-    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(e + 2), mask));
-    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(e + 3), mask));
-    a4 = _mm_or_si128(a4, _mm_and_si128(_mm_loadu_si128(e + 4), mask));
-    a5 = _mm_or_si128(a5, _mm_and_si128(_mm_loadu_si128(e + 5), mask));
-    ctr = _mm_add_epi32(ctr, one);
-  }
-  __m128i *o = (__m128i *)out;
-  _mm_storeu_si128(o + 0, a0);
-  _mm_storeu_si128(o + 1, a1);
-  _mm_storeu_si128(o + 2, a2);
-  _mm_storeu_si128(o + 3, a3);
-  _mm_storeu_si128(o + 4, a4);
-  _mm_storeu_si128(o + 5, a5);
+  p256_select12_lanes((uint64_t *)out, (const uint64_t(*)[12])table, 16, index);
 }
 
 /* Two entries per pass (counters 1 and 2 stepping by 2), each into accumulators of its own, so
