@@ -13,8 +13,7 @@ std::atomic<int> g_driver_state{0};
 
 }  // namespace
 
-Driver::Driver() : token_cache(std::make_shared<MemoryTokenCache>()) {
-  ombrel::logging::g_driver_logger.store(&logger, std::memory_order_release);
+Driver::Driver() : logger(ombrel::logging::DriverLogger()), token_cache(std::make_shared<MemoryTokenCache>()) {
   g_driver_state.store(1, std::memory_order_release);
 }
 
@@ -38,15 +37,6 @@ Driver* Driver::TryInstance() noexcept {
   }
 }
 
-namespace ombrel::logging {
-
-Logger* DriverLoggerSlow() noexcept {
-  Driver* driver = Driver::TryInstance();
-  return driver != nullptr && g_driver_state.load(std::memory_order_acquire) == 1 ? &driver->GetLogger() : nullptr;
-}
-
-}  // namespace ombrel::logging
-
 void Driver::RunExitSteps() noexcept {
   // Refuse every call from here on, before anything else happens.
   int alive = 1;
@@ -63,13 +53,7 @@ void Driver::RunExitSteps() noexcept {
   // The environments, and all they own, are left to the operating system: no
   // handle destructor and no service shut-down runs at exit.
   OMBREL_LOG_DEBUG("Driver destructor completed, environment handles left to the OS:", left);
-  ombrel::logging::g_driver_logger.store(nullptr, std::memory_order_release);
-  // Closes the log file under the logger's own lock; a call still writing
-  // finishes its line first.
-  try {
-    driver.logger.Configure(LogLevel::OFF, std::string());
-  } catch (...) {
-  }
+  ombrel::logging::CloseDriverLogger();
 }
 
 Environment* Driver::allocateEnvironment() {

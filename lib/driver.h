@@ -190,7 +190,7 @@ class Driver {
   static SQLRETURN OnStdException(DiagnosticManager& diagnostics, bool post_diag, const std::exception& e) noexcept;
   static SQLRETURN OnUnknownException(DiagnosticManager& diagnostics, bool post_diag) noexcept;
 
-  Logger logger;
+  Logger& logger;  // the process's driver logger (ombrel::logging::DriverLogger)
   HandleRegistry registry;
   std::mutex environments_mutex;
   std::unordered_map<void*, std::unique_ptr<Environment>> environments;

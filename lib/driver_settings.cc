@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "connection_settings.h"
-#include "driver.h"
 #include "wide_unit.h"
 
 namespace {
@@ -132,7 +131,7 @@ void WriteDriverSettingsToReg(const ConnectionSettings& settings) {
   for (const char* key : kCopiedKeys) {
     if (!settings.GetParameter(key).empty()) throw std::runtime_error("We could not set the value in .ini file!");
   }
-  Driver::instance().GetLogger().RefreshSettings();
+  ombrel::logging::DriverLogger().RefreshSettings();
 }
 
 std::optional<LogLevel> ParseLogLevel(std::string_view text) {

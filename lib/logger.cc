@@ -235,6 +235,47 @@ void Logger::LogNvxSdkInfo(std::string text) {
 
 namespace ombrel::logging {
 
+namespace {
+
+// Set by the driver's exit steps; from then on no line is written.
+std::atomic<bool> g_driver_logger_closed{false};
+
+}  // namespace
+
+Logger& DriverLogger() {
+  // Held by a pointer that is never deleted (see the declaration). A failed
+  // build is tried again by the next caller.
+  static Logger* const logger = [] {
+    auto* built = new Logger();
+    if (!g_driver_logger_closed.load(std::memory_order_acquire)) {
+      g_driver_logger.store(built, std::memory_order_release);
+    }
+    return built;
+  }();
+  return *logger;
+}
+
+Logger* DriverLoggerSlow() noexcept {
+  if (g_driver_logger_closed.load(std::memory_order_acquire)) return nullptr;
+  try {
+    Logger& logger = DriverLogger();
+    return g_driver_logger_closed.load(std::memory_order_acquire) ? nullptr : &logger;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void CloseDriverLogger() noexcept {
+  g_driver_logger_closed.store(true, std::memory_order_release);
+  Logger* logger = g_driver_logger.exchange(nullptr, std::memory_order_acq_rel);
+  if (logger == nullptr) return;
+  try {
+    logger->Configure(LogLevel::OFF, std::string());
+  } catch (...) {
+    // Exit goes on whatever happens here.
+  }
+}
+
 void ReportLoggerFailure(const char* what) noexcept {
   if (what != nullptr) {
     std::fprintf(stderr, "Exception from logger: %s\n", what);

@@ -1,7 +1,8 @@
 #pragma once
-// The driver's file logger. One per process, owned by the Driver object; every
-// line of the driver goes through it with the OMBREL_LOG macros below, which
-// reach the Driver's logger and never let a logger failure escape.
+// The driver's file logger. One per process, built on first use and handed out
+// by the Driver object; every line of the driver goes through it with the
+// OMBREL_LOG macros below, which reach it without the Driver and never let a
+// logger failure escape.
 
 #include <atomic>
 #include <charconv>
@@ -125,16 +126,27 @@ class Logger {
 
 namespace ombrel::logging {
 
-// The Driver's logger once the Driver exists; null before that and after the
-// driver's exit steps.
+// The driver's logger once built; null before that and after the driver's exit
+// steps.
 inline std::atomic<Logger*> g_driver_logger{nullptr};
 
-// Builds the Driver when needed and returns its logger, or null after exit or
-// when the Driver cannot be built.
+// The driver's logger, configured from the driver-wide odbc.ini settings when
+// first asked for and never destroyed: a library thread may still be writing a
+// line when the process exits. The Driver hands out this one. Throws when it
+// cannot be built.
+Logger& DriverLogger();
+
+// Builds the driver's logger when needed and returns it, or null after the
+// driver's exit steps or when it cannot be built.
 Logger* DriverLoggerSlow() noexcept;
 
-// The Driver's logger when `level` is enabled, else null. One atomic load and a
-// level test once the driver exists.
+// The last of the driver's exit steps: no line is written from here on, and the
+// log file is closed under the logger's own lock (a call still writing finishes
+// its line first).
+void CloseDriverLogger() noexcept;
+
+// The driver's logger when `level` is enabled, else null. One atomic load and a
+// level test once the logger exists.
 inline Logger* EnabledLogger(LogLevel level) noexcept {
   Logger* logger = g_driver_logger.load(std::memory_order_acquire);
   if (logger == nullptr) {
@@ -144,7 +156,7 @@ inline Logger* EnabledLogger(LogLevel level) noexcept {
   return logger->IsLevelEnabled(level) ? logger : nullptr;
 }
 
-// The Driver's logger when logging is active at all, else null.
+// The driver's logger when logging is active at all, else null.
 inline Logger* ActiveLogger() noexcept { return EnabledLogger(LogLevel::ERROR); }
 
 // Writes "Exception from logger: <what>" (or "Unknown exception from logger"

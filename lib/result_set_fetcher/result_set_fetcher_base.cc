@@ -130,35 +130,6 @@ void ResultSetFetcherBase::ThrowEmptyPageCapExceeded() const {
                EMPTY_PAGE_CAP_CODE_, SQL_ERROR, 0);
 }
 
-std::vector<ColumnDescription> DescribeGqrColumns(const std::vector<ServiceColumnInfo>& infos,
-                                                  const ombrel::query::syntax::TypeVocabulary& vocabulary) {
-  std::vector<ColumnDescription> columns;
-  columns.reserve(infos.size());
-  for (const ServiceColumnInfo& info : infos) {
-    const ombrel::query::syntax::SqlTypeMapping m = vocabulary.MapSqlType(info.type);
-    ColumnDescription column;
-    column.name = info.name;
-    column.label = info.label;
-    column.catalog_name = info.catalog_name;
-    column.schema_name = info.schema_name;
-    column.table_name = info.table_name;
-    column.sql_type = m.sql_type;
-    column.type_name = info.type;
-    column.precision = info.precision;
-    column.scale = info.scale;
-    column.case_sensitive = info.case_sensitive ? 1 : 0;
-    column.nullable = info.nullable == "NOT_NULL" ? SQL_NO_NULLS : info.nullable == "NULLABLE" ? SQL_NULLABLE
-                                                                                              : SQL_NULLABLE_UNKNOWN;
-    column.type_precision = m.declared_precision ? *m.declared_precision : m.precision;
-    column.type_scale = m.scale;
-    column.type_length = static_cast<std::int64_t>(m.column_size);
-    column.is_signed = m.is_signed;
-    column.zoned_timestamp = m.zoned_timestamp;
-    columns.push_back(std::move(column));
-  }
-  return columns;
-}
-
 void ResultSetFetcherBase::InitializeMetadata(const std::vector<ServiceColumnInfo>& infos) {
   InitializeMetadata(DescribeGqrColumns(infos, statement_->GetResultTypeVocabulary()),
                      DatetimeMetadataPolicy::TypeDefaults);

@@ -284,4 +284,31 @@ TEST(DriverSettings, StoreCopiesAndRefusedWrites) {
   EXPECT_FALSE(Driver::instance().GetLogger().IsLoggingActive());
 }
 
+// The driver's one logger: the Driver hands out the logger the OMBREL_LOG lines
+// reach, and a settings write makes it re-read odbc.ini while the process runs.
+TEST(DriverSettings, WriteRereadsTheLoggerTheDriverAndItsLinesShare) {
+  TempDir dir;
+  Logger& logger = Driver::instance().GetLogger();
+  EXPECT_EQ(&logger, &ombrel::logging::DriverLogger());
+  ConnectionSettings empty;
+  for (const char* key : {"LogLevel", "LogPath", "UseNvxLogger"}) empty.SetParameter(key, "");
+  {
+    OdbcIni ini(dir.path(), "[OMBREL_WIDE_SETTINGS]\nLogLevel=DEBUG\nLogPath=" + dir.path() + "\n");
+    WriteDriverSettingsToReg(empty);
+  }
+  EXPECT_EQ(logger.GetLogLevel(), LogLevel::DEBUG);
+  EXPECT_EQ(ombrel::logging::EnabledLogger(LogLevel::DEBUG), &logger);
+  EXPECT_EQ(ombrel::logging::EnabledLogger(LogLevel::TRACE), nullptr);
+  OMBREL_LOG_DEBUG("line through the macro", 17);
+  const std::string text = ReadFile(logger.GetCurrentFilePath());
+  EXPECT_NE(text.find("line through the macro 17 \n"), std::string::npos) << text;
+  {
+    TempDir other;
+    OdbcIni ini(other.path(), "[OMBREL_WIDE_SETTINGS]\n");
+    WriteDriverSettingsToReg(empty);
+  }
+  EXPECT_FALSE(logger.IsLoggingActive());
+  EXPECT_EQ(ombrel::logging::ActiveLogger(), nullptr);
+}
+
 }  // namespace
