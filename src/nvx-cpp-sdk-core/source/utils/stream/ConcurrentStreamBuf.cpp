@@ -114,6 +114,11 @@ ConcurrentStreamBuf::int_type ConcurrentStreamBuf::underflow() {
   m_readArea.clear();
   m_readArea.insert(m_readArea.end(), m_handover.begin(), m_handover.end());
   m_handover.clear();
+  // Bytes moved into the get area are not read yet: the writer ending the input must not take the
+  // empty hand-over for a drained stream before this reader has published its progress.
+  if (!m_readArea.empty()) {
+    m_getAreaDrained.store(false);
+  }
   m_condition.notify_one();
   lock.unlock();
   char* begin = reinterpret_cast<char*>(m_readArea.data());
@@ -171,15 +176,17 @@ void ConcurrentStreamBuf::SetEofInput(std::iostream* stream) {
       m_handover.insert(m_handover.end(), reinterpret_cast<unsigned char*>(pbase()),
                         reinterpret_cast<unsigned char*>(pptr()));
     }
-  }
-  ResetPutArea(false);
-  if (stream != nullptr) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_eofTarget = stream;
-    if (m_handover.empty()) {
-      MarkClosedLocked();
+    if (stream != nullptr) {
+      m_eofTarget = stream;
+      // The reader's stream is told at once only when the reader has already found the end or has
+      // read everything; otherwise the reader marks the end itself when it next finds the hand-over
+      // empty, after its last bytes.
+      if (m_closed || (m_handover.empty() && m_getAreaDrained.load())) {
+        MarkClosedLocked();
+      }
     }
   }
+  ResetPutArea(false);
   m_condition.notify_all();
 }
 
