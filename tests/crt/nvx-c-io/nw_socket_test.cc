@@ -11,10 +11,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +441,9 @@ TEST(NwSocket, ListenerAcceptsAndRefusedOperations) {
 
 TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
     // A listener whose accept queue is full drops further SYNs, so a connect to it stays pending.
+    // The queue must be seen full by the listener itself before the connect: on a busy machine the
+    // filler's last ACK can still wait in another CPU's loopback backlog while this thread's SYN is
+    // handled, and that SYN would then be answered and the connect would complete.
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -446,12 +452,19 @@ TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
     ASSERT_EQ(0, listen(listener, 0));
     socklen_t length = sizeof(in);
     getsockname(listener, reinterpret_cast<sockaddr *>(&in), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&in), sizeof(in));
-        fillers.push_back(fd);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(filler, reinterpret_cast<sockaddr *>(&in), sizeof(in));
+    // For a listening socket the kernel reports its accept queue's length in tcpi_unacked.
+    auto queued = [&] {
+        tcp_info info{};
+        socklen_t size = sizeof(info);
+        return getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 0u;
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queued() < 1 && std::chrono::steady_clock::now() < give_up) {
+        sched_yield();
     }
+    ASSERT_GE(queued(), 1u) << "the filler connection never reached the accept queue";
 
     DispatchGroup group;
     Owner owner;
@@ -472,9 +485,7 @@ TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
     EXPECT_EQ((std::vector<std::string>{"connect " + std::to_string(NVX_IO_SOCKET_TIMEOUT), "close complete"}),
               owner.Events());
     nvx_socket_clean_up(&owner.socket);
-    for (int fd : fillers) {
-        close(fd);
-    }
+    close(filler);
     close(listener);
 }
 
