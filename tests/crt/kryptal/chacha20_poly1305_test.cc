@@ -607,17 +607,18 @@ TEST(ChaCha20Poly1305Test, FourLaneHashingEqualsScalarBlocks) {
         CRYPTO_poly1305_update(&st, msg.data(), msg.size());
         uint8_t want[16];
         CRYPTO_poly1305_finish(&st, want);
-        uint8_t scalar[16], lanes[16];
-        ASSERT_EQ(chacha20_poly1305_hash_for_testing(scalar, key.data(), msg.data(),
-                                                     pieces.data(), pieces.size(), 0),
-                  1);
-        ASSERT_EQ(chacha20_poly1305_hash_for_testing(lanes, key.data(), msg.data(),
-                                                     pieces.data(), pieces.size(), 1),
-                  1);
-        EXPECT_EQ(Hex(std::vector<uint8_t>(scalar, scalar + 16)),
-                  Hex(std::vector<uint8_t>(want, want + 16)));
-        EXPECT_EQ(Hex(std::vector<uint8_t>(lanes, lanes + 16)),
-                  Hex(std::vector<uint8_t>(want, want + 16)));
+        // Scalar blocks only; the lanes with their powers of r made in vectors; the lanes
+        // with the powers made in general-purpose registers (partly reduced, so their top
+        // limbs run wider than the vector-made ones).
+        for (int mode : {0, 1, 2}) {
+          SCOPED_TRACE(mode);
+          uint8_t got[16];
+          ASSERT_EQ(chacha20_poly1305_hash_for_testing(got, key.data(), msg.data(),
+                                                       pieces.data(), pieces.size(), mode),
+                    1);
+          EXPECT_EQ(Hex(std::vector<uint8_t>(got, got + 16)),
+                    Hex(std::vector<uint8_t>(want, want + 16)));
+        }
       }
     }
   }

@@ -290,6 +290,39 @@ static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
   (p)->h1 = h1;      \
   (p)->h2 = h2
 
+/* The powers of r that the four-lane hashing needs, in general-purpose registers: |pw| holds r,
+ * r^2, r^3 and r^4 (three words each, partly reduced) once poly_power_start and then
+ * poly_power_next for |j| = 1, 2, 3 have run. Each step is a block multiply by r of the power
+ * before it, short-lived in registers (held across a kernel's rounds, the words were spilled
+ * into its frame). */
+static const uint8_t kZeroBlock[16];
+static inline __attribute__((always_inline)) void poly_power_start(const poly64 *p,
+                                                                   uint64_t pw[12]) {
+  pw[0] = p->r0;
+  pw[1] = p->r1;
+  pw[2] = 0;
+}
+static inline __attribute__((always_inline)) void poly_power_next(const poly64 *p,
+                                                                  uint64_t pw[12], int j) {
+  uint64_t g0 = pw[3 * (j - 1)], g1 = pw[3 * (j - 1) + 1], g2 = pw[3 * (j - 1) + 2];
+  POLY_BLOCK(g0, g1, g2, p, kZeroBlock, 0);
+  pw[3 * j] = g0;
+  pw[3 * j + 1] = g1;
+  pw[3 * j + 2] = g2;
+}
+
+/* With |pw| (the local of that name, else a null constant), those powers made one multiply
+ * after the first quarter-round pair of each of double rounds 5 to 7 (|round|): when sealing
+ * the integer units have little else to do there, where the same powers made in vectors took
+ * the vector units from the next step's lanes. */
+#define EARLY_POWER(p, round)                                 \
+  do {                                                        \
+    if (pw != NULL && (round) >= 5 && (round) <= 7) {         \
+      if ((round) == 5) poly_power_start(p, pw);              \
+      poly_power_next(p, pw, (round) - 4);                    \
+    }                                                         \
+  } while (0)
+
 /* The first step of a kernel (its locals |ks|, |key_block|, |state|, |poly|, |ad| and
  * |ad_len|): the one-time key starts |poly|, and the additional data and the first |early|
  * blocks of |text| (at most |avail|; none when sealing, whose text is not yet written) are
@@ -330,8 +363,8 @@ static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
       }                                                                                      \
       EARLY_KEY(key_block, state, p);                                                        \
       for (int i_ = 5; i_ < 10; i_++) {                                                      \
-        DR(EARLY_SLOT(p, text), EARLY_SLOT(p, text), EARLY_SLOT(p, text),                    \
-           EARLY_SLOT(p, text));                                                             \
+        DR(EARLY_SLOT(p, text); EARLY_POWER(p, i_), EARLY_SLOT(p, text),                     \
+           EARLY_SLOT(p, text), EARLY_SLOT(p, text));                                        \
       }                                                                                      \
       EARLY_END(p);                                                                          \
     }                                                                                        \
@@ -460,6 +493,7 @@ static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], 
 static SSE_TARGET inline __attribute__((always_inline)) void keystream5_body(
     uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
     const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext, const int early) {
+  uint64_t *const pw = NULL;
   EARLY_BEGIN(ad, ad_len, ntext);
   __m128i input[16], x[16];
   for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
@@ -554,7 +588,7 @@ enum { KS8_PLAIN, KS8_KEY, KS8_KEY_EARLY };
  * of |text|. */
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
     uint8_t ks[512], const uint32_t state[16], uint8_t *key_block, poly64 *p, const uint8_t *ad,
-    size_t ad_len, const uint8_t *text, size_t ntext, const int mode) {
+    size_t ad_len, const uint8_t *text, size_t ntext, uint64_t *pw, const int mode) {
   EARLY_BEGIN(ad, ad_len, ntext);
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
@@ -591,13 +625,13 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
 }
 
 static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
-  keystream8_body(ks, state, NULL, NULL, NULL, 0, NULL, 0, KS8_PLAIN);
+  keystream8_body(ks, state, NULL, NULL, NULL, 0, NULL, 0, NULL, KS8_PLAIN);
 }
 
 /* The first step of a call: block 0 into |key_block|, blocks 1 to 8 into |ks|. */
 static AVX2_TARGET void keystream9_avx2(uint8_t ks[512], uint8_t key_block[64],
                                         const uint32_t state[16]) {
-  keystream8_body(ks, state, key_block, NULL, NULL, 0, NULL, 0, KS8_KEY);
+  keystream8_body(ks, state, key_block, NULL, NULL, 0, NULL, 0, NULL, KS8_KEY);
 }
 
 /* The first step of a call hashing meanwhile (FIRST_STEP): blocks 1 to 8 into |ks|, block 0
@@ -607,7 +641,16 @@ static AVX2_TARGET void keystream9_early_avx2(uint8_t ks[512], uint8_t key_block
                                               const uint32_t state[16], poly64 *p,
                                               const uint8_t *ad, size_t ad_len,
                                               const uint8_t *text, size_t ntext) {
-  keystream8_body(ks, state, key_block, p, ad, ad_len, text, ntext, KS8_KEY_EARLY);
+  keystream8_body(ks, state, key_block, p, ad, ad_len, text, ntext, NULL, KS8_KEY_EARLY);
+}
+
+/* The same when sealing more than 512 bytes: no text to hash yet, and the powers of r for the
+ * four-lane hashing into |pw| (FIRST_STEP_ROUNDS). Out of line, as the other first steps are:
+ * inlined, its scalar block's spills landed in the sealing kernel's frame. */
+static AVX2_TARGET __attribute__((noinline)) void keystream9_early_powers_avx2(
+    uint8_t ks[512], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
+    const uint8_t *ad, size_t ad_len, uint64_t pw[12]) {
+  keystream8_body(ks, state, key_block, p, ad, ad_len, NULL, 0, pw, KS8_KEY_EARLY);
 }
 
 static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -896,6 +939,13 @@ static AVX2_TARGET void poly_lanes_ready(const poly64 *p, poly4_run *v) {
   }
 }
 
+/* The same from r to r^4 made in general-purpose registers (poly_power_next), which it wipes. */
+static AVX2_TARGET void poly_lanes_from_powers(poly4_run *v, uint64_t pw[12]) {
+  poly4_key_from_powers(&v->key, pw);
+  v->ready = 1;
+  OPENSSL_cleanse(pw, 12 * sizeof(uint64_t));
+}
+
 static AVX2_TARGET void poly_blocks_avx2(poly64 *p, poly4_run *v, const uint8_t *in,
                                          size_t nblk) {
   if (v->ready && nblk >= POLY4_MIN_BLOCKS) {
@@ -1014,13 +1064,20 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
-  size_t early;
-  FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
-  (void)early;
-  state[12] += 9;
   /* The last piece is hashed on its own after the last step: past 512 bytes the lanes take
-   * it, with the powers made here, beside the steps. */
-  if (in_len > 512) poly_lanes_ready(&poly, &lanes);
+   * it, with the powers made in the first step where its second half has room (the
+   * additional data fits its slots), else here, beside the next step. */
+  if (in_len > 512 && ad_len <= EARLY_AD_MAX) {
+    uint64_t pw[12];
+    keystream9_early_powers_avx2(ks, key_block, state, &poly, ad, ad_len, pw);
+    poly_lanes_from_powers(&lanes, pw);
+  } else {
+    size_t early;
+    FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
+    (void)early;
+    if (in_len > 512) poly_lanes_ready(&poly, &lanes);
+  }
+  state[12] += 9;
   size_t len = in_len < 512 ? in_len : 512;
   xor_avx2(out, in, ks, len);
   /* Cipher text from |hashed| to |pos| is written but not yet absorbed. */
@@ -1541,7 +1598,14 @@ static AVX2_TARGET void hash_avx2_for_testing(uint8_t tag[16], const uint8_t key
   poly4_run run;
   run.ready = 0;
   poly_init(&poly, key);
-  if (lanes) poly_lanes_ready(&poly, &run);
+  if (lanes == 2) {
+    uint64_t pw[12];
+    poly_power_start(&poly, pw);
+    for (int j = 1; j <= 3; j++) poly_power_next(&poly, pw, j);
+    poly_lanes_from_powers(&run, pw);
+  } else if (lanes) {
+    poly_lanes_ready(&poly, &run);
+  }
   for (size_t i = 0; i < npieces; in += pieces[i], i++) {
     if (lanes) {
       poly_blocks_avx2(&poly, &run, in, pieces[i] / 16);

@@ -40,8 +40,10 @@ int chacha20_poly1305_fused_capable(void);
 /* For tests: the Poly1305 tag of |len| bytes (whole 16-byte blocks) under the one-time key
  * |key|, hashed as the AVX2 kernel hashes runs outside its key-stream steps, in the pieces
  * whose lengths (multiples of 16, summing to |len|) are |pieces|: with |lanes| 0 the scalar
- * blocks only, else the four-lane form wherever a piece is long enough. Returns 0 and writes
- * nothing where the processor (or its capability words) lacks AVX2 and BMI2. */
+ * blocks only, else the four-lane form wherever a piece is long enough, its powers of r made
+ * in vectors (1) or in general-purpose registers, as a seal's first step makes them (2).
+ * Returns 0 and writes nothing where the processor (or its capability words) lacks AVX2 and
+ * BMI2. */
 int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], const uint8_t *in,
                                        const size_t *pieces, size_t npieces, int lanes);
 

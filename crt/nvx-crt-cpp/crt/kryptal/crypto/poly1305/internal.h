@@ -324,6 +324,21 @@ POLY4_TARGET POLY8_INLINE void poly4_key_init(poly4_key *k, uint64_t r_lo, uint6
   }
 }
 
+/* The multipliers from r, r^2, r^3 and r^4 already made in radix 2^64 (|pw|, three words each,
+ * partly reduced: the top limbs come out a bit wider than 26 bits, as lazily carried ones do). */
+POLY4_TARGET POLY8_INLINE void poly4_key_from_powers(poly4_key *k, const uint64_t pw[12]) {
+  uint64_t l[4][5];
+  for (int j = 0; j < 4; j++) poly8_split26(l[j], pw[3 * j], pw[3 * j + 1], pw[3 * j + 2]);
+  for (int i = 0; i < 5; i++) {
+    k->r[i] = _mm256_set1_epi64x((long long)l[3][i]);
+    k->s[i] = _mm256_add_epi64(k->r[i], _mm256_slli_epi64(k->r[i], 2));
+    k->rf[i] = _mm256_set_epi64x((long long)l[0][i], (long long)l[2][i], (long long)l[1][i],
+                                 (long long)l[3][i]);
+    k->sf[i] = _mm256_add_epi64(k->rf[i], _mm256_slli_epi64(k->rf[i], 2));
+  }
+  OPENSSL_cleanse(l, sizeof(l));
+}
+
 /* d + the four blocks at %[in] (limbs, each with the 2^128 bit) into h. */
 #define POLY4_ADD_BLOCKS_ASM                               \
   "vmovdqu 0(%[in]), %[t0]\n\t"                            \
