@@ -895,6 +895,58 @@ enum {
   TRI_STORE("56", "%%r15")             \
   "mov $0, %%r15\n\t"
 
+/* The triangles' BMI2 rows, on the one flag chain as in BMI2_ROW: row k stores its lowest
+ * word, adds the low halves of a_k a[k+1..8) on the carry chain (the carry out making the new
+ * top word), then the high halves one word up; all but the last wait in the state block. */
+#define TRI_BMI2_LOW(op, off, lo, hoff)  \
+  "mulx " off "(%%rsi), %%rax, %%rbx\n\t" \
+  op " %%rax, " lo "\n\t"                 \
+  "mov %%rbx, " hoff "(%%rcx)\n\t"
+#define TRI_BMI2_LAST(op, lo, top)         \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"       \
+  op " %%rax, " lo "\n\t"                  \
+  "mov $0, " top "\n\t"                    \
+  "adc $0, " top "\n\t"
+#define TRI_BMI2_HIGH(op, src, w) op " " src ", " w "\n\t"
+
+#define TRI_BMI2_ROWS                                                                     \
+  TRI_HEAD("0", "%%r8") TRI_BMI2_LOW("add", "8", "%%r9", "152")                           \
+  TRI_BMI2_LOW("adc", "16", "%%r10", "160") TRI_BMI2_LOW("adc", "24", "%%r11", "168")     \
+  TRI_BMI2_LOW("adc", "32", "%%r12", "176") TRI_BMI2_LOW("adc", "40", "%%r13", "184")     \
+  TRI_BMI2_LOW("adc", "48", "%%r14", "192") TRI_BMI2_LAST("adc", "%%r15", "%%r8")         \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r10") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r11") \
+  TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r12") TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r13") \
+  TRI_BMI2_HIGH("adc", "184(%%rcx)", "%%r14") TRI_BMI2_HIGH("adc", "192(%%rcx)", "%%r15") \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r8")                                                   \
+  TRI_HEAD("8", "%%r9") TRI_BMI2_LOW("add", "16", "%%r11", "152")                         \
+  TRI_BMI2_LOW("adc", "24", "%%r12", "160") TRI_BMI2_LOW("adc", "32", "%%r13", "168")     \
+  TRI_BMI2_LOW("adc", "40", "%%r14", "176") TRI_BMI2_LOW("adc", "48", "%%r15", "184")     \
+  TRI_BMI2_LAST("adc", "%%r8", "%%r9") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r12")        \
+  TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r13") TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r14") \
+  TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r15") TRI_BMI2_HIGH("adc", "184(%%rcx)", "%%r8")  \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r9")                                                   \
+  TRI_HEAD("16", "%%r10") TRI_BMI2_LOW("add", "24", "%%r13", "152")                       \
+  TRI_BMI2_LOW("adc", "32", "%%r14", "160") TRI_BMI2_LOW("adc", "40", "%%r15", "168")     \
+  TRI_BMI2_LOW("adc", "48", "%%r8", "176") TRI_BMI2_LAST("adc", "%%r9", "%%r10")          \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r14") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r15") \
+  TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r8") TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r9")   \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r10")                                                  \
+  TRI_HEAD("24", "%%r11") TRI_BMI2_LOW("add", "32", "%%r15", "152")                       \
+  TRI_BMI2_LOW("adc", "40", "%%r8", "160") TRI_BMI2_LOW("adc", "48", "%%r9", "168")       \
+  TRI_BMI2_LAST("adc", "%%r10", "%%r11") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r8")       \
+  TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r9") TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r10")  \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r11")                                                  \
+  TRI_HEAD("32", "%%r12") TRI_BMI2_LOW("add", "40", "%%r9", "152")                        \
+  TRI_BMI2_LOW("adc", "48", "%%r10", "160") TRI_BMI2_LAST("adc", "%%r11", "%%r12")        \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r10") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r11") \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r12")                                                  \
+  TRI_HEAD("40", "%%r13") TRI_BMI2_LOW("add", "48", "%%r11", "152")                       \
+  TRI_BMI2_LAST("adc", "%%r12", "%%r13") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r12")      \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r13")                                                  \
+  TRI_HEAD("48", "%%r14") TRI_BMI2_LAST("add", "%%r13", "%%r14")                          \
+  TRI_BMI2_HIGH("add", "%%rbx", "%%r14")                                                  \
+  TRI_HEAD("56", "%%r15") "mov $0, %%r15\n\t"
+
 #define TRI_MULX_DIAGONAL            \
   TRI_MULX_DIAG("0", "0", "8")       \
   TRI_MULX_DIAG("8", "16", "24")     \
@@ -1030,9 +1082,9 @@ TILE_16_KERNELS(tile_sqr16, tile_mul16, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_
                 TRI_MULX_ROWS, TRI_MULX_DIAGONAL)
 TILE_16_KERNELS(plain_tile_sqr16, plain_tile_mul16, , PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS,
                 TRI_PLAIN_ROWS, TRI_PLAIN_DIAGONAL)
-/* The BMI2 tiles keep the plain triangles and doubling: a few products per squaring. */
+/* The BMI2 tiles keep the plain doubling: a few products per squaring. */
 TILE_16_KERNELS(bmi2_tile_sqr16, bmi2_tile_mul16, , BMI2_FIRST_ROWS, BMI2_NEXT_ROWS,
-                TRI_PLAIN_ROWS, TRI_PLAIN_DIAGONAL)
+                TRI_BMI2_ROWS, TRI_PLAIN_DIAGONAL)
 
 typedef BN_ULONG (*tile_pass_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
 
@@ -1134,7 +1186,7 @@ TILE_WIDE_KERNELS(tile_tri_bands, tile_mul_bands, tile_reduce_bands, MULX_TARGET
 TILE_WIDE_KERNELS(plain_tile_tri_bands, plain_tile_mul_bands, plain_tile_reduce_bands, ,
                   PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS, TRI_PLAIN_ROWS)
 TILE_WIDE_KERNELS(bmi2_tile_tri_bands, bmi2_tile_mul_bands, bmi2_tile_reduce_bands, ,
-                  BMI2_FIRST_ROWS, BMI2_NEXT_ROWS, TRI_PLAIN_ROWS)
+                  BMI2_FIRST_ROWS, BMI2_NEXT_ROWS, TRI_BMI2_ROWS)
 
 /* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
  * as the row-by-row forms: first x = a b, eight words of b per band, then the reduction. */
