@@ -479,18 +479,25 @@ TEST(MontKernelTest, SquaringsWithCarriesOnEveryWord) {
   }
 }
 
-// The eight-by-eight tiles, MULX and plain (widths a multiple of eight), against the
-// word-serial product: moduli whose words are all ones in runs (the largest multipliers and
-// row sums the tiles can meet), operands of all-ones words and random ones, distinct and equal, and results written
-// over either input, both, or elsewhere.
+// The eight-by-eight tiles, MULX, BMI2 (MULX without ADX) and plain (widths a multiple of
+// eight), against the word-serial product: moduli whose words are all ones in runs (the
+// largest multipliers and row sums the tiles can meet), operands of all-ones words and random
+// ones, distinct and equal, and results written over either input, both, or elsewhere.
 TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
   struct TileKernel {
     MulKernel product;
     BN_ULONG sqr_flag;
+    uint32_t clear;  // capability bits hidden while it runs
   };
-  std::vector<TileKernel> kernels = {{bn_mul4x_mont, 0}};
+  // Without ADX the four-way kernels take the BMI2 tiles, and without BMI2 too the plain ones.
+  std::vector<TileKernel> kernels = {{bn_mul4x_mont, 0, 0x100}};
+  if (CpuHas("bmi2")) {
+    kernels.push_back({bn_mul4x_mont, 0, 0x80000});
+  } else {
+    std::printf("BMI2 tiles skipped: this processor lacks BMI2\n");
+  }
   if (HasMulx()) {
-    kernels.push_back({bn_mulx4x_mont, 1});
+    kernels.push_back({bn_mulx4x_mont, 1, 0});
   } else {
     std::printf("MULX tiles skipped: this processor lacks BMI1/BMI2/ADX\n");
   }
@@ -527,6 +534,7 @@ TEST(MontKernelTest, TileKernelsAgreeWithWordSerialOnCarryHeavyOperands) {
         ops[k][num - 1] = n[num - 1] >> 1;
       }
       for (const auto &k : kernels) {
+      CapWord2 cap(k.clear);
       for (size_t x = 0; x < ops.size(); x++) {
         for (size_t y = 0; y < ops.size(); y++) {
           const auto &a = ops[x], &b = ops[y];
@@ -1159,8 +1167,9 @@ struct PathSetting {
 const PathSetting kPathSettings[] = {
     {nullptr, "unchanged: MULX kernels", false},
     {":~0x8", "MULX products, plain gather, AVX2 at 1,024 bits", false},
-    {":~0x80000", "plain kernels, AVX2 at 1,024 bits", false},
-    {":~0x80020", "plain kernels, window 5 at 1,024 bits", false},
+    {":~0x80000", "BMI2 kernels, AVX2 at 1,024 bits", false},
+    {":~0x80020", "BMI2 kernels, window 5 at 1,024 bits", false},
+    {":~0x80120", "plain kernels (no BMI2), window 5 at 1,024 bits", false},
     {":|0x10000", "AVX-512 IFMA for the pairs", true},
 };
 

@@ -155,6 +155,10 @@ int main(int argc, char **argv) {
     OPENSSL_ia32cap_P[2] = (saved & ~0x20u) | 0x80108u;
     Exponentiation(ctx, rng, "MULX", {640, 1024, 2048, 4096});
     BoundedExponentiation(ctx, rng, "MULX, bounded exponent", {1280, 2048});
+    // MULX without ADX: the four-way kernels' BMI2 tiles.
+    OPENSSL_ia32cap_P[2] = (saved & ~0x80020u) | 0x108u;
+    Exponentiation(ctx, rng, "BMI2", {640, 1024, 2048});
+    BoundedExponentiation(ctx, rng, "BMI2, bounded exponent", {2048});
   } else {
     std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
   }

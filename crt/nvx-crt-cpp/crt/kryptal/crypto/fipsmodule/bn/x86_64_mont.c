@@ -172,7 +172,7 @@ KERNEL_FRAME void mont_product_frame(rows_fn rows, BN_ULONG *rp, const BN_ULONG 
 
 /* The tiles' own scratch below a kernel's frame: the product's 2 num words, the state block
  * and a few saved registers. */
-#define TILE_SCRATCH_WORDS(num) (2 * (num) + 19 + 8)
+#define TILE_SCRATCH_WORDS(num) (2 * (num) + 26 + 8)
 
 /* Each entry point runs its kernel in a frame of its own and then wipes the stack that frame
  * (and whatever the kernel called) used, so no spilled register keeps a secret either. */
@@ -388,7 +388,8 @@ MULX_TARGET static BN_ULONG mulx_mul_add_row(BN_ULONG *r, const BN_ULONG *a, siz
  * in registers from one tile to the next and go into x at the band's end; every pass of bands
  * is one assembly statement. The kernels read and write a small state block (byte offsets in
  * the assembly): the eight multipliers, the carry bit into the next x word, n0, a zero word,
- * the tiles left in the band, the carry out of the last band's end, and the passes' places. */
+ * the tiles left in the band, the carry out of the last band's end, the passes' places, and
+ * the BMI2 rows' high halves. */
 enum {
   TILE_M = 0,      /* multipliers, words 0-7 (bytes 0-63) */
   TILE_C = 8,      /* carry bit into the next tile's first x word (byte 64) */
@@ -398,11 +399,14 @@ enum {
   TILE_TOP = 12,   /* carry out of a band's end, into the word above it (byte 96) */
   TILE_SRC = 13,   /* the 16-word kernels: the multipliers' source, a or b (byte 104) */
   TILE_NP = 14,    /* the 16-word kernels: the modulus (byte 112) */
-  TILE_X = 15,     /* the whole-pass kernels: where the current band starts in x (byte 120) */
+  TILE_X = 15,     /* where the current band starts in x: the whole-pass kernels, and the plain
+                    * reduction's first rows, which use rdi (byte 120) */
   TILE_BANDS = 16, /* bands left in the pass (byte 128) */
   TILE_TILES = 17, /* tiles in a whole band: num / 8 (byte 136) */
   TILE_BASE = 18,  /* the pass's multiplicand, or the current band's block of it (byte 144) */
-  TILE_WORDS = 19,
+  TILE_HI = 19,    /* the BMI2 rows: the high halves of a row's first seven products (bytes
+                    * 152-207) */
+  TILE_WORDS = 26,
 };
 
 /* One row: rdx the multiplier, rsi the multiplicand block; p0..p7 the running words, p0 the
@@ -451,16 +455,18 @@ enum {
 #define TILE_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t" "xor %%eax, %%eax\n\t"
 #define TILE_STORE(xoff) "mov %%rax, " xoff "(%%rdi)\n\t"
 
-#define TILE_ROWS(HEAD0, HEAD1, HEAD2, HEAD3, HEAD4, HEAD5, HEAD6, HEAD7, S0, S1, S2, S3, S4,  \
-                  S5, S6, S7)                                                                  \
-  TILE_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", HEAD0, S0)    \
-  TILE_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", HEAD1, S1)    \
-  TILE_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", HEAD2, S2)    \
-  TILE_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", HEAD3, S3)    \
-  TILE_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", HEAD4, S4)    \
-  TILE_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", HEAD5, S5)    \
-  TILE_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", HEAD6, S6)    \
-  TILE_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", HEAD7, S7)
+/* Eight rows of |ROW|, each naming the running words one further round than the row
+ * before. */
+#define ROWS_OF(ROW, H0, H1, H2, H3, H4, H5, H6, H7, S0, S1, S2, S3, S4, S5, S6, S7)           \
+  ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", H0, S0)            \
+  ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", H1, S1)            \
+  ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", H2, S2)            \
+  ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", H3, S3)            \
+  ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", H4, S4)            \
+  ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", H5, S5)            \
+  ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", H6, S6)            \
+  ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, S7)
+#define TILE_ROWS(...) ROWS_OF(TILE_ROW, __VA_ARGS__)
 
 /* The tiles use every general register but rsp and rbp, rbx among them, so they stay out of
  * line: a caller with a variable-length array may address its frame through rbx (clang does,
@@ -559,47 +565,86 @@ enum {
 /* One row of the plain tiles, for processors without MULX and ADX: MUL leaves the product
  * in rdx:rax and one carry word (rbx) runs along the row. Each word takes at most
  * (2^64 - 1)^2 + 2 (2^64 - 1) = 2^128 - 1, so the carry never overflows; the new top word is
- * the last carry. The multiplier is read from the state block. */
-#define PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, moff, store) \
+ * the last carry. |mop| is the multiplier operand: its word in the state block, or a
+ * register. */
+#define PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, mop, store) \
   head                                                              \
   "mov (%%rsi), %%rax\n\t"                                          \
-  "mulq " moff "(%%rcx)\n\t"                                        \
+  "mulq " mop "\n\t"                                                \
   "add " p0 ", %%rax\n\t"                                           \
   "adc $0, %%rdx\n\t"                                               \
   store                                                             \
   "mov %%rdx, %%rbx\n\t"                                            \
-  PLAIN_MAC("8", p1, moff)                                          \
-  PLAIN_MAC("16", p2, moff)                                         \
-  PLAIN_MAC("24", p3, moff)                                         \
-  PLAIN_MAC("32", p4, moff)                                         \
-  PLAIN_MAC("40", p5, moff)                                         \
-  PLAIN_MAC("48", p6, moff)                                         \
-  PLAIN_MAC("56", p7, moff)                                         \
+  PLAIN_MAC("8", p1, mop)                                           \
+  PLAIN_MAC("16", p2, mop)                                          \
+  PLAIN_MAC("24", p3, mop)                                          \
+  PLAIN_MAC("32", p4, mop)                                          \
+  PLAIN_MAC("40", p5, mop)                                          \
+  PLAIN_MAC("48", p6, mop)                                          \
+  PLAIN_MAC("56", p7, mop)                                          \
   "mov %%rbx, " p0 "\n\t"
-#define PLAIN_MAC(off, p, moff)            \
+#define PLAIN_MAC(off, p, mop)             \
   "mov " off "(%%rsi), %%rax\n\t"          \
-  "mulq " moff "(%%rcx)\n\t"               \
+  "mulq " mop "\n\t"                       \
   "add %%rax, " p "\n\t"                   \
   "adc $0, %%rdx\n\t"                      \
   "add %%rbx, " p "\n\t"                   \
   "adc $0, %%rdx\n\t"                      \
   "mov %%rdx, %%rbx\n\t"
 
-/* The reduction's plain rows choose their multiplier: m = (lowest word) n0. */
-#define PLAIN_HEAD_M(p0, moff)         \
-  "mov " p0 ", %%rax\n\t"              \
-  "imulq 72(%%rcx), %%rax\n\t"        \
-  "mov %%rax, " moff "(%%rcx)\n\t"
+/* The reduction's plain rows choose their multiplier: m = (lowest word) n0, kept for the later
+ * tiles and used from rdi by the row itself, so the row's products need not wait for the
+ * store to reach the state block. The other rows read it from the state block. */
+#define PLAIN_FIRST_ROW(p0, p1, p2, p3, p4, p5, p6, p7, moff, store)                     \
+  PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7,                                              \
+            "mov " p0 ", %%rdi\n\t"                                                      \
+            "imulq 72(%%rcx), %%rdi\n\t"                                                 \
+            "mov %%rdi, " moff "(%%rcx)\n\t",                                            \
+            "%%rdi", store)
+#define PLAIN_NEXT_ROW(p0, p1, p2, p3, p4, p5, p6, p7, moff, store) \
+  PLAIN_ROW(p0, p1, p2, p3, p4, p5, p6, p7, "", moff "(%%rcx)", store)
 
-#define PLAIN_ROWS(H0, H1, H2, H3, H4, H5, H6, H7, S0, S1, S2, S3, S4, S5, S6, S7)             \
-  PLAIN_ROW("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", H0, "0", S0)  \
-  PLAIN_ROW("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", H1, "8", S1)  \
-  PLAIN_ROW("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", H2, "16", S2) \
-  PLAIN_ROW("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", H3, "24", S3) \
-  PLAIN_ROW("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", H4, "32", S4) \
-  PLAIN_ROW("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", H5, "40", S5) \
-  PLAIN_ROW("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", H6, "48", S6) \
-  PLAIN_ROW("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", H7, "56", S7)
+/* One row of the BMI2 tiles, for processors with MULX but without ADX: MULX leaves the flags
+ * alone, so the row runs on the one carry flag in two chains instead of a carry word per
+ * product. The first adds each product's low half into its running word, its carry making
+ * the new top word; the high halves wait in the state block (the last in rbx) and the
+ * second chain adds each one word up. The nine-word sum never overflows, as in the MULX
+ * rows. rdx holds the multiplier; the leaving word ends in rax. */
+#define BMI2_ROW(p0, p1, p2, p3, p4, p5, p6, p7, head, store) \
+  head                                                        \
+  "mulx (%%rsi), %%rax, %%rbx\n\t"                            \
+  "add " p0 ", %%rax\n\t"                                     \
+  store                                                       \
+  "mov %%rbx, 152(%%rcx)\n\t"                                 \
+  BMI2_LOW("8", p1, "160")                                    \
+  BMI2_LOW("16", p2, "168")                                   \
+  BMI2_LOW("24", p3, "176")                                   \
+  BMI2_LOW("32", p4, "184")                                   \
+  BMI2_LOW("40", p5, "192")                                   \
+  BMI2_LOW("48", p6, "200")                                   \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"                          \
+  "adc %%rax, " p7 "\n\t"                                     \
+  "mov $0, " p0 "\n\t" /* MOV leaves the flags */             \
+  "adc $0, " p0 "\n\t"                                        \
+  "add 152(%%rcx), " p1 "\n\t"                                \
+  "adc 160(%%rcx), " p2 "\n\t"                                \
+  "adc 168(%%rcx), " p3 "\n\t"                                \
+  "adc 176(%%rcx), " p4 "\n\t"                                \
+  "adc 184(%%rcx), " p5 "\n\t"                                \
+  "adc 192(%%rcx), " p6 "\n\t"                                \
+  "adc 200(%%rcx), " p7 "\n\t"                                \
+  "adc %%rbx, " p0 "\n\t"
+#define BMI2_LOW(off, p, hoff)           \
+  "mulx " off "(%%rsi), %%rax, %%rbx\n\t" \
+  "adc %%rax, " p "\n\t"                  \
+  "mov %%rbx, " hoff "(%%rcx)\n\t"
+
+/* The BMI2 rows' multiplier: chosen by the reduction's first rows, read back by the others. */
+#define BMI2_HEAD_M(p0, moff)          \
+  "mov " p0 ", %%rdx\n\t"              \
+  "imulq 72(%%rcx), %%rdx\n\t"        \
+  "mov %%rdx, " moff "(%%rcx)\n\t"
+#define BMI2_HEAD_LOAD(moff) "mov " moff "(%%rcx), %%rdx\n\t"
 
 /* The rows of a reduction pass's first tile, which choose the multipliers, and of the other
  * tiles, which read them and write each leaving word to x, in both forms. */
@@ -614,16 +659,28 @@ enum {
             TILE_HEAD_LOAD("48"), TILE_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"), \
             TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),      \
             TILE_STORE("48"), TILE_STORE("56"))
+/* The plain first rows hold x's place (rdi) in TILE_X while rdi carries the multiplier. */
 #define PLAIN_FIRST_ROWS                                                                   \
-  PLAIN_ROWS(PLAIN_HEAD_M("%%r8", "0"), PLAIN_HEAD_M("%%r9", "8"),                         \
-             PLAIN_HEAD_M("%%r10", "16"), PLAIN_HEAD_M("%%r11", "24"),                     \
-             PLAIN_HEAD_M("%%r12", "32"), PLAIN_HEAD_M("%%r13", "40"),                     \
-             PLAIN_HEAD_M("%%r14", "48"), PLAIN_HEAD_M("%%r15", "56"), "", "", "", "", "", \
-             "", "", "")
+  "mov %%rdi, 120(%%rcx)\n\t"                                                              \
+  ROWS_OF(PLAIN_FIRST_ROW, "0", "8", "16", "24", "32", "40", "48", "56", "", "", "", "", "", \
+          "", "", "")                                                                      \
+  "mov 120(%%rcx), %%rdi\n\t"
 #define PLAIN_NEXT_ROWS                                                                    \
-  PLAIN_ROWS("", "", "", "", "", "", "", "", TILE_STORE("0"), TILE_STORE("8"),             \
-             TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),       \
-             TILE_STORE("48"), TILE_STORE("56"))
+  ROWS_OF(PLAIN_NEXT_ROW, "0", "8", "16", "24", "32", "40", "48", "56", TILE_STORE("0"),     \
+          TILE_STORE("8"), TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"),           \
+          TILE_STORE("40"), TILE_STORE("48"), TILE_STORE("56"))
+
+#define BMI2_FIRST_ROWS                                                                  \
+  ROWS_OF(BMI2_ROW, BMI2_HEAD_M("%%r8", "0"), BMI2_HEAD_M("%%r9", "8"),                    \
+          BMI2_HEAD_M("%%r10", "16"), BMI2_HEAD_M("%%r11", "24"), BMI2_HEAD_M("%%r12", "32"), \
+          BMI2_HEAD_M("%%r13", "40"), BMI2_HEAD_M("%%r14", "48"), BMI2_HEAD_M("%%r15", "56"), \
+          "", "", "", "", "", "", "", "")
+#define BMI2_NEXT_ROWS                                                                   \
+  ROWS_OF(BMI2_ROW, BMI2_HEAD_LOAD("0"), BMI2_HEAD_LOAD("8"), BMI2_HEAD_LOAD("16"),        \
+          BMI2_HEAD_LOAD("24"), BMI2_HEAD_LOAD("32"), BMI2_HEAD_LOAD("40"),                \
+          BMI2_HEAD_LOAD("48"), BMI2_HEAD_LOAD("56"), TILE_STORE("0"), TILE_STORE("8"),    \
+          TILE_STORE("16"), TILE_STORE("24"), TILE_STORE("32"), TILE_STORE("40"),          \
+          TILE_STORE("48"), TILE_STORE("56"))
 
 /* --- Whole 16-word operations (a 1,024-bit modulus, the halves of RSA-2048 signing) ---
  * The squaring and the product at 16 words are one assembly statement each: the same tiles as
@@ -795,48 +852,100 @@ enum {
 #define TRI_PLAIN_ROWS                 \
   TRI_STORE("0", "%%r8")               \
   TRI_PLAIN_FIRST("8", "0", "%%r9")    \
-  PLAIN_MAC("16", "%%r10", "0")        \
-  PLAIN_MAC("24", "%%r11", "0")        \
-  PLAIN_MAC("32", "%%r12", "0")        \
-  PLAIN_MAC("40", "%%r13", "0")        \
-  PLAIN_MAC("48", "%%r14", "0")        \
-  PLAIN_MAC("56", "%%r15", "0")        \
+  PLAIN_MAC("16", "%%r10", "0(%%rcx)")        \
+  PLAIN_MAC("24", "%%r11", "0(%%rcx)")        \
+  PLAIN_MAC("32", "%%r12", "0(%%rcx)")        \
+  PLAIN_MAC("40", "%%r13", "0(%%rcx)")        \
+  PLAIN_MAC("48", "%%r14", "0(%%rcx)")        \
+  PLAIN_MAC("56", "%%r15", "0(%%rcx)")        \
   "mov %%rbx, %%r8\n\t"                \
   TRI_STORE("8", "%%r9")               \
   TRI_PLAIN_FIRST("16", "8", "%%r11")  \
-  PLAIN_MAC("24", "%%r12", "8")        \
-  PLAIN_MAC("32", "%%r13", "8")        \
-  PLAIN_MAC("40", "%%r14", "8")        \
-  PLAIN_MAC("48", "%%r15", "8")        \
-  PLAIN_MAC("56", "%%r8", "8")         \
+  PLAIN_MAC("24", "%%r12", "8(%%rcx)")        \
+  PLAIN_MAC("32", "%%r13", "8(%%rcx)")        \
+  PLAIN_MAC("40", "%%r14", "8(%%rcx)")        \
+  PLAIN_MAC("48", "%%r15", "8(%%rcx)")        \
+  PLAIN_MAC("56", "%%r8", "8(%%rcx)")         \
   "mov %%rbx, %%r9\n\t"                \
   TRI_STORE("16", "%%r10")             \
   TRI_PLAIN_FIRST("24", "16", "%%r13") \
-  PLAIN_MAC("32", "%%r14", "16")       \
-  PLAIN_MAC("40", "%%r15", "16")       \
-  PLAIN_MAC("48", "%%r8", "16")        \
-  PLAIN_MAC("56", "%%r9", "16")        \
+  PLAIN_MAC("32", "%%r14", "16(%%rcx)")       \
+  PLAIN_MAC("40", "%%r15", "16(%%rcx)")       \
+  PLAIN_MAC("48", "%%r8", "16(%%rcx)")        \
+  PLAIN_MAC("56", "%%r9", "16(%%rcx)")        \
   "mov %%rbx, %%r10\n\t"               \
   TRI_STORE("24", "%%r11")             \
   TRI_PLAIN_FIRST("32", "24", "%%r15") \
-  PLAIN_MAC("40", "%%r8", "24")        \
-  PLAIN_MAC("48", "%%r9", "24")        \
-  PLAIN_MAC("56", "%%r10", "24")       \
+  PLAIN_MAC("40", "%%r8", "24(%%rcx)")        \
+  PLAIN_MAC("48", "%%r9", "24(%%rcx)")        \
+  PLAIN_MAC("56", "%%r10", "24(%%rcx)")       \
   "mov %%rbx, %%r11\n\t"               \
   TRI_STORE("32", "%%r12")             \
   TRI_PLAIN_FIRST("40", "32", "%%r9")  \
-  PLAIN_MAC("48", "%%r10", "32")       \
-  PLAIN_MAC("56", "%%r11", "32")       \
+  PLAIN_MAC("48", "%%r10", "32(%%rcx)")       \
+  PLAIN_MAC("56", "%%r11", "32(%%rcx)")       \
   "mov %%rbx, %%r12\n\t"               \
   TRI_STORE("40", "%%r13")             \
   TRI_PLAIN_FIRST("48", "40", "%%r11") \
-  PLAIN_MAC("56", "%%r12", "40")       \
+  PLAIN_MAC("56", "%%r12", "40(%%rcx)")       \
   "mov %%rbx, %%r13\n\t"               \
   TRI_STORE("48", "%%r14")             \
   TRI_PLAIN_FIRST("56", "48", "%%r13") \
   "mov %%rbx, %%r14\n\t"               \
   TRI_STORE("56", "%%r15")             \
   "mov $0, %%r15\n\t"
+
+/* The triangles' BMI2 rows, on the one flag chain as in BMI2_ROW: row k stores its lowest
+ * word, adds the low halves of a_k a[k+1..8) on the carry chain (the carry out making the new
+ * top word), then the high halves one word up; all but the last wait in the state block. */
+#define TRI_BMI2_LOW(op, off, lo, hoff)  \
+  "mulx " off "(%%rsi), %%rax, %%rbx\n\t" \
+  op " %%rax, " lo "\n\t"                 \
+  "mov %%rbx, " hoff "(%%rcx)\n\t"
+#define TRI_BMI2_LAST(op, lo, top)         \
+  "mulx 56(%%rsi), %%rax, %%rbx\n\t"       \
+  op " %%rax, " lo "\n\t"                  \
+  "mov $0, " top "\n\t"                    \
+  "adc $0, " top "\n\t"
+#define TRI_BMI2_HIGH(op, src, w) op " " src ", " w "\n\t"
+
+#define TRI_BMI2_ROWS                                                                     \
+  TRI_HEAD("0", "%%r8") TRI_BMI2_LOW("add", "8", "%%r9", "152")                           \
+  TRI_BMI2_LOW("adc", "16", "%%r10", "160") TRI_BMI2_LOW("adc", "24", "%%r11", "168")     \
+  TRI_BMI2_LOW("adc", "32", "%%r12", "176") TRI_BMI2_LOW("adc", "40", "%%r13", "184")     \
+  TRI_BMI2_LOW("adc", "48", "%%r14", "192") TRI_BMI2_LAST("adc", "%%r15", "%%r8")         \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r10") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r11") \
+  TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r12") TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r13") \
+  TRI_BMI2_HIGH("adc", "184(%%rcx)", "%%r14") TRI_BMI2_HIGH("adc", "192(%%rcx)", "%%r15") \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r8")                                                   \
+  TRI_HEAD("8", "%%r9") TRI_BMI2_LOW("add", "16", "%%r11", "152")                         \
+  TRI_BMI2_LOW("adc", "24", "%%r12", "160") TRI_BMI2_LOW("adc", "32", "%%r13", "168")     \
+  TRI_BMI2_LOW("adc", "40", "%%r14", "176") TRI_BMI2_LOW("adc", "48", "%%r15", "184")     \
+  TRI_BMI2_LAST("adc", "%%r8", "%%r9") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r12")        \
+  TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r13") TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r14") \
+  TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r15") TRI_BMI2_HIGH("adc", "184(%%rcx)", "%%r8")  \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r9")                                                   \
+  TRI_HEAD("16", "%%r10") TRI_BMI2_LOW("add", "24", "%%r13", "152")                       \
+  TRI_BMI2_LOW("adc", "32", "%%r14", "160") TRI_BMI2_LOW("adc", "40", "%%r15", "168")     \
+  TRI_BMI2_LOW("adc", "48", "%%r8", "176") TRI_BMI2_LAST("adc", "%%r9", "%%r10")          \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r14") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r15") \
+  TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r8") TRI_BMI2_HIGH("adc", "176(%%rcx)", "%%r9")   \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r10")                                                  \
+  TRI_HEAD("24", "%%r11") TRI_BMI2_LOW("add", "32", "%%r15", "152")                       \
+  TRI_BMI2_LOW("adc", "40", "%%r8", "160") TRI_BMI2_LOW("adc", "48", "%%r9", "168")       \
+  TRI_BMI2_LAST("adc", "%%r10", "%%r11") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r8")       \
+  TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r9") TRI_BMI2_HIGH("adc", "168(%%rcx)", "%%r10")  \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r11")                                                  \
+  TRI_HEAD("32", "%%r12") TRI_BMI2_LOW("add", "40", "%%r9", "152")                        \
+  TRI_BMI2_LOW("adc", "48", "%%r10", "160") TRI_BMI2_LAST("adc", "%%r11", "%%r12")        \
+  TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r10") TRI_BMI2_HIGH("adc", "160(%%rcx)", "%%r11") \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r12")                                                  \
+  TRI_HEAD("40", "%%r13") TRI_BMI2_LOW("add", "48", "%%r11", "152")                       \
+  TRI_BMI2_LAST("adc", "%%r12", "%%r13") TRI_BMI2_HIGH("add", "152(%%rcx)", "%%r12")      \
+  TRI_BMI2_HIGH("adc", "%%rbx", "%%r13")                                                  \
+  TRI_HEAD("48", "%%r14") TRI_BMI2_LAST("add", "%%r13", "%%r14")                          \
+  TRI_BMI2_HIGH("add", "%%rbx", "%%r14")                                                  \
+  TRI_HEAD("56", "%%r15") "mov $0, %%r15\n\t"
 
 #define TRI_MULX_DIAGONAL            \
   TRI_MULX_DIAG("0", "0", "8")       \
@@ -973,6 +1082,9 @@ TILE_16_KERNELS(tile_sqr16, tile_mul16, MULX_TARGET, MULX_FIRST_ROWS, MULX_NEXT_
                 TRI_MULX_ROWS, TRI_MULX_DIAGONAL)
 TILE_16_KERNELS(plain_tile_sqr16, plain_tile_mul16, , PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS,
                 TRI_PLAIN_ROWS, TRI_PLAIN_DIAGONAL)
+/* The BMI2 tiles keep the plain doubling: a few products per squaring. */
+TILE_16_KERNELS(bmi2_tile_sqr16, bmi2_tile_mul16, , BMI2_FIRST_ROWS, BMI2_NEXT_ROWS,
+                TRI_BMI2_ROWS, TRI_PLAIN_DIAGONAL)
 
 typedef BN_ULONG (*tile_pass_fn)(BN_ULONG *, const BN_ULONG *, BN_ULONG *);
 
@@ -1073,6 +1185,8 @@ TILE_WIDE_KERNELS(tile_tri_bands, tile_mul_bands, tile_reduce_bands, MULX_TARGET
                   MULX_FIRST_ROWS, MULX_NEXT_ROWS, TRI_MULX_ROWS)
 TILE_WIDE_KERNELS(plain_tile_tri_bands, plain_tile_mul_bands, plain_tile_reduce_bands, ,
                   PLAIN_FIRST_ROWS, PLAIN_NEXT_ROWS, TRI_PLAIN_ROWS)
+TILE_WIDE_KERNELS(bmi2_tile_tri_bands, bmi2_tile_mul_bands, bmi2_tile_reduce_bands, ,
+                  BMI2_FIRST_ROWS, BMI2_NEXT_ROWS, TRI_BMI2_ROWS)
 
 /* t (num + 2 words) = a b R^-1 + (0 or N) from the tiles (num a multiple of 8), the same value
  * as the row-by-row forms: first x = a b, eight words of b per band, then the reduction. */
@@ -1177,34 +1291,36 @@ KERNEL_INLINE BN_ULONG sqr_tiles_body(BN_ULONG *x, const BN_ULONG *a, const BN_U
   return carry;
 }
 
-MULX_TARGET static void rows_mulx_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                                        const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, tile_mul_bands, tile_reduce_bands, tile_mul16);
-}
+/* Each tile form's product rows and squaring, from its pass kernels. */
+#define TILE_ENTRY_POINTS(rows_name, sqr_name, TARGET, mul_bands, reduce_bands, mul16,         \
+                          tri_bands, sqr16, diag)                                             \
+  TARGET static void rows_name(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,             \
+                               const BN_ULONG *n, BN_ULONG n0, size_t num) {                  \
+    rows_tiles_body(t, a, b, n, n0, num, mul_bands, reduce_bands, mul16);                     \
+  }                                                                                           \
+  TARGET static BN_ULONG sqr_name(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,          \
+                                  BN_ULONG n0, size_t num) {                                  \
+    return sqr_tiles_body(x, a, n, n0, num, tri_bands, reduce_bands, sqr16, diag);            \
+  }
 
-MULX_TARGET static BN_ULONG sqrx_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
-                                       BN_ULONG n0, size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, tile_tri_bands, tile_reduce_bands, tile_sqr16,
-                        mulx_double_add_squares);
-}
+TILE_ENTRY_POINTS(rows_mulx_tiles, sqrx_tiles, MULX_TARGET, tile_mul_bands, tile_reduce_bands,
+                  tile_mul16, tile_tri_bands, tile_sqr16, mulx_double_add_squares)
+TILE_ENTRY_POINTS(rows_plain_tiles, sqr_plain_tiles, , plain_tile_mul_bands,
+                  plain_tile_reduce_bands, plain_tile_mul16, plain_tile_tri_bands,
+                  plain_tile_sqr16, plain_double_add_squares)
+TILE_ENTRY_POINTS(rows_bmi2_tiles, sqr_bmi2_tiles, , bmi2_tile_mul_bands,
+                  bmi2_tile_reduce_bands, bmi2_tile_mul16, bmi2_tile_tri_bands,
+                  bmi2_tile_sqr16, plain_double_add_squares)
 
-static void rows_plain_tiles(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b,
-                             const BN_ULONG *n, BN_ULONG n0, size_t num) {
-  rows_tiles_body(t, a, b, n, n0, num, plain_tile_mul_bands, plain_tile_reduce_bands,
-                  plain_tile_mul16);
-}
+/* MULX without ADX (the four-way paths' processors may have BMI2 alone). */
+static int bmi2_capable(void) { return (OPENSSL_ia32cap_P[2] & 0x100u) != 0; }
 
-static BN_ULONG sqr_plain_tiles(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n, BN_ULONG n0,
-                                size_t num) {
-  return sqr_tiles_body(x, a, n, n0, num, plain_tile_tri_bands, plain_tile_reduce_bands,
-                        plain_tile_sqr16, plain_double_add_squares);
-}
-
-/* The four-way rows and the plain squaring: on the plain tiles where the width allows. */
+/* The four-way rows and the plain squaring: on the BMI2 or plain tiles where the width
+ * allows. */
 static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *n,
                     BN_ULONG n0, size_t num) {
   if (num % 8 == 0) {
-    rows_plain_tiles(t, a, b, n, n0, num);
+    (bmi2_capable() ? rows_bmi2_tiles : rows_plain_tiles)(t, a, b, n, n0, num);
   } else {
     rows_body(t, a, b, n, n0, num, 1);
   }
@@ -1212,7 +1328,10 @@ static void rows_4x(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_
 
 static BN_ULONG bn_sqr8x_internal(BN_ULONG *x, const BN_ULONG *a, const BN_ULONG *n,
                                   BN_ULONG n0, size_t num) {
-  return num % 8 == 0 ? sqr_plain_tiles(x, a, n, n0, num) : sqr_rows_internal(x, a, n, n0, num);
+  if (num % 8 != 0) {
+    return sqr_rows_internal(x, a, n, n0, num);
+  }
+  return (bmi2_capable() ? sqr_bmi2_tiles : sqr_plain_tiles)(x, a, n, n0, num);
 }
 
 /* The MULX twin of the rows (num a multiple of 4): row i folds a b_i and m_i N into the
