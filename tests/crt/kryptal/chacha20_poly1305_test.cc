@@ -372,6 +372,41 @@ TEST(ChaCha20Poly1305Test, TagLengthsAndSizeRules) {
   EXPECT_FALSE(EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), key.data(), 16, 0, nullptr));
 }
 
+// Every bit of the tag counts, at every tag length: the full tag is compared in two words,
+// shorter ones byte by byte, and a flip in either word (or in the last byte of a short tag)
+// must fail with the output zeroed, while the untouched tag opens.
+TEST(ChaCha20Poly1305Test, EveryTagBitIsChecked) {
+  const auto key = kryptal_test::RandomBytes(32, 31);
+  const auto nonce = kryptal_test::RandomBytes(12, 32);
+  const auto ad = kryptal_test::RandomBytes(13, 33);
+  for (size_t text_len : {size_t{0}, size_t{64}, size_t{1024}}) {
+    const auto plain = kryptal_test::RandomBytes(text_len, 34 + text_len);
+    for (size_t t : {size_t{1}, size_t{8}, size_t{15}, size_t{16}}) {
+      Aead a(EVP_aead_chacha20_poly1305(), key, t);
+      ASSERT_TRUE(a.ok);
+      const auto sealed = Seal(&a.ctx, nonce, plain, ad);
+      ASSERT_EQ(sealed.size(), text_len + t);
+      std::vector<uint8_t> out(sealed.size());
+      size_t out_len = 0;
+      ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, out.data(), &out_len, out.size(), nonce.data(), 12,
+                                    sealed.data(), sealed.size(), ad.data(), ad.size()));
+      ASSERT_EQ(out_len, text_len);
+      for (size_t bit = 0; bit < 8 * t; bit++) {
+        auto bad = sealed;
+        bad[text_len + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        std::fill(out.begin(), out.end(), 0xAA);
+        ERR_clear_error();
+        EXPECT_FALSE(EVP_AEAD_CTX_open(&a.ctx, out.data(), &out_len, out.size(), nonce.data(),
+                                       12, bad.data(), bad.size(), ad.data(), ad.size()))
+            << "text " << text_len << " tag " << t << " bit " << bit;
+        EXPECT_EQ(ERR_get_error(), 0x1E000065u);
+        EXPECT_EQ(out_len, 0u);
+        EXPECT_TRUE(AllZero(out.data(), out.size()));
+      }
+    }
+  }
+}
+
 // A page of readable memory followed by an unreadable one.
 struct GuardedPage {
   uint8_t *base = nullptr;

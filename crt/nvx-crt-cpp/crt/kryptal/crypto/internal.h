@@ -37,6 +37,21 @@ static inline void *OPENSSL_memset(void *dst, int c, size_t n) {
   return memset(dst, c, n);
 }
 
+/* Zeroes |len| bytes of secret scratch as OPENSSL_cleanse does, inline: with a constant
+ * length it becomes a few vector stores instead of a call into memset, which per call of a
+ * short AEAD seal or open cost about as much as hashing its tag. In pieces of 64 bytes, each
+ * kept by a barrier, so that the compiler does not merge them into one string store, whose
+ * start-up costs more than these buffers' stores. */
+static inline void CRYPTO_cleanse_inline(void *ptr, size_t len) {
+  uint8_t *p = (uint8_t *)ptr;
+  for (; len >= 64; p += 64, len -= 64) {
+    memset(p, 0, 64);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+  }
+  if (len > 0) memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(ptr) : "memory");
+}
+
 static inline uint32_t CRYPTO_bswap4(uint32_t x) { return __builtin_bswap32(x); }
 static inline uint64_t CRYPTO_bswap8(uint64_t x) { return __builtin_bswap64(x); }
 

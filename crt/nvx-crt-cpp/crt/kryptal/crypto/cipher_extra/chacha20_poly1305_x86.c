@@ -701,11 +701,11 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     poly_block(&poly, lengths, 1);                                                            \
     poly_finish(&poly, args->out.tag);                                                        \
     CLEANUP;                                                                                  \
-    OPENSSL_cleanse(state, sizeof(state));                                                    \
-    OPENSSL_cleanse(ks, sizeof(ks));                                                          \
-    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
-    OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
-    OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
+    CRYPTO_cleanse_inline(state, sizeof(state));                                            \
+    CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
+    CRYPTO_cleanse_inline(key_block, sizeof(key_block));                                    \
+    CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
+    CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
   }                                                                                           \
                                                                                               \
   static TARGET void chacha20_poly1305_seal_##SUFFIX(                                         \
@@ -754,11 +754,11 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     poly_block(&poly, lengths, 1);                                                            \
     poly_finish(&poly, args->out.tag);                                                        \
     CLEANUP;                                                                                  \
-    OPENSSL_cleanse(state, sizeof(state));                                                    \
-    OPENSSL_cleanse(ks, sizeof(ks));                                                          \
-    OPENSSL_cleanse(key_block, sizeof(key_block));                                            \
-    OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
-    OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
+    CRYPTO_cleanse_inline(state, sizeof(state));                                            \
+    CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
+    CRYPTO_cleanse_inline(key_block, sizeof(key_block));                                    \
+    CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
+    CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
   }
 
 FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream5_early_sse, keystream_sse, xor_sse,
@@ -943,7 +943,7 @@ static AVX2_TARGET void poly_lanes_ready(const poly64 *p, poly4_run *v) {
 static AVX2_TARGET void poly_lanes_from_powers(poly4_run *v, uint64_t pw[12]) {
   poly4_key_from_powers(&v->key, pw);
   v->ready = 1;
-  OPENSSL_cleanse(pw, 12 * sizeof(uint64_t));
+  CRYPTO_cleanse_inline(pw, 12 * sizeof(uint64_t));
 }
 
 static AVX2_TARGET void poly_blocks_avx2(poly64 *p, poly4_run *v, const uint8_t *in,
@@ -1042,12 +1042,12 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   poly_block(&poly, lengths, 1);
   poly_finish(&poly, args->out.tag);
   _mm256_zeroupper();
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(key_block, sizeof(key_block));
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  if (lanes.ready) OPENSSL_cleanse(&lanes, sizeof(lanes));
-  if (used_ks2) OPENSSL_cleanse(ks2, sizeof(ks2));
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
+  if (used_ks2) CRYPTO_cleanse_inline(ks2, sizeof(ks2));
 }
 
 static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t *in,
@@ -1111,12 +1111,12 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   poly_block(&poly, lengths, 1);
   poly_finish(&poly, args->out.tag);
   _mm256_zeroupper();
-  OPENSSL_cleanse(state, sizeof(state));
-  OPENSSL_cleanse(ks, sizeof(ks));
-  OPENSSL_cleanse(key_block, sizeof(key_block));
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  OPENSSL_cleanse(&stream, sizeof(stream));
-  if (lanes.ready) OPENSSL_cleanse(&lanes, sizeof(lanes));
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));
+  if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
 }
 
 /* Up to 128 bytes of text: blocks 0 to |nblocks| − 1 (2 or 3, a constant where inlined) in
@@ -1214,9 +1214,9 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
   poly_block(&poly, lengths, 1);                                                            \
   poly_finish(&poly, args->out.tag);                                                        \
-  OPENSSL_cleanse(state, sizeof(state));                                                    \
-  OPENSSL_cleanse(ks, sizeof(ks));                                                          \
-  OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                            \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
 }                                                                                           \
                                                                                             \
 static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *in,         \
@@ -1242,10 +1242,10 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
   poly_block(&poly, lengths, 1);                                                            \
   poly_finish(&poly, args->out.tag);                                                        \
-  OPENSSL_cleanse(state, sizeof(state));                                                    \
-  OPENSSL_cleanse(ks, sizeof(ks));                                                          \
-  OPENSSL_cleanse(&poly, sizeof(poly));                                                     \
-  OPENSSL_cleanse(&stream, sizeof(stream));                                                 \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                            \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
 }
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
@@ -1615,8 +1615,8 @@ static AVX2_TARGET void hash_avx2_for_testing(uint8_t tag[16], const uint8_t key
   }
   poly_finish(&poly, tag);
   _mm256_zeroupper();
-  OPENSSL_cleanse(&poly, sizeof(poly));
-  OPENSSL_cleanse(&run, sizeof(run));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  CRYPTO_cleanse_inline(&run, sizeof(run));
 }
 
 int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], const uint8_t *in,

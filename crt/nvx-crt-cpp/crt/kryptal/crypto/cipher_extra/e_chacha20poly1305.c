@@ -104,8 +104,19 @@ static int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint
   }
   memcpy(out_tag + extra_in_len, args.out.tag, tag_len);
   *out_tag_len = extra_in_len + tag_len;
-  OPENSSL_cleanse(&args, sizeof(args));
+  CRYPTO_cleanse_inline(&args, sizeof(args));
   return 1;
+}
+
+/* Non-zero where the first |len| bytes of the tags differ, in time independent of their
+ * contents. The full tag, which every TLS record carries, takes two word compares inline. */
+static int tag_differs(const uint8_t *a, const uint8_t *b, size_t len) {
+  if (len == 16) {
+    const uint64_t d = (CRYPTO_load_u64_le(a) ^ CRYPTO_load_u64_le(b)) |
+                       (CRYPTO_load_u64_le(a + 8) ^ CRYPTO_load_u64_le(b + 8));
+    return (int)((d | (0 - d)) >> 63);
+  }
+  return CRYPTO_memcmp(a, b, len);
 }
 
 static int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_t *nonce,
@@ -136,8 +147,8 @@ static int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const
     calc_tag(args.out.tag, key, nonce, ad, ad_len, in, in_len, NULL, 0);
     CRYPTO_chacha_20(out, in, in_len, key, nonce, 1);
   }
-  const int bad = CRYPTO_memcmp(args.out.tag, in_tag, tag_len);
-  OPENSSL_cleanse(&args, 48);
+  const int bad = tag_differs(args.out.tag, in_tag, tag_len);
+  CRYPTO_cleanse_inline(&args, 48);
   if (bad) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
     return 0;

@@ -109,7 +109,7 @@ POLY8_TARGET POLY8_INLINE void poly8_key_init(poly8_key *k, uint64_t r_lo, uint6
   poly8_split26(l, r_lo, r_hi, 0);
   __m512i p[5], m[5], sm[5];
   for (int i = 0; i < 5; i++) p[i] = _mm512_set1_epi64((long long)l[i]);
-  OPENSSL_cleanse(l, sizeof(l));
+  CRYPTO_cleanse_inline(l, sizeof(l));
   /* Per step: the lanes multiplied, and the lane holding r, r^2 or r^4. */
 #define POLY8_POWER_STEP(lanes, from)                                                    \
   for (int i = 0; i < 5; i++) {                                                          \
@@ -161,7 +161,7 @@ POLY8_TARGET POLY8_INLINE void poly8_begin(__m512i h[5], uint64_t h0, uint64_t h
   uint64_t l[5];
   poly8_split26(l, h0, h1, h2);
   for (int i = 0; i < 5; i++) h[i] = _mm512_maskz_set1_epi64(1, (long long)l[i]);
-  OPENSSL_cleanse(l, sizeof(l));
+  CRYPTO_cleanse_inline(l, sizeof(l));
   poly8_add_blocks(h, in);
 }
 
@@ -307,7 +307,7 @@ POLY4_TARGET POLY8_INLINE void poly4_key_init(poly4_key *k, uint64_t r_lo, uint6
     k->rf[i] = _mm256_blend_epi32(k->r[i], one, 0xc0);
     k->sf[i] = _mm256_add_epi64(k->rf[i], _mm256_slli_epi64(k->rf[i], 2));
   }
-  OPENSSL_cleanse(l, sizeof(l));
+  CRYPTO_cleanse_inline(l, sizeof(l));
   POLY4_MUL(h, k, 320, 480);
   for (int i = 0; i < 5; i++) {
     const __m256i one = _mm256_set1_epi64x(i == 0 ? 1 : 0);
@@ -336,7 +336,7 @@ POLY4_TARGET POLY8_INLINE void poly4_key_from_powers(poly4_key *k, const uint64_
                                  (long long)l[3][i]);
     k->sf[i] = _mm256_add_epi64(k->rf[i], _mm256_slli_epi64(k->rf[i], 2));
   }
-  OPENSSL_cleanse(l, sizeof(l));
+  CRYPTO_cleanse_inline(l, sizeof(l));
 }
 
 /* d + the four blocks at %[in] (limbs, each with the 2^128 bit) into h. */
@@ -384,7 +384,7 @@ POLY4_TARGET POLY8_INLINE void poly4_absorb(const poly4_key *k, uint64_t *h0, ui
               [in] "r"(in), "m"(*(const uint8_t(*)[64])in), [c] "r"(kPoly4Consts),
               "m"(kPoly4Consts));
   }
-  OPENSSL_cleanse(l, sizeof(l));
+  CRYPTO_cleanse_inline(l, sizeof(l));
   if (groups > 1) {
     __m256i d0, d1, d2, d3, d4, t0, t1;
     const uint8_t *next = in + 64;

@@ -239,8 +239,14 @@ int EVP_AEAD_CTX_open(const EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len,
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BUFFER_TOO_SMALL);
     goto err;
   }
-  if (EVP_AEAD_CTX_open_gather(ctx, out, nonce, nonce_len, in, plaintext_len,
-                               in + plaintext_len, ctx->tag_len, ad, ad_len)) {
+  /* The method directly: the context was checked above, and |out| and |in| cannot alias over
+   * the shorter lengths where they did not over these. */
+  if (ctx->aead->open_gather == NULL) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_CTRL_NOT_IMPLEMENTED);
+    goto err;
+  }
+  if (ctx->aead->open_gather(ctx, out, nonce, nonce_len, in, plaintext_len, in + plaintext_len,
+                             ctx->tag_len, ad, ad_len)) {
     *out_len = plaintext_len;
     return 1;
   }
