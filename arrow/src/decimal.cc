@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 
@@ -17,15 +18,30 @@ i128 Pow10(int32_t n) {
   return v;
 }
 
+// The digits of a value are made 19 at a time in 64-bit arithmetic: a 128-bit division costs a call
+// per digit, and a result column's decimals are turned into text value by value.
 std::string U128ToString(u128 v) {
-  if (v == 0) return "0";
+  constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
   char buf[48];
-  int pos = 48;
-  while (v > 0) {
-    buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
+  char* const end = buf + sizeof buf;
+  char* pos = end;
+  // Writes the 19 low digits of a value below 10^38 (zeros included) and keeps the rest.
+  const auto low19 = [&](u128& rest) {
+    std::uint64_t low = static_cast<std::uint64_t>(rest % kTen19);
+    rest /= kTen19;
+    for (int i = 0; i < 19; ++i, low /= 10) *--pos = static_cast<char>('0' + low % 10);
+  };
+  if (v > static_cast<u128>(UINT64_MAX)) low19(v);
+  if (v > static_cast<u128>(UINT64_MAX)) low19(v);
+  const std::uint64_t high = static_cast<std::uint64_t>(v);
+  if (high != 0 || pos == end) {
+    char digits[20];
+    const auto written = std::to_chars(digits, digits + sizeof digits, high);
+    const auto count = written.ptr - digits;
+    pos -= count;
+    std::copy(digits, written.ptr, pos);
   }
-  return std::string(buf + pos, static_cast<size_t>(48 - pos));
+  return std::string(pos, end);
 }
 
 }  // namespace

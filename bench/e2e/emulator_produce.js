@@ -24,7 +24,8 @@ async function produce(service, sql, workgroup, route) {
     if (route === 'csv') {
       bytes = (await resultObject(e, service.instance)).length;
     } else {
-      const sink = { on() {}, once() {}, writeHead() {}, write(b) { bytes += b.length; return true; }, end() {} };
+      // A client that takes every byte at once.
+      const sink = { on() {}, once() {}, writeHead() {}, write(b, sent) { bytes += b.length; if (sent) sent(); return true; }, end() {} };
       await service.resultStream.writeWhole(e, sink);
     }
   } else if (route === 'pages') {

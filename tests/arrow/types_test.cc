@@ -133,6 +133,38 @@ TEST(Decimal, TextFollowsTheScale) {
             "-170141183460469231731687303715884105728");
 }
 
+// Integer text on both sides of the 64-bit and 10^19 boundaries, where the digits are made in parts.
+TEST(Decimal, IntegerTextAcrossWordBoundaries) {
+  using i128 = __int128;
+  const i128 two64 = static_cast<i128>(1) << 64;
+  const i128 ten19 = static_cast<i128>(10000000000000000000ULL);
+  const std::vector<std::pair<i128, std::string>> cases = {
+      {0, "0"},
+      {7, "7"},
+      {10, "10"},
+      {two64 - 1, "18446744073709551615"},
+      {two64, "18446744073709551616"},
+      {ten19 - 1, "9999999999999999999"},
+      {ten19, "10000000000000000000"},
+      {ten19 + 1, "10000000000000000001"},
+      {ten19 * ten19, "100000000000000000000000000000000000000"},
+      {ten19 * ten19 - 1, "99999999999999999999999999999999999999"},
+      {ten19 * ten19 + 5, "100000000000000000000000000000000000005"},
+      {two64 * 12345 + 6789, "227725055589944414706309"},
+      {(static_cast<i128>(1) << 126) + ((static_cast<i128>(1) << 126) - 1), "170141183460469231731687303715884105727"},
+  };
+  for (const auto& [value, text] : cases) {
+    const auto high = static_cast<int64_t>(value >> 64);
+    const auto low = static_cast<uint64_t>(value);
+    EXPECT_EQ(arrow::Decimal128(high, low).ToIntegerString(), text);
+    if (value != 0) {
+      const i128 negated = -value;
+      EXPECT_EQ(arrow::Decimal128(static_cast<int64_t>(negated >> 64), static_cast<uint64_t>(negated)).ToIntegerString(),
+                "-" + text);
+    }
+  }
+}
+
 TEST(Decimal, RescaleMultipliesDividesAndRefusesLoss) {
   arrow::BasicDecimal128 out;
   EXPECT_EQ(arrow::BasicDecimal128(12345).Rescale(2, 4, &out), arrow::DecimalStatus::kSuccess);

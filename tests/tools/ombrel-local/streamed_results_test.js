@@ -208,6 +208,37 @@ test('an Arrow stream built on a worker thread is byte for byte the stream built
   });
 });
 
+test('a worker builds later batches in the buffers that its streams gave back, to the same bytes', async () => {
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  await withService(async (service, stateDir) => {
+    const executions = [];
+    for (const sql of [TYPED, WIDE, TYPED, WIDE]) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: sql, WorkGroup: 'primary' });
+      executions.push(await service.finishedExecution(id));
+    }
+    const options = { stateDir, batchRows: 65536, invalidRequest: (m) => new Error(m) };
+    const onWorker = new ResultStream(service, options);
+    await onWorker.workersReady();
+    let recycled = 0;
+    for (const worker of onWorker.workers.idle) {
+      const post = worker.postMessage.bind(worker);
+      worker.postMessage = (m, transfer) => {
+        if (m.type === 'recycle') recycled += m.buffers.length;
+        return post(m, transfer);
+      };
+    }
+    for (const [i, e] of executions.entries()) {
+      // A client that takes the bytes as a socket does, so that their buffers go back to the worker.
+      const live = response();
+      await onWorker.writeWhole(e, live);
+      await live.ended;
+      const reference = await wholeStream(new ResultStream(service, { ...options, workers: false }), e);
+      assert.ok(live.bytes().equals(reference), `stream ${i}`);
+    }
+    assert.ok(recycled > 0, 'buffers went back to the worker');
+  });
+});
+
 test('a worker that fails part-way cuts the Arrow stream, leaves nothing to resume, and the next read is whole', async () => {
   const { BatchJob } = require(path.join(TOOL, 'lib', 'arrow_batch_workers.js'));
   await withService(async (service, stateDir) => {

@@ -6,10 +6,35 @@
 // each chunk's vectors (see arrow_batch_workers.js), and "end" once the query has succeeded. It answers
 // with the stream's bytes as they are written ("bytes", then "done" with the last of them), each
 // answer counting the chunks built so far, or with "error". A job given up is never ended here: the
-// worker is stopped instead. It says "ready" once loaded.
+// worker is stopped instead. It says "ready" once loaded. "recycle" gives back buffers it handed over
+// whole, once their bytes have been sent and spooled: later batches are built in them, so that a
+// stream does not fault in fresh memory for every batch (and the serving thread frees none).
 const { parentPort } = require('worker_threads');
 const A = require('apache-arrow');
-const { arrowSchema, sourceOfBytes, BatchAssembler } = require('./arrow_batches');
+// Buffers of at least HANDED_OVER bytes are a batch's own and are handed over whole (and may come back).
+const { arrowSchema, sourceOfBytes, BatchAssembler, HANDED_OVER, useBuffers } = require('./arrow_batches');
+
+// Buffers given back, by size, until taken for a batch again; at most SPARE_BYTES of them are kept.
+const SPARE_BYTES = 64 * 1024 * 1024;
+const spare = new Map();
+let spareBytes = 0;
+useBuffers((bytes) => {
+  const list = spare.get(bytes);
+  if (list === undefined || list.length === 0) return new ArrayBuffer(bytes);
+  spareBytes -= bytes;
+  const buffer = list.pop();
+  new Uint8Array(buffer).fill(0);
+  return buffer;
+});
+
+function keep(buffers) {
+  for (const buffer of buffers) {
+    if (spareBytes + buffer.byteLength > SPARE_BYTES) continue;
+    if (!spare.has(buffer.byteLength)) spare.set(buffer.byteLength, []);
+    spare.get(buffer.byteLength).push(buffer);
+    spareBytes += buffer.byteLength;
+  }
+}
 
 class StreamJob {
   constructor({ job, columns, batchRows, sentBytes }) {
@@ -109,8 +134,6 @@ class StreamJob {
   }
 }
 
-// Buffers of at least this size are a batch's own and are handed over whole.
-const HANDED_OVER = 64 * 1024;
 
 let current = null;
 
@@ -124,7 +147,9 @@ parentPort.postMessage({ type: 'ready' });
 
 parentPort.on('message', (m) => {
   try {
-    if (m.type === 'start') {
+    if (m.type === 'recycle') {
+      keep(m.buffers);
+    } else if (m.type === 'start') {
       current = new StreamJob(m);
     } else if (current === null || current.job !== m.job) {
       throw new Error(`no stream is being built for job ${m.job}`);

@@ -6,7 +6,7 @@
 const path = require('path');
 const { Worker } = require('worker_threads');
 const nb = require('@duckdb/node-bindings');
-const { rawItemBytes } = require('./arrow_batches');
+const { HANDED_OVER, rawItemBytes } = require('./arrow_batches');
 
 const WORKER = path.join(__dirname, 'arrow_batch_worker.js');
 // Workers kept for streams.
@@ -69,8 +69,31 @@ function rawChunk(chunk, specs) {
   return { message: { type: 'chunk', rows, columns }, transfer };
 }
 
-// One stream built on a worker. The worker's bytes go to `onBytes` in order; `sent` and `built` count
-// the chunks handed over and built, `failure` holds the first error of the worker.
+// For each piece of a worker's answer, null, or for the pieces of a buffer it handed over whole, a
+// release: once every piece of that buffer is released, the buffer goes back to the worker (which
+// ignores it once stopped). Nothing here may read the pieces after their release.
+function recycling(worker, pieces) {
+  const left = new Map();
+  for (const p of pieces) {
+    if (p.buffer.byteLength >= HANDED_OVER) left.set(p.buffer, (left.get(p.buffer) || 0) + 1);
+  }
+  return pieces.map((p) => {
+    if (!left.has(p.buffer)) return null;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      const count = left.get(p.buffer) - 1;
+      left.set(p.buffer, count);
+      if (count === 0) worker.postMessage({ type: 'recycle', buffers: [p.buffer] }, [p.buffer]);
+    };
+  });
+}
+
+// One stream built on a worker. The worker's bytes go to `onBytes(bytes, release)` in order, where
+// `release`, when not null, is to be called once the bytes have been sent and spooled: their buffer
+// then goes back to the worker for later batches. `sent` and `built` count the chunks handed over and
+// built, `failure` holds the first error of the worker.
 class BatchJob {
   constructor(pool, worker, id, onBytes) {
     this.pool = pool;
@@ -88,7 +111,8 @@ class BatchJob {
           this.fail(new Error(`building the Arrow stream failed: ${m.message}`));
           return;
         }
-        for (const p of m.pieces) onBytes(Buffer.from(p.buffer, p.byteOffset, p.byteLength));
+        const releases = recycling(worker, m.pieces);
+        m.pieces.forEach((p, i) => onBytes(Buffer.from(p.buffer, p.byteOffset, p.byteLength), releases[i]));
         this.built = m.chunks;
         if (m.type === 'done') this.done = true;
         this.notify();

@@ -135,6 +135,12 @@ function concatData(type, pieces) {
   return A.makeData({ type, length, nullCount, nullBitmap, data: values });
 }
 
+// Where RawColumn's buffers come from: zeroed ArrayBuffers of the bytes asked for, fresh unless a
+// worker gives back buffers its streams have sent (useBuffers).
+let takeBuffer = (bytes) => new ArrayBuffer(bytes);
+function useBuffers(take) { takeBuffer = take; }
+const zeroed = (Arr, length) => new Arr(takeBuffer(length * Arr.BYTES_PER_ELEMENT), 0, length);
+
 // One Arrow column built from the slices of DuckDB vectors as they arrive: each slice is copied into
 // the column's buffers when its chunk comes, so that a batch's copying is spread over its chunks (a
 // batch copied whole at its end would hold up whatever waits behind it). The buffers start at
@@ -157,7 +163,7 @@ class RawColumn {
     this.offsets = null;
     this.data = null;
     this.variable = spec.raw === 'utf8' || spec.raw === 'bytes';
-    if (this.variable) this.data = new Uint8Array(Math.max(bytes, 1024));
+    if (this.variable) this.data = zeroed(Uint8Array, Math.max(bytes, 1024));
     this.reserve(Math.max(capacity, 1));
   }
 
@@ -166,7 +172,7 @@ class RawColumn {
     if (rows <= this.capacity) return;
     const capacity = Math.max(rows, this.capacity * 2);
     const grown = (Arr, length, old) => {
-      const next = new Arr(length);
+      const next = zeroed(Arr, length);
       if (old !== null) next.set(old);
       return next;
     };
@@ -243,7 +249,7 @@ class RawColumn {
       offsets[at + 1] = total;
     }
     if (total > this.data.length) {
-      const data = new Uint8Array(Math.max(total, this.data.length * 2));
+      const data = zeroed(Uint8Array, Math.max(total, this.data.length * 2));
       data.set(this.data.subarray(0, this.total));
       this.data = data;
     }
@@ -396,4 +402,7 @@ class BatchAssembler {
   }
 }
 
-module.exports = { arrowColumn, arrowSchema, rawItemBytes, sourceOfBytes, BatchAssembler, RawColumn, BITS, concatData };
+// Buffers of at least this size that a worker writes are a batch's column buffers, handed over whole.
+const HANDED_OVER = 64 * 1024;
+
+module.exports = { HANDED_OVER, useBuffers, arrowColumn, arrowSchema, rawItemBytes, sourceOfBytes, BatchAssembler, RawColumn, BITS, concatData };

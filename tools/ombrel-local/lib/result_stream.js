@@ -304,7 +304,7 @@ class ResultStream {
     const body = new BodyWriter(res, spool);
     try {
       const job = this.workers !== null && specs !== null && specs.length > 0 && specs.every((s) => rawItemBytes(s) > 0)
-        ? this.workers.job((bytes) => body.push(bytes)) : null;
+        ? this.workers.job((bytes, release) => body.push(bytes, release)) : null;
       await (job !== null ? this.writeOnWorker(e, schema, specs, job, spool, body) : this.writeHere(e, schema, specs, body, spool));
       body.flush();
     } finally {
@@ -386,7 +386,9 @@ function sharedWorkers() {
 }
 
 // An answer's body and its spool, written together: pieces gathered to 64 KiB, then sent as they are
-// and spooled. `blocked` while the client has not taken what was sent (onBlocked and onReady are told
+// and spooled. A piece pushed with a release has it called once nothing reads the piece any more: once
+// it has been both sent (or the client has gone) and spooled, or at once when it was copied into a
+// larger piece. `blocked` while the client has not taken what was sent (onBlocked and onReady are told
 // when that changes); a client that went away stops the sending, never the spooling, so that the
 // stream can still be resumed.
 class BodyWriter {
@@ -400,13 +402,15 @@ class BodyWriter {
     this.waiters = [];
     this.onBlocked = null;
     this.onReady = null;
+    this.releases = new Map(); // pending piece -> its release
     res.on('close', () => {
       this.gone = true;
       this.unblock();
     });
   }
 
-  push(buffer) {
+  push(buffer, release = null) {
+    if (release !== null) this.releases.set(buffer, release);
     this.pending.push(buffer);
     this.pendingBytes += buffer.byteLength;
     if (this.pendingBytes >= 64 * 1024) this.flush();
@@ -415,12 +419,28 @@ class BodyWriter {
   flush() {
     if (this.pendingBytes === 0) return;
     const pieces = coalesce(this.pending);
+    // Each released piece sent as it is waits for its spool write and, while the client is there, its
+    // send; one joined into a larger piece is no longer read.
+    const done = new Map();
+    const sentAsIs = new Set(pieces);
+    for (const buffer of this.pending) {
+      const release = this.releases.get(buffer);
+      if (release === undefined) continue;
+      this.releases.delete(buffer);
+      if (!sentAsIs.has(buffer)) {
+        release();
+        continue;
+      }
+      let waits = this.gone ? 1 : 2;
+      done.set(buffer, () => { if (--waits === 0) release(); });
+    }
     this.pending = [];
     this.pendingBytes = 0;
-    this.spool.write(pieces);
+    const spooled = this.spool.write(pieces);
+    if (done.size > 0) spooled.then(() => { for (const d of done.values()) d(); });
     if (this.gone) return;
     // The pieces go out as they are, without joining them into one block.
-    if (!writePieces(this.res, pieces) && !this.gone && !this.blocked) {
+    if (!writePieces(this.res, pieces, done) && !this.gone && !this.blocked) {
       this.blocked = true;
       if (this.onBlocked) this.onBlocked();
       this.res.once('drain', () => this.unblock());
@@ -440,12 +460,16 @@ class BodyWriter {
 }
 
 // Writes pieces of an answer's body; corked where the answer allows it, so that the socket takes them in one
-// write. True when the answer takes more at once.
-function writePieces(res, pieces) {
+// write. True when the answer takes more at once. `sent` (optional): for some pieces, what to call once
+// the answer is done with them (written, or failed).
+function writePieces(res, pieces, sent = null) {
   const cork = pieces.length > 1 && typeof res.cork === 'function';
   if (cork) res.cork();
   let ready = true;
-  for (const piece of pieces) ready = res.write(piece);
+  for (const piece of pieces) {
+    const then = sent !== null ? sent.get(piece) : undefined;
+    ready = then === undefined ? res.write(piece) : res.write(piece, () => then());
+  }
   if (cork) res.uncork();
   return ready;
 }
@@ -498,6 +522,8 @@ class SpoolWriter {
     this.last = this.last.then(() => this.failure === null && writeAll(this.fd, pieces, at)).catch((err) => {
       if (this.failure === null) this.failure = err;
     }).finally(() => { this.behind -= bytes; });
+    // Settles once this write has ended, whole or failed.
+    return this.last;
   }
 
   async caughtUp() {
