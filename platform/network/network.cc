@@ -402,19 +402,23 @@ struct nw_connection_s : Watched {
                 return;
             }
         }
+        // Watched only once connect() has begun: a TCP socket that has not started connecting polls
+        // as writable (and hung up), and the poller could report that before connect() ran, which
+        // would take a pending connect for an established one.
+        int rc = connect(fd, reinterpret_cast<const sockaddr *>(&remote->address), remote->length);
+        int connect_error = rc == 0 ? 0 : errno;
+        if (rc != 0 && connect_error != EINPROGRESS && connect_error != EAGAIN) {
+            FailWith(connect_error);
+            return;
+        }
         watch_id = Poller::Get().Watch(fd, this, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
         if (watch_id == 0) {
             FailWith(errno);
             return;
         }
-        int rc = connect(fd, reinterpret_cast<const sockaddr *>(&remote->address), remote->length);
         if (rc == 0) {
             BecomeReady();
             Pump();
-            return;
-        }
-        if (errno != EINPROGRESS && errno != EAGAIN) {
-            FailWith(errno);
             return;
         }
         uint32_t timeout = parameters->tcp ? parameters->tcp->tcp.connection_timeout : 0;
@@ -451,6 +455,19 @@ struct nw_connection_s : Watched {
             socklen_t length = sizeof(error);
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
                 error = errno;
+            }
+            if (error == 0) {
+                // Writable without an error is not yet connected while the handshake is still under
+                // way; the handshake's end reports again.
+                sockaddr_storage peer{};
+                socklen_t peer_length = sizeof(peer);
+                if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0) {
+                    if (errno == ENOTCONN) {
+                        writable = false;
+                        return;
+                    }
+                    error = errno;
+                }
             }
             if (error != 0) {
                 FailWith(error);

@@ -441,9 +441,8 @@ TEST(NwSocket, ListenerAcceptsAndRefusedOperations) {
 
 TEST(NwSocket, CloseDuringAPendingConnectReportsTimeoutThenCompletes) {
     // A listener whose accept queue is full drops further SYNs, so a connect to it stays pending.
-    // The queue must be seen full by the listener itself before the connect: on a busy machine the
-    // filler's last ACK can still wait in another CPU's loopback backlog while this thread's SYN is
-    // handled, and that SYN would then be answered and the connect would complete.
+    // The listener itself must report its queue full before the connect, or the connect's SYN could
+    // still be answered.
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;
