@@ -25,14 +25,13 @@ std::string U128ToString(u128 v) {
   char buf[48];
   char* const end = buf + sizeof buf;
   char* pos = end;
-  // Writes the 19 low digits of a value below 10^38 (zeros included) and keeps the rest.
+  // Writes the 19 low digits of a value (zeros included) and keeps the rest.
   const auto low19 = [&](u128& rest) {
     std::uint64_t low = static_cast<std::uint64_t>(rest % kTen19);
     rest /= kTen19;
     for (int i = 0; i < 19; ++i, low /= 10) *--pos = static_cast<char>('0' + low % 10);
   };
-  if (v > static_cast<u128>(UINT64_MAX)) low19(v);
-  if (v > static_cast<u128>(UINT64_MAX)) low19(v);
+  while (v > static_cast<u128>(UINT64_MAX)) low19(v);  // at most twice: 2^128 < 10^39
   const std::uint64_t high = static_cast<std::uint64_t>(v);
   if (high != 0 || pos == end) {
     char digits[20];
