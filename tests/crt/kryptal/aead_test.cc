@@ -252,6 +252,12 @@ TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
   for (const auto &setting : settings) {
     const char *s = setting.env;
     SCOPED_TRACE(s == nullptr ? "default" : s);
+    // Start-up refuses to turn on a capability the processor lacks (it aborts), so the AVX-512
+    // setting runs only where the processor has it.
+    if (s != nullptr && std::strstr(s, "|0x10000") != nullptr && !__builtin_cpu_supports("avx512f")) {
+      std::printf("skipped %s: this processor lacks AVX-512F\n", s);
+      continue;
+    }
     std::string cmd = s == nullptr ? "env -u OPENSSL_ia32cap "
                                    : std::string("env OPENSSL_ia32cap='") + s + "' ";
     cmd += "KRYPTAL_AEAD_CASES='" + file + "' ";

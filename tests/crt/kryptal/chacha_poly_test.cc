@@ -257,6 +257,13 @@ TEST(ChaChaTest, KernelChosenInChildren) {
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {
     SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    const bool wants512 = std::string(s.expect).rfind("avx512", 0) == 0;
+    // Start-up refuses to turn on a capability the processor lacks (it aborts), so the AVX-512
+    // setting runs only where the processor has it.
+    if (wants512 && !__builtin_cpu_supports("avx512f")) {
+      std::printf("skipped %s: this processor lacks AVX-512F\n", s.env);
+      continue;
+    }
     std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
     cmd += "'" + kryptal_test::SelfExe() +
@@ -264,7 +271,6 @@ TEST(ChaChaTest, KernelChosenInChildren) {
     int status = 0;
     const std::string out = kryptal_test::RunCommand(cmd, &status);
     EXPECT_EQ(status, 0) << out;
-    const bool wants512 = std::string(s.expect).rfind("avx512", 0) == 0;
     if (avx2 && (!wants512 || avx512)) {
       EXPECT_NE(out.find(std::string("CHACHA KERNEL ") + s.expect), std::string::npos) << out;
     }

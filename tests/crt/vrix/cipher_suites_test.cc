@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,7 +70,14 @@ TEST_F(CipherSuites, NamesAndValuesMatchTheOpensslCommand)
             by_value[value] = { iana, name };
         }
     }
-    int matched = 0;
+    // Some systems build their TLS library without finite-field Diffie-Hellman; its openssl
+    // command then lists no DHE suite, and ours cannot be compared with it. Every other suite
+    // still must be.
+    bool openssl_lists_dhe = false;
+    for (const auto &entry : by_value) {
+        openssl_lists_dhe = openssl_lists_dhe || entry.second.second.rfind("DHE-", 0) == 0;
+    }
+    int matched_dhe = 0, matched_other = 0;
     for (size_t i = 0; i < VRIX_CIPHER_SUITE_COUNT; i++) {
         vrix_cipher_suite *s = vrix_all_cipher_suites[i];
         char value[16];
@@ -78,11 +86,16 @@ TEST_F(CipherSuites, NamesAndValuesMatchTheOpensslCommand)
         if (it == by_value.end()) {
             continue;
         }
-        matched++;
+        (s->key_exchange_alg == &vrix_dhe ? matched_dhe : matched_other)++;
         EXPECT_EQ(it->second.first, s->iana_name) << value;
         EXPECT_EQ(it->second.second, s->name) << value;
     }
-    EXPECT_EQ(matched, 30);
+    EXPECT_EQ(matched_other, 23);
+    if (openssl_lists_dhe) {
+        EXPECT_EQ(matched_dhe, 7);
+    } else {
+        printf("not compared: the DHE suites, which this system's openssl command does not list\n");
+    }
 }
 
 TEST_F(CipherSuites, RecordAlgorithmsAndSslv3Variants)

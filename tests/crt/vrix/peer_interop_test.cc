@@ -87,10 +87,20 @@ struct Pki : TempPki {
             " && openssl x509 -req -in wild.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
             " -extfile wild.ext -out wild.pem 2>/dev/null"
             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -keyout p384.key"
-            " -out p384.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null");
+            " -out p384.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null"
+            " && : > gnutls-system-priorities");
     }
 };
 Pki *g_pki = nullptr;
+
+// GnuTLS applies a system-wide priority file on top of the priority string it is given, and a
+// machine's file may take out what a row asks its peer to offer (finite-field DH, say); the peers
+// read an empty one instead, so each offers exactly its row's string.
+std::vector<std::string> gnutls_env()
+{
+    return { "GNUTLS_SYSTEM_PRIORITY_FILE=" + g_pki->path("gnutls-system-priorities") };
+}
+
 
 // A peer program with its standard input on a pipe and its output (stdout and stderr merged)
 // read by a thread of its own, so a peer printing 1 MiB never blocks on us.
@@ -320,6 +330,22 @@ const Suite kSuites[] = {
 };
 
 enum class PeerKind { OpensslServer, GnutlsServer, OpensslClient, GnutlsClient, Python, Curl };
+
+// Whether a peer built on the system's OpenSSL library (the openssl command, python3's ssl, curl)
+// can offer a finite-field DHE suite here: some systems build that library without it.
+bool system_openssl_offers_dhe(PeerKind peer)
+{
+    static int openssl = -1, python = -1;
+    int &known = peer == PeerKind::Python ? python : openssl;
+    if (known < 0) {
+        const char *probe = peer == PeerKind::Python
+                                ? "python3 -c \"import ssl; ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)"
+                                  ".set_ciphers('DHE-RSA-AES128-GCM-SHA256')\" >/dev/null 2>&1"
+                                : "openssl ciphers DHE-RSA-AES128-GCM-SHA256 >/dev/null 2>&1";
+        known = system(probe) == 0 ? 1 : 0;
+    }
+    return known == 1;
+}
 
 struct Run {
     PeerKind peer;
@@ -568,7 +594,8 @@ void PeerInterop::gnutls_server()
     int port = free_port();
     Peer peer;
     peer.start({ "gnutls-serv", "--port", std::to_string(port), "--x509certfile", leaf(".pem"), "--x509keyfile",
-                 leaf(".key"), "--dhparams", g_pki->path("dh.pem"), "--priority", gnutls_priority(), "--echo" });
+                 leaf(".key"), "--dhparams", g_pki->path("dh.pem"), "--priority", gnutls_priority(), "--echo" },
+               gnutls_env());
     ASSERT_TRUE(peer.wait_for("Echo Server listening on IPv4")) << peer.text();
     client_connection(port);
     if (HasFatalFailure()) {
@@ -633,7 +660,8 @@ void PeerInterop::gnutls_client()
     Peer peer;
     peer.start({ "gnutls-cli", "--port", std::to_string(port), "--x509cafile", g_pki->path("ca.pem"),
                  "--sni-hostname", "localhost", "--verify-hostname", "localhost", "--priority", gnutls_priority(),
-                 "127.0.0.1" });
+                 "127.0.0.1" },
+               gnutls_env());
     serve(listener, peer);
     if (HasFatalFailure()) {
         return;
@@ -750,6 +778,12 @@ TEST_P(PeerInterop, DataBothWaysAndCloseNotify)
     }
     if (program != nullptr && !have_program(program)) {
         GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs it)";
+    }
+    const PeerKind kind = GetParam().peer;
+    if (std::string(suite().name).rfind("DHE-", 0) == 0 && kind != PeerKind::GnutlsServer
+        && kind != PeerKind::GnutlsClient && !system_openssl_offers_dhe(kind)) {
+        GTEST_SKIP() << "this system's OpenSSL library has no finite-field DHE suite, so " << peer_name(kind)
+                     << " cannot offer " << suite().name << "; the GnuTLS rows check it with a real peer";
     }
     switch (GetParam().peer) {
     case PeerKind::OpensslServer: openssl_server(); break;
@@ -939,7 +973,8 @@ TEST_F(PeerHandshakes, OurClientRetriesForTheGroupOpensslAsksFor)
 }
 
 // Our "20251013" server on a P-384 chain asks openssl's client (x25519 share first) to retry on
-// P-384, and the handshake ends on TLS_AES_256_GCM_SHA384.
+// P-384, and the handshake ends on TLS_AES_256_GCM_SHA384. The client's groups are given, not left
+// to the system's configuration, which may put P-384 first.
 TEST_F(PeerHandshakes, OurPolicyServerAsksOpensslToRetry)
 {
     int port = 0;
@@ -947,7 +982,7 @@ TEST_F(PeerHandshakes, OurPolicyServerAsksOpensslToRetry)
     Peer peer;
     peer.start({ "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-brief", "-servername",
                  "localhost", "-verify_hostname", "localhost", "-CAfile", g_pki->path("p384.pem"),
-                 "-verify_return_error" });
+                 "-verify_return_error", "-groups", "X25519:P-256:P-384" });
     accept_one(listener, peer);
     ASSERT_FALSE(HasFatalFailure());
     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
