@@ -440,6 +440,9 @@ BENCHMARK(BM_OpensslSTimeNewHandshakesP256)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char **argv) {
     setenv("NVX_CRT_USE_NON_FIPS_TLS_13", "1", 1);
+    // The openssl children get an empty configuration: a machine's own (groups in another order,
+    // suites taken out) would change what the baselines negotiate and so what they measure.
+    setenv("OPENSSL_CONF", "/dev/null", 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -420,4 +420,14 @@ BENCHMARK_CAPTURE(ServerResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA
         ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    // The openssl children get an empty configuration: a machine's own (groups in another order,
+    // suites taken out) would change what the baselines negotiate and so what they measure.
+    setenv("OPENSSL_CONF", "/dev/null", 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
