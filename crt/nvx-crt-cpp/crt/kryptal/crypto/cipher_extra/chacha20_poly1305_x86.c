@@ -1,13 +1,13 @@
-/* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of three blocks per
- * step in the row layout in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose
+/* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of three blocks
+ * per step in the row layout in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose
  * registers) absorbs cipher text between the vector instructions. The AVX2 form computes eight
  * blocks per step in 256-bit vectors, with the same scalar Poly1305 between its quarter
  * rounds; runs of cipher text that no step can hide go through four-lane Poly1305 in 256-bit
  * vectors. Where 256-bit instructions run as two 128-bit halves, shorter texts take the AVX2
  * row form instead: four blocks per step, two to a 256-bit register. The first step of each
- * computes the one-time key block beside its blocks. Every buffer is read and written within its length:
- * partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
- * rows, key stream, powers of r) is wiped before returning. */
+ * computes the one-time key block beside its blocks. Every buffer is read and written within
+ * its length: partial blocks go through zero-padded stack copies. The stack scratch (one-time
+ * key, key rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -596,10 +596,10 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 
 /* The row forms: STEP blocks in the row layout per step, after a first step that makes block
  * 0 (the one-time key) in general-purpose registers beside blocks 1 to STEP. Each later step
- * hashes up to 64·STEP bytes of cipher text meanwhile: when opening, the piece it decrypts
- * (hashed before it is written, so |out| may be |in|), and the second step the first piece
- * as well, which came before the key did; when sealing, the piece before it. The short steps
- * leave little unhidden: a seal's last piece is hashed after the last step, and no more.
+ * hashes the cipher text of the piece before it meanwhile, decrypted only after it is hashed
+ * when opening (so |out| may be |in|); the last step of an open hashes its own piece as well.
+ * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
+ * and no more.
  * KEYSTREAM(ks, state, p, pin, nblk, len) computes the blocks that |len| bytes need: fewer
  * blocks make a shorter step, their rounds' chains being what a step waits for. */
 #define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                     \
@@ -607,32 +607,38 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
-    uint8_t ks[64 * STEP], ks0[64 * STEP];                                                    \
+    uint8_t ks[2][64 * STEP];                                                                 \
     uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     load_state(state, args);                                                                  \
-    FIRST(ks0, key_block, state);                                                             \
+    FIRST(ks[0], key_block, state);                                                           \
     poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
     state[12] += STEP + 1;                                                                    \
-    const size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                 \
-    size_t pos = n;                                                                           \
-    if (in_len == n) {                                                                        \
-      poly_stream_update(&poly, &stream, in, n);                                              \
-      XOR(out, in, ks0, n);                                                                   \
+    /* The piece at |prev| (of |prev_len| bytes, its key stream in ks[cur ^ 1]) is neither    \
+     * hashed nor decrypted yet: the next step hashes it, and the last step its own piece as  \
+     * well, so that each step hashes about one piece and nothing is left after the last. */ \
+    size_t prev = 0, prev_len = in_len < 64 * STEP ? in_len : 64 * STEP;                      \
+    int cur = 1;                                                                              \
+    if (in_len == prev_len) {                                                                 \
+      poly_stream_update(&poly, &stream, in, in_len);                                         \
+      XOR(out, in, ks[0], in_len);                                                            \
     }                                                                                         \
-    while (pos < in_len) {                                                                    \
-      const size_t len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                 \
-      const size_t whole = len & ~(size_t)15;                                                 \
-      /* The second step hashes the first piece too, which is decrypted after it. */          \
-      const size_t from = pos == n ? 0 : pos;                                                 \
-      KEYSTREAM(ks, state, &poly, in + from, (pos - from + whole) / 16, len);                 \
-      poly_stream_update(&poly, &stream, in + pos + whole, len - whole);                      \
+    for (size_t pos = prev_len, len; pos < in_len; pos += len) {                              \
+      len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                              \
+      const int last = pos + len == in_len;                                                   \
+      const size_t whole = last ? len & ~(size_t)15 : 0;                                      \
+      KEYSTREAM(ks[cur], state, &poly, in + prev, (prev_len + whole) / 16, len);              \
       state[12] += STEP;                                                                      \
-      if (pos == n) XOR(out, in, ks0, n);                                                     \
-      XOR(out + pos, in + pos, ks, len);                                                      \
-      pos += len;                                                                             \
+      XOR(out + prev, in + prev, ks[cur ^ 1], prev_len);                                      \
+      if (last) {                                                                             \
+        poly_stream_update(&poly, &stream, in + pos + whole, len - whole);                    \
+        XOR(out + pos, in + pos, ks[cur], len);                                               \
+      }                                                                                       \
+      prev = pos;                                                                             \
+      prev_len = len;                                                                         \
+      cur ^= 1;                                                                               \
     }                                                                                         \
     poly_stream_pad(&poly, &stream);                                                          \
     uint8_t lengths[16];                                                                      \
@@ -643,7 +649,6 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CLEANUP;                                                                                  \
     CRYPTO_cleanse_inline(state, sizeof(state));                                            \
     CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
-    CRYPTO_cleanse_inline(ks0, sizeof(ks0));                                                \
     CRYPTO_cleanse_inline(key_block, sizeof(key_block));                                    \
     CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
     CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
@@ -1122,8 +1127,9 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 32),
                         _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(again + 8))));
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),
-                        _mm_add_epi32(d[j], _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)),
-                                                          _mm_set_epi32(0, 0, 0, base + j)))));
+                        _mm_add_epi32(d[j],
+                                      _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)),
+                                                    _mm_set_epi32(0, 0, 0, base + j)))));
 #undef ROW_QR
 #undef EACH
 }
