@@ -3,8 +3,8 @@
  * registers) absorbs cipher text between the vector instructions. The AVX2 form computes eight
  * blocks per step in 256-bit vectors, with the same scalar Poly1305 between its quarter
  * rounds; runs of cipher text that no step can hide go through four-lane Poly1305 in 256-bit
- * vectors. Where 256-bit instructions run as two 128-bit halves, shorter texts take the AVX2
- * row form instead: four blocks per step, two to a 256-bit register. The first step of each
+ * vectors. Where 256-bit instructions run as two 128-bit halves, seals and short opens take
+ * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step of each
  * computes the one-time key block beside its blocks. Every buffer is read and written within
  * its length: partial blocks go through zero-padded stack copies. The stack scratch (one-time
  * key, key rows, key stream, powers of r) is wiped before returning. */
@@ -823,6 +823,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
   EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 12)); \
   EACH2(a[g] = _mm256_add_epi32(a[g], b[g]); d[g] = rot8_256(_mm256_xor_si256(d[g], a[g])));  \
   EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 7))
+  /* Unrolled: in a loop the values live past it were stored to the stack every round. */
+#pragma GCC unroll 10
   for (int i = 0; i < 10; i++) {
     ROW_QR2;
     EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x39); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
@@ -1578,10 +1580,9 @@ static int use_avx512(size_t in_len) {
 
 /* Where 256-bit instructions run as two halves, the row form's four-block steps cost about
  * what the eight-block ones do per block, and their shorter pieces leave less of the hashing
- * unhidden: seals of up to ROWS_SEAL_MAX_LEN bytes and opens of up to ROWS_OPEN_MAX_LEN take
- * it. Past those the eight-block form gains, opening sooner: it hashes its first piece inside
- * its second step and every later piece inside the step that decrypts it. */
-#define ROWS_SEAL_MAX_LEN 4096
+ * unhidden: every seal takes it, and opens of up to ROWS_OPEN_MAX_LEN bytes. Past that the
+ * eight-block open is as fast or faster: it hashes its first piece inside its second step
+ * and every later piece inside the step that decrypts it. */
 #define ROWS_OPEN_MAX_LEN 768
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
@@ -1660,7 +1661,7 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx2(in_len) && in_len <= ROWS_SEAL_MAX_LEN && CRYPTO_cpu_halves_256bit()) {
+  } else if (use_avx2(in_len) && CRYPTO_cpu_halves_256bit()) {
     chacha20_poly1305_seal_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
