@@ -266,7 +266,8 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
   } settings[] = {
       {nullptr, 1, kHalvesSettings[0]},  // the fused kernels in their AVX2 eight-block form
       {nullptr, 1, kHalvesSettings[1]},  // and in their AVX2 row form
-      {":~0x20", 1},                     // AVX2 off: their SSE form
+      {":~0x20", 1},                     // AVX2 off: their SSE form (in AVX encoding)
+      {"~0x1000000000000000:~0x20", 1},  // AVX off as well: the SSE form's own encoding
       {":~0x100", 1},                    // BMI2 off: their SSE form
       {"~0x8000000000000", 0},           // SSE4.1 off: the portable path
       {":|0x10000", 1},                  // AVX-512F asked for: their AVX-512 form
@@ -590,6 +591,7 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
   } runs[] = {{nullptr, kHalvesSettings[0]},
               {nullptr, kHalvesSettings[1]},
               {":~0x20", ""},
+              {"~0x1000000000000000:~0x20", ""},
               {"~0x8000000000000", ""}};
   for (const auto &run : runs) {
     const char *setting = run.setting;

@@ -1142,23 +1142,33 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
 
 /* The SSE4.1 form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
  * to 3 into |ks|), and the later ones hashing |nblk| (at most 40) blocks at |pin| meanwhile,
- * computing only the blocks that |len| bytes need. */
-static SSE_TARGET void keystream_first3_rows(uint8_t ks[192], uint8_t key_block[64],
-                                             const uint32_t state[16]) {
-  keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);
-}
-static SSE_TARGET void keystream3_rows_hash(uint8_t ks[192], const uint32_t state[16], poly64 *p,
-                                            const uint8_t *pin, size_t nblk, size_t len) {
-  if (len <= 64) {
-    keystream_rows_sse_body(ks, state, 1, 0, NULL, p, pin, nblk);
-  } else if (len <= 128) {
-    keystream_rows_sse_body(ks, state, 2, 0, NULL, p, pin, nblk);
-  } else {
-    keystream_rows_sse_body(ks, state, 3, 0, NULL, p, pin, nblk);
-  }
-}
+ * computing only the blocks that |len| bytes need; and its kernels, for the instruction set
+ * TARGET. */
+#define SSE_ROW_FORM(TARGET, SUFFIX)                                                           \
+  static TARGET void keystream_first3_rows##SUFFIX(uint8_t ks[192], uint8_t key_block[64],     \
+                                                   const uint32_t state[16]) {                 \
+    keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);                        \
+  }                                                                                            \
+  static TARGET void keystream3_rows_hash##SUFFIX(uint8_t ks[192], const uint32_t state[16],   \
+                                                  poly64 *p, const uint8_t *pin, size_t nblk,  \
+                                                  size_t len) {                                \
+    if (len <= 64) {                                                                           \
+      keystream_rows_sse_body(ks, state, 1, 0, NULL, p, pin, nblk);                            \
+    } else if (len <= 128) {                                                                   \
+      keystream_rows_sse_body(ks, state, 2, 0, NULL, p, pin, nblk);                            \
+    } else {                                                                                   \
+      keystream_rows_sse_body(ks, state, 3, 0, NULL, p, pin, nblk);                            \
+    }                                                                                          \
+  }                                                                                            \
+  ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
+               keystream3_rows_hash##SUFFIX, xor_sse, (void)0)
 
-ROWS_KERNELS(SSE_TARGET, sse, 3, keystream_first3_rows, keystream3_rows_hash, xor_sse, (void)0)
+/* The same instructions in their AVX (VEX) encoding where the processor has it: with three
+ * operands the copies that each rotation needs in the two-operand encoding go, and the
+ * three-block step is about a tenth shorter. */
+#define SSE_AVX_TARGET __attribute__((target("avx")))
+SSE_ROW_FORM(SSE_TARGET, )
+SSE_ROW_FORM(SSE_AVX_TARGET, _avx)
 
 /* Blocks 0 and 1 (the one-time key and up to 64 bytes of text) into |ks|: block 0 in
  * general-purpose registers beside block 1 in the row layout. A rotation is one instruction
@@ -1644,6 +1654,8 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (CRYPTO_is_AVX_capable()) {
+    chacha20_poly1305_open_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_open_sse(out, in, in_len, ad, ad_len, args);
   }
@@ -1665,6 +1677,8 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (CRYPTO_is_AVX_capable()) {
+    chacha20_poly1305_seal_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_seal_sse(out, in, in_len, ad, ad_len, args);
   }
