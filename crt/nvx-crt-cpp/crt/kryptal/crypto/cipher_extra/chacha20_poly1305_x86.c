@@ -600,8 +600,11 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
  * when opening (so |out| may be |in|); the last step of an open hashes its own piece as well.
  * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
  * and no more.
- * KEYSTREAM(ks, state, p, pin, nblk, len) computes the blocks that |len| bytes need: fewer
- * blocks make a shorter step, their rounds' chains being what a step waits for. */
+ * KEYSTREAM(ks, state, at, p, pin, nblk, len) computes from block |state[12]| + |at| the
+ * blocks that |len| bytes need: fewer blocks make a shorter step, their rounds' chains being
+ * what a step waits for. The counter stays out of |state|: a step's 16-byte load of the row
+ * holding a counter just stored waited until that store left the processor, so that no step
+ * could begin before the one before it had retired. */
 #define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                     \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
@@ -615,7 +618,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     FIRST(ks[0], key_block, state);                                                           \
     poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    state[12] += STEP + 1;                                                                    \
+    uint32_t at = STEP + 1;                                                                   \
     /* The piece at |prev| (of |prev_len| bytes, its key stream in ks[cur ^ 1]) is neither    \
      * hashed nor decrypted yet: the next step hashes it, and the last step its own piece as  \
      * well, so that each step hashes about one piece and nothing is left after the last. */ \
@@ -629,8 +632,8 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                              \
       const int last = pos + len == in_len;                                                   \
       const size_t whole = last ? len & ~(size_t)15 : 0;                                      \
-      KEYSTREAM(ks[cur], state, &poly, in + prev, (prev_len + whole) / 16, len);              \
-      state[12] += STEP;                                                                      \
+      KEYSTREAM(ks[cur], state, at, &poly, in + prev, (prev_len + whole) / 16, len);          \
+      at += STEP;                                                                             \
       XOR(out + prev, in + prev, ks[cur ^ 1], prev_len);                                      \
       if (last) {                                                                             \
         poly_stream_update(&poly, &stream, in + pos + whole, len - whole);                    \
@@ -668,15 +671,15 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     FIRST(ks, key_block, state);                                                              \
     poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    state[12] += STEP + 1;                                                                    \
+    uint32_t at = STEP + 1;                                                                   \
     size_t len = in_len < 64 * STEP ? in_len : 64 * STEP;                                     \
     XOR(out, in, ks, len);                                                                    \
     /* Cipher text from |hashed| to |pos| is written but not yet absorbed: whole pieces. */  \
     size_t hashed = 0;                                                                        \
     for (size_t pos = len; pos < in_len; pos += len) {                                        \
       len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                              \
-      KEYSTREAM(ks, state, &poly, out + hashed, (pos - hashed) / 16, len);                    \
-      state[12] += STEP;                                                                      \
+      KEYSTREAM(ks, state, at, &poly, out + hashed, (pos - hashed) / 16, len);                \
+      at += STEP;                                                                             \
       XOR(out + pos, in + pos, ks, len);                                                      \
       hashed = pos;                                                                           \
     }                                                                                         \
@@ -805,7 +808,7 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
-    uint8_t *ks, const uint32_t state[16], const int groups, const int base,
+    uint8_t *ks, const uint32_t state[16], const int groups, const uint32_t base,
     uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
   ROWS_EXTRAS_BEGIN(state);
   __m256i a[2], b[2], c[2], d[2];
@@ -814,8 +817,9 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
     a[g] = ROWS_AVX2(state, 0);
     b[g] = ROWS_AVX2(state, 1);
     c[g] = ROWS_AVX2(state, 2);
-    d[g] = _mm256_add_epi32(ROWS_AVX2(state, 3), _mm256_set_epi32(0, 0, 0, 2 * g + base + 1, 0,
-                                                                  0, 0, 2 * g + base));
+    d[g] = _mm256_add_epi32(ROWS_AVX2(state, 3),
+                            _mm256_set_epi32(0, 0, 0, (int)(2 * g + base + 1), 0, 0, 0,
+                                             (int)(2 * g + base)));
   }
 #define EACH2(stmt) do { _Pragma("GCC unroll 2") for (int g = 0; g < groups; g++) { stmt; } } while (0)
 #define ROW_QR2                                                                              \
@@ -845,8 +849,10 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
         b[g] = _mm256_add_epi32(b[g], ROWS_AVX2(again, 1));
         c[g] = _mm256_add_epi32(c[g], ROWS_AVX2(again, 2));
         d[g] = _mm256_add_epi32(d[g], _mm256_add_epi32(ROWS_AVX2(again, 3),
-                                                       _mm256_set_epi32(0, 0, 0, 2 * g + base + 1,
-                                                                        0, 0, 0, 2 * g + base)));
+                                                       _mm256_set_epi32(0, 0, 0,
+                                                                        (int)(2 * g + base + 1),
+                                                                        0, 0, 0,
+                                                                        (int)(2 * g + base))));
         uint8_t *p_ = ks + 128 * g;
         _mm256_storeu_si256((__m256i *)p_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
         _mm256_storeu_si256((__m256i *)(p_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
@@ -862,19 +868,19 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
 }
 
 /* The row form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
- * to 4 into |ks|), and the later ones hashing |nblk| (at most 40) blocks at |pin| meanwhile,
- * computing the one group (blocks 0 and 1) that |len| bytes of at most 128 need. */
+ * to 4 into |ks|), and the later ones (from block |at|) hashing |nblk| (at most 40) blocks at
+ * |pin| meanwhile, computing the one group that |len| bytes of at most 128 need. */
 static AVX2_TARGET void keystream_first4_rows_avx2(uint8_t ks[256], uint8_t key_block[64],
                                                    const uint32_t state[16]) {
   keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0);
 }
 static AVX2_TARGET void keystream4_rows_hash_avx2(uint8_t ks[256], const uint32_t state[16],
-                                                  poly64 *p, const uint8_t *pin, size_t nblk,
-                                                  size_t len) {
+                                                  uint32_t at, poly64 *p, const uint8_t *pin,
+                                                  size_t nblk, size_t len) {
   if (len <= 128) {
-    keystream_rows_body(ks, state, 1, 0, NULL, p, pin, nblk);
+    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk);
   } else {
-    keystream_rows_body(ks, state, 2, 0, NULL, p, pin, nblk);
+    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk);
   }
 }
 
@@ -1089,7 +1095,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
  * than one: each round's chain of dependent instructions, not the processor's width, sets
  * the time. */
 static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_body(
-    uint8_t *ks, const uint32_t state[16], const int nblocks, const int base,
+    uint8_t *ks, const uint32_t state[16], const int nblocks, const uint32_t base,
     uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
   ROWS_EXTRAS_BEGIN(state);
   __m128i a[3], b[3], c[3], d[3];
@@ -1099,7 +1105,7 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
     b[j] = _mm_loadu_si128((const __m128i *)(state + 4));
     c[j] = _mm_loadu_si128((const __m128i *)(state + 8));
     d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),
-                         _mm_set_epi32(0, 0, 0, base + j));
+                         _mm_set_epi32(0, 0, 0, (int)(base + j)));
   }
 #define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
 #define ROW_QR                                                             \
@@ -1131,7 +1137,7 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),
                         _mm_add_epi32(d[j],
                                       _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)),
-                                                    _mm_set_epi32(0, 0, 0, base + j)))));
+                                                    _mm_set_epi32(0, 0, 0, (int)(base + j))))));
 #undef ROW_QR
 #undef EACH
 }
@@ -1141,23 +1147,23 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
 }
 
 /* The SSE4.1 form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
- * to 3 into |ks|), and the later ones hashing |nblk| (at most 40) blocks at |pin| meanwhile,
- * computing only the blocks that |len| bytes need; and its kernels, for the instruction set
- * TARGET. */
+ * to 3 into |ks|), and the later ones (from block |at|) hashing |nblk| (at most 40) blocks at
+ * |pin| meanwhile, computing only the blocks that |len| bytes need; and its kernels, for the
+ * instruction set TARGET. */
 #define SSE_ROW_FORM(TARGET, SUFFIX)                                                           \
   static TARGET void keystream_first3_rows##SUFFIX(uint8_t ks[192], uint8_t key_block[64],     \
                                                    const uint32_t state[16]) {                 \
     keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);                        \
   }                                                                                            \
   static TARGET void keystream3_rows_hash##SUFFIX(uint8_t ks[192], const uint32_t state[16],   \
-                                                  poly64 *p, const uint8_t *pin, size_t nblk,  \
-                                                  size_t len) {                                \
+                                                  uint32_t at, poly64 *p, const uint8_t *pin,  \
+                                                  size_t nblk, size_t len) {                   \
     if (len <= 64) {                                                                           \
-      keystream_rows_sse_body(ks, state, 1, 0, NULL, p, pin, nblk);                            \
+      keystream_rows_sse_body(ks, state, 1, at, NULL, p, pin, nblk);                           \
     } else if (len <= 128) {                                                                   \
-      keystream_rows_sse_body(ks, state, 2, 0, NULL, p, pin, nblk);                            \
+      keystream_rows_sse_body(ks, state, 2, at, NULL, p, pin, nblk);                           \
     } else {                                                                                   \
-      keystream_rows_sse_body(ks, state, 3, 0, NULL, p, pin, nblk);                            \
+      keystream_rows_sse_body(ks, state, 3, at, NULL, p, pin, nblk);                           \
     }                                                                                          \
   }                                                                                            \
   ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
