@@ -1596,10 +1596,13 @@ static int use_avx512(size_t in_len) {
 
 /* Where 256-bit instructions run as two halves, the row form's four-block steps cost about
  * what the eight-block ones do per block, and their shorter pieces leave less of the hashing
- * unhidden: every seal takes it, and opens of up to ROWS_OPEN_MAX_LEN bytes. Past that the
- * eight-block open is as fast or faster: it hashes its first piece inside its second step
- * and every later piece inside the step that decrypts it. */
-#define ROWS_OPEN_MAX_LEN 768
+ * unhidden: every seal takes it, and every open but those whose last 512-byte piece is more
+ * than half full. The eight-block open is as fast there: it hashes its first piece inside its
+ * second step and every later piece inside the step that decrypts it, all but a last piece
+ * of up to 256 bytes, which it hashes where nothing hides it. */
+static int use_rows_open(size_t in_len) {
+  return in_len <= 768 || (in_len - 1) % 512 < 256;
+}
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
  * with the one-time key), its eight-block step would compute twice the key stream needed: the
@@ -1656,7 +1659,7 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx2(in_len) && in_len <= ROWS_OPEN_MAX_LEN && CRYPTO_cpu_halves_256bit()) {
+  } else if (use_avx2(in_len) && use_rows_open(in_len) && CRYPTO_cpu_halves_256bit()) {
     chacha20_poly1305_open_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
