@@ -3,11 +3,11 @@
  * registers) absorbs cipher text between the vector instructions. The AVX2 form computes eight
  * blocks per step in 256-bit vectors, with the same scalar Poly1305 between its quarter
  * rounds; runs of cipher text that no step can hide go through four-lane Poly1305 in 256-bit
- * vectors. Where 256-bit instructions run as two 128-bit halves, seals and short opens take
- * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step of each
- * computes the one-time key block beside its blocks. Every buffer is read and written within
- * its length: partial blocks go through zero-padded stack copies. The stack scratch (one-time
- * key, key rows, key stream, powers of r) is wiped before returning. */
+ * vectors. Where 256-bit instructions run as two 128-bit halves, seals and most opens take
+ * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step
+ * of each computes the one-time key block beside its blocks. Every buffer is read and written
+ * within its length: partial blocks go through zero-padded stack copies. The stack scratch
+ * (one-time key, key rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -700,7 +700,6 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
   }
 
-
 /* Eight key-stream blocks from block |state[12]| while |nblk| (at most 80) 16-byte blocks at
  * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
  * double rounds and a second one after the first |twice| of them (nblk − 40, else 0): the
@@ -801,10 +800,10 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
   }
 }
 
-/* Blocks |base| to |base| + 2·|groups| − 1 (|groups| and |base| constants where inlined) for
- * the AVX2 form's short texts and last pieces, and for the steps of its row form: the row
- * layout with two blocks per 256-bit register (block n in the low lane, n + 1 in the high
- * one), a group in four registers. ROWS_STEP_EXTRAS adds the one-time key and the hashing. */
+/* Blocks |base| to |base| + 2·|groups| − 1 past block |state[12]| (|groups| a constant where
+ * inlined) for the AVX2 form's short texts and last pieces, and for the steps of its row form:
+ * the row layout with two blocks per 256-bit register (block n in the low lane, n + 1 in the
+ * high one), a group in four registers. ROWS_EXTRAS_* add the one-time key and the hashing. */
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
@@ -1087,13 +1086,13 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
 }
 
-/* Blocks |base| to |base| + |nblocks| − 1 (up to three, constants where inlined) in the row
- * layout (one vector per state row of a block, the diagonal round by rotating rows 1 to 3),
- * the blocks side by side in up to twelve registers, which the transposed four-lane layout
- * cannot do without spilling: for texts of up to 128 bytes, and for the SSE4.1 form's steps,
- * where ROWS_STEP_EXTRAS adds the one-time key and the hashing. Three blocks cost little more
- * than one: each round's chain of dependent instructions, not the processor's width, sets
- * the time. */
+/* Blocks |base| to |base| + |nblocks| − 1 past block |state[12]| (up to three, a constant
+ * where inlined) in the row layout (one vector per state row of a block, the diagonal round
+ * by rotating rows 1 to 3), the blocks side by side in up to twelve registers, which the
+ * transposed four-lane layout cannot do without spilling: for texts of up to 128 bytes, and
+ * for the SSE4.1 form's steps, where ROWS_EXTRAS_* add the one-time key and the hashing. Three
+ * blocks cost little more than one: each round's chain of dependent instructions, not the
+ * processor's width, sets the time. */
 static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_body(
     uint8_t *ks, const uint32_t state[16], const int nblocks, const uint32_t base,
     uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
