@@ -105,6 +105,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // The SSE4.1 form's 192-byte steps: last pieces a byte short of
+                          // full, full, and of one byte.
+                          383, 384, 385, 576, 577,
                           // The AVX-512 form: 1024-byte steps, and last pieces of up to
                           // 256, 512 and 1024 bytes.
                           1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
