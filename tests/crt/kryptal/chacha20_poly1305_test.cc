@@ -28,6 +28,7 @@
 #include "aes_util.h"
 #include "cipher_extra/internal.h"
 #include "fipsmodule/cipher/internal.h"
+#include "internal.h"
 #include "test_util.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
@@ -37,6 +38,17 @@ namespace {
 
 // Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
 int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
+
+// The AVX2 kernels take their row form where the processor splits 256-bit instructions in
+// two, else their eight-block form: a child told KRYPTAL_TEST_HALVES_256BIT (0 or 1) takes
+// the one it names whatever the processor, so that both are checked on any machine.
+void ApplyHalvesSetting() {
+  if (const char *h = std::getenv("KRYPTAL_TEST_HALVES_256BIT")) {
+    kryptal_cpu_halves_256bit = h[0] == '1';
+  }
+}
+const char *const kHalvesSettings[] = {"KRYPTAL_TEST_HALVES_256BIT=0 ",
+                                       "KRYPTAL_TEST_HALVES_256BIT=1 "};
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -93,6 +105,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // The SSE4.1 form's 192-byte steps: last pieces a byte short of
+                          // full, full, and of one byte.
+                          383, 384, 385, 576, 577,
                           // The AVX-512 form: 1024-byte steps, and last pieces of up to
                           // 256, 512 and 1024 bytes.
                           1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
@@ -192,6 +207,7 @@ void CheckBuffersEndingAtUnreadableMemory();
 
 // Run in a child per capability setting.
 TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
+  ApplyHalvesSetting();
   const char *path = std::getenv("KRYPTAL_CHACHA_CASES");
   ASSERT_NE(path, nullptr);
   const auto cases = ReadOracleFile(path);
@@ -249,16 +265,19 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
   const struct {
     const char *env;
     int fused;
+    const char *halves = "";
   } settings[] = {
-      {nullptr, 1},               // the fused kernels in their AVX2 form
-      {":~0x20", 1},              // AVX2 off: their SSE form
-      {":~0x100", 1},             // BMI2 off: their SSE form
-      {"~0x8000000000000", 0},    // SSE4.1 off: the portable path
-      {":|0x10000", 1},           // AVX-512F asked for: their AVX-512 form
+      {nullptr, 1, kHalvesSettings[0]},  // the fused kernels in their AVX2 eight-block form
+      {nullptr, 1, kHalvesSettings[1]},  // and in their AVX2 row form
+      {":~0x20", 1},                     // AVX2 off: their SSE form (in AVX encoding)
+      {"~0x1000000000000000:~0x20", 1},  // AVX off as well: the SSE form's own encoding
+      {":~0x100", 1},                    // BMI2 off: their SSE form
+      {"~0x8000000000000", 0},           // SSE4.1 off: the portable path
+      {":|0x10000", 1},                  // AVX-512F asked for: their AVX-512 form
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {
-    SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    SCOPED_TRACE(std::string(s.env == nullptr ? "default" : s.env) + " " + s.halves);
     const bool wide = s.env != nullptr && std::strstr(s.env, "|0x10000") != nullptr;
     if (wide && !avx512) {
       std::printf("skipped %s: this processor lacks AVX-512F\n", s.env);
@@ -266,6 +285,7 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
     }
     std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
                                        : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
+    cmd += s.halves;
     cmd += "KRYPTAL_CHACHA_CASES='" + file + "' '" + kryptal_test::SelfExe() +
            "' --gtest_also_run_disabled_tests "
            "--gtest_filter=DISABLED_ChaChaAeadChild.MatchesOracle 2>&1";
@@ -504,6 +524,7 @@ __attribute__((noinline)) uint64_t LeaveCopy(const std::vector<uint8_t> &form) {
 // and the powers of r in vectors that the compiler spills where it likes; after a seal or an
 // open no copy of the key or of the one-time key may remain on the stack.
 TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
+  ApplyHalvesSetting();
   const char *caps = std::getenv("OPENSSL_ia32cap");
   if (caps != nullptr && std::strstr(caps, "|0x10000") != nullptr) {
     ASSERT_TRUE(WideEnabled());
@@ -566,8 +587,18 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
 #else
   constexpr bool kAsan = false;
 #endif
-  for (const char *setting : {static_cast<const char *>(nullptr), ":~0x20", "~0x8000000000000"}) {
-    SCOPED_TRACE(setting == nullptr ? "default" : setting);
+  // The default setting twice: the AVX2 eight-block form and its row form.
+  const struct {
+    const char *setting;
+    const char *halves;
+  } runs[] = {{nullptr, kHalvesSettings[0]},
+              {nullptr, kHalvesSettings[1]},
+              {":~0x20", ""},
+              {"~0x1000000000000000:~0x20", ""},
+              {"~0x8000000000000", ""}};
+  for (const auto &run : runs) {
+    const char *setting = run.setting;
+    SCOPED_TRACE(std::string(setting == nullptr ? "default" : setting) + " " + run.halves);
     if (kAsan && setting == nullptr) {
       std::printf("skipped the default form under AddressSanitizer\n");
       continue;
@@ -575,7 +606,7 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
     const std::string cmd =
         (setting == nullptr ? std::string("env -u OPENSSL_ia32cap ")
                             : std::string("env OPENSSL_ia32cap='") + setting + "' ") +
-        "'" + kryptal_test::SelfExe() +
+        run.halves + "'" + kryptal_test::SelfExe() +
         "' --gtest_also_run_disabled_tests "
         "--gtest_filter=DISABLED_ChaChaAeadChild.WipesTheStack 2>&1";
     int status = 0;

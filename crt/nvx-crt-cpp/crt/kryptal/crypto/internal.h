@@ -112,6 +112,12 @@ static inline int CRYPTO_is_SHAEXT_capable(void) {
   return (OPENSSL_ia32cap_P[2] & (1u << 29)) != 0;
 }
 
+/* Non-zero where the processor runs each 256-bit vector instruction as two 128-bit halves
+ * (AMD family 17h before model 30h): there a 256-bit step takes twice a 128-bit one, and
+ * kernels whose wide steps only pay through their width take narrower ones. */
+extern uint8_t kryptal_cpu_halves_256bit;
+static inline int CRYPTO_cpu_halves_256bit(void) { return kryptal_cpu_halves_256bit != 0; }
+
 #if defined(__cplusplus)
 }
 #endif

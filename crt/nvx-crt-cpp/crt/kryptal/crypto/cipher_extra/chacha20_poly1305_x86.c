@@ -1,12 +1,13 @@
-/* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of four blocks per
- * step in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose registers) absorbs
- * cipher text between the vector instructions; texts of at most 128 bytes take three blocks in
- * the row layout instead. The AVX2 form computes eight blocks per step in 256-bit vectors, with
- * the same scalar Poly1305 between its quarter rounds; runs of cipher text that no step can
- * hide go through four-lane Poly1305 in 256-bit vectors. The first step of both computes the
- * one-time key block beside its lanes. Every buffer is read and written within its length:
- * partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
- * rows, key stream, powers of r) is wiped before returning. */
+/* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of three blocks
+ * per step in the row layout in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose
+ * registers) absorbs cipher text between the vector instructions. The AVX2 form computes eight
+ * blocks per step in 256-bit vectors, with the same scalar Poly1305 between its quarter
+ * rounds; runs of cipher text that no step can hide go through four-lane Poly1305 in 256-bit
+ * vectors. Where 256-bit instructions run as two 128-bit halves, seals and most opens take
+ * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step
+ * of each computes the one-time key block beside its blocks. Every buffer is read and written
+ * within its length: partial blocks go through zero-padded stack copies. The stack scratch
+ * (one-time key, key rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -370,39 +371,44 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
     }                                                                                        \
   } while (0)
 
+/* What a row-layout step (its locals |key_block|, |p|, |pin| and |nblk|, null or zero where
+ * unused) does beside its blocks: with |key_block|, block |state[12]| (the one-time key) in
+ * general-purpose registers, a double round of it after each of the row blocks'; with |p|,
+ * the |nblk| blocks at |pin| hashed into |p|, spread over the twenty half rounds. */
+#define ROWS_EXTRAS_BEGIN(state)                               \
+  uint32_t sw[16];                                             \
+  if (key_block != NULL) SCALAR_LOAD(state);                   \
+  uint64_t h0 = 0, h1 = 0, h2 = 0;                             \
+  size_t done = 0;                                             \
+  if (p != NULL) {                                             \
+    h0 = p->h0;                                                \
+    h1 = p->h1;                                                \
+    h2 = p->h2;                                                \
+  }
+/* After half round |half| (0 or 1) of double round |i|. */
+#define ROWS_EXTRAS_HALF(i, half)                                               \
+  do {                                                                          \
+    if (key_block != NULL) {                                                    \
+      SCALAR_HALF_ROUND(2 * (half));                                            \
+      SCALAR_HALF_ROUND(2 * (half) + 1);                                        \
+    }                                                                           \
+    if (p != NULL) {                                                            \
+      const size_t upto_ = nblk * (size_t)(2 * (i) + (half) + 1) / 20;          \
+      for (; done < upto_; done++) POLY_BLOCK(h0, h1, h2, p, pin + 16 * done, 1); \
+    }                                                                           \
+  } while (0)
+#define ROWS_EXTRAS_END(state)                               \
+  do {                                                       \
+    if (key_block != NULL) SCALAR_STORE(key_block, state);   \
+    if (p != NULL) {                                         \
+      p->h0 = h0;                                            \
+      p->h1 = h1;                                            \
+      p->h2 = h2;                                            \
+    }                                                        \
+  } while (0)
+
 #define SSE_TARGET __attribute__((target("ssse3,sse4.1")))
 #define AVX2_TARGET __attribute__((target("avx2,bmi2")))
-
-#define QR_V(ADD, XOR, R16, R8, RL, a, b, c, d) \
-  a = ADD(a, b); d = R16(XOR(d, a));             \
-  c = ADD(c, d); b = RL(XOR(b, c), 12);          \
-  a = ADD(a, b); d = R8(XOR(d, a));              \
-  c = ADD(c, d); b = RL(XOR(b, c), 7)
-
-#define DOUBLE_ROUND_V(ADD, XOR, R16, R8, RL)            \
-  QR_V(ADD, XOR, R16, R8, RL, x[0], x[4], x[8], x[12]);  \
-  QR_V(ADD, XOR, R16, R8, RL, x[1], x[5], x[9], x[13]);  \
-  QR_V(ADD, XOR, R16, R8, RL, x[2], x[6], x[10], x[14]); \
-  QR_V(ADD, XOR, R16, R8, RL, x[3], x[7], x[11], x[15]); \
-  QR_V(ADD, XOR, R16, R8, RL, x[0], x[5], x[10], x[15]); \
-  QR_V(ADD, XOR, R16, R8, RL, x[1], x[6], x[11], x[12]); \
-  QR_V(ADD, XOR, R16, R8, RL, x[2], x[7], x[8], x[13]);  \
-  QR_V(ADD, XOR, R16, R8, RL, x[3], x[4], x[9], x[14])
-
-/* Absorbs the |nblk| 16-byte blocks at |pin| spread over the ten double rounds. */
-#define ROUNDS_WITH_POLY(DOUBLE_ROUND)                                       \
-  do {                                                                       \
-    uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;                             \
-    size_t done = 0;                                                         \
-    for (int round = 0; round < 10; round++) {                               \
-      DOUBLE_ROUND;                                                          \
-      const size_t upto = nblk * (size_t)(round + 1) / 10;                   \
-      for (; done < upto; done++) POLY_BLOCK(h0, h1, h2, p, pin + 16 * done, 1); \
-    }                                                                        \
-    p->h0 = h0;                                                              \
-    p->h1 = h1;                                                              \
-    p->h2 = h2;                                                              \
-  } while (0)
 
 static SSE_TARGET inline __m128i rot16_128(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
@@ -411,16 +417,6 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
 }
 #define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
-
-#define TRANSPOSE4(v0, v1, v2, v3)                                            \
-  do {                                                                        \
-    __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1); \
-    __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3); \
-    v0 = _mm_unpacklo_epi64(t0, t2);                                          \
-    v1 = _mm_unpackhi_epi64(t0, t2);                                          \
-    v2 = _mm_unpacklo_epi64(t1, t3);                                          \
-    v3 = _mm_unpackhi_epi64(t1, t3);                                          \
-  } while (0)
 
 /* One round on the four rows of a block in 128-bit registers. */
 #define ROW_QR1(a, b, c, d)                                          \
@@ -456,71 +452,6 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
                    _mm_add_epi32(c, _mm_loadu_si128((const __m128i *)((state) + 8))));         \
   _mm_storeu_si128((__m128i *)((out) + 48),                                                    \
                    _mm_add_epi32(d, _mm_loadu_si128((const __m128i *)((state) + 12))))
-
-/* Four key-stream blocks from block |state[12]| into |ks| (256 bytes), absorbing |nblk|
- * blocks of |pin| meanwhile. */
-static SSE_TARGET void keystream_sse(uint8_t ks[256], const uint32_t state[16], poly64 *p,
-                                     const uint8_t *pin, size_t nblk) {
-  __m128i input[16], x[16];
-  for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
-  input[12] = _mm_add_epi32(input[12], _mm_set_epi32(3, 2, 1, 0));
-  memcpy(x, input, sizeof(x));
-  ROUNDS_WITH_POLY(DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128));
-  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
-  TRANSPOSE4(x[0], x[1], x[2], x[3]);
-  TRANSPOSE4(x[4], x[5], x[6], x[7]);
-  TRANSPOSE4(x[8], x[9], x[10], x[11]);
-  TRANSPOSE4(x[12], x[13], x[14], x[15]);
-  for (int j = 0; j < 4; j++) {
-    for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
-  }
-}
-
-/* A double round of the four lanes x[16], with statement S0 to S3 after each of its
- * quarter-round pairs. */
-#define QR_128(a, b, c, d) \
-  QR_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128, x[a], x[b], x[c], x[d])
-#define DOUBLE_ROUND_128_WITH(S0, S1, S2, S3)           \
-  QR_128(0, 4, 8, 12); QR_128(1, 5, 9, 13); S0;         \
-  QR_128(2, 6, 10, 14); QR_128(3, 7, 11, 15); S1;       \
-  QR_128(0, 5, 10, 15); QR_128(1, 6, 11, 12); S2;       \
-  QR_128(2, 7, 8, 13); QR_128(3, 4, 9, 14); S3
-
-/* The first step of a call: block 0 (the one-time key) into |key_block|, computed in
- * general-purpose registers beside the four lanes, and blocks 1 to 4 into |ks|. With |early|
- * the key is made halfway through and starts |p|, which then hashes the additional data and
- * the first |ntext| blocks of |text|. */
-static SSE_TARGET inline __attribute__((always_inline)) void keystream5_body(
-    uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
-    const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext, const int early) {
-  uint64_t *const pw = NULL;
-  EARLY_BEGIN(ad, ad_len, ntext);
-  __m128i input[16], x[16];
-  for (int i = 0; i < 16; i++) input[i] = _mm_set1_epi32((int)state[i]);
-  input[12] = _mm_add_epi32(input[12], _mm_set_epi32(4, 3, 2, 1));
-  memcpy(x, input, sizeof(x));
-  FIRST_STEP_ROUNDS(DOUBLE_ROUND_128_WITH, early);
-  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
-  TRANSPOSE4(x[0], x[1], x[2], x[3]);
-  TRANSPOSE4(x[4], x[5], x[6], x[7]);
-  TRANSPOSE4(x[8], x[9], x[10], x[11]);
-  TRANSPOSE4(x[12], x[13], x[14], x[15]);
-  for (int j = 0; j < 4; j++) {
-    for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * r), x[4 * r + j]);
-  }
-}
-
-static SSE_TARGET void keystream5_sse(uint8_t ks[256], uint8_t key_block[64],
-                                      const uint32_t state[16]) {
-  keystream5_body(ks, key_block, state, NULL, NULL, 0, NULL, 0, 0);
-}
-
-static SSE_TARGET void keystream5_early_sse(uint8_t ks[256], uint8_t key_block[64],
-                                            const uint32_t state[16], poly64 *p,
-                                            const uint8_t *ad, size_t ad_len,
-                                            const uint8_t *text, size_t ntext) {
-  keystream5_body(ks, key_block, state, p, ad, ad_len, text, ntext, 1);
-}
 
 static SSE_TARGET void xor_sse(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
   size_t i = 0;
@@ -663,36 +594,54 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
   xor_bytes(out + i, in + i, ks + i, len - i);
 }
 
-/* The SSE form: STEP blocks per key-stream computation after a first step of STEP + 1. */
-#define FUSED_KERNELS(TARGET, SUFFIX, STEP, FIRST, FIRST_EARLY, KEYSTREAM, XOR, CLEANUP)       \
+/* The row forms: STEP blocks in the row layout per step, after a first step that makes block
+ * 0 (the one-time key) in general-purpose registers beside blocks 1 to STEP. Each later step
+ * hashes the cipher text of the piece before it meanwhile, decrypted only after it is hashed
+ * when opening (so |out| may be |in|); the last step of an open hashes its own piece as well.
+ * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
+ * and no more.
+ * KEYSTREAM(ks, state, at, p, pin, nblk, len) computes from block |state[12]| + |at| the
+ * blocks that |len| bytes need: fewer blocks make a shorter step, their rounds' chains being
+ * what a step waits for. The counter stays out of |state|: a step's 16-byte load of the row
+ * holding a counter just stored waited until that store left the processor, so that no step
+ * could begin before the one before it had retired. */
+#define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                     \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
-    uint8_t ks[64 * STEP];                                                                    \
+    uint8_t ks[2][64 * STEP];                                                                 \
     uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     load_state(state, args);                                                                  \
-    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
-    /* The first step gives the one-time key (block 0) and the first STEP blocks of text. */ \
-    size_t early;                                                                             \
-    FIRST_STEP(FIRST, FIRST_EARLY, in, n / 16, early);                                        \
-    state[12] += STEP + 1;                                                                    \
-    poly_stream_update(&poly, &stream, in + 16 * early, n - 16 * early);                      \
-    XOR(out, in, ks, n);                                                                      \
-    size_t pos = n;                                                                           \
-    while (in_len - pos >= 64 * STEP) {                                                       \
-      KEYSTREAM(ks, state, &poly, in + pos, 4 * STEP);                                        \
-      state[12] += STEP;                                                                      \
-      XOR(out + pos, in + pos, ks, 64 * STEP);                                                \
-      pos += 64 * STEP;                                                                       \
+    FIRST(ks[0], key_block, state);                                                           \
+    poly_init(&poly, key_block);                                                              \
+    poly_ad(&poly, ad, ad_len);                                                               \
+    uint32_t at = STEP + 1;                                                                   \
+    /* The piece at |prev| (of |prev_len| bytes, its key stream in ks[cur ^ 1]) is neither    \
+     * hashed nor decrypted yet: the next step hashes it, and the last step its own piece as  \
+     * well, so that each step hashes about one piece and nothing is left after the last. */ \
+    size_t prev = 0, prev_len = in_len < 64 * STEP ? in_len : 64 * STEP;                      \
+    int cur = 1;                                                                              \
+    if (in_len == prev_len) {                                                                 \
+      poly_stream_update(&poly, &stream, in, in_len);                                         \
+      XOR(out, in, ks[0], in_len);                                                            \
     }                                                                                         \
-    if (pos < in_len) {                                                                       \
-      const size_t rest = in_len - pos;                                                       \
-      KEYSTREAM(ks, state, &poly, in + pos, rest / 16);                                       \
-      poly_stream_update(&poly, &stream, in + pos + (rest & ~(size_t)15), rest & 15);         \
-      XOR(out + pos, in + pos, ks, rest);                                                     \
+    for (size_t pos = prev_len, len; pos < in_len; pos += len) {                              \
+      len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                              \
+      const int last = pos + len == in_len;                                                   \
+      const size_t whole = last ? len & ~(size_t)15 : 0;                                      \
+      KEYSTREAM(ks[cur], state, at, &poly, in + prev, (prev_len + whole) / 16, len);          \
+      at += STEP;                                                                             \
+      XOR(out + prev, in + prev, ks[cur ^ 1], prev_len);                                      \
+      if (last) {                                                                             \
+        poly_stream_update(&poly, &stream, in + pos + whole, len - whole);                    \
+        XOR(out + pos, in + pos, ks[cur], len);                                               \
+      }                                                                                       \
+      prev = pos;                                                                             \
+      prev_len = len;                                                                         \
+      cur ^= 1;                                                                               \
     }                                                                                         \
     poly_stream_pad(&poly, &stream);                                                          \
     uint8_t lengths[16];                                                                      \
@@ -719,33 +668,23 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
     const size_t extra_len = args->in.extra_ciphertext_len;                                   \
     load_state(state, args);                                                                  \
-    size_t early;                                                                             \
-    FIRST_STEP(FIRST, FIRST_EARLY, (const uint8_t *)NULL, 0, early);                          \
-    (void)early;                                                                              \
-    state[12] += STEP + 1;                                                                    \
-    size_t n = in_len < 64 * STEP ? in_len : 64 * STEP;                                       \
-    XOR(out, in, ks, n);                                                                      \
-    /* Cipher text written but not yet absorbed: whole blocks from |pending|. */              \
-    const uint8_t *pending = out;                                                             \
-    size_t pending_len = n;                                                                   \
-    size_t pos = n;                                                                           \
-    while (in_len - pos >= 64 * STEP) {                                                       \
-      KEYSTREAM(ks, state, &poly, pending, pending_len / 16);                                 \
-      state[12] += STEP;                                                                      \
-      XOR(out + pos, in + pos, ks, 64 * STEP);                                                \
-      pending = out + pos;                                                                    \
-      pending_len = 64 * STEP;                                                                \
-      pos += 64 * STEP;                                                                       \
-    }                                                                                         \
-    if (pos < in_len) {                                                                       \
-      const size_t rest = in_len - pos;                                                       \
-      KEYSTREAM(ks, state, &poly, pending, pending_len / 16);                                 \
-      XOR(out + pos, in + pos, ks, rest);                                                     \
-      pending = out + pos;                                                                    \
-      pending_len = rest;                                                                     \
+    FIRST(ks, key_block, state);                                                              \
+    poly_init(&poly, key_block);                                                              \
+    poly_ad(&poly, ad, ad_len);                                                               \
+    uint32_t at = STEP + 1;                                                                   \
+    size_t len = in_len < 64 * STEP ? in_len : 64 * STEP;                                     \
+    XOR(out, in, ks, len);                                                                    \
+    /* Cipher text from |hashed| to |pos| is written but not yet absorbed: whole pieces. */  \
+    size_t hashed = 0;                                                                        \
+    for (size_t pos = len; pos < in_len; pos += len) {                                        \
+      len = in_len - pos < 64 * STEP ? in_len - pos : 64 * STEP;                              \
+      KEYSTREAM(ks, state, at, &poly, out + hashed, (pos - hashed) / 16, len);                \
+      at += STEP;                                                                             \
+      XOR(out + pos, in + pos, ks, len);                                                      \
+      hashed = pos;                                                                           \
     }                                                                                         \
     /* The rest of the cipher text, then the extra cipher text, as one string. */            \
-    poly_stream_update(&poly, &stream, pending, pending_len);                                 \
+    poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);                        \
     poly_stream_update(&poly, &stream, extra, extra_len);                                     \
     poly_stream_pad(&poly, &stream);                                                          \
     uint8_t lengths[16];                                                                      \
@@ -760,9 +699,6 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
     CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
     CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
   }
-
-FUSED_KERNELS(SSE_TARGET, sse, 4, keystream5_sse, keystream5_early_sse, keystream_sse, xor_sse,
-              (void)0)
 
 /* Eight key-stream blocks from block |state[12]| while |nblk| (at most 80) 16-byte blocks at
  * |pin| are absorbed into the scalar accumulator |p|, one after each quarter-round pair of the
@@ -864,13 +800,16 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
   }
 }
 
-/* Blocks 0 to 2·|groups| − 1 (|groups| a constant where inlined) for the AVX2 form's short
- * texts and last pieces: the row layout with two blocks per 256-bit register (block n in the
- * low lane, n + 1 in the high one), a group in four registers. */
+/* Blocks |base| to |base| + 2·|groups| − 1 past block |state[12]| (|groups| a constant where
+ * inlined) for the AVX2 form's short texts and last pieces, and for the steps of its row form:
+ * the row layout with two blocks per 256-bit register (block n in the low lane, n + 1 in the
+ * high one), a group in four registers. ROWS_EXTRAS_* add the one-time key and the hashing. */
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
-    uint8_t *ks, const uint32_t state[16], const int groups) {
+    uint8_t *ks, const uint32_t state[16], const int groups, const uint32_t base,
+    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
+  ROWS_EXTRAS_BEGIN(state);
   __m256i a[2], b[2], c[2], d[2];
 #pragma GCC unroll 2
   for (int g = 0; g < groups; g++) {
@@ -878,7 +817,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
     b[g] = ROWS_AVX2(state, 1);
     c[g] = ROWS_AVX2(state, 2);
     d[g] = _mm256_add_epi32(ROWS_AVX2(state, 3),
-                            _mm256_set_epi32(0, 0, 0, 2 * g + 1, 0, 0, 0, 2 * g));
+                            _mm256_set_epi32(0, 0, 0, (int)(2 * g + base + 1), 0, 0, 0,
+                                             (int)(2 * g + base)));
   }
 #define EACH2(stmt) do { _Pragma("GCC unroll 2") for (int g = 0; g < groups; g++) { stmt; } } while (0)
 #define ROW_QR2                                                                              \
@@ -886,14 +826,19 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
   EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 12)); \
   EACH2(a[g] = _mm256_add_epi32(a[g], b[g]); d[g] = rot8_256(_mm256_xor_si256(d[g], a[g])));  \
   EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 7))
+  /* Unrolled: in a loop the values live past it were stored to the stack every round. */
+#pragma GCC unroll 10
   for (int i = 0; i < 10; i++) {
     ROW_QR2;
     EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x39); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
           d[g] = _mm256_shuffle_epi32(d[g], 0x93));
+    ROWS_EXTRAS_HALF(i, 0);
     ROW_QR2;
     EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x93); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
           d[g] = _mm256_shuffle_epi32(d[g], 0x39));
+    ROWS_EXTRAS_HALF(i, 1);
   }
+  ROWS_EXTRAS_END(state);
   /* The input rows are read again rather than held through the rounds: held, they were
    * spilled, and the key rows stayed in the frame after the call. The compiler is not told
    * that it reads the same rows, or it would hold them all the same. */
@@ -903,8 +848,10 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
         b[g] = _mm256_add_epi32(b[g], ROWS_AVX2(again, 1));
         c[g] = _mm256_add_epi32(c[g], ROWS_AVX2(again, 2));
         d[g] = _mm256_add_epi32(d[g], _mm256_add_epi32(ROWS_AVX2(again, 3),
-                                                       _mm256_set_epi32(0, 0, 0, 2 * g + 1,
-                                                                        0, 0, 0, 2 * g)));
+                                                       _mm256_set_epi32(0, 0, 0,
+                                                                        (int)(2 * g + base + 1),
+                                                                        0, 0, 0,
+                                                                        (int)(2 * g + base))));
         uint8_t *p_ = ks + 128 * g;
         _mm256_storeu_si256((__m256i *)p_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
         _mm256_storeu_si256((__m256i *)(p_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
@@ -916,8 +863,28 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
 #undef ROWS_AVX2
 
 static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 2);
+  keystream_rows_body(ks, state, 2, 0, NULL, NULL, NULL, 0);
 }
+
+/* The row form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
+ * to 4 into |ks|), and the later ones (from block |at|) hashing |nblk| (at most 40) blocks at
+ * |pin| meanwhile, computing the one group that |len| bytes of at most 128 need. */
+static AVX2_TARGET void keystream_first4_rows_avx2(uint8_t ks[256], uint8_t key_block[64],
+                                                   const uint32_t state[16]) {
+  keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0);
+}
+static AVX2_TARGET void keystream4_rows_hash_avx2(uint8_t ks[256], const uint32_t state[16],
+                                                  uint32_t at, poly64 *p, const uint8_t *pin,
+                                                  size_t nblk, size_t len) {
+  if (len <= 128) {
+    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk);
+  } else {
+    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk);
+  }
+}
+
+ROWS_KERNELS(AVX2_TARGET, avx2_rows, 4, keystream_first4_rows_avx2, keystream4_rows_hash_avx2,
+             xor_avx2, _mm256_zeroupper())
 
 /* Runs of cipher text hashed on their own, outside a key-stream step, where one serial chain
  * of scalar blocks (about 14 cycles each) is what the call waits for: from POLY4_MIN_BLOCKS
@@ -1119,19 +1086,25 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
 }
 
-/* Up to 128 bytes of text: blocks 0 to |nblocks| − 1 (2 or 3, a constant where inlined) in
- * the row layout (one vector per state row of a block, the diagonal round by rotating rows 1
- * to 3), the blocks side by side in up to twelve registers, which the transposed four-block
- * step cannot do without spilling. */
+/* Blocks |base| to |base| + |nblocks| − 1 past block |state[12]| (up to three, a constant
+ * where inlined) in the row layout (one vector per state row of a block, the diagonal round
+ * by rotating rows 1 to 3), the blocks side by side in up to twelve registers, which the
+ * transposed four-lane layout cannot do without spilling: for texts of up to 128 bytes, and
+ * for the SSE4.1 form's steps, where ROWS_EXTRAS_* add the one-time key and the hashing. Three
+ * blocks cost little more than one: each round's chain of dependent instructions, not the
+ * processor's width, sets the time. */
 static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_body(
-    uint8_t *ks, const uint32_t state[16], const int nblocks) {
+    uint8_t *ks, const uint32_t state[16], const int nblocks, const uint32_t base,
+    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
+  ROWS_EXTRAS_BEGIN(state);
   __m128i a[3], b[3], c[3], d[3];
 #pragma GCC unroll 3
   for (int j = 0; j < nblocks; j++) {
     a[j] = _mm_loadu_si128((const __m128i *)state);
     b[j] = _mm_loadu_si128((const __m128i *)(state + 4));
     c[j] = _mm_loadu_si128((const __m128i *)(state + 8));
-    d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)), _mm_set_epi32(0, 0, 0, j));
+    d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),
+                         _mm_set_epi32(0, 0, 0, (int)(base + j)));
   }
 #define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
 #define ROW_QR                                                             \
@@ -1143,27 +1116,64 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
     ROW_QR;
     EACH(b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
          d[j] = _mm_shuffle_epi32(d[j], 0x93));
+    ROWS_EXTRAS_HALF(i, 0);
     ROW_QR;
     EACH(b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
          d[j] = _mm_shuffle_epi32(d[j], 0x39));
+    ROWS_EXTRAS_HALF(i, 1);
   }
-  /* The input rows are read again rather than held: twelve registers carry the state. */
+  ROWS_EXTRAS_END(state);
+  /* The input rows are read again rather than held: twelve registers carry the state (and
+   * the compiler is not told that it reads the same rows, or it might hold them). */
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
   EACH(_mm_storeu_si128((__m128i *)(ks + 64 * j),
-                        _mm_add_epi32(a[j], _mm_loadu_si128((const __m128i *)state)));
+                        _mm_add_epi32(a[j], _mm_loadu_si128((const __m128i *)again)));
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 16),
-                        _mm_add_epi32(b[j], _mm_loadu_si128((const __m128i *)(state + 4))));
+                        _mm_add_epi32(b[j], _mm_loadu_si128((const __m128i *)(again + 4))));
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 32),
-                        _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(state + 8))));
+                        _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(again + 8))));
        _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),
-                        _mm_add_epi32(d[j], _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),
-                                                          _mm_set_epi32(0, 0, 0, j)))));
+                        _mm_add_epi32(d[j],
+                                      _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)),
+                                                    _mm_set_epi32(0, 0, 0, (int)(base + j))))));
 #undef ROW_QR
 #undef EACH
 }
 
 static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
-  keystream_rows_sse_body(ks, state, 3);
+  keystream_rows_sse_body(ks, state, 3, 0, NULL, NULL, NULL, 0);
 }
+
+/* The SSE4.1 form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
+ * to 3 into |ks|), and the later ones (from block |at|) hashing |nblk| (at most 40) blocks at
+ * |pin| meanwhile, computing only the blocks that |len| bytes need; and its kernels, for the
+ * instruction set TARGET. */
+#define SSE_ROW_FORM(TARGET, SUFFIX)                                                           \
+  static TARGET void keystream_first3_rows##SUFFIX(uint8_t ks[192], uint8_t key_block[64],     \
+                                                   const uint32_t state[16]) {                 \
+    keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);                        \
+  }                                                                                            \
+  static TARGET void keystream3_rows_hash##SUFFIX(uint8_t ks[192], const uint32_t state[16],   \
+                                                  uint32_t at, poly64 *p, const uint8_t *pin,  \
+                                                  size_t nblk, size_t len) {                   \
+    if (len <= 64) {                                                                           \
+      keystream_rows_sse_body(ks, state, 1, at, NULL, p, pin, nblk);                           \
+    } else if (len <= 128) {                                                                   \
+      keystream_rows_sse_body(ks, state, 2, at, NULL, p, pin, nblk);                           \
+    } else {                                                                                   \
+      keystream_rows_sse_body(ks, state, 3, at, NULL, p, pin, nblk);                           \
+    }                                                                                          \
+  }                                                                                            \
+  ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
+               keystream3_rows_hash##SUFFIX, xor_sse, (void)0)
+
+/* The same instructions in their AVX (VEX) encoding where the processor has it: with three
+ * operands the copies that each rotation needs in the two-operand encoding go, and the
+ * three-block step is about a tenth shorter. */
+#define SSE_AVX_TARGET __attribute__((target("avx")))
+SSE_ROW_FORM(SSE_TARGET, )
+SSE_ROW_FORM(SSE_AVX_TARGET, _avx)
 
 /* Blocks 0 and 1 (the one-time key and up to 64 bytes of text) into |ks|: block 0 in
  * general-purpose registers beside block 1 in the row layout. A rotation is one instruction
@@ -1583,6 +1593,16 @@ static int use_avx512(size_t in_len) {
   return in_len >= AVX512_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x10120u) == 0x10120u;
 }
 
+/* Where 256-bit instructions run as two halves, the row form's four-block steps cost about
+ * what the eight-block ones do per block, and their shorter pieces leave less of the hashing
+ * unhidden: every seal takes it, and every open but those whose last 512-byte piece is more
+ * than half full. The eight-block open is as fast there: it hashes its first piece inside its
+ * second step and every later piece inside the step that decrypts it, all but a last piece
+ * of up to 256 bytes, which it hashes where nothing hides it. */
+static int use_rows_open(size_t in_len) {
+  return in_len <= 768 || (in_len - 1) % 512 < 256;
+}
+
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
  * with the one-time key), its eight-block step would compute twice the key stream needed: the
  * four blocks in the row layout serve those. */
@@ -1638,8 +1658,12 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx2(in_len) && use_rows_open(in_len) && CRYPTO_cpu_halves_256bit()) {
+    chacha20_poly1305_open_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (CRYPTO_is_AVX_capable()) {
+    chacha20_poly1305_open_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_open_sse(out, in, in_len, ad, ad_len, args);
   }
@@ -1657,8 +1681,12 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx2(in_len) && CRYPTO_cpu_halves_256bit()) {
+    chacha20_poly1305_seal_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (CRYPTO_is_AVX_capable()) {
+    chacha20_poly1305_seal_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
     chacha20_poly1305_seal_sse(out, in, in_len, ad, ad_len, args);
   }

@@ -11,6 +11,7 @@
 
 uint32_t OPENSSL_ia32cap_P[4] = {0};
 uint8_t OPENSSL_cpucap_initialized = 0;
+uint8_t kryptal_cpu_halves_256bit = 0;
 
 static void kryptal_cpuid(uint32_t *out_eax, uint32_t *out_ebx, uint32_t *out_ecx,
                           uint32_t *out_edx, uint32_t leaf) {
@@ -138,6 +139,10 @@ void OPENSSL_cpuid_setup(void) {
     if (!(base_family == 15 && ext_family >= 9)) {
       ecx &= ~(1u << 30);
     }
+    /* Family 0x17 before model 0x30 (the first two Zen generations) splits 256-bit vector
+     * instructions into two 128-bit halves. */
+    const uint32_t model = ((signature >> 4) & 0xf) | (((signature >> 16) & 0xf) << 4);
+    kryptal_cpu_halves_256bit = base_family == 15 && ext_family == 8 && model < 0x30;
   }
 
   edx &= ~((1u << 20) | (1u << 28) | (1u << 30));
