@@ -35,6 +35,10 @@ inline int plain_free(void *ptr, uint32_t)
     std::free(ptr);
     return 0;
 }
+// The openssl children get an empty configuration: a machine's own (groups in another order,
+// suites taken out) would change what the baselines negotiate and so what they measure.
+inline void use_neutral_openssl_config() { setenv("OPENSSL_CONF", "/dev/null", 1); }
+
 inline int plain_init() { return 0; }
 inline int plain_cleanup() { return 0; }
 

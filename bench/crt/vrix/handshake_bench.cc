@@ -459,9 +459,7 @@ BENCHMARK(BM_OpensslClientBulkSendBaseline)->Arg(0)->Arg(1)->Iterations(1)->Unit
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    // The openssl children get an empty configuration: a machine's own (groups in another order,
-    // suites taken out) would change what the baselines negotiate and so what they measure.
-    setenv("OPENSSL_CONF", "/dev/null", 1);
+    vrix_bench::use_neutral_openssl_config();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -423,9 +423,7 @@ BENCHMARK_CAPTURE(ServerResume, tls12_ticket_cbc, false, "ECDHE-ECDSA-AES128-SHA
 
 int main(int argc, char **argv)
 {
-    // The openssl children get an empty configuration: a machine's own (groups in another order,
-    // suites taken out) would change what the baselines negotiate and so what they measure.
-    setenv("OPENSSL_CONF", "/dev/null", 1);
+    vrix_bench::use_neutral_openssl_config();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

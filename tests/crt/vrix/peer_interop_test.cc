@@ -101,7 +101,6 @@ std::vector<std::string> gnutls_env()
     return { "GNUTLS_SYSTEM_PRIORITY_FILE=" + g_pki->path("gnutls-system-priorities") };
 }
 
-
 // A peer program with its standard input on a pipe and its output (stdout and stderr merged)
 // read by a thread of its own, so a peer printing 1 MiB never blocks on us.
 class Peer {
@@ -769,8 +768,9 @@ void PeerInterop::curl_client()
 
 TEST_P(PeerInterop, DataBothWaysAndCloseNotify)
 {
+    const PeerKind kind = GetParam().peer;
     const char *program = nullptr;
-    switch (GetParam().peer) {
+    switch (kind) {
     case PeerKind::GnutlsServer: program = "gnutls-serv"; break;
     case PeerKind::GnutlsClient: program = "gnutls-cli"; break;
     case PeerKind::Curl: program = "curl"; break;
@@ -779,13 +779,12 @@ TEST_P(PeerInterop, DataBothWaysAndCloseNotify)
     if (program != nullptr && !have_program(program)) {
         GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh installs it)";
     }
-    const PeerKind kind = GetParam().peer;
     if (std::string(suite().name).rfind("DHE-", 0) == 0 && kind != PeerKind::GnutlsServer
         && kind != PeerKind::GnutlsClient && !system_openssl_offers_dhe(kind)) {
         GTEST_SKIP() << "this system's OpenSSL library has no finite-field DHE suite, so " << peer_name(kind)
                      << " cannot offer " << suite().name << "; the GnuTLS rows check it with a real peer";
     }
-    switch (GetParam().peer) {
+    switch (kind) {
     case PeerKind::OpensslServer: openssl_server(); break;
     case PeerKind::GnutlsServer: gnutls_server(); break;
     case PeerKind::OpensslClient: openssl_client(); break;
