@@ -208,6 +208,31 @@ test('an Arrow stream built on a worker thread is byte for byte the stream built
   });
 });
 
+test('a worker sends each batch back as soon as it is built, not once it has taken every chunk sent ahead', async () => {
+  const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
+  await withService(async (service, stateDir) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: TYPED, WorkGroup: 'primary' });
+    const e = await service.finishedExecution(id);
+    // Fewer rows a batch than two chunks hold: no chunk completes more than one batch.
+    const batchRows = 3001;
+    const onWorker = new ResultStream(service, { stateDir, batchRows, invalidRequest: (m) => new Error(m) });
+    await onWorker.workersReady();
+    let answers = 0;
+    const count = (m) => {
+      if ((m.type === 'bytes' || m.type === 'done') && m.pieces.some((p) => p.byteLength > 0)) answers++;
+    };
+    for (const worker of onWorker.workers.idle) worker.on('message', count);
+    const live = response();
+    await onWorker.writeWhole(e, live);
+    await live.ended;
+    for (const worker of onWorker.workers.idle) worker.off('message', count);
+    // Every chunk of the finished query is sent ahead at once: a worker that answered only once its
+    // queue of chunks had drained would send many batches in one answer.
+    assert.strictEqual(answers, Math.ceil(e.rowCount / batchRows));
+    assert.strictEqual(A.tableFromIPC(live.bytes()).numRows, e.rowCount);
+  });
+});
+
 test('a worker builds later batches in the buffers that its streams gave back, to the same bytes', async () => {
   const { ResultStream } = require(path.join(TOOL, 'lib', 'result_stream.js'));
   await withService(async (service, stateDir) => {

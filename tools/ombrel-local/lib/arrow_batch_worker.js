@@ -43,14 +43,15 @@ class StreamJob {
     this.specs = specs;
     this.batches = new BatchAssembler(schema, specs, batchRows);
     this.writer = new A.RecordBatchStreamWriter();
-    const out = this.writer.toNodeStream();
     this.pending = [];
     this.pendingBytes = 0;
     this.chunks = 0;
     this.scheduled = false;
+    // A batch written whose bytes have not been sent yet.
+    this.unsent = false;
     // The stream's first bytes (its schema) were sent by the serving thread.
     let skip = sentBytes;
-    out.on('data', (c) => {
+    const take = (c) => {
       if (skip > 0) {
         const dropped = Math.min(skip, c.byteLength);
         skip -= dropped;
@@ -59,8 +60,18 @@ class StreamJob {
       }
       this.pending.push(c);
       this.pendingBytes += c.byteLength;
-    });
-    this.ended = new Promise((resolve) => out.on('end', resolve));
+    };
+    // The writer's bytes are taken through its own iterator, which hands over what a write made
+    // before the next message is handled (a node stream would hold them until the queue of chunk
+    // messages has been drained, and send a stream in lumps of many batches).
+    const bytes = this.writer[Symbol.asyncIterator]();
+    this.ended = (async () => {
+      for (;;) {
+        const next = await bytes.next();
+        if (next.done) return;
+        take(next.value);
+      }
+    })();
     this.writer.reset(undefined, schema);
   }
 
@@ -72,13 +83,23 @@ class StreamJob {
       for (let k = 0; k < sources.length; k++) this.batches.addRaw(k, sources[k], start, end);
       const full = this.batches.advance(end - start);
       start = end;
-      if (full) this.writer.write(this.batches.batch());
+      if (full) {
+        this.writer.write(this.batches.batch());
+        this.unsent = true;
+      }
     }
     this.chunks++;
     this.schedule();
   }
 
-  // The bytes go back once the messages that came together are handled.
+  // A batch's bytes go back before the next message is handled (they are all taken by then), the
+  // rest once the messages that came together are handled.
+  sendWritten() {
+    if (!this.unsent) return;
+    this.unsent = false;
+    this.send('bytes');
+  }
+
   schedule() {
     if (this.scheduled) return;
     this.scheduled = true;
@@ -92,6 +113,7 @@ class StreamJob {
   // uses again) are handed over as they are; runs of small ones (message headers, padding, small
   // columns) are joined into buffers of their own, as the writer may keep using what lies around them.
   send(type) {
+    this.unsent = false;
     const pieces = [];
     const transfer = new Set();
     let run = [];
@@ -147,6 +169,7 @@ parentPort.postMessage({ type: 'ready' });
 
 parentPort.on('message', (m) => {
   try {
+    if (current !== null) current.sendWritten();
     if (m.type === 'recycle') {
       keep(m.buffers);
     } else if (m.type === 'start') {

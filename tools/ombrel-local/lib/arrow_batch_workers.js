@@ -9,6 +9,8 @@ const nb = require('@duckdb/node-bindings');
 const { HANDED_OVER, rawItemBytes } = require('./arrow_batches');
 
 const WORKER = path.join(__dirname, 'arrow_batch_worker.js');
+// Bytes of a worker's answer sent on one turn of the event loop (a piece larger than this goes alone).
+const DELIVERED_SHARE = 128 * 1024;
 // Workers kept for streams.
 const IDLE_WORKERS = 4;
 
@@ -104,6 +106,8 @@ class BatchJob {
     this.done = false;
     this.failure = null;
     this.waiters = [];
+    this.queue = []; // answers whose pieces are not all sent yet
+    this.detached = false;
     this.listeners = {
       message: (m) => {
         if (m.job !== this.id) return;
@@ -111,16 +115,37 @@ class BatchJob {
           this.fail(new Error(`building the Arrow stream failed: ${m.message}`));
           return;
         }
-        const releases = recycling(worker, m.pieces);
-        m.pieces.forEach((p, i) => onBytes(Buffer.from(p.buffer, p.byteOffset, p.byteLength), releases[i]));
-        this.built = m.chunks;
-        if (m.type === 'done') this.done = true;
-        this.notify();
+        this.queue.push({ m, releases: recycling(worker, m.pieces), next: 0 });
+        if (this.queue.length === 1) this.deliver(onBytes);
       },
       error: (err) => this.fail(err),
       exit: (code) => this.fail(new Error(`the Arrow batch worker stopped (exit code ${code})`)),
     };
     for (const [event, listener] of Object.entries(this.listeners)) worker.on(event, listener);
+  }
+
+  // The worker's answers in order, their pieces sent some at a time, each share on an event-loop turn
+  // of its own, so that the query's next chunks are taken between them.
+  // Nothing is sent for a job given up, whose answer and spool are being closed.
+  deliver(onBytes) {
+    while (this.queue.length > 0 && !this.detached) {
+      const q = this.queue[0];
+      let bytes = 0;
+      while (q.next < q.m.pieces.length && bytes < DELIVERED_SHARE) {
+        const p = q.m.pieces[q.next];
+        onBytes(Buffer.from(p.buffer, p.byteOffset, p.byteLength), q.releases[q.next]);
+        bytes += p.byteLength;
+        q.next++;
+      }
+      if (q.next < q.m.pieces.length) {
+        setImmediate(() => this.deliver(onBytes));
+        return;
+      }
+      this.queue.shift();
+      this.built = q.m.chunks;
+      if (q.m.type === 'done') this.done = true;
+      this.notify();
+    }
   }
 
   // `sentBytes`: the stream's first bytes, sent without the worker.
@@ -171,6 +196,7 @@ class BatchJob {
   }
 
   detach() {
+    this.detached = true;
     for (const [event, listener] of Object.entries(this.listeners)) this.worker.off(event, listener);
   }
 }

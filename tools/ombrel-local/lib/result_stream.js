@@ -358,6 +358,10 @@ class ResultStream {
       job.start(e.columns, this.batchRows, start.byteLength);
       for await (const chunk of ResultStream.chunksOf(e)) {
         job.send(chunk, specs);
+        // A turn of the event loop between chunks: the query's next chunk is made only once this
+        // thread has taken the last one, so a run of chunks sent back to back (those that came
+        // while the client was still polling) would hold the query up.
+        await new Promise((resolve) => setImmediate(resolve));
         for (;;) {
           job.check();
           if (body.blocked) await body.ready();
