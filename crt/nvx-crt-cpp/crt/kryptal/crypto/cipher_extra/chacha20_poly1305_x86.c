@@ -1086,6 +1086,30 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
 }
 
+/* The rows a[], b[], c[] and d[] of |nblocks| blocks from block |state[12]| + |base|; and their
+ * key stream into |ks| after the rounds, the input rows added back. */
+#define ROWS_SSE_LOAD()                                                      \
+  _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) {               \
+    a[j] = _mm_loadu_si128((const __m128i *)state);                          \
+    b[j] = _mm_loadu_si128((const __m128i *)(state + 4));                    \
+    c[j] = _mm_loadu_si128((const __m128i *)(state + 8));                    \
+    d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),     \
+                         _mm_set_epi32(0, 0, 0, (int)(base + j)));           \
+  }
+#define ROWS_SSE_STORE()                                                                      \
+  const uint32_t *again = state;                                                              \
+  __asm__("" : "+r"(again));                                                                  \
+  EACH(_mm_storeu_si128((__m128i *)(ks + 64 * j),                                             \
+                        _mm_add_epi32(a[j], _mm_loadu_si128((const __m128i *)again)));        \
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 16),                                        \
+                        _mm_add_epi32(b[j], _mm_loadu_si128((const __m128i *)(again + 4))));  \
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 32),                                        \
+                        _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(again + 8))));  \
+       _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),                                        \
+                        _mm_add_epi32(d[j],                                                   \
+                                      _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)), \
+                                                    _mm_set_epi32(0, 0, 0, (int)(base + j))))))
+
 /* Blocks |base| to |base| + |nblocks| − 1 past block |state[12]| (up to three, a constant
  * where inlined) in the row layout (one vector per state row of a block, the diagonal round
  * by rotating rows 1 to 3), the blocks side by side in up to twelve registers, which the
@@ -1098,14 +1122,7 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
     uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
   ROWS_EXTRAS_BEGIN(state);
   __m128i a[3], b[3], c[3], d[3];
-#pragma GCC unroll 3
-  for (int j = 0; j < nblocks; j++) {
-    a[j] = _mm_loadu_si128((const __m128i *)state);
-    b[j] = _mm_loadu_si128((const __m128i *)(state + 4));
-    c[j] = _mm_loadu_si128((const __m128i *)(state + 8));
-    d[j] = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(state + 12)),
-                         _mm_set_epi32(0, 0, 0, (int)(base + j)));
-  }
+  ROWS_SSE_LOAD();
 #define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
 #define ROW_QR                                                             \
   EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]))); \
@@ -1125,24 +1142,85 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
   ROWS_EXTRAS_END(state);
   /* The input rows are read again rather than held: twelve registers carry the state (and
    * the compiler is not told that it reads the same rows, or it might hold them). */
-  const uint32_t *again = state;
-  __asm__("" : "+r"(again));
-  EACH(_mm_storeu_si128((__m128i *)(ks + 64 * j),
-                        _mm_add_epi32(a[j], _mm_loadu_si128((const __m128i *)again)));
-       _mm_storeu_si128((__m128i *)(ks + 64 * j + 16),
-                        _mm_add_epi32(b[j], _mm_loadu_si128((const __m128i *)(again + 4))));
-       _mm_storeu_si128((__m128i *)(ks + 64 * j + 32),
-                        _mm_add_epi32(c[j], _mm_loadu_si128((const __m128i *)(again + 8))));
-       _mm_storeu_si128((__m128i *)(ks + 64 * j + 48),
-                        _mm_add_epi32(d[j],
-                                      _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)),
-                                                    _mm_set_epi32(0, 0, 0, (int)(base + j))))));
+  ROWS_SSE_STORE();
 #undef ROW_QR
 #undef EACH
 }
 
+/* The same blocks with nothing computed or hashed beside them (texts of up to 128 bytes), their
+ * rounds skewed. */
+static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_skewed(
+    uint8_t *ks, const uint32_t state[16], const int nblocks, const uint32_t base) {
+  __m128i a[3], b[3], c[3], d[3];
+  ROWS_SSE_LOAD();
+#define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
+  /* A block's rounds as 100 stages, ten to a double round: the four steps of the quarter
+   * round, each ending in a rotation, and the turn of the rows onto the diagonals (stage 4) or
+   * back (stage 9). Where the processor has one vector shift unit (first-generation Zen), the
+   * blocks in step wanted it at the same moments (a rotation by 12 or 7 is two shifts on each
+   * block's critical chain) and waited for it in turn; with block j ROW_SKEW stages behind
+   * block j − 1, one block's shifts fall where the others add, XOR or shuffle, and the three
+   * blocks take less time. */
+#define ROW_SKEW 3
+#define ROW_STAGE(s, j)                                                                     \
+  do {                                                                                      \
+    switch (s) {                                                                            \
+      case 0: case 5:                                                                       \
+        a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]));      \
+        break;                                                                              \
+      case 1: case 6:                                                                       \
+        c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 12);    \
+        break;                                                                              \
+      case 2: case 7:                                                                       \
+        a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]));       \
+        break;                                                                              \
+      case 3: case 8:                                                                       \
+        c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 7);     \
+        break;                                                                              \
+      case 4:                                                                               \
+        b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e);         \
+        d[j] = _mm_shuffle_epi32(d[j], 0x93);                                               \
+        break;                                                                              \
+      default:                                                                              \
+        b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e);         \
+        d[j] = _mm_shuffle_epi32(d[j], 0x39);                                               \
+        break;                                                                              \
+    }                                                                                       \
+  } while (0)
+  /* Slot t of a pass that starts at stage |first| (−1: a middle pass, where every block has
+   * its stage): stage |first| + t − ROW_SKEW·j of each block j that has one. */
+#define ROW_SLOT(first, t)                                                                  \
+  EACH(if ((first) < 0 || ((first) + (t) - ROW_SKEW * j >= 0 &&                             \
+                           (first) + (t) - ROW_SKEW * j < 100))                             \
+         ROW_STAGE(((t) - ROW_SKEW * j + 30) % 10, j))
+  /* A pass of ten slots, eleven in all: the first starts the later blocks, the last ends them;
+   * passes are unrolled, so that each slot's stages are known. */
+#define ROW_PASS(first)                                                                     \
+  do {                                                                                      \
+    _Pragma("GCC unroll 10") for (int t = 0; t < 10; t++) {                                 \
+      ROW_SLOT(first, t);                                                                   \
+    }                                                                                       \
+  } while (0)
+  ROW_PASS(0);
+  for (int r = 1; r < 10; r++) {
+    ROW_PASS(-1);
+  }
+  if (nblocks > 1) ROW_PASS(100);
+#undef ROW_PASS
+#undef ROW_SLOT
+#undef ROW_STAGE
+#undef ROW_SKEW
+  /* The input rows are read again, as in the steps. */
+  ROWS_SSE_STORE();
+#undef EACH
+}
+
+#undef ROWS_SSE_LOAD
+#undef ROWS_SSE_STORE
+
+/* Blocks 0 to 2 (the one-time key and up to 128 bytes of text) into |ks|. */
 static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
-  keystream_rows_sse_body(ks, state, 3, 0, NULL, NULL, NULL, 0);
+  keystream_rows_sse_skewed(ks, state, 3, 0);
 }
 
 /* The SSE4.1 form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
