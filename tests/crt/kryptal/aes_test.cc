@@ -654,9 +654,7 @@ namespace {
 // The vector-permutation kernels under valgrind, on keys and data marked undefined; the
 // program was built without sanitizers, which valgrind cannot run.
 TEST(AesConstantTimeTest, VpaesSecretsNeverSteerBranchesOrAddresses) {
-  if (std::strlen(AES_CT_CHECK) == 0) {
-    GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given";
-  }
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(AES_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" AES_CT_CHECK "' 2>&1", &status);

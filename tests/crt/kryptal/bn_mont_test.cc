@@ -1327,6 +1327,7 @@ namespace {
 // valgrind: nothing may branch on it or index memory with it. The variable-time one must be
 // caught doing so.
 TEST(MontConstantTimeTest, SecretExponentsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(MONT_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(

@@ -765,6 +765,7 @@ TEST_F(BNNumberTheoryTest, GeneratedPrimesPassOpenssl) {
 // The constant-time inverse and lcm under valgrind with their inputs undefined (the check
 // program runs them); the variable-time inverse is the control that must be reported.
 TEST(BNNumberTheoryConstantTimeTest, InverseAndLcmUnderValgrind) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(BN_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' 2>&1", &status);

@@ -743,6 +743,7 @@ namespace {
 // The constant-time routines under valgrind, on secrets marked undefined; the program was
 // built without sanitizers, which valgrind cannot run.
 TEST(BNConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(BN_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" BN_CT_CHECK "' 2>&1", &status);

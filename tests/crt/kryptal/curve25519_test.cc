@@ -652,6 +652,7 @@ for line in sys.stdin:
 namespace {
 
 TEST(Curve25519ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(CURVE25519_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out =

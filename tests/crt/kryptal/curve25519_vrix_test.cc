@@ -934,6 +934,7 @@ namespace {
 // The _alt kernels and the exports on them under valgrind with secrets undefined: nothing may
 // branch on a secret or index memory with it. The portable verifier must be caught.
 TEST(Curve25519KernelConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(CURVE25519_VRIX_CT_CHECK);
   int status = 0;
   const std::string valgrind = "env OPENSSL_ia32cap=':~0x80100' valgrind -q --error-exitcode=1 ";
   std::string out =

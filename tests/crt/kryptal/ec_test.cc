@@ -655,6 +655,7 @@ TEST(ECArithmeticTest, CombCoversAnOrderLongerThanTheField) {
 // valgrind: nothing may branch on them or index memory with them. The variable-time public
 // multiplication must be caught doing so.
 TEST(ECConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(EC_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" EC_CT_CHECK "' 2>&1", &status);

@@ -632,6 +632,7 @@ namespace {
 // nothing may branch on them or index memory with them. Verification, which is variable time
 // by design, must be caught when its input is marked secret.
 TEST(ECDSAConstantTimeTest, SecretScalarsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(ECDSA_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" ECDSA_CT_CHECK "' 2>&1", &status);

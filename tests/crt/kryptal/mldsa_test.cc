@@ -995,6 +995,7 @@ namespace {
 // The secret-handling routines under valgrind, on secrets marked undefined, on both paths;
 // the program was built without sanitizers, which valgrind cannot run.
 TEST(MlDsaConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(MLDSA_CT_CHECK);
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   for (const char *env : {"env -u OPENSSL_ia32cap ", "env OPENSSL_ia32cap=:~0x20 "}) {
     int status = 0;

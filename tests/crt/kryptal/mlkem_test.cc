@@ -1344,6 +1344,7 @@ TEST(MlkemKernelTest, OneOfTheTwoBitsGivesThePortablePath) {
 // --- Constant time ---
 
 TEST(MlkemConstantTimeTest, ValgrindSeesNoSecretDependentBranch) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(MLKEM_CT_CHECK);
   for (const char *setting : {static_cast<const char *>(nullptr), ":~0x100"}) {
     const std::string env = setting == nullptr ? "env -u OPENSSL_ia32cap "
                                                : std::string("env OPENSSL_ia32cap='") + setting + "' ";

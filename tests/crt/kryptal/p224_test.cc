@@ -853,6 +853,7 @@ TEST(P224MethodTest, ConcurrentFirstUse) {
 // nothing may branch on a secret or index memory with it. The public two-scalar multiplication
 // must be caught.
 TEST(P224ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(P224_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" P224_CT_CHECK "' 2>&1", &status);

@@ -1093,6 +1093,7 @@ TEST(ECMontgomeryConversionTest, BatchAndSingleConversionCases) {
 // P-256's constant-time kernels with secret inputs under valgrind (plain forms): nothing may
 // branch on a secret or index memory with it. The variable-time routines must be caught.
 TEST(P256ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(P256_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" P256_CT_CHECK "' 2>&1", &status);

@@ -420,6 +420,7 @@ TEST(P256PortableMethodTest, ConcurrentFirstUse) {
 // The portable method's multiplications and field code with secret inputs under valgrind. The
 // public two-scalar multiplication must be caught.
 TEST(P256PortableConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(P256_PORTABLE_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out =

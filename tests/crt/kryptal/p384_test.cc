@@ -851,6 +851,7 @@ TEST(P384MethodTest, DISABLED_ChildSeesNoMulx) {
 // nothing may branch on a secret or index memory with it. The public two-scalar multiplication
 // must be caught.
 TEST(P384ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(P384_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" P384_CT_CHECK "' 2>&1", &status);

@@ -700,6 +700,7 @@ TEST(P521MethodTest, MultiplicationsMatchPythonOnBothForms) {
 }
 
 TEST(P521ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(P521_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" P521_CT_CHECK "' 2>&1", &status);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,13 @@ inline std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
   }
   return out;
 }
+
+// Skips a constant-time test in a tree configured without the constant-time check programs
+// (OMBREL_CT_DIR empty, as in a hand-configured tree): there is nothing for valgrind to run.
+#define KRYPTAL_SKIP_WITHOUT_CT_CHECK(program) \
+  if (std::strlen(program) != 0) {              \
+  } else                                        \
+    GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given"
 
 // Runs a shell command line built only from fixed text and paths this test created, and
 // returns its standard output; the exit status goes to |status|.

@@ -209,9 +209,7 @@ namespace {
 // The helpers under valgrind, on secrets marked undefined; the program was built without
 // sanitizers, which valgrind cannot run.
 TEST(TlsCbcConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
-  if (std::strlen(TLS_CBC_CT_CHECK) == 0) {
-    GTEST_SKIP() << "no constant-time check tree (OMBREL_CT_DIR) was given";
-  }
+  KRYPTAL_SKIP_WITHOUT_CT_CHECK(TLS_CBC_CT_CHECK);
   int status = 0;
   const std::string valgrind = "valgrind -q --error-exitcode=1 ";
   std::string out = kryptal_test::RunCommand(valgrind + "'" TLS_CBC_CT_CHECK "' 2>&1", &status);
