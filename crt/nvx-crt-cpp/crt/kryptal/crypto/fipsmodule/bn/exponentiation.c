@@ -680,6 +680,18 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
   return bn_mod_exp_mont_consttime_bits(rr, a, p, (unsigned)p->width * BN_BITS2, m, ctx, mont);
 }
 
+int bn_secret_below_bits(const BIGNUM *p, unsigned bits) {
+  /* Every bit from |bits| up is read without a branch on p; only the verdict is public. */
+  BN_ULONG high = 0;
+  for (int i = (int)(bits / BN_BITS2); i < p->width; i++) {
+    const unsigned shift = (unsigned)i * BN_BITS2 < bits ? bits % BN_BITS2 : 0;
+    high |= p->words[i] >> shift;
+  }
+  int below = high == 0;
+  bn_declassify(&below, sizeof(below));
+  return below;
+}
+
 int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
                                    unsigned bits, const BIGNUM *m, BN_CTX *ctx,
                                    const BN_MONT_CTX *mont) {
@@ -687,16 +699,7 @@ int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
   if (bits > width_bits) {
     bits = width_bits;
   }
-  /* p must lie below 2^bits: every bit from |bits| up is checked without a branch on p, and
-   * only the verdict is made public. */
-  BN_ULONG high = 0;
-  for (int i = (int)(bits / BN_BITS2); i < p->width; i++) {
-    const unsigned shift = (unsigned)i * BN_BITS2 < bits ? bits % BN_BITS2 : 0;
-    high |= p->words[i] >> shift;
-  }
-  int too_large = high != 0;
-  bn_declassify(&too_large, sizeof(too_large));
-  if (too_large) {
+  if (!bn_secret_below_bits(p, bits)) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
