@@ -443,6 +443,20 @@ TEST(DhTest, PublicValueSubgroupCheckMatchesExponentiation) {
       ASSERT_TRUE(DH_check_pub_key(dh, y.get(), &flags));
       EXPECT_EQ(flags, want);
     }
+    // 0, 1 and p - 1 carry the range flags too; the subgroup flag is the exponentiation's
+    // (0^q = 0 and (p - 1)^q = p - 1 for an odd q are outside, 1^q = 1 inside).
+    kryptal_test::UniqueBN zero(BN_new());
+    for (const BIGNUM *edge : {static_cast<const BIGNUM *>(zero.get()), BN_value_one(),
+                               static_cast<const BIGNUM *>(pm1.get())}) {
+      SCOPED_TRACE(BNHex(edge));
+      ASSERT_TRUE(BN_mod_exp(expect.get(), edge, q, p, ctx.get()));
+      const int want = (BN_cmp(edge, BN_value_one()) <= 0 ? DH_CHECK_PUBKEY_TOO_SMALL : 0) |
+                       (BN_cmp(edge, pm1.get()) >= 0 ? DH_CHECK_PUBKEY_TOO_LARGE : 0) |
+                       (BN_is_one(expect.get()) ? 0 : DH_CHECK_PUBKEY_INVALID);
+      int flags = -1;
+      ASSERT_TRUE(DH_check_pub_key(dh, edge, &flags));
+      EXPECT_EQ(flags, want);
+    }
     // Both outcomes were seen on every true group (the altered q has no subgroup: none is 1).
     EXPECT_GT(others, 0);
     if (dh != other.get()) {
