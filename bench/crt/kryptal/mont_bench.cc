@@ -1,6 +1,10 @@
 // Constant-time modular exponentiation, and a whole RSA-2048 private operation, against GMP's
 // mpz_powm_sec on the same operands, measured in the same run, with each kernel path forced
 // in turn through the capability words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
+// The BM_MontKernel rows time one bn_mul_mont product or squaring on each tile form (MULX with
+// ADX, MULX alone, plain) in time-stamp-counter ticks, and "vs_mulx_bound" sets the word
+// products it needs, at one MULX's full-throughput cost, against that time (1.0 = the
+// multiplier busy every cycle).
 
 #include <benchmark/benchmark.h>
 
