@@ -1,9 +1,14 @@
 // Constant-time modular exponentiation, and a whole RSA-2048 private operation, against GMP's
 // mpz_powm_sec on the same operands, measured in the same run, with each kernel path forced
 // in turn through the capability words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
+// The BM_MontKernel rows time one bn_mul_mont product or squaring on each tile form (MULX with
+// ADX, MULX alone, plain) in time-stamp-counter ticks, and "vs_mulx_bound" sets the word
+// products it needs, at one MULX's full-throughput cost, against that time (1.0 = the
+// multiplier busy every cycle).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -16,6 +21,10 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/rsa.h>
+
+#include <x86intrin.h>
+
+#include "fipsmodule/bn/internal.h"
 
 namespace {
 
@@ -220,10 +229,100 @@ void BM_RsaPrivate2048(benchmark::State &state, Path path) {
   BN_CTX_free(ctx);
 }
 
+// Time-stamp-counter ticks of one 64-bit MULX at full throughput (independent products, the
+// operands in registers and memory as the tiles have them): the multiplier's bound.
+__attribute__((target("bmi2"))) double TicksPerMulx() {
+  static const uint64_t words[8] = {3, 5, 7, 11, 13, 17, 19, 23};
+  double best = 0;
+  for (int round = 0; round < 5; round++) {
+    const uint64_t start = __rdtsc();
+    for (int i = 0; i < 100000; i++) {
+#define KERNEL_BENCH_MULX8                                                         \
+  "mulx (%0), %%rax, %%rbx\n\t" "mulx 8(%0), %%rax, %%rbx\n\t"                      \
+  "mulx 16(%0), %%rax, %%rbx\n\t" "mulx 24(%0), %%rax, %%rbx\n\t"                   \
+  "mulx 32(%0), %%rax, %%rbx\n\t" "mulx 40(%0), %%rax, %%rbx\n\t"                   \
+  "mulx 48(%0), %%rax, %%rbx\n\t" "mulx 56(%0), %%rax, %%rbx\n\t"
+      __asm__ volatile("mov $3, %%edx\n\t" KERNEL_BENCH_MULX8 KERNEL_BENCH_MULX8
+                           KERNEL_BENCH_MULX8 KERNEL_BENCH_MULX8
+                       :
+                       : "r"(words)
+                       : "rax", "rbx", "rdx", "memory");
+#undef KERNEL_BENCH_MULX8
+    }
+    const double ticks = static_cast<double>(__rdtsc() - start) / (100000.0 * 32);
+    best = round == 0 ? ticks : std::min(best, ticks);
+  }
+  return best;
+}
+
+// One Montgomery product (distinct operands) or squaring (one operand) of |words| words
+// through bn_mul_mont on a path: time-stamp-counter ticks and nanoseconds per call.
+void BM_MontKernel(benchmark::State &state, size_t words, bool square, Path path) {
+  std::mt19937_64 rng(words);
+  std::vector<BN_ULONG> n(words), a(words), b(words), r(words);
+  for (size_t i = 0; i < words; i++) {
+    n[i] = rng();
+    a[i] = rng();
+    b[i] = rng();
+  }
+  n[0] |= 1;
+  n[words - 1] |= BN_ULONG{1} << 63;
+  a[words - 1] >>= 1;
+  b[words - 1] >>= 1;
+  // -n^-1 mod 2^64 by Newton's iteration.
+  BN_ULONG inv = n[0];
+  for (int i = 0; i < 6; i++) {
+    inv *= 2 - n[0] * inv;
+  }
+  const BN_ULONG n0[2] = {0 - inv, 0};
+  if (!UsePath(path)) {
+    state.SkipWithError("this processor lacks the path's features");
+    return;
+  }
+  const BN_ULONG *bp = square ? a.data() : b.data();
+  uint64_t ticks = 0, calls = 0;
+  for (auto _ : state) {
+    const uint64_t start = __rdtsc();
+    for (int k = 0; k < 64; k++) {
+      bn_mul_mont(r.data(), a.data(), bp, n.data(), n0, words);
+    }
+    ticks += __rdtsc() - start;
+    calls += 64;
+  }
+  benchmark::DoNotOptimize(r.data());
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  // The word products the kernel needs (squaring: each a_i a_j once, and the reduction), at
+  // the multiplier's bound, over the time taken: 1.0 would be every cycle a product.
+  const double w = static_cast<double>(words);
+  const double products = square ? w * (w - 1) / 2 + w + w * w : 2 * w * w;
+  const double tsc = calls ? static_cast<double>(ticks) / static_cast<double>(calls) : 0;
+  state.counters["tsc"] = tsc;
+  if (__builtin_cpu_supports("bmi2") && tsc > 0) {
+    state.counters["vs_mulx_bound"] = products * TicksPerMulx() / tsc;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
+  // The kernels alone: one product and one squaring per width, on the three tile forms.
+  static const Path kTiles[] = {
+      {"mulx_adx", 0, 0},
+      {"bmi2(no_adx)", 0x80000, 0},
+      {"plain(no_bmi2_adx)", 0x80100, 0},
+  };
+  for (const auto &path : kTiles) {
+    for (size_t words : {16u, 32u, 64u}) {
+      for (const bool square : {false, true}) {
+        benchmark::RegisterBenchmark(("BM_MontKernel/" + std::to_string(words) +
+                                      (square ? "/sqr/" : "/mul/") + path.name)
+                                         .c_str(),
+                                     BM_MontKernel, words, square, path);
+      }
+    }
+  }
   for (const auto &path : kPaths) {
     for (size_t bits : {2048u, 4096u}) {
       benchmark::RegisterBenchmark(

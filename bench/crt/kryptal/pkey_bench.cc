@@ -280,6 +280,9 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // The openssl children get an empty configuration: a machine's own (a provider, other
+  // defaults) would change what the baselines measure.
+  setenv("OPENSSL_CONF", "/dev/null", 1);
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kryptal_pkey_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -4,6 +4,7 @@
 #include <cpuid.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1052,6 +1053,40 @@ TEST(ModExpTest, RandomCasesAgainstPythonAndGmpy2) {
     }
   }
   oracle.Check("modexp");
+}
+
+// Signature checks' shapes: a modulus of 2 to 32 words, bases far narrower than it (a small
+// generator) or of its full width, exponents of 160 and 256 bits, one of them zero or one.
+// The joint scan's result is checked by python3 and against two separate exponentiations.
+TEST(ModExpTest, TwoBaseExponentiationWithNarrowBases) {
+  std::mt19937_64 rng(0x277);
+  UniqueBNCtx ctx(BN_CTX_new());
+  MontOracle oracle;
+  UniqueBN r(BN_new()), t1(BN_new()), t2(BN_new()), want(BN_new());
+  for (int mb : {65, 127, 512, 1024, 2048}) {
+    UniqueBN m = RandomBits(rng, mb, true);
+    UniqueMont mont(BN_MONT_CTX_new_for_modulus(m.get(), ctx.get()));
+    ASSERT_NE(mont, nullptr);
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(std::to_string(mb) + " bits, case " + std::to_string(i));
+      UniqueBN a1 = RandomBits(rng, i % 2 == 0 ? 2 : mb - 1);
+      UniqueBN a2 = RandomBits(rng, i % 3 == 0 ? std::min(70, mb - 1) : mb - 1);
+      const int eb = i < 4 ? 160 : 256;
+      UniqueBN p1 = RandomBits(rng, i == 5 ? 0 : eb), p2 = RandomBits(rng, i == 6 ? 1 : eb);
+      ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), p2.get(), m.get(),
+                                   ctx.get(), mont.get()));
+      EXPECT_EQ(r->width, m->width);
+      oracle.Add("pow2 " + BNText(a1.get()) + " " + BNText(p1.get()) + " " + BNText(a2.get()) +
+                 " " + BNText(p2.get()) + " " + BNText(m.get()) + " " + BNText(r.get()));
+      ASSERT_TRUE(bn_mod_exp_mont_vartime(t1.get(), a1.get(), p1.get(), m.get(), ctx.get(),
+                                          mont.get()));
+      ASSERT_TRUE(bn_mod_exp_mont_vartime(t2.get(), a2.get(), p2.get(), m.get(), ctx.get(),
+                                          mont.get()));
+      ASSERT_TRUE(BN_mod_mul(want.get(), t1.get(), t2.get(), m.get(), ctx.get()));
+      EXPECT_EQ(BN_cmp(r.get(), want.get()), 0);
+    }
+  }
+  oracle.Check("two-base narrow");
 }
 
 TEST(ModExpTest, ConstantTimeErrorsAndZeroExponents) {

@@ -333,6 +333,74 @@ TEST_F(BNNumberTheoryTest, InversesGcdLcmAndJacobiMatchPython) {
   oracle.Check("inverse");
 }
 
+// Odd moduli of one to nine words straddle the word-array path's widest width (8 words):
+// random values, values sharing a factor with n, a = 1 and a = n - 1, moduli with a top word
+// of all ones (the sums of the reduced cofactors carry out of the top word), and a modulus
+// held with a zero word above it, against python3's pow and the constant-time inverse.
+TEST_F(BNNumberTheoryTest, OddInversesOfSmallModuliMatchPython) {
+  std::mt19937_64 rng(0x77);
+  Oracle oracle;
+  for (int words = 1; words <= 9; words++) {
+    for (int i = 0; i < 40; i++) {
+      SCOPED_TRACE(std::to_string(words) + " words, case " + std::to_string(i));
+      UniqueBN n = RandomPositive(rng, words, true);
+      if (i % 4 == 1) {
+        n->words[words - 1] = ~BN_ULONG{0};
+      }
+      UniqueBN a(BN_new()), t(BN_new());
+      switch (i % 5) {
+        case 0:
+          ASSERT_TRUE(BN_one(a.get()));
+          break;
+        case 1:
+          ASSERT_TRUE(BN_sub(a.get(), n.get(), BN_value_one()));
+          break;
+        case 2: {
+          // n = 3 f (made so), a = 3 g: no inverse.
+          UniqueBN three = Word(3);
+          ASSERT_TRUE(BN_div(t.get(), nullptr, n.get(), three.get(), ctx_.get()));
+          if (!BN_is_odd(t.get())) {
+            ASSERT_TRUE(BN_add_word(t.get(), 1));
+          }
+          ASSERT_TRUE(BN_mul_word(t.get(), 3));
+          if (bn_minimal_width(t.get()) == words) {
+            ASSERT_TRUE(BN_copy(n.get(), t.get()));
+          }
+          ASSERT_TRUE(BN_rand_range(a.get(), n.get()));
+          ASSERT_TRUE(BN_div(a.get(), nullptr, a.get(), three.get(), ctx_.get()));
+          ASSERT_TRUE(BN_mul_word(a.get(), 3));
+          break;
+        }
+        default:
+          ASSERT_TRUE(BN_rand_range(a.get(), n.get()));
+      }
+      if (i == 7) {
+        ASSERT_TRUE(bn_resize_words(n.get(), static_cast<size_t>(words) + 1));
+      }
+      UniqueBN r(BN_new()), other(BN_new());
+      int no_inverse = -1;
+      const int ok = BN_mod_inverse_odd(r.get(), &no_inverse, a.get(), n.get(), ctx_.get());
+      if (!ok) {
+        EXPECT_EQ(no_inverse, 1);
+        EXPECT_EQ(TakeError(), kBnErr(BN_R_NO_INVERSE));
+        oracle.Add("inv " + Py(a.get()) + " " + Py(n.get()) + " ERR");
+        continue;
+      }
+      EXPECT_EQ(no_inverse, 0);
+      EXPECT_FALSE(BN_is_negative(r.get()));
+      EXPECT_EQ(r->width, bn_minimal_width(r.get()));
+      oracle.Add("inv " + Py(a.get()) + " " + Py(n.get()) + " " + Py(r.get()));
+      ASSERT_TRUE(bn_mod_inverse_consttime(other.get(), &no_inverse, a.get(), n.get(),
+                                           ctx_.get()));
+      EXPECT_EQ(BN_cmp(other.get(), r.get()), 0);
+      // The output may be the input.
+      ASSERT_TRUE(BN_mod_inverse_odd(a.get(), &no_inverse, a.get(), n.get(), ctx_.get()));
+      EXPECT_EQ(BN_cmp(a.get(), r.get()), 0);
+    }
+  }
+  oracle.Check("small inverse");
+}
+
 // --- Random numbers and ranges ---
 
 TEST_F(BNNumberTheoryTest, RandomBitsAndTopBottomRules) {

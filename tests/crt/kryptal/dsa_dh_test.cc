@@ -443,6 +443,20 @@ TEST(DhTest, PublicValueSubgroupCheckMatchesExponentiation) {
       ASSERT_TRUE(DH_check_pub_key(dh, y.get(), &flags));
       EXPECT_EQ(flags, want);
     }
+    // 0, 1 and p - 1 carry the range flags too; the subgroup flag is the exponentiation's
+    // (0^q = 0 and (p - 1)^q = p - 1 for an odd q are outside, 1^q = 1 inside).
+    kryptal_test::UniqueBN zero(BN_new());
+    for (const BIGNUM *edge : {static_cast<const BIGNUM *>(zero.get()), BN_value_one(),
+                               static_cast<const BIGNUM *>(pm1.get())}) {
+      SCOPED_TRACE(BNHex(edge));
+      ASSERT_TRUE(BN_mod_exp(expect.get(), edge, q, p, ctx.get()));
+      const int want = (BN_cmp(edge, BN_value_one()) <= 0 ? DH_CHECK_PUBKEY_TOO_SMALL : 0) |
+                       (BN_cmp(edge, pm1.get()) >= 0 ? DH_CHECK_PUBKEY_TOO_LARGE : 0) |
+                       (BN_is_one(expect.get()) ? 0 : DH_CHECK_PUBKEY_INVALID);
+      int flags = -1;
+      ASSERT_TRUE(DH_check_pub_key(dh, edge, &flags));
+      EXPECT_EQ(flags, want);
+    }
     // Both outcomes were seen on every true group (the altered q has no subgroup: none is 1).
     EXPECT_GT(others, 0);
     if (dh != other.get()) {
@@ -504,6 +518,63 @@ while True:
     ASSERT_TRUE(DH_compute_key_hashed(ff.get(), hashed, &hashed_len, 32, peer.get(),
                                       EVP_sha256()));
     EXPECT_EQ(Hex(hashed, hashed_len), Hex(Sha256(expect)));
+  }
+}
+
+// The private exponentiations scan to the private value's public bound (bits of q, else
+// priv_length, else one bit less than p). Values at the bound, below it and past it (set from
+// outside, which takes the whole-width scan) give the public value and the secret that the
+// variable-time exponentiation gives, leaving no error behind.
+TEST(DhTest, PrivateValuesAroundTheirBoundMatchExponentiation) {
+  kryptal_test::UniqueBN peer(BN_new());
+  ASSERT_TRUE(BN_set_word(peer.get(), 9));  // a square: in the subgroup of a safe prime
+  struct Case {
+    const char *name;
+    bool with_q;
+    unsigned priv_length;
+    int top_bit;  // the private value is 2^top_bit + 2^(top_bit / 2) + 1, or 5 for -1
+  } cases[] = {
+      {"225-bit bound, value at it", false, 225, 224},
+      {"225-bit bound, value far below", false, 225, -1},
+      {"225-bit bound, value past it", false, 225, 225},
+      {"225-bit bound, value of 301 bits", false, 225, 300},
+      {"bound of q, value at it", true, 0, 2046},
+      {"bound of q, value past it", true, 0, 2047},
+      {"no q and no length: 2047 bits", false, 0, 2046},
+      {"no q and no length, value past it", false, 0, 2047},
+      {"length at p's size is no bound", false, 2048, 2046},
+  };
+  kryptal_test::UniqueBNCtx ctx(BN_CTX_new());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueDH dh(DH_get_rfc7919_2048());
+    if (!c.with_q) {
+      BN_free(dh->q);
+      dh->q = nullptr;
+    }
+    ASSERT_TRUE(DH_set_length(dh.get(), c.priv_length));
+    BIGNUM *priv = BN_new();
+    if (c.top_bit < 0) {
+      ASSERT_TRUE(BN_set_word(priv, 5));
+    } else {
+      ASSERT_TRUE(BN_set_bit(priv, c.top_bit));
+      ASSERT_TRUE(BN_set_bit(priv, c.top_bit / 2));
+      ASSERT_TRUE(BN_set_bit(priv, 0));
+    }
+    ASSERT_TRUE(DH_set0_key(dh.get(), nullptr, priv));
+    ERR_clear_error();
+    ASSERT_TRUE(DH_generate_key(dh.get()));
+    kryptal_test::UniqueBN expect(BN_new());
+    ASSERT_TRUE(BN_mod_exp(expect.get(), DH_get0_g(dh.get()), priv, DH_get0_p(dh.get()),
+                           ctx.get()));
+    EXPECT_EQ(BNHex(DH_get0_pub_key(dh.get())), BNHex(expect.get()));
+    std::vector<uint8_t> out(256);
+    ASSERT_EQ(DH_compute_key_padded(out.data(), peer.get(), dh.get()), 256);
+    ASSERT_TRUE(BN_mod_exp(expect.get(), peer.get(), priv, DH_get0_p(dh.get()), ctx.get()));
+    std::vector<uint8_t> want(256);
+    ASSERT_TRUE(BN_bn2bin_padded(want.data(), want.size(), expect.get()));
+    EXPECT_EQ(Hex(out), Hex(want));
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/dh.h>
 
 #include "fipsmodule/bn/internal.h"
 
@@ -97,6 +98,32 @@ void BoundedExponentiation(BN_CTX *ctx, std::mt19937_64 &rng, const char *path,
   }
 }
 
+// A DH public value from a secret private value, which the exponentiation scans to its public
+// bound (priv_length here): at the bound, and past it (the whole-width scan).
+void DhPrivateExponent(BN_CTX *ctx, std::mt19937_64 &rng, const char *path) {
+  for (int top : {224, 300}) {
+    DH *dh = DH_get_rfc7919_2048();
+    BN_free(dh->q);
+    dh->q = nullptr;
+    DH_set_length(dh, 225);
+    BIGNUM *priv = Random(rng, 320, false), *want = BN_new();
+    BN_mask_bits(priv, top + 1);
+    BN_set_bit(priv, top);
+    BN_mod_exp_mont(want, DH_get0_g(dh), priv, DH_get0_p(dh), ctx, nullptr);
+    DH_set0_key(dh, nullptr, priv);
+    VALGRIND_MAKE_MEM_UNDEFINED(priv->words, sizeof(BN_ULONG) * static_cast<size_t>(priv->width));
+    const int ok = DH_generate_key(dh);
+    VALGRIND_MAKE_MEM_DEFINED(priv->words, sizeof(BN_ULONG) * static_cast<size_t>(priv->width));
+    const BIGNUM *pub = DH_get0_pub_key(dh);
+    if (pub != nullptr) {
+      VALGRIND_MAKE_MEM_DEFINED(pub->words, sizeof(BN_ULONG) * static_cast<size_t>(pub->width));
+    }
+    Check(ok && pub != nullptr && BN_cmp(pub, want) == 0, path, top + 1);
+    BN_free(want);
+    DH_free(dh);
+  }
+}
+
 void TableReaders(std::mt19937_64 &rng) {
   const size_t num = 9;
   alignas(64) BN_ULONG table[32 * num];
@@ -151,10 +178,12 @@ int main(int argc, char **argv) {
   OPENSSL_ia32cap_P[2] = saved & ~0x80128u;
   Exponentiation(ctx, rng, "plain", {64, 640, 1024, 1280, 2048, 4096});
   BoundedExponentiation(ctx, rng, "plain, bounded exponent", {64, 1280, 2048});
+  DhPrivateExponent(ctx, rng, "plain, DH private value");
   if (argc > 1 && std::strcmp(argv[1], "mulx") == 0) {
     OPENSSL_ia32cap_P[2] = (saved & ~0x20u) | 0x80108u;
     Exponentiation(ctx, rng, "MULX", {640, 1024, 2048, 4096});
     BoundedExponentiation(ctx, rng, "MULX, bounded exponent", {1280, 2048});
+    DhPrivateExponent(ctx, rng, "MULX, DH private value");
     // MULX without ADX: the four-way kernels' BMI2 tiles.
     OPENSSL_ia32cap_P[2] = (saved & ~0x80020u) | 0x108u;
     Exponentiation(ctx, rng, "BMI2", {640, 1024, 2048});

@@ -395,15 +395,21 @@ struct exp_window {
   int value;
 };
 
+/* Bit |i| of |p|, for 0 <= i < BN_num_bits(p): the scan reads it a few times per bit, so
+ * without BN_is_bit_set's bounds checks. */
+static inline int exp_bit(const BIGNUM *p, int i) {
+  return (int)((p->words[i / BN_BITS2] >> (i % BN_BITS2)) & 1);
+}
+
 /* At bit |i| of |p|, outside a window, opens one when the bit is set: up to |window| bits
  * from |i| down, trimmed to end at a set bit. */
 static void open_window(struct exp_window *w, const BIGNUM *p, int i, int window) {
-  if (w->end >= 0 || !BN_is_bit_set(p, i)) {
+  if (w->end >= 0 || !exp_bit(p, i)) {
     return;
   }
   int value = 1, size = 0;
   for (int k = 1; k < window && k <= i; k++) {
-    if (BN_is_bit_set(p, i - k)) {
+    if (exp_bit(p, i - k)) {
       value = (value << (k - size)) | 1;
       size = k;
     }
@@ -425,6 +431,35 @@ static int close_window(BIGNUM *r, int *started, struct exp_window *w, BIGNUM **
     return BN_copy(r, val[w->value >> 1]) != NULL;
   }
   return bn_mod_mul_montgomery_vartime(r, r, val[w->value >> 1], mont, ctx);
+}
+
+/* r = a R mod N for a public 0 <= a < N. The base is widened to the modulus's width first, so
+ * the product runs on the word kernels; a base of fewer words (a small generator) would
+ * otherwise take a full multiplication and a separate reduction, several times the cost. */
+static int to_montgomery_public(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont,
+                                BN_CTX *ctx) {
+  if (BN_copy(r, a) == NULL || !bn_resize_words(r, (size_t)mont->N.width)) {
+    return 0;
+  }
+  return bn_mod_mul_montgomery_vartime(r, r, &mont->RR, mont, ctx);
+}
+
+/* r = a R^-1 mod N, fully reduced, for a public Montgomery-form a of the modulus's width: the
+ * Montgomery product with 1 on the word kernels, at the modulus's width. */
+static int from_montgomery_public(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont,
+                                  BN_CTX *ctx) {
+  const int num = mont->N.width;
+  if (num < 2 || a->width != num) {
+    return BN_from_montgomery(r, a, mont, ctx);
+  }
+  int ok = 0;
+  BN_CTX_start(ctx);
+  BIGNUM *one = BN_CTX_get(ctx);
+  if (one != NULL && BN_one(one) && bn_resize_words(one, (size_t)num)) {
+    ok = bn_mod_mul_montgomery_vartime(r, a, one, mont, ctx);
+  }
+  BN_CTX_end(ctx);
+  return ok;
 }
 
 /* rr = a1^p1 a2^p2 mod m in one scan: the squarings are shared and each exponent brings in
@@ -456,8 +491,8 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
   BIGNUM *val1[32], *val2[32];
   const int window1 = bits1 > 0 ? bn_window_bits_for_exponent_size((size_t)bits1) : 1;
   const int window2 = bits2 > 0 ? bn_window_bits_for_exponent_size((size_t)bits2) : 1;
-  if (am2 == NULL || !BN_to_montgomery(am1, a1, mont, ctx) ||
-      !BN_to_montgomery(am2, a2, mont, ctx) ||
+  if (am2 == NULL || !to_montgomery_public(am1, a1, mont, ctx) ||
+      !to_montgomery_public(am2, a2, mont, ctx) ||
       (bits1 > 0 && !odd_powers(val1, am1, window1, mont, ctx)) ||
       (bits2 > 0 && !odd_powers(val2, am2, window2, mont, ctx))) {
     goto err;
@@ -480,7 +515,7 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
       goto err;
     }
   }
-  ok = BN_from_montgomery(rr, r, mont, ctx);
+  ok = from_montgomery_public(rr, r, mont, ctx);
 
 err:
   BN_CTX_end(ctx);
@@ -680,6 +715,18 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
   return bn_mod_exp_mont_consttime_bits(rr, a, p, (unsigned)p->width * BN_BITS2, m, ctx, mont);
 }
 
+int bn_secret_below_bits(const BIGNUM *p, unsigned bits) {
+  /* Every bit from |bits| up is read without a branch on p; only the verdict is public. */
+  BN_ULONG high = 0;
+  for (int i = (int)(bits / BN_BITS2); i < p->width; i++) {
+    const unsigned shift = (unsigned)i * BN_BITS2 < bits ? bits % BN_BITS2 : 0;
+    high |= p->words[i] >> shift;
+  }
+  int below = high == 0;
+  bn_declassify(&below, sizeof(below));
+  return below;
+}
+
 int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
                                    unsigned bits, const BIGNUM *m, BN_CTX *ctx,
                                    const BN_MONT_CTX *mont) {
@@ -687,16 +734,7 @@ int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
   if (bits > width_bits) {
     bits = width_bits;
   }
-  /* p must lie below 2^bits: every bit from |bits| up is checked without a branch on p, and
-   * only the verdict is made public. */
-  BN_ULONG high = 0;
-  for (int i = (int)(bits / BN_BITS2); i < p->width; i++) {
-    const unsigned shift = (unsigned)i * BN_BITS2 < bits ? bits % BN_BITS2 : 0;
-    high |= p->words[i] >> shift;
-  }
-  int too_large = high != 0;
-  bn_declassify(&too_large, sizeof(too_large));
-  if (too_large) {
+  if (!bn_secret_below_bits(p, bits)) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }

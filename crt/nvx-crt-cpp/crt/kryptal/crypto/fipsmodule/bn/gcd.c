@@ -7,6 +7,124 @@
 
 #include "internal.h"
 
+/* Moduli of up to this many words (512 bits: DSA subgroup orders, curve orders) take the
+ * inverse on word arrays of their own width, without an allocation or a BIGNUM call per bit. */
+#define INV_SMALL_WORDS 8
+
+static int words_are_zero(const BN_ULONG *v, size_t k) {
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < k; i++) {
+    acc |= v[i];
+  }
+  return acc == 0;
+}
+
+/* v = (v + top 2^(64 k)) / 2, top being 0 or 1. */
+static void words_half(BN_ULONG *v, BN_ULONG top, size_t k) {
+  for (size_t i = 0; i + 1 < k; i++) {
+    v[i] = (v[i] >> 1) | (v[i + 1] << (BN_BITS2 - 1));
+  }
+  v[k - 1] = (v[k - 1] >> 1) | (top << (BN_BITS2 - 1));
+}
+
+/* v = v / 2^s for 0 < s < 64 k. */
+static void words_rshift(BN_ULONG *v, unsigned s, size_t k) {
+  const size_t skip = s / BN_BITS2;
+  const unsigned bits = s % BN_BITS2;
+  for (size_t i = 0; i < k; i++) {
+    BN_ULONG w = i + skip < k ? v[i + skip] >> bits : 0;
+    if (bits != 0 && i + skip + 1 < k) {
+      w |= v[i + skip + 1] << (BN_BITS2 - bits);
+    }
+    v[i] = w;
+  }
+}
+
+/* The number of zero bits at the bottom of a non-zero v. */
+static unsigned words_trailing_zeros(const BN_ULONG *v) {
+  unsigned s = 0;
+  while (*v == 0) {
+    v++;
+    s += BN_BITS2;
+  }
+  return s + (unsigned)__builtin_ctzll(*v);
+}
+
+/* 1 when a >= b. */
+static int words_ge(const BN_ULONG *a, const BN_ULONG *b, size_t k) {
+  for (size_t i = k; i-- > 0;) {
+    if (a[i] != b[i]) {
+      return a[i] > b[i];
+    }
+  }
+  return 1;
+}
+
+/* x = x / 2^s mod n (n odd, x < n), one halving a bit: an odd x takes n first, and the sum's
+ * carry is the bit shifted in at the top. */
+static void words_half_mod(BN_ULONG *x, unsigned s, const BN_ULONG *n, size_t k) {
+  for (unsigned i = 0; i < s; i++) {
+    BN_ULONG top = 0;
+    if (x[0] & 1) {
+      top = bn_add_words(x, x, n, k);
+    }
+    words_half(x, top, k);
+  }
+}
+
+/* x = x + y mod n for x, y < n. */
+static void words_add_mod(BN_ULONG *x, const BN_ULONG *y, const BN_ULONG *n, size_t k) {
+  const BN_ULONG carry = bn_add_words(x, x, y, k);
+  if (carry || words_ge(x, n, k)) {
+    bn_sub_words(x, x, n, k);
+  }
+}
+
+/* The loop of BN_mod_inverse_odd on k-word arrays (a < n, n odd): out = a^-1 mod n and 1, or 0
+ * when there is none. X and Y are only ever used through the congruences the loop keeps, so
+ * they are held reduced modulo n and never outgrow k words. Variable time. */
+static int mod_inverse_odd_words(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *n,
+                                 size_t k) {
+  BN_ULONG A[INV_SMALL_WORDS], B[INV_SMALL_WORDS], X[INV_SMALL_WORDS], Y[INV_SMALL_WORDS];
+  OPENSSL_memcpy(A, n, k * sizeof(BN_ULONG));
+  OPENSSL_memcpy(B, a, k * sizeof(BN_ULONG));
+  OPENSSL_memset(X, 0, k * sizeof(BN_ULONG));
+  OPENSSL_memset(Y, 0, k * sizeof(BN_ULONG));
+  X[0] = 1;
+  if (k == 1 && n[0] == 1) {
+    X[0] = 0; /* 1 mod 1 */
+  }
+  while (!words_are_zero(B, k)) {
+    unsigned s = words_trailing_zeros(B);
+    if (s > 0) {
+      words_rshift(B, s, k);
+      words_half_mod(X, s, n, k);
+    }
+    s = words_trailing_zeros(A);
+    if (s > 0) {
+      words_rshift(A, s, k);
+      words_half_mod(Y, s, n, k);
+    }
+    if (words_ge(B, A, k)) {
+      words_add_mod(X, Y, n, k);
+      bn_sub_words(B, B, A, k);
+    } else {
+      words_add_mod(Y, X, n, k);
+      bn_sub_words(A, A, B, k);
+    }
+  }
+  if (A[0] != 1 || !words_are_zero(A + 1, k - 1)) {
+    return 0;
+  }
+  /* Y a == -1 (mod n): the inverse is n - Y, or 0 for Y = 0 (only when n = 1). */
+  if (words_are_zero(Y, k)) {
+    OPENSSL_memset(out, 0, k * sizeof(BN_ULONG));
+  } else {
+    bn_sub_words(out, n, Y, k);
+  }
+  return 1;
+}
+
 int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
                        BN_CTX *ctx) {
   *out_no_inverse = 0;
@@ -17,6 +135,26 @@ int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const 
   if (BN_is_negative(a) || BN_is_negative(n) || BN_cmp(a, n) >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
+  }
+
+  const int k = bn_minimal_width(n);
+  if (k <= INV_SMALL_WORDS) {
+    BN_ULONG aw[INV_SMALL_WORDS] = {0}, nw[INV_SMALL_WORDS], r[INV_SMALL_WORDS];
+    OPENSSL_memcpy(aw, a->words, (size_t)bn_minimal_width(a) * sizeof(BN_ULONG));
+    OPENSSL_memcpy(nw, n->words, (size_t)k * sizeof(BN_ULONG));
+    if (!mod_inverse_odd_words(r, aw, nw, (size_t)k)) {
+      *out_no_inverse = 1;
+      OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
+      return 0;
+    }
+    if (!bn_wexpand(out, (size_t)k)) {
+      return 0;
+    }
+    OPENSSL_memcpy(out->words, r, (size_t)k * sizeof(BN_ULONG));
+    out->width = k;
+    out->negative = 0;
+    bn_set_minimal_width(out);
+    return 1;
   }
 
   int ret = 0;

@@ -182,6 +182,8 @@ int bn_window_bits_for_exponent_size(size_t bits);
 int bn_mod_exp_mont_consttime_bits(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p,
                                    unsigned bits, const BIGNUM *m, BN_CTX *ctx,
                                    const BN_MONT_CTX *mont);
+/* 1 when the secret p is below 2^bits, read in constant time; only the verdict is public. */
+int bn_secret_below_bits(const BIGNUM *p, unsigned bits);
 
 /* Adds M N to the 2 num words of x so that the lower half becomes zero; returns the carry
  * bit above the upper half. */

@@ -300,6 +300,33 @@ err:
   return ok;
 }
 
+/* A bound on the private value that key generation keeps: below q when q is present, else
+ * below 2^priv_length when that is set and meaningful, else below (p-1)/2. It is public, a
+ * function of the parameters alone. */
+static unsigned dh_private_value_bits(const DH *dh) {
+  const unsigned p_bits = BN_num_bits(dh->p);
+  if (dh->q != NULL) {
+    return BN_num_bits(dh->q);
+  }
+  if (dh->priv_length != 0 && dh->priv_length < p_bits - 1) {
+    return dh->priv_length;
+  }
+  return p_bits - 1;
+}
+
+/* out = base^priv_key mod p in constant time. The scan runs over the private value's public
+ * bound rather than its whole words (a 225-bit value in four words: 225 bits, not 256), which
+ * hides as much. A value set from outside that breaks the bound only learns that verdict and
+ * takes the whole-width scan. */
+static int dh_exp_private(const DH *dh, BIGNUM *out, const BIGNUM *base,
+                          const BIGNUM *priv_key, BN_CTX *ctx) {
+  const unsigned bits = dh_private_value_bits(dh);
+  if (bn_secret_below_bits(priv_key, bits)) {
+    return bn_mod_exp_mont_consttime_bits(out, base, priv_key, bits, dh->p, ctx, dh->mont_p);
+  }
+  return BN_mod_exp_mont_consttime(out, base, priv_key, dh->p, ctx, dh->mont_p);
+}
+
 int DH_generate_key(DH *dh) {
   if (!dh_check_params_fast(dh)) {
     return 0;
@@ -358,7 +385,7 @@ int DH_generate_key(DH *dh) {
       }
     }
   }
-  if (!BN_mod_exp_mont_consttime(pub_key, dh->g, priv_key, dh->p, ctx, dh->mont_p)) {
+  if (!dh_exp_private(dh, pub_key, dh->g, priv_key, ctx)) {
     goto err;
   }
   dh->pub_key = pub_key;
@@ -396,8 +423,7 @@ int dh_compute_key(DH *dh, BIGNUM *out_shared_key, const BIGNUM *peers_key, BN_C
   BN_CTX_start(ctx);
   BIGNUM *p_minus_1 = BN_CTX_get(ctx);
   if (p_minus_1 == NULL || !BN_MONT_CTX_set_locked(&dh->mont_p, &dh->lock, dh->p, ctx) ||
-      !BN_mod_exp_mont_consttime(out_shared_key, peers_key, dh->priv_key, dh->p, ctx,
-                                 dh->mont_p) ||
+      !dh_exp_private(dh, out_shared_key, peers_key, dh->priv_key, ctx) ||
       !BN_copy(p_minus_1, dh->p) || !BN_sub_word(p_minus_1, 1)) {
     OPENSSL_PUT_ERROR(DH, ERR_LIB_BN);
     goto err;
