@@ -1110,6 +1110,19 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
                                       _mm_add_epi32(_mm_loadu_si128((const __m128i *)(again + 12)), \
                                                     _mm_set_epi32(0, 0, 0, (int)(base + j))))))
 
+/* The steps of block j's double round in the row layout: the quarter round's four, each ending
+ * in a rotation, and the turn of rows 1 to 3 onto the diagonals and back. */
+#define ROW_STEP_A16(j) a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]))
+#define ROW_STEP_C12(j) c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 12)
+#define ROW_STEP_A8(j) a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]))
+#define ROW_STEP_C7(j) c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 7)
+#define ROW_TURN(j)                                                               \
+  b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e); \
+  d[j] = _mm_shuffle_epi32(d[j], 0x93)
+#define ROW_TURN_BACK(j)                                                          \
+  b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e); \
+  d[j] = _mm_shuffle_epi32(d[j], 0x39)
+
 /* Blocks |base| to |base| + |nblocks| − 1 past block |state[12]| (up to three, a constant
  * where inlined) in the row layout (one vector per state row of a block, the diagonal round
  * by rotating rows 1 to 3), the blocks side by side in up to twelve registers, which the
@@ -1125,18 +1138,13 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
   ROWS_SSE_LOAD();
 #define EACH(stmt) do { _Pragma("GCC unroll 3") for (int j = 0; j < nblocks; j++) { stmt; } } while (0)
 #define ROW_QR                                                             \
-  EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]))); \
-  EACH(c[j] = _mm_add_epi32(c[j], d[j]); b[j] = _mm_xor_si128(b[j], c[j]); b[j] = ROTL128(b[j], 12)); \
-  EACH(a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]))); \
-  EACH(c[j] = _mm_add_epi32(c[j], d[j]); b[j] = _mm_xor_si128(b[j], c[j]); b[j] = ROTL128(b[j], 7))
+  EACH(ROW_STEP_A16(j)); EACH(ROW_STEP_C12(j)); EACH(ROW_STEP_A8(j)); EACH(ROW_STEP_C7(j))
   for (int i = 0; i < 10; i++) {
     ROW_QR;
-    EACH(b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
-         d[j] = _mm_shuffle_epi32(d[j], 0x93));
+    EACH(ROW_TURN(j));
     ROWS_EXTRAS_HALF(i, 0);
     ROW_QR;
-    EACH(b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e);
-         d[j] = _mm_shuffle_epi32(d[j], 0x39));
+    EACH(ROW_TURN_BACK(j));
     ROWS_EXTRAS_HALF(i, 1);
   }
   ROWS_EXTRAS_END(state);
@@ -1165,26 +1173,12 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
 #define ROW_STAGE(s, j)                                                                     \
   do {                                                                                      \
     switch (s) {                                                                            \
-      case 0: case 5:                                                                       \
-        a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot16_128(_mm_xor_si128(d[j], a[j]));      \
-        break;                                                                              \
-      case 1: case 6:                                                                       \
-        c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 12);    \
-        break;                                                                              \
-      case 2: case 7:                                                                       \
-        a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]));       \
-        break;                                                                              \
-      case 3: case 8:                                                                       \
-        c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 7);     \
-        break;                                                                              \
-      case 4:                                                                               \
-        b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e);         \
-        d[j] = _mm_shuffle_epi32(d[j], 0x93);                                               \
-        break;                                                                              \
-      default:                                                                              \
-        b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e);         \
-        d[j] = _mm_shuffle_epi32(d[j], 0x39);                                               \
-        break;                                                                              \
+      case 0: case 5: ROW_STEP_A16(j); break;                                               \
+      case 1: case 6: ROW_STEP_C12(j); break;                                               \
+      case 2: case 7: ROW_STEP_A8(j); break;                                                \
+      case 3: case 8: ROW_STEP_C7(j); break;                                                \
+      case 4: ROW_TURN(j); break;                                                           \
+      default: ROW_TURN_BACK(j); break;                                                     \
     }                                                                                       \
   } while (0)
   /* Slot t of a pass that starts at stage |first| (−1: a middle pass, where every block has
@@ -1217,6 +1211,12 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream_rows_sse_
 
 #undef ROWS_SSE_LOAD
 #undef ROWS_SSE_STORE
+#undef ROW_STEP_A16
+#undef ROW_STEP_C12
+#undef ROW_STEP_A8
+#undef ROW_STEP_C7
+#undef ROW_TURN
+#undef ROW_TURN_BACK
 
 /* Blocks 0 to 2 (the one-time key and up to 128 bytes of text) into |ks|. */
 static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]) {
