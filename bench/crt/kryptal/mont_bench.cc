@@ -269,12 +269,14 @@ void BM_MontKernel(benchmark::State &state, size_t words, bool square, Path path
   n[words - 1] |= BN_ULONG{1} << 63;
   a[words - 1] >>= 1;
   b[words - 1] >>= 1;
-  // -n^-1 mod 2^64 by Newton's iteration.
-  BN_ULONG inv = n[0];
-  for (int i = 0; i < 6; i++) {
-    inv *= 2 - n[0] * inv;
+  BIGNUM *modulus = BN_new();
+  if (modulus == nullptr || !bn_set_words(modulus, n.data(), words)) {
+    BN_free(modulus);
+    state.SkipWithError("out of memory");
+    return;
   }
-  const BN_ULONG n0[2] = {0 - inv, 0};
+  const BN_ULONG n0[2] = {bn_mont_n0(modulus), 0};
+  BN_free(modulus);
   if (!UsePath(path)) {
     state.SkipWithError("this processor lacks the path's features");
     return;

@@ -395,21 +395,15 @@ struct exp_window {
   int value;
 };
 
-/* Bit |i| of |p|, for 0 <= i < BN_num_bits(p): the scan reads it a few times per bit, so
- * without BN_is_bit_set's bounds checks. */
-static inline int exp_bit(const BIGNUM *p, int i) {
-  return (int)((p->words[i / BN_BITS2] >> (i % BN_BITS2)) & 1);
-}
-
 /* At bit |i| of |p|, outside a window, opens one when the bit is set: up to |window| bits
  * from |i| down, trimmed to end at a set bit. */
 static void open_window(struct exp_window *w, const BIGNUM *p, int i, int window) {
-  if (w->end >= 0 || !exp_bit(p, i)) {
+  if (w->end >= 0 || !BN_is_bit_set(p, i)) {
     return;
   }
   int value = 1, size = 0;
   for (int k = 1; k < window && k <= i; k++) {
-    if (exp_bit(p, i - k)) {
+    if (BN_is_bit_set(p, i - k)) {
       value = (value << (k - size)) | 1;
       size = k;
     }

@@ -19,27 +19,6 @@ static int words_are_zero(const BN_ULONG *v, size_t k) {
   return acc == 0;
 }
 
-/* v = (v + top 2^(64 k)) / 2, top being 0 or 1. */
-static void words_half(BN_ULONG *v, BN_ULONG top, size_t k) {
-  for (size_t i = 0; i + 1 < k; i++) {
-    v[i] = (v[i] >> 1) | (v[i + 1] << (BN_BITS2 - 1));
-  }
-  v[k - 1] = (v[k - 1] >> 1) | (top << (BN_BITS2 - 1));
-}
-
-/* v = v / 2^s for 0 < s < 64 k. */
-static void words_rshift(BN_ULONG *v, unsigned s, size_t k) {
-  const size_t skip = s / BN_BITS2;
-  const unsigned bits = s % BN_BITS2;
-  for (size_t i = 0; i < k; i++) {
-    BN_ULONG w = i + skip < k ? v[i + skip] >> bits : 0;
-    if (bits != 0 && i + skip + 1 < k) {
-      w |= v[i + skip + 1] << (BN_BITS2 - bits);
-    }
-    v[i] = w;
-  }
-}
-
 /* The number of zero bits at the bottom of a non-zero v. */
 static unsigned words_trailing_zeros(const BN_ULONG *v) {
   unsigned s = 0;
@@ -50,16 +29,6 @@ static unsigned words_trailing_zeros(const BN_ULONG *v) {
   return s + (unsigned)__builtin_ctzll(*v);
 }
 
-/* 1 when a >= b. */
-static int words_ge(const BN_ULONG *a, const BN_ULONG *b, size_t k) {
-  for (size_t i = k; i-- > 0;) {
-    if (a[i] != b[i]) {
-      return a[i] > b[i];
-    }
-  }
-  return 1;
-}
-
 /* x = x / 2^s mod n (n odd, x < n), one halving a bit: an odd x takes n first, and the sum's
  * carry is the bit shifted in at the top. */
 static void words_half_mod(BN_ULONG *x, unsigned s, const BN_ULONG *n, size_t k) {
@@ -68,15 +37,8 @@ static void words_half_mod(BN_ULONG *x, unsigned s, const BN_ULONG *n, size_t k)
     if (x[0] & 1) {
       top = bn_add_words(x, x, n, k);
     }
-    words_half(x, top, k);
-  }
-}
-
-/* x = x + y mod n for x, y < n. */
-static void words_add_mod(BN_ULONG *x, const BN_ULONG *y, const BN_ULONG *n, size_t k) {
-  const BN_ULONG carry = bn_add_words(x, x, y, k);
-  if (carry || words_ge(x, n, k)) {
-    bn_sub_words(x, x, n, k);
+    bn_rshift1_words(x, x, k);
+    x[k - 1] |= top << (BN_BITS2 - 1);
   }
 }
 
@@ -85,7 +47,8 @@ static void words_add_mod(BN_ULONG *x, const BN_ULONG *y, const BN_ULONG *n, siz
  * they are held reduced modulo n and never outgrow k words. Variable time. */
 static int mod_inverse_odd_words(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *n,
                                  size_t k) {
-  BN_ULONG A[INV_SMALL_WORDS], B[INV_SMALL_WORDS], X[INV_SMALL_WORDS], Y[INV_SMALL_WORDS];
+  BN_ULONG A[INV_SMALL_WORDS], B[INV_SMALL_WORDS], X[INV_SMALL_WORDS], Y[INV_SMALL_WORDS],
+      tmp[INV_SMALL_WORDS];
   OPENSSL_memcpy(A, n, k * sizeof(BN_ULONG));
   OPENSSL_memcpy(B, a, k * sizeof(BN_ULONG));
   OPENSSL_memset(X, 0, k * sizeof(BN_ULONG));
@@ -97,19 +60,19 @@ static int mod_inverse_odd_words(BN_ULONG *out, const BN_ULONG *a, const BN_ULON
   while (!words_are_zero(B, k)) {
     unsigned s = words_trailing_zeros(B);
     if (s > 0) {
-      words_rshift(B, s, k);
+      bn_rshift_words(B, B, s, k);
       words_half_mod(X, s, n, k);
     }
     s = words_trailing_zeros(A);
     if (s > 0) {
-      words_rshift(A, s, k);
+      bn_rshift_words(A, A, s, k);
       words_half_mod(Y, s, n, k);
     }
-    if (words_ge(B, A, k)) {
-      words_add_mod(X, Y, n, k);
+    if (!bn_less_than_words(B, A, k)) {
+      bn_mod_add_words(X, X, Y, n, tmp, k);
       bn_sub_words(B, B, A, k);
     } else {
-      words_add_mod(Y, X, n, k);
+      bn_mod_add_words(Y, Y, X, n, tmp, k);
       bn_sub_words(A, A, B, k);
     }
   }
