@@ -11,6 +11,7 @@
 
 #include "internal.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <openssl/mem.h>
@@ -45,52 +46,58 @@ typedef struct {
  * other register is the compiler's choice, so no frame base is touched. r is read from the
  * record |p| each time, never copied into the frame, whose spill slots nobody wipes. h2·s1
  * and h2·r0 fit in 64 bits: h2 stays below 8, s1 below 2^61 and r0 below 2^60 (r is
- * clamped). */
+ * clamped). POLY_BLOCK_TEXT is the instructions, the caller naming the registers and operands:
+ * h in a0 to a2, the products in d0, e0, d1 and e1 (besides rax and rdx), the block at |in|, the
+ * high bit as hb, and r0, r1 and s1 as rr0, rr1 and ss1. */
+#define POLY_BLOCK_TEXT(a0, a1, a2, d0, e0, d1, e1, in, hb, rr0, rr1, ss1)                 \
+  "add 0(" in "), " a0 "\n\t"                                                              \
+  "adc 8(" in "), " a1 "\n\t"                                                              \
+  "adc " hb ", " a2 "\n\t"                                                                 \
+  /* d0 = a0·r0 + a1·s1 */                                                                 \
+  "mov " a0 ", %%rax\n\t"                                                                  \
+  "mulq " rr0 "\n\t"                                                                       \
+  "mov %%rax, " d0 "\n\t"                                                                  \
+  "mov %%rdx, " e0 "\n\t"                                                                  \
+  "mov " a1 ", %%rax\n\t"                                                                  \
+  "mulq " ss1 "\n\t"                                                                       \
+  "add %%rax, " d0 "\n\t"                                                                  \
+  "adc %%rdx, " e0 "\n\t"                                                                  \
+  /* d1 = a0·r1 + a1·r0 + a2·s1 + d0's high word */                                        \
+  "mov " a0 ", %%rax\n\t"                                                                  \
+  "mulq " rr1 "\n\t"                                                                       \
+  "mov %%rax, " d1 "\n\t"                                                                  \
+  "mov %%rdx, " e1 "\n\t"                                                                  \
+  "mov " a1 ", %%rax\n\t"                                                                  \
+  "mulq " rr0 "\n\t"                                                                       \
+  "add %%rax, " d1 "\n\t"                                                                  \
+  "adc %%rdx, " e1 "\n\t"                                                                  \
+  "mov " ss1 ", %%rax\n\t"                                                                 \
+  "imul " a2 ", %%rax\n\t"                                                                 \
+  "add %%rax, " d1 "\n\t"                                                                  \
+  "adc $0, " e1 "\n\t"                                                                     \
+  "add " e0 ", " d1 "\n\t"                                                                 \
+  "adc $0, " e1 "\n\t"                                                                     \
+  /* d2 = a2·r0 + d1's high word; bits from 130 up come back times 5 */                    \
+  "mov " rr0 ", %%rax\n\t"                                                                 \
+  "imul " a2 ", %%rax\n\t"                                                                 \
+  "add %%rax, " e1 "\n\t"                                                                  \
+  "mov " e1 ", " a2 "\n\t"                                                                 \
+  "and $3, " a2 "\n\t"                                                                     \
+  "mov " e1 ", %%rax\n\t"                                                                  \
+  "and $-4, %%rax\n\t"                                                                     \
+  "shr $2, " e1 "\n\t"                                                                     \
+  "add %%rax, " e1 "\n\t"                                                                  \
+  "add " e1 ", " d0 "\n\t"                                                                 \
+  "adc $0, " d1 "\n\t"                                                                     \
+  "adc $0, " a2 "\n\t"                                                                     \
+  "mov " d0 ", " a0 "\n\t"                                                                 \
+  "mov " d1 ", " a1
+
 #define POLY_BLOCK(h0, h1, h2, p, m, hibit)                                               \
   do {                                                                                   \
     uint64_t d0_, e0_, d1_, e1_;                                                         \
-    __asm__("add 0(%[in]), %[a0]\n\t"                                                   \
-            "adc 8(%[in]), %[a1]\n\t"                                                   \
-            "adc %[hb], %[a2]\n\t"                                                      \
-            /* d0 = a0·r0 + a1·s1 */                                                     \
-            "mov %[a0], %%rax\n\t"                                                      \
-            "mulq %[rr0]\n\t"                                                           \
-            "mov %%rax, %[d0]\n\t"                                                      \
-            "mov %%rdx, %[e0]\n\t"                                                      \
-            "mov %[a1], %%rax\n\t"                                                      \
-            "mulq %[ss1]\n\t"                                                           \
-            "add %%rax, %[d0]\n\t"                                                      \
-            "adc %%rdx, %[e0]\n\t"                                                      \
-            /* d1 = a0·r1 + a1·r0 + a2·s1 + d0's high word */                            \
-            "mov %[a0], %%rax\n\t"                                                      \
-            "mulq %[rr1]\n\t"                                                           \
-            "mov %%rax, %[d1]\n\t"                                                      \
-            "mov %%rdx, %[e1]\n\t"                                                      \
-            "mov %[a1], %%rax\n\t"                                                      \
-            "mulq %[rr0]\n\t"                                                           \
-            "add %%rax, %[d1]\n\t"                                                      \
-            "adc %%rdx, %[e1]\n\t"                                                      \
-            "mov %[ss1], %%rax\n\t"                                                     \
-            "imul %[a2], %%rax\n\t"                                                     \
-            "add %%rax, %[d1]\n\t"                                                      \
-            "adc $0, %[e1]\n\t"                                                         \
-            "add %[e0], %[d1]\n\t"                                                      \
-            "adc $0, %[e1]\n\t"                                                         \
-            /* d2 = a2·r0 + d1's high word; bits from 130 up come back times 5 */        \
-            "mov %[rr0], %%rax\n\t"                                                     \
-            "imul %[a2], %%rax\n\t"                                                     \
-            "add %%rax, %[e1]\n\t"                                                      \
-            "mov %[e1], %[a2]\n\t"                                                      \
-            "and $3, %[a2]\n\t"                                                         \
-            "mov %[e1], %%rax\n\t"                                                      \
-            "and $-4, %%rax\n\t"                                                        \
-            "shr $2, %[e1]\n\t"                                                         \
-            "add %%rax, %[e1]\n\t"                                                      \
-            "add %[e1], %[d0]\n\t"                                                      \
-            "adc $0, %[d1]\n\t"                                                         \
-            "adc $0, %[a2]\n\t"                                                         \
-            "mov %[d0], %[a0]\n\t"                                                      \
-            "mov %[d1], %[a1]"                                                           \
+    __asm__(POLY_BLOCK_TEXT("%[a0]", "%[a1]", "%[a2]", "%[d0]", "%[e0]", "%[d1]", "%[e1]", \
+                            "%[in]", "%[hb]", "%[rr0]", "%[rr1]", "%[ss1]")                 \
             : [a0] "+&r"(h0), [a1] "+&r"(h1), [a2] "+&r"(h2), [d0] "=&r"(d0_),            \
               [e0] "=&r"(e0_), [d1] "=&r"(d1_), [e1] "=&r"(e1_)                           \
             : [in] "r"(m), "m"(*(const uint8_t(*)[16])(m)), [hb] "re"((uint64_t)(hibit)), \
@@ -1227,7 +1234,7 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
  * to 3 into |ks|), and the later ones (from block |at|) hashing |nblk| (at most 40) blocks at
  * |pin| meanwhile, computing only the blocks that |len| bytes need; and its kernels, for the
  * instruction set TARGET. */
-#define SSE_ROW_FORM(TARGET, SUFFIX)                                                           \
+#define SSE_ROW_FORM(TARGET, SUFFIX, THREE)                                                    \
   static TARGET void keystream_first3_rows##SUFFIX(uint8_t ks[192], uint8_t key_block[64],     \
                                                    const uint32_t state[16]) {                 \
     keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);                        \
@@ -1240,18 +1247,143 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
     } else if (len <= 128) {                                                                   \
       keystream_rows_sse_body(ks, state, 2, at, NULL, p, pin, nblk);                           \
     } else {                                                                                   \
-      keystream_rows_sse_body(ks, state, 3, at, NULL, p, pin, nblk);                           \
+      THREE(ks, state, at, p, pin, nblk);                                                      \
     }                                                                                          \
   }                                                                                            \
   ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
                keystream3_rows_hash##SUFFIX, xor_sse, (void)0)
 
-/* The same instructions in their AVX (VEX) encoding where the processor has it: with three
- * operands the copies that each rotation needs in the two-operand encoding go, and the
- * three-block step is about a tenth shorter. */
+/* The three-block step hashing |nblk| blocks meanwhile, as the compiler builds it. */
+static SSE_TARGET inline __attribute__((always_inline)) void keystream3_rows_hash_c(
+    uint8_t ks[192], const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
+    size_t nblk) {
+  keystream_rows_sse_body(ks, state, 3, at, NULL, p, pin, nblk);
+}
+
+/* The same step in AVX (VEX) instructions, written out. Given the twelve rows, the rotations'
+ * temporaries and the masks, the compiler kept rows in the frame across its double-round loop
+ * and reloaded them at the head of the next, on the rounds' critical chains: its step took a
+ * fifth longer than this one, which keeps every row in a register. Registers: xmm0-2 row a of
+ * blocks |at| to |at| + 2, xmm3-5 row b, xmm6-8 row c, xmm9-11 row d, xmm12-14 the rotations'
+ * temporaries, xmm15 the rotation-by-16 mask; Poly1305's h in r8-r10 and its products in
+ * r11-r14, rax and rdx. A half round hashes one block while blocks remain, and a second while
+ * more remain than half rounds (|nblk| is at most 40). The count of half rounds left and |at|
+ * are kept in the first 16 bytes of |ks| until the key stream is written there. */
 #define SSE_AVX_TARGET __attribute__((target("avx")))
-SSE_ROW_FORM(SSE_TARGET, )
-SSE_ROW_FORM(SSE_AVX_TARGET, _avx)
+static const uint32_t kRowRot16[4] __attribute__((aligned(16))) = {0x01000302, 0x05040706,
+                                                                    0x09080b0a, 0x0d0c0f0e};
+static const uint32_t kRowRot8[4] __attribute__((aligned(16))) = {0x02010003, 0x06050407,
+                                                                   0x0a09080b, 0x0e0d0c0f};
+static const uint32_t kRowOne[4] __attribute__((aligned(16))) = {1, 0, 0, 0};
+#define V3(op, s0, s1, s2, d0, d1, d2)                                           \
+  op " %%" s0 ", %%" d0 ", %%" d0 "\n\t" op " %%" s1 ", %%" d1 ", %%" d1 "\n\t" \
+  op " %%" s2 ", %%" d2 ", %%" d2 "\n\t"
+#define V3_(...) V3(__VA_ARGS__)
+#define V3ROW_A "xmm0", "xmm1", "xmm2"
+#define V3ROW_B "xmm3", "xmm4", "xmm5"
+#define V3ROW_C "xmm6", "xmm7", "xmm8"
+#define V3ROW_D "xmm9", "xmm10", "xmm11"
+#define V3ROW_T "xmm12", "xmm13", "xmm14"
+/* Row b rotated left by |l| (32 − |l| = |r|) through the temporaries. */
+#define V3_ROTB(l, r)                                                                       \
+  "vpsrld $" #r ", %%xmm3, %%xmm12\n\t" "vpslld $" #l ", %%xmm3, %%xmm3\n\t"                \
+  "vpsrld $" #r ", %%xmm4, %%xmm13\n\t" "vpslld $" #l ", %%xmm4, %%xmm4\n\t"                \
+  "vpsrld $" #r ", %%xmm5, %%xmm14\n\t" "vpslld $" #l ", %%xmm5, %%xmm5\n\t"                \
+  V3_("vpor", V3ROW_T, V3ROW_B)
+#define V3_SHUFD(imm, d0, d1, d2)                                                            \
+  "vpshufd $" imm ", %%" d0 ", %%" d0 "\n\t" "vpshufd $" imm ", %%" d1 ", %%" d1 "\n\t"      \
+  "vpshufd $" imm ", %%" d2 ", %%" d2 "\n\t"
+#define V3_SHUFD_(...) V3_SHUFD(__VA_ARGS__)
+/* Half a double round, rows b, c and d turned by the pshufd immediates TB, TC and TD. */
+#define V3_HALF(TB, TC, TD)                                                                 \
+  V3_("vpaddd", V3ROW_B, V3ROW_A) V3_("vpxor", V3ROW_A, V3ROW_D)                              \
+  "vpshufb %%xmm15, %%xmm9, %%xmm9\n\t" "vpshufb %%xmm15, %%xmm10, %%xmm10\n\t"              \
+  "vpshufb %%xmm15, %%xmm11, %%xmm11\n\t"                                                   \
+  V3_("vpaddd", V3ROW_D, V3ROW_C) V3_("vpxor", V3ROW_C, V3ROW_B) V3_ROTB(12, 20)             \
+  V3_("vpaddd", V3ROW_B, V3ROW_A) V3_("vpxor", V3ROW_A, V3ROW_D)                              \
+  "vpshufb %[rot8], %%xmm9, %%xmm9\n\t" "vpshufb %[rot8], %%xmm10, %%xmm10\n\t"                \
+  "vpshufb %[rot8], %%xmm11, %%xmm11\n\t"                                                   \
+  V3_("vpaddd", V3ROW_D, V3ROW_C) V3_("vpxor", V3ROW_C, V3ROW_B) V3_ROTB(7, 25)              \
+  V3_SHUFD_(TB, V3ROW_B) V3_SHUFD_(TC, V3ROW_C) V3_SHUFD_(TD, V3ROW_D)
+/* One block at |pin| into h, POLY_BLOCK's instructions in fixed registers. */
+#define V3_POLY                                                                             \
+  POLY_BLOCK_TEXT("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%[pin]", "$1", \
+                  "24(%[p])", "32(%[p])", "40(%[p])")                                        \
+  "\n\t" "add $16, %[pin]\n\t" "dec %[n]\n\t"
+/* The hashing of a half round: a block while any remain, a second while more remain than the
+ * half rounds left after this one; then one half round fewer. */
+#define V3_SLOT(skip)                                                                       \
+  "test %[n], %[n]\n\t" "jz " #skip "f\n\t" V3_POLY                                         \
+  "cmp 0(%[ks]), %[n]\n\t" "jb " #skip "f\n\t" V3_POLY                                     \
+  #skip ":\n\t" "decq 0(%[ks])\n\t"
+/* Rows of block |at| + j (j = 0 to 2) from the input block, then after the rounds with the
+ * input added back into |ks| + 64 j. */
+#define V3_LOAD(a, b, c)                                                                    \
+  "vmovdqu 0(%[s]), %%" a "\n\t" "vmovdqu 16(%[s]), %%" b "\n\t"                            \
+  "vmovdqu 32(%[s]), %%" c "\n\t"
+#define V3_STORE(j, a, b, c, d)                                                              \
+  "vpaddd 0(%[s]), %%" a ", %%" a "\n\t" "vmovdqu %%" a ", " #j "*64(%[ks])\n\t"               \
+  "vpaddd 16(%[s]), %%" b ", %%" b "\n\t" "vmovdqu %%" b ", " #j "*64+16(%[ks])\n\t"          \
+  "vpaddd 32(%[s]), %%" c ", %%" c "\n\t" "vmovdqu %%" c ", " #j "*64+32(%[ks])\n\t"          \
+  "vpaddd %%xmm12, %%" d ", %%" d "\n\t" "vmovdqu %%" d ", " #j "*64+48(%[ks])\n\t"           \
+  "vpaddd %[one], %%xmm12, %%xmm12\n\t"
+static SSE_AVX_TARGET void keystream3_rows_hash_vex(uint8_t ks[192], const uint32_t state[16],
+                                                    uint32_t at, poly64 *p, const uint8_t *pin,
+                                                    size_t nblk) {
+  uint64_t at64 = at;
+  /* As in the compiler's steps, the input rows are read again after the rounds. */
+  __asm__ volatile(
+      "mov %%rax, 8(%[ks])\n\t"
+      "movq $20, 0(%[ks])\n\t"
+      "vmovq %%rax, %%xmm12\n\t"
+      "vpaddd 48(%[s]), %%xmm12, %%xmm9\n\t"
+      "vpaddd %[one], %%xmm9, %%xmm10\n\t"
+      "vpaddd %[one], %%xmm10, %%xmm11\n\t"
+      V3_LOAD("xmm0", "xmm3", "xmm6") V3_LOAD("xmm1", "xmm4", "xmm7")
+      V3_LOAD("xmm2", "xmm5", "xmm8")
+      "vmovdqa %[rot16], %%xmm15\n\t"
+      "mov 0(%[p]), %%r8\n\t" "mov 8(%[p]), %%r9\n\t" "mov 16(%[p]), %%r10\n\t"
+      "1:\n\t"
+      V3_HALF("0x39", "0x4e", "0x93") V3_SLOT(2)
+      V3_HALF("0x93", "0x4e", "0x39") V3_SLOT(3)
+      "jnz 1b\n\t"
+      "mov %%r8, 0(%[p])\n\t" "mov %%r9, 8(%[p])\n\t" "mov %%r10, 16(%[p])\n\t"
+      "vmovq 8(%[ks]), %%xmm12\n\t"
+      "vpaddd 48(%[s]), %%xmm12, %%xmm12\n\t"
+      V3_STORE(0, "xmm0", "xmm3", "xmm6", "xmm9") V3_STORE(1, "xmm1", "xmm4", "xmm7", "xmm10")
+      V3_STORE(2, "xmm2", "xmm5", "xmm8", "xmm11")
+      : [pin] "+r"(pin), [n] "+r"(nblk), "+a"(at64)
+      : [s] "r"(state), [ks] "r"(ks), [p] "r"(p), [rot16] "m"(kRowRot16), [rot8] "m"(kRowRot8),
+        [one] "m"(kRowOne)
+      : "memory", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "xmm0", "xmm1",
+        "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+        "xmm12", "xmm13", "xmm14", "xmm15");
+}
+/* The record offsets that the step's instructions use. */
+_Static_assert(offsetof(poly64, h0) == 0 && offsetof(poly64, h1) == 8 &&
+                   offsetof(poly64, h2) == 16 && offsetof(poly64, r0) == 24 &&
+                   offsetof(poly64, r1) == 32 && offsetof(poly64, s1) == 40,
+               "poly64 layout");
+#undef V3
+#undef V3_
+#undef V3ROW_A
+#undef V3ROW_B
+#undef V3ROW_C
+#undef V3ROW_D
+#undef V3ROW_T
+#undef V3_ROTB
+#undef V3_SHUFD
+#undef V3_SHUFD_
+#undef V3_HALF
+#undef V3_POLY
+#undef V3_SLOT
+#undef V3_LOAD
+#undef V3_STORE
+
+/* The same steps in their AVX (VEX) encoding where the processor has it: with three operands
+ * the copies that each rotation needs in the two-operand encoding go. */
+SSE_ROW_FORM(SSE_TARGET, , keystream3_rows_hash_c)
+SSE_ROW_FORM(SSE_AVX_TARGET, _avx, keystream3_rows_hash_vex)
 
 /* Blocks 0 and 1 (the one-time key and up to 64 bytes of text) into |ks|: block 0 in
  * general-purpose registers beside block 1 in the row layout. A rotation is one instruction
