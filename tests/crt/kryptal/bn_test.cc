@@ -72,6 +72,7 @@ TEST(BNObjectTest, PaddedExportsRefuseValuesThatDoNotFit) {
 
   v = HexBN("010000");
   memset(out, 0xAA, sizeof(out));
+  ERR_clear_error();  // what an earlier test left queued is not this call's
   EXPECT_FALSE(BN_bn2bin_padded(out, 2, v.get()));
   EXPECT_EQ(out[0], 0xAA);  // untouched
   EXPECT_EQ(out[1], 0xAA);
