@@ -417,11 +417,16 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
 #define SSE_TARGET __attribute__((target("ssse3,sse4.1")))
 #define AVX2_TARGET __attribute__((target("avx2,bmi2")))
 
+/* The byte shuffles that rotate each 32-bit word left by 16 and by 8. */
+static const uint8_t kRot16Mask[16] __attribute__((aligned(16))) = {2,  3,  0,  1,  6,  7,  4,  5,
+                                                                     10, 11, 8,  9,  14, 15, 12, 13};
+static const uint8_t kRot8Mask[16] __attribute__((aligned(16))) = {3,  0,  1,  2,  7,  4,  5,  6,
+                                                                    11, 8,  9,  10, 15, 12, 13, 14};
 static SSE_TARGET inline __m128i rot16_128(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  return _mm_shuffle_epi8(v, _mm_load_si128((const __m128i *)kRot16Mask));
 }
 static SSE_TARGET inline __m128i rot8_128(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+  return _mm_shuffle_epi8(v, _mm_load_si128((const __m128i *)kRot8Mask));
 }
 #define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
 
@@ -1270,10 +1275,6 @@ static SSE_TARGET inline __attribute__((always_inline)) void keystream3_rows_has
  * more remain than half rounds (|nblk| is at most 40). The count of half rounds left and |at|
  * are kept in the first 16 bytes of |ks| until the key stream is written there. */
 #define SSE_AVX_TARGET __attribute__((target("avx")))
-static const uint32_t kRowRot16[4] __attribute__((aligned(16))) = {0x01000302, 0x05040706,
-                                                                    0x09080b0a, 0x0d0c0f0e};
-static const uint32_t kRowRot8[4] __attribute__((aligned(16))) = {0x02010003, 0x06050407,
-                                                                   0x0a09080b, 0x0e0d0c0f};
 static const uint32_t kRowOne[4] __attribute__((aligned(16))) = {1, 0, 0, 0};
 #define V3(op, s0, s1, s2, d0, d1, d2)                                           \
   op " %%" s0 ", %%" d0 ", %%" d0 "\n\t" op " %%" s1 ", %%" d1 ", %%" d1 "\n\t" \
@@ -1353,7 +1354,7 @@ static SSE_AVX_TARGET void keystream3_rows_hash_vex(uint8_t ks[192], const uint3
       V3_STORE(0, "xmm0", "xmm3", "xmm6", "xmm9") V3_STORE(1, "xmm1", "xmm4", "xmm7", "xmm10")
       V3_STORE(2, "xmm2", "xmm5", "xmm8", "xmm11")
       : [pin] "+r"(pin), [n] "+r"(nblk), "+a"(at64)
-      : [s] "r"(state), [ks] "r"(ks), [p] "r"(p), [rot16] "m"(kRowRot16), [rot8] "m"(kRowRot8),
+      : [s] "r"(state), [ks] "r"(ks), [p] "r"(p), [rot16] "m"(kRot16Mask), [rot8] "m"(kRot8Mask),
         [one] "m"(kRowOne)
       : "memory", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "xmm0", "xmm1",
         "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
