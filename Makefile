@@ -22,7 +22,7 @@ FUZZ_CXX ?= clang++-14
 PHASE_LOG ?= $(CURDIR)/build/phase-times.txt
 TIMED = $(CURDIR)/cmake/timed_phase.sh $(PHASE_LOG)
 
-.PHONY: test demo build ct-build tsan-build fuzz-build clean
+.PHONY: test demo build ct-build tsan-build fuzz-build part-check clean
 # The trees are built one after the other, each with JOBS jobs.
 .NOTPARALLEL:
 
@@ -44,6 +44,12 @@ fuzz-build:
 	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 	$(TIMED) "build fuzz" cmake --build $(FUZZ_DIR) -j $(JOBS) --target ombrel_fuzz_targets
 
+# A partial tree of one library without the driver, configured only (its sources are those of the
+# full tree), so that the README's partial build cannot stop configuring unseen.
+part-check:
+	$(TIMED) "configure part" cmake -S . -B build/part-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON \
+	  -DOMBREL_ONLY='nvx-c-http'
+
 # The crypto library's constant-time check programs, run under valgrind by the ASan tree's tests:
 # the library compiled once without sanitizers in a tree of its own.
 ct-build:
@@ -53,7 +59,7 @@ ct-build:
 test:
 	@mkdir -p build && rm -f $(PHASE_LOG)
 	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS)), fuzzing $(FUZZ_TIME_PERCENT)% of each target's time"
-	$(MAKE) JOBS=$(JOBS) FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) ct-build build tsan-build fuzz-build
+	$(MAKE) JOBS=$(JOBS) FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) part-check ct-build build tsan-build fuzz-build
 	cd $(TEST_DIR) && $(TIMED) "ctest asan" ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
