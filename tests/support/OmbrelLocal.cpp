@@ -87,6 +87,8 @@ OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs) {
     line.append(buf, static_cast<size_t>(n));
   }
   close(out[0]);
+  // The emulator's own reason for not starting (its npm packages missing, say) stands as it wrote it.
+  if (line.rfind("ombrel-local:", 0) == 0) throw std::runtime_error(line.substr(0, line.find('\n')));
   m_httpPort = PortOf(line, "http");
   m_httpsPort = PortOf(line, "https");
   m_controlPort = PortOf(line, "control");

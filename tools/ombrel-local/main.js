@@ -3,6 +3,18 @@
 // Local stand-in for the driver's cloud peers, for tests and the demo. Listens on 127.0.0.1 only:
 // plain HTTP/1.1, HTTPS (h2 and http/1.1 by ALPN) and a control port that scripts answers and
 // faults and reports what arrived.
+// A checkout whose npm step was skipped has no engine: say how to get it instead of a module trace.
+for (const dependency of ['@duckdb/node-api', '@duckdb/node-bindings', 'apache-arrow']) {
+  try {
+    require.resolve(dependency);
+  } catch (e) {
+    const message = `ombrel-local: the npm package ${dependency} is not installed in tools/ombrel-local/node_modules; ` +
+      'scripts/install-deps.sh installs it (npm ci from the committed lockfile)';
+    process.stdout.write(message + '\n');
+    process.stderr.write(message + '\n');
+    process.exit(1);
+  }
+}
 const http = require('http');
 const http2 = require('http2');
 const path = require('path');

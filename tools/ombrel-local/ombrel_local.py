@@ -34,9 +34,9 @@ class Emulator:
              *extra_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
-        if not line:
+        if not line or line.startswith("ombrel-local:"):
             self.process.wait()
-            raise RuntimeError("the emulator did not start")
+            raise RuntimeError(line.strip() or "the emulator did not start")
         self.ports = json.loads(line)
         self.endpoint = "https://127.0.0.1:%d" % self.ports["https"]
 
