@@ -178,12 +178,24 @@ set(OMBREL_FUZZ_TIME_PERCENT 100 CACHE STRING "Percentage of each fuzz target's 
 # finds, each run once more under a time limit far below the fuzz run's: an input that once timed
 # out must stay fast, not merely not crash.
 # Outside the fuzzing tree it does nothing.
+# Committed seed folders hold hand-made seeds and merged corpora only: every tree's configure stops
+# on one of more than OMBREL_FUZZ_MAX_SEEDS files, the mark of a fuzz run's output written into the
+# sources (merge it with -merge=1 into a fresh folder instead).
+set(OMBREL_FUZZ_MAX_SEEDS 2000)
 function(ombrel_add_fuzz name)
+  cmake_parse_arguments(ARG "" "SECONDS;MAX_LEN;INPUT_TIMEOUT;TEST_NAME;ARTIFACT_PREFIX"
+    "SOURCES;LINK;INCLUDE;SEEDS;REGRESSIONS" ${ARGN})
+  foreach(seeds IN LISTS ARG_SEEDS)
+    file(GLOB_RECURSE seed_files LIST_DIRECTORIES false "${seeds}/*")
+    list(LENGTH seed_files seed_count)
+    if(seed_count GREATER OMBREL_FUZZ_MAX_SEEDS)
+      message(FATAL_ERROR "${name}: ${seeds} holds ${seed_count} files, more than the "
+        "${OMBREL_FUZZ_MAX_SEEDS} a committed seed folder may: merge it (-merge=1 into a fresh folder)")
+    endif()
+  endforeach()
   if(NOT OMBREL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SECONDS;MAX_LEN;INPUT_TIMEOUT;TEST_NAME;ARTIFACT_PREFIX"
-    "SOURCES;LINK;INCLUDE;SEEDS;REGRESSIONS" ${ARGN})
   foreach(default SECONDS:20 MAX_LEN:4096 INPUT_TIMEOUT:10 TEST_NAME:${name}
                   ARTIFACT_PREFIX:${CMAKE_CURRENT_BINARY_DIR}/${name}-)
     string(REPLACE ":" ";" pair "${default}")
