@@ -383,6 +383,41 @@ class VerifyTest : public ::testing::TestWithParam<std::string> {
     p.Cert("pol_leaf", "/CN=pol leaf", "pol", "certificatePolicies = 1.2.3.9\n", 0x5001);
     fs::copy_file(p.Path("leaf.key"), p.Path("pol_leaf_ok.key"));
     p.Cert("pol_leaf_ok", "/CN=pol leaf ok", "pol", "certificatePolicies = 1.2.3.1\n", 0x5002);
+    // A CA that rolled its key over: "roll*" are one CA (one subject, one key) with several
+    // path-length limits, "rollover*" its self-issued successor certificates under that subject
+    // (each with a key of its own), "roll_sub*" CAs under them and "roll_leaf*" their leaves.
+    const std::string roll_ext = std::string(kInterExt);
+    const std::string pl0 = "basicConstraints = critical, CA:TRUE, pathlen:0\n"
+                            "keyUsage = critical, keyCertSign, cRLSign\n"
+                            "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+    const std::string pl1 = "basicConstraints = critical, CA:TRUE, pathlen:1\n"
+                            "keyUsage = critical, keyCertSign, cRLSign\n"
+                            "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+    for (const char *k : {"roll", "roll_pl0", "roll_pl1"}) {
+      fs::copy_file(p.Path("nc.key"), p.Path(std::string(k) + ".key"));
+    }
+    p.Cert("roll", "/CN=Roll CA", "root", roll_ext, 0x6001);
+    p.Cert("roll_pl0", "/CN=Roll CA", "root", pl0, 0x6002);
+    p.Cert("roll_pl1", "/CN=Roll CA", "root", pl1, 0x6003);
+    for (const char *k : {"rollover", "rollover_pl0"}) {
+      fs::copy_file(p.Path("pol.key"), p.Path(std::string(k) + ".key"));
+    }
+    p.Cert("rollover", "/CN=Roll CA", "roll", roll_ext, 0x6011);
+    p.Cert("rollover_pl0", "/CN=Roll CA", "roll", pl0, 0x6012);
+    // A second rollover, under the first.
+    fs::copy_file(p.Path("noncrl.key"), p.Path("rollover2_pl0.key"));
+    p.Cert("rollover2_pl0", "/CN=Roll CA", "rollover", pl0, 0x6013);
+    fs::copy_file(p.Path("other.key"), p.Path("roll_sub.key"));
+    p.Cert("roll_sub", "/CN=Roll Sub", "rollover", roll_ext, 0x6021);
+    fs::copy_file(p.Path("other.key"), p.Path("roll_sub2.key"));
+    p.Cert("roll_sub2", "/CN=Roll Sub", "rollover2_pl0", roll_ext, 0x6022);
+    for (const char *k : {"roll_leaf", "roll_leaf_direct", "roll_leaf2", "roll_leaf2_direct"}) {
+      fs::copy_file(p.Path("leaf.key"), p.Path(std::string(k) + ".key"));
+    }
+    p.Cert("roll_leaf", "/CN=roll leaf", "roll_sub", kLeafExt, 0x6031);
+    p.Cert("roll_leaf_direct", "/CN=roll leaf direct", "rollover", kLeafExt, 0x6032);
+    p.Cert("roll_leaf2", "/CN=roll leaf 2", "roll_sub2", kLeafExt, 0x6033);
+    p.Cert("roll_leaf2_direct", "/CN=roll leaf 2 direct", "rollover2_pl0", kLeafExt, 0x6034);
     // CRLs.
     p.Crl("crl_revoked", "root", {0x2001}, "");
     p.Crl("crl_clean", "root", {}, "");
@@ -478,6 +513,40 @@ TEST_P(VerifyTest, ChainVerdictsMatchOpenssl) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Expect(c.setup, c.want);
+  }
+}
+
+// A self-issued CA certificate (a key rollover) does not count toward the path length, yet its own
+// limit binds the certificates below it; the limit of the CA it rolled over from still binds too.
+TEST_P(VerifyTest, SelfIssuedCertificatesAndPathLength) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> untrusted;
+    const char *leaf;
+    Verdict want;
+  };
+  const std::vector<Case> cases = {
+      {"rollover's limit binds the CA under it", {"roll", "rollover_pl0", "roll_sub"},
+       "roll_leaf", {25, 2}},
+      {"rollover's limit 0 admits its leaf", {"roll", "rollover_pl0"}, "roll_leaf_direct",
+       {0, 0}},
+      {"rollover not counted against limit 0", {"roll_pl0", "rollover"}, "roll_leaf_direct",
+       {0, 0}},
+      {"CA under a rollover counted against limit 0", {"roll_pl0", "rollover", "roll_sub"},
+       "roll_leaf", {25, 3}},
+      {"lower limit of the rollover wins", {"roll_pl1", "rollover_pl0", "roll_sub"}, "roll_leaf",
+       {25, 2}},
+      {"rollover not counted against limit 1", {"roll_pl1", "rollover", "roll_sub"}, "roll_leaf",
+       {0, 0}},
+      {"second rollover's limit binds", {"roll", "rollover", "rollover2_pl0", "roll_sub2"},
+       "roll_leaf2", {25, 2}},
+      {"two rollovers not counted against limit 0", {"roll_pl0", "rollover", "rollover2_pl0"},
+       "roll_leaf2_direct", {0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Request s{{"root"}, c.untrusted, {}, c.leaf};
+    Expect(s, c.want);
   }
 }
 
