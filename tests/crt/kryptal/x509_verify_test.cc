@@ -350,6 +350,9 @@ class VerifyTest : public ::testing::TestWithParam<std::string> {
     p.Cert("inter2", "/CN=Test Inter 2", "inter_pl0", kInterExt, 9);
     fs::copy_file(p.Path("leaf.key"), p.Path("leaf2.key"));
     p.Cert("leaf2", "/CN=leaf2", "inter2", kLeafExt, 0x1005);
+    // A leaf named as its issuer is self-issued too, and still not a CA between the two.
+    fs::copy_file(p.Path("leaf.key"), p.Path("leaf2_si.key"));
+    p.Cert("leaf2_si", "/CN=Test Inter 2", "inter2", kLeafExt, 0x1006);
     fs::copy_file(p.Path("leaf.key"), p.Path("leaf_client.key"));
     p.Cert("leaf_client", "/CN=leaf", "inter",
            "basicConstraints = CA:FALSE\nextendedKeyUsage = clientAuth\n"
@@ -542,6 +545,7 @@ TEST_P(VerifyTest, SelfIssuedCertificatesAndPathLength) {
        "roll_leaf2", {25, 2}},
       {"two rollovers not counted against limit 0", {"roll_pl0", "rollover", "rollover2_pl0"},
        "roll_leaf2_direct", {0, 0}},
+      {"self-issued leaf", {"inter_pl0", "inter2"}, "leaf2_si", {25, 2}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
