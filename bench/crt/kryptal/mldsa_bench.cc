@@ -31,9 +31,9 @@ struct Set {
   const char *name;
   const mldsa_params *p;
   int (*keypair)(uint8_t *, uint8_t *, uint8_t *);
-  int (*sign)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t, const uint8_t *,
-              size_t);
-  int (*verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t,
+  int (*sign)(const uint8_t *, size_t, uint8_t *, size_t *, const uint8_t *, size_t,
+              const uint8_t *, size_t);
+  int (*verify)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *, size_t,
                 const uint8_t *, size_t);
 };
 
@@ -56,19 +56,20 @@ struct Fixture {
         sig(s->p->signature_len),
         msg(1024, 0x3c) {
     set->keypair(pk.data(), sk.data(), seed.data());
-    size_t len = 0;
-    set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+    size_t len = sig.size();
+    set->sign(sk.data(), sk.size(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
   }
   bool Run(Op op) {
-    size_t len = 0;
+    size_t len = sig.size();
     switch (op) {
       case kKeygen:
         return set->keypair(pk.data(), sk.data(), seed.data()) == 1;
       case kSign:
-        return set->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0) == 1;
+        return set->sign(sk.data(), sk.size(), sig.data(), &len, msg.data(), msg.size(), nullptr,
+                         0) == 1;
       case kVerify:
-        return set->verify(pk.data(), sig.data(), sig.size(), msg.data(), msg.size(), nullptr,
-                           0) == 1;
+        return set->verify(pk.data(), pk.size(), sig.data(), sig.size(), msg.data(), msg.size(),
+                           nullptr, 0) == 1;
     }
     return false;
   }

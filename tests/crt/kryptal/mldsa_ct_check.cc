@@ -78,18 +78,18 @@ void Arithmetic() {
 // The public key recomputed from a private key whose secret parts are undefined.
 void PublicKeyFromPrivateKey(const mldsa_params *p,
                              void (*keypair)(uint8_t *, uint8_t *, const uint8_t *),
-                             int (*pack)(uint8_t *, const uint8_t *)) {
+                             int (*pack)(uint8_t *, size_t, const uint8_t *, size_t)) {
   std::vector<uint8_t> pk(p->public_key_len), sk(p->private_key_len), seed(32, 7);
   std::vector<uint8_t> out(p->public_key_len);
   keypair(pk.data(), sk.data(), seed.data());
   Secret(sk.data() + 32, sk.size() - 32);
-  int ok = pack(out.data(), sk.data());
+  int ok = pack(out.data(), out.size(), sk.data(), sk.size());
   Public(&ok);
   Public(out.data(), out.size());
   Check(ok == 1 && out == pk, "recomputed public key");
   sk[40] ^= 1;  // K is not checked, only t0 and tr: a changed t0 byte fails
   sk[sk.size() - 1] ^= 1;
-  ok = pack(out.data(), sk.data());
+  ok = pack(out.data(), out.size(), sk.data(), sk.size());
   Public(&ok);
   Public(out.data(), out.size());
   Check(ok == 0 && out == std::vector<uint8_t>(p->public_key_len, 0), "rejected key wiped");

@@ -40,15 +40,18 @@ struct SetFns {
   const mldsa_params *p;
   int (*keypair)(uint8_t *, uint8_t *, uint8_t *);
   int (*keypair_internal)(uint8_t *, uint8_t *, const uint8_t *);
-  int (*sign)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t, const uint8_t *,
-              size_t);
-  int (*extmu_sign)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t);
-  int (*sign_internal)(const uint8_t *, uint8_t *, size_t *, const uint8_t *, size_t,
+  int (*sign)(const uint8_t *, size_t, uint8_t *, size_t *, const uint8_t *, size_t,
+              const uint8_t *, size_t);
+  int (*extmu_sign)(const uint8_t *, size_t, uint8_t *, size_t *, const uint8_t *, size_t);
+  int (*sign_internal)(const uint8_t *, size_t, uint8_t *, size_t *, const uint8_t *, size_t,
                        const uint8_t *, size_t, const uint8_t *);
-  int (*verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t,
+  int (*verify)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *, size_t,
                 const uint8_t *, size_t);
-  int (*extmu_verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t);
-  int (*pack_pk_from_sk)(uint8_t *, const uint8_t *);
+  int (*extmu_verify)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *,
+                      size_t);
+  int (*verify_internal)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *,
+                         size_t, const uint8_t *, size_t);
+  int (*pack_pk_from_sk)(uint8_t *, size_t, const uint8_t *, size_t);
   const PQDSA *(*descriptor)();
 };
 
@@ -56,7 +59,8 @@ struct SetFns {
   SetFns {                                                                                 \
     N, &mldsa##N##_params, ml_dsa_##N##_keypair, ml_dsa_##N##_keypair_internal,            \
         ml_dsa_##N##_sign, ml_dsa_extmu_##N##_sign, ml_dsa_##N##_sign_internal,            \
-        ml_dsa_##N##_verify, ml_dsa_extmu_##N##_verify, ml_dsa_##N##_pack_pk_from_sk,      \
+        ml_dsa_##N##_verify, ml_dsa_extmu_##N##_verify, ml_dsa_##N##_verify_internal,      \
+        ml_dsa_##N##_pack_pk_from_sk,                                                      \
         sig_ml_dsa_##N                                                                     \
   }
 
@@ -83,9 +87,9 @@ Bytes Prefix(const Bytes &ctx) {
 Bytes SignInternal(const SetFns &s, const Bytes &sk, const Bytes &msg, const Bytes &pre,
                    const Bytes &rnd) {
   Bytes sig(s.p->signature_len);
-  size_t len = 0;
-  EXPECT_EQ(s.sign_internal(sk.data(), sig.data(), &len, msg.data(), msg.size(), pre.data(),
-                            pre.size(), rnd.data()),
+  size_t len = sig.size();
+  EXPECT_EQ(s.sign_internal(sk.data(), sk.size(), sig.data(), &len, msg.data(), msg.size(),
+                            pre.data(), pre.size(), rnd.data()),
             1);
   EXPECT_EQ(len, s.p->signature_len);
   return sig;
@@ -93,8 +97,9 @@ Bytes SignInternal(const SetFns &s, const Bytes &sk, const Bytes &msg, const Byt
 
 Bytes Sign(const SetFns &s, const Bytes &sk, const Bytes &msg, const Bytes &ctx) {
   Bytes sig(s.p->signature_len);
-  size_t len = 0;
-  EXPECT_EQ(s.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx.data(), ctx.size()),
+  size_t len = sig.size();
+  EXPECT_EQ(s.sign(sk.data(), sk.size(), sig.data(), &len, msg.data(), msg.size(), ctx.data(),
+                   ctx.size()),
             1);
   EXPECT_EQ(len, s.p->signature_len);
   return sig;
@@ -102,8 +107,8 @@ Bytes Sign(const SetFns &s, const Bytes &sk, const Bytes &msg, const Bytes &ctx)
 
 bool Verify(const SetFns &s, const Bytes &pk, const Bytes &sig, const Bytes &msg,
             const Bytes &ctx) {
-  return s.verify(pk.data(), sig.data(), sig.size(), msg.data(), msg.size(), ctx.data(),
-                  ctx.size()) == 1;
+  return s.verify(pk.data(), pk.size(), sig.data(), sig.size(), msg.data(), msg.size(),
+                  ctx.data(), ctx.size()) == 1;
 }
 
 // Runs the reference once per command file, all files at the same time; returns each
@@ -297,9 +302,12 @@ TEST_P(MlDsaSetTest, DamagedSignaturesAreRejected) {
   }
   auto both = [&](const Bytes &bad) {
     return Verify(s, kp.pk, bad, msg, ctx) ||
-           s.extmu_verify(kp.pk.data(), bad.data(), bad.size(), mu.data(), mu.size()) == 1;
+           s.extmu_verify(kp.pk.data(), kp.pk.size(), bad.data(), bad.size(), mu.data(),
+                          mu.size()) == 1;
   };
-  ASSERT_EQ(s.extmu_verify(kp.pk.data(), sig.data(), sig.size(), mu.data(), mu.size()), 1);
+  ASSERT_EQ(
+      s.extmu_verify(kp.pk.data(), kp.pk.size(), sig.data(), sig.size(), mu.data(), mu.size()),
+      1);
 
   const size_t hint_off = p->signature_len - p->omega - p->k;
   std::vector<size_t> bits;
@@ -376,21 +384,26 @@ TEST_P(MlDsaSetTest, ContextsAndMessageRepresentatives) {
   EXPECT_TRUE(Verify(s, kp.pk, Sign(s, kp.sk, msg, ctx255), msg, ctx255));
 
   Bytes sig(n, 0xAA);
-  size_t len = 99;
-  EXPECT_EQ(s.sign(kp.sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx256.data(), 256),
+  size_t len = n;
+  EXPECT_EQ(s.sign(kp.sk.data(), kp.sk.size(), sig.data(), &len, msg.data(), msg.size(),
+                   ctx256.data(), 256),
             0);
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(sig, Bytes(n, 0));
   const Bytes good = Sign(s, kp.sk, msg, ctx255);
-  EXPECT_EQ(s.verify(kp.pk.data(), good.data(), n, msg.data(), msg.size(), ctx256.data(), 256),
+  EXPECT_EQ(s.verify(kp.pk.data(), kp.pk.size(), good.data(), n, msg.data(), msg.size(),
+                     ctx256.data(), 256),
             0);
 
   // A null context of length 0 is the empty context.
   Bytes sig0(n);
-  ASSERT_EQ(s.sign(kp.sk.data(), sig0.data(), &len, msg.data(), msg.size(), nullptr, 0), 1);
+  len = n;
+  ASSERT_EQ(s.sign(kp.sk.data(), kp.sk.size(), sig0.data(), &len, msg.data(), msg.size(),
+                   nullptr, 0),
+            1);
   EXPECT_TRUE(Verify(s, kp.pk, sig0, msg, Bytes()));
-  EXPECT_EQ(s.verify(kp.pk.data(), Sign(s, kp.sk, msg, Bytes()).data(), n, msg.data(),
-                     msg.size(), nullptr, 0),
+  EXPECT_EQ(s.verify(kp.pk.data(), kp.pk.size(), Sign(s, kp.sk, msg, Bytes()).data(), n,
+                     msg.data(), msg.size(), nullptr, 0),
             1);
   EXPECT_EQ(SignInternal(s, kp.sk, msg, Bytes{0, 0}, Bytes(32, 0)),
             SignInternal(s, kp.sk, msg, Prefix(Bytes()), Bytes(32, 0)));
@@ -408,15 +421,118 @@ TEST_P(MlDsaSetTest, ContextsAndMessageRepresentatives) {
   ASSERT_EQ(answer[0].size(), 1u);
   const Bytes mu = FromHex(answer[0][0]);
   const Bytes by_msg = Sign(s, kp.sk, msg, ctx);
-  EXPECT_EQ(s.extmu_verify(kp.pk.data(), by_msg.data(), n, mu.data(), 64), 1);
+  EXPECT_EQ(s.extmu_verify(kp.pk.data(), kp.pk.size(), by_msg.data(), n, mu.data(), 64), 1);
   Bytes by_mu(n);
-  ASSERT_EQ(s.extmu_sign(kp.sk.data(), by_mu.data(), &len, mu.data(), 64), 1);
+  len = n;
+  ASSERT_EQ(s.extmu_sign(kp.sk.data(), kp.sk.size(), by_mu.data(), &len, mu.data(), 64), 1);
   EXPECT_EQ(len, n);
   EXPECT_TRUE(Verify(s, kp.pk, by_mu, msg, ctx));
-  len = 5;
-  EXPECT_EQ(s.extmu_sign(kp.sk.data(), by_mu.data(), &len, mu.data(), 63), 0);
+  len = n;
+  EXPECT_EQ(s.extmu_sign(kp.sk.data(), kp.sk.size(), by_mu.data(), &len, mu.data(), 63), 0);
   EXPECT_EQ(len, 0u);
-  EXPECT_EQ(s.extmu_verify(kp.pk.data(), by_msg.data(), n, mu.data(), 63), 0);
+  EXPECT_EQ(s.extmu_verify(kp.pk.data(), kp.pk.size(), by_msg.data(), n, mu.data(), 63), 0);
+}
+
+// Every key and signature buffer goes in with its length: a key a byte short or long or of
+// another set, and a signature buffer a byte short, are refused before anything is read past
+// them or written (AddressSanitizer sees any access past the short buffers).
+TEST_P(MlDsaSetTest, KeyAndSignatureLengthsAreChecked) {
+  const SetFns &s = GetParam();
+  const size_t n = s.p->signature_len;
+  const KeyPair kp = Generate(s, RandomBytes(32, 61));
+  const SetFns &other_set = s.id == 87 ? kSets[0] : s.id == 65 ? kSets[2] : kSets[1];
+  const KeyPair other = Generate(other_set, RandomBytes(32, 62));
+  const Bytes msg = RandomBytes(40, 63), ctx = RandomBytes(5, 64), rnd(32, 0);
+  const Bytes pre = Prefix(ctx);
+  const Bytes sig = Sign(s, kp.sk, msg, ctx);
+  Bytes mu(64);
+  {
+    uint8_t tr[64];
+    SHAKE256(kp.pk.data(), kp.pk.size(), tr, 64);
+    mld_H(mu.data(), 64, tr, 64, pre.data(), pre.size(), msg.data(), msg.size());
+  }
+  auto wrong = [](const Bytes &key, const Bytes &other_key) {
+    Bytes longer = key;
+    longer.push_back(0);
+    return std::vector<std::pair<std::string, Bytes>>{
+        {"a byte short", Bytes(key.begin(), key.end() - 1)},
+        {"a byte long", longer},
+        {"another set's", other_key}};
+  };
+
+  for (const auto &[what, sk] : wrong(kp.sk, other.sk)) {
+    SCOPED_TRACE("private key " + what);
+    Bytes out(n, 0xAA);
+    size_t len = n;
+    EXPECT_EQ(s.sign(sk.data(), sk.size(), out.data(), &len, msg.data(), msg.size(), ctx.data(),
+                     ctx.size()),
+              0);
+    EXPECT_EQ(len, 0u);
+    len = n;
+    EXPECT_EQ(s.extmu_sign(sk.data(), sk.size(), out.data(), &len, mu.data(), mu.size()), 0);
+    EXPECT_EQ(len, 0u);
+    len = n;
+    EXPECT_EQ(s.sign_internal(sk.data(), sk.size(), out.data(), &len, msg.data(), msg.size(),
+                              pre.data(), pre.size(), rnd.data()),
+              0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(out, Bytes(n, 0xAA));
+    Bytes pk(kp.pk.size(), 0x55);
+    EXPECT_EQ(s.pack_pk_from_sk(pk.data(), pk.size(), sk.data(), sk.size()), 0);
+    EXPECT_EQ(pk, Bytes(kp.pk.size(), 0x55));
+  }
+  // A public key with a byte more still starts with the right key: only its length is wrong.
+  for (const auto &[what, pk] : wrong(kp.pk, other.pk)) {
+    SCOPED_TRACE("public key " + what);
+    EXPECT_EQ(s.verify(pk.data(), pk.size(), sig.data(), n, msg.data(), msg.size(), ctx.data(),
+                       ctx.size()),
+              0);
+    EXPECT_EQ(s.extmu_verify(pk.data(), pk.size(), sig.data(), n, mu.data(), mu.size()), 0);
+    EXPECT_EQ(s.verify_internal(pk.data(), pk.size(), sig.data(), n, msg.data(), msg.size(),
+                                pre.data(), pre.size()),
+              0);
+    Bytes room(pk.size(), 0x55);
+    EXPECT_EQ(s.pack_pk_from_sk(room.data(), room.size(), kp.sk.data(), kp.sk.size()), 0);
+    EXPECT_EQ(room, Bytes(pk.size(), 0x55));
+  }
+  // The right lengths, for contrast.
+  EXPECT_EQ(s.verify(kp.pk.data(), kp.pk.size(), sig.data(), n, msg.data(), msg.size(),
+                     ctx.data(), ctx.size()),
+            1);
+  EXPECT_EQ(s.extmu_verify(kp.pk.data(), kp.pk.size(), sig.data(), n, mu.data(), mu.size()), 1);
+  EXPECT_EQ(s.verify_internal(kp.pk.data(), kp.pk.size(), sig.data(), n, msg.data(), msg.size(),
+                              pre.data(), pre.size()),
+            1);
+
+  // The signature buffer: a byte too little room is refused untouched, more room is fine, and
+  // no length at all is refused.
+  {
+    Bytes small(n - 1, 0xAA);
+    size_t len = small.size();
+    EXPECT_EQ(s.sign(kp.sk.data(), kp.sk.size(), small.data(), &len, msg.data(), msg.size(),
+                     nullptr, 0),
+              0);
+    EXPECT_EQ(len, 0u);
+    len = small.size();
+    EXPECT_EQ(s.extmu_sign(kp.sk.data(), kp.sk.size(), small.data(), &len, mu.data(), 64), 0);
+    EXPECT_EQ(len, 0u);
+    len = small.size();
+    EXPECT_EQ(s.sign_internal(kp.sk.data(), kp.sk.size(), small.data(), &len, msg.data(),
+                              msg.size(), pre.data(), pre.size(), rnd.data()),
+              0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(small, Bytes(n - 1, 0xAA));
+    Bytes big(n + 7);
+    len = big.size();
+    EXPECT_EQ(s.sign_internal(kp.sk.data(), kp.sk.size(), big.data(), &len, msg.data(),
+                              msg.size(), pre.data(), pre.size(), rnd.data()),
+              1);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(Bytes(big.begin(), big.begin() + n), SignInternal(s, kp.sk, msg, pre, rnd));
+    EXPECT_EQ(s.sign(kp.sk.data(), kp.sk.size(), big.data(), nullptr, msg.data(), msg.size(),
+                     nullptr, 0),
+              0);
+  }
 }
 
 TEST_P(MlDsaSetTest, KeyGenerationAndPublicKeyRecomputation) {
@@ -429,7 +545,7 @@ TEST_P(MlDsaSetTest, KeyGenerationAndPublicKeyRecomputation) {
   EXPECT_EQ(again.sk, sk);
 
   Bytes out(p->public_key_len, 0x55);
-  EXPECT_EQ(s.pack_pk_from_sk(out.data(), sk.data()), 1);
+  EXPECT_EQ(s.pack_pk_from_sk(out.data(), out.size(), sk.data(), sk.size()), 1);
   EXPECT_EQ(out, pk);
 
   const size_t s1_off = 128, t0_off = 128 + (p->k + p->l) * p->polyeta_bytes;
@@ -453,7 +569,7 @@ TEST_P(MlDsaSetTest, KeyGenerationAndPublicKeyRecomputation) {
   }
   for (const auto &[what, b] : bad) {
     Bytes o(p->public_key_len, 0x55);
-    EXPECT_EQ(s.pack_pk_from_sk(o.data(), b.data()), 0) << what;
+    EXPECT_EQ(s.pack_pk_from_sk(o.data(), o.size(), b.data(), b.size()), 0) << what;
     EXPECT_EQ(o, Bytes(p->public_key_len, 0)) << what;
   }
 }
@@ -491,7 +607,7 @@ TEST_P(MlDsaSetTest, KeyRecordFromSeedAndPrivateKey) {
   k_changed[40] ^= 0x80;
   {
     Bytes pk2(d->public_key_len);
-    ASSERT_EQ(s.pack_pk_from_sk(pk2.data(), k_changed.data()), 1);
+    ASSERT_EQ(s.pack_pk_from_sk(pk2.data(), pk2.size(), k_changed.data(), k_changed.size()), 1);
     ASSERT_EQ(pk2, kp.pk);
   }
   EXPECT_EQ(attempt(seed, k_changed), 0);
@@ -579,10 +695,10 @@ TEST(PqdsaDescriptorTest, FieldsAndObjectIdentifiers) {
   const PQDSA *d = PQDSA_find_dsa_by_nid(995);
   Bytes pk(d->public_key_len), sk(d->private_key_len), seed(32), sig(d->signature_len);
   ASSERT_EQ(d->method->keypair(pk.data(), sk.data(), seed.data()), 1);
-  size_t len = 0;
+  size_t len = sig.size();
   const uint8_t msg[3] = {1, 2, 3};
-  ASSERT_EQ(d->method->sign(sk.data(), sig.data(), &len, msg, 3, nullptr, 0), 1);
-  EXPECT_EQ(d->method->verify(pk.data(), sig.data(), len, msg, 3, nullptr, 0), 1);
+  ASSERT_EQ(d->method->sign(sk.data(), sk.size(), sig.data(), &len, msg, 3, nullptr, 0), 1);
+  EXPECT_EQ(d->method->verify(pk.data(), pk.size(), sig.data(), len, msg, 3, nullptr, 0), 1);
 }
 
 // Threads asking for the descriptors at once all get the same fully built records, and
@@ -596,13 +712,14 @@ TEST(PqdsaDescriptorTest, ConcurrentFirstUseAndSigning) {
       if (d == nullptr || d->method == nullptr || d->method->sign == nullptr) return;
       Bytes pk(d->public_key_len), sk(d->private_key_len), seed(32), sig(d->signature_len);
       const Bytes msg = RandomBytes(64, 40u + t);
-      size_t len = 0;
+      size_t len = sig.size();
       if (d->method->keypair(pk.data(), sk.data(), seed.data()) != 1 ||
-          d->method->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0) != 1) {
+          d->method->sign(sk.data(), sk.size(), sig.data(), &len, msg.data(), msg.size(),
+                          nullptr, 0) != 1) {
         return;
       }
-      results[t] = d->method->verify(pk.data(), sig.data(), len, msg.data(), msg.size(),
-                                     nullptr, 0);
+      results[t] = d->method->verify(pk.data(), pk.size(), sig.data(), len, msg.data(),
+                                     msg.size(), nullptr, 0);
     });
   }
   for (auto &th : threads) th.join();

@@ -16,9 +16,10 @@ namespace {
 struct Set {
   const mldsa_params *p;
   int (*keypair_internal)(uint8_t *, uint8_t *, const uint8_t *);
-  int (*verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t,
+  int (*verify)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *, size_t,
                 const uint8_t *, size_t);
-  int (*extmu_verify)(const uint8_t *, const uint8_t *, size_t, const uint8_t *, size_t);
+  int (*extmu_verify)(const uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *,
+                      size_t);
 };
 
 const Set kSets[] = {
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     std::memcpy(sig.data(), data, size < sig.size() ? size : sig.size());
   }
-  const int ok = s.verify(pk.data(), sig.data(), sig.size(), kMessage, sizeof(kMessage), nullptr, 0);
+  const int ok = s.verify(pk.data(), pk.size(), sig.data(), sig.size(), kMessage,
+                          sizeof(kMessage), nullptr, 0);
   if (ok != 0 && ok != 1) {
     abort();
   }
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t prefix[2] = {0, 0};
     mld_H(tr, 64, pk.data(), pk.size(), nullptr, 0, nullptr, 0);
     mld_H(mu, 64, tr, 64, prefix, 2, kMessage, sizeof(kMessage));
-    if (s.extmu_verify(pk.data(), sig.data(), sig.size(), mu, 64) != 1) {
+    if (s.extmu_verify(pk.data(), pk.size(), sig.data(), sig.size(), mu, 64) != 1) {
       abort();
     }
   }

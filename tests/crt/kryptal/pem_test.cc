@@ -722,20 +722,6 @@ TEST_F(TypedPemTest, PrivateKeys) {
   EXPECT_EQ(BioText(out), "");
   BIO_free(out);
 
-  // Ed25519's traditional form is its PKCS#8 under its own label.
-  EVP_PKEY *ed = ReadKey(ReadText(P("ed.pem")), nullptr);
-  ASSERT_NE(ed, nullptr);
-  out = BIO_new(BIO_s_mem());
-  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, ed, nullptr, nullptr, 0, nullptr, nullptr),
-            1);
-  std::string ed_text = ReadText(P("ed.pem"));
-  std::string expected = "-----BEGIN ED25519 PRIVATE KEY-----\n" +
-                         ed_text.substr(ed_text.find('\n') + 1);
-  expected.replace(expected.find("END PRIVATE KEY"), 15, "END ED25519 PRIVATE KEY");
-  EXPECT_EQ(BioText(out), expected);
-  BIO_free(out);
-  EVP_PKEY_free(ed);
-
   // A PrivateKeyInfo naming an algorithm nobody knows leaves the caller's key alone.
   std::vector<uint8_t> bogus = {0x30, 0x16, 0x02, 0x01, 0x00, 0x30, 0x0b, 0x06, 0x09,
                                 0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x01, 0x01,
@@ -830,6 +816,83 @@ std::vector<uint8_t> CertDer(const X509 *x) {
 }
 
 // The system trust bundle: one record per certificate, the DER python's ssl module finds.
+// Types without a traditional form of their own (everything but RSA, EC and DSA) come out of the
+// traditional writer as PKCS#8 under PKCS#8's label: what openssl writes for them, and what both
+// readers take back, encrypted or not.
+TEST_F(TypedPemTest, TraditionalWriterWithoutATypeForm) {
+  const std::string d = dir_->string();
+  Openssl("openssl genpkey -algorithm X25519 -out " + d + "/x25519.pem");
+  Openssl("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out " + d +
+          "/rsapss.pem");
+  EVP_PKEY *mldsa = nullptr;
+  {
+    EVP_PKEY_CTX *gen = EVP_PKEY_CTX_new_id(EVP_PKEY_PQDSA, nullptr);
+    ASSERT_NE(gen, nullptr);
+    ASSERT_EQ(EVP_PKEY_CTX_pqdsa_set_params(gen, NID_ML_DSA_44), 1);
+    ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(gen, &mldsa), 1);
+    EVP_PKEY_CTX_free(gen);
+  }
+  struct Case {
+    const char *name;
+    const char *file;  // openssl's PKCS#8 of the key, "" for a key openssl does not know
+  };
+  for (const Case &c :
+       {Case{"Ed25519", "ed.pem"}, Case{"X25519", "x25519.pem"}, Case{"ML-DSA-44", ""}}) {
+    SCOPED_TRACE(c.name);
+    const bool theirs = *c.file != '\0';
+    EVP_PKEY *key = mldsa;
+    if (theirs) {
+      key = ReadKey(ReadText(P(c.file)), nullptr);
+    } else {
+      EVP_PKEY_up_ref(mldsa);
+    }
+    ASSERT_NE(key, nullptr);
+    for (const bool encrypt : {false, true}) {
+      SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+      BIO *out = BIO_new(BIO_s_mem());
+      unsigned char pass[] = "trad-pass";
+      ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out, key,
+                                                     encrypt ? EVP_aes_256_cbc() : nullptr,
+                                                     encrypt ? pass : nullptr,
+                                                     encrypt ? 9 : 0, nullptr, nullptr),
+                1);
+      std::string text = BioText(out);
+      BIO_free(out);
+      EXPECT_EQ(text.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << text;
+      if (theirs && !encrypt) {
+        EXPECT_EQ(text, ReadText(P(c.file)));
+      }
+      EVP_PKEY *back = ReadKey(text, encrypt ? "trad-pass" : nullptr);
+      ASSERT_NE(back, nullptr) << text;
+      EXPECT_EQ(EVP_PKEY_cmp(back, key), 1);
+      EVP_PKEY_free(back);
+      if (theirs) {
+        const std::string written = d + "/trad_written.pem";
+        WriteText(written, text);
+        Openssl("openssl pkey -in " + written + " -passin pass:trad-pass -out " + d +
+                "/trad_back.pem");
+        EXPECT_EQ(ReadText(d + "/trad_back.pem"), ReadText(P(c.file)));
+      }
+    }
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY_free(mldsa);
+
+  // RSA-PSS keys are read but never written: the writer says so and writes nothing.
+  EVP_PKEY *pss = ReadKey(ReadText(P("rsapss.pem")), nullptr);
+  ASSERT_NE(pss, nullptr);
+  BIO *out = BIO_new(BIO_s_mem());
+  ERR_clear_error();
+  EXPECT_EQ(PEM_write_bio_PrivateKey_traditional(out, pss, nullptr, nullptr, 0, nullptr, nullptr),
+            0);
+  EXPECT_NE(ERR_peek_error(), 0u);
+  EXPECT_EQ(BioText(out), "");
+  BIO_free(out);
+  EVP_PKEY_free(pss);
+  ERR_clear_error();
+}
+
 TEST_F(TypedPemTest, SystemBundle) {
   const char *kBundle = "/etc/ssl/certs/ca-certificates.crt";
   if (!fs::exists(kBundle)) GTEST_SKIP() << "no system bundle";

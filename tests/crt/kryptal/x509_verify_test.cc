@@ -138,6 +138,14 @@ class Pki {
           Path(name + ".pem").string());
   }
 
+  // Cert() for a key copied from |key_of|'s.
+  void CertWithKeyOf(const std::string &key_of, const std::string &name,
+                     const std::string &subject, const std::string &issuer,
+                     const std::string &ext, int serial) {
+    fs::copy_file(Path(key_of + ".key"), Path(name + ".key"));
+    Cert(name, subject, issuer, ext, serial);
+  }
+
   // A CRL of |issuer| revoking the serials |revoked|, with the extension lines |ext|.
   void Crl(const std::string &name, const std::string &issuer, const std::vector<int> &revoked,
            const std::string &ext, int hours = 24 * 30) {
@@ -174,6 +182,12 @@ const char kCaExt[] =
 const char kInterExt[] =
     "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
     "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+// kInterExt with a path-length limit.
+std::string InterExtWithPathLen(int pathlen) {
+  return "basicConstraints = critical, CA:TRUE, pathlen:" + std::to_string(pathlen) +
+         "\nkeyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n"
+         "authorityKeyIdentifier = keyid\n";
+}
 const char kLeafExt[] =
     "basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, keyEncipherment\n"
     "extendedKeyUsage = serverAuth\nsubjectKeyIdentifier = hash\n"
@@ -341,15 +355,13 @@ class VerifyTest : public ::testing::TestWithParam<std::string> {
            4);
     // root -> inter_pl0 (path length 0) -> inter2 -> leaf2.
     fs::copy_file(p.Path("inter.key"), p.Path("inter_pl0.key"));
-    p.Cert("inter_pl0", "/CN=Test Inter", "root",
-           "basicConstraints = critical, CA:TRUE, pathlen:0\n"
-           "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n"
-           "authorityKeyIdentifier = keyid\n",
-           5);
+    p.Cert("inter_pl0", "/CN=Test Inter", "root", InterExtWithPathLen(0), 5);
     fs::copy_file(p.Path("other.key"), p.Path("inter2.key"));
     p.Cert("inter2", "/CN=Test Inter 2", "inter_pl0", kInterExt, 9);
     fs::copy_file(p.Path("leaf.key"), p.Path("leaf2.key"));
     p.Cert("leaf2", "/CN=leaf2", "inter2", kLeafExt, 0x1005);
+    // A leaf named as its issuer is self-issued too, and still not a CA between the two.
+    p.CertWithKeyOf("leaf", "leaf2_si", "/CN=Test Inter 2", "inter2", kLeafExt, 0x1006);
     fs::copy_file(p.Path("leaf.key"), p.Path("leaf_client.key"));
     p.Cert("leaf_client", "/CN=leaf", "inter",
            "basicConstraints = CA:FALSE\nextendedKeyUsage = clientAuth\n"
@@ -383,6 +395,25 @@ class VerifyTest : public ::testing::TestWithParam<std::string> {
     p.Cert("pol_leaf", "/CN=pol leaf", "pol", "certificatePolicies = 1.2.3.9\n", 0x5001);
     fs::copy_file(p.Path("leaf.key"), p.Path("pol_leaf_ok.key"));
     p.Cert("pol_leaf_ok", "/CN=pol leaf ok", "pol", "certificatePolicies = 1.2.3.1\n", 0x5002);
+    // A CA that rolled its key over: "roll*" are one CA (one subject, one key) with several
+    // path-length limits, "rollover*" its self-issued successor certificates under that subject
+    // (each with a key of its own), "roll_sub*" CAs under them and "roll_leaf*" their leaves.
+    const std::string pl0 = InterExtWithPathLen(0), pl1 = InterExtWithPathLen(1);
+    p.CertWithKeyOf("nc", "roll", "/CN=Roll CA", "root", kInterExt, 0x6001);
+    p.CertWithKeyOf("nc", "roll_pl0", "/CN=Roll CA", "root", pl0, 0x6002);
+    p.CertWithKeyOf("nc", "roll_pl1", "/CN=Roll CA", "root", pl1, 0x6003);
+    p.CertWithKeyOf("pol", "rollover", "/CN=Roll CA", "roll", kInterExt, 0x6011);
+    p.CertWithKeyOf("pol", "rollover_pl0", "/CN=Roll CA", "roll", pl0, 0x6012);
+    // A second rollover, under the first.
+    p.CertWithKeyOf("noncrl", "rollover2_pl0", "/CN=Roll CA", "rollover", pl0, 0x6013);
+    p.CertWithKeyOf("other", "roll_sub", "/CN=Roll Sub", "rollover", kInterExt, 0x6021);
+    p.CertWithKeyOf("other", "roll_sub2", "/CN=Roll Sub", "rollover2_pl0", kInterExt, 0x6022);
+    p.CertWithKeyOf("leaf", "roll_leaf", "/CN=roll leaf", "roll_sub", kLeafExt, 0x6031);
+    p.CertWithKeyOf("leaf", "roll_leaf_direct", "/CN=roll leaf direct", "rollover", kLeafExt,
+                    0x6032);
+    p.CertWithKeyOf("leaf", "roll_leaf2", "/CN=roll leaf 2", "roll_sub2", kLeafExt, 0x6033);
+    p.CertWithKeyOf("leaf", "roll_leaf2_direct", "/CN=roll leaf 2 direct", "rollover2_pl0",
+                    kLeafExt, 0x6034);
     // CRLs.
     p.Crl("crl_revoked", "root", {0x2001}, "");
     p.Crl("crl_clean", "root", {}, "");
@@ -478,6 +509,41 @@ TEST_P(VerifyTest, ChainVerdictsMatchOpenssl) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Expect(c.setup, c.want);
+  }
+}
+
+// A self-issued CA certificate (a key rollover) does not count toward the path length, yet its own
+// limit binds the certificates below it; the limit of the CA it rolled over from still binds too.
+TEST_P(VerifyTest, SelfIssuedCertificatesAndPathLength) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> untrusted;
+    const char *leaf;
+    Verdict want;
+  };
+  const std::vector<Case> cases = {
+      {"rollover's limit binds the CA under it", {"roll", "rollover_pl0", "roll_sub"},
+       "roll_leaf", {25, 2}},
+      {"rollover's limit 0 admits its leaf", {"roll", "rollover_pl0"}, "roll_leaf_direct",
+       {0, 0}},
+      {"rollover not counted against limit 0", {"roll_pl0", "rollover"}, "roll_leaf_direct",
+       {0, 0}},
+      {"CA under a rollover counted against limit 0", {"roll_pl0", "rollover", "roll_sub"},
+       "roll_leaf", {25, 3}},
+      {"lower limit of the rollover wins", {"roll_pl1", "rollover_pl0", "roll_sub"}, "roll_leaf",
+       {25, 2}},
+      {"rollover not counted against limit 1", {"roll_pl1", "rollover", "roll_sub"}, "roll_leaf",
+       {0, 0}},
+      {"second rollover's limit binds", {"roll", "rollover", "rollover2_pl0", "roll_sub2"},
+       "roll_leaf2", {25, 2}},
+      {"two rollovers not counted against limit 0", {"roll_pl0", "rollover", "rollover2_pl0"},
+       "roll_leaf2_direct", {0, 0}},
+      {"self-issued leaf", {"inter_pl0", "inter2"}, "leaf2_si", {25, 2}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Request s{{"root"}, c.untrusted, {}, c.leaf};
+    Expect(s, c.want);
   }
 }
 

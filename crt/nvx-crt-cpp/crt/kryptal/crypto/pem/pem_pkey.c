@@ -98,8 +98,19 @@ int PEM_write_bio_PrivateKey_traditional(BIO *bp, EVP_PKEY *x, const EVP_CIPHER 
     OPENSSL_PUT_ERROR(PEM, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
+  /* Only RSA, EC and DSA have a form of their own; |i2d_PrivateKey| writes every other type as
+   * PKCS#8, which goes under PKCS#8's label so that readers (this one included) take it back. */
   char pem_str[80];
-  snprintf(pem_str, sizeof(pem_str), "%s PRIVATE KEY", x->asn1_method->pem_str);
+  switch (EVP_PKEY_id(x)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_EC:
+    case EVP_PKEY_DSA:
+      snprintf(pem_str, sizeof(pem_str), "%s PRIVATE KEY", x->asn1_method->pem_str);
+      break;
+    default:
+      snprintf(pem_str, sizeof(pem_str), "%s", PEM_STRING_PKCS8INF);
+      break;
+  }
   return PEM_ASN1_write_bio((i2d_of_void *)i2d_PrivateKey, pem_str, bp, x, enc, kstr, klen, cb,
                             u);
 }

@@ -498,14 +498,15 @@ static int mldsa_group(void) {
   }
   size_t sig_len = sizeof(sig);
   memset(sig, 0, sizeof(sig));
-  ml_dsa_44_sign_internal(kMLDSAPrivateKey, sig, &sig_len, kMLDSASignPlaintext,
-                          sizeof(kMLDSASignPlaintext), NULL, 0, kMLDSASignRandom);
+  ml_dsa_44_sign_internal(kMLDSAPrivateKey, sizeof(kMLDSAPrivateKey), sig, &sig_len,
+                          kMLDSASignPlaintext, sizeof(kMLDSASignPlaintext), NULL, 0,
+                          kMLDSASignRandom);
   if (!check_test(kMLDSASignature, sig, sizeof(sig), "ML-DSA-sign")) {
     return 0;
   }
-  if (!ml_dsa_44_verify_internal(kMLDSAPublicKey, kMLDSAVerifySignature,
-                                 sizeof(kMLDSAVerifySignature), kMLDSAVerifyPlaintext,
-                                 sizeof(kMLDSAVerifyPlaintext), NULL, 0)) {
+  if (!ml_dsa_44_verify_internal(kMLDSAPublicKey, sizeof(kMLDSAPublicKey),
+                                 kMLDSAVerifySignature, sizeof(kMLDSAVerifySignature),
+                                 kMLDSAVerifyPlaintext, sizeof(kMLDSAVerifyPlaintext), NULL, 0)) {
     KRYPTAL_FIPS_failure("ML-DSA-verify failed");
     return 0;
   }

@@ -288,8 +288,10 @@ static int check_chain_extensions(X509_STORE_CTX *ctx) {
         return 0;
       }
     }
-    if (i > 1 && !(x->ex_flags & EXFLAG_SI) && x->ex_pathlen != -1 &&
-        plen > x->ex_pathlen + 1) {
+    /* |plen| counts the CA certificates below |x| that are not self-issued: a CA's
+     * key-rollover certificate adds nothing to the path, but its own limit still binds the
+     * certificates under it. */
+    if (i > 1 && x->ex_pathlen != -1 && plen > x->ex_pathlen) {
       ctx->error = X509_V_ERR_PATH_LENGTH_EXCEEDED;
       ctx->error_depth = i;
       ctx->current_cert = x;
@@ -297,7 +299,7 @@ static int check_chain_extensions(X509_STORE_CTX *ctx) {
         return 0;
       }
     }
-    if (!(x->ex_flags & EXFLAG_SI)) {
+    if (i > 0 && !(x->ex_flags & EXFLAG_SI)) {
       plen++;
     }
   }

@@ -125,8 +125,8 @@ static int pkey_pqdsa_sign_generic(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *sig_
   const PQDSA_PKEY_DATA *dctx = ctx->data;
   int ok;
   if (flag == 0) {
-    ok = pqdsa->method->sign(key->private_key, sig, sig_len, input, input_len,
-                             dctx->context_len != 0 ? dctx->context : NULL,
+    ok = pqdsa->method->sign(key->private_key, pqdsa->private_key_len, sig, sig_len, input,
+                             input_len, dctx->context_len != 0 ? dctx->context : NULL,
                              dctx->context_len);
   } else {
     if (dctx->context_len != 0) {
@@ -137,7 +137,8 @@ static int pkey_pqdsa_sign_generic(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *sig_
       OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_BUFFER_SIZE);
       return 0;
     }
-    ok = pqdsa->method->extmu_sign(key->private_key, sig, sig_len, input, input_len);
+    ok = pqdsa->method->extmu_sign(key->private_key, pqdsa->private_key_len, sig, sig_len, input,
+                                   input_len);
   }
   if (!ok) {
     OPENSSL_PUT_ERROR(EVP, ERR_R_INTERNAL_ERROR);
@@ -171,9 +172,8 @@ static int pkey_pqdsa_verify_generic(EVP_PKEY_CTX *ctx, const uint8_t *sig, size
   const PQDSA_PKEY_DATA *dctx = ctx->data;
   int ok;
   if (flag == 0) {
-    ok = sig_len == pqdsa->signature_len &&
-         pqdsa->method->verify(key->public_key, sig, sig_len, input, input_len,
-                               dctx->context_len != 0 ? dctx->context : NULL,
+    ok = pqdsa->method->verify(key->public_key, pqdsa->public_key_len, sig, sig_len, input,
+                               input_len, dctx->context_len != 0 ? dctx->context : NULL,
                                dctx->context_len);
   } else {
     if (dctx->context_len != 0) {
@@ -184,8 +184,8 @@ static int pkey_pqdsa_verify_generic(EVP_PKEY_CTX *ctx, const uint8_t *sig, size
       OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_BUFFER_SIZE);
       return 0;
     }
-    ok = sig_len == pqdsa->signature_len &&
-         pqdsa->method->extmu_verify(key->public_key, sig, sig_len, input, input_len);
+    ok = pqdsa->method->extmu_verify(key->public_key, pqdsa->public_key_len, sig, sig_len, input,
+                                     input_len);
   }
   if (!ok) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_SIGNATURE);

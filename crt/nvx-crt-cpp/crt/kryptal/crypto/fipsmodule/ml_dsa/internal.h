@@ -137,7 +137,10 @@ int mldsa_verify_internal(const mldsa_params *p, const uint8_t *sig, const uint8
                           int external_mu);
 int mldsa_pack_pk_from_sk(const mldsa_params *p, uint8_t *pk, const uint8_t *sk);
 
-/* The per-set names. */
+/* The per-set names. The ml_dsa_ forms take the length of every key and signature they are
+ * given and refuse (0, signature length 0) a key or signature of another length; a signing
+ * form's |*sig_len| holds the room in |sig| on entry. Seeds and rnd are 32 bytes and the key
+ * generators' outputs the set's key lengths. */
 #define MLDSA_DECLARE_SET(N)                                                                  \
   void mldsa##N##_keypair_internal(uint8_t *pk, uint8_t *sk, const uint8_t *seed);          \
   int mldsa##N##_signature_internal(uint8_t *sig, const uint8_t *m, size_t mlen,            \
@@ -151,36 +154,39 @@ int mldsa_pack_pk_from_sk(const mldsa_params *p, uint8_t *pk, const uint8_t *sk)
                                                    const uint8_t *seed);                     \
   OPENSSL_EXPORT int ml_dsa_##N##_keypair_internal_no_self_test(uint8_t *pk, uint8_t *sk,    \
                                                                 const uint8_t *seed);        \
-  OPENSSL_EXPORT int ml_dsa_##N##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len,     \
-                                       const uint8_t *m, size_t mlen, const uint8_t *ctx,    \
-                                       size_t ctx_len);                                      \
-  OPENSSL_EXPORT int ml_dsa_extmu_##N##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len, \
-                                             const uint8_t *mu, size_t mu_len);              \
+  OPENSSL_EXPORT int ml_dsa_##N##_sign(const uint8_t *sk, size_t sk_len, uint8_t *sig,       \
+                                       size_t *sig_len, const uint8_t *m, size_t mlen,       \
+                                       const uint8_t *ctx, size_t ctx_len);                  \
+  OPENSSL_EXPORT int ml_dsa_extmu_##N##_sign(const uint8_t *sk, size_t sk_len, uint8_t *sig, \
+                                             size_t *sig_len, const uint8_t *mu,             \
+                                             size_t mu_len);                                 \
   OPENSSL_EXPORT int ml_dsa_##N##_sign_internal(                                             \
-      const uint8_t *sk, uint8_t *sig, size_t *sig_len, const uint8_t *m, size_t mlen,       \
-      const uint8_t *pre, size_t prelen, const uint8_t *rnd);                                \
+      const uint8_t *sk, size_t sk_len, uint8_t *sig, size_t *sig_len, const uint8_t *m,     \
+      size_t mlen, const uint8_t *pre, size_t prelen, const uint8_t *rnd);                   \
   OPENSSL_EXPORT int ml_dsa_##N##_sign_internal_no_self_test(                                \
-      const uint8_t *sk, uint8_t *sig, size_t *sig_len, const uint8_t *m, size_t mlen,       \
-      const uint8_t *pre, size_t prelen, const uint8_t *rnd);                                \
+      const uint8_t *sk, size_t sk_len, uint8_t *sig, size_t *sig_len, const uint8_t *m,     \
+      size_t mlen, const uint8_t *pre, size_t prelen, const uint8_t *rnd);                   \
   OPENSSL_EXPORT int ml_dsa_extmu_##N##_sign_internal(                                       \
-      const uint8_t *sk, uint8_t *sig, size_t *sig_len, const uint8_t *mu, size_t mu_len,   \
-      const uint8_t *pre, size_t prelen, const uint8_t *rnd);                                \
-  OPENSSL_EXPORT int ml_dsa_##N##_verify(const uint8_t *pk, const uint8_t *sig,              \
-                                         size_t sig_len, const uint8_t *m, size_t mlen,      \
-                                         const uint8_t *ctx, size_t ctx_len);                \
-  OPENSSL_EXPORT int ml_dsa_extmu_##N##_verify(const uint8_t *pk, const uint8_t *sig,        \
-                                               size_t sig_len, const uint8_t *mu,            \
-                                               size_t mu_len);                               \
+      const uint8_t *sk, size_t sk_len, uint8_t *sig, size_t *sig_len, const uint8_t *mu,    \
+      size_t mu_len, const uint8_t *pre, size_t prelen, const uint8_t *rnd);                 \
+  OPENSSL_EXPORT int ml_dsa_##N##_verify(const uint8_t *pk, size_t pk_len,                   \
+                                         const uint8_t *sig, size_t sig_len,                 \
+                                         const uint8_t *m, size_t mlen, const uint8_t *ctx,  \
+                                         size_t ctx_len);                                    \
+  OPENSSL_EXPORT int ml_dsa_extmu_##N##_verify(const uint8_t *pk, size_t pk_len,             \
+                                               const uint8_t *sig, size_t sig_len,           \
+                                               const uint8_t *mu, size_t mu_len);            \
   OPENSSL_EXPORT int ml_dsa_##N##_verify_internal(                                           \
-      const uint8_t *pk, const uint8_t *sig, size_t sig_len, const uint8_t *m, size_t mlen,  \
-      const uint8_t *pre, size_t prelen);                                                    \
+      const uint8_t *pk, size_t pk_len, const uint8_t *sig, size_t sig_len,                  \
+      const uint8_t *m, size_t mlen, const uint8_t *pre, size_t prelen);                     \
   OPENSSL_EXPORT int ml_dsa_##N##_verify_internal_no_self_test(                              \
-      const uint8_t *pk, const uint8_t *sig, size_t sig_len, const uint8_t *m, size_t mlen,  \
-      const uint8_t *pre, size_t prelen);                                                    \
+      const uint8_t *pk, size_t pk_len, const uint8_t *sig, size_t sig_len,                  \
+      const uint8_t *m, size_t mlen, const uint8_t *pre, size_t prelen);                     \
   OPENSSL_EXPORT int ml_dsa_extmu_##N##_verify_internal(                                     \
-      const uint8_t *pk, const uint8_t *sig, size_t sig_len, const uint8_t *mu,              \
-      size_t mu_len, const uint8_t *pre, size_t prelen);                                     \
-  OPENSSL_EXPORT int ml_dsa_##N##_pack_pk_from_sk(uint8_t *pk, const uint8_t *sk);
+      const uint8_t *pk, size_t pk_len, const uint8_t *sig, size_t sig_len,                  \
+      const uint8_t *mu, size_t mu_len, const uint8_t *pre, size_t prelen);                  \
+  OPENSSL_EXPORT int ml_dsa_##N##_pack_pk_from_sk(uint8_t *pk, size_t pk_len,                \
+                                                  const uint8_t *sk, size_t sk_len);
 
 MLDSA_DECLARE_SET(44)
 MLDSA_DECLARE_SET(65)

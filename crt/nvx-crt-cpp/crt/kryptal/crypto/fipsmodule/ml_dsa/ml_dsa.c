@@ -342,9 +342,32 @@ static void draw_random(uint8_t out[32]) {
   rand_bytes_impl(RAND_PRIVATE_SLOT, out, 32, kNoInput, 0);
 }
 
-static int sign_with_prefix(const mldsa_params *p, const uint8_t *sk, uint8_t *sig,
-                            size_t *sig_len, const uint8_t *m, size_t mlen, const uint8_t *pre,
-                            size_t prelen, const uint8_t *rnd, int external_mu) {
+/* The exported forms take the length of every key and signature buffer they are given and
+ * refuse, before reading or writing anything, a key of another length (another set's, or one
+ * byte short) and a signature buffer with too little room. On entry |*sig_len| is the room in
+ * |sig|; on return it is the signature's length, or 0. */
+static int sign_lengths_ok(const mldsa_params *p, size_t sk_len, size_t *sig_len) {
+  if (sig_len == NULL) {
+    return 0;
+  }
+  if (sk_len != p->private_key_len || *sig_len < p->signature_len) {
+    *sig_len = 0;
+    return 0;
+  }
+  return 1;
+}
+
+static int sign_with_prefix(const mldsa_params *p, const uint8_t *sk, size_t sk_len,
+                            uint8_t *sig, size_t *sig_len, const uint8_t *m, size_t mlen,
+                            const uint8_t *pre, size_t prelen, const uint8_t *rnd,
+                            int external_mu) {
+  if (!sign_lengths_ok(p, sk_len, sig_len)) {
+    return 0;
+  }
+  if (external_mu && mlen != MLDSA_MU_BYTES) {
+    *sig_len = 0;
+    return 0;
+  }
   const int r = mldsa_signature_internal(p, sig, m, mlen, pre, prelen, rnd, sk, external_mu);
   if (r != 0) {
     OPENSSL_cleanse(sig, p->signature_len);
@@ -366,49 +389,66 @@ static int build_prefix(uint8_t pre[257], const uint8_t *ctx, size_t ctx_len) {
   return 1;
 }
 
-static int mldsa_sign_pure(const mldsa_params *p, const uint8_t *sk, uint8_t *sig,
-                           size_t *sig_len, const uint8_t *m, size_t mlen, const uint8_t *ctx,
-                           size_t ctx_len) {
+static int mldsa_sign_pure(const mldsa_params *p, const uint8_t *sk, size_t sk_len,
+                           uint8_t *sig, size_t *sig_len, const uint8_t *m, size_t mlen,
+                           const uint8_t *ctx, size_t ctx_len) {
   uint8_t pre[257];
   uint8_t rnd[MLDSA_RNDBYTES];
+  if (!sign_lengths_ok(p, sk_len, sig_len)) {
+    return 0;
+  }
   if (!build_prefix(pre, ctx, ctx_len)) {
     OPENSSL_cleanse(sig, p->signature_len);
     *sig_len = 0;
     return 0;
   }
   draw_random(rnd);
-  const int ok = sign_with_prefix(p, sk, sig, sig_len, m, mlen, pre, ctx_len + 2, rnd, 0);
+  const int ok =
+      sign_with_prefix(p, sk, sk_len, sig, sig_len, m, mlen, pre, ctx_len + 2, rnd, 0);
   OPENSSL_cleanse(rnd, sizeof(rnd));
   OPENSSL_cleanse(pre, sizeof(pre));
   return ok;
 }
 
-static int mldsa_sign_extmu(const mldsa_params *p, const uint8_t *sk, uint8_t *sig,
-                            size_t *sig_len, const uint8_t *mu, size_t mu_len) {
+static int mldsa_sign_extmu(const mldsa_params *p, const uint8_t *sk, size_t sk_len,
+                            uint8_t *sig, size_t *sig_len, const uint8_t *mu, size_t mu_len) {
   uint8_t rnd[MLDSA_RNDBYTES];
-  if (mu_len != MLDSA_MU_BYTES) {
-    *sig_len = 0;
-    return 0;
-  }
   draw_random(rnd);
-  const int ok = sign_with_prefix(p, sk, sig, sig_len, mu, mu_len, NULL, 0, rnd, 1);
+  const int ok = sign_with_prefix(p, sk, sk_len, sig, sig_len, mu, mu_len, NULL, 0, rnd, 1);
   OPENSSL_cleanse(rnd, sizeof(rnd));
   return ok;
 }
 
-static int mldsa_verify_pure(const mldsa_params *p, const uint8_t *pk, const uint8_t *sig,
-                             size_t sig_len, const uint8_t *m, size_t mlen, const uint8_t *ctx,
-                             size_t ctx_len) {
-  uint8_t pre[257];
-  if (sig_len != p->signature_len) {
+/* 1 for a valid signature of the right length under a public key of the right length. */
+static int verify_with_prefix(const mldsa_params *p, const uint8_t *pk, size_t pk_len,
+                              const uint8_t *sig, size_t sig_len, const uint8_t *m, size_t mlen,
+                              const uint8_t *pre, size_t prelen, int external_mu) {
+  if (pk_len != p->public_key_len || sig_len != p->signature_len ||
+      (external_mu && mlen != MLDSA_MU_BYTES)) {
     return 0;
   }
+  return mldsa_verify_internal(p, sig, m, mlen, pre, prelen, pk, external_mu) == 0;
+}
+
+static int mldsa_verify_pure(const mldsa_params *p, const uint8_t *pk, size_t pk_len,
+                             const uint8_t *sig, size_t sig_len, const uint8_t *m, size_t mlen,
+                             const uint8_t *ctx, size_t ctx_len) {
+  uint8_t pre[257];
   if (!build_prefix(pre, ctx, ctx_len)) {
     return 0;
   }
-  const int ok = mldsa_verify_internal(p, sig, m, mlen, pre, ctx_len + 2, pk, 0) == 0;
+  const int ok = verify_with_prefix(p, pk, pk_len, sig, sig_len, m, mlen, pre, ctx_len + 2, 0);
   OPENSSL_cleanse(pre, sizeof(pre));
   return ok;
+}
+
+/* The public key is written only when both lengths are right. */
+static int pack_pk_checked(const mldsa_params *p, uint8_t *pk, size_t pk_len, const uint8_t *sk,
+                           size_t sk_len) {
+  if (pk_len != p->public_key_len || sk_len != p->private_key_len) {
+    return 0;
+  }
+  return mldsa_pack_pk_from_sk(p, pk, sk);
 }
 
 #define MLDSA_DEFINE_SET(N)                                                                    \
@@ -439,71 +479,69 @@ static int mldsa_verify_pure(const mldsa_params *p, const uint8_t *pk, const uin
     draw_random(seed);                                                                         \
     return ml_dsa_##N##_keypair_internal(pk, sk, seed);                                        \
   }                                                                                            \
-  int ml_dsa_##N##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len, const uint8_t *m,    \
-                        size_t mlen, const uint8_t *ctx, size_t ctx_len) {                     \
-    return mldsa_sign_pure(&mldsa##N##_params, sk, sig, sig_len, m, mlen, ctx, ctx_len);       \
+  int ml_dsa_##N##_sign(const uint8_t *sk, size_t sk_len, uint8_t *sig, size_t *sig_len,       \
+                        const uint8_t *m, size_t mlen, const uint8_t *ctx, size_t ctx_len) {   \
+    return mldsa_sign_pure(&mldsa##N##_params, sk, sk_len, sig, sig_len, m, mlen, ctx,         \
+                           ctx_len);                                                           \
   }                                                                                            \
-  int ml_dsa_extmu_##N##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len,                \
+  int ml_dsa_extmu_##N##_sign(const uint8_t *sk, size_t sk_len, uint8_t *sig, size_t *sig_len, \
                               const uint8_t *mu, size_t mu_len) {                              \
-    return mldsa_sign_extmu(&mldsa##N##_params, sk, sig, sig_len, mu, mu_len);                 \
+    return mldsa_sign_extmu(&mldsa##N##_params, sk, sk_len, sig, sig_len, mu, mu_len);         \
   }                                                                                            \
-  int ml_dsa_##N##_sign_internal(const uint8_t *sk, uint8_t *sig, size_t *sig_len,             \
-                                 const uint8_t *m, size_t mlen, const uint8_t *pre,            \
-                                 size_t prelen, const uint8_t *rnd) {                          \
-    return sign_with_prefix(&mldsa##N##_params, sk, sig, sig_len, m, mlen, pre, prelen, rnd,   \
-                            0);                                                                \
+  int ml_dsa_##N##_sign_internal(const uint8_t *sk, size_t sk_len, uint8_t *sig,               \
+                                 size_t *sig_len, const uint8_t *m, size_t mlen,               \
+                                 const uint8_t *pre, size_t prelen, const uint8_t *rnd) {      \
+    return sign_with_prefix(&mldsa##N##_params, sk, sk_len, sig, sig_len, m, mlen, pre,        \
+                            prelen, rnd, 0);                                                   \
   }                                                                                            \
-  int ml_dsa_##N##_sign_internal_no_self_test(const uint8_t *sk, uint8_t *sig,                 \
+  int ml_dsa_##N##_sign_internal_no_self_test(const uint8_t *sk, size_t sk_len, uint8_t *sig,  \
                                               size_t *sig_len, const uint8_t *m, size_t mlen,  \
                                               const uint8_t *pre, size_t prelen,               \
                                               const uint8_t *rnd) {                            \
-    return ml_dsa_##N##_sign_internal(sk, sig, sig_len, m, mlen, pre, prelen, rnd);            \
+    return ml_dsa_##N##_sign_internal(sk, sk_len, sig, sig_len, m, mlen, pre, prelen, rnd);    \
   }                                                                                            \
-  int ml_dsa_extmu_##N##_sign_internal(const uint8_t *sk, uint8_t *sig, size_t *sig_len,       \
-                                       const uint8_t *mu, size_t mu_len, const uint8_t *pre,   \
-                                       size_t prelen, const uint8_t *rnd) {                    \
+  int ml_dsa_extmu_##N##_sign_internal(const uint8_t *sk, size_t sk_len, uint8_t *sig,         \
+                                       size_t *sig_len, const uint8_t *mu, size_t mu_len,      \
+                                       const uint8_t *pre, size_t prelen, const uint8_t *rnd) { \
     (void)pre;                                                                                 \
     (void)prelen;                                                                              \
-    if (mu_len != MLDSA_MU_BYTES) {                                                            \
-      *sig_len = 0;                                                                            \
-      return 0;                                                                                \
-    }                                                                                          \
-    return sign_with_prefix(&mldsa##N##_params, sk, sig, sig_len, mu, mu_len, NULL, 0, rnd,    \
-                            1);                                                                \
+    return sign_with_prefix(&mldsa##N##_params, sk, sk_len, sig, sig_len, mu, mu_len, NULL, 0, \
+                            rnd, 1);                                                           \
   }                                                                                            \
-  int ml_dsa_##N##_verify(const uint8_t *pk, const uint8_t *sig, size_t sig_len,               \
-                          const uint8_t *m, size_t mlen, const uint8_t *ctx, size_t ctx_len) { \
-    return mldsa_verify_pure(&mldsa##N##_params, pk, sig, sig_len, m, mlen, ctx, ctx_len);     \
+  int ml_dsa_##N##_verify(const uint8_t *pk, size_t pk_len, const uint8_t *sig,                \
+                          size_t sig_len, const uint8_t *m, size_t mlen, const uint8_t *ctx,   \
+                          size_t ctx_len) {                                                    \
+    return mldsa_verify_pure(&mldsa##N##_params, pk, pk_len, sig, sig_len, m, mlen, ctx,       \
+                             ctx_len);                                                         \
   }                                                                                            \
-  int ml_dsa_extmu_##N##_verify(const uint8_t *pk, const uint8_t *sig, size_t sig_len,         \
-                                const uint8_t *mu, size_t mu_len) {                            \
-    return ml_dsa_extmu_##N##_verify_internal(pk, sig, sig_len, mu, mu_len, NULL, 0);          \
+  int ml_dsa_extmu_##N##_verify(const uint8_t *pk, size_t pk_len, const uint8_t *sig,          \
+                                size_t sig_len, const uint8_t *mu, size_t mu_len) {            \
+    return verify_with_prefix(&mldsa##N##_params, pk, pk_len, sig, sig_len, mu, mu_len, NULL,  \
+                              0, 1);                                                           \
   }                                                                                            \
-  int ml_dsa_##N##_verify_internal(const uint8_t *pk, const uint8_t *sig, size_t sig_len,      \
-                                   const uint8_t *m, size_t mlen, const uint8_t *pre,          \
-                                   size_t prelen) {                                            \
-    if (sig_len != mldsa##N##_params.signature_len) {                                          \
-      return 0;                                                                                \
-    }                                                                                          \
-    return mldsa##N##_verify_internal(sig, m, mlen, pre, prelen, pk, 0) == 0;                  \
+  int ml_dsa_##N##_verify_internal(const uint8_t *pk, size_t pk_len, const uint8_t *sig,       \
+                                   size_t sig_len, const uint8_t *m, size_t mlen,              \
+                                   const uint8_t *pre, size_t prelen) {                        \
+    return verify_with_prefix(&mldsa##N##_params, pk, pk_len, sig, sig_len, m, mlen, pre,      \
+                              prelen, 0);                                                      \
   }                                                                                            \
-  int ml_dsa_##N##_verify_internal_no_self_test(const uint8_t *pk, const uint8_t *sig,         \
-                                                size_t sig_len, const uint8_t *m, size_t mlen, \
+  int ml_dsa_##N##_verify_internal_no_self_test(const uint8_t *pk, size_t pk_len,              \
+                                                const uint8_t *sig, size_t sig_len,            \
+                                                const uint8_t *m, size_t mlen,                 \
                                                 const uint8_t *pre, size_t prelen) {           \
-    return ml_dsa_##N##_verify_internal(pk, sig, sig_len, m, mlen, pre, prelen);               \
+    return ml_dsa_##N##_verify_internal(pk, pk_len, sig, sig_len, m, mlen, pre, prelen);       \
   }                                                                                            \
-  int ml_dsa_extmu_##N##_verify_internal(const uint8_t *pk, const uint8_t *sig,                \
+  int ml_dsa_extmu_##N##_verify_internal(const uint8_t *pk, size_t pk_len, const uint8_t *sig, \
                                          size_t sig_len, const uint8_t *mu, size_t mu_len,     \
                                          const uint8_t *pre, size_t prelen) {                  \
     (void)pre;                                                                                 \
     (void)prelen;                                                                              \
-    if (sig_len != mldsa##N##_params.signature_len || mu_len != MLDSA_MU_BYTES) {              \
-      return 0;                                                                                \
-    }                                                                                          \
-    return mldsa##N##_verify_internal(sig, mu, mu_len, NULL, 0, pk, 1) == 0;                   \
+    return verify_with_prefix(&mldsa##N##_params, pk, pk_len, sig, sig_len, mu, mu_len, NULL,  \
+                              0, 1);                                                           \
   }                                                                                            \
-  int ml_dsa_##N##_pack_pk_from_sk(uint8_t *pk, const uint8_t *sk) {                           \
-    return mldsa_pack_pk_from_sk(&mldsa##N##_params, pk, sk);                                  \
+  int ml_dsa_##N##_pack_pk_from_sk(uint8_t *pk, size_t pk_len, const uint8_t *sk,              \
+                                   size_t sk_len) {                                            \
+    return pack_pk_checked(&mldsa##N##_params, pk, pk_len, sk, sk_len);                        \
   }
 
 MLDSA_DEFINE_SET(44)

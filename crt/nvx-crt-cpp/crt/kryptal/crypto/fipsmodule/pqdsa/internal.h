@@ -24,16 +24,18 @@ extern "C" {
 typedef struct {
   int (*keypair)(uint8_t *public_key, uint8_t *private_key, uint8_t *seed);
   int (*keypair_internal)(uint8_t *public_key, uint8_t *private_key, const uint8_t *seed);
-  int (*sign)(const uint8_t *private_key, uint8_t *sig, size_t *sig_len, const uint8_t *message,
-              size_t message_len, const uint8_t *ctx_string, size_t ctx_string_len);
-  int (*extmu_sign)(const uint8_t *private_key, uint8_t *sig, size_t *sig_len,
-                    const uint8_t *mu, size_t mu_len);
-  int (*verify)(const uint8_t *public_key, const uint8_t *sig, size_t sig_len,
-                const uint8_t *message, size_t message_len, const uint8_t *ctx_string,
-                size_t ctx_string_len);
-  int (*extmu_verify)(const uint8_t *public_key, const uint8_t *sig, size_t sig_len,
-                      const uint8_t *mu, size_t mu_len);
-  int (*pack_pk_from_sk)(uint8_t *public_key, const uint8_t *private_key);
+  int (*sign)(const uint8_t *private_key, size_t private_key_len, uint8_t *sig,
+              size_t *sig_len, const uint8_t *message, size_t message_len,
+              const uint8_t *ctx_string, size_t ctx_string_len);
+  int (*extmu_sign)(const uint8_t *private_key, size_t private_key_len, uint8_t *sig,
+                    size_t *sig_len, const uint8_t *mu, size_t mu_len);
+  int (*verify)(const uint8_t *public_key, size_t public_key_len, const uint8_t *sig,
+                size_t sig_len, const uint8_t *message, size_t message_len,
+                const uint8_t *ctx_string, size_t ctx_string_len);
+  int (*extmu_verify)(const uint8_t *public_key, size_t public_key_len, const uint8_t *sig,
+                      size_t sig_len, const uint8_t *mu, size_t mu_len);
+  int (*pack_pk_from_sk)(uint8_t *public_key, size_t public_key_len,
+                         const uint8_t *private_key, size_t private_key_len);
 } PQDSA_METHOD;
 
 typedef struct {

@@ -137,7 +137,8 @@ int PQDSA_KEY_set_raw_keypair_from_both(PQDSA_KEY *key, CBS *seed, CBS *private_
   if (public_key == NULL) {
     goto end;
   }
-  if (!dsa->method->pack_pk_from_sk(public_key, CBS_data(private_key)) ||
+  if (!dsa->method->pack_pk_from_sk(public_key, dsa->public_key_len, CBS_data(private_key),
+                                     CBS_len(private_key)) ||
       CRYPTO_memcmp(public_key, gen_public, dsa->public_key_len) != 0) {
     OPENSSL_PUT_ERROR(EVP, PQDSA_R_DECODE_ERROR);
     goto end;
@@ -194,7 +195,8 @@ int PQDSA_KEY_set_raw_private_key(PQDSA_KEY *key, const CBS *in) {
     return 0;
   }
   /* Also checks that the private key's t0 and tr are the ones its secrets give. */
-  if (!dsa->method->pack_pk_from_sk(public_key, private_key)) {
+  if (!dsa->method->pack_pk_from_sk(public_key, dsa->public_key_len, private_key,
+                                     dsa->private_key_len)) {
     OPENSSL_PUT_ERROR(EVP, PQDSA_R_DECODE_ERROR);
     OPENSSL_free(private_key);
     OPENSSL_free(public_key);
