@@ -266,7 +266,27 @@ void Statement::ReportParameterSetOutcome(SQLUSMALLINT outcome, SQLULEN processe
 
 std::unique_ptr<ResultSetFetcherBase> Statement::OpenResultTransport(ombrel::engine::ResultTransport transport,
                                                                      QueryContext& context) {
-  return ombrel::engine::ResultTransportRegistry::Instance().Open(transport, context, *this, result_service_);
+  std::unique_ptr<ResultSetFetcherBase> fetcher =
+      ombrel::engine::ResultTransportRegistry::Instance().Open(transport, context, *this, result_service_);
+  if (fetcher) ApplyLearnedResult(*fetcher);
+  return fetcher;
+}
+
+void Statement::ApplyLearnedResult(ResultSetFetcherBase& fetcher) {
+  LearnedResult learned = fetcher.TakeLearnedResult();
+  if (learned.row_count) SetRowCount(*learned.row_count);
+  if (learned.cursor_row_count) SetCursorRowCount(*learned.cursor_row_count);
+  if (learned.describes_no_columns) ird_->SetMetadataReady(true);
+  if (!learned.columns) return;
+  ird_->SetupIrdResultSetInformation(*learned.columns, learned.policy);
+  std::vector<DescribedColumnType> types(learned.columns->size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    DescriptorRecord& record = ird_->GetDescriptorRecord(i + 1);
+    std::lock_guard<std::mutex> guard(record.GetMutex());
+    types[i].concise_type = record.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
+    types[i].scale = record.GetInternalAttribute<short>(SQL_DESC_SCALE);
+  }
+  fetcher.SetDescribedColumnTypes(types);
 }
 
 std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryContext& context) {

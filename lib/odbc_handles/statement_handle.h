@@ -298,6 +298,9 @@ class Statement : public OdbcHandle {
   std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
   std::unique_ptr<ResultSetFetcherBase> OpenResultTransport(ombrel::engine::ResultTransport transport,
                                                             QueryContext& context);
+  // Writes what a newly opened result learned into the diagnostics header and
+  // the IRD, and gives the result the IRD's column types.
+  void ApplyLearnedResult(ResultSetFetcherBase& fetcher);
 
   // Describe before execute.
   void QueryResultSetMetadata();

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "conversion/delivery.h"
 #include "engine/engine_profile.h"
@@ -137,19 +138,20 @@ void ResultSetFetcherBase::InitializeMetadata(const std::vector<ServiceColumnInf
 
 void ResultSetFetcherBase::InitializeMetadata(std::vector<ColumnDescription> columns, DatetimeMetadataPolicy policy) {
   columns_ = std::move(columns);
-  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
-  ird->SetupIrdResultSetInformation(columns_, policy);
-  current_row_.resize(columns_.size());
+  current_row_.assign(columns_.size(), ColumnW());
   column_fraction_digits_.assign(columns_.size(), 0);
-  const ombrel::engine::ResultRenderPolicy& p = statement_->GetResultRenderPolicy();
+  learned_.columns = columns_;
+  learned_.policy = policy;
+  result_set_exist_ = true;
+}
+
+LearnedResult ResultSetFetcherBase::TakeLearnedResult() { return std::exchange(learned_, LearnedResult()); }
+
+void ResultSetFetcherBase::SetDescribedColumnTypes(const std::vector<DescribedColumnType>& types) {
+  const ombrel::engine::ResultRenderPolicy& p = RenderPolicy();
   const ombrel::query::syntax::TypeVocabulary& vocabulary = statement_->GetResultTypeVocabulary();
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    DescriptorRecord& record = ird->GetDescriptorRecord(i + 1);
-    std::int16_t type = 0;
-    {
-      std::lock_guard<std::mutex> guard(record.GetMutex());
-      type = record.GetInternalAttribute<short>(SQL_DESC_CONCISE_TYPE);
-    }
+  for (std::size_t i = 0; i < columns_.size() && i < types.size(); ++i) {
+    const std::int16_t type = types[i].concise_type;
     ColumnW& cell = current_row_[i];
     BuildDataColumn(cell, type, false);
     const bool geometry = vocabulary.IsGeometry(columns_[i].type_name);
@@ -157,15 +159,9 @@ void ResultSetFetcherBase::InitializeMetadata(std::vector<ColumnDescription> col
     cell.keep_fraction = p.keeps_time_fraction;
     cell.keep_text = p.keeps_interval_text;
     if (type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP || type == SQL_TIME || type == SQL_TIMESTAMP) {
-      std::int16_t scale = 0;
-      {
-        std::lock_guard<std::mutex> guard(record.GetMutex());
-        scale = record.GetInternalAttribute<short>(SQL_DESC_SCALE);
-      }
-      column_fraction_digits_[i] = std::clamp<std::int16_t>(scale, 0, 9);
+      column_fraction_digits_[i] = std::clamp<std::int16_t>(types[i].scale, 0, 9);
     }
   }
-  result_set_exist_ = true;
 }
 
 const ombrel::engine::ResultRenderPolicy& ResultSetFetcherBase::RenderPolicy() const {
@@ -190,15 +186,19 @@ void ResultSetFetcherBase::ApplyTextRenderPolicy(ConversionContext& context, std
 
 void ResultSetFetcherBase::InstallUpdateCount(std::int64_t count) {
   update_count_ = count;
-  statement_->SetRowCount(static_cast<SQLLEN>(count));
-  statement_->SetCursorRowCount(-1);
-  Descriptor* ird = statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC);
-  ird->SetMetadataReady(true);
+  InstallResultWithoutColumns(count);
+}
+
+void ResultSetFetcherBase::InstallResultWithoutColumns(std::int64_t count) {
+  learned_.row_count = static_cast<SQLLEN>(count);
+  learned_.cursor_row_count = -1;
+  learned_.describes_no_columns = true;
+  learned_.columns.reset();
   result_set_exist_ = false;
 }
 
 void ResultSetFetcherBase::MarkResultSetRowCounts() {
-  statement_->SetRowCount(-1);
-  statement_->SetCursorRowCount(-1);
+  learned_.row_count = -1;
+  learned_.cursor_row_count = -1;
 }
 

@@ -3,6 +3,11 @@
 // or of a catalog call. The statement creates one through the transport
 // registry, makes it current and drops it when the cursor closes.
 //
+// A row source never writes into its statement: what it learns when it opens
+// (the row counts of the diagnostics header, the column descriptions) it
+// hands back as a LearnedResult, which the statement applies; the statement
+// then tells it the SQL types its IRD gave the columns.
+//
 // The base runs the fetch loop over four row-source hooks, holds the column
 // descriptions and the current row as one conversion cell per column, latches
 // the first fetch failure and hands cells to the conversion layer with the
@@ -47,6 +52,24 @@ struct BoundRowsetOutcome {
 };
 
 using ServiceColumnInfo = Nvx::Ombrel::Model::ColumnInfo;
+
+// What a row source learned about its result when it opened.
+struct LearnedResult {
+  // SQL_DIAG_ROW_COUNT and SQL_DIAG_CURSOR_ROW_COUNT of the diagnostics header.
+  std::optional<SQLLEN> row_count;
+  std::optional<SQLLEN> cursor_row_count;
+  // The result has no columns: the IRD is ready and describes none.
+  bool describes_no_columns = false;
+  // The result's columns, for the IRD.
+  std::optional<std::vector<ColumnDescription>> columns;
+  DatetimeMetadataPolicy policy = DatetimeMetadataPolicy::TypeDefaults;
+};
+
+// A column's SQL type and scale as the IRD describes it: what its cell converts from.
+struct DescribedColumnType {
+  std::int16_t concise_type = 0;
+  std::int16_t scale = 0;
+};
 
 class ResultSetFetcherBase {
  public:
@@ -100,6 +123,12 @@ class ResultSetFetcherBase {
   void InitializeMetadata(const std::vector<ServiceColumnInfo>& infos);
   void InitializeMetadata(std::vector<ColumnDescription> columns, DatetimeMetadataPolicy policy);
 
+  // What the source learned since it opened, handed over once.
+  LearnedResult TakeLearnedResult();
+  // The IRD's types of the columns learned (one per column): the cells are
+  // made to convert from them.
+  void SetDescribedColumnTypes(const std::vector<DescribedColumnType>& types);
+
   const ombrel::engine::ResultRenderPolicy& RenderPolicy() const;
   bool TimestampTextCarriesUtcZone(std::uint64_t column) const;
   void ApplyTextRenderPolicy(ConversionContext& context, std::uint64_t column) const;
@@ -119,6 +148,8 @@ class ResultSetFetcherBase {
 
   // Marks the result as an update count: diagnostic header, empty IRD ready.
   void InstallUpdateCount(std::int64_t count);
+  // Marks a result without rows or columns whose row count is `count`.
+  void InstallResultWithoutColumns(std::int64_t count);
   // Diagnostic row counts of a result set.
   void MarkResultSetRowCounts();
   const std::string& QueryId() const;
@@ -133,6 +164,7 @@ class ResultSetFetcherBase {
   std::int64_t update_count_ = 0;
   std::exception_ptr fetch_failure_;
   std::vector<std::int16_t> column_fraction_digits_;
+  LearnedResult learned_;
   // The statement's render policy, found on first use (see RenderPolicy).
   mutable const ombrel::engine::ResultRenderPolicy* render_policy_ = nullptr;
 };

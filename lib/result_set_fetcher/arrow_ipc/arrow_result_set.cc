@@ -99,9 +99,7 @@ void ArrowResultSet::DecodeSchemaAndInitializeMetadata() {
     return;
   }
   if (context_->service_statement_type == QueryContext::kStatementTypeDdl) {
-    statement_->SetRowCount(0);
-    statement_->SetCursorRowCount(-1);
-    statement_->GetDescriptor(SQL_ATTR_IMP_ROW_DESC)->SetMetadataReady(true);
+    InstallResultWithoutColumns(0);
     return;
   }
   if (schema.num_fields() == 0) {

@@ -96,12 +96,6 @@ static void s_nvx_secure_transport_ctx_destroy(void *object) {
 }
 
 static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
-    if (!s_tls_is_cipher_pref_supported(options->cipher_pref)) {
-        nvx_raise_error(NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED);
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: TLS Cipher Preference is not supported: %d.", (int)options->cipher_pref);
-        return NULL;
-    }
-
     struct nvx_secure_transport_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
     ctx->wrapped_allocator = nvx_wrapped_cf_allocator_new(alloc);
     ctx->ctx.alloc = alloc;
@@ -162,61 +156,21 @@ error:
     return NULL;
 }
 
-
-#define EST_TLS_RECORD_OVERHEAD 53
-#define EST_HANDSHAKE_SIZE (7 * 1024)
-#define MAX_RECORD_SIZE (16 * 1024)
-
-enum read_state {
-    READ_STATE_OPEN = 0,
-    READ_STATE_SHUTTING_DOWN = 1,
-    READ_STATE_SHUT_DOWN = 2,
-};
-
 struct secure_transport_handler {
-    struct nvx_channel_handler handler;
-    struct nvx_tls_channel_handler_shared shared;
+    struct nvx_tls_handler_core core;
     SSLContextRef ctx;
     CFAllocatorRef wrapped_allocator;
-    struct nvx_linked_list input_queue;
-    struct nvx_channel_slot *parent_slot;
+    /* The negotiated protocol, owned here; the core's protocol views it. */
     struct nvx_byte_buf protocol;
     enum nvx_tls_versions minimum_tls_version;
     struct nvx_string *server_name;
-    nvx_channel_on_message_write_completed_fn *latest_message_on_completion;
-    void *latest_message_completion_user_data;
     CFArrayRef ca_certs;
-    struct nvx_channel_task read_task;
-    nvx_tls_on_negotiation_result_fn *on_negotiation_result;
-    nvx_tls_on_data_read_fn *on_data_read;
-    nvx_tls_on_error_fn *on_error;
-    void *user_data;
-    bool send_alpn_message;
-    bool negotiation_finished;
     bool verify_peer;
-    bool read_task_pending;
-    enum read_state read_state;
-    int delayed_shutdown_error;
 };
 
 static OSStatus s_read_cb(SSLConnectionRef conn, void *data, size_t *len) {
     struct secure_transport_handler *h = (void *)conn;
-    size_t written = 0;
-    while (!nvx_linked_list_empty(&h->input_queue) && written < *len) {
-        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
-        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
-        size_t remaining_message = message->message_data.len - message->consumed_bytes;
-        size_t remaining_request = *len - written;
-        size_t to_write = remaining_message < remaining_request ? remaining_message : remaining_request;
-        memcpy((uint8_t *)data + written, message->message_data.buffer + message->consumed_bytes, to_write);
-        message->consumed_bytes += to_write;
-        written += to_write;
-        if (message->consumed_bytes == message->message_data.len) {
-            nvx_mem_release(message->allocator, message);
-        } else {
-            nvx_linked_list_push_front(&h->input_queue, &message->queueing_handle);
-        }
-    }
+    size_t written = nvx_tls_handler_core_pull_input(&h->core, data, *len);
     if (*len == written) {
         return 0;
     }
@@ -226,56 +180,26 @@ static OSStatus s_read_cb(SSLConnectionRef conn, void *data, size_t *len) {
 
 static OSStatus s_write_cb(SSLConnectionRef conn, const void *data, size_t *len) {
     struct secure_transport_handler *h = (void *)conn;
-    struct nvx_byte_cursor buffer = nvx_byte_cursor_from_array(data, *len);
-    size_t processed = 0;
-    while (buffer.len) {
-        size_t overhead = nvx_channel_slot_upstream_message_overhead(h->parent_slot);
-        struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
-            h->parent_slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, buffer.len + overhead);
-        if (!message || message->message_data.capacity <= overhead) {
-            if (message) {
-                nvx_mem_release(message->allocator, message);
-            }
+    size_t sent = 0;
+    switch (nvx_tls_handler_core_push_output(&h->core, data, *len, &sent)) {
+        case NVX_TLS_PUSH_OK:
+            return 0;
+        case NVX_TLS_PUSH_NO_MEMORY:
             return errSecMemoryError;
-        }
-        size_t available = message->message_data.capacity - overhead;
-        size_t to_write = available < buffer.len ? available : buffer.len;
-        struct nvx_byte_cursor chunk = nvx_byte_cursor_advance(&buffer, to_write);
-        if (!nvx_byte_buf_write_from_whole_cursor(&message->message_data, chunk)) {
-            nvx_mem_release(message->allocator, message);
-            return errSecBufferTooSmall;
-        }
-        processed += message->message_data.len;
-        if (processed == *len) {
-            /* The application's completion rides on the message that finishes its write. */
-            message->on_completion = h->latest_message_on_completion;
-            message->user_data = h->latest_message_completion_user_data;
-            h->latest_message_on_completion = NULL;
-            h->latest_message_completion_user_data = NULL;
-        }
-        if (nvx_channel_slot_send_message(h->parent_slot, message, NVX_CHANNEL_DIR_WRITE)) {
-            nvx_mem_release(message->allocator, message);
+        default:
             return errSSLClosedNoNotify;
-        }
     }
-    if (*len == processed) {
-        return 0;
-    }
-    *len = processed;
-    return errSSLWouldBlock;
 }
 
-static void s_destroy(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
+static void s_destroy(struct nvx_tls_handler_core *core) {
+    struct secure_transport_handler *h = (void *)core;
     if (h->ctx) {
         CFRelease(h->ctx);
     }
     if (h->protocol.buffer) {
         nvx_byte_buf_clean_up(&h->protocol);
     }
-    nvx_tls_channel_handler_shared_clean_up(&h->shared);
     nvx_string_destroy(h->server_name);
-    nvx_mem_release(handler->alloc, h);
 }
 
 static const char *s_protocol_name(SSLProtocol protocol) {
@@ -293,14 +217,6 @@ static const char *s_protocol_name(SSLProtocol protocol) {
         default:
             return "unrecognized";
     }
-}
-
-static int s_negotiation_failed(struct secure_transport_handler *h) {
-    nvx_on_tls_negotiation_completed(&h->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-    if (h->on_negotiation_result) {
-        h->on_negotiation_result(&h->handler, h->parent_slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, h->user_data);
-    }
-    return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
 }
 
 /* Checks the peer's chain against the context's anchors only; false ends the handshake. */
@@ -321,21 +237,21 @@ static bool s_peer_trusted(struct secure_transport_handler *h) {
     OSStatus status = policy ? SecTrustSetPolicies(trust, policy) : errSecAllocate;
     nvx_cf_release(policy);
     if (status != 0) {
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed to set trust policy %d\n", (void *)&h->handler, (int)status);
+        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed to set trust policy %d\n", (void *)&h->core.handler, (int)status);
         CFRelease(trust);
         return false;
     }
     status = SecTrustSetAnchorCertificates(trust, h->ca_certs);
     if (status != 0) {
         NVX_LOGF_ERROR(
-            NVX_LS_IO_TLS, "id=%p: Failed to set anchor certificate with OSStatus %d\n", (void *)&h->handler, (int)status);
+            NVX_LS_IO_TLS, "id=%p: Failed to set anchor certificate with OSStatus %d\n", (void *)&h->core.handler, (int)status);
         CFRelease(trust);
         return false;
     }
     status = SecTrustSetAnchorCertificatesOnly(trust, true);
     if (status != 0) {
         NVX_LOGF_ERROR(
-            NVX_LS_IO_TLS, "id=%p: Failed to ignore system anchors with OSStatus %d\n", (void *)&h->handler, (int)status);
+            NVX_LS_IO_TLS, "id=%p: Failed to ignore system anchors with OSStatus %d\n", (void *)&h->core.handler, (int)status);
         CFRelease(trust);
         return false;
     }
@@ -348,364 +264,120 @@ static bool s_peer_trusted(struct secure_transport_handler *h) {
     NVX_LOGF_WARN(
         NVX_LS_IO_TLS,
         "id=%p: Using custom CA, certificate validation failed with OSStatus %d and Trust Eval %d.",
-        (void *)&h->handler,
+        (void *)&h->core.handler,
         (int)status,
         (int)result);
     return false;
 }
 
-static int s_drive_negotiation(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
-    nvx_on_drive_tls_negotiation(&h->shared);
+/* Copies the protocol the handshake chose, if any; false when there is no room for it. */
+static bool s_take_protocol(struct secure_transport_handler *h) {
+    const SSLSecureTransportTable *table = SSLGetTable();
+    if (!table->SSLCopyALPNProtocols) {
+        return true;
+    }
+    CFArrayRef protocols = NULL;
+    bool ok = true;
+    if (table->SSLCopyALPNProtocols(h->ctx, &protocols) == 0 && protocols && CFArrayGetCount(protocols) > 0) {
+        CFStringRef protocol = CFArrayGetValueAtIndex(protocols, 0);
+        size_t length = (size_t)CFStringGetLength(protocol);
+        if (nvx_byte_buf_init(&h->protocol, h->core.handler.alloc, length + 1)) {
+            ok = false;
+        } else {
+            memset(h->protocol.buffer, 0, h->protocol.capacity);
+            CFStringGetCString(protocol, (char *)h->protocol.buffer, (CFIndex)h->protocol.capacity, kCFStringEncodingASCII);
+            h->protocol.len = h->protocol.capacity - 1;
+            h->core.protocol = h->protocol;
+            NVX_LOGF_DEBUG(
+                NVX_LS_IO_TLS, "id=%p: negotiated protocol: %s", (void *)&h->core.handler, (char *)h->protocol.buffer);
+        }
+    }
+    nvx_cf_release(protocols);
+    return ok;
+}
+
+static enum nvx_tls_step s_negotiate(struct nvx_tls_handler_core *core) {
+    struct secure_transport_handler *h = (void *)core;
+    void *id = &core->handler;
     while (true) {
         OSStatus status = SSLHandshake(h->ctx);
         if (status == errSSLPeerAuthCompleted) {
-            if (!h->verify_peer) {
-                /* Validation was turned off on purpose: the server is accepted as it is. */
-                continue;
-            }
-            if (!s_peer_trusted(h)) {
-                return s_negotiation_failed(h);
+            /* With validation turned off on purpose the server is accepted as it is. */
+            if (h->verify_peer && !s_peer_trusted(h)) {
+                return NVX_TLS_STEP_FAILED;
             }
             continue;
         }
         if (status == errSSLWouldBlock) {
-            return NVX_OP_SUCCESS;
+            return NVX_TLS_STEP_BLOCKED;
         }
         if (status != 0) {
-            NVX_LOGF_WARN(NVX_LS_IO_TLS, "id=%p: negotiation failed with OSStatus %d.", (void *)handler, (int)status);
-            h->negotiation_finished = false;
-            return s_negotiation_failed(h);
+            NVX_LOGF_WARN(NVX_LS_IO_TLS, "id=%p: negotiation failed with OSStatus %d.", id, (int)status);
+            return NVX_TLS_STEP_FAILED;
         }
 
-        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: negotiation succeeded", (void *)handler);
-        h->negotiation_finished = true;
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: negotiation succeeded", id);
         SSLProtocol version = kSSLProtocolUnknown;
         SSLGetNegotiatedProtocolVersion(h->ctx, &version);
         NVX_LOGF_DEBUG(
             NVX_LS_IO_TLS,
             "id=%p: (SecureTransport) Negotiated TLS version %s (locally configured minimum %s)",
-            (void *)handler,
+            id,
             s_protocol_name(version),
             nvx_tls_version_to_string(h->minimum_tls_version));
-
-        const SSLSecureTransportTable *table = SSLGetTable();
-        if (table->SSLCopyALPNProtocols) {
-            CFArrayRef protocols = NULL;
-            if (table->SSLCopyALPNProtocols(h->ctx, &protocols) == 0 && protocols && CFArrayGetCount(protocols) > 0) {
-                CFStringRef protocol = CFArrayGetValueAtIndex(protocols, 0);
-                size_t length = (size_t)CFStringGetLength(protocol);
-                if (nvx_byte_buf_init(&h->protocol, handler->alloc, length + 1)) {
-                    CFRelease(protocols);
-                    return s_negotiation_failed(h);
-                }
-                memset(h->protocol.buffer, 0, h->protocol.capacity);
-                CFStringGetCString(protocol, (char *)h->protocol.buffer, (CFIndex)h->protocol.capacity, kCFStringEncodingASCII);
-                h->protocol.len = h->protocol.capacity - 1;
-                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: negotiated protocol: %s", (void *)handler, (char *)h->protocol.buffer);
-            }
-            nvx_cf_release(protocols);
+        if (!s_take_protocol(h)) {
+            return NVX_TLS_STEP_FAILED;
         }
         if (h->server_name) {
-            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Remote Server Name: %s", (void *)handler, nvx_string_c_str(h->server_name));
+            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Remote Server Name: %s", id, nvx_string_c_str(h->server_name));
         }
-        if (h->protocol.len && h->send_alpn_message && h->parent_slot->adj_right) {
-            struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
-                h->parent_slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(struct nvx_tls_protocol_message));
-            message->message_tag = NVX_TLS_PROTOCOL_MESSAGE_TAG;
-            struct nvx_tls_protocol_message protocol_message = {.protocol = h->protocol};
-            memcpy(message->message_data.buffer, &protocol_message, sizeof(protocol_message));
-            message->message_data.len = sizeof(protocol_message);
-            if (nvx_channel_slot_send_message(h->parent_slot, message, NVX_CHANNEL_DIR_READ)) {
-                nvx_mem_release(message->allocator, message);
-                nvx_channel_shutdown(h->parent_slot->channel, nvx_last_error());
-                return NVX_OP_SUCCESS;
-            }
-        }
-        nvx_on_tls_negotiation_completed(&h->shared, NVX_ERROR_SUCCESS);
-        if (h->on_negotiation_result) {
-            h->on_negotiation_result(handler, h->parent_slot, NVX_ERROR_SUCCESS, h->user_data);
-        }
-        return NVX_OP_SUCCESS;
+        return NVX_TLS_STEP_DONE;
     }
 }
 
-static void s_negotiation_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
-    struct nvx_channel_handler *handler = arg;
-    if (status == NVX_TASK_STATUS_RUN_READY) {
-        s_drive_negotiation(handler);
-    }
-    nvx_mem_release(handler->alloc, task);
-}
-
-static int s_tls_client_handler_start_negotiation(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p, starting TLS negotiation", (void *)handler);
-    if (nvx_channel_thread_is_callers_thread(h->parent_slot->channel)) {
-        return s_drive_negotiation(handler);
-    }
-    struct nvx_channel_task *task = nvx_mem_calloc(handler->alloc, 1, sizeof(*task));
-    nvx_channel_task_init(task, s_negotiation_task, handler, "secure_transport_channel_handler_start_negotiation");
-    nvx_channel_schedule_task_now(h->parent_slot->channel, task);
-    return NVX_OP_SUCCESS;
-}
-
-static void s_clear_input_queue(struct secure_transport_handler *h) {
-    while (!nvx_linked_list_empty(&h->input_queue)) {
-        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
-        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
-        nvx_mem_release(message->allocator, message);
+static enum nvx_tls_step s_read(struct nvx_tls_handler_core *core, uint8_t *buffer, size_t capacity, size_t *read) {
+    struct secure_transport_handler *h = (void *)core;
+    OSStatus status = SSLRead(h->ctx, buffer, capacity, read);
+    switch (status) {
+        case 0:
+            return NVX_TLS_STEP_DONE;
+        case errSSLWouldBlock:
+            return NVX_TLS_STEP_BLOCKED;
+        case errSSLClosedGraceful:
+            return NVX_TLS_STEP_CLOSED;
+        default:
+            NVX_LOGF_TRACE(
+                NVX_LS_IO_TLS, "id=%p: read message processed with OSStatus %d.", (void *)&core->handler, (int)status);
+            return NVX_TLS_STEP_FAILED;
     }
 }
 
-static void s_complete_read_shutdown(struct secure_transport_handler *h, int error_code) {
-    h->read_state = READ_STATE_SHUT_DOWN;
-    s_clear_input_queue(h);
-    nvx_channel_slot_on_handler_shutdown_complete(h->parent_slot, NVX_CHANNEL_DIR_READ, error_code, false);
-}
-
-static void s_schedule_read(struct secure_transport_handler *h, const char *tag);
-
-static int s_process_read_message(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    struct nvx_io_message *message) {
-    struct secure_transport_handler *h = handler->impl;
-    if (h->read_state == READ_STATE_SHUT_DOWN) {
-        if (message) {
-            nvx_mem_release(message->allocator, message);
-        }
-        return NVX_OP_SUCCESS;
-    }
-    if (message) {
-        nvx_linked_list_push_back(&h->input_queue, &message->queueing_handle);
-        if (!h->negotiation_finished) {
-            size_t message_len = message->message_data.len;
-            if (s_drive_negotiation(handler)) {
-                nvx_channel_shutdown(slot->channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-            } else {
-                nvx_channel_slot_increment_read_window(slot, message_len);
-                /* Records that came in the same read as the handshake's end would else wait for the peer's next
-                 * bytes, which may never come. */
-                if (h->negotiation_finished && !nvx_linked_list_empty(&h->input_queue)) {
-                    s_schedule_read(h, "secure_transport_channel_handler_read_after_negotiation");
-                }
-            }
-            return NVX_OP_SUCCESS;
-        }
-    }
-
-    size_t downstream_window = SIZE_MAX;
-    if (slot->adj_right) {
-        downstream_window = nvx_channel_slot_downstream_read_window(slot);
-    }
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: downstream window is %llu", (void *)handler, (unsigned long long)downstream_window);
+static bool s_write(struct nvx_tls_handler_core *core, const uint8_t *data, size_t len) {
+    struct secure_transport_handler *h = (void *)core;
     size_t processed = 0;
-    int shutdown_error_code = 0;
-    bool stop_with_error = false;
-    while (processed < downstream_window) {
-        size_t wanted = downstream_window - processed;
-        struct nvx_io_message *outgoing =
-            nvx_channel_acquire_message_from_pool(slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, wanted);
-        size_t read = 0;
-        OSStatus status = SSLRead(h->ctx, outgoing->message_data.buffer, outgoing->message_data.capacity, &read);
-        NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: bytes read %llu", (void *)handler, (unsigned long long)read);
-        if (read > 0) {
-            processed += read;
-            outgoing->message_data.len = read;
-            if (h->on_data_read) {
-                h->on_data_read(handler, slot, &outgoing->message_data, h->user_data);
-            }
-            if (slot->adj_right) {
-                if (nvx_channel_slot_send_message(slot, outgoing, NVX_CHANNEL_DIR_READ)) {
-                    nvx_mem_release(outgoing->allocator, outgoing);
-                    shutdown_error_code = nvx_last_error_or_unknown_error();
-                    stop_with_error = true;
-                    break;
-                }
-            } else {
-                nvx_mem_release(outgoing->allocator, outgoing);
-            }
-        } else {
-            nvx_mem_release(outgoing->allocator, outgoing);
-        }
-        if (status == errSSLClosedGraceful) {
-            NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: connection shutting down gracefully.", (void *)handler);
-            stop_with_error = true;
-            break;
-        }
-        if (status == errSSLWouldBlock) {
-            if (h->read_state == READ_STATE_SHUTTING_DOWN) {
-                s_complete_read_shutdown(h, h->delayed_shutdown_error);
-                return NVX_OP_SUCCESS;
-            }
-            break;
-        }
-        if (status != 0) {
-            NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: read message processed with OSStatus %d.", (void *)handler, (int)status);
-            shutdown_error_code = nvx_raise_error(NVX_IO_TLS_ERROR_READ_FAILURE) ? NVX_IO_TLS_ERROR_READ_FAILURE : 0;
-            stop_with_error = true;
-            break;
-        }
+    OSStatus status = SSLWrite(h->ctx, data, len, &processed);
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: bytes written: %llu", (void *)&core->handler, (unsigned long long)processed);
+    if (status != 0) {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS, "id=%p: SSLWrite failed with OSStatus error code %d.", (void *)&core->handler, (int)status);
+        return false;
     }
-    if (stop_with_error) {
-        if (h->read_state == READ_STATE_SHUTTING_DOWN) {
-            s_complete_read_shutdown(h, h->delayed_shutdown_error ? h->delayed_shutdown_error : shutdown_error_code);
-        } else {
-            nvx_channel_shutdown(slot->channel, shutdown_error_code);
-        }
-        return NVX_OP_SUCCESS;
-    }
-    NVX_LOGF_TRACE(
-        NVX_LS_IO_TLS,
-        "id=%p, Remaining window for this event-loop tick: %llu",
-        (void *)handler,
-        (unsigned long long)(downstream_window - processed));
-    return NVX_OP_SUCCESS;
+    return true;
 }
 
-static int s_process_write_message(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    struct nvx_io_message *message) {
-    (void)slot;
-    struct secure_transport_handler *h = handler->impl;
-    if (!h->negotiation_finished) {
-        return nvx_raise_error(NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
-    }
-    h->latest_message_on_completion = message->on_completion;
-    h->latest_message_completion_user_data = message->user_data;
-    size_t processed = 0;
-    OSStatus status = SSLWrite(h->ctx, message->message_data.buffer, message->message_data.len, &processed);
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: bytes written: %llu", (void *)handler, (unsigned long long)processed);
-    if (status == 0) {
-        nvx_mem_release(message->allocator, message);
-        return NVX_OP_SUCCESS;
-    }
-    /* The caller keeps the message, and with it its completion. */
-    h->latest_message_on_completion = NULL;
-    h->latest_message_completion_user_data = NULL;
-    NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: SSLWrite failed with OSStatus error code %d.", (void *)handler, (int)status);
-    return nvx_raise_error(NVX_IO_TLS_ERROR_WRITE_FAILURE);
+static bool s_shutdown_write(struct nvx_tls_handler_core *core, int error_code) {
+    (void)error_code;
+    struct secure_transport_handler *h = (void *)core;
+    SSLClose(h->ctx);
+    return false;
 }
 
-static void s_run_read(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
-    (void)task;
-    if (status != NVX_TASK_STATUS_RUN_READY) {
-        return;
-    }
-    struct nvx_channel_handler *handler = arg;
-    struct secure_transport_handler *h = handler->impl;
-    h->read_task_pending = false;
-    s_process_read_message(handler, h->parent_slot, NULL);
-}
-
-static void s_schedule_read(struct secure_transport_handler *h, const char *tag) {
-    if (h->read_task_pending) {
-        return;
-    }
-    h->read_task_pending = true;
-    nvx_channel_task_init(&h->read_task, s_run_read, &h->handler, tag);
-    nvx_channel_schedule_task_now(h->parent_slot->channel, &h->read_task);
-}
-
-static int s_handle_shutdown(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    enum nvx_channel_direction dir,
-    int error_code,
-    bool free_scarce_resources_immediately) {
-    struct secure_transport_handler *h = handler->impl;
-    if (dir == NVX_CHANNEL_DIR_READ) {
-        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: shutting down read direction with error %d.", (void *)handler, error_code);
-        if (!free_scarce_resources_immediately && h->negotiation_finished && !nvx_linked_list_empty(&h->input_queue) &&
-            slot->adj_right) {
-            NVX_LOGF_DEBUG(
-                NVX_LS_IO_TLS,
-                "id=%p: TLS handler still have pending data to be delivered during shutdown. Wait until downstream "
-                "reads the data.",
-                (void *)handler);
-            if (nvx_channel_slot_downstream_read_window(slot) == 0) {
-                NVX_LOGF_WARN(
-                    NVX_LS_IO_TLS,
-                    "id=%p: TLS shutdown delayed. Pending data cannot be processed until the flow-control window "
-                    "opens.  Your application may hang if the read window never opens",
-                    (void *)handler);
-            }
-            h->read_state = READ_STATE_SHUTTING_DOWN;
-            h->delayed_shutdown_error = error_code;
-            s_schedule_read(h, "darwin_channel_handler_read_on_delay_shutdown");
-            return NVX_OP_SUCCESS;
-        }
-        h->read_state = READ_STATE_SHUT_DOWN;
-    } else if (error_code != NVX_IO_SOCKET_CLOSED && !free_scarce_resources_immediately) {
-        NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: shutting down write direction.", (void *)handler);
-        SSLClose(h->ctx);
-    }
-    s_clear_input_queue(h);
-    return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error_code, free_scarce_resources_immediately);
-}
-
-static int s_increment_read_window(struct nvx_channel_handler *handler, struct nvx_channel_slot *slot, size_t size) {
-    struct secure_transport_handler *h = handler->impl;
-    if (h->read_state == READ_STATE_SHUT_DOWN) {
-        return NVX_OP_SUCCESS;
-    }
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: increment read window message received %llu", (void *)handler, (unsigned long long)size);
-    size_t downstream = nvx_channel_slot_downstream_read_window(slot);
-    /* Records are decrypted whole: the window always holds at least one, else a reader whose window is smaller
-     * than a record would wait for ever. The output stays within the reader's window all the same. */
-    if (downstream < MAX_RECORD_SIZE) {
-        downstream = MAX_RECORD_SIZE;
-    }
-    size_t records = downstream / MAX_RECORD_SIZE + (downstream % MAX_RECORD_SIZE ? 1 : 0);
-    size_t desired = nvx_add_u64_saturating(downstream, nvx_mul_u64_saturating(records, EST_TLS_RECORD_OVERHEAD));
-    size_t current = nvx_add_u64_saturating(slot->window_size, slot->pending_window_increment);
-    if (desired > current) {
-        NVX_LOGF_TRACE(
-            NVX_LS_IO_TLS,
-            "id=%p: Propagating read window increment of size %llu",
-            (void *)handler,
-            (unsigned long long)(desired - current));
-        nvx_channel_slot_increment_read_window(slot, desired - current);
-    }
-    if (h->negotiation_finished) {
-        s_schedule_read(h, "secure_transport_channel_handler_read_on_window_increment");
-    }
-    return NVX_OP_SUCCESS;
-}
-
-static size_t s_initial_window_size(struct nvx_channel_handler *handler) {
-    (void)handler;
-    return EST_HANDSHAKE_SIZE;
-}
-
-static size_t s_message_overhead(struct nvx_channel_handler *handler) {
-    (void)handler;
-    return EST_TLS_RECORD_OVERHEAD;
-}
-
-static void s_reset_statistics(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
-    nvx_crt_statistics_tls_reset(&h->shared.stats);
-}
-
-static void s_gather_statistics(struct nvx_channel_handler *handler, struct nvx_array_list *stats) {
-    struct secure_transport_handler *h = handler->impl;
-    void *stats_base = &h->shared.stats;
-    nvx_array_list_push_back(stats, &stats_base);
-}
-
-static struct nvx_channel_handler_vtable s_secure_transport_handler_vtable = {
-    .process_read_message = s_process_read_message,
-    .process_write_message = s_process_write_message,
-    .increment_read_window = s_increment_read_window,
-    .shutdown = s_handle_shutdown,
-    .initial_window_size = s_initial_window_size,
-    .message_overhead = s_message_overhead,
+static const struct nvx_tls_handler_ops s_secure_transport_handler_ops = {
+    .negotiate = s_negotiate,
+    .read = s_read,
+    .write = s_write,
+    .shutdown_write = s_shutdown_write,
     .destroy = s_destroy,
-    .reset_statistics = s_reset_statistics,
-    .gather_statistics = s_gather_statistics,
 };
 
 /* The ALPN list as the platform's array of protocol names, split at each ';'. */
@@ -737,24 +409,14 @@ static struct nvx_channel_handler *s_tls_handler_new(
     struct nvx_allocator *allocator,
     struct nvx_tls_connection_options *options,
     struct nvx_channel_slot *slot,
-    SSLProtocolSide side) {
+    bool server) {
+    SSLProtocolSide side = server ? kSSLServerSide : kSSLClientSide;
     struct nvx_secure_transport_ctx *ctx = options->ctx->impl;
     struct secure_transport_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
-    h->handler.alloc = allocator;
-    h->handler.impl = h;
-    h->handler.vtable = &s_secure_transport_handler_vtable;
-    h->handler.slot = slot;
-    h->parent_slot = slot;
+    nvx_tls_handler_core_init(&h->core, allocator, options, slot, &s_secure_transport_handler_ops);
     h->wrapped_allocator = ctx->wrapped_allocator;
-    h->on_negotiation_result = options->on_negotiation_result;
-    h->on_data_read = options->on_data_read;
-    h->on_error = options->on_error;
-    h->user_data = options->user_data;
-    h->send_alpn_message = options->send_alpn_message;
     h->minimum_tls_version = ctx->minimum_tls_version;
     h->verify_peer = ctx->verify_peer;
-    nvx_linked_list_init(&h->input_queue);
-    nvx_tls_channel_handler_shared_init(&h->shared, &h->handler, options);
 
     h->ctx = SSLCreateContext(ctx->wrapped_allocator, side, kSSLStreamType);
     if (!h->ctx) {
@@ -797,7 +459,7 @@ static struct nvx_channel_handler *s_tls_handler_new(
             NVX_LS_IO_TLS,
             "id=%p: x.509 validation has been disabled. If this is not running in a test environment, this is likely "
             "a security vulnerability.",
-            (void *)&h->handler);
+            (void *)&h->core.handler);
         SSLSetSessionOption(h->ctx, kSSLSessionOptionBreakOnServerAuth, true);
     }
     if (ctx->certs) {
@@ -815,11 +477,12 @@ static struct nvx_channel_handler *s_tls_handler_new(
     if (options->server_name) {
         h->server_name = nvx_string_new_from_string(allocator, options->server_name);
         SSLSetPeerDomainName(h->ctx, nvx_string_c_str(h->server_name), h->server_name->len);
+        h->core.server_name = nvx_byte_buf_from_array(nvx_string_bytes(h->server_name), h->server_name->len);
     }
     struct nvx_string *alpn_list = NULL;
     if (options->alpn_list) {
         alpn_list = options->alpn_list;
-        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: setting ALPN list %s", (void *)&h->handler, nvx_string_c_str(alpn_list));
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: setting ALPN list %s", (void *)&h->core.handler, nvx_string_c_str(alpn_list));
     } else {
         alpn_list = ctx->alpn_list;
     }
@@ -831,42 +494,14 @@ static struct nvx_channel_handler *s_tls_handler_new(
             CFRelease(protocols);
         }
     }
-    return &h->handler;
+    return &h->core.handler;
 
 context_error:
-    NVX_LOGF_FATAL(NVX_LS_IO_TLS, "id=%p: failed to initialize an SSL Context.", (void *)&h->handler);
+    NVX_LOGF_FATAL(NVX_LS_IO_TLS, "id=%p: failed to initialize an SSL Context.", (void *)&h->core.handler);
     nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
 error:
-    s_destroy(&h->handler);
+    nvx_tls_handler_core_destroy(&h->core.handler);
     return NULL;
-}
-
-static struct nvx_channel_handler *s_tls_client_handler_new(
-    struct nvx_allocator *allocator,
-    struct nvx_tls_connection_options *options,
-    struct nvx_channel_slot *slot) {
-    return s_tls_handler_new(allocator, options, slot, kSSLClientSide);
-}
-
-static struct nvx_channel_handler *s_tls_server_handler_new(
-    struct nvx_allocator *allocator,
-    struct nvx_tls_connection_options *options,
-    struct nvx_channel_slot *slot) {
-    return s_tls_handler_new(allocator, options, slot, kSSLServerSide);
-}
-
-static struct nvx_byte_buf s_tls_handler_protocol(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
-    return h->protocol;
-}
-
-static struct nvx_byte_buf s_tls_handler_server_name(struct nvx_channel_handler *handler) {
-    struct secure_transport_handler *h = handler->impl;
-    struct nvx_byte_buf name = {0};
-    if (h->server_name) {
-        name = nvx_byte_buf_from_array(nvx_string_bytes(h->server_name), h->server_name->len);
-    }
-    return name;
 }
 
 static const struct nvx_tls_backend_vtable s_secure_transport_tls_vtable = {
@@ -874,11 +509,7 @@ static const struct nvx_tls_backend_vtable s_secure_transport_tls_vtable = {
     .clean_up_static_state = s_tls_clean_up_static_state,
     .is_alpn_available = s_tls_is_alpn_available,
     .is_cipher_pref_supported = s_tls_is_cipher_pref_supported,
-    .client_handler_start_negotiation = s_tls_client_handler_start_negotiation,
-    .handler_protocol = s_tls_handler_protocol,
-    .handler_server_name = s_tls_handler_server_name,
-    .client_handler_new = s_tls_client_handler_new,
-    .server_handler_new = s_tls_server_handler_new,
+    .handler_new = s_tls_handler_new,
     .server_ctx_new = s_tls_ctx_new,
     .client_ctx_new = s_tls_ctx_new,
 };

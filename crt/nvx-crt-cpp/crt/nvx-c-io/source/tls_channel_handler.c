@@ -2,6 +2,7 @@
 #include <nvx/io/pkcs11.h>
 
 #include <nvx/io/channel.h>
+#include <nvx/io/message_pool.h>
 #include <nvx/io/pem.h>
 #include <nvx/io/socket.h>
 
@@ -463,11 +464,27 @@ int nvx_tls_ctx_options_override_default_trust_store_from_path(
 
 /* ---- Contexts ---- */
 
+/* A back end offers only the cipher preferences it can honour; any other is refused before it sees the options. */
+static bool s_cipher_pref_refused(const struct nvx_tls_ctx_options *options) {
+    if (s_tls_channel_handler_vtable.is_cipher_pref_supported(options->cipher_pref)) {
+        return false;
+    }
+    nvx_raise_error(NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED);
+    NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: TLS Cipher Preference is not supported: %d.", (int)options->cipher_pref);
+    return true;
+}
+
 struct nvx_tls_ctx *nvx_tls_client_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    if (s_cipher_pref_refused(options)) {
+        return NULL;
+    }
     return s_tls_channel_handler_vtable.client_ctx_new(alloc, options);
 }
 
 struct nvx_tls_ctx *nvx_tls_server_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    if (s_cipher_pref_refused(options)) {
+        return NULL;
+    }
     return s_tls_channel_handler_vtable.server_ctx_new(alloc, options);
 }
 
@@ -556,26 +573,26 @@ struct nvx_channel_handler *nvx_tls_client_handler_new(
     struct nvx_allocator *allocator,
     struct nvx_tls_connection_options *options,
     struct nvx_channel_slot *slot) {
-    return s_tls_channel_handler_vtable.client_handler_new(allocator, options, slot);
+    return s_tls_channel_handler_vtable.handler_new(allocator, options, slot, false);
 }
 
 struct nvx_channel_handler *nvx_tls_server_handler_new(
     struct nvx_allocator *allocator,
     struct nvx_tls_connection_options *options,
     struct nvx_channel_slot *slot) {
-    return s_tls_channel_handler_vtable.server_handler_new(allocator, options, slot);
+    return s_tls_channel_handler_vtable.handler_new(allocator, options, slot, true);
 }
 
 int nvx_tls_client_handler_start_negotiation(struct nvx_channel_handler *handler) {
-    return s_tls_channel_handler_vtable.client_handler_start_negotiation(handler);
+    return nvx_tls_handler_core_start_negotiation(handler);
 }
 
 struct nvx_byte_buf nvx_tls_handler_protocol(struct nvx_channel_handler *handler) {
-    return s_tls_channel_handler_vtable.handler_protocol(handler);
+    return nvx_tls_handler_core_protocol(handler);
 }
 
 struct nvx_byte_buf nvx_tls_handler_server_name(struct nvx_channel_handler *handler) {
-    return s_tls_channel_handler_vtable.handler_server_name(handler);
+    return nvx_tls_handler_core_server_name(handler);
 }
 
 bool nvx_tls_is_alpn_available(void) {
@@ -779,4 +796,450 @@ void nvx_on_tls_negotiation_completed(struct nvx_tls_channel_handler_shared *tls
     tls_handler_shared->stats.handshake_status =
         error_code == 0 ? NVX_TLS_NEGOTIATION_STATUS_SUCCESS : NVX_TLS_NEGOTIATION_STATUS_FAILURE;
     nvx_channel_current_clock_time(tls_handler_shared->handler->slot->channel, &tls_handler_shared->stats.handshake_end_ns);
+}
+
+/* ---- The handler core both back ends share ---- */
+
+/* Room for a whole handshake flight before the caller's window takes over. */
+#define EST_HANDSHAKE_SIZE (7 * 1024)
+/* Header, padding and tag of one record: what the left side must allow beyond the plaintext. */
+#define EST_TLS_RECORD_OVERHEAD 53
+#define MAX_RECORD_SIZE (16 * 1024)
+
+static struct nvx_channel_handler_vtable s_tls_handler_core_vtable;
+
+size_t nvx_tls_handler_core_pull_input(struct nvx_tls_handler_core *core, uint8_t *buffer, size_t len) {
+    size_t written = 0;
+    while (!nvx_linked_list_empty(&core->input_queue) && written < len) {
+        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&core->input_queue);
+        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
+        size_t remaining = message->message_data.len - message->consumed_bytes;
+        size_t to_copy = remaining < len - written ? remaining : len - written;
+        memcpy(buffer + written, message->message_data.buffer + message->consumed_bytes, to_copy);
+        message->consumed_bytes += to_copy;
+        written += to_copy;
+        if (message->consumed_bytes == message->message_data.len) {
+            nvx_mem_release(message->allocator, message);
+        } else {
+            nvx_linked_list_push_front(&core->input_queue, &message->queueing_handle);
+        }
+    }
+    return written;
+}
+
+enum nvx_tls_push_result nvx_tls_handler_core_push_output(
+    struct nvx_tls_handler_core *core,
+    const uint8_t *data,
+    size_t len,
+    size_t *sent) {
+    size_t processed = 0;
+    *sent = 0;
+    while (processed < len) {
+        size_t overhead = nvx_channel_slot_upstream_message_overhead(core->slot);
+        size_t left = len - processed;
+        struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
+            core->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, nvx_add_u64_saturating(overhead, left));
+        if (message == NULL) {
+            return NVX_TLS_PUSH_NO_MEMORY;
+        }
+        if (message->message_data.capacity <= overhead) {
+            nvx_mem_release(message->allocator, message);
+            return NVX_TLS_PUSH_NO_MEMORY;
+        }
+        size_t room = message->message_data.capacity - overhead;
+        size_t piece = room < left ? room : left;
+        memcpy(message->message_data.buffer, data + processed, piece);
+        message->message_data.len = piece;
+        processed += piece;
+        if (processed == len) {
+            /* The application's completion rides on the message that finishes its write. */
+            message->on_completion = core->latest_message_on_completion;
+            message->user_data = core->latest_message_completion_user_data;
+            core->latest_message_on_completion = NULL;
+            core->latest_message_completion_user_data = NULL;
+        }
+        if (nvx_channel_slot_send_message(core->slot, message, NVX_CHANNEL_DIR_WRITE)) {
+            nvx_mem_release(message->allocator, message);
+            return NVX_TLS_PUSH_SEND_FAILED;
+        }
+        *sent = processed;
+    }
+    return NVX_TLS_PUSH_OK;
+}
+
+static void s_clear_input_queue(struct nvx_tls_handler_core *core) {
+    while (!nvx_linked_list_empty(&core->input_queue)) {
+        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&core->input_queue);
+        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
+        nvx_mem_release(message->allocator, message);
+    }
+}
+
+static int s_negotiation_failed(struct nvx_tls_handler_core *core) {
+    core->state = NVX_TLS_HANDLER_FAILED;
+    nvx_on_tls_negotiation_completed(&core->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    if (core->on_negotiation_result) {
+        core->on_negotiation_result(
+            &core->handler, core->slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, core->user_data);
+    }
+    return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+}
+
+int nvx_tls_handler_core_drive_negotiation(struct nvx_tls_handler_core *core) {
+    nvx_on_drive_tls_negotiation(&core->shared);
+    switch (core->ops->negotiate(core)) {
+        case NVX_TLS_STEP_BLOCKED:
+            return NVX_OP_SUCCESS;
+        case NVX_TLS_STEP_DONE:
+            break;
+        default:
+            return s_negotiation_failed(core);
+    }
+
+    core->state = NVX_TLS_HANDLER_NEGOTIATED;
+    if (core->protocol.len && core->send_alpn_message && core->slot->adj_right) {
+        struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
+            core->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(struct nvx_tls_protocol_message));
+        if (message == NULL) {
+            nvx_channel_shutdown(core->slot->channel, nvx_last_error_or_unknown_error());
+            return NVX_OP_SUCCESS;
+        }
+        message->message_tag = NVX_TLS_PROTOCOL_MESSAGE_TAG;
+        struct nvx_tls_protocol_message protocol_message = {.protocol = core->protocol};
+        memcpy(message->message_data.buffer, &protocol_message, sizeof(protocol_message));
+        message->message_data.len = sizeof(protocol_message);
+        if (nvx_channel_slot_send_message(core->slot, message, NVX_CHANNEL_DIR_READ)) {
+            nvx_mem_release(message->allocator, message);
+            nvx_channel_shutdown(core->slot->channel, nvx_last_error());
+            return NVX_OP_SUCCESS;
+        }
+    }
+    nvx_on_tls_negotiation_completed(&core->shared, NVX_ERROR_SUCCESS);
+    if (core->on_negotiation_result) {
+        core->on_negotiation_result(&core->handler, core->slot, NVX_ERROR_SUCCESS, core->user_data);
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static void s_negotiation_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    struct nvx_tls_handler_core *core = arg;
+    if (status == NVX_TASK_STATUS_RUN_READY && core->state == NVX_TLS_HANDLER_NEGOTIATING) {
+        nvx_tls_handler_core_drive_negotiation(core);
+    }
+}
+
+int nvx_tls_handler_core_start_negotiation(struct nvx_channel_handler *handler) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Kicking off TLS negotiation.", (void *)handler);
+    if (nvx_channel_thread_is_callers_thread(core->slot->channel)) {
+        if (core->state == NVX_TLS_HANDLER_NEGOTIATING) {
+            return nvx_tls_handler_core_drive_negotiation(core);
+        }
+        return NVX_OP_SUCCESS;
+    }
+    nvx_channel_task_init(&core->negotiation_task, s_negotiation_task, core, "tls_channel_handler_start_negotiation");
+    nvx_channel_schedule_task_now(core->slot->channel, &core->negotiation_task);
+    return NVX_OP_SUCCESS;
+}
+
+struct nvx_byte_buf nvx_tls_handler_core_protocol(struct nvx_channel_handler *handler) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    return core->protocol;
+}
+
+struct nvx_byte_buf nvx_tls_handler_core_server_name(struct nvx_channel_handler *handler) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    return core->server_name;
+}
+
+static void s_schedule_read(struct nvx_tls_handler_core *core, const char *tag);
+
+/* Ends the read direction: completes a delayed read shutdown, or else shuts the channel down. */
+static void s_finish_read(struct nvx_tls_handler_core *core, int error_code) {
+    if (core->read_state == NVX_TLS_HANDLER_READ_SHUTTING_DOWN) {
+        core->read_state = NVX_TLS_HANDLER_READ_SHUT_DOWN;
+        int code = core->shutdown_error_code ? core->shutdown_error_code : error_code;
+        s_clear_input_queue(core);
+        nvx_channel_slot_on_handler_shutdown_complete(core->slot, NVX_CHANNEL_DIR_READ, code, false);
+    } else {
+        nvx_channel_shutdown(core->slot->channel, error_code);
+    }
+}
+
+static int s_core_process_read_message(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    struct nvx_io_message *message) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    if (core->read_state == NVX_TLS_HANDLER_READ_SHUT_DOWN) {
+        if (message) {
+            nvx_mem_release(message->allocator, message);
+        }
+        return NVX_OP_SUCCESS;
+    }
+    if (core->state == NVX_TLS_HANDLER_FAILED) {
+        return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    }
+    if (message) {
+        size_t message_len = message->message_data.len;
+        nvx_linked_list_push_back(&core->input_queue, &message->queueing_handle);
+        if (core->state == NVX_TLS_HANDLER_NEGOTIATING) {
+            if (nvx_tls_handler_core_drive_negotiation(core)) {
+                nvx_channel_shutdown(slot->channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+            } else {
+                nvx_channel_slot_increment_read_window(slot, message_len);
+                /* Records that came in the same read as the handshake's end would else wait for the peer's next
+                 * bytes, which may never come. */
+                if (core->state == NVX_TLS_HANDLER_NEGOTIATED && !nvx_linked_list_empty(&core->input_queue)) {
+                    s_schedule_read(core, "tls_channel_handler_read_after_negotiation");
+                }
+            }
+            return NVX_OP_SUCCESS;
+        }
+    }
+    if (core->state != NVX_TLS_HANDLER_NEGOTIATED) {
+        return NVX_OP_SUCCESS;
+    }
+
+    size_t window = slot->adj_right ? nvx_channel_slot_downstream_read_window(slot) : SIZE_MAX;
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: downstream window is %llu", (void *)handler, (unsigned long long)window);
+    size_t processed = 0;
+    while (processed < window) {
+        size_t wanted = window - processed;
+        struct nvx_io_message *outgoing =
+            nvx_channel_acquire_message_from_pool(slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, wanted);
+        if (outgoing == NULL) {
+            break;
+        }
+        size_t room = outgoing->message_data.capacity < wanted ? outgoing->message_data.capacity : wanted;
+        size_t read = 0;
+        enum nvx_tls_step step = core->ops->read(core, outgoing->message_data.buffer, room, &read);
+        NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: bytes read %llu", (void *)handler, (unsigned long long)read);
+        if (read > 0) {
+            processed += read;
+            outgoing->message_data.len = read;
+            if (core->on_data_read) {
+                core->on_data_read(handler, slot, &outgoing->message_data, core->user_data);
+            }
+            if (slot->adj_right) {
+                if (nvx_channel_slot_send_message(slot, outgoing, NVX_CHANNEL_DIR_READ)) {
+                    nvx_mem_release(outgoing->allocator, outgoing);
+                    s_finish_read(core, nvx_last_error_or_unknown_error());
+                    return NVX_OP_SUCCESS;
+                }
+            } else {
+                nvx_mem_release(outgoing->allocator, outgoing);
+            }
+        } else {
+            nvx_mem_release(outgoing->allocator, outgoing);
+        }
+        switch (step) {
+            case NVX_TLS_STEP_DONE:
+                continue;
+            case NVX_TLS_STEP_CLOSED:
+                NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: connection shutting down gracefully.", (void *)handler);
+                s_finish_read(core, NVX_ERROR_SUCCESS);
+                return NVX_OP_SUCCESS;
+            case NVX_TLS_STEP_BLOCKED:
+                if (core->read_state == NVX_TLS_HANDLER_READ_SHUTTING_DOWN) {
+                    s_finish_read(core, NVX_ERROR_SUCCESS);
+                    return NVX_OP_SUCCESS;
+                }
+                break;
+            default:
+                nvx_raise_error(NVX_IO_TLS_ERROR_READ_FAILURE);
+                s_finish_read(core, NVX_IO_TLS_ERROR_READ_FAILURE);
+                return NVX_OP_SUCCESS;
+        }
+        break;
+    }
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_TLS,
+        "id=%p: Remaining window for this event-loop tick: %llu",
+        (void *)handler,
+        (unsigned long long)(window - processed));
+    return NVX_OP_SUCCESS;
+}
+
+static void s_run_read(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
+    (void)task;
+    if (status != NVX_TASK_STATUS_RUN_READY) {
+        return;
+    }
+    struct nvx_tls_handler_core *core = arg;
+    core->read_task_pending = false;
+    s_core_process_read_message(&core->handler, core->slot, NULL);
+}
+
+static void s_schedule_read(struct nvx_tls_handler_core *core, const char *tag) {
+    if (core->read_task_pending) {
+        return;
+    }
+    core->read_task_pending = true;
+    nvx_channel_task_init(&core->read_task, s_run_read, core, tag);
+    nvx_channel_schedule_task_now(core->slot->channel, &core->read_task);
+}
+
+static int s_core_process_write_message(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    struct nvx_io_message *message) {
+    (void)slot;
+    struct nvx_tls_handler_core *core = handler->impl;
+    if (core->state != NVX_TLS_HANDLER_NEGOTIATED) {
+        return nvx_raise_error(NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
+    }
+    core->latest_message_on_completion = message->on_completion;
+    core->latest_message_completion_user_data = message->user_data;
+    if (core->ops->write(core, message->message_data.buffer, message->message_data.len)) {
+        nvx_mem_release(message->allocator, message);
+        return NVX_OP_SUCCESS;
+    }
+    /* The caller keeps the message, and with it its completion. */
+    core->latest_message_on_completion = NULL;
+    core->latest_message_completion_user_data = NULL;
+    return nvx_raise_error(NVX_IO_TLS_ERROR_WRITE_FAILURE);
+}
+
+static int s_core_increment_read_window(struct nvx_channel_handler *handler, struct nvx_channel_slot *slot, size_t size) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    if (core->read_state == NVX_TLS_HANDLER_READ_SHUT_DOWN) {
+        return NVX_OP_SUCCESS;
+    }
+    NVX_LOGF_TRACE(
+        NVX_LS_IO_TLS, "id=%p: Increment read window message received %llu", (void *)handler, (unsigned long long)size);
+    size_t downstream = nvx_channel_slot_downstream_read_window(slot);
+    /* Records are decrypted whole: the window always admits at least one, else a reader whose window is smaller
+     * than a record would wait for ever. What is passed on still stays within the reader's window. */
+    if (downstream < MAX_RECORD_SIZE) {
+        downstream = MAX_RECORD_SIZE;
+    }
+    size_t records = downstream / MAX_RECORD_SIZE + (downstream % MAX_RECORD_SIZE ? 1 : 0);
+    size_t wanted = nvx_add_u64_saturating(downstream, nvx_mul_u64_saturating(records, EST_TLS_RECORD_OVERHEAD));
+    size_t current = nvx_add_u64_saturating(slot->window_size, slot->pending_window_increment);
+    if (wanted > current) {
+        NVX_LOGF_TRACE(
+            NVX_LS_IO_TLS,
+            "id=%p: Propagating read window increment of size %llu",
+            (void *)handler,
+            (unsigned long long)(wanted - current));
+        nvx_channel_slot_increment_read_window(slot, wanted - current);
+    }
+    if (core->state == NVX_TLS_HANDLER_NEGOTIATED) {
+        s_schedule_read(core, "tls_channel_handler_read_on_window_increment");
+    }
+    return NVX_OP_SUCCESS;
+}
+
+static int s_core_shutdown(
+    struct nvx_channel_handler *handler,
+    struct nvx_channel_slot *slot,
+    enum nvx_channel_direction dir,
+    int error_code,
+    bool free_scarce_resources_immediately) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    if (dir == NVX_CHANNEL_DIR_READ) {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS, "id=%p: Shutting down read direction with error code %d", (void *)handler, error_code);
+        if (core->state == NVX_TLS_HANDLER_NEGOTIATING) {
+            core->state = NVX_TLS_HANDLER_FAILED;
+        } else if (
+            core->state == NVX_TLS_HANDLER_NEGOTIATED && !free_scarce_resources_immediately &&
+            !nvx_linked_list_empty(&core->input_queue) && slot->adj_right) {
+            NVX_LOGF_DEBUG(
+                NVX_LS_IO_TLS,
+                "id=%p: TLS handler still have pending data to be delivered during shutdown. Wait until downstream "
+                "reads the data.",
+                (void *)handler);
+            if (nvx_channel_slot_downstream_read_window(slot) == 0) {
+                NVX_LOGF_WARN(
+                    NVX_LS_IO_TLS,
+                    "id=%p: TLS shutdown delayed. Pending data cannot be processed until the flow-control window "
+                    "opens.  Your application may hang if the read window never opens",
+                    (void *)handler);
+            }
+            core->read_state = NVX_TLS_HANDLER_READ_SHUTTING_DOWN;
+            core->shutdown_error_code = error_code;
+            s_schedule_read(core, "tls_channel_handler_read_on_delay_shutdown");
+            return NVX_OP_SUCCESS;
+        }
+        core->read_state = NVX_TLS_HANDLER_READ_SHUT_DOWN;
+    } else if (error_code != NVX_IO_SOCKET_CLOSED && !free_scarce_resources_immediately) {
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: shutting down write direction.", (void *)handler);
+        if (core->ops->shutdown_write(core, error_code)) {
+            return NVX_OP_SUCCESS;
+        }
+    }
+    s_clear_input_queue(core);
+    return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error_code, free_scarce_resources_immediately);
+}
+
+static size_t s_core_initial_window_size(struct nvx_channel_handler *handler) {
+    (void)handler;
+    return EST_HANDSHAKE_SIZE;
+}
+
+static size_t s_core_message_overhead(struct nvx_channel_handler *handler) {
+    (void)handler;
+    return EST_TLS_RECORD_OVERHEAD;
+}
+
+void nvx_tls_handler_core_destroy(struct nvx_channel_handler *handler) {
+    if (handler == NULL) {
+        return;
+    }
+    struct nvx_tls_handler_core *core = handler->impl;
+    s_clear_input_queue(core);
+    core->ops->destroy(core);
+    nvx_tls_channel_handler_shared_clean_up(&core->shared);
+    nvx_tls_ctx_release(core->ctx);
+    nvx_mem_release(handler->alloc, handler->impl);
+}
+
+static void s_core_reset_statistics(struct nvx_channel_handler *handler) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    nvx_crt_statistics_tls_reset(&core->shared.stats);
+}
+
+static void s_core_gather_statistics(struct nvx_channel_handler *handler, struct nvx_array_list *stats) {
+    struct nvx_tls_handler_core *core = handler->impl;
+    void *stats_base = &core->shared.stats;
+    nvx_array_list_push_back(stats, &stats_base);
+}
+
+static struct nvx_channel_handler_vtable s_tls_handler_core_vtable = {
+    .process_read_message = s_core_process_read_message,
+    .process_write_message = s_core_process_write_message,
+    .increment_read_window = s_core_increment_read_window,
+    .shutdown = s_core_shutdown,
+    .initial_window_size = s_core_initial_window_size,
+    .message_overhead = s_core_message_overhead,
+    .destroy = nvx_tls_handler_core_destroy,
+    .reset_statistics = s_core_reset_statistics,
+    .gather_statistics = s_core_gather_statistics,
+};
+
+void nvx_tls_handler_core_init(
+    struct nvx_tls_handler_core *core,
+    struct nvx_allocator *allocator,
+    struct nvx_tls_connection_options *options,
+    struct nvx_channel_slot *slot,
+    const struct nvx_tls_handler_ops *ops) {
+    core->handler.alloc = allocator;
+    core->handler.vtable = &s_tls_handler_core_vtable;
+    core->handler.slot = slot;
+    core->handler.impl = core;
+    core->ops = ops;
+    core->ctx = nvx_tls_ctx_acquire(options->ctx);
+    core->slot = slot;
+    nvx_linked_list_init(&core->input_queue);
+    core->on_negotiation_result = options->on_negotiation_result;
+    core->on_data_read = options->on_data_read;
+    core->on_error = options->on_error;
+    core->user_data = options->user_data;
+    core->send_alpn_message = options->send_alpn_message;
+    core->state = NVX_TLS_HANDLER_NEGOTIATING;
+    core->read_state = NVX_TLS_HANDLER_READ_OPEN;
+    nvx_tls_channel_handler_shared_init(&core->shared, &core->handler, options);
 }

@@ -33,25 +33,8 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Room for a whole handshake flight before the caller's window takes over. */
-#define EST_HANDSHAKE_SIZE 7168
-/* Header, padding and tag of one record: what the left side must allow beyond the plaintext. */
-#define EST_TLS_RECORD_OVERHEAD 53
-#define MAX_RECORD_SIZE 16384
 #define ALPN_MAX_NAMES 4
 #define ALPN_NAME_ROOM 128
-
-enum vrix_handler_state {
-    NEGOTIATION_ONGOING = 0,
-    NEGOTIATION_FAILED = 1,
-    NEGOTIATION_SUCCEEDED = 2,
-};
-
-enum vrix_read_state {
-    READ_STATE_OPEN = 0,
-    READ_STATE_SHUTTING_DOWN = 1,
-    READ_STATE_SHUT_DOWN = 2,
-};
 
 struct vrix_ctx {
     struct nvx_tls_ctx ctx;
@@ -62,27 +45,9 @@ struct vrix_ctx {
 };
 
 struct vrix_handler {
-    struct nvx_channel_handler handler;
-    struct nvx_tls_channel_handler_shared shared;
+    struct nvx_tls_handler_core core;
     struct vrix_connection *connection;
     struct vrix_ctx *vrix_ctx;
-    struct nvx_channel_slot *slot;
-    struct nvx_linked_list input_queue;
-    struct nvx_byte_buf protocol;
-    struct nvx_byte_buf server_name;
-    nvx_channel_on_message_write_completed_fn *latest_message_on_completion;
-    void *latest_message_completion_user_data;
-    struct nvx_channel_task negotiation_task;
-    nvx_tls_on_negotiation_result_fn *on_negotiation_result;
-    nvx_tls_on_data_read_fn *on_data_read;
-    nvx_tls_on_error_fn *on_error;
-    void *user_data;
-    bool advertise_alpn_message;
-    enum vrix_handler_state state;
-    struct nvx_channel_task read_task;
-    bool read_task_pending;
-    enum vrix_read_state read_state;
-    int shutdown_error_code;
     struct nvx_channel_task delayed_shutdown_task;
 };
 
@@ -525,12 +490,6 @@ static struct nvx_tls_ctx *s_tls_ctx_new(
     struct nvx_allocator *alloc,
     const struct nvx_tls_ctx_options *options,
     vrix_mode mode) {
-    if (!s_tls_is_cipher_pref_supported(options->cipher_pref)) {
-        nvx_raise_error(NVX_IO_TLS_CIPHER_PREF_UNSUPPORTED);
-        NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: TLS Cipher Preference is not supported: %d.", (int)options->cipher_pref);
-        return NULL;
-    }
-
     struct vrix_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
     ctx->ctx.alloc = alloc;
     ctx->ctx.impl = ctx;
@@ -644,21 +603,7 @@ static struct nvx_tls_ctx *s_tls_server_ctx_new(struct nvx_allocator *alloc, con
 
 static int s_vrix_handler_recv(void *io_context, uint8_t *buf, uint32_t len) {
     struct vrix_handler *h = io_context;
-    size_t written = 0;
-    while (!nvx_linked_list_empty(&h->input_queue) && written < len) {
-        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
-        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
-        size_t remaining = message->message_data.len - message->consumed_bytes;
-        size_t to_copy = remaining < len - written ? remaining : len - written;
-        memcpy(buf + written, message->message_data.buffer + message->consumed_bytes, to_copy);
-        message->consumed_bytes += to_copy;
-        written += to_copy;
-        if (message->consumed_bytes == message->message_data.len) {
-            nvx_mem_release(message->allocator, message);
-        } else {
-            nvx_linked_list_push_front(&h->input_queue, &message->queueing_handle);
-        }
-    }
+    size_t written = nvx_tls_handler_core_pull_input(&h->core, buf, len);
     if (written == 0) {
         errno = EAGAIN;
         return -1;
@@ -672,39 +617,17 @@ static int s_vrix_handler_send(void *io_context, const uint8_t *buf, uint32_t le
         errno = EAGAIN;
         return -1;
     }
-    size_t processed = 0;
-    while (processed < len) {
-        size_t overhead = nvx_channel_slot_upstream_message_overhead(h->slot);
-        size_t left = len - processed;
-        struct nvx_io_message *message =
-            nvx_channel_acquire_message_from_pool(h->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, overhead + left);
-        if (message == NULL) {
+    size_t sent = 0;
+    switch (nvx_tls_handler_core_push_output(&h->core, buf, len, &sent)) {
+        case NVX_TLS_PUSH_OK:
+            return (int)sent;
+        case NVX_TLS_PUSH_NO_MEMORY:
             errno = ENOMEM;
             return -1;
-        }
-        if (message->message_data.capacity <= overhead) {
-            nvx_mem_release(message->allocator, message);
-            errno = ENOMEM;
-            return -1;
-        }
-        size_t room = message->message_data.capacity - overhead;
-        size_t piece = room < left ? room : left;
-        memcpy(message->message_data.buffer, buf + processed, piece);
-        message->message_data.len = piece;
-        processed += piece;
-        if (processed == len) {
-            message->on_completion = h->latest_message_on_completion;
-            message->user_data = h->latest_message_completion_user_data;
-            h->latest_message_on_completion = NULL;
-            h->latest_message_completion_user_data = NULL;
-        }
-        if (nvx_channel_slot_send_message(h->slot, message, NVX_CHANNEL_DIR_WRITE)) {
-            nvx_mem_release(message->allocator, message);
+        default:
             errno = EPIPE;
             return -1;
-        }
     }
-    return (int)processed;
 }
 
 /* ---- negotiation ---- */
@@ -717,426 +640,141 @@ static const char *s_version_name(int vrix_version) {
     return nvx_tls_version_to_string((enum nvx_tls_versions)version);
 }
 
-static int s_drive_negotiation(struct nvx_channel_handler *handler) {
-    struct vrix_handler *h = handler->impl;
-    nvx_on_drive_tls_negotiation(&h->shared);
-
+static enum nvx_tls_step s_negotiate(struct nvx_tls_handler_core *core) {
+    struct vrix_handler *h = (void *)core;
+    void *id = &core->handler;
     for (;;) {
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         int rc = vrix_negotiate(h->connection, &blocked);
         int vrix_error = vrix_errno;
         if (rc == 0) {
-            h->state = NEGOTIATION_SUCCEEDED;
             const char *protocol = vrix_get_application_protocol(h->connection);
             if (protocol) {
-                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alpn protocol negotiated as %s", (void *)handler, protocol);
-                h->protocol = nvx_byte_buf_from_c_str(protocol);
+                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alpn protocol negotiated as %s", id, protocol);
+                core->protocol = nvx_byte_buf_from_c_str(protocol);
             }
             NVX_LOGF_DEBUG(
                 NVX_LS_IO_TLS,
                 "id=%p: (vrix) Negotiated TLS version %s (client max supported %s, server max supported %s, locally "
                 "configured minimum %s)",
-                (void *)handler,
+                id,
                 s_version_name(vrix_connection_get_actual_protocol_version(h->connection)),
                 s_version_name(vrix_connection_get_client_protocol_version(h->connection)),
                 s_version_name(vrix_connection_get_server_protocol_version(h->connection)),
                 nvx_tls_version_to_string(h->vrix_ctx->minimum_tls_version));
             const char *server_name = vrix_get_server_name(h->connection);
             if (server_name) {
-                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Remote server name is %s", (void *)handler, server_name);
-                h->server_name = nvx_byte_buf_from_c_str(server_name);
+                NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Remote server name is %s", id, server_name);
+                core->server_name = nvx_byte_buf_from_c_str(server_name);
             }
-            if (h->slot->adj_right && h->advertise_alpn_message && h->protocol.len) {
-                struct nvx_io_message *message = nvx_channel_acquire_message_from_pool(
-                    h->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(struct nvx_tls_protocol_message));
-                message->message_tag = NVX_TLS_PROTOCOL_MESSAGE_TAG;
-                struct nvx_tls_protocol_message protocol_message = {.protocol = h->protocol};
-                memcpy(message->message_data.buffer, &protocol_message, sizeof(protocol_message));
-                message->message_data.len = sizeof(protocol_message);
-                if (nvx_channel_slot_send_message(h->slot, message, NVX_CHANNEL_DIR_READ)) {
-                    nvx_mem_release(message->allocator, message);
-                    nvx_channel_shutdown(h->slot->channel, nvx_last_error());
-                    return NVX_OP_SUCCESS;
-                }
-            }
-            nvx_on_tls_negotiation_completed(&h->shared, NVX_ERROR_SUCCESS);
-            if (h->on_negotiation_result) {
-                h->on_negotiation_result(handler, h->slot, NVX_ERROR_SUCCESS, h->user_data);
-            }
-            return NVX_OP_SUCCESS;
+            return NVX_TLS_STEP_DONE;
         }
         if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_BLOCKED) {
             if (blocked != VRIX_NOT_BLOCKED) {
-                return NVX_OP_SUCCESS;
+                return NVX_TLS_STEP_BLOCKED;
             }
             continue;
         }
         NVX_LOGF_WARN(
             NVX_LS_IO_TLS,
             "id=%p: negotiation failed with error %s (%s)",
-            (void *)handler,
+            id,
             vrix_strerror(vrix_error, "EN"),
             vrix_strerror_debug(vrix_error, "EN"));
         if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_ALERT) {
-            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alert code %d", (void *)handler, vrix_connection_get_alert(h->connection));
+            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alert code %d", id, vrix_connection_get_alert(h->connection));
         }
-        h->state = NEGOTIATION_FAILED;
-        nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-        nvx_on_tls_negotiation_completed(&h->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-        if (h->on_negotiation_result) {
-            h->on_negotiation_result(handler, h->slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, h->user_data);
-        }
-        return NVX_OP_ERR;
+        return NVX_TLS_STEP_FAILED;
     }
 }
 
-static void s_negotiation_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
-    (void)task;
-    struct nvx_channel_handler *handler = arg;
-    struct vrix_handler *h = handler->impl;
-    if (status == NVX_TASK_STATUS_RUN_READY && h->state == NEGOTIATION_ONGOING) {
-        s_drive_negotiation(handler);
-    }
-}
+/* ---- records ---- */
 
-static int s_tls_client_handler_start_negotiation(struct nvx_channel_handler *handler) {
-    struct vrix_handler *h = handler->impl;
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Kicking off TLS negotiation.", (void *)handler);
-    if (nvx_channel_thread_is_callers_thread(h->slot->channel)) {
-        if (h->state == NEGOTIATION_ONGOING) {
-            s_drive_negotiation(handler);
-        }
-        return NVX_OP_SUCCESS;
-    }
-    nvx_channel_task_init(&h->negotiation_task, s_negotiation_task, handler, "vrix_channel_handler_negotiation");
-    nvx_channel_schedule_task_now(h->slot->channel, &h->negotiation_task);
-    return NVX_OP_SUCCESS;
-}
-
-/* ---- read path ---- */
-
-static void s_schedule_read(struct vrix_handler *h, const char *tag);
-
-static void s_finish_read(struct vrix_handler *h, int error_code) {
-    if (h->read_state == READ_STATE_SHUTTING_DOWN) {
-        h->read_state = READ_STATE_SHUT_DOWN;
-        int code = h->shutdown_error_code ? h->shutdown_error_code : error_code;
-        nvx_channel_slot_on_handler_shutdown_complete(h->slot, NVX_CHANNEL_DIR_READ, code, false);
-    } else {
-        nvx_channel_shutdown(h->slot->channel, error_code);
-    }
-}
-
-static int s_vrix_handler_process_read_message(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    struct nvx_io_message *message) {
-    struct vrix_handler *h = handler->impl;
-    if (h->read_state == READ_STATE_SHUT_DOWN) {
-        if (message) {
-            nvx_mem_release(message->allocator, message);
-        }
-        return NVX_OP_SUCCESS;
-    }
-    if (h->state == NEGOTIATION_FAILED) {
-        return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-    }
-    if (message) {
-        size_t message_len = message->message_data.len;
-        nvx_linked_list_push_back(&h->input_queue, &message->queueing_handle);
-        if (h->state == NEGOTIATION_ONGOING) {
-            if (s_drive_negotiation(handler)) {
-                nvx_channel_shutdown(slot->channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
-            } else {
-                nvx_channel_slot_increment_read_window(slot, message_len);
-                /* Application records that came with the end of the handshake would otherwise wait for a window
-                 * update that a reader already in place never sends. */
-                if (h->state == NEGOTIATION_SUCCEEDED && !nvx_linked_list_empty(&h->input_queue)) {
-                    s_schedule_read(h, "vrix_channel_handler_read_on_window_increment");
-                }
-            }
-            return NVX_OP_SUCCESS;
-        }
-    }
-    if (h->state != NEGOTIATION_SUCCEEDED) {
-        return NVX_OP_SUCCESS;
-    }
-
-    size_t window = slot->adj_right ? nvx_channel_slot_downstream_read_window(slot) : SIZE_MAX;
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Downstream window %llu", (void *)handler, (unsigned long long)window);
-    size_t processed = 0;
-    while (processed < window) {
-        size_t wanted = window - processed;
-        struct nvx_io_message *outgoing =
-            nvx_channel_acquire_message_from_pool(slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, wanted);
-        if (outgoing == NULL) {
-            break;
-        }
-        size_t room = outgoing->message_data.capacity < wanted ? outgoing->message_data.capacity : wanted;
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        ssize_t read = vrix_recv(h->connection, outgoing->message_data.buffer, (ssize_t)room, &blocked);
-        int vrix_error = vrix_errno;
-        NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Bytes read %lld", (void *)handler, (long long)read);
-        if (read > 0) {
-            outgoing->message_data.len = (size_t)read;
-            processed += (size_t)read;
-            if (h->on_data_read) {
-                h->on_data_read(handler, slot, &outgoing->message_data, h->user_data);
-            }
-            if (slot->adj_right) {
-                if (nvx_channel_slot_send_message(slot, outgoing, NVX_CHANNEL_DIR_READ)) {
-                    nvx_mem_release(outgoing->allocator, outgoing);
-                    nvx_channel_shutdown(slot->channel, nvx_last_error());
-                    return NVX_OP_SUCCESS;
-                }
-            } else {
-                nvx_mem_release(outgoing->allocator, outgoing);
-            }
-            continue;
-        }
-        nvx_mem_release(outgoing->allocator, outgoing);
-        if (read == 0) {
-            NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Alert code %d", (void *)handler, vrix_connection_get_alert(h->connection));
-            s_finish_read(h, NVX_ERROR_SUCCESS);
-            return NVX_OP_SUCCESS;
-        }
-        if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_BLOCKED) {
-            if (h->read_state == READ_STATE_SHUTTING_DOWN) {
-                s_finish_read(h, NVX_ERROR_SUCCESS);
-                return NVX_OP_SUCCESS;
-            }
-            break;
-        }
-        NVX_LOGF_ERROR(
-            NVX_LS_IO_TLS,
-            "id=%p: VRIX failed to read with error: %s (%s)",
-            (void *)handler,
-            vrix_strerror(vrix_error, "EN"),
-            vrix_strerror_debug(vrix_error, "EN"));
-        s_finish_read(h, NVX_IO_TLS_ERROR_READ_FAILURE);
-        return NVX_OP_SUCCESS;
-    }
-    NVX_LOGF_TRACE(
-        NVX_LS_IO_TLS,
-        "id=%p: Remaining window for this event-loop tick: %llu",
-        (void *)handler,
-        (unsigned long long)(window - processed));
-    return NVX_OP_SUCCESS;
-}
-
-static void s_run_read(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
-    (void)task;
-    if (status != NVX_TASK_STATUS_RUN_READY) {
-        return;
-    }
-    struct nvx_channel_handler *handler = arg;
-    struct vrix_handler *h = handler->impl;
-    h->read_task_pending = false;
-    s_vrix_handler_process_read_message(handler, h->slot, NULL);
-}
-
-static void s_schedule_read(struct vrix_handler *h, const char *tag) {
-    if (h->read_task_pending) {
-        return;
-    }
-    h->read_task_pending = true;
-    nvx_channel_task_init(&h->read_task, s_run_read, &h->handler, tag);
-    nvx_channel_schedule_task_now(h->slot->channel, &h->read_task);
-}
-
-static int s_vrix_handler_increment_read_window(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    size_t size) {
-    struct vrix_handler *h = handler->impl;
-    if (h->read_state == READ_STATE_SHUT_DOWN) {
-        return NVX_OP_SUCCESS;
-    }
-    NVX_LOGF_TRACE(
-        NVX_LS_IO_TLS, "id=%p: Increment read window message received %llu", (void *)handler, (unsigned long long)size);
-    size_t downstream = nvx_channel_slot_downstream_read_window(slot);
-    /* Records are decrypted whole: the window always admits at least one, else a reader whose window is smaller
-     * than a record would wait for ever. What is passed on still stays within the reader's window. */
-    if (downstream < MAX_RECORD_SIZE) {
-        downstream = MAX_RECORD_SIZE;
-    }
-    size_t records = downstream / MAX_RECORD_SIZE + (downstream % MAX_RECORD_SIZE ? 1 : 0);
-    size_t wanted = nvx_add_u64_saturating(downstream, nvx_mul_u64_saturating(records, EST_TLS_RECORD_OVERHEAD));
-    size_t current = nvx_add_u64_saturating(slot->window_size, slot->pending_window_increment);
-    if (wanted > current) {
-        NVX_LOGF_TRACE(
-            NVX_LS_IO_TLS,
-            "id=%p: Propagating read window increment of size %llu",
-            (void *)handler,
-            (unsigned long long)(wanted - current));
-        nvx_channel_slot_increment_read_window(slot, wanted - current);
-    }
-    if (h->state == NEGOTIATION_SUCCEEDED) {
-        s_schedule_read(h, "vrix_channel_handler_read_on_window_increment");
-    }
-    return NVX_OP_SUCCESS;
-}
-
-/* ---- write path ---- */
-
-static int s_vrix_handler_process_write_message(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    struct nvx_io_message *message) {
-    (void)slot;
-    struct vrix_handler *h = handler->impl;
-    if (h->state != NEGOTIATION_SUCCEEDED) {
-        return nvx_raise_error(NVX_IO_TLS_ERROR_NOT_NEGOTIATED);
-    }
-    h->latest_message_on_completion = message->on_completion;
-    h->latest_message_completion_user_data = message->user_data;
+static enum nvx_tls_step s_read(struct nvx_tls_handler_core *core, uint8_t *buffer, size_t capacity, size_t *read) {
+    struct vrix_handler *h = (void *)core;
     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-    ssize_t written =
-        vrix_send(h->connection, message->message_data.buffer, (ssize_t)message->message_data.len, &blocked);
-    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Bytes written: %llu", (void *)handler, (unsigned long long)written);
-    if (written >= 0 && (size_t)written == message->message_data.len) {
-        nvx_mem_release(message->allocator, message);
-        return NVX_OP_SUCCESS;
+    ssize_t n = vrix_recv(h->connection, buffer, (ssize_t)capacity, &blocked);
+    int vrix_error = vrix_errno;
+    *read = n > 0 ? (size_t)n : 0;
+    if (n > 0) {
+        return NVX_TLS_STEP_DONE;
+    }
+    if (n == 0) {
+        NVX_LOGF_DEBUG(
+            NVX_LS_IO_TLS, "id=%p: Alert code %d", (void *)&core->handler, vrix_connection_get_alert(h->connection));
+        return NVX_TLS_STEP_CLOSED;
+    }
+    if (vrix_error_get_type(vrix_error) == VRIX_ERROR_TYPE_BLOCKED) {
+        return NVX_TLS_STEP_BLOCKED;
+    }
+    NVX_LOGF_ERROR(
+        NVX_LS_IO_TLS,
+        "id=%p: VRIX failed to read with error: %s (%s)",
+        (void *)&core->handler,
+        vrix_strerror(vrix_error, "EN"),
+        vrix_strerror_debug(vrix_error, "EN"));
+    return NVX_TLS_STEP_FAILED;
+}
+
+static bool s_write(struct nvx_tls_handler_core *core, const uint8_t *data, size_t len) {
+    struct vrix_handler *h = (void *)core;
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    ssize_t written = vrix_send(h->connection, data, (ssize_t)len, &blocked);
+    NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: Bytes written: %llu", (void *)&core->handler, (unsigned long long)written);
+    if (written >= 0 && (size_t)written == len) {
+        return true;
     }
     NVX_LOGF_ERROR(
         NVX_LS_IO_TLS,
         "id=%p: write failed with error %s (%s)",
-        (void *)handler,
+        (void *)&core->handler,
         vrix_strerror(vrix_errno, "EN"),
         vrix_strerror_debug(vrix_errno, "EN"));
-    /* The caller keeps the message, and with it its completion. */
-    h->latest_message_on_completion = NULL;
-    h->latest_message_completion_user_data = NULL;
-    return nvx_raise_error(NVX_IO_TLS_ERROR_WRITE_FAILURE);
+    return false;
 }
 
 /* ---- shutdown ---- */
 
-static void s_clear_input_queue(struct vrix_handler *h) {
-    while (!nvx_linked_list_empty(&h->input_queue)) {
-        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&h->input_queue);
-        struct nvx_io_message *message = NVX_CONTAINER_OF(node, struct nvx_io_message, queueing_handle);
-        nvx_mem_release(message->allocator, message);
-    }
-}
-
 static void s_delayed_shutdown_task(struct nvx_channel_task *task, void *arg, enum nvx_task_status status) {
     (void)task;
-    struct nvx_channel_handler *handler = arg;
-    struct vrix_handler *h = handler->impl;
+    struct vrix_handler *h = arg;
     if (status == NVX_TASK_STATUS_RUN_READY) {
-        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Delayed shut down in write direction", (void *)handler);
+        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Delayed shut down in write direction", (void *)&h->core.handler);
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         vrix_shutdown(h->connection, &blocked);
     }
-    nvx_channel_slot_on_handler_shutdown_complete(h->slot, NVX_CHANNEL_DIR_WRITE, h->shutdown_error_code, false);
+    nvx_channel_slot_on_handler_shutdown_complete(
+        h->core.slot, NVX_CHANNEL_DIR_WRITE, h->core.shutdown_error_code, false);
 }
 
-static int s_vrix_handler_shutdown(
-    struct nvx_channel_handler *handler,
-    struct nvx_channel_slot *slot,
-    enum nvx_channel_direction dir,
-    int error_code,
-    bool free_scarce_resources_immediately) {
-    struct vrix_handler *h = handler->impl;
-    if (dir == NVX_CHANNEL_DIR_READ) {
-        NVX_LOGF_DEBUG(
-            NVX_LS_IO_TLS, "id=%p: Shutting down read direction with error code %d", (void *)handler, error_code);
-        if (h->state == NEGOTIATION_ONGOING) {
-            h->state = NEGOTIATION_FAILED;
-            h->read_state = READ_STATE_SHUT_DOWN;
-        } else if (
-            h->state == NEGOTIATION_SUCCEEDED && !free_scarce_resources_immediately &&
-            !nvx_linked_list_empty(&h->input_queue) && slot->adj_right) {
-            NVX_LOGF_DEBUG(
-                NVX_LS_IO_TLS,
-                "id=%p: TLS handler still have pending data to be delivered during shutdown. Wait until downstream "
-                "reads the data.",
-                (void *)handler);
-            if (nvx_channel_slot_downstream_read_window(slot) == 0) {
-                NVX_LOGF_WARN(
-                    NVX_LS_IO_TLS,
-                    "id=%p: TLS shutdown delayed. Pending data cannot be processed until the flow-control window "
-                    "opens.  Your application may hang if the read window never opens",
-                    (void *)handler);
-            }
-            h->read_state = READ_STATE_SHUTTING_DOWN;
-            h->shutdown_error_code = error_code;
-            s_schedule_read(h, "vrix_channel_handler_read_on_delay_shutdown");
-            return NVX_OP_SUCCESS;
-        } else {
-            h->read_state = READ_STATE_SHUT_DOWN;
-        }
-    } else if (error_code != NVX_IO_SOCKET_CLOSED && !free_scarce_resources_immediately) {
-        NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Scheduling delayed write direction shutdown", (void *)handler);
-        h->shutdown_error_code = error_code;
-        uint64_t delay = vrix_connection_get_delay(h->connection);
-        uint64_t now = 0;
-        if (nvx_channel_current_clock_time(slot->channel, &now) == NVX_OP_SUCCESS) {
-            nvx_channel_task_init(&h->delayed_shutdown_task, s_delayed_shutdown_task, handler, "vrix_delayed_shutdown");
-            nvx_channel_schedule_task_future(
-                slot->channel, &h->delayed_shutdown_task, nvx_add_u64_saturating(now, delay));
-            return NVX_OP_SUCCESS;
-        }
+/* The closing alert waits for the connection's blinding delay, so a failed peer learns nothing from timing. */
+static bool s_shutdown_write(struct nvx_tls_handler_core *core, int error_code) {
+    struct vrix_handler *h = (void *)core;
+    NVX_LOGF_DEBUG(NVX_LS_IO_TLS, "id=%p: Scheduling delayed write direction shutdown", (void *)&core->handler);
+    core->shutdown_error_code = error_code;
+    uint64_t delay = vrix_connection_get_delay(h->connection);
+    uint64_t now = 0;
+    if (nvx_channel_current_clock_time(core->slot->channel, &now) != NVX_OP_SUCCESS) {
+        return false;
     }
-    s_clear_input_queue(h);
-    return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error_code, free_scarce_resources_immediately);
+    nvx_channel_task_init(&h->delayed_shutdown_task, s_delayed_shutdown_task, h, "vrix_delayed_shutdown");
+    nvx_channel_schedule_task_future(core->slot->channel, &h->delayed_shutdown_task, nvx_add_u64_saturating(now, delay));
+    return true;
 }
 
-/* ---- handler table ---- */
-
-static size_t s_vrix_handler_initial_window_size(struct nvx_channel_handler *handler) {
-    (void)handler;
-    return EST_HANDSHAKE_SIZE;
-}
-
-static size_t s_vrix_handler_message_overhead(struct nvx_channel_handler *handler) {
-    (void)handler;
-    return EST_TLS_RECORD_OVERHEAD;
-}
-
-static void s_vrix_handler_destroy(struct nvx_channel_handler *handler) {
-    if (handler == NULL) {
-        return;
-    }
-    struct vrix_handler *h = handler->impl;
-    s_clear_input_queue(h);
-    nvx_tls_channel_handler_shared_clean_up(&h->shared);
+static void s_destroy(struct nvx_tls_handler_core *core) {
+    struct vrix_handler *h = (void *)core;
     if (h->connection) {
         vrix_connection_free(h->connection);
     }
-    if (h->vrix_ctx) {
-        nvx_tls_ctx_release(&h->vrix_ctx->ctx);
-    }
-    nvx_mem_release(handler->alloc, h);
 }
 
-static void s_vrix_handler_reset_statistics(struct nvx_channel_handler *handler) {
-    struct vrix_handler *h = handler->impl;
-    nvx_crt_statistics_tls_reset(&h->shared.stats);
-}
-
-static void s_vrix_handler_gather_statistics(struct nvx_channel_handler *handler, struct nvx_array_list *stats) {
-    struct vrix_handler *h = handler->impl;
-    void *stats_base = &h->shared.stats;
-    nvx_array_list_push_back(stats, &stats_base);
-}
-
-static void s_vrix_handler_trigger_read(struct nvx_channel_handler *handler) {
-    (void)handler;
-}
-
-static struct nvx_channel_handler_vtable s_vrix_handler_vtable = {
-    .process_read_message = s_vrix_handler_process_read_message,
-    .process_write_message = s_vrix_handler_process_write_message,
-    .increment_read_window = s_vrix_handler_increment_read_window,
-    .shutdown = s_vrix_handler_shutdown,
-    .initial_window_size = s_vrix_handler_initial_window_size,
-    .message_overhead = s_vrix_handler_message_overhead,
-    .destroy = s_vrix_handler_destroy,
-    .reset_statistics = s_vrix_handler_reset_statistics,
-    .gather_statistics = s_vrix_handler_gather_statistics,
-    .trigger_read = s_vrix_handler_trigger_read,
+static const struct nvx_tls_handler_ops s_vrix_handler_ops = {
+    .negotiate = s_negotiate,
+    .read = s_read,
+    .write = s_write,
+    .shutdown_write = s_shutdown_write,
+    .destroy = s_destroy,
 };
 
 /* ---- handler creation ---- */
@@ -1150,38 +788,22 @@ static struct nvx_channel_handler *s_new_tls_handler(
     struct nvx_allocator *allocator,
     struct nvx_tls_connection_options *options,
     struct nvx_channel_slot *slot,
-    vrix_mode mode) {
+    bool server) {
+    vrix_mode mode = server ? VRIX_SERVER : VRIX_CLIENT;
     struct vrix_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
-    h->handler.vtable = &s_vrix_handler_vtable;
-    h->handler.alloc = allocator;
-    h->handler.slot = slot;
-    h->handler.impl = h;
-    h->slot = slot;
-    struct nvx_tls_ctx *tls_ctx = options->ctx;
-    h->vrix_ctx = tls_ctx->impl;
-    nvx_tls_ctx_acquire(tls_ctx);
-    nvx_linked_list_init(&h->input_queue);
+    nvx_tls_handler_core_init(&h->core, allocator, options, slot, &s_vrix_handler_ops);
+    h->vrix_ctx = options->ctx->impl;
     h->connection = vrix_connection_new(mode);
     if (h->connection == NULL) {
         nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
-        nvx_tls_ctx_release(tls_ctx);
-        nvx_mem_release(allocator, h);
-        return NULL;
+        goto error;
     }
-
-    nvx_tls_channel_handler_shared_init(&h->shared, &h->handler, options);
-    h->on_negotiation_result = options->on_negotiation_result;
-    h->on_data_read = options->on_data_read;
-    h->on_error = options->on_error;
-    h->user_data = options->user_data;
-    h->advertise_alpn_message = options->send_alpn_message;
 
     if (options->server_name && vrix_set_server_name(h->connection, nvx_string_c_str(options->server_name)) != 0) {
         nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
         goto error;
     }
 
-    h->state = NEGOTIATION_ONGOING;
     vrix_connection_set_recv_cb(h->connection, s_vrix_handler_recv);
     vrix_connection_set_recv_ctx(h->connection, h);
     vrix_connection_set_send_cb(h->connection, s_vrix_handler_send);
@@ -1191,7 +813,7 @@ static struct nvx_channel_handler *s_new_tls_handler(
 
     if (options->alpn_list) {
         NVX_LOGF_DEBUG(
-            NVX_LS_IO_TLS, "id=%p: Setting ALPN list %s", (void *)&h->handler, nvx_string_c_str(options->alpn_list));
+            NVX_LS_IO_TLS, "id=%p: Setting ALPN list %s", (void *)&h->core.handler, nvx_string_c_str(options->alpn_list));
         char protocols[ALPN_MAX_NAMES][ALPN_NAME_ROOM];
         const char *pointers[ALPN_MAX_NAMES];
         size_t count = ALPN_MAX_NAMES;
@@ -1210,7 +832,7 @@ static struct nvx_channel_handler *s_new_tls_handler(
         NVX_LOGF_WARN(
             NVX_LS_IO_TLS,
             "id=%p: configuration error %s (%s)",
-            (void *)&h->handler,
+            (void *)&h->core.handler,
             vrix_strerror(vrix_errno, "EN"),
             vrix_strerror_debug(vrix_errno, "EN"));
         nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
@@ -1226,38 +848,11 @@ static struct nvx_channel_handler *s_new_tls_handler(
             nvx_thread_current_at_exit(s_nvx_cleanup_vrix_thread_local_state, NULL);
         }
     }
-    return &h->handler;
+    return &h->core.handler;
 
 error:
-    nvx_tls_channel_handler_shared_clean_up(&h->shared);
-    vrix_connection_free(h->connection);
-    nvx_tls_ctx_release(tls_ctx);
-    nvx_mem_release(allocator, h);
+    nvx_tls_handler_core_destroy(&h->core.handler);
     return NULL;
-}
-
-static struct nvx_channel_handler *s_tls_client_handler_new(
-    struct nvx_allocator *allocator,
-    struct nvx_tls_connection_options *options,
-    struct nvx_channel_slot *slot) {
-    return s_new_tls_handler(allocator, options, slot, VRIX_CLIENT);
-}
-
-static struct nvx_channel_handler *s_tls_server_handler_new(
-    struct nvx_allocator *allocator,
-    struct nvx_tls_connection_options *options,
-    struct nvx_channel_slot *slot) {
-    return s_new_tls_handler(allocator, options, slot, VRIX_SERVER);
-}
-
-static struct nvx_byte_buf s_tls_handler_protocol(struct nvx_channel_handler *handler) {
-    struct vrix_handler *h = handler->impl;
-    return h->protocol;
-}
-
-static struct nvx_byte_buf s_tls_handler_server_name(struct nvx_channel_handler *handler) {
-    struct vrix_handler *h = handler->impl;
-    return h->server_name;
 }
 
 /* ---- asynchronous private-key operations ---- */
@@ -1273,7 +868,7 @@ static void s_key_operation_free(struct nvx_tls_key_operation *operation) {
 static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *op) {
     struct vrix_async_pkey_op *vrix_op = op;
     struct vrix_handler *h = vrix_connection_get_ctx(connection);
-    struct nvx_channel_handler *handler = &h->handler;
+    struct nvx_channel_handler *handler = &h->core.handler;
     NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: vrix async pkey callback received", (void *)handler);
 
     struct nvx_tls_key_operation *operation = nvx_mem_calloc(handler->alloc, 1, sizeof(*operation));
@@ -1348,7 +943,7 @@ static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *
         goto error;
     }
 
-    nvx_channel_acquire_hold(h->slot->channel);
+    nvx_channel_acquire_hold(h->core.slot->channel);
     NVX_LOGF_DEBUG(
         NVX_LS_IO_TLS,
         "id=%p: Begin TLS key operation. type=%s input_data.len=%zu signature=%s digest=%s",
@@ -1369,14 +964,14 @@ static void s_key_operation_completion_task(struct nvx_channel_task *task, void 
     (void)task;
     struct nvx_tls_key_operation *operation = arg;
     struct vrix_handler *h = operation->vrix_handler;
-    struct nvx_channel *channel = h->slot->channel;
-    if (status == NVX_TASK_STATUS_RUN_READY && h->state == NEGOTIATION_ONGOING) {
+    struct nvx_channel *channel = h->core.slot->channel;
+    if (status == NVX_TASK_STATUS_RUN_READY && h->core.state == NVX_TLS_HANDLER_NEGOTIATING) {
         if (operation->error_code) {
             nvx_channel_shutdown(channel, operation->error_code);
         } else if (vrix_async_pkey_op_apply(operation->vrix_op, h->connection) != 0) {
             NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed applying vrix async pkey op", (void *)operation);
             nvx_channel_shutdown(channel, NVX_ERROR_INVALID_STATE);
-        } else if (s_drive_negotiation(&h->handler)) {
+        } else if (nvx_tls_handler_core_drive_negotiation(&h->core)) {
             nvx_channel_shutdown(channel, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
         }
     }
@@ -1390,7 +985,7 @@ static void s_schedule_key_operation_completion(struct nvx_tls_key_operation *op
         s_key_operation_completion_task,
         operation,
         "tls_key_operation_completion_task");
-    nvx_channel_schedule_task_now(operation->vrix_handler->slot->channel, &operation->completion_task);
+    nvx_channel_schedule_task_now(operation->vrix_handler->core.slot->channel, &operation->completion_task);
 }
 
 static void s_tls_key_operation_complete(struct nvx_tls_key_operation *operation, struct nvx_byte_cursor output) {
@@ -1456,17 +1051,13 @@ static const struct nvx_tls_backend_vtable s_vrix_tls_vtable = {
     .clean_up_static_state = s_tls_clean_up_static_state,
     .is_alpn_available = s_tls_is_alpn_available,
     .is_cipher_pref_supported = s_tls_is_cipher_pref_supported,
-    .client_handler_start_negotiation = s_tls_client_handler_start_negotiation,
     .key_operation_complete = s_tls_key_operation_complete,
     .key_operation_complete_with_error = s_tls_key_operation_complete_with_error,
     .key_operation_get_input = s_tls_key_operation_get_input,
     .key_operation_get_type = s_tls_key_operation_get_type,
     .key_operation_get_signature_algorithm = s_tls_key_operation_get_signature_algorithm,
     .key_operation_get_digest_algorithm = s_tls_key_operation_get_digest_algorithm,
-    .handler_protocol = s_tls_handler_protocol,
-    .handler_server_name = s_tls_handler_server_name,
-    .client_handler_new = s_tls_client_handler_new,
-    .server_handler_new = s_tls_server_handler_new,
+    .handler_new = s_new_tls_handler,
     .server_ctx_new = s_tls_server_ctx_new,
     .client_ctx_new = s_tls_client_ctx_new,
 };

@@ -144,7 +144,6 @@ struct nvx_tls_backend_vtable {
     void (*clean_up_static_state)(void);
     bool (*is_alpn_available)(void);
     bool (*is_cipher_pref_supported)(enum nvx_tls_cipher_pref cipher_pref);
-    int (*client_handler_start_negotiation)(struct nvx_channel_handler *handler);
     void (*key_operation_complete)(struct nvx_tls_key_operation *operation, struct nvx_byte_cursor output);
     void (*key_operation_complete_with_error)(struct nvx_tls_key_operation *operation, int error_code);
     struct nvx_byte_cursor (*key_operation_get_input)(const struct nvx_tls_key_operation *operation);
@@ -152,16 +151,11 @@ struct nvx_tls_backend_vtable {
     enum nvx_tls_signature_algorithm (*key_operation_get_signature_algorithm)(
         const struct nvx_tls_key_operation *operation);
     enum nvx_tls_hash_algorithm (*key_operation_get_digest_algorithm)(const struct nvx_tls_key_operation *operation);
-    struct nvx_byte_buf (*handler_protocol)(struct nvx_channel_handler *handler);
-    struct nvx_byte_buf (*handler_server_name)(struct nvx_channel_handler *handler);
-    struct nvx_channel_handler *(*client_handler_new)(
+    struct nvx_channel_handler *(*handler_new)(
         struct nvx_allocator *allocator,
         struct nvx_tls_connection_options *options,
-        struct nvx_channel_slot *slot);
-    struct nvx_channel_handler *(*server_handler_new)(
-        struct nvx_allocator *allocator,
-        struct nvx_tls_connection_options *options,
-        struct nvx_channel_slot *slot);
+        struct nvx_channel_slot *slot,
+        bool server);
     struct nvx_tls_ctx *(*server_ctx_new)(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options);
     struct nvx_tls_ctx *(*client_ctx_new)(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options);
 };
