@@ -427,6 +427,21 @@ TEST(H2RawPeer, DataOnAStreamNeverSeenIsAConnectionError) {
     client.Close();
 }
 
+TEST(H2RawPeer, TableSizeUpdateAfterAFieldIsACompressionError) {
+    RawPeer peer("size_update_after_field");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, PriorKnowledge());
+    ASSERT_NE(nullptr, connection);
+    Exchange get("GET", "/g");
+    ASSERT_EQ(0, get.Start(connection));
+    EXPECT_NE(0, get.WaitComplete());
+    /* GOAWAY, last stream 0, COMPRESSION_ERROR (9). */
+    EXPECT_EQ("recv GOAWAY flags=0 stream=0 0000000000000009", peer.Expect("recv GOAWAY"));
+    EXPECT_NE(0, client.WaitShutdown());
+    client.Close();
+}
+
 TEST(H2RawPeer, ResetAfterTheResponseIsSuccessBeforeItIsAnError) {
     RawPeer peer("rst");
     Net net;
