@@ -442,6 +442,28 @@ TEST(H2RawPeer, TableSizeUpdateAfterAFieldIsACompressionError) {
     client.Close();
 }
 
+TEST(H2RawPeer, FirstByteTimeoutResetsOnlyTheSilentStream) {
+    RawPeer peer("first_byte_timeout");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, [](nvx_http_client_connection_options *o) {
+        o->prior_knowledge_http2 = true;
+        o->response_first_byte_timeout_ms = 100;
+    });
+    ASSERT_NE(nullptr, connection);
+    Exchange silent("GET", "/silent");
+    ASSERT_EQ(0, silent.Start(connection));
+    EXPECT_EQ(NVX_ERROR_HTTP_RESPONSE_FIRST_BYTE_TIMEOUT, silent.WaitComplete());
+    /* The peer sees the stream cancelled (RST_STREAM CANCEL), not the connection closed. */
+    EXPECT_EQ("recv RST_STREAM flags=0 stream=1 00000008", peer.Expect("recv RST_STREAM"));
+    EXPECT_TRUE(nvx_http_connection_is_open(connection));
+    Exchange next("GET", "/next");
+    ASSERT_EQ(0, next.Start(connection));
+    EXPECT_EQ(0, next.WaitComplete());
+    EXPECT_EQ(200, next.status);
+    client.Close();
+}
+
 TEST(H2RawPeer, ResetAfterTheResponseIsSuccessBeforeItIsAnError) {
     RawPeer peer("rst");
     Net net;

@@ -7,6 +7,8 @@
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
+#include <nvx/common/clock.h>
+#include <nvx/common/math.h>
 #include <nvx/common/string.h>
 #include <nvx/http/private/h1_connection.h>
 #include <nvx/io/socket_channel_handler.h>
@@ -282,6 +284,42 @@ int nvx_http_connection_configure_server(
 }
 
 /* ---- streams ---- */
+
+uint64_t nvx_http_stream_first_byte_timeout_ms(const struct nvx_http_stream *stream) {
+    uint64_t timeout_ms = stream->client_or_server_data.client.response_first_byte_timeout_ms;
+    if (timeout_ms == 0) {
+        timeout_ms = stream->owning_connection->client_or_server_data.client.response_first_byte_timeout_ms;
+    }
+    return timeout_ms;
+}
+
+void nvx_http_stream_arm_first_byte_timeout(struct nvx_http_stream *stream, nvx_task_fn *fn) {
+    if (!stream->client_data) {
+        return;
+    }
+    uint64_t timeout_ms = nvx_http_stream_first_byte_timeout_ms(stream);
+    if (timeout_ms == 0) {
+        return;
+    }
+    struct nvx_channel *channel = stream->owning_connection->channel_slot->channel;
+    uint64_t now = 0;
+    if (nvx_channel_current_clock_time(channel, &now)) {
+        return;
+    }
+    uint64_t run_at = nvx_add_u64_saturating(
+        now, nvx_timestamp_convert(timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL));
+    struct nvx_task *task = &stream->client_or_server_data.client.response_first_byte_timeout_task;
+    nvx_task_init(task, fn, stream, "http_stream_response_first_byte_timeout_task");
+    nvx_event_loop_schedule_task_future(nvx_channel_get_event_loop(channel), task, run_at);
+}
+
+void nvx_http_stream_cancel_first_byte_timeout(struct nvx_http_stream *stream) {
+    struct nvx_task *task = &stream->client_or_server_data.client.response_first_byte_timeout_task;
+    if (stream->client_data && task->fn) {
+        nvx_event_loop_cancel_task(nvx_channel_get_event_loop(stream->owning_connection->channel_slot->channel), task);
+        task->fn = NULL;
+    }
+}
 
 int nvx_http_stream_activate(struct nvx_http_stream *stream) {
     NVX_PRECONDITION(stream);
