@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,6 +193,31 @@ std::string Peer::ReadLine() {
         out.pop_back();
     }
     return out;
+}
+
+std::string MakeLocalhostCertificate() {
+    char folder_template[] = "/tmp/ombrel-http-tls-XXXXXX";
+    const char *made = mkdtemp(folder_template);
+    if (!made) return "";
+    const std::string folder = made;
+    int status = -1;
+    RunCommand({"/bin/sh", "-c",
+                "(cd " + folder +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+                    " -subj /CN=H2CA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                    " -keyout server.key -out server.csr -subj /CN=localhost"
+                    " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+                    " -days 2 -extfile ext.cnf) >/dev/null 2>&1"},
+               &status);
+    return status == 0 ? folder : "";
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string RunCommand(const std::vector<std::string> &args, int *exit_status) {

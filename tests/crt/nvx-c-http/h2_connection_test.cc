@@ -652,23 +652,9 @@ TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
         return;
     }
     /* A test CA and a certificate for localhost signed by it, made by the openssl command. */
-    char folder_template[] = "/tmp/ombrel-h2-tls-XXXXXX";
-    const std::string folder = mkdtemp(folder_template);
-    int status = -1;
-    RunCommand({"/bin/sh", "-c",
-                "(cd " + folder +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-                    " -subj /CN=H2CA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                    " -keyout server.key -out server.csr -subj /CN=localhost"
-                    " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
-                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                    " -days 2 -extfile ext.cnf) >/dev/null 2>&1"},
-               &status);
-    ASSERT_EQ(0, status);
-    std::ifstream ca_in(folder + "/ca.pem");
-    std::stringstream ca_text;
-    ca_text << ca_in.rdbuf();
-    const std::string ca = ca_text.str();
+    const std::string folder = MakeLocalhostCertificate();
+    ASSERT_FALSE(folder.empty());
+    const std::string ca = ReadFile(folder + "/ca.pem");
 
     Nghttpd server({}, {folder + "/server.key", folder + "/server.pem"});
     const std::string file = server.Write("big", Pattern(1 << 20));
@@ -707,6 +693,7 @@ TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
     nvx_tls_connection_options_clean_up(&tls);
     nvx_tls_ctx_release(ctx);
     nvx_tls_ctx_options_clean_up(&ctx_options);
+    int status = -1;
     RunCommand({"/bin/rm", "-rf", folder}, &status);
 }
 
