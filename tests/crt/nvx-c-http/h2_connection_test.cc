@@ -5,11 +5,13 @@
 #include "VrixChild.h"
 
 #include <nvx/http/private/h2_connection.h>
+#include <nvx/io/socket_channel_handler.h>
 #include <nvx/io/tls_channel_handler.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -280,6 +282,49 @@ TEST(H2Nghttpd, EchoedUploadsComeBackIntact) {
         for (auto *p : pieces) nvx_input_stream_release(p);
     }
     client.Close();
+}
+
+int NoDelayOf(nvx_http_connection *connection) {
+    nvx_channel_slot *first = nvx_channel_get_first_slot(nvx_http_connection_get_channel(connection));
+    int fd = nvx_socket_handler_get_socket(first->handler)->io_handle.data.fd;
+    int value = -1;
+    socklen_t len = sizeof(value);
+    EXPECT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len));
+    return value;
+}
+
+/* Callers' default socket options leave no-delay to the system: an HTTP/2 connection turns it on (its window tails
+ * would wait for delayed ACKs), an explicit "off" stays off, and HTTP/1.1 keeps the system's setting. */
+TEST(H2Nghttpd, DefaultSocketOptionsUploadWithoutWaitingForAcks) {
+    Nghttpd server({"--echo-upload"});
+    const std::string body = Pattern(4 << 20);
+    struct Case {
+        int nodelay_setting;
+        bool http2;
+        int expected;
+    } cases[] = {{0, true, 1}, {2, true, 0}, {0, false, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nodelay_setting) + (c.http2 ? " h2" : " http/1.1"));
+        Net net;
+        net.socket_options.nodelay_setting = c.nodelay_setting;
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net, server.port(), c.http2 ? PriorKnowledge() : std::function<void(nvx_http_client_connection_options *)>{});
+        ASSERT_NE(nullptr, connection);
+        EXPECT_EQ(c.expected, NoDelayOf(connection));
+        if (c.http2 && c.nodelay_setting == 0) {
+            /* 64 windows of 64 KiB: with every tail held for a delayed ACK this takes seconds. */
+            const auto start = std::chrono::steady_clock::now();
+            Exchange post("POST", "/echo", {{"content-length", std::to_string(body.size())}});
+            post.SetBody(body);
+            ASSERT_EQ(0, post.Start(connection));
+            EXPECT_EQ(0, post.WaitComplete(30000));
+            const auto spent = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(Sha256Hex(body), Sha256Hex(post.body));
+            EXPECT_LT(spent, std::chrono::milliseconds(1500));
+        }
+        client.Close();
+    }
 }
 
 /* Replaces the exchange's request with an HTTP/2 message for the same path, plus the given headers. */

@@ -483,6 +483,30 @@ struct nvx_http_stream *nvx_http_stream_new_server_request_handler(const struct 
 
 /* ---- handler choice and installation ---- */
 
+/*
+ * HTTP/2 ends every flow-control window, and many frames, with a short write. With Nagle's algorithm on, that
+ * tail waits for the peer's delayed ACK (some 40 ms a window), which makes uploads crawl. Where the caller left
+ * no-delay to the system, an HTTP/2 connection turns it on; a caller's explicit choice stands.
+ */
+static void s_http2_use_nodelay(struct nvx_channel *channel) {
+    struct nvx_channel_slot *first = nvx_channel_get_first_slot(channel);
+    if (!first || !first->handler) {
+        return;
+    }
+    struct nvx_socket *socket = (struct nvx_socket *)nvx_socket_handler_get_socket(first->handler);
+    if (!socket || socket->options.nodelay_setting != 0 || socket->options.type != NVX_SOCKET_STREAM ||
+        socket->options.domain == NVX_SOCKET_LOCAL) {
+        return;
+    }
+    struct nvx_socket_options options = socket->options;
+    options.nodelay_setting = 1;
+    if (nvx_socket_set_options(socket, &options)) {
+        NVX_LOGF_WARN(
+            NVX_LS_HTTP_CONNECTION, "static: Could not turn on no-delay for the HTTP/2 connection on channel %p.",
+            (void *)channel);
+    }
+}
+
 struct nvx_http_connection *nvx_http_connection_new_channel_handler(
     struct nvx_allocator *alloc,
     struct nvx_channel *channel,
@@ -569,6 +593,7 @@ struct nvx_http_connection *nvx_http_connection_new_channel_handler(
                                : nvx_http_connection_new_http2_client(alloc, manual_window_management, initial_window_size, http2_options);
         if (connection) {
             nvx_h2_connection_set_using_tls(connection, is_using_tls);
+            s_http2_use_nodelay(channel);
         }
     } else {
         connection = is_server ? nvx_http_connection_new_http1_1_server(alloc, manual_window_management, initial_window_size, http1_options)
