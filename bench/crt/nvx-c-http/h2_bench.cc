@@ -2,7 +2,8 @@
 // measured in the same run against the same server:
 //  - a 64 MiB download on one stream, our client against `curl --http2-prior-knowledge` (target: at least 1.0x).
 //    curl announces a 32 MiB stream window; our client is measured with the same window (the target) and with
-//    the protocol's default 65,535 bytes (reported);
+//    the protocol's default 65,535 bytes, beside `nghttp` which keeps that default window too (target: at least
+//    1.0x of nghttp);
 //  - 10,000 GETs of 1 KiB, 100 in flight on one connection, against `h2load -n 10000 -c 1 -m 100` (target: at
 //    least 0.8x).
 // The counters carry both rates and their ratio.
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,25 @@ double CurlDownloadRate(const Nghttpd &server) {
     double size = 0, seconds = 0;
     if (status != 0 || sscanf(out.c_str(), "%lf %lf", &size, &seconds) != 2 || size != kBigSize || seconds <= 0) return 0;
     return size / seconds;
+}
+
+/* nghttp's download rate with its default 65,535-byte windows, in bytes per second, from the request's own
+ * "process" time (request start to response end) in its statistics; 0 on failure. */
+double NghttpDownloadRate(const Nghttpd &server) {
+    int status = -1;
+    std::string out = Run({"nghttp", "-ns", server.Url("/big")}, &status);
+    auto line = out.rfind(" /big");
+    if (status != 0 || line == std::string::npos) return 0;
+    auto start = out.rfind('\n', line);
+    std::istringstream fields(out.substr(start + 1, line - start - 1));
+    std::string id, end, begin, process, code, size;
+    fields >> id >> end >> begin >> process >> code >> size;
+    if (code != "200" || size != "64M") return 0;
+    double value = atof(process.c_str());
+    double seconds = process.find("us") != std::string::npos   ? value / 1e6
+                     : process.find("ms") != std::string::npos ? value / 1e3
+                                                               : value;
+    return seconds > 0 ? kBigSize / seconds : 0;
 }
 
 /* h2load's requests per second; 0 on failure or when any request failed. */
@@ -324,21 +345,23 @@ void BM_Download64MiB(benchmark::State &state) {
         state.SkipWithError("connect failed");
         return;
     }
-    double ours_total = 0, curl_total = 0;
+    /* The peer keeping the same window: curl with 32 MiB, nghttp with the default. */
+    const bool default_window = stream_window == 0;
+    double ours_total = 0, peer_total = 0;
     for (auto _ : state) {
-        double curl_rate = CurlDownloadRate(server);
+        double peer_rate = default_window ? NghttpDownloadRate(server) : CurlDownloadRate(server);
         size_t bytes = 0;
         double requests = ours.Rate("/big", 1, 1, &bytes);
-        if (curl_rate == 0 || requests == 0 || bytes != kBigSize) {
+        if (peer_rate == 0 || requests == 0 || bytes != kBigSize) {
             state.SkipWithError("a download failed");
             return;
         }
-        curl_total += curl_rate;
+        peer_total += peer_rate;
         ours_total += requests * static_cast<double>(bytes);
     }
     state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
-    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
-    state.counters["ratio"] = ours_total / curl_total;
+    state.counters[default_window ? "nghttp_MB_per_s" : "curl_MB_per_s"] = peer_total / state.iterations() / 1e6;
+    state.counters["ratio"] = ours_total / peer_total;
 }
 BENCHMARK(BM_Download64MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
