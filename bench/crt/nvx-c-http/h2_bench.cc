@@ -5,16 +5,22 @@
 //    the protocol's default 65,535 bytes, beside `nghttp` which keeps that default window too (target: at least
 //    1.0x of nghttp);
 //  - 10,000 GETs of 1 KiB, 100 in flight on one connection, against `h2load -n 10000 -c 1 -m 100` (target: at
-//    least 0.8x).
+//    least 0.8x);
+//  - the 64 MiB download over TLS (h2 by ALPN, nghttpd with a certificate made by `openssl`), direct and through a
+//    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
+//    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
+//    taken off its total.
 // The counters carry both rates and their ratio.
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/connection.h>
 #include <nvx/http/private/h2_frames.h>
+#include <nvx/http/proxy.h>
 #include <nvx/http/request_response.h>
 #include <nvx/io/channel_bootstrap.h>
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
 
@@ -103,7 +109,8 @@ std::string Run(const std::vector<std::string> &args, int *status) {
 /* nghttpd serving a temporary folder with /big (64 MiB) and /small (1 KiB). */
 class Nghttpd {
   public:
-    Nghttpd() {
+    /* With a key and certificate it serves TLS and offers h2 by ALPN. */
+    explicit Nghttpd(const std::string &key = "", const std::string &cert = "") {
         char dir_template[] = "/tmp/ombrel-h2-bench-XXXXXX";
         dir_ = mkdtemp(dir_template);
         std::string big(kBigSize, '\0');
@@ -116,8 +123,15 @@ class Nghttpd {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::string port = std::to_string(port_);
-        const char *argv[] = {"nghttpd", "--no-tls", "-d", dir_.c_str(), port.c_str(), nullptr};
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+        std::vector<const char *> argv = {"nghttpd", "-d", dir_.c_str()};
+        if (key.empty()) argv.push_back("--no-tls");
+        argv.push_back(port.c_str());
+        if (!key.empty()) {
+            argv.push_back(key.c_str());
+            argv.push_back(cert.c_str());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
     }
@@ -216,16 +230,20 @@ Net &TheNet() {
 /* Our client on one prior-knowledge HTTP/2 connection. */
 class OurClient {
   public:
-    /* stream_window 0 keeps the protocol's default initial window. */
-    OurClient(uint16_t port, uint32_t stream_window) {
+    /* stream_window 0 keeps the protocol's default initial window. With tls, h2 comes by ALPN; with proxy, the
+     * connection goes through its CONNECT tunnel. */
+    OurClient(uint16_t port, uint32_t stream_window, const nvx_tls_connection_options *tls = nullptr,
+              const nvx_http_proxy_options *proxy = nullptr) {
         nvx_http_client_connection_options options{};
         options.record_size = sizeof(options);
         options.allocator = nvx_default_allocator();
         options.bootstrap = TheNet().client;
-        options.host_name = nvx_byte_cursor_from_c_str("127.0.0.1");
+        options.host_name = nvx_byte_cursor_from_c_str(tls ? "localhost" : "127.0.0.1");
         options.port = port;
         options.socket_options = &TheNet().socket_options;
-        options.prior_knowledge_http2 = true;
+        options.prior_knowledge_http2 = tls == nullptr;
+        options.tls_options = tls;
+        options.proxy_options = proxy;
         nvx_http2_setting window{NVX_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window};
         nvx_http2_connection_options h2{};
         if (stream_window) {
@@ -247,6 +265,7 @@ class OurClient {
             self->closed_ = true;
             self->cv_.notify_all();
         };
+        if (tls) host_ = "localhost";
         if (nvx_http_client_connect(&options)) return;
         std::unique_lock<std::mutex> guard(lock_);
         cv_.wait(guard, [&] { return ready_; });
@@ -265,7 +284,7 @@ class OurClient {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
         nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
         nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
-        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
+        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str(host_), {}};
         nvx_http_message_add_header(request_, host);
         remaining_ = count;
         outstanding_ = 0;
@@ -322,6 +341,7 @@ class OurClient {
 
     nvx_http_message *request_ = nullptr;
     nvx_http_connection *connection_ = nullptr;
+    const char *host_ = "127.0.0.1";
     std::mutex lock_;
     std::condition_variable cv_;
     bool ready_ = false;
@@ -393,6 +413,135 @@ void BM_TenThousandGets(benchmark::State &state) {
     state.counters["ratio"] = ours_total / h2load_total;
 }
 BENCHMARK(BM_TenThousandGets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A test CA and a localhost certificate it signed, made by the openssl command; the folder, "" on failure. */
+std::string MakeCertificate() {
+    char folder_template[] = "/tmp/ombrel-h2-tls-bench-XXXXXX";
+    if (!mkdtemp(folder_template)) return "";
+    const std::string folder = folder_template;
+    int status = -1;
+    Run({"/bin/sh", "-c",
+         "cd " + folder +
+             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+             " -subj /CN=BenchCA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+             " -keyout server.key -out server.csr -subj /CN=localhost"
+             " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+             " -days 2 -extfile ext.cnf"},
+        &status);
+    return status == 0 ? folder : "";
+}
+
+/* tinyproxy on 127.0.0.1 allowing CONNECT to one port. */
+class Tinyproxy {
+  public:
+    Tinyproxy(const std::string &folder, uint16_t connect_port) : port_(FreePort()), config_(folder + "/tinyproxy.conf") {
+        std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nAllow 127.0.0.1\n"
+                               << "ConnectPort " << connect_port << "\nLogLevel Critical\n";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"tinyproxy", "-d", "-c", config_.c_str(), nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+    }
+    ~Tinyproxy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(config_.c_str());
+    }
+    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::string config_;
+    pid_t pid_ = -1;
+};
+
+/* curl's TLS h2 download rate, direct or through the proxy, timed from its transfer's start; 0 on failure. */
+double CurlTlsDownloadRate(const std::string &folder, uint16_t port, uint16_t proxy_port) {
+    std::vector<std::string> args = {"curl", "--http2", "-s", "-o", "/dev/null", "--cacert", folder + "/ca.pem",
+                                     "-w", "%{size_download} %{time_total} %{time_pretransfer}"};
+    if (proxy_port) {
+        args.push_back("--proxy");
+        args.push_back("http://127.0.0.1:" + std::to_string(proxy_port));
+    } else {
+        args.push_back("--resolve");
+        args.push_back("localhost:" + std::to_string(port) + ":127.0.0.1");
+    }
+    args.push_back("https://localhost:" + std::to_string(port) + "/big");
+    int status = -1;
+    std::string out = Run(args, &status);
+    double size = 0, total = 0, pretransfer = 0;
+    if (status != 0 || sscanf(out.c_str(), "%lf %lf %lf", &size, &total, &pretransfer) != 3 || size != kBigSize ||
+        total <= pretransfer) {
+        return 0;
+    }
+    return size / (total - pretransfer);
+}
+
+void BM_TlsDownload64MiB(benchmark::State &state) {
+    const bool through_proxy = state.range(0) != 0;
+    const std::string folder = MakeCertificate();
+    if (folder.empty()) {
+        state.SkipWithError("openssl could not make the certificate");
+        return;
+    }
+    {
+        Nghttpd server(folder + "/server.key", folder + "/server.pem");
+        Tinyproxy proxy(folder, server.port());
+        if (!server.ok() || !proxy.ok()) {
+            state.SkipWithError("nghttpd or tinyproxy did not start");
+        } else {
+            TheNet();
+            nvx_tls_ctx_options ctx_options;
+            nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+            nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
+            nvx_tls_ctx_options_set_alpn_list(&ctx_options, "h2");
+            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+            nvx_tls_connection_options tls;
+            nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+            nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+            nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host);
+            nvx_http_proxy_options proxy_options{};
+            proxy_options.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
+            proxy_options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+            proxy_options.port = proxy.port();
+            {
+                /* curl announces a 32 MiB stream window: ours does the same. */
+                OurClient ours(server.port(), 32u << 20, &tls, through_proxy ? &proxy_options : nullptr);
+                double ours_total = 0, curl_total = 0;
+                for (auto _ : state) {
+                    double curl_rate = CurlTlsDownloadRate(folder, server.port(), through_proxy ? proxy.port() : 0);
+                    size_t bytes = 0;
+                    double requests = ours.ok() ? ours.Rate("/big", 1, 1, &bytes) : 0;
+                    if (curl_rate == 0 || requests == 0 || bytes != kBigSize) {
+                        state.SkipWithError("a download failed");
+                        break;
+                    }
+                    curl_total += curl_rate;
+                    ours_total += requests * static_cast<double>(bytes);
+                }
+                if (curl_total > 0) {
+                    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
+                    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
+                    state.counters["ratio"] = ours_total / curl_total;
+                }
+            }
+            nvx_tls_connection_options_clean_up(&tls);
+            nvx_tls_ctx_release(ctx);
+            nvx_tls_ctx_options_clean_up(&ctx_options);
+        }
+    }
+    int status = -1;
+    Run({"/bin/rm", "-rf", folder}, &status);
+}
+BENCHMARK(BM_TlsDownload64MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
