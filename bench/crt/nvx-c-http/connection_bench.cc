@@ -40,19 +40,25 @@ namespace {
 /* 38 bytes of head and 26 of body. */
 const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\nabcdefghijklmnopqrstuvwxyz";
 
+/* A listening socket on 127.0.0.1 with an ephemeral port (written to *port). */
+int ListenOnLoopback(int type, int backlog, uint16_t *port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    listen(fd, backlog);
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 /* The baseline peer: one thread, epoll, answers every request head with kAnswer, keeps connections open. */
 class EpollServer {
   public:
     EpollServer() {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(listen_fd_, 128);
-        socklen_t length = sizeof(address);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listen_fd_ = ListenOnLoopback(SOCK_STREAM | SOCK_NONBLOCK, 128, &port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~EpollServer() {
@@ -124,15 +130,7 @@ class BulkServer {
   public:
     BulkServer() : chunk_(kWriteSize, '\0') {
         for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<char>('a' + (i * 7) % 26);
-        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(listen_fd_, 16);
-        socklen_t length = sizeof(address);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listen_fd_ = ListenOnLoopback(SOCK_STREAM, 16, &port_);
         accept_thread_ = std::thread([this] { AcceptLoop(); });
     }
     ~BulkServer() {

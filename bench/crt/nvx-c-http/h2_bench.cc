@@ -420,15 +420,7 @@ std::string MakeCertificate() {
     if (!mkdtemp(folder_template)) return "";
     const std::string folder = folder_template;
     int status = -1;
-    Run({"/bin/sh", "-c",
-         "cd " + folder +
-             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-             " -subj /CN=BenchCA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-             " -keyout server.key -out server.csr -subj /CN=localhost"
-             " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
-             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-             " -days 2 -extfile ext.cnf"},
-        &status);
+    Run({"/bin/sh", OMBREL_SOURCE_DIR "/tests/support/make-localhost-cert.sh", folder}, &status);
     return status == 0 ? folder : "";
 }
 

@@ -200,15 +200,11 @@ std::string MakeLocalhostCertificate() {
     const char *made = mkdtemp(folder_template);
     if (!made) return "";
     const std::string folder = made;
+    const char *source_dir = std::getenv("OMBREL_SOURCE_DIR");
     int status = -1;
     RunCommand({"/bin/sh", "-c",
-                "(cd " + folder +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-                    " -subj /CN=H2CA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                    " -keyout server.key -out server.csr -subj /CN=localhost"
-                    " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
-                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                    " -days 2 -extfile ext.cnf) >/dev/null 2>&1"},
+                "/bin/sh \"$0\" \"$1\" >/dev/null 2>&1",
+                std::string(source_dir ? source_dir : OMBREL_SOURCE_DIR) + "/tests/support/make-localhost-cert.sh", folder},
                &status);
     return status == 0 ? folder : "";
 }
