@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -106,6 +107,34 @@ std::string Run(const std::vector<std::string> &args, int *status) {
     return text;
 }
 
+/* A server program run for the life of the object, its output discarded, ready once its port accepts. */
+class ServerProcess {
+  public:
+    ServerProcess(const std::vector<std::string> &args, uint16_t port) : port_(port) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+
+  private:
+    uint16_t port_;
+    pid_t pid_ = -1;
+};
+
 /* nghttpd serving a temporary folder with /big (64 MiB) and /small (1 KiB). */
 class Nghttpd {
   public:
@@ -118,40 +147,29 @@ class Nghttpd {
         std::ofstream(dir_ + "/big", std::ios::binary) << big;
         std::ofstream(dir_ + "/small", std::ios::binary) << big.substr(0, kSmallSize);
         port_ = FreePort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string port = std::to_string(port_);
-        std::vector<const char *> argv = {"nghttpd", "-d", dir_.c_str()};
-        if (key.empty()) argv.push_back("--no-tls");
-        argv.push_back(port.c_str());
+        std::vector<std::string> args = {"nghttpd", "-d", dir_};
+        if (key.empty()) args.push_back("--no-tls");
+        args.push_back(std::to_string(port_));
         if (!key.empty()) {
-            argv.push_back(key.c_str());
-            argv.push_back(cert.c_str());
+            args.push_back(key);
+            args.push_back(cert);
         }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+        process_ = std::make_unique<ServerProcess>(args, port_);
     }
     ~Nghttpd() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         unlink((dir_ + "/big").c_str());
         unlink((dir_ + "/small").c_str());
         rmdir(dir_.c_str());
     }
-    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+    bool ok() const { return process_->ok(); }
     uint16_t port() const { return port_; }
     std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   private:
     std::string dir_;
-    pid_t pid_ = -1;
     uint16_t port_ = 0;
+    std::unique_ptr<ServerProcess> process_;
 };
 
 /* curl's download rate in bytes per second, from its own transfer time; 0 on failure. */
@@ -430,29 +448,19 @@ class Tinyproxy {
     Tinyproxy(const std::string &folder, uint16_t connect_port) : port_(FreePort()), config_(folder + "/tinyproxy.conf") {
         std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nAllow 127.0.0.1\n"
                                << "ConnectPort " << connect_port << "\nLogLevel Critical\n";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char *argv[] = {"tinyproxy", "-d", "-c", config_.c_str(), nullptr};
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config_}, port_);
     }
     ~Tinyproxy() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         unlink(config_.c_str());
     }
-    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+    bool ok() const { return process_->ok(); }
     uint16_t port() const { return port_; }
 
   private:
     uint16_t port_;
     std::string config_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ServerProcess> process_;
 };
 
 /* curl's TLS h2 download rate, direct or through the proxy, timed from its transfer's start; 0 on failure. */
