@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -284,19 +285,44 @@ TEST(H2Nghttpd, EchoedUploadsComeBackIntact) {
     client.Close();
 }
 
+/* The connection socket's TCP_NODELAY, read on its channel's thread (which owns the socket); -1 on failure. */
 int NoDelayOf(nvx_http_connection *connection) {
-    nvx_channel_slot *first = nvx_channel_get_first_slot(nvx_http_connection_get_channel(connection));
-    int fd = nvx_socket_handler_get_socket(first->handler)->io_handle.data.fd;
-    int value = -1;
-    socklen_t len = sizeof(value);
-    EXPECT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len));
-    return value;
+    struct Read {
+        nvx_channel_task task;
+        nvx_channel *channel;
+        std::promise<int> value;
+    } read;
+    read.channel = nvx_http_connection_get_channel(connection);
+    nvx_channel_task_init(
+        &read.task,
+        [](nvx_channel_task *, void *arg, nvx_task_status) {
+            auto *r = static_cast<Read *>(arg);
+            nvx_channel_slot *first = nvx_channel_get_first_slot(r->channel);
+            int fd = nvx_socket_handler_get_socket(first->handler)->io_handle.data.fd;
+            int value = -1;
+            socklen_t len = sizeof(value);
+            r->value.set_value(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 ? value : -1);
+        },
+        &read, "read TCP_NODELAY");
+    auto value = read.value.get_future();
+    nvx_channel_schedule_task_now(read.channel, &read.task);
+    return value.get();
 }
 
 /* Callers' default socket options leave no-delay to the system: an HTTP/2 connection turns it on (its window tails
  * would wait for delayed ACKs), an explicit "off" stays off, and HTTP/1.1 keeps the system's setting. */
 TEST(H2Nghttpd, DefaultSocketOptionsUploadWithoutWaitingForAcks) {
     Nghttpd server({"--echo-upload"});
+    /* The HTTP/1.1 connection only needs a socket that stays open: a bare listener's backlog completes it. */
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t address_len = sizeof(address);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&address), &address_len));
+    const uint32_t plain_port = ntohs(address.sin_port);
     const std::string body = Pattern(4 << 20);
     struct Case {
         int nodelay_setting;
@@ -309,7 +335,8 @@ TEST(H2Nghttpd, DefaultSocketOptionsUploadWithoutWaitingForAcks) {
         net.socket_options.nodelay_setting = c.nodelay_setting;
         Client client;
         nvx_http_connection *connection =
-            client.Open(&net, server.port(), c.http2 ? PriorKnowledge() : std::function<void(nvx_http_client_connection_options *)>{});
+            client.Open(&net, c.http2 ? server.port() : plain_port,
+                        c.http2 ? PriorKnowledge() : std::function<void(nvx_http_client_connection_options *)>{});
         ASSERT_NE(nullptr, connection);
         EXPECT_EQ(c.expected, NoDelayOf(connection));
         if (c.http2 && c.nodelay_setting == 0) {
@@ -325,6 +352,7 @@ TEST(H2Nghttpd, DefaultSocketOptionsUploadWithoutWaitingForAcks) {
         }
         client.Close();
     }
+    close(listener);
 }
 
 /* Replaces the exchange's request with an HTTP/2 message for the same path, plus the given headers. */
