@@ -4,7 +4,8 @@
 //  - our server against that epoll server, both driven by the libcurl loop (target: at least 0.8x);
 //  - a 100 MiB download on one keep-alive connection, our client against a libcurl easy handle, both reading
 //    from a peer thread that writes the answer from memory in 1 MiB writes (target: at least 1.0x). Both count
-//    the body bytes in their body callback and keep nothing.
+//    the body bytes in their body callback and keep nothing. Ours runs without flow control and with a 256 KiB
+//    manual window that its body callback gives back, as a stream reader does.
 // The counters carry both rates and their ratio.
 
 #include <nvx/common/allocator.h>
@@ -262,7 +263,8 @@ Net &TheNet() {
 /* Our client: `count` GETs, `depth` in flight, each next one made from on_complete on the loop thread. */
 class OurClient {
   public:
-    explicit OurClient(uint16_t port, const char *path = "/x") {
+    /* manual_window 0: no flow control; else the connection's window, reopened by each body callback. */
+    explicit OurClient(uint16_t port, const char *path = "/x", size_t manual_window = 0) : manual_window_(manual_window) {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
         nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
         nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
@@ -276,6 +278,8 @@ class OurClient {
         options.port = port;
         options.socket_options = &TheNet().socket_options;
         options.user_data = this;
+        options.manual_window_management = manual_window != 0;
+        options.initial_window_size = manual_window;
         options.on_setup = [](nvx_http_connection *connection, int, void *user_data) {
             auto *self = static_cast<OurClient *>(user_data);
             std::lock_guard<std::mutex> guard(self->lock_);
@@ -331,8 +335,10 @@ class OurClient {
         options.record_size = sizeof(options);
         options.request = request_;
         options.user_data = this;
-        options.on_response_body = [](nvx_http_stream *, const nvx_byte_cursor *data, void *user_data) {
-            static_cast<OurClient *>(user_data)->body_bytes_ += data->len;
+        options.on_response_body = [](nvx_http_stream *stream, const nvx_byte_cursor *data, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            self->body_bytes_ += data->len;
+            if (self->manual_window_) nvx_http_stream_update_window(stream, data->len);
             return 0;
         };
         options.on_complete = [](nvx_http_stream *stream, int error, void *user_data) {
@@ -351,6 +357,7 @@ class OurClient {
     }
 
     nvx_http_message *request_;
+    size_t manual_window_;
     nvx_http_connection *connection_ = nullptr;
     std::mutex lock_;
     std::condition_variable cv_;
@@ -480,7 +487,7 @@ BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->Use
 
 void BM_Http1Download100MiB(benchmark::State &state) {
     BulkServer peer;
-    OurClient ours(peer.port(), "/big");
+    OurClient ours(peer.port(), "/big", static_cast<size_t>(state.range(0)));
     CURL *curl = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/big";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -508,7 +515,7 @@ void BM_Http1Download100MiB(benchmark::State &state) {
     state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
     state.counters["ratio"] = ours_total / curl_total;
 }
-BENCHMARK(BM_Http1Download100MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Http1Download100MiB)->ArgName("manual_window")->Arg(0)->Arg(256 << 10)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
