@@ -6,6 +6,8 @@
 //    1.0x of nghttp);
 //  - 10,000 GETs of 1 KiB, 100 in flight on one connection, against `h2load -n 10000 -c 1 -m 100` (target: at
 //    least 0.8x);
+//  - a 16 MiB upload echoed back by `nghttpd --echo-upload`, our client with the caller's default socket options
+//    (no-delay left to the system) beside our client with no-delay on (target: at least 0.9x);
 //  - the 64 MiB download over TLS (h2 by ALPN, nghttpd with a certificate made by `openssl`), direct and through a
 //    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
 //    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
@@ -20,6 +22,7 @@
 #include <nvx/io/channel_bootstrap.h>
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
+#include <nvx/io/stream.h>
 #include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
@@ -147,7 +150,7 @@ class Nghttpd {
         std::ofstream(dir_ + "/big", std::ios::binary) << big;
         std::ofstream(dir_ + "/small", std::ios::binary) << big.substr(0, kSmallSize);
         port_ = FreePort();
-        std::vector<std::string> args = {"nghttpd", "-d", dir_};
+        std::vector<std::string> args = {"nghttpd", "--echo-upload", "-d", dir_};
         if (key.empty()) args.push_back("--no-tls");
         args.push_back(std::to_string(port_));
         if (!key.empty()) {
@@ -251,14 +254,14 @@ class OurClient {
     /* stream_window 0 keeps the protocol's default initial window. With tls, h2 comes by ALPN; with proxy, the
      * connection goes through its CONNECT tunnel. */
     OurClient(uint16_t port, uint32_t stream_window, const nvx_tls_connection_options *tls = nullptr,
-              const nvx_http_proxy_options *proxy = nullptr) {
+              const nvx_http_proxy_options *proxy = nullptr, const nvx_socket_options *socket_options = nullptr) {
         nvx_http_client_connection_options options{};
         options.record_size = sizeof(options);
         options.allocator = nvx_default_allocator();
         options.bootstrap = TheNet().client;
         options.host_name = nvx_byte_cursor_from_c_str(tls ? "localhost" : "127.0.0.1");
         options.port = port;
-        options.socket_options = &TheNet().socket_options;
+        options.socket_options = socket_options ? socket_options : &TheNet().socket_options;
         options.prior_knowledge_http2 = tls == nullptr;
         options.tls_options = tls;
         options.proxy_options = proxy;
@@ -297,13 +300,22 @@ class OurClient {
     bool ok() const { return connection_ != nullptr; }
 
     /* `count` GETs of the path, `depth` in flight, the next made from on_complete; requests per second, and the
-     * response body bytes received. */
-    double Rate(const char *path, int count, int depth, size_t *body_bytes) {
+     * response body bytes received. With upload, one POST of it instead. */
+    double Rate(const char *path, int count, int depth, size_t *body_bytes, const std::string *upload = nullptr) {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
-        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
+        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str(upload ? "POST" : "GET"));
         nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
         nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str(host_), {}};
         nvx_http_message_add_header(request_, host);
+        nvx_input_stream *upload_stream = nullptr;
+        const std::string length = upload ? std::to_string(upload->size()) : "";
+        if (upload) {
+            nvx_http_header content_length{nvx_byte_cursor_from_c_str("Content-Length"), nvx_byte_cursor_from_c_str(length.c_str()), {}};
+            nvx_http_message_add_header(request_, content_length);
+            upload_stream = nvx_input_stream_new_from_cursor(
+                nvx_default_allocator(), nvx_byte_cursor_from_array(upload->data(), upload->size()));
+            nvx_http_message_set_body_stream(request_, upload_stream);
+        }
         remaining_ = count;
         outstanding_ = 0;
         failures_ = 0;
@@ -317,6 +329,7 @@ class OurClient {
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         nvx_http_message_release(request_);
+        nvx_input_stream_release(upload_stream);
         *body_bytes = body_bytes_;
         return failures_ ? 0 : count / seconds;
     }
@@ -431,6 +444,39 @@ void BM_TenThousandGets(benchmark::State &state) {
     state.counters["ratio"] = ours_total / h2load_total;
 }
 BENCHMARK(BM_TenThousandGets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Upload16MiB(benchmark::State &state) {
+    Nghttpd server;
+    if (!server.ok()) {
+        state.SkipWithError("nghttpd did not start");
+        return;
+    }
+    const std::string body(16u << 20, 'u');
+    nvx_socket_options defaults = TheNet().socket_options;
+    defaults.nodelay_setting = 0;
+    OurClient caller_defaults(server.port(), 0, nullptr, nullptr, &defaults);
+    OurClient nodelay(server.port(), 0);
+    if (!caller_defaults.ok() || !nodelay.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double defaults_total = 0, nodelay_total = 0;
+    for (auto _ : state) {
+        size_t a = 0, b = 0;
+        double with_defaults = caller_defaults.Rate("/echo", 1, 1, &a, &body);
+        double with_nodelay = nodelay.Rate("/echo", 1, 1, &b, &body);
+        if (with_defaults == 0 || with_nodelay == 0 || a != body.size() || b != body.size()) {
+            state.SkipWithError("an upload failed");
+            return;
+        }
+        defaults_total += with_defaults * static_cast<double>(body.size());
+        nodelay_total += with_nodelay * static_cast<double>(body.size());
+    }
+    state.counters["defaults_MB_per_s"] = defaults_total / state.iterations() / 1e6;
+    state.counters["nodelay_MB_per_s"] = nodelay_total / state.iterations() / 1e6;
+    state.counters["ratio"] = defaults_total / nodelay_total;
+}
+BENCHMARK(BM_Upload16MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* A test CA and a localhost certificate it signed, made by the openssl command; the folder, "" on failure. */
 std::string MakeCertificate() {
