@@ -1,7 +1,11 @@
 // Keep-alive GETs with 64-byte answers over 127.0.0.1, each measured beside a baseline in the same run:
 //  - our client, the next GET made in on_complete, against a libcurl easy-handle loop, both talking to a small
 //    epoll HTTP/1.1 server (target: at least 0.8x); and with 16 GETs pipelined (reported);
-//  - our server against that epoll server, both driven by the libcurl loop (target: at least 0.8x).
+//  - our server against that epoll server, both driven by the libcurl loop (target: at least 0.8x);
+//  - a 100 MiB download on one keep-alive connection, our client against a libcurl easy handle, both reading
+//    from a peer thread that writes the answer from memory in 1 MiB writes (target: at least 1.0x). Both count
+//    the body bytes in their body callback and keep nothing. Ours runs without flow control and with a 256 KiB
+//    manual window that its body callback gives back, as a stream reader does.
 // The counters carry both rates and their ratio.
 
 #include <nvx/common/allocator.h>
@@ -22,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,19 +41,25 @@ namespace {
 /* 38 bytes of head and 26 of body. */
 const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\nabcdefghijklmnopqrstuvwxyz";
 
+/* A listening socket on 127.0.0.1 with an ephemeral port (written to *port). */
+int ListenOnLoopback(int type, int backlog, uint16_t *port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    listen(fd, backlog);
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 /* The baseline peer: one thread, epoll, answers every request head with kAnswer, keeps connections open. */
 class EpollServer {
   public:
     EpollServer() {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        listen(listen_fd_, 128);
-        socklen_t length = sizeof(address);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listen_fd_ = ListenOnLoopback(SOCK_STREAM | SOCK_NONBLOCK, 128, &port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~EpollServer() {
@@ -112,6 +123,90 @@ class EpollServer {
     std::thread thread_;
 };
 
+constexpr size_t kBodySize = 100u << 20;
+constexpr size_t kWriteSize = 1u << 20;
+
+/* Answers every request head on every connection with a kBodySize body; one thread per connection. */
+class BulkServer {
+  public:
+    BulkServer() : chunk_(kWriteSize, '\0') {
+        for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<char>('a' + (i * 7) % 26);
+        listen_fd_ = ListenOnLoopback(SOCK_STREAM, 16, &port_);
+        accept_thread_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~BulkServer() {
+        shutdown(listen_fd_, SHUT_RDWR);
+        accept_thread_.join();
+        close(listen_fd_);
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int fd : clients_) shutdown(fd, SHUT_RDWR);
+        for (auto &t : threads_) t.join();
+        for (int fd : clients_) close(fd);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    void AcceptLoop() {
+        for (;;) {
+            int fd = accept(listen_fd_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::lock_guard<std::mutex> guard(lock_);
+            clients_.push_back(fd);
+            threads_.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+    void Serve(int fd) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n";
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+                pending.erase(0, end + 4);
+                if (!WriteAll(fd, head.data(), head.size())) return;
+                for (size_t sent = 0; sent < kBodySize; sent += kWriteSize) {
+                    if (!WriteAll(fd, chunk_.data(), std::min(kWriteSize, kBodySize - sent))) return;
+                }
+            }
+        }
+    }
+    static bool WriteAll(int fd, const char *data, size_t size) {
+        while (size > 0) {
+            ssize_t n = write(fd, data, size);
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    std::string chunk_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread accept_thread_;
+    std::mutex lock_;
+    std::vector<int> clients_;
+    std::vector<std::thread> threads_;
+};
+
+size_t CountBody(char *, size_t size, size_t count, void *user_data) {
+    *static_cast<size_t *>(user_data) += size * count;
+    return size * count;
+}
+
+/* libcurl's download rate in bytes per second over a connection made before the timing; 0 on failure. */
+double CurlDownloadRate(CURL *curl) {
+    size_t bytes = 0;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+    auto start = std::chrono::steady_clock::now();
+    CURLcode rc = curl_easy_perform(curl);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rc == CURLE_OK && bytes == kBodySize ? bytes / seconds : 0;
+}
+
 size_t Discard(char *, size_t size, size_t count, void *) {
     return size * count;
 }
@@ -168,10 +263,11 @@ Net &TheNet() {
 /* Our client: `count` GETs, `depth` in flight, each next one made from on_complete on the loop thread. */
 class OurClient {
   public:
-    explicit OurClient(uint16_t port) {
+    /* manual_window 0: no flow control; else the connection's window, reopened by each body callback. */
+    explicit OurClient(uint16_t port, const char *path = "/x", size_t manual_window = 0) : manual_window_(manual_window) {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
         nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
-        nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str("/x"));
+        nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
         nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
         nvx_http_message_add_header(request_, host);
         nvx_http_client_connection_options options{};
@@ -182,6 +278,8 @@ class OurClient {
         options.port = port;
         options.socket_options = &TheNet().socket_options;
         options.user_data = this;
+        options.manual_window_management = manual_window != 0;
+        options.initial_window_size = manual_window;
         options.on_setup = [](nvx_http_connection *connection, int, void *user_data) {
             auto *self = static_cast<OurClient *>(user_data);
             std::lock_guard<std::mutex> guard(self->lock_);
@@ -208,9 +306,12 @@ class OurClient {
     }
     bool ok() const { return connection_ != nullptr; }
 
+    /* Requests per second; body_bytes() then tells how much body came, failed() whether any request failed. */
     double Rate(int count, int depth) {
         remaining_ = count;
         outstanding_ = 0;
+        body_bytes_ = 0;
+        failures_ = 0;
         done_ = false;
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < depth; ++i) {
@@ -234,8 +335,15 @@ class OurClient {
         options.record_size = sizeof(options);
         options.request = request_;
         options.user_data = this;
-        options.on_complete = [](nvx_http_stream *stream, int, void *user_data) {
+        options.on_response_body = [](nvx_http_stream *stream, const nvx_byte_cursor *data, void *user_data) {
             auto *self = static_cast<OurClient *>(user_data);
+            self->body_bytes_ += data->len;
+            if (self->manual_window_) nvx_http_stream_update_window(stream, data->len);
+            return 0;
+        };
+        options.on_complete = [](nvx_http_stream *stream, int error, void *user_data) {
+            auto *self = static_cast<OurClient *>(user_data);
+            self->failures_ += error != 0;
             nvx_http_stream_release(stream);
             self->Next();
             if (--self->outstanding_ == 0) {
@@ -249,6 +357,7 @@ class OurClient {
     }
 
     nvx_http_message *request_;
+    size_t manual_window_;
     nvx_http_connection *connection_ = nullptr;
     std::mutex lock_;
     std::condition_variable cv_;
@@ -257,6 +366,12 @@ class OurClient {
     bool done_ = false;
     std::atomic<int> remaining_{0};
     std::atomic<int> outstanding_{0};
+    std::atomic<size_t> body_bytes_{0};
+    std::atomic<int> failures_{0};
+
+  public:
+    size_t body_bytes() const { return body_bytes_; }
+    bool failed() const { return failures_ != 0; }
 };
 
 /* Our server answering every request with the same 64 bytes as the epoll server. */
@@ -369,6 +484,38 @@ void BM_ServerUnderCurl(benchmark::State &state) {
     state.counters["ratio"] = ours_total / epoll_total;
 }
 BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Http1Download100MiB(benchmark::State &state) {
+    BulkServer peer;
+    OurClient ours(peer.port(), "/big", static_cast<size_t>(state.range(0)));
+    CURL *curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/big";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBody);
+    if (!ours.ok() || CurlDownloadRate(curl) == 0) { /* the first transfer also connects curl outside the timing */
+        curl_easy_cleanup(curl);
+        state.SkipWithError("connect or first download failed");
+        return;
+    }
+    double ours_total = 0, curl_total = 0;
+    for (auto _ : state) {
+        double curl_rate = CurlDownloadRate(curl);
+        double ours_rate = ours.Rate(1, 1) * static_cast<double>(ours.body_bytes());
+        if (curl_rate == 0 || ours.failed() || ours.body_bytes() != kBodySize) {
+            state.SkipWithError("a download failed");
+            break;
+        }
+        curl_total += curl_rate;
+        ours_total += ours_rate;
+    }
+    curl_easy_cleanup(curl);
+    if (curl_total == 0) return;
+    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
+    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
+    state.counters["ratio"] = ours_total / curl_total;
+}
+BENCHMARK(BM_Http1Download100MiB)->ArgName("manual_window")->Arg(0)->Arg(256 << 10)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

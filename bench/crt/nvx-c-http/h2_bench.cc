@@ -2,18 +2,28 @@
 // measured in the same run against the same server:
 //  - a 64 MiB download on one stream, our client against `curl --http2-prior-knowledge` (target: at least 1.0x).
 //    curl announces a 32 MiB stream window; our client is measured with the same window (the target) and with
-//    the protocol's default 65,535 bytes (reported);
+//    the protocol's default 65,535 bytes, beside `nghttp` which keeps that default window too (target: at least
+//    1.0x of nghttp);
 //  - 10,000 GETs of 1 KiB, 100 in flight on one connection, against `h2load -n 10000 -c 1 -m 100` (target: at
-//    least 0.8x).
+//    least 0.8x);
+//  - a 16 MiB upload echoed back by `nghttpd --echo-upload`, our client with the caller's default socket options
+//    (no-delay left to the system) beside our client with no-delay on (target: at least 0.9x);
+//  - the 64 MiB download over TLS (h2 by ALPN, nghttpd with a certificate made by `openssl`), direct and through a
+//    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
+//    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
+//    taken off its total.
 // The counters carry both rates and their ratio.
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/connection.h>
 #include <nvx/http/private/h2_frames.h>
+#include <nvx/http/proxy.h>
 #include <nvx/http/request_response.h>
 #include <nvx/io/channel_bootstrap.h>
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
+#include <nvx/io/stream.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +41,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,10 +110,39 @@ std::string Run(const std::vector<std::string> &args, int *status) {
     return text;
 }
 
+/* A server program run for the life of the object, its output discarded, ready once its port accepts. */
+class ServerProcess {
+  public:
+    ServerProcess(const std::vector<std::string> &args, uint16_t port) : port_(port) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+
+  private:
+    uint16_t port_;
+    pid_t pid_ = -1;
+};
+
 /* nghttpd serving a temporary folder with /big (64 MiB) and /small (1 KiB). */
 class Nghttpd {
   public:
-    Nghttpd() {
+    /* With a key and certificate it serves TLS and offers h2 by ALPN. */
+    explicit Nghttpd(const std::string &key = "", const std::string &cert = "") {
         char dir_template[] = "/tmp/ombrel-h2-bench-XXXXXX";
         dir_ = mkdtemp(dir_template);
         std::string big(kBigSize, '\0');
@@ -109,33 +150,29 @@ class Nghttpd {
         std::ofstream(dir_ + "/big", std::ios::binary) << big;
         std::ofstream(dir_ + "/small", std::ios::binary) << big.substr(0, kSmallSize);
         port_ = FreePort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string port = std::to_string(port_);
-        const char *argv[] = {"nghttpd", "--no-tls", "-d", dir_.c_str(), port.c_str(), nullptr};
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
+        std::vector<std::string> args = {"nghttpd", "--echo-upload", "-d", dir_};
+        if (key.empty()) args.push_back("--no-tls");
+        args.push_back(std::to_string(port_));
+        if (!key.empty()) {
+            args.push_back(key);
+            args.push_back(cert);
+        }
+        process_ = std::make_unique<ServerProcess>(args, port_);
     }
     ~Nghttpd() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         unlink((dir_ + "/big").c_str());
         unlink((dir_ + "/small").c_str());
         rmdir(dir_.c_str());
     }
-    bool ok() const { return pid_ > 0 && PortOpen(port_); }
+    bool ok() const { return process_->ok(); }
     uint16_t port() const { return port_; }
     std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   private:
     std::string dir_;
-    pid_t pid_ = -1;
     uint16_t port_ = 0;
+    std::unique_ptr<ServerProcess> process_;
 };
 
 /* curl's download rate in bytes per second, from its own transfer time; 0 on failure. */
@@ -147,6 +184,25 @@ double CurlDownloadRate(const Nghttpd &server) {
     double size = 0, seconds = 0;
     if (status != 0 || sscanf(out.c_str(), "%lf %lf", &size, &seconds) != 2 || size != kBigSize || seconds <= 0) return 0;
     return size / seconds;
+}
+
+/* nghttp's download rate with its default 65,535-byte windows, in bytes per second, from the request's own
+ * "process" time (request start to response end) in its statistics; 0 on failure. */
+double NghttpDownloadRate(const Nghttpd &server) {
+    int status = -1;
+    std::string out = Run({"nghttp", "-ns", server.Url("/big")}, &status);
+    auto line = out.rfind(" /big");
+    if (status != 0 || line == std::string::npos) return 0;
+    auto start = out.rfind('\n', line);
+    std::istringstream fields(out.substr(start + 1, line - start - 1));
+    std::string id, end, begin, process, code, size;
+    fields >> id >> end >> begin >> process >> code >> size;
+    if (code != "200" || size != "64M") return 0;
+    double value = atof(process.c_str());
+    double seconds = process.find("us") != std::string::npos   ? value / 1e6
+                     : process.find("ms") != std::string::npos ? value / 1e3
+                                                               : value;
+    return seconds > 0 ? kBigSize / seconds : 0;
 }
 
 /* h2load's requests per second; 0 on failure or when any request failed. */
@@ -195,16 +251,20 @@ Net &TheNet() {
 /* Our client on one prior-knowledge HTTP/2 connection. */
 class OurClient {
   public:
-    /* stream_window 0 keeps the protocol's default initial window. */
-    OurClient(uint16_t port, uint32_t stream_window) {
+    /* stream_window 0 keeps the protocol's default initial window. With tls, h2 comes by ALPN; with proxy, the
+     * connection goes through its CONNECT tunnel. */
+    OurClient(uint16_t port, uint32_t stream_window, const nvx_tls_connection_options *tls = nullptr,
+              const nvx_http_proxy_options *proxy = nullptr, const nvx_socket_options *socket_options = nullptr) {
         nvx_http_client_connection_options options{};
         options.record_size = sizeof(options);
         options.allocator = nvx_default_allocator();
         options.bootstrap = TheNet().client;
-        options.host_name = nvx_byte_cursor_from_c_str("127.0.0.1");
+        options.host_name = nvx_byte_cursor_from_c_str(tls ? "localhost" : "127.0.0.1");
         options.port = port;
-        options.socket_options = &TheNet().socket_options;
-        options.prior_knowledge_http2 = true;
+        options.socket_options = socket_options ? socket_options : &TheNet().socket_options;
+        options.prior_knowledge_http2 = tls == nullptr;
+        options.tls_options = tls;
+        options.proxy_options = proxy;
         nvx_http2_setting window{NVX_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window};
         nvx_http2_connection_options h2{};
         if (stream_window) {
@@ -226,6 +286,7 @@ class OurClient {
             self->closed_ = true;
             self->cv_.notify_all();
         };
+        if (tls) host_ = "localhost";
         if (nvx_http_client_connect(&options)) return;
         std::unique_lock<std::mutex> guard(lock_);
         cv_.wait(guard, [&] { return ready_; });
@@ -239,13 +300,22 @@ class OurClient {
     bool ok() const { return connection_ != nullptr; }
 
     /* `count` GETs of the path, `depth` in flight, the next made from on_complete; requests per second, and the
-     * response body bytes received. */
-    double Rate(const char *path, int count, int depth, size_t *body_bytes) {
+     * response body bytes received. With upload, one POST of it instead. */
+    double Rate(const char *path, int count, int depth, size_t *body_bytes, const std::string *upload = nullptr) {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
-        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
+        nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str(upload ? "POST" : "GET"));
         nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
-        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
+        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str(host_), {}};
         nvx_http_message_add_header(request_, host);
+        nvx_input_stream *upload_stream = nullptr;
+        const std::string length = upload ? std::to_string(upload->size()) : "";
+        if (upload) {
+            nvx_http_header content_length{nvx_byte_cursor_from_c_str("Content-Length"), nvx_byte_cursor_from_c_str(length.c_str()), {}};
+            nvx_http_message_add_header(request_, content_length);
+            upload_stream = nvx_input_stream_new_from_cursor(
+                nvx_default_allocator(), nvx_byte_cursor_from_array(upload->data(), upload->size()));
+            nvx_http_message_set_body_stream(request_, upload_stream);
+        }
         remaining_ = count;
         outstanding_ = 0;
         failures_ = 0;
@@ -259,6 +329,7 @@ class OurClient {
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         nvx_http_message_release(request_);
+        nvx_input_stream_release(upload_stream);
         *body_bytes = body_bytes_;
         return failures_ ? 0 : count / seconds;
     }
@@ -301,6 +372,7 @@ class OurClient {
 
     nvx_http_message *request_ = nullptr;
     nvx_http_connection *connection_ = nullptr;
+    const char *host_ = "127.0.0.1";
     std::mutex lock_;
     std::condition_variable cv_;
     bool ready_ = false;
@@ -324,21 +396,23 @@ void BM_Download64MiB(benchmark::State &state) {
         state.SkipWithError("connect failed");
         return;
     }
-    double ours_total = 0, curl_total = 0;
+    /* The peer keeping the same window: curl with 32 MiB, nghttp with the default. */
+    const bool default_window = stream_window == 0;
+    double ours_total = 0, peer_total = 0;
     for (auto _ : state) {
-        double curl_rate = CurlDownloadRate(server);
+        double peer_rate = default_window ? NghttpDownloadRate(server) : CurlDownloadRate(server);
         size_t bytes = 0;
         double requests = ours.Rate("/big", 1, 1, &bytes);
-        if (curl_rate == 0 || requests == 0 || bytes != kBigSize) {
+        if (peer_rate == 0 || requests == 0 || bytes != kBigSize) {
             state.SkipWithError("a download failed");
             return;
         }
-        curl_total += curl_rate;
+        peer_total += peer_rate;
         ours_total += requests * static_cast<double>(bytes);
     }
     state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
-    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
-    state.counters["ratio"] = ours_total / curl_total;
+    state.counters[default_window ? "nghttp_MB_per_s" : "curl_MB_per_s"] = peer_total / state.iterations() / 1e6;
+    state.counters["ratio"] = ours_total / peer_total;
 }
 BENCHMARK(BM_Download64MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -370,6 +444,150 @@ void BM_TenThousandGets(benchmark::State &state) {
     state.counters["ratio"] = ours_total / h2load_total;
 }
 BENCHMARK(BM_TenThousandGets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Upload16MiB(benchmark::State &state) {
+    Nghttpd server;
+    if (!server.ok()) {
+        state.SkipWithError("nghttpd did not start");
+        return;
+    }
+    const std::string body(16u << 20, 'u');
+    nvx_socket_options defaults = TheNet().socket_options;
+    defaults.nodelay_setting = 0;
+    OurClient caller_defaults(server.port(), 0, nullptr, nullptr, &defaults);
+    OurClient nodelay(server.port(), 0);
+    if (!caller_defaults.ok() || !nodelay.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double defaults_total = 0, nodelay_total = 0;
+    for (auto _ : state) {
+        size_t a = 0, b = 0;
+        double with_defaults = caller_defaults.Rate("/echo", 1, 1, &a, &body);
+        double with_nodelay = nodelay.Rate("/echo", 1, 1, &b, &body);
+        if (with_defaults == 0 || with_nodelay == 0 || a != body.size() || b != body.size()) {
+            state.SkipWithError("an upload failed");
+            return;
+        }
+        defaults_total += with_defaults * static_cast<double>(body.size());
+        nodelay_total += with_nodelay * static_cast<double>(body.size());
+    }
+    state.counters["defaults_MB_per_s"] = defaults_total / state.iterations() / 1e6;
+    state.counters["nodelay_MB_per_s"] = nodelay_total / state.iterations() / 1e6;
+    state.counters["ratio"] = defaults_total / nodelay_total;
+}
+BENCHMARK(BM_Upload16MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A test CA and a localhost certificate it signed, made by the openssl command; the folder, "" on failure. */
+std::string MakeCertificate() {
+    char folder_template[] = "/tmp/ombrel-h2-tls-bench-XXXXXX";
+    if (!mkdtemp(folder_template)) return "";
+    const std::string folder = folder_template;
+    int status = -1;
+    Run({"/bin/sh", OMBREL_SOURCE_DIR "/tests/support/make-localhost-cert.sh", folder}, &status);
+    return status == 0 ? folder : "";
+}
+
+/* tinyproxy on 127.0.0.1 allowing CONNECT to one port. */
+class Tinyproxy {
+  public:
+    Tinyproxy(const std::string &folder, uint16_t connect_port) : port_(FreePort()), config_(folder + "/tinyproxy.conf") {
+        std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nAllow 127.0.0.1\n"
+                               << "ConnectPort " << connect_port << "\nLogLevel Critical\n";
+        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config_}, port_);
+    }
+    ~Tinyproxy() {
+        process_.reset();
+        unlink(config_.c_str());
+    }
+    bool ok() const { return process_->ok(); }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::string config_;
+    std::unique_ptr<ServerProcess> process_;
+};
+
+/* curl's TLS h2 download rate, direct or through the proxy, timed from its transfer's start; 0 on failure. */
+double CurlTlsDownloadRate(const std::string &folder, uint16_t port, uint16_t proxy_port) {
+    std::vector<std::string> args = {"curl", "--http2", "-s", "-o", "/dev/null", "--cacert", folder + "/ca.pem",
+                                     "-w", "%{size_download} %{time_total} %{time_pretransfer}"};
+    if (proxy_port) {
+        args.push_back("--proxy");
+        args.push_back("http://127.0.0.1:" + std::to_string(proxy_port));
+    } else {
+        args.push_back("--resolve");
+        args.push_back("localhost:" + std::to_string(port) + ":127.0.0.1");
+    }
+    args.push_back("https://localhost:" + std::to_string(port) + "/big");
+    int status = -1;
+    std::string out = Run(args, &status);
+    double size = 0, total = 0, pretransfer = 0;
+    if (status != 0 || sscanf(out.c_str(), "%lf %lf %lf", &size, &total, &pretransfer) != 3 || size != kBigSize ||
+        total <= pretransfer) {
+        return 0;
+    }
+    return size / (total - pretransfer);
+}
+
+void BM_TlsDownload64MiB(benchmark::State &state) {
+    const bool through_proxy = state.range(0) != 0;
+    const std::string folder = MakeCertificate();
+    if (folder.empty()) {
+        state.SkipWithError("openssl could not make the certificate");
+        return;
+    }
+    {
+        Nghttpd server(folder + "/server.key", folder + "/server.pem");
+        Tinyproxy proxy(folder, server.port());
+        if (!server.ok() || !proxy.ok()) {
+            state.SkipWithError("nghttpd or tinyproxy did not start");
+        } else {
+            TheNet();
+            nvx_tls_ctx_options ctx_options;
+            nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+            nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
+            nvx_tls_ctx_options_set_alpn_list(&ctx_options, "h2");
+            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+            nvx_tls_connection_options tls;
+            nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+            nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+            nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host);
+            nvx_http_proxy_options proxy_options{};
+            proxy_options.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
+            proxy_options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+            proxy_options.port = proxy.port();
+            {
+                /* curl announces a 32 MiB stream window: ours does the same. */
+                OurClient ours(server.port(), 32u << 20, &tls, through_proxy ? &proxy_options : nullptr);
+                double ours_total = 0, curl_total = 0;
+                for (auto _ : state) {
+                    double curl_rate = CurlTlsDownloadRate(folder, server.port(), through_proxy ? proxy.port() : 0);
+                    size_t bytes = 0;
+                    double requests = ours.ok() ? ours.Rate("/big", 1, 1, &bytes) : 0;
+                    if (curl_rate == 0 || requests == 0 || bytes != kBigSize) {
+                        state.SkipWithError("a download failed");
+                        break;
+                    }
+                    curl_total += curl_rate;
+                    ours_total += requests * static_cast<double>(bytes);
+                }
+                if (curl_total > 0) {
+                    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
+                    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
+                    state.counters["ratio"] = ours_total / curl_total;
+                }
+            }
+            nvx_tls_connection_options_clean_up(&tls);
+            nvx_tls_ctx_release(ctx);
+            nvx_tls_ctx_options_clean_up(&ctx_options);
+        }
+    }
+    int status = -1;
+    Run({"/bin/rm", "-rf", folder}, &status);
+}
+BENCHMARK(BM_TlsDownload64MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

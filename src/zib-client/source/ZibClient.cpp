@@ -45,6 +45,13 @@ class ObjectRequest : public NorvexWebServiceRequest {
   }
   const char* GetServiceRequestName() const override { return m_name; }
   bool SignBody() const override { return false; }
+  // With checksum mode the store sends a checksum of the body; the body is checked against whichever
+  // of these the answer carries, and a mismatch fails the request once the body is in.
+  bool ShouldValidateResponseChecksum() const override { return m_checksumMode; }
+  std::vector<std::string> GetResponseChecksumAlgorithmNames() const override {
+    if (!m_checksumMode) return {};
+    return {"CRC64NVME", "CRC32", "CRC32C", "SHA256", "SHA1"};
+  }
 
  private:
   const char* m_name;

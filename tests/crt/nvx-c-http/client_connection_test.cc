@@ -149,6 +149,38 @@ TEST(ClientOverHttpServer, MebibyteBodyMatchesPythonDigest) {
     EXPECT_EQ(0, client.shutdown_error);
 }
 
+/* A reader that gives the window back from inside its body callback, as stream readers do: a small window is
+ * reopened there and then, and the body still arrives whole and in order. */
+TEST(ClientOverHttpServer, WindowReopenedFromTheBodyCallbackCarriesTheWholeBody) {
+    for (size_t window : {size_t{1000}, size_t{65536}}) {
+        SCOPED_TRACE(window);
+        Session session({"server"}, [window](nvx_http_client_connection_options *o) {
+            o->manual_window_management = true;
+            o->initial_window_size = window;
+        });
+        auto &[peer, net, client, connection] = session;
+        ASSERT_NE(nullptr, connection);
+        Exchange get("GET", "/bytes/1048576");
+        ASSERT_EQ(0, get.Start(connection, [](nvx_http_make_request_options *o) {
+            o->on_response_body = [](nvx_http_stream *stream, const nvx_byte_cursor *data, void *user_data) {
+                auto *self = static_cast<Exchange *>(user_data);
+                {
+                    std::lock_guard<std::mutex> guard(self->w.lock);
+                    self->body.append(reinterpret_cast<const char *>(data->ptr), data->len);
+                }
+                nvx_http_stream_update_window(stream, data->len);
+                return 0;
+            };
+        }));
+        EXPECT_EQ(0, get.WaitComplete(30000));
+        EXPECT_EQ(200, get.status);
+        EXPECT_EQ(1048576u, get.body.size());
+        EXPECT_EQ(get.Header("X-Sha256"), Sha256Hex(get.body));
+        get.Release();
+        client.Close();
+    }
+}
+
 TEST(ClientOverHttpServer, ChunkedBodyThenTrailer) {
     Session session({"server"});
     auto &[peer, net, client, connection] = session;

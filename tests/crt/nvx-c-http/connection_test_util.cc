@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,6 +193,27 @@ std::string Peer::ReadLine() {
         out.pop_back();
     }
     return out;
+}
+
+std::string MakeLocalhostCertificate() {
+    char folder_template[] = "/tmp/ombrel-http-tls-XXXXXX";
+    const char *made = mkdtemp(folder_template);
+    if (!made) return "";
+    const std::string folder = made;
+    const char *source_dir = std::getenv("OMBREL_SOURCE_DIR");
+    int status = -1;
+    RunCommand({"/bin/sh", "-c",
+                "/bin/sh \"$0\" \"$1\" >/dev/null 2>&1",
+                std::string(source_dir ? source_dir : OMBREL_SOURCE_DIR) + "/tests/support/make-localhost-cert.sh", folder},
+               &status);
+    return status == 0 ? folder : "";
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string RunCommand(const std::vector<std::string> &args, int *exit_status) {

@@ -65,6 +65,11 @@ class Peer {
 /* Runs a command (no shell), returns its standard output and exit status. */
 std::string RunCommand(const std::vector<std::string> &argv, int *exit_status);
 
+/* A test CA (ca.pem, ca.key) and a localhost certificate it signed (server.pem, server.key), made by the openssl
+ * command in a new temporary folder; the folder, or "" when openssl failed. */
+std::string MakeLocalhostCertificate();
+std::string ReadFile(const std::string &path);
+
 std::string Sha256Hex(const std::string &bytes);
 std::string Pattern(size_t size);
 

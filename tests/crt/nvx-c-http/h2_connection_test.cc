@@ -5,11 +5,13 @@
 #include "VrixChild.h"
 
 #include <nvx/http/private/h2_connection.h>
+#include <nvx/io/socket_channel_handler.h>
 #include <nvx/io/tls_channel_handler.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -282,6 +285,76 @@ TEST(H2Nghttpd, EchoedUploadsComeBackIntact) {
     client.Close();
 }
 
+/* The connection socket's TCP_NODELAY, read on its channel's thread (which owns the socket); -1 on failure. */
+int NoDelayOf(nvx_http_connection *connection) {
+    struct Read {
+        nvx_channel_task task;
+        nvx_channel *channel;
+        std::promise<int> value;
+    } read;
+    read.channel = nvx_http_connection_get_channel(connection);
+    nvx_channel_task_init(
+        &read.task,
+        [](nvx_channel_task *, void *arg, nvx_task_status) {
+            auto *r = static_cast<Read *>(arg);
+            nvx_channel_slot *first = nvx_channel_get_first_slot(r->channel);
+            int fd = nvx_socket_handler_get_socket(first->handler)->io_handle.data.fd;
+            int value = -1;
+            socklen_t len = sizeof(value);
+            r->value.set_value(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 ? value : -1);
+        },
+        &read, "read TCP_NODELAY");
+    auto value = read.value.get_future();
+    nvx_channel_schedule_task_now(read.channel, &read.task);
+    return value.get();
+}
+
+/* Callers' default socket options leave no-delay to the system: an HTTP/2 connection turns it on (its window tails
+ * would wait for delayed ACKs), an explicit "off" stays off, and HTTP/1.1 keeps the system's setting. */
+TEST(H2Nghttpd, DefaultSocketOptionsUploadWithoutWaitingForAcks) {
+    Nghttpd server({"--echo-upload"});
+    /* The HTTP/1.1 connection only needs a socket that stays open: a bare listener's backlog completes it. */
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t address_len = sizeof(address);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&address), &address_len));
+    const uint32_t plain_port = ntohs(address.sin_port);
+    const std::string body = Pattern(4 << 20);
+    struct Case {
+        int nodelay_setting;
+        bool http2;
+        int expected;
+    } cases[] = {{0, true, 1}, {2, true, 0}, {0, false, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nodelay_setting) + (c.http2 ? " h2" : " http/1.1"));
+        Net net;
+        net.socket_options.nodelay_setting = c.nodelay_setting;
+        Client client;
+        nvx_http_connection *connection =
+            client.Open(&net, c.http2 ? server.port() : plain_port,
+                        c.http2 ? PriorKnowledge() : std::function<void(nvx_http_client_connection_options *)>{});
+        ASSERT_NE(nullptr, connection);
+        EXPECT_EQ(c.expected, NoDelayOf(connection));
+        if (c.http2 && c.nodelay_setting == 0) {
+            /* 64 windows of 64 KiB: with every tail held for a delayed ACK this takes seconds. */
+            const auto start = std::chrono::steady_clock::now();
+            Exchange post("POST", "/echo", {{"content-length", std::to_string(body.size())}});
+            post.SetBody(body);
+            ASSERT_EQ(0, post.Start(connection));
+            EXPECT_EQ(0, post.WaitComplete(30000));
+            const auto spent = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(Sha256Hex(body), Sha256Hex(post.body));
+            EXPECT_LT(spent, std::chrono::milliseconds(1500));
+        }
+        client.Close();
+    }
+    close(listener);
+}
+
 /* Replaces the exchange's request with an HTTP/2 message for the same path, plus the given headers. */
 void UseHttp2Message(Exchange *exchange, const std::vector<std::pair<std::string, std::string>> &extra) {
     nvx_byte_cursor path;
@@ -424,6 +497,43 @@ TEST(H2RawPeer, DataOnAStreamNeverSeenIsAConnectionError) {
     ASSERT_FALSE(goaway.empty());
     EXPECT_EQ("00000001", goaway.substr(goaway.size() - 8));
     EXPECT_NE(0, client.WaitShutdown());
+    client.Close();
+}
+
+TEST(H2RawPeer, TableSizeUpdateAfterAFieldIsACompressionError) {
+    RawPeer peer("size_update_after_field");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, PriorKnowledge());
+    ASSERT_NE(nullptr, connection);
+    Exchange get("GET", "/g");
+    ASSERT_EQ(0, get.Start(connection));
+    EXPECT_NE(0, get.WaitComplete());
+    /* GOAWAY, last stream 0, COMPRESSION_ERROR (9). */
+    EXPECT_EQ("recv GOAWAY flags=0 stream=0 0000000000000009", peer.Expect("recv GOAWAY"));
+    EXPECT_NE(0, client.WaitShutdown());
+    client.Close();
+}
+
+TEST(H2RawPeer, FirstByteTimeoutResetsOnlyTheSilentStream) {
+    RawPeer peer("first_byte_timeout");
+    Net net;
+    Client client;
+    nvx_http_connection *connection = client.Open(&net, peer.port, [](nvx_http_client_connection_options *o) {
+        o->prior_knowledge_http2 = true;
+        o->response_first_byte_timeout_ms = 100;
+    });
+    ASSERT_NE(nullptr, connection);
+    Exchange silent("GET", "/silent");
+    ASSERT_EQ(0, silent.Start(connection));
+    EXPECT_EQ(NVX_ERROR_HTTP_RESPONSE_FIRST_BYTE_TIMEOUT, silent.WaitComplete());
+    /* The peer sees the stream cancelled (RST_STREAM CANCEL), not the connection closed. */
+    EXPECT_EQ("recv RST_STREAM flags=0 stream=1 00000008", peer.Expect("recv RST_STREAM"));
+    EXPECT_TRUE(nvx_http_connection_is_open(connection));
+    Exchange next("GET", "/next");
+    ASSERT_EQ(0, next.Start(connection));
+    EXPECT_EQ(0, next.WaitComplete());
+    EXPECT_EQ(200, next.status);
     client.Close();
 }
 
@@ -615,23 +725,9 @@ TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
         return;
     }
     /* A test CA and a certificate for localhost signed by it, made by the openssl command. */
-    char folder_template[] = "/tmp/ombrel-h2-tls-XXXXXX";
-    const std::string folder = mkdtemp(folder_template);
-    int status = -1;
-    RunCommand({"/bin/sh", "-c",
-                "(cd " + folder +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-                    " -subj /CN=H2CA -days 2 && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                    " -keyout server.key -out server.csr -subj /CN=localhost"
-                    " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
-                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                    " -days 2 -extfile ext.cnf) >/dev/null 2>&1"},
-               &status);
-    ASSERT_EQ(0, status);
-    std::ifstream ca_in(folder + "/ca.pem");
-    std::stringstream ca_text;
-    ca_text << ca_in.rdbuf();
-    const std::string ca = ca_text.str();
+    const std::string folder = MakeLocalhostCertificate();
+    ASSERT_FALSE(folder.empty());
+    const std::string ca = ReadFile(folder + "/ca.pem");
 
     Nghttpd server({}, {folder + "/server.key", folder + "/server.pem"});
     const std::string file = server.Write("big", Pattern(1 << 20));
@@ -670,6 +766,7 @@ TEST(H2NghttpdOverVrix, AlpnH2DownloadMatchesPythonSha256) {
     nvx_tls_connection_options_clean_up(&tls);
     nvx_tls_ctx_release(ctx);
     nvx_tls_ctx_options_clean_up(&ctx_options);
+    int status = -1;
     RunCommand({"/bin/rm", "-rf", folder}, &status);
 }
 

@@ -530,6 +530,12 @@ TEST(H2Decoder, ConnectionErrorsTable) {
          NVX_HTTP2_ERR_COMPRESSION_ERROR},
         {"entry cut at END_HEADERS", Cat({kServerSettings, Frame(1, 4, 1, {0x00, 0x05, 'a'})}), false,
          NVX_HTTP2_ERR_COMPRESSION_ERROR},
+        /* :status 200, then a table-size update (4096): updates may only open a block. */
+        {"size update after a field", Cat({kServerSettings, Frame(1, 4, 1, {0x88, 0x3f, 0xe1, 0x1f})}), false,
+         NVX_HTTP2_ERR_COMPRESSION_ERROR},
+        {"size update after a field, in CONTINUATION",
+         Cat({kServerSettings, Frame(1, 0, 1, {0x88}), Frame(9, 4, 1, {0x20})}), false,
+         NVX_HTTP2_ERR_COMPRESSION_ERROR},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,6 +657,23 @@ TEST(H2Decoder, RequestBlocksOnAServer) {
         ASSERT_GE(result.events.size(), 3u);
         EXPECT_EQ(c.malformed, result.events[result.events.size() - 2].find("malformed") != std::string::npos);
     }
+}
+
+TEST(H2Decoder, TableSizeUpdatesOpenABlock) {
+    /* Updates before the first field, also in a later block and spread over HEADERS and CONTINUATION, are fine. */
+    auto result = DecodeBothWays(Cat({
+        kServerSettings,
+        Frame(1, 4, 1, {0x20, 0x3f, 0xe1, 0x1f, 0x88}),
+        Frame(1, 0, 3, {0x3f, 0xe1, 0x1f}),
+        Frame(9, 4, 3, {0x20, 0x88}),
+    }));
+    EXPECT_TRUE(nvx_h2err_success(result.err));
+    const std::vector<std::string> expected = {
+        "settings",
+        "headers_begin 1", "header 1 :status=200 5 main", "headers_end 1 ok main",
+        "headers_begin 3", "header 3 :status=200 5 main", "headers_end 3 ok main",
+    };
+    EXPECT_EQ(expected, result.events);
 }
 
 TEST(H2Decoder, ContinuationSequencing) {

@@ -4,6 +4,7 @@
 #include "connection_test_util.h"
 
 #include <nvx/common/string.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <cstdio>
 #include <atomic>
@@ -33,7 +34,8 @@ struct Served {
 /* A server on 127.0.0.1 with an ephemeral port whose handler answers every request as above. */
 class Server {
   public:
-    explicit Server(Net *net, bool configure = true, const nvx_http_server_timeouts *timeouts = nullptr)
+    explicit Server(Net *net, bool configure = true, const nvx_http_server_timeouts *timeouts = nullptr,
+                    const nvx_tls_connection_options *tls = nullptr)
         : configure_(configure) {
         nvx_socket_endpoint endpoint{};
         snprintf(endpoint.address, sizeof(endpoint.address), "127.0.0.1");
@@ -47,6 +49,7 @@ class Server {
         options.server_user_data = this;
         options.on_incoming_connection = OnIncomingConnection;
         options.timeouts = timeouts;
+        options.tls_options = tls;
         options.on_destroy_complete = [](void *user_data) {
             auto *self = static_cast<Server *>(user_data);
             std::lock_guard<std::mutex> guard(self->w.lock);
@@ -245,6 +248,58 @@ TEST(Server, CurlKeepsOneConnectionForTwoGets) {
                                   Url(server.port, "/b")}, &status);
     EXPECT_EQ(0, status);
     EXPECT_EQ("GET /a 0 200 1\nGET /b 0 200 0\n", out);
+}
+
+/* The server speaks HTTP/1.1 alone: an ALPN list naming h2, on the context or the connection, must not make it
+ * agree to h2. curl offers h2 first and is served over HTTP/1.1. */
+TEST(Server, TlsListenerNeverAgreesToH2) {
+    Net net;
+    const std::string folder = MakeLocalhostCertificate();
+    ASSERT_FALSE(folder.empty());
+    const std::string cert = ReadFile(folder + "/server.pem"), key = ReadFile(folder + "/server.key");
+    struct Case {
+        const char *name;
+        const char *ctx_list;
+        const char *connection_list;
+    } cases[] = {
+        {"context h2;http/1.1", "h2;http/1.1", nullptr},
+        {"connection h2;http/1.1", nullptr, "h2;http/1.1"},
+        {"context h2 alone", "h2", nullptr},
+        {"no list", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nvx_byte_cursor cert_cursor = nvx_byte_cursor_from_array(cert.data(), cert.size());
+        nvx_byte_cursor key_cursor = nvx_byte_cursor_from_array(key.data(), key.size());
+        nvx_tls_ctx_options ctx_options;
+        ASSERT_EQ(0, nvx_tls_ctx_options_init_default_server(&ctx_options, nvx_default_allocator(), &cert_cursor, &key_cursor));
+        if (c.ctx_list) {
+            ASSERT_EQ(0, nvx_tls_ctx_options_set_alpn_list(&ctx_options, c.ctx_list));
+        }
+        nvx_tls_ctx *ctx = nvx_tls_server_ctx_new(nvx_default_allocator(), &ctx_options);
+        ASSERT_NE(nullptr, ctx);
+        nvx_tls_connection_options tls;
+        nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+        if (c.connection_list) {
+            ASSERT_EQ(0, nvx_tls_connection_options_set_alpn_list(&tls, nvx_default_allocator(), c.connection_list));
+        }
+        {
+            Server server(&net, true, nullptr, &tls);
+            int status = -1;
+            std::string out = RunCommand(
+                {"curl", "-s", "--http2", "--cacert", folder + "/ca.pem", "--resolve",
+                 "localhost:" + std::to_string(server.port) + ":127.0.0.1", "-w", " %{http_code} %{http_version}",
+                 "https://localhost:" + std::to_string(server.port) + "/a"},
+                &status);
+            EXPECT_EQ(0, status);
+            EXPECT_EQ("GET /a 0 200 1.1", out);
+        }
+        nvx_tls_connection_options_clean_up(&tls);
+        nvx_tls_ctx_release(ctx);
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+    }
+    int status = -1;
+    RunCommand({"/bin/rm", "-rf", folder}, &status);
 }
 
 TEST(Server, MebibyteBodiesInBothFramings) {

@@ -292,6 +292,14 @@ TEST_F(Pkcs11Test, ContextOptionsHoldTheTokenKeyHandler) {
     nvx_tls_ctx_options options{};
     ASSERT_EQ(0, nvx_tls_ctx_options_init_client_mtls_with_pkcs11(&options, nvx_default_allocator(), &pkcs11));
     EXPECT_NE(nullptr, options.custom_key_op_handler);
+    {
+        /* The default back end cannot sign with the token's key: the context is refused, saying why, rather than
+         * made and then sending no certificate in every handshake. */
+        CapturingLogger log(NVX_LL_ERROR);
+        EXPECT_EQ(nullptr, nvx_tls_client_ctx_new(nvx_default_allocator(), &options));
+        EXPECT_EQ(NVX_ERROR_PLATFORM_NOT_SUPPORTED, nvx_last_error());
+        EXPECT_EQ(1u, log.Count("cannot use a private key held by a key-operation handler"));
+    }
     nvx_tls_ctx_options_clean_up(&options);
 
     pkcs11.user_pin = nvx_byte_cursor_from_c_str("000000");

@@ -138,6 +138,95 @@ TEST_F(ZibObjects, RangedReadsAndSizes) {
   EXPECT_EQ(head.GetResult().GetContentLength(), 1000);
 }
 
+// The body "hello" answered with one checksum header: each kind is checked, a wrong value fails the
+// request with the core's validation error, and a streamed body fails at its end. The right values
+// are python3's: b64encode of zlib.crc32 (4 bytes, big-endian), hashlib.sha1 and hashlib.sha256.
+// A caller's response stream that keeps what it received in `kept` when the SDK frees it.
+class KeptStream : public std::stringstream {
+ public:
+  explicit KeptStream(std::string* kept) : m_kept(kept) {}
+  ~KeptStream() override { *m_kept = str(); }
+
+ private:
+  std::string* m_kept;
+};
+
+TEST_F(ZibObjects, ChecksumModeChecksTheBodyAgainstTheChecksumItCarries) {
+  auto client = Client();
+  struct Case {
+    const char* header;
+    const char* value;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"x-nvz-checksum-crc32", "AAAAAQ==", false},
+      {"x-nvz-checksum-crc32", "NhCmhg==", true},
+      {"x-nvz-checksum-crc32c", "AAAAAQ==", false},
+      {"x-nvz-checksum-crc64nvme", "AAAAAAAAAAE=", false},
+      {"x-nvz-checksum-sha1", "qvTGHdzF6KLavt4PO0gs2a6pQ01=", false},
+      {"x-nvz-checksum-sha1", "qvTGHdzF6KLavt4PO0gs2a6pQ00=", true},
+      {"x-nvz-checksum-sha256", "LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCA=", false},
+      {"x-nvz-checksum-sha256", "LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool streamed : {false, true}) {
+      const std::string key = "checked/" + std::to_string(n++);
+      SCOPED_TRACE(key + " " + c.header + " " + c.value + (streamed ? " streamed" : ""));
+      s_emulator->AddRules(std::string(R"({"method":"GET","path":"/b/)") + key +
+                           R"(","times":1,"status":200,"body":"hello","headers":{")" + c.header + R"(":")" +
+                           c.value + R"("}})");
+      Zib::Model::GetObjectRequest request;
+      request.bucket = "b";
+      request.key = key;
+      request.checksumModeEnabled = true;
+      // The response owns the stream the factory makes; what reached it is kept when it goes.
+      std::string streamedBody;
+      if (streamed) {
+        request.responseStreamFactory = [&streamedBody]() -> Nvx::IOStream* {
+          return Nvx::New<KeptStream>("test", &streamedBody);
+        };
+      }
+      bool success = false;
+      std::string body, message;
+      Client::CoreErrors type = Client::CoreErrors::UNKNOWN;
+      bool retry = true;
+      {
+        auto outcome = client->GetObject(request);
+        success = outcome.IsSuccess();
+        if (success) {
+          body.assign(std::istreambuf_iterator<char>(outcome.GetResult().GetBody()), std::istreambuf_iterator<char>());
+        } else {
+          message = outcome.GetError().GetMessage();
+          type = outcome.GetError().GetErrorType();
+          retry = outcome.GetError().ShouldRetry();
+        }
+      }
+      EXPECT_EQ(success, c.matches) << message;
+      if (c.matches) {
+        EXPECT_EQ(streamed ? streamedBody : body, "hello");
+      } else {
+        EXPECT_EQ(message, "Response checksums mismatch");
+        EXPECT_EQ(type, Client::CoreErrors::VALIDATION);
+        EXPECT_FALSE(retry);
+        // A streamed body reached the caller's stream whole, then the request failed.
+        if (streamed) {
+          EXPECT_EQ(streamedBody, "hello");
+        }
+      }
+    }
+  }
+  // Without checksum mode nothing is checked and nothing asks for a checksum.
+  s_emulator->AddRules(
+      R"({"method":"GET","path":"/b/unchecked","times":1,"status":200,"body":"hello","headers":{"x-nvz-checksum-crc32":"AAAAAQ=="}})");
+  Zib::Model::GetObjectRequest plain;
+  plain.bucket = "b";
+  plain.key = "unchecked";
+  auto unchecked = client->GetObject(plain);
+  ASSERT_TRUE(unchecked.IsSuccess()) << unchecked.GetError().GetMessage();
+  EXPECT_EQ(unchecked.GetResult().GetChecksumCRC32(), "AAAAAQ==");
+}
+
 TEST_F(ZibObjects, TheStoresErrorsKeepTheirKinds) {
   auto client = Client();
   auto get = [&](Zib::ZibClient& c, const std::string& bucket, const std::string& key, const std::string& range = "") {

@@ -228,6 +228,21 @@ def scenario(conn, name):
         mark(f"upload_done data_after_acks={after}")
         conn.send(ok(1))
         conn.drain(0.3)
+    elif name == "size_update_after_field":
+        # :status 200, then a dynamic-table size update in the same block.
+        conn.send(settings())
+        conn.wait_for(HEADERS, 1)
+        conn.send(frame(HEADERS, 0x05, 1, bytes.fromhex("883fe11f")))
+        conn.wait_for(GOAWAY)
+    elif name == "first_byte_timeout":
+        # Stream 1 is never answered; a later stream on the same connection is.
+        conn.send(settings())
+        conn.wait_for(HEADERS, 1)
+        conn.wait_for(RST_STREAM, 1)
+        mark("reset")
+        if conn.wait_for(HEADERS, 3):
+            conn.send(ok(3))
+        conn.drain(0.3)
     elif name == "ping":
         conn.send(settings())
         ping = conn.wait_for(PING)

@@ -7,6 +7,8 @@
 
 #include <nvx/common/allocator.h>
 #include <nvx/common/assert.h>
+#include <nvx/common/clock.h>
+#include <nvx/common/math.h>
 #include <nvx/common/string.h>
 #include <nvx/http/private/h1_connection.h>
 #include <nvx/io/socket_channel_handler.h>
@@ -283,6 +285,42 @@ int nvx_http_connection_configure_server(
 
 /* ---- streams ---- */
 
+uint64_t nvx_http_stream_first_byte_timeout_ms(const struct nvx_http_stream *stream) {
+    uint64_t timeout_ms = stream->client_or_server_data.client.response_first_byte_timeout_ms;
+    if (timeout_ms == 0) {
+        timeout_ms = stream->owning_connection->client_or_server_data.client.response_first_byte_timeout_ms;
+    }
+    return timeout_ms;
+}
+
+void nvx_http_stream_arm_first_byte_timeout(struct nvx_http_stream *stream, nvx_task_fn *fn) {
+    if (!stream->client_data) {
+        return;
+    }
+    uint64_t timeout_ms = nvx_http_stream_first_byte_timeout_ms(stream);
+    if (timeout_ms == 0) {
+        return;
+    }
+    struct nvx_channel *channel = stream->owning_connection->channel_slot->channel;
+    uint64_t now = 0;
+    if (nvx_channel_current_clock_time(channel, &now)) {
+        return;
+    }
+    uint64_t run_at = nvx_add_u64_saturating(
+        now, nvx_timestamp_convert(timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL));
+    struct nvx_task *task = &stream->client_or_server_data.client.response_first_byte_timeout_task;
+    nvx_task_init(task, fn, stream, "http_stream_response_first_byte_timeout_task");
+    nvx_event_loop_schedule_task_future(nvx_channel_get_event_loop(channel), task, run_at);
+}
+
+void nvx_http_stream_cancel_first_byte_timeout(struct nvx_http_stream *stream) {
+    struct nvx_task *task = &stream->client_or_server_data.client.response_first_byte_timeout_task;
+    if (stream->client_data && task->fn) {
+        nvx_event_loop_cancel_task(nvx_channel_get_event_loop(stream->owning_connection->channel_slot->channel), task);
+        task->fn = NULL;
+    }
+}
+
 int nvx_http_stream_activate(struct nvx_http_stream *stream) {
     NVX_PRECONDITION(stream);
     return stream->vtable->activate(stream);
@@ -445,6 +483,30 @@ struct nvx_http_stream *nvx_http_stream_new_server_request_handler(const struct 
 
 /* ---- handler choice and installation ---- */
 
+/*
+ * HTTP/2 ends every flow-control window, and many frames, with a short write. With Nagle's algorithm on, that
+ * tail waits for the peer's delayed ACK (some 40 ms a window), which makes uploads crawl. Where the caller left
+ * no-delay to the system, an HTTP/2 connection turns it on; a caller's explicit choice stands.
+ */
+static void s_http2_use_nodelay(struct nvx_channel *channel) {
+    struct nvx_channel_slot *first = nvx_channel_get_first_slot(channel);
+    if (!first || !first->handler) {
+        return;
+    }
+    struct nvx_socket *socket = (struct nvx_socket *)nvx_socket_handler_get_socket(first->handler);
+    if (!socket || socket->options.nodelay_setting != 0 || socket->options.type != NVX_SOCKET_STREAM ||
+        socket->options.domain == NVX_SOCKET_LOCAL) {
+        return;
+    }
+    struct nvx_socket_options options = socket->options;
+    options.nodelay_setting = 1;
+    if (nvx_socket_set_options(socket, &options)) {
+        NVX_LOGF_WARN(
+            NVX_LS_HTTP_CONNECTION, "static: Could not turn on no-delay for the HTTP/2 connection on channel %p.",
+            (void *)channel);
+    }
+}
+
 struct nvx_http_connection *nvx_http_connection_new_channel_handler(
     struct nvx_allocator *alloc,
     struct nvx_channel *channel,
@@ -531,6 +593,7 @@ struct nvx_http_connection *nvx_http_connection_new_channel_handler(
                                : nvx_http_connection_new_http2_client(alloc, manual_window_management, initial_window_size, http2_options);
         if (connection) {
             nvx_h2_connection_set_using_tls(connection, is_using_tls);
+            s_http2_use_nodelay(channel);
         }
     } else {
         connection = is_server ? nvx_http_connection_new_http1_1_server(alloc, manual_window_management, initial_window_size, http1_options)

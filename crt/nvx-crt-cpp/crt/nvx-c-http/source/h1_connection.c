@@ -227,25 +227,16 @@ static void s_http_stream_response_first_byte_timeout_task(struct nvx_task *task
     if (status != NVX_TASK_STATUS_RUN_READY) {
         return;
     }
-    uint64_t timeout_ms = stream->base.client_or_server_data.client.response_first_byte_timeout_ms;
-    if (timeout_ms == 0) {
-        timeout_ms = connection->base.client_or_server_data.client.response_first_byte_timeout_ms;
-    }
     CONNECTION_LOGF(
         INFO, connection,
         "Closing connection. Timed out waiting for first byte of HTTP response, after sending the full request. "
         "response_first_byte_timeout_ms=%" PRIu64,
-        timeout_ms);
+        nvx_http_stream_first_byte_timeout_ms(&stream->base));
     s_stop(connection, true, true, true, NVX_ERROR_HTTP_RESPONSE_FIRST_BYTE_TIMEOUT);
 }
 
 static void s_cancel_first_byte_timeout(struct nvx_h1_stream *stream) {
-    struct nvx_task *task = &stream->base.client_or_server_data.client.response_first_byte_timeout_task;
-    if (stream->base.client_data && task->fn) {
-        struct nvx_h1_connection *connection = (struct nvx_h1_connection *)stream->base.owning_connection;
-        nvx_event_loop_cancel_task(nvx_channel_get_event_loop(s_channel(connection)), task);
-        task->fn = NULL;
-    }
+    nvx_http_stream_cancel_first_byte_timeout(&stream->base);
 }
 
 static void s_set_outgoing_message_done(struct nvx_h1_stream *stream) {
@@ -253,7 +244,6 @@ static void s_set_outgoing_message_done(struct nvx_h1_stream *stream) {
         return;
     }
     stream->is_outgoing_message_done = true;
-    struct nvx_h1_connection *connection = (struct nvx_h1_connection *)stream->base.owning_connection;
     stream->base.metrics.send_end_timestamp_ns = s_now_ns();
     if (stream->base.metrics.send_start_timestamp_ns >= 0) {
         stream->base.metrics.sending_duration_ns =
@@ -262,22 +252,7 @@ static void s_set_outgoing_message_done(struct nvx_h1_stream *stream) {
     if (!stream->base.client_data || stream->base.metrics.receive_start_timestamp_ns != -1) {
         return;
     }
-    uint64_t timeout_ms = stream->base.client_or_server_data.client.response_first_byte_timeout_ms;
-    if (timeout_ms == 0) {
-        timeout_ms = connection->base.client_or_server_data.client.response_first_byte_timeout_ms;
-    }
-    if (timeout_ms == 0) {
-        return;
-    }
-    uint64_t now = 0;
-    if (nvx_channel_current_clock_time(s_channel(connection), &now)) {
-        return;
-    }
-    uint64_t run_at = nvx_add_u64_saturating(
-        now, nvx_timestamp_convert(timeout_ms, NVX_TIMESTAMP_MILLIS, NVX_TIMESTAMP_NANOS, NULL));
-    struct nvx_task *task = &stream->base.client_or_server_data.client.response_first_byte_timeout_task;
-    nvx_task_init(task, s_http_stream_response_first_byte_timeout_task, stream, "http_stream_response_first_byte_timeout_task");
-    nvx_event_loop_schedule_task_future(nvx_channel_get_event_loop(s_channel(connection)), task, run_at);
+    nvx_http_stream_arm_first_byte_timeout(&stream->base, s_http_stream_response_first_byte_timeout_task);
 }
 
 static struct nvx_h1_stream *s_update_outgoing_stream_ptr(struct nvx_h1_connection *connection) {

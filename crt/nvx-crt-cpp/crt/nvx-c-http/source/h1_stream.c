@@ -137,6 +137,19 @@ static void s_stream_update_window(struct nvx_http_stream *stream_base, size_t i
     if (increment_size == 0 || !connection->base.stream_manual_window_management) {
         return;
     }
+    /* On the connection's own thread (from a body callback, typically) the window opens at once: the cross-thread
+     * task would cost a loop tick for every body chunk, and a small window would stall for each. */
+    if (nvx_channel_thread_is_callers_thread(connection->base.channel_slot->channel)) {
+        nvx_h1_connection_lock_synced_data(connection);
+        const bool active = stream->synced_data.api_state == NVX_H1_STREAM_API_STATE_ACTIVE;
+        nvx_h1_connection_unlock_synced_data(connection);
+        if (active) {
+            stream->thread_data.stream_window = s_add_size_saturating(stream->thread_data.stream_window, increment_size);
+            /* Inside a body callback this returns at once and the running read loop sees the larger window. */
+            nvx_h1_connection_try_process_read_messages(connection);
+            return;
+        }
+    }
     bool should_schedule = false;
     nvx_h1_connection_lock_synced_data(connection);
     stream->synced_data.pending_window_update =

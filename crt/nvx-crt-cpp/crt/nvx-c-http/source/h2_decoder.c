@@ -187,6 +187,8 @@ struct nvx_h2_decoder {
         bool is_push_promise;
         bool ends_stream;
         bool body_headers_forbidden;
+        /* A table-size update is only allowed before the block's first field. */
+        bool header_field_seen;
         uint64_t total_size;
         struct nvx_byte_buf cookies;
         enum nvx_http_header_compression cookie_header_compression_type;
@@ -810,9 +812,14 @@ static struct nvx_h2err s_state_fn_header_block_entry(struct nvx_h2_decoder *dec
             DECODER_LOG(TRACE, decoder, "Header-block entry partially decoded, resumes in CONTINUATION frame");
             return s_decoder_switch_state(decoder, &s_state_header_block_loop);
         case NVX_HPACK_DECODE_T_DYNAMIC_TABLE_RESIZE:
+            if (decoder->header_block_in_progress.header_field_seen) {
+                DECODER_LOG(ERROR, decoder, "Compression error: dynamic table size update after a header field");
+                return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_COMPRESSION_ERROR);
+            }
             return s_decoder_switch_state(decoder, &s_state_header_block_loop);
         case NVX_HPACK_DECODE_T_HEADER_FIELD: {
             const struct nvx_http_header *field = &result.data.header_field;
+            decoder->header_block_in_progress.header_field_seen = true;
             struct nvx_byte_cursor shown = nvx_http_header_value_for_log(field->name, field->value);
             DECODER_LOGF(
                 TRACE, decoder, "Decoded header field: \"%.*s: %.*s\"", NVX_BYTE_CURSOR_PRI(field->name),

@@ -310,6 +310,7 @@ struct nvx_h2_stream *nvx_h2_stream_new_request(
     stream->base.refcount = 1;
     stream->base.client_data = &stream->base.client_or_server_data.client;
     stream->base.client_or_server_data.client.response_status = -1;
+    stream->base.client_or_server_data.client.response_first_byte_timeout_ms = options->response_first_byte_timeout_ms;
     stream->base.metrics = (struct nvx_http_stream_metrics){-1, -1, -1, -1, -1, -1, 0};
     nvx_linked_list_init(&stream->thread_data.queued_writes);
     nvx_linked_list_init(&stream->synced_data.posted_writes);
@@ -374,6 +375,39 @@ error : {
 }
 }
 
+/* ---- Response first-byte timeout ---- */
+
+static int s_send_rst_and_close_stream(struct nvx_h2_stream *stream, struct nvx_h2err reset);
+
+static void s_first_byte_timeout_task(struct nvx_task *task, void *arg, enum nvx_task_status status) {
+    struct nvx_h2_stream *stream = arg;
+    task->fn = NULL;
+    if (status != NVX_TASK_STATUS_RUN_READY || stream->thread_data.state == NVX_H2_STREAM_STATE_CLOSED ||
+        stream->thread_data.completed) {
+        return;
+    }
+    struct nvx_h2_connection *connection = s_connection(stream);
+    STREAM_LOGF(
+        INFO, stream,
+        "Resetting stream. Timed out waiting for first byte of HTTP response, after sending the full request. "
+        "response_first_byte_timeout_ms=%" PRIu64,
+        nvx_http_stream_first_byte_timeout_ms(&stream->base));
+    /* Only this stream fails: the connection goes on serving the others. */
+    struct nvx_h2err reset = {.h2_code = NVX_HTTP2_ERR_CANCEL, .nvx_code = NVX_ERROR_HTTP_RESPONSE_FIRST_BYTE_TIMEOUT};
+    if (s_send_rst_and_close_stream(stream, reset)) {
+        nvx_h2_connection_shutdown_due_to_write_err(connection, nvx_last_error());
+        return;
+    }
+    nvx_h2_try_write_outgoing_frames(connection);
+}
+
+/* The whole request is on its way: wait for the response's first byte, if a timeout is set. */
+static void s_request_sent(struct nvx_h2_stream *stream) {
+    if (stream->base.metrics.receive_start_timestamp_ns == -1) {
+        nvx_http_stream_arm_first_byte_timeout(&stream->base, s_first_byte_timeout_task);
+    }
+}
+
 /* ---- Starting ---- */
 
 int nvx_h2_stream_on_activated(struct nvx_h2_stream *stream, enum nvx_h2_body_mode *body_mode) {
@@ -429,6 +463,7 @@ int nvx_h2_stream_on_activated(struct nvx_h2_stream *stream, enum nvx_h2_body_mo
         STREAM_LOG(TRACE, stream, "Sending HEADERS with END_STREAM. State -> HALF_CLOSED_LOCAL");
         stream->base.metrics.send_end_timestamp_ns = (int64_t)now;
         stream->base.metrics.sending_duration_ns = 0;
+        s_request_sent(stream);
     }
     if (!nvx_linked_list_empty(&stream->thread_data.queued_writes)) {
         *body_mode = NVX_H2_BODY_ONGOING;
@@ -626,6 +661,7 @@ int nvx_h2_stream_encode_data_frame(
             }
             stream->thread_data.state = NVX_H2_STREAM_STATE_HALF_CLOSED_LOCAL;
             STREAM_LOG(TRACE, stream, "Sent END_STREAM. State -> HALF_CLOSED_LOCAL");
+            s_request_sent(stream);
             *outcome = NVX_H2_DATA_DONE;
             return NVX_OP_SUCCESS;
         }
@@ -646,6 +682,7 @@ void nvx_h2_stream_complete(struct nvx_h2_stream *stream, int error_code) {
     s_lock(stream);
     stream->synced_data.phase = NVX_H2_PHASE_COMPLETE;
     s_unlock(stream);
+    nvx_http_stream_cancel_first_byte_timeout(&stream->base);
     s_cancel_queued_writes(stream);
     if (stream->base.on_metrics) {
         stream->base.on_metrics(&stream->base, &stream->base.metrics, stream->base.user_data);
@@ -666,6 +703,7 @@ struct nvx_h2err nvx_h2_stream_on_decoder_headers_begin(struct nvx_h2_stream *st
     nvx_high_res_clock_get_ticks(&now);
     if (stream->base.metrics.receive_start_timestamp_ns == -1) {
         stream->base.metrics.receive_start_timestamp_ns = (int64_t)now;
+        nvx_http_stream_cancel_first_byte_timeout(&stream->base);
     }
     return NVX_H2ERR_SUCCESS;
 }

@@ -8,7 +8,9 @@
 #include <nvx/common/condition_variable.h>
 #include <nvx/common/clock.h>
 #include <nvx/common/mutex.h>
+#include <nvx/common/string.h>
 #include <nvx/io/future.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <inttypes.h>
 
@@ -185,6 +187,52 @@ static void s_server_bootstrap_on_server_listener_destroy(struct nvx_server_boot
     s_server_free(server);
 }
 
+/*
+ * The ALPN list the server's TLS handshakes offer: the caller's list without "h2", which this server does not
+ * speak (a peer that agreed to it would get nothing but errors). Without a list of the connection's own the
+ * context's would apply, which may name h2 too; the server then offers HTTP/1.1 alone, all it speaks.
+ */
+static int s_server_tls_options_without_h2(
+    struct nvx_allocator *alloc,
+    const struct nvx_tls_connection_options *from,
+    struct nvx_tls_connection_options *to) {
+    struct nvx_byte_buf list;
+    nvx_byte_buf_init(&list, alloc, 64);
+    if (nvx_tls_connection_options_copy(to, from)) {
+        goto error;
+    }
+    if (to->alpn_list) {
+        struct nvx_byte_cursor rest = nvx_byte_cursor_from_string(to->alpn_list);
+        struct nvx_byte_cursor name = {0};
+        while (nvx_byte_cursor_next_split(&rest, ';', &name)) {
+            if (name.len == 0 || nvx_byte_cursor_eq_c_str(&name, "h2")) {
+                continue;
+            }
+            if ((list.len && nvx_byte_buf_append_byte_dynamic(&list, ';')) || nvx_byte_buf_append_dynamic(&list, &name)) {
+                goto error;
+            }
+        }
+    }
+    if (list.len == 0) {
+        struct nvx_byte_cursor http_1_1 = nvx_byte_cursor_from_c_str("http/1.1");
+        if (nvx_byte_buf_append_dynamic(&list, &http_1_1)) {
+            goto error;
+        }
+    }
+    if (nvx_byte_buf_append_null_terminator(&list)) {
+        goto error;
+    }
+    if (nvx_tls_connection_options_set_alpn_list(to, alloc, (const char *)list.buffer)) {
+        goto error;
+    }
+    nvx_byte_buf_clean_up(&list);
+    return NVX_OP_SUCCESS;
+error:
+    nvx_byte_buf_clean_up(&list);
+    nvx_tls_connection_options_clean_up(to);
+    return NVX_OP_ERR;
+}
+
 static bool s_listener_destroyed(void *context) {
     return ((struct nvx_http_server *)context)->synced_data.listener_destroyed;
 }
@@ -230,13 +278,19 @@ struct nvx_http_server *nvx_http_server_new(const struct nvx_http_server_options
         goto free_early;
     }
     server->setup_future = nvx_future_void_new(server->alloc);
+    struct nvx_tls_connection_options tls_options = {0};
+    if (options->tls_options && s_server_tls_options_without_h2(server->alloc, options->tls_options, &tls_options)) {
+        int error = nvx_last_error();
+        NVX_LOGF_ERROR(NVX_LS_HTTP_SERVER, "static: Cannot copy TLS options, error %d (%s).", error, nvx_error_name(error));
+        goto free_early;
+    }
 
     struct nvx_server_socket_channel_bootstrap_options bootstrap_options = {
         .bootstrap = server->bootstrap,
         .host_name = server->endpoint.address,
         .port = server->endpoint.port,
         .socket_options = options->socket_options,
-        .tls_options = options->tls_options,
+        .tls_options = options->tls_options ? &tls_options : NULL,
         .setup_callback = s_server_bootstrap_on_server_listener_setup,
         .incoming_callback = s_server_bootstrap_on_accept_channel_setup,
         .shutdown_callback = s_server_bootstrap_on_accept_channel_shutdown,
@@ -246,6 +300,10 @@ struct nvx_http_server *nvx_http_server_new(const struct nvx_http_server_options
     };
     /* Not under the lock: a listener that fails at once may report its end from inside this call. */
     server->socket = nvx_server_bootstrap_new_socket_listener(&bootstrap_options);
+    /* The listener keeps a copy of its own. */
+    if (options->tls_options) {
+        nvx_tls_connection_options_clean_up(&tls_options);
+    }
     int error = 0;
     if (server->socket) {
         nvx_future_void_wait(server->setup_future, UINT64_MAX);

@@ -96,6 +96,17 @@ static void s_nvx_secure_transport_ctx_destroy(void *object) {
 }
 
 static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const struct nvx_tls_ctx_options *options) {
+    /* This back end can only sign with a key it holds itself: a context whose key lives behind a key-operation
+     * handler (a PKCS#11 token) would hand out no client certificate at all. Refuse it here instead. */
+    if (options->custom_key_op_handler) {
+        NVX_LOGF_ERROR(
+            NVX_LS_IO_TLS,
+            "static: The Secure Transport TLS back end cannot use a private key held by a key-operation handler "
+            "(PKCS#11 or custom key operations); set NVX_CRT_USE_NON_FIPS_TLS_13=1 to use the vrix back end.");
+        nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
+        return NULL;
+    }
+
     struct nvx_secure_transport_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
     ctx->wrapped_allocator = nvx_wrapped_cf_allocator_new(alloc);
     ctx->ctx.alloc = alloc;

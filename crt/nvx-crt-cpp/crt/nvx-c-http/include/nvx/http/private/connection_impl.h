@@ -195,6 +195,17 @@ NVX_COMMON_API void nvx_http_log_header_line(
     struct nvx_byte_cursor name,
     struct nvx_byte_cursor value);
 
+/*
+ * The response first-byte timeout of a client stream whose request is fully sent: the stream's own value, else its
+ * connection's. Arming schedules fn (with the stream as its argument) on the connection's event loop; it does nothing
+ * when neither value is set. The task's fn field tells whether it is armed: fn must clear it when it runs.
+ */
+NVX_COMMON_API void nvx_http_stream_arm_first_byte_timeout(struct nvx_http_stream *stream, nvx_task_fn *fn);
+/* Disarms it (the first byte arrived, or the stream completed); safe when it is not armed. Event-loop thread only. */
+NVX_COMMON_API void nvx_http_stream_cancel_first_byte_timeout(struct nvx_http_stream *stream);
+/* The timeout in effect for the stream, in milliseconds (0 for none), as used in logs. */
+NVX_COMMON_API uint64_t nvx_http_stream_first_byte_timeout_ms(const struct nvx_http_stream *stream);
+
 NVX_EXTERN_C_END
 
 #endif
