@@ -11,6 +11,7 @@
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
 #include <nvx/io/io.h>
+#include <nvx/io/message_pool.h>
 #include <nvx/io/tls_channel_handler.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -126,6 +129,12 @@ class Server {
             " && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
             " -extfile ext.cnf"
+            " && openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj /CN=localhost"
+            " && openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out rsa.pem -days 2"
+            " -extfile ext.cnf"
+            " && head -c 2048 /dev/zero | tr '\\0' x > page.html"
+            " && printf 'openssl_conf = conf\\n[conf]\\nssl_conf = ssl\\n[ssl]\\nsystem_default = groups\\n"
+            "[groups]\\nGroups = P-256\\n' > p256.cnf"
             " && head -c " +
             std::to_string(kFileSize) + " /dev/urandom > big.bin && printf 'GET /big.bin HTTP/1.0\\r\\n\\r\\n' > get.txt";
         if (system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) {
@@ -203,28 +212,28 @@ nvx_channel_handler_vtable Counter::vtable = {
     nullptr,
 };
 
-/* One client connection: optionally sends the GET once set up; reports set-up and shutdown. */
+/* One client connection: optionally sends a GET for path once set up; reports set-up and shutdown. */
 struct Connection {
     std::mutex lock;
     std::condition_variable cv;
     bool setup_done = false, shutdown_done = false;
     int setup_error = -1;
-    bool download = false;
+    std::string path;
     nvx_channel *channel = nullptr;
     Counter counter;
 
     static void OnSetup(nvx_client_bootstrap *, int error, nvx_channel *channel, void *user_data) {
         auto *self = static_cast<Connection *>(user_data);
         if (error == 0) {
-            if (self->download) {
+            if (!self->path.empty()) {
                 nvx_channel_slot *slot = nvx_channel_slot_new(channel);
                 nvx_channel_slot_insert_end(channel, slot);
                 nvx_channel_slot_set_handler(slot, &self->counter.handler);
                 self->counter.slot = slot;
-                const char request[] = "GET /big.bin HTTP/1.0\r\n\r\n";
+                const std::string request = "GET " + self->path + " HTTP/1.0\r\n\r\n";
                 nvx_io_message *message =
-                    nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, sizeof(request) - 1);
-                nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>(request), sizeof(request) - 1);
+                    nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, request.size());
+                nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>(request.data()), request.size());
                 if (nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
                     nvx_mem_release(message->allocator, message);
                 }
@@ -289,11 +298,14 @@ class Client {
     bool ok() const { return ctx_ != nullptr; }
 
     /* One connection to the server; with download set, the whole file is read. Returns the bytes read or -1. */
-    long Run(bool download) {
+    long Run(bool download) { return Run(Server::Get().port, download ? "/big.bin" : nullptr); }
+
+    /* One connection to the s_server at port; with a path, that file is fetched and read to its end. */
+    long Run(uint16_t port, const char *path) {
         /* The channel's last handler is destroyed after the shutdown report: connections outlive their runs. */
         done_.emplace_back(new Connection);
         Connection &connection = *done_.back();
-        connection.download = download;
+        connection.path = path != nullptr ? path : "";
         nvx_socket_options socket_options{};
         socket_options.type = NVX_SOCKET_STREAM;
         socket_options.domain = NVX_SOCKET_IPV4;
@@ -301,7 +313,7 @@ class Client {
         nvx_socket_channel_bootstrap_options options{};
         options.bootstrap = bootstrap_;
         options.host_name = "127.0.0.1";
-        options.port = Server::Get().port;
+        options.port = port;
         options.socket_options = &socket_options;
         options.tls_options = &tls_;
         options.setup_callback = Connection::OnSetup;
@@ -430,11 +442,375 @@ void BM_OpensslSTimeNewHandshakesP256(benchmark::State &state) {
     STimeNewHandshakes(state, true);
 }
 
+/* ---- Alternating rounds against openssl: both roles, both versions, both certificate kinds ---- */
+
+/*
+ * The cases of the alternating benchmarks: range(0) 0 TLS 1.3 (TLS_AES_128_GCM_SHA256), 1 TLS 1.2 ECDHE with
+ * AES-128-GCM; range(1) 0 P-256, 1 RSA-2048 server certificate; range(2) 1 when each connection also fetches
+ * the 2 KiB page. Every side uses P-256 for the key exchange: the runtime's default policy sends its P-256 share
+ * first (beside the post-quantum one openssl does not know), so the openssl servers are held to P-256 and
+ * s_time is given the same group through its configuration.
+ */
+struct RtCase {
+    bool tls13;
+    bool rsa;
+    bool request;
+    static RtCase Of(const benchmark::State &state) {
+        return {state.range(0) == 0, state.range(1) != 0, state.range(2) != 0};
+    }
+    std::string cert() const { return rsa ? "rsa" : "server"; }
+    std::string tls12_cipher() const { return rsa ? "ECDHE-RSA-AES128-GCM-SHA256" : "ECDHE-ECDSA-AES128-GCM-SHA256"; }
+    std::vector<std::string> version_args() const {
+        if (tls13) {
+            return {"-tls1_3", "-ciphersuites", kSuite};
+        }
+        return {"-tls1_2", "-cipher", tls12_cipher()};
+    }
+    std::string Label() const {
+        return std::string(tls13 ? "TLS1.3" : "TLS1.2 " + tls12_cipher()) + ", P-256 key exchange, " +
+               (rsa ? "RSA-2048" : "P-256") + " certificate" + (request ? ", request and answer" : "");
+    }
+};
+
+void RtArgs(benchmark::internal::Benchmark *b) {
+    b->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+}
+
+/* An `openssl s_server` on a free loopback port serving the bench folder; ends with the object. */
+class SServer {
+  public:
+    explicit SServer(const std::vector<std::string> &extra) {
+        Server &folder = Server::Get();
+        port = FreePort();
+        std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-quiet", "-no_ticket"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (int i = 0; i < 500 && !PortOpen(port); ++i) {
+            usleep(10000);
+        }
+        ready = PortOpen(port);
+    }
+    /* Ends the server; its CPU seconds. */
+    double Stop() {
+        if (pid_ <= 0) {
+            return 0;
+        }
+        kill(pid_, SIGTERM);
+        int status = 0;
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
+        pid_ = -1;
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    }
+    ~SServer() { Stop(); }
+    uint16_t port = 0;
+    bool ready = false;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+/* The s_server of a case: its certificate, version, P-256 only, files of the folder. */
+std::vector<std::string> SServerArgs(const RtCase &c) {
+    const std::string &dir = Server::Get().dir;
+    std::vector<std::string> args = {"-cert", dir + "/" + c.cert() + ".pem", "-key", dir + "/" + c.cert() + ".key",
+                                     "-groups", "P-256", "-WWW"};
+    std::vector<std::string> version = c.version_args();
+    args.insert(args.end(), version.begin(), version.end());
+    return args;
+}
+
+/* One `openssl s_time -new` round limited to P-256: connections, their wall time, s_time's user CPU. */
+struct Round {
+    long connections = 0;
+    double wall = 0;
+    double cpu = 0;
+    void Add(const Round &other) {
+        connections += other.connections;
+        wall += other.wall;
+        cpu += other.cpu;
+    }
+    double PerSecond() const { return wall > 0 ? connections / wall : 0; }
+    double PerCpuSecond() const { return cpu > 0 ? connections / cpu : 0; }
+};
+
+constexpr int kRoundSeconds = 2;
+
+Round STimeRound(uint16_t port, const RtCase &c) {
+    Server &server = Server::Get();
+    std::string command = "OPENSSL_CONF=" + server.dir + "/p256.cnf openssl s_time -connect 127.0.0.1:" +
+                          std::to_string(port) + " -new -time " + std::to_string(kRoundSeconds) + " -CAfile " +
+                          server.dir + "/ca.pem";
+    for (const std::string &a : c.version_args()) {
+        command += " " + a;
+    }
+    if (c.request) {
+        command += " -www /page.html";
+    }
+    command += " 2>&1";
+    auto start = std::chrono::steady_clock::now();
+    std::string out = Shell(command);
+    Round r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    /* "N connections in X.XXs; Y.YY connections/user sec, bytes read B" */
+    size_t at = out.find("connections/user sec");
+    if (at != std::string::npos) {
+        size_t semicolon = out.rfind("; ", at);
+        size_t line = out.rfind('\n', semicolon);
+        r.connections = std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+        double per_user_second = std::atof(out.c_str() + semicolon + 2);
+        r.cpu = per_user_second > 0 ? r.connections / per_user_second : 0;
+    }
+    return r;
+}
+
+void Report(benchmark::State &state, const RtCase &c, const Round &ours, const Round &theirs) {
+    state.SetLabel(c.Label());
+    state.counters["handshakes_per_s"] = ours.PerSecond();
+    state.counters["openssl_handshakes_per_s"] = theirs.PerSecond();
+    state.counters["ratio"] = theirs.PerSecond() > 0 ? ours.PerSecond() / theirs.PerSecond() : 0;
+    state.counters["handshakes_per_cpu_s"] = ours.PerCpuSecond();
+    state.counters["openssl_handshakes_per_cpu_s"] = theirs.PerCpuSecond();
+}
+
+/*
+ * The runtime's client through the vrix handler against the case's s_server, one connection at a time for a
+ * round, then s_time against the same server for a round, in turn: connections per wall second, and per client
+ * CPU second (the whole process's CPU, its loop thread included; s_time's user seconds).
+ */
+void BM_RuntimeClientHandshakes(benchmark::State &state) {
+    const RtCase c = RtCase::Of(state);
+    SServer server(SServerArgs(c));
+    if (!server.ready || !GetClient()->ok()) {
+        state.SkipWithError("openssl s_server or the vrix context could not be set up");
+        return;
+    }
+    Round ours, theirs;
+    for (auto _ : state) {
+        Round round;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(kRoundSeconds)) {
+            if (GetClient()->Run(server.port, c.request ? "/page.html" : nullptr) < 0) {
+                state.SkipWithError("a connection failed");
+                return;
+            }
+            round.connections++;
+        }
+        round.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        getrusage(RUSAGE_SELF, &after);
+        round.cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+                    (after.ru_stime.tv_sec - before.ru_stime.tv_sec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+        ours.Add(round);
+        Round baseline = STimeRound(server.port, c);
+        if (baseline.connections <= 0) {
+            state.SkipWithError("s_time gave no count");
+            return;
+        }
+        theirs.Add(baseline);
+    }
+    Report(state, c, ours, theirs);
+}
+
+/* The last handler of a served channel: answers the first request with the page's answer, then shuts down. */
+struct Responder {
+    nvx_channel_handler handler{};
+    nvx_channel_slot *slot = nullptr;
+    std::string request;
+    const std::string *answer = nullptr;
+    bool answered = false;
+    static nvx_channel_handler_vtable vtable;
+    Responder() {
+        handler.vtable = &vtable;
+        handler.alloc = nvx_default_allocator();
+        handler.impl = this;
+    }
+    void OnData(const nvx_byte_buf &data) {
+        request.append(reinterpret_cast<const char *>(data.buffer), data.len);
+        if (answered || request.find("\r\n\r\n") == std::string::npos) {
+            return;
+        }
+        answered = true;
+        nvx_io_message *message = nvx_channel_slot_acquire_max_message_for_write(slot);
+        nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>(answer->data()), answer->size());
+        message->on_completion = [](nvx_channel *channel, nvx_io_message *, int, void *) {
+            nvx_channel_shutdown(channel, 0);
+        };
+        if (nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
+            nvx_mem_release(message->allocator, message);
+            nvx_channel_shutdown(slot->channel, nvx_last_error());
+        }
+    }
+};
+
+nvx_channel_handler_vtable Responder::vtable = {
+    [](nvx_channel_handler *h, nvx_channel_slot *slot, nvx_io_message *message) {
+        size_t len = message->message_data.len;
+        static_cast<Responder *>(h->impl)->OnData(message->message_data);
+        nvx_mem_release(message->allocator, message);
+        nvx_channel_slot_increment_read_window(slot, len);
+        return 0;
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_io_message *message) {
+        return nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, size_t size) {
+        return nvx_channel_slot_increment_read_window(slot, size);
+    },
+    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
+        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
+    },
+    [](nvx_channel_handler *) { return size_t{256 * 1024}; },
+    [](nvx_channel_handler *) { return size_t{0}; },
+    [](nvx_channel_handler *h) { delete static_cast<Responder *>(h->impl); },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+/* The runtime's server: one loop, a server bootstrap and a vrix server context with the case's certificate. */
+class RuntimeServer {
+  public:
+    explicit RuntimeServer(const RtCase &c) : request_(c.request) {
+        nvx_io_library_init(nvx_default_allocator());
+        const std::string &dir = Server::Get().dir;
+        answer_ = "HTTP/1.0 200 ok\r\nContent-type: text/html\r\n\r\n";
+        std::ifstream page(dir + "/page.html");
+        answer_.append(std::istreambuf_iterator<char>(page), {});
+        group_ = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, nullptr);
+        bootstrap_ = nvx_server_bootstrap_new(nvx_default_allocator(), group_);
+        std::string cert = dir + "/" + c.cert() + ".pem", key = dir + "/" + c.cert() + ".key";
+        if (nvx_tls_ctx_options_init_default_server_from_path(&ctx_options_, nvx_default_allocator(), cert.c_str(),
+                                                               key.c_str()) != 0) {
+            return;
+        }
+        options_initialised_ = true;
+        ctx_ = nvx_tls_server_ctx_new(nvx_default_allocator(), &ctx_options_);
+        if (ctx_ == nullptr) {
+            return;
+        }
+        nvx_tls_connection_options_init_from_ctx(&tls_, ctx_);
+        socket_options_.type = NVX_SOCKET_STREAM;
+        socket_options_.domain = NVX_SOCKET_IPV4;
+        port = FreePort();
+        nvx_server_socket_channel_bootstrap_options options{};
+        options.bootstrap = bootstrap_;
+        options.host_name = "127.0.0.1";
+        options.port = port;
+        options.socket_options = &socket_options_;
+        options.tls_options = &tls_;
+        options.incoming_callback = OnIncoming;
+        options.shutdown_callback = [](nvx_server_bootstrap *, int, nvx_channel *, void *) {};
+        options.user_data = this;
+        listener_ = nvx_server_bootstrap_new_socket_listener(&options);
+        for (int i = 0; listener_ != nullptr && i < 500 && !PortOpen(port); ++i) {
+            usleep(10000);
+        }
+        ready = listener_ != nullptr && PortOpen(port);
+    }
+    ~RuntimeServer() {
+        if (listener_ != nullptr) {
+            nvx_server_bootstrap_destroy_socket_listener(bootstrap_, listener_);
+        }
+        if (ctx_ != nullptr) {
+            nvx_tls_connection_options_clean_up(&tls_);
+            nvx_tls_ctx_release(ctx_);
+        }
+        if (options_initialised_) {
+            nvx_tls_ctx_options_clean_up(&ctx_options_);
+        }
+        nvx_server_bootstrap_release(bootstrap_);
+        nvx_event_loop_group_release(group_);
+    }
+    uint16_t port = 0;
+    bool ready = false;
+
+  private:
+    static void OnIncoming(nvx_server_bootstrap *, int error, nvx_channel *channel, void *user_data) {
+        auto *self = static_cast<RuntimeServer *>(user_data);
+        if (error != 0 || channel == nullptr || !self->request_) {
+            return;
+        }
+        auto *responder = new Responder;
+        responder->answer = &self->answer_;
+        responder->slot = nvx_channel_slot_new(channel);
+        nvx_channel_slot_insert_end(channel, responder->slot);
+        nvx_channel_slot_set_handler(responder->slot, &responder->handler);
+    }
+    bool request_;
+    std::string answer_;
+    nvx_event_loop_group *group_ = nullptr;
+    nvx_server_bootstrap *bootstrap_ = nullptr;
+    nvx_tls_ctx_options ctx_options_{};
+    bool options_initialised_ = false;
+    nvx_tls_ctx *ctx_ = nullptr;
+    nvx_tls_connection_options tls_{};
+    nvx_socket_options socket_options_{};
+    nvx_socket *listener_ = nullptr;
+};
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+/*
+ * s_time against the runtime's server through the vrix handler for a round, then against the case's s_server
+ * for a round, in turn: connections per wall second as s_time sees them, and per server CPU second (this
+ * process's CPU during our rounds; s_server's whole process, its start included).
+ */
+void BM_RuntimeServerHandshakes(benchmark::State &state) {
+    const RtCase c = RtCase::Of(state);
+    SServer baseline(SServerArgs(c));
+    RuntimeServer server(c);
+    if (!baseline.ready || !server.ready) {
+        state.SkipWithError("the runtime's server or openssl s_server could not be set up");
+        return;
+    }
+    Round ours, theirs;
+    for (auto _ : state) {
+        double cpu_before = ProcessCpuSeconds();
+        Round round = STimeRound(server.port, c);
+        /* s_time's CPU is its own (a child); ours is the server's. */
+        round.cpu = ProcessCpuSeconds() - cpu_before;
+        Round other = STimeRound(baseline.port, c);
+        if (round.connections <= 0 || other.connections <= 0) {
+            state.SkipWithError("s_time gave no count");
+            return;
+        }
+        ours.Add(round);
+        theirs.connections += other.connections;
+        theirs.wall += other.wall;
+    }
+    theirs.cpu = baseline.Stop();
+    Report(state, c, ours, theirs);
+}
+
 BENCHMARK(BM_VrixDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpensslClientDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_VrixNewHandshakes)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OpensslSTimeNewHandshakes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpensslSTimeNewHandshakesP256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RuntimeClientHandshakes)->Apply(RtArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RuntimeServerHandshakes)->Apply(RtArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
