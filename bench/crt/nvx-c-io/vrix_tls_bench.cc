@@ -2,6 +2,12 @@
 // - a 64 MiB download through a client bootstrap channel, against `openssl s_client` fetching the same file
 //   from the same server (bytes per second of the pair; target: vrix at least the s_client rate);
 // - new handshakes per second, against `openssl s_time -new` on the same server (target: at least 1.0x).
+// And in rounds alternating with openssl's in one run, one connection at a time (a serial peer):
+// - the runtime's client against s_server beside s_time, and s_time against the runtime's server (a server
+//   bootstrap) beside s_server: wall-clock and per-CPU-second handshakes for TLS 1.2 and 1.3, P-256 and
+//   RSA-2048 certificates, handshakes alone and with one request and answer;
+// - 64 MiB sent and received by the runtime's client beside s_client (AES-128-GCM, ChaCha20-Poly1305).
+// The counters carry our figure, openssl's and the ratio (target: at least 1.0x).
 // The back end is chosen once per process, so main sets the selecting variable before anything starts.
 
 #include <benchmark/benchmark.h>
@@ -219,13 +225,52 @@ struct Connection {
     bool setup_done = false, shutdown_done = false;
     int setup_error = -1;
     std::string path;
+    size_t upload = 0; /* bytes to send instead of a request, in the largest writes the channel takes */
+    size_t upload_left = 0;
+    int in_flight = 0;
     nvx_channel *channel = nullptr;
     Counter counter;
+
+    /* On the loop: keeps a few writes queued until the upload is out, then shuts the channel down. */
+    void Pump(nvx_channel *ch) {
+        while (in_flight < 4 && upload_left > 0) {
+            nvx_io_message *message = nvx_channel_slot_acquire_max_message_for_write(counter.slot);
+            size_t piece = std::min(upload_left, message->message_data.capacity);
+            memset(message->message_data.buffer, 'u', piece);
+            message->message_data.len = piece;
+            message->on_completion = [](nvx_channel *c, nvx_io_message *, int error, void *user_data) {
+                auto *self = static_cast<Connection *>(user_data);
+                self->in_flight--;
+                if (error != 0) {
+                    self->upload_left = 0;
+                }
+                self->Pump(c);
+            };
+            message->user_data = this;
+            if (nvx_channel_slot_send_message(counter.slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
+                nvx_mem_release(message->allocator, message);
+                upload_left = 0;
+                break;
+            }
+            upload_left -= piece;
+            in_flight++;
+        }
+        if (upload_left == 0 && in_flight == 0) {
+            nvx_channel_shutdown(ch, 0);
+        }
+    }
 
     static void OnSetup(nvx_client_bootstrap *, int error, nvx_channel *channel, void *user_data) {
         auto *self = static_cast<Connection *>(user_data);
         if (error == 0) {
-            if (!self->path.empty()) {
+            if (self->upload > 0) {
+                nvx_channel_slot *slot = nvx_channel_slot_new(channel);
+                nvx_channel_slot_insert_end(channel, slot);
+                nvx_channel_slot_set_handler(slot, &self->counter.handler);
+                self->counter.slot = slot;
+                self->upload_left = self->upload;
+                self->Pump(channel);
+            } else if (!self->path.empty()) {
                 nvx_channel_slot *slot = nvx_channel_slot_new(channel);
                 nvx_channel_slot_insert_end(channel, slot);
                 nvx_channel_slot_set_handler(slot, &self->counter.handler);
@@ -301,11 +346,12 @@ class Client {
     long Run(bool download) { return Run(Server::Get().port, download ? "/big.bin" : nullptr); }
 
     /* One connection to the s_server at port; with a path, that file is fetched and read to its end. */
-    long Run(uint16_t port, const char *path) {
+    long Run(uint16_t port, const char *path, size_t upload = 0) {
         /* The channel's last handler is destroyed after the shutdown report: connections outlive their runs. */
         done_.emplace_back(new Connection);
         Connection &connection = *done_.back();
         connection.path = path != nullptr ? path : "";
+        connection.upload = upload;
         nvx_socket_options socket_options{};
         socket_options.type = NVX_SOCKET_STREAM;
         socket_options.domain = NVX_SOCKET_IPV4;
@@ -490,13 +536,21 @@ class SServer {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        /* Its standard input stays open and silent: at its end an echoing s_server would end its connections. */
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            return;
+        }
+        stdin_ = input[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, folder.dir.c_str());
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
         if (rc != 0) {
             pid_ = -1;
             return;
@@ -508,6 +562,10 @@ class SServer {
     }
     /* Ends the server; its CPU seconds. */
     double Stop() {
+        if (stdin_ >= 0) {
+            close(stdin_);
+            stdin_ = -1;
+        }
         if (pid_ <= 0) {
             return 0;
         }
@@ -524,6 +582,7 @@ class SServer {
 
   private:
     pid_t pid_ = -1;
+    int stdin_ = -1;
 };
 
 /* The s_server of a case: its certificate, version, P-256 only, files of the folder. */
@@ -804,11 +863,63 @@ void BM_RuntimeServerHandshakes(benchmark::State &state) {
     Report(state, c, ours, theirs);
 }
 
+/*
+ * Bulk transfer through the runtime's client and the vrix handler, in alternating rounds with `openssl
+ * s_client` against one s_server: 64 MiB fetched from s_server -WWW, or sent to s_server (which discards it)
+ * in the largest writes the channel takes, beside s_client sending the same file from its standard input.
+ * MiB per wall second of each connection, handshake included (s_client's process start too, a few
+ * milliseconds). range(0): 0 AES-128-GCM, 1 ChaCha20-Poly1305; range(1): 0 send, 1 receive.
+ */
+void BM_RuntimeBulk(benchmark::State &state) {
+    const char *suite = state.range(0) == 0 ? "TLS_AES_128_GCM_SHA256" : "TLS_CHACHA20_POLY1305_SHA256";
+    const bool send = state.range(1) == 0;
+    Server &folder = Server::Get();
+    std::vector<std::string> args = {"-cert", folder.dir + "/server.pem", "-key", folder.dir + "/server.key",
+                                     "-tls1_3", "-ciphersuites", suite};
+    if (!send) {
+        args.push_back("-WWW");
+    }
+    SServer server(args);
+    if (!server.ready || !GetClient()->ok()) {
+        state.SkipWithError("openssl s_server or the vrix context could not be set up");
+        return;
+    }
+    std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port) +
+                          " -servername localhost -CAfile " + folder.dir + "/ca.pem -tls1_3 -ciphersuites " + suite +
+                          (send ? " -quiet -no_ign_eof -nocommands < " + folder.dir + "/big.bin 2>/dev/null"
+                                : " -quiet -ign_eof < " + folder.dir + "/get.txt 2>/dev/null | wc -c");
+    double ours = 0, theirs = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        long got = GetClient()->Run(server.port, send ? nullptr : "/big.bin", send ? kFileSize : 0);
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (got < 0 || (!send && got < static_cast<long>(kFileSize))) {
+            state.SkipWithError("our transfer failed");
+            return;
+        }
+        start = std::chrono::steady_clock::now();
+        std::string out = Shell(command);
+        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!send && std::atol(out.c_str()) < static_cast<long>(kFileSize)) {
+            state.SkipWithError("s_client's download ended short");
+            return;
+        }
+        bytes += kFileSize;
+    }
+    state.SetLabel(std::string(suite) + (send ? ", send" : ", receive"));
+    double mib = double(bytes) / (1 << 20);
+    state.counters["MiB_per_s"] = ours > 0 ? mib / ours : 0;
+    state.counters["openssl_MiB_per_s"] = theirs > 0 ? mib / theirs : 0;
+    state.counters["ratio"] = ours > 0 && theirs > 0 ? theirs / ours : 0;
+}
+
 BENCHMARK(BM_VrixDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OpensslClientDownload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_VrixNewHandshakes)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OpensslSTimeNewHandshakes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpensslSTimeNewHandshakesP256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RuntimeBulk)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_RuntimeClientHandshakes)->Apply(RtArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RuntimeServerHandshakes)->Apply(RtArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

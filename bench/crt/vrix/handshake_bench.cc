@@ -547,7 +547,7 @@ Timed openssl_client_bulk(int port, const char *cipher, bool send)
     std::vector<std::string> args = { "sh", "-c",
                                       std::string("exec openssl s_client -connect 127.0.0.1:") + std::to_string(port)
                                           + " -quiet -tls1_3 -ciphersuites " + cipher
-                                          + (send ? " -no_ign_eof < " + bulk_file()
+                                          + (send ? " -no_ign_eof -nocommands < " + bulk_file()
                                                   : " -ign_eof < " + cert_dir() + "/get.txt | wc -c > "
                                                             + out_tmpl) };
     client.start(args);
