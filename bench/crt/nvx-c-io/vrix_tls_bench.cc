@@ -38,6 +38,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -180,23 +181,38 @@ class Server {
 
 Server *Server::s_instance = nullptr;
 
-/* The last handler of a bench channel: counts what arrives and keeps its window open. */
+/*
+ * The last handler of a bench channel: counts what arrives (and hands it to on_data when set) and keeps its
+ * window open. One made with owned_by_channel is freed with its channel.
+ */
 struct Counter {
     nvx_channel_handler handler{};
     nvx_channel_slot *slot = nullptr;
     std::atomic<size_t> bytes{0};
+    std::function<void(Counter *, const nvx_byte_buf &)> on_data;
+    bool owned_by_channel = false;
     static nvx_channel_handler_vtable vtable;
     Counter() {
         handler.vtable = &vtable;
         handler.alloc = nvx_default_allocator();
         handler.impl = this;
     }
+    /* Puts the counter at the end of the channel. */
+    void Join(nvx_channel *channel) {
+        slot = nvx_channel_slot_new(channel);
+        nvx_channel_slot_insert_end(channel, slot);
+        nvx_channel_slot_set_handler(slot, &handler);
+    }
 };
 
 nvx_channel_handler_vtable Counter::vtable = {
     [](nvx_channel_handler *h, nvx_channel_slot *slot, nvx_io_message *message) {
+        auto *self = static_cast<Counter *>(h->impl);
         size_t len = message->message_data.len;
-        static_cast<Counter *>(h->impl)->bytes += len;
+        self->bytes += len;
+        if (self->on_data) {
+            self->on_data(self, message->message_data);
+        }
         nvx_mem_release(message->allocator, message);
         nvx_channel_slot_increment_read_window(slot, len);
         return 0;
@@ -212,7 +228,12 @@ nvx_channel_handler_vtable Counter::vtable = {
     },
     [](nvx_channel_handler *) { return size_t{256 * 1024}; },
     [](nvx_channel_handler *) { return size_t{0}; },
-    [](nvx_channel_handler *) {},
+    [](nvx_channel_handler *h) {
+        auto *self = static_cast<Counter *>(h->impl);
+        if (self->owned_by_channel) {
+            delete self;
+        }
+    },
     nullptr,
     nullptr,
     nullptr,
@@ -264,17 +285,12 @@ struct Connection {
         auto *self = static_cast<Connection *>(user_data);
         if (error == 0) {
             if (self->upload > 0) {
-                nvx_channel_slot *slot = nvx_channel_slot_new(channel);
-                nvx_channel_slot_insert_end(channel, slot);
-                nvx_channel_slot_set_handler(slot, &self->counter.handler);
-                self->counter.slot = slot;
+                self->counter.Join(channel);
                 self->upload_left = self->upload;
                 self->Pump(channel);
             } else if (!self->path.empty()) {
-                nvx_channel_slot *slot = nvx_channel_slot_new(channel);
-                nvx_channel_slot_insert_end(channel, slot);
-                nvx_channel_slot_set_handler(slot, &self->counter.handler);
-                self->counter.slot = slot;
+                self->counter.Join(channel);
+                nvx_channel_slot *slot = self->counter.slot;
                 const std::string request = "GET " + self->path + " HTTP/1.0\r\n\r\n";
                 nvx_io_message *message =
                     nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, request.size());
@@ -688,61 +704,32 @@ void BM_RuntimeClientHandshakes(benchmark::State &state) {
     Report(state, c, ours, theirs);
 }
 
-/* The last handler of a served channel: answers the first request with the page's answer, then shuts down. */
-struct Responder {
-    nvx_channel_handler handler{};
-    nvx_channel_slot *slot = nullptr;
-    std::string request;
-    const std::string *answer = nullptr;
+/* What a served channel has read of its request. */
+struct RequestSeen {
+    std::string text;
     bool answered = false;
-    static nvx_channel_handler_vtable vtable;
-    Responder() {
-        handler.vtable = &vtable;
-        handler.alloc = nvx_default_allocator();
-        handler.impl = this;
-    }
-    void OnData(const nvx_byte_buf &data) {
-        request.append(reinterpret_cast<const char *>(data.buffer), data.len);
-        if (answered || request.find("\r\n\r\n") == std::string::npos) {
-            return;
-        }
-        answered = true;
-        nvx_io_message *message = nvx_channel_slot_acquire_max_message_for_write(slot);
-        nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>(answer->data()), answer->size());
-        message->on_completion = [](nvx_channel *channel, nvx_io_message *, int, void *) {
-            nvx_channel_shutdown(channel, 0);
-        };
-        if (nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
-            nvx_mem_release(message->allocator, message);
-            nvx_channel_shutdown(slot->channel, nvx_last_error());
-        }
-    }
 };
 
-nvx_channel_handler_vtable Responder::vtable = {
-    [](nvx_channel_handler *h, nvx_channel_slot *slot, nvx_io_message *message) {
-        size_t len = message->message_data.len;
-        static_cast<Responder *>(h->impl)->OnData(message->message_data);
+/* On a served channel's last handler: answers the first request with the answer, then shuts the channel down. */
+void AnswerFirstRequest(Counter *counter, const nvx_byte_buf &data, RequestSeen *request, const std::string &answer) {
+    if (request->answered) {
+        return;
+    }
+    request->text.append(reinterpret_cast<const char *>(data.buffer), data.len);
+    if (request->text.find("\r\n\r\n") == std::string::npos) {
+        return;
+    }
+    request->answered = true;
+    nvx_io_message *message = nvx_channel_slot_acquire_max_message_for_write(counter->slot);
+    nvx_byte_buf_write(&message->message_data, reinterpret_cast<const uint8_t *>(answer.data()), answer.size());
+    message->on_completion = [](nvx_channel *channel, nvx_io_message *, int, void *) {
+        nvx_channel_shutdown(channel, 0);
+    };
+    if (nvx_channel_slot_send_message(counter->slot, message, NVX_CHANNEL_DIR_WRITE) != 0) {
         nvx_mem_release(message->allocator, message);
-        nvx_channel_slot_increment_read_window(slot, len);
-        return 0;
-    },
-    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_io_message *message) {
-        return nvx_channel_slot_send_message(slot, message, NVX_CHANNEL_DIR_WRITE);
-    },
-    [](nvx_channel_handler *, nvx_channel_slot *slot, size_t size) {
-        return nvx_channel_slot_increment_read_window(slot, size);
-    },
-    [](nvx_channel_handler *, nvx_channel_slot *slot, nvx_channel_direction dir, int error, bool immediately) {
-        return nvx_channel_slot_on_handler_shutdown_complete(slot, dir, error, immediately);
-    },
-    [](nvx_channel_handler *) { return size_t{256 * 1024}; },
-    [](nvx_channel_handler *) { return size_t{0}; },
-    [](nvx_channel_handler *h) { delete static_cast<Responder *>(h->impl); },
-    nullptr,
-    nullptr,
-    nullptr,
-};
+        nvx_channel_shutdown(counter->slot->channel, nvx_last_error());
+    }
+}
 
 /* The runtime's server: one loop, a server bootstrap and a vrix server context with the case's certificate. */
 class RuntimeServer {
@@ -807,11 +794,14 @@ class RuntimeServer {
         if (error != 0 || channel == nullptr || !self->request_) {
             return;
         }
-        auto *responder = new Responder;
-        responder->answer = &self->answer_;
-        responder->slot = nvx_channel_slot_new(channel);
-        nvx_channel_slot_insert_end(channel, responder->slot);
-        nvx_channel_slot_set_handler(responder->slot, &responder->handler);
+        auto *responder = new Counter;
+        responder->owned_by_channel = true;
+        const std::string &answer = self->answer_;
+        auto request = std::make_shared<RequestSeen>();
+        responder->on_data = [request, &answer](Counter *counter, const nvx_byte_buf &data) {
+            AnswerFirstRequest(counter, data, request.get(), answer);
+        };
+        responder->Join(channel);
     }
     bool request_;
     std::string answer_;

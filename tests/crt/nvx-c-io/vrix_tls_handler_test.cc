@@ -595,16 +595,19 @@ conn.close()
 sys.stdin.read()
 )PY";
 
-/* Connects a client context made by configure to the hello reader and returns what it saw. */
-std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+/*
+ * Connects through the bootstrap with a client context made by configure to the peer's port, runs during once
+ * the channel is set up, and returns the set-up error (-1 when the context could not be made).
+ */
+int ConnectToPeer(io_test::PythonPeer &peer, const std::function<void(nvx_tls_ctx_options *)> &configure,
+                  const std::function<void(io_test::ClientConnection &)> &during) {
     using namespace io_test;
-    PythonPeer peer(kHelloReader, {});
     nvx_tls_ctx_options ctx_options;
     nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
     configure(&ctx_options);
     nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
     EXPECT_NE(nullptr, ctx);
-    std::string line;
+    int setup_error = -1;
     if (ctx) {
         nvx_tls_connection_options connection_options;
         nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
@@ -616,16 +619,22 @@ std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &co
             auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
             options.tls_options = &connection_options;
             EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-            line = peer.ReadLine();
-            /* The reader closes without answering: the socket's end fails the set-up. */
-            EXPECT_EQ(NVX_IO_SOCKET_CLOSED, FinishConnection(connection, nullptr));
+            setup_error = FinishConnection(connection, during);
             EXPECT_EQ(1, connection.setup_calls);
         }
         nvx_tls_connection_options_clean_up(&connection_options);
         nvx_tls_ctx_release(ctx);
     }
     nvx_tls_ctx_options_clean_up(&ctx_options);
-    return line;
+    return setup_error;
+}
+
+/* Connects a client context made by configure to the hello reader and returns what it saw. */
+std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+    io_test::PythonPeer peer(kHelloReader, {});
+    /* The reader closes without answering: the socket's end fails the set-up. */
+    EXPECT_EQ(NVX_IO_SOCKET_CLOSED, ConnectToPeer(peer, configure, nullptr));
+    return peer.ReadLine();
 }
 
 TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
@@ -704,34 +713,14 @@ sys.stdin.read()
 
 /* The application-data records the peer counted for one write of the given size. */
 std::string RecordsSeenForOneWrite(size_t size) {
-    using namespace io_test;
-    PythonPeer peer(kRecordCounter, std::vector<std::string>{std::to_string(size)});
-    nvx_tls_ctx_options ctx_options;
-    nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
-    nvx_tls_ctx_options_set_verify_peer(&ctx_options, false);
-    nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
-    EXPECT_NE(nullptr, ctx);
+    io_test::PythonPeer peer(kRecordCounter, std::vector<std::string>{std::to_string(size)});
     std::string line;
-    if (ctx) {
-        nvx_tls_connection_options connection_options;
-        nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
-        FakeDns dns{{{"127.0.0.1", NVX_ADDRESS_RECORD_TYPE_A}}};
-        ClientConnection connection;
-        {
-            ClientNet net(&dns);
-            nvx_socket_options socket_options = StreamOptions(NVX_SOCKET_IPV4, 10000);
-            auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
-            options.tls_options = &connection_options;
-            EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-            EXPECT_EQ(0, FinishConnection(connection, [&](ClientConnection &c) {
-                          c.OnLoop([&] { c.collector.Write(std::string(size, 'r')); });
-                          line = peer.ReadLine();
-                      }));
-        }
-        nvx_tls_connection_options_clean_up(&connection_options);
-        nvx_tls_ctx_release(ctx);
-    }
-    nvx_tls_ctx_options_clean_up(&ctx_options);
+    EXPECT_EQ(0, ConnectToPeer(
+                     peer, [](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_verify_peer(o, false); },
+                     [&](io_test::ClientConnection &c) {
+                         c.OnLoop([&] { c.collector.Write(std::string(size, 'r')); });
+                         line = peer.ReadLine();
+                     }));
     return line;
 }
 
