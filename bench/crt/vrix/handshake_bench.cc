@@ -6,7 +6,8 @@
 // each for TLS 1.3 with one x25519 share and TLS 1.2 ECDHE with AES-128-GCM, P-256 and RSA-2048
 // certificates, handshakes only and with one request and its answer (a 2 KiB page);
 // - 256 MiB sent to s_server and fetched from s_server -WWW by our client and by `openssl
-//   s_client` (AES-128-GCM, CHACHA20-POLY1305).
+//   s_client`, and sent to and fetched from a python3 ssl peer by our client and by python's ssl
+//   client (OpenSSL's library without s_client's own loop) (AES-128-GCM, CHACHA20-POLY1305).
 // Counters: handshakes_per_s and MiB_per_s (wall clock, what the peer sees) with the openssl
 // figure and the ratio beside them, and the per-CPU-second figures. Target: at least 1.0x.
 #include <arpa/inet.h>
@@ -601,6 +602,167 @@ void BM_BulkTransfer(benchmark::State &state)
     state.counters["openssl_MiB_per_cpu_s"] = theirs.mib_per_cpu_s();
 }
 
+// A python3 ssl server (OpenSSL's library behind python's module) on a free loopback port, one
+// connection at a time: as "sink" it reads each connection to its end and closes; as "source" it
+// sends the given number of bytes in 64 KiB writes and closes with close_notify. It prints its port.
+const char kPythonPeer[] = R"PY(
+import socket, ssl, sys
+mode, cert, key, total = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+context.minimum_version = ssl.TLSVersion.TLSv1_3
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+block = bytearray(65536)
+while True:
+    raw, _ = server.accept()
+    conn = raw
+    try:
+        conn = context.wrap_socket(raw, server_side=True)
+        if mode == 'sink':
+            while conn.recv_into(block) > 0:
+                pass
+        else:
+            left = total
+            while left > 0:
+                left -= conn.send(memoryview(block)[:min(left, len(block))])
+            conn.unwrap()
+    except (OSError, ssl.SSLError):
+        pass
+    conn.close()
+)PY";
+
+// python3's ssl as the client of the same peer: sends or receives the bytes in writes and reads of
+// the given size and prints its wall and CPU seconds from connect to the peer's end.
+const char kPythonClient[] = R"PY(
+import socket, ssl, sys, time
+mode, port, ca, total, chunk = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.load_verify_locations(ca)
+wall, cpu = time.monotonic(), time.process_time()
+conn = context.wrap_socket(socket.create_connection(('127.0.0.1', port)), server_hostname='localhost')
+moved = 0
+if mode == 'send':
+    block = b'x' * chunk
+    while moved < total:
+        conn.sendall(block)
+        moved += chunk
+    try:
+        conn.unwrap()
+    except (OSError, ssl.SSLError):
+        pass
+else:
+    block = bytearray(chunk)
+    try:
+        while True:
+            n = conn.recv_into(block)
+            if n == 0:
+                break
+            moved += n
+    except (OSError, ssl.SSLError):
+        pass
+print(moved, time.monotonic() - wall, time.process_time() - cpu, flush=True)
+)PY";
+
+// An OpenSSL configuration naming the one TLS 1.3 suite both python sides may use (python's
+// module cannot choose TLS 1.3 suites itself).
+std::string python_suite_config(const char *suite)
+{
+    std::string path = cert_dir() + "/suite-" + suite + ".cnf";
+    std::ofstream(path) << "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = suites\n"
+                           "[suites]\nCiphersuites = "
+                        << suite << "\n";
+    return path;
+}
+
+// Bulk transfer against python3's ssl as the peer, our client and python's ssl client in
+// alternating rounds of one connection each (256 MiB in 16 KiB writes, or read in 64 KiB reads):
+// MiB per wall second from connect to the peer's end, and per client CPU second.
+// range(0): cipher; range(1): 0 send, 1 receive.
+void BM_BulkTransferPythonPeer(benchmark::State &state)
+{
+    start_library();
+    const bool send = state.range(1) == 0;
+    const Case c { true, "ec" };
+    setenv("OPENSSL_CONF", python_suite_config(bulk_cipher(state)).c_str(), 1);
+    const std::string peer_out = cert_dir() + "/python-peer.out";
+    Child peer;
+    peer.start({ "python3", "-c", kPythonPeer, send ? "sink" : "source", cert_dir() + "/ec.pem",
+                 cert_dir() + "/ec.key", std::to_string(kBulkBytes) },
+               peer_out);
+    int port = 0;
+    for (int wait_ms = 1; port <= 0 && wait_ms < 5000; wait_ms *= 2) {
+        poll(nullptr, 0, wait_ms);
+        port = std::atoi(slurp(peer_out).c_str());
+    }
+    vrix_config *config = client_config(c);
+    Timed ours;
+    Timed theirs;
+    for (auto _ : state) {
+        if (port <= 0) {
+            state.SkipWithError("the python peer did not start");
+            break;
+        }
+        Timed a;
+        double wall_start = wall_seconds_now();
+        double cpu_start = thread_cpu_seconds();
+        int fd = connect_loopback(port);
+        vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
+        vrix_connection_set_config(conn, config);
+        vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);
+        vrix_set_server_name(conn, "localhost");
+        vrix_connection_set_fd(conn, fd);
+        vrix_connection_prefer_throughput(conn);
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        bool ok = vrix_negotiate(conn, &blocked) == 0;
+        std::vector<char> block(send ? kWrite : 65536, 'x');
+        if (ok && send) {
+            for (int64_t done = 0; ok && done < kBulkBytes; done += kWrite) {
+                ok = vrix_send(conn, block.data(), kWrite, &blocked) == kWrite;
+            }
+            a.bytes = kBulkBytes;
+            vrix_shutdown_send(conn, &blocked);
+            while (read(fd, block.data(), block.size()) > 0) {
+            }
+        } else if (ok) {
+            ssize_t n;
+            while ((n = vrix_recv(conn, block.data(), ssize_t(block.size()), &blocked)) > 0) {
+                a.bytes += n;
+            }
+            ok = a.bytes == kBulkBytes;
+        }
+        vrix_connection_free(conn);
+        close(fd);
+        a.cpu = thread_cpu_seconds() - cpu_start;
+        a.wall = wall_seconds_now() - wall_start;
+        Timed b;
+        const std::string client_out = cert_dir() + "/python-client.out";
+        Child client;
+        client.start({ "python3", "-c", kPythonClient, send ? "send" : "receive", std::to_string(port),
+                       cert_dir() + "/ec.pem", std::to_string(kBulkBytes), std::to_string(send ? kWrite : 65536) },
+                     client_out);
+        client.finish(false);
+        std::string line = slurp(client_out);
+        if (std::sscanf(line.c_str(), "%ld %lf %lf", &b.bytes, &b.wall, &b.cpu) != 3 || b.bytes != kBulkBytes || !ok) {
+            state.SkipWithError(ok ? "python's client failed" : "our client's transfer failed");
+            break;
+        }
+        ours.add(a);
+        theirs.add(b);
+    }
+    vrix_config_free(config);
+    peer.finish(true);
+    vrix_bench::use_neutral_openssl_config();
+    state.SetLabel(std::string(bulk_cipher(state)) + (send ? ", send" : ", receive") + ", python ssl peer");
+    state.counters["MiB_per_s"] = ours.mib_per_s();
+    state.counters["openssl_MiB_per_s"] = theirs.mib_per_s();
+    state.counters["ratio"] = theirs.mib_per_s() > 0 ? ours.mib_per_s() / theirs.mib_per_s() : 0;
+    state.counters["MiB_per_cpu_s"] = ours.mib_per_cpu_s();
+    state.counters["openssl_MiB_per_cpu_s"] = theirs.mib_per_cpu_s();
+}
+
 void handshake_args(benchmark::internal::Benchmark *b)
 {
     for (int request : { 0, 1 }) {
@@ -615,6 +777,7 @@ void handshake_args(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_ClientHandshakes)->Apply(handshake_args)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerHandshakes)->Apply(handshake_args)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkTransfer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkTransferPythonPeer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
