@@ -711,12 +711,16 @@ print('records=%d bytes=%d' % (records, got), flush=True)
 sys.stdin.read()
 )PY";
 
-/* The application-data records the peer counted for one write of the given size. */
-std::string RecordsSeenForOneWrite(size_t size) {
+/* The application-data records the peer counted for one write of the given size (fragment: the context's). */
+std::string RecordsSeenForOneWrite(size_t size, size_t fragment = 16384) {
     io_test::PythonPeer peer(kRecordCounter, std::vector<std::string>{std::to_string(size)});
     std::string line;
     EXPECT_EQ(0, ConnectToPeer(
-                     peer, [](nvx_tls_ctx_options *o) { nvx_tls_ctx_options_set_verify_peer(o, false); },
+                     peer,
+                     [&](nvx_tls_ctx_options *o) {
+                         nvx_tls_ctx_options_set_verify_peer(o, false);
+                         o->max_fragment_size = fragment;
+                     },
                      [&](io_test::ClientConnection &c) {
                          c.OnLoop([&] { c.collector.Write(std::string(size, 'r')); });
                          line = peer.ReadLine();
@@ -729,6 +733,8 @@ TEST_F(VrixChild, AWriteOfAWholeRecordsPayloadLeavesAsOneRecord) {
     const size_t largest = g_nvx_channel_max_fragment_size - 53;
     EXPECT_EQ("records=1 bytes=" + std::to_string(largest), RecordsSeenForOneWrite(largest));
     EXPECT_EQ("records=1 bytes=100", RecordsSeenForOneWrite(100));
+    /* A maximum fragment length the peer agreed to still bounds the records. */
+    EXPECT_EQ("records=4 bytes=" + std::to_string(largest), RecordsSeenForOneWrite(largest, 4096));
 }
 
 TEST(VrixBackend, ContextsInAChild) {
