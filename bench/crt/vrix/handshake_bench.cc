@@ -489,10 +489,10 @@ struct Timed {
 };
 
 // One connection of our client from connect to the peer's close (handshake included, as in the
-// openssl rounds): either kBulkBytes sent in kWrite-byte vrix_send calls, or the bulk file
-// fetched and read to its end. Records as large as the protocol allows, as the runtime's TLS
-// handler asks for.
-Timed our_client_bulk(int port, vrix_config *config, bool send)
+// openssl rounds): either kBulkBytes sent in kWrite-byte vrix_send calls, or kBulkBytes read to
+// the end (after asking for the bulk file when request is set). Records as large as the
+// protocol allows, as the runtime's TLS handler asks for.
+Timed our_client_bulk(int port, vrix_config *config, bool send, bool request = true)
 {
     Timed t;
     double wall_start = wall_seconds_now();
@@ -517,8 +517,8 @@ Timed our_client_bulk(int port, vrix_config *config, bool send)
         while (read(fd, block.data(), block.size()) > 0) {
         }
     } else if (ok) {
-        const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
-        ok = vrix_send(conn, request.data(), ssize_t(request.size()), &blocked) == ssize_t(request.size());
+        const std::string get = "GET /bulk.bin HTTP/1.0\r\n\r\n";
+        ok = !request || vrix_send(conn, get.data(), ssize_t(get.size()), &blocked) == ssize_t(get.size());
         ssize_t n;
         while (ok && (n = vrix_recv(conn, block.data(), ssize_t(block.size()), &blocked)) > 0) {
             t.bytes += n;
@@ -705,38 +705,8 @@ void BM_BulkTransferPythonPeer(benchmark::State &state)
             state.SkipWithError("the python peer did not start");
             break;
         }
-        Timed a;
-        double wall_start = wall_seconds_now();
-        double cpu_start = thread_cpu_seconds();
-        int fd = connect_loopback(port);
-        vrix_connection *conn = vrix_connection_new(VRIX_CLIENT);
-        vrix_connection_set_config(conn, config);
-        vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING);
-        vrix_set_server_name(conn, "localhost");
-        vrix_connection_set_fd(conn, fd);
-        vrix_connection_prefer_throughput(conn);
-        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
-        bool ok = vrix_negotiate(conn, &blocked) == 0;
-        std::vector<char> block(send ? kWrite : 65536, 'x');
-        if (ok && send) {
-            for (int64_t done = 0; ok && done < kBulkBytes; done += kWrite) {
-                ok = vrix_send(conn, block.data(), kWrite, &blocked) == kWrite;
-            }
-            a.bytes = kBulkBytes;
-            vrix_shutdown_send(conn, &blocked);
-            while (read(fd, block.data(), block.size()) > 0) {
-            }
-        } else if (ok) {
-            ssize_t n;
-            while ((n = vrix_recv(conn, block.data(), ssize_t(block.size()), &blocked)) > 0) {
-                a.bytes += n;
-            }
-            ok = a.bytes == kBulkBytes;
-        }
-        vrix_connection_free(conn);
-        close(fd);
-        a.cpu = thread_cpu_seconds() - cpu_start;
-        a.wall = wall_seconds_now() - wall_start;
+        Timed a = our_client_bulk(port, config, send, false);
+        bool ok = a.bytes >= 0;
         Timed b;
         const std::string client_out = cert_dir() + "/python-client.out";
         Child client;
@@ -777,7 +747,7 @@ void handshake_args(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_ClientHandshakes)->Apply(handshake_args)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerHandshakes)->Apply(handshake_args)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkTransfer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulkTransferPythonPeer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkTransferPythonPeer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
