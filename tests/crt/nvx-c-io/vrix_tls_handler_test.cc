@@ -595,16 +595,19 @@ conn.close()
 sys.stdin.read()
 )PY";
 
-/* Connects a client context made by configure to the hello reader and returns what it saw. */
-std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+/*
+ * Connects through the bootstrap with a client context made by configure to the peer's port, runs during once
+ * the channel is set up, and returns the set-up error (-1 when the context could not be made).
+ */
+int ConnectToPeer(io_test::PythonPeer &peer, const std::function<void(nvx_tls_ctx_options *)> &configure,
+                  const std::function<void(io_test::ClientConnection &)> &during) {
     using namespace io_test;
-    PythonPeer peer(kHelloReader, {});
     nvx_tls_ctx_options ctx_options;
     nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
     configure(&ctx_options);
     nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
     EXPECT_NE(nullptr, ctx);
-    std::string line;
+    int setup_error = -1;
     if (ctx) {
         nvx_tls_connection_options connection_options;
         nvx_tls_connection_options_init_from_ctx(&connection_options, ctx);
@@ -616,16 +619,22 @@ std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &co
             auto options = connection.Options(net.bootstrap(), "localhost", peer.port(), &socket_options);
             options.tls_options = &connection_options;
             EXPECT_EQ(0, nvx_client_bootstrap_new_socket_channel(&options));
-            line = peer.ReadLine();
-            /* The reader closes without answering: the socket's end fails the set-up. */
-            EXPECT_EQ(NVX_IO_SOCKET_CLOSED, FinishConnection(connection, nullptr));
+            setup_error = FinishConnection(connection, during);
             EXPECT_EQ(1, connection.setup_calls);
         }
         nvx_tls_connection_options_clean_up(&connection_options);
         nvx_tls_ctx_release(ctx);
     }
     nvx_tls_ctx_options_clean_up(&ctx_options);
-    return line;
+    return setup_error;
+}
+
+/* Connects a client context made by configure to the hello reader and returns what it saw. */
+std::string HelloSeenByPeer(const std::function<void(nvx_tls_ctx_options *)> &configure) {
+    io_test::PythonPeer peer(kHelloReader, {});
+    /* The reader closes without answering: the socket's end fails the set-up. */
+    EXPECT_EQ(NVX_IO_SOCKET_CLOSED, ConnectToPeer(peer, configure, nullptr));
+    return peer.ReadLine();
 }
 
 TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
@@ -651,6 +660,81 @@ TEST_F(VrixChild, ClientHelloCarriesFragmentLengthStatusRequestAndAlpn) {
         });
         EXPECT_EQ(c.seen, seen);
     }
+}
+
+/*
+ * A TLS 1.2 server over python's ssl that frames what arrives itself: once it has decrypted the number of
+ * application bytes given as its argument it prints how many application-data records carried them, then
+ * waits for its standard input to close.
+ */
+const char *kRecordCounter = R"PY(
+import os, shutil, socket, ssl, subprocess, sys, tempfile
+expected = int(sys.argv[1])
+folder = tempfile.mkdtemp()
+subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                '-keyout', 'key.pem', '-out', 'cert.pem', '-subj', '/CN=localhost', '-days', '2'], cwd=folder,
+               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
+context.maximum_version = ssl.TLSVersion.TLSv1_2
+shutil.rmtree(folder)
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+conn, _ = server.accept()
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = context.wrap_bio(incoming, outgoing, server_side=True)
+unframed, records, got, handshaken = b'', 0, 0, False
+while got < expected:
+    data = conn.recv(65536)
+    if not data:
+        break
+    unframed += data
+    while len(unframed) >= 5 and len(unframed) >= 5 + int.from_bytes(unframed[3:5], 'big'):
+        records += unframed[0] == 23
+        unframed = unframed[5 + int.from_bytes(unframed[3:5], 'big'):]
+    incoming.write(data)
+    if not handshaken:
+        try:
+            tls.do_handshake()
+            handshaken = True
+        except ssl.SSLWantReadError:
+            pass
+    while handshaken and got < expected:
+        try:
+            got += len(tls.read(65536))
+        except ssl.SSLWantReadError:
+            break
+    conn.sendall(outgoing.read())
+print('records=%d bytes=%d' % (records, got), flush=True)
+sys.stdin.read()
+)PY";
+
+/* The application-data records the peer counted for one write of the given size (fragment: the context's). */
+std::string RecordsSeenForOneWrite(size_t size, size_t fragment = 16384) {
+    io_test::PythonPeer peer(kRecordCounter, std::vector<std::string>{std::to_string(size)});
+    std::string line;
+    EXPECT_EQ(0, ConnectToPeer(
+                     peer,
+                     [&](nvx_tls_ctx_options *o) {
+                         nvx_tls_ctx_options_set_verify_peer(o, false);
+                         o->max_fragment_size = fragment;
+                     },
+                     [&](io_test::ClientConnection &c) {
+                         c.OnLoop([&] { c.collector.Write(std::string(size, 'r')); });
+                         line = peer.ReadLine();
+                     }));
+    return line;
+}
+
+TEST_F(VrixChild, AWriteOfAWholeRecordsPayloadLeavesAsOneRecord) {
+    /* The largest write a handler above ours makes (the channel's message size less our overhead). */
+    const size_t largest = g_nvx_channel_max_fragment_size - 53;
+    EXPECT_EQ("records=1 bytes=" + std::to_string(largest), RecordsSeenForOneWrite(largest));
+    EXPECT_EQ("records=1 bytes=100", RecordsSeenForOneWrite(100));
+    /* A maximum fragment length the peer agreed to still bounds the records. */
+    EXPECT_EQ("records=4 bytes=" + std::to_string(largest), RecordsSeenForOneWrite(largest, 4096));
 }
 
 TEST(VrixBackend, ContextsInAChild) {

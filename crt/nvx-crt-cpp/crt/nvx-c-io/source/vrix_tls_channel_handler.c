@@ -838,6 +838,13 @@ static struct nvx_channel_handler *s_new_tls_handler(
         nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
         goto error;
     }
+    /* Full-size records: the messages written to us hold up to a whole record's payload, and the library's
+     * smaller starting size would cut each into three records and three socket writes. A negotiated maximum
+     * fragment length still caps it. */
+    if (vrix_connection_prefer_throughput(h->connection) != 0) {
+        nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+        goto error;
+    }
 
     if (slot && slot->channel) {
         struct nvx_event_loop_local_object existing;
