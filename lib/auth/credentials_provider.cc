@@ -133,6 +133,26 @@ void InitializeTKEndpoint(const ConnectionSettings& settings, Nvx::Client::Clien
   InitializeEndpointOverride(settings, "TarnkeepEndpointOverride", "[AUTH] Using custom TK endpoint:", configuration);
 }
 
+Nvx::Client::ClientConfiguration TokenServiceConfiguration(const ConnectionSettings& settings, bool tarnkeep) {
+  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+  InitializeProxyOptionsForClients(configuration, settings);
+  InitializeClientCertificate(configuration, settings);
+  if (tarnkeep) {
+    InitializeTKEndpoint(settings, configuration);
+  } else {
+    InitializeTkvEndpoint(settings, configuration);
+  }
+  if (!settings.IsParamMissing("NvxRegion")) configuration.region = settings.GetParameter("NvxRegion");
+  return configuration;
+}
+
+std::string DescribeTokenServiceFailure(const std::string& exception_name, const std::string& message,
+                                        int response_code) {
+  std::string text = exception_name.empty() ? message : exception_name + ": " + message;
+  if (response_code > 0) return text + " (HTTP response code: " + std::to_string(response_code) + ")";
+  return text + " (no HTTP response from the token service)";
+}
+
 Nvx::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const std::shared_ptr<Nvx::Http::HttpResponse>& response) {
   Nvx::Utils::Json::JsonValue json(GetRequestBodyAsString(response->GetResponseBody()));
   if (!json.WasParseSuccessful()) {

@@ -82,6 +82,18 @@ bool IsExpiresSoon(const Nvx::Auth::NVXCredentials& credentials);
 void InitializeTkvEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration);
 void InitializeTKEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration);
 
+// The configuration of one sign-in exchange with a token service (the data-lake
+// permission service with `tarnkeep`): the connection's proxy and TLS settings,
+// its endpoint override and its region, so that the request is signed for the
+// region the DSN names whatever the environment says.
+Nvx::Client::ClientConfiguration TokenServiceConfiguration(const ConnectionSettings& settings, bool tarnkeep);
+
+// The text of a refused token-service exchange: "<name>: <message> (HTTP
+// response code: <code>)" when the service answered; when no HTTP answer came
+// (the SDK's -1) it says so instead of showing a status that never existed.
+std::string DescribeTokenServiceFailure(const std::string& exception_name, const std::string& message,
+                                        int response_code);
+
 // The reply's body as JSON; HY000 with the reader's message when it is not JSON.
 Nvx::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const std::shared_ptr<Nvx::Http::HttpResponse>& response);
 

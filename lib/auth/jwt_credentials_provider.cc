@@ -50,10 +50,8 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
-    // A call that never reached the service carries -1, shown unsigned.
-    const std::uint32_t code = static_cast<std::uint32_t>(static_cast<std::int32_t>(error.GetResponseCode()));
-    const std::string detail = error.GetExceptionName() + ": " + error.GetMessage() +
-                               " (HTTP response code: " + std::to_string(code) + ")";
+    const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
+                                                           static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[JWT_PLUGIN] Failed to assume role with web identity: " + detail);
     throw std::runtime_error(detail);
   }

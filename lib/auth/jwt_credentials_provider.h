@@ -17,7 +17,7 @@ class JwtPluginCredentialsProvider : public CredentialsProvider {
 
   Nvx::Auth::NVXCredentials GetNVXCredentials() override;
   // One unsigned AssumeRoleWithWebIdentity call. A refused or failed call
-  // throws std::runtime_error "<name>: <message> (HTTP response code: <code>)".
+  // throws std::runtime_error with DescribeTokenServiceFailure's text.
   Nvx::Auth::NVXCredentials GetNVXCredentialsWithJwt(const std::string& jwt);
 
   // The JWT to exchange; may be empty, in which case the service refuses it.

@@ -134,12 +134,14 @@ TEST_F(JwtWebIdentity, EmptyTokenIsLoggedAndStillSent) {
   EXPECT_NE(PythonParseQs(requests[0].body).find("WebIdentityToken=\n"), std::string::npos);
 }
 
-TEST_F(JwtWebIdentity, UnreachableServiceShowsTheUnsignedMinusOne) {
+TEST_F(JwtWebIdentity, UnreachableServiceSaysNoAnswerCame) {
   auto settings = Settings(MintJwt("c1", NowSeconds() + 3600));
   settings->SetParameter("TkvEndpointOverride", "https://127.0.0.1:1");
   auto provider = BuildCredentialProvider(*settings);
   const std::string message = ThrownMessage([&] { provider->GetNVXCredentials(); });
-  EXPECT_NE(message.find("(HTTP response code: 4294967295)"), std::string::npos) << message;
+  EXPECT_NE(message.find("(no HTTP response from the token service)"), std::string::npos) << message;
+  EXPECT_EQ(message.find("HTTP response code"), std::string::npos) << message;
+  EXPECT_NE(message.find("curlCode: 7"), std::string::npos) << "the transport's own reason: " << message;
 }
 
 TEST_F(JwtWebIdentity, MissingRequiredSettingFailsBeforeAnyCall) {
