@@ -113,7 +113,7 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
   }
   if (code == 401 || code == 403) {
     OMBREL_LOG_ERROR("[AUTH] Authentication failed - unauthorized response from server");
-    OMBREL_THROW("Could not authenticate the user", GENERAL_ERROR_CODE, SQL_ERROR);
+    OMBREL_THROW("Could not authenticate the user", SIGN_IN_REFUSED_STATE, SQL_ERROR);
   }
   OMBREL_LOG_ERROR("[AUTH] HTTP request failed with response code: " + std::to_string(code));
   throw std::runtime_error("Request failed. Please check connection settings.");

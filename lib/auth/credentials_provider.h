@@ -67,8 +67,12 @@ std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod 
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body);
 
+// The state of every refusal of the user's own name, password or token by an
+// identity provider, as a refused static key is reported.
+inline constexpr const char* SIGN_IN_REFUSED_STATE = "28000";
+
 // Sends once with the driver's user agent (unless the caller set one) and
-// returns a 200 or 202 reply. 401 and 403 throw HY000 "Could not authenticate
+// returns a 200 or 202 reply. 401 and 403 throw 28000 "Could not authenticate
 // the user"; a transport failure and every other status throw a runtime error.
 std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<Nvx::Http::HttpClient>& client,
                                                          const std::shared_ptr<Nvx::Http::HttpRequest>& request);

@@ -150,7 +150,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
       CreateRequestBody({{"username", settings.GetParameter("UID")}, {"password", settings.GetParameter("PWD")}});
   const std::string reply = PostForm(client, post_uri, body);
   OMBREL_LOG_INFO("[ADFS] Successfully completed form-based ADFS authentication");
-  return ExtractAssertion(reply, SAML_PATTERN);
+  return ExtractSignInAssertion(reply);
 }
 
 // ---- Ping -------------------------------------------------------------------
@@ -194,5 +194,5 @@ std::string PingCredentialsProvider::GetSamlAssertion() {
   const std::string page = GetPage(client, uri);
   OMBREL_LOG_DEBUG("[PING] Received HTML response from Ping Identity");
   const std::string body = CreateRequestBody(GetKeyValuePairFromInputTag(GetInputTagFromHtmlResponse(page)));
-  return ExtractAssertion(PostForm(client, uri, body), SAML_PATTERN);
+  return ExtractSignInAssertion(PostForm(client, uri, body));
 }

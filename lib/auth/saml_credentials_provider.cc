@@ -15,6 +15,7 @@
 #include "cache/file_cache.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "sql_exception.h"
 #include "utils.h"
 
 const std::string SAML_NODE_NAME = "Attribute";
@@ -183,6 +184,35 @@ std::string SamlCredentialsProvider::ExtractAssertion(const std::string& page, c
   }
   OMBREL_LOG_INFO("[SAML] Successfully extracted assertion from HTML response");
   return group;
+}
+
+namespace {
+
+// Whether a page holds a field for a user name or a password.
+bool AsksForCredentials(const std::string& page) {
+  for (const std::string& tag : ombrel::auth::ScanInputTags(page)) {
+    std::string name;
+    std::string type;
+    ombrel::auth::ScanQuotedValue(tag, "name", name);
+    ombrel::auth::ScanQuotedValue(tag, "type", type);
+    name = Nvx::Utils::StringUtils::ToLower(name.c_str());
+    if (Nvx::Utils::StringUtils::ToLower(type.c_str()) == "password") return true;
+    for (const char* word : {"user", "email", "pass"}) {
+      if (name.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SamlCredentialsProvider::ExtractSignInAssertion(const std::string& reply) {
+  std::string group;
+  if (!ombrel::auth::ScanSamlResponse(reply, group) && AsksForCredentials(reply)) {
+    OMBREL_LOG_ERROR("[SAML] The identity provider answered the credentials with its sign-in form again");
+    OMBREL_THROW(SIGN_IN_REFUSED_MESSAGE, SIGN_IN_REFUSED_STATE, SQL_ERROR);
+  }
+  return ExtractAssertion(reply, SAML_PATTERN);
 }
 
 std::string CreateRequestBody(const std::unordered_map<std::string, std::string>& fields) {

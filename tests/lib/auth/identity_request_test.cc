@@ -88,7 +88,8 @@ TEST_F(IdentityRequest, StatusDecidesTheOutcome) {
       ADD_FAILURE() << denied;
     } catch (const SqlException& e) {
       EXPECT_STREQ(e.what(), "Could not authenticate the user");
-      EXPECT_EQ(e.GetSqlState(), "HY000");
+      // A refused user, as a refused static key: invalid authorization.
+      EXPECT_EQ(e.GetSqlState(), "28000");
       EXPECT_EQ(e.GetReturnCode(), SQL_ERROR);
     }
   }
