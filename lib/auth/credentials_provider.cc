@@ -2,11 +2,14 @@
 
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/utils/DateTime.h>
+#include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
 
 #include <sql.h>
 
+#include <cstddef>
 #include <sstream>
+#include <streambuf>
 #include <stdexcept>
 
 #include "auth/auth_seams.h"
@@ -78,11 +81,84 @@ std::string GetRequestBodyAsString(std::istream& body) {
   return out.str();
 }
 
+namespace {
+
+constexpr const char* IDP_BODY_TAG = "IdpResponseBody";
+
+// The body of an identity provider's reply, held in memory up to a limit: a
+// write past it fails, which stops the transfer there, and is remembered so
+// that the caller can say why. Reads see what was written.
+class BoundedBodyBuffer : public std::streambuf {
+ public:
+  explicit BoundedBodyBuffer(std::size_t limit) : limit_(limit) {}
+  bool Exceeded() const { return exceeded_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (count <= 0) return 0;
+    if (static_cast<std::size_t>(count) > limit_ - data_.size()) {
+      exceeded_ = true;
+      return 0;
+    }
+    const std::size_t read = ReadOffset();
+    data_.append(text, static_cast<std::size_t>(count));
+    SetReadOffset(read);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  int_type underflow() override {
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+    const auto size = static_cast<off_type>(data_.size());
+    if ((which & std::ios_base::in) == 0) {
+      // Writing always appends: only the current end can be asked for.
+      return offset == 0 && direction != std::ios_base::beg ? pos_type(size) : pos_type(off_type(-1));
+    }
+    const off_type base = direction == std::ios_base::beg   ? 0
+                          : direction == std::ios_base::cur ? static_cast<off_type>(ReadOffset())
+                                                            : size;
+    const off_type target = base + offset;
+    if (target < 0 || target > size) return pos_type(off_type(-1));
+    SetReadOffset(static_cast<std::size_t>(target));
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+
+ private:
+  std::size_t ReadOffset() const { return eback() == nullptr ? 0 : static_cast<std::size_t>(gptr() - eback()); }
+  void SetReadOffset(std::size_t offset) {
+    char* begin = data_.data();
+    setg(begin, begin + offset, begin + data_.size());
+  }
+
+  std::string data_;
+  std::size_t limit_;
+  bool exceeded_ = false;
+};
+
+Nvx::IOStream* BoundedBodyStream() {
+  return Nvx::New<Nvx::Utils::Stream::DefaultUnderlyingStream>(
+      IDP_BODY_TAG, Nvx::UniquePtr<std::streambuf>(Nvx::New<BoundedBodyBuffer>(IDP_BODY_TAG, IDP_RESPONSE_MAX_BYTES)));
+}
+
+bool BodyExceededLimit(const Nvx::Http::HttpResponse& response) {
+  const auto* buffer = dynamic_cast<const BoundedBodyBuffer*>(response.GetResponseBody().rdbuf());
+  return buffer != nullptr && buffer->Exceeded();
+}
+
+}  // namespace
+
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body) {
-  auto request =
-      Nvx::Http::CreateHttpRequest(url, method, Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+  auto request = Nvx::Http::CreateHttpRequest(url, method, BoundedBodyStream);
   if (!request) throw std::runtime_error("Could not create an HTTP request for the identity provider.");
   for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
   if (method == Nvx::Http::HttpMethod::HTTP_POST) {
@@ -102,6 +178,11 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
   }
   auto response = client->MakeRequest(request);
   if (!response) throw std::runtime_error("The identity provider request produced no response.");
+  if (BodyExceededLimit(*response)) {
+    OMBREL_LOG_ERROR("[AUTH] The identity provider's response is larger than " +
+                     std::to_string(IDP_RESPONSE_MAX_BYTES) + " bytes; the transfer was stopped");
+    OMBREL_THROW(IDP_RESPONSE_TOO_LARGE_MESSAGE, GENERAL_ERROR_CODE, SQL_ERROR);
+  }
   if (response->HasClientError()) {
     OMBREL_LOG_ERROR("[AUTH] HTTP client error: " + response->GetClientErrorMessage());
     throw std::runtime_error(response->GetClientErrorMessage());

@@ -61,8 +61,16 @@ void getXmlAttributeValues(const Nvx::Utils::Xml::XmlNode& node, const std::stri
 // The rest of a stream as text.
 std::string GetRequestBodyAsString(std::istream& body);
 
+// The most an identity provider's reply may hold. A sign-in page or token
+// reply is a few kilobytes and a SAML assertion at most 1 MiB (base64 and HTML
+// escapes included, well under this); anything larger is refused while it
+// arrives rather than held in memory.
+inline constexpr std::size_t IDP_RESPONSE_MAX_BYTES = 4u * 1024 * 1024;
+inline constexpr const char* IDP_RESPONSE_TOO_LARGE_MESSAGE =
+    "The identity provider's response exceeds the maximum allowed size";
+
 // A request with the headers; the body is attached (with its content-length)
-// only to a POST.
+// only to a POST. The reply's body is held up to IDP_RESPONSE_MAX_BYTES.
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body);
@@ -73,7 +81,9 @@ inline constexpr const char* SIGN_IN_REFUSED_STATE = "28000";
 
 // Sends once with the driver's user agent (unless the caller set one) and
 // returns a 200 or 202 reply. 401 and 403 throw 28000 "Could not authenticate
-// the user"; a transport failure and every other status throw a runtime error.
+// the user"; a reply larger than IDP_RESPONSE_MAX_BYTES throws HY000
+// IDP_RESPONSE_TOO_LARGE_MESSAGE; a transport failure and every other status
+// throw a runtime error.
 std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<Nvx::Http::HttpClient>& client,
                                                          const std::shared_ptr<Nvx::Http::HttpRequest>& request);
 

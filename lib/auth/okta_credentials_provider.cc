@@ -47,6 +47,10 @@ const std::unordered_map<std::string, std::string> DEFAULT_HEADERS = {
     {"Cache-Control", "no-cache"},
 };
 constexpr std::chrono::seconds kPushPollInterval{5};
+// A session token goes into the application page's URL; a real one is a few
+// dozen characters, and a URL much longer than this is refused by servers and
+// by the HTTP client alike.
+constexpr std::size_t kMostSessionTokenBytes = 16384;
 
 bool Same(const std::string& a, const std::string& b) { return EqualsIgnoreAsciiCase(a, b); }
 
@@ -117,6 +121,10 @@ std::string OktaCredentialsProvider::GetSamlAssertion() {
   InitializeClientCertificateForIdP(configuration, settings);
   auto client = Nvx::Http::CreateHttpClient(configuration);
   const std::string token = GetOktaSessionToken(client);
+  if (token.size() > kMostSessionTokenBytes) {
+    OMBREL_LOG_ERROR("[OKTA] The session token is " + std::to_string(token.size()) + " bytes long");
+    FailOktaSignIn("The Okta session token is too long to be sent in a URL");
+  }
   OMBREL_LOG_DEBUG("[OKTA] Obtained session token from Okta");
   // The one-time token is a secret: encoded so it cannot add query parameters,
   // and the URL carrying it is never logged.

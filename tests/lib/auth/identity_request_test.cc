@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <nvx/core/http/HttpClientFactory.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,40 @@ TEST_F(IdentityRequest, TransportFailureCarriesTheClientMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("curlCode: 7, ", 0), 0u) << e.what();
   }
+}
+
+long PeakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(IdentityRequest, RepliesAreHeldUpToTheLimit) {
+  const std::size_t limit = IDP_RESPONSE_MAX_BYTES;
+  Emu().AddRules("[{\"path\":\"/at-limit\",\"bodySize\":" + std::to_string(limit) +
+                 "},{\"path\":\"/one-over\",\"bodySize\":" + std::to_string(limit + 1) +
+                 "},{\"path\":\"/padded\",\"bodySize\":" + std::to_string(256u << 20) + "}]");
+  auto client = Client();
+  auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_GET, Url("/at-limit"), {}, ""));
+  const std::string body = GetRequestBodyAsString(response->GetResponseBody());
+  EXPECT_EQ(body.size(), limit);
+  // The body reads again from its start, as a parser that rewinds would.
+  response->GetResponseBody().clear();
+  response->GetResponseBody().seekg(0);
+  EXPECT_EQ(GetRequestBodyAsString(response->GetResponseBody()).size(), limit);
+
+  const long before = PeakResidentKilobytes();
+  for (const char* path : {"/one-over", "/padded"}) {
+    try {
+      SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_GET, Url(path), {}, ""));
+      ADD_FAILURE() << path;
+    } catch (const SqlException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HY000") << path;
+      EXPECT_STREQ(e.what(), IDP_RESPONSE_TOO_LARGE_MESSAGE) << path;
+    }
+  }
+  // The 256 MiB page was stopped while it arrived, not held.
+  EXPECT_LT(PeakResidentKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(IdentityRequest, UserAgentHeadersAndBodies) {

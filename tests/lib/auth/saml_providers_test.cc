@@ -199,6 +199,28 @@ TEST_F(SamlProviders, OktaRefusals) {
   }
 }
 
+TEST_F(SamlProviders, OktaOversizedRepliesAreRefusedByName) {
+  auto settings = OktaSettings();
+  {
+    // An application page padded far beyond any real one.
+    Rule("POST", "/api/v1/authn", 200, R"({"status":"SUCCESS","sessionToken":"t1"})");
+    Emu().AddRules(R"({"method":"GET","path":"/home/norvex_app/0oa1","bodySize":268435456})");
+    OktaCredentialsProvider okta(*settings);
+    EXPECT_EQ(ThrownStateAndMessage([&] { okta.GetNVXCredentials(); }),
+              std::string("HY000 ") + IDP_RESPONSE_TOO_LARGE_MESSAGE);
+  }
+  {
+    // A session token that fits the reply but not a URL is refused before any URL is built.
+    Emu().Reset();
+    Rule("POST", "/api/v1/authn", 200, R"({"status":"SUCCESS","sessionToken":")" + std::string(20000, 'x') + "\"}");
+    AppPage();
+    OktaCredentialsProvider okta(*settings);
+    EXPECT_EQ(ThrownStateAndMessage([&] { okta.GetNVXCredentials(); }),
+              "HY000 The Okta session token is too long to be sent in a URL");
+    EXPECT_TRUE(To("/home/").empty());
+  }
+}
+
 TEST_F(SamlProviders, OktaPushPollsUntilAnswered) {
   RecordingSleeper sleeper;
   Rule("POST", "/api/v1/authn", 200, MfaRequired("push", "OKTA", Link("/api/v1/authn/factors/opf1/verify")));
