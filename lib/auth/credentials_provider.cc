@@ -224,6 +224,7 @@ Nvx::Client::ClientConfiguration TokenServiceConfiguration(const ConnectionSetti
     InitializeTkvEndpoint(settings, configuration);
   }
   if (!settings.IsParamMissing("NvxRegion")) configuration.region = settings.GetParameter("NvxRegion");
+  LimitWholeRequestsToRequestTimeout(configuration);
   return configuration;
 }
 

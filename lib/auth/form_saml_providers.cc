@@ -24,9 +24,7 @@ const std::string FORM_CONTENT_TYPE = "application/x-www-form-urlencoded; charse
 
 // One HTTP client for the requests of one sign-in.
 std::shared_ptr<Nvx::Http::HttpClient> IdpClient(const ConnectionSettings& settings) {
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   return Nvx::Http::CreateHttpClient(configuration);
 }
 

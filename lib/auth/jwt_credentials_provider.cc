@@ -36,6 +36,7 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeTkvEndpoint(settings, configuration);
   InitializeClientCertificate(configuration, settings);
+  LimitWholeRequestsToRequestTimeout(configuration);
   // Built without credentials: the exchange is unsigned.
   Nvx::Tkv::TkvClient client(configuration);
 

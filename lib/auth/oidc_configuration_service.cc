@@ -76,9 +76,7 @@ std::pair<std::string, std::string> OidcConfigurationService::FetchEndpointsFrom
     }
   }
 
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   if (!client) Fail("Failed to create HTTP client for fetching idp configuration");
   const auto request = Nvx::Http::CreateHttpRequest(configurationUrl, Nvx::Http::HttpMethod::HTTP_GET,

@@ -73,6 +73,7 @@ Nvx::Client::ClientConfiguration OidcHvnWorkflow::MakeConfiguration(const char* 
   if (!region.empty()) configuration.region = region;
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeClientCertificate(configuration, settings);
+  LimitWholeRequestsToRequestTimeout(configuration);
   return configuration;
 }
 

@@ -169,9 +169,7 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::MakeTokenRequest(
     const std::map<std::string, std::string>& parameters) {
   const std::string body = EncodeParameters(parameters);
   const std::string uri = configurationService->GetTokenEndpoint();
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   if (!client) throw std::runtime_error("Failed to create HTTP client");
   const auto request = Nvx::Http::CreateHttpRequest(uri, Nvx::Http::HttpMethod::HTTP_POST,

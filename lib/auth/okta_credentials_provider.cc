@@ -2,8 +2,12 @@
 
 #include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/StringUtils.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -116,9 +120,7 @@ Nvx::Auth::NVXCredentials OktaCredentialsProvider::GetNVXCredentials() {
 
 std::string OktaCredentialsProvider::GetSamlAssertion() {
   OMBREL_LOG_DEBUG("[OKTA] Starting SAML assertion retrieval process");
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   auto client = Nvx::Http::CreateHttpClient(configuration);
   const std::string token = GetOktaSessionToken(client);
   if (token.size() > kMostSessionTokenBytes) {
@@ -222,7 +224,11 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
     if (!Same(view.GetString(OKTA_SESSION_TOKEN_FACTOR_RESULT), OKTA_SESSION_TOKEN_STATUS_WAITING)) {
       FailOktaSignIn("Okta Verify Push authentication was rejected");
     }
-    ombrel::auth::SleepFor(kPushPollInterval);
+    // No poll is waited for past the connection's login timeout.
+    const std::optional<std::int64_t> left = Nvx::Http::RequestDeadlineRemainingMs();
+    if (left && *left == 0) FailOktaSignIn("Request timed-out waiting for Okta Verify Push");
+    ombrel::auth::SleepFor(left ? std::min<std::chrono::milliseconds>(kPushPollInterval, std::chrono::milliseconds(*left))
+                                : std::chrono::milliseconds(kPushPollInterval));
   }
 }
 

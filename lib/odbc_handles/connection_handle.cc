@@ -1,5 +1,6 @@
 #include "odbc_handles/connection_handle.h"
 
+#include <nvx/core/http/RequestDeadline.h>
 #include <sqlext.h>
 
 #include <utility>
@@ -388,6 +389,29 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
 }
 
 void Connection::MakeConnection() {
+  // A non-zero SQL_ATTR_LOGIN_TIMEOUT bounds everything the connect sends:
+  // sign-in, token exchanges and the work-group lookup all run on this thread,
+  // and each of their requests, retries and back-offs is cut to what is left.
+  const unsigned int login_timeout = attributes.GetAttribute<unsigned int>(SQL_ATTR_LOGIN_TIMEOUT);
+  if (login_timeout == 0) {
+    MakeConnectionNow();
+    return;
+  }
+  const Nvx::Http::ScopedRequestDeadline deadline(Nvx::Http::RequestDeadlineClock::now() +
+                                                  std::chrono::seconds(login_timeout));
+  try {
+    MakeConnectionNow();
+  } catch (...) {
+    // Whatever failed once the time ran out failed because it did.
+    if (Nvx::Http::RequestDeadlinePassed()) {
+      OMBREL_LOG_ERROR("The connection was not made within the login timeout of ", login_timeout, " s");
+      OMBREL_THROW("Login timeout expired", "HYT00", SQL_ERROR);
+    }
+    throw;
+  }
+}
+
+void Connection::MakeConnectionNow() {
   ValidateAndNormalizeEndpointOverrides(settings);
   settings.SetParameter("QueryTimeout", std::to_string(settings.GetQueryTimeoutSeconds()));
   const auto start = std::chrono::steady_clock::now();

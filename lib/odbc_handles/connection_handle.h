@@ -89,7 +89,9 @@ class Connection : public OdbcHandle, public IStatementContext {
   std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider() override;
 
  private:
+  // Within SQL_ATTR_LOGIN_TIMEOUT when it is set: HYT00 once it has passed.
   void MakeConnection();
+  void MakeConnectionNow();
   void VerifyConnection();
   void DeallocateResourcesInternal();
   void ThrowIfNotConnected() const;
