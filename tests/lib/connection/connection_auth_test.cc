@@ -178,6 +178,15 @@ TEST_F(LoginTimeout, BoundsTheWholeConnectAndEndsWithIt) {
     EXPECT_GE(took, 1.0);
     EXPECT_LT(took, 1.5);
   }
+  // The same login asked again at once (pyodbc repeats a failed wide connect
+  // through the narrow call) has no time left: HYT00 without starting again.
+  seen_work->deadline.reset();
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("mydsn")), SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_ERROR);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HYT00");
+  EXPECT_FALSE(seen_work->deadline) << "the connect's work ran again";
   // Nothing of the deadline stays with the thread.
   EXPECT_FALSE(Nvx::Http::CurrentRequestDeadline());
 }
