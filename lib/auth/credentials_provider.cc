@@ -143,22 +143,25 @@ class BoundedBodyBuffer : public std::streambuf {
   bool exceeded_ = false;
 };
 
-Nvx::IOStream* BoundedBodyStream() {
+}  // namespace
+
+Nvx::IOStream* BoundedIdpResponseBody() {
   return Nvx::New<Nvx::Utils::Stream::DefaultUnderlyingStream>(
       IDP_BODY_TAG, Nvx::UniquePtr<std::streambuf>(Nvx::New<BoundedBodyBuffer>(IDP_BODY_TAG, IDP_RESPONSE_MAX_BYTES)));
 }
 
-bool BodyExceededLimit(const Nvx::Http::HttpResponse& response) {
+void RequireIdpResponseWithinLimit(const Nvx::Http::HttpResponse& response) {
   const auto* buffer = dynamic_cast<const BoundedBodyBuffer*>(response.GetResponseBody().rdbuf());
-  return buffer != nullptr && buffer->Exceeded();
+  if (buffer == nullptr || !buffer->Exceeded()) return;
+  OMBREL_LOG_ERROR("[AUTH] The identity provider's response is larger than " + std::to_string(IDP_RESPONSE_MAX_BYTES) +
+                   " bytes; the transfer was stopped");
+  OMBREL_THROW(IDP_RESPONSE_TOO_LARGE_MESSAGE, GENERAL_ERROR_CODE, SQL_ERROR);
 }
-
-}  // namespace
 
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body) {
-  auto request = Nvx::Http::CreateHttpRequest(url, method, BoundedBodyStream);
+  auto request = Nvx::Http::CreateHttpRequest(url, method, BoundedIdpResponseBody);
   if (!request) throw std::runtime_error("Could not create an HTTP request for the identity provider.");
   for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
   if (method == Nvx::Http::HttpMethod::HTTP_POST) {
@@ -178,11 +181,7 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
   }
   auto response = client->MakeRequest(request);
   if (!response) throw std::runtime_error("The identity provider request produced no response.");
-  if (BodyExceededLimit(*response)) {
-    OMBREL_LOG_ERROR("[AUTH] The identity provider's response is larger than " +
-                     std::to_string(IDP_RESPONSE_MAX_BYTES) + " bytes; the transfer was stopped");
-    OMBREL_THROW(IDP_RESPONSE_TOO_LARGE_MESSAGE, GENERAL_ERROR_CODE, SQL_ERROR);
-  }
+  RequireIdpResponseWithinLimit(*response);
   if (response->HasClientError()) {
     OMBREL_LOG_ERROR("[AUTH] HTTP client error: " + response->GetClientErrorMessage());
     throw std::runtime_error(response->GetClientErrorMessage());

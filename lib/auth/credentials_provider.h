@@ -69,6 +69,13 @@ inline constexpr std::size_t IDP_RESPONSE_MAX_BYTES = 4u * 1024 * 1024;
 inline constexpr const char* IDP_RESPONSE_TOO_LARGE_MESSAGE =
     "The identity provider's response exceeds the maximum allowed size";
 
+// A stream for an identity provider's reply body, held in memory up to
+// IDP_RESPONSE_MAX_BYTES: a transfer that goes beyond is stopped.
+Nvx::IOStream* BoundedIdpResponseBody();
+// Throws HY000 IDP_RESPONSE_TOO_LARGE_MESSAGE when the reply's body (read into
+// BoundedIdpResponseBody) went beyond the limit.
+void RequireIdpResponseWithinLimit(const Nvx::Http::HttpResponse& response);
+
 // A request with the headers; the body is attached (with its content-length)
 // only to a POST. The reply's body is held up to IDP_RESPONSE_MAX_BYTES.
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
