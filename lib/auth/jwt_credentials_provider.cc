@@ -9,6 +9,7 @@
 #include "auth/parameter_validation.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "sql_exception.h"
 
 JwtPluginCredentialsProvider::JwtPluginCredentialsProvider(const ConnectionSettings& settings)
     : CredentialsProvider(settings) {
@@ -54,6 +55,11 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
     const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[JWT_PLUGIN] Failed to assume role with web identity: " + detail);
+    // The token is the user's credential here: its refusal reads as a refused key does.
+    const std::string& name = error.GetExceptionName();
+    if (name.rfind("InvalidIdentityToken", 0) == 0 || name.rfind("ExpiredToken", 0) == 0) {
+      throw SqlException(detail, SIGN_IN_REFUSED_STATE, SQL_ERROR, 0);
+    }
     throw std::runtime_error(detail);
   }
   OMBREL_LOG_INFO("[JWT_PLUGIN] Successfully assumed role with web identity using JWT");

@@ -118,6 +118,9 @@ TEST_F(JwtWebIdentity, RefusedTokensFailWithTheServiceDetail) {
     auto provider = BuildCredentialProvider(*Settings(c.jwt));
     const std::string message = ThrownMessage([&] { provider->GetNVXCredentials(); });
     EXPECT_EQ(message.rfind("InvalidIdentityToken: ", 0), 0u) << c.name << ": " << message;
+    EXPECT_EQ(ombrel::testing::ThrownStateAndMessage([&] { provider->GetNVXCredentials(); }),
+              "28000 " + message)
+        << c.name;
     EXPECT_NE(message.find("(HTTP response code: 400)"), std::string::npos) << c.name << ": " << message;
     EXPECT_EQ(message.find("[JWT_PLUGIN]"), std::string::npos) << "only the log line is tagged";
   }
