@@ -1,6 +1,7 @@
 #include "auth/credentials_provider.h"
 
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/DateTime.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
@@ -143,6 +144,13 @@ class BoundedBodyBuffer : public std::streambuf {
   bool exceeded_ = false;
 };
 
+// A transfer stopped by its own time limit while the thread's deadline (a
+// login timeout) still leaves time.
+bool RanOutOfTimeWithTimeLeft(const Nvx::Http::HttpResponse& response) {
+  return response.HasClientError() && response.GetClientErrorMessage().rfind("curlCode: 28,", 0) == 0 &&
+         Nvx::Http::CurrentRequestDeadline() && !Nvx::Http::RequestDeadlinePassed();
+}
+
 }  // namespace
 
 Nvx::IOStream* BoundedIdpResponseBody() {
@@ -180,6 +188,17 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
     request->SetHeaderValue(IDP_USER_AGENT_HEADER, BuildDriverUserAgentBase());
   }
   auto response = client->MakeRequest(request);
+  // Within a login timeout, a request that ran out of its own time is sent
+  // again while time is left, as the service clients retry theirs: the connect
+  // then ends when its caller said, not at the first request's limit.
+  while (response && RanOutOfTimeWithTimeLeft(*response)) {
+    OMBREL_LOG_WARN("[AUTH] The identity provider did not answer in time; trying again within the login timeout");
+    if (const auto& body = request->GetContentBody()) {
+      body->clear();
+      body->seekg(0, std::ios_base::beg);
+    }
+    response = client->MakeRequest(request);
+  }
   if (!response) throw std::runtime_error("The identity provider request produced no response.");
   RequireIdpResponseWithinLimit(*response);
   if (response->HasClientError()) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
 #include "OmbrelLocal.h"
@@ -170,6 +172,36 @@ TEST_F(IdentityRequest, RepliesAreHeldUpToTheLimit) {
   }
   // The 256 MiB page was stopped while it arrived, not held.
   EXPECT_LT(PeakResidentKilobytes() - before, 64 * 1024);
+}
+
+TEST_F(IdentityRequest, ARequestOutOfTimeIsSentAgainWithinTheLoginTimeout) {
+  Emu().AddRules(R"([{"path":"/silent","delayMs":30000}])");
+  Nvx::Client::ClientConfiguration config;
+  config.caFile = Emu().CaFile();
+  config.httpRequestTimeoutMs = 300;
+  auto client = Nvx::Http::CreateHttpClient(config);
+  const auto send = [&] {
+    SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, Url("/silent"), {}, "a=b"));
+  };
+  // Alone, the request's own limit ends it.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ThrownMessage(send).rfind("curlCode: 28, ", 0), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(Requests().size(), 1u);
+  // Within a login timeout it is tried again, body and all, until that ends.
+  Emu().Reset();
+  Emu().AddRules(R"([{"path":"/silent","delayMs":30000}])");
+  start = std::chrono::steady_clock::now();
+  {
+    Nvx::Http::ScopedRequestDeadline deadline(start + std::chrono::milliseconds(1000));
+    EXPECT_EQ(ThrownMessage(send).rfind("curlCode: 28, ", 0), 0u);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1600));
+  const auto sent = Requests();
+  EXPECT_GE(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_EQ(r.Header("content-length"), "3");
 }
 
 TEST_F(IdentityRequest, UserAgentHeadersAndBodies) {
