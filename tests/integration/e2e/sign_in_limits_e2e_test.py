@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 import saml_e2e_test  # noqa: E402
+import web_identity_e2e_test  # noqa: E402
 
 LIMIT = 2
 STALLS = {"trickle": {"bodySize": 66, "dripBytesPerSec": 2}, "silent": {"delayMs": 60000}}
@@ -33,27 +34,18 @@ CONNECT = ("t = time.monotonic()\n"
 
 
 class SignInLimits(unittest.TestCase):
-    setUpClass = e2e_test.EndToEnd.__dict__["setUpClass"]
-    tearDownClass = e2e_test.EndToEnd.__dict__["tearDownClass"]
-    settings = e2e_test.EndToEnd.settings
-    write_ini = e2e_test.EndToEnd.write_ini
-    env = e2e_test.EndToEnd.env
-    pyodbc = e2e_test.EndToEnd.pyodbc
-    saml = saml_e2e_test.SamlEndToEnd.saml
-    users = saml_e2e_test.SamlEndToEnd.users
+    # The set-up and helpers of the web-identity suite (the SAML suite's, with the OIDC client), not its tests.
+    _base = web_identity_e2e_test.WebIdentityEndToEnd
+    setUpClass, tearDownClass = _base.__dict__["setUpClass"], _base.__dict__["tearDownClass"]
+    settings, write_ini, env, pyodbc = _base.settings, _base.write_ini, _base.env, _base.pyodbc
+    saml, users, jwt = saml_e2e_test.SamlEndToEnd.saml, saml_e2e_test.SamlEndToEnd.users, _base.jwt
 
     def setUp(self):
-        saml_e2e_test.SamlEndToEnd.setUp(self)
-        self.emulator.control("POST", "/_oidc", {"clients": ["c1"]})
+        self._base.setUp(self)
         self.users()
 
     def jwt_settings(self, **extra):
-        token = self.emulator.control("POST", "/_oidc/jwt", {"aud": "c1", "exp": int(time.time()) + 3600})["jwt"]
-        values = {"AuthenticationType": "JWT", "UID": None, "PWD": None, "web_identity_token": token,
-                  "preferred_role": saml_e2e_test.ROLE, "role_session_name": "e2e-session",
-                  "TkvEndpointOverride": self.emulator.endpoint}
-        values.update(extra)
-        return self.settings(**values)
+        return self._base.jwt_settings(self, self.jwt(), **extra)
 
     def connect_pyodbc(self, settings, extra_env=None, timeout=LIMIT):
         return self.pyodbc(CONNECT % (", timeout=%d" % timeout if timeout else ""), settings, extra_env=extra_env)
