@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,9 +57,12 @@ class UnavailableCatalogService : public ICatalogService {
 // The last connect that ran out of its login timeout, in any handle: a driver
 // manager may release the handle of a failed connect and give the repeated
 // request a new one. Kept as a hash of the connection text (never the text,
-// which may hold a password) and when it ended.
+// which may hold a password), the thread that asked and when it ended, so
+// that only that thread's immediate repeat counts, not another thread's
+// connect to the same source.
 struct TimedOutLogin {
   std::size_t text_hash = 0;
+  std::thread::id thread;
   std::chrono::steady_clock::time_point at;
 };
 constexpr std::chrono::milliseconds LOGIN_REPEAT_WINDOW{1000};
@@ -67,15 +71,15 @@ std::optional<TimedOutLogin> timed_out_login;
 
 void RememberTimedOutLogin(std::size_t text_hash, std::chrono::steady_clock::time_point at) {
   std::lock_guard<std::mutex> lock(timed_out_login_mutex);
-  timed_out_login = TimedOutLogin{text_hash, at};
+  timed_out_login = TimedOutLogin{text_hash, std::this_thread::get_id(), at};
 }
 
 // Whether this connect repeats, at once, the last one that timed out; either
 // way that record is used up.
 bool TakeTimedOutLogin(std::size_t text_hash, std::chrono::steady_clock::time_point now) {
   std::lock_guard<std::mutex> lock(timed_out_login_mutex);
-  const bool repeated = timed_out_login && timed_out_login->text_hash == text_hash &&
-                        now - timed_out_login->at < LOGIN_REPEAT_WINDOW;
+  if (!timed_out_login || timed_out_login->thread != std::this_thread::get_id()) return false;
+  const bool repeated = timed_out_login->text_hash == text_hash && now - timed_out_login->at < LOGIN_REPEAT_WINDOW;
   timed_out_login.reset();
   return repeated;
 }

@@ -187,6 +187,21 @@ TEST_F(LoginTimeout, BoundsTheWholeConnectAndEndsWithIt) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
   EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, dbc).state, "HYT00");
   EXPECT_FALSE(seen_work->deadline) << "the connect's work ran again";
+  // Another thread's connect to the same source is its own request and gets its whole time.
+  seen_work->outlast = false;
+  SQLHDBC other = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttr(other, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  seen_work->outlast = true;
+  ASSERT_EQ(DriverConnect("DSN=mydsn"), SQL_ERROR);
+  seen_work->deadline.reset();
+  std::thread([&] {
+    SQLDriverConnect(other, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>("DSN=mydsn")), SQL_NTS, nullptr, 0,
+                     nullptr, SQL_DRIVER_NOPROMPT);
+  }).join();
+  EXPECT_TRUE(seen_work->deadline) << "the other thread's connect was refused unstarted";
+  EXPECT_EQ(DiagRec(SQL_HANDLE_DBC, other).state, "HYT00");
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
   // Nothing of the deadline stays with the thread.
   EXPECT_FALSE(Nvx::Http::CurrentRequestDeadline());
 }
