@@ -80,3 +80,15 @@ void InitializeClientCertificateForIdP(Nvx::Client::ClientConfiguration& configu
   configuration.verifyTls = settings.IsParamMissing("SSL_Insecure") || !settings.GetAsBool("SSL_Insecure");
   OMBREL_LOG_TRACE("CA cert:", configuration.caFile, ", Verify SSL:", configuration.verifyTls);
 }
+
+void LimitWholeRequestsToRequestTimeout(Nvx::Client::ClientConfiguration& configuration) {
+  if (configuration.httpRequestTimeoutMs == 0) configuration.httpRequestTimeoutMs = configuration.requestTimeoutMs;
+}
+
+Nvx::Client::ClientConfiguration IdpClientConfiguration(const ConnectionSettings& settings) {
+  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+  InitializeProxyOptionsForIdP(configuration, settings);
+  InitializeClientCertificateForIdP(configuration, settings);
+  LimitWholeRequestsToRequestTimeout(configuration);
+  return configuration;
+}

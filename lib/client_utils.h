@@ -36,3 +36,12 @@ void InitializeProxyOptionsForIdP(Nvx::Client::ClientConfiguration& configuratio
 // SSL_Insecure is "1".
 void InitializeClientCertificateForIdP(Nvx::Client::ClientConfiguration& configuration,
                                        const ConnectionSettings& settings);
+
+// Makes the configuration's request timeout a limit on each whole request too,
+// unless one is set: a sign-in peer that trickles its answer passes the
+// low-speed check for ever. Only for sign-in clients, whose replies are small;
+// result streams keep their open-ended transfers.
+void LimitWholeRequestsToRequestTimeout(Nvx::Client::ClientConfiguration& configuration);
+// The configuration of a client for an identity provider's own endpoints:
+// legacy defaults, the IdP proxy and TLS settings, and whole-request limits.
+Nvx::Client::ClientConfiguration IdpClientConfiguration(const ConnectionSettings& settings);

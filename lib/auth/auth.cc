@@ -2,7 +2,10 @@
 
 #include <nvx/core/auth/NVXCredentials.h>
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/auth/GeneralHTTPCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
+#include <nvx/core/auth/ProfileCredentialsProvider.h>
+#include <nvx/core/auth/SSOCredentialsProvider.h>
 
 #include <stdexcept>
 #include <string>
@@ -19,6 +22,7 @@
 #include "auth/saml_credentials_provider.h"
 #include "auth/vintrel/vintrel_credentials_provider.h"
 #include "logger.h"
+#include "sql_exception.h"
 
 namespace {
 
@@ -95,7 +99,7 @@ std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> BuildCredentialProvider(const
           access_key, secret_key, session_token, Nvx::Auth::NVXCredentials::NeverExpires()));
     }
     case AuthenticationType::DEFAULT_CREDENTIALS:
-      return std::make_shared<Nvx::Auth::DefaultNVXCredentialsProviderChain>();
+      return std::make_shared<DefaultChainCredentialsProvider>();
     case AuthenticationType::INSTANCE_PROFILE:
       return std::make_shared<Nvx::Auth::InstanceProfileCredentialsProvider>(Nvx::Auth::REFRESH_THRESHOLD);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
@@ -146,4 +150,50 @@ std::shared_ptr<SamlCredentialsProvider> CreateSamlCredentialsProvider(const Con
     default:
       ThrowUnavailable(type);
   }
+}
+
+namespace {
+
+// What a user would look at to supply credentials for one source of the chain.
+std::string SourceName(const Nvx::Auth::NVXCredentialsProvider& provider) {
+  using namespace Nvx::Auth;
+  if (dynamic_cast<const EnvironmentNVXCredentialsProvider*>(&provider) != nullptr) {
+    return "the environment (NVX_ACCESS_KEY_ID, NVX_SECRET_ACCESS_KEY)";
+  }
+  if (dynamic_cast<const Nvx::Auth::ProfileCredentialsProvider*>(&provider) != nullptr ||
+      dynamic_cast<const ProfileConfigFileNVXCredentialsProvider*>(&provider) != nullptr) {
+    return "the shared credentials and config files (profile '" + GetConfigProfileName() + "')";
+  }
+  if (dynamic_cast<const TkvAssumeRoleWebIdentityCredentialsProvider*>(&provider) != nullptr) {
+    return "a web identity token (NVX_WEB_IDENTITY_TOKEN_FILE, NVX_ROLE_URX)";
+  }
+  if (dynamic_cast<const LoginCredentialsProvider*>(&provider) != nullptr) return "the profile's console login";
+  if (dynamic_cast<const SSOCredentialsProvider*>(&provider) != nullptr) return "the profile's single sign-on";
+  if (dynamic_cast<const GeneralHTTPCredentialsProvider*>(&provider) != nullptr) {
+    return "the container credentials endpoint";
+  }
+  if (dynamic_cast<const InstanceProfileCredentialsProvider*>(&provider) != nullptr) {
+    return "the instance metadata service";
+  }
+  return "another source";
+}
+
+}  // namespace
+
+Nvx::Auth::NVXCredentials DefaultChainCredentialsProvider::GetNVXCredentials() {
+  Nvx::Auth::NVXCredentials credentials = DefaultNVXCredentialsProviderChain::GetNVXCredentials();
+  if (credentials.IsComplete()) return credentials;
+  const std::string message = NoCredentialsMessage();
+  OMBREL_LOG_ERROR("[IAM_DEFAULT] " + message);
+  throw SqlException(message, "28000", SQL_ERROR, 0);
+}
+
+std::string DefaultChainCredentialsProvider::NoCredentialsMessage() const {
+  std::string text = "No credentials found: tried ";
+  const auto& providers = GetProviders();
+  for (std::size_t i = 0; i < providers.size(); ++i) {
+    if (i > 0) text += i + 1 == providers.size() ? " and " : ", ";
+    text += SourceName(*providers[i]);
+  }
+  return text + ".";
 }

@@ -132,9 +132,7 @@ std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::str
       {"redirect_uri", "http://" + LOOPBACK_HOST + ":" + port + CALLBACK_PATH},
       {"resource", clientId},
   };
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   const std::string url =
       "https://" + AZURE_AD_AUTHORITY_HOST + "/" + settings.GetParameter("idp_tenant") + "/oauth2/token";

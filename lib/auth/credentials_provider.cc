@@ -1,12 +1,16 @@
 #include "auth/credentials_provider.h"
 
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/DateTime.h>
+#include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
 
 #include <sql.h>
 
+#include <cstddef>
 #include <sstream>
+#include <streambuf>
 #include <stdexcept>
 
 #include "auth/auth_seams.h"
@@ -78,11 +82,94 @@ std::string GetRequestBodyAsString(std::istream& body) {
   return out.str();
 }
 
+namespace {
+
+constexpr const char* IDP_BODY_TAG = "IdpResponseBody";
+
+// The body of an identity provider's reply, held in memory up to a limit: a
+// write past it fails, which stops the transfer there, and is remembered so
+// that the caller can say why. Reads see what was written.
+class BoundedBodyBuffer : public std::streambuf {
+ public:
+  explicit BoundedBodyBuffer(std::size_t limit) : limit_(limit) {}
+  bool Exceeded() const { return exceeded_; }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (count <= 0) return 0;
+    if (static_cast<std::size_t>(count) > limit_ - data_.size()) {
+      exceeded_ = true;
+      return 0;
+    }
+    const std::size_t read = ReadOffset();
+    data_.append(text, static_cast<std::size_t>(count));
+    SetReadOffset(read);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  int_type underflow() override {
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
+    const auto size = static_cast<off_type>(data_.size());
+    if ((which & std::ios_base::in) == 0) {
+      // Writing always appends: only the current end can be asked for.
+      return offset == 0 && direction != std::ios_base::beg ? pos_type(size) : pos_type(off_type(-1));
+    }
+    const off_type base = direction == std::ios_base::beg   ? 0
+                          : direction == std::ios_base::cur ? static_cast<off_type>(ReadOffset())
+                                                            : size;
+    const off_type target = base + offset;
+    if (target < 0 || target > size) return pos_type(off_type(-1));
+    SetReadOffset(static_cast<std::size_t>(target));
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+
+ private:
+  std::size_t ReadOffset() const { return eback() == nullptr ? 0 : static_cast<std::size_t>(gptr() - eback()); }
+  void SetReadOffset(std::size_t offset) {
+    char* begin = data_.data();
+    setg(begin, begin + offset, begin + data_.size());
+  }
+
+  std::string data_;
+  std::size_t limit_;
+  bool exceeded_ = false;
+};
+
+// A transfer stopped by its own time limit while the thread's deadline (a
+// login timeout) still leaves time.
+bool RanOutOfTimeWithTimeLeft(const Nvx::Http::HttpResponse& response) {
+  return response.HasClientError() && response.GetClientErrorMessage().rfind("curlCode: 28,", 0) == 0 &&
+         Nvx::Http::CurrentRequestDeadline() && !Nvx::Http::RequestDeadlinePassed();
+}
+
+}  // namespace
+
+Nvx::IOStream* BoundedIdpResponseBody() {
+  return Nvx::New<Nvx::Utils::Stream::DefaultUnderlyingStream>(
+      IDP_BODY_TAG, Nvx::UniquePtr<std::streambuf>(Nvx::New<BoundedBodyBuffer>(IDP_BODY_TAG, IDP_RESPONSE_MAX_BYTES)));
+}
+
+void RequireIdpResponseWithinLimit(const Nvx::Http::HttpResponse& response) {
+  const auto* buffer = dynamic_cast<const BoundedBodyBuffer*>(response.GetResponseBody().rdbuf());
+  if (buffer == nullptr || !buffer->Exceeded()) return;
+  OMBREL_LOG_ERROR("[AUTH] The identity provider's response is larger than " + std::to_string(IDP_RESPONSE_MAX_BYTES) +
+                   " bytes; the transfer was stopped");
+  OMBREL_THROW(IDP_RESPONSE_TOO_LARGE_MESSAGE, GENERAL_ERROR_CODE, SQL_ERROR);
+}
+
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body) {
-  auto request =
-      Nvx::Http::CreateHttpRequest(url, method, Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+  auto request = Nvx::Http::CreateHttpRequest(url, method, BoundedIdpResponseBody);
   if (!request) throw std::runtime_error("Could not create an HTTP request for the identity provider.");
   for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
   if (method == Nvx::Http::HttpMethod::HTTP_POST) {
@@ -101,7 +188,19 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
     request->SetHeaderValue(IDP_USER_AGENT_HEADER, BuildDriverUserAgentBase());
   }
   auto response = client->MakeRequest(request);
+  // Within a login timeout, a request that ran out of its own time is sent
+  // again while time is left, as the service clients retry theirs: the connect
+  // then ends when its caller said, not at the first request's limit.
+  while (response && RanOutOfTimeWithTimeLeft(*response)) {
+    OMBREL_LOG_WARN("[AUTH] The identity provider did not answer in time; trying again within the login timeout");
+    if (const auto& body = request->GetContentBody()) {
+      body->clear();
+      body->seekg(0, std::ios_base::beg);
+    }
+    response = client->MakeRequest(request);
+  }
   if (!response) throw std::runtime_error("The identity provider request produced no response.");
+  RequireIdpResponseWithinLimit(*response);
   if (response->HasClientError()) {
     OMBREL_LOG_ERROR("[AUTH] HTTP client error: " + response->GetClientErrorMessage());
     throw std::runtime_error(response->GetClientErrorMessage());
@@ -113,7 +212,7 @@ std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<N
   }
   if (code == 401 || code == 403) {
     OMBREL_LOG_ERROR("[AUTH] Authentication failed - unauthorized response from server");
-    OMBREL_THROW("Could not authenticate the user", GENERAL_ERROR_CODE, SQL_ERROR);
+    OMBREL_THROW("Could not authenticate the user", SIGN_IN_REFUSED_STATE, SQL_ERROR);
   }
   OMBREL_LOG_ERROR("[AUTH] HTTP request failed with response code: " + std::to_string(code));
   throw std::runtime_error("Request failed. Please check connection settings.");
@@ -131,6 +230,27 @@ void InitializeTkvEndpoint(const ConnectionSettings& settings, Nvx::Client::Clie
 
 void InitializeTKEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration) {
   InitializeEndpointOverride(settings, "TarnkeepEndpointOverride", "[AUTH] Using custom TK endpoint:", configuration);
+}
+
+Nvx::Client::ClientConfiguration TokenServiceConfiguration(const ConnectionSettings& settings, bool tarnkeep) {
+  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
+  InitializeProxyOptionsForClients(configuration, settings);
+  InitializeClientCertificate(configuration, settings);
+  if (tarnkeep) {
+    InitializeTKEndpoint(settings, configuration);
+  } else {
+    InitializeTkvEndpoint(settings, configuration);
+  }
+  if (!settings.IsParamMissing("NvxRegion")) configuration.region = settings.GetParameter("NvxRegion");
+  LimitWholeRequestsToRequestTimeout(configuration);
+  return configuration;
+}
+
+std::string DescribeTokenServiceFailure(const std::string& exception_name, const std::string& message,
+                                        int response_code) {
+  std::string text = exception_name.empty() ? message : exception_name + ": " + message;
+  if (response_code > 0) return text + " (HTTP response code: " + std::to_string(response_code) + ")";
+  return text + " (no HTTP response from the token service)";
 }
 
 Nvx::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const std::shared_ptr<Nvx::Http::HttpResponse>& response) {

@@ -61,15 +61,36 @@ void getXmlAttributeValues(const Nvx::Utils::Xml::XmlNode& node, const std::stri
 // The rest of a stream as text.
 std::string GetRequestBodyAsString(std::istream& body);
 
+// The most an identity provider's reply may hold. A sign-in page or token
+// reply is a few kilobytes and a SAML assertion at most 1 MiB (base64 and HTML
+// escapes included, well under this); anything larger is refused while it
+// arrives rather than held in memory.
+inline constexpr std::size_t IDP_RESPONSE_MAX_BYTES = 4u * 1024 * 1024;
+inline constexpr const char* IDP_RESPONSE_TOO_LARGE_MESSAGE =
+    "The identity provider's response exceeds the maximum allowed size";
+
+// A stream for an identity provider's reply body, held in memory up to
+// IDP_RESPONSE_MAX_BYTES: a transfer that goes beyond is stopped.
+Nvx::IOStream* BoundedIdpResponseBody();
+// Throws HY000 IDP_RESPONSE_TOO_LARGE_MESSAGE when the reply's body (read into
+// BoundedIdpResponseBody) went beyond the limit.
+void RequireIdpResponseWithinLimit(const Nvx::Http::HttpResponse& response);
+
 // A request with the headers; the body is attached (with its content-length)
-// only to a POST.
+// only to a POST. The reply's body is held up to IDP_RESPONSE_MAX_BYTES.
 std::shared_ptr<Nvx::Http::HttpRequest> CreateHttpRequest(Nvx::Http::HttpMethod method, const std::string& url,
                                                           const std::unordered_map<std::string, std::string>& headers,
                                                           const std::string& body);
 
+// The state of every refusal of the user's own name, password or token by an
+// identity provider, as a refused static key is reported.
+inline constexpr const char* SIGN_IN_REFUSED_STATE = "28000";
+
 // Sends once with the driver's user agent (unless the caller set one) and
-// returns a 200 or 202 reply. 401 and 403 throw HY000 "Could not authenticate
-// the user"; a transport failure and every other status throw a runtime error.
+// returns a 200 or 202 reply. 401 and 403 throw 28000 "Could not authenticate
+// the user"; a reply larger than IDP_RESPONSE_MAX_BYTES throws HY000
+// IDP_RESPONSE_TOO_LARGE_MESSAGE; a transport failure and every other status
+// throw a runtime error.
 std::shared_ptr<Nvx::Http::HttpResponse> SendHttpRequest(const std::shared_ptr<Nvx::Http::HttpClient>& client,
                                                          const std::shared_ptr<Nvx::Http::HttpRequest>& request);
 
@@ -81,6 +102,18 @@ bool IsExpiresSoon(const Nvx::Auth::NVXCredentials& credentials);
 // The token service's and the data-lake permission service's endpoint overrides.
 void InitializeTkvEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration);
 void InitializeTKEndpoint(const ConnectionSettings& settings, Nvx::Client::ClientConfiguration& configuration);
+
+// The configuration of one sign-in exchange with a token service (the data-lake
+// permission service with `tarnkeep`): the connection's proxy and TLS settings,
+// its endpoint override and its region, so that the request is signed for the
+// region the DSN names whatever the environment says.
+Nvx::Client::ClientConfiguration TokenServiceConfiguration(const ConnectionSettings& settings, bool tarnkeep);
+
+// The text of a refused token-service exchange: "<name>: <message> (HTTP
+// response code: <code>)" when the service answered; when no HTTP answer came
+// (the SDK's -1) it says so instead of showing a status that never existed.
+std::string DescribeTokenServiceFailure(const std::string& exception_name, const std::string& message,
+                                        int response_code);
 
 // The reply's body as JSON; HY000 with the reader's message when it is not JSON.
 Nvx::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const std::shared_ptr<Nvx::Http::HttpResponse>& response);

@@ -24,9 +24,7 @@ const std::string FORM_CONTENT_TYPE = "application/x-www-form-urlencoded; charse
 
 // One HTTP client for the requests of one sign-in.
 std::shared_ptr<Nvx::Http::HttpClient> IdpClient(const ConnectionSettings& settings) {
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   return Nvx::Http::CreateHttpClient(configuration);
 }
 
@@ -150,7 +148,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
       CreateRequestBody({{"username", settings.GetParameter("UID")}, {"password", settings.GetParameter("PWD")}});
   const std::string reply = PostForm(client, post_uri, body);
   OMBREL_LOG_INFO("[ADFS] Successfully completed form-based ADFS authentication");
-  return ExtractAssertion(reply, SAML_PATTERN);
+  return ExtractSignInAssertion(reply);
 }
 
 // ---- Ping -------------------------------------------------------------------
@@ -194,5 +192,5 @@ std::string PingCredentialsProvider::GetSamlAssertion() {
   const std::string page = GetPage(client, uri);
   OMBREL_LOG_DEBUG("[PING] Received HTML response from Ping Identity");
   const std::string body = CreateRequestBody(GetKeyValuePairFromInputTag(GetInputTagFromHtmlResponse(page)));
-  return ExtractAssertion(PostForm(client, uri, body), SAML_PATTERN);
+  return ExtractSignInAssertion(PostForm(client, uri, body));
 }

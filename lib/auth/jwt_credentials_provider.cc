@@ -9,6 +9,7 @@
 #include "auth/parameter_validation.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "sql_exception.h"
 
 JwtPluginCredentialsProvider::JwtPluginCredentialsProvider(const ConnectionSettings& settings)
     : CredentialsProvider(settings) {
@@ -36,6 +37,7 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeTkvEndpoint(settings, configuration);
   InitializeClientCertificate(configuration, settings);
+  LimitWholeRequestsToRequestTimeout(configuration);
   // Built without credentials: the exchange is unsigned.
   Nvx::Tkv::TkvClient client(configuration);
 
@@ -50,11 +52,14 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
-    // A call that never reached the service carries -1, shown unsigned.
-    const std::uint32_t code = static_cast<std::uint32_t>(static_cast<std::int32_t>(error.GetResponseCode()));
-    const std::string detail = error.GetExceptionName() + ": " + error.GetMessage() +
-                               " (HTTP response code: " + std::to_string(code) + ")";
+    const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
+                                                           static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[JWT_PLUGIN] Failed to assume role with web identity: " + detail);
+    // The token is the user's credential here: its refusal reads as a refused key does.
+    const std::string& name = error.GetExceptionName();
+    if (name.rfind("InvalidIdentityToken", 0) == 0 || name.rfind("ExpiredToken", 0) == 0) {
+      throw SqlException(detail, SIGN_IN_REFUSED_STATE, SQL_ERROR, 0);
+    }
     throw std::runtime_error(detail);
   }
   OMBREL_LOG_INFO("[JWT_PLUGIN] Successfully assumed role with web identity using JWT");

@@ -17,7 +17,8 @@ class JwtPluginCredentialsProvider : public CredentialsProvider {
 
   Nvx::Auth::NVXCredentials GetNVXCredentials() override;
   // One unsigned AssumeRoleWithWebIdentity call. A refused or failed call
-  // throws std::runtime_error "<name>: <message> (HTTP response code: <code>)".
+  // throws std::runtime_error with DescribeTokenServiceFailure's text; a refused
+  // token (InvalidIdentityToken, ExpiredToken) throws it as a 28000 SqlException.
   Nvx::Auth::NVXCredentials GetNVXCredentialsWithJwt(const std::string& jwt);
 
   // The JWT to exchange; may be empty, in which case the service refuses it.

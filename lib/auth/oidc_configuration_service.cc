@@ -76,15 +76,14 @@ std::pair<std::string, std::string> OidcConfigurationService::FetchEndpointsFrom
     }
   }
 
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   if (!client) Fail("Failed to create HTTP client for fetching idp configuration");
-  const auto request = Nvx::Http::CreateHttpRequest(configurationUrl, Nvx::Http::HttpMethod::HTTP_GET,
-                                                    Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+  const auto request =
+      Nvx::Http::CreateHttpRequest(configurationUrl, Nvx::Http::HttpMethod::HTTP_GET, BoundedIdpResponseBody);
   request->SetHeaderValue("user-agent", BuildUserAgent(settings));
   const auto response = client->MakeRequest(request);
+  if (response) RequireIdpResponseWithinLimit(*response);
   if (!response || response->HasClientError()) Fail("No response received when fetching idp configuration");
   const int status = static_cast<int>(response->GetResponseCode());
   if (status != 200) Fail("HTTP request failed when fetching idp configuration: " + std::to_string(status));

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "auth/credentials_provider.h"
 #include "auth/jwt_token_util.h"
 #include "auth/sha256_digest.h"
 #include "cache/file_cache.h"
@@ -43,10 +44,6 @@ Nvx::Auth::NVXCredentials CredentialsOf(const Nvx::Tkv::Model::Credentials& c) {
 }
 
 // A call that never reached the service carries -1, shown unsigned.
-std::string ResponseCodeText(int code) {
-  return std::to_string(static_cast<std::uint32_t>(static_cast<std::int32_t>(code)));
-}
-
 std::int64_t ExpiryOf(const std::string& idToken) {
   return std::stoll(JwtTokenUtil::GetValueFromJwt(idToken, "exp"));
 }
@@ -76,6 +73,7 @@ Nvx::Client::ClientConfiguration OidcHvnWorkflow::MakeConfiguration(const char* 
   if (!region.empty()) configuration.region = region;
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeClientCertificate(configuration, settings);
+  LimitWholeRequestsToRequestTimeout(configuration);
   return configuration;
 }
 
@@ -181,9 +179,8 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::AssumeApplicationRoleWithJWT(const st
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
-    const std::string detail = error.GetExceptionName() + ": " + error.GetMessage() +
-                               " (HTTP response code: " + ResponseCodeText(static_cast<int>(error.GetResponseCode())) +
-                               ")";
+    const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
+                                                           static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("Failed to assume application role: " + detail);
     throw std::runtime_error(detail);
   }

@@ -169,13 +169,10 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::MakeTokenRequest(
     const std::map<std::string, std::string>& parameters) {
   const std::string body = EncodeParameters(parameters);
   const std::string uri = configurationService->GetTokenEndpoint();
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   if (!client) throw std::runtime_error("Failed to create HTTP client");
-  const auto request = Nvx::Http::CreateHttpRequest(uri, Nvx::Http::HttpMethod::HTTP_POST,
-                                                    Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+  const auto request = Nvx::Http::CreateHttpRequest(uri, Nvx::Http::HttpMethod::HTTP_POST, BoundedIdpResponseBody);
   request->SetHeaderValue("Content-Type", "application/x-www-form-urlencoded");
   request->SetHeaderValue("Content-Length", std::to_string(body.size()));
   request->AddContentBody(std::make_shared<std::stringstream>(body));
@@ -185,6 +182,7 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::MakeTokenRequest(
     OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: no response");
     throw std::runtime_error("Token request failed");
   }
+  RequireIdpResponseWithinLimit(*response);
   if (response->HasClientError()) {
     OMBREL_LOG_ERROR("Token request to " + MaskUrlUserinfo(uri) + " failed: " + response->GetClientErrorMessage());
     throw std::runtime_error("Token request failed");

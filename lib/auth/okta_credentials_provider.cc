@@ -2,8 +2,12 @@
 
 #include <nvx/core/client/ClientConfiguration.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/StringUtils.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -47,6 +51,10 @@ const std::unordered_map<std::string, std::string> DEFAULT_HEADERS = {
     {"Cache-Control", "no-cache"},
 };
 constexpr std::chrono::seconds kPushPollInterval{5};
+// A session token goes into the application page's URL; a real one is a few
+// dozen characters, and a URL much longer than this is refused by servers and
+// by the HTTP client alike.
+constexpr std::size_t kMostSessionTokenBytes = 16384;
 
 bool Same(const std::string& a, const std::string& b) { return EqualsIgnoreAsciiCase(a, b); }
 
@@ -112,11 +120,13 @@ Nvx::Auth::NVXCredentials OktaCredentialsProvider::GetNVXCredentials() {
 
 std::string OktaCredentialsProvider::GetSamlAssertion() {
   OMBREL_LOG_DEBUG("[OKTA] Starting SAML assertion retrieval process");
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
+  const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   auto client = Nvx::Http::CreateHttpClient(configuration);
   const std::string token = GetOktaSessionToken(client);
+  if (token.size() > kMostSessionTokenBytes) {
+    OMBREL_LOG_ERROR("[OKTA] The session token is " + std::to_string(token.size()) + " bytes long");
+    FailOktaSignIn("The Okta session token is too long to be sent in a URL");
+  }
   OMBREL_LOG_DEBUG("[OKTA] Obtained session token from Okta");
   // The one-time token is a secret: encoded so it cannot add query parameters,
   // and the URL carrying it is never logged.
@@ -214,7 +224,11 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
     if (!Same(view.GetString(OKTA_SESSION_TOKEN_FACTOR_RESULT), OKTA_SESSION_TOKEN_STATUS_WAITING)) {
       FailOktaSignIn("Okta Verify Push authentication was rejected");
     }
-    ombrel::auth::SleepFor(kPushPollInterval);
+    // No poll is waited for past the connection's login timeout.
+    const std::optional<std::int64_t> left = Nvx::Http::RequestDeadlineRemainingMs();
+    if (left && *left == 0) FailOktaSignIn("Request timed-out waiting for Okta Verify Push");
+    ombrel::auth::SleepFor(left ? std::min<std::chrono::milliseconds>(kPushPollInterval, std::chrono::milliseconds(*left))
+                                : std::chrono::milliseconds(kPushPollInterval));
   }
 }
 

@@ -212,10 +212,10 @@ Nvx::Auth::NVXCredentials ProfileCredentialsProvider::AssumeRole(const std::stri
                                                                  const Nvx::Auth::NVXCredentials& source,
                                                                  const std::string& external_id) {
   OMBREL_LOG_TRACE("[IAM Profile] Assuming IAM role: " + role_urx);
-  Nvx::Client::ClientConfiguration configuration;
-  InitializeProxyOptionsForClients(configuration, settings_);
-  InitializeClientCertificate(configuration, settings_);
-  InitializeTkvEndpoint(settings_, configuration);
+  // Signed for the connection's region, as every other token-service exchange
+  // is: the environment's or the built-in default region would not match the
+  // scope the service checks.
+  const Nvx::Client::ClientConfiguration configuration = TokenServiceConfiguration(settings_, false);
   Nvx::Tkv::TkvClient client(std::make_shared<Nvx::Auth::SimpleNVXCredentialsProvider>(source), configuration);
 
   Nvx::Tkv::Model::AssumeRoleRequest request;

@@ -15,6 +15,7 @@
 #include "cache/file_cache.h"
 #include "client_utils.h"
 #include "logger.h"
+#include "sql_exception.h"
 #include "utils.h"
 
 const std::string SAML_NODE_NAME = "Attribute";
@@ -24,27 +25,6 @@ const std::string SAML_PATTERN = "SAMLResponse.+?value=\"([^\"]+)\"";
 // The ADFS sign-on form's action path; the ADFS provider passes this text.
 static const std::string ACTION_PATTERN = "action=\"(/[^\"]+)\"";
 
-namespace {
-
-// The status as an unsigned 32-bit number: a call that never reached the
-// service (-1) reads 4294967295.
-std::string UnsignedCode(int code) { return std::to_string(static_cast<std::uint32_t>(static_cast<std::int32_t>(code))); }
-
-// The configuration of one exchange with a token service.
-Nvx::Client::ClientConfiguration ExchangeConfiguration(const ConnectionSettings& settings, bool tarnkeep) {
-  Nvx::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForClients(configuration, settings);
-  InitializeClientCertificate(configuration, settings);
-  if (tarnkeep) {
-    InitializeTKEndpoint(settings, configuration);
-  } else {
-    InitializeTkvEndpoint(settings, configuration);
-  }
-  if (!settings.IsParamMissing("NvxRegion")) configuration.region = settings.GetParameter("NvxRegion");
-  return configuration;
-}
-
-}  // namespace
 
 SamlCredentialsProvider::SamlCredentialsProvider(const ConnectionSettings& settings) : CredentialsProvider(settings) {
   OMBREL_LOG_INFO("[AUTH] Setting up SAML-based authentication");
@@ -127,7 +107,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithSaml(con
 Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(const std::string& assertion,
                                                                              const std::string& roleUrx,
                                                                              const std::string& principalUrx) {
-  const Nvx::Client::ClientConfiguration configuration = ExchangeConfiguration(settings, false);
+  const Nvx::Client::ClientConfiguration configuration = TokenServiceConfiguration(settings, false);
   // The operation is unsigned whatever the client's credentials.
   Nvx::Tkv::TkvClient client(configuration);
   Nvx::Tkv::Model::AssumeRoleWithSAMLRequest request;
@@ -139,9 +119,8 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(con
   const auto outcome = client.AssumeRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
-    const std::string message = error.GetExceptionName() + ": " + error.GetMessage() +
-                                " (HTTP response code: " + UnsignedCode(static_cast<int>(error.GetResponseCode())) +
-                                ")";
+    const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
+                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: " + message);
     throw std::runtime_error(message);
   }
@@ -153,7 +132,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(con
 Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRequest(
     const std::string& assertion, const std::string& roleUrx, const std::string& principalUrx) {
   OMBREL_LOG_TRACE();
-  const Nvx::Client::ClientConfiguration configuration = ExchangeConfiguration(settings, true);
+  const Nvx::Client::ClientConfiguration configuration = TokenServiceConfiguration(settings, true);
   Nvx::Tarnkeep::TarnkeepClient client(std::make_shared<Nvx::Auth::AnonymousNVXCredentialsProvider>(), configuration);
   Nvx::Tarnkeep::Model::AssumeDecoratedRoleWithSAMLRequest request;
   request.SetSAMLAssertion(assertion);
@@ -164,8 +143,8 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRe
   const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
-    const std::string message =
-        error.GetExceptionName() + ": " + error.GetMessage() + " (HTTP response code: " + UnsignedCode(static_cast<int>(error.GetResponseCode())) + ")";
+    const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
+                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume decorated role with Tarn Keep: " + message);
     throw std::runtime_error(message);
   }
@@ -205,6 +184,35 @@ std::string SamlCredentialsProvider::ExtractAssertion(const std::string& page, c
   }
   OMBREL_LOG_INFO("[SAML] Successfully extracted assertion from HTML response");
   return group;
+}
+
+namespace {
+
+// Whether a page holds a field for a user name or a password.
+bool AsksForCredentials(const std::string& page) {
+  for (const std::string& tag : ombrel::auth::ScanInputTags(page)) {
+    std::string name;
+    std::string type;
+    ombrel::auth::ScanQuotedValue(tag, "name", name);
+    ombrel::auth::ScanQuotedValue(tag, "type", type);
+    name = Nvx::Utils::StringUtils::ToLower(name.c_str());
+    if (Nvx::Utils::StringUtils::ToLower(type.c_str()) == "password") return true;
+    for (const char* word : {"user", "email", "pass"}) {
+      if (name.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SamlCredentialsProvider::ExtractSignInAssertion(const std::string& reply) {
+  std::string group;
+  if (!ombrel::auth::ScanSamlResponse(reply, group) && AsksForCredentials(reply)) {
+    OMBREL_LOG_ERROR("[SAML] The identity provider answered the credentials with its sign-in form again");
+    OMBREL_THROW(SIGN_IN_REFUSED_MESSAGE, SIGN_IN_REFUSED_STATE, SQL_ERROR);
+  }
+  return ExtractAssertion(reply, SAML_PATTERN);
 }
 
 std::string CreateRequestBody(const std::unordered_map<std::string, std::string>& fields) {

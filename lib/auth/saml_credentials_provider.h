@@ -21,6 +21,8 @@ extern const std::string SAML_PATTERN;
 
 // The largest decoded SAML response accepted.
 inline constexpr std::size_t SAML_RESPONSE_MAX_BYTES = 1048576;
+inline constexpr const char* SIGN_IN_REFUSED_MESSAGE =
+    "The identity provider refused the sign-in: check the user name and password.";
 
 class SamlCredentialsProvider : public CredentialsProvider {
  public:
@@ -51,6 +53,10 @@ class SamlCredentialsProvider : public CredentialsProvider {
   // any size costs one pass and no stack. No match throws
   // "Assertion not found in HTML response.".
   static std::string ExtractAssertion(const std::string& page, const std::string& pattern);
+  // The assertion of the page that answered the user's posted credentials. A
+  // page that asks for a user name or password again instead means the
+  // identity provider refused them: 28000 SIGN_IN_REFUSED_MESSAGE.
+  static std::string ExtractSignInAssertion(const std::string& reply);
 };
 
 // The form-encoded body of the fields: URL-encoded names and values joined by

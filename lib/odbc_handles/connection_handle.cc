@@ -1,7 +1,10 @@
 #include "odbc_handles/connection_handle.h"
 
+#include <nvx/core/http/RequestDeadline.h>
 #include <sqlext.h>
 
+#include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,36 @@ class UnavailableCatalogService : public ICatalogService {
     OMBREL_THROW("Catalog listings are not available in this driver build.", "HY000", SQL_ERROR);
   }
 };
+
+// The last connect that ran out of its login timeout, in any handle: a driver
+// manager may release the handle of a failed connect and give the repeated
+// request a new one. Kept as a hash of the connection text (never the text,
+// which may hold a password), the thread that asked and when it ended, so
+// that only that thread's immediate repeat counts, not another thread's
+// connect to the same source.
+struct TimedOutLogin {
+  std::size_t text_hash = 0;
+  std::thread::id thread;
+  std::chrono::steady_clock::time_point at;
+};
+constexpr std::chrono::milliseconds LOGIN_REPEAT_WINDOW{1000};
+std::mutex timed_out_login_mutex;
+std::optional<TimedOutLogin> timed_out_login;
+
+void RememberTimedOutLogin(std::size_t text_hash, std::chrono::steady_clock::time_point at) {
+  std::lock_guard<std::mutex> lock(timed_out_login_mutex);
+  timed_out_login = TimedOutLogin{text_hash, std::this_thread::get_id(), at};
+}
+
+// Whether this connect repeats, at once, the last one that timed out; either
+// way that record is used up.
+bool TakeTimedOutLogin(std::size_t text_hash, std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(timed_out_login_mutex);
+  if (!timed_out_login || timed_out_login->thread != std::this_thread::get_id()) return false;
+  const bool repeated = timed_out_login->text_hash == text_hash && now - timed_out_login->at < LOGIN_REPEAT_WINDOW;
+  timed_out_login.reset();
+  return repeated;
+}
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -377,7 +410,7 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
 
   SeedResolvedEngineFromConfiguredLiteral(settings);
   std::optional<std::string> warning = ClearInvalidPollMultiplier(settings);
-  MakeConnection();
+  MakeConnection(request.connection_string);
   if (request.kind != CONNECT) request.out_connection_string = BuildConnectionOutputString(settings, &application_keys);
   OMBREL_LOG_INFO("Connection establishment completed successfully");
   if (warning) {
@@ -387,7 +420,41 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   return SQL_SUCCESS;
 }
 
-void Connection::MakeConnection() {
+void Connection::MakeConnection(const std::string& connection_text) {
+  // A non-zero SQL_ATTR_LOGIN_TIMEOUT bounds everything the connect sends:
+  // sign-in, token exchanges and the work-group lookup all run on this thread,
+  // and each of their requests, retries and back-offs is cut to what is left.
+  const unsigned int login_timeout = attributes.GetAttribute<unsigned int>(SQL_ATTR_LOGIN_TIMEOUT);
+  const std::size_t text_hash = std::hash<std::string>{}(connection_text);
+  const auto now = std::chrono::steady_clock::now();
+  // The same login asked again at once after it ran out of time (pyodbc, for
+  // one, repeats a failed wide connect through the narrow entry point) is the
+  // same request: its time is spent, so it ends as it did instead of waiting
+  // the whole limit again.
+  const bool repeated = TakeTimedOutLogin(text_hash, now);
+  if (login_timeout > 0 && repeated) {
+    OMBREL_LOG_ERROR("The repeated connect has no time left of its login timeout of ", login_timeout, " s");
+    OMBREL_THROW("Login timeout expired", "HYT00", SQL_ERROR);
+  }
+  if (login_timeout == 0) {
+    MakeConnectionNow();
+    return;
+  }
+  const Nvx::Http::ScopedRequestDeadline deadline(now + std::chrono::seconds(login_timeout));
+  try {
+    MakeConnectionNow();
+  } catch (...) {
+    // Whatever failed once the time ran out failed because it did.
+    if (Nvx::Http::RequestDeadlinePassed()) {
+      RememberTimedOutLogin(text_hash, std::chrono::steady_clock::now());
+      OMBREL_LOG_ERROR("The connection was not made within the login timeout of ", login_timeout, " s");
+      OMBREL_THROW("Login timeout expired", "HYT00", SQL_ERROR);
+    }
+    throw;
+  }
+}
+
+void Connection::MakeConnectionNow() {
   ValidateAndNormalizeEndpointOverrides(settings);
   settings.SetParameter("QueryTimeout", std::to_string(settings.GetQueryTimeoutSeconds()));
   const auto start = std::chrono::steady_clock::now();

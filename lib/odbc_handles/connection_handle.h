@@ -89,7 +89,10 @@ class Connection : public OdbcHandle, public IStatementContext {
   std::shared_ptr<Nvx::Auth::NVXCredentialsProvider> GetCredentialProvider() override;
 
  private:
-  void MakeConnection();
+  // Within SQL_ATTR_LOGIN_TIMEOUT when it is set: HYT00 once it has passed,
+  // and at once for the same connection text asked again right after that.
+  void MakeConnection(const std::string& connection_text);
+  void MakeConnectionNow();
   void VerifyConnection();
   void DeallocateResourcesInternal();
   void ThrowIfNotConnected() const;
@@ -124,6 +127,7 @@ class Connection : public OdbcHandle, public IStatementContext {
   // Whether the last browse call asked for more keys: only its next browse
   // call continues it; any other attempt starts afresh.
   bool browse_pending = false;
+
   bool connected = false;
   mutable std::mutex connection_mutex;
   std::mutex descriptors_mutex;

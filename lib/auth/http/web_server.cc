@@ -66,7 +66,10 @@ std::string CheckedListenPort(const std::string& port) {
 }  // namespace
 
 WEBServer::WEBServer(const std::string& state, const std::string& port, const std::string& timeout)
-    : expectedState(state), port(CheckedListenPort(port)), timeout(std::stoi(timeout)) {
+    : expectedState(state),
+      port(CheckedListenPort(port)),
+      timeout(std::stoi(timeout)),
+      callerDeadline(Nvx::Http::CurrentRequestDeadline()) {
   OMBREL_LOG_TRACE("WEBServer");
 }
 
@@ -116,6 +119,8 @@ void WEBServer::ListenerThread() {
   }
   const auto start = std::chrono::steady_clock::now();
   deadline = start + std::chrono::seconds(timeout > 0 ? timeout : 0);
+  // The wait never outlasts the time its caller was given (a login timeout).
+  if (callerDeadline && *callerDeadline < deadline) deadline = *callerDeadline;
   listening.store(true);
   while (std::chrono::steady_clock::now() < deadline && !finished && !stop.load()) Listen();
   // Nothing is accepted once the loop has ended: a later request is refused,

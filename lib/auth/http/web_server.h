@@ -6,10 +6,13 @@
 // Connections are served side by side, so sockets a browser opens ahead and
 // leaves silent never hold the callback back.
 
+#include <nvx/core/http/RequestDeadline.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +69,8 @@ class WEBServer {
   const std::string expectedState;
   const std::string port;
   const int timeout;
+  // The creating thread's request deadline, which bounds the wait as well.
+  const std::optional<std::chrono::steady_clock::time_point> callerDeadline;
   std::string code;
   std::string samlResponse;
   std::thread listener;

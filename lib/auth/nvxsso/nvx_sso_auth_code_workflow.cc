@@ -144,6 +144,7 @@ Nvx::Client::ClientConfiguration NvxSsoAuthCodeWorkflow::MakeConfiguration(const
   InitializeClientCertificate(configuration, settings);
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeEndpointOverride(configuration, settings, overrideKey);
+  LimitWholeRequestsToRequestTimeout(configuration);
   return configuration;
 }
 

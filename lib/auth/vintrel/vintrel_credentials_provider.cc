@@ -80,6 +80,7 @@ Nvx::Client::ClientConfiguration VintrelCredentialsProviderBase::BuildClientConf
   configuration.requestTimeoutMs = settings.IsParamMissing("RequestTimeout")
                                        ? DEFAULT_REQUEST_TIMEOUT_MS
                                        : settings.GetAsInteger("RequestTimeout");
+  LimitWholeRequestsToRequestTimeout(configuration);
   return configuration;
 }
 

@@ -127,7 +127,8 @@ class SignIn(unittest.TestCase):
         conf_path = os.path.join(self.dir, "config")
         ombrel_local.write_private(cred_path, credentials)
         ombrel_local.write_private(conf_path, config)
-        return {"NVX_SHARED_CREDENTIALS_FILE": cred_path, "NVX_CONFIG_FILE": conf_path, "NVX_REGION": "us-east-1"}
+        # No NVX_REGION: the role exchange must be signed for the DSN's NvxRegion alone.
+        return {"NVX_SHARED_CREDENTIALS_FILE": cred_path, "NVX_CONFIG_FILE": conf_path}
 
     def keys(self):
         return "nvx_access_key_id = %s\nnvx_secret_access_key = %s\n" % (self.emulator.access_key,
@@ -153,6 +154,7 @@ class SignIn(unittest.TestCase):
         auth = r["headers_map"]["authorization"]
         scope = auth.split("Credential=", 1)[1].split(",", 1)[0].split("/")
         self.assertEqual(scope[0], self.emulator.access_key)
+        self.assertEqual(scope[2:], ["us-east-1", "tkv", "nvx4_request"])
         signed = auth.split("SignedHeaders=", 1)[1].split(",", 1)[0].split(";")
         canonical_headers = "".join("%s:%s\n" % (h, " ".join(r["headers_map"][h].split())) for h in signed)
         canonical = "\n".join(["POST", "/", "", canonical_headers, ";".join(signed),

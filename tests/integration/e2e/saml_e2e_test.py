@@ -84,9 +84,9 @@ class SamlEndToEnd(unittest.TestCase):
     def assert_rows(self, out):
         self.assertEqual(out, ["ok", [[1]]])
 
-    def assert_error(self, out, message):
+    def assert_error(self, out, message, state="HY000"):
         self.assertEqual(out[0], "error", out)
-        self.assertEqual(out[1], "HY000", out)
+        self.assertEqual(out[1], state, out)
         self.assertIn("] " + message + " (", out[2])
 
     def test_okta_plain_push_passcodes_and_enrolment(self):
@@ -121,7 +121,7 @@ class SamlEndToEnd(unittest.TestCase):
 
     def test_okta_failures(self):
         cases = [
-            ({"PWD": "wrong"}, None, self.fakes(), "Could not authenticate the user"),
+            ({"PWD": "wrong"}, None, self.fakes(), "28000 Could not authenticate the user"),
             ({"okta_mfa_type": "oktaverifywithtotp"}, {"kind": "okta_totp", "code": "111111"}, self.fakes(),
              "Okta user could not be verified"),
             ({"okta_mfa_type": "oktaverifywithtotp"}, {"kind": "okta_totp", "code": "123456"},
@@ -134,7 +134,8 @@ class SamlEndToEnd(unittest.TestCase):
         for extra, mfa, env, message in cases:
             with self.subTest(message):
                 self.users(mfa)
-                self.assert_error(self.select_one(self.saml("Okta", **extra), env), message)
+                state, text = message.split(" ", 1) if message.startswith("28000 ") else ("HY000", message)
+                self.assert_error(self.select_one(self.saml("Okta", **extra), env), text, state)
 
     def test_okta_cache_file_serves_a_second_process(self):
         self.users()
@@ -170,7 +171,11 @@ class SamlEndToEnd(unittest.TestCase):
             self.users()
             self.assert_error(self.select_one(self.saml("ADFS", UID="", PWD="")),
                               "Windows integrated authentication is only supported on Windows.")
-            self.assert_error(self.select_one(self.saml("ADFS", PWD="wrong")), "Assertion not found in HTML response.")
+            # The sign-in form shown again: the identity provider refused the password.
+            for kind in ("ADFS", "Ping"):
+                self.assert_error(self.select_one(self.saml(kind, PWD="wrong")),
+                                  "The identity provider refused the sign-in: check the user name and password.",
+                                  "28000")
 
     def test_isql_and_a_traced_log_without_secrets(self):
         self.users({"kind": "okta_totp", "code": "864209"})

@@ -72,7 +72,8 @@ class VintrelBrowserHvnEndToEnd(sso_oidc_e2e_test.SsoOidcEndToEnd):
                                                       "status": 403, "headers": {"content-type": "application/json"},
                                                       "body": json.dumps({"message": "Token is not valid"})})
             out = self.select_one(self.hvn_settings(), self.browser_env("follow"))
-            self.assertEqual(out[:2], ["error", "HY000"], out)
+            # The user's token refused: invalid authorization, as for every sign-in type.
+            self.assertEqual(out[:2], ["error", "28000"], out)
             self.assertIn("Could not authenticate the user", out[2])
         self.setUp()
         with self.subTest("a reply without credentials"):

@@ -81,7 +81,8 @@ class WebIdentityEndToEnd(unittest.TestCase):
         for name, bad in [("expired", self.jwt(exp_in=-60)), ("foreign audience", self.jwt(aud="other"))]:
             with self.subTest(name):
                 out = self.select_one(self.jwt_settings(bad))
-                self.assertEqual(out[:2], ["error", "HY000"], out)
+                # The user's own token refused: invalid authorization.
+                self.assertEqual(out[:2], ["error", "28000"], out)
                 self.assertIn("] InvalidIdentityToken: ", out[2])
                 self.assertIn(" (HTTP response code: 400) (", out[2])
         with self.subTest("no session name"):

@@ -4,7 +4,12 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/auth/NVXCredentialsProviderChain.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -76,6 +81,72 @@ TEST(ProviderFactory, DefaultChainAndInstanceProfileTypes) {
             std::string::npos);
   EXPECT_NE(text.find("[INSTANCE] Matched user input Instance Profile to CX9 instance profile authentication provider"),
             std::string::npos);
+}
+
+// Sets or clears environment variables for one test, restoring them after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = getenv(name);
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& s : saved_) {
+      if (s.had) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+TEST(ProviderFactory, DefaultChainWithoutCredentialsFailsNamingItsSources) {
+  ombrel::testing::TemporaryHome home;
+  ScopedEnvironment environment({{"NVX_ACCESS_KEY_ID", nullptr}, {"NVX_SECRET_ACCESS_KEY", nullptr},
+                                 {"NVX_SESSION_TOKEN", nullptr}, {"NVX_PROFILE", nullptr},
+                                 {"NVX_DEFAULT_PROFILE", nullptr}, {"NVX_CONFIG_FILE", nullptr},
+                                 {"NVX_SHARED_CREDENTIALS_FILE", nullptr},
+                                 {"NVX_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr},
+                                 {"NVX_CONTAINER_CREDENTIALS_FULL_URI", nullptr},
+                                 {"NVX_WEB_IDENTITY_TOKEN_FILE", nullptr}, {"NVX_ROLE_URX", nullptr},
+                                 {"NVX_CX9_METADATA_DISABLED", "true"}});
+  const std::string none = "No credentials found: tried the environment (NVX_ACCESS_KEY_ID, NVX_SECRET_ACCESS_KEY), "
+                           "the shared credentials and config files (profile 'default'), a web identity token "
+                           "(NVX_WEB_IDENTITY_TOKEN_FILE, NVX_ROLE_URX) and the profile's single sign-on.";
+  {
+    auto chain = BuildCredentialProvider(*MakeSettings({{"AuthenticationType", "Default Credentials"}}));
+    EXPECT_EQ(ombrel::testing::ThrownStateAndMessage([&] { chain->GetNVXCredentials(); }), "28000 " + none);
+  }
+  {
+    // The instance-metadata source is named when the chain holds it.
+    ScopedEnvironment metadata({{"NVX_CX9_METADATA_DISABLED", nullptr}});
+    DefaultChainCredentialsProvider chain;
+    const std::string message = chain.NoCredentialsMessage();
+    EXPECT_NE(message.find("the profile's single sign-on and the instance metadata service."), std::string::npos)
+        << message;
+  }
+  {
+    // A source that answers is used as before.
+    ScopedEnvironment keys({{"NVX_ACCESS_KEY_ID", "AKENV"}, {"NVX_SECRET_ACCESS_KEY", "SKENV"}});
+    auto chain = BuildCredentialProvider(*MakeSettings({{"AuthenticationType", "Default"}}));
+    EXPECT_EQ(chain->GetNVXCredentials().GetNVXAccessKeyId(), "AKENV");
+  }
 }
 
 TEST(ProviderFactory, SamlTypesLogBothSearchesThenTheMatch) {

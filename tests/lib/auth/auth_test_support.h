@@ -20,6 +20,7 @@
 
 #include "auth/auth_seams.h"
 #include "connection_settings.h"
+#include "sql_exception.h"
 
 namespace ombrel::testing {
 
@@ -125,6 +126,19 @@ inline std::string ThrownMessage(const std::function<void()>& f) {
     f();
   } catch (const std::exception& e) {
     return e.what();
+  }
+  return "<none>";
+}
+
+// "<state> <message>" of what `f` throws: the SQL state of a driver exception,
+// "-" for any other standard exception; "<none>" when nothing is thrown.
+inline std::string ThrownStateAndMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const SqlException& e) {
+    return e.GetSqlState() + " " + e.what();
+  } catch (const std::exception& e) {
+    return std::string("- ") + e.what();
   }
   return "<none>";
 }

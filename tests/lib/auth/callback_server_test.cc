@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 
 #include "auth/authentication_utils.h"
@@ -318,6 +320,22 @@ TEST_F(CallbackServer, DeadlineWithoutAVisit) {
   never.Join();
   EXPECT_TRUE(never.IsTimeout());
   EXPECT_THROW(WEBServer("abc", "0", "soon"), std::invalid_argument);
+}
+
+TEST_F(CallbackServer, TheCreatorsDeadlineEndsTheWait) {
+  // Created within a login timeout, the wait for the browser ends with it, not with its own minutes.
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<WEBServer> server;
+  {
+    Nvx::Http::ScopedRequestDeadline deadline(start + std::chrono::milliseconds(300));
+    server = std::make_unique<WEBServer>("abc", "0", "120");
+  }
+  server->LaunchServer();
+  server->Join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(server->IsTimeout());
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST_F(CallbackServer, PortInUseNeverListens) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
 #include "OmbrelLocal.h"
@@ -88,7 +91,8 @@ TEST_F(IdentityRequest, StatusDecidesTheOutcome) {
       ADD_FAILURE() << denied;
     } catch (const SqlException& e) {
       EXPECT_STREQ(e.what(), "Could not authenticate the user");
-      EXPECT_EQ(e.GetSqlState(), "HY000");
+      // A refused user, as a refused static key: invalid authorization.
+      EXPECT_EQ(e.GetSqlState(), "28000");
       EXPECT_EQ(e.GetReturnCode(), SQL_ERROR);
     }
   }
@@ -134,6 +138,70 @@ TEST_F(IdentityRequest, TransportFailureCarriesTheClientMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("curlCode: 7, ", 0), 0u) << e.what();
   }
+}
+
+long PeakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(IdentityRequest, RepliesAreHeldUpToTheLimit) {
+  const std::size_t limit = IDP_RESPONSE_MAX_BYTES;
+  Emu().AddRules("[{\"path\":\"/at-limit\",\"bodySize\":" + std::to_string(limit) +
+                 "},{\"path\":\"/one-over\",\"bodySize\":" + std::to_string(limit + 1) +
+                 "},{\"path\":\"/padded\",\"bodySize\":" + std::to_string(256u << 20) + "}]");
+  auto client = Client();
+  auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_GET, Url("/at-limit"), {}, ""));
+  const std::string body = GetRequestBodyAsString(response->GetResponseBody());
+  EXPECT_EQ(body.size(), limit);
+  // The body reads again from its start, as a parser that rewinds would.
+  response->GetResponseBody().clear();
+  response->GetResponseBody().seekg(0);
+  EXPECT_EQ(GetRequestBodyAsString(response->GetResponseBody()).size(), limit);
+
+  const long before = PeakResidentKilobytes();
+  for (const char* path : {"/one-over", "/padded"}) {
+    try {
+      SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_GET, Url(path), {}, ""));
+      ADD_FAILURE() << path;
+    } catch (const SqlException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HY000") << path;
+      EXPECT_STREQ(e.what(), IDP_RESPONSE_TOO_LARGE_MESSAGE) << path;
+    }
+  }
+  // The 256 MiB page was stopped while it arrived, not held.
+  EXPECT_LT(PeakResidentKilobytes() - before, 64 * 1024);
+}
+
+TEST_F(IdentityRequest, ARequestOutOfTimeIsSentAgainWithinTheLoginTimeout) {
+  Emu().AddRules(R"([{"path":"/silent","delayMs":30000}])");
+  Nvx::Client::ClientConfiguration config;
+  config.caFile = Emu().CaFile();
+  config.httpRequestTimeoutMs = 300;
+  auto client = Nvx::Http::CreateHttpClient(config);
+  const auto send = [&] {
+    SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, Url("/silent"), {}, "a=b"));
+  };
+  // Alone, the request's own limit ends it.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ThrownMessage(send).rfind("curlCode: 28, ", 0), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(Requests().size(), 1u);
+  // Within a login timeout it is tried again, body and all, until that ends.
+  Emu().Reset();
+  Emu().AddRules(R"([{"path":"/silent","delayMs":30000}])");
+  start = std::chrono::steady_clock::now();
+  {
+    Nvx::Http::ScopedRequestDeadline deadline(start + std::chrono::milliseconds(1000));
+    EXPECT_EQ(ThrownMessage(send).rfind("curlCode: 28, ", 0), 0u);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(1600));
+  const auto sent = Requests();
+  EXPECT_GE(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_EQ(r.Header("content-length"), "3");
 }
 
 TEST_F(IdentityRequest, UserAgentHeadersAndBodies) {

@@ -118,6 +118,9 @@ TEST_F(JwtWebIdentity, RefusedTokensFailWithTheServiceDetail) {
     auto provider = BuildCredentialProvider(*Settings(c.jwt));
     const std::string message = ThrownMessage([&] { provider->GetNVXCredentials(); });
     EXPECT_EQ(message.rfind("InvalidIdentityToken: ", 0), 0u) << c.name << ": " << message;
+    EXPECT_EQ(ombrel::testing::ThrownStateAndMessage([&] { provider->GetNVXCredentials(); }),
+              "28000 " + message)
+        << c.name;
     EXPECT_NE(message.find("(HTTP response code: 400)"), std::string::npos) << c.name << ": " << message;
     EXPECT_EQ(message.find("[JWT_PLUGIN]"), std::string::npos) << "only the log line is tagged";
   }
@@ -134,12 +137,14 @@ TEST_F(JwtWebIdentity, EmptyTokenIsLoggedAndStillSent) {
   EXPECT_NE(PythonParseQs(requests[0].body).find("WebIdentityToken=\n"), std::string::npos);
 }
 
-TEST_F(JwtWebIdentity, UnreachableServiceShowsTheUnsignedMinusOne) {
+TEST_F(JwtWebIdentity, UnreachableServiceSaysNoAnswerCame) {
   auto settings = Settings(MintJwt("c1", NowSeconds() + 3600));
   settings->SetParameter("TkvEndpointOverride", "https://127.0.0.1:1");
   auto provider = BuildCredentialProvider(*settings);
   const std::string message = ThrownMessage([&] { provider->GetNVXCredentials(); });
-  EXPECT_NE(message.find("(HTTP response code: 4294967295)"), std::string::npos) << message;
+  EXPECT_NE(message.find("(no HTTP response from the token service)"), std::string::npos) << message;
+  EXPECT_EQ(message.find("HTTP response code"), std::string::npos) << message;
+  EXPECT_NE(message.find("curlCode: 7"), std::string::npos) << "the transport's own reason: " << message;
 }
 
 TEST_F(JwtWebIdentity, MissingRequiredSettingFailsBeforeAnyCall) {

@@ -222,7 +222,8 @@ TEST_F(SamlExchange, TokenServiceRefusalsAndOutage) {
     auto settings = MakeSettings({{"TkvEndpointOverride", "https://127.0.0.1:1"}, {"TrustedCerts", Emu().CaFile()}});
     FixedAssertionProvider p(*settings, assertion);
     const std::string message = ThrownBy(p);
-    EXPECT_NE(message.find("(HTTP response code: 4294967295)"), std::string::npos) << message;
+    EXPECT_NE(message.find("(no HTTP response from the token service)"), std::string::npos) << message;
+    EXPECT_EQ(message.find("4294967295"), std::string::npos) << message;
   }
 }
 

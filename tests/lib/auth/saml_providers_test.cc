@@ -167,8 +167,11 @@ TEST_F(SamlProviders, OktaRefusals) {
     int authn_status;
     std::string mfa;
     std::string message;
+    std::string state = "HY000";
   } cases[] = {
-      {"wrong password", R"({"errorCode":"E0000004"})", 401, "", "Could not authenticate the user"},
+      // A refused user name or password reads as a refused static key does.
+      {"wrong password", R"({"errorCode":"E0000004"})", 401, "", "Could not authenticate the user", "28000"},
+      {"forbidden", R"({"errorCode":"E0000005"})", 403, "", "Could not authenticate the user", "28000"},
       {"locked out", R"({"status":"LOCKED_OUT"})", 200, "", "Could not authentication the user. Please verify your settings"},
       {"not json", "<html>", 200, "", "Failed to parse JSON file"},
       {"unsupported type", MfaRequired("push", "OKTA", Link("/v")), 200, "", "The provided MFA type is unsupported"},
@@ -189,10 +192,32 @@ TEST_F(SamlProviders, OktaRefusals) {
       ADD_FAILURE() << c.name;
     } catch (const SqlException& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-      EXPECT_EQ(e.GetSqlState(), "HY000") << c.name;
+      EXPECT_EQ(e.GetSqlState(), c.state) << c.name;
     }
     // Nothing followed the refused step.
     EXPECT_EQ(RecordedRequests(Emu()).size(), 1u) << c.name;
+  }
+}
+
+TEST_F(SamlProviders, OktaOversizedRepliesAreRefusedByName) {
+  auto settings = OktaSettings();
+  {
+    // An application page padded far beyond any real one.
+    Rule("POST", "/api/v1/authn", 200, R"({"status":"SUCCESS","sessionToken":"t1"})");
+    Emu().AddRules(R"({"method":"GET","path":"/home/norvex_app/0oa1","bodySize":268435456})");
+    OktaCredentialsProvider okta(*settings);
+    EXPECT_EQ(ThrownStateAndMessage([&] { okta.GetNVXCredentials(); }),
+              std::string("HY000 ") + IDP_RESPONSE_TOO_LARGE_MESSAGE);
+  }
+  {
+    // A session token that fits the reply but not a URL is refused before any URL is built.
+    Emu().Reset();
+    Rule("POST", "/api/v1/authn", 200, R"({"status":"SUCCESS","sessionToken":")" + std::string(20000, 'x') + "\"}");
+    AppPage();
+    OktaCredentialsProvider okta(*settings);
+    EXPECT_EQ(ThrownStateAndMessage([&] { okta.GetNVXCredentials(); }),
+              "HY000 The Okta session token is too long to be sent in a URL");
+    EXPECT_TRUE(To("/home/").empty());
   }
 }
 
@@ -431,7 +456,7 @@ TEST_F(SamlProviders, AzurePasswordGrantThroughTheProxy) {
       {"granted", 200, "{\"token_type\":\"Bearer\",\"access_token\":\"" + token + "\"}", ""},
       {"no token", 200, "{\"token_type\":\"Bearer\"}", "No role found in SAML assertion"},
       {"html", 200, "<html>sign in</html>", "There was a problem parsing the JSON file in the response body"},
-      {"wrong password", 401, "{\"error\":\"invalid_grant\"}", "Could not authenticate the user"},
+      {"wrong password", 401, "{\"error\":\"invalid_grant\"}", "28000 Could not authenticate the user"},
   };
   for (const auto& c : cases) {
     Emu().Reset();
@@ -441,7 +466,10 @@ TEST_F(SamlProviders, AzurePasswordGrantThroughTheProxy) {
     if (c.message.empty()) {
       EXPECT_EQ(azure.GetNVXCredentials().GetNVXAccessKeyId(), "AKID");
     } else {
-      EXPECT_EQ(ThrownMessage([&] { azure.GetNVXCredentials(); }), c.message) << c.name;
+      const std::string thrown = c.message.rfind("28000 ", 0) == 0
+                                     ? ThrownStateAndMessage([&] { azure.GetNVXCredentials(); })
+                                     : ThrownMessage([&] { azure.GetNVXCredentials(); });
+      EXPECT_EQ(thrown, c.message) << c.name;
     }
     const auto requests = RecordedRequests(Emu());
     ASSERT_GE(requests.size(), 2u) << c.name;
@@ -507,13 +535,19 @@ TEST_F(SamlProviders, AdfsRefusals) {
     EXPECT_EQ(ThrownMessage([&] { adfs.GetSamlAssertion(); }),
               "Windows integrated authentication is only supported on Windows.");
   }
-  // A wrong password gives the form again.
+  // A wrong password gives the form again: the sign-in was refused, and says so.
   Rule("GET", "/adfs/ls/IdpInitiatedSignOn.aspx", 200, R"(<form action="/adfs/ls/">)");
   Rule("POST", "/adfs/ls/", 200, R"(<form action="/adfs/ls/"><input name="UserName"/>)");
   auto settings = FormSettings("ADFS");
   Common(*settings);
   AdfsCredentialsProvider adfs(*settings);
-  EXPECT_EQ(ThrownMessage([&] { adfs.GetNVXCredentials(); }), "Assertion not found in HTML response.");
+  EXPECT_EQ(ThrownStateAndMessage([&] { adfs.GetNVXCredentials(); }),
+            std::string("28000 ") + SIGN_IN_REFUSED_MESSAGE);
+  // A page that neither holds an assertion nor asks again is no refusal.
+  Emu().Reset();
+  Rule("GET", "/adfs/ls/IdpInitiatedSignOn.aspx", 200, R"(<form action="/adfs/ls/">)");
+  Rule("POST", "/adfs/ls/", 200, R"(<html>Service unavailable</html>)");
+  EXPECT_EQ(ThrownStateAndMessage([&] { adfs.GetNVXCredentials(); }), "- Assertion not found in HTML response.");
   settings->SetParameter("idp_port", "");
   EXPECT_EQ(ThrownMessage([&] { AdfsCredentialsProvider p(*settings); }),
             "Required connection parameter is missing: idp_port");
@@ -537,6 +571,17 @@ TEST_F(SamlProviders, PingFormSignIn) {
   EXPECT_EQ(requests[1].target, requests[0].target);
   EXPECT_EQ(PythonParseQs(requests[1].body),
             "Username=kept\npf.adapterId=corpForm\npf.pass=p&ss=word\npf.username=corp\\user name\n");
+}
+
+TEST_F(SamlProviders, PingWrongPasswordIsARefusedSignIn) {
+  const std::string form = R"(<form method="POST" action="/idp/x"><input type="text" name="pf.username" value=""/>)"
+                           R"(<input type="password" name="pf.pass"></form>)";
+  Rule("GET", "/idp/startSSO.ping", 200, form);
+  Rule("POST", "/idp/startSSO.ping", 200, form);
+  auto settings = FormSettings("Ping");
+  Common(*settings);
+  PingCredentialsProvider ping(*settings);
+  EXPECT_EQ(ThrownStateAndMessage([&] { ping.GetNVXCredentials(); }), std::string("28000 ") + SIGN_IN_REFUSED_MESSAGE);
 }
 
 TEST_F(SamlProviders, PingMebibytePageWithoutAssertion) {

@@ -1,5 +1,6 @@
 #include <nvx/core/client/CoreErrors.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -491,6 +493,77 @@ TEST_F(CurlClient, AZeroConnectionLimitStillSends) {
   EXPECT_EQ(client.MakeRequest(Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/one"))->GetResponseCode(),
             HttpResponseCode::OK);
   EXPECT_EQ(client.GetPoolSize(), 1u);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(RequestDeadline, ScopesNestKeepingTheEarlierAndRestore) {
+  const auto now = RequestDeadlineClock::now();
+  EXPECT_FALSE(CurrentRequestDeadline());
+  EXPECT_FALSE(RequestDeadlineRemainingMs());
+  EXPECT_EQ(LimitByRequestDeadline(0), 0);
+  EXPECT_EQ(LimitByRequestDeadline(3000), 3000);
+  {
+    ScopedRequestDeadline outer(now + std::chrono::seconds(10));
+    {
+      ScopedRequestDeadline later(now + std::chrono::seconds(20));
+      EXPECT_EQ(*CurrentRequestDeadline(), now + std::chrono::seconds(10));
+      ScopedRequestDeadline earlier(now + std::chrono::seconds(5));
+      EXPECT_EQ(*CurrentRequestDeadline(), now + std::chrono::seconds(5));
+      EXPECT_LE(LimitByRequestDeadline(0), 5000);
+      EXPECT_GT(LimitByRequestDeadline(0), 4000);
+      EXPECT_EQ(LimitByRequestDeadline(3000), 3000);
+    }
+    EXPECT_EQ(*CurrentRequestDeadline(), now + std::chrono::seconds(10));
+    // Other threads have their own (none).
+    bool other = true;
+    std::thread([&] { other = CurrentRequestDeadline().has_value(); }).join();
+    EXPECT_FALSE(other);
+  }
+  EXPECT_FALSE(CurrentRequestDeadline());
+  ScopedRequestDeadline passed(now - std::chrono::milliseconds(1));
+  EXPECT_TRUE(RequestDeadlinePassed());
+  EXPECT_EQ(RequestDeadlineRemainingMs(), 0);
+  // A limit handed on never becomes "none" once the time is up.
+  EXPECT_EQ(LimitByRequestDeadline(0), 1);
+}
+
+TEST_F(CurlClient, TheThreadsDeadlineBoundsEveryTransfer) {
+  // A reply trickled at a few bytes a second passes the low-speed check; a
+  // silent peer is only caught by it after the request timeout.
+  Rule(R"([{"path":"/trickle","bodySize":66,"dripBytesPerSec":2},{"path":"/silent","delayMs":30000},)"
+       R"({"path":"/ok"},{"path":"/late","delayMs":700}])");
+  const std::string http = emu().BaseUrl(false);
+  CurlHttpClient client(Config());
+  for (const char* path : {"/trickle", "/silent"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    ScopedRequestDeadline deadline(start + std::chrono::milliseconds(800));
+    const auto response = client.MakeRequest(Request(HttpMethod::HTTP_GET, http + path));
+    const double took = SecondsSince(start);
+    EXPECT_EQ(response->GetClientErrorMessage().rfind("curlCode: 28, ", 0), 0u) << response->GetClientErrorMessage();
+    EXPECT_GE(took, 0.79);
+    EXPECT_LT(took, 1.5);
+  }
+  {
+    // A handle that served a bounded request keeps no limit for the next one.
+    ScopedRequestDeadline deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    EXPECT_FALSE(client.MakeRequest(Request(HttpMethod::HTTP_GET, http + "/ok"))->HasClientError());
+  }
+  EXPECT_FALSE(client.MakeRequest(Request(HttpMethod::HTTP_GET, http + "/late"))->HasClientError());
+  {
+    // Once the time is up nothing more is sent.
+    const std::size_t before = Requests().size();
+    ScopedRequestDeadline deadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    const auto response = client.MakeRequest(Request(HttpMethod::HTTP_GET, http + "/ok"));
+    EXPECT_EQ(response->GetClientErrorType(), static_cast<int>(CoreErrors::REQUEST_TIMEOUT));
+    EXPECT_EQ(Requests().size(), before);
+    const auto start = std::chrono::steady_clock::now();
+    client.RetryRequestSleep(5000);
+    EXPECT_LT(SecondsSince(start), 0.5) << "a back-off ends with the deadline";
+  }
 }
 
 TEST(CurlPool, LowSpeedTimeAndVersionMapping) {

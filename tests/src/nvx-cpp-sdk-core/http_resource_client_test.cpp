@@ -9,6 +9,9 @@
 #include <nvx/core/internal/NVXHttpResourceClient.h>
 
 #include <gtest/gtest.h>
+#include <nvx/core/http/RequestDeadline.h>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -151,6 +154,30 @@ TEST_F(ResourceClient, RefusedAndStalledEndpointsGetTwoAttempts) {
   EXPECT_EQ(HttpResponseCode::REQUEST_NOT_MADE, stalled.GetResponseCode());
   EXPECT_EQ("", stalled.GetPayload());
   EXPECT_EQ(2u, Requests().size());
+}
+
+TEST_F(ResourceClient, TrickledAnswersEndWithTheRequestTimeout) {
+  // 66 bytes at a few bytes a second pass the low-speed check: only a limit on
+  // the whole request ends each attempt after its second.
+  Emu().AddRules(R"([{"path":"/trickle","bodySize":66,"dripBytesPerSec":2}])");
+  const NVXHttpResourceClient client("ResourceTest");
+  auto start = std::chrono::steady_clock::now();
+  const auto trickled = client.GetResourceWithNVXWebServiceResult(Base().c_str(), "/trickle", nullptr);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(HttpResponseCode::REQUEST_NOT_MADE, trickled.GetResponseCode());
+  EXPECT_EQ(2u, Requests().size());
+  EXPECT_LT(took, 3.0);
+  // Within a caller's deadline the retry is not made once it has passed.
+  Emu().Reset();
+  Emu().AddRules(R"([{"path":"/trickle","bodySize":66,"dripBytesPerSec":2}])");
+  start = std::chrono::steady_clock::now();
+  {
+    Nvx::Http::ScopedRequestDeadline deadline(start + std::chrono::milliseconds(400));
+    client.GetResourceWithNVXWebServiceResult(Base().c_str(), "/trickle", nullptr);
+  }
+  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(1u, Requests().size());
+  EXPECT_LT(took, 0.9);
 }
 
 TEST_F(ResourceClient, MarshallerJudgesAnswersWithABody) {

@@ -1,4 +1,5 @@
 #include <nvx/core/client/NVXClient.h>
+#include <nvx/core/http/RequestDeadline.h>
 
 #include <anvilo/client/UserAgentInterceptor.h>
 #include <anvilo/client/features/ChunkingInterceptor.h>
@@ -310,6 +311,10 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
     Monitoring::OnRequestFailed(m_serviceClientName, requestName, httpRequest, outcome, coreMetrics, contexts);
     if (!m_httpClient->IsRequestProcessingEnabled()) {
       NVX_LOG(LogLevel::Trace, kNVXClientTag, "Request was cancelled externally.");
+      break;
+    }
+    if (Http::RequestDeadlinePassed()) {
+      NVX_LOG(LogLevel::Debug, kNVXClientTag, "The time allowed for the request has run out; it is not retried.");
       break;
     }
     // A call moves to the region an answer names only once: answers that keep naming other

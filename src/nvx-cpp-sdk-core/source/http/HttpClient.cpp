@@ -1,10 +1,12 @@
 #include <nvx/core/http/HttpClient.h>
 #include <nvx/core/http/HttpClientFactory.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/internal/Cx9MetadataClient.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -54,6 +56,8 @@ void HttpClient::DisableRequestProcessing() {
 void HttpClient::EnableRequestProcessing() { m_disableRequestProcessing.exchange(false); }
 
 void HttpClient::RetryRequestSleep(int64_t sleepTimeMs) {
+  // A back-off never outlasts the calling thread's deadline.
+  if (const auto left = RequestDeadlineRemainingMs()) sleepTimeMs = std::min(sleepTimeMs, *left);
   std::unique_lock<std::mutex> lock(m_signalMutex);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepTimeMs);
   while (!m_disableRequestProcessing.load() && std::chrono::steady_clock::now() < deadline) {

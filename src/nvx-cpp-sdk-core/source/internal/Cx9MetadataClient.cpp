@@ -33,6 +33,7 @@ Client::ClientConfiguration MakeCredentialProviderClientConfiguration(
   config.region = credentialConfig.region;
   config.credentialProviderConfig = credentialConfig;
   config.requestTimeoutMs = credentialConfig.instanceMetadataTimeoutSeconds * 1000;
+  config.httpRequestTimeoutMs = config.requestTimeoutMs;
   config.retryStrategy = credentialConfig.instanceMetadataRetryStrategy;
   return config;
 }

@@ -1,4 +1,5 @@
 #include <nvx/core/internal/NVXHttpResourceClient.h>
+#include <nvx/core/http/RequestDeadline.h>
 
 #include <nvx/core/client/CoreErrors.h>
 #include <nvx/core/client/RetryStrategy.h>
@@ -39,6 +40,9 @@ Client::ClientConfiguration MakeDefaultHttpResourceClientConfiguration(const cha
   // Short limits: the endpoints are local to the machine and the callers try the next source soon.
   config.connectTimeoutMs = 1000;
   config.requestTimeoutMs = 1000;
+  // A whole answer within the same second: a source that trickles its reply
+  // passes the low-speed check for ever.
+  config.httpRequestTimeoutMs = config.requestTimeoutMs;
   // One immediate retry.
   config.retryStrategy = std::make_shared<Client::DefaultRetryStrategy>(1, 1000);
   return config;
@@ -116,7 +120,9 @@ NorvexWebServiceResult<std::string> NVXHttpResourceClient::GetResourceWithNVXWeb
       return Failure({}, static_cast<HttpResponseCode>(444));
     }
     const HttpResponseCode code = response->GetResponseCode();
-    if (code == HttpResponseCode::OK) break;
+    // A 200 whose transfer then failed (cut, or stopped by a time limit) holds
+    // part of a document: a failed attempt, not an answer.
+    if (code == HttpResponseCode::OK && !response->HasClientError()) break;
 
     NVXError<CoreErrors> error;
     if (response->HasClientError() || code == HttpResponseCode::REQUEST_NOT_MADE) {
@@ -130,7 +136,7 @@ NorvexWebServiceResult<std::string> NVXHttpResourceClient::GetResourceWithNVXWeb
       error = Client::CoreErrorsMapper::GetErrorForHttpResponseCode(code);
     }
 
-    if (!m_retryStrategy || !m_retryStrategy->ShouldRetry(error, retries)) {
+    if (!m_retryStrategy || !m_retryStrategy->ShouldRetry(error, retries) || Http::RequestDeadlinePassed()) {
       NVX_LOGSTREAM_ERROR(m_logtag.c_str(), "Can not retrieve resource from " << uri);
       return Failure(response->GetHeaders(), error.GetResponseCode());
     }

@@ -50,8 +50,11 @@ class ProfileProvider : public ::testing::Test {
         std::string(R"({"accessKeyId":")") + kAccessKey + R"(","secretAccessKey":")" + kSecretKey + R"("})";
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
-    // The role exchange is signed for the SDK's default region.
-    emulator_ = new OmbrelTest::OmbrelLocal({"--keys", keys_, "--region", "nv-east-1"});
+    // The emulator checks signatures for the DSN's region, which differs from
+    // the SDK's built-in default, and nothing in the environment names one.
+    unsetenv("NVX_REGION");
+    unsetenv("NVX_DEFAULT_REGION");
+    emulator_ = new OmbrelTest::OmbrelLocal({"--keys", keys_, "--region", "us-east-1"});
   }
   static void TearDownTestSuite() {
     delete emulator_;
@@ -77,6 +80,7 @@ class ProfileProvider : public ::testing::Test {
   static std::unique_ptr<ConnectionSettings> Settings(const std::string& profile) {
     return MakeSettings({{"AuthenticationType", "IAM Profile"},
                          {"NvxProfile", profile},
+                         {"NvxRegion", "us-east-1"},
                          {"TkvEndpointOverride", emulator_->BaseUrl(true)},
                          {"TrustedCerts", emulator_->CaFile()}});
   }
@@ -155,6 +159,7 @@ TEST_F(ProfileProvider, SourceProfileAssumesTheRoleSignedWithItsKeys) {
   const auto sent = AssumeRoleRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].authorization.find(std::string("Credential=") + kAccessKey + "/"), std::string::npos);
+  EXPECT_NE(sent[0].authorization.find("/us-east-1/tkv/nvx4_request"), std::string::npos) << sent[0].authorization;
   const std::string& body = sent[0].body;
   EXPECT_NE(body.find("RoleUrx=urx%3Anvx%3Aiam%3A%3A123456789012%3Arole%2FProfileRole"), std::string::npos) << body;
   EXPECT_NE(body.find("ExternalId=ext-42"), std::string::npos) << body;

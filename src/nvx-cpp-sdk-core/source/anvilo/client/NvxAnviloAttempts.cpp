@@ -5,6 +5,7 @@
 #include <anvilo/tracing/TelemetryProvider.h>
 #include <anvilo/tracing/TracingUtils.h>
 #include <nvx/core/Region.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/client/RetryStrategy.h>
 #include <nvx/core/monitoring/MonitoringManager.h>
 #include <nvx/core/utils/UUID.h>
@@ -74,8 +75,10 @@ void NvxAnviloClientBase::RunAttemptsBlocking(std::shared_ptr<RequestContext> co
       break;
     }
     const auto [retry, delay] = HandleAsyncReply(context, response);
-    if ((delay > 0 || retry) && m_httpClient) m_httpClient->RetryRequestSleep(delay);
-    if (!retry) break;
+    // No retry once the calling thread's deadline has passed: it could only fail unsent.
+    const bool outOfTime = Nvx::Http::RequestDeadlinePassed();
+    if ((delay > 0 || retry) && m_httpClient && !outOfTime) m_httpClient->RetryRequestSleep(delay);
+    if (!retry || outOfTime) break;
     request = AttemptOneRequestAsync(context);
   }
   auto handler = context->responseHandler;

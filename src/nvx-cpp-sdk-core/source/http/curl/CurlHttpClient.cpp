@@ -1,3 +1,4 @@
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/http/standard/StandardHttpResponse.h>
 #include <nvx/core/monitoring/HttpClientMetrics.h>
@@ -446,8 +447,22 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     return response;
   }
 
+  // A request whose caller's deadline has passed is not started: it could
+  // only end after the time its caller promised.
+  if (RequestDeadlinePassed()) {
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::REQUEST_TIMEOUT));
+    response->SetClientErrorMessage("The request was not sent: the time allowed for it had run out.");
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response->GetClientErrorMessage());
+    Utils::Stream::EndResponsePipe(response->GetResponseBody(), true, response->GetClientErrorMessage());
+    return response;
+  }
+
   CURL* handle = m_curlHandleContainer.AcquireCurlHandle();
   NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Obtained connection handle " << handle);
+  // Set on every request, as pooled handles keep what the last one set: the
+  // client's whole-transfer limit, cut to what is left of the thread's deadline.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(LimitByRequestDeadline(m_curlHandleContainer.GetHttpRequestTimeoutMs())));
 
   CurlResponseCallbackContext writeContext;
   writeContext.client = this;

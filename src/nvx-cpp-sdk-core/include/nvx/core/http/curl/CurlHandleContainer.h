@@ -83,6 +83,8 @@ class CurlHandleContainer {
   void DestroyCurlHandle(CURL* handle);
 
   unsigned GetPoolSize();
+  // The whole-transfer limit in milliseconds every handle starts with; 0 is none.
+  int64_t GetHttpRequestTimeoutMs() const { return m_httpRequestTimeout; }
   static long ConvertHttpVersion(Version version);
   static long LowSpeedTimeSeconds(int64_t lowSpeedTimeMs);
 
