@@ -367,7 +367,7 @@ static bool tls13_peer_keys_change_after(const struct vrix_connection *conn, mes
 /* Bytes of a handshake record that no message of the peer's turn can account for: past the
  * point where our turn begins they would be taken for our own message, and past a key change
  * they were protected with keys that no longer apply. */
-static int refuse_unaccounted_bytes(struct vrix_connection *conn)
+static int refuse_unexpected(struct vrix_connection *conn)
 {
     (void) vrix_queue_reader_unexpected_message_alert(conn);
     VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
@@ -381,7 +381,7 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
             return vrix_record_wipe(conn);
         }
         if (active_state(conn)->writer != (conn->mode == VRIX_CLIENT ? 'S' : 'C')) {
-            return refuse_unaccounted_bytes(conn);
+            return refuse_unexpected(conn);
         }
         if (io->write_cursor < 4) {
             uint32_t missing = 4 - io->write_cursor;
@@ -431,7 +431,7 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
         VRIX_GUARD(tls13_message_done(conn));
         VRIX_GUARD(advance_message(conn));
         if (keys_change && vrix_stuffer_data_available(&conn->in) > 0) {
-            return refuse_unaccounted_bytes(conn);
+            return refuse_unexpected(conn);
         }
     }
 }
@@ -509,12 +509,16 @@ static int handshake_read_io(struct vrix_connection *conn)
         if (!is_tls13(conn)) {
             VRIX_ENSURE(state->record_type == TLS_CHANGE_CIPHER_SPEC && state->writer != this_writer(conn),
                         VRIX_ERR_BAD_MESSAGE);
+        } else if (conn->handshake.peer_ccs_received) {
+            /* TLS 1.3 drops one compatibility record, wherever the peer placed it; a second
+             * is out of place. */
+            return refuse_unexpected(conn);
         }
         VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) == 1, VRIX_ERR_BAD_MESSAGE);
         struct vrix_stuffer *io = &conn->handshake.io;
         /* Never in the middle of a handshake message. */
         if (io->write_cursor != 0) {
-            return refuse_unaccounted_bytes(conn);
+            return refuse_unexpected(conn);
         }
         VRIX_GUARD(vrix_stuffer_copy(&conn->in, io, 1));
         message_type_t peer_ccs = conn->mode == VRIX_CLIENT ? SERVER_CHANGE_CIPHER_SPEC : CLIENT_CHANGE_CIPHER_SPEC;
@@ -524,6 +528,7 @@ static int handshake_read_io(struct vrix_connection *conn)
         }
         VRIX_GUARD(vrix_stuffer_wipe(io));
         VRIX_GUARD(vrix_record_wipe(conn));
+        conn->handshake.peer_ccs_received = is_tls13(conn);
         state = active_state(conn);
         if (state->record_type == TLS_CHANGE_CIPHER_SPEC && state->writer != this_writer(conn)) {
             VRIX_GUARD(advance_message(conn));
