@@ -296,6 +296,8 @@ struct Certs {
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem" + tail);
         run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
                     " -keyout ec.key -out ec.pem" + tail);
+        run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes"
+                    " -keyout p384.key -out p384.pem" + tail);
     }
     ~Certs() { run_command("rm -rf " + dir); }
     std::string read(const std::string &name) const
@@ -399,7 +401,7 @@ protected:
     vrix_config *client_config(const char *policy)
     {
         vrix_config *config = new_config(policy);
-        for (const char *name : { "rsa", "ec" }) {
+        for (const char *name : { "rsa", "ec", "p384" }) {
             EXPECT_EQ(vrix_config_add_pem_to_trust_store(config, g_certs->read(std::string(name) + ".pem").c_str()), 0);
         }
         return config;
@@ -875,14 +877,15 @@ class WirePair : public Wire {
 protected:
     // Our client and server, each on its own socket pair; the test relays between them and may
     // change what passes.
-    void make(const char *client_policy = "default_tls13", const char *server_policy = "default_tls13")
+    void make(const char *client_policy = "default_tls13", const char *server_policy = "default_tls13",
+              std::initializer_list<const char *> certs = { "rsa", "ec" })
     {
         auto [c, c_peer] = socket_pair();
         auto [s, s_peer] = socket_pair();
         client_side = c_peer;
         server_side = s_peer;
         cfg_client = client_config(client_policy);
-        cfg_server = server_config(server_policy, { "rsa", "ec" });
+        cfg_server = server_config(server_policy, certs);
         client = connection(VRIX_CLIENT, cfg_client, c);
         server = connection(VRIX_SERVER, cfg_server, s);
     }
@@ -964,9 +967,11 @@ const Bytes kCcsRecord = record(kCcs, { 1 });
 // its flight went out. A second one, another value, or one after the handshake is refused.
 TEST_F(WirePair, CompatibilityChangeCipherSpecAfterTheClientHello)
 {
-    for (bool with_hello : { true, false }) {
-        SCOPED_TRACE(with_hello ? "in the hello's write" : "after the server's flight");
-        make();
+    // The second server policy asks our client for another group (a HelloRetryRequest).
+    for (const auto &[with_hello, server_policy] : { std::pair { true, "default_tls13" }, std::pair { false, "default_tls13" },
+                                                     std::pair { true, "20251013" }, std::pair { false, "20251013" } }) {
+        SCOPED_TRACE(std::string(with_hello ? "in the hello's write, " : "after the server's flight, ") + server_policy);
+        make("default_tls13", server_policy, { std::string(server_policy) == "20251013" ? "p384" : "rsa" });
         bool hello_seen = false;
         int err = run([&](const Record &r) {
             Bytes out = record(r.type, r.body, r.version);
@@ -987,6 +992,7 @@ TEST_F(WirePair, CompatibilityChangeCipherSpecAfterTheClientHello)
             return out;
         });
         ASSERT_EQ(err, 0) << vrix_strerror_name(err) << " " << vrix_strerror_debug(err, nullptr);
+        EXPECT_EQ(vrix_is_hello_retry_handshake(server), std::string(server_policy) == "20251013");
         exchange(client, server, "after the compatibility record");
         exchange(server, client, "and back");
         release();
@@ -1020,6 +1026,34 @@ TEST_F(WirePair, CompatibilityChangeCipherSpecAfterTheClientHello)
                 &failed);
         EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
         EXPECT_EQ(failed, server);
+        release();
+    }
+}
+
+// TLS 1.2: bytes after the client's last handshake message of its flight, in that message's
+// record, are refused when its change_cipher_spec comes; the server sends nothing for them.
+TEST_F(WirePair, Tls12BytesBeforeTheChangeCipherSpecAreRefused)
+{
+    for (const Bytes &extra : { Bytes { 0xab, 0xcd }, message(kFinished, Bytes(12, 0)) }) {
+        SCOPED_TRACE(extra.size());
+        make("CD-TLSv1.2-FS_2014", "CD-TLSv1.2-FS_2014");
+        bool changed = false;
+        vrix_connection *failed = nullptr;
+        int err = run(
+                [&](const Record &r) {
+                    if (r.type == kHandshake && !r.body.empty() && r.body[0] == 16 && !changed) {
+                        changed = true;
+                        return record(r.type, cat({ r.body, extra }), r.version);
+                    }
+                    return record(r.type, r.body, r.version);
+                },
+                &failed);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
+        EXPECT_EQ(failed, server);
+        if (extra.size() == 2) {
+            EXPECT_EQ(server->reader_alert_out, kUnexpectedMessage);
+        }
         release();
     }
 }
