@@ -509,10 +509,6 @@ static int handshake_read_io(struct vrix_connection *conn)
         if (!is_tls13(conn)) {
             VRIX_ENSURE(state->record_type == TLS_CHANGE_CIPHER_SPEC && state->writer != this_writer(conn),
                         VRIX_ERR_BAD_MESSAGE);
-        } else if (conn->handshake.peer_ccs_received) {
-            /* TLS 1.3 drops one compatibility record, wherever the peer placed it; a second
-             * is out of place. */
-            return refuse_unexpected(conn);
         }
         VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) == 1, VRIX_ERR_BAD_MESSAGE);
         struct vrix_stuffer *io = &conn->handshake.io;
@@ -528,7 +524,6 @@ static int handshake_read_io(struct vrix_connection *conn)
         }
         VRIX_GUARD(vrix_stuffer_wipe(io));
         VRIX_GUARD(vrix_record_wipe(conn));
-        conn->handshake.peer_ccs_received = is_tls13(conn);
         state = active_state(conn);
         if (state->record_type == TLS_CHANGE_CIPHER_SPEC && state->writer != this_writer(conn)) {
             VRIX_GUARD(advance_message(conn));

@@ -100,8 +100,6 @@ struct vrix_handshake {
     unsigned client_hello_received : 1;
     unsigned session_established : 1;
     unsigned renegotiation : 1;
-    /* TLS 1.3: the peer's one compatibility change_cipher_spec has come. */
-    unsigned peer_ccs_received : 1;
 };
 
 /* The P_hash working space of the TLS 1.0 to 1.2 PRF. */
