@@ -22,6 +22,7 @@
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake.h"
+#include "vrix/vrix_handshake_messages.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
 #include "vrix/vrix_security_policy.h"
@@ -1049,15 +1050,27 @@ TEST_F(WirePair, ChangeCipherSpecAfterTheHandshakeIsRefused)
     EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
 }
 
+// A NewSessionTicket body: lifetime, age_add, nonce, ticket, extensions, then `trailing`.
+Bytes ticket_message(const Bytes &extensions, const Bytes &trailing = {})
+{
+    Bytes body;
+    put(body, 7200, 4);
+    put(body, 0x01020304, 4);
+    return message(kNewSessionTicket, cat({ body, vec(1, { 0 }), vec(2, Bytes(16, 0x77)), extensions, trailing }));
+}
+
 // Post-handshake messages written under the server's real keys: the client refuses a KeyUpdate
-// with bytes after its body or followed by anything in its record, and answers with one
-// (encrypted) alert record only.
-TEST_F(WirePair, MalformedKeyUpdatesAreRefused)
+// with bytes after its body or followed by anything in its record, and tickets whose lengths do
+// not add up, and answers with one (encrypted) alert record only.
+TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
 {
     struct Case {
         const char *name;
         Bytes plaintext;
     } cases[] = {
+        { "a ticket with a byte after its extensions", ticket_message(vec(2, {}), { 0 }) },
+        { "a ticket whose extensions run past it", ticket_message({ 0x00, 0x08, 0x00, 0x2a }) },
+        { "a ticket cut inside its ticket", Bytes { kNewSessionTicket, 0, 0, 13, 0, 0, 0x1c, 0x20, 1, 2, 3, 4, 0, 0, 0x10, 1, 2 } },
         { "a byte after the request", message(kKeyUpdate, { 0, 0 }) },
         { "no request byte", message(kKeyUpdate, {}) },
         { "request value 2", message(kKeyUpdate, { 2 }) },
@@ -1066,6 +1079,7 @@ TEST_F(WirePair, MalformedKeyUpdatesAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         make();
+        ASSERT_EQ(vrix_config_set_session_tickets_onoff(cfg_client, 1), 0);
         ASSERT_EQ(run(), 0);
         exchange(server, client, "before");
         vrix_blob blob = { const_cast<uint8_t *>(c.plaintext.data()), uint32_t(c.plaintext.size()), 0, 0 };
@@ -1098,6 +1112,66 @@ TEST_F(WirePair, MalformedKeyUpdatesAreRefused)
     char buf[64];
     EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
     EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+}
+
+// The handshake messages of a TLS 1.3 handshake, each written by our own end and then made one
+// byte longer or shorter: the reading end refuses it and writes one alert record only.
+vrix_handshake_handler g_writer = nullptr;
+int g_change = 0;
+
+int changed_writer(vrix_connection *conn)
+{
+    int rc = g_writer(conn);
+    if (rc == 0 && g_change > 0) {
+        rc = vrix_stuffer_write_uint8(&conn->handshake.io, 0);
+    } else if (rc == 0) {
+        rc = vrix_stuffer_wipe_n(&conn->handshake.io, 1);
+    }
+    return rc;
+}
+
+TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
+{
+    struct Case {
+        const char *name;
+        message_type_t message;
+        vrix_mode writer_mode;
+        vrix_handshake_handler writer;
+    } cases[] = {
+        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
+        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send },
+    };
+    for (const Case &c : cases) {
+        for (int change : { 1, -1 }) {
+            SCOPED_TRACE(std::string(c.name) + (change > 0 ? " and a byte" : " less a byte"));
+            make();
+            g_writer = c.writer;
+            g_change = change;
+            ASSERT_EQ(vrix_handshake_test_set_handler(true, c.message, c.writer_mode, changed_writer), 0);
+            vrix_connection *failed = nullptr;
+            int err = run(nullptr, &failed);
+            ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+            EXPECT_NE(err, 0);
+            EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
+            vrix_connection *reader = c.writer_mode == VRIX_SERVER ? client : server;
+            ASSERT_EQ(failed, reader) << vrix_strerror_name(err);
+            clock.now += vrix_connection_get_delay(reader);
+            vrix_blocked_status blocked;
+            EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+            size_t rest = 0;
+            std::vector<Record> records = split_records(drain(reader == client ? client_side : server_side), &rest);
+            // One alert: in the clear, or under the keys the end writes with by then.
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(rest, 0u);
+            EXPECT_TRUE((records[0].type == kAlert && records[0].body.size() == 2)
+                        || (records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
+                << int(records[0].type) << "/" << records[0].body.size();
+            release();
+        }
+    }
 }
 
 // The key-exchange group of a finished handshake, read at both ends.
