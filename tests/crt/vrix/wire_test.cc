@@ -860,7 +860,7 @@ protected:
     // Our client and server, each on its own socket pair; the test relays between them and may
     // change what passes.
     void make(const char *client_policy = "default_tls13", const char *server_policy = "default_tls13",
-              std::initializer_list<const char *> certs = { "rsa", "ec" })
+              std::initializer_list<const char *> certs = { "rsa", "ec" }, bool tickets = false)
     {
         auto [c, c_peer] = socket_pair();
         auto [s, s_peer] = socket_pair();
@@ -868,12 +868,22 @@ protected:
         server_side = s_peer;
         cfg_client = client_config(client_policy);
         cfg_server = server_config(server_policy, certs);
+        if (tickets) {
+            uint8_t key[32];
+            memset(key, 0x5A, sizeof key);
+            EXPECT_EQ(vrix_config_set_session_tickets_onoff(cfg_server, 1), 0);
+            EXPECT_EQ(vrix_config_add_ticket_crypto_key(cfg_server, (const uint8_t *) "key-1", 5, key, sizeof key,
+                                                        uint64_t(time(nullptr)) - 60),
+                      0);
+            EXPECT_EQ(vrix_config_set_session_tickets_onoff(cfg_client, 1), 0);
+        }
         client = connection(VRIX_CLIENT, cfg_client, c);
         server = connection(VRIX_SERVER, cfg_server, s);
     }
-    // Runs both handshakes, relaying records; `to_server` may rewrite each record the client
-    // sent before the server gets it.
-    int run(const std::function<Bytes(const Record &)> &to_server = nullptr, vrix_connection **failed = nullptr)
+    using Rewrite = std::function<Bytes(const Record &)>;
+    // Runs both handshakes, relaying records; `to_server` and `to_client` may rewrite each
+    // record one end sent before the other gets it.
+    int run(const Rewrite &to_server = nullptr, vrix_connection **failed = nullptr, const Rewrite &to_client = nullptr)
     {
         bool client_done = false, server_done = false;
         for (int round = 0; round < 50 && !(client_done && server_done); round++) {
@@ -890,23 +900,24 @@ protected:
                         return vrix_errno;
                     }
                 }
-                relay(to_server);
+                relay(client_side, server_side, pending_to_server, to_server);
+                relay(server_side, client_side, pending_to_client, to_client);
             }
         }
         return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
     }
-    void relay(const std::function<Bytes(const Record &)> &to_server)
+    // Moves the whole records that arrived on `from` to `to`, rewritten; a partial one waits.
+    static void relay(int from, int to, Bytes &pending, const Rewrite &rewrite)
     {
-        pending_to_server = cat({ pending_to_server, drain(client_side) });
+        pending = cat({ pending, drain(from) });
         size_t rest = 0;
-        std::vector<Record> records = split_records(pending_to_server, &rest);
+        std::vector<Record> records = split_records(pending, &rest);
         Bytes out;
         for (const Record &r : records) {
-            out = cat({ out, to_server ? to_server(r) : record(r.type, r.body, r.version) });
+            out = cat({ out, rewrite ? rewrite(r) : record(r.type, r.body, r.version) });
         }
-        pending_to_server.erase(pending_to_server.begin(), pending_to_server.end() - long(rest));
-        send_all(server_side, out);
-        send_all(client_side, drain(server_side));
+        pending.erase(pending.begin(), pending.end() - long(rest));
+        send_all(to, out);
     }
 
     // Application data from one end to the other through the relay.
@@ -940,6 +951,7 @@ protected:
     int client_side = -1;
     int server_side = -1;
     Bytes pending_to_server;
+    Bytes pending_to_client;
 };
 
 const Bytes kCcsRecord = record(kCcs, { 1 });
@@ -1078,8 +1090,7 @@ TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        make();
-        ASSERT_EQ(vrix_config_set_session_tickets_onoff(cfg_client, 1), 0);
+        make("default_tls13", "default_tls13", { "rsa", "ec" }, true);
         ASSERT_EQ(run(), 0);
         exchange(server, client, "before");
         vrix_blob blob = { const_cast<uint8_t *>(c.plaintext.data()), uint32_t(c.plaintext.size()), 0, 0 };
@@ -1171,6 +1182,93 @@ TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
                 << int(records[0].type) << "/" << records[0].body.size();
             release();
         }
+    }
+}
+
+// TLS 1.2: bytes after the server's ServerHelloDone in its record, where the client's turn
+// begins, are refused; the client answers with its closing alert only.
+TEST_F(WirePair, Tls12BytesAfterTheServerFlightAreRefused)
+{
+    make("CD-TLSv1.2-FS_2014", "CD-TLSv1.2-FS_2014");
+    const Bytes done = message(14, {});
+    bool changed = false;
+    vrix_connection *failed = nullptr;
+    int err = run(nullptr, &failed, [&](const Record &r) {
+        if (r.type == kHandshake && r.body.size() >= 4 && Bytes(r.body.end() - 4, r.body.end()) == done) {
+            changed = true;
+            return record(r.type, cat({ r.body, { 0xab, 0xcd } }), r.version);
+        }
+        return record(r.type, r.body, r.version);
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
+    ASSERT_EQ(failed, client);
+    EXPECT_EQ(client->reader_alert_out, kUnexpectedMessage);
+    vrix_blocked_status blocked;
+    clock.now += vrix_connection_get_delay(client);
+    EXPECT_EQ(vrix_shutdown(client, &blocked), 0);
+    size_t rest = 0;
+    EXPECT_EQ(split_records(drain(client_side), &rest).size(), 1u);
+}
+
+// Record headers announcing more than the version allows under protection are refused at once,
+// not waited for: TLS 1.3 2^14 + 256 bytes, TLS 1.2 2^14 + 2048.
+TEST_F(WirePair, ProtectedRecordLimits)
+{
+    for (const auto &[policy, limit] : { std::pair { "default_tls13", 16384 + 256 }, std::pair { "CD-TLSv1.2-FS_2014", 16384 + 2048 } }) {
+        for (int length : { limit, limit + 1, 65535 }) {
+            SCOPED_TRACE(std::string(policy) + " " + std::to_string(length));
+            make(policy, policy);
+            ASSERT_EQ(run(), 0);
+            Bytes header = { kAppData, 3, 3 };
+            put(header, uint64_t(length), 2);
+            send_all(client_side, cat({ header, Bytes(100, 0x5a) }));
+            char buf[64];
+            vrix_blocked_status blocked;
+            EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
+            EXPECT_EQ(vrix_errno, length <= limit ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_RECORD_LIMIT)
+                << vrix_strerror_name(vrix_errno);
+            release();
+        }
+    }
+}
+
+// A resumed handshake reports the group of its exchange: TLS 1.3 resumes with a fresh key
+// exchange; a resumed TLS 1.2 handshake exchanges no keys and reports none.
+TEST_F(WirePair, GroupAfterResumption)
+{
+    for (const auto &[policy, version] : { std::pair { "default_tls13", VRIX_TLS13 }, std::pair { "CD-TLSv1.2-FS_2014", VRIX_TLS12 } }) {
+        SCOPED_TRACE(policy);
+        make(policy, policy, { "rsa", "ec" }, true);
+        ASSERT_EQ(run(), 0);
+        exchange(server, client, "the ticket comes first");
+        Bytes session(4096);
+        int length = vrix_connection_get_session(client, session.data(), session.size());
+        ASSERT_GT(length, 0) << vrix_strerror_name(vrix_errno);
+        session.resize(size_t(length));
+        std::string full = vrix_connection_get_curve(client);
+
+        // A second pair of connections on the same configurations.
+        auto [c, c_peer] = socket_pair();
+        auto [s, s_peer] = socket_pair();
+        client_side = c_peer;
+        server_side = s_peer;
+        client = connection(VRIX_CLIENT, cfg_client, c);
+        server = connection(VRIX_SERVER, cfg_server, s);
+        ASSERT_EQ(vrix_connection_set_session(client, session.data(), session.size()), 0) << vrix_strerror_name(vrix_errno);
+        ASSERT_EQ(run(), 0);
+        for (vrix_connection *conn : { client, server }) {
+            EXPECT_EQ(vrix_connection_is_session_resumed(conn), 1);
+            const char *name = nullptr;
+            if (version == VRIX_TLS13) {
+                EXPECT_VRIX_OK(vrix_connection_get_key_exchange_group(conn, &name));
+                EXPECT_STRNE(name, "NONE");
+            } else {
+                EXPECT_NE(full, "NONE");
+                EXPECT_STREQ(vrix_connection_get_curve(conn), "NONE");
+            }
+        }
+        release();
     }
 }
 
