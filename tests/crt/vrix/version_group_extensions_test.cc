@@ -254,9 +254,6 @@ TEST_F(SupportedGroups, ServerPreselectsInItsOwnOrder)
         { "00040019fafa", 0, 0x0019 },
         // Nothing shared: no pre-selection, and without a permitted fallback the version stays.
         { "00020100", 0, 0 },
-        // A malformed list is accepted with no pre-selection.
-        { "00030017", 0, 0 },
-        { "00080017", 0, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -280,7 +277,7 @@ TEST_F(SupportedGroups, ServerPreselectsInItsOwnOrder)
 
 TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
 {
-    for (const char *body : std::vector<const char *>{ "00020100", "00030017", nullptr }) {
+    for (const char *body : std::vector<const char *>{ "00020100", nullptr }) {
         SCOPED_TRACE(body ? body : "missing");
         Config config;
         config->tls12_sideline_enabled = 1;
@@ -315,6 +312,23 @@ TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
     use_policy(client, "default");
     client->actual_protocol_version = VRIX_TLS13;
     EXPECT_VRIX_FAIL(vrix_connection_attempt_sideline_to_tls12(client), VRIX_ERR_SAFETY);
+}
+
+// A malformed list is refused, never taken for "nothing shared".
+TEST_F(SupportedGroups, MalformedListsAreRefused)
+{
+    for (const char *body : { "00030017", "00080017", "0000", "0002", "00020017aa", "0004001d", "00" }) {
+        SCOPED_TRACE(body);
+        Config config;
+        config->tls12_sideline_enabled = 1;
+        Conn server(VRIX_SERVER);
+        ASSERT_EQ(vrix_connection_set_config(server, config), 0);
+        use_policy(server, "default");
+        server->server_protocol_version = VRIX_TLS13;
+        server->actual_protocol_version = VRIX_TLS13;
+        EXPECT_VRIX_FAIL(received(&vrix_client_supported_groups_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_EQ(server->handshake_params.sidelined_to_tls12, 0u);
+    }
 }
 
 TEST_F(SupportedGroups, CountChecksTheLength)
@@ -368,12 +382,9 @@ TEST_F(ServerNameAndFragments, ServerName)
         std::string stored;
     } cases[] = {
         { "000c0000096c6f63616c686f7374", "localhost" },
-        // Type 1, a name running past the body, an empty name, a list past the body: ignored.
+        // Type 1, an empty name: ignored.
         { "000c0100096c6f63616c686f7374", "" },
-        { "000c00000a6c6f63616c686f7374", "" },
         { "0003000000", "" },
-        { "00ff0000096c6f63616c686f7374", "" },
-        { "", "" },
         { entry(255), std::string(255, 'a') },
         { entry(256), "" },
         // A zero byte inside the name: ignored rather than stored cut short.
@@ -384,6 +395,15 @@ TEST_F(ServerNameAndFragments, ServerName)
         Conn server(VRIX_SERVER);
         EXPECT_VRIX_OK(received(&vrix_client_server_name_extension, server, c.body));
         EXPECT_EQ(std::string(server->server_name), c.stored);
+    }
+    // Lengths that do not add up: a name running past the list, a list past the body or short
+    // of it, no list at all.
+    for (const char *body : { "000c00000a6c6f63616c686f7374", "00ff0000096c6f63616c686f7374",
+                              "000c0000096c6f63616c686f737400", "000b0000096c6f63616c686f7374", "" }) {
+        SCOPED_TRACE(body);
+        Conn server(VRIX_SERVER);
+        EXPECT_VRIX_FAIL(received(&vrix_client_server_name_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_EQ(std::string(server->server_name), "");
     }
 
     // A name set before the handshake stands.
@@ -459,11 +479,13 @@ TEST_F(Alpn, ClientOffersAndChecksTheServersChoice)
     } cases[] = {
         { "0003026832", 0, "h2" },
         { "000908687474702f312e31", 0, "http/1.1" },
-        // A list too short or past the body is ignored.
+        // A list too short for a protocol this client offered is ignored.
         { "00020168", 0, "" },
-        { "0009026832", 0, "" },
-        // An empty protocol leaves nothing negotiated.
-        { "000300", 0, "" },
+        // Lengths that do not add up, an empty name, and more than the one protocol.
+        { "0009026832", VRIX_ERR_BAD_MESSAGE, "" },
+        { "000300", VRIX_ERR_BAD_MESSAGE, "" },
+        { "00010000", VRIX_ERR_BAD_MESSAGE, "" },
+        { "0006026832026833", VRIX_ERR_BAD_MESSAGE, "" },
         // A protocol this client never offered, or only a prefix of one.
         { "0003026833", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },
         { "00050468747470", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },

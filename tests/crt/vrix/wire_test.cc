@@ -585,6 +585,30 @@ TEST_F(Wire, MalformedClientHellosAreRefused)
             expect_refused(serve(h.record(), policy), 0);
         }
     }
+    // Every extension whose own lengths leave bytes of it unread, or that is cut short.
+    auto named = [](Hello h) {
+        const std::string host = "localhost";
+        h.set(0, vec(2, cat({ { 0 }, vec(2, Bytes(host.begin(), host.end())) })));
+        h.set(16, vec(2, vec(1, { 'h', '2' })));
+        return h;
+    };
+    for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", named(tls13_hello()), "default_tls13" },
+                                                 std::tuple { "TLS 1.2", named(tls12_hello()), "default" } }) {
+        for (size_t i = 0; i < base.extensions.size(); i++) {
+            for (size_t extra : { 1u, 4u, 24u }) {
+                SCOPED_TRACE(std::string(version) + ": extension " + std::to_string(base.extensions[i].first) + " and "
+                             + std::to_string(extra) + " bytes");
+                Hello h = base;
+                h.extensions[i].second.insert(h.extensions[i].second.end(), extra, 0);
+                expect_refused(serve(h.record(), policy), 0);
+            }
+            SCOPED_TRACE(std::string(version) + ": extension " + std::to_string(base.extensions[i].first) + " cut");
+            Hello h = base;
+            h.extensions[i].second.pop_back();
+            expect_refused(serve(h.record(), policy), 0);
+        }
+    }
+
     // TLS 1.3 knows only the null method, alone.
     Hello h = tls13_hello();
     h.compression = { 0, 1 };
