@@ -203,16 +203,20 @@ TEST_F(SupportedVersions, PointFormats)
     EXPECT_EQ(sent(&vrix_client_ec_point_format_extension, client, &rc), "000b00020100");
     EXPECT_EQ(rc, 0);
 
-    // The server notes the client's extension whatever its body.
+    // The server notes the client's extension; either side refuses a list that does not fill
+    // the extension, is empty, or lacks uncompressed points.
     Conn server(VRIX_SERVER);
     use_policy(server, "default");
     server->server_protocol_version = VRIX_TLS12;
     EXPECT_EQ(server->ec_point_formats, 0u);
     EXPECT_VRIX_OK(received(&vrix_client_ec_point_format_extension, server, "03000102"));
     EXPECT_EQ(server->ec_point_formats, 1u);
-
-    // A client ignores the server's.
-    EXPECT_VRIX_OK(received(&vrix_server_ec_point_format_extension, client, "ff"));
+    EXPECT_VRIX_OK(received(&vrix_server_ec_point_format_extension, client, "0100"));
+    for (const char *body : { "ff", "", "00", "0100aa", "020102" }) {
+        SCOPED_TRACE(body);
+        EXPECT_VRIX_FAIL(received(&vrix_client_ec_point_format_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_VRIX_FAIL(received(&vrix_server_ec_point_format_extension, client, body), VRIX_ERR_BAD_MESSAGE);
+    }
     // No negotiated suite yet: the server does not answer.
     EXPECT_FALSE(vrix_server_ec_point_format_should_send(nullptr));
 }

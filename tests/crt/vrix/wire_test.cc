@@ -841,6 +841,25 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
         SCOPED_TRACE(c.name);
         expect_refused(answer_client(c.policy, c.answer), c.error);
     }
+    // Every extension of the ServerHellos made a byte longer, or cut by one.
+    for (int change : { 1, -1 }) {
+        for (const auto &[policy, is13] : { std::pair { "default_tls13", true }, std::pair { "test_all_tls12", false } }) {
+            for (size_t i = 0; i < (is13 ? 2u : 1u); i++) {
+                SCOPED_TRACE(std::string(policy) + " extension " + std::to_string(i) + (change > 0 ? " longer" : " cut"));
+                auto edit = [i, change](Hello &sh) {
+                    Bytes &body = sh.extensions[i].second;
+                    if (change > 0) {
+                        body.push_back(0);
+                    } else {
+                        body.pop_back();
+                    }
+                };
+                using Answer = std::function<Bytes(const Bytes &)>;
+                expect_refused(answer_client(policy, is13 ? Answer(tls13(edit)) : Answer(tls12(edit))), 0);
+            }
+        }
+    }
+
     // The same ServerHellos unchanged are taken: the client waits for what follows them.
     using Answer = std::function<Bytes(const Bytes &)>;
     for (const auto &[policy, answer] : { std::pair<const char *, Answer> { "default_tls13", tls13([](Hello &) {}) },

@@ -202,6 +202,8 @@ int vrix_server_supported_versions_recv(struct vrix_connection *conn, struct vri
     if (client_read_server_version(conn, in) < 0) {
         VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
     }
+    /* The one version fills the extension. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     return 0;
 }
 
