@@ -281,7 +281,13 @@ TEST_F(SupportedGroups, ServerPreselectsInItsOwnOrder)
 
 TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
 {
-    for (const char *body : std::vector<const char *>{ "00020100", nullptr }) {
+    // Null: the extension is missing. A malformed list is refused, never taken for "nothing
+    // shared".
+    const std::pair<const char *, bool> cases[] = {
+        { "00020100", false }, { nullptr, false }, { "00030017", true }, { "00080017", true }, { "0000", true },
+        { "0002", true },      { "00020017aa", true }, { "0004001d", true }, { "00", true },
+    };
+    for (const auto &[body, malformed] : cases) {
         SCOPED_TRACE(body ? body : "missing");
         Config config;
         config->tls12_sideline_enabled = 1;
@@ -290,6 +296,11 @@ TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
         use_policy(server, "default");
         server->server_protocol_version = VRIX_TLS13;
         server->actual_protocol_version = VRIX_TLS13;
+        if (malformed) {
+            EXPECT_VRIX_FAIL(received(&vrix_client_supported_groups_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+            EXPECT_EQ(server->handshake_params.sidelined_to_tls12, 0u);
+            continue;
+        }
         if (body) {
             EXPECT_VRIX_OK(received(&vrix_client_supported_groups_extension, server, body));
         } else {
@@ -316,23 +327,6 @@ TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
     use_policy(client, "default");
     client->actual_protocol_version = VRIX_TLS13;
     EXPECT_VRIX_FAIL(vrix_connection_attempt_sideline_to_tls12(client), VRIX_ERR_SAFETY);
-}
-
-// A malformed list is refused, never taken for "nothing shared".
-TEST_F(SupportedGroups, MalformedListsAreRefused)
-{
-    for (const char *body : { "00030017", "00080017", "0000", "0002", "00020017aa", "0004001d", "00" }) {
-        SCOPED_TRACE(body);
-        Config config;
-        config->tls12_sideline_enabled = 1;
-        Conn server(VRIX_SERVER);
-        ASSERT_EQ(vrix_connection_set_config(server, config), 0);
-        use_policy(server, "default");
-        server->server_protocol_version = VRIX_TLS13;
-        server->actual_protocol_version = VRIX_TLS13;
-        EXPECT_VRIX_FAIL(received(&vrix_client_supported_groups_extension, server, body), VRIX_ERR_BAD_MESSAGE);
-        EXPECT_EQ(server->handshake_params.sidelined_to_tls12, 0u);
-    }
 }
 
 TEST_F(SupportedGroups, CountChecksTheLength)
