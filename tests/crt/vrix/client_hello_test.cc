@@ -207,6 +207,24 @@ TEST_F(ClientHelloTest, ParseMessageRefusesMalformedHellos)
           },
           VRIX_ERR_BAD_MESSAGE },
         { "over 64 KiB", [] { Bytes m(65537, 0); return m; }, VRIX_ERR_INVALID_ARGUMENT },
+        { "no compression method", [] { HelloBuilder h; h.compression = {}; return h.message(); },
+          VRIX_ERR_BAD_MESSAGE },
+        { "no null compression", [] { HelloBuilder h; h.compression = { 1, 64 }; return h.message(); },
+          VRIX_ERR_BAD_MESSAGE },
+        { "one byte where the extensions start",
+          [] {
+              HelloBuilder h;
+              h.raw_extensions = { 0x00 };
+              return h.message();
+          },
+          VRIX_ERR_BAD_MESSAGE },
+        { "bytes after the extensions",
+          [] {
+              HelloBuilder h;
+              h.raw_extensions = { 0x00, 0x00, 0xAB, 0xCD };
+              return h.message();
+          },
+          VRIX_ERR_BAD_MESSAGE },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,16 +235,17 @@ TEST_F(ClientHelloTest, ParseMessageRefusesMalformedHellos)
     }
     EXPECT_EQ(live_allocations(), live_before);
 
-    // A session id of 32 bytes and an empty compression list are accepted.
+    // A session id of 32 bytes and a compression list holding the null method among others are
+    // accepted.
     HelloBuilder h;
     h.session_id = Bytes(32, 9);
-    h.compression = {};
+    h.compression = { 1, 0 };
     Bytes m = h.message();
     ChPtr ch(vrix_client_hello_parse_message(m.data(), uint32_t(m.size())));
     ASSERT_NE(ch.get(), nullptr) << vrix_strerror_name(vrix_errno);
     uint32_t len = 0;
     EXPECT_VRIX_OK(vrix_client_hello_get_compression_methods_length(ch.get(), &len));
-    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(len, 2u);
 }
 
 TEST_F(ClientHelloTest, AccessorsReadTheParsedHello)

@@ -348,7 +348,7 @@ TEST_F(EstablishSession, UnknownVersionsOnlyAreRefused)
 TEST_F(EstablishSession, Sslv2HelloKeepsEveryTranscriptHash)
 {
     // msg type 1, version 3.1, 3 cipher-spec bytes, no session id, 16-byte challenge
-    Bytes body = { 1, 3, 1, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x9C };
+    Bytes body = { 1, 3, 1, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x2F };
     for (int i = 0; i < 16; i++) {
         body.push_back(uint8_t(i + 1));
     }
@@ -360,7 +360,7 @@ TEST_F(EstablishSession, Sslv2HelloKeepsEveryTranscriptHash)
                                                    << vrix_strerror_debug(vrix_errno, nullptr);
     EXPECT_TRUE(server->client_hello.sslv2);
     EXPECT_EQ(server->client_protocol_version, VRIX_TLS10);
-    EXPECT_STREQ(vrix_connection_get_cipher(server), "AES128-GCM-SHA256");
+    EXPECT_STREQ(vrix_connection_get_cipher(server), "AES128-SHA");
     for (vrix_hash_algorithm alg : { VRIX_HASH_MD5, VRIX_HASH_SHA1, VRIX_HASH_SHA256, VRIX_HASH_SHA384 }) {
         EXPECT_TRUE(vrix_handshake_is_hash_required(&server->handshake, alg)) << int(alg);
     }

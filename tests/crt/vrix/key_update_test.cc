@@ -186,7 +186,9 @@ TEST_F(KeyUpdate, ReceivedMessageChecks)
         { "below TLS 1.3", VRIX_TLS12, false, { 0 }, VRIX_ERR_BAD_MESSAGE },
         { "over QUIC", VRIX_TLS13, true, { 0 }, VRIX_ERR_BAD_MESSAGE },
         { "request byte 2", VRIX_TLS13, false, { 2 }, VRIX_ERR_BAD_MESSAGE },
-        { "no request byte", VRIX_TLS13, false, {}, VRIX_ERR_STUFFER_OUT_OF_DATA },
+        { "no request byte", VRIX_TLS13, false, {}, VRIX_ERR_BAD_MESSAGE },
+        { "a byte after the request", VRIX_TLS13, false, { 0, 0 }, VRIX_ERR_BAD_MESSAGE },
+        { "a request with a byte after it", VRIX_TLS13, false, { 1, 0 }, VRIX_ERR_BAD_MESSAGE },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,9 +139,6 @@ TEST_F(ProtocolPreferences, ServerReadsTheClientsOfferAndAnswers)
         { "0006026833026832", "h2" },
         { "000908687474702f312e31", "http/1.1" },
         { "0003026833", "" },
-        { "00020268", "" },          // a list under 3 bytes is ignored
-        { "00100268", "" },          // a list running past the body is ignored
-        { "", "" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -152,13 +149,20 @@ TEST_F(ProtocolPreferences, ServerReadsTheClientsOfferAndAnswers)
         EXPECT_EQ(vrix_server_alpn_should_send(server), c.chosen[0] != '\0');
     }
 
-    // A malformed offer that reaches the walk fails the hello.
-    Conn server(VRIX_SERVER);
-    ASSERT_EQ(vrix_connection_set_config(server, config), 0);
-    EXPECT_VRIX_FAIL(alpn_recv(server, "000400026832"), VRIX_ERR_BAD_MESSAGE);
-
-    // A server without protocols ignores the extension.
+    // A malformed offer fails the hello, also at a server without protocols: an empty name, a
+    // name or list running past its end, a list short of the extension, no list.
     Config bare;
+    for (const char *body : { "000400026832", "00020268", "00100268", "000302683200", "0000", "" }) {
+        SCOPED_TRACE(body);
+        for (vrix_config *c : { config.c, bare.c }) {
+            Conn server(VRIX_SERVER);
+            ASSERT_EQ(vrix_connection_set_config(server, c), 0);
+            EXPECT_VRIX_FAIL(alpn_recv(server, body), VRIX_ERR_BAD_MESSAGE);
+            EXPECT_STREQ(server->application_protocol, "");
+        }
+    }
+
+    // A server without protocols ignores a well-formed offer.
     Conn plain(VRIX_SERVER);
     ASSERT_EQ(vrix_connection_set_config(plain, bare), 0);
     EXPECT_VRIX_OK(alpn_recv(plain, "0006026833026832"));

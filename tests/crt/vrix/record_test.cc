@@ -331,13 +331,15 @@ TEST_F(Records, Tls13PlaintextAlertBeforeTheHandshakeEndsIsRead)
     EXPECT_EQ(pair.record_payload(), (std::vector<uint8_t>{ 1, 0 }));
 }
 
-// The inner plaintext limits of TLS 1.3, checked before and after the padding is removed.
+// The inner plaintext limits of TLS 1.3 (a full fragment and its type, padding included), checked
+// before and after the padding is removed.
 TEST_F(Records, Tls13InnerPlaintextLimits)
 {
     struct Case {
         size_t content, padding;
         int error;
-    } cases[] = { { 16384, 16, 0 }, { 16384, 17, VRIX_ERR_MAX_INNER_PLAINTEXT_SIZE },
+    } cases[] = { { 16384, 0, 0 }, { 16384, 1, VRIX_ERR_MAX_INNER_PLAINTEXT_SIZE },
+                  { 16000, 384, 0 }, { 16000, 385, VRIX_ERR_MAX_INNER_PLAINTEXT_SIZE },
                   { 16385, 0, VRIX_ERR_MAX_INNER_PLAINTEXT_SIZE }, { 0, 5, 0 } };
     for (const Case &c : cases) {
         std::vector<uint8_t> bytes(c.content, 'x');

@@ -115,7 +115,7 @@ TEST_F(SignatureSchemes, OwnListFollowsThePolicyAndVersion)
     ASSERT_EQ(vrix_stuffer_free(&out), 0);
 }
 
-TEST_F(SignatureSchemes, PeerListsAreBoundedAndOddOnesSkipped)
+TEST_F(SignatureSchemes, PeerListsAreBoundedAndMalformedOnesRefused)
 {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -138,8 +138,9 @@ TEST_F(SignatureSchemes, PeerListsAreBoundedAndOddOnesSkipped)
         { list(128), 0, 128, 0 },
         { list(129), -1, 7, 258 },
         { list(2), 0, 2, 0 },
-        { list(2, 1), 0, 7, 4 },                                  // longer than what follows: ignored
-        { { 0x00, 0x03, 0x04, 0x03, 0x05, 0xAA }, 0, 7, 1 },  // odd: skipped
+        { list(2, 1), -1, 7, 4 },                                  // longer than what follows
+        { { 0x00, 0x03, 0x04, 0x03, 0x05, 0xAA }, -1, 7, 4 },  // odd
+        { list(0), -1, 7, 0 },                                     // empty
         { { 0x00 }, -1, 7, 1 },
     };
     for (const Case &c : cases) {
@@ -158,6 +159,8 @@ TEST_F(SignatureSchemes, PeerListsAreBoundedAndOddOnesSkipped)
         }
         if (bytes.size() == 260) {
             EXPECT_EQ(vrix_errno, VRIX_ERR_TOO_MANY_SIGNATURE_SCHEMES);
+        } else if (c.rc < 0) {
+            EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << bytes.size();
         }
     }
 }
@@ -231,7 +234,16 @@ TEST_F(Selection, ServerPicksByPolicyPeerAndVersion)
     EXPECT_VRIX_OK(vrix_signature_algorithm_select(server));
     EXPECT_EQ(server->handshake_params.server_cert_sig_scheme, &vrix_ecdsa_sha384);
 
-    // TLS 1.3 never uses PKCS#1 v1.5 or SHA-1, even when both sides list them.
+    // A list with nothing for our key: no scheme at all, and handshake_failure is queued.
+    server->handshake_params.peer_sig_scheme_list = { { 0x0401, 0x0804 }, 2 };
+    server->handshake_params.server_cert_sig_scheme = nullptr;
+    EXPECT_VRIX_FAIL(vrix_signature_algorithm_select(server), VRIX_ERR_NO_VALID_SIGNATURE_SCHEME);
+    EXPECT_EQ(server->handshake_params.server_cert_sig_scheme, nullptr);
+    EXPECT_EQ(server->reader_alert_out, 40);
+    server->reader_alert_out = 0;
+
+    // TLS 1.3 never uses PKCS#1 v1.5 or SHA-1, even when both sides list them, and has no
+    // default for a client that lists nothing usable or nothing at all.
     server->secure->cipher_suite = const_cast<vrix_cipher_suite *>(suite_named("TLS_AES_128_GCM_SHA256"));
     server->actual_protocol_version = VRIX_TLS13;
     config->default_certs_by_type[VRIX_PKEY_TYPE_ECDSA] = nullptr;
@@ -239,9 +251,12 @@ TEST_F(Selection, ServerPicksByPolicyPeerAndVersion)
     server->handshake_params.peer_sig_scheme_list = { { 0x0201, 0x0401, 0x0203, 0x0804 }, 4 };
     EXPECT_VRIX_OK(vrix_signature_algorithm_select(server));
     EXPECT_EQ(server->handshake_params.server_cert_sig_scheme, &vrix_rsa_pss_rsae_sha256);
-    server->handshake_params.peer_sig_scheme_list = { { 0x0201, 0x0401 }, 2 };
-    EXPECT_VRIX_OK(vrix_signature_algorithm_select(server));
-    EXPECT_EQ(server->handshake_params.server_cert_sig_scheme->sig_alg, VRIX_SIGNATURE_RSA_PSS_RSAE);
+    for (vrix_sig_scheme_list offer : { vrix_sig_scheme_list { { 0x0201, 0x0401 }, 2 },
+                                        vrix_sig_scheme_list { { 0x0809 }, 1 }, vrix_sig_scheme_list {} }) {
+        SCOPED_TRACE(offer.len);
+        server->handshake_params.peer_sig_scheme_list = offer;
+        EXPECT_VRIX_FAIL(vrix_signature_algorithm_select(server), VRIX_ERR_NO_VALID_SIGNATURE_SCHEME);
+    }
 
     // The peer's scheme must be one of ours and valid for the version.
     Conn client(VRIX_CLIENT);

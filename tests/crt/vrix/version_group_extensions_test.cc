@@ -203,16 +203,20 @@ TEST_F(SupportedVersions, PointFormats)
     EXPECT_EQ(sent(&vrix_client_ec_point_format_extension, client, &rc), "000b00020100");
     EXPECT_EQ(rc, 0);
 
-    // The server notes the client's extension whatever its body.
+    // The server notes the client's extension; either side refuses a list that does not fill
+    // the extension, is empty, or lacks uncompressed points.
     Conn server(VRIX_SERVER);
     use_policy(server, "default");
     server->server_protocol_version = VRIX_TLS12;
     EXPECT_EQ(server->ec_point_formats, 0u);
     EXPECT_VRIX_OK(received(&vrix_client_ec_point_format_extension, server, "03000102"));
     EXPECT_EQ(server->ec_point_formats, 1u);
-
-    // A client ignores the server's.
-    EXPECT_VRIX_OK(received(&vrix_server_ec_point_format_extension, client, "ff"));
+    EXPECT_VRIX_OK(received(&vrix_server_ec_point_format_extension, client, "0100"));
+    for (const char *body : { "ff", "", "00", "0100aa", "020102" }) {
+        SCOPED_TRACE(body);
+        EXPECT_VRIX_FAIL(received(&vrix_client_ec_point_format_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_VRIX_FAIL(received(&vrix_server_ec_point_format_extension, client, body), VRIX_ERR_BAD_MESSAGE);
+    }
     // No negotiated suite yet: the server does not answer.
     EXPECT_FALSE(vrix_server_ec_point_format_should_send(nullptr));
 }
@@ -254,9 +258,6 @@ TEST_F(SupportedGroups, ServerPreselectsInItsOwnOrder)
         { "00040019fafa", 0, 0x0019 },
         // Nothing shared: no pre-selection, and without a permitted fallback the version stays.
         { "00020100", 0, 0 },
-        // A malformed list is accepted with no pre-selection.
-        { "00030017", 0, 0 },
-        { "00080017", 0, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -280,7 +281,13 @@ TEST_F(SupportedGroups, ServerPreselectsInItsOwnOrder)
 
 TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
 {
-    for (const char *body : std::vector<const char *>{ "00020100", "00030017", nullptr }) {
+    // Null: the extension is missing. A malformed list is refused, never taken for "nothing
+    // shared".
+    const std::pair<const char *, bool> cases[] = {
+        { "00020100", false }, { nullptr, false }, { "00030017", true }, { "00080017", true }, { "0000", true },
+        { "0002", true },      { "00020017aa", true }, { "0004001d", true }, { "00", true },
+    };
+    for (const auto &[body, malformed] : cases) {
         SCOPED_TRACE(body ? body : "missing");
         Config config;
         config->tls12_sideline_enabled = 1;
@@ -289,6 +296,11 @@ TEST_F(SupportedGroups, NothingSharedFallsBackToTls12WhenAllowed)
         use_policy(server, "default");
         server->server_protocol_version = VRIX_TLS13;
         server->actual_protocol_version = VRIX_TLS13;
+        if (malformed) {
+            EXPECT_VRIX_FAIL(received(&vrix_client_supported_groups_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+            EXPECT_EQ(server->handshake_params.sidelined_to_tls12, 0u);
+            continue;
+        }
         if (body) {
             EXPECT_VRIX_OK(received(&vrix_client_supported_groups_extension, server, body));
         } else {
@@ -368,12 +380,9 @@ TEST_F(ServerNameAndFragments, ServerName)
         std::string stored;
     } cases[] = {
         { "000c0000096c6f63616c686f7374", "localhost" },
-        // Type 1, a name running past the body, an empty name, a list past the body: ignored.
+        // Type 1, an empty name: ignored.
         { "000c0100096c6f63616c686f7374", "" },
-        { "000c00000a6c6f63616c686f7374", "" },
         { "0003000000", "" },
-        { "00ff0000096c6f63616c686f7374", "" },
-        { "", "" },
         { entry(255), std::string(255, 'a') },
         { entry(256), "" },
         // A zero byte inside the name: ignored rather than stored cut short.
@@ -384,6 +393,15 @@ TEST_F(ServerNameAndFragments, ServerName)
         Conn server(VRIX_SERVER);
         EXPECT_VRIX_OK(received(&vrix_client_server_name_extension, server, c.body));
         EXPECT_EQ(std::string(server->server_name), c.stored);
+    }
+    // Lengths that do not add up: a name running past the list, a list past the body or short
+    // of it, no list at all.
+    for (const char *body : { "000c00000a6c6f63616c686f7374", "00ff0000096c6f63616c686f7374",
+                              "000c0000096c6f63616c686f737400", "000b0000096c6f63616c686f7374", "" }) {
+        SCOPED_TRACE(body);
+        Conn server(VRIX_SERVER);
+        EXPECT_VRIX_FAIL(received(&vrix_client_server_name_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_EQ(std::string(server->server_name), "");
     }
 
     // A name set before the handshake stands.
@@ -459,11 +477,13 @@ TEST_F(Alpn, ClientOffersAndChecksTheServersChoice)
     } cases[] = {
         { "0003026832", 0, "h2" },
         { "000908687474702f312e31", 0, "http/1.1" },
-        // A list too short or past the body is ignored.
+        // A list too short for a protocol this client offered is ignored.
         { "00020168", 0, "" },
-        { "0009026832", 0, "" },
-        // An empty protocol leaves nothing negotiated.
-        { "000300", 0, "" },
+        // Lengths that do not add up, an empty name, and more than the one protocol.
+        { "0009026832", VRIX_ERR_BAD_MESSAGE, "" },
+        { "000300", VRIX_ERR_BAD_MESSAGE, "" },
+        { "00010000", VRIX_ERR_BAD_MESSAGE, "" },
+        { "0006026832026833", VRIX_ERR_BAD_MESSAGE, "" },
         // A protocol this client never offered, or only a prefix of one.
         { "0003026833", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },
         { "00050468747470", VRIX_ERR_INVALID_APPLICATION_PROTOCOL, "" },

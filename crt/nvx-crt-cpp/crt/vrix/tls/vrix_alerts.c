@@ -71,6 +71,13 @@ int vrix_queue_reader_unsupported_protocol_version_alert(struct vrix_connection 
     return 0;
 }
 
+int vrix_queue_reader_unexpected_message_alert(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    queue_fatal(conn, ALERT_UNEXPECTED_MESSAGE);
+    return 0;
+}
+
 int vrix_queue_reader_handshake_failure_alert(struct vrix_connection *conn)
 {
     VRIX_ENSURE_REF(conn);

@@ -1308,7 +1308,6 @@ int vrix_set_cipher_as_server(struct vrix_connection *conn, uint8_t *wire, uint3
         }
     }
 
-    struct vrix_cipher_suite *higher_version_match = NULL;
     struct vrix_cipher_suite *non_chacha_match = NULL;
     struct vrix_cipher_suite *chosen = NULL;
     bool tls13 = conn->actual_protocol_version >= VRIX_TLS13;
@@ -1334,10 +1333,8 @@ int vrix_set_cipher_as_server(struct vrix_connection *conn, uint8_t *wire, uint3
         if (conn->psk_params.chosen_psk != NULL && suite->prf_alg != conn->psk_params.chosen_psk->hmac_alg) {
             continue;
         }
+        /* A suite defined for a later version than the one negotiated is never a choice. */
         if (conn->actual_protocol_version < suite->minimum_required_tls_version) {
-            if (higher_version_match == NULL) {
-                higher_version_match = suite;
-            }
             continue;
         }
         if (!boost || vrix_cipher_suite_uses_chacha20_alg(suite)) {
@@ -1347,7 +1344,7 @@ int vrix_set_cipher_as_server(struct vrix_connection *conn, uint8_t *wire, uint3
         }
     }
     if (chosen == NULL) {
-        chosen = non_chacha_match != NULL ? non_chacha_match : higher_version_match;
+        chosen = non_chacha_match;
     }
     VRIX_ENSURE(chosen != NULL, VRIX_ERR_CIPHER_NOT_SUPPORTED);
     conn->secure->cipher_suite = chosen;

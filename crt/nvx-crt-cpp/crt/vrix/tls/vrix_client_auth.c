@@ -72,7 +72,8 @@ static int read_client_chain(struct vrix_connection *conn, struct vrix_stuffer *
     }
     uint32_t total = 0;
     VRIX_ENSURE(vrix_stuffer_read_uint24(in, &total) == 0, VRIX_ERR_BAD_MESSAGE);
-    VRIX_ENSURE(total <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    /* The list fills the message. */
+    VRIX_ENSURE(total == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
     if (total == 0) {
         *empty = true;
         return vrix_conn_set_handshake_no_client_cert(conn);

@@ -205,8 +205,14 @@ int vrix_client_hello_parse_raw(struct vrix_client_hello *ch)
     uint8_t compression_len = 0;
     VRIX_ENSURE(vrix_stuffer_read_uint8(&in, &compression_len) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_GUARD(take_view(&in, compression_len, &ch->compression_methods));
+    /* Every ClientHello offers the null method. */
+    VRIX_ENSURE(compression_len > 0 && memchr(ch->compression_methods.data, 0, compression_len) != NULL,
+                VRIX_ERR_BAD_MESSAGE);
 
-    return vrix_extension_list_parse(&in, &ch->extensions);
+    VRIX_GUARD(vrix_extension_list_parse(&in, &ch->extensions));
+    /* The extensions end the message. */
+    VRIX_ENSURE(vrix_stuffer_data_available(&in) == 0, VRIX_ERR_BAD_MESSAGE);
+    return 0;
 }
 
 int vrix_sslv2_client_hello_parse(struct vrix_connection *conn)
@@ -389,6 +395,9 @@ int vrix_process_client_hello(struct vrix_connection *conn)
     }
     VRIX_ENSURE(!conn->quic_enabled || conn->actual_protocol_version >= VRIX_TLS13,
                 VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
+    /* TLS 1.3 knows only the null method, offered alone. */
+    VRIX_ENSURE(ch->sslv2 || conn->actual_protocol_version < VRIX_TLS13 || ch->compression_methods.size == 1,
+                VRIX_ERR_BAD_MESSAGE);
 
     VRIX_GUARD(vrix_conn_find_name_matching_certs(conn));
 

@@ -7,6 +7,8 @@
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_kex.h"
 #include "vrix/vrix_libcrypto.h"
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_pkey.h"
@@ -210,9 +212,13 @@ const char *vrix_connection_get_curve(struct vrix_connection *conn)
     if (curve == NULL) {
         return "NONE";
     }
-    /* The key exchange records arrive with the key-exchange methods; until then only
-     * TLS 1.3 reports its curve. */
     if (conn->actual_protocol_version >= VRIX_TLS13) {
+        return curve->name;
+    }
+    /* Before TLS 1.3 a curve is in use only where an ECDHE exchange took place: a full
+     * handshake with such a suite (a resumed one exchanges no keys; a server's default curve
+     * means nothing for other suites). */
+    if (vrix_kex_includes(suite->key_exchange_alg, &vrix_ecdhe) && vrix_handshake_type_check_flag(conn, FULL_HANDSHAKE)) {
         return curve->name;
     }
     return "NONE";

@@ -352,6 +352,27 @@ static int client_auth_checks(struct vrix_connection *conn, uint8_t message_type
     return 0;
 }
 
+/* Whether reading this TLS 1.3 message changes the keys the peer's next records come under. */
+static bool tls13_peer_keys_change_after(const struct vrix_connection *conn, message_type_t message)
+{
+    if (!is_tls13(conn)) {
+        return false;
+    }
+    if (conn->mode == VRIX_CLIENT) {
+        return message == SERVER_HELLO || message == SERVER_FINISHED;
+    }
+    return message == END_OF_EARLY_DATA || message == CLIENT_FINISHED;
+}
+
+/* Bytes of a handshake record that no message of the peer's turn can account for: past the
+ * point where our turn begins they would be taken for our own message, and past a key change
+ * they were protected with keys that no longer apply. */
+static int refuse_unexpected(struct vrix_connection *conn)
+{
+    (void) vrix_queue_reader_unexpected_message_alert(conn);
+    VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
+}
+
 static int handshake_message_process(struct vrix_connection *conn, uint8_t expected_type)
 {
     struct vrix_stuffer *io = &conn->handshake.io;
@@ -359,7 +380,9 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
         if (vrix_stuffer_data_available(&conn->in) == 0) {
             return vrix_record_wipe(conn);
         }
-        VRIX_ENSURE(active_state(conn)->record_type != TLS_APPLICATION_DATA, VRIX_ERR_BAD_MESSAGE);
+        if (active_state(conn)->writer != (conn->mode == VRIX_CLIENT ? 'S' : 'C')) {
+            return refuse_unexpected(conn);
+        }
         if (io->write_cursor < 4) {
             uint32_t missing = 4 - io->write_cursor;
             uint32_t have = vrix_stuffer_data_available(&conn->in);
@@ -404,8 +427,12 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
         VRIX_GUARD(active_checkpoint(conn));
         VRIX_GUARD(add_to_transcript(conn, io));
         VRIX_GUARD(vrix_stuffer_wipe(io));
+        bool keys_change = tls13_peer_keys_change_after(conn, vrix_conn_get_current_message_type(conn));
         VRIX_GUARD(tls13_message_done(conn));
         VRIX_GUARD(advance_message(conn));
+        if (keys_change && vrix_stuffer_data_available(&conn->in) > 0) {
+            return refuse_unexpected(conn);
+        }
     }
 }
 
@@ -485,6 +512,10 @@ static int handshake_read_io(struct vrix_connection *conn)
         }
         VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) == 1, VRIX_ERR_BAD_MESSAGE);
         struct vrix_stuffer *io = &conn->handshake.io;
+        /* Never in the middle of a handshake message. */
+        if (io->write_cursor != 0) {
+            return refuse_unexpected(conn);
+        }
         VRIX_GUARD(vrix_stuffer_copy(&conn->in, io, 1));
         message_type_t peer_ccs = conn->mode == VRIX_CLIENT ? SERVER_CHANGE_CIPHER_SPEC : CLIENT_CHANGE_CIPHER_SPEC;
         int r = handler_for(is_tls13(conn), peer_ccs, conn->mode)(conn);

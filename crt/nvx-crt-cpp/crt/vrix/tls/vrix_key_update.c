@@ -86,7 +86,8 @@ int vrix_key_update_recv(struct vrix_connection *conn, struct vrix_stuffer *requ
     VRIX_ENSURE(conn->actual_protocol_version >= VRIX_TLS13, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(!conn->quic_enabled, VRIX_ERR_BAD_MESSAGE);
     uint8_t update_requested = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint8(request, &update_requested));
+    VRIX_ENSURE(vrix_stuffer_read_uint8(request, &update_requested) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(vrix_stuffer_data_available(request) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(update_requested <= VRIX_KEY_UPDATE_REQUESTED, VRIX_ERR_BAD_MESSAGE);
     if (update_requested == VRIX_KEY_UPDATE_REQUESTED) {
         vrix_atomic_flag_set(&conn->key_update_pending);

@@ -106,6 +106,10 @@ int vrix_post_handshake_recv(struct vrix_connection *conn)
     VRIX_ENSURE_REF(conn);
     while (vrix_stuffer_data_available(&conn->in) > 0) {
         VRIX_GUARD(vrix_post_handshake_message_recv(conn));
+        /* The peer's keys changed with its KeyUpdate: nothing after it came under them. */
+        bool keys_changed = conn->post_handshake.in.write_cursor >= HEADER_LENGTH
+                && conn->post_handshake.in.blob.data[0] == VRIX_TLS_KEY_UPDATE;
+        VRIX_ENSURE(!keys_changed || vrix_stuffer_data_available(&conn->in) == 0, VRIX_ERR_BAD_MESSAGE);
         /* A complete message: the next one starts over the fixed header buffer again. */
         if (conn->post_handshake.in.owned) {
             VRIX_GUARD(vrix_stuffer_free(&conn->post_handshake.in));

@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include "vrix/vrix_post_handshake.h"
+#include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_crypto_parameters.h"
 #include "vrix/vrix_early_data.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_errno.h"
@@ -84,6 +86,22 @@ int vrix_recv_in_init(struct vrix_connection *conn, uint32_t already_read, uint3
     return 0;
 }
 
+/* The longest record the peer may send now: a plaintext fragment while its direction is
+ * unprotected (and for TLS 1.3's unprotected change_cipher_spec and alerts), else the
+ * ciphertext bound of the version. A longer announcement is refused before it is waited for. */
+static uint32_t record_length_limit(struct vrix_connection *conn, uint8_t content_type)
+{
+    const struct vrix_crypto_parameters *peer = conn->mode == VRIX_CLIENT ? conn->server : conn->client;
+    const bool tls13 = conn->actual_protocol_version >= VRIX_TLS13;
+    const bool unprotected = peer == NULL || peer->cipher_suite == NULL || peer->cipher_suite->record_alg == NULL
+            || peer->cipher_suite->record_alg->cipher == &vrix_null_cipher
+            || (tls13 && content_type != VRIX_TLS_APPLICATION_DATA && !vrix_handshake_is_complete(conn));
+    if (unprotected) {
+        return VRIX_TLS_MAXIMUM_FRAGMENT_LENGTH;
+    }
+    return VRIX_TLS_MAXIMUM_FRAGMENT_LENGTH + (tls13 ? 256 : 2048);
+}
+
 int vrix_read_full_record(struct vrix_connection *conn, uint8_t *record_type, int *is_sslv2)
 {
     VRIX_ENSURE_REF(conn);
@@ -123,6 +141,7 @@ int vrix_read_full_record(struct vrix_connection *conn, uint8_t *record_type, in
         WITH_ERROR_BLINDING(conn, vrix_record_header_parse(conn, &h));
         *record_type = h.content_type;
         fragment_length = h.length;
+        VRIX_ENSURE(fragment_length <= record_length_limit(conn, h.content_type), VRIX_ERR_RECORD_LIMIT);
     }
 
     uint32_t present = vrix_stuffer_data_available(&conn->in);
@@ -152,6 +171,8 @@ int vrix_read_full_record(struct vrix_connection *conn, uint8_t *record_type, in
     }
     if (conn->actual_protocol_version >= VRIX_TLS13 && *record_type == VRIX_TLS_APPLICATION_DATA) {
         WITH_ERROR_BLINDING(conn, vrix_tls13_parse_record_type(&conn->in, record_type));
+    } else {
+        VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) <= VRIX_TLS_MAXIMUM_FRAGMENT_LENGTH, VRIX_ERR_RECORD_LIMIT);
     }
     return 0;
 }

@@ -63,7 +63,8 @@ static int read_server_chain(struct vrix_connection *conn, struct vrix_stuffer *
     }
     uint32_t total = 0;
     VRIX_ENSURE(vrix_stuffer_read_uint24(in, &total) == 0, VRIX_ERR_BAD_MESSAGE);
-    VRIX_ENSURE(total >= 3 && total <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    /* The list fills the message. */
+    VRIX_ENSURE(total >= 3 && total == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
     uint8_t *chain = vrix_stuffer_raw_read(in, total);
     VRIX_ENSURE_REF(chain);
     vrix_pkey_type type = VRIX_PKEY_TYPE_UNKNOWN;

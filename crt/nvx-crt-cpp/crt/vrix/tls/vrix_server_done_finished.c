@@ -54,6 +54,8 @@ int vrix_server_extensions_recv(struct vrix_connection *conn, struct vrix_stuffe
     VRIX_ENSURE_REF(in);
     struct vrix_parsed_extensions_list parsed = { 0 };
     VRIX_GUARD(vrix_extension_list_parse(in, &parsed));
+    /* The extensions end the message. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     /* supported_versions settles the version that picks the list for the rest. */
     VRIX_GUARD(vrix_extension_process(&vrix_server_supported_versions_extension, conn, &parsed));
     vrix_extension_list_id list = VRIX_EXTENSIONS_SERVER_HELLO_TLS13;

@@ -171,6 +171,16 @@ int vrix_server_hello_retry_recv(struct vrix_connection *conn)
     return 0;
 }
 
+/* The server's suite, which must belong to the version it negotiated. */
+static int set_server_suite(struct vrix_connection *conn, uint8_t *suite)
+{
+    VRIX_GUARD(vrix_set_cipher_as_client(conn, suite));
+    const uint8_t minimum = conn->secure->cipher_suite->minimum_required_tls_version;
+    VRIX_ENSURE(conn->actual_protocol_version >= minimum, VRIX_ERR_CIPHER_NOT_SUPPORTED);
+    VRIX_ENSURE((conn->actual_protocol_version >= VRIX_TLS13) == (minimum >= VRIX_TLS13), VRIX_ERR_CIPHER_NOT_SUPPORTED);
+    return 0;
+}
+
 /* The client's suite choice at TLS 1.2 and below, where no extension fixed the version. */
 static int tls12_server_hello(struct vrix_connection *conn, uint8_t legacy_version, bool session_ids_match,
                               const uint8_t *session_id, uint8_t session_id_len, uint8_t *suite)
@@ -200,7 +210,7 @@ static int tls12_server_hello(struct vrix_connection *conn, uint8_t legacy_versi
     }
     memcpy(conn->session_id, session_id, session_id_len);
     conn->session_id_len = session_id_len;
-    VRIX_GUARD(vrix_set_cipher_as_client(conn, suite));
+    VRIX_GUARD(set_server_suite(conn, suite));
     memset(conn->secrets.master_secret, 0, sizeof(conn->secrets.master_secret));
     VRIX_GUARD(vrix_free(&conn->client_ticket));
     return 0;
@@ -260,7 +270,7 @@ int vrix_server_hello_recv(struct vrix_connection *conn)
         /* TLS 1.3 echoes the client's legacy session id. */
         VRIX_ENSURE(session_ids_match || (session_id_len == 0 && conn->session_id_len == 0), VRIX_ERR_BAD_MESSAGE);
         conn->actual_protocol_version = conn->server_protocol_version;
-        VRIX_GUARD(vrix_set_cipher_as_client(conn, suite));
+        VRIX_GUARD(set_server_suite(conn, suite));
         VRIX_GUARD(vrix_free(&conn->client_ticket));
     }
 

@@ -306,5 +306,7 @@ int vrix_tls13_server_nst_recv(struct vrix_connection *conn, struct vrix_stuffer
     VRIX_GUARD(vrix_generate_session_secret(conn, &nonce, &conn->tls13_ticket_session_secret));
     VRIX_GUARD(store_ticket(conn, in, ticket_len));
     VRIX_GUARD(vrix_extension_list_recv(VRIX_EXTENSIONS_NST, conn, in));
+    /* The extensions end the message. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     return call_ticket_callback(conn, lifetime);
 }

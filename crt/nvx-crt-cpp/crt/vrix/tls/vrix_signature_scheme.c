@@ -12,6 +12,7 @@
 #include "vrix/vrix_crypto_parameters.h"
 #include "vrix/vrix_ecc.h"
 #include "vrix/vrix_errno.h"
+#include "vrix/vrix_record.h"
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_pkey.h"
 #include "vrix/vrix_stuffer.h"
@@ -534,22 +535,28 @@ int vrix_signature_algorithm_select(struct vrix_connection *conn)
 
     const struct vrix_signature_preferences *preferences = NULL;
     VRIX_GUARD(vrix_connection_get_signature_preferences(conn, &preferences));
+    /* A peer that sent its list gets a scheme from it or none at all; only a TLS 1.2 peer that
+     * sent no list gets a default (the SHA-1 one of RFC 5246 where it is allowed). */
+    const struct vrix_sig_scheme_list *offered = &conn->handshake_params.peer_sig_scheme_list;
+    const bool defaults_allowed = offered->len == 0 && vrix_connection_get_protocol_version(conn) < VRIX_TLS13;
     const struct vrix_signature_scheme *fallback = NULL;
     for (uint8_t i = 0; i < preferences->count; i++) {
         const struct vrix_signature_scheme *candidate = preferences->signature_schemes[i];
         if (scheme_valid_for_recv(conn, candidate) != 0 || vrix_is_sig_scheme_valid_for_auth(conn, candidate) != 0) {
             continue;
         }
-        if (peer_lists(&conn->handshake_params.peer_sig_scheme_list, candidate->iana_value)) {
+        if (peer_lists(offered, candidate->iana_value)) {
             *chosen = candidate;
             return 0;
         }
-        /* A peer without a usable list gets the SHA-1 default of RFC 5246 where it is allowed. */
         if (candidate == &vrix_ecdsa_sha1 || candidate == &vrix_rsa_pkcs1_sha1 || fallback == NULL) {
             fallback = candidate;
         }
     }
-    VRIX_ENSURE(fallback != NULL, VRIX_ERR_NO_VALID_SIGNATURE_SCHEME);
+    if (!defaults_allowed || fallback == NULL) {
+        (void) vrix_queue_reader_handshake_failure_alert(conn);
+        VRIX_BAIL(VRIX_ERR_NO_VALID_SIGNATURE_SCHEME);
+    }
     *chosen = fallback;
     return 0;
 }
@@ -600,14 +607,11 @@ int vrix_recv_supported_sig_scheme_list(struct vrix_stuffer *in, struct vrix_sig
     VRIX_ENSURE_REF(in);
     VRIX_ENSURE_REF(sig_hash_algs);
     uint16_t length = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint16(in, &length));
-    if (length > vrix_stuffer_data_available(in)) {
-        return 0;
-    }
-    if (length % 2 != 0) {
-        VRIX_GUARD(vrix_stuffer_skip_read(in, length));
-        return 0;
-    }
+    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
+    /* A list that runs past its message, splits a scheme or names none is malformed: taking it
+     * for "no list" would let the default schemes stand in for what the peer refused. */
+    VRIX_ENSURE(length <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(length > 0 && length % 2 == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(length / 2 <= VRIX_MAX_NUM_SIGNATURE_SCHEMES, VRIX_ERR_TOO_MANY_SIGNATURE_SCHEMES);
     sig_hash_algs->len = 0;
     for (uint16_t i = 0; i < length / 2; i++) {

@@ -21,7 +21,8 @@ extern "C" {
 #define VRIX_TLS_APPLICATION_DATA 23
 
 #define VRIX_TLS_MAXIMUM_RECORD_LENGTH_TLS13 16645
-#define VRIX_TLS_MAX_INNER_PLAINTEXT 16401
+/* TLSInnerPlaintext: a full fragment and its content type; padding counts against it. */
+#define VRIX_TLS_MAX_INNER_PLAINTEXT 16385
 #define VRIX_TLS13_MAXIMUM_RECORD_LENGTH_AAD_LIMIT 16640
 #define VRIX_TLS_AAD_LEN 13
 #define VRIX_TLS13_AAD_LEN 5
@@ -78,6 +79,7 @@ int vrix_allowed_to_cache_connection(struct vrix_connection *conn);
 int vrix_process_alert_fragment(struct vrix_connection *conn);
 int vrix_queue_reader_unsupported_protocol_version_alert(struct vrix_connection *conn);
 int vrix_queue_reader_handshake_failure_alert(struct vrix_connection *conn);
+int vrix_queue_reader_unexpected_message_alert(struct vrix_connection *conn);
 int vrix_queue_reader_no_renegotiation_alert(struct vrix_connection *conn);
 int vrix_alerts_write_error_or_close_notify(struct vrix_connection *conn);
 int vrix_alerts_write_warning(struct vrix_connection *conn);

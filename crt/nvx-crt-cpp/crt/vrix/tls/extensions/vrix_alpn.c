@@ -32,11 +32,28 @@ int vrix_client_alpn_send(struct vrix_connection *conn, struct vrix_stuffer *out
     return 0;
 }
 
+/* A list of non-empty names that fills the extension exactly. */
+static int check_protocol_list(const struct vrix_stuffer *extension)
+{
+    struct vrix_stuffer in = *extension;
+    uint16_t list_length = 0;
+    VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &list_length) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(list_length > 0 && list_length == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+    while (vrix_stuffer_data_available(&in) > 0) {
+        uint8_t length = 0;
+        VRIX_ENSURE(vrix_stuffer_read_uint8(&in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
+        VRIX_ENSURE(length > 0 && length <= vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+        VRIX_GUARD(vrix_stuffer_skip_read(&in, length));
+    }
+    return 0;
+}
+
 /* The server reads the client's offer and picks by its own order. */
 int vrix_client_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
+    VRIX_GUARD(check_protocol_list(in));
     struct vrix_blob *ours = NULL;
     if (vrix_connection_get_protocol_preferences(conn, &ours) < 0 || ours == NULL || ours->size == 0) {
         return 0;
@@ -96,6 +113,7 @@ int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
+    VRIX_GUARD(check_protocol_list(in));
     uint16_t list_length = 0;
     if (vrix_stuffer_read_uint16(in, &list_length) < 0 || list_length < 3
         || list_length > vrix_stuffer_data_available(in)) {
@@ -105,6 +123,8 @@ int vrix_alpn_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
     VRIX_ENSURE(vrix_stuffer_read_uint8(in, &length) == 0, VRIX_ERR_NULL);
     const uint8_t *protocol = vrix_stuffer_raw_read(in, length);
     VRIX_ENSURE(protocol != NULL || length == 0, VRIX_ERR_NULL);
+    /* The server names exactly one protocol. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     /* A server may only pick one of the protocols this client offered. */
     if (length > 0) {
         struct vrix_blob *offered = NULL;

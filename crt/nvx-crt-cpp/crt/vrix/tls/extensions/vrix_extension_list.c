@@ -34,7 +34,9 @@ int vrix_extension_list_parse(struct vrix_stuffer *in, struct vrix_parsed_extens
     VRIX_ENSURE_REF(parsed);
     memset(parsed, 0, sizeof(*parsed));
     uint16_t total = 0;
-    /* A message that ends before its extensions has an empty block. */
+    /* A message that ends before its extensions has an empty block; a single byte is the
+     * start of a length that was cut off. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) != 1, VRIX_ERR_BAD_MESSAGE);
     if (vrix_stuffer_data_available(in) >= 2) {
         VRIX_GUARD(vrix_stuffer_read_uint16(in, &total));
     }

@@ -50,7 +50,7 @@ const struct vrix_extension_type vrix_server_ec_point_format_extension = {
     .is_response = 1,
     .minimum_version = 0,
     .send = vrix_ec_point_format_send,
-    .recv = vrix_extension_recv_noop,
+    .recv = vrix_ec_point_format_recv,
     .should_send = vrix_server_ec_point_format_should_send,
     .if_missing = vrix_extension_noop_if_missing,
 };

@@ -596,7 +596,17 @@ static int client_recv_kem(struct vrix_connection *conn, const struct vrix_kem_g
     return 0;
 }
 
+static int server_key_share_read(struct vrix_connection *conn, struct vrix_stuffer *in);
+
 int vrix_server_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
+{
+    VRIX_GUARD(server_key_share_read(conn, in));
+    /* The one share fills the extension. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_KEY_SHARE);
+    return 0;
+}
+
+static int server_key_share_read(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);

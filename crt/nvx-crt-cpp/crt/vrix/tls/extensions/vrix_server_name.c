@@ -53,10 +53,30 @@ int vrix_client_server_name_parse(struct vrix_stuffer *in, struct vrix_blob *nam
     return 0;
 }
 
+/* The list fills the extension and its entries fill the list; what the entries hold is the
+ * reader's to judge. */
+static int check_name_list(const struct vrix_stuffer *extension)
+{
+    struct vrix_stuffer in = *extension;
+    uint16_t list_length = 0;
+    VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &list_length) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(list_length == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+    while (vrix_stuffer_data_available(&in) > 0) {
+        uint8_t type = 0;
+        uint16_t length = 0;
+        VRIX_ENSURE(vrix_stuffer_read_uint8(&in, &type) == 0, VRIX_ERR_BAD_MESSAGE);
+        VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
+        VRIX_ENSURE(length <= vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+        VRIX_GUARD(vrix_stuffer_skip_read(&in, length));
+    }
+    return 0;
+}
+
 int vrix_client_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
+    VRIX_GUARD(check_name_list(in));
     /* A name the application set before the handshake stands. */
     if (conn->server_name[0] != '\0') {
         return 0;

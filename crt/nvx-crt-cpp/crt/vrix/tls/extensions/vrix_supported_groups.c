@@ -144,14 +144,13 @@ int vrix_recv_client_supported_groups(struct vrix_connection *conn, struct vrix_
 int vrix_client_supported_groups_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
-    if (vrix_recv_client_supported_groups(conn, in) < 0) {
-        /* A malformed list is not fatal on its own: the handshake may still go on at TLS 1.2. */
-        if (vrix_errno != VRIX_ERR_INVALID_PARSED_EXTENSIONS) {
-            return -1;
-        }
-        VRIX_GUARD(vrix_connection_attempt_sideline_to_tls12(conn));
-    }
-    return 0;
+    VRIX_ENSURE_REF(in);
+    /* A list that names no group or does not fill its extension is malformed. */
+    uint16_t length = 0;
+    struct vrix_stuffer peek = *in;
+    VRIX_ENSURE(vrix_stuffer_read_uint16(&peek, &length) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(length > 0 && length % 2 == 0 && length == vrix_stuffer_data_available(&peek), VRIX_ERR_BAD_MESSAGE);
+    return vrix_recv_client_supported_groups(conn, in);
 }
 
 int vrix_client_supported_groups_if_missing(struct vrix_connection *conn)

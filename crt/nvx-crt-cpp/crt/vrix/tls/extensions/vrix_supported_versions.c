@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_crypto_parameters.h"
@@ -200,6 +202,8 @@ int vrix_server_supported_versions_recv(struct vrix_connection *conn, struct vri
     if (client_read_server_version(conn, in) < 0) {
         VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
     }
+    /* The one version fills the extension. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     return 0;
 }
 
@@ -227,8 +231,15 @@ int vrix_ec_point_format_send(struct vrix_connection *conn, struct vrix_stuffer 
 
 int vrix_ec_point_format_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* A list of at least one format filling the extension, uncompressed among them. */
+    uint8_t count = 0;
+    VRIX_ENSURE(vrix_stuffer_read_uint8(in, &count) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(count > 0 && count == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    const uint8_t *formats = vrix_stuffer_raw_read(in, count);
+    VRIX_ENSURE_REF(formats);
+    VRIX_ENSURE(memchr(formats, 0, count) != NULL, VRIX_ERR_BAD_MESSAGE);
     conn->ec_point_formats = 1;
     return 0;
 }

@@ -98,6 +98,8 @@ static int signature_algorithms_recv(struct vrix_connection *conn, struct vrix_s
 {
     VRIX_ENSURE_REF(conn);
     VRIX_GUARD(vrix_recv_supported_sig_scheme_list(in, &conn->handshake_params.peer_sig_scheme_list));
+    /* The list fills the extension exactly. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     return 0;
 }
 

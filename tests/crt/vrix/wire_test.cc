@@ -1,0 +1,1350 @@
+// Our server and client driven with hand-made records over socket pairs, checking the bytes that
+// come back: a refused message is answered with nothing but the closing alert, and the connection
+// stays sound afterwards. The builders below write records and handshake messages as RFC 8446 and
+// RFC 5246 lay them out, so each case changes one field of an otherwise valid message.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "openssl_peer_support.h"
+#include "oracle.h"
+#include "tls_fixture.h"
+#include "vrix/vrix_certificate.h"
+#include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_config.h"
+#include "vrix/vrix_connection.h"
+#include "vrix/vrix_extensions.h"
+#include "vrix/vrix_handshake.h"
+#include "vrix/vrix_handshake_messages.h"
+#include "vrix/vrix_record.h"
+#include "vrix/vrix_resume.h"
+#include "vrix/vrix_security_policy.h"
+#include "vrix/vrix_send.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kCcs = 20, kAlert = 21, kHandshake = 22, kAppData = 23;
+constexpr uint8_t kClientHello = 1, kServerHello = 2, kNewSessionTicket = 4, kCertificate = 11,
+                  kServerKeyExchange = 12, kFinished = 20, kKeyUpdate = 24;
+constexpr uint8_t kUnexpectedMessage = 10, kHandshakeFailure = 40;
+constexpr uint16_t kSupportedGroups = 10, kPointFormats = 11, kSignatureAlgorithms = 13, kPadding = 21,
+                   kSupportedVersions = 43, kKeyShare = 51;
+
+// ---- builders ----
+
+void put(Bytes &out, uint64_t value, int width)
+{
+    for (int i = width - 1; i >= 0; i--) {
+        out.push_back(uint8_t(value >> (8 * i)));
+    }
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+// An opaque vector with a length prefix of `width` bytes.
+Bytes vec(int width, const Bytes &body)
+{
+    Bytes out;
+    put(out, body.size(), width);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes u16s(std::initializer_list<uint16_t> values)
+{
+    Bytes out;
+    for (uint16_t v : values) {
+        put(out, v, 2);
+    }
+    return out;
+}
+
+Bytes record(uint8_t type, const Bytes &body, uint16_t version = 0x0303)
+{
+    Bytes out = { type };
+    put(out, version, 2);
+    return cat({ out, vec(2, body) });
+}
+
+Bytes message(uint8_t type, const Bytes &body)
+{
+    return cat({ { type }, vec(3, body) });
+}
+
+// RFC 7748's first X25519 public key: any peer can compute a secret with it.
+const Bytes kX25519Public = { 0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x74, 0x8b, 0x7d,
+                              0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
+                              0x1a, 0xf4, 0xeb, 0xa4, 0xa9, 0x8e, 0xaa, 0x9b, 0x4e, 0x6a };
+
+// A ClientHello (or ServerHello) body, field by field; extensions keep their order.
+struct Hello {
+    uint16_t version = 0x0303;
+    Bytes random = Bytes(32, 0x11);
+    Bytes session_id;
+    Bytes suites;
+    Bytes compression = { 0 };
+    std::vector<std::pair<uint16_t, Bytes>> extensions;
+    // When set, written in place of the extension block (its length included).
+    std::optional<Bytes> raw_extensions;
+    Bytes trailing;
+    // A ServerHello: one suite and one compression method, without length prefixes.
+    bool server = false;
+
+    void set(uint16_t type, Bytes body)
+    {
+        for (auto &e : extensions) {
+            if (e.first == type) {
+                e.second = std::move(body);
+                return;
+            }
+        }
+        extensions.emplace_back(type, std::move(body));
+    }
+    void remove(uint16_t type)
+    {
+        std::erase_if(extensions, [type](const auto &e) { return e.first == type; });
+    }
+    Bytes extension_list() const
+    {
+        Bytes inner;
+        for (const auto &e : extensions) {
+            put(inner, e.first, 2);
+            inner = cat({ inner, vec(2, e.second) });
+        }
+        return inner;
+    }
+    Bytes body() const
+    {
+        Bytes b;
+        put(b, version, 2);
+        if (server) {
+            b = cat({ b, random, vec(1, session_id), suites, compression });
+        } else {
+            b = cat({ b, random, vec(1, session_id), vec(2, suites), vec(1, compression) });
+        }
+        b = cat({ b, raw_extensions ? *raw_extensions : vec(2, extension_list()), trailing });
+        return b;
+    }
+    Bytes message() const { return ::message(kClientHello, body()); }
+    Bytes record() const { return ::record(kHandshake, message(), 0x0301); }
+};
+
+Hello tls13_hello()
+{
+    Hello h;
+    h.session_id = Bytes(32, 0x22);
+    h.suites = u16s({ 0x1301, 0x1302, 0x1303 });
+    h.set(kSupportedVersions, vec(1, u16s({ 0x0304 })));
+    h.set(kSupportedGroups, vec(2, u16s({ 0x001d })));
+    h.set(kKeyShare, vec(2, cat({ u16s({ 0x001d }), vec(2, kX25519Public) })));
+    h.set(kSignatureAlgorithms, vec(2, u16s({ 0x0804, 0x0403, 0x0805 })));
+    return h;
+}
+
+Hello tls12_hello()
+{
+    Hello h;
+    h.suites = u16s({ 0xC02F, 0xC02B, 0xC030 });
+    h.set(kSupportedGroups, vec(2, u16s({ 0x001d, 0x0017 })));
+    h.set(kPointFormats, vec(1, { 0 }));
+    h.set(kSignatureAlgorithms, vec(2, u16s({ 0x0804, 0x0401, 0x0403 })));
+    return h;
+}
+
+// ---- reading what came back ----
+
+struct Record {
+    uint8_t type;
+    uint16_t version;
+    Bytes body;
+};
+
+// The records of `wire`; bytes that do not make a whole record are reported in `*rest`.
+std::vector<Record> split_records(const Bytes &wire, size_t *rest)
+{
+    std::vector<Record> out;
+    size_t at = 0;
+    while (wire.size() - at >= 5) {
+        size_t length = size_t(wire[at + 3]) << 8 | wire[at + 4];
+        if (wire.size() - at - 5 < length) {
+            break;
+        }
+        out.push_back({ wire[at], uint16_t(wire[at + 1] << 8 | wire[at + 2]),
+                        Bytes(wire.begin() + long(at) + 5, wire.begin() + long(at + 5 + length)) });
+        at += 5 + length;
+    }
+    *rest = wire.size() - at;
+    return out;
+}
+
+// The plaintext handshake messages of `records` (type, body), taken up to the first record of
+// another type.
+std::vector<std::pair<uint8_t, Bytes>> handshake_messages(const std::vector<Record> &records)
+{
+    Bytes stream;
+    for (const Record &r : records) {
+        if (r.type != kHandshake) {
+            break;
+        }
+        stream.insert(stream.end(), r.body.begin(), r.body.end());
+    }
+    std::vector<std::pair<uint8_t, Bytes>> out;
+    size_t at = 0;
+    while (stream.size() - at >= 4) {
+        size_t length = size_t(stream[at + 1]) << 16 | size_t(stream[at + 2]) << 8 | stream[at + 3];
+        if (stream.size() - at - 4 < length) {
+            break;
+        }
+        out.emplace_back(stream[at], Bytes(stream.begin() + long(at) + 4, stream.begin() + long(at + 4 + length)));
+        at += 4 + length;
+    }
+    return out;
+}
+
+Bytes drain(int fd)
+{
+    Bytes out;
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return out;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+void send_all(int fd, const Bytes &bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0) {
+            ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+            pollfd p = { fd, POLLOUT, 0 };
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
+            continue;
+        }
+        at += size_t(n);
+    }
+}
+
+// What one end did with the input it was given.
+struct Outcome {
+    int rc = 0;
+    int error = 0;
+    std::string where;  // the failure's source location
+    Bytes wire;  // everything it wrote after the input, its closing alert included
+    std::vector<Record> records;
+    size_t rest = 0;
+};
+
+std::string describe(const Outcome &o)
+{
+    std::string s = std::string("rc ") + std::to_string(o.rc) + " " + vrix_strerror_name(o.error) + " at " + o.where
+            + ", records:";
+    for (const Record &r : o.records) {
+        s += " " + std::to_string(r.type) + "/" + std::to_string(r.body.size());
+        if (!r.body.empty()) {
+            s += "[" + std::to_string(r.body[0]) + (r.body.size() > 1 ? "," + std::to_string(r.body[1]) : "") + "]";
+        }
+    }
+    return s;
+}
+
+// The end refused the input and answered with its closing alert alone: a fatal alert of
+// `description`, or (when it is negative) any one plaintext alert record.
+void expect_refused(const Outcome &o, int error, int description = -1)
+{
+    EXPECT_EQ(o.rc, -1) << describe(o);
+    if (error != 0) {
+        EXPECT_EQ(o.error, error) << describe(o);
+    } else {
+        EXPECT_NE(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+    }
+    ASSERT_EQ(o.records.size(), 1u) << describe(o);
+    EXPECT_EQ(o.rest, 0u) << describe(o);
+    EXPECT_EQ(o.records[0].type, kAlert) << describe(o);
+    ASSERT_EQ(o.records[0].body.size(), 2u) << describe(o);
+    if (description >= 0) {
+        EXPECT_EQ(o.records[0].body, (Bytes { 2, uint8_t(description) })) << describe(o);
+    }
+}
+
+// Self-signed "localhost" certificates made once for the whole run.
+struct Certs : TempPki {
+    Certs() : TempPki("vrix-wire")
+    {
+        const std::string tail = " -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 30 2>/dev/null";
+        run("openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem" + tail);
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem" + tail);
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes -keyout p384.key"
+            " -out p384.pem" + tail);
+    }
+    std::string read(const std::string &name) const { return slurp(path(name)); }
+};
+Certs *g_certs = nullptr;
+
+class Wire : public TlsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (g_certs == nullptr) {
+            g_certs = new Certs();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_certs;
+        g_certs = nullptr;
+    }
+    void SetUp() override
+    {
+        TlsTest::SetUp();
+        ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_security_policies_init(), 0);
+        ASSERT_EQ(vrix_extension_type_init(), 0);
+    }
+    void TearDown() override
+    {
+        release();
+        EXPECT_EQ(vrix_cipher_suites_cleanup(), 0);
+        TlsTest::TearDown();
+    }
+    void release()
+    {
+        for (vrix_connection *c : connections) {
+            EXPECT_EQ(vrix_connection_free(c), 0);
+        }
+        for (vrix_config *c : configs) {
+            EXPECT_EQ(vrix_config_free(c), 0);
+        }
+        for (vrix_cert_chain_and_key *c : chains) {
+            EXPECT_EQ(vrix_cert_chain_and_key_free(c), 0);
+        }
+        for (int fd : sockets) {
+            close(fd);
+        }
+        connections.clear();
+        configs.clear();
+        chains.clear();
+        sockets.clear();
+    }
+
+    // A socket pair: [0] for a connection, [1] for the test.
+    std::pair<int, int> socket_pair()
+    {
+        int fds[2] = { -1, -1 };
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        sockets.push_back(fds[0]);
+        sockets.push_back(fds[1]);
+        return { fds[0], fds[1] };
+    }
+
+    // A configuration on the test's clock, so that the blinding delay after a failure passes
+    // without sleeping.
+    vrix_config *new_config(const char *policy)
+    {
+        vrix_config *config = vrix_config_new_minimal();
+        configs.push_back(config);
+        EXPECT_EQ(vrix_config_set_cipher_preferences(config, policy), 0) << policy;
+        EXPECT_EQ(vrix_config_set_monotonic_clock(config, FakeClock::read, &clock), 0);
+        return config;
+    }
+
+    vrix_config *server_config(const char *policy, std::initializer_list<const char *> certs = { "rsa" })
+    {
+        vrix_config *config = new_config(policy);
+        for (const char *name : certs) {
+            vrix_cert_chain_and_key *chain = vrix_cert_chain_and_key_new();
+            chains.push_back(chain);
+            std::string pem = g_certs->read(std::string(name) + ".pem");
+            std::string key = g_certs->read(std::string(name) + ".key");
+            EXPECT_EQ(vrix_cert_chain_and_key_load_pem(chain, pem.c_str(), key.c_str()), 0) << vrix_strerror_name(vrix_errno);
+            EXPECT_EQ(vrix_config_add_cert_chain_and_key_to_store(config, chain), 0) << vrix_strerror_name(vrix_errno);
+        }
+        return config;
+    }
+
+    vrix_config *client_config(const char *policy)
+    {
+        vrix_config *config = new_config(policy);
+        for (const char *name : { "rsa", "ec", "p384" }) {
+            EXPECT_EQ(vrix_config_add_pem_to_trust_store(config, g_certs->read(std::string(name) + ".pem").c_str()), 0);
+        }
+        return config;
+    }
+
+    vrix_connection *connection(vrix_mode mode, vrix_config *config, int fd)
+    {
+        vrix_connection *conn = vrix_connection_new(mode);
+        connections.push_back(conn);
+        EXPECT_EQ(vrix_connection_set_config(conn, config), 0);
+        EXPECT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
+        EXPECT_EQ(vrix_connection_set_fd(conn, fd), 0);
+        if (mode == VRIX_CLIENT) {
+            EXPECT_EQ(vrix_set_server_name(conn, "localhost"), 0);
+        }
+        return conn;
+    }
+
+    // Gives `input` to `conn` through `peer`, runs the handshake as far as it goes, closes the
+    // connection after a failure as an application does, and collects what it wrote. A refused
+    // connection must then stay refused and silent.
+    Outcome feed(vrix_connection *conn, int peer, const Bytes &input)
+    {
+        Outcome o;
+        send_all(peer, input);
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        vrix_errno = 0;
+        o.rc = vrix_negotiate(conn, &blocked);
+        o.error = o.rc == 0 ? 0 : vrix_errno;
+        o.where = o.rc == 0 ? "" : vrix_strerror_debug(o.error, nullptr);
+        if (o.rc < 0 && o.error != VRIX_ERR_IO_BLOCKED) {
+            // As an application does: wait out the blinding delay, then close.
+            clock.now += vrix_connection_get_delay(conn);
+            EXPECT_EQ(vrix_shutdown(conn, &blocked), 0) << vrix_strerror_name(vrix_errno);
+            EXPECT_EQ(vrix_negotiate(conn, &blocked), -1);
+            EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED);
+        }
+        o.wire = drain(peer);
+        o.records = split_records(o.wire, &o.rest);
+        return o;
+    }
+
+    // A server of `policy` on a new socket pair, fed `input`.
+    Outcome serve(const Bytes &input, const char *policy = "default_tls13",
+                  std::initializer_list<const char *> certs = { "rsa" })
+    {
+        auto [ours, theirs] = socket_pair();
+        vrix_connection *server = connection(VRIX_SERVER, server_config(policy, certs), ours);
+        return feed(server, theirs, input);
+    }
+
+    // A client of `policy` on a new socket pair, its ClientHello read; `answer` builds the
+    // hand-made server's reply from that ClientHello's body.
+    Outcome answer_client(const char *policy, const std::function<Bytes(const Bytes &client_hello)> &answer)
+    {
+        auto [ours, theirs] = socket_pair();
+        vrix_connection *client = connection(VRIX_CLIENT, client_config(policy), ours);
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        EXPECT_EQ(vrix_negotiate(client, &blocked), -1);
+        EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+        size_t rest = 0;
+        std::vector<Record> hello = split_records(drain(theirs), &rest);
+        EXPECT_EQ(rest, 0u);
+        auto messages = handshake_messages(hello);
+        if (messages.empty() || messages[0].first != kClientHello) {
+            ADD_FAILURE() << "no ClientHello from our client";
+            return {};
+        }
+        return feed(client, theirs, answer(messages[0].second));
+    }
+
+    FakeClock clock;
+    std::vector<vrix_connection *> connections;
+    std::vector<vrix_config *> configs;
+    std::vector<vrix_cert_chain_and_key *> chains;
+    std::vector<int> sockets;
+};
+
+// The legacy session id of a ClientHello body.
+Bytes session_id_of(const Bytes &client_hello)
+{
+    size_t length = client_hello.at(34);
+    return Bytes(client_hello.begin() + 35, client_hello.begin() + 35 + long(length));
+}
+
+// ---- the controls: the builders' messages are good ones ----
+
+TEST_F(Wire, WellFormedHellosGetAServerHello)
+{
+    for (const auto &[name, hello, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
+                                               std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
+        SCOPED_TRACE(name);
+        Outcome whole = serve(hello.record(), policy);
+        EXPECT_EQ(whole.error, VRIX_ERR_IO_BLOCKED) << describe(whole);
+        auto messages = handshake_messages(whole.records);
+        ASSERT_FALSE(messages.empty()) << describe(whole);
+        EXPECT_EQ(messages[0].first, kServerHello);
+
+        // The same hello cut into records of 7 bytes, and in one record of exactly 2^14 bytes
+        // (grown with a padding extension).
+        Bytes m = hello.message();
+        Bytes pieces;
+        for (size_t at = 0; at < m.size(); at += 7) {
+            pieces = cat({ pieces, record(kHandshake, Bytes(m.begin() + long(at), m.begin() + long(std::min(m.size(), at + 7)))) });
+        }
+        Outcome cut = serve(pieces, policy);
+        ASSERT_FALSE(handshake_messages(cut.records).empty()) << describe(cut);
+        EXPECT_EQ(handshake_messages(cut.records)[0].first, kServerHello);
+
+        Hello big = hello;
+        big.set(kPadding, {});
+        big.set(kPadding, Bytes(16384 - big.message().size(), 0));
+        ASSERT_EQ(big.message().size(), 16384u);
+        Outcome full = serve(big.record(), policy);
+        ASSERT_FALSE(handshake_messages(full.records).empty()) << describe(full);
+        EXPECT_EQ(handshake_messages(full.records)[0].first, kServerHello);
+    }
+}
+
+// ---- the server's reading of ClientHello records ----
+
+// Bytes in the ClientHello's record that no message of the client's turn accounts for: never
+// sent back as ours, refused with unexpected_message.
+TEST_F(Wire, BytesAfterTheClientHelloAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::function<Bytes(const Hello &)> records;
+    } cases[] = {
+        { "2 stray bytes", [](const Hello &h) { return record(kHandshake, cat({ h.message(), { 0xab, 0xcd } })); } },
+        { "a partial header", [](const Hello &h) { return record(kHandshake, cat({ h.message(), { 0x10, 0x00, 0x00 } })); } },
+        { "a whole second message",
+          [](const Hello &h) { return record(kHandshake, cat({ h.message(), message(kFinished, Bytes(32, 1)) })); } },
+        { "a partial body",
+          [](const Hello &h) { return record(kHandshake, cat({ h.message(), message(kFinished, Bytes(32, 1)) })); } },
+        { "the end of a hello split over records, then 2 bytes",
+          [](const Hello &h) {
+              Bytes m = h.message();
+              return cat({ record(kHandshake, Bytes(m.begin(), m.begin() + 10)),
+                           record(kHandshake, cat({ Bytes(m.begin() + 10, m.end()), { 0xab, 0xcd } })) });
+          } },
+    };
+    for (const auto &[version, hello, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
+                                                  std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(version) + ": " + c.name);
+            Bytes input = c.records(hello);
+            if (std::string(c.name) == "a partial body") {
+                input.resize(input.size() - 5);
+                input[3] = uint8_t((input.size() - 5) >> 8);
+                input[4] = uint8_t(input.size() - 5);
+            }
+            expect_refused(serve(input, policy), VRIX_ERR_BAD_MESSAGE, kUnexpectedMessage);
+        }
+    }
+}
+
+TEST_F(Wire, MalformedClientHellosAreRefused)
+{
+    using Edit = std::function<void(Hello &)>;
+    struct Case {
+        const char *name;
+        Edit edit;
+    };
+    auto sigalgs = [](Bytes body) { return [body](Hello &h) { h.set(kSignatureAlgorithms, body); }; };
+    std::vector<Case> cases = {
+        { "signature_algorithms longer than its extension", sigalgs(cat({ { 0, 6 }, u16s({ 0x0804, 0x0403 }) })) },
+        { "signature_algorithms shorter than its extension", sigalgs(cat({ { 0, 2 }, u16s({ 0x0804, 0x0403 }) })) },
+        { "signature_algorithms of odd length", sigalgs(cat({ { 0, 3 }, u16s({ 0x0804 }), { 0x04 } })) },
+        { "empty signature_algorithms", sigalgs({ 0, 0 }) },
+        { "signature_algorithms without its list length", sigalgs({}) },
+        { "an extension block of length 0 before extensions",
+          [](Hello &h) { h.raw_extensions = cat({ { 0, 0 }, h.extension_list() }); } },
+        { "an extension block 4 bytes past its data",
+          [](Hello &h) { Bytes l = h.extension_list(); h.raw_extensions = cat({ vec(2, l) }); (*h.raw_extensions)[1] += 4; } },
+        { "an extension block 24 bytes past its data",
+          [](Hello &h) { Bytes l = h.extension_list(); h.raw_extensions = cat({ vec(2, l) }); (*h.raw_extensions)[1] += 24; } },
+        { "an extension running past the block",
+          [](Hello &h) { h.raw_extensions = vec(2, cat({ h.extension_list(), { 0x00, 0x15, 0x00, 0x08, 0, 0 } })); } },
+        { "one byte after the compression methods", [](Hello &h) { h.raw_extensions = Bytes { 0 }; } },
+        { "1 byte after the extensions", [](Hello &h) { h.trailing = { 0 }; } },
+        { "2 bytes after the extensions", [](Hello &h) { h.trailing = { 0xab, 0xcd }; } },
+        { "4096 bytes after the extensions", [](Hello &h) { h.trailing = Bytes(4096, 0x5a); } },
+        { "no compression methods", [](Hello &h) { h.compression = {}; } },
+        { "no null compression method", [](Hello &h) { h.compression = { 1 }; } },
+        { "no cipher suites", [](Hello &h) { h.suites = {}; } },
+        { "an odd cipher suite list", [](Hello &h) { h.suites.push_back(0x13); } },
+        { "a session id of 33 bytes", [](Hello &h) { h.session_id = Bytes(33, 1); } },
+        { "a duplicated extension", [](Hello &h) { h.extensions.push_back(h.extensions.front()); } },
+    };
+    for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
+                                                 std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(version) + ": " + c.name);
+            Hello h = base;
+            c.edit(h);
+            expect_refused(serve(h.record(), policy), 0);
+        }
+    }
+    // Every extension whose own lengths leave bytes of it unread, or that is cut short.
+    auto named = [](Hello h) {
+        const std::string host = "localhost";
+        h.set(0, vec(2, cat({ { 0 }, vec(2, Bytes(host.begin(), host.end())) })));
+        h.set(16, vec(2, vec(1, { 'h', '2' })));
+        return h;
+    };
+    for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", named(tls13_hello()), "default_tls13" },
+                                                 std::tuple { "TLS 1.2", named(tls12_hello()), "default" } }) {
+        for (size_t i = 0; i < base.extensions.size(); i++) {
+            for (size_t extra : { 1u, 4u, 24u }) {
+                SCOPED_TRACE(std::string(version) + ": extension " + std::to_string(base.extensions[i].first) + " and "
+                             + std::to_string(extra) + " bytes");
+                Hello h = base;
+                h.extensions[i].second.insert(h.extensions[i].second.end(), extra, 0);
+                expect_refused(serve(h.record(), policy), 0);
+            }
+            SCOPED_TRACE(std::string(version) + ": extension " + std::to_string(base.extensions[i].first) + " cut");
+            Hello h = base;
+            h.extensions[i].second.pop_back();
+            expect_refused(serve(h.record(), policy), 0);
+        }
+    }
+
+    // TLS 1.3 knows only the null method, alone.
+    Hello h = tls13_hello();
+    h.compression = { 0, 1 };
+    expect_refused(serve(h.record()), VRIX_ERR_BAD_MESSAGE);
+}
+
+// Records the server must refuse before or as they arrive: no waiting for 64 KiB, no plaintext
+// over 2^14 bytes, no other content first.
+TEST_F(Wire, RecordsAroundTheClientHelloAreChecked)
+{
+    Hello big = tls13_hello();
+    big.set(kPadding, Bytes(20000, 0));
+    Bytes m = big.message();
+    struct Case {
+        const char *name;
+        Bytes input;
+        int error;
+    } cases[] = {
+        { "a header announcing 65535 bytes", Bytes { kHandshake, 3, 1, 0xff, 0xff, 1, 0, 0, 0x80 },
+          VRIX_ERR_RECORD_LIMIT },
+        { "a plaintext fragment of 2^14 + 1 bytes",
+          cat({ record(kHandshake, Bytes(m.begin(), m.begin() + 16385)), record(kHandshake, Bytes(m.begin() + 16385, m.end())) }),
+          VRIX_ERR_RECORD_LIMIT },
+        { "an empty handshake record", record(kHandshake, {}), 0 },
+        { "application data first", record(kAppData, Bytes(20, 1)), 0 },
+        { "change_cipher_spec first", record(kCcs, { 1 }), 0 },
+        { "an unknown content type", record(99, Bytes(4, 1)), 0 },
+        { "a ServerHello to the server", record(kHandshake, message(kServerHello, tls13_hello().body())), 0 },
+        { "a hello message longer than 64 KiB", record(kHandshake, { kClientHello, 0x01, 0x00, 0x01, 3, 3 }), 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused(serve(c.input), c.error);
+    }
+}
+
+// ---- choices the server makes from the ClientHello ----
+
+// With a signature_algorithms list the server picks from it or fails with handshake_failure;
+// only a TLS 1.2 client without the extension gets the defaults.
+TEST_F(Wire, ServerSignsOnlyWithOfferedSchemes)
+{
+    struct Case {
+        const char *name;
+        Hello hello;
+        const char *policy;
+        const char *cert;
+    } refused[] = {
+        { "TLS 1.3, RSA key, rsa_pkcs1 only", tls13_hello(), "default_tls13", "rsa" },
+        { "TLS 1.3, RSA key, rsa_pss_pss only", tls13_hello(), "default_tls13", "rsa" },
+        { "TLS 1.3, P-256 key, brainpool only", tls13_hello(), "default_tls13", "ec" },
+        { "TLS 1.3, no signature_algorithms", tls13_hello(), "default_tls13", "rsa" },
+        { "TLS 1.2, RSA key, rsa_pss_pss_sha256 only", tls12_hello(), "default", "rsa" },
+    };
+    refused[0].hello.set(kSignatureAlgorithms, vec(2, u16s({ 0x0401, 0x0501, 0x0601 })));
+    refused[1].hello.set(kSignatureAlgorithms, vec(2, u16s({ 0x0809, 0x080a, 0x080b })));
+    refused[2].hello.set(kSignatureAlgorithms, vec(2, u16s({ 0x081a, 0x081b, 0x081c })));
+    refused[3].hello.remove(kSignatureAlgorithms);
+    refused[4].hello.set(kSignatureAlgorithms, vec(2, u16s({ 0x0809 })));
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        expect_refused(serve(c.hello.record(), c.policy, { c.cert }), VRIX_ERR_NO_VALID_SIGNATURE_SCHEME,
+                       kHandshakeFailure);
+    }
+
+    // TLS 1.2: the ServerKeyExchange carries the offered scheme, or the SHA-1 default without
+    // a list.
+    for (const auto &[offer, expected] : { std::pair { std::optional<uint16_t>(0x0804), uint16_t(0x0804) },
+                                           std::pair { std::optional<uint16_t>(0x0601), uint16_t(0x0601) },
+                                           std::pair { std::optional<uint16_t>(), uint16_t(0x0201) } }) {
+        SCOPED_TRACE(expected);
+        Hello h = tls12_hello();
+        h.suites = u16s({ 0xC02F });
+        if (offer) {
+            h.set(kSignatureAlgorithms, vec(2, u16s({ *offer })));
+        } else {
+            h.remove(kSignatureAlgorithms);
+        }
+        Outcome o = serve(h.record(), "test_all", { "rsa" });
+        ASSERT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        bool found = false;
+        for (const auto &[type, body] : handshake_messages(o.records)) {
+            if (type == kServerKeyExchange) {
+                // curve type, named curve, the point, then the scheme.
+                ASSERT_GT(body.size(), 4u + body[3] + 2);
+                EXPECT_EQ(uint16_t(body[4 + body[3]] << 8 | body[5 + body[3]]), expected);
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << describe(o);
+    }
+}
+
+// A TLS 1.1 handshake never gets a suite defined for TLS 1.2.
+TEST_F(Wire, Tls11HandshakesGetOnlyTls11Suites)
+{
+    const uint16_t tls12_only[] = { 0xC02F, 0xC030, 0xC02B, 0xC02C, 0x009C, 0x009D, 0xC027,
+                                    0xC028, 0xC023, 0xC024, 0x003C, 0x003D, 0xCCA8, 0xCCA9 };
+    auto hello11 = [](Bytes suites) {
+        Hello h = tls12_hello();
+        h.version = 0x0302;
+        h.remove(kSignatureAlgorithms);
+        h.suites = std::move(suites);
+        return h;
+    };
+    for (uint16_t suite : tls12_only) {
+        SCOPED_TRACE(suite);
+        Outcome o = serve(hello11(u16s({ suite })).record(), "20190214", { "rsa", "ec" });
+        expect_refused(o, VRIX_ERR_CIPHER_NOT_SUPPORTED);
+    }
+    // Offered beside them, a TLS 1.0 suite is the one chosen.
+    Bytes all;
+    for (uint16_t suite : tls12_only) {
+        put(all, suite, 2);
+    }
+    put(all, 0xC013, 2);
+    Outcome o = serve(hello11(all).record(), "20190214", { "rsa", "ec" });
+    auto messages = handshake_messages(o.records);
+    ASSERT_FALSE(messages.empty()) << describe(o);
+    ASSERT_EQ(messages[0].first, kServerHello);
+    const Bytes &sh = messages[0].second;
+    size_t suite_at = 2 + 32 + 1 + sh[34];
+    EXPECT_EQ(Bytes(sh.begin() + long(suite_at), sh.begin() + long(suite_at) + 2), (Bytes { 0xC0, 0x13 }));
+    EXPECT_EQ(Bytes(sh.begin(), sh.begin() + 2), (Bytes { 3, 2 }));
+}
+
+// ---- the client's reading of ServerHello records ----
+
+// The body of extension `type` in a ClientHello body (empty when it has none).
+Bytes extension_of(const Bytes &client_hello, uint16_t type)
+{
+    size_t at = 35 + client_hello.at(34);
+    at += 2 + (size_t(client_hello.at(at)) << 8 | client_hello.at(at + 1));
+    at += 1 + client_hello.at(at);
+    size_t end = at + 2 + (size_t(client_hello.at(at)) << 8 | client_hello.at(at + 1));
+    for (at += 2; at + 4 <= end;) {
+        uint16_t t = uint16_t(client_hello[at] << 8 | client_hello[at + 1]);
+        size_t length = size_t(client_hello[at + 2]) << 8 | client_hello[at + 3];
+        if (t == type) {
+            return Bytes(client_hello.begin() + long(at) + 4, client_hello.begin() + long(at + 4 + length));
+        }
+        at += 4 + length;
+    }
+    return {};
+}
+
+// A TLS 1.3 ServerHello for our client's ClientHello: its session id echoed, and its own first
+// key share returned as the server's (a valid point of the group, so the client's key agreement
+// succeeds).
+Hello tls13_server_hello(const Bytes &client_hello)
+{
+    Hello sh;
+    sh.server = true;
+    sh.random = Bytes(32, 0x33);
+    sh.session_id = session_id_of(client_hello);
+    sh.suites = u16s({ 0x1301 });
+    sh.set(kSupportedVersions, u16s({ 0x0304 }));
+    Bytes shares = extension_of(client_hello, kKeyShare);
+    size_t first = 4 + (size_t(shares.at(4)) << 8 | shares.at(5));
+    sh.set(kKeyShare, Bytes(shares.begin() + 2, shares.begin() + 2 + long(first)));
+    return sh;
+}
+
+// A TLS 1.2 ServerHello choosing ECDHE-RSA-AES128-GCM-SHA256, a new session.
+Hello tls12_server_hello()
+{
+    Hello sh;
+    sh.server = true;
+    sh.random = Bytes(32, 0x33);
+    sh.session_id = Bytes(32, 0x44);
+    sh.suites = u16s({ 0xC02F });
+    sh.set(kPointFormats, vec(1, { 0 }));
+    return sh;
+}
+
+Bytes server_hello_record(const Hello &sh, const Bytes &after = {})
+{
+    return record(kHandshake, cat({ message(kServerHello, sh.body()), after }));
+}
+
+TEST_F(Wire, ClientRefusesMalformedServerHellos)
+{
+    struct Case {
+        const char *name;
+        const char *policy;
+        std::function<Bytes(const Bytes &)> answer;
+        int error;
+    };
+    auto tls12 = [](std::function<void(Hello &)> edit) {
+        return [edit](const Bytes &) {
+            Hello sh = tls12_server_hello();
+            edit(sh);
+            return server_hello_record(sh);
+        };
+    };
+    auto tls13 = [](std::function<void(Hello &)> edit, Bytes after = {}) {
+        return [edit, after](const Bytes &ch) {
+            Hello sh = tls13_server_hello(ch);
+            edit(sh);
+            return server_hello_record(sh, after);
+        };
+    };
+    const Case cases[] = {
+        { "TLS 1.3: bytes after the extensions", "default_tls13", tls13([](Hello &sh) { sh.trailing = { 0xab, 0xcd }; }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.3: a message after the ServerHello in its record (the keys change)", "default_tls13",
+          tls13([](Hello &) {}, message(8, { 0, 0 })), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.3: a TLS 1.2 suite", "default_tls13", tls13([](Hello &sh) { sh.suites = u16s({ 0xC02F }); }),
+          VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "TLS 1.3: an extension block 4 bytes past its data", "default_tls13",
+          tls13([](Hello &sh) { Bytes l = sh.extension_list(); sh.raw_extensions = vec(2, l); (*sh.raw_extensions)[1] += 4; }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: bytes after the extensions", "test_all_tls12", tls12([](Hello &sh) { sh.trailing = { 0 }; }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a compression method", "test_all_tls12", tls12([](Hello &sh) { sh.compression = { 1 }; }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.1: a TLS 1.2 suite", "20190214",
+          tls12([](Hello &sh) { sh.version = 0x0302; sh.remove(kPointFormats); }), VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "TLS 1.2: a TLS 1.3 suite", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x1301 }); }),
+          VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "a suite never offered", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x0A0A }); }),
+          VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "a record announcing 65535 bytes", "test_all_tls12",
+          [](const Bytes &) { return Bytes { kHandshake, 3, 3, 0xff, 0xff, kServerHello, 0, 0, 0x46 }; },
+          VRIX_ERR_RECORD_LIMIT },
+        { "a Certificate before the ServerHello", "test_all_tls12",
+          [](const Bytes &) { return record(kHandshake, message(kCertificate, vec(3, {}))); }, VRIX_ERR_BAD_MESSAGE },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused(answer_client(c.policy, c.answer), c.error);
+    }
+    // Every extension of the ServerHellos made a byte longer, or cut by one.
+    for (int change : { 1, -1 }) {
+        for (const auto &[policy, is13] : { std::pair { "default_tls13", true }, std::pair { "test_all_tls12", false } }) {
+            for (size_t i = 0; i < (is13 ? 2u : 1u); i++) {
+                SCOPED_TRACE(std::string(policy) + " extension " + std::to_string(i) + (change > 0 ? " longer" : " cut"));
+                auto edit = [i, change](Hello &sh) {
+                    Bytes &body = sh.extensions[i].second;
+                    if (change > 0) {
+                        body.push_back(0);
+                    } else {
+                        body.pop_back();
+                    }
+                };
+                using Answer = std::function<Bytes(const Bytes &)>;
+                expect_refused(answer_client(policy, is13 ? Answer(tls13(edit)) : Answer(tls12(edit))), 0);
+            }
+        }
+    }
+
+    // The same ServerHellos unchanged are taken: the client waits for what follows them.
+    using Answer = std::function<Bytes(const Bytes &)>;
+    for (const auto &[policy, answer] : { std::pair<const char *, Answer> { "default_tls13", tls13([](Hello &) {}) },
+                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &) {}) } }) {
+        SCOPED_TRACE(policy);
+        Outcome o = answer_client(policy, answer);
+        EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        EXPECT_TRUE(o.wire.empty()) << describe(o);
+    }
+}
+
+// A TLS 1.2 server flight whose Certificate message lengths do not add up.
+TEST_F(Wire, ClientRefusesMalformedTls12Certificates)
+{
+    g_certs->run("openssl x509 -in rsa.pem -outform DER -out rsa.der");
+    const std::string der_file = g_certs->read("rsa.der");
+    const Bytes der(der_file.begin(), der_file.end());
+    ASSERT_GT(der.size(), 100u);
+    struct Case {
+        const char *name;
+        Bytes body;
+    } cases[] = {
+        { "list longer than the message", cat({ { 0x00, 0x10, 0x00 }, vec(3, der) }) },
+        { "list shorter than the message", cat({ vec(3, vec(3, der)), { 0 } }) },
+        { "entry longer than the list", vec(3, cat({ { 0x00, 0x40, 0x00 }, der })) },
+        { "empty certificate", vec(3, vec(3, {})) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = answer_client("test_all_tls12", [&](const Bytes &) {
+            return server_hello_record(tls12_server_hello(), message(kCertificate, c.body));
+        });
+        expect_refused(o, 0);
+    }
+}
+
+// ---- after the handshake, and the compatibility change_cipher_spec, between our own ends ----
+
+class WirePair : public Wire {
+protected:
+    // Our client and server, each on its own socket pair; the test relays between them and may
+    // change what passes.
+    void make(const char *client_policy = "default_tls13", const char *server_policy = "default_tls13",
+              std::initializer_list<const char *> certs = { "rsa", "ec" }, bool tickets = false)
+    {
+        auto [c, c_peer] = socket_pair();
+        auto [s, s_peer] = socket_pair();
+        client_side = c_peer;
+        server_side = s_peer;
+        cfg_client = client_config(client_policy);
+        cfg_server = server_config(server_policy, certs);
+        if (tickets) {
+            uint8_t key[32];
+            memset(key, 0x5A, sizeof key);
+            EXPECT_EQ(vrix_config_set_session_tickets_onoff(cfg_server, 1), 0);
+            EXPECT_EQ(vrix_config_add_ticket_crypto_key(cfg_server, (const uint8_t *) "key-1", 5, key, sizeof key,
+                                                        uint64_t(time(nullptr)) - 60),
+                      0);
+            EXPECT_EQ(vrix_config_set_session_tickets_onoff(cfg_client, 1), 0);
+        }
+        client = connection(VRIX_CLIENT, cfg_client, c);
+        server = connection(VRIX_SERVER, cfg_server, s);
+    }
+    using Rewrite = std::function<Bytes(const Record &)>;
+    // Runs both handshakes, relaying records; `to_server` and `to_client` may rewrite each
+    // record one end sent before the other gets it.
+    int run(const Rewrite &to_server = nullptr, vrix_connection **failed = nullptr, const Rewrite &to_client = nullptr)
+    {
+        bool client_done = false, server_done = false;
+        for (int round = 0; round < 50 && !(client_done && server_done); round++) {
+            for (vrix_connection *conn : { client, server }) {
+                bool &done = conn == client ? client_done : server_done;
+                if (!done) {
+                    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+                    if (vrix_negotiate(conn, &blocked) == 0) {
+                        done = true;
+                    } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
+                        if (failed != nullptr) {
+                            *failed = conn;
+                        }
+                        return vrix_errno;
+                    }
+                }
+                relay(client_side, server_side, pending_to_server, to_server);
+                relay(server_side, client_side, pending_to_client, to_client);
+            }
+        }
+        return client_done && server_done ? 0 : VRIX_ERR_IO_BLOCKED;
+    }
+    // Moves the whole records that arrived on `from` to `to`, rewritten; a partial one waits.
+    static void relay(int from, int to, Bytes &pending, const Rewrite &rewrite)
+    {
+        pending = cat({ pending, drain(from) });
+        size_t rest = 0;
+        std::vector<Record> records = split_records(pending, &rest);
+        Bytes out;
+        for (const Record &r : records) {
+            out = cat({ out, rewrite ? rewrite(r) : record(r.type, r.body, r.version) });
+        }
+        pending.erase(pending.begin(), pending.end() - long(rest));
+        send_all(to, out);
+    }
+
+    // Application data from one end to the other through the relay.
+    void exchange(vrix_connection *from, vrix_connection *to, const std::string &text)
+    {
+        vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+        ASSERT_EQ(vrix_send(from, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()))
+            << vrix_strerror_name(vrix_errno);
+        if (from == client) {
+            send_all(server_side, drain(client_side));
+        } else {
+            send_all(client_side, drain(server_side));
+        }
+        std::string got;
+        for (int i = 0; i < 20 && got.size() < text.size(); i++) {
+            char buf[4096];
+            ssize_t n = vrix_recv(to, buf, sizeof(buf), &blocked);
+            if (n > 0) {
+                got.append(buf, size_t(n));
+            } else {
+                ASSERT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+            }
+        }
+        EXPECT_EQ(got, text);
+    }
+
+    vrix_config *cfg_client = nullptr;
+    vrix_config *cfg_server = nullptr;
+    vrix_connection *client = nullptr;
+    vrix_connection *server = nullptr;
+    int client_side = -1;
+    int server_side = -1;
+    Bytes pending_to_server;
+    Bytes pending_to_client;
+};
+
+const Bytes kCcsRecord = record(kCcs, { 1 });
+
+// The middlebox-compatibility change_cipher_spec right after the ClientHello, with the client's
+// own before its second flight dropped: the server ignores it whether it comes before or after
+// its flight went out. Another value or another length is refused.
+TEST_F(WirePair, CompatibilityChangeCipherSpecAfterTheClientHello)
+{
+    // The second server policy asks our client for another group (a HelloRetryRequest).
+    for (const auto &[with_hello, server_policy] : { std::pair { true, "default_tls13" }, std::pair { false, "default_tls13" },
+                                                     std::pair { true, "20251013" }, std::pair { false, "20251013" } }) {
+        SCOPED_TRACE(std::string(with_hello ? "in the hello's write, " : "after the server's flight, ") + server_policy);
+        make("default_tls13", server_policy, { std::string(server_policy) == "20251013" ? "p384" : "rsa" });
+        bool hello_seen = false;
+        int err = run([&](const Record &r) {
+            Bytes out = record(r.type, r.body, r.version);
+            if (r.type == kCcs) {
+                return Bytes {};
+            }
+            if (r.type == kHandshake && !hello_seen) {
+                hello_seen = true;
+                if (with_hello) {
+                    return cat({ out, kCcsRecord });
+                }
+                send_all(server_side, out);
+                vrix_blocked_status blocked;
+                EXPECT_EQ(vrix_negotiate(server, &blocked), -1);
+                EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+                return kCcsRecord;
+            }
+            return out;
+        });
+        ASSERT_EQ(err, 0) << vrix_strerror_name(err) << " " << vrix_strerror_debug(err, nullptr);
+        EXPECT_EQ(vrix_is_hello_retry_handshake(server), std::string(server_policy) == "20251013");
+        exchange(client, server, "after the compatibility record");
+        exchange(server, client, "and back");
+        release();
+    }
+
+    struct Case {
+        const char *name;
+        Bytes extra;
+    } refused[] = {
+        { "the value 2", record(kCcs, { 2 }) },
+        { "two bytes", record(kCcs, { 1, 1 }) },
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        make();
+        bool hello_seen = false;
+        vrix_connection *failed = nullptr;
+        int err = run(
+                [&](const Record &r) {
+                    Bytes out = record(r.type, r.body, r.version);
+                    if (r.type == kCcs) {
+                        return Bytes {};
+                    }
+                    if (r.type == kHandshake && !hello_seen) {
+                        hello_seen = true;
+                        return cat({ out, c.extra });
+                    }
+                    return out;
+                },
+                &failed);
+        EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
+        EXPECT_EQ(failed, server);
+        release();
+    }
+}
+
+// TLS 1.2: bytes after the client's last handshake message of its flight, in that message's
+// record, are refused when its change_cipher_spec comes; the server sends nothing for them.
+TEST_F(WirePair, Tls12BytesBeforeTheChangeCipherSpecAreRefused)
+{
+    for (const Bytes &extra : { Bytes { 0xab, 0xcd }, message(kFinished, Bytes(12, 0)) }) {
+        SCOPED_TRACE(extra.size());
+        make("CD-TLSv1.2-FS_2014", "CD-TLSv1.2-FS_2014");
+        bool changed = false;
+        vrix_connection *failed = nullptr;
+        int err = run(
+                [&](const Record &r) {
+                    if (r.type == kHandshake && !r.body.empty() && r.body[0] == 16 && !changed) {
+                        changed = true;
+                        return record(r.type, cat({ r.body, extra }), r.version);
+                    }
+                    return record(r.type, r.body, r.version);
+                },
+                &failed);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
+        EXPECT_EQ(failed, server);
+        if (extra.size() == 2) {
+            EXPECT_EQ(server->reader_alert_out, kUnexpectedMessage);
+        }
+        release();
+    }
+}
+
+TEST_F(WirePair, ChangeCipherSpecAfterTheHandshakeIsRefused)
+{
+    make();
+    ASSERT_EQ(run(), 0);
+    send_all(server_side, kCcsRecord);
+    char buf[16];
+    vrix_blocked_status blocked;
+    EXPECT_EQ(vrix_recv(server, buf, sizeof buf, &blocked), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+}
+
+// A NewSessionTicket body: lifetime, age_add, nonce, ticket, extensions, then `trailing`.
+Bytes ticket_message(const Bytes &extensions, const Bytes &trailing = {})
+{
+    Bytes body;
+    put(body, 7200, 4);
+    put(body, 0x01020304, 4);
+    return message(kNewSessionTicket, cat({ body, vec(1, { 0 }), vec(2, Bytes(16, 0x77)), extensions, trailing }));
+}
+
+// Post-handshake messages written under the server's real keys: the client refuses a KeyUpdate
+// with bytes after its body or followed by anything in its record, and tickets whose lengths do
+// not add up, and answers with one (encrypted) alert record only.
+TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
+{
+    struct Case {
+        const char *name;
+        Bytes plaintext;
+    } cases[] = {
+        { "a ticket with a byte after its extensions", ticket_message(vec(2, {}), { 0 }) },
+        { "a ticket whose extensions run past it", ticket_message({ 0x00, 0x08, 0x00, 0x2a }) },
+        { "a ticket cut inside its ticket", Bytes { kNewSessionTicket, 0, 0, 13, 0, 0, 0x1c, 0x20, 1, 2, 3, 4, 0, 0, 0x10, 1, 2 } },
+        { "a byte after the request", message(kKeyUpdate, { 0, 0 }) },
+        { "no request byte", message(kKeyUpdate, {}) },
+        { "request value 2", message(kKeyUpdate, { 2 }) },
+        { "a message after it in its record", cat({ message(kKeyUpdate, { 0 }), message(kKeyUpdate, { 0 }) }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make("default_tls13", "default_tls13", { "rsa", "ec" }, true);
+        ASSERT_EQ(run(), 0);
+        exchange(server, client, "before");
+        vrix_blob blob = { const_cast<uint8_t *>(c.plaintext.data()), uint32_t(c.plaintext.size()), 0, 0 };
+        ASSERT_EQ(vrix_record_write(server, kHandshake, &blob), 0) << vrix_strerror_name(vrix_errno);
+        vrix_blocked_status blocked;
+        ASSERT_EQ(vrix_flush(server, &blocked), 0);
+        send_all(client_side, drain(server_side));
+        char buf[64];
+        EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
+        EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+        EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+        clock.now += vrix_connection_get_delay(client);
+        EXPECT_EQ(vrix_shutdown(client, &blocked), 0) << vrix_strerror_name(vrix_errno);
+        size_t rest = 0;
+        std::vector<Record> records = split_records(drain(client_side), &rest);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].type, kAppData);
+        EXPECT_EQ(records[0].body.size(), 2u + 1 + 16);  // an alert, its content type, the tag
+        release();
+    }
+    // A well-formed update is taken, and data still flows.
+    make();
+    ASSERT_EQ(run(), 0);
+    Bytes update = message(kKeyUpdate, { 1 });
+    vrix_blob blob = { update.data(), uint32_t(update.size()), 0, 0 };
+    ASSERT_EQ(vrix_record_write(server, kHandshake, &blob), 0);
+    vrix_blocked_status blocked;
+    ASSERT_EQ(vrix_flush(server, &blocked), 0);
+    send_all(client_side, drain(server_side));
+    char buf[64];
+    EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
+    EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+}
+
+// The handshake messages of a TLS 1.3 handshake, each written by our own end and then made one
+// byte longer or shorter: the reading end refuses it and writes one alert record only.
+vrix_handshake_handler g_writer = nullptr;
+int g_change = 0;
+
+int changed_writer(vrix_connection *conn)
+{
+    int rc = g_writer(conn);
+    if (rc == 0 && g_change > 0) {
+        rc = vrix_stuffer_write_uint8(&conn->handshake.io, 0);
+    } else if (rc == 0) {
+        rc = vrix_stuffer_wipe_n(&conn->handshake.io, 1);
+    }
+    return rc;
+}
+
+TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
+{
+    struct Case {
+        const char *name;
+        message_type_t message;
+        vrix_mode writer_mode;
+        vrix_handshake_handler writer;
+    } cases[] = {
+        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
+        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send },
+    };
+    for (const Case &c : cases) {
+        for (int change : { 1, -1 }) {
+            SCOPED_TRACE(std::string(c.name) + (change > 0 ? " and a byte" : " less a byte"));
+            make();
+            g_writer = c.writer;
+            g_change = change;
+            ASSERT_EQ(vrix_handshake_test_set_handler(true, c.message, c.writer_mode, changed_writer), 0);
+            vrix_connection *failed = nullptr;
+            int err = run(nullptr, &failed);
+            ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+            EXPECT_NE(err, 0);
+            EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
+            vrix_connection *reader = c.writer_mode == VRIX_SERVER ? client : server;
+            ASSERT_EQ(failed, reader) << vrix_strerror_name(err);
+            clock.now += vrix_connection_get_delay(reader);
+            vrix_blocked_status blocked;
+            EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+            size_t rest = 0;
+            std::vector<Record> records = split_records(drain(reader == client ? client_side : server_side), &rest);
+            // One alert: in the clear, or under the keys the end writes with by then.
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(rest, 0u);
+            EXPECT_TRUE((records[0].type == kAlert && records[0].body.size() == 2)
+                        || (records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
+                << int(records[0].type) << "/" << records[0].body.size();
+            release();
+        }
+    }
+}
+
+// TLS 1.2: bytes after the server's ServerHelloDone in its record, where the client's turn
+// begins, are refused; the client answers with its closing alert only.
+TEST_F(WirePair, Tls12BytesAfterTheServerFlightAreRefused)
+{
+    make("CD-TLSv1.2-FS_2014", "CD-TLSv1.2-FS_2014");
+    const Bytes done = message(14, {});
+    bool changed = false;
+    vrix_connection *failed = nullptr;
+    int err = run(nullptr, &failed, [&](const Record &r) {
+        if (r.type == kHandshake && r.body.size() >= 4 && Bytes(r.body.end() - 4, r.body.end()) == done) {
+            changed = true;
+            return record(r.type, cat({ r.body, { 0xab, 0xcd } }), r.version);
+        }
+        return record(r.type, r.body, r.version);
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(err, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(err);
+    ASSERT_EQ(failed, client);
+    EXPECT_EQ(client->reader_alert_out, kUnexpectedMessage);
+    vrix_blocked_status blocked;
+    clock.now += vrix_connection_get_delay(client);
+    EXPECT_EQ(vrix_shutdown(client, &blocked), 0);
+    size_t rest = 0;
+    EXPECT_EQ(split_records(drain(client_side), &rest).size(), 1u);
+}
+
+// Record headers announcing more than the version allows under protection are refused at once,
+// not waited for: TLS 1.3 2^14 + 256 bytes, TLS 1.2 2^14 + 2048.
+TEST_F(WirePair, ProtectedRecordLimits)
+{
+    for (const auto &[policy, limit] : { std::pair { "default_tls13", 16384 + 256 }, std::pair { "CD-TLSv1.2-FS_2014", 16384 + 2048 } }) {
+        for (int length : { limit, limit + 1, 65535 }) {
+            SCOPED_TRACE(std::string(policy) + " " + std::to_string(length));
+            make(policy, policy);
+            ASSERT_EQ(run(), 0);
+            Bytes header = { kAppData, 3, 3 };
+            put(header, uint64_t(length), 2);
+            send_all(client_side, cat({ header, Bytes(100, 0x5a) }));
+            char buf[64];
+            vrix_blocked_status blocked;
+            EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
+            EXPECT_EQ(vrix_errno, length <= limit ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_RECORD_LIMIT)
+                << vrix_strerror_name(vrix_errno);
+            release();
+        }
+    }
+}
+
+// A resumed handshake reports the group of its exchange: TLS 1.3 resumes with a fresh key
+// exchange; a resumed TLS 1.2 handshake exchanges no keys and reports none.
+TEST_F(WirePair, GroupAfterResumption)
+{
+    for (const auto &[policy, version] : { std::pair { "default_tls13", VRIX_TLS13 }, std::pair { "CD-TLSv1.2-FS_2014", VRIX_TLS12 } }) {
+        SCOPED_TRACE(policy);
+        make(policy, policy, { "rsa", "ec" }, true);
+        ASSERT_EQ(run(), 0);
+        exchange(server, client, "the ticket comes first");
+        Bytes session(4096);
+        int length = vrix_connection_get_session(client, session.data(), session.size());
+        ASSERT_GT(length, 0) << vrix_strerror_name(vrix_errno);
+        session.resize(size_t(length));
+        std::string full = vrix_connection_get_curve(client);
+
+        // A second pair of connections on the same configurations.
+        auto [c, c_peer] = socket_pair();
+        auto [s, s_peer] = socket_pair();
+        client_side = c_peer;
+        server_side = s_peer;
+        client = connection(VRIX_CLIENT, cfg_client, c);
+        server = connection(VRIX_SERVER, cfg_server, s);
+        ASSERT_EQ(vrix_connection_set_session(client, session.data(), session.size()), 0) << vrix_strerror_name(vrix_errno);
+        ASSERT_EQ(run(), 0);
+        for (vrix_connection *conn : { client, server }) {
+            EXPECT_EQ(vrix_connection_is_session_resumed(conn), 1);
+            const char *name = nullptr;
+            if (version == VRIX_TLS13) {
+                EXPECT_VRIX_OK(vrix_connection_get_key_exchange_group(conn, &name));
+                EXPECT_STRNE(name, "NONE");
+            } else {
+                EXPECT_NE(full, "NONE");
+                EXPECT_STREQ(vrix_connection_get_curve(conn), "NONE");
+            }
+        }
+        release();
+    }
+}
+
+// The key-exchange group of a finished handshake, read at both ends.
+TEST_F(WirePair, GroupIsReportedForEveryHandshake)
+{
+    for (const auto &[policy, version] : { std::pair { "CD-TLSv1.2-FS_2014", VRIX_TLS12 },
+                                           std::pair { "test_all_tls13", VRIX_TLS13 } }) {
+        SCOPED_TRACE(policy);
+        make(policy, policy);
+        ASSERT_EQ(run(), 0);
+        SCOPED_TRACE(vrix_connection_get_cipher(client));
+        std::string names[2];
+        for (vrix_connection *conn : { client, server }) {
+            EXPECT_EQ(vrix_connection_get_actual_protocol_version(conn), version);
+            const char *name = nullptr;
+            EXPECT_VRIX_OK(vrix_connection_get_key_exchange_group(conn, &name));
+            ASSERT_NE(name, nullptr);
+            names[conn == server] = name;
+            EXPECT_STRNE(name, "NONE");
+            if (version == VRIX_TLS12) {
+                EXPECT_STREQ(name, vrix_connection_get_curve(conn));
+            }
+        }
+        EXPECT_EQ(names[0], names[1]);
+        release();
+    }
+    // A TLS 1.2 suite without ECDHE (RSA key exchange here) has no curve to report.
+    make("test_all_tls12", "test_all_tls12");
+    ASSERT_EQ(run(), 0);
+    for (vrix_connection *conn : { client, server }) {
+        EXPECT_STREQ(vrix_connection_get_curve(conn), "NONE");
+    }
+}
+
+}  // namespace
