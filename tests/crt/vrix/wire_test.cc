@@ -1066,6 +1066,45 @@ TEST_F(WirePair, CompatibilityChangeCipherSpecAfterTheClientHello)
     }
 }
 
+// Our client, having offered TLS 1.3, drops a compatibility change_cipher_spec that comes before
+// the ServerHello, as it does one after it; a client that offered TLS 1.2 only refuses it, and so
+// does one offered another value.
+TEST_F(WirePair, ClientDropsAChangeCipherSpecBeforeTheServerHello)
+{
+    struct Case {
+        const char *name;
+        const char *client_policy;
+        Bytes extra;
+        int expected;
+    } cases[] = {
+        { "TLS 1.3 offered", "default_tls13", kCcsRecord, 0 },
+        { "TLS 1.3 offered, twice", "default_tls13", cat({ kCcsRecord, kCcsRecord }), 0 },
+        { "TLS 1.3 offered, the value 2", "default_tls13", record(kCcs, { 2 }), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2 only", "test_all_tls12", kCcsRecord, VRIX_ERR_BAD_MESSAGE },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.client_policy, "default_tls13");
+        bool server_hello_seen = false;
+        vrix_connection *failed = nullptr;
+        int err = run(nullptr, &failed, [&](const Record &r) {
+            Bytes out = record(r.type, r.body, r.version);
+            if (r.type == kHandshake && !server_hello_seen) {
+                server_hello_seen = true;
+                return cat({ c.extra, out });
+            }
+            return out;
+        });
+        EXPECT_EQ(err, c.expected) << vrix_strerror_name(err);
+        if (c.expected == 0) {
+            exchange(client, server, "after the early compatibility record");
+        } else {
+            EXPECT_EQ(failed, client);
+        }
+        release();
+    }
+}
+
 // TLS 1.2: bytes after the client's last handshake message of its flight, in that message's
 // record, are refused when its change_cipher_spec comes; the server sends nothing for them.
 TEST_F(WirePair, Tls12BytesBeforeTheChangeCipherSpecAreRefused)

@@ -484,6 +484,14 @@ static int sslv2_client_hello_recv(struct vrix_connection *conn, uint8_t message
     return advance_message(conn);
 }
 
+/* Our client has offered TLS 1.3 and waits for the ServerHello (or a HelloRetryRequest): the
+ * version, and with it the state machine, is not settled yet. */
+static bool client_awaits_tls13_server_hello(const struct vrix_connection *conn)
+{
+    return conn->mode == VRIX_CLIENT && !is_tls13(conn) && conn->client_protocol_version >= VRIX_TLS13
+            && vrix_conn_get_current_message_type(conn) == SERVER_HELLO;
+}
+
 static int handshake_read_io(struct vrix_connection *conn)
 {
     uint8_t record_type = 0;
@@ -506,6 +514,15 @@ static int handshake_read_io(struct vrix_connection *conn)
     switch (record_type) {
     case TLS_CHANGE_CIPHER_SPEC: {
         const struct handshake_action *state = active_state(conn);
+        if (client_awaits_tls13_server_hello(conn)) {
+            /* A middlebox-compatibility record may come before the ServerHello that settles the
+             * version: one byte of value 1 is dropped; anything else is refused. */
+            uint8_t value = 0;
+            VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) == 1, VRIX_ERR_BAD_MESSAGE);
+            VRIX_GUARD(vrix_stuffer_read_uint8(&conn->in, &value));
+            VRIX_ENSURE(value == 1, VRIX_ERR_BAD_MESSAGE);
+            return vrix_record_wipe(conn);
+        }
         if (!is_tls13(conn)) {
             VRIX_ENSURE(state->record_type == TLS_CHANGE_CIPHER_SPEC && state->writer != this_writer(conn),
                         VRIX_ERR_BAD_MESSAGE);
