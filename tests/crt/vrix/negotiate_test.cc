@@ -304,7 +304,8 @@ TEST_F(Negotiate, OutOfPlaceRecordsFail)
         std::vector<uint8_t> bytes;
         int err;
     } cases[] = {
-        { "CCS where a message is expected", record(20, { 1 }), VRIX_ERR_BAD_MESSAGE },
+        // A compatibility CCS (the value 1) before the ServerHello is dropped: another value is not.
+        { "CCS of another value where a message is expected", record(20, { 2 }), VRIX_ERR_BAD_MESSAGE },
         // Unprotected application data never reaches the loop: the record layer refuses it.
         { "plaintext application data", record(23, { 1, 2, 3 }), VRIX_ERR_DECRYPT },
         { "empty handshake record", record(22, {}), VRIX_ERR_BAD_MESSAGE },
