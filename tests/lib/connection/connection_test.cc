@@ -53,7 +53,35 @@ TEST_F(ConnectionTest, ConnectWithBadLengthsAndNullPointers) {
   SQLDisconnect(dbc);
   EXPECT_EQ(SQLConnect(dbc, Text("mydsnXX"), 5, Text("u"), 0, nullptr, 0), SQL_SUCCESS);
   EXPECT_EQ(Seen().GetParameter("NvxRegion"), "eu-1");
-  EXPECT_EQ(Seen().GetParameter("UID"), "");  // a non-null pointer of length 0 still sets the key
+  EXPECT_EQ(Seen().GetParameter("UID"), "dsnuser");  // a length of 0 gives no user name
+}
+
+TEST_F(ConnectionTest, EmptyCredentialsKeepTheDataSourcesKeys) {
+  // An empty user name or password is not given: the data source's keys stay,
+  // each on its own; a non-empty one still overrides.
+  const struct {
+    const char* user;
+    SQLSMALLINT user_length;
+    const char* password;
+    SQLSMALLINT password_length;
+    const char* uid;
+    const char* pwd;
+  } cases[] = {
+      {"", 0, "", 0, "dsnuser", "dsnsecret"},
+      {"", SQL_NTS, "", SQL_NTS, "dsnuser", "dsnsecret"},
+      {"me", SQL_NTS, "", SQL_NTS, "me", "dsnsecret"},
+      {"", SQL_NTS, "pw", SQL_NTS, "dsnuser", "pw"},
+      {"me", 2, "pw", 2, "me", "pw"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, Text(c.user), c.user_length, Text(c.password),
+                         c.password_length),
+              SQL_SUCCESS)
+        << DiagRec(SQL_HANDLE_DBC, dbc).message;
+    EXPECT_EQ(Seen().GetParameter("UID"), c.uid) << c.user << "/" << c.password;
+    EXPECT_EQ(Seen().GetParameter("PWD"), c.pwd) << c.user << "/" << c.password;
+    SQLDisconnect(dbc);
+  }
 }
 
 TEST_F(ConnectionTest, NoConnectionBeforeConnect) {
