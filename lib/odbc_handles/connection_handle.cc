@@ -19,6 +19,7 @@
 #include "metadata_fetcher/metadata_utils.h"
 #include "odbc_api.h"
 #include "result_set_fetcher/result_service.h"
+#include "setting_validation.h"
 #include "wide_unit.h"
 
 namespace {
@@ -335,6 +336,7 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   SeedResolvedEngineFromConfiguredLiteral(settings);
   ValidateAuthenticationType(settings);
   ValidateUseSingleCatalogAndSchema(settings);
+  ValidateNumericSettings(settings);
 
   OMBREL_LOG_DEBUG("Handling connection workflow validation");
   if (request.kind == BROWSE_CONNECT) {

@@ -84,6 +84,30 @@ TEST_F(ConnectionTest, EmptyCredentialsKeepTheDataSourcesKeys) {
   }
 }
 
+TEST_F(ConnectionTest, ANumericSettingOutOfRangeRefusesTheConnect) {
+  // Refused before any client is built, naming the setting and its value,
+  // whether the value comes from the string or the data source.
+  for (const char* text : {"DSN=mydsn;StringColumnLength=-5", "DSN=mydsn;RowsToFetchPerBlock=0",
+                           "DSN=mydsn;ZibResultBlockSize=0", "DSN=mydsn;timeout=abc"}) {
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR)
+        << text;
+    const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, "HY000") << text;
+    const std::string setting = std::string(text).substr(10);
+    const std::string key = setting.substr(0, setting.find('='));
+    const std::string value = setting.substr(setting.find('=') + 1);
+    EXPECT_NE(d.message.find("Invalid " + key + " \"" + value + "\": expected a whole number from "), std::string::npos)
+        << d.message;
+    EXPECT_EQ(*seen, nullptr) << text;
+  }
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text("DSN=mydsn;StringColumnLength=1"), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
+}
+
 TEST_F(ConnectionTest, NoConnectionBeforeConnect) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
