@@ -6,6 +6,7 @@
 
 #include <nvx/core/utils/stream/ResponsePipe.h>
 
+#include "client/transport_failure.h"
 #include "conversion/delivery.h"
 #include "logger.h"
 #include "odbc_handles/statement_handle.h"
@@ -202,11 +203,12 @@ void StreamResultSetBlock::ReadLine() {
       throw SqlException("Operation canceled", "HY008", SQL_ERROR, 0);
     }
     OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + e.what());
-    throw std::runtime_error(std::string(BATCH_BROKEN_) + e.what());
+    throw SqlException(std::string(BATCH_BROKEN_) + e.what(), ombrel::client::kCommunicationLinkFailure, SQL_ERROR, 0);
   }
   if (body->bad()) {
     OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + "the stream failed.");
-    throw std::runtime_error(std::string(BATCH_BROKEN_) + "the stream failed.");
+    throw SqlException(std::string(BATCH_BROKEN_) + "the stream failed.", ombrel::client::kCommunicationLinkFailure,
+                       SQL_ERROR, 0);
   }
 }
 

@@ -211,3 +211,40 @@ TEST_F(PagedDeliveryAllocations, RowsetsOfAThousandRowsAllocateNothingPerCell) {
 
 }  // namespace
 }  // namespace ombrel::testing
+
+namespace {
+
+using ombrel::testing::FakeOmbrelApiClient;
+using ombrel::testing::Failure;
+
+// A page or batch request that got no answer is a lost link (08S01) on both
+// JSON routes; an error answer keeps its own state.
+TEST(ResultServiceFailures, ALostServiceIsALostLink) {
+  ConnectionSettings settings;
+  settings.SetDefaultValues();
+  FakeOmbrelApiClient client;
+  OmbrelResultService results(client, settings);
+  QueryContext context;
+  context.query_id = "q-1";
+  const auto state_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const SqlException& e) {
+      return std::string(e.GetSqlState());
+    }
+    return std::string("none");
+  };
+  const std::string lost = "curlCode: 7, Couldn't connect to server";
+  client.page_replies.push_back(Failure(99, "", lost));
+  EXPECT_EQ(state_of([&] { results.FetchResultBlock(context); }), "08S01");
+  client.page_replies.push_back(Failure(12, "ServiceUnavailable", "down"));
+  EXPECT_EQ(state_of([&] { results.FetchResultBlock(context); }), "HY000");
+  for (const auto& [kind, state] : {std::pair{99, "08S01"}, std::pair{12, "HY000"}}) {
+    ombrel::testing::ScriptedBatch batch;
+    batch.error = Nvx::Ombrel::OmbrelError(static_cast<Nvx::Ombrel::OmbrelErrors>(kind), "", lost, false);
+    client.batch_replies.push_back(batch);
+    EXPECT_EQ(state_of([&] { results.FetchResultBlockStream(context); }), state) << kind;
+  }
+}
+
+}  // namespace
