@@ -209,6 +209,89 @@ TEST_F(PagedDeliveryAllocations, RowsetsOfAThousandRowsAllocateNothingPerCell) {
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
+// Pages of two columns: rows `first` on, each cell {"VarCharValue": text},
+// except that cell (row, column) from 1 within the page is `odd` when given.
+std::string SmallPage(int first, int rows, const std::string& token, int odd_row = 0, int odd_column = 0,
+                      const std::string& odd = "") {
+  std::string json = R"({"ResultSet":{"ResultSetMetadata":{"ColumnInfo":[)"
+                     R"({"Name":"n","Label":"n","Type":"integer","Precision":10,"Scale":0,"Nullable":"NULLABLE"},)"
+                     R"({"Name":"s","Label":"s","Type":"varchar","Precision":10,"Scale":0,"Nullable":"NULLABLE"}]},)"
+                     R"("Rows":[)";
+  for (int r = 1; r <= rows; ++r) {
+    if (r > 1) json += ",";
+    const std::string n = std::to_string(first + r - 1);
+    const std::string cells[2] = {R"({"VarCharValue":")" + n + R"("})", R"({"VarCharValue":"r)" + n + R"("})"};
+    json += R"({"Data":[)";
+    for (int c = 1; c <= 2; ++c) json += (c > 1 ? "," : "") + (r == odd_row && c == odd_column ? odd : cells[c - 1]);
+    json += "]}";
+  }
+  json += "]}";
+  if (!token.empty()) json += R"(,"NextToken":")" + token + R"(")";
+  return json + "}";
+}
+
+// Fetches row by row: the first column of each row delivered, then the state
+// and message of the fetch that ended the result.
+std::pair<std::vector<int>, Diagnostic> FetchUntilTheEnd(SQLHSTMT stmt) {
+  std::vector<int> rows;
+  for (int guard = 0; guard < 1000; ++guard) {
+    const SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) return {rows, Diagnostic{}};
+    if (rc != SQL_SUCCESS) return {rows, DiagRec(SQL_HANDLE_STMT, stmt)};
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+    rows.push_back(n);
+  }
+  ADD_FAILURE() << "the result did not end";
+  return {rows, Diagnostic{}};
+}
+
+using MalformedPages = PagedDeliveryAllocations;
+
+TEST_F(MalformedPages, ACellThatIsNoObjectFailsTheFetchThatMeetsIt) {
+  // Rows 1-3, then a page whose second row holds 5 where its text object stands.
+  for (const std::string odd : {"5", "\"text\"", "null", "[]"}) {
+    client.page_replies.push_back(Answer(SmallPage(1, 3, "t1")));
+    client.page_replies.push_back(Answer(SmallPage(4, 3, "", 2, 2, odd)));
+    ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    const auto [rows, end] = FetchUntilTheEnd(stmt);
+    EXPECT_EQ(rows, (std::vector<int>{1, 2, 3})) << odd;
+    EXPECT_EQ(end.state, "HY000") << odd;
+    EXPECT_EQ(end.message,
+              "The result page holds a malformed cell at row 5, column 2 (not an object); the rest of the result "
+              "cannot be read.")
+        << odd;
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  // A cell object without a text is NULL, as before.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "", 1, 2, "{}")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2}));
+}
+
+TEST_F(MalformedPages, APageTokenRepeatedIsAnErrorNotALoop) {
+  // The page fetched with t1 names t1 again: its rows arrive once, then the
+  // fetch that would ask for them again fails, with no further request.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "t1")));
+  for (int i = 0; i < 5; ++i) client.page_replies.push_back(Answer(SmallPage(3, 2, "t1")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  const auto [rows, end] = FetchUntilTheEnd(stmt);
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(end.state, "HY000");
+  EXPECT_EQ(end.message, "The service returned the same page token twice; the rest of the result cannot be read.");
+  EXPECT_EQ(client.Requests("GetQueryResults").size(), 2u);
+  // Tokens that differ page to page read on to the end.
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  client.page_replies.clear();
+  client.page_replies.push_back(Answer(SmallPage(1, 1, "a")));
+  client.page_replies.push_back(Answer(SmallPage(2, 1, "b")));
+  client.page_replies.push_back(Answer(SmallPage(3, 1, "a")));
+  client.page_replies.push_back(Answer(SmallPage(4, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace ombrel::testing
 
