@@ -239,12 +239,22 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
       requests.reserve(columns);
       for (std::uint64_t n = 1; n <= columns; ++n) requests.push_back({n - 1, &contexts[n], max_length_});
       std::optional<BoundRowsetOutcome> outcome;
+      // A cancelled statement's rowset fails with HY008, whatever its reading
+      // met; rows already received never wait where the route would check.
+      const auto honour_cancel = [this] {
+        if (!cancel_flag_.load(std::memory_order_relaxed)) return;
+        current_fetcher_->CancelFetching();
+        current_fetcher_->ThrowIfFetchFailed();
+      };
       try {
+        honour_cancel();
         outcome = current_fetcher_->FetchColumnWiseBoundRowset(requests, rows_to_fetch, row_status);
       } catch (...) {
+        honour_cancel();
         current_fetcher_->FailFetching();
         throw;
       }
+      if (outcome && outcome->rows == 0) current_fetcher_->NoteEnd();
       if (outcome) {
         return FinishRowsetFetch(outcome->rows, outcome->error_rows, outcome->info_rows, rows_to_fetch, rows_fetched);
       }

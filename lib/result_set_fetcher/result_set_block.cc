@@ -289,6 +289,12 @@ JsonValue StreamResultSetBlock::ReadMetadataLine() const {
 
 bool StreamResultSetBlock::IsNextBlockPending() const { return !context_->paging_token.empty(); }
 
+void StreamResultSetBlock::StopReceiving() {
+  // Dropping the body ends its transfer; no further batch is asked for.
+  batch_ = Nvx::Ombrel::Model::GetQueryResultsStreamResult();
+  context_->paging_token.clear();
+}
+
 bool StreamResultSetBlock::MoveToNextLine() {
   ReadLine();
   // Most lines are plain rows of the result's width: read in place into the

@@ -51,6 +51,7 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   void GetNextResultBlock() override;
   void ProccessCurrentLine() override;
   bool IsNextBlockPending() const override;
+  void StopReceiving() override;
 
  private:
   void ReadLine();

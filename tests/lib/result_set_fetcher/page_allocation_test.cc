@@ -247,9 +247,9 @@ std::pair<std::vector<int>, Diagnostic> FetchUntilTheEnd(SQLHSTMT stmt) {
   return {rows, Diagnostic{}};
 }
 
-using MalformedPages = PagedDeliveryAllocations;
+using PagedResults = PagedDeliveryAllocations;
 
-TEST_F(MalformedPages, ACellThatIsNoObjectFailsTheFetchThatMeetsIt) {
+TEST_F(PagedResults, ACellThatIsNoObjectFailsTheFetchThatMeetsIt) {
   // Rows 1-3, then a page whose second row holds 5 where its text object stands.
   for (const std::string odd : {"5", "\"text\"", "null", "[]"}) {
     client.page_replies.push_back(Answer(SmallPage(1, 3, "t1")));
@@ -270,7 +270,7 @@ TEST_F(MalformedPages, ACellThatIsNoObjectFailsTheFetchThatMeetsIt) {
   EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2}));
 }
 
-TEST_F(MalformedPages, APageTokenRepeatedIsAnErrorNotALoop) {
+TEST_F(PagedResults, APageTokenRepeatedIsAnErrorNotALoop) {
   // The page fetched with t1 names t1 again: its rows arrive once, then the
   // fetch that would ask for them again fails, with no further request.
   client.page_replies.push_back(Answer(SmallPage(1, 2, "t1")));
@@ -290,6 +290,48 @@ TEST_F(MalformedPages, APageTokenRepeatedIsAnErrorNotALoop) {
   client.page_replies.push_back(Answer(SmallPage(4, 1, "")));
   ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(PagedResults, ACancelWhileAPageIsRequestedEndsTheFetchWithHY008) {
+  // The cancellation arrives while the next page is on its way, and the
+  // request then fails as a cut transfer does: the application is told of
+  // its cancellation, on this fetch and the next, and the statement is
+  // used again once closed.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "t1")));
+  client.page_replies.push_back(Failure(99, "", "curlCode: 16, Error in the HTTP2 framing layer"));
+  client.page_replies.push_back(Answer(SmallPage(7, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  client.on_page = [this] { EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS); };
+  const auto [rows, end] = FetchUntilTheEnd(stmt);
+  client.on_page = nullptr;
+  EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+  EXPECT_EQ(end.state, "HY008");
+  EXPECT_EQ(end.message, "Operation canceled");
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY008");
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{7}));
+}
+
+TEST_F(PagedResults, ACancelBetweenFetchesEndsTheResultStillBeingRead) {
+  client.page_replies.push_back(Answer(SmallPage(1, 3, "t1")));
+  client.page_replies.push_back(Answer(SmallPage(4, 3, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY008");
+  // The page that was due is never asked for.
+  EXPECT_EQ(client.Requests("GetQueryResults").size(), 1u);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // A result read to its end has nothing left to cancel.
+  client.page_replies.clear();
+  client.page_replies.push_back(Answer(SmallPage(1, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1}));
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(FetchTest, PagesAreFollowedByTheirTokensAcrossEmptyPages) {
 
 TEST_F(FetchTest, ThousandEmptyPagesWithTokensFailInsteadOfEndingTheResult) {
   client.page_replies.push_back(Page({{"a"}}, "more"));
-  for (int i = 0; i < 1100; ++i) client.page_replies.push_back(Page({}, "more"));
+  for (int i = 0; i < 1100; ++i) client.page_replies.push_back(Page({}, "more" + std::to_string(i)));
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   const std::string message =
@@ -1242,14 +1242,14 @@ TEST_F(StreamOverHttpTest, CancelEndsAFetchWaitingForTheBody) {
     fetched = Count();
     returned = true;
   });
-  // A cancellation reaching the statement between fetches does nothing, so
-  // it is repeated until the fetch that waits has ended.
+  // A cancellation reaching the statement between fetches ends the result
+  // being read as well, so the fetch ends at the latest where it waits.
   while (!returned.load()) {
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
     std::this_thread::yield();
   }
   fetcher.join();
-  EXPECT_EQ(fetched.first, 100u);
+  EXPECT_LE(fetched.first, 100u);
   ASSERT_EQ(fetched.second, SQL_ERROR);
   const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.state, "HY008");
