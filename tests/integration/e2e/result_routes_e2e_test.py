@@ -13,7 +13,6 @@ import decimal
 import json
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import threading
@@ -52,23 +51,8 @@ DECIMAL_QUERY = "SELECT " + ", ".join("CAST('%s' AS DECIMAL(%d,%d)) AS d%d" % (v
 # A C-level client through a driver manager: argv[1] the manager, argv[2] a JSON task; prints OUT and
 # a JSON value. Text comes back as SQL_C_CHAR read with SQLGetData, bound to one row, and bound
 # column-wise to a rowset of four rows.
-CLIENT = r"""
-import ctypes, json, os, signal, sys, threading, time
-lib = ctypes.CDLL(sys.argv[1])
+CLIENT = client_behaviour_e2e_test.CTYPES_PRELUDE + r"""
 task = json.loads(sys.argv[2])
-for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLConnect', 'SQLGetDiagRec', 'SQLExecDirect',
-          'SQLFetch', 'SQLGetData', 'SQLBindCol', 'SQLSetStmtAttr', 'SQLFreeStmt', 'SQLCancel', 'SQLNumResultCols',
-          'SQLFreeHandle', 'SQLDisconnect'):
-    getattr(lib, f).restype = ctypes.c_short
-h = ctypes.c_void_p
-env, dbc, stmt = h(), h(), h()
-lib.SQLAllocHandle(1, None, ctypes.byref(env))
-lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
-lib.SQLAllocHandle(2, env, ctypes.byref(dbc))
-def state(kind, handle):
-    s, m, n = ctypes.create_string_buffer(6), ctypes.create_string_buffer(2048), ctypes.c_short()
-    lib.SQLGetDiagRec(kind, handle, 1, s, None, m, 2048, ctypes.byref(n))
-    return [s.value.decode(), m.value.decode(errors='replace')]
 def execute(sql):
     rc = lib.SQLExecDirect(stmt, sql.encode(), -3)
     return [rc] + (state(3, stmt) if rc not in (0, 1) else [])
@@ -186,6 +170,9 @@ print('OUT ' + json.dumps(out))
 
 
 class Routes(unittest.TestCase):
+    # The pyodbc client and the ini files of the end-to-end tests.
+    vars().update({name: e2e_test.EndToEnd.__dict__[name] for name in ("write_ini", "env", "pyodbc")})
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="ombrel-routes-e2e-")
@@ -208,30 +195,13 @@ class Routes(unittest.TestCase):
         return emulator.data_source(workgroup, **values)
 
     def client(self, library, manager, settings, task, extra_env=None, timeout=300):
-        ombrel_local.write_ini(self.dir, os.path.join(e2e_test.DRIVER_DIR, library), "e2e", settings)
+        self.write_ini(library, settings)
         path = os.path.join(self.dir, "client.py")
         with open(path, "w") as f:
             f.write(CLIENT)
-        result = python_clients.run(
-            ["/usr/bin/python3", path, manager, json.dumps(task)],
-            env=ombrel_local.odbc_env(self.dir, manager == "libodbc.so.2", e2e_test.PRELOAD, extra_env),
-            timeout=timeout, driver=os.path.join(e2e_test.DRIVER_DIR, library))
-        lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
-        self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
-        return json.loads(lines[-1][4:])
-
-    def pyodbc(self, code, settings):
-        ombrel_local.write_ini(self.dir, os.path.join(e2e_test.DRIVER_DIR, "libombrelodbcw.so"), "e2e", settings)
-        script = ("import json, decimal, pyodbc\n"
-                  "def cnxn():\n    return pyodbc.connect('DSN=e2e', autocommit=True)\n"
-                  "def err(e):\n    return [e.args[0], e.args[1] if len(e.args) > 1 else '']\n"
-                  "out = None\n" + code + "\nprint('OUT ' + json.dumps(out, default=str))\n")
-        path = os.path.join(self.dir, "client.py")
-        with open(path, "w") as f:
-            f.write(script)
-        result = python_clients.run(["/usr/bin/python3", path],
-                                    env=ombrel_local.odbc_env(self.dir, True, e2e_test.PRELOAD), timeout=300,
-                                    driver=os.path.join(e2e_test.DRIVER_DIR, "libombrelodbcw.so"))
+        result = python_clients.run(["/usr/bin/python3", path, manager, json.dumps(task)],
+                                    env=self.env(manager == "libodbc.so.2", extra_env), timeout=timeout,
+                                    driver=os.path.join(e2e_test.DRIVER_DIR, library))
         lines = [l for l in result.stdout.splitlines() if l.startswith("OUT ")]
         self.assertTrue(lines, "client failed: %s\n%s" % (result.stdout, result.stderr))
         return json.loads(lines[-1][4:])
@@ -321,8 +291,7 @@ class LostService(unittest.TestCase):
     """The emulator killed while a query starts, while it is polled and while its rows are fetched: a
     fresh emulator for each case."""
 
-    settings = Routes.settings
-    client = Routes.client
+    vars().update({name: Routes.__dict__[name] for name in ("write_ini", "env", "settings", "client")})
 
     @classmethod
     def setUpClass(cls):
