@@ -241,16 +241,11 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
       std::optional<BoundRowsetOutcome> outcome;
       // A cancelled statement's rowset fails with HY008, whatever its reading
       // met; rows already received never wait where the route would check.
-      const auto honour_cancel = [this] {
-        if (!cancel_flag_.load(std::memory_order_relaxed)) return;
-        current_fetcher_->CancelFetching();
-        current_fetcher_->ThrowIfFetchFailed();
-      };
       try {
-        honour_cancel();
+        current_fetcher_->ThrowIfCancelled();
         outcome = current_fetcher_->FetchColumnWiseBoundRowset(requests, rows_to_fetch, row_status);
       } catch (...) {
-        honour_cancel();
+        current_fetcher_->ThrowIfCancelled();
         current_fetcher_->FailFetching();
         throw;
       }

@@ -70,10 +70,10 @@ void Statement::StatementMutex::unlock() noexcept {
     end_data_cycle_on_unlock_ = false;
   }
   // A statement being freed keeps its flag raised, so that an operation that
-  // was already waiting for the lock is cancelled too.
-  // A cancellation that reached an operation of this statement ends the
-  // reading of its result too, even when the operation finished before it
-  // noticed: the next fetch fails with HY008 instead of reading on.
+  // was already waiting for the lock is cancelled too. Otherwise a
+  // cancellation that reached an operation ends the reading of the result as
+  // well, even when the operation finished before it noticed: the next fetch
+  // fails with HY008 instead of reading on.
   if (!owner_.releasing_.load() && owner_.cancel_flag_.exchange(false)) owner_.CancelResultBeingRead();
   main_.unlock();
   --waiters_;

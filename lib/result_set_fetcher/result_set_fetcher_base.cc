@@ -92,13 +92,11 @@ std::int16_t ResultSetFetcherBase::FractionTextDigits(std::uint64_t column, std:
 
 SQLRETURN ResultSetFetcherBase::FetchNextRow() {
   ThrowIfFetchFailed();
-  // Checked for every row: rows that are already received never wait on the
-  // network, where the routes check it themselves.
-  const std::atomic<bool>* cancel = context_ != nullptr ? context_->cancel_flag : nullptr;
-  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   try {
     for (;;) {
-      if (cancelled()) throw SqlException(OPERATION_CANCELED_MESSAGE_, OPERATION_CANCELED_CODE_, SQL_ERROR, 0);
+      // Checked for every row: rows already received never wait on the
+      // network, where the routes check it themselves.
+      ThrowIfCancelled();
       if (MoveToNextLine()) {
         ProccessCurrentLine();
         return SQL_SUCCESS;
@@ -112,13 +110,17 @@ SQLRETURN ResultSetFetcherBase::FetchNextRow() {
   } catch (...) {
     // Whatever a cancelled read ended with (a transfer cut short, a broken
     // body), the application asked for the cancellation and is told so.
-    if (cancelled()) {
-      CancelFetching();
-      ThrowIfFetchFailed();
-    }
+    ThrowIfCancelled();
     FailFetching();
     throw;
   }
+}
+
+void ResultSetFetcherBase::ThrowIfCancelled() {
+  const std::atomic<bool>* cancel = context_ != nullptr ? context_->cancel_flag : nullptr;
+  if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return;
+  CancelFetching();
+  ThrowIfFetchFailed();
 }
 
 void ResultSetFetcherBase::CancelFetching() noexcept {

@@ -99,6 +99,9 @@ class ResultSetFetcherBase {
   // later fetch fails with HY008 and the route stops receiving rows. Nothing
   // happens once the result has ended or has failed otherwise.
   void CancelFetching() noexcept;
+  // Fails with HY008 (latched) when the statement's cancel flag is raised and
+  // the result is still being read.
+  void ThrowIfCancelled();
   // Whether a fetch has met the end of the result.
   bool ReachedEnd() const noexcept { return reached_end_; }
   void NoteEnd() noexcept { reached_end_ = true; }

@@ -134,8 +134,18 @@ if rc in (0, 1):
                 rows += 1
         out['rows'], out['end'] = rows, end
     elif task['kind'] == 'cancel':
-        # A thread fetches; once it has task['after'] rows, this one cancels and times the fetch's end.
+        # A thread fetches rowsets of task['rowset'] rows bound column-wise; once it has task['after'] rows,
+        # this one cancels and times the fetch's end. Each fetch takes long beside the moment between two,
+        # so the cancellation finds one running (one that finds none is the driver manager's to refuse).
         out['exec'] = execute(task['sql'])
+        rowset = task['rowset']
+        lib.SQLSetStmtAttr(stmt, 27, ctypes.c_void_p(rowset), 0)
+        fetched = ctypes.c_ulong()
+        lib.SQLSetStmtAttr(stmt, 26, ctypes.byref(fetched), 0)
+        bufs = [ctypes.create_string_buffer(32 * rowset) for _ in range(columns())]
+        inds = [(ctypes.c_ssize_t * rowset)() for _ in bufs]
+        for c in range(len(bufs)):
+            lib.SQLBindCol(stmt, c + 1, 1, bufs[c], 32, inds[c])
         progress = {'rows': 0, 'rc': None, 'state': None, 'ended': None}
         enough = threading.Event()
         def fetch():
@@ -147,8 +157,8 @@ if rc in (0, 1):
                     progress['state'] = state(3, stmt) if rc != 100 else None
                     enough.set()
                     return
-                progress['rows'] += 1
-                if progress['rows'] == task['after']:
+                progress['rows'] += fetched.value
+                if progress['rows'] >= task['after']:
                     enough.set()
         reader = threading.Thread(target=fetch)
         reader.start()
@@ -159,6 +169,9 @@ if rc in (0, 1):
         out['fetch'] = [progress['rc'], progress['state'], progress['rows']]
         out['seconds'] = progress['ended'] - cancelled
         out['close'] = lib.SQLFreeStmt(stmt, 0)
+        lib.SQLFreeStmt(stmt, 2)
+        lib.SQLSetStmtAttr(stmt, 27, ctypes.c_void_p(1), 0)
+        lib.SQLSetStmtAttr(stmt, 26, None, 0)
         out['again'] = execute('SELECT 41 + 1 AS v')
         out['again_rows'] = get_data_rows()
     lib.SQLFreeHandle(3, stmt)
@@ -246,9 +259,16 @@ class Routes(unittest.TestCase):
         query = "SELECT i, 'row ' || i AS s FROM range(4000000) t(i)"
         for route in ROUTES:
             with self.subTest(route=route):
-                self.emulator.control("POST", "/_reset")
-                out = self.client("libombrelodbcw.so", "libodbc.so.2", self.settings(route),
-                                  {"kind": "cancel", "sql": query, "after": 20000})
+                # A cancellation that the driver manager finds between two fetches (on a loaded machine,
+                # the reader thread may not have reached the next one) closes its cursor there: the next
+                # fetch is refused by the manager (HY010) before the driver sees it. That run found no
+                # fetch to cancel and is made again.
+                for _ in range(5):
+                    self.emulator.control("POST", "/_reset")
+                    out = self.client("libombrelodbcw.so", "libodbc.so.2", self.settings(route),
+                                      {"kind": "cancel", "sql": query, "after": 20000, "rowset": 1000})
+                    if out["fetch"][1] != ["HY010", "[unixODBC][Driver Manager]Function sequence error"]:
+                        break
                 self.assertEqual(out["exec"], [0])
                 self.assertEqual(out["cancel"], 0)
                 rc, state, rows = out["fetch"]
