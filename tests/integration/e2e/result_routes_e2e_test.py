@@ -112,6 +112,14 @@ if rc in (0, 1):
     if task['kind'] == 'connect':
         out['exec'] = execute('SELECT 7')
         out['rows'] = get_data_rows()
+    elif task['kind'] == 'functions':
+        # SQLDescribeParam (58) alone, in the ODBC 2 table (0) and in the ODBC 3 bitmap (999).
+        lib.SQLGetFunctions.restype = ctypes.c_short
+        one, table, bitmap = ctypes.c_ushort(99), (ctypes.c_ushort * 100)(), (ctypes.c_ushort * 250)()
+        rcs = [lib.SQLGetFunctions(dbc, 58, ctypes.byref(one)), lib.SQLGetFunctions(dbc, 0, table),
+               lib.SQLGetFunctions(dbc, 999, bitmap)]
+        out['functions'] = [rcs, one.value, table[58], (bitmap[58 >> 4] >> (58 & 15)) & 1,
+                            table[13], (bitmap[13 >> 4] >> (13 & 15)) & 1]
     elif task['kind'] == 'texts':
         for name, rowset in (('get_data', 0), ('bound', 1), ('rowset', 4)):
             out[name + '_exec'] = execute(task['sql'])
@@ -252,6 +260,23 @@ class Routes(unittest.TestCase):
         out = self.client("libombrelodbcw.so", "libodbc.so.2", self.settings("arrow"),
                           {"kind": "connect", "user": ["", -3], "password": ["wrong-secret", -3]})
         self.assertEqual(out["connect"][0], -1)
+
+    def test_sqldescribeparam_is_not_reported_through_either_manager(self):
+        for library, manager in MANAGERS:
+            with self.subTest(manager=manager):
+                out = self.client(library, manager, self.settings("arrow"), {"kind": "functions"})
+                # SQLFetch (13) is reported in both tables; SQLDescribeParam in none.
+                self.assertEqual(out["functions"], [[0, 0, 0], 0, 0, 0, 1, 1])
+
+    def test_a_numeric_setting_out_of_range_refuses_the_connect(self):
+        for key, value, range_text in (("StringColumnLength", "-5", "1 to 2147483647"),
+                                       ("RowsToFetchPerBlock", "0", "1 to 2147483647"),
+                                       ("timeout", "1e11", "0 to 2147483647")):
+            with self.subTest(key=key):
+                out = self.pyodbc("try:\n    cnxn()\nexcept pyodbc.Error as e:\n    out = err(e)",
+                                  self.settings("arrow", **{key: value}))
+                self.assertEqual(out[0], "HY000")
+                self.assertIn('Invalid %s "%s": expected a whole number from %s' % (key, value, range_text), out[1])
 
     # ---- Cancel ----
 
