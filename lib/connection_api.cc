@@ -70,8 +70,10 @@ SQLRETURN DriverConnect(SQLHDBC connection, CharT* dsn, SQLSMALLINT dsn_length, 
         const std::string password = TextArgument(authentication, authentication_length);
         ConnectionRequest request;
         request.kind = CONNECT;
-        request.connection_string = ombrel::BuildConnectString(name, user != nullptr ? &user_text : nullptr,
-                                                               authentication != nullptr ? &password : nullptr);
+        // An empty user name or password is not given, as a null one: the data
+        // source's own keys stay (the way programs ask for the DSN's keys).
+        request.connection_string = ombrel::BuildConnectString(name, user_text.empty() ? nullptr : &user_text,
+                                                               password.empty() ? nullptr : &password);
         OMBREL_LOG_INFO("Attempting connection to DSN:", name);
         const SQLRETURN rc = c.EstablishConnection(request);
         if (SQL_SUCCEEDED(rc)) OMBREL_LOG_INFO("Connection established successfully to DSN:", name);

@@ -10,6 +10,7 @@
 
 #include "auth/parameter_validation.h"
 #include "client/ombrel_service_clients.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 
@@ -205,7 +206,7 @@ ombrel::GetQueryResultStreamOutcome TranslateGetQueryResultStreamSdkOutcome(GetQ
   out.http_status = static_cast<std::int32_t>(error.GetResponseCode());
   out.error_name = error.GetExceptionName();
   out.error_message = error.GetMessage();
-  out.is_network_error = static_cast<int>(error.GetErrorType()) == 99;
+  out.is_network_error = ombrel::client::IsTransportFailure(error);
   OMBREL_LOG_DEBUG("GetQueryResultStream failed:", out.error_name);
   return out;
 }

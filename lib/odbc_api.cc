@@ -325,7 +325,7 @@ constexpr FunctionName kFunctionNames[] = {
     {49, "SQLPutData"},          {50, "SQLSetConnectOption"}, {51, "SQLSetStmtOption"},
     {52, "SQLSpecialColumns"},   {53, "SQLStatistics"},       {54, "SQLTables"},
     {55, "SQLBrowseConnect"},    {56, "SQLColumnPrivileges"}, {57, "SQLDataSources"},
-    {58, "SQLDescribeParam"},    {59, "SQLExtendedFetch"},    {60, "SQLForeignKeys"},
+    {59, "SQLExtendedFetch"},    {60, "SQLForeignKeys"},
     {61, "SQLMoreResults"},      {62, "SQLNativeSql"},        {63, "SQLNumParams"},
     {64, "SQLParamOptions"},     {65, "SQLPrimaryKeys"},      {66, "SQLProcedureColumns"},
     {67, "SQLProcedures"},       {69, "SQLSetScrollOptions"}, {70, "SQLTablePrivileges"},
@@ -337,7 +337,8 @@ constexpr FunctionName kFunctionNames[] = {
     {1014, "SQLGetStmtAttr"},    {1016, "SQLSetConnectAttr"}, {1017, "SQLSetDescField"},
     {1018, "SQLSetDescRec"},     {1019, "SQLSetEnvAttr"},     {1020, "SQLSetStmtAttr"},
     {1021, "SQLFetchScroll"},    {1022, "SQLCancelHandle"},
-    // SQLSetPos (68) is exported only to refuse, so it is never listed.
+    // SQLDescribeParam (58) and SQLSetPos (68) are exported only to refuse, so
+    // they are never listed: an application told they work relies on them.
 };
 
 // The dynamic symbols of the shared object that holds this code. Outside a

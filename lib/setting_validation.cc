@@ -21,6 +21,14 @@ bool IsSettingBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+std::string_view TrimSettingBlanks(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsSettingBlank(text[begin])) ++begin;
+  while (end > begin && IsSettingBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
 // The decimal number grammar: [+-]digits[.digits][(e|E)[+-]digits], in full.
 bool IsDecimalNumber(std::string_view s) noexcept {
   std::size_t i = 0;
@@ -65,7 +73,92 @@ std::size_t WellFormedSequenceLength(std::string_view s, std::size_t i) noexcept
   return 0;
 }
 
+// A rejected setting text as a message shows it: at most 32 characters,
+// malformed UTF-8 bytes as "?".
+std::string ShownSettingText(std::string_view rejected) {
+  std::string shown;
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  while (i < rejected.size() && characters < kShownCharacters) {
+    const std::size_t length = WellFormedSequenceLength(rejected, i);
+    if (length == 0) {
+      shown += '?';
+      ++i;
+    } else {
+      shown.append(rejected.substr(i, length));
+      i += length;
+    }
+    ++characters;
+  }
+  if (i < rejected.size()) shown += "...";
+  return shown;
+}
+
+struct NumericSetting {
+  std::string_view key;
+  std::int64_t min;
+  std::int64_t max;
+};
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// The whole-number settings and the values that mean something to their
+// readers. Lengths, block sizes and ports of 0 or less cannot be used; times
+// and ages may be 0, never negative.
+constexpr NumericSetting kNumericSettings[] = {
+    {"RowsToFetchPerBlock", 1, kInt32Max},
+    {"ZibResultBlockSize", 1, std::numeric_limits<std::int64_t>::max()},
+    {"StringColumnLength", 1, kInt32Max},
+    {"ComplexTypeColumnLength", 1, kInt32Max},
+    {"BinaryColumnLength", 1, kInt32Max},
+    {"ConnectionTimeout", 0, kInt32Max},
+    {"RequestTimeout", 0, kInt32Max},
+    {"MinQueryExecutionPollingInterval", 0, kInt32Max},
+    {"MaxQueryExecutionPollingInterval", 0, kInt32Max},
+    {"MaxPollDuration", 0, kInt32Max},
+    {"ReusedResultMaxAgeInMinutes", 0, kInt32Max},
+    {"timeout", 0, kInt32Max},
+    {"sso_oidc_timeout", 0, kInt32Max},
+    {"IdpResponseTimeout", 0, kInt32Max},
+    {"duration", 0, kInt32Max},
+    {"idp_port", 1, 65535},
+};
+
+// The value of an optional sign and decimal digits, blanks around them
+// allowed; none when the text is anything else or leaves 64 bits.
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
+  std::string_view digits = TrimSettingBlanks(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  for (const char c : digits) {
+    if (!IsDigit(c)) return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > kLimit) return std::nullopt;
+  }
+  if (!negative && magnitude == kLimit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
 }  // namespace
+
+void ValidateNumericSettings(const ConnectionSettings& settings) {
+  for (const NumericSetting& setting : kNumericSettings) {
+    const std::string value = settings.GetParameter(setting.key);
+    if (value.empty()) continue;
+    const std::optional<std::int64_t> number = ParseWholeNumber(value);
+    if (number && *number >= setting.min && *number <= setting.max) continue;
+    OMBREL_THROW("Invalid " + std::string(setting.key) + " \"" + ShownSettingText(value) +
+                     "\": expected a whole number from " + std::to_string(setting.min) + " to " +
+                     std::to_string(setting.max),
+                 "HY000", SQL_ERROR, 0);
+  }
+}
 
 std::uint64_t ParseQueryTimeoutSeconds(std::string_view text) {
   if (text.empty()) return 0;
@@ -93,11 +186,7 @@ std::uint64_t ParseQueryTimeoutSeconds(std::string_view text) {
 }
 
 std::optional<double> ParsePollMultiplier(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsSettingBlank(text[begin])) ++begin;
-  while (end > begin && IsSettingBlank(text[end - 1])) --end;
-  const std::string_view number = text.substr(begin, end - begin);
+  const std::string_view number = TrimSettingBlanks(text);
   if (number.empty() || !IsDecimalNumber(number)) return std::nullopt;
   std::istringstream in{std::string(number)};
   in.imbue(std::locale::classic());
@@ -108,21 +197,7 @@ std::optional<double> ParsePollMultiplier(std::string_view text) {
 }
 
 std::string InvalidPollMultiplierMessage(std::string_view rejected) {
-  std::string shown;
-  std::size_t characters = 0;
-  std::size_t i = 0;
-  while (i < rejected.size() && characters < kShownCharacters) {
-    const std::size_t length = WellFormedSequenceLength(rejected, i);
-    if (length == 0) {
-      shown += '?';
-      ++i;
-    } else {
-      shown.append(rejected.substr(i, length));
-      i += length;
-    }
-    ++characters;
-  }
-  if (i < rejected.size()) shown += "...";
+  const std::string shown = ShownSettingText(rejected);
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << "QueryExecutionPollingIntervalMultiplier" << '=' << shown << " is not a number >= 1; using "

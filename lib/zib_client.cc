@@ -3,6 +3,7 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/zib/ZibClientConfiguration.h>
 
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "connection_settings.h"
 #include "logger.h"
@@ -34,8 +35,15 @@ namespace {
   const auto status = static_cast<std::int32_t>(error.GetResponseCode());
   OMBREL_LOG_WARN("Zib ", operation, " failed - bucket:", context.bucket, ", key:", context.key, ", HTTP ", status,
                   ", ", error.GetExceptionName(), ": ", error.GetMessage());
-  throw ZibObjectReadError(context, operation, error.GetExceptionName() + ": " + error.GetMessage(), status,
-                           static_cast<std::int32_t>(error.GetErrorType()), error.ShouldRetry());
+  const std::string detail = error.GetExceptionName() + ": " + error.GetMessage();
+  const auto kind = static_cast<std::int32_t>(error.GetErrorType());
+  if (ombrel::client::IsTransportFailure(error)) {
+    // No answer came, so no status or error name: the transport's own text.
+    throw ZibObjectReadError(context, " (" + operation + "): " + error.GetMessage(),
+                             ZibObjectReadError::SqlState(ombrel::client::kCommunicationLinkFailure), kind, status,
+                             error.ShouldRetry());
+  }
+  throw ZibObjectReadError(context, operation, detail, status, kind, error.ShouldRetry());
 }
 
 }  // namespace

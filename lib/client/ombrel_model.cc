@@ -262,7 +262,7 @@ std::vector<ColumnInfo> ReadResultSetMetadata(JsonView json) {
   return columns;
 }
 
-std::vector<Datum> ReadRow(JsonView json) {
+std::vector<Datum> ReadRow(JsonView json, std::optional<std::size_t>* malformed) {
   std::vector<Datum> cells;
   if (!json.IsObject()) return cells;
   const char* key = PickKey(json, "Data", "data");
@@ -280,6 +280,8 @@ std::vector<Datum> ReadRow(JsonView json) {
         JsonView value = cell.GetObject(value_key);
         if (value.IsString()) datum = value.AsString();
       }
+    } else if (malformed != nullptr && !*malformed) {
+      *malformed = i;
     }
     cells.push_back(std::move(datum));
   }
@@ -304,6 +306,7 @@ void GetQueryResultsResult::Clear() {
   row_ends_.clear();
   next_token_.clear();
   has_result_set_ = false;
+  malformed_cell_.reset();
 }
 
 std::vector<Datum> GetQueryResultsResult::Row(std::size_t row) const {
@@ -342,7 +345,8 @@ void GetQueryResultsResult::Fill(JsonView json) {
   Nvx::Utils::Array<JsonView> rows = page.GetArray("Rows");
   row_ends_.reserve(rows.GetLength());
   for (std::size_t i = 0; i < rows.GetLength(); ++i) {
-    for (Datum& cell : ReadRow(rows[i])) {
+    std::optional<std::size_t> malformed;
+    for (Datum& cell : ReadRow(rows[i], &malformed)) {
       CellSpan span;
       if (cell) {
         span = CellSpan{text_.size(), cell->size(), false};
@@ -350,6 +354,7 @@ void GetQueryResultsResult::Fill(JsonView json) {
       }
       cells_.push_back(span);
     }
+    if (malformed && !malformed_cell_) malformed_cell_.emplace(i, *malformed);
     row_ends_.push_back(cells_.size());
   }
 }

@@ -450,8 +450,10 @@ std::vector<ColumnInfo> ReadResultSetMetadata(JsonView json);
 // A cell: absent text is SQL NULL.
 using Datum = std::optional<std::string>;
 // A row's cells from "Data" (or "data"); a cell's text from a string
-// "VarCharValue" (or "varCharValue"), anything else is NULL.
-std::vector<Datum> ReadRow(JsonView json);
+// "VarCharValue" (or "varCharValue"), anything else is NULL. A cell that is
+// not an object at all is no cell of a result: `malformed`, when given, gets
+// the index of the first such one.
+std::vector<Datum> ReadRow(JsonView json, std::optional<std::size_t>* malformed = nullptr);
 
 // What a request for the next page or batch of a result carries.
 class ResultBlockFields {
@@ -638,6 +640,8 @@ class GetQueryResultsResult {
   // Whether the page carried its "ResultSet" object with a "Rows" list: a page
   // without them holds no part of a result, not even an empty one.
   bool HasResultSet() const { return has_result_set_; }
+  // The first cell of the page that is not an object: (row, cell), from 0.
+  const std::optional<std::pair<std::size_t, std::size_t>>& MalformedCell() const { return malformed_cell_; }
 
   std::size_t RowCount() const { return row_ends_.size(); }
   std::size_t CellCount(std::size_t row) const { return row_ends_[row] - RowStart(row); }
@@ -677,6 +681,7 @@ class GetQueryResultsResult {
   std::vector<std::size_t> row_ends_;  // one past each row's last cell
   std::string next_token_;
   bool has_result_set_ = false;
+  std::optional<std::pair<std::size_t, std::size_t>> malformed_cell_;
 };
 
 class GetQueryResultsStreamRequest : public ResultBlockFields {

@@ -158,6 +158,7 @@ bool GetQueryResultsResult::ScanInPlace() {
   row_ends_.clear();
   next_token_.clear();
   has_result_set_ = false;
+  malformed_cell_.reset();
   Cursor c{text_.data(), text_.data(), text_.data() + text_.size()};
   bool seen_count = false, seen_token = false, seen_page = false;
   std::size_t escaped_cells = 0;

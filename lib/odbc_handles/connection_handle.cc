@@ -22,6 +22,7 @@
 #include "metadata_fetcher/metadata_utils.h"
 #include "odbc_api.h"
 #include "result_set_fetcher/result_service.h"
+#include "setting_validation.h"
 #include "wide_unit.h"
 
 namespace {
@@ -368,6 +369,7 @@ SQLRETURN Connection::EstablishConnection(ConnectionRequest& request) {
   SeedResolvedEngineFromConfiguredLiteral(settings);
   ValidateAuthenticationType(settings);
   ValidateUseSingleCatalogAndSchema(settings);
+  ValidateNumericSettings(settings);
 
   OMBREL_LOG_DEBUG("Handling connection workflow validation");
   if (request.kind == BROWSE_CONNECT) {

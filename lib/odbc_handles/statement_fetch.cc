@@ -239,12 +239,17 @@ SQLRETURN Statement::FetchNextRowImpl(SQLULEN* rows_fetched, SQLUSMALLINT* row_s
       requests.reserve(columns);
       for (std::uint64_t n = 1; n <= columns; ++n) requests.push_back({n - 1, &contexts[n], max_length_});
       std::optional<BoundRowsetOutcome> outcome;
+      // A cancelled statement's rowset fails with HY008, whatever its reading
+      // met; rows already received never wait where the route would check.
       try {
+        current_fetcher_->ThrowIfCancelled();
         outcome = current_fetcher_->FetchColumnWiseBoundRowset(requests, rows_to_fetch, row_status);
       } catch (...) {
+        current_fetcher_->ThrowIfCancelled();
         current_fetcher_->FailFetching();
         throw;
       }
+      if (outcome && outcome->rows == 0) current_fetcher_->NoteEnd();
       if (outcome) {
         return FinishRowsetFetch(outcome->rows, outcome->error_rows, outcome->info_rows, rows_to_fetch, rows_fetched);
       }

@@ -70,8 +70,11 @@ void Statement::StatementMutex::unlock() noexcept {
     end_data_cycle_on_unlock_ = false;
   }
   // A statement being freed keeps its flag raised, so that an operation that
-  // was already waiting for the lock is cancelled too.
-  if (!owner_.releasing_.load()) owner_.cancel_flag_.exchange(false);
+  // was already waiting for the lock is cancelled too. Otherwise a
+  // cancellation that reached an operation ends the reading of the result as
+  // well, even when the operation finished before it noticed: the next fetch
+  // fails with HY008 instead of reading on.
+  if (!owner_.releasing_.load() && owner_.cancel_flag_.exchange(false)) owner_.CancelResultBeingRead();
   main_.unlock();
   --waiters_;
 }
@@ -93,6 +96,9 @@ void Statement::StatementMutex::RequestCancellation(bool reset) {
   if (!main_.try_lock()) return;
   ++waiters_;
   state.unlock();
+  // Between two fetches a result still being read is still being processed:
+  // its readers keep receiving it, so the cancellation ends them.
+  if (owner_.IsResultBeingRead()) owner_.cancel_flag_.store(true);
   unlock();
 }
 
@@ -290,6 +296,14 @@ const ombrel::query::syntax::TypeVocabulary& Statement::GetResultTypeVocabulary(
 }
 
 // ---- Cancellation ----
+
+bool Statement::IsResultBeingRead() const noexcept {
+  return current_fetcher_ && current_fetcher_->IsResultSetExist() && !current_fetcher_->ReachedEnd();
+}
+
+void Statement::CancelResultBeingRead() noexcept {
+  if (IsResultBeingRead()) current_fetcher_->CancelFetching();
+}
 
 SQLRETURN Statement::CancelProcessing() {
   OMBREL_LOG_INFO("Processing statement cancellation request");

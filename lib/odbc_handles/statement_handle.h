@@ -198,6 +198,10 @@ class Statement : public OdbcHandle {
   // SQLCloseCursor: drops the fetcher and the per-result state.
   void ResetFetcher();
   void ResetFetcherNoLock();
+  // Under the statement lock: whether a result is open and not yet read to
+  // its end, and its cancellation.
+  bool IsResultBeingRead() const noexcept;
+  void CancelResultBeingRead() noexcept;
   void ResetLongDataRetrievalState();
 
   const ombrel::engine::ResultRenderPolicy& GetResultRenderPolicy() const;

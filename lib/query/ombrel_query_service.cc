@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/ombrel_api_client.h"
+#include "client/transport_failure.h"
 #include "connection_settings.h"
 #include "logger.h"
 #include "query/query_context.h"
@@ -37,7 +38,7 @@ std::int64_t WholeMilliseconds(std::chrono::steady_clock::duration d) {
 [[noreturn]] void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error, const char* sqlstate) {
   OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
                    std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
-               sqlstate, SQL_ERROR, 0);
+               ombrel::client::StateOfFailedCall(error, sqlstate), SQL_ERROR, 0);
 }
 
 // A query that failed or was cancelled on the service.

@@ -2,6 +2,7 @@
 
 #include <sql.h>
 
+#include "client/transport_failure.h"
 #include "connection_settings.h"
 #include "logger.h"
 #include "query/query_context.h"
@@ -23,7 +24,7 @@ constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]:
 [[noreturn]] void ThrowOnResultFailure(const Nvx::Ombrel::OmbrelError& error) {
   OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
                    std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
-               "HY000", SQL_ERROR, 0);
+               ombrel::client::StateOfFailedCall(error, "HY000"), SQL_ERROR, 0);
 }
 
 // A size of 0 becomes the least, one above the most the most; both are logged.

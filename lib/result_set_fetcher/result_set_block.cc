@@ -6,6 +6,7 @@
 
 #include <nvx/core/utils/stream/ResponsePipe.h>
 
+#include "client/transport_failure.h"
 #include "conversion/delivery.h"
 #include "logger.h"
 #include "odbc_handles/statement_handle.h"
@@ -28,6 +29,7 @@ constexpr const char* PARSE_FAILED_ = "Failed to parse current line.";
 constexpr const char* BATCH_BROKEN_ = "The result batch could not be read to its end: ";
 constexpr const char* BATCH_WITHOUT_METADATA_ =
     "The result batch arrived without its metadata line; the rest of the result cannot be read.";
+constexpr const char* REPEATED_PAGE_TOKEN_ = "The service returned the same page token twice";
 constexpr const char* PAGE_WITHOUT_RESULT_SET_ =
     "The result page arrived without its result set; the rest of the result cannot be read.";
 
@@ -62,6 +64,15 @@ ResultSetBlock::ResultSetBlock(IResultService& service, QueryContext& context, S
 void ResultSetBlock::FetchOneResultBlock() {
   OMBREL_LOG_DEBUG("Query ID:" + QueryId() + " loading the next block from Norvex Ombrel service");
   try {
+    // A page that names its own token as the next one would be fetched again
+    // and again: its rows delivered twice, the result never ending.
+    if (!context_->paging_token.empty() && context_->paging_token == page_token_) {
+      page_.Clear();
+      OMBREL_LOG_ERROR(std::string(REPEATED_PAGE_TOKEN_) + " Query ID:" + QueryId());
+      throw SqlException(std::string(REPEATED_PAGE_TOKEN_) + "; the rest of the result cannot be read.", "HY000",
+                         SQL_ERROR, 0);
+    }
+    page_token_ = context_->paging_token;
     const auto start = std::chrono::steady_clock::now();
     service_.FetchResultBlockInto(*context_, page_);
     // A page of a result with rows that lacks them is not the rest of the
@@ -70,6 +81,16 @@ void ResultSetBlock::FetchOneResultBlock() {
       page_.Clear();
       OMBREL_LOG_ERROR(PAGE_WITHOUT_RESULT_SET_);
       throw std::runtime_error(PAGE_WITHOUT_RESULT_SET_);
+    }
+    // A cell that is not an object holds no value, not even NULL: reading it
+    // as NULL would pass a damaged page off as data.
+    if (const auto& malformed = page_.MalformedCell()) {
+      const std::string where = MalformedCellPlace(malformed->first, malformed->second);
+      page_.Clear();
+      OMBREL_LOG_ERROR("The result page holds a malformed cell at " + where);
+      throw SqlException("The result page holds a malformed cell at " + where +
+                             " (not an object); the rest of the result cannot be read.",
+                         "HY000", SQL_ERROR, 0);
     }
     cursor_ = 0;
     started_ = false;
@@ -88,6 +109,15 @@ void ResultSetBlock::FetchOneResultBlock() {
     OMBREL_LOG_WARN("Query ID:" + QueryId() + " failed loading result block:" + e.what());
     throw;
   }
+}
+
+std::string ResultSetBlock::MalformedCellPlace(std::size_t page_row, std::size_t cell) const {
+  // Rows are counted as the application sees them: the header row that the
+  // first page may repeat is not one of them.
+  const bool header = ResultHasHeaderRow(*context_, RenderPolicy());
+  const std::string column = "column " + std::to_string(cell + 1);
+  if (header && rows_received_ == 0 && page_row == 0) return "the column header row, " + column;
+  return "row " + std::to_string(rows_received_ + page_row + (header ? 0 : 1)) + ", " + column;
 }
 
 void ResultSetBlock::SkipEmptyBlocks() {
@@ -202,11 +232,12 @@ void StreamResultSetBlock::ReadLine() {
       throw SqlException("Operation canceled", "HY008", SQL_ERROR, 0);
     }
     OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + e.what());
-    throw std::runtime_error(std::string(BATCH_BROKEN_) + e.what());
+    throw SqlException(std::string(BATCH_BROKEN_) + e.what(), ombrel::client::kCommunicationLinkFailure, SQL_ERROR, 0);
   }
   if (body->bad()) {
     OMBREL_LOG_ERROR(std::string(BATCH_BROKEN_) + "the stream failed.");
-    throw std::runtime_error(std::string(BATCH_BROKEN_) + "the stream failed.");
+    throw SqlException(std::string(BATCH_BROKEN_) + "the stream failed.", ombrel::client::kCommunicationLinkFailure,
+                       SQL_ERROR, 0);
   }
 }
 
@@ -257,6 +288,12 @@ JsonValue StreamResultSetBlock::ReadMetadataLine() const {
 }
 
 bool StreamResultSetBlock::IsNextBlockPending() const { return !context_->paging_token.empty(); }
+
+void StreamResultSetBlock::StopReceiving() {
+  // Dropping the body ends its transfer; no further batch is asked for.
+  batch_ = Nvx::Ombrel::Model::GetQueryResultsStreamResult();
+  context_->paging_token.clear();
+}
 
 bool StreamResultSetBlock::MoveToNextLine() {
   ReadLine();

@@ -24,6 +24,8 @@ class ResultSetBlock : public ResultSetFetcherBase {
 
  private:
   void FetchOneResultBlock();
+  // Where a page's malformed cell stands in the result, in words.
+  std::string MalformedCellPlace(std::size_t page_row, std::size_t cell) const;
   // Fetches until a page holds a row or no more are reported.
   void SkipEmptyBlocks();
   // Splits the current row's single cell at its tabs into repaired_row_.
@@ -36,6 +38,8 @@ class ResultSetBlock : public ResultSetFetcherBase {
   std::vector<std::string_view> repaired_row_;
   bool started_ = false;
   bool exhausted_ = true;
+  // The token that fetched the page held; empty for the first page.
+  std::string page_token_;
 };
 
 class StreamResultSetBlock : public ResultSetFetcherBase {
@@ -47,6 +51,7 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   void GetNextResultBlock() override;
   void ProccessCurrentLine() override;
   bool IsNextBlockPending() const override;
+  void StopReceiving() override;
 
  private:
   void ReadLine();

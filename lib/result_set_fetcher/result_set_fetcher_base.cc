@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "conversion/delivery.h"
@@ -15,6 +16,8 @@
 
 namespace {
 constexpr const char* EMPTY_PAGE_CAP_CODE_ = "HY000";
+constexpr const char* OPERATION_CANCELED_MESSAGE_ = "Operation canceled";
+constexpr const char* OPERATION_CANCELED_CODE_ = "HY008";
 const std::string kNoQueryId;
 }  // namespace
 
@@ -92,16 +95,43 @@ SQLRETURN ResultSetFetcherBase::FetchNextRow() {
   ThrowIfFetchFailed();
   try {
     for (;;) {
+      // Checked for every row: rows already received never wait on the
+      // network, where the routes check it themselves.
+      ThrowIfCancelled();
       if (MoveToNextLine()) {
         ProccessCurrentLine();
         return SQL_SUCCESS;
       }
-      if (!IsNextBlockPending()) return SQL_NO_DATA;
+      if (!IsNextBlockPending()) {
+        reached_end_ = true;
+        return SQL_NO_DATA;
+      }
       GetNextResultBlock();
     }
   } catch (...) {
+    // Whatever a cancelled read ended with (a transfer cut short, a broken
+    // body), the application asked for the cancellation and is told so.
+    ThrowIfCancelled();
     FailFetching();
     throw;
+  }
+}
+
+void ResultSetFetcherBase::ThrowIfCancelled() {
+  const std::atomic<bool>* cancel = context_ != nullptr ? context_->cancel_flag : nullptr;
+  if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return;
+  CancelFetching();
+  ThrowIfFetchFailed();
+}
+
+void ResultSetFetcherBase::CancelFetching() noexcept {
+  if (reached_end_ || fetch_failure_) return;
+  fetch_failure_ =
+      std::make_exception_ptr(SqlException(OPERATION_CANCELED_MESSAGE_, OPERATION_CANCELED_CODE_, SQL_ERROR, 0));
+  try {
+    StopReceiving();
+  } catch (...) {
+    // The rows still on their way are dropped with the fetcher in any case.
   }
 }
 

@@ -118,6 +118,16 @@ class ResultSetFetcherBase {
   void ThrowIfFetchFailed() const;
   // Latches the exception being handled.
   void FailFetching();
+  // The statement was cancelled while this result was still being read: every
+  // later fetch fails with HY008 and the route stops receiving rows. Nothing
+  // happens once the result has ended or has failed otherwise.
+  void CancelFetching() noexcept;
+  // Fails with HY008 (latched) when the statement's cancel flag is raised and
+  // the result is still being read.
+  void ThrowIfCancelled();
+  // Whether a fetch has met the end of the result.
+  bool ReachedEnd() const noexcept { return reached_end_; }
+  void NoteEnd() noexcept { reached_end_ = true; }
   [[noreturn]] void ThrowEmptyPageCapExceeded() const;
 
   void InitializeMetadata(const std::vector<ServiceColumnInfo>& infos);
@@ -142,6 +152,9 @@ class ResultSetFetcherBase {
   virtual void GetNextResultBlock() {}
   virtual void ProccessCurrentLine() {}
   virtual bool IsNextBlockPending() const { return false; }
+  // Ends the transfer of the rest of the result (background readers, bodies
+  // being received); the rows already held may stay.
+  virtual void StopReceiving() {}
   // The cell GetData converts. A source that overrides GetData overrides this
   // too, or returns null to have its values delivered uncut.
   virtual const ColumnW* CurrentCell(std::uint16_t column);
@@ -161,6 +174,7 @@ class ResultSetFetcherBase {
   std::vector<ColumnW> rowset_start_row_;
   std::vector<ColumnDescription> columns_;
   bool result_set_exist_ = false;
+  bool reached_end_ = false;
   std::int64_t update_count_ = 0;
   std::exception_ptr fetch_failure_;
   std::vector<std::int16_t> column_fraction_digits_;

@@ -128,6 +128,13 @@ ZibFetcher::~ZibFetcher() {
   stream_buffer_.reset();
 }
 
+void ZibFetcher::StopReceiving() {
+  // The block readers go with the stream that owns them.
+  object_stream_ = nullptr;
+  input_.reset();
+  stream_buffer_.reset();
+}
+
 bool ZibFetcher::MoveToNextLine() {
   if (!input_) return false;
   if (read_failure_) std::rethrow_exception(read_failure_);

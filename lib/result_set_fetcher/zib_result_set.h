@@ -45,6 +45,7 @@ class ZibFetcher : public ResultSetFetcherBase {
   void ProccessCurrentLine() override;
   void GetNextResultBlock() override {}
   bool IsNextBlockPending() const override { return false; }
+  void StopReceiving() override;
 
  private:
   bool ParseCurrentLine(std::vector<OmbrelColumn>& cells);

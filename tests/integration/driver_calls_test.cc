@@ -226,12 +226,16 @@ TEST_P(DriverCalls, GetFunctionsAgreesWithTheExports) {
                {SQL_API_SQLALLOCENV, "SQLAllocEnv"},       {SQL_API_SQLGETDIAGREC, "SQLGetDiagRec"},
                {SQL_API_SQLGETFUNCTIONS, "SQLGetFunctions"}, {SQL_API_SQLEXECDIRECT, "SQLExecDirect"},
                {SQL_API_SQLTABLES, "SQLTables"},           {SQL_API_SQLSETPOS, "SQLSetPos"},
-               {SQL_API_SQLENDTRAN, "SQLEndTran"},         {SQL_API_SQLCANCEL, "SQLCancel"}};
+               {SQL_API_SQLENDTRAN, "SQLEndTran"},         {SQL_API_SQLCANCEL, "SQLCancel"},
+               {SQL_API_SQLDESCRIBEPARAM, "SQLDescribeParam"}};
+  // Exported only to refuse (HYC00), so never reported: an application that
+  // believes them asks and fails on every statement.
+  auto refuses = [](SQLUSMALLINT id) { return id == SQL_API_SQLSETPOS || id == SQL_API_SQLDESCRIBEPARAM; };
   for (const auto& f : known) {
     SQLUSMALLINT single = 99;
     ASSERT_EQ(get_functions(dbc, f.id, &single), SQL_SUCCESS);
     const bool exported = dlsym(handle_, f.name) != nullptr;
-    const bool want = exported && f.id != SQL_API_SQLSETPOS;
+    const bool want = exported && !refuses(f.id);
     EXPECT_EQ(single == SQL_TRUE, want) << f.name;
     EXPECT_EQ(SQL_FUNC_EXISTS(bitmap, f.id) != 0, want) << f.name;
     if (f.id < 100) {

@@ -544,7 +544,7 @@ TEST_F(DriverTest, GetDiagFieldWritesThroughTheVisitor) {
 
 TEST(ExportedFunctionsTest, ThreeFormsAgree) {
   const std::set<std::string> exported = {"SQLAllocHandle", "SQLAllocConnect", "SQLGetDiagRec", "SQLSetPos",
-                                          "SQLCancelHandle", "SQLGetFunctions", "SQLTables"};
+                                          "SQLCancelHandle", "SQLGetFunctions", "SQLTables", "SQLDescribeParam"};
   ombrel::ExportedFunctions functions([&](const char* name) { return exported.count(name) != 0; });
   SQLUSMALLINT odbc2[100];
   SQLUSMALLINT bitmap[250];
@@ -559,7 +559,7 @@ TEST(ExportedFunctionsTest, ThreeFormsAgree) {
     }
     if (in_bitmap) present.insert(id);
   }
-  // SQLSetPos only refuses, so it never counts as present.
+  // SQLSetPos and SQLDescribeParam only refuse, so they never count as present.
   EXPECT_EQ(present, (std::set<int>{SQL_API_SQLALLOCHANDLE, SQL_API_SQLALLOCCONNECT, SQL_API_SQLGETDIAGREC,
                                     1022, SQL_API_SQLGETFUNCTIONS, SQL_API_SQLTABLES}));
 }

@@ -311,8 +311,8 @@ function serviceHandler(listener) {
         return;
       }
       if ((rule === null || rule.pass) && ombrel !== null && OmbrelService.claims(req.method, target, req.headers)) {
-        ombrel.handle(req, rule === null ? res : passThrough(req, res, rule, hangUp), target, rawHeaderPairs(req),
-          Buffer.concat(chunks));
+        ombrel.handle(req, rule === null ? res : passThrough(req, res, rule, hangUp, Buffer.concat(chunks)), target,
+          rawHeaderPairs(req), Buffer.concat(chunks));
         return;
       }
       if (rule === null && IdentityProviders.claims(req.method, pathOf(target))) {

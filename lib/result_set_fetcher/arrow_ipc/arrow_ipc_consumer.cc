@@ -185,6 +185,10 @@ std::shared_ptr<arrow::Schema> ArrowIpcConsumer::StorageSchema(const arrow::Sche
   return arrow::schema(std::move(fields), schema.metadata());
 }
 
+void ArrowIpcConsumer::CloseInput() {
+  if (input_ && !input_->closed()) (void)input_->Close();
+}
+
 DecodeResult ArrowIpcConsumer::DecodeSchema() {
   if (latched_) return LatchedErrorResult();
   DecodeResult result;

@@ -36,6 +36,8 @@ class ArrowIpcConsumer {
 
   DecodeResult DecodeSchema();
   DecodeResult DecodeNextBatch();
+  // Ends the transfer of the stream's rest; later decodes fail.
+  void CloseInput();
 
   // Which storage fields carry one of the lossless extensions, by the address
   // of their metadata object; stable for the consumer's lifetime.

@@ -83,6 +83,8 @@ ArrowResultSet::ArrowResultSet(QueryContext& context, Statement& statement, std:
 
 ArrowResultSet::~ArrowResultSet() = default;
 
+void ArrowResultSet::StopReceiving() { consumer_->CloseInput(); }
+
 accessors::CellRenderOptions ArrowResultSet::RenderOptions() const {
   accessors::CellRenderOptions options;
   options.fraction_digits = static_cast<std::int16_t>(RenderPolicy().fraction_digits);

@@ -51,6 +51,7 @@ class ArrowResultSet : public ResultSetFetcherBase {
   void GetNextResultBlock() override;
   void ProccessCurrentLine() override;
   bool IsNextBlockPending() const override;
+  void StopReceiving() override;
   // The current row's cell, made from the batch: what SQL_ATTR_MAX_LENGTH cuts.
   const ColumnW* CurrentCell(std::uint16_t column) override;
 

@@ -125,7 +125,7 @@ void DecodeTyped(ColumnW& cell, const accessors::ResolvedValueCell& resolved,
       return;
     }
     case arrow::Type::DECIMAL128:
-      AssignDataDirectly(cell, NumericType{static_cast<const arrow::Decimal128Array&>(a).FormatValue(r)});
+      AssignDataDirectly(cell, NumericType{accessors::DecimalCellText(static_cast<const arrow::Decimal128Array&>(a), r)});
       return;
     default:
       ThrowHy000("Arrow type " + type.ToString() + " is declared a typed payload but has no typed cell decoder.");

@@ -118,14 +118,15 @@ DESCRIPTION = {
     "arr": ("str", 65535, 0),
 }
 
-# Runs in a process of its own (the sanitizer runtimes preloaded) through a driver manager's library:
-# connects with argv[3], runs argv[4], fetches one row and reads each column of argv[5] ([C type, buffer
-# bytes] per column, in order) piece by piece with SQLGetData until it stops giving data.
-PIECES_CLIENT = r"""
-import ctypes, json, sys
+# The start of a client that calls a driver manager's library (argv[1]) through ctypes: the calls'
+# return types, an ODBC 3 environment, a connection handle, a statement handle to allocate, and
+# state(), the SQLSTATE and message of a handle's first record.
+CTYPES_PRELUDE = r"""
+import ctypes, json, os, signal, sys, threading, time
 lib = ctypes.CDLL(sys.argv[1])
-for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLGetDiagRec', 'SQLExecDirect', 'SQLFetch',
-          'SQLGetData', 'SQLFreeHandle', 'SQLDisconnect'):
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLDriverConnect', 'SQLConnect', 'SQLGetDiagRec', 'SQLExecDirect',
+          'SQLFetch', 'SQLGetData', 'SQLBindCol', 'SQLSetStmtAttr', 'SQLFreeStmt', 'SQLCancel', 'SQLNumResultCols',
+          'SQLFreeHandle', 'SQLDisconnect'):
     getattr(lib, f).restype = ctypes.c_short
 h = ctypes.c_void_p
 env, dbc, stmt = h(), h(), h()
@@ -133,9 +134,15 @@ lib.SQLAllocHandle(1, None, ctypes.byref(env))
 lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
 lib.SQLAllocHandle(2, env, ctypes.byref(dbc))
 def state(kind, handle):
-    s, m, n = ctypes.create_string_buffer(6), ctypes.create_string_buffer(1024), ctypes.c_short()
-    lib.SQLGetDiagRec(kind, handle, 1, s, None, m, 1024, ctypes.byref(n))
+    s, m, n = ctypes.create_string_buffer(6), ctypes.create_string_buffer(2048), ctypes.c_short()
+    lib.SQLGetDiagRec(kind, handle, 1, s, None, m, 2048, ctypes.byref(n))
     return [s.value.decode(), m.value.decode(errors='replace')]
+"""
+
+# Runs in a process of its own (the sanitizer runtimes preloaded) through a driver manager's library:
+# connects with argv[3], runs argv[4], fetches one row and reads each column of argv[5] ([C type, buffer
+# bytes] per column, in order) piece by piece with SQLGetData until it stops giving data.
+PIECES_CLIENT = CTYPES_PRELUDE + r"""
 rc = lib.SQLDriverConnect(dbc, None, sys.argv[3].encode(), -3, None, 0, None, 0)
 out = {'connect': [rc] + (state(2, dbc) if rc else [])}
 lib.SQLAllocHandle(3, dbc, ctypes.byref(stmt))

@@ -53,7 +53,59 @@ TEST_F(ConnectionTest, ConnectWithBadLengthsAndNullPointers) {
   SQLDisconnect(dbc);
   EXPECT_EQ(SQLConnect(dbc, Text("mydsnXX"), 5, Text("u"), 0, nullptr, 0), SQL_SUCCESS);
   EXPECT_EQ(Seen().GetParameter("NvxRegion"), "eu-1");
-  EXPECT_EQ(Seen().GetParameter("UID"), "");  // a non-null pointer of length 0 still sets the key
+  EXPECT_EQ(Seen().GetParameter("UID"), "dsnuser");  // a length of 0 gives no user name
+}
+
+TEST_F(ConnectionTest, EmptyCredentialsKeepTheDataSourcesKeys) {
+  // An empty user name or password is not given: the data source's keys stay,
+  // each on its own; a non-empty one still overrides.
+  const struct {
+    const char* user;
+    SQLSMALLINT user_length;
+    const char* password;
+    SQLSMALLINT password_length;
+    const char* uid;
+    const char* pwd;
+  } cases[] = {
+      {"", 0, "", 0, "dsnuser", "dsnsecret"},
+      {"", SQL_NTS, "", SQL_NTS, "dsnuser", "dsnsecret"},
+      {"me", SQL_NTS, "", SQL_NTS, "me", "dsnsecret"},
+      {"", SQL_NTS, "pw", SQL_NTS, "dsnuser", "pw"},
+      {"me", 2, "pw", 2, "me", "pw"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SQLConnect(dbc, Text("mydsn"), SQL_NTS, Text(c.user), c.user_length, Text(c.password),
+                         c.password_length),
+              SQL_SUCCESS)
+        << DiagRec(SQL_HANDLE_DBC, dbc).message;
+    EXPECT_EQ(Seen().GetParameter("UID"), c.uid) << c.user << "/" << c.password;
+    EXPECT_EQ(Seen().GetParameter("PWD"), c.pwd) << c.user << "/" << c.password;
+    SQLDisconnect(dbc);
+  }
+}
+
+TEST_F(ConnectionTest, ANumericSettingOutOfRangeRefusesTheConnect) {
+  // Refused before any client is built, naming the setting and its value,
+  // whether the value comes from the string or the data source.
+  for (const char* text : {"DSN=mydsn;StringColumnLength=-5", "DSN=mydsn;RowsToFetchPerBlock=0",
+                           "DSN=mydsn;ZibResultBlockSize=0", "DSN=mydsn;timeout=abc"}) {
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR)
+        << text;
+    const Diagnostic d = DiagRec(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.state, "HY000") << text;
+    const std::string setting = std::string(text).substr(10);
+    const std::string key = setting.substr(0, setting.find('='));
+    const std::string value = setting.substr(setting.find('=') + 1);
+    EXPECT_NE(d.message.find("Invalid " + key + " \"" + value + "\": expected a whole number from "), std::string::npos)
+        << d.message;
+    EXPECT_EQ(*seen, nullptr) << text;
+  }
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, Text("DSN=mydsn;StringColumnLength=1"), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << DiagRec(SQL_HANDLE_DBC, dbc).message;
 }
 
 TEST_F(ConnectionTest, NoConnectionBeforeConnect) {

@@ -93,6 +93,7 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   std::deque<ScriptedReply> table_metadata_replies;
   std::function<void()> on_start;   // runs inside StartQueryExecution (to move a fake clock)
   std::function<void()> on_status;  // runs inside GetQueryExecution
+  std::function<void()> on_page;    // runs inside a page request, before its reply
   // When set, batch requests go here (a real streaming client) instead of the scripted batches.
   std::function<Nvx::Ombrel::Model::GetQueryResultsStreamOutcome(
       const Nvx::Ombrel::Model::GetQueryResultsStreamRequest&)>
@@ -130,6 +131,7 @@ class FakeOmbrelApiClient : public IOmbrelApiClient {
   std::optional<Nvx::Ombrel::OmbrelError> ReadQueryResultsPage(
       const Nvx::Ombrel::Model::GetQueryResultsRequest& request,
       Nvx::Ombrel::Model::GetQueryResultsResult& page) override {
+    if (on_page) on_page();
     ScriptedReply reply = calls_.Take(request, page_replies, page_default);
     if (reply.error) return *reply.error;
     page.Clear();

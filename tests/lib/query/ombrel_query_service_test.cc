@@ -140,6 +140,23 @@ TEST_F(QueryServiceTest, FailedStarts) {
   EXPECT_TRUE(context.query_id.empty());
 }
 
+TEST_F(QueryServiceTest, ALostServiceIsALostLinkWhileStartingAndPolling) {
+  // A call that got no answer at all (refused, reset, timed out) is 08S01,
+  // whether it started the query or polled it; an answer keeps its state.
+  const std::string lost = "curlCode: 7, Couldn't connect to server";
+  client.start_replies.push_back(Failure(99, "", lost));
+  ExpectSqlException([&] { service.ExecuteQuery(context); }, "08S01",
+                     "[NorvexOmbrel][OmbrelClientError]: ExceptionName: , ErrorType: 99, ExceptionMessage: " + lost);
+  client.status_replies.push_back(State("RUNNING"));
+  client.status_replies.push_back(Failure(99, "", lost));
+  ExpectSqlException([&] { service.ExecuteQuery(context); }, "08S01",
+                     "[NorvexOmbrel][OmbrelClientError]: ExceptionName: , ErrorType: 99, ExceptionMessage: " + lost);
+  client.status_replies.push_back(Failure(12, "ServiceUnavailable", "down"));
+  ExpectSqlException([&] { service.ExecuteQuery(context); }, "HY000",
+                     "[NorvexOmbrel][OmbrelClientError]: ExceptionName: ServiceUnavailable, ErrorType: 12, "
+                     "ExceptionMessage: down");
+}
+
 TEST_F(QueryServiceTest, PollsWithAGrowingIntervalInSlices) {
   for (int i = 0; i < 5; ++i) client.status_replies.push_back(State("RUNNING"));
   client.status_replies.push_back(State("SUCCEEDED"));

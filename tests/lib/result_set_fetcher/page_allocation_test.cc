@@ -209,5 +209,167 @@ TEST_F(PagedDeliveryAllocations, RowsetsOfAThousandRowsAllocateNothingPerCell) {
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
+// Pages of two columns: rows `first` on, each cell {"VarCharValue": text},
+// except that cell (row, column) from 1 within the page is `odd` when given.
+std::string SmallPage(int first, int rows, const std::string& token, int odd_row = 0, int odd_column = 0,
+                      const std::string& odd = "") {
+  std::string json = R"({"ResultSet":{"ResultSetMetadata":{"ColumnInfo":[)"
+                     R"({"Name":"n","Label":"n","Type":"integer","Precision":10,"Scale":0,"Nullable":"NULLABLE"},)"
+                     R"({"Name":"s","Label":"s","Type":"varchar","Precision":10,"Scale":0,"Nullable":"NULLABLE"}]},)"
+                     R"("Rows":[)";
+  for (int r = 1; r <= rows; ++r) {
+    if (r > 1) json += ",";
+    const std::string n = std::to_string(first + r - 1);
+    const std::string cells[2] = {R"({"VarCharValue":")" + n + R"("})", R"({"VarCharValue":"r)" + n + R"("})"};
+    json += R"({"Data":[)";
+    for (int c = 1; c <= 2; ++c) json += (c > 1 ? "," : "") + (r == odd_row && c == odd_column ? odd : cells[c - 1]);
+    json += "]}";
+  }
+  json += "]}";
+  if (!token.empty()) json += R"(,"NextToken":")" + token + R"(")";
+  return json + "}";
+}
+
+// Fetches row by row: the first column of each row delivered, then the state
+// and message of the fetch that ended the result.
+std::pair<std::vector<int>, Diagnostic> FetchUntilTheEnd(SQLHSTMT stmt) {
+  std::vector<int> rows;
+  for (int guard = 0; guard < 1000; ++guard) {
+    const SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) return {rows, Diagnostic{}};
+    if (rc != SQL_SUCCESS) return {rows, DiagRec(SQL_HANDLE_STMT, stmt)};
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+    rows.push_back(n);
+  }
+  ADD_FAILURE() << "the result did not end";
+  return {rows, Diagnostic{}};
+}
+
+using PagedResults = PagedDeliveryAllocations;
+
+TEST_F(PagedResults, ACellThatIsNoObjectFailsTheFetchThatMeetsIt) {
+  // Rows 1-3, then a page whose second row holds 5 where its text object stands.
+  for (const std::string odd : {"5", "\"text\"", "null", "[]"}) {
+    client.page_replies.push_back(Answer(SmallPage(1, 3, "t1")));
+    client.page_replies.push_back(Answer(SmallPage(4, 3, "", 2, 2, odd)));
+    ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+    const auto [rows, end] = FetchUntilTheEnd(stmt);
+    EXPECT_EQ(rows, (std::vector<int>{1, 2, 3})) << odd;
+    EXPECT_EQ(end.state, "HY000") << odd;
+    EXPECT_EQ(end.message,
+              "The result page holds a malformed cell at row 5, column 2 (not an object); the rest of the result "
+              "cannot be read.")
+        << odd;
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  // A cell object without a text is NULL, as before.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "", 1, 2, "{}")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2}));
+}
+
+TEST_F(PagedResults, APageTokenRepeatedIsAnErrorNotALoop) {
+  // The page fetched with t1 names t1 again: its rows arrive once, then the
+  // fetch that would ask for them again fails, with no further request.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "t1")));
+  for (int i = 0; i < 5; ++i) client.page_replies.push_back(Answer(SmallPage(3, 2, "t1")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  const auto [rows, end] = FetchUntilTheEnd(stmt);
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(end.state, "HY000");
+  EXPECT_EQ(end.message, "The service returned the same page token twice; the rest of the result cannot be read.");
+  EXPECT_EQ(client.Requests("GetQueryResults").size(), 2u);
+  // Tokens that differ page to page read on to the end.
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  client.page_replies.clear();
+  client.page_replies.push_back(Answer(SmallPage(1, 1, "a")));
+  client.page_replies.push_back(Answer(SmallPage(2, 1, "b")));
+  client.page_replies.push_back(Answer(SmallPage(3, 1, "a")));
+  client.page_replies.push_back(Answer(SmallPage(4, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(PagedResults, ACancelWhileAPageIsRequestedEndsTheFetchWithHY008) {
+  // The cancellation arrives while the next page is on its way, and the
+  // request then fails as a cut transfer does: the application is told of
+  // its cancellation, on this fetch and the next, and the statement is
+  // used again once closed.
+  client.page_replies.push_back(Answer(SmallPage(1, 2, "t1")));
+  client.page_replies.push_back(Failure(99, "", "curlCode: 16, Error in the HTTP2 framing layer"));
+  client.page_replies.push_back(Answer(SmallPage(7, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  client.on_page = [this] { EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS); };
+  const auto [rows, end] = FetchUntilTheEnd(stmt);
+  client.on_page = nullptr;
+  EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+  EXPECT_EQ(end.state, "HY008");
+  EXPECT_EQ(end.message, "Operation canceled");
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY008");
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{7}));
+}
+
+TEST_F(PagedResults, ACancelBetweenFetchesEndsTheResultStillBeingRead) {
+  client.page_replies.push_back(Answer(SmallPage(1, 3, "t1")));
+  client.page_replies.push_back(Answer(SmallPage(4, 3, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(DiagRec(SQL_HANDLE_STMT, stmt).state, "HY008");
+  // The page that was due is never asked for.
+  EXPECT_EQ(client.Requests("GetQueryResults").size(), 1u);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  // A result read to its end has nothing left to cancel.
+  client.page_replies.clear();
+  client.page_replies.push_back(Answer(SmallPage(1, 1, "")));
+  ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT 1"), SQL_NTS), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(FetchUntilTheEnd(stmt).first, (std::vector<int>{1}));
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
 }  // namespace
 }  // namespace ombrel::testing
+
+namespace {
+
+using ombrel::testing::FakeOmbrelApiClient;
+using ombrel::testing::Failure;
+
+// A page or batch request that got no answer is a lost link (08S01) on both
+// JSON routes; an error answer keeps its own state.
+TEST(ResultServiceFailures, ALostServiceIsALostLink) {
+  ConnectionSettings settings;
+  settings.SetDefaultValues();
+  FakeOmbrelApiClient client;
+  OmbrelResultService results(client, settings);
+  QueryContext context;
+  context.query_id = "q-1";
+  const auto state_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const SqlException& e) {
+      return std::string(e.GetSqlState());
+    }
+    return std::string("none");
+  };
+  const std::string lost = "curlCode: 7, Couldn't connect to server";
+  client.page_replies.push_back(Failure(99, "", lost));
+  EXPECT_EQ(state_of([&] { results.FetchResultBlock(context); }), "08S01");
+  client.page_replies.push_back(Failure(12, "ServiceUnavailable", "down"));
+  EXPECT_EQ(state_of([&] { results.FetchResultBlock(context); }), "HY000");
+  for (const auto& [kind, state] : {std::pair{99, "08S01"}, std::pair{12, "HY000"}}) {
+    ombrel::testing::ScriptedBatch batch;
+    batch.error = Nvx::Ombrel::OmbrelError(static_cast<Nvx::Ombrel::OmbrelErrors>(kind), "", lost, false);
+    client.batch_replies.push_back(batch);
+    EXPECT_EQ(state_of([&] { results.FetchResultBlockStream(context); }), state) << kind;
+  }
+}
+
+}  // namespace

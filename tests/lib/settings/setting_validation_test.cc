@@ -31,6 +31,64 @@ TEST(QueryTimeout, WholeSecondsOnly) {
   ExpectSqlException([&] { s.GetQueryTimeoutSeconds(); }, "HY000", kTimeoutMessage);
 }
 
+TEST(NumericSettings, EachIsCheckedAgainstItsRange) {
+  // Defaults pass, and so does every value inside a range, edges included.
+  ConnectionSettings defaults({}, {});
+  ValidateNumericSettings(defaults);
+  const struct {
+    const char* key;
+    const char* value;
+    bool accepted;
+    const char* range;
+  } cases[] = {
+      {"StringColumnLength", "-5", false, "1 to 2147483647"},
+      {"StringColumnLength", "0", false, "1 to 2147483647"},
+      {"StringColumnLength", "1", true, ""},
+      {"StringColumnLength", "2147483647", true, ""},
+      {"StringColumnLength", "2147483648", false, "1 to 2147483647"},
+      {"ComplexTypeColumnLength", "0", false, "1 to 2147483647"},
+      {"BinaryColumnLength", "-1", false, "1 to 2147483647"},
+      {"RowsToFetchPerBlock", "0", false, "1 to 2147483647"},
+      {"RowsToFetchPerBlock", " 500 ", true, ""},
+      {"ZibResultBlockSize", "0", false, "1 to 9223372036854775807"},
+      {"ZibResultBlockSize", "9223372036854775807", true, ""},
+      {"ZibResultBlockSize", "9223372036854775808", false, "1 to 9223372036854775807"},
+      {"ZibResultBlockSize", "64MB", false, "1 to 9223372036854775807"},
+      {"timeout", "abc", false, "0 to 2147483647"},
+      {"timeout", "1e11", false, "0 to 2147483647"},
+      {"timeout", "100000000000", false, "0 to 2147483647"},
+      {"timeout", "0", true, ""},
+      {"timeout", "-1", false, "0 to 2147483647"},
+      {"sso_oidc_timeout", "1.5", false, "0 to 2147483647"},
+      {"IdpResponseTimeout", "+30", true, ""},
+      {"ConnectionTimeout", "-1", false, "0 to 2147483647"},
+      {"RequestTimeout", "", true, ""},
+      {"MaxPollDuration", "-", false, "0 to 2147483647"},
+      {"MinQueryExecutionPollingInterval", "0", true, ""},
+      {"MaxQueryExecutionPollingInterval", "x", false, "0 to 2147483647"},
+      {"ReusedResultMaxAgeInMinutes", "-60", false, "0 to 2147483647"},
+      {"duration", "3600s", false, "0 to 2147483647"},
+      {"idp_port", "0", false, "1 to 65535"},
+      {"idp_port", "65536", false, "1 to 65535"},
+      {"idp_port", "443", true, ""},
+  };
+  for (const auto& c : cases) {
+    ConnectionSettings s({{c.key, c.value}}, {});
+    if (c.accepted) {
+      EXPECT_NO_THROW(ValidateNumericSettings(s)) << c.key << "=" << c.value;
+    } else {
+      ExpectSqlException([&] { ValidateNumericSettings(s); }, "HY000",
+                         std::string("Invalid ") + c.key + " \"" + c.value + "\": expected a whole number from " +
+                             c.range);
+    }
+  }
+  // A long or malformed text is shown cut, as other refused settings are.
+  ConnectionSettings long_text({{"RowsToFetchPerBlock", std::string(40, '9') + "\xff"}}, {});
+  ExpectSqlException([&] { ValidateNumericSettings(long_text); }, "HY000",
+                     "Invalid RowsToFetchPerBlock \"" + std::string(32, '9') +
+                         "...\": expected a whole number from 1 to 2147483647");
+}
+
 TEST(PollMultiplier, UsableValues) {
   const std::vector<std::pair<std::string, double>> good = {
       {"1", 1.0}, {"1.0", 1.0}, {"2.5", 2.5}, {"1e1", 10.0}, {"+1.5", 1.5}, {" \t1.5\r\n", 1.5}, {"1E+1", 10.0}};

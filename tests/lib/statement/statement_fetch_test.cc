@@ -164,7 +164,7 @@ TEST_F(FetchTest, PagesAreFollowedByTheirTokensAcrossEmptyPages) {
 
 TEST_F(FetchTest, ThousandEmptyPagesWithTokensFailInsteadOfEndingTheResult) {
   client.page_replies.push_back(Page({{"a"}}, "more"));
-  for (int i = 0; i < 1100; ++i) client.page_replies.push_back(Page({}, "more"));
+  for (int i = 0; i < 1100; ++i) client.page_replies.push_back(Page({}, "more" + std::to_string(i)));
   ASSERT_EQ(Exec(), SQL_SUCCESS) << DiagRec(SQL_HANDLE_STMT, stmt).message;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   const std::string message =
@@ -316,8 +316,8 @@ TEST_P(FetchSizeTest, PageRequestsCarryTheClampedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FetchSizeTest,
-                         ::testing::Values(std::make_pair("", "1000"), std::make_pair(";RowsToFetchPerBlock=0", "1"),
-                                           std::make_pair(";RowsToFetchPerBlock=-5", "1000"),
+                         ::testing::Values(std::make_pair("", "1000"), std::make_pair(";RowsToFetchPerBlock=1", "1"),
+                                           std::make_pair(";RowsToFetchPerBlock=2147483647", "1000"),
                                            std::make_pair(";RowsToFetchPerBlock=1000", "1000"),
                                            std::make_pair(";RowsToFetchPerBlock=7", "7")));
 
@@ -988,8 +988,8 @@ TEST_P(StreamFetchSizeTest, BatchRequestsCarryTheClampedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamFetchSizeTest,
-                         ::testing::Values(std::make_pair("", "10000"), std::make_pair(";RowsToFetchPerBlock=0", "1"),
-                                           std::make_pair(";RowsToFetchPerBlock=-5", "10000000")));
+                         ::testing::Values(std::make_pair("", "10000"), std::make_pair(";RowsToFetchPerBlock=1", "1"),
+                                           std::make_pair(";RowsToFetchPerBlock=10000001", "10000000")));
 
 // ---- The tab-delimited repair against python3's json ----
 
@@ -1178,7 +1178,8 @@ TEST_F(StreamOverHttpTest, TransferCutPartWayFailsTheFetchThatMeetsIt) {
   EXPECT_EQ(rows, 100u);
   ASSERT_EQ(rc, SQL_ERROR);
   const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(d.state, "HY000");
+  // A transfer that breaks is a lost link, which pools look for.
+  EXPECT_EQ(d.state, "08S01");
   EXPECT_EQ(d.message.rfind("The result batch could not be read to its end: curlCode: 18, ", 0), 0u) << d.message;
   EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
@@ -1241,14 +1242,14 @@ TEST_F(StreamOverHttpTest, CancelEndsAFetchWaitingForTheBody) {
     fetched = Count();
     returned = true;
   });
-  // A cancellation reaching the statement between fetches does nothing, so
-  // it is repeated until the fetch that waits has ended.
+  // A cancellation reaching the statement between fetches ends the result
+  // being read as well, so the fetch ends at the latest where it waits.
   while (!returned.load()) {
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
     std::this_thread::yield();
   }
   fetcher.join();
-  EXPECT_EQ(fetched.first, 100u);
+  EXPECT_LE(fetched.first, 100u);
   ASSERT_EQ(fetched.second, SQL_ERROR);
   const Diagnostic d = DiagRec(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(d.state, "HY008");

@@ -211,12 +211,8 @@ std::string ScalarText(const ResolvedValueCell& cell, const CellRenderOptions& o
     case arrow::Type::DURATION:
       return text::IntervalText(
           0, 0, DurationMicroseconds(static_cast<const arrow::DurationArray&>(array).Value(row), UnitOf(type)));
-    case arrow::Type::DECIMAL128: {
-      const auto& decimal_type = static_cast<const arrow::Decimal128Type&>(type);
-      const auto* bytes = static_cast<const arrow::Decimal128Array&>(array).GetValue(row);
-      return text::DecimalText(arrow::Decimal128(arrow::BasicDecimal128(bytes)).ToIntegerString(),
-                               decimal_type.precision(), decimal_type.scale());
-    }
+    case arrow::Type::DECIMAL128:
+      return DecimalCellText(static_cast<const arrow::Decimal128Array&>(array), row);
     default:
       break;
   }
@@ -332,6 +328,12 @@ void AppendResolved(std::string& out, const ResolvedValueCell& cell, const CellR
 }
 
 }  // namespace
+
+std::string DecimalCellText(const arrow::Decimal128Array& array, std::int64_t row) {
+  const auto& decimal_type = static_cast<const arrow::Decimal128Type&>(*array.type());
+  return text::DecimalText(arrow::Decimal128(arrow::BasicDecimal128(array.GetValue(row))).ToIntegerString(),
+                           decimal_type.precision(), decimal_type.scale());
+}
 
 std::string RenderCellAsText(const arrow::Array& array, std::int64_t row, const CellRenderOptions& options,
                              const arrow::Field* field) {

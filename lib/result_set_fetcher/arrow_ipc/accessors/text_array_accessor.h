@@ -20,6 +20,10 @@ std::string RenderCellAsText(const arrow::Array& array, std::int64_t row, const 
                              const arrow::Field* field);
 std::string RenderCellAsText(const arrow::Array& array, std::int64_t row);
 
+// A decimal cell in positional notation with exactly the column's scale, the
+// engine's own text: never exponent form, however small the value.
+std::string DecimalCellText(const arrow::Decimal128Array& array, std::int64_t row);
+
 template <std::int16_t CType, typename CharT>
 class TextArrayAccessor : public AccessorBase<arrow::Array, CType, TextArrayAccessor<CType, CharT>> {
   using Base = AccessorBase<arrow::Array, CType, TextArrayAccessor<CType, CharT>>;

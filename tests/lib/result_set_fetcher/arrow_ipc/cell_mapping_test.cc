@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "arrow_ipc_test_util.h"
+#include "result_set_fetcher/arrow_ipc/accessors/text_array_accessor.h"
 #include "result_set_fetcher/arrow_ipc/arrow_render_authority.h"
 #include "result_set_fetcher/arrow_ipc/arrow_type_mapper.h"
 #include "sql_exception.h"
@@ -53,6 +54,57 @@ TEST(MapCell, IntegersKeepTheirValueInAWideEnoughAlternative) {
   EXPECT_EQ(Held<column_index::kNumericText>(u64).text, "18446744073709551615");
   const ColumnW decimal = MapCell(*Decimals(10, 2, {-12345}), 0);
   EXPECT_EQ(Held<column_index::kNumericText>(decimal).text, "-123.45");
+}
+
+// DuckDB's own texts (CAST(x AS VARCHAR)) of decimals at the edges: positional
+// notation however small the value, exactly the column's scale, no leading zero
+// when the scale is the precision.
+TEST(MapCell, DecimalsReadAsDuckdbWritesThem) {
+  const __int128 max38 = [] {
+    __int128 v = 0;
+    for (int i = 0; i < 38; ++i) v = v * 10 + 9;
+    return v;
+  }();
+  const struct {
+    std::int32_t precision, scale;
+    __int128 value;
+    const char* text;
+  } cases[] = {
+      {38, 10, -1, "-0.0000000001"},
+      {38, 8, 12, "0.00000012"},
+      {18, 7, 1, "0.0000001"},
+      {5, 2, 0, "0.00"},
+      {1, 1, 5, ".5"},
+      {1, 1, -5, "-.5"},
+      {1, 1, 0, ".0"},
+      {4, 4, 1000, ".1000"},
+      {38, 38, 0, ".00000000000000000000000000000000000000"},
+      {38, 38, max38, ".99999999999999999999999999999999999999"},
+      {38, 38, -1, "-.00000000000000000000000000000000000001"},
+      {38, 0, -max38, "-99999999999999999999999999999999999999"},
+      {1, 0, 9, "9"},
+  };
+  for (const auto& c : cases) {
+    const auto array = Decimals(c.precision, c.scale, {c.value});
+    const std::string label = std::to_string(c.precision) + "," + std::to_string(c.scale) + " " + c.text;
+    EXPECT_EQ(Held<column_index::kNumericText>(MapCell(*array, 0)).text, c.text) << label;
+    EXPECT_EQ(acc::RenderCellAsText(*array, 0), c.text) << label;
+  }
+  // The typed cell and the text accessor agree at every precision and scale.
+  for (std::int32_t precision = 1; precision <= 38; ++precision) {
+    __int128 largest = 0;
+    for (std::int32_t i = 0; i < precision; ++i) largest = largest * 10 + 9;
+    for (std::int32_t scale = 0; scale <= precision; ++scale) {
+      const auto array = Decimals(precision, scale, {0, 1, -1, largest, -largest});
+      for (std::int64_t row = 0; row < array->length(); ++row) {
+        const std::string text = Held<column_index::kNumericText>(MapCell(*array, row)).text;
+        EXPECT_EQ(text, acc::RenderCellAsText(*array, row)) << precision << "," << scale << " row " << row;
+        EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+        const std::size_t point = text.find('.');
+        EXPECT_EQ(point == std::string::npos ? 0 : text.size() - point - 1, static_cast<std::size_t>(scale)) << text;
+      }
+    }
+  }
 }
 
 TEST(MapCell, NullCellsKeepTheColumnsAlternative) {

@@ -5,7 +5,10 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/utils/json/JsonSerializer.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -141,6 +144,36 @@ TEST_F(ZibEmulatorTest, ReadsRangesAndSizesAndClassifiesRefusals) {
       EXPECT_EQ(e.GetSqlState(), "HY000");
       EXPECT_EQ(e.GetNativeError(), 0);
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+    }
+  }
+}
+
+TEST_F(ZibEmulatorTest, AStoreThatCannotBeReachedIsALostLink) {
+  // A connection reset before any answer, and a port nobody listens on: 08S01
+  // with the transport's text, never a store refusal's HY000.
+  s_emulator->PutObject("res", "out/q.csv", "0123456789");
+  s_emulator->AddRules(R"([{"method":"GET","path":"/res/out/q.csv","reset":true}])");
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+  ConnectionSettings dead = settings;
+  dead.SetParameter("ZibEndpointOverride", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  for (ConnectionSettings* where : {&settings, &dead}) {
+    ZibClient client(*where, keys);
+    try {
+      client.FetchZibResultBlock(Where("res", "out/q.csv", 0, 9), &Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+      ADD_FAILURE() << "no failure";
+    } catch (const ZibObjectReadError& e) {
+      EXPECT_EQ(e.GetSqlState(), "08S01") << e.what();
+      EXPECT_EQ(e.GetErrorKind(), 99) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot read the result object zib://res/out/q.csv (GetObject): curlCode: ", 0),
+                0u)
+          << e.what();
     }
   }
 }
