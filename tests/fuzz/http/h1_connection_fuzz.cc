@@ -205,6 +205,9 @@ nvx_byte_buf nvx_tls_handler_protocol(nvx_channel_handler *) {
 const struct nvx_socket *nvx_socket_handler_get_socket(const nvx_channel_handler *) {
     return nullptr;
 }
+int nvx_socket_set_options(struct nvx_socket *, const struct nvx_socket_options *) {
+    return nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
+}
 int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_options *) {
     return nvx_raise_error(NVX_ERROR_UNSUPPORTED_OPERATION);
 }
