@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include "../../support/TestHelpers.h"
+
 namespace kryptal_test {
 
 // A whole file's bytes, and a file written with exactly these bytes.
@@ -30,18 +32,7 @@ inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8
   out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline std::string Hex(const uint8_t *data, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (size_t i = 0; i < len; i++) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
-inline std::string Hex(const std::vector<uint8_t> &v) { return Hex(v.data(), v.size()); }
+using test_support::Hex;
 
 inline std::vector<uint8_t> FromHex(const std::string &hex) {
   std::vector<uint8_t> out;

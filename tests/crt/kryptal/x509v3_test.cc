@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace x509v3_test {
@@ -58,15 +59,7 @@ std::string BioText(BIO *bio) {
 
 unsigned PeekReason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
+using test_support::Hex;
 
 // Certificates made by openssl, one per subject and alternative-name set, cached for the suite.
 class X509v3Test : public ::testing::Test {

@@ -14,18 +14,11 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace cal_test {
 
-inline std::string Hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 inline std::string Hex(const nvx_byte_buf &buf) {
     return Hex(buf.buffer, buf.len);
