@@ -22,10 +22,7 @@
 namespace kryptal_test {
 
 // A whole file's bytes, and a file written with exactly these bytes.
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) { return test_support::ReadFileBytes(path); }
 
 inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
   std::ofstream out(path, std::ios::binary);

@@ -45,10 +45,7 @@ using UniqueX509 = std::unique_ptr<X509, X509Free>;
 using UniqueGen = std::unique_ptr<GENERAL_NAME, GenFree>;
 using UniqueConf = std::unique_ptr<CONF, ConfFree>;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 std::string BioText(BIO *bio) {
   const uint8_t *data;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 using namespace io_test;
 
@@ -48,12 +49,7 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     out << bytes;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
+using test_support::ReadFile;
 
 /* Tokens under a temporary SOFTHSM2_CONF, made once for the program. */
 class SoftHsm {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 extern char **environ;
 
@@ -96,12 +97,7 @@ server.kill()
 server.wait()
 )PY";
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test_support::ReadFile;
 
 /* A self-signed P-256 certificate for "localhost" and its key, made by the openssl command. */
 bool MakeSelfSigned(std::string *cert, std::string *key) {

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace vrix_session_test {
@@ -44,12 +45,7 @@ std::string Shell(const std::string &command) {
     return out;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 /* ---- Two sessions joined by in-memory byte queues. ---- */
 
