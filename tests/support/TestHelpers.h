@@ -61,6 +61,9 @@ inline std::string RunCommand(const std::string &command, int *status = nullptr)
     return out;
 }
 
+// The name many tests give the same call.
+inline std::string Shell(const std::string &command, int *status = nullptr) { return RunCommand(command, status); }
+
 // RunCommand for a command the test relies on: one that fails, or cannot start, fails the test.
 inline std::string RunCommandOrFail(const std::string &command) {
     int status = -1;

@@ -62,21 +62,7 @@ inline std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
 
 // Runs a shell command line built only from fixed text and paths this test created, and
 // returns its standard output; the exit status goes to |status|.
-inline std::string RunCommand(const std::string &command, int *status) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return output;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-    output.append(buf.data(), n);
-  }
-  *status = pclose(pipe);
-  return output;
-}
+using test_support::RunCommand;
 
 // A fresh directory of its own on every call: a name made of the pid alone can meet a directory
 // left by another process (pid namespaces, earlier runs) and mix files from two runs.

@@ -54,18 +54,7 @@ inline std::vector<uint8_t> FromHex(const std::string &hex) {
 }
 
 /* Runs a command and returns its standard output; the exit status must be 0. */
-inline std::string RunCommand(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, pipe) << command;
-    std::string output;
-    char chunk[65536];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    EXPECT_EQ(0, pipe ? pclose(pipe) : -1) << command;
-    return output;
-}
+inline std::string RunCommand(const std::string &command) { return test_support::RunCommandOrFail(command); }
 
 /* A temporary directory removed with its files at the end of the scope. */
 class TempDir {

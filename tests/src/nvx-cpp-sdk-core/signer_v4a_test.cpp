@@ -44,16 +44,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using test_support::Shell;
 
 class AsymmetricSigning : public ::testing::Test {
  protected:
