@@ -34,115 +34,11 @@ namespace {
 using kryptal_ec_test::MontView;
 using W4 = std::array<uint64_t, 4>;
 
-// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
-const char *kP256Oracle = R"PY(
-import sys
-p = 2**256 - 2**224 + 2**192 + 2**96 - 1
-n = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551
-b = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b
-G = (0x6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296,
-     0x4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5)
-R = 2**256
-Ri = pow(R, -1, p)
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
-    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
-    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    Q = None
-    while k:
-        if k & 1: Q = add(Q, P)
-        P = add(P, P); k >>= 1
-    return Q
-def jac(X, Y, Z):
-    # A Montgomery-form Jacobian triple as an affine point (None at infinity); every
-    # coordinate must be below p and the point on the curve.
-    assert X < p and Y < p and Z < p, 'unreduced coordinate'
-    if Z == 0: return None
-    X, Y, Z = X * Ri % p, Y * Ri % p, Z * Ri % p
-    zi = pow(Z, -1, p)
-    P = (X * zi * zi % p, Y * zi ** 3 % p)
-    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
-    return P
-def aff(X, Y):
-    if X == 0 and Y == 0: return None
-    return (X * Ri % p, Y * Ri % p)
-checked = bad = 0
-for line in open(sys.argv[1]):
-    t = line.split()
-    if not t: continue
-    v = [int(x, 16) for x in t[1:]]
-    op = t[0]
-    try:
-        if op == 'mul':      # a b r: r = a b / R mod p, below 2^256; below p for a b < p R
-            a, c, r = v; ok = r % p == a * c * Ri % p and (r < p or a * c >= p * R)
-        elif op == 'sqr':
-            a, r = v; ok = r % p == a * a * Ri % p and (r < p or a * a >= p * R)
-        elif op == 'ordmul':
-            a, c, r = v; ok = r % n == a * c * pow(R, -1, n) % n and (r < n or a * c >= n * R)
-        elif op == 'ordsqr':  # a rep r
-            a, rep, r = v; x = a
-            for _ in range(rep): x = x * x * pow(R, -1, n) % n
-            ok = r == x or (a >= n and r % n == x)
-        elif op == 'neg':
-            a, r = v; ok = r == (-a) % p
-        elif op == 'fadd':   # a b r, a and b below p
-            a, c, r = v; ok = r == (a + c) % p
-        elif op == 'fsub':
-            a, c, r = v; ok = r == (a - c) % p
-        elif op == 'faddw':  # a + b, less p (mod 2^256) on a carry out
-            a, c, r = v; s = a + c; ok = r == ((s - p) % R if s >= R else s)
-        elif op == 'fhalf':
-            a, r = v; ok = r == a * pow(2, -1, p) % p
-        elif op == 'fcomb':  # c d a b r: r = c a - d b mod p
-            c, d, a, e, r = v; ok = r == (c * a - d * e) % p
-        elif op == 'inv':    # prime x r k: r = x^-1 2^(128 k), k the words of a Montgomery form, 0 for plain
-            m, x, r, k = v; ok = r == (0 if x % m == 0 else pow(x, -1, m) * pow(2, 128 * k, m) % m)
-        elif op == 'beeu':   # a r: r = a^-1 mod n
-            a, r = v; ok = r == pow(a, -1, n)
-        elif op == 'lin':    # X Y Z [k X Y Z]... : the point equals the sum of k_i P_i
-            want = None; i = 3
-            got = jac(v[0], v[1], v[2])
-            while i < len(v):
-                want = add(want, mul(v[i], jac(v[i + 1], v[i + 2], v[i + 3]))); i += 4
-            ok = got == want
-        elif op == 'ling':   # X Y Z k: k G
-            ok = jac(v[0], v[1], v[2]) == mul(v[3], G)
-        elif op == 'table':  # i j X Y: entry j of row i
-            ok = aff(v[2], v[3]) == mul((v[1] + 1) << (7 * v[0]), G)
-        elif op == 'pub':    # X Y Z g PX PY PZ s
-            ok = jac(v[0], v[1], v[2]) == add(mul(v[3], G), mul(v[7], jac(v[4], v[5], v[6])))
-        else:
-            ok = False
-    except AssertionError as e:
-        ok = False; print('ASSERT', e)
-    checked += 1
-    if not ok:
-        bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:1000])
-print('CHECKED', checked)
-sys.exit(1 if bad else 0)
-)PY";
-
 class P256Oracle {
  public:
   void Add(const std::string &line) { out_ << line << "\n"; }
   void Check(const std::string &name) {
-    auto dir = kryptal_test::TempDir("p256_" + name);
-    std::ofstream(dir / "cases.txt") << out_.str();
-    std::ofstream(dir / "oracle.py") << kP256Oracle;
-    int status = 0;
-    const std::string output = kryptal_test::RunCommand(
-        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-            (dir / "cases.txt").string() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << name << ": " << output;
-    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
+    kryptal_test::CheckWithEcOracle("p256-nistz", name, out_.str());
   }
 
  private:

@@ -74,6 +74,21 @@ inline std::filesystem::path TempDir(const std::string &name) {
   return pattern;
 }
 
+#ifdef EC_ORACLE
+// Checks a prime-curve kernel's results, one case a line, against ec_oracle.py for `kernel`
+// (p224, p256, p256-nistz, p384 or p521).
+inline void CheckWithEcOracle(const std::string &kernel, const std::string &name, const std::string &cases) {
+  const std::filesystem::path dir = TempDir(kernel + "_" + name);
+  std::ofstream(dir / "cases.txt") << cases;
+  int status = 0;
+  const std::string output = RunCommand(
+      "/usr/bin/python3 '" EC_ORACLE "' " + kernel + " '" + (dir / "cases.txt").string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << name << ": " << output;
+  EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+  std::filesystem::remove_all(dir);
+}
+#endif
+
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace kryptal_test
