@@ -72,4 +72,16 @@ inline std::string RunCommandOrFail(const std::string &command) {
     return out;
 }
 
+// The text of a script kept as a file beside the test file that names it (TEST_SCRIPT("x.py")).
+// A script that cannot be read becomes one that fails saying so, so that the test running it
+// fails with the reason.
+inline std::string ReadScript(const char *test_file, const char *name) {
+    const std::filesystem::path path = std::filesystem::path(test_file).parent_path() / name;
+    std::string text = ReadFile(path);
+    if (text.empty()) text = "raise SystemExit('cannot read the test script " + path.string() + "')\n";
+    return text;
+}
+
 }  // namespace test_support
+
+#define TEST_SCRIPT(name) ::test_support::ReadScript(__FILE__, name)
