@@ -125,6 +125,19 @@ def mont_pub(v):
     return mjac(v[0], v[1], v[2]) == add(mul(v[3], G), mul(v[7], mjac(v[4], v[5], v[6])))
 
 
+def fadd(v): return v[2] == (v[0] + v[1]) % p      # a b r
+def fsub(v): return v[2] == (v[0] - v[1]) % p
+def fneg(v): return v[1] == (-v[0]) % p              # a r
+
+
+# The word kernels' field in Montgomery form: products carry a factor 1/R.
+MONTGOMERY_FIELD = {
+    'add': fadd,
+    'sub': fsub,
+    'mul': lambda v: v[2] == v[0] * v[1] * Ri % p,
+    'sqr': lambda v: v[1] == v[0] * v[0] * Ri % p,
+}
+
 OPS = {
     'p224': {
         'mul': lambda v: v[2] == v[0] * v[1] % p,   # x y r: canonical product of any 224-bit inputs
@@ -143,11 +156,8 @@ OPS = {
         'table': p224_table,
     },
     'p256': {
-        'add': lambda v: v[2] == (v[0] + v[1]) % p,
-        'sub': lambda v: v[2] == (v[0] - v[1]) % p,
-        'opp': lambda v: v[1] == (-v[0]) % p,
-        'mul': lambda v: v[2] == v[0] * v[1] * Ri % p,
-        'sqr': lambda v: v[1] == v[0] * v[0] * Ri % p,
+        **MONTGOMERY_FIELD,
+        'opp': fneg,
         'table': montgomery_comb_table,
     },
     'p256-nistz': {
@@ -157,9 +167,9 @@ OPS = {
         'ordmul': lambda v: (v[2] % n == v[0] * v[1] * pow(R, -1, n) % n and
                              (v[2] < n or v[0] * v[1] >= n * R)),
         'ordsqr': nistz_ordsqr,
-        'neg': lambda v: v[1] == (-v[0]) % p,
-        'fadd': lambda v: v[2] == (v[0] + v[1]) % p,   # a b r, a and b below p
-        'fsub': lambda v: v[2] == (v[0] - v[1]) % p,
+        'neg': fneg,
+        'fadd': fadd,   # a and b below p
+        'fsub': fsub,
         # a + b, less p (mod 2^256) on a carry out
         'faddw': lambda v: v[2] == ((v[0] + v[1] - p) % R if v[0] + v[1] >= R else v[0] + v[1]),
         'fhalf': lambda v: v[1] == v[0] * pow(2, -1, p) % p,
@@ -174,11 +184,8 @@ OPS = {
         'pub': mont_pub,
     },
     'p384': {
-        'add': lambda v: v[2] == (v[0] + v[1]) % p,
-        'sub': lambda v: v[2] == (v[0] - v[1]) % p,
-        'neg': lambda v: v[1] == (-v[0]) % p,
-        'mul': lambda v: v[2] == v[0] * v[1] * Ri % p,
-        'sqr': lambda v: v[1] == v[0] * v[0] * Ri % p,
+        **MONTGOMERY_FIELD,
+        'neg': fneg,
         'tomont': lambda v: v[1] == v[0] * R % p,
         'deamont': lambda v: v[1] == v[0] * Ri % p,
         'lin': lin,
@@ -190,7 +197,7 @@ OPS = {
         # x y r: exact, p + p staying p
         'add': lambda v: v[2] == (p if v[0] == v[1] == p else (v[0] + v[1]) % p),
         'sub': lambda v: v[2] == (p if (v[0] == p and v[1] == 0) else (v[0] - v[1]) % p),
-        'neg': lambda v: v[1] == (-v[0]) % p,
+        'neg': fneg,
         'mul': lambda v: v[2] == v[0] * v[1] % p,
         'sqr': lambda v: v[1] == v[0] * v[0] % p,
         'redp': lambda v: v[1] == v[0] % p,
