@@ -41,15 +41,9 @@ namespace {
 
 using W4 = std::array<uint64_t, 4>;
 
-class P224Oracle {
+class P224Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    kryptal_test::CheckWithEcOracle("p224", name, out_.str());
-  }
-
- private:
-  std::ostringstream out_;
+  P224Oracle() : EcOracle("p224") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
@@ -636,32 +630,11 @@ TEST(P224EndToEndTest, PublishedSignatures) {
   EC_KEY_free(key);
 }
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) { return kryptal_test::ReadFile(path); }
 
-// The hex bytes under a label of "openssl ec -text" ("priv:", "pub:").
-std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
-  size_t pos = text.find("\n" + label + "\n");
-  if (pos == std::string::npos) return {};
-  pos += label.size() + 2;
-  std::string hex;
-  while (pos < text.size() && text[pos] == ' ') {
-    size_t end = text.find('\n', pos);
-    for (char c : text.substr(pos, end - pos))
-      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-    pos = end + 1;
-  }
-  return kryptal_test::FromHex(hex);
-}
+using kryptal_test::TextBytes;
 
-std::string Sh(const std::string &cmd) {
-  int status = 0;
-  std::string out = kryptal_test::RunCommand(cmd + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << cmd << ": " << out;
-  return out;
-}
+using kryptal_test::Sh;
 
 // openssl's keys, compressed points, ECDH and SHA-224 signatures against ours.
 TEST(P224EndToEndTest, OpenSSLKeysAgreementAndSignatures) {

@@ -34,15 +34,9 @@ namespace {
 using kryptal_ec_test::MontView;
 using W4 = std::array<uint64_t, 4>;
 
-class P256Oracle {
+class P256Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    kryptal_test::CheckWithEcOracle("p256-nistz", name, out_.str());
-  }
-
- private:
-  std::ostringstream out_;
+  P256Oracle() : EcOracle("p256-nistz") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }

@@ -33,15 +33,9 @@ namespace {
 
 using W4 = std::array<uint64_t, 4>;
 
-class P256Oracle {
+class P256Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    kryptal_test::CheckWithEcOracle("p256", name, out_.str());
-  }
-
- private:
-  std::ostringstream out_;
+  P256Oracle() : EcOracle("p256") {}
 };
 
 std::string Hex(const uint64_t *w) { return kryptal_test::WordsHex(w, 4); }

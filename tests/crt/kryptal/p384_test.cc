@@ -39,15 +39,9 @@ namespace {
 using W6 = std::array<uint64_t, 6>;
 using P18 = std::array<uint64_t, 18>;
 
-class P384Oracle {
+class P384Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    kryptal_test::CheckWithEcOracle("p384", name, out_.str());
-  }
-
- private:
-  std::ostringstream out_;
+  P384Oracle() : EcOracle("p384") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }

@@ -2,6 +2,7 @@
 #define OMBREL_TESTS_CRT_KRYPTAL_TEST_UTIL_H
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -75,19 +78,52 @@ inline std::filesystem::path TempDir(const std::string &name) {
 }
 
 #ifdef EC_ORACLE
-// Checks a prime-curve kernel's results, one case a line, against ec_oracle.py for `kernel`
-// (p224, p256, p256-nistz, p384 or p521).
-inline void CheckWithEcOracle(const std::string &kernel, const std::string &name, const std::string &cases) {
-  const std::filesystem::path dir = TempDir(kernel + "_" + name);
-  std::ofstream(dir / "cases.txt") << cases;
-  int status = 0;
-  const std::string output = RunCommand(
-      "/usr/bin/python3 '" EC_ORACLE "' " + kernel + " '" + (dir / "cases.txt").string() + "' 2>&1", &status);
-  EXPECT_EQ(status, 0) << name << ": " << output;
-  EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-  std::filesystem::remove_all(dir);
-}
+// Collects a prime-curve kernel's results, one case a line, and checks them against
+// ec_oracle.py for `kernel` (p224, p256, p256-nistz, p384 or p521).
+class EcOracle {
+ public:
+  explicit EcOracle(std::string kernel) : kernel_(std::move(kernel)) {}
+  void Add(const std::string &line) { out_ << line << "\n"; }
+  void Check(const std::string &name) {
+    const std::filesystem::path dir = TempDir(kernel_ + "_" + name);
+    std::ofstream(dir / "cases.txt") << out_.str();
+    int status = 0;
+    const std::string output = RunCommand(
+        "/usr/bin/python3 '" EC_ORACLE "' " + kernel_ + " '" + (dir / "cases.txt").string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+  }
+
+ private:
+  std::string kernel_;
+  std::ostringstream out_;
+};
 #endif
+
+// The hex bytes that follow |label| in openssl's key text ("priv:", "pub:"), up to the next
+// unindented line.
+inline std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
+  size_t pos = text.find("\n" + label + "\n");
+  if (pos == std::string::npos) return {};
+  pos += label.size() + 2;
+  std::string hex;
+  while (pos < text.size() && text[pos] == ' ') {
+    size_t end = text.find('\n', pos);
+    for (char c : text.substr(pos, end - pos))
+      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    pos = end + 1;
+  }
+  return FromHex(hex);
+}
+
+// A command the test relies on, with its error output: a failure fails the test.
+inline std::string Sh(const std::string &cmd) {
+  int status = 0;
+  std::string out = RunCommand(cmd + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << cmd << ": " << out;
+  return out;
+}
 
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
