@@ -37,7 +37,7 @@ TEST(ConsoleChildTest, DISABLED_Prompt) {
   fflush(stdout);
 }
 
-const std::string kPtyDriverText = TEST_SCRIPT("console_pty_driver.py");
+const std::string kPtyDriverText = TEST_SCRIPT("pty_prompt_driver.py");
 const char *const kPtyDriver = kPtyDriverText.c_str();
 
 std::string RunInPty(const std::string &keys) {
@@ -45,8 +45,9 @@ std::string RunInPty(const std::string &keys) {
   std::ofstream(dir / "drive_prompt.py") << kPtyDriver;
   int status;
   std::string out = kryptal_test::RunCommand("/usr/bin/python3 '" + (dir / "drive_prompt.py").string() +
-                                                 "' '" + kryptal_test::SelfExe() + "' '" + keys +
-                                                 "' 2>&1",
+                                                 "' '" + kryptal_test::SelfExe() +
+                                                 "' ConsoleChildTest.DISABLED_Prompt 'expect:Enter PEM passphrase:' 'keys:" +
+                                                 keys + "' 'expect:ECHO ' 'expect:\\n' 2>&1",
                                              &status);
   EXPECT_EQ(0, status) << out;
   std::filesystem::remove_all(dir);

@@ -700,15 +700,17 @@ TEST(PasswordPromptChildTest, DISABLED_Prompt) {
   fflush(stdout);
 }
 
-const std::string kPtyDriverText = TEST_SCRIPT("dsa_dh_pty_driver.py");
+const std::string kPtyDriverText = TEST_SCRIPT("pty_prompt_driver.py");
 const char *const kPtyDriver = kPtyDriverText.c_str();
 
 std::string RunPrompt(const std::string &first, const std::string &second) {
   std::ofstream(Path("prompt.py")) << kPtyDriver;
   int status;
   std::string out = RunCommand("/usr/bin/python3 '" + Path("prompt.py") + "' '" +
-                                   kryptal_test::SelfExe() + "' '" + first + "' '" + second +
-                                   "' 2>&1",
+                                   kryptal_test::SelfExe() +
+                                   "' PasswordPromptChildTest.DISABLED_Prompt 'expect:Enter PEM passphrase:' 'line:" + first +
+                                   "' 'expect:Verifying - Enter PEM passphrase:' 'line:" + second +
+                                   "' 'expect:RESULT ' 'expect:]' 2>&1",
                                &status);
   EXPECT_EQ(status, 0) << out;
   return out;
