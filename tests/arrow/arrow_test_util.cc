@@ -9,19 +9,12 @@
 #include <stdexcept>
 
 #include <arrow/io/memory.h>
+#include "../support/TestHelpers.h"
 
 namespace ombrel_arrow_test {
 namespace {
 
-std::string Hex(const uint8_t* data, int64_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int64_t i = 0; i < length; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
+using test_support::Hex;
 
 template <typename T>
 std::string Bits(T value, const char* prefix, int width) {

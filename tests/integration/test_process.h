@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "../support/TestHelpers.h"
 
 namespace ombrel::testing {
 
@@ -21,15 +22,6 @@ inline std::string DriverPath(const char* name) {
 }
 
 // Runs a shell command line and returns what it wrote to standard output.
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  pclose(pipe);
-  return out;
-}
+using test_support::RunCommand;
 
 }  // namespace ombrel::testing

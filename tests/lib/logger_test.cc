@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "driver_settings.h"
 #include "logger.h"
+#include "../support/TestHelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +35,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

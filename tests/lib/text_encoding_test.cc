@@ -10,18 +10,11 @@
 #include "sql_exception.h"
 #include "text_encoding.h"
 #include "wide_unit.h"
+#include "../support/TestHelpers.h"
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using test_support::Hex;
 
 std::string Unhex(const std::string& hex) {
   std::string out;

@@ -25,6 +25,7 @@
 #include "bn_test_util.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace dsa_dh_test {
@@ -699,50 +700,17 @@ TEST(PasswordPromptChildTest, DISABLED_Prompt) {
   fflush(stdout);
 }
 
-const char kPtyDriver[] = R"PY(
-import os, pty, select, sys, termios, time
-exe, first, second = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(exe, [exe, '--gtest_also_run_disabled_tests',
-                   '--gtest_filter=PasswordPromptChildTest.DISABLED_Prompt'])
-out = b''
-def read_until(token):
-    global out
-    end = time.time() + 60
-    while token not in out:
-        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
-        if not r:
-            sys.exit('timeout waiting for %r: %r' % (token, out))
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b''
-        if not data:
-            sys.exit('end of output waiting for %r: %r' % (token, out))
-        out += data
-def answer(text):
-    end = time.time() + 60
-    while termios.tcgetattr(fd)[3] & termios.ECHO:
-        if time.time() > end:
-            sys.exit('echo never switched off')
-    os.write(fd, text + b'\n')
-read_until(b'Enter PEM passphrase:')
-answer(first)
-read_until(b'Verifying - Enter PEM passphrase:')
-answer(second)
-read_until(b'RESULT ')
-read_until(b']')
-os.waitpid(pid, 0)
-sys.stdout.write(out.decode('latin-1'))
-)PY";
+const std::string kPtyDriverText = TEST_SCRIPT("pty_prompt_driver.py");
+const char *const kPtyDriver = kPtyDriverText.c_str();
 
 std::string RunPrompt(const std::string &first, const std::string &second) {
   std::ofstream(Path("prompt.py")) << kPtyDriver;
   int status;
   std::string out = RunCommand("/usr/bin/python3 '" + Path("prompt.py") + "' '" +
-                                   kryptal_test::SelfExe() + "' '" + first + "' '" + second +
-                                   "' 2>&1",
+                                   kryptal_test::SelfExe() +
+                                   "' PasswordPromptChildTest.DISABLED_Prompt 'expect:Enter PEM passphrase:' 'line:" + first +
+                                   "' 'expect:Verifying - Enter PEM passphrase:' 'line:" + second +
+                                   "' 'expect:RESULT ' 'expect:]' 2>&1",
                                &status);
   EXPECT_EQ(status, 0) << out;
   return out;

@@ -681,20 +681,7 @@ std::vector<uint8_t> Uncompressed(const EC_GROUP *g, const EC_JACOBIAN &p) {
   return out;
 }
 
-// The hex bytes that follow |label| in openssl's key text, up to the next unindented line.
-std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
-  size_t pos = text.find("\n" + label + "\n");
-  if (pos == std::string::npos) return {};
-  pos += label.size() + 2;
-  std::string hex;
-  while (pos < text.size() && text[pos] == ' ') {
-    size_t end = text.find('\n', pos);
-    for (char c : text.substr(pos, end - pos))
-      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-    pos = end + 1;
-  }
-  return kryptal_test::FromHex(hex);
-}
+using kryptal_test::TextBytes;
 
 TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
   const char *kNames[] = {"secp224r1",       "prime256v1",      "secp384r1",

@@ -89,10 +89,7 @@ std::vector<uint8_t> SigDer(const ECDSA_SIG *sig) {
   return out;
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),

@@ -55,10 +55,7 @@ struct Free {
 template <typename T>
 using Unique = std::unique_ptr<T, Free>;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 void WriteFile(const fs::path &path, const std::vector<uint8_t> &data) {
   std::ofstream out(path, std::ios::binary);

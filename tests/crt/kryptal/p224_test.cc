@@ -41,101 +41,9 @@ namespace {
 
 using W4 = std::array<uint64_t, 4>;
 
-// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
-const char *kP224Oracle = R"PY(
-import sys
-p = 2**224 - 2**96 + 1
-n = 0xffffffffffffffffffffffffffff16a2e0b8f03e13dd29455c5c2a3d
-b = 0xb4050a850c04b3abf54132565044b0b7d7bfd8ba270b39432355ffb4
-G = (0xb70e0cbd6bb4bf7f321390b94a03c1d356c21122343280d6115c1d21,
-     0xbd376388b5f723fb4c22dfe6cd4375a05a07476444d5819985007e34)
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
-    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
-    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    Q = None
-    while k:
-        if k & 1: Q = add(Q, P)
-        P = add(P, P); k >>= 1
-    return Q
-def jac(X, Y, Z):
-    # A canonical Jacobian triple as an affine point (None at infinity), on the curve.
-    assert X < p and Y < p and Z < p, 'unreduced coordinate'
-    if Z == 0: return None
-    zi = pow(Z, -1, p)
-    P = (X * zi * zi % p, Y * zi ** 3 % p)
-    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
-    return P
-def limbs(v):
-    return v[0] + (v[1] << 56) + (v[2] << 112) + (v[3] << 168)
-checked = bad = 0
-for line in open(sys.argv[1]):
-    t = line.split()
-    if not t: continue
-    v = [int(x, 16) for x in t[1:]]
-    op = t[0]
-    try:
-        if op == 'mul':      # x y r: canonical product of any 224-bit inputs
-            x, y, r = v; ok = r == x * y % p
-        elif op == 'sqr':
-            x, r = v; ok = r == x * x % p
-        elif op == 'inv':    # x r
-            x, r = v; ok = r == pow(x, p - 2, p)
-        elif op == 'red':    # 7 wide limbs, 4 narrow limbs: congruent and reduced
-            w = sum(v[i] << (56 * i) for i in range(7)); o = v[7:11]
-            ok = limbs(o) % p == w % p and all(x < 2**56 for x in o[:3]) and o[3] <= 2**56 + 2**16
-        elif op == 'neg':    # 4 limbs in, 4 limbs out
-            ok = (limbs(v[0:4]) + limbs(v[4:8])) % p == 0 and v[7] <= 2**56 + 2**16
-        elif op == 'dbl':    # X Y Z X3 Y3 Z3
-            ok = jac(*v[3:6]) == add(jac(*v[0:3]), jac(*v[0:3]))
-        elif op == 'jadd':   # P1 P2 P3: the affine sum
-            ok = jac(*v[6:9]) == add(jac(*v[0:3]), jac(*v[3:6]))
-        elif op == 'smul':   # k X Y Z X3 Y3 Z3: the 224-bit integer k times the point
-            ok = jac(*v[4:7]) == mul(v[0] % n, jac(*v[1:4]))
-        elif op == 'gmul':   # k X3 Y3 Z3
-            ok = jac(*v[1:4]) == mul(v[0] % n, G)
-        elif op == 'pub':    # g X Y Z k X3 Y3 Z3: g G + k P
-            ok = jac(*v[5:8]) == add(mul(v[0], G), mul(v[4], jac(*v[1:4])))
-        elif op == 'table':  # t b x y: entry b of half t
-            t_, b_ = v[0], v[1]
-            k = sum(((b_ >> j) & 1) << (56 * j) for j in range(4)) << (28 * t_)
-            ok = (v[2], v[3]) == mul(k, G)
-        else:
-            ok = False
-    except AssertionError as e:
-        ok = False; print('ASSERT', e)
-    checked += 1
-    if not ok:
-        bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:800])
-print('CHECKED', checked)
-sys.exit(1 if bad else 0)
-)PY";
-
-class P224Oracle {
+class P224Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    auto dir = kryptal_test::TempDir("p224_" + name);
-    std::ofstream(dir / "cases.txt") << out_.str();
-    std::ofstream(dir / "oracle.py") << kP224Oracle;
-    int status = 0;
-    const std::string output = kryptal_test::RunCommand(
-        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-            (dir / "cases.txt").string() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << name << ": " << output;
-    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
-  }
-
- private:
-  std::ostringstream out_;
+  P224Oracle() : EcOracle("p224") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
@@ -722,32 +630,11 @@ TEST(P224EndToEndTest, PublishedSignatures) {
   EC_KEY_free(key);
 }
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) { return kryptal_test::ReadFile(path); }
 
-// The hex bytes under a label of "openssl ec -text" ("priv:", "pub:").
-std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
-  size_t pos = text.find("\n" + label + "\n");
-  if (pos == std::string::npos) return {};
-  pos += label.size() + 2;
-  std::string hex;
-  while (pos < text.size() && text[pos] == ' ') {
-    size_t end = text.find('\n', pos);
-    for (char c : text.substr(pos, end - pos))
-      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-    pos = end + 1;
-  }
-  return kryptal_test::FromHex(hex);
-}
+using kryptal_test::TextBytes;
 
-std::string Sh(const std::string &cmd) {
-  int status = 0;
-  std::string out = kryptal_test::RunCommand(cmd + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << cmd << ": " << out;
-  return out;
-}
+using kryptal_test::Sh;
 
 // openssl's keys, compressed points, ECDH and SHA-224 signatures against ours.
 TEST(P224EndToEndTest, OpenSSLKeysAgreementAndSignatures) {

@@ -33,68 +33,9 @@ namespace {
 
 using W4 = std::array<uint64_t, 4>;
 
-const char *kP256Oracle = R"PY(
-import sys
-p = 2**256 - 2**224 + 2**192 + 2**96 - 1
-R = 2**256 % p
-Ri = pow(2**256, -1, p)
-G = (0x6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296,
-     0x4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5)
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
-    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
-    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    Q = None
-    while k:
-        if k & 1: Q = add(Q, P)
-        P = add(P, P); k >>= 1
-    return Q
-checked = bad = 0
-for line in open(sys.argv[1]):
-    t = line.split()
-    if not t: continue
-    v = [int(x, 16) for x in t[1:]]
-    op = t[0]
-    if op == 'add': ok = v[2] == (v[0] + v[1]) % p
-    elif op == 'sub': ok = v[2] == (v[0] - v[1]) % p
-    elif op == 'opp': ok = v[1] == (-v[0]) % p
-    elif op == 'mul': ok = v[2] == v[0] * v[1] * Ri % p
-    elif op == 'sqr': ok = v[1] == v[0] * v[0] * Ri % p
-    elif op == 'table':  # i t x y, Montgomery form
-        ok = (v[2] * Ri % p, v[3] * Ri % p) == mul((2 * v[1] + 1) << (20 * v[0]), G)
-    else: ok = False
-    checked += 1
-    if not ok:
-        bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:600])
-print('CHECKED', checked)
-sys.exit(1 if bad else 0)
-)PY";
-
-class P256Oracle {
+class P256Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    auto dir = kryptal_test::TempDir("p256_portable_" + name);
-    std::ofstream(dir / "cases.txt") << out_.str();
-    std::ofstream(dir / "oracle.py") << kP256Oracle;
-    int status = 0;
-    const std::string output = kryptal_test::RunCommand(
-        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-            (dir / "cases.txt").string() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << name << ": " << output;
-    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
-  }
-
- private:
-  std::ostringstream out_;
+  P256Oracle() : EcOracle("p256") {}
 };
 
 std::string Hex(const uint64_t *w) { return kryptal_test::WordsHex(w, 4); }

@@ -39,95 +39,9 @@ namespace {
 using W6 = std::array<uint64_t, 6>;
 using P18 = std::array<uint64_t, 18>;
 
-// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
-const char *kP384Oracle = R"PY(
-import sys
-p = 2**384 - 2**128 - 2**96 + 2**32 - 1
-n = 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973
-b = 0xb3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef
-G = (0xaa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7,
-     0x3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f)
-R = 2**384
-Ri = pow(R, -1, p)
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
-    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
-    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    Q = None
-    while k:
-        if k & 1: Q = add(Q, P)
-        P = add(P, P); k >>= 1
-    return Q
-def jac(X, Y, Z):
-    assert X < p and Y < p and Z < p, 'unreduced coordinate'
-    if Z == 0: return None
-    X, Y, Z = X * Ri % p, Y * Ri % p, Z * Ri % p
-    zi = pow(Z, -1, p)
-    P = (X * zi * zi % p, Y * zi ** 3 % p)
-    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
-    return P
-checked = bad = 0
-for line in open(sys.argv[1]):
-    t = line.split()
-    if not t: continue
-    v = [int(x, 16) for x in t[1:]]
-    op = t[0]
-    try:
-        if op == 'add':      ok = v[2] == (v[0] + v[1]) % p
-        elif op == 'sub':    ok = v[2] == (v[0] - v[1]) % p
-        elif op == 'neg':    ok = v[1] == (-v[0]) % p
-        elif op == 'mul':    ok = v[2] == v[0] * v[1] * Ri % p
-        elif op == 'sqr':    ok = v[1] == v[0] * v[0] * Ri % p
-        elif op == 'tomont': ok = v[1] == v[0] * R % p
-        elif op == 'deamont': ok = v[1] == v[0] * Ri % p
-        elif op == 'lin':    # X Y Z [k X Y Z]... : the point equals the sum of k_i P_i
-            want = None; i = 3
-            got = jac(v[0], v[1], v[2])
-            while i < len(v):
-                want = add(want, mul(v[i], jac(v[i + 1], v[i + 2], v[i + 3]))); i += 4
-            ok = got == want
-        elif op == 'ling':   # X Y Z k: the point is k G
-            ok = jac(v[0], v[1], v[2]) == mul(v[3], G)
-        elif op == 'pub':    # X Y Z g PX PY PZ s: g G + s P
-            ok = jac(v[0], v[1], v[2]) == add(mul(v[3], G), mul(v[7], jac(v[4], v[5], v[6])))
-        elif op == 'ptab':   # i t X Y: entry t of subtable i, affine Montgomery form
-            ok = (v[2] * Ri % p, v[3] * Ri % p) == mul((2 * v[1] + 1) << (20 * v[0]), G)
-        else:
-            ok = False
-    except AssertionError as e:
-        ok = False; print('ASSERT', e)
-    checked += 1
-    if not ok:
-        bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:1000])
-print('CHECKED', checked)
-sys.exit(1 if bad else 0)
-)PY";
-
-class P384Oracle {
+class P384Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    auto dir = kryptal_test::TempDir("p384_" + name);
-    std::ofstream(dir / "cases.txt") << out_.str();
-    std::ofstream(dir / "oracle.py") << kP384Oracle;
-    int status = 0;
-    const std::string output = kryptal_test::RunCommand(
-        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-            (dir / "cases.txt").string() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << name << ": " << output;
-    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
-  }
-
- private:
-  std::ostringstream out_;
+  P384Oracle() : EcOracle("p384") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }

@@ -44,99 +44,9 @@ namespace {
 using W9 = std::array<uint64_t, 9>;
 using Pt = std::array<uint64_t, 27>;
 
-// Every line is "op operands... result" in hexadecimal; the script recomputes the result.
-const char *kP521Oracle = R"PY(
-import sys
-p = 2**521 - 1
-n = 0x1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d03bb5c9b8899c47aebb6fb71e91386409
-b = 0x051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3bb1bf073573df883d2c34f1ef451fd46b503f00
-G = (0xc6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8de3348b3c1856a429bf97e7e31c2e5bd66,
-     0x11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad0761353c7086a272c24088be94769fd16650)
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None
-    if P == Q: l = (3 * P[0] * P[0] - 3) * pow(2 * P[1], -1, p) % p
-    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    Q = None
-    while k:
-        if k & 1: Q = add(Q, P)
-        P = add(P, P); k >>= 1
-    return Q
-def jac(X, Y, Z, canon=True):
-    # A plain Jacobian triple as an affine point (None at infinity), on the curve.
-    assert not canon or (X < p and Y < p and Z < p), 'unreduced coordinate'
-    if Z % p == 0: return None
-    zi = pow(Z, -1, p)
-    P = (X * zi * zi % p, Y * zi ** 3 % p)
-    assert (P[1] ** 2 - P[0] ** 3 + 3 * P[0] - b) % p == 0, 'off the curve'
-    return P
-checked = bad = 0
-for line in open(sys.argv[1]):
-    t = line.split()
-    if not t: continue
-    v = [int(x, 16) for x in t[1:]]
-    op = t[0]
-    try:
-        if op == 'add':      # x y r: exact, p + p staying p
-            x, y, r = v; ok = r == (p if x == y == p else (x + y) % p)
-        elif op == 'sub':
-            x, y, r = v; ok = r == (p if (x == p and y == 0) else (x - y) % p)
-        elif op == 'neg':
-            x, r = v; ok = r == (-x) % p
-        elif op == 'mul':
-            x, y, r = v; ok = r == x * y % p
-        elif op == 'sqr':
-            x, r = v; ok = r == x * x % p
-        elif op == 'redp':
-            x, r = v; ok = r == x % p
-        elif op == 'redn':
-            x, r = v; ok = r == x % n
-        elif op == 'dbl':    # X Y Z X3 Y3 Z3: the affine double, canonical words
-            ok = jac(*v[3:6]) == add(jac(*v[0:3]), jac(*v[0:3]))
-        elif op == 'jadd':   # P1 P2 P3 (nine numbers): the affine sum of distinct points
-            ok = jac(*v[6:9]) == add(jac(*v[0:3]), jac(*v[3:6]))
-        elif op == 'smul':   # k X Y Z X3 Y3 Z3: any coordinates in, canonical out
-            ok = jac(*v[4:7]) == mul(v[0] % n, jac(*v[1:4], canon=False))
-            ok = ok and (v[6] != 0 or v[4:7] == [0, 0, 0])
-        elif op == 'ling':   # k x y: affine k G
-            ok = (v[1], v[2]) == mul(v[0], G)
-        elif op == 'table':  # i t x y: entry t of subtable i
-            ok = (v[2], v[3]) == mul((2 * v[1] + 1) << (20 * v[0]), G)
-        else:
-            ok = False
-    except AssertionError as e:
-        ok = False; print('ASSERT', e)
-    checked += 1
-    if not ok:
-        bad += 1
-        if bad <= 10: print('MISMATCH', line.strip()[:1500])
-print('CHECKED', checked)
-sys.exit(1 if bad else 0)
-)PY";
-
-class P521Oracle {
+class P521Oracle : public kryptal_test::EcOracle {
  public:
-  void Add(const std::string &line) { out_ << line << "\n"; }
-  void Check(const std::string &name) {
-    auto dir = kryptal_test::TempDir("p521_" + name);
-    std::ofstream(dir / "cases.txt") << out_.str();
-    std::ofstream(dir / "oracle.py") << kP521Oracle;
-    int status = 0;
-    const std::string output = kryptal_test::RunCommand(
-        "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-            (dir / "cases.txt").string() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << name << ": " << output;
-    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
-  }
-
- private:
-  std::ostringstream out_;
+  P521Oracle() : EcOracle("p521") {}
 };
 
 std::string Hex(const uint64_t *w, size_t n) { return kryptal_test::WordsHex(w, n); }
@@ -711,32 +621,11 @@ TEST(P521ConstantTimeTest, SecretsNeverSteerBranchesOrAddresses) {
   EXPECT_NE(out.find("uninitialised"), std::string::npos) << out;
 }
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) { return kryptal_test::ReadFile(path); }
 
-// The hex bytes under a label of "openssl ec -text" ("priv:", "pub:").
-std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
-  size_t pos = text.find("\n" + label + "\n");
-  if (pos == std::string::npos) return {};
-  pos += label.size() + 2;
-  std::string hex;
-  while (pos < text.size() && text[pos] == ' ') {
-    size_t end = text.find('\n', pos);
-    for (char c : text.substr(pos, end - pos))
-      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-    pos = end + 1;
-  }
-  return kryptal_test::FromHex(hex);
-}
+using kryptal_test::TextBytes;
 
-std::string Sh(const std::string &cmd) {
-  int status = 0;
-  std::string out = kryptal_test::RunCommand(cmd + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << cmd << ": " << out;
-  return out;
-}
+using kryptal_test::Sh;
 
 // openssl's keys, ECDH and SHA-512 signatures against ours, on both processor forms.
 TEST(P521EndToEndTest, OpenSSLKeysAgreementAndSignaturesOnBothForms) {

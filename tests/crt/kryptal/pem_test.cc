@@ -31,10 +31,7 @@ namespace {
 using kryptal_test::RunCommand;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 std::string ReadText(const fs::path &path) {
   std::vector<uint8_t> v = ReadFile(path);

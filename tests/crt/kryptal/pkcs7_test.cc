@@ -26,10 +26,7 @@ namespace {
 using kryptal_test::RunCommand;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 void Openssl(const std::string &command) {
   int status = 0;

@@ -28,10 +28,7 @@ using kryptal_test::Hex;
 using kryptal_test::RunCommand;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 void WriteFile(const fs::path &path, const std::vector<uint8_t> &data) {
   std::ofstream out(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "fipsmodule/rsa/internal.h"
 #include "rsa_test_util.h"
 #include "test_util.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace rsa_check_test {
@@ -32,19 +33,8 @@ constexpr uint32_t kRsa = 0x04000000u;
 
 // Writes RSAPrivateKey DER of hexadecimal numbers with a DER encoder of its own (no check of
 // the values), so that openssl can judge edited keys.
-const char kWriteDer[] = R"PY(
-import sys
-def length(n):
-    if n < 128:
-        return bytes([n])
-    b = n.to_bytes((n.bit_length() + 7) // 8, 'big')
-    return bytes([0x80 | len(b)]) + b
-def integer(v):
-    b = v.to_bytes(v.bit_length() // 8 + 1, 'big')
-    return b'\x02' + length(len(b)) + b
-body = integer(0) + b''.join(integer(int(h, 16)) for h in sys.argv[2:])
-open(sys.argv[1], 'wb').write(b'\x30' + length(len(body)) + body)
-)PY";
+const std::string kWriteDerText = TEST_SCRIPT("rsa_check_write_der.py");
+const char *const kWriteDer = kWriteDerText.c_str();
 
 // openssl's verdict on the key of these numbers: its first output line.
 std::string OpensslCheck(const std::vector<std::string> &numbers, const std::string &name) {

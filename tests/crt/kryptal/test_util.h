@@ -2,6 +2,7 @@
 #define OMBREL_TESTS_CRT_KRYPTAL_TEST_UTIL_H
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,37 +12,27 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 #include <unistd.h>
 
+#include "../../support/TestHelpers.h"
+
 namespace kryptal_test {
 
 // A whole file's bytes, and a file written with exactly these bytes.
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path &path) { return test_support::ReadFileBytes(path); }
 
 inline void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline std::string Hex(const uint8_t *data, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (size_t i = 0; i < len; i++) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
-inline std::string Hex(const std::vector<uint8_t> &v) { return Hex(v.data(), v.size()); }
+using test_support::Hex;
 
 inline std::vector<uint8_t> FromHex(const std::string &hex) {
   std::vector<uint8_t> out;
@@ -74,21 +65,7 @@ inline std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
 
 // Runs a shell command line built only from fixed text and paths this test created, and
 // returns its standard output; the exit status goes to |status|.
-inline std::string RunCommand(const std::string &command, int *status) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return output;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-    output.append(buf.data(), n);
-  }
-  *status = pclose(pipe);
-  return output;
-}
+using test_support::RunCommand;
 
 // A fresh directory of its own on every call: a name made of the pid alone can meet a directory
 // left by another process (pid namespaces, earlier runs) and mix files from two runs.
@@ -98,6 +75,54 @@ inline std::filesystem::path TempDir(const std::string &name) {
     throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
   }
   return pattern;
+}
+
+#ifdef EC_ORACLE
+// Collects a prime-curve kernel's results, one case a line, and checks them against
+// ec_oracle.py for `kernel` (p224, p256, p256-nistz, p384 or p521).
+class EcOracle {
+ public:
+  explicit EcOracle(std::string kernel) : kernel_(std::move(kernel)) {}
+  void Add(const std::string &line) { out_ << line << "\n"; }
+  void Check(const std::string &name) {
+    const std::filesystem::path dir = TempDir(kernel_ + "_" + name);
+    std::ofstream(dir / "cases.txt") << out_.str();
+    int status = 0;
+    const std::string output = RunCommand(
+        "/usr/bin/python3 '" EC_ORACLE "' " + kernel_ + " '" + (dir / "cases.txt").string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << name << ": " << output;
+    EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+  }
+
+ private:
+  std::string kernel_;
+  std::ostringstream out_;
+};
+#endif
+
+// The hex bytes that follow |label| in openssl's key text ("priv:", "pub:"), up to the next
+// unindented line.
+inline std::vector<uint8_t> TextBytes(const std::string &text, const std::string &label) {
+  size_t pos = text.find("\n" + label + "\n");
+  if (pos == std::string::npos) return {};
+  pos += label.size() + 2;
+  std::string hex;
+  while (pos < text.size() && text[pos] == ' ') {
+    size_t end = text.find('\n', pos);
+    for (char c : text.substr(pos, end - pos))
+      if (isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    pos = end + 1;
+  }
+  return FromHex(hex);
+}
+
+// A command the test relies on, with its error output: a failure fails the test.
+inline std::string Sh(const std::string &cmd) {
+  int status = 0;
+  std::string out = RunCommand(cmd + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << cmd << ": " << out;
+  return out;
 }
 
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

@@ -54,10 +54,7 @@ using UniqueReq = std::unique_ptr<X509_REQ, ReqDeleter>;
 using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using UniqueName = std::unique_ptr<X509_NAME, NameDeleter>;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 void WriteFile(const fs::path &path, const std::vector<uint8_t> &data) {
   std::ofstream out(path, std::ios::binary);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace x509v3_test {
@@ -44,10 +45,7 @@ using UniqueX509 = std::unique_ptr<X509, X509Free>;
 using UniqueGen = std::unique_ptr<GENERAL_NAME, GenFree>;
 using UniqueConf = std::unique_ptr<CONF, ConfFree>;
 
-std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kryptal_test::ReadFile;
 
 std::string BioText(BIO *bio) {
   const uint8_t *data;
@@ -58,15 +56,7 @@ std::string BioText(BIO *bio) {
 
 unsigned PeekReason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
+using test_support::Hex;
 
 // Certificates made by openssl, one per subject and alternative-name set, cached for the suite.
 class X509v3Test : public ::testing::Test {

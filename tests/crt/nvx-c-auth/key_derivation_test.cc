@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace key_derivation_test {
@@ -26,15 +27,7 @@ nvx_allocator *Alloc() {
     return nvx_default_allocator();
 }
 
-std::string Hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 std::string Run(const std::string &command) {
     std::string out;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ std::string Command(const std::vector<std::string> &argv) {
     return out;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 std::string IsoTime(time_t when) {
     char text[32];

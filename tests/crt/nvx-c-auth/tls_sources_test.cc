@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "../../support/TestHelpers.h"
 
 extern char **environ;
 
@@ -36,12 +37,7 @@ namespace {
 
 const char *kChildVariable = "NVX_AUTH_TEST_VRIX_CHILD";
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 class TlsSources : public ::testing::Test {
   protected:

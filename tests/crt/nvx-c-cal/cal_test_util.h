@@ -14,18 +14,11 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace cal_test {
 
-inline std::string Hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 inline std::string Hex(const nvx_byte_buf &buf) {
     return Hex(buf.buffer, buf.len);
@@ -61,18 +54,7 @@ inline std::vector<uint8_t> FromHex(const std::string &hex) {
 }
 
 /* Runs a command and returns its standard output; the exit status must be 0. */
-inline std::string RunCommand(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, pipe) << command;
-    std::string output;
-    char chunk[65536];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    EXPECT_EQ(0, pipe ? pclose(pipe) : -1) << command;
-    return output;
-}
+inline std::string RunCommand(const std::string &command) { return test_support::RunCommandOrFail(command); }
 
 /* A temporary directory removed with its files at the end of the scope. */
 class TempDir {

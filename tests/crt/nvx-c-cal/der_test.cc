@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 using namespace cal_test;
 
@@ -21,10 +22,7 @@ std::string Contents(nvx_der_encoder *encoder) {
     return Hex(out.ptr, out.len);
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::ReadFileBytes(path); }
 
 /* One line of asn1parse output: depth, content length, and what it shows after the colon. */
 struct Asn1Line {

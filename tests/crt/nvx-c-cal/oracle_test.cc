@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 using namespace cal_test;
 
@@ -19,17 +20,8 @@ struct Case {
     std::vector<uint8_t> msg;
 };
 
-const char *kOracle = R"PY(
-import hashlib, hmac, sys
-for line in open(sys.argv[1]):
-    algo, key, msg = line.split()
-    key = b'' if key == '-' else bytes.fromhex(key)
-    msg = b'' if msg == '-' else bytes.fromhex(msg)
-    if algo.startswith('hmac-'):
-        print(hmac.new(key, msg, algo[5:]).hexdigest())
-    else:
-        print(hashlib.new(algo, msg).hexdigest())
-)PY";
+const std::string kOracleText = TEST_SCRIPT("oracle.py");
+const char *kOracle = kOracleText.c_str();
 
 std::vector<std::string> RunOracle(const std::vector<Case> &cases) {
     char dir[] = "/tmp/nvx_cal_oracle_XXXXXX";

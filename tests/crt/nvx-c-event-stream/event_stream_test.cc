@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new EventSt
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes &bytes) {
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        snprintf(two, sizeof(two), "%02x", b);
-        out += two;
-    }
-    return out;
-}
+using test_support::Hex;
 
 Bytes FromHex(const std::string &hex) {
     Bytes out;

@@ -15,17 +15,13 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 using namespace conn_test;
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 /* A text body that spans many TLS records, safe to carry in a JSON string. */
 std::string RuleBody(size_t size) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -47,18 +48,7 @@ struct CountingAllocator {
     }
 };
 
-std::string Shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        out.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-}
+std::string Shell(const std::string &command) { return test_support::RunCommandOrFail(command); }
 
 /* Three self-signed certificates made by openssl in a private directory. */
 class PemFixture : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 using namespace io_test;
 
@@ -25,35 +26,14 @@ namespace {
 const char *kModule = "/usr/lib/softhsm/libsofthsm2.so";
 const char *kPin = "918273645";
 
-std::string Shell(const std::string &command, int *status = nullptr) {
-    std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    int rc = pclose(pipe);
-    if (status) {
-        *status = rc;
-    }
-    return output;
-}
+std::string Shell(const std::string &command, int *status = nullptr) { return test_support::RunCommand(command + " 2>&1", status); }
 
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
+using test_support::ReadFile;
 
 /* Tokens under a temporary SOFTHSM2_CONF, made once for the program. */
 class SoftHsm {

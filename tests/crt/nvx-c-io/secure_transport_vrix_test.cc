@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace secure_transport_vrix_test {
@@ -31,27 +32,9 @@ using namespace io_test;
 
 namespace {
 
-std::string Shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
+using test_support::Shell;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 nvx_byte_cursor Cursor(const std::string &text) {
     return nvx_byte_cursor_from_array(text.data(), text.size());

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 extern char **environ;
 
@@ -41,67 +42,10 @@ const std::string kCertBlock = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERT
  * server's standard error (where it shows the client certificates it verified) goes to server.err. Prints the
  * port, then the folder; ends the server when its standard input closes. The extra arguments go to s_server.
  */
-const char *kOpensslServer = R"PY(
-import os, shutil, signal, socket, subprocess, sys, tempfile, time
-extra = sys.argv[1:]
-folder = tempfile.mkdtemp()
-def run(*args):
-    subprocess.run(args, cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
-    '-out', 'ca.pem', '-subj', '/CN=Test CA', '-days', '2')
-run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server.key',
-    '-out', 'server.csr', '-subj', '/CN=localhost')
-with open(os.path.join(folder, 'ext.cnf'), 'w') as f:
-    f.write('subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
-run('openssl', 'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
-run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout',
-    'foreign.key', '-out', 'foreign.pem', '-subj', '/CN=Test CA', '-days', '2')
-with open(os.path.join(folder, 'file.bin'), 'wb') as f:
-    f.write(os.urandom(1 << 20))
-# Stapled OCSP answers for the server certificate, signed by the CA: good.der says good, revoked.der revoked.
-out = subprocess.run(['openssl', 'x509', '-in', 'server.pem', '-noout', '-serial', '-enddate'], cwd=folder,
-                     check=True, capture_output=True, text=True).stdout.split('\n')
-serial = out[0].split('=')[1]
-end = time.strftime('%y%m%d%H%M%SZ', time.strptime(out[1].split('=')[1], '%b %d %H:%M:%S %Y GMT'))
-now = time.strftime('%y%m%d%H%M%SZ', time.gmtime(time.time() - 60))
-for name, line in (('good', 'V\t%s\t\t%s\tunknown\t/CN=localhost\n' % (end, serial)),
-                   ('revoked', 'R\t%s\t%s\t%s\tunknown\t/CN=localhost\n' % (end, now, serial))):
-    with open(os.path.join(folder, name + '.txt'), 'w') as f:
-        f.write(line)
-    run('openssl', 'ocsp', '-index', name + '.txt', '-rsigner', 'ca.pem', '-rkey', 'ca.key', '-CA', 'ca.pem',
-        '-issuer', 'ca.pem', '-cert', 'server.pem', '-respout', name + '.der', '-ndays', '1')
-probe = socket.socket()
-probe.bind(('127.0.0.1', 0))
-port = probe.getsockname()[1]
-probe.close()
-server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
-                           'server.key', '-WWW'] + extra, cwd=folder,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=open(os.path.join(folder, 'server.err'), 'wb'))
-# The test ends this script with SIGTERM: the server goes with it rather than living on. No wait here: the
-# signal may come while the end of the script is already waiting for the server.
-def stop(*_):
-    os.kill(server.pid, signal.SIGKILL)
-    shutil.rmtree(folder, ignore_errors=True)
-    os._exit(0)
-signal.signal(signal.SIGTERM, stop)
-for line in server.stdout:
-    if line.startswith(b'ACCEPT'):
-        break
-print(port, flush=True)
-print(folder, flush=True)
-sys.stdin.read()
-server.kill()
-server.wait()
-)PY";
+const std::string kOpensslServerText = TEST_SCRIPT("vrix_tls_handler_openssl_server.py");
+const char *kOpensslServer = kOpensslServerText.c_str();
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test_support::ReadFile;
 
 /* A self-signed P-256 certificate for "localhost" and its key, made by the openssl command. */
 bool MakeSelfSigned(std::string *cert, std::string *key) {
@@ -550,50 +494,8 @@ TEST_F(VrixChild, BeforeTheHandshakeWritesAreRefusedAndShutdownCompletes) {
  * Reads one ClientHello and prints, on one line, the value of its maximum-fragment-length extension (or
  * "none"), whether it asks for certificate status, and its ALPN names; then closes the connection.
  */
-const char *kHelloReader = R"PY(
-import socket, struct, sys
-server = socket.socket()
-server.bind(('127.0.0.1', 0))
-server.listen(1)
-print(server.getsockname()[1], flush=True)
-conn, _ = server.accept()
-def read(n):
-    data = b''
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise SystemExit('short hello')
-        data += chunk
-    return data
-body = b''
-while len(body) < 4 or len(body) < 4 + int.from_bytes(body[1:4], 'big'):
-    kind, _, length = struct.unpack('>BHH', read(5))
-    body += read(length)
-hello = body[4:]
-at = 2 + 32
-at += 1 + hello[at]
-at += 2 + int.from_bytes(hello[at:at + 2], 'big')
-at += 1 + hello[at]
-end = at + 2 + int.from_bytes(hello[at:at + 2], 'big')
-at += 2
-mfl, status, alpn = 'none', 'no', []
-while at < end:
-    kind, length = struct.unpack('>HH', hello[at:at + 4])
-    data = hello[at + 4:at + 4 + length]
-    if kind == 1:
-        mfl = str(data[0])
-    elif kind == 5:
-        status = 'yes'
-    elif kind == 16:
-        i = 2
-        while i < len(data):
-            alpn.append(data[i + 1:i + 1 + data[i]].decode())
-            i += 1 + data[i]
-    at += 4 + length
-print('mfl=%s status=%s alpn=%s' % (mfl, status, ','.join(alpn)), flush=True)
-conn.close()
-sys.stdin.read()
-)PY";
+const std::string kHelloReaderText = TEST_SCRIPT("vrix_tls_handler_hello_reader.py");
+const char *kHelloReader = kHelloReaderText.c_str();
 
 /*
  * Connects through the bootstrap with a client context made by configure to the peer's port, runs during once
@@ -1104,36 +1006,8 @@ TEST_F(VrixChild, Pkcs11KeysAuthenticateToOpensslServer) {
  * connection on its own thread, handshake included, so that many handshakes overlap. Answers any GET with
  * file.bin and the client certificate's common name in X-Client.
  */
-const char *kThreadedMtlsServer = R"PY(
-import http.server, os, socketserver, ssl, sys
-folder = sys.argv[1]
-body = open(os.path.join(folder, 'file.bin'), 'rb').read()
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.0'
-    def do_GET(self):
-        subject = dict(item[0] for item in self.connection.getpeercert()['subject'])
-        self.send_response(200)
-        self.send_header('Content-Length', str(len(body)))
-        self.send_header('X-Client', subject['commonName'])
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    request_queue_size = 32
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.maximum_version = ssl.TLSVersion.TLSv1_2
-context.load_cert_chain(os.path.join(folder, 'server.pem'), os.path.join(folder, 'server.key'))
-context.load_verify_locations(os.path.join(folder, 'ca.pem'))
-context.verify_mode = ssl.CERT_REQUIRED
-server = Server(('127.0.0.1', 0), Handler)
-server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-print(server.server_address[1], flush=True)
-import threading
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdin.read()
-)PY";
+const std::string kThreadedMtlsServerText = TEST_SCRIPT("vrix_tls_handler_threaded_mtls_server.py");
+const char *kThreadedMtlsServer = kThreadedMtlsServerText.c_str();
 
 TEST_F(VrixChild, Pkcs11SessionSharedByEightConnectionsAtOnce) {
     SoftHsmTokens &tokens = SoftHsmTokens::Get();

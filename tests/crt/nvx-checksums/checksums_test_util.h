@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace checksums_test {
 
@@ -22,15 +23,7 @@ inline std::vector<uint8_t> Bytes(size_t n, uint64_t seed) {
     return out;
 }
 
-inline std::string Hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 /* Runs a command and returns its standard output split into lines; the exit status must be 0. */
 inline std::vector<std::string> RunLines(const std::string &command) {

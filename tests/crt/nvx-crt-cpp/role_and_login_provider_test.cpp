@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace role_and_login_provider_test {
@@ -163,15 +164,7 @@ void ExpectAnsweredOnce(const Answer& answer) {
   EXPECT_EQ(answer.hasCredentials, answer.error == 0) << ErrorDebugString(answer.error);
 }
 
-std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char ch : text) {
-    hex += digits[ch >> 4];
-    hex += digits[ch & 15];
-  }
-  return hex;
-}
+using test_support::Hex;
 
 TEST_F(RoleAndLoginProviderTest, ARoleIsAssumedWithTheSourceKeysForTheDurationAsked) {
   ScopedEnv endpoint("NVX_ENDPOINT_URL_TKV", Url().c_str());

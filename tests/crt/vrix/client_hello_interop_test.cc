@@ -23,6 +23,7 @@
 #include "vrix/vrix_client_hello.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_security_policy.h"
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -30,46 +31,12 @@ using Bytes = std::vector<uint8_t>;
 
 // The first handshake message a client sends, captured by a listener on 127.0.0.1 that
 // runs `openssl s_client` against itself.
-const char *kOpensslCapture = R"PY(
-import socket, subprocess, sys
-args = sys.stdin.read().split()
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-s.listen(1)
-port = s.getsockname()[1]
-p = subprocess.Popen(['openssl', 's_client', '-connect', '127.0.0.1:%d' % port] + args,
-                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-c, _ = s.accept()
-c.settimeout(20)
-data = b''
-while len(data) < 5 or len(data) < 5 + int.from_bytes(data[3:5], 'big'):
-    chunk = c.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-p.kill()
-p.wait()
-n = int.from_bytes(data[3:5], 'big')
-print(data[5:5 + n].hex())
-)PY";
+const std::string kOpensslCaptureText = TEST_SCRIPT("client_hello_interop_openssl_capture.py");
+const char *kOpensslCapture = kOpensslCaptureText.c_str();
 
 // python3's ssl module as a client capped at TLS 1.2, through memory buffers.
-const char *kPythonCapture = R"PY(
-import ssl
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
-ctx.maximum_version = ssl.TLSVersion.TLSv1_2
-incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-obj = ctx.wrap_bio(incoming, outgoing, server_hostname='python.example')
-try:
-    obj.do_handshake()
-except ssl.SSLWantReadError:
-    pass
-d = outgoing.read()
-n = int.from_bytes(d[3:5], 'big')
-print(d[5:5 + n].hex())
-)PY";
+const std::string kPythonCaptureText = TEST_SCRIPT("client_hello_interop_python_capture.py");
+const char *kPythonCapture = kPythonCaptureText.c_str();
 
 std::string trim(std::string s)
 {

@@ -36,6 +36,7 @@
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_send.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace peer_interop_test {
@@ -395,33 +396,8 @@ std::vector<Run> all_runs()
 
 // The python3 client: checks the data it reads against a file, sends another file, then reads
 // to the end, where a close_notify (not a bare TCP close) is required.
-const char *kPythonClient = R"PY(
-import socket, ssl, sys
-port, version, cipher, ca, expect_path, send_path = sys.argv[1:7]
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.load_verify_locations(ca)
-v = ssl.TLSVersion.TLSv1_3 if version == '1.3' else ssl.TLSVersion.TLSv1_2
-ctx.minimum_version = ctx.maximum_version = v
-if version != '1.3':
-    ctx.set_ciphers(cipher)
-s = socket.create_connection(('127.0.0.1', int(port)), timeout=30)
-t = ctx.wrap_socket(s, server_hostname='localhost', suppress_ragged_eofs=False)
-print('Protocol: %s Ciphersuite: %s Verification: OK' % (t.version(), t.cipher()[0]), flush=True)
-expect = open(expect_path, 'rb').read()
-got = bytearray()
-while len(got) < len(expect):
-    chunk = t.recv(65536)
-    if not chunk:
-        break
-    got += chunk
-print('received intact' if bytes(got) == expect else 'received %d bytes, not the data' % len(got), flush=True)
-t.sendall(open(send_path, 'rb').read())
-try:
-    rest = t.recv(1)
-    print('close_notify' if rest == b'' else 'extra data', flush=True)
-except ssl.SSLError as e:
-    print('no close_notify: %s' % e, flush=True)
-)PY";
+const std::string kPythonClientText = TEST_SCRIPT("peer_interop_python_client.py");
+const char *kPythonClient = kPythonClientText.c_str();
 
 class PeerInterop : public TlsTest, public ::testing::WithParamInterface<Run> {
 protected:
@@ -800,40 +776,12 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerInterop, ::testing::ValuesIn(all_runs()),
 
 // The first flight of our server read by python3's ssl module capped at TLS 1.2, through memory
 // buffers over a socket; prints the suite and the bytes the server sent.
-const char *kPythonTls12Capture = R"PY(
-import socket, ssl, sys
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
-ctx.maximum_version = ssl.TLSVersion.TLSv1_2
-incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-obj = ctx.wrap_bio(incoming, outgoing, server_hostname='localhost')
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)
-received = b''
-while True:
-    try:
-        obj.do_handshake()
-        s.sendall(outgoing.read())
-        break
-    except ssl.SSLWantReadError:
-        data = outgoing.read()
-        if data:
-            s.sendall(data)
-        chunk = s.recv(65536)
-        if not chunk:
-            raise SystemExit('server closed')
-        received += chunk
-        incoming.write(chunk)
-print('Ciphersuite:', obj.cipher()[0], flush=True)
-print('flight', received.hex(), flush=True)
-)PY";
+const std::string kPythonTls12CaptureText = TEST_SCRIPT("peer_interop_python_tls12_capture.py");
+const char *kPythonTls12Capture = kPythonTls12CaptureText.c_str();
 
 // The subject of a PEM certificate in DER, as python3's cryptography package encodes it.
-const char *kSubjectDer = R"PY(
-import sys
-from cryptography import x509
-print(x509.load_pem_x509_certificate(open(sys.stdin.read().strip(), 'rb').read()).subject.public_bytes().hex())
-)PY";
+const std::string kSubjectDerText = TEST_SCRIPT("peer_interop_subject_der.py");
+const char *kSubjectDer = kSubjectDerText.c_str();
 
 // The values of one trace field ("random_bytes (len=28): ...") in the order openssl printed them.
 std::vector<std::string> trace_values(const std::string &text, const std::string &field, size_t from, size_t to)

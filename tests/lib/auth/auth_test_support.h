@@ -21,6 +21,7 @@
 #include "auth/auth_seams.h"
 #include "connection_settings.h"
 #include "sql_exception.h"
+#include "../../support/TestHelpers.h"
 
 namespace ombrel::testing {
 
@@ -113,12 +114,7 @@ class TemporaryHome {
 };
 
 // The whole content of a file (empty when it cannot be read).
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::ReadFile;
 
 // The message of what `f` throws (any standard exception), or "<none>".
 inline std::string ThrownMessage(const std::function<void()>& f) {

@@ -11,6 +11,7 @@
 #include "../query/log_capture.h"
 #include "auth/string_hash.h"
 #include "auth_test_support.h"
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using ombrel::testing::LogCapture;
 using ombrel::testing::MakeSettings;
 using ombrel::testing::ThrownMessage;
 
-std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using test_support::Hex;
 
 // Runs the libc++ oracle over chains of texts; one combined seed per chain.
 std::vector<std::uint64_t> OracleChains(const std::vector<std::vector<std::string>>& chains) {

@@ -8,21 +8,14 @@
 #include <fstream>
 
 #include "conversion_test_util.h"
+#include "../../support/TestHelpers.h"
 
 namespace {
 
 using conversion_test::MessageOf;
 using conversion_test::StateOf;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    hex.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-    hex.push_back(digits[static_cast<unsigned char>(c) & 15]);
-  }
-  return hex;
-}
+using test_support::Hex;
 
 TEST(Geometry, PointsAndEmptyShapes) {
   EXPECT_EQ(Hex(GeometryWktToWkb("POINT (1 2)")), "0101000000000000000000f03f0000000000000040");

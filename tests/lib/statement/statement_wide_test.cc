@@ -9,6 +9,7 @@
 #include "../query/outside_check.h"
 #include "../connection/wide_text.h"
 #include "statement_fixture.h"
+#include "../../support/TestHelpers.h"
 
 
 extern "C" {
@@ -27,15 +28,7 @@ SQLRETURN SQL_API SQLColumnsW(SQLHSTMT, WChar*, SQLSMALLINT, WChar*, SQLSMALLINT
 namespace ombrel::testing {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using test_support::Hex;
 
 TEST_F(StatementTest, WideTextIsSentAsPythonEncodesIt) {
   results.update_count = 1;

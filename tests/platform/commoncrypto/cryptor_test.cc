@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
     return v;
 }
 
-std::string Hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 struct Ref {
     CCCryptorRef ref = nullptr;

@@ -13,23 +13,11 @@
 #include <vector>
 
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 namespace {
 
-std::string Shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
+using test_support::Shell;
 
 CFDataRef Data(const std::string &bytes) {
     return CFDataCreate(nullptr, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<CFIndex>(bytes.size()));

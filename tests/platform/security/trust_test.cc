@@ -11,26 +11,14 @@
 #include <vector>
 
 #include <unistd.h>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace trust_test {
 
 namespace {
 
-std::string Shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
-}
+using test_support::Shell;
 
 SecCertificateRef Certificate(const std::string &pem_path) {
     std::string der = Shell("openssl x509 -outform DER -in " + pem_path);

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace http_curl_test {
@@ -388,14 +389,7 @@ TEST_F(CurlClient, SecretsStayOutOfTheLog) {
   EXPECT_EQ(records[2].Header("proxy-authorization"), std::optional<std::string>("Basic UFgtVVNFUjpQWC1QQVNT"));
 }
 
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return "cannot run: " + command;
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe.get()) != nullptr) out += buf;
-  return out;
-}
+using test_support::RunCommand;
 
 // Outside tools accept the emulator's TLS set-up.
 TEST_F(CurlClient, EmulatorCertificatesSatisfyOutsideClients) {

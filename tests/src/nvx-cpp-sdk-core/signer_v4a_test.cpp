@@ -23,6 +23,7 @@
 
 #include "Nvx4SignerOracle.h"
 #include "TestLogSystem.h"
+#include "../../support/TestHelpers.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace signer_v4a_test {
@@ -35,15 +36,7 @@ using Nvx::Utils::Json::JsonValue;
 const char kAkid[] = "NVXTESTV4AKEY";
 const char kSecret[] = "c2VjcmV0LWZvci1hc3ltbWV0cmljLXNpZ25pbmc";
 
-std::string Hex(const uint8_t* data, std::size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < len; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
+using test_support::Hex;
 
 std::string Unhex(const std::string& hex) {
   std::string out;
@@ -51,16 +44,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using test_support::Shell;
 
 class AsymmetricSigning : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include "../../support/TestHelpers.h"
 
 using Nvx::Utils::Logging::LogLevel;
 using Nvx::Utils::Stream::ConcurrentStreamBuf;
@@ -348,10 +349,7 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 class ScopedHome {
  public:

@@ -156,18 +156,26 @@ static size_t record_padded_length(const record_digest *d, uint64_t payload) {
   return (size_t)((payload + d->mac_size + 16) & ~(uint64_t)15);
 }
 
+/* What both directions ask of a call: whole blocks, and the record's header given first. */
+static int record_call_ok(const record_digest *d, size_t len, int header_given) {
+  if (len % 16 != 0) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
+    return 0;
+  }
+  if (!header_given) {
+    OPENSSL_PUT_ERROR(CIPHER, d->missing_header_reason);
+    return 0;
+  }
+  return 1;
+}
+
 static int seal_record(EVP_CIPHER_CTX *ctx, aes_hmac_cipher_state *st, uint8_t *out,
                        const uint8_t *in, size_t len) {
   const record_digest *d = st->digest;
   const size_t mac_size = d->mac_size;
   const uint64_t payload = st->pending_length;
   st->pending_length = NO_PAYLOAD;
-  if (len % 16 != 0) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
-    return 0;
-  }
-  if (payload == NO_PAYLOAD) {
-    OPENSSL_PUT_ERROR(CIPHER, d->missing_header_reason);
+  if (!record_call_ok(d, len, payload != NO_PAYLOAD)) {
     return 0;
   }
   if (len != record_padded_length(d, payload)) {
@@ -209,12 +217,7 @@ static int open_record(EVP_CIPHER_CTX *ctx, aes_hmac_cipher_state *st, uint8_t *
   const size_t mac_size = d->mac_size;
   const uint64_t pending = st->pending_length;
   st->pending_length = NO_PAYLOAD;
-  if (len % 16 != 0) {
-    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH);
-    return 0;
-  }
-  if (pending != 13) {
-    OPENSSL_PUT_ERROR(CIPHER, d->missing_header_reason);
+  if (!record_call_ok(d, len, pending == 13)) {
     return 0;
   }
   uint8_t *header = st->record_info.record_header;

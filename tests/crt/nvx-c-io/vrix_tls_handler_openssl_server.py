@@ -1,0 +1,52 @@
+import os, shutil, signal, socket, subprocess, sys, tempfile, time
+extra = sys.argv[1:]
+folder = tempfile.mkdtemp()
+def run(*args):
+    subprocess.run(args, cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
+    '-out', 'ca.pem', '-subj', '/CN=Test CA', '-days', '2')
+run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server.key',
+    '-out', 'server.csr', '-subj', '/CN=localhost')
+with open(os.path.join(folder, 'ext.cnf'), 'w') as f:
+    f.write('subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
+run('openssl', 'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
+run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout',
+    'foreign.key', '-out', 'foreign.pem', '-subj', '/CN=Test CA', '-days', '2')
+with open(os.path.join(folder, 'file.bin'), 'wb') as f:
+    f.write(os.urandom(1 << 20))
+# Stapled OCSP answers for the server certificate, signed by the CA: good.der says good, revoked.der revoked.
+out = subprocess.run(['openssl', 'x509', '-in', 'server.pem', '-noout', '-serial', '-enddate'], cwd=folder,
+                     check=True, capture_output=True, text=True).stdout.split('\n')
+serial = out[0].split('=')[1]
+end = time.strftime('%y%m%d%H%M%SZ', time.strptime(out[1].split('=')[1], '%b %d %H:%M:%S %Y GMT'))
+now = time.strftime('%y%m%d%H%M%SZ', time.gmtime(time.time() - 60))
+for name, line in (('good', 'V\t%s\t\t%s\tunknown\t/CN=localhost\n' % (end, serial)),
+                   ('revoked', 'R\t%s\t%s\t%s\tunknown\t/CN=localhost\n' % (end, now, serial))):
+    with open(os.path.join(folder, name + '.txt'), 'w') as f:
+        f.write(line)
+    run('openssl', 'ocsp', '-index', name + '.txt', '-rsigner', 'ca.pem', '-rkey', 'ca.key', '-CA', 'ca.pem',
+        '-issuer', 'ca.pem', '-cert', 'server.pem', '-respout', name + '.der', '-ndays', '1')
+probe = socket.socket()
+probe.bind(('127.0.0.1', 0))
+port = probe.getsockname()[1]
+probe.close()
+server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
+                           'server.key', '-WWW'] + extra, cwd=folder,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=open(os.path.join(folder, 'server.err'), 'wb'))
+# The test ends this script with SIGTERM: the server goes with it rather than living on. No wait here: the
+# signal may come while the end of the script is already waiting for the server.
+def stop(*_):
+    os.kill(server.pid, signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, stop)
+for line in server.stdout:
+    if line.startswith(b'ACCEPT'):
+        break
+print(port, flush=True)
+print(folder, flush=True)
+sys.stdin.read()
+server.kill()
+server.wait()
