@@ -57,25 +57,11 @@ struct Certs {
 };
 Certs *g_certs = nullptr;
 
-class EstablishSession : public TlsTest {
+class EstablishSession : public TlsTestWithCerts<Certs, g_certs> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (g_certs == nullptr) {
-            g_certs = new Certs();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_certs;
-        g_certs = nullptr;
-    }
     void SetUp() override
     {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
+        TlsTestWithCerts::SetUp();
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
         ASSERT_EQ(vrix_config_set_cipher_preferences(config, "20170210"), 0);

@@ -77,25 +77,11 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
-class Handshake : public TlsTest, public ::testing::WithParamInterface<Case> {
+class Handshake : public TlsTestWithCerts<Certs, g_certs>, public ::testing::WithParamInterface<Case> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (g_certs == nullptr) {
-            g_certs = new Certs();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_certs;
-        g_certs = nullptr;
-    }
     void SetUp() override
     {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
+        TlsTestWithCerts::SetUp();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
     }
     void TearDown() override

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "vrix/vrix_cipher_suites.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
+#include "vrix/vrix_extensions.h"
+#include "vrix/vrix_security_policy.h"
 #include "vrix_test_support.h"
 
 // Starts the memory, hash and default-configuration layers for a test, as library start-up
@@ -16,6 +19,32 @@ protected:
 
     static uint64_t allocations();
     static uint64_t live_allocations();
+};
+
+// A TlsTest whose certificates (`Certs`, made by its constructor: slow, with the openssl command)
+// are made once per suite into `shared`, and whose cipher-suite, policy and extension tables are
+// started for each case.
+template <class Certs, Certs *&shared>
+class TlsTestWithCerts : public TlsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (shared == nullptr) {
+            shared = new Certs();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override
+    {
+        TlsTest::SetUp();
+        ASSERT_EQ(vrix_cipher_suites_init(), 0);
+        ASSERT_EQ(vrix_security_policies_init(), 0);
+        ASSERT_EQ(vrix_extension_type_init(), 0);
+    }
 };
 
 // A clock the test moves by hand; a failing clock reports -1.

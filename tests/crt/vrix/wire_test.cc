@@ -301,26 +301,8 @@ struct Certs : TempPki {
 };
 Certs *g_certs = nullptr;
 
-class Wire : public TlsTest {
+class Wire : public TlsTestWithCerts<Certs, g_certs> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (g_certs == nullptr) {
-            g_certs = new Certs();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_certs;
-        g_certs = nullptr;
-    }
-    void SetUp() override
-    {
-        TlsTest::SetUp();
-        ASSERT_EQ(vrix_cipher_suites_init(), 0);
-        ASSERT_EQ(vrix_security_policies_init(), 0);
-        ASSERT_EQ(vrix_extension_type_init(), 0);
-    }
     void TearDown() override
     {
         release();
