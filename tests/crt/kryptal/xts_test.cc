@@ -117,10 +117,18 @@ TEST(XtsTest, LimitsKeysAndIvReuse) {
   auto key = RandomBytes(64, 9), iv = RandomBytes(16, 10);
   Ctx ctx(EVP_CIPHER_CTX_new());
   ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_xts(), nullptr, key.data(), iv.data()));
+  // A unit under one block is refused with a reason on the queue, for 0 bytes too, and
+  // leaves the IV unused: a whole block still goes through.
   std::vector<uint8_t> buf(16, 0);
-  ERR_clear_error();
-  EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 15));
-  EXPECT_EQ(0u, ERR_get_error());
+  for (size_t len : {0, 1, 15}) {
+    ERR_clear_error();
+    EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), len)) << len;
+    EXPECT_EQ(0x1E000077u, ERR_get_error()) << len;
+    EXPECT_EQ(0u, ERR_get_error());
+  }
+  EXPECT_TRUE(std::vector<uint8_t>(16, 0) == buf);
+  EXPECT_EQ(1, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 16));
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv.data()));
 
   // Equal halves are refused; halves one byte apart are not.
   std::vector<uint8_t> dup(64, 0x11);

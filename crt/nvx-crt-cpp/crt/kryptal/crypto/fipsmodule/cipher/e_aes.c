@@ -1043,8 +1043,12 @@ static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8
 
 static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
   aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
-  if (xctx->keys.key1 == NULL || len < 16 || in == NULL || out == NULL ||
-      xctx->keys.key2 == NULL) {
+  if (xctx->keys.key1 == NULL || in == NULL || out == NULL || xctx->keys.key2 == NULL) {
+    return 0;
+  }
+  /* A data unit is at least one whole block: ciphertext stealing needs one to steal from. */
+  if (len < 16) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_INPUT_SIZE);
     return 0;
   }
   if (xctx->used) {
