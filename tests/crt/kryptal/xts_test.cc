@@ -85,9 +85,21 @@ TEST(XtsTest, MatchesPythonOnEveryPath) {
     ASSERT_TRUE(std::getline(lines, w));
   }
 
+  // The vector-permutation kernels run two blocks to a register with AVX2 and one without.
+  std::vector<std::pair<AesPath, bool>> paths;
   for (AesPath path : kryptal_test::AvailablePaths()) {
+    paths.push_back({path, false});
+    if (path == AesPath::kVpaes) paths.push_back({path, true});
+  }
+  for (const auto &[path, no_avx2] : paths) {
     kryptal_test::ForcePath force(path);
-    SCOPED_TRACE(kryptal_test::PathName(path));
+    const uint32_t saved_word2 = OPENSSL_ia32cap_P[2];
+    if (no_avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+    struct Restore {
+      uint32_t word2;
+      ~Restore() { OPENSSL_ia32cap_P[2] = word2; }
+    } restore{saved_word2};
+    SCOPED_TRACE(std::string(kryptal_test::PathName(path)) + (no_avx2 ? " without AVX2" : ""));
     for (size_t i = 0; i < cases.size(); i++) {
       const auto &c = cases[i];
       SCOPED_TRACE(c.plain.size());

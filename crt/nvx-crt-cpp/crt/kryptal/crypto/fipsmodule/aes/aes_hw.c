@@ -342,18 +342,6 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   STORE(ivec, 0, iv);
 }
 
-/* Multiplies an XTS tweak by x: the 128 bits little-endian, a carry out of the top folds
- * into the low byte as 87. */
-AESNI_TARGET static inline __m128i xts_double(__m128i t) {
-  const __m128i poly = _mm_setr_epi32(0x87, 1, 1, 1);
-  /* Each 32-bit lane's top bit, moved to where it must land: the next lane's bit 0, and for
-   * the top lane the 87 of the low lane. */
-  __m128i carries = _mm_srai_epi32(t, 31);
-  carries = _mm_shuffle_epi32(carries, 0x93); /* lane i takes lane i-1, lane 0 takes 3 */
-  carries = _mm_and_si128(carries, poly);
-  return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
-}
-
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
@@ -438,7 +426,7 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
     b = enc ? enc1(key1, b) : dec1(key1, b);
     STORE(out, 0, _mm_xor_si128(b, t));
-    t = xts_double(t);
+    t = aes_xts_double(t);
   }
   if (r != 0) {
     uint8_t buf[16];
@@ -455,7 +443,7 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
       const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
       STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
     } else {
-      const __m128i t_later = xts_double(t);
+      const __m128i t_later = aes_xts_double(t);
       __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
       STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
       for (size_t i = 0; i < r; i++) {
