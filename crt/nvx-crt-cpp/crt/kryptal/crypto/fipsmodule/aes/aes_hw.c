@@ -348,11 +348,14 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
-XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
-                              const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
-                              int enc) {
+/* Returns its own stack pointer: the bottom of its frame, for the scrub after it. */
+XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t length,
+                                   const AES_KEY *key1, const AES_KEY *key2,
+                                   const uint8_t iv[16], int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
   if (length < 16) {
-    return;
+    return sp;
   }
   __m128i t = enc1(key2, LOAD(iv, 0));
   const size_t r = length % 16;
@@ -456,27 +459,32 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     }
     OPENSSL_cleanse(buf, sizeof(buf));
   }
+  return sp;
 }
 
-/* Zeroes the stack just below the caller's frame. hw_xts folds round keys into its tweaks
- * and cannot choose where the compiler spills them; its frame, of a few hundred bytes, lay
- * there. */
-static __attribute__((noinline)) void scrub_below_caller(void) {
-  uint8_t area[1024];
-  memset(area, 0, sizeof(area));
+/* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
+ * zone under it. hw_xts folds round keys into its tweaks and cannot choose where the
+ * compiler spills them; its frame lay there, down to the stack pointer it returned. Only
+ * that much is cleared: on small data units a fixed kilobyte cost as much as the AES. */
+static __attribute__((noinline)) void scrub_below_caller(uintptr_t low) {
+  const uintptr_t top = (uintptr_t)__builtin_frame_address(0);
+  size_t n = top > low ? top - low + 128 : 128;
+  if (n > 65536) {
+    n = 65536;
+  }
+  uint8_t *area = __builtin_alloca(n);
+  memset(area, 0, n);
   __asm__ volatile("" : : "r"(area) : "memory");
 }
 
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  hw_xts(in, out, length, key1, key2, iv, 1);
-  scrub_below_caller();
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 1));
 }
 
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  hw_xts(in, out, length, key1, key2, iv, 0);
-  scrub_below_caller();
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 0));
 }
 
 /* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */
