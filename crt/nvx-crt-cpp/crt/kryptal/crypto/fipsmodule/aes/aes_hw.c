@@ -114,22 +114,36 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_K
  * copy of them is left on the stack. */
 #define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
+/* One block, its rounds written out (|rounds| is 9, 11 or 13): a single block is one chain
+ * of round latencies, and a loop's own instructions would fill the out-of-order window that
+ * lets the next independent block (a data unit's tweak, the caller's next block) start
+ * beside it. */
+#define ONE_BLOCK(op, oplast, key, b)                  \
+  do {                                                 \
+    const unsigned last_ = (key)->rounds + 1;          \
+    b = _mm_xor_si128(b, RK(key, 0));                  \
+    _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < 10; i_++) { \
+      b = op(b, RK(key, i_));                          \
+    }                                                  \
+    if (last_ > 10) {                                  \
+      b = op(b, RK(key, 10));                          \
+      b = op(b, RK(key, 11));                          \
+      if (last_ > 12) {                                \
+        b = op(b, RK(key, 12));                        \
+        b = op(b, RK(key, 13));                        \
+      }                                                \
+    }                                                  \
+    b = oplast(b, RK(key, last_));                     \
+  } while (0)
+
 AESNI_TARGET static inline __m128i enc1(const AES_KEY *key, __m128i b) {
-  const unsigned last = key->rounds + 1;
-  b = _mm_xor_si128(b, RK(key, 0));
-  for (unsigned i = 1; i < last; i++) {
-    b = _mm_aesenc_si128(b, RK(key, i));
-  }
-  return _mm_aesenclast_si128(b, RK(key, last));
+  ONE_BLOCK(_mm_aesenc_si128, _mm_aesenclast_si128, key, b);
+  return b;
 }
 
 AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
-  const unsigned last = key->rounds + 1;
-  b = _mm_xor_si128(b, RK(key, 0));
-  for (unsigned i = 1; i < last; i++) {
-    b = _mm_aesdec_si128(b, RK(key, i));
-  }
-  return _mm_aesdeclast_si128(b, RK(key, last));
+  ONE_BLOCK(_mm_aesdec_si128, _mm_aesdeclast_si128, key, b);
+  return b;
 }
 
 /* One operation on eight blocks held in registers b0..b7. */
