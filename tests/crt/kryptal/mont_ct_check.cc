@@ -205,7 +205,6 @@ int main(int argc, char **argv) {
                              mont->n0[0], storage);
       r->width = 16;
       r->negative = 0;
-      bn_set_minimal_width(r);
       return 1;
     });
     BN_MONT_CTX_free(mont);
