@@ -97,6 +97,11 @@ void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t block
                                    const AES_KEY *key, const uint8_t ivec[16]);
 void aes_nohw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
                           uint8_t *ivec, const int enc);
+/* XTS blocks (see xts128_blocks_fn), a bitsliced batch at a time. */
+void aes_nohw_xts_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]);
+void aes_nohw_xts_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]);
 /* The S-box on each of 16 bytes, in constant time. */
 void aes_nohw_sub_block(uint8_t out[16], const uint8_t in[16]);
 void aes_nohw_inv_sub_block(uint8_t out[16], const uint8_t in[16]);

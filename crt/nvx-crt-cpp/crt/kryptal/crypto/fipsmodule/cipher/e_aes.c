@@ -1064,14 +1064,17 @@ static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
   if (hwaes_capable()) {
     ok = aes_hw_xts_cipher(in, out, len, &xctx->data_key, &xctx->tweak_key, ctx->iv,
                            ctx->encrypting);
-  } else if (vpaes_capable()) {
-    /* The schedules are the vector-permutation ones: blocks go through its kernels several
-     * at a time. */
-    ok = xts128_run(ctx->encrypting ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks,
-                    &xctx->data_key, xctx->keys.block2, xctx->keys.key2, ctx->iv, in, out, len,
-                    ctx->encrypting);
   } else {
-    ok = CRYPTO_xts128_encrypt(&xctx->keys, ctx->iv, in, out, len, ctx->encrypting);
+    /* The schedules are the vector-permutation or the bitsliced ones, as the key set-up
+     * chose: blocks go through that code several at a time, not one call each. */
+    xts128_blocks_fn blocks_fn;
+    if (vpaes_capable()) {
+      blocks_fn = ctx->encrypting ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks;
+    } else {
+      blocks_fn = ctx->encrypting ? aes_nohw_xts_encrypt_blocks : aes_nohw_xts_decrypt_blocks;
+    }
+    ok = xts128_run(blocks_fn, &xctx->data_key, xctx->keys.block2, xctx->keys.key2, ctx->iv,
+                    in, out, len, ctx->encrypting);
   }
   if (ok) {
     xctx->used = 1;

@@ -8,9 +8,7 @@
 #include "internal.h"
 #include "xts.h"
 
-/* Multiplies the tweak by x: 128 bits little-endian; a carry out of the top folds into the
- * low byte as 0x87. */
-static void xts_double(uint8_t t[16]) {
+void xts128_double(uint8_t t[16]) {
   unsigned carry = 0;
   for (size_t i = 0; i < 16; i++) {
     unsigned next = t[i] >> 7;
@@ -51,7 +49,7 @@ int xts128_run(xts128_blocks_fn blocks_fn, const void *data_key, block128_fn twe
     } else {
       uint8_t later[16];
       memcpy(later, t, 16);
-      xts_double(later);
+      xts128_double(later);
       blocks_fn(in, buf, 1, data_key, later);
       for (size_t i = 0; i < r; i++) {
         const uint8_t c = in[16 + i];
@@ -81,7 +79,7 @@ static void xts_generic_blocks(const uint8_t *in, uint8_t *out, size_t blocks, c
     for (size_t i = 0; i < 16; i++) {
       out[i] = scratch[i] ^ t[i];
     }
-    xts_double(t);
+    xts128_double(t);
   }
   OPENSSL_cleanse(scratch, sizeof(scratch));
 }

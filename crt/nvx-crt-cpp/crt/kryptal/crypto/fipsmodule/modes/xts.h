@@ -14,6 +14,10 @@ typedef struct {
   block128_fn block2;  /* always encrypts, with the tweak key */
 } xts128_keys;
 
+/* Multiplies a tweak by x: 128 bits little-endian; a carry out of the top folds into the low
+ * byte as 0x87. */
+void xts128_double(uint8_t t[16]);
+
 /* |blocks| whole blocks of XTS from the tweak |t| (encrypting or decrypting as |key| was set
  * up), each block's tweak the one before times x; |t| is left at the tweak of the block after
  * the last. |in| may be |out|. */
