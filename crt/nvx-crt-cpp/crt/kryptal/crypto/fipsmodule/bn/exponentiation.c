@@ -576,9 +576,10 @@ static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
   }
   const int top = mont->N.width;
 
-  /* No 1024-bit AVX2 route: measured beside it on processors with AVX2 but without ADX or
-   * BMI2 (128-bit and 256-bit AVX2 units alike), the window-5 path below on the word kernels
-   * (MULX alone where BMI2 is present) is 1.6 to 1.8 times as fast, with the same result. */
+  /* No 1024-bit AVX2 route: measured beside it with AVX2 present and ADX or BMI2 hidden, on
+   * processors whose 256-bit units are full width, the window-5 path below on the word
+   * kernels (MULX alone where BMI2 is present) is 1.6 to 1.8 times as fast, with the same
+   * result; where 256-bit instructions run as two halves the vector route only costs more. */
   powerbuf_len = 35 * (size_t)top * sizeof(BN_ULONG);
   if (powerbuf_len <= sizeof(storage)) {
     powerbuf = storage;
