@@ -1,5 +1,5 @@
 // EVP_AEAD_CTX_seal and _open with AES-128-GCM and AES-256-GCM at 1 KiB and 16 KiB, and with
-// ChaCha20-Poly1305 at 64 B, 1 KiB and 16 KiB, on every kernel path forced in this process
+// ChaCha20-Poly1305 at 64 B to 16 KiB, on every kernel path forced in this process
 // through the capability words, against `openssl speed -aead -evp aes-<bits>-gcm` (or
 // chacha20-poly1305; with -decrypt for open) run in the same process run with the same
 // OPENSSL_ia32cap, in rounds alternating with ours (3, or --rounds=N). The summary compares the
@@ -140,7 +140,7 @@ std::vector<Series> AllSeries() {
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
   for (const Path &p : kChachaPaths) {
     if (p.set23 != 0 && !avx512) continue;
-    all.push_back({&p, kChacha, {64, 1024, 16384}});
+    all.push_back({&p, kChacha, {64, 256, 512, 1024, 4096, 16384}});
   }
   return all;
 }

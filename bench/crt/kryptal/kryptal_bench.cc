@@ -167,13 +167,17 @@ void BM_Digest(benchmark::State &state, const Row *row, Path path) {
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   ForcePath(path);
   if (row->cipher != nullptr) {
-    static const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    // Long enough for AES-256-XTS's two keys, whose halves must differ.
+    static const uint8_t kKey[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static const uint8_t kIv[16] = {0};
     std::vector<uint8_t> cipher_out(len + 32);
     EVP_CIPHER_CTX *cctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(cctx, row->cipher(), nullptr, kKey, kIv, row->decrypt ? 0 : 1);
+    // XTS takes one data unit per IV: each update is a unit of its own, after its IV.
+    const bool unit_per_iv = EVP_CIPHER_CTX_mode(cctx) == EVP_CIPHER_MODE_XTS;
     int out_len = 0;
     for (auto _ : state) {
+      if (unit_per_iv) EVP_CipherInit_ex(cctx, nullptr, nullptr, nullptr, kIv, -1);
       EVP_CipherUpdate(cctx, cipher_out.data(), &out_len, in.data(), static_cast<int>(len));
       benchmark::DoNotOptimize(cipher_out.data());
     }
@@ -277,6 +281,7 @@ int main(int argc, char **argv) {
       {"aes256cbc_d", nullptr, "-decrypt -evp aes-256-cbc", aes_paths, EVP_aes_256_cbc, true},
       {"aes128gcm", nullptr, "-evp aes-128-gcm", aes_paths, EVP_aes_128_gcm},
       {"aes256gcm", nullptr, "-evp aes-256-gcm", aes_paths, EVP_aes_256_gcm},
+      {"aes256xts", nullptr, "-evp aes-256-xts", aes_paths, EVP_aes_256_xts},
   };
   // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
   const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};

@@ -1,4 +1,5 @@
-// AES-256-XTS data units (default AES-NI kernels and the AVX-512 kernels), AES-128-CCM,
+// AES-256-XTS data units (AES-NI kernels, AVX-512 kernels, vector-permutation kernels without
+// AES-NI; 16 B to 16 KiB), AES-128-CCM,
 // DES-EDE3-CBC, RC4 and the stitched AES-128-CBC-HMAC-SHA1/-SHA256 TLS 1.2 records (on each
 // kernel variant, forced through the capability words beside openssl under the matching
 // OPENSSL_ia32cap) through the cipher context at 1 KiB and 16 KiB, against
@@ -9,8 +10,9 @@
 // else runs. "paired" is steadier: the system's libcrypto is loaded into this process (with
 // its symbols bound to itself, beside ours) and the two encrypt the same records in
 // alternating 50 ms slices; it is the median of the per-slice ratios. It is shown for the
-// rows whose openssl runs on the default capabilities (the library reads OPENSSL_ia32cap
-// once, when it loads), and "-" where libcrypto.so.3 cannot be loaded (a sanitizer build).
+// rows whose openssl setting is the process's own (the library reads OPENSSL_ia32cap once,
+// when it loads: run the program with OPENSSL_ia32cap=~0x200000000000000 to pair the XTS rows
+// without AES-NI), and "-" where libcrypto.so.3 cannot be loaded (a sanitizer build).
 
 #include <benchmark/benchmark.h>
 
@@ -43,11 +45,14 @@ struct Case {
   // Stitched records: bits set in word 0 and cleared in words 0 and 2, and openssl's setting.
   uint32_t set0 = 0, clear0 = 0, clear2 = 0;
   const char *openssl_env = "-u OPENSSL_ia32cap";
+  uint32_t clear1 = 0;  // bits cleared in word 1 (AES-NI: the vector-permutation kernels)
 };
 
 const Case kCases[] = {
     {"aes-256-xts/aes-ni", EVP_aes_256_xts, false, "-evp aes-256-xts"},
     {"aes-256-xts/avx512", EVP_aes_256_xts, true, "-evp aes-256-xts"},
+    {"aes-256-xts/vpaes", EVP_aes_256_xts, false, "-evp aes-256-xts", 0, 0, 0,
+     "OPENSSL_ia32cap='~0x200000000000000'", 1u << 25},
     {"aes-128-ccm", EVP_aes_128_ccm, false, "-evp aes-128-ccm"},
     {"des-ede3-cbc", EVP_des_ede3_cbc, false,
      "-provider legacy -provider default -evp des-ede3-cbc"},
@@ -126,7 +131,15 @@ void SetCaps(const Case *c) {
     OPENSSL_ia32cap_P[3] |= (1u << 9) | (1u << 6) | (1u << 10);
   }
   OPENSSL_ia32cap_P[0] = (OPENSSL_ia32cap_P[0] | c->set0) & ~c->clear0;
+  OPENSSL_ia32cap_P[1] &= ~c->clear1;
   OPENSSL_ia32cap_P[2] &= ~c->clear2;
+}
+
+// XTS data units are often small (a sector's worth or less): those rows take 16 and 256 bytes
+// as well.
+std::vector<int> Sizes(const Case &c) {
+  if (c.cipher == EVP_aes_256_xts) return {16, 256, 1024, 16384};
+  return {1024, 16384};
 }
 
 void BM_Cipher(benchmark::State &state, const Case *c) {
@@ -302,12 +315,13 @@ int main(int argc, char **argv) {
                   c.name);
       continue;
     }
-    benchmark::RegisterBenchmark(c.name, BM_Cipher, &c)->Arg(1024)->Arg(16384)->MinTime(0.2);
+    auto *b = benchmark::RegisterBenchmark(c.name, BM_Cipher, &c)->MinTime(0.2);
+    for (int len : Sizes(c)) b->Arg(len);
   }
   std::map<std::string, double> theirs;
   auto measure_openssl = [&]() {
     for (const Case &c : kCases) {
-      for (int len : {1024, 16384}) {
+      for (int len : Sizes(c)) {
         double &best = theirs[std::string(c.name) + "/" + std::to_string(len)];
         best = std::max(best, kryptal_bench::OpensslBytesPerSecond(
                                   c.openssl_env,
@@ -320,19 +334,26 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   measure_openssl();
 
+  // The system library reads OPENSSL_ia32cap once, when it loads: the paired ratio is shown
+  // for the rows whose openssl setting is this process's (run the program under a setting to
+  // pair the rows forced that way).
   SystemCrypto sys;
-  const bool have_sys = std::getenv("OPENSSL_ia32cap") == nullptr && sys.Load();
+  const char *process_caps = std::getenv("OPENSSL_ia32cap");
+  const std::string process_env = process_caps == nullptr
+                                      ? "-u OPENSSL_ia32cap"
+                                      : "OPENSSL_ia32cap='" + std::string(process_caps) + "'";
+  const bool have_sys = sys.Load();
 
   std::printf("\n%-36s %6s %10s %12s %7s %7s\n", "cipher", "bytes", "ours MB/s", "openssl MB/s",
               "ratio", "paired");
   for (const Case &c : kCases) {
-    for (int len : {1024, 16384}) {
+    for (int len : Sizes(c)) {
       const std::string name = std::string(c.name) + "/" + std::to_string(len);
       const double ours = reporter.Best(name + "/min_time:0.200");
       if (ours == 0) continue;
       const double base = theirs[name];
-      const bool default_caps = std::strcmp(c.openssl_env, "-u OPENSSL_ia32cap") == 0;
-      const double paired = have_sys && default_caps ? PairedRatio(sys, &c, len, 20) : 0;
+      const bool same_caps = process_env == c.openssl_env;
+      const double paired = have_sys && same_caps ? PairedRatio(sys, &c, len, 20) : 0;
       char paired_text[16] = "-";
       if (paired > 0) std::snprintf(paired_text, sizeof(paired_text), "%.2f", paired);
       std::printf("%-36s %6d %10.0f %12.0f %7.2f %7s\n", c.name, len, ours / 1e6, base / 1e6,

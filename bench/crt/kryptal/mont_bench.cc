@@ -37,9 +37,11 @@ struct Path {
 
 const Path kPaths[] = {
     {"mulx", 0, 0},
-    {"no_bmi1(avx2_at_1024)", 0x8, 0},
-    {"plain(avx2_at_1024)", 0x80000, 0},
-    {"plain(window5)", 0x80020, 0},
+    {"no_bmi1", 0x8, 0},
+    {"no_adx(bmi2_tiles)", 0x80000, 0},
+    {"no_bmi2", 0x100, 0},
+    {"no_bmi2_adx", 0x80100, 0},
+    {"plain", 0x80120, 0},
     {"ifma", 0, 0x10000},
 };
 
@@ -344,7 +346,7 @@ int main(int argc, char **argv) {
                                  BM_RsaPrivate2048, path)
         ->Unit(benchmark::kMillisecond);
   }
-  // The 1024-bit single exponentiation is where the AVX2 driver runs.
+  // The 1024-bit single exponentiation, each half of an RSA-2048 private operation.
   for (const auto &path : kPaths) {
     benchmark::RegisterBenchmark((std::string("BM_ModExpConsttime/1024/") + path.name).c_str(),
                                  BM_ModExpConsttime, size_t{1024}, path)

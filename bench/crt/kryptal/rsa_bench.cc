@@ -1,8 +1,9 @@
 // RSA_sign (SHA-256, PKCS #1 v1.5, blinded) and RSA_verify (e = 65537) per second at 2,048,
 // 3,072 and 4,096 bits against `openssl speed rsa2048 rsa3072 rsa4096` in the same run. The
 // keys are made by openssl. Each kernel path runs in a child of its own, forced through
-// OPENSSL_ia32cap: as probed, ":~0x80000" (no BMI2/ADX kernels), ":~0x80020" (and no AVX2),
-// each beside openssl under the same setting, and ours with ":|0x10000" (AVX-512 IFMA) beside
+// OPENSSL_ia32cap: as probed, ":~0x80000" (no ADX), ":~0x100" (no BMI2), ":~0x80100" (neither),
+// ":~0x80020" (no ADX, no AVX2), each beside openssl under the same setting (where openssl
+// takes its AVX2 route), and ours with ":|0x10000" (AVX-512 IFMA) beside
 // openssl unmasked (openssl 3.0's variable has no "|"). The target: the best path at least
 // 1.0x openssl unmasked for every size, sign and verify. The machine may be shared, so the
 // paths take turns over a few rounds and each keeps its best.
@@ -114,6 +115,8 @@ struct Path {
 const Path kPaths[] = {
     {"as probed", nullptr, nullptr, false},
     {":~0x80000", ":~0x80000", ":~0x80000", false},
+    {":~0x100", ":~0x100", ":~0x100", false},
+    {":~0x80100", ":~0x80100", ":~0x80100", false},
     {":~0x80020", ":~0x80020", ":~0x80020", false},
     {":|0x10000 (IFMA)", ":|0x10000", nullptr, true},
 };
@@ -201,7 +204,7 @@ int main(int argc, char **argv) {
   std::filesystem::remove_all(dir);
 
   if (!has_ifma) {
-    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n", kPaths[3].name);
+    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n", kPaths[std::size(kPaths) - 1].name);
   }
   std::printf("%-18s %-12s %12s %12s %7s\n", "path", "operation", "ours/s", "openssl/s",
               "ratio");

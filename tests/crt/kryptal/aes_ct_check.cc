@@ -1,7 +1,8 @@
 // Runs the vector-permutation AES (AES-NI masked off) on keys, plaintexts and ciphertexts that
 // valgrind's memcheck is told are undefined: a branch or a memory index that depends on them is
-// reported as a use of an uninitialised value. Covered: both key set-ups, single blocks, CTR
-// and CBC over every tail length of the multi-block loops, and padded CBC decryption through
+// reported as a use of an uninitialised value. Covered: both key set-ups, single blocks, CTR,
+// CBC and XTS blocks (beside the bitsliced XTS batches) over every tail length of the
+// multi-block loops, and padded CBC decryption through
 // the cipher context up to the held block. Outputs are marked defined before they are
 // compared with the bitsliced code's. With the argument "control" it branches on a secret,
 // which must be reported.
@@ -76,6 +77,26 @@ void Kernels(unsigned bits) {
       Public(our_iv, sizeof(our_iv));
       Check(want == got && std::memcmp(ref_iv, our_iv, 16) == 0,
             encrypt ? "cbc encrypt" : "cbc decrypt", bits, blocks);
+    }
+
+    // XTS blocks with a secret tweak: the vector-permutation kernels against the bitsliced
+    // batches, whose own secrets are checked here too.
+    for (int encrypt : {1, 0}) {
+      uint8_t ref_t[16], our_t[16];
+      for (int i = 0; i < 16; i++) ref_t[i] = our_t[i] = static_cast<uint8_t>(iv[i] ^ 0x5c);
+      Secret(in.data(), in.size());
+      Secret(ref_t, 16);
+      (encrypt ? aes_nohw_xts_encrypt_blocks : aes_nohw_xts_decrypt_blocks)(
+          in.data(), want.data(), blocks, encrypt ? &ref_enc : &ref_dec, ref_t);
+      Secret(our_t, 16);
+      (encrypt ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks)(
+          in.data(), got.data(), blocks, encrypt ? &enc : &dec, our_t);
+      Public(want.data(), want.size());
+      Public(got.data(), got.size());
+      Public(ref_t, 16);
+      Public(our_t, 16);
+      Check(want == got && std::memcmp(ref_t, our_t, 16) == 0,
+            encrypt ? "xts encrypt" : "xts decrypt", bits, blocks);
     }
 
     Public(in.data(), in.size());

@@ -801,6 +801,40 @@ TEST(Avx2KernelTest, ConversionsProductsAndTable) {
   }
 }
 
+// The 1024-bit AVX2 driver is no route of BN_mod_exp_mont_consttime (the word kernels beat it):
+// called directly, it gives the window-5 path's result for full-width bases and exponents,
+// the edge bases 0, 1 and m - 1 included.
+TEST(Avx2KernelTest, DriverMatchesWindowFivePath) {
+  SKIP_WITHOUT(CpuHas("avx2"), "AVX2");
+  std::mt19937_64 rng(26142);
+  UniqueBNCtx ctx(BN_CTX_new());
+  for (int round = 0; round < 6; round++) {
+    UniqueBN m = RandomOdd(rng, 16);
+    m->words[15] |= uint64_t{1} << 63;
+    UniqueMont mont(BN_MONT_CTX_new_consttime(m.get(), ctx.get()));
+    ASSERT_TRUE(mont);
+    UniqueBN a = RandomBelow(rng, m.get(), ctx.get());
+    if (round == 1) BN_zero(a.get());
+    if (round == 2) ASSERT_TRUE(BN_one(a.get()));
+    if (round == 3) {
+      ASSERT_TRUE(BN_copy(a.get(), m.get()));
+      ASSERT_TRUE(BN_sub_word(a.get(), 1));
+    }
+    ASSERT_TRUE(bn_resize_words(a.get(), 16));
+    UniqueBN p = kryptal_test::RandomBN(rng, 16, false);
+    ASSERT_TRUE(bn_resize_words(p.get(), 16));
+    UniqueBN want(BN_new());
+    ASSERT_TRUE(BN_mod_exp_mont_consttime(want.get(), a.get(), p.get(), m.get(), ctx.get(),
+                                          mont.get()));
+    alignas(64) BN_ULONG storage[696];
+    BN_ULONG got[16];
+    RSAZ_1024_mod_exp_avx2(got, a->words, p->words, m->words, mont->RR.words, mont->n0[0],
+                           storage);
+    ASSERT_TRUE(bn_resize_words(want.get(), 16));
+    EXPECT_EQ(std::memcmp(got, want->words, sizeof(got)), 0) << round;
+  }
+}
+
 // --- AVX-512 IFMA kernels ---
 
 struct IfmaSize {
@@ -1123,7 +1157,7 @@ TEST(ModExpTest, ConstantTimeErrorsAndZeroExponents) {
 
 // The exponentiation told a public bound on the exponent's bits: exponents of exactly that
 // many bits (the top window split every way against five) and stored a word wider than
-// they need, at moduli that take the one-word path, the AVX2 driver, window 5 word by word
+// they need, at moduli that take the one-word path, window 5 word by word
 // and the power step. Each result goes to |oracle| and must equal the whole-width call.
 void AddBitBoundCases(std::mt19937_64 &rng, BN_CTX *c, MontOracle *oracle) {
   for (int mod_bits : {64, 1024, 1280, 2048}) {
@@ -1201,9 +1235,9 @@ struct PathSetting {
 
 const PathSetting kPathSettings[] = {
     {nullptr, "unchanged: MULX kernels", false},
-    {":~0x8", "MULX products, plain gather, AVX2 at 1,024 bits", false},
-    {":~0x80000", "BMI2 kernels, AVX2 at 1,024 bits", false},
-    {":~0x80020", "BMI2 kernels, window 5 at 1,024 bits", false},
+    {":~0x8", "MULX products, plain gather", false},
+    {":~0x80000", "BMI2 kernels (no ADX), window 5 at 1,024 bits", false},
+    {":~0x80020", "BMI2 kernels, no AVX2", false},
     {":~0x80120", "plain kernels (no BMI2), window 5 at 1,024 bits", false},
     {":|0x10000", "AVX-512 IFMA for the pairs", true},
 };

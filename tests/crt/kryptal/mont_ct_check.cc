@@ -192,8 +192,22 @@ int main(int argc, char **argv) {
     std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
   }
   if (CpuHasAvx2()) {
-    OPENSSL_ia32cap_P[2] = (saved & ~0x80108u) | 0x20u;
-    Exponentiation(ctx, rng, "AVX2", {1024});
+    // The 1024-bit AVX2 driver, which no exponentiation route takes: called directly.
+    BIGNUM *m = Random(rng, 1024, true), *a = Random(rng, 1024, false);
+    BIGNUM *p = Random(rng, 1024, false);
+    BN_nnmod(a, a, m, ctx);
+    bn_resize_words(a, 16);
+    BN_MONT_CTX *mont = BN_MONT_CTX_new_consttime(m, ctx);
+    CheckSecretExponent(ctx, m, a, p, "AVX2 driver", 1024, [&](BIGNUM *r) {
+      alignas(64) BN_ULONG storage[696];
+      if (mont == nullptr || !bn_wexpand(r, 16)) return 0;
+      RSAZ_1024_mod_exp_avx2(r->words, a->words, p->words, m->words, mont->RR.words,
+                             mont->n0[0], storage);
+      r->width = 16;
+      r->negative = 0;
+      return 1;
+    });
+    BN_MONT_CTX_free(mont);
   } else {
     std::printf("AVX2 driver not checked: this processor lacks AVX2\n");
   }

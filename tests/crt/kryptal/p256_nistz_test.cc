@@ -304,7 +304,19 @@ TEST(P256ScalarInversionTest, ConstantTimeAndVariableTimeInversions) {
       EXPECT_EQ(r, want);
     }
     std::vector<W4> values = {{0, 0, 0, 1ull << 63}, {0, 0, 1ull << 40, 0}};
-    for (int i = 0; i < 10; i++) values.push_back(RandomBelow(rng, kN));
+    // Runs of low zero bits on either side of what one halving step takes (27), and across
+    // a word, so that steps of every length and the word-crossing shifts are seen.
+    for (int k : {1, 26, 27, 28, 54, 63, 64, 65, 91, 127, 128, 200}) {
+      W4 v = {0, 0, 0, 0};
+      v[k / 64] = 1ull << (k % 64);
+      values.push_back(v);
+      W4 w = RandomBelow(rng, kN);
+      for (int b = 0; b < k; b++) w[b / 64] &= ~(1ull << (b % 64));
+      w[k / 64] |= 1ull << (k % 64);
+      w[3] &= 0x7fffffffffffffffull;  // below n
+      values.push_back(w);
+    }
+    for (int i = 0; i < 200; i++) values.push_back(RandomBelow(rng, kN));
     for (const W4 &a : values) {
       W4 r;
       ASSERT_EQ(beeu_mod_inverse_vartime(r.data(), a.data(), kN.data()), 1);

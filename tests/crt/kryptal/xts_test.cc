@@ -85,9 +85,21 @@ TEST(XtsTest, MatchesPythonOnEveryPath) {
     ASSERT_TRUE(std::getline(lines, w));
   }
 
+  // The vector-permutation kernels run two blocks to a register with AVX2 and one without.
+  std::vector<std::pair<AesPath, bool>> paths;
   for (AesPath path : kryptal_test::AvailablePaths()) {
+    paths.push_back({path, false});
+    if (path == AesPath::kVpaes) paths.push_back({path, true});
+  }
+  for (const auto &[path, no_avx2] : paths) {
     kryptal_test::ForcePath force(path);
-    SCOPED_TRACE(kryptal_test::PathName(path));
+    const uint32_t saved_word2 = OPENSSL_ia32cap_P[2];
+    if (no_avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+    struct Restore {
+      uint32_t word2;
+      ~Restore() { OPENSSL_ia32cap_P[2] = word2; }
+    } restore{saved_word2};
+    SCOPED_TRACE(std::string(kryptal_test::PathName(path)) + (no_avx2 ? " without AVX2" : ""));
     for (size_t i = 0; i < cases.size(); i++) {
       const auto &c = cases[i];
       SCOPED_TRACE(c.plain.size());
@@ -117,10 +129,18 @@ TEST(XtsTest, LimitsKeysAndIvReuse) {
   auto key = RandomBytes(64, 9), iv = RandomBytes(16, 10);
   Ctx ctx(EVP_CIPHER_CTX_new());
   ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_xts(), nullptr, key.data(), iv.data()));
+  // A unit under one block is refused with a reason on the queue, for 0 bytes too, and
+  // leaves the IV unused: a whole block still goes through.
   std::vector<uint8_t> buf(16, 0);
-  ERR_clear_error();
-  EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 15));
-  EXPECT_EQ(0u, ERR_get_error());
+  for (size_t len : {0, 1, 15}) {
+    ERR_clear_error();
+    EXPECT_EQ(0, EVP_Cipher(ctx.get(), buf.data(), buf.data(), len)) << len;
+    EXPECT_EQ(0x1E000077u, ERR_get_error()) << len;
+    EXPECT_EQ(0u, ERR_get_error());
+  }
+  EXPECT_TRUE(std::vector<uint8_t>(16, 0) == buf);
+  EXPECT_EQ(1, EVP_Cipher(ctx.get(), buf.data(), buf.data(), 16));
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv.data()));
 
   // Equal halves are refused; halves one byte apart are not.
   std::vector<uint8_t> dup(64, 0x11);

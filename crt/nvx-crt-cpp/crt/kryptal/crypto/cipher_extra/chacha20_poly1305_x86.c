@@ -1814,6 +1814,15 @@ static int use_rows_open(size_t in_len) {
   return in_len <= 768 || (in_len - 1) % 512 < 256;
 }
 
+/* Where 256-bit units are full width the eight-block seal pays from 769 bytes of text: below
+ * that its one or two steps compute more key stream than the text needs and hash most of it
+ * where nothing hides it, and the row form's four-block steps are 5 to 35 % faster (measured
+ * from 193 to 768 bytes; equal or 2 % slower above). */
+#define ROWS_SEAL_MAX_LEN 768
+static int use_rows_seal(size_t in_len) {
+  return in_len <= ROWS_SEAL_MAX_LEN || CRYPTO_cpu_halves_256bit();
+}
+
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
  * with the one-time key), its eight-block step would compute twice the key stream needed: the
  * four blocks in the row layout serve those. */
@@ -1892,7 +1901,7 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx2(in_len) && CRYPTO_cpu_halves_256bit()) {
+  } else if (use_avx2(in_len) && use_rows_seal(in_len)) {
     chacha20_poly1305_seal_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);

@@ -215,16 +215,19 @@ static void final_perm(uint32_t *l, uint32_t *r) {
 static uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << ((32 - n) & 31)); }
 
 /* The round function: the expansion E reads overlapping 6-bit windows of the half, which are
- * rotations of it; each window is XORed with its byte of the subkey. */
+ * rotations of it; each window is XORed with its byte of the subkey. The windows of S-boxes
+ * 6, 4, 2 and 0 are the low six bits of the bytes of rotr(r, 3), those of 5, 3, 1 and 7 of
+ * the bytes of rotr(r, 7), so two rotations and two XORs with the subkey bytes moved to match
+ * serve all eight: in CBC encryption every round waits for the one before, and it is the
+ * operations on r that set the pace. */
 static uint32_t des_f(uint32_t r, const uint32_t k[2]) {
-  return DES_SPtrans[0][(rotr32(r, 27) ^ k[0]) & 0x3f] ^
-         DES_SPtrans[1][(rotr32(r, 23) ^ k[1]) & 0x3f] ^
-         DES_SPtrans[2][(rotr32(r, 19) ^ (k[0] >> 8)) & 0x3f] ^
-         DES_SPtrans[3][(rotr32(r, 15) ^ (k[1] >> 8)) & 0x3f] ^
-         DES_SPtrans[4][(rotr32(r, 11) ^ (k[0] >> 16)) & 0x3f] ^
-         DES_SPtrans[5][(rotr32(r, 7) ^ (k[1] >> 16)) & 0x3f] ^
-         DES_SPtrans[6][(rotr32(r, 3) ^ (k[0] >> 24)) & 0x3f] ^
-         DES_SPtrans[7][(rotr32(r, 31) ^ (k[1] >> 24)) & 0x3f];
+  const uint32_t k0 = __builtin_bswap32(k[0]);
+  const uint32_t k1 = (__builtin_bswap32(k[1]) >> 8) | (k[1] & 0xff000000u);
+  const uint32_t a = rotr32(r, 3) ^ k0, b = rotr32(r, 7) ^ k1;
+  return DES_SPtrans[6][a & 0x3f] ^ DES_SPtrans[4][(a >> 8) & 0x3f] ^
+         DES_SPtrans[2][(a >> 16) & 0x3f] ^ DES_SPtrans[0][(a >> 24) & 0x3f] ^
+         DES_SPtrans[5][b & 0x3f] ^ DES_SPtrans[3][(b >> 8) & 0x3f] ^
+         DES_SPtrans[1][(b >> 16) & 0x3f] ^ DES_SPtrans[7][(b >> 24) & 0x3f];
 }
 
 void DES_set_key_ex(const uint8_t key[8], DES_KEY *schedule) {
@@ -256,11 +259,19 @@ void DES_set_key_ex(const uint8_t key[8], DES_KEY *schedule) {
 
 void DES_encrypt2(uint32_t data[2], const DES_KEY *schedule, int enc) {
   uint32_t l = data[0], r = data[1];
-  for (int i = 0; i < 16; i++) {
-    const uint32_t *k = schedule->subkeys[enc ? i : 15 - i];
-    uint32_t t = l ^ des_f(r, k);
-    l = r;
-    r = t;
+  /* Two rounds a step, so the halves trade places without moves. */
+  if (enc) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+      l ^= des_f(r, schedule->subkeys[i]);
+      r ^= des_f(l, schedule->subkeys[i + 1]);
+    }
+  } else {
+#pragma GCC unroll 8
+    for (int i = 15; i > 0; i -= 2) {
+      l ^= des_f(r, schedule->subkeys[i]);
+      r ^= des_f(l, schedule->subkeys[i - 1]);
+    }
   }
   /* The last round does not swap. */
   data[0] = r;

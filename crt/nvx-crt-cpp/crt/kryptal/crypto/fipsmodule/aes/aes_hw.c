@@ -114,22 +114,36 @@ AESNI_TARGET int aes_hw_set_decrypt_key(const uint8_t *user_key, int bits, AES_K
  * copy of them is left on the stack. */
 #define RK(key, i) _mm_loadu_si128((const __m128i *)&(key)->round_keys[4 * (i)])
 
+/* One block, its rounds written out (|rounds| is 9, 11 or 13): a single block is one chain
+ * of round latencies, and a loop's own instructions would fill the out-of-order window that
+ * lets the next independent block (a data unit's tweak, the caller's next block) start
+ * beside it. */
+#define ONE_BLOCK(op, oplast, key, b)                  \
+  do {                                                 \
+    const unsigned last_ = (key)->rounds + 1;          \
+    b = _mm_xor_si128(b, RK(key, 0));                  \
+    _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < 10; i_++) { \
+      b = op(b, RK(key, i_));                          \
+    }                                                  \
+    if (last_ > 10) {                                  \
+      b = op(b, RK(key, 10));                          \
+      b = op(b, RK(key, 11));                          \
+      if (last_ > 12) {                                \
+        b = op(b, RK(key, 12));                        \
+        b = op(b, RK(key, 13));                        \
+      }                                                \
+    }                                                  \
+    b = oplast(b, RK(key, last_));                     \
+  } while (0)
+
 AESNI_TARGET static inline __m128i enc1(const AES_KEY *key, __m128i b) {
-  const unsigned last = key->rounds + 1;
-  b = _mm_xor_si128(b, RK(key, 0));
-  for (unsigned i = 1; i < last; i++) {
-    b = _mm_aesenc_si128(b, RK(key, i));
-  }
-  return _mm_aesenclast_si128(b, RK(key, last));
+  ONE_BLOCK(_mm_aesenc_si128, _mm_aesenclast_si128, key, b);
+  return b;
 }
 
 AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
-  const unsigned last = key->rounds + 1;
-  b = _mm_xor_si128(b, RK(key, 0));
-  for (unsigned i = 1; i < last; i++) {
-    b = _mm_aesdec_si128(b, RK(key, i));
-  }
-  return _mm_aesdeclast_si128(b, RK(key, last));
+  ONE_BLOCK(_mm_aesdec_si128, _mm_aesdeclast_si128, key, b);
+  return b;
 }
 
 /* One operation on eight blocks held in registers b0..b7. */
@@ -342,29 +356,20 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   STORE(ivec, 0, iv);
 }
 
-/* Multiplies an XTS tweak by x: the 128 bits little-endian, a carry out of the top folds
- * into the low byte as 87. */
-AESNI_TARGET static inline __m128i xts_double(__m128i t) {
-  const __m128i poly = _mm_setr_epi32(0x87, 1, 1, 1);
-  /* Each 32-bit lane's top bit, moved to where it must land: the next lane's bit 0, and for
-   * the top lane the 87 of the low lane. */
-  __m128i carries = _mm_srai_epi32(t, 31);
-  carries = _mm_shuffle_epi32(carries, 0x93); /* lane i takes lane i-1, lane 0 takes 3 */
-  carries = _mm_and_si128(carries, poly);
-  return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
-}
-
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
-XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
-                              const AES_KEY *key1, const AES_KEY *key2, const uint8_t iv[16],
-                              int enc) {
+/* Returns its own stack pointer: the bottom of its frame, for the scrub after it. */
+XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t length,
+                                   const AES_KEY *key1, const AES_KEY *key2,
+                                   const uint8_t iv[16], int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
   if (length < 16) {
-    return;
+    return sp;
   }
   __m128i t = enc1(key2, LOAD(iv, 0));
   const size_t r = length % 16;
@@ -438,7 +443,7 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
     b = enc ? enc1(key1, b) : dec1(key1, b);
     STORE(out, 0, _mm_xor_si128(b, t));
-    t = xts_double(t);
+    t = aes_xts_double(t);
   }
   if (r != 0) {
     uint8_t buf[16];
@@ -455,7 +460,7 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
       const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
       STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
     } else {
-      const __m128i t_later = xts_double(t);
+      const __m128i t_later = aes_xts_double(t);
       __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
       STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
       for (size_t i = 0; i < r; i++) {
@@ -468,27 +473,32 @@ XTS_TARGET static void hw_xts(const uint8_t *in, uint8_t *out, size_t length,
     }
     OPENSSL_cleanse(buf, sizeof(buf));
   }
+  return sp;
 }
 
-/* Zeroes the stack just below the caller's frame. hw_xts folds round keys into its tweaks
- * and cannot choose where the compiler spills them; its frame, of a few hundred bytes, lay
- * there. */
-static __attribute__((noinline)) void scrub_below_caller(void) {
-  uint8_t area[1024];
-  memset(area, 0, sizeof(area));
+/* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
+ * zone under it. hw_xts folds round keys into its tweaks and cannot choose where the
+ * compiler spills them; its frame lay there, down to the stack pointer it returned. Only
+ * that much is cleared: on small data units a fixed kilobyte cost as much as the AES. */
+static __attribute__((noinline)) void scrub_below_caller(uintptr_t low) {
+  const uintptr_t top = (uintptr_t)__builtin_frame_address(0);
+  size_t n = top > low ? top - low + 128 : 128;
+  if (n > 65536) {
+    n = 65536;
+  }
+  uint8_t *area = __builtin_alloca(n);
+  memset(area, 0, n);
   __asm__ volatile("" : : "r"(area) : "memory");
 }
 
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  hw_xts(in, out, length, key1, key2, iv, 1);
-  scrub_below_caller();
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 1));
 }
 
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  hw_xts(in, out, length, key1, key2, iv, 0);
-  scrub_below_caller();
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 0));
 }
 
 /* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "internal.h"
+#include "../modes/xts.h"
 
 typedef uint32_t aes_word_t __attribute__((vector_size(16)));
 
@@ -453,4 +454,55 @@ void aes_nohw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES
   memcpy(ivec, iv, 16);
   OPENSSL_cleanse(&sched, sizeof(sched));
   OPENSSL_cleanse(&batch, sizeof(batch));
+}
+
+/* XTS blocks (see xts128_blocks_fn) a batch at a time: the single-block function would expand
+ * the bitsliced schedule again for every block. */
+static void nohw_xts_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
+                            uint8_t t[16], int decrypt) {
+  if (blocks == 0) {
+    return;
+  }
+  bitslice_schedule sched;
+  expand_schedule(&sched, key);
+  bitslice_batch batch;
+  uint8_t tweaks[AES_NOHW_BATCH_SIZE * 16], buf[AES_NOHW_BATCH_SIZE * 16];
+  while (blocks > 0) {
+    const size_t n = blocks < AES_NOHW_BATCH_SIZE ? blocks : AES_NOHW_BATCH_SIZE;
+    for (size_t i = 0; i < n; i++) {
+      memcpy(tweaks + 16 * i, t, 16);
+      xts128_double(t);
+    }
+    /* Read whole before anything is written, so that |in| and |out| may be the same. */
+    for (size_t i = 0; i < 16 * n; i++) {
+      buf[i] = in[i] ^ tweaks[i];
+    }
+    batch_load(&batch, buf, n);
+    if (decrypt) {
+      aes_nohw_decrypt_batch(&sched, key->rounds, &batch);
+    } else {
+      aes_nohw_encrypt_batch(&sched, key->rounds, &batch);
+    }
+    batch_store(buf, &batch, n);
+    for (size_t i = 0; i < 16 * n; i++) {
+      out[i] = buf[i] ^ tweaks[i];
+    }
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+  OPENSSL_cleanse(tweaks, sizeof(tweaks));
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(&sched, sizeof(sched));
+  OPENSSL_cleanse(&batch, sizeof(batch));
+}
+
+void aes_nohw_xts_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]) {
+  nohw_xts_blocks(in, out, blocks, key, t, 0);
+}
+
+void aes_nohw_xts_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]) {
+  nohw_xts_blocks(in, out, blocks, key, t, 1);
 }

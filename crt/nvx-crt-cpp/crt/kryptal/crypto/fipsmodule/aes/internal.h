@@ -22,6 +22,22 @@ static inline int vpaes_capable(void) { return (OPENSSL_ia32cap_P[1] & (1u << 9)
 static inline int vpaes_capable(void) { return 0; }
 #endif
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+/* Multiplies an XTS tweak by x: the 128 bits little-endian, a carry out of the top folds
+ * into the low byte as 87. SSE2 only, for the AES-NI and the vector-permutation kernels. */
+static inline __m128i aes_xts_double(__m128i t) {
+  const __m128i poly = _mm_setr_epi32(0x87, 1, 1, 1);
+  /* Each 32-bit lane's top bit, moved to where it must land: the next lane's bit 0, and for
+   * the top lane the 87 of the low lane. */
+  __m128i carries = _mm_srai_epi32(t, 31);
+  carries = _mm_shuffle_epi32(carries, 0x93); /* lane i takes lane i-1, lane 0 takes 3 */
+  carries = _mm_and_si128(carries, poly);
+  return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
+}
+#endif
+
 /* Vector-permutation AES (rounds 9, 11, 13; schedules in a basis of its own). */
 int vpaes_set_encrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key);
 int vpaes_set_decrypt_key(const uint8_t *user_key, unsigned bits, AES_KEY *key);
@@ -33,6 +49,11 @@ void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES
                        uint8_t *ivec, int enc);
 void vpaes_encrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
 void vpaes_decrypt_wrapper(const uint8_t in[16], uint8_t out[16], const void *key);
+/* XTS blocks (see xts128_blocks_fn) on an encryption or a decryption schedule. */
+void vpaes_xts_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const void *key,
+                              uint8_t t[16]);
+void vpaes_xts_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const void *key,
+                              uint8_t t[16]);
 void vpaes_ctr32_encrypt_blocks_wrapper(const uint8_t *in, uint8_t *out, size_t blocks,
                                         const void *key, const uint8_t ivec[16]);
 
@@ -76,6 +97,11 @@ void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t block
                                    const AES_KEY *key, const uint8_t ivec[16]);
 void aes_nohw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len, const AES_KEY *key,
                           uint8_t *ivec, const int enc);
+/* XTS blocks (see xts128_blocks_fn), a bitsliced batch at a time. */
+void aes_nohw_xts_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]);
+void aes_nohw_xts_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                 const void *key, uint8_t t[16]);
 /* The S-box on each of 16 bytes, in constant time. */
 void aes_nohw_sub_block(uint8_t out[16], const uint8_t in[16]);
 void aes_nohw_inv_sub_block(uint8_t out[16], const uint8_t in[16]);

@@ -511,6 +511,120 @@ VPAES_AVX2_TARGET static size_t cbc_decrypt_avx2(const uint8_t *in, uint8_t *out
   return done;
 }
 
+/* XTS: |n| blocks in one round loop, each XORed with its tweak before and after; |*t| moves
+ * on to the tweak after the last. Every block is read before any is written. */
+VPAES_INLINE void xts_blocks_n(const uint8_t *in, uint8_t *out, __m128i *t, const unsigned n,
+                               const AES_KEY *key, const int enc) {
+  __m128i s[VPAES_WAY], tw[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    tw[i] = *t;
+    *t = aes_xts_double(*t);
+    s[i] = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(in + 16 * i)), tw[i]);
+  }
+  if (enc) {
+    encrypt_core_n(s, n, key);
+  } else {
+    decrypt_core_n(s, n, key);
+  }
+  VPAES_FOR_EACH(i, n) { _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(s[i], tw[i])); }
+}
+
+/* The tweak doubling on each 128-bit half: the SSE2 form's lane operations all stay within
+ * a half. */
+VPAES_AVX2_INLINE __m256i xts_double2(__m256i t) {
+  const __m256i poly = _mm256_setr_epi32(0x87, 1, 1, 1, 0x87, 1, 1, 1);
+  __m256i carries = _mm256_shuffle_epi32(_mm256_srai_epi32(t, 31), 0x93);
+  return _mm256_xor_si256(_mm256_slli_epi32(t, 1), _mm256_and_si256(carries, poly));
+}
+
+/* XTS two blocks to a 256-bit register: |2n| blocks, |*tv| holding the next pair's tweaks. */
+VPAES_AVX2_INLINE void xts_blocks2(const uint8_t *in, uint8_t *out, __m256i *tv,
+                                   const unsigned n, const AES_KEY *key, const int enc) {
+  __m256i s[VPAES_WAY], tw[VPAES_WAY];
+  VPAES_FOR_EACH(i, n) {
+    tw[i] = *tv;
+    *tv = xts_double2(xts_double2(*tv));
+    s[i] = _mm256_xor_si256(_mm256_loadu_si256((const __m256i *)(in + 32 * i)), tw[i]);
+  }
+  if (enc) {
+    encrypt_core_n2(s, n, key);
+  } else {
+    decrypt_core_n2(s, n, key);
+  }
+  VPAES_FOR_EACH(i, n) {
+    _mm256_storeu_si256((__m256i *)(out + 32 * i), _mm256_xor_si256(s[i], tw[i]));
+  }
+}
+
+/* Returns the blocks done (all but at most one) and leaves |*t| at the next tweak. */
+VPAES_AVX2_INLINE size_t xts_avx2(const uint8_t *in, uint8_t *out, size_t blocks,
+                                  const AES_KEY *key, __m128i *t, const int enc) {
+  if (blocks < 2) {
+    return 0;
+  }
+  __m256i tv = _mm256_inserti128_si256(_mm256_castsi128_si256(*t), aes_xts_double(*t), 1);
+  size_t done = 0;
+  for (; blocks - done >= 2 * VPAES_WAY; done += 2 * VPAES_WAY) {
+    xts_blocks2(in + 16 * done, out + 16 * done, &tv, VPAES_WAY, key, enc);
+  }
+  if (VPAES_WAY > 2 && blocks - done >= 4) {
+    xts_blocks2(in + 16 * done, out + 16 * done, &tv, 2, key, enc);
+    done += 4;
+  }
+  if (blocks - done >= 2) {
+    xts_blocks2(in + 16 * done, out + 16 * done, &tv, 1, key, enc);
+    done += 2;
+  }
+  *t = _mm256_castsi256_si128(tv);
+  return done;
+}
+
+VPAES_AVX2_TARGET static size_t xts_encrypt_avx2(const uint8_t *in, uint8_t *out, size_t blocks,
+                                                 const AES_KEY *key, __m128i *t) {
+  return xts_avx2(in, out, blocks, key, t, 1);
+}
+
+VPAES_AVX2_TARGET static size_t xts_decrypt_avx2(const uint8_t *in, uint8_t *out, size_t blocks,
+                                                 const AES_KEY *key, __m128i *t) {
+  return xts_avx2(in, out, blocks, key, t, 0);
+}
+
+VPAES_INLINE void xts_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key,
+                             uint8_t tweak[16], const int enc) {
+  __m128i t = _mm_loadu_si128((const __m128i *)tweak);
+  if (CRYPTO_is_AVX2_capable()) {
+    const size_t done = enc ? xts_encrypt_avx2(in, out, blocks, key, &t)
+                            : xts_decrypt_avx2(in, out, blocks, key, &t);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
+  for (; blocks >= VPAES_WAY;
+       blocks -= VPAES_WAY, in += 16 * VPAES_WAY, out += 16 * VPAES_WAY) {
+    xts_blocks_n(in, out, &t, VPAES_WAY, key, enc);
+  }
+  if (VPAES_WAY > 2 && blocks >= 2) {
+    xts_blocks_n(in, out, &t, 2, key, enc);
+    in += 32;
+    out += 32;
+    blocks -= 2;
+  }
+  if (blocks == 1) {
+    xts_blocks_n(in, out, &t, 1, key, enc);
+  }
+  _mm_storeu_si128((__m128i *)tweak, t);
+}
+
+VPAES_TARGET void vpaes_xts_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                           const void *key, uint8_t t[16]) {
+  xts_blocks(in, out, blocks, key, t, 1);
+}
+
+VPAES_TARGET void vpaes_xts_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                           const void *key, uint8_t t[16]) {
+  xts_blocks(in, out, blocks, key, t, 0);
+}
+
 VPAES_TARGET void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                                     const AES_KEY *key, uint8_t *ivec, int enc) {
   if (length < 16) {

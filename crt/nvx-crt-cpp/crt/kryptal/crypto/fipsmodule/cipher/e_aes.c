@@ -1043,8 +1043,12 @@ static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8
 
 static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
   aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
-  if (xctx->keys.key1 == NULL || len < 16 || in == NULL || out == NULL ||
-      xctx->keys.key2 == NULL) {
+  if (xctx->keys.key1 == NULL || in == NULL || out == NULL || xctx->keys.key2 == NULL) {
+    return 0;
+  }
+  /* A data unit is at least one whole block: ciphertext stealing needs one to steal from. */
+  if (len < 16) {
+    OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_INPUT_SIZE);
     return 0;
   }
   if (xctx->used) {
@@ -1061,7 +1065,16 @@ static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
     ok = aes_hw_xts_cipher(in, out, len, &xctx->data_key, &xctx->tweak_key, ctx->iv,
                            ctx->encrypting);
   } else {
-    ok = CRYPTO_xts128_encrypt(&xctx->keys, ctx->iv, in, out, len, ctx->encrypting);
+    /* The schedules are the vector-permutation or the bitsliced ones, as the key set-up
+     * chose: blocks go through that code several at a time, not one call each. */
+    xts128_blocks_fn blocks_fn;
+    if (vpaes_capable()) {
+      blocks_fn = ctx->encrypting ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks;
+    } else {
+      blocks_fn = ctx->encrypting ? aes_nohw_xts_encrypt_blocks : aes_nohw_xts_decrypt_blocks;
+    }
+    ok = xts128_run(blocks_fn, &xctx->data_key, xctx->keys.block2, xctx->keys.key2, ctx->iv,
+                    in, out, len, ctx->encrypting);
   }
   if (ok) {
     xctx->used = 1;

@@ -270,50 +270,55 @@ static void add5(uint64_t r[5], const uint64_t a[5]) {
   }
 }
 
-static void add5_n(uint64_t r[5], const BN_ULONG n[4]) {
-  const uint64_t n5[5] = {n[0], n[1], n[2], n[3], 0};
-  add5(r, n5);
-}
-
-static void shr5(uint64_t r[5]) {
-  for (int i = 0; i < 4; i++) {
-    r[i] = (r[i] >> 1) | (r[i + 1] << 63);
-  }
-  r[4] >>= 1;
-}
-
-/* r - a over len words; returns the borrow. r is written only when store is set. */
-static int sub_words(uint64_t *r, const uint64_t *a, int len, int store) {
-  uint64_t t[5];
+/* The borrow of r - a over len words; nothing is written. */
+static int borrow_words(const uint64_t *r, const uint64_t *a, int len) {
   unsigned char b = 0;
   for (int i = 0; i < len; i++) {
     unsigned long long o;
     b = _subborrow_u64(b, r[i], a[i], &o);
-    t[i] = o;
-  }
-  if (store) {
-    OPENSSL_memcpy(r, t, len * sizeof(uint64_t));
   }
   return b;
 }
 
+/* r -= a over len words, in place: each word is stored as it is computed (a scratch copy
+ * moved over r afterwards would be read back in wider loads than it was written, which the
+ * processor cannot forward from its store buffer). */
+static void sub_words(uint64_t *r, const uint64_t *a, int len) {
+  unsigned char b = 0;
+  for (int i = 0; i < len; i++) {
+    unsigned long long o;
+    b = _subborrow_u64(b, r[i], a[i], &o);
+    r[i] = o;
+  }
+}
+
 /* Halves v (up to 27 times, while its low bits are zero), keeping x v^-1 a fixed multiple of
- * the original by halving x modulo n alongside. */
-static void beeu_halve(uint64_t v[4], uint64_t x[5], const BN_ULONG n[4]) {
-  int k = 0;
-  while (k < 27 && ((v[0] >> k) & 1) == 0) {
-    if (x[0] & 1) {
-      add5_n(x, n);
-    }
-    shr5(x);
-    k++;
+ * the original by halving x modulo n alongside: k halvings of x, each adding n to an odd x,
+ * add m n in all with m = -x n^-1 mod 2^k (the one multiple below 2^k that clears x's low k
+ * bits), so one product and one shift do them at once, with the same result. |n_inv| is
+ * n^-1 mod 2^64. */
+static void beeu_halve(uint64_t v[4], uint64_t x[5], const BN_ULONG n[4], uint64_t n_inv) {
+  const int zeros = v[0] == 0 ? 64 : __builtin_ctzll(v[0]);
+  const int k = zeros < 27 ? zeros : 27;
+  if (k == 0) {
+    return;
   }
-  if (k > 0) {
-    for (int i = 0; i < 3; i++) {
-      v[i] = (v[i] >> k) | (v[i + 1] << (64 - k));
-    }
-    v[3] >>= k;
+  const uint64_t m = (0 - x[0] * n_inv) & (((uint64_t)1 << k) - 1);
+  unsigned __int128 acc = 0;
+  for (int i = 0; i < 4; i++) {
+    acc += (unsigned __int128)m * n[i] + x[i];
+    x[i] = (uint64_t)acc;
+    acc >>= 64;
   }
+  x[4] += (uint64_t)acc;
+  for (int i = 0; i < 4; i++) {
+    x[i] = (x[i] >> k) | (x[i + 1] << (64 - k));
+  }
+  x[4] >>= k;
+  for (int i = 0; i < 3; i++) {
+    v[i] = (v[i] >> k) | (v[i + 1] << (64 - k));
+  }
+  v[3] >>= k;
 }
 
 __attribute__((target("avx"))) int beeu_mod_inverse_vartime(BN_ULONG out[P256_LIMBS],
@@ -322,15 +327,21 @@ __attribute__((target("avx"))) int beeu_mod_inverse_vartime(BN_ULONG out[P256_LI
   uint64_t B[4], A[4], X[5] = {1, 0, 0, 0, 0}, Y[5] = {0, 0, 0, 0, 0};
   _mm256_storeu_si256((__m256i *)B, _mm256_loadu_si256((const __m256i *)a));
   _mm256_storeu_si256((__m256i *)A, _mm256_loadu_si256((const __m256i *)n));
+  /* n^-1 mod 2^64 by Newton's iteration: an odd n is its own inverse mod 8, and each step
+   * doubles the bits that are right. */
+  uint64_t n_inv = n[0];
+  for (int i = 0; i < 5; i++) {
+    n_inv *= 2 - n[0] * n_inv;
+  }
   /* Invariants: B = X a and A = -Y a (mod n); B and A never both even. */
   while ((B[0] | B[1] | B[2] | B[3]) != 0) {
-    beeu_halve(B, X, n);
-    beeu_halve(A, Y, n);
-    if (!sub_words(B, A, 4, 0)) {
-      sub_words(B, A, 4, 1);
+    beeu_halve(B, X, n, n_inv);
+    beeu_halve(A, Y, n, n_inv);
+    if (!borrow_words(B, A, 4)) {
+      sub_words(B, A, 4);
       add5(X, Y);
     } else {
-      sub_words(A, B, 4, 1);
+      sub_words(A, B, 4);
       add5(Y, X);
     }
   }
@@ -338,11 +349,11 @@ __attribute__((target("avx"))) int beeu_mod_inverse_vartime(BN_ULONG out[P256_LI
     return 0;
   }
   const uint64_t n5[5] = {n[0], n[1], n[2], n[3], 0};
-  while (!sub_words(Y, n5, 5, 0)) {
-    sub_words(Y, n5, 5, 1);
+  while (!borrow_words(Y, n5, 5)) {
+    sub_words(Y, n5, 5);
   }
   uint64_t r[4] = {n[0], n[1], n[2], n[3]};
-  sub_words(r, Y, 4, 1);
+  sub_words(r, Y, 4);
   OPENSSL_memcpy(out, r, sizeof(r));
   return 1;
 }
