@@ -209,13 +209,6 @@ std::string MakeLocalhostCertificate() {
     return status == 0 ? folder : "";
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string RunCommand(const std::vector<std::string> &args, int *exit_status) {
     int out_pipe[2];
     EXPECT_EQ(0, pipe2(out_pipe, O_CLOEXEC));

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "../../support/TestHelpers.h"
+
 namespace conn_test {
 
 /* Collects log lines with their levels from every thread while installed. */
@@ -68,7 +70,7 @@ std::string RunCommand(const std::vector<std::string> &argv, int *exit_status);
 /* A test CA (ca.pem, ca.key) and a localhost certificate it signed (server.pem, server.key), made by the openssl
  * command in a new temporary folder; the folder, or "" when openssl failed. */
 std::string MakeLocalhostCertificate();
-std::string ReadFile(const std::string &path);
+using test_support::ReadFile;
 
 std::string Sha256Hex(const std::string &bytes);
 std::string Pattern(size_t size);
