@@ -331,6 +331,11 @@ void AppendResolved(std::string& out, const ResolvedValueCell& cell, const CellR
 
 std::string DecimalCellText(const arrow::Decimal128Array& array, std::int64_t row) {
   const auto& decimal_type = static_cast<const arrow::Decimal128Type&>(*array.type());
+  // A schema's scale is the server's word: one past what 128 bits can carry would have the text
+  // padded with that many zeros.
+  if (decimal_type.scale() < -38 || decimal_type.scale() > 38) {
+    OMBREL_THROW("Source decimal scale is outside the supported range [-38,38].", "22003", SQL_ERROR, 0);
+  }
   return text::DecimalText(arrow::Decimal128(arrow::BasicDecimal128(array.GetValue(row))).ToIntegerString(),
                            decimal_type.precision(), decimal_type.scale());
 }
