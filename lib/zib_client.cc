@@ -24,7 +24,7 @@ ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::str
       retryable_(retryable) {}
 
 ZibObjectReadError::ZibObjectReadError(const ZibContext& context, const std::string& text)
-    : ZibObjectReadError(context, ": " + text, SqlState("08S01"), kZibNotClassified, 0, false) {}
+    : ZibObjectReadError(context, ": " + text, SqlState(ombrel::client::kCommunicationLinkFailure), kZibNotClassified, 0, false) {}
 
 // ---- The client wrapper ----
 

@@ -16,6 +16,7 @@
 #include <arrow/io/interfaces.h>
 
 #include "client/result_stream.h"
+#include "client/transport_failure.h"
 #include "result_set_fetcher/arrow_ipc/content_range.h"
 
 class IResultService;
@@ -23,7 +24,7 @@ class IResultService;
 namespace ombrel::stream {
 
 inline constexpr std::string_view kSqlstateGeneralError = "HY000";
-inline constexpr std::string_view kSqlstateCommunicationLinkFailure = "08S01";
+inline constexpr std::string_view kSqlstateCommunicationLinkFailure = ombrel::client::kCommunicationLinkFailure;
 
 // A byte source as an Arrow input stream.
 class ByteSourceInputStream : public arrow::io::InputStream {
