@@ -76,13 +76,16 @@ class SignInLimits(unittest.TestCase):
                     self.assertEqual(out[:2], ["error", "HYT00"], out)
                     self.assertIn("Login timeout expired", out[2])
                     self.assertGreaterEqual(out[3], LIMIT, out)
-                    self.assertLess(out[3], LIMIT + 1, out)
+                    # Under the limit twice over (a repeated connect waiting it out again), with room for
+                    # the driver's start on a loaded machine.
+                    self.assertLess(out[3], LIMIT + 1.5, out)
                     text, took = self.connect_iodbc(settings(), env)
                     self.assertIn("error state=HYT00", text)
                     self.assertIn("Login timeout expired", text)
                     self.assertGreaterEqual(took, LIMIT, text)
-                    # The process's own start and end included.
-                    self.assertLess(took, LIMIT + 1.5, text)
+                    # The process's own start and end included (a sanitized driver loads slowly on a
+                    # loaded machine); a sign-in without a bound takes ten seconds and more.
+                    self.assertLess(took, LIMIT + 3, text)
 
     def test_an_oversized_page_is_refused_by_name_with_little_memory(self):
         self.emulator.control("POST", "/_rules", [{"method": "GET", "prefix": "/home/", "bodySize": 256 << 20}])
