@@ -5,7 +5,12 @@
 //  - a 100 MiB download on one keep-alive connection, our client against a libcurl easy handle, both reading
 //    from a peer thread that writes the answer from memory in 1 MiB writes (target: at least 1.0x). Both count
 //    the body bytes in their body callback and keep nothing. Ours runs without flow control and with a 256 KiB
-//    manual window that its body callback gives back, as a stream reader does.
+//    manual window that its body callback gives back, as a stream reader does;
+//  - the same download over TLS (a python ssl peer, tls_bulk_server.py, with a certificate made by `openssl`),
+//    direct and through a tinyproxy CONNECT tunnel, our client against libcurl the same way (target: at least
+//    1.0x). Both connect, tunnel and shake hands before the timing.
+// Each download iteration runs curl, then ours, and the ratio counter is the median of the iterations' ratios
+// (the host's speed moves between iterations more than between two neighbouring runs).
 // The counters carry both rates and their ratio.
 
 #include <nvx/common/allocator.h>
@@ -15,9 +20,13 @@
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
 #include <nvx/io/stream.h>
+#include <nvx/http/proxy.h>
+#include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+
+#include "bench_peers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -264,19 +273,25 @@ Net &TheNet() {
 class OurClient {
   public:
     /* manual_window 0: no flow control; else the connection's window, reopened by each body callback. */
-    explicit OurClient(uint16_t port, const char *path = "/x", size_t manual_window = 0) : manual_window_(manual_window) {
+    /* With tls, the connection is HTTP/1.1 over TLS to localhost; with proxy, through its CONNECT tunnel. */
+    explicit OurClient(uint16_t port, const char *path = "/x", size_t manual_window = 0,
+                       const nvx_tls_connection_options *tls = nullptr, const nvx_http_proxy_options *proxy = nullptr)
+        : manual_window_(manual_window) {
         request_ = nvx_http_message_new_request(nvx_default_allocator());
         nvx_http_message_set_request_method(request_, nvx_byte_cursor_from_c_str("GET"));
         nvx_http_message_set_request_path(request_, nvx_byte_cursor_from_c_str(path));
-        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str("127.0.0.1"), {}};
+        const char *host_name = tls ? "localhost" : "127.0.0.1";
+        nvx_http_header host{nvx_byte_cursor_from_c_str("Host"), nvx_byte_cursor_from_c_str(host_name), {}};
         nvx_http_message_add_header(request_, host);
         nvx_http_client_connection_options options{};
         options.record_size = sizeof(options);
         options.allocator = nvx_default_allocator();
         options.bootstrap = TheNet().client;
-        options.host_name = nvx_byte_cursor_from_c_str("127.0.0.1");
+        options.host_name = nvx_byte_cursor_from_c_str(host_name);
         options.port = port;
         options.socket_options = &TheNet().socket_options;
+        options.tls_options = tls;
+        options.proxy_options = proxy;
         options.user_data = this;
         options.manual_window_management = manual_window != 0;
         options.initial_window_size = manual_window;
@@ -293,11 +308,17 @@ class OurClient {
             self->closed_ = true;
             self->cv_.notify_all();
         };
-        nvx_http_client_connect(&options);
+        if (nvx_http_client_connect(&options)) {
+            return;
+        }
         std::unique_lock<std::mutex> guard(lock_);
         cv_.wait(guard, [&] { return ready_; });
     }
     ~OurClient() {
+        if (connection_ == nullptr) {
+            nvx_http_message_release(request_);
+            return;
+        }
         nvx_http_connection_release(connection_);
         std::unique_lock<std::mutex> guard(lock_);
         cv_.wait(guard, [&] { return closed_; });
@@ -485,6 +506,29 @@ void BM_ServerUnderCurl(benchmark::State &state) {
 }
 BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* Runs curl then ours for each iteration and sets the counters: mean rates, and the median of the iterations'
+ * ratios. False (after SkipWithError) when a download failed. */
+bool MeasureDownloads(benchmark::State &state, CURL *curl, OurClient &ours) {
+    double ours_total = 0, curl_total = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double curl_rate = CurlDownloadRate(curl);
+        double ours_rate = ours.Rate(1, 1) * static_cast<double>(ours.body_bytes());
+        if (curl_rate == 0 || ours.failed() || ours.body_bytes() != kBodySize) {
+            state.SkipWithError("a download failed");
+            return false;
+        }
+        curl_total += curl_rate;
+        ours_total += ours_rate;
+        ratios.push_back(ours_rate / curl_rate);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ours_MB_per_s"] = ours_total / static_cast<double>(ratios.size()) / 1e6;
+    state.counters["curl_MB_per_s"] = curl_total / static_cast<double>(ratios.size()) / 1e6;
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    return true;
+}
+
 void BM_Http1Download100MiB(benchmark::State &state) {
     BulkServer peer;
     OurClient ours(peer.port(), "/big", static_cast<size_t>(state.range(0)));
@@ -494,28 +538,89 @@ void BM_Http1Download100MiB(benchmark::State &state) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBody);
     if (!ours.ok() || CurlDownloadRate(curl) == 0) { /* the first transfer also connects curl outside the timing */
-        curl_easy_cleanup(curl);
         state.SkipWithError("connect or first download failed");
-        return;
-    }
-    double ours_total = 0, curl_total = 0;
-    for (auto _ : state) {
-        double curl_rate = CurlDownloadRate(curl);
-        double ours_rate = ours.Rate(1, 1) * static_cast<double>(ours.body_bytes());
-        if (curl_rate == 0 || ours.failed() || ours.body_bytes() != kBodySize) {
-            state.SkipWithError("a download failed");
-            break;
-        }
-        curl_total += curl_rate;
-        ours_total += ours_rate;
+    } else {
+        MeasureDownloads(state, curl, ours);
     }
     curl_easy_cleanup(curl);
-    if (curl_total == 0) return;
-    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
-    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
-    state.counters["ratio"] = ours_total / curl_total;
 }
-BENCHMARK(BM_Http1Download100MiB)->ArgName("manual_window")->Arg(0)->Arg(256 << 10)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Http1Download100MiB)->ArgName("manual_window")->Arg(0)->Arg(256 << 10)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* tls_bulk_server.py on a free port with the certificate in folder, serving kBodySize bodies. */
+class TlsBulkServer {
+  public:
+    explicit TlsBulkServer(const std::string &folder) : port_(bench_peers::FreePort()) {
+        process_ = std::make_unique<bench_peers::ServerProcess>(
+            std::vector<std::string>{"python3", OMBREL_SOURCE_DIR "/bench/crt/nvx-c-http/tls_bulk_server.py",
+                                     std::to_string(port_), folder + "/server.pem", folder + "/server.key",
+                                     std::to_string(kBodySize)},
+            port_);
+    }
+    bool ok() const { return process_->ok(); }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::unique_ptr<bench_peers::ServerProcess> process_;
+};
+
+void BM_Http1TlsDownload100MiB(benchmark::State &state) {
+    const bool through_proxy = state.range(0) != 0;
+    const std::string folder = bench_peers::MakeCertificate();
+    if (folder.empty()) {
+        state.SkipWithError("openssl could not make the certificate");
+        return;
+    }
+    {
+        TlsBulkServer peer(folder);
+        bench_peers::Tinyproxy proxy(folder, peer.port());
+        if (!peer.ok() || !proxy.ok()) {
+            state.SkipWithError("the TLS peer or tinyproxy did not start");
+        } else {
+            TheNet();
+            nvx_tls_ctx_options ctx_options;
+            nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+            nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
+            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+            nvx_tls_connection_options tls;
+            nvx_tls_connection_options_init_from_ctx(&tls, ctx);
+            nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+            nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host);
+            nvx_http_proxy_options proxy_options{};
+            proxy_options.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
+            proxy_options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+            proxy_options.port = proxy.port();
+            {
+                OurClient ours(peer.port(), "/big", 0, &tls, through_proxy ? &proxy_options : nullptr);
+                CURL *curl = curl_easy_init();
+                const std::string url = "https://localhost:" + std::to_string(peer.port()) + "/big";
+                const std::string ca = folder + "/ca.pem";
+                const std::string resolve_entry = "localhost:" + std::to_string(peer.port()) + ":127.0.0.1";
+                const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+                curl_slist *resolve = curl_slist_append(nullptr, resolve_entry.c_str());
+                curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+                curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+                curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+                curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+                curl_easy_setopt(curl, CURLOPT_PROXY, through_proxy ? proxy_url.c_str() : "");
+                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBody);
+                if (!ours.ok() || CurlDownloadRate(curl) == 0) {
+                    state.SkipWithError("connect or first download failed");
+                } else {
+                    MeasureDownloads(state, curl, ours);
+                }
+                curl_easy_cleanup(curl);
+                curl_slist_free_all(resolve);
+            }
+            nvx_tls_connection_options_clean_up(&tls);
+            nvx_tls_ctx_release(ctx);
+            nvx_tls_ctx_options_clean_up(&ctx_options);
+        }
+    }
+    int status = -1;
+    bench_peers::Run({"/bin/rm", "-rf", folder}, &status);
+}
+BENCHMARK(BM_Http1TlsDownload100MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

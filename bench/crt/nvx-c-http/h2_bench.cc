@@ -1,6 +1,6 @@
 // HTTP/2 client throughput against nghttpd (plain text, prior knowledge) on 127.0.0.1, each beside a baseline
 // measured in the same run against the same server:
-//  - a 64 MiB download on one stream, our client against `curl --http2-prior-knowledge` (target: at least 1.0x).
+//  - a 100 MiB download on one stream, our client against `curl --http2-prior-knowledge` (target: at least 1.0x).
 //    curl announces a 32 MiB stream window; our client is measured with the same window (the target) and with
 //    the protocol's default 65,535 bytes, beside `nghttp` which keeps that default window too (target: at least
 //    1.0x of nghttp);
@@ -8,7 +8,7 @@
 //    least 0.8x);
 //  - a 16 MiB upload echoed back by `nghttpd --echo-upload`, our client with the caller's default socket options
 //    (no-delay left to the system) beside our client with no-delay on (target: at least 0.9x);
-//  - the 64 MiB download over TLS (h2 by ALPN, nghttpd with a certificate made by `openssl`), direct and through a
+//  - the 100 MiB download over TLS (h2 by ALPN, nghttpd with a certificate made by `openssl`), direct and through a
 //    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
 //    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
 //    taken off its total.
@@ -26,6 +26,8 @@
 #include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_peers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -47,98 +49,16 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-constexpr size_t kBigSize = 64u << 20;
+using namespace bench_peers;
+
+constexpr size_t kBigSize = 100u << 20;
 constexpr size_t kSmallSize = 1024;
 constexpr int kGets = 10000;
 constexpr int kInFlight = 100;
 
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool PortOpen(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool open = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return open;
-}
-
-/* Runs a program (no shell) and returns its standard output; status -1 when it could not start. */
-std::string Run(const std::vector<std::string> &args, int *status) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC)) {
-        *status = -1;
-        return "";
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (spawned == 0) {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(out[0], chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
-        waitpid(pid, status, 0);
-    } else {
-        *status = -1;
-    }
-    close(out[0]);
-    return text;
-}
-
-/* A server program run for the life of the object, its output discarded, ready once its port accepts. */
-class ServerProcess {
-  public:
-    ServerProcess(const std::vector<std::string> &args, uint16_t port) : port_(port) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && pid_ > 0 && !PortOpen(port_); ++i) usleep(10000);
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return pid_ > 0 && PortOpen(port_); }
-
-  private:
-    uint16_t port_;
-    pid_t pid_ = -1;
-};
-
-/* nghttpd serving a temporary folder with /big (64 MiB) and /small (1 KiB). */
+/* nghttpd serving a temporary folder with /big (100 MiB) and /small (1 KiB). */
 class Nghttpd {
   public:
     /* With a key and certificate it serves TLS and offers h2 by ALPN. */
@@ -197,7 +117,7 @@ double NghttpDownloadRate(const Nghttpd &server) {
     std::istringstream fields(out.substr(start + 1, line - start - 1));
     std::string id, end, begin, process, code, size;
     fields >> id >> end >> begin >> process >> code >> size;
-    if (code != "200" || size != "64M") return 0;
+    if (code != "200" || size != "100M") return 0;
     double value = atof(process.c_str());
     double seconds = process.find("us") != std::string::npos   ? value / 1e6
                      : process.find("ms") != std::string::npos ? value / 1e3
@@ -384,7 +304,7 @@ class OurClient {
     std::atomic<size_t> body_bytes_{0};
 };
 
-void BM_Download64MiB(benchmark::State &state) {
+void BM_Download100MiB(benchmark::State &state) {
     uint32_t stream_window = static_cast<uint32_t>(state.range(0));
     Nghttpd server;
     if (!server.ok()) {
@@ -414,7 +334,7 @@ void BM_Download64MiB(benchmark::State &state) {
     state.counters[default_window ? "nghttp_MB_per_s" : "curl_MB_per_s"] = peer_total / state.iterations() / 1e6;
     state.counters["ratio"] = ours_total / peer_total;
 }
-BENCHMARK(BM_Download64MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download100MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TenThousandGets(benchmark::State &state) {
     Nghttpd server;
@@ -478,37 +398,6 @@ void BM_Upload16MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_Upload16MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* A test CA and a localhost certificate it signed, made by the openssl command; the folder, "" on failure. */
-std::string MakeCertificate() {
-    char folder_template[] = "/tmp/ombrel-h2-tls-bench-XXXXXX";
-    if (!mkdtemp(folder_template)) return "";
-    const std::string folder = folder_template;
-    int status = -1;
-    Run({"/bin/sh", OMBREL_SOURCE_DIR "/tests/support/make-localhost-cert.sh", folder}, &status);
-    return status == 0 ? folder : "";
-}
-
-/* tinyproxy on 127.0.0.1 allowing CONNECT to one port. */
-class Tinyproxy {
-  public:
-    Tinyproxy(const std::string &folder, uint16_t connect_port) : port_(FreePort()), config_(folder + "/tinyproxy.conf") {
-        std::ofstream(config_) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nAllow 127.0.0.1\n"
-                               << "ConnectPort " << connect_port << "\nLogLevel Critical\n";
-        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config_}, port_);
-    }
-    ~Tinyproxy() {
-        process_.reset();
-        unlink(config_.c_str());
-    }
-    bool ok() const { return process_->ok(); }
-    uint16_t port() const { return port_; }
-
-  private:
-    uint16_t port_;
-    std::string config_;
-    std::unique_ptr<ServerProcess> process_;
-};
-
 /* curl's TLS h2 download rate, direct or through the proxy, timed from its transfer's start; 0 on failure. */
 double CurlTlsDownloadRate(const std::string &folder, uint16_t port, uint16_t proxy_port) {
     std::vector<std::string> args = {"curl", "--http2", "-s", "-o", "/dev/null", "--cacert", folder + "/ca.pem",
@@ -531,7 +420,7 @@ double CurlTlsDownloadRate(const std::string &folder, uint16_t port, uint16_t pr
     return size / (total - pretransfer);
 }
 
-void BM_TlsDownload64MiB(benchmark::State &state) {
+void BM_TlsDownload100MiB(benchmark::State &state) {
     const bool through_proxy = state.range(0) != 0;
     const std::string folder = MakeCertificate();
     if (folder.empty()) {
@@ -587,7 +476,7 @@ void BM_TlsDownload64MiB(benchmark::State &state) {
     int status = -1;
     Run({"/bin/rm", "-rf", folder}, &status);
 }
-BENCHMARK(BM_TlsDownload64MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsDownload100MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
