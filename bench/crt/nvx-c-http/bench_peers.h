@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -131,6 +132,36 @@ class Tinyproxy {
     uint16_t port_;
     std::string config_;
     std::unique_ptr<ServerProcess> process_;
+};
+
+/* Rates of ours and of the baseline, one pair per iteration. The ratio reported is the median of the pairs'
+ * ratios: the host's speed moves between iterations more than between the two runs of one pair. */
+class RatioTally {
+  public:
+    void Add(double ours, double baseline) {
+        ours_total_ += ours;
+        baseline_total_ += baseline;
+        ratios_.push_back(ours / baseline);
+    }
+    /* Mean rates in MB/s under the two names, and "ratio". Nothing when no pair was added. */
+    template <typename State>
+    void Report(State &state, const std::string &ours_name, const std::string &baseline_name, double unit = 1e6) {
+        if (ratios_.empty()) return;
+        std::vector<double> sorted = ratios_;
+        std::sort(sorted.begin(), sorted.end());
+        const double n = static_cast<double>(sorted.size());
+        state.counters[ours_name] = ours_total_ / n / unit;
+        state.counters[baseline_name] = baseline_total_ / n / unit;
+        state.counters["ratio"] = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                                    : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+        state.counters["ratio_min"] = sorted.front();
+        state.counters["ratio_max"] = sorted.back();
+    }
+
+  private:
+    double ours_total_ = 0;
+    double baseline_total_ = 0;
+    std::vector<double> ratios_;
 };
 
 }  // namespace bench_peers

@@ -9,9 +9,8 @@
 //  - the same download over TLS (a python ssl peer, tls_bulk_server.py, with a certificate made by `openssl`),
 //    direct and through a tinyproxy CONNECT tunnel, our client against libcurl the same way (target: at least
 //    1.0x). Both connect, tunnel and shake hands before the timing.
-// Each download iteration runs curl, then ours, and the ratio counter is the median of the iterations' ratios
-// (the host's speed moves between iterations more than between two neighbouring runs).
-// The counters carry both rates and their ratio.
+// Each download iteration runs curl, then ours. The counters carry both rates and their ratio; for the
+// downloads, the median of the iterations' ratios (and their least and greatest).
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/connection.h>
@@ -506,27 +505,19 @@ void BM_ServerUnderCurl(benchmark::State &state) {
 }
 BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* Runs curl then ours for each iteration and sets the counters: mean rates, and the median of the iterations'
- * ratios. False (after SkipWithError) when a download failed. */
-bool MeasureDownloads(benchmark::State &state, CURL *curl, OurClient &ours) {
-    double ours_total = 0, curl_total = 0;
-    std::vector<double> ratios;
+/* Runs curl then ours for each iteration and reports both rates and the median ratio. */
+void MeasureDownloads(benchmark::State &state, CURL *curl, OurClient &ours) {
+    bench_peers::RatioTally tally;
     for (auto _ : state) {
         double curl_rate = CurlDownloadRate(curl);
         double ours_rate = ours.Rate(1, 1) * static_cast<double>(ours.body_bytes());
         if (curl_rate == 0 || ours.failed() || ours.body_bytes() != kBodySize) {
             state.SkipWithError("a download failed");
-            return false;
+            return;
         }
-        curl_total += curl_rate;
-        ours_total += ours_rate;
-        ratios.push_back(ours_rate / curl_rate);
+        tally.Add(ours_rate, curl_rate);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ours_MB_per_s"] = ours_total / static_cast<double>(ratios.size()) / 1e6;
-    state.counters["curl_MB_per_s"] = curl_total / static_cast<double>(ratios.size()) / 1e6;
-    state.counters["ratio"] = ratios[ratios.size() / 2];
-    return true;
+    tally.Report(state, "ours_MB_per_s", "curl_MB_per_s");
 }
 
 void BM_Http1Download100MiB(benchmark::State &state) {

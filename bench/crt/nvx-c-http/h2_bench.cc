@@ -12,7 +12,8 @@
 //    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
 //    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
 //    taken off its total.
-// The counters carry both rates and their ratio.
+// The counters carry both rates and their ratio; for the downloads, the median of the iterations' ratios (and
+// their least and greatest).
 
 #include <nvx/common/allocator.h>
 #include <nvx/http/connection.h>
@@ -318,7 +319,7 @@ void BM_Download100MiB(benchmark::State &state) {
     }
     /* The peer keeping the same window: curl with 32 MiB, nghttp with the default. */
     const bool default_window = stream_window == 0;
-    double ours_total = 0, peer_total = 0;
+    RatioTally tally;
     for (auto _ : state) {
         double peer_rate = default_window ? NghttpDownloadRate(server) : CurlDownloadRate(server);
         size_t bytes = 0;
@@ -327,14 +328,11 @@ void BM_Download100MiB(benchmark::State &state) {
             state.SkipWithError("a download failed");
             return;
         }
-        peer_total += peer_rate;
-        ours_total += requests * static_cast<double>(bytes);
+        tally.Add(requests * static_cast<double>(bytes), peer_rate);
     }
-    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
-    state.counters[default_window ? "nghttp_MB_per_s" : "curl_MB_per_s"] = peer_total / state.iterations() / 1e6;
-    state.counters["ratio"] = ours_total / peer_total;
+    tally.Report(state, "ours_MB_per_s", default_window ? "nghttp_MB_per_s" : "curl_MB_per_s");
 }
-BENCHMARK(BM_Download100MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download100MiB)->ArgName("stream_window")->Arg(32 << 20)->Arg(0)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TenThousandGets(benchmark::State &state) {
     Nghttpd server;
@@ -450,7 +448,7 @@ void BM_TlsDownload100MiB(benchmark::State &state) {
             {
                 /* curl announces a 32 MiB stream window: ours does the same. */
                 OurClient ours(server.port(), 32u << 20, &tls, through_proxy ? &proxy_options : nullptr);
-                double ours_total = 0, curl_total = 0;
+                RatioTally tally;
                 for (auto _ : state) {
                     double curl_rate = CurlTlsDownloadRate(folder, server.port(), through_proxy ? proxy.port() : 0);
                     size_t bytes = 0;
@@ -459,14 +457,9 @@ void BM_TlsDownload100MiB(benchmark::State &state) {
                         state.SkipWithError("a download failed");
                         break;
                     }
-                    curl_total += curl_rate;
-                    ours_total += requests * static_cast<double>(bytes);
+                    tally.Add(requests * static_cast<double>(bytes), curl_rate);
                 }
-                if (curl_total > 0) {
-                    state.counters["ours_MB_per_s"] = ours_total / state.iterations() / 1e6;
-                    state.counters["curl_MB_per_s"] = curl_total / state.iterations() / 1e6;
-                    state.counters["ratio"] = ours_total / curl_total;
-                }
+                tally.Report(state, "ours_MB_per_s", "curl_MB_per_s");
             }
             nvx_tls_connection_options_clean_up(&tls);
             nvx_tls_ctx_release(ctx);
@@ -476,7 +469,7 @@ void BM_TlsDownload100MiB(benchmark::State &state) {
     int status = -1;
     Run({"/bin/rm", "-rf", folder}, &status);
 }
-BENCHMARK(BM_TlsDownload100MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsDownload100MiB)->ArgName("through_proxy")->Arg(0)->Arg(1)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
