@@ -71,6 +71,17 @@ TEST(ClientBootstrap, FirstAddressToConnectGetsTheChannelAndAMebibyteEchoesIntac
     EXPECT_EQ(0u, log.Count("Connection failed with error_code"));
     EXPECT_EQ(1u, log.Count("destroying client connection args"));
     EXPECT_EQ(received.size(), size_t{1} << 20);
+    /* Four fragments a tick at most, each read into a pool message of one fragment at most. */
+    EXPECT_EQ(std::vector<size_t>{4 * g_nvx_channel_max_fragment_size},
+              log.Amounts("Socket handler created with max_read_size of "));
+    std::vector<size_t> reads = log.Amounts(": read ", " from socket");
+    EXPECT_FALSE(reads.empty());
+    for (size_t read : reads) {
+        EXPECT_LE(read, g_nvx_channel_max_fragment_size);
+    }
+    for (size_t tick : log.Amounts("total read on this tick ")) {
+        EXPECT_LE(tick, 4 * g_nvx_channel_max_fragment_size);
+    }
 }
 
 TEST(ClientBootstrap, EveryAttemptRefusedGivesOneSetupCallbackAndNoShutdown) {

@@ -45,6 +45,17 @@ std::vector<std::string> CapturingLogger::Lines() const {
     return lines_;
 }
 
+std::vector<size_t> CapturingLogger::Amounts(const std::string &needle, const std::string &also) const {
+    std::vector<size_t> amounts;
+    for (const std::string &line : Lines()) {
+        size_t at = line.find(needle);
+        if (at != std::string::npos && line.find(also) != std::string::npos) {
+            amounts.push_back(std::stoull(line.substr(at + needle.size())));
+        }
+    }
+    return amounts;
+}
+
 size_t CapturingLogger::Count(const std::string &needle) const {
     size_t n = 0;
     for (const std::string &line : Lines()) {

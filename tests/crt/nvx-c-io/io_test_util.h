@@ -32,6 +32,8 @@ class CapturingLogger {
     ~CapturingLogger();
     std::vector<std::string> Lines() const;
     size_t Count(const std::string &needle) const;
+    /* The numbers written right after the needle on the lines that also hold `also`, in order. */
+    std::vector<size_t> Amounts(const std::string &needle, const std::string &also = "") const;
     /* Waits until at least count lines contain the needle. */
     void WaitFor(const std::string &needle, size_t count = 1);
 

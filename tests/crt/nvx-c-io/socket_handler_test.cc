@@ -218,6 +218,10 @@ struct AcceptedChannel {
     AcceptedChannel(size_t window, bool reopen, size_t max_read) : collector(window, reopen) {
         client = ConnectBlocking(listener.Port());
         nvx_socket *accepted = listener.accepted.Wait();
+        /* Room for a few hundred KiB waiting unread, whatever the system's default receive buffer. */
+        int receive_buffer = 1 << 20;
+        EXPECT_EQ(0, setsockopt(accepted->io_handle.data.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                                sizeof(receive_buffer)));
         socket_channel = std::make_unique<SocketChannel>(loop, accepted, collector, max_read);
         socket_channel->BuildAndWait();
     }
@@ -253,26 +257,54 @@ TEST(SocketHandler, AClosedWindowReadsNothingUntilAnIncrementSchedulesOneRead) {
     }
 }
 
-TEST(SocketHandler, AFullTickSchedulesOneReReadAShortOneNone) {
-    for (size_t amount : {size_t{16384}, size_t{100}}) {
-        SCOPED_TRACE(amount);
+/* One read pass over bytes already waiting in the socket, with the per-tick maximum the bootstrap passes (four
+ * fragments) and with one fragment: the pass reads up to the smaller of that maximum and the window, in pool
+ * messages of at most one fragment, and schedules one re-read only when it stopped at the maximum. */
+TEST(SocketHandler, AFullTickSchedulesOneReReadAShortOrWindowBoundOneNone) {
+    struct Case {
+        size_t max_read;
+        size_t sent;
+        size_t window;
+        size_t first_tick;
+        size_t rereads;
+    };
+    const Case cases[] = {
+        {16384, 16384, 1u << 20, 16384, 1},
+        {16384, 100, 1u << 20, 100, 0},
+        {65536, 65536, 1u << 20, 65536, 1},
+        {65536, 40000, 1u << 20, 40000, 0},
+        {65536, 65536, 20000, 20000, 0},
+        {65536, 200000, 1u << 20, 65536, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "max_read " << c.max_read << " sent " << c.sent << " window " << c.window);
         CapturingLogger logger(NVX_LL_TRACE);
         {
             /* A closed window until all the bytes wait in the socket, so that one pass sees them all. */
-            AcceptedChannel fixture(0, true, 16384);
-            fixture.Send(amount);
+            AcceptedChannel fixture(0, true, c.max_read);
+            fixture.Send(c.sent);
             int fd = fixture.socket_channel->socket->io_handle.data.fd;
-            for (int available = 0; available < static_cast<int>(amount);) {
+            for (int available = 0; available < static_cast<int>(c.sent);) {
                 ASSERT_EQ(0, ioctl(fd, FIONREAD, &available));
                 sched_yield();
             }
-            fixture.loop.Run([&] { nvx_channel_slot_increment_read_window(fixture.collector.slot, 1u << 20); });
-            fixture.collector.WaitForBytes(amount);
+            fixture.loop.Run([&] { nvx_channel_slot_increment_read_window(fixture.collector.slot, c.window); });
+            fixture.collector.WaitForBytes(c.sent);
             fixture.loop.Run([] {});
             fixture.loop.Run([] {});
-            EXPECT_EQ(amount == 16384 ? 1u : 0u,
-                      logger.Count("we've exceeded the max read on this tick. Scheduling a task to read"));
-            EXPECT_EQ(std::string(amount, 'z'), fixture.collector.Data());
+            EXPECT_EQ(c.rereads, logger.Count("we've exceeded the max read on this tick. Scheduling a task to read"));
+            EXPECT_EQ(std::string(c.sent, 'z'), fixture.collector.Data());
+        }
+        std::vector<size_t> ticks = logger.Amounts("total read on this tick ");
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_EQ(c.first_tick, ticks.front());
+        for (size_t tick : ticks) {
+            EXPECT_LE(tick, c.max_read);
+        }
+        std::vector<size_t> reads = logger.Amounts(": read ", " from socket");
+        EXPECT_LE((c.first_tick + g_nvx_channel_max_fragment_size - 1) / g_nvx_channel_max_fragment_size, reads.size());
+        for (size_t read : reads) {
+            EXPECT_LE(read, g_nvx_channel_max_fragment_size);
         }
     }
 }

@@ -193,14 +193,19 @@ static int s_setup_tls(
     return nvx_tls_client_handler_start_negotiation(tls_handler);
 }
 
+/* Bytes the socket handler reads per loop tick, in fragments. Each read still goes into a pool message of at most
+ * one fragment and stays bounded by the downstream window; reading several per tick saves a loop wake-up (and its
+ * event wait) per fragment, which on a fast link costs more than the read itself. */
+#define NVX_SOCKET_READ_FRAGMENTS_PER_TICK 4
+
 /* Puts the socket handler into a first slot of the channel. */
 static int s_setup_socket_handler(struct nvx_channel *channel, struct nvx_socket *socket, void *log_id) {
     struct nvx_channel_slot *socket_slot = nvx_channel_slot_new(channel);
     if (!socket_slot) {
         return NVX_OP_ERR;
     }
-    struct nvx_channel_handler *socket_handler =
-        nvx_socket_handler_new(socket_slot->alloc, socket, socket_slot, g_nvx_channel_max_fragment_size);
+    struct nvx_channel_handler *socket_handler = nvx_socket_handler_new(
+        socket_slot->alloc, socket, socket_slot, g_nvx_channel_max_fragment_size * NVX_SOCKET_READ_FRAGMENTS_PER_TICK);
     if (!socket_handler) {
         int error = nvx_last_error();
         nvx_channel_slot_remove(socket_slot);
