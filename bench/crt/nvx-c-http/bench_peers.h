@@ -2,7 +2,15 @@
 // tinyproxy CONNECT tunnel.
 #pragma once
 
+#include <nvx/common/allocator.h>
+#include <nvx/http/proxy.h>
+#include <nvx/io/tls_channel_handler.h>
+
+#include <nvx/io/event_loop.h>
+
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +142,133 @@ class Tinyproxy {
     uint16_t port_;
     std::string config_;
     std::unique_ptr<ServerProcess> process_;
+};
+
+/* Two CPUs of the process's mask, one for the peer's sending thread and one for the receiving client (libcurl's
+ * thread, or our event loop), so that every client of a comparison reads across the same pair of CPUs; a loopback
+ * transfer's speed moves a lot with where the scheduler puts the two threads. Both -1 with fewer than two CPUs. */
+struct CpuPair {
+    int peer = -1;
+    int client = -1;
+};
+
+/* The process's CPU mask as it was at the first call (make it before pinning anything). */
+inline const cpu_set_t &ProcessCpus() {
+    static const cpu_set_t whole = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof(set), &set);
+        return set;
+    }();
+    return whole;
+}
+
+inline CpuPair ChooseCpus() {
+    static const CpuPair pair = [] {
+        CpuPair chosen;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &ProcessCpus())) continue;
+            if (chosen.peer < 0) {
+                chosen.peer = cpu;
+            } else {
+                chosen.client = cpu;
+                return chosen;
+            }
+        }
+        return CpuPair{};
+    }();
+    return pair;
+}
+
+/* Pins the calling thread to one CPU, or gives it back the process's mask for -1. */
+inline void PinThisThread(int cpu) {
+    cpu_set_t set = ProcessCpus();
+    if (cpu >= 0) {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+/* Pins an event loop's thread as PinThisThread does, from a task on that loop; returns once it ran. */
+inline void PinLoop(nvx_event_loop *loop, int cpu) {
+    struct Pin {
+        nvx_task task;
+        int cpu;
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+    } pin;
+    pin.cpu = cpu;
+    nvx_task_init(
+        &pin.task,
+        [](nvx_task *, void *arg, nvx_task_status) {
+            auto *self = static_cast<Pin *>(arg);
+            PinThisThread(self->cpu);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->done = true;
+            self->cv.notify_all();
+        },
+        &pin,
+        "bench_pin_loop");
+    nvx_event_loop_schedule_task_now(loop, &pin.task);
+    std::unique_lock<std::mutex> guard(pin.lock);
+    pin.cv.wait(guard, [&] { return pin.done; });
+}
+
+/* For the life of the object, the calling thread and the loop's thread run on the client CPU of ChooseCpus. */
+class PinnedClient {
+  public:
+    explicit PinnedClient(nvx_event_loop *loop) : loop_(loop) {
+        PinThisThread(ChooseCpus().client);
+        PinLoop(loop_, ChooseCpus().client);
+    }
+    ~PinnedClient() {
+        PinThisThread(-1);
+        PinLoop(loop_, -1);
+    }
+    PinnedClient(const PinnedClient &) = delete;
+    PinnedClient &operator=(const PinnedClient &) = delete;
+
+  private:
+    nvx_event_loop *loop_;
+};
+
+/* The program's arguments, run on one CPU through taskset (as they are for -1). */
+inline std::vector<std::string> OnCpu(int cpu, std::vector<std::string> args) {
+    if (cpu < 0) return args;
+    std::vector<std::string> pinned = {"taskset", "-c", std::to_string(cpu)};
+    pinned.insert(pinned.end(), args.begin(), args.end());
+    return pinned;
+}
+
+/* Our client's TLS set-up for a peer whose certificate MakeCertificate made in `folder`: trust in its CA only, the
+ * server name "localhost", an optional ALPN list, and a CONNECT tunnel through 127.0.0.1:proxy_port. */
+struct OurTls {
+    nvx_tls_ctx_options ctx_options;
+    nvx_tls_ctx *ctx = nullptr;
+    nvx_tls_connection_options connection;
+    nvx_http_proxy_options proxy{};
+
+    OurTls(const std::string &folder, const char *alpn, uint16_t proxy_port) {
+        nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
+        nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
+        if (alpn) nvx_tls_ctx_options_set_alpn_list(&ctx_options, alpn);
+        ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
+        nvx_tls_connection_options_init_from_ctx(&connection, ctx);
+        nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
+        nvx_tls_connection_options_set_server_name(&connection, nvx_default_allocator(), &host);
+        proxy.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
+        proxy.host = nvx_byte_cursor_from_c_str("127.0.0.1");
+        proxy.port = proxy_port;
+    }
+    ~OurTls() {
+        nvx_tls_connection_options_clean_up(&connection);
+        nvx_tls_ctx_release(ctx);
+        nvx_tls_ctx_options_clean_up(&ctx_options);
+    }
+    OurTls(const OurTls &) = delete;
+    OurTls &operator=(const OurTls &) = delete;
 };
 
 /* Rates of ours and of the baseline, one pair per iteration. The ratio reported is the median of the pairs'

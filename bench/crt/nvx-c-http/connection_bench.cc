@@ -9,7 +9,8 @@
 //  - the same download over TLS (a python ssl peer, tls_bulk_server.py, with a certificate made by `openssl`),
 //    direct and through a tinyproxy CONNECT tunnel, our client against libcurl the same way (target: at least
 //    1.0x). Both connect, tunnel and shake hands before the timing.
-// Each download iteration runs curl, then ours. The counters carry both rates and their ratio; for the
+// Each download iteration runs curl, then ours, both reading on one CPU of the process's mask while the peer's
+// sending thread (or process) runs on another. The counters carry both rates and their ratio; for the
 // downloads, the median of the iterations' ratios (and their least and greatest).
 
 #include <nvx/common/allocator.h>
@@ -19,8 +20,6 @@
 #include <nvx/io/event_loop.h>
 #include <nvx/io/host_resolver.h>
 #include <nvx/io/stream.h>
-#include <nvx/http/proxy.h>
-#include <nvx/io/tls_channel_handler.h>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -164,6 +163,7 @@ class BulkServer {
         }
     }
     void Serve(int fd) {
+        bench_peers::PinThisThread(bench_peers::ChooseCpus().peer);
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n";
         std::string pending;
         char buffer[4096];
@@ -505,8 +505,10 @@ void BM_ServerUnderCurl(benchmark::State &state) {
 }
 BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* Runs curl then ours for each iteration and reports both rates and the median ratio. */
+/* Runs curl then ours for each iteration and reports both rates and the median ratio. Both read on the same CPU,
+ * the peer's sending thread pinned to another. */
 void MeasureDownloads(benchmark::State &state, CURL *curl, OurClient &ours) {
+    bench_peers::PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
     bench_peers::RatioTally tally;
     for (auto _ : state) {
         double curl_rate = CurlDownloadRate(curl);
@@ -541,11 +543,11 @@ BENCHMARK(BM_Http1Download100MiB)->ArgName("manual_window")->Arg(0)->Arg(256 << 
 class TlsBulkServer {
   public:
     explicit TlsBulkServer(const std::string &folder) : port_(bench_peers::FreePort()) {
-        process_ = std::make_unique<bench_peers::ServerProcess>(
-            std::vector<std::string>{"python3", OMBREL_SOURCE_DIR "/bench/crt/nvx-c-http/tls_bulk_server.py",
-                                     std::to_string(port_), folder + "/server.pem", folder + "/server.key",
-                                     std::to_string(kBodySize)},
-            port_);
+        const std::vector<std::string> args = bench_peers::OnCpu(
+            bench_peers::ChooseCpus().peer,
+            {"python3", OMBREL_SOURCE_DIR "/bench/crt/nvx-c-http/tls_bulk_server.py", std::to_string(port_),
+             folder + "/server.pem", folder + "/server.key", std::to_string(kBodySize)});
+        process_ = std::make_unique<bench_peers::ServerProcess>(args, port_);
     }
     bool ok() const { return process_->ok(); }
     uint16_t port() const { return port_; }
@@ -569,20 +571,9 @@ void BM_Http1TlsDownload100MiB(benchmark::State &state) {
             state.SkipWithError("the TLS peer or tinyproxy did not start");
         } else {
             TheNet();
-            nvx_tls_ctx_options ctx_options;
-            nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
-            nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
-            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
-            nvx_tls_connection_options tls;
-            nvx_tls_connection_options_init_from_ctx(&tls, ctx);
-            nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
-            nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host);
-            nvx_http_proxy_options proxy_options{};
-            proxy_options.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
-            proxy_options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
-            proxy_options.port = proxy.port();
+            bench_peers::OurTls tls(folder, nullptr, proxy.port());
             {
-                OurClient ours(peer.port(), "/big", 0, &tls, through_proxy ? &proxy_options : nullptr);
+                OurClient ours(peer.port(), "/big", 0, &tls.connection, through_proxy ? &tls.proxy : nullptr);
                 CURL *curl = curl_easy_init();
                 const std::string url = "https://localhost:" + std::to_string(peer.port()) + "/big";
                 const std::string ca = folder + "/ca.pem";
@@ -603,9 +594,6 @@ void BM_Http1TlsDownload100MiB(benchmark::State &state) {
                 curl_easy_cleanup(curl);
                 curl_slist_free_all(resolve);
             }
-            nvx_tls_connection_options_clean_up(&tls);
-            nvx_tls_ctx_release(ctx);
-            nvx_tls_ctx_options_clean_up(&ctx_options);
         }
     }
     int status = -1;

@@ -12,6 +12,8 @@
 //    tinyproxy CONNECT tunnel, against `curl --http2` the same way (target: at least 1.0x). Both sides are timed
 //    from the request on an open connection: curl's time before its transfer (connect, proxy, handshake) is
 //    taken off its total.
+// Peers run on one CPU of the process's mask and every client (curl, nghttp, h2load and our event loop) on another,
+// so that each pair is compared across the same two CPUs.
 // The counters carry both rates and their ratio; for the downloads, the median of the iterations' ratios (and
 // their least and greatest).
 
@@ -78,7 +80,7 @@ class Nghttpd {
             args.push_back(key);
             args.push_back(cert);
         }
-        process_ = std::make_unique<ServerProcess>(args, port_);
+        process_ = std::make_unique<ServerProcess>(OnCpu(ChooseCpus().peer, args), port_);
     }
     ~Nghttpd() {
         process_.reset();
@@ -99,8 +101,8 @@ class Nghttpd {
 /* curl's download rate in bytes per second, from its own transfer time; 0 on failure. */
 double CurlDownloadRate(const Nghttpd &server) {
     int status = -1;
-    std::string out = Run({"curl", "--http2-prior-knowledge", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
-                           server.Url("/big")},
+    std::string out = Run(OnCpu(ChooseCpus().client, {"curl", "--http2-prior-knowledge", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
+                           server.Url("/big")}),
                           &status);
     double size = 0, seconds = 0;
     if (status != 0 || sscanf(out.c_str(), "%lf %lf", &size, &seconds) != 2 || size != kBigSize || seconds <= 0) return 0;
@@ -111,7 +113,7 @@ double CurlDownloadRate(const Nghttpd &server) {
  * "process" time (request start to response end) in its statistics; 0 on failure. */
 double NghttpDownloadRate(const Nghttpd &server) {
     int status = -1;
-    std::string out = Run({"nghttp", "-ns", server.Url("/big")}, &status);
+    std::string out = Run(OnCpu(ChooseCpus().client, {"nghttp", "-ns", server.Url("/big")}), &status);
     auto line = out.rfind(" /big");
     if (status != 0 || line == std::string::npos) return 0;
     auto start = out.rfind('\n', line);
@@ -129,8 +131,8 @@ double NghttpDownloadRate(const Nghttpd &server) {
 /* h2load's requests per second; 0 on failure or when any request failed. */
 double H2loadRate(const Nghttpd &server) {
     int status = -1;
-    std::string out = Run({"h2load", "-n", std::to_string(kGets), "-c", "1", "-m", std::to_string(kInFlight),
-                           server.Url("/small")},
+    std::string out = Run(OnCpu(ChooseCpus().client, {"h2load", "-n", std::to_string(kGets), "-c", "1", "-m",
+                                                      std::to_string(kInFlight), server.Url("/small")}),
                           &status);
     auto finished = out.find("finished in");
     auto succeeded = out.find(std::to_string(kGets) + " succeeded");
@@ -318,6 +320,7 @@ void BM_Download100MiB(benchmark::State &state) {
         return;
     }
     /* The peer keeping the same window: curl with 32 MiB, nghttp with the default. */
+    PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
     const bool default_window = stream_window == 0;
     RatioTally tally;
     for (auto _ : state) {
@@ -345,6 +348,7 @@ void BM_TenThousandGets(benchmark::State &state) {
         state.SkipWithError("connect failed");
         return;
     }
+    PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
     double ours_total = 0, h2load_total = 0;
     for (auto _ : state) {
         double h2load_rate = H2loadRate(server);
@@ -378,6 +382,7 @@ void BM_Upload16MiB(benchmark::State &state) {
         state.SkipWithError("connect failed");
         return;
     }
+    PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
     double defaults_total = 0, nodelay_total = 0;
     for (auto _ : state) {
         size_t a = 0, b = 0;
@@ -409,7 +414,7 @@ double CurlTlsDownloadRate(const std::string &folder, uint16_t port, uint16_t pr
     }
     args.push_back("https://localhost:" + std::to_string(port) + "/big");
     int status = -1;
-    std::string out = Run(args, &status);
+    std::string out = Run(OnCpu(ChooseCpus().client, args), &status);
     double size = 0, total = 0, pretransfer = 0;
     if (status != 0 || sscanf(out.c_str(), "%lf %lf %lf", &size, &total, &pretransfer) != 3 || size != kBigSize ||
         total <= pretransfer) {
@@ -432,22 +437,11 @@ void BM_TlsDownload100MiB(benchmark::State &state) {
             state.SkipWithError("nghttpd or tinyproxy did not start");
         } else {
             TheNet();
-            nvx_tls_ctx_options ctx_options;
-            nvx_tls_ctx_options_init_default_client(&ctx_options, nvx_default_allocator());
-            nvx_tls_ctx_options_override_default_trust_store_from_path(&ctx_options, nullptr, (folder + "/ca.pem").c_str());
-            nvx_tls_ctx_options_set_alpn_list(&ctx_options, "h2");
-            nvx_tls_ctx *ctx = nvx_tls_client_ctx_new(nvx_default_allocator(), &ctx_options);
-            nvx_tls_connection_options tls;
-            nvx_tls_connection_options_init_from_ctx(&tls, ctx);
-            nvx_byte_cursor host = nvx_byte_cursor_from_c_str("localhost");
-            nvx_tls_connection_options_set_server_name(&tls, nvx_default_allocator(), &host);
-            nvx_http_proxy_options proxy_options{};
-            proxy_options.connection_type = NVX_HTTP_PROXY_CONNECTION_TUNNEL;
-            proxy_options.host = nvx_byte_cursor_from_c_str("127.0.0.1");
-            proxy_options.port = proxy.port();
+            OurTls tls(folder, "h2", proxy.port());
             {
                 /* curl announces a 32 MiB stream window: ours does the same. */
-                OurClient ours(server.port(), 32u << 20, &tls, through_proxy ? &proxy_options : nullptr);
+                OurClient ours(server.port(), 32u << 20, &tls.connection, through_proxy ? &tls.proxy : nullptr);
+                PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
                 RatioTally tally;
                 for (auto _ : state) {
                     double curl_rate = CurlTlsDownloadRate(folder, server.port(), through_proxy ? proxy.port() : 0);
@@ -461,9 +455,6 @@ void BM_TlsDownload100MiB(benchmark::State &state) {
                 }
                 tally.Report(state, "ours_MB_per_s", "curl_MB_per_s");
             }
-            nvx_tls_connection_options_clean_up(&tls);
-            nvx_tls_ctx_release(ctx);
-            nvx_tls_ctx_options_clean_up(&ctx_options);
         }
     }
     int status = -1;
