@@ -509,6 +509,12 @@ BENCHMARK(BM_ServerUnderCurl)->Iterations(5)->Unit(benchmark::kMillisecond)->Use
  * the peer's sending thread pinned to another. */
 void MeasureDownloads(benchmark::State &state, CURL *curl, OurClient &ours) {
     bench_peers::PinnedClient pinned(nvx_event_loop_group_get_loop_at(TheNet().group, 0));
+    /* One untimed download each first: a connection's receive buffer grows with its first transfers (the kernel
+     * sizes it by how fast the reader drained it), and curl's first one also connects it. */
+    if (CurlDownloadRate(curl) == 0 || ours.Rate(1, 1) == 0 || ours.failed() || ours.body_bytes() != kBodySize) {
+        state.SkipWithError("a warm-up download failed");
+        return;
+    }
     bench_peers::RatioTally tally;
     for (auto _ : state) {
         double curl_rate = CurlDownloadRate(curl);
@@ -530,8 +536,8 @@ void BM_Http1Download100MiB(benchmark::State &state) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBody);
-    if (!ours.ok() || CurlDownloadRate(curl) == 0) { /* the first transfer also connects curl outside the timing */
-        state.SkipWithError("connect or first download failed");
+    if (!ours.ok()) {
+        state.SkipWithError("connect failed");
     } else {
         MeasureDownloads(state, curl, ours);
     }
@@ -586,8 +592,8 @@ void BM_Http1TlsDownload100MiB(benchmark::State &state) {
                 curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
                 curl_easy_setopt(curl, CURLOPT_PROXY, through_proxy ? proxy_url.c_str() : "");
                 curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBody);
-                if (!ours.ok() || CurlDownloadRate(curl) == 0) {
-                    state.SkipWithError("connect or first download failed");
+                if (!ours.ok()) {
+                    state.SkipWithError("connect failed");
                 } else {
                     MeasureDownloads(state, curl, ours);
                 }
