@@ -151,6 +151,9 @@ struct Recorder {
             [](uint32_t id, uint32_t increment, void *u) {
                 return R(u)->Add("window " + std::to_string(id) + " " + std::to_string(increment));
             },
+            [](uint32_t id, uint32_t code, void *u) {
+                return R(u)->Add("stream_error " + std::to_string(id) + " " + std::to_string(code));
+            },
         };
         return &vtable;
     }

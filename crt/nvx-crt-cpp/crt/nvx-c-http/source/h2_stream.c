@@ -920,6 +920,11 @@ struct nvx_h2err nvx_h2_stream_on_decoder_end_stream(struct nvx_h2_stream *strea
     return NVX_H2ERR_SUCCESS;
 }
 
+struct nvx_h2err nvx_h2_stream_on_decoder_stream_error(struct nvx_h2_stream *stream, uint32_t h2_error_code) {
+    STREAM_LOGF(ERROR, stream, "Stream error %s(0x%x), resetting the stream", nvx_http2_error_code_to_str(h2_error_code), h2_error_code);
+    return s_stream_reset_with(stream, nvx_h2err_from_h2_code(h2_error_code));
+}
+
 struct nvx_h2err nvx_h2_stream_on_decoder_rst_stream(struct nvx_h2_stream *stream, uint32_t h2_error_code) {
     struct nvx_h2err err = s_check_state_allows_frame_type(stream, NVX_H2_FRAME_T_RST_STREAM);
     if (nvx_h2err_failed(err)) {

@@ -80,6 +80,8 @@ struct nvx_h2_connection {
         struct nvx_linked_list write_waiting_streams;
         struct nvx_linked_list frame_queue;
         struct nvx_h2_frame *frame_in_encoder;
+        /* Answers to the peer's frames (PING and SETTINGS acknowledgements, resets) waiting to be written. */
+        size_t queued_replies;
         struct nvx_cache *closed_stream_ids;
         uint32_t send_window;
         uint32_t receive_window;
@@ -217,6 +219,7 @@ NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_window_update(
     uint32_t window_size_increment,
     bool *window_resume);
 NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_end_stream(struct nvx_h2_stream *stream);
+NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_stream_error(struct nvx_h2_stream *stream, uint32_t h2_error_code);
 NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_rst_stream(struct nvx_h2_stream *stream, uint32_t h2_error_code);
 
 NVX_EXTERN_C_END
