@@ -106,6 +106,8 @@ const Scenario kScenarios[] = {
 struct PeerResult {
     std::vector<int> goaways;
     std::vector<int> rsts_on_1;
+    /* WINDOW_UPDATE increments, by stream (0: the connection). */
+    std::map<uint32_t, uint64_t> window_updates;
     bool saw_request = false;
     size_t bytes_read = 0;
 };
@@ -196,6 +198,7 @@ class HostilePeer {
             if (type == GOAWAY && length >= 8) result->goaways.push_back(code_at(9 + 4));
             if (type == RST_STREAM && length == 4 && stream == 1) result->rsts_on_1.push_back(code_at(9));
             if (type == HEADERS && stream == 1) result->saw_request = true;
+            if (type == WINDOW_UPDATE && length == 4) result->window_updates[stream] += static_cast<uint32_t>(code_at(9)) & 0x7fffffffu;
             buf.erase(0, 9 + length);
             if (type_out) *type_out = type;
             if (stream_out) *stream_out = stream;
@@ -294,6 +297,13 @@ class HostilePeer {
             c->Send(Frame(HEADERS, END_HEADERS | PADDED, 1, std::string("\x05", 1) + kStatus200));
         } else if (name == "priority_self_dependency") {
             c->Send(Frame(PRIORITY, 0, 1, Be32(1) + std::string("\x10", 1)));
+        } else if (name == "manual_window") {
+            /* 40 KiB of the 64 KiB window, then the end only once the client gave the stream's credit back. */
+            c->Send(Frame(HEADERS, END_HEADERS, 1, kStatus200));
+            for (int i = 0; i < 5; ++i) c->Send(Frame(DATA, 0, 1, std::string(8192, 'w')));
+            while (!c->result->window_updates.count(1) && c->ReadFrame(5000)) {
+            }
+            c->Send(Frame(DATA, END_STREAM, 1));
         } else if (name == "headers_self_dependency") {
             c->Send(Frame(HEADERS, END_HEADERS | PRIORITY_FLAG, 1, Be32(1) + std::string("\x10", 1) + kStatus200));
         }
@@ -396,6 +406,57 @@ TEST(H2Hostile, ThousandHostileConnectionsEndWithTheRightErrorAndLeakNothing) {
     for (const auto &f : failures) ADD_FAILURE() << f.first << ": " << f.second << " connections wrong";
     /* Every socket the client opened is closed again. */
     EXPECT_EQ(fds_before, OpenFileDescriptors());
+}
+
+/* With manual windows, a body callback that gives its bytes back runs on the connection's loop thread: the
+ * WINDOW_UPDATE goes out from there, without a task handed across threads. */
+TEST(H2LoopThread, WindowGivenBackInTheBodyCallbackGoesOutWithoutACrossThreadTask) {
+    Net net;
+    HostilePeer peer;
+    const Scenario scenario{"manual_window", 1, true, kNone, kNone, false, false};
+    PeerResult result;
+    std::thread server([&] {
+        std::atomic<bool> unused{false};
+        result = peer.Serve(scenario, &unused);
+    });
+    {
+        LevelLog log;
+        Client client;
+        nvx_http2_connection_options h2{};
+        h2.connection_manual_window_management = true;
+        nvx_http_connection *connection = client.Open(&net, peer.port(), [&h2](nvx_http_client_connection_options *o) {
+            o->prior_knowledge_http2 = true;
+            o->manual_window_management = true;
+            o->initial_window_size = 65535;
+            o->http2_options = &h2;
+        });
+        EXPECT_NE(nullptr, connection);
+        Exchange exchange("GET", "/window");
+        EXPECT_EQ(0, exchange.Start(connection, [&](nvx_http_make_request_options *options) {
+            options->on_response_body = [](nvx_http_stream *stream, const nvx_byte_cursor *data, void *user_data) {
+                auto *self = static_cast<Exchange *>(user_data);
+                nvx_http_stream_update_window(stream, data->len);
+                nvx_http2_connection_update_window(nvx_http_stream_get_connection(stream), static_cast<uint32_t>(data->len));
+                std::lock_guard<std::mutex> guard(self->w.lock);
+                self->body.append(reinterpret_cast<const char *>(data->ptr), data->len);
+                return 0;
+            };
+        }));
+        const size_t stream_tasks_before = log.Count("Scheduling stream cross-thread work task");
+        const size_t connection_tasks_before = log.Count("Scheduling cross-thread work task");
+        int error = exchange.WaitComplete();
+        EXPECT_EQ(0, error) << nvx_error_name(error);
+        EXPECT_EQ(40960u, exchange.body.size());
+        EXPECT_EQ(stream_tasks_before, log.Count("Scheduling stream cross-thread work task"));
+        EXPECT_EQ(connection_tasks_before, log.Count("Scheduling cross-thread work task"));
+        exchange.Release();
+        client.Close();
+    }
+    server.join();
+    /* Credit is announced once the window fell below half: the first 32768 of the 40960 bytes came back as
+     * WINDOW_UPDATEs of the stream and of the connection. */
+    EXPECT_EQ(32768u, result.window_updates[1]);
+    EXPECT_EQ(32768u, result.window_updates[0]);
 }
 
 }  // namespace

@@ -351,6 +351,12 @@ void nvx_h2_try_write_outgoing_frames(struct nvx_h2_connection *connection) {
     s_write_outgoing_frames(connection, true);
 }
 
+void nvx_h2_connection_write_queued_frames(struct nvx_h2_connection *connection) {
+    if (!connection->thread_data.decoding) {
+        nvx_h2_try_write_outgoing_frames(connection);
+    }
+}
+
 /* ---- Stream bookkeeping ---- */
 
 static void s_stream_complete(struct nvx_h2_connection *connection, struct nvx_h2_stream *stream, int error_code) {
@@ -1133,7 +1139,9 @@ static int s_handler_process_read_message(struct nvx_channel_handler *handler, s
         goto clean_up;
     }
     struct nvx_byte_cursor input = nvx_byte_cursor_from_buf(&message->message_data);
+    connection->thread_data.decoding = true;
     struct nvx_h2err err = nvx_h2_decode(connection->decoder, &input);
+    connection->thread_data.decoding = false;
     if (nvx_h2err_failed(err)) {
         CONNECTION_LOGF(
             ERROR, connection, "Failure while receiving frames, %s. Sending GOAWAY %s(0x%x) and closing connection",
@@ -1466,6 +1474,16 @@ static void s_connection_update_window(struct nvx_http_connection *base, uint32_
     s_lock(connection);
     if (!connection->synced_data.is_open) {
         s_unlock(connection);
+        return;
+    }
+    if (nvx_channel_thread_is_callers_thread(s_channel(connection))) {
+        /* On the loop thread (a body callback giving its bytes back): announced now, without a cross-thread task. */
+        s_unlock(connection);
+        if (s_connection_send_update_window_if_needed(connection, increment)) {
+            nvx_h2_connection_shutdown_due_to_write_err(connection, nvx_last_error());
+            return;
+        }
+        nvx_h2_connection_write_queued_frames(connection);
         return;
     }
     connection->synced_data.posted_window_increment =
