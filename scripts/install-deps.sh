@@ -51,8 +51,10 @@ else
 fi
 
 # npm packages, from their committed lockfiles: the tools, and the outside
-# oracles that tests run (fixture generators are not needed by the tests).
-for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/ "$here"/tests/lib/query/literal_check/; do
+# oracles that tests run and the HPACK story suite they read (fixture generators are
+# not needed by the tests).
+for dir in "$here"/tools/*/ "$here"/tests/lib/query/syntax/duckdb_check/ "$here"/tests/lib/query/literal_check/ \
+    "$here"/tests/crt/nvx-c-http/hpack_stories/; do
   dir="${dir%/}"
   [ -f "$dir/package-lock.json" ] || continue
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then

@@ -4,6 +4,7 @@
 #include <nvx/http/private/h2_decoder.h>
 #include <nvx/io/stream.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,9 @@ struct Recorder {
             },
             [](uint32_t id, uint32_t increment, void *u) {
                 return R(u)->Add("window " + std::to_string(id) + " " + std::to_string(increment));
+            },
+            [](uint32_t id, uint32_t code, void *u) {
+                return R(u)->Add("stream_error " + std::to_string(id) + " " + std::to_string(code));
             },
         };
         return &vtable;
@@ -706,6 +710,45 @@ TEST(H2Decoder, HeaderListSizeLimit) {
     auto fits = Decode(Cat({kServerSettings, Frame(1, 4, 1, Block({{":status", "200"}, {"x-a", value}}))}), SIZE_MAX, false, "",
                        [](nvx_h2_decoder *d) { nvx_h2_decoder_set_setting_max_frame_size(d, 1 << 20); });
     EXPECT_TRUE(nvx_h2err_success(fits.err));
+}
+
+TEST(H2Decoder, HostileHeaderBlocksAreBounded) {
+    /* A block already malformed (":status" twice) still counts toward the header-list limit: 16 KiB of repeated
+     * indexed ":status: 200" (42 bytes each) passes 32768 within the first frame of many. */
+    Bytes repeated(16384, 0x88);
+    Bytes flood = Cat({kServerSettings, Frame(1, 0, 1, repeated), Frame(9, 0, 1, repeated), Frame(9, 4, 1, repeated)});
+    EXPECT_EQ(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM, Decode(flood).err.h2_code);
+
+    /* Empty CONTINUATION frames add nothing, but a block does not stay open past a bound on them. */
+    std::vector<Bytes> parts = {kServerSettings, Frame(1, 0, 1, {0x88})};
+    for (int i = 0; i < 200; ++i) parts.push_back(Frame(9, 0, 1, {}));
+    Bytes empties;
+    for (const auto &part : parts) empties.insert(empties.end(), part.begin(), part.end());
+    EXPECT_EQ(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM, Decode(empties).err.h2_code);
+    /* A handful of them, then END_HEADERS, is a block like any other. */
+    auto few = DecodeBothWays(Cat({kServerSettings, Frame(1, 0, 1, {0x88}), Frame(9, 0, 1, {}), Frame(9, 0, 1, {}), Frame(9, 4, 1, {})}));
+    EXPECT_TRUE(nvx_h2err_success(few.err));
+}
+
+TEST(H2Decoder, StreamDependingOnItselfIsAStreamError) {
+    /* PRIORITY: stream 1 on stream 1, weight 16. Reported for the stream alone; the connection goes on. */
+    Bytes self_priority = {0, 0, 0, 1, 16};
+    auto priority = DecodeBothWays(Cat({kServerSettings, Frame(2, 0, 1, self_priority), Frame(6, 0, 0, ToBytes("12345678"))}));
+    EXPECT_TRUE(nvx_h2err_success(priority.err));
+    EXPECT_NE(priority.events.end(), std::find(priority.events.begin(), priority.events.end(), "stream_error 1 1"));
+    /* Depending on another stream is no error. */
+    Bytes other = {0, 0, 0, 3, 16};
+    auto fine = DecodeBothWays(Cat({kServerSettings, Frame(2, 0, 1, other)}));
+    EXPECT_EQ(fine.events.end(), std::find(fine.events.begin(), fine.events.end(), "stream_error 1 1"));
+
+    /* HEADERS with the PRIORITY flag naming its own stream: the block is decoded and ends malformed. */
+    Bytes payload = self_priority;
+    payload.push_back(0x88);
+    auto headers = DecodeBothWays(Cat({kServerSettings, Frame(1, 0x24, 1, payload)}));
+    EXPECT_TRUE(nvx_h2err_success(headers.err));
+    bool malformed_end = false;
+    for (const auto &e : headers.events) malformed_end |= e.rfind("headers_end 1 malformed", 0) == 0;
+    EXPECT_TRUE(malformed_end) << ::testing::PrintToString(headers.events);
 }
 
 TEST(H2Decoder, PushPromiseAndCallbackFailure) {

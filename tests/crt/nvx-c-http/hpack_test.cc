@@ -2,9 +2,13 @@
 
 #include <nvx/common/byte_buf.h>
 #include <nvx/common/error.h>
+#include <nvx/common/json.h>
 #include <nvx/http/private/hpack.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -607,6 +611,198 @@ TEST(Hpack, IntegerEncoding) {
         ASSERT_EQ(0, nvx_hpack_encode_integer(c.value, 0, c.prefix, &out));
         EXPECT_EQ(c.hex, ToHex(out.buffer, out.len));
         nvx_byte_buf_clean_up(&out);
+    }
+}
+
+/* ---- The public story suite: header blocks written by other encoders, decoded in sequence by one decoder ---- */
+
+struct StoryBlock {
+    size_t seqno = 0;
+    size_t header_table_size = 0; /* 0: the case names none */
+    std::vector<uint8_t> wire;
+    bool has_wire = false;
+    List headers;
+};
+
+std::filesystem::path StoriesRoot() {
+    return std::filesystem::path(OMBREL_SOURCE_DIR) / "tests/crt/nvx-c-http/hpack_stories/node_modules/hpack/test/hpack-test-case";
+}
+
+/* Reads one story file; false with *why set when it is not of the suite's form. */
+bool ReadStory(const std::filesystem::path &path, std::vector<StoryBlock> *blocks, std::string *why) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::filesystem::file_size(path), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    nvx_json_value *root = nvx_json_value_new_from_string(nvx_default_allocator(), Cur(text));
+    if (!root) {
+        *why = "not JSON";
+        return false;
+    }
+    bool ok = true;
+    nvx_json_value *cases = nvx_json_value_get_from_object_c_str(root, "cases");
+    if (!cases || !nvx_json_value_is_array(cases)) {
+        *why = "no cases array";
+        ok = false;
+    }
+    for (size_t i = 0; ok && i < nvx_json_get_array_size(cases); ++i) {
+        nvx_json_value *c = nvx_json_get_array_element(cases, i);
+        StoryBlock block;
+        double number = 0;
+        if (nvx_json_value *seqno = nvx_json_value_get_from_object_c_str(c, "seqno")) {
+            nvx_json_value_get_number(seqno, &number);
+            block.seqno = static_cast<size_t>(number);
+        }
+        if (nvx_json_value *size = nvx_json_value_get_from_object_c_str(c, "header_table_size")) {
+            nvx_json_value_get_number(size, &number);
+            block.header_table_size = static_cast<size_t>(number);
+        }
+        nvx_byte_cursor cursor;
+        if (nvx_json_value *wire = nvx_json_value_get_from_object_c_str(c, "wire")) {
+            if (nvx_json_value_get_string(wire, &cursor)) {
+                *why = "wire is not a string";
+                ok = false;
+                break;
+            }
+            block.wire = Hex(Str(cursor));
+            block.has_wire = true;
+        }
+        nvx_json_value *headers = nvx_json_value_get_from_object_c_str(c, "headers");
+        if (!headers || !nvx_json_value_is_array(headers)) {
+            *why = "case without headers";
+            ok = false;
+            break;
+        }
+        for (size_t h = 0; h < nvx_json_get_array_size(headers); ++h) {
+            nvx_json_value *entry = nvx_json_get_array_element(headers, h);
+            nvx_json_const_iterate_object(
+                entry,
+                [](const nvx_byte_cursor *key, const nvx_json_value *value, bool *, void *user) {
+                    nvx_byte_cursor v;
+                    nvx_json_value_get_string(value, &v);
+                    static_cast<List *>(user)->emplace_back(Str(*key), Str(v));
+                    return 0;
+                },
+                &block.headers);
+        }
+        blocks->push_back(std::move(block));
+    }
+    nvx_json_value_destroy(root);
+    return ok;
+}
+
+std::vector<std::filesystem::path> StoryFilesOnDisk() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(StoriesRoot(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto &p = it->path();
+        /* Three encoders of the suite wrote drafts older than the final HPACK: their wires index the static table
+         * one place off (0x87 for ":scheme: http", which is index 6), and two of them use an older Huffman code.
+         * Those blocks are not valid HPACK; the raw-data stories keep their headers for the round trip. */
+        const auto dir = p.parent_path().filename();
+        if (dir == "hyper-hpack" || dir == "node-http2-protocol" || dir == "twitter-hpack") continue;
+        if (p.extension() == ".json" && p.filename().string().rfind("story_", 0) == 0) files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Story {
+    std::filesystem::path file;
+    std::vector<StoryBlock> blocks;
+};
+
+/* The suite is large (tens of megabytes of JSON): read once for both tests. */
+const std::vector<Story> &Stories() {
+    static const std::vector<Story> stories = [] {
+        std::vector<Story> out;
+        for (const auto &file : StoryFilesOnDisk()) {
+            Story story{file, {}};
+            std::string why;
+            if (!ReadStory(file, &story.blocks, &why)) {
+                ADD_FAILURE() << file << ": " << why;
+                continue;
+            }
+            out.push_back(std::move(story));
+        }
+        return out;
+    }();
+    return stories;
+}
+
+TEST(HpackStories, EveryStoryDecodesInSequenceWithOneDecoder) {
+    const auto &stories = Stories();
+    /* The suite is installed by scripts/install-deps.sh: without it the test fails rather than passing on nothing. */
+    ASSERT_GT(stories.size(), 300u) << "HPACK stories missing under " << StoriesRoot() << ": run scripts/install-deps.sh";
+    size_t decoded_blocks = 0;
+    std::map<std::string, size_t> failing;
+    for (size_t f = 0; f < stories.size(); ++f) {
+        const auto &file = stories[f].file;
+        const auto &blocks = stories[f].blocks;
+        if (blocks.empty() || !blocks[0].has_wire) continue; /* the raw-data stories carry headers alone */
+        /* Whole blocks, and for every fourth story one byte at a time (each entry cut at every point). */
+        for (size_t step : {SIZE_MAX, size_t{1}}) {
+            if (step == 1 && f % 4) continue;
+            Decoder dec;
+            for (const auto &block : blocks) {
+                /* A case's table size is the setting the decoder announced before that block. */
+                if (block.header_table_size) {
+                    nvx_hpack_decoder_update_max_table_size(&dec.decoder, static_cast<uint32_t>(block.header_table_size));
+                }
+                List decoded;
+                int rc = dec.Decode(block.wire, &decoded, step);
+                if (rc || decoded != block.headers) {
+                    ADD_FAILURE() << file.string() << " seqno " << block.seqno << " step " << step << ": "
+                                  << (rc ? nvx_error_name(nvx_last_error()) : "headers differ");
+                    ++failing[file.parent_path().filename().string()];
+                    break;
+                }
+                ++decoded_blocks;
+            }
+        }
+    }
+    for (const auto &f : failing) ADD_FAILURE() << f.first << ": " << f.second << " failing stories";
+    EXPECT_GT(decoded_blocks, 10000u);
+}
+
+/* The headers of every story, re-encoded by our encoder in each Huffman mode (and with the story's table-size
+ * changes) and decoded again by a fresh decoder, come back as they went in. */
+TEST(HpackStories, EveryStoryRoundTripsThroughOurEncoder) {
+    const auto &stories = Stories();
+    ASSERT_GT(stories.size(), 300u) << "HPACK stories missing under " << StoriesRoot();
+    const nvx_hpack_huffman_mode modes[] = {NVX_HPACK_HUFFMAN_SMALLEST, NVX_HPACK_HUFFMAN_NEVER, NVX_HPACK_HUFFMAN_ALWAYS};
+    for (size_t f = 0; f < stories.size(); ++f) {
+        const auto &file = stories[f].file;
+        const auto &blocks = stories[f].blocks;
+        for (auto mode : modes) {
+            /* The default mode for every story, the forced ones for every third. */
+            if (mode != NVX_HPACK_HUFFMAN_SMALLEST && f % 3) continue;
+            Encoder enc;
+            nvx_hpack_encoder_set_huffman_mode(&enc.encoder, mode);
+            Decoder dec;
+            size_t table_size = 4096;
+            for (const auto &block : blocks) {
+                if (block.header_table_size && block.header_table_size != table_size) {
+                    table_size = block.header_table_size;
+                    nvx_hpack_encoder_update_max_table_size(&enc.encoder, static_cast<uint32_t>(table_size));
+                    nvx_hpack_decoder_update_max_table_size(&dec.decoder, static_cast<uint32_t>(table_size));
+                }
+                /* The collection puts pseudo-headers first, as HTTP/2 requires, and keeps field values without
+                 * surrounding whitespace, which is not part of a value: compare in that form. */
+                List expected;
+                auto trimmed = [](const std::pair<std::string, std::string> &h) {
+                    size_t b = h.second.find_first_not_of(" \t"), e = h.second.find_last_not_of(" \t");
+                    return std::make_pair(h.first, b == std::string::npos ? std::string() : h.second.substr(b, e - b + 1));
+                };
+                for (const auto &h : block.headers) if (!h.first.empty() && h.first[0] == ':') expected.push_back(trimmed(h));
+                for (const auto &h : block.headers) if (h.first.empty() || h.first[0] != ':') expected.push_back(trimmed(h));
+                List decoded;
+                ASSERT_EQ(0, dec.Decode(Hex(enc.Encode(block.headers)), &decoded))
+                    << file << " seqno " << block.seqno << " mode " << mode << ": " << nvx_error_name(nvx_last_error());
+                ASSERT_EQ(expected, decoded) << file << " seqno " << block.seqno << " mode " << mode;
+                ASSERT_EQ(table_size, nvx_hpack_get_dynamic_table_max_size(&dec.decoder.context));
+            }
+        }
     }
 }
 

@@ -54,6 +54,7 @@ const nvx_h2_decoder_vtable kVtable = {
     },
     [](uint32_t, uint32_t, nvx_byte_cursor debug, void *u) { return Note(u, 'g', debug.ptr, debug.len); },
     [](uint32_t, uint32_t, void *u) { return Note(u, 'w'); },
+    [](uint32_t, uint32_t, void *u) { return Note(u, 'x'); },
 };
 
 /* Decodes in pieces (whole when split is false); the events, with the failure code at the end. */

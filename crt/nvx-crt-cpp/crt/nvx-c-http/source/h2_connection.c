@@ -24,6 +24,11 @@ static const size_t s_default_closed_stream_cache_size = 32;
 /* The automatic connection window is opened to the maximum at once. */
 static const uint32_t s_initial_connection_window_increment = 2147418112;
 static const uint32_t s_goaway_none = 2147483648u;
+/*
+ * Answers owed to the peer (acknowledgements, resets) that may wait unwritten. A peer that floods PINGs or SETTINGS
+ * while it reads nothing back would otherwise grow the queue without limit; past this it is told to calm down.
+ */
+static const size_t s_max_queued_replies = 4096;
 
 struct nvx_h2_settings_request {
     struct nvx_linked_list_node node;
@@ -133,6 +138,21 @@ void nvx_h2_connection_enqueue_outgoing_frame(struct nvx_h2_connection *connecti
     }
 }
 
+/* Queues an answer to a peer's frame, or refuses it (and frees it) when too many answers wait already. */
+static struct nvx_h2err s_enqueue_reply(struct nvx_h2_connection *connection, struct nvx_h2_frame *frame) {
+    if (connection->thread_data.queued_replies >= s_max_queued_replies) {
+        CONNECTION_LOGF(
+            ERROR, connection, "Peer's frames left %zu answers unwritten: it floods and reads nothing back",
+            connection->thread_data.queued_replies);
+        nvx_h2_frame_destroy(frame);
+        return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM);
+    }
+    frame->reply = true;
+    ++connection->thread_data.queued_replies;
+    nvx_h2_connection_enqueue_outgoing_frame(connection, frame);
+    return NVX_H2ERR_SUCCESS;
+}
+
 static void s_finish_shutdown(struct nvx_h2_connection *connection);
 static void s_stream_complete(struct nvx_h2_connection *connection, struct nvx_h2_stream *stream, int error_code);
 
@@ -171,6 +191,9 @@ static int s_encode_outgoing_frames_queue(struct nvx_h2_connection *connection, 
             return NVX_OP_SUCCESS;
         }
         nvx_linked_list_remove(&frame->node);
+        if (frame->reply) {
+            --connection->thread_data.queued_replies;
+        }
         nvx_h2_frame_destroy(frame);
         connection->thread_data.frame_in_encoder = NULL;
     }
@@ -326,6 +349,12 @@ void nvx_h2_try_write_outgoing_frames(struct nvx_h2_connection *connection) {
     }
     connection->thread_data.writer_active = true;
     s_write_outgoing_frames(connection, true);
+}
+
+void nvx_h2_connection_write_queued_frames(struct nvx_h2_connection *connection) {
+    if (!connection->thread_data.decoding) {
+        nvx_h2_try_write_outgoing_frames(connection);
+    }
 }
 
 /* ---- Stream bookkeeping ---- */
@@ -667,6 +696,11 @@ static struct nvx_h2err s_get_active_stream_for_incoming_frame(
                 nvx_h2_frame_type_to_str(frame_type), stream_id);
             return NVX_H2ERR_SUCCESS;
         case NVX_H2_CLOSED_BY_RST_RECEIVED: {
+            if (frame_type == NVX_H2_FRAME_T_RST_STREAM) {
+                /* Never an RST_STREAM in answer to one: two endpoints would answer each other for ever. */
+                CONNECTION_LOGF(TRACE, connection, "Ignoring another RST_STREAM on reset stream id=%u", stream_id);
+                return NVX_H2ERR_SUCCESS;
+            }
             CONNECTION_LOGF(
                 ERROR, connection, "Illegal to receive %s frame on stream id=%u after RST_STREAM has been received",
                 nvx_h2_frame_type_to_str(frame_type), stream_id);
@@ -675,8 +709,7 @@ static struct nvx_h2err s_get_active_stream_for_incoming_frame(
                 CONNECTION_LOGF(ERROR, connection, "Error creating RST_STREAM frame, %s", nvx_error_name(nvx_last_error()));
                 return nvx_h2err_from_last_error();
             }
-            nvx_h2_connection_enqueue_outgoing_frame(connection, rst);
-            return NVX_H2ERR_SUCCESS;
+            return s_enqueue_reply(connection, rst);
         }
         case NVX_H2_CLOSED_BY_END_STREAM:
             if (frame_type == NVX_H2_FRAME_T_WINDOW_UPDATE || frame_type == NVX_H2_FRAME_T_RST_STREAM) {
@@ -790,6 +823,11 @@ static struct nvx_h2err s_decoder_on_rst_stream(uint32_t stream_id, uint32_t err
     return stream ? nvx_h2_stream_on_decoder_rst_stream(stream, error_code) : NVX_H2ERR_SUCCESS;
 }
 
+static struct nvx_h2err s_decoder_on_stream_error(uint32_t stream_id, uint32_t h2_error_code, void *userdata) {
+    ROUTE_OR_RETURN((struct nvx_h2_connection *)userdata, stream_id, NVX_H2_FRAME_T_PRIORITY, stream);
+    return stream ? nvx_h2_stream_on_decoder_stream_error(stream, h2_error_code) : NVX_H2ERR_SUCCESS;
+}
+
 static struct nvx_h2err s_decoder_on_ping(uint8_t opaque_data[NVX_H2_PING_DATA_SIZE], void *userdata) {
     struct nvx_h2_connection *connection = userdata;
     struct nvx_h2_frame *frame = nvx_h2_frame_new_ping(connection->base.alloc, true, opaque_data);
@@ -797,8 +835,7 @@ static struct nvx_h2err s_decoder_on_ping(uint8_t opaque_data[NVX_H2_PING_DATA_S
         CONNECTION_LOGF(ERROR, connection, "Ping ACK frame failed to be sent, error %s", nvx_error_name(nvx_last_error()));
         return nvx_h2err_from_last_error();
     }
-    nvx_h2_connection_enqueue_outgoing_frame(connection, frame);
-    return NVX_H2ERR_SUCCESS;
+    return s_enqueue_reply(connection, frame);
 }
 
 static struct nvx_h2err s_decoder_on_ping_ack(uint8_t opaque_data[NVX_H2_PING_DATA_SIZE], void *userdata) {
@@ -937,7 +974,10 @@ static struct nvx_h2err s_decoder_on_settings(const struct nvx_http2_setting *se
         CONNECTION_LOGF(ERROR, connection, "Settings ACK frame failed to be sent, error %s", nvx_error_name(nvx_last_error()));
         return nvx_h2err_from_last_error();
     }
-    nvx_h2_connection_enqueue_outgoing_frame(connection, ack);
+    struct nvx_h2err queued = s_enqueue_reply(connection, ack);
+    if (nvx_h2err_failed(queued)) {
+        return queued;
+    }
     struct nvx_http2_setting changed[NVX_H2_MAX_SETTINGS_PER_FRAME];
     size_t changed_count = 0;
     bool window_grew = false;
@@ -1086,6 +1126,7 @@ static const struct nvx_h2_decoder_vtable s_h2_decoder_vtable = {
     .on_settings = s_decoder_on_settings,
     .on_goaway = s_decoder_on_goaway,
     .on_window_update = s_decoder_on_window_update,
+    .on_stream_error = s_decoder_on_stream_error,
 };
 
 /* ---- Channel handler ---- */
@@ -1098,7 +1139,9 @@ static int s_handler_process_read_message(struct nvx_channel_handler *handler, s
         goto clean_up;
     }
     struct nvx_byte_cursor input = nvx_byte_cursor_from_buf(&message->message_data);
+    connection->thread_data.decoding = true;
     struct nvx_h2err err = nvx_h2_decode(connection->decoder, &input);
+    connection->thread_data.decoding = false;
     if (nvx_h2err_failed(err)) {
         CONNECTION_LOGF(
             ERROR, connection, "Failure while receiving frames, %s. Sending GOAWAY %s(0x%x) and closing connection",
@@ -1431,6 +1474,16 @@ static void s_connection_update_window(struct nvx_http_connection *base, uint32_
     s_lock(connection);
     if (!connection->synced_data.is_open) {
         s_unlock(connection);
+        return;
+    }
+    if (nvx_channel_thread_is_callers_thread(s_channel(connection))) {
+        /* On the loop thread (a body callback giving its bytes back): announced now, without a cross-thread task. */
+        s_unlock(connection);
+        if (s_connection_send_update_window_if_needed(connection, increment)) {
+            nvx_h2_connection_shutdown_due_to_write_err(connection, nvx_last_error());
+            return;
+        }
+        nvx_h2_connection_write_queued_frames(connection);
         return;
     }
     connection->synced_data.posted_window_increment =

@@ -190,6 +190,8 @@ struct nvx_h2_decoder {
         /* A table-size update is only allowed before the block's first field. */
         bool header_field_seen;
         uint64_t total_size;
+        /* CONTINUATION frames of this block so far: bounded, as a block of empty frames never grows. */
+        uint32_t continuation_count;
         struct nvx_byte_buf cookies;
         enum nvx_http_header_compression cookie_header_compression_type;
     } header_block_in_progress;
@@ -454,10 +456,24 @@ static struct nvx_h2err s_state_fn_padding(struct nvx_h2_decoder *decoder, struc
     return NVX_H2ERR_SUCCESS;
 }
 
+static void s_malformed(struct nvx_h2_decoder *decoder, const char *text);
+
 static struct nvx_h2err s_state_fn_priority_block(struct nvx_h2_decoder *decoder, struct nvx_byte_cursor *input) {
-    /* Priority signals are read past and never reported. */
-    nvx_byte_cursor_advance(input, 5);
+    /* Priority signals are read past and never reported, but a stream that depends on itself is a stream error. */
+    uint32_t dependency = 0;
+    nvx_byte_cursor_read_be32(input, &dependency);
+    nvx_byte_cursor_advance(input, 1);
     decoder->frame_in_progress.payload_len -= 5;
+    const uint32_t stream_id = decoder->frame_in_progress.stream_id;
+    if ((dependency & NVX_H2_STREAM_ID_MAX) == stream_id) {
+        DECODER_LOGF(ERROR, decoder, "Stream %u depends on itself", stream_id);
+        if (decoder->frame_in_progress.type == NVX_H2_FRAME_T_PRIORITY) {
+            DECODER_CALL_VTABLE_ARGS(decoder, on_stream_error, stream_id, NVX_HTTP2_ERR_PROTOCOL_ERROR);
+        } else {
+            /* A HEADERS frame: its block is still decoded, to keep the compression state, and the stream reset. */
+            s_malformed(decoder, "HEADERS frame makes its stream depend on itself");
+        }
+    }
     return s_decoder_switch_to_frame_state(decoder);
 }
 
@@ -522,6 +538,15 @@ static struct nvx_h2err s_state_fn_frame_push_promise(struct nvx_h2_decoder *dec
 
 static struct nvx_h2err s_state_fn_frame_continuation(struct nvx_h2_decoder *decoder, struct nvx_byte_cursor *input) {
     (void)input;
+    /*
+     * A header list within the limit needs only a few frames; a peer that keeps a block open with frames that add
+     * nothing (empty ones, or bare table-size updates) would hold the stream and the decoder for ever.
+     */
+    const uint32_t max_continuations = 64 + decoder->settings.max_header_list_size / 256;
+    if (++decoder->header_block_in_progress.continuation_count > max_continuations) {
+        DECODER_LOGF(ERROR, decoder, "Header block goes on past %u CONTINUATION frames", max_continuations);
+        return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM);
+    }
     return s_decoder_switch_state(decoder, &s_state_header_block_loop);
 }
 
@@ -622,11 +647,6 @@ static struct nvx_h2err s_flush_pseudoheaders(struct nvx_h2_decoder *decoder) {
 static struct nvx_h2err s_process_header_field(struct nvx_h2_decoder *decoder, const struct nvx_http_header *header) {
     struct nvx_byte_cursor name = header->name;
     struct nvx_byte_cursor value = header->value;
-    decoder->header_block_in_progress.total_size += name.len + value.len + 32;
-    if (decoder->header_block_in_progress.total_size > decoder->settings.max_header_list_size) {
-        DECODER_LOG(ERROR, decoder, "Decoded header-list size exceeds SETTINGS_MAX_HEADER_LIST_SIZE");
-        return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM);
-    }
     if (name.len == 0) {
         s_malformed(decoder, "Header name is blank");
         return NVX_H2ERR_SUCCESS;
@@ -824,6 +844,12 @@ static struct nvx_h2err s_state_fn_header_block_entry(struct nvx_h2_decoder *dec
             DECODER_LOGF(
                 TRACE, decoder, "Decoded header field: \"%.*s: %.*s\"", NVX_BYTE_CURSOR_PRI(field->name),
                 NVX_BYTE_CURSOR_PRI(shown));
+            /* Counted whether or not the block is already malformed: a malformed block must not grow for ever. */
+            decoder->header_block_in_progress.total_size += field->name.len + field->value.len + 32;
+            if (decoder->header_block_in_progress.total_size > decoder->settings.max_header_list_size) {
+                DECODER_LOG(ERROR, decoder, "Decoded header-list size exceeds SETTINGS_MAX_HEADER_LIST_SIZE");
+                return nvx_h2err_from_h2_code(NVX_HTTP2_ERR_ENHANCE_YOUR_CALM);
+            }
             if (!decoder->header_block_in_progress.malformed) {
                 struct nvx_h2err err = s_process_header_field(decoder, field);
                 if (nvx_h2err_failed(err)) {

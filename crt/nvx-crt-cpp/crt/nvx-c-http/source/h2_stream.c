@@ -148,6 +148,8 @@ static void s_schedule_task(struct nvx_h2_stream *stream) {
     nvx_channel_schedule_task_now(stream->base.owning_connection->channel_slot->channel, &stream->cross_thread_work_task);
 }
 
+static int s_stream_send_update_window_if_needed(struct nvx_h2_stream *stream, uint64_t increment);
+
 static void s_stream_update_window(struct nvx_http_stream *stream_base, size_t increment_size) {
     struct nvx_h2_stream *stream = (struct nvx_h2_stream *)stream_base;
     if (increment_size == 0) {
@@ -162,6 +164,23 @@ static void s_stream_update_window(struct nvx_http_stream *stream_base, size_t i
         s_unlock(stream);
         STREAM_LOG(ERROR, stream, "Stream update window failed. Stream is in initialized state, please activate the stream first.");
         nvx_raise_error(NVX_ERROR_INVALID_STATE);
+        return;
+    }
+    struct nvx_h2_connection *connection = s_connection(stream);
+    if (nvx_channel_thread_is_callers_thread(connection->base.channel_slot->channel) &&
+        stream->thread_data.state != NVX_H2_STREAM_STATE_IDLE) {
+        /* On the loop thread (a body callback giving its bytes back): announced now, without a cross-thread task.
+         * A stream still idle has no HEADERS on the wire yet, and one that is over needs no credit. */
+        s_unlock(stream);
+        if (stream->thread_data.state == NVX_H2_STREAM_STATE_CLOSED || stream->thread_data.completed ||
+            stream->thread_data.state == NVX_H2_STREAM_STATE_HALF_CLOSED_REMOTE) {
+            return;
+        }
+        if (s_stream_send_update_window_if_needed(stream, increment_size)) {
+            nvx_h2_connection_shutdown_due_to_write_err(connection, nvx_last_error());
+            return;
+        }
+        nvx_h2_connection_write_queued_frames(connection);
         return;
     }
     stream->synced_data.posted_window_increment =
@@ -918,6 +937,11 @@ struct nvx_h2err nvx_h2_stream_on_decoder_end_stream(struct nvx_h2_stream *strea
         STREAM_LOG(TRACE, stream, "Received END_STREAM. State -> HALF_CLOSED_REMOTE");
     }
     return NVX_H2ERR_SUCCESS;
+}
+
+struct nvx_h2err nvx_h2_stream_on_decoder_stream_error(struct nvx_h2_stream *stream, uint32_t h2_error_code) {
+    STREAM_LOGF(ERROR, stream, "Stream error %s(0x%x), resetting the stream", nvx_http2_error_code_to_str(h2_error_code), h2_error_code);
+    return s_stream_reset_with(stream, nvx_h2err_from_h2_code(h2_error_code));
 }
 
 struct nvx_h2err nvx_h2_stream_on_decoder_rst_stream(struct nvx_h2_stream *stream, uint32_t h2_error_code) {

@@ -80,6 +80,10 @@ struct nvx_h2_connection {
         struct nvx_linked_list write_waiting_streams;
         struct nvx_linked_list frame_queue;
         struct nvx_h2_frame *frame_in_encoder;
+        /* Answers to the peer's frames (PING and SETTINGS acknowledgements, resets) waiting to be written. */
+        size_t queued_replies;
+        /* Set while received bytes are decoded: frames queued then are written once the read is done. */
+        bool decoding;
         struct nvx_cache *closed_stream_ids;
         uint32_t send_window;
         uint32_t receive_window;
@@ -166,6 +170,9 @@ struct nvx_h2_stream {
 NVX_COMMON_API int nvx_h2_stream_activate(struct nvx_http_stream *stream);
 NVX_COMMON_API void nvx_h2_connection_enqueue_outgoing_frame(struct nvx_h2_connection *connection, struct nvx_h2_frame *frame);
 NVX_COMMON_API void nvx_h2_try_write_outgoing_frames(struct nvx_h2_connection *connection);
+/* On the loop thread, for frames queued outside the read path: writes them now unless a read is being decoded
+ * (whose end writes them). */
+NVX_COMMON_API void nvx_h2_connection_write_queued_frames(struct nvx_h2_connection *connection);
 NVX_COMMON_API int nvx_h2_connection_on_stream_closed(
     struct nvx_h2_connection *connection,
     struct nvx_h2_stream *stream,
@@ -217,6 +224,7 @@ NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_window_update(
     uint32_t window_size_increment,
     bool *window_resume);
 NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_end_stream(struct nvx_h2_stream *stream);
+NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_stream_error(struct nvx_h2_stream *stream, uint32_t h2_error_code);
 NVX_COMMON_API struct nvx_h2err nvx_h2_stream_on_decoder_rst_stream(struct nvx_h2_stream *stream, uint32_t h2_error_code);
 
 NVX_EXTERN_C_END

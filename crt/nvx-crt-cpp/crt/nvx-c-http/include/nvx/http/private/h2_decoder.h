@@ -50,6 +50,8 @@ struct nvx_h2_decoder_vtable {
         struct nvx_byte_cursor debug_data,
         void *userdata);
     struct nvx_h2err (*on_window_update)(uint32_t stream_id, uint32_t window_size_increment, void *userdata);
+    /* A fault that ends one stream only (RST_STREAM with the code), not the connection. */
+    struct nvx_h2err (*on_stream_error)(uint32_t stream_id, uint32_t h2_error_code, void *userdata);
 };
 
 struct nvx_h2_decoder_params {

@@ -101,6 +101,8 @@ struct nvx_h2_frame {
     uint32_t stream_id;
     /* Sent ahead of every ordinary queued frame (PING acknowledgements). */
     bool high_priority;
+    /* An answer to a peer's frame, counted against the connection's bound on such answers. */
+    bool reply;
 };
 
 struct nvx_h2_frame_priority_settings {
