@@ -356,6 +356,162 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   STORE(ivec, 0, iv);
 }
 
+/* AVX2 with VAES and VPCLMULQDQ: AES on two blocks per 256-bit register. Where 256-bit AES
+ * issues at the rate of the 128-bit form, this doubles the blocks per cycle. */
+static int xts_vaes_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0 && (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0 &&
+         (OPENSSL_ia32cap_P[3] & ((1u << 9) | (1u << 10))) == ((1u << 9) | (1u << 10));
+}
+
+#define VAES_TARGET __attribute__((target("vaes,vpclmulqdq,avx2,aes,sse4.1")))
+#define VAES_INLINE static inline __attribute__((always_inline)) VAES_TARGET
+
+/* Each 128-bit lane times x^n, for 0 < n <= 56: the bits shifted out of the top come back
+ * as their product with 87, which for those n stays within the low 64 bits. */
+VAES_INLINE __m256i xts_mul_xn(__m256i t, const int n) {
+  const __m256i poly = _mm256_set_epi64x(0, 0x87, 0, 0x87);
+  const __m256i lo_up = _mm256_bslli_epi128(t, 8);
+  const __m256i shifted =
+      _mm256_or_si256(_mm256_slli_epi64(t, n), _mm256_srli_epi64(lo_up, 64 - n));
+  const __m256i top = _mm256_srli_epi64(_mm256_bsrli_epi128(t, 8), 64 - n);
+  return _mm256_xor_si256(shifted, _mm256_clmulepi64_epi128(top, poly, 0x00));
+}
+
+/* Each lane times x^16: two whole bytes move up, and the two that leave the top come back
+ * as their product with 87. */
+VAES_INLINE __m256i xts_mul_x16(__m256i t) {
+  const __m256i poly = _mm256_set_epi64x(0, 0x87, 0, 0x87);
+  const __m256i top = _mm256_bsrli_epi128(t, 14);
+  return _mm256_xor_si256(_mm256_bslli_epi128(t, 2), _mm256_clmulepi64_epi128(top, poly, 0x00));
+}
+
+#define XTS_VAES_REGS 8 /* 16 blocks in flight: latency 4, two 256-bit AES a cycle */
+#define VAES_RK(key, i) _mm256_broadcastsi128_si256(RK(key, i))
+#define VAES_LOAD(p, j) _mm256_loadu_si256((const __m256i *)((p) + 32 * (j)))
+#define VAES_STORE(p, j, v) _mm256_storeu_si256((__m256i *)((p) + 32 * (j)), (v))
+
+/* One group of 16 blocks at |in| to |out|, the tweaks in |tw|, advanced to the next group's.
+ * |last| and |enc| are constants where it is inlined, so the rounds are written out. */
+VAES_INLINE void vaes_xts_group(const uint8_t *in, uint8_t *out, __m256i tw[XTS_VAES_REGS],
+                                const AES_KEY *key, const unsigned last, const int enc) {
+  __m256i b[XTS_VAES_REGS];
+  const __m256i k0 = VAES_RK(key, 0);
+#pragma GCC unroll 8
+  for (int j = 0; j < XTS_VAES_REGS; j++) {
+    b[j] = _mm256_xor_si256(VAES_LOAD(in, j), _mm256_xor_si256(tw[j], k0));
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    const __m256i k = VAES_RK(key, i);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = enc ? _mm256_aesenc_epi128(b[j], k) : _mm256_aesdec_epi128(b[j], k);
+    }
+  }
+  const __m256i kl = VAES_RK(key, last);
+#pragma GCC unroll 8
+  for (int j = 0; j < XTS_VAES_REGS; j++) {
+    b[j] = enc ? _mm256_aesenclast_epi128(b[j], kl) : _mm256_aesdeclast_epi128(b[j], kl);
+    VAES_STORE(out, j, _mm256_xor_si256(b[j], tw[j]));
+    tw[j] = xts_mul_x16(tw[j]);
+  }
+}
+
+/* Whole groups of 16 blocks from the tweak |*t|, which is left at the tweak of the block
+ * after them; the blocks left over are for the caller. Out of line, like hw_xts, and for
+ * the same reason: returns its stack pointer, the bottom of its frame. */
+__attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *t,
+    int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  const size_t groups = *blocks_p / (2 * XTS_VAES_REGS);
+  /* Register j holds the tweaks of blocks 2j and 2j+1 of the group; the next group's are
+   * these times x^16. */
+  __m256i tw[XTS_VAES_REGS];
+  tw[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(*t), aes_xts_double(*t), 1);
+#pragma GCC unroll 8
+  for (int j = 1; j < XTS_VAES_REGS; j++) {
+    tw[j] = xts_mul_xn(tw[0], 2 * j);
+  }
+  /* One loop per key size and direction, each with its rounds written out. */
+#define VAES_GROUPS(last_, enc_)                                 \
+  for (size_t g = 0; g < groups; g++, in += 256, out += 256) { \
+    vaes_xts_group(in, out, tw, key, last_, enc_);              \
+  }
+  switch (key->rounds * 2 + (enc ? 1 : 0)) {
+    case 13 * 2 + 1:
+      VAES_GROUPS(14, 1)
+      break;
+    case 13 * 2:
+      VAES_GROUPS(14, 0)
+      break;
+    case 11 * 2 + 1:
+      VAES_GROUPS(12, 1)
+      break;
+    case 11 * 2:
+      VAES_GROUPS(12, 0)
+      break;
+    case 9 * 2 + 1:
+      VAES_GROUPS(10, 1)
+      break;
+    default:
+      VAES_GROUPS(10, 0)
+      break;
+  }
+#undef VAES_GROUPS
+  *t = _mm256_castsi256_si128(tw[0]);
+  *in_p = in;
+  *out_p = out;
+  *blocks_p -= groups * 2 * XTS_VAES_REGS;
+  return sp;
+}
+
+/* The blocks after the wide loops one at a time from the tweak |t| (independent blocks: the
+ * processor overlaps them), then ciphertext stealing for a last partial block of |r| bytes
+ * (when decrypting, |blocks| leaves out the last whole block, decrypted here with the later
+ * tweak). */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
+    const uint8_t *in, uint8_t *out, size_t blocks, const size_t r, const AES_KEY *key1,
+    __m128i t, const int enc) {
+  for (; blocks > 0; blocks--, in += 16, out += 16) {
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
+    b = enc ? enc1(key1, b) : dec1(key1, b);
+    STORE(out, 0, _mm_xor_si128(b, t));
+    t = aes_xts_double(t);
+  }
+  if (r != 0) {
+    uint8_t buf[16];
+    if (enc) {
+      /* Ciphertext stealing: the previous ciphertext block gives the tail, and the patched
+       * block is encrypted again with the next tweak. */
+      uint8_t *prev = out - 16;
+      memcpy(buf, prev, 16);
+      for (size_t i = 0; i < r; i++) {
+        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
+        out[i] = buf[i];
+        buf[i] = p;
+      }
+      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
+    } else {
+      const __m128i t_later = aes_xts_double(t);
+      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
+      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
+      for (size_t i = 0; i < r; i++) {
+        const uint8_t c = in[16 + i];
+        out[16 + i] = buf[i];
+        buf[i] = c;
+      }
+      b = _mm_xor_si128(LOAD(buf, 0), t);
+      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
+    }
+    OPENSSL_cleanse(buf, sizeof(buf));
+  }
+}
+
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
@@ -376,6 +532,10 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   size_t blocks = length / 16;
   if (!enc && r != 0) {
     blocks--; /* the last whole block is decrypted with the later tweak, below */
+  }
+  if (blocks >= 2 * XTS_VAES_REGS && xts_vaes_capable()) {
+    const uintptr_t low = vaes_xts_groups(&in, &out, &blocks, key1, &t, enc);
+    sp = low < sp ? low : sp;
   }
   /* XTS_WIDTH blocks in flight. The first round key is folded into each block's input
    * tweak and the last into its output tweak, so the tweak XORs cost no separate pass. */
@@ -439,41 +599,20 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   if (used_tw) {
     OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
-  for (; blocks > 0; blocks--, in += 16, out += 16) {
-    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
-    b = enc ? enc1(key1, b) : dec1(key1, b);
-    STORE(out, 0, _mm_xor_si128(b, t));
-    t = aes_xts_double(t);
-  }
-  if (r != 0) {
-    uint8_t buf[16];
-    if (enc) {
-      /* Ciphertext stealing: the previous ciphertext block gives the tail, and the patched
-       * block is encrypted again with the next tweak. */
-      uint8_t *prev = out - 16;
-      memcpy(buf, prev, 16);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-        out[i] = buf[i];
-        buf[i] = p;
-      }
-      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
-    } else {
-      const __m128i t_later = aes_xts_double(t);
-      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
-      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t c = in[16 + i];
-        out[16 + i] = buf[i];
-        buf[i] = c;
-      }
-      b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
-    }
-    OPENSSL_cleanse(buf, sizeof(buf));
-  }
+  xts_finish(in, out, blocks, r, key1, t, enc);
   return sp;
+}
+
+/* A data unit of fewer than XTS_WIDTH whole blocks: the tweak, then each block on its own.
+ * Nothing keyed is built here beyond what sits in registers (the round keys are read from
+ * the schedule, no tweak has a round key folded in), so the caller's stack scrub, which on
+ * a one-block unit costs as much as the AES, is left out. */
+AESNI_TARGET static void hw_xts_short(const uint8_t *in, uint8_t *out, size_t length,
+                                      const AES_KEY *key1, const AES_KEY *key2,
+                                      const uint8_t iv[16], int enc) {
+  const size_t r = length % 16;
+  const size_t blocks = length / 16 - (!enc && r != 0);
+  xts_finish(in, out, blocks, r, key1, enc1(key2, LOAD(iv, 0)), enc);
 }
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
@@ -523,7 +662,9 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
     }
     return 1;
   }
-  if (enc) {
+  if (length < 16 * XTS_WIDTH) {
+    hw_xts_short(in, out, length, key1, key2, iv, enc);
+  } else if (enc) {
     aes_hw_xts_encrypt(in, out, length, key1, key2, iv);
   } else {
     aes_hw_xts_decrypt(in, out, length, key1, key2, iv);
