@@ -469,46 +469,87 @@ __attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
   return sp;
 }
 
-/* The blocks after the wide loops one at a time from the tweak |t| (independent blocks: the
- * processor overlaps them), then ciphertext stealing for a last partial block of |r| bytes
- * (when decrypting, |blocks| leaves out the last whole block, decrypted here with the later
- * tweak). */
+/* Ciphertext stealing for a last partial block of |r| bytes at |in| (when decrypting, after
+ * the last whole block, which is decrypted here with the later tweak), |t| the tweak of the
+ * block after the whole ones. Out of line: the whole-block paths stay leaf functions, with no
+ * registers to save on the stack, which on one-block units is time the AES could use. */
+AESNI_TARGET __attribute__((noinline)) static void xts_steal(const uint8_t *in, uint8_t *out,
+                                                             const size_t r,
+                                                             const AES_KEY *key1, __m128i t,
+                                                             const int enc) {
+  uint8_t buf[16];
+  if (enc) {
+    /* The previous ciphertext block gives the tail, and the patched block is encrypted
+     * again with the next tweak. */
+    uint8_t *prev = out - 16;
+    memcpy(buf, prev, 16);
+    for (size_t i = 0; i < r; i++) {
+      const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
+      out[i] = buf[i];
+      buf[i] = p;
+    }
+    const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
+    STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
+  } else {
+    const __m128i t_later = aes_xts_double(t);
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
+    STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
+    for (size_t i = 0; i < r; i++) {
+      const uint8_t c = in[16 + i];
+      out[16 + i] = buf[i];
+      buf[i] = c;
+    }
+    b = _mm_xor_si128(LOAD(buf, 0), t);
+    STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
+  }
+  OPENSSL_cleanse(buf, sizeof(buf));
+}
+
+/* The fewer than eight blocks after the wide loops from the tweak |t|, then ciphertext
+ * stealing for a last partial block of |r| bytes (when decrypting, |blocks| leaves out the
+ * last whole block, decrypted there with the later tweak). */
 AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
-    const uint8_t *in, uint8_t *out, size_t blocks, const size_t r, const AES_KEY *key1,
+    const uint8_t *in, uint8_t *out, const size_t blocks, const size_t r, const AES_KEY *key1,
     __m128i t, const int enc) {
-  for (; blocks > 0; blocks--, in += 16, out += 16) {
+  if (blocks == 1) {
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
     b = enc ? enc1(key1, b) : dec1(key1, b);
     STORE(out, 0, _mm_xor_si128(b, t));
     t = aes_xts_double(t);
-  }
-  if (r != 0) {
-    uint8_t buf[16];
-    if (enc) {
-      /* Ciphertext stealing: the previous ciphertext block gives the tail, and the patched
-       * block is encrypted again with the next tweak. */
-      uint8_t *prev = out - 16;
-      memcpy(buf, prev, 16);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-        out[i] = buf[i];
-        buf[i] = p;
-      }
-      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
-    } else {
-      const __m128i t_later = aes_xts_double(t);
-      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
-      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t c = in[16 + i];
-        out[16 + i] = buf[i];
-        buf[i] = c;
-      }
-      b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
+  } else if (blocks > 1) {
+    /* Two to seven blocks through the eight-block core: its rounds cost no more time than
+     * one block's chain of latencies, where blocks one after another would each queue a
+     * whole chain. The tweaks are derived again for the output rather than kept, so that
+     * nothing has to be spilled. */
+    const __m128i t0 = t;
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++) {
+      /* The lanes past the data repeat the first block: nothing keyed goes in them. */
+      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+      t = aes_xts_double(t);
     }
-    OPENSSL_cleanse(buf, sizeof(buf));
+    __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
+            b7 = b[7];
+    if (enc) {
+      ENC8(key1);
+    } else {
+      DEC8(key1);
+    }
+    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+    t = t0;
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++) {
+      if (j < blocks) {
+        STORE(out, j, _mm_xor_si128(p[j], t));
+        t = aes_xts_double(t);
+      }
+    }
+  }
+  in += 16 * blocks;
+  out += 16 * blocks;
+  if (r != 0) {
+    xts_steal(in, out, r, key1, t, enc);
   }
 }
 
@@ -607,12 +648,26 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
  * Nothing keyed is built here beyond what sits in registers (the round keys are read from
  * the schedule, no tweak has a round key folded in), so the caller's stack scrub, which on
  * a one-block unit costs as much as the AES, is left out. */
-AESNI_TARGET static void hw_xts_short(const uint8_t *in, uint8_t *out, size_t length,
-                                      const AES_KEY *key1, const AES_KEY *key2,
-                                      const uint8_t iv[16], int enc) {
+AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16], const int enc) {
   const size_t r = length % 16;
   const size_t blocks = length / 16 - (!enc && r != 0);
   xts_finish(in, out, blocks, r, key1, enc1(key2, LOAD(iv, 0)), enc);
+  return 1;
+}
+
+/* One function per direction, each with its branches on the direction gone. */
+AESNI_TARGET __attribute__((noinline)) static int hw_xts_short_encrypt(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_short(in, out, length, key1, key2, iv, 1);
+}
+
+AESNI_TARGET __attribute__((noinline)) static int hw_xts_short_decrypt(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_short(in, out, length, key1, key2, iv, 0);
 }
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
@@ -663,8 +718,10 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
     return 1;
   }
   if (length < 16 * XTS_WIDTH) {
-    hw_xts_short(in, out, length, key1, key2, iv, enc);
-  } else if (enc) {
+    return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
+               : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
+  }
+  if (enc) {
     aes_hw_xts_encrypt(in, out, length, key1, key2, iv);
   } else {
     aes_hw_xts_decrypt(in, out, length, key1, key2, iv);
