@@ -146,6 +146,24 @@ AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
   return b;
 }
 
+/* One block with |last| (10, 12 or 14, the index of the last round key) a constant where
+ * inlined, 0 to read it from the schedule: with a constant the rounds are one straight line,
+ * no branch on the key size between them. */
+AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const AES_KEY *key,
+                                                                         __m128i b,
+                                                                         const unsigned last,
+                                                                         const int enc) {
+  if (last == 0) {
+    return enc ? enc1(key, b) : dec1(key, b);
+  }
+  b = _mm_xor_si128(b, RK(key, 0));
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    b = enc ? _mm_aesenc_si128(b, RK(key, i)) : _mm_aesdec_si128(b, RK(key, i));
+  }
+  return enc ? _mm_aesenclast_si128(b, RK(key, last)) : _mm_aesdeclast_si128(b, RK(key, last));
+}
+
 /* One operation on eight blocks held in registers b0..b7. */
 #define EACH8(op, k)    \
   do {                  \
@@ -510,10 +528,10 @@ AESNI_TARGET __attribute__((noinline)) static void xts_steal(const uint8_t *in, 
  * last whole block, decrypted there with the later tweak). */
 AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
     const uint8_t *in, uint8_t *out, const size_t blocks, const size_t r, const AES_KEY *key1,
-    __m128i t, const int enc) {
+    __m128i t, const int enc, const unsigned last) {
   if (blocks == 1) {
     __m128i b = _mm_xor_si128(LOAD(in, 0), t);
-    b = enc ? enc1(key1, b) : dec1(key1, b);
+    b = crypt1(key1, b, last, enc);
     STORE(out, 0, _mm_xor_si128(b, t));
     t = aes_xts_double(t);
   } else if (blocks > 1) {
@@ -640,7 +658,7 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   if (used_tw) {
     OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
-  xts_finish(in, out, blocks, r, key1, t, enc);
+  xts_finish(in, out, blocks, r, key1, t, enc, 0);
   return sp;
 }
 
@@ -650,24 +668,67 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
  * a one-block unit costs as much as the AES, is left out. */
 AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
-    const uint8_t iv[16], const int enc) {
+    const uint8_t iv[16], const int enc, const unsigned last) {
   const size_t r = length % 16;
   const size_t blocks = length / 16 - (!enc && r != 0);
-  xts_finish(in, out, blocks, r, key1, enc1(key2, LOAD(iv, 0)), enc);
+  xts_finish(in, out, blocks, r, key1, crypt1(key2, LOAD(iv, 0), last, 1), enc, last);
   return 1;
 }
 
-/* One function per direction, each with its branches on the direction gone. */
-AESNI_TARGET __attribute__((noinline)) static int hw_xts_short_encrypt(
+/* One function per direction, and in it one path per key size (both keys of one size), each
+ * with no branch on either between its rounds: a one-block unit is two chains of round
+ * latencies, and the taken branches of a generic form cost it as much again in some code
+ * placements. */
+#define HW_XTS_SHORT_BY_SIZE(enc_)                                          \
+  do {                                                                      \
+    if (key1->rounds == key2->rounds) {                                     \
+      switch (key1->rounds) {                                               \
+        case 13:                                                            \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 14);   \
+        case 11:                                                            \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 12);   \
+        case 9:                                                             \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 10);   \
+        default:                                                            \
+          break;                                                            \
+      }                                                                     \
+    }                                                                       \
+    return hw_xts_short(in, out, length, key1, key2, iv, enc_, 0);          \
+  } while (0)
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_encrypt(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
     const uint8_t iv[16]) {
-  return hw_xts_short(in, out, length, key1, key2, iv, 1);
+  HW_XTS_SHORT_BY_SIZE(1);
 }
 
-AESNI_TARGET __attribute__((noinline)) static int hw_xts_short_decrypt(
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_decrypt(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
     const uint8_t iv[16]) {
-  return hw_xts_short(in, out, length, key1, key2, iv, 0);
+  HW_XTS_SHORT_BY_SIZE(0);
+}
+#undef HW_XTS_SHORT_BY_SIZE
+
+/* A one-block unit of XTS-AES-256, the commonest short unit, as one straight line: the tweak's
+ * rounds, then the block's, with nothing between them to wait for. */
+AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_block256(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16], const int enc) {
+  const __m128i t = crypt1(key2, LOAD(iv, 0), 14, 1);
+  STORE(out, 0, _mm_xor_si128(crypt1(key1, _mm_xor_si128(LOAD(in, 0), t), 14, enc), t));
+  return 1;
+}
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_block256(in, out, key1, key2, iv, 1);
+}
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_block256(in, out, key1, key2, iv, 0);
 }
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
@@ -716,6 +777,10 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
       aes_hw_xts_decrypt_avx512(in, out, length, key1, key2, iv);
     }
     return 1;
+  }
+  if (length == 16 && key1->rounds == 13 && key2->rounds == 13) {
+    return enc ? hw_xts_block256_encrypt(in, out, key1, key2, iv)
+               : hw_xts_block256_decrypt(in, out, key1, key2, iv);
   }
   if (length < 16 * XTS_WIDTH) {
     return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
