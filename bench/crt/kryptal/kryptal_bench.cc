@@ -1,5 +1,5 @@
-// Digest, HMAC and AES cipher throughput of kryptal, kernel by kernel, against the openssl
-// command forced to the same kernel in the same run.
+// Digest, HMAC, AES and triple-DES cipher throughput of kryptal, kernel by kernel, against the
+// openssl command forced to the same kernel in the same run.
 //
 // Each row forces one processor path: it clears capability bits in this process's
 // OPENSSL_ia32cap_P (which the dispatchers read at every call), and sets the preference bits
@@ -287,6 +287,8 @@ int main(int argc, char **argv) {
       {"aes256gcm", nullptr, "-evp aes-256-gcm", aes_paths, EVP_aes_256_gcm},
       {"aes256xts", nullptr, "-evp aes-256-xts", xts_paths, EVP_aes_256_xts},
       {"aes256xts_d", nullptr, "-decrypt -evp aes-256-xts", xts_paths, EVP_aes_256_xts, true},
+      {"des3cbc", nullptr, "-provider legacy -provider default -evp des-ede3-cbc", {kDefault},
+       EVP_des_ede3_cbc},
   };
   // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
   const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};

@@ -574,6 +574,47 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
+/* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
+ * them; |last| and |enc| are constants where it is inlined, so the rounds are written out.
+ * The first round key is folded into each block's input tweak and the last into its output
+ * tweak (kept in |out_tw|), so the tweak XORs cost no separate pass. */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
+    const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const unsigned last,
+    const int enc, __m128i out_tw[XTS_WIDTH]) {
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  /* The group's tweaks and the first of the next, each the one before times x. |hi| carries
+   * each 64-bit half's top word, doubled along with the tweak, so one shift a step finds both
+   * carries (a word's bit 31 comes from the word itself for 32 steps). */
+  __m128i b[XTS_WIDTH];
+  {
+    const __m128i k0 = RK(key, 0), kl = RK(key, last);
+    __m128i tw = *t;
+    __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(tw, k0));
+      out_tw[j] = _mm_xor_si128(tw, kl);
+      const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
+      hi = _mm_add_epi32(hi, hi);
+      tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry);
+    }
+    *t = tw;
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < XTS_WIDTH; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], out_tw[j]) : _mm_aesdeclast_si128(b[j], out_tw[j]);
+    STORE(out, j, b[j]);
+  }
+}
+
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
@@ -596,66 +637,36 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
     const uintptr_t low = vaes_xts_groups(&in, &out, &blocks, key1, &t, enc);
     sp = low < sp ? low : sp;
   }
-  /* XTS_WIDTH blocks in flight. The first round key is folded into each block's input
-   * tweak and the last into its output tweak, so the tweak XORs cost no separate pass. */
-  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
-  const unsigned last = key1->rounds + 1;
-  /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
-   * two round keys. */
-  __m128i out_tw[XTS_WIDTH];
-  int used_tw = 0;
-  while (blocks >= XTS_WIDTH) {
-    /* The group's tweaks and the first of the next, each the one before times x. |hi|
-     * carries each 64-bit half's top word, doubled along with the tweak, so one shift a
-     * step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
-    __m128i b[XTS_WIDTH];
-    {
-      const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
-      __m128i hi = _mm_shuffle_epi32(t, 0x5f);
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(t, k0));
-        out_tw[j] = _mm_xor_si128(t, kl);
-        const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
-        hi = _mm_add_epi32(hi, hi);
-        t = _mm_xor_si128(_mm_add_epi64(t, t), carry);
-      }
-    }
-    if (enc) {
-      for (unsigned i = 1; i < last; i++) {
-        const __m128i k = RK(key1, i);
-#pragma GCC unroll 16
-        for (int j = 0; j < XTS_WIDTH; j++) {
-          b[j] = _mm_aesenc_si128(b[j], k);
-        }
-      }
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_aesenclast_si128(b[j], out_tw[j]);
-      }
-    } else {
-      for (unsigned i = 1; i < last; i++) {
-        const __m128i k = RK(key1, i);
-#pragma GCC unroll 16
-        for (int j = 0; j < XTS_WIDTH; j++) {
-          b[j] = _mm_aesdec_si128(b[j], k);
-        }
-      }
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_aesdeclast_si128(b[j], out_tw[j]);
-      }
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < XTS_WIDTH; j++) {
-      STORE(out, j, b[j]);
-    }
-    in += 16 * XTS_WIDTH;
-    out += 16 * XTS_WIDTH;
-    blocks -= XTS_WIDTH;
-    used_tw = 1;
+  if (blocks >= XTS_WIDTH) {
+    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+     * two round keys. */
+    __m128i out_tw[XTS_WIDTH];
+    /* One loop per key size and direction, each with its rounds written out. */
+#define XTS_GROUPS8(last_, enc_)                                                   \
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
+    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
   }
-  if (used_tw) {
+    switch (key1->rounds * 2 + (enc ? 1 : 0)) {
+      case 13 * 2 + 1:
+        XTS_GROUPS8(14, 1)
+        break;
+      case 13 * 2:
+        XTS_GROUPS8(14, 0)
+        break;
+      case 11 * 2 + 1:
+        XTS_GROUPS8(12, 1)
+        break;
+      case 11 * 2:
+        XTS_GROUPS8(12, 0)
+        break;
+      case 9 * 2 + 1:
+        XTS_GROUPS8(10, 1)
+        break;
+      default:
+        XTS_GROUPS8(10, 0)
+        break;
+    }
+#undef XTS_GROUPS8
     OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
   xts_finish(in, out, blocks, r, key1, t, enc, 0);
