@@ -335,6 +335,30 @@ __attribute__((noinline)) uint64_t LeaveBlock(const std::vector<uint8_t> &form) 
   return sum;
 }
 
+using XtsKernel = void (*)(const uint8_t *, uint8_t *, size_t, const AES_KEY *,
+                           const AES_KEY *, const uint8_t *);
+
+// Runs the two kernels, then aes_hw_xts_cipher both ways, on one unit of |len| bytes, each on
+// a scrubbed stack, and expects none of them to leave any of |forms| behind.
+void ExpectNoFormLeft(const std::vector<std::vector<uint8_t>> &forms, XtsKernel encrypt,
+                      XtsKernel decrypt, const AES_KEY &k1e, const AES_KEY &k1d,
+                      const AES_KEY &k2, const std::vector<uint8_t> &in,
+                      const std::vector<uint8_t> &iv, size_t len) {
+  std::vector<uint8_t> out(len);
+  ScrubStack64K();
+  encrypt(in.data(), out.data(), len, &k1e, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
+  ScrubStack64K();
+  decrypt(in.data(), out.data(), len, &k1d, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
+  for (int enc : {1, 0}) {
+    ScrubStack64K();
+    ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, enc ? &k1e : &k1d, &k2,
+                                   iv.data(), enc));
+    EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher " << enc;
+  }
+}
+
 // The wide kernels keep round keys in vector registers and spill slots; none of the data key's
 // or the tweak key's round keys (nor the decryption schedule's) may outlive a call.
 TEST(XtsTest, Avx512KernelsLeaveNoRoundKeyOnTheStack) {
@@ -360,18 +384,10 @@ TEST(XtsTest, Avx512KernelsLeaveNoRoundKeyOnTheStack) {
   EXPECT_FALSE(StackHoldsBlocks(forms)) << "the scrub does not clear what the scan sees";
   const auto in = RandomBytes(4101, 9161);
   const auto iv = RandomBytes(16, 9162);
-  std::vector<uint8_t> out(in.size());
   for (size_t len : {16, 17, 127, 128, 129, 255, 256, 257, 1024, 4101}) {
     SCOPED_TRACE(len);
-    ScrubStack64K();
-    aes_hw_xts_encrypt_avx512(in.data(), out.data(), len, &k1e, &k2, iv.data());
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
-    ScrubStack64K();
-    aes_hw_xts_decrypt_avx512(in.data(), out.data(), len, &k1d, &k2, iv.data());
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
-    ScrubStack64K();
-    ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, &k1e, &k2, iv.data(), 1));
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher";
+    ExpectNoFormLeft(forms, aes_hw_xts_encrypt_avx512, aes_hw_xts_decrypt_avx512, k1e, k1d, k2,
+                     in, iv, len);
   }
 }
 
@@ -418,25 +434,13 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   ASSERT_NE(LeaveBlock(forms[3]), 0u);
   EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
   const auto in = RandomBytes(max_len, 9172);
-  std::vector<uint8_t> out(max_len);
   // Short units take a path without the scrub; longer ones the 8-block core and, where the
   // processor has them, the VAES groups.
   for (bool vaes : {true, false}) {
     std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
     for (size_t len : {16, 17, 100, 127, 128, 129, 256, 273, 1024 + 7}) {
       SCOPED_TRACE(std::to_string(len) + (vaes ? "" : " without VAES"));
-      ScrubStack64K();
-      aes_hw_xts_encrypt(in.data(), out.data(), len, &k1e, &k2, iv.data());
-      EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
-      ScrubStack64K();
-      aes_hw_xts_decrypt(in.data(), out.data(), len, &k1d, &k2, iv.data());
-      EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
-      for (int enc : {1, 0}) {
-        ScrubStack64K();
-        ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, enc ? &k1e : &k1d, &k2,
-                                       iv.data(), enc));
-        EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher " << enc;
-      }
+      ExpectNoFormLeft(forms, aes_hw_xts_encrypt, aes_hw_xts_decrypt, k1e, k1d, k2, in, iv, len);
     }
   }
 }

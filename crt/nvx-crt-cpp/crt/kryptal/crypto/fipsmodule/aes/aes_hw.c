@@ -395,6 +395,30 @@ VAES_INLINE __m256i xts_mul_xn(__m256i t, const int n) {
   return _mm256_xor_si256(shifted, _mm256_clmulepi64_epi128(top, poly, 0x00));
 }
 
+/* Runs GROUPS(last, enc) with the index of the last round key for |rounds| (9, 11 or 13) and
+ * the direction as constants, so that the loop it stands for has its rounds written out. */
+#define XTS_BY_ROUNDS(rounds, enc, GROUPS) \
+  switch ((rounds) * 2 + ((enc) ? 1 : 0)) { \
+    case 13 * 2 + 1:                       \
+      GROUPS(14, 1)                        \
+      break;                               \
+    case 13 * 2:                           \
+      GROUPS(14, 0)                        \
+      break;                               \
+    case 11 * 2 + 1:                       \
+      GROUPS(12, 1)                        \
+      break;                               \
+    case 11 * 2:                           \
+      GROUPS(12, 0)                        \
+      break;                               \
+    case 9 * 2 + 1:                        \
+      GROUPS(10, 1)                        \
+      break;                               \
+    default:                               \
+      GROUPS(10, 0)                        \
+      break;                               \
+  }
+
 /* Each lane times x^16: two whole bytes move up, and the two that leave the top come back
  * as their product with 87. */
 VAES_INLINE __m256i xts_mul_x16(__m256i t) {
@@ -459,26 +483,7 @@ __attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
   for (size_t g = 0; g < groups; g++, in += 256, out += 256) { \
     vaes_xts_group(in, out, tw, key, last_, enc_);              \
   }
-  switch (key->rounds * 2 + (enc ? 1 : 0)) {
-    case 13 * 2 + 1:
-      VAES_GROUPS(14, 1)
-      break;
-    case 13 * 2:
-      VAES_GROUPS(14, 0)
-      break;
-    case 11 * 2 + 1:
-      VAES_GROUPS(12, 1)
-      break;
-    case 11 * 2:
-      VAES_GROUPS(12, 0)
-      break;
-    case 9 * 2 + 1:
-      VAES_GROUPS(10, 1)
-      break;
-    default:
-      VAES_GROUPS(10, 0)
-      break;
-  }
+  XTS_BY_ROUNDS(key->rounds, enc, VAES_GROUPS)
 #undef VAES_GROUPS
   *t = _mm256_castsi256_si128(tw[0]);
   *in_p = in;
@@ -646,26 +651,7 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
     xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
   }
-    switch (key1->rounds * 2 + (enc ? 1 : 0)) {
-      case 13 * 2 + 1:
-        XTS_GROUPS8(14, 1)
-        break;
-      case 13 * 2:
-        XTS_GROUPS8(14, 0)
-        break;
-      case 11 * 2 + 1:
-        XTS_GROUPS8(12, 1)
-        break;
-      case 11 * 2:
-        XTS_GROUPS8(12, 0)
-        break;
-      case 9 * 2 + 1:
-        XTS_GROUPS8(10, 1)
-        break;
-      default:
-        XTS_GROUPS8(10, 0)
-        break;
-    }
+    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
 #undef XTS_GROUPS8
   }
   xts_finish(in, out, blocks, r, key1, t, enc, 0);
