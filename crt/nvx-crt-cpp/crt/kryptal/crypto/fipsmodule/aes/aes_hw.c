@@ -643,8 +643,8 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
     sp = low < sp ? low : sp;
   }
   if (blocks >= XTS_WIDTH) {
-    /* Tweaks with the last round key folded in, which would give the XOR of two round keys:
-     * they lie in this frame, which the caller's scrub clears. */
+    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+     * two round keys. */
     __m128i out_tw[XTS_WIDTH];
     /* One loop per key size and direction, each with its rounds written out. */
 #define XTS_GROUPS8(last_, enc_)                                                   \
@@ -653,6 +653,7 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   }
     XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
 #undef XTS_GROUPS8
+    OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
   xts_finish(in, out, blocks, r, key1, t, enc, 0);
   return sp;
