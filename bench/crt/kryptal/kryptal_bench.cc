@@ -1,5 +1,5 @@
-// Digest, HMAC and AES cipher throughput of kryptal, kernel by kernel, against the openssl
-// command forced to the same kernel in the same run.
+// Digest, HMAC, AES and triple-DES cipher throughput of kryptal, kernel by kernel, against the
+// openssl command forced to the same kernel in the same run.
 //
 // Each row forces one processor path: it clears capability bits in this process's
 // OPENSSL_ia32cap_P (which the dispatchers read at every call), and sets the preference bits
@@ -40,6 +40,7 @@ constexpr uint64_t kAvx2 = uint64_t{1} << 5;
 constexpr uint64_t kShaExt = uint64_t{1} << 29;
 
 constexpr uint64_t kAesNi = uint64_t{1} << (32 + 25);
+constexpr uint64_t kVaes = uint64_t{1} << (32 + 9);
 constexpr uint64_t kBmi1Bmi2 = (uint64_t{1} << 3) | (uint64_t{1} << 8);
 
 // A processor path: the bits cleared to force it, the preference bits set for it, and the
@@ -61,6 +62,8 @@ const Path kShaExtPath = {"shaext", 0, 0, kSsse3, kShaExt};
 // bitsliced code.
 const Path kVpaes = {"vpaes", kAesNi, 0, kSsse3, 0};
 const Path kNoAesNi = {"no-aesni", kSsse3 | kAesNi, 0, 0, 0};
+// AES-NI in 128-bit registers only: the XTS kernels' 256-bit VAES groups hidden.
+const Path kNoVaes = {"no-vaes", 0, kVaes, 0, 0};
 
 // A digest (|md|), its HMAC (|openssl_args| starting "-hmac"), or a cipher (|cipher|, one
 // update per buffer over one long message, as `openssl speed -evp` times it).
@@ -258,6 +261,7 @@ int main(int argc, char **argv) {
   const std::vector<Path> sha256_paths = {kNohw, kSsse3Path, kAvxPath, kShaExtPath};
   const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
   const std::vector<Path> aes_paths = {kDefault, kVpaes, kNoAesNi};
+  const std::vector<Path> xts_paths = {kDefault, kNoVaes, kVpaes, kNoAesNi};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
       {"sha224", EVP_sha224, "-evp sha224", sha256_paths},
@@ -281,7 +285,10 @@ int main(int argc, char **argv) {
       {"aes256cbc_d", nullptr, "-decrypt -evp aes-256-cbc", aes_paths, EVP_aes_256_cbc, true},
       {"aes128gcm", nullptr, "-evp aes-128-gcm", aes_paths, EVP_aes_128_gcm},
       {"aes256gcm", nullptr, "-evp aes-256-gcm", aes_paths, EVP_aes_256_gcm},
-      {"aes256xts", nullptr, "-evp aes-256-xts", aes_paths, EVP_aes_256_xts},
+      {"aes256xts", nullptr, "-evp aes-256-xts", xts_paths, EVP_aes_256_xts},
+      {"aes256xts_d", nullptr, "-decrypt -evp aes-256-xts", xts_paths, EVP_aes_256_xts, true},
+      {"des3cbc", nullptr, "-provider legacy -provider default -evp des-ede3-cbc", {kDefault},
+       EVP_des_ede3_cbc},
   };
   // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
   const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};

@@ -1,5 +1,6 @@
-// AES-256-XTS data units (AES-NI kernels, AVX-512 kernels, vector-permutation kernels without
-// AES-NI; 16 B to 16 KiB), AES-128-CCM,
+// AES-256-XTS data units, encrypted and decrypted (AES-NI kernels with the 256-bit VAES groups
+// where the processor has them and with VAES hidden, AVX-512 kernels, vector-permutation
+// kernels without AES-NI; 16 B to 16 KiB), AES-128-CCM,
 // DES-EDE3-CBC, RC4 and the stitched AES-128-CBC-HMAC-SHA1/-SHA256 TLS 1.2 records (on each
 // kernel variant, forced through the capability words beside openssl under the matching
 // OPENSSL_ia32cap) through the cipher context at 1 KiB and 16 KiB, against
@@ -46,13 +47,26 @@ struct Case {
   uint32_t set0 = 0, clear0 = 0, clear2 = 0;
   const char *openssl_env = "-u OPENSSL_ia32cap";
   uint32_t clear1 = 0;  // bits cleared in word 1 (AES-NI: the vector-permutation kernels)
+  uint32_t clear3 = 0;  // bits cleared in word 3 (VAES: the 128-bit AES-NI kernels)
+  bool decrypt = false;
 };
+
+// Word 3 bit 9, VAES; as openssl reads its second 64-bit word, bit 41.
+constexpr uint32_t kVaesBit = 1u << 9;
 
 const Case kCases[] = {
     {"aes-256-xts/aes-ni", EVP_aes_256_xts, false, "-evp aes-256-xts"},
+    {"aes-256-xts/aes-ni-no-vaes", EVP_aes_256_xts, false, "-evp aes-256-xts", 0, 0, 0,
+     "OPENSSL_ia32cap=':~0x20000000000'", 0, kVaesBit},
     {"aes-256-xts/avx512", EVP_aes_256_xts, true, "-evp aes-256-xts"},
     {"aes-256-xts/vpaes", EVP_aes_256_xts, false, "-evp aes-256-xts", 0, 0, 0,
      "OPENSSL_ia32cap='~0x200000000000000'", 1u << 25},
+    {"aes-256-xts-dec/aes-ni", EVP_aes_256_xts, false, "-decrypt -evp aes-256-xts", 0, 0, 0,
+     "-u OPENSSL_ia32cap", 0, 0, true},
+    {"aes-256-xts-dec/aes-ni-no-vaes", EVP_aes_256_xts, false, "-decrypt -evp aes-256-xts", 0,
+     0, 0, "OPENSSL_ia32cap=':~0x20000000000'", 0, kVaesBit, true},
+    {"aes-256-xts-dec/vpaes", EVP_aes_256_xts, false, "-decrypt -evp aes-256-xts", 0, 0, 0,
+     "OPENSSL_ia32cap='~0x200000000000000'", 1u << 25, 0, true},
     {"aes-128-ccm", EVP_aes_128_ccm, false, "-evp aes-128-ccm"},
     {"des-ede3-cbc", EVP_des_ede3_cbc, false,
      "-provider legacy -provider default -evp des-ede3-cbc"},
@@ -78,7 +92,7 @@ const Case kCases[] = {
 struct SystemCrypto {
   void *(*ctx_new)() = nullptr;
   void *(*fetch)(void *, const char *, const char *) = nullptr;
-  int (*init)(void *, const void *, void *, const uint8_t *, const uint8_t *) = nullptr;
+  int (*init)(void *, const void *, void *, const uint8_t *, const uint8_t *, int) = nullptr;
   int (*update)(void *, uint8_t *, int *, const uint8_t *, int) = nullptr;
   int (*final)(void *, uint8_t *, int *) = nullptr;
   int (*ctrl)(void *, int, int, void *) = nullptr;
@@ -97,7 +111,7 @@ struct SystemCrypto {
     };
     void *(*load_provider)(void *, const char *) = nullptr;
     if (!sym(ctx_new, "EVP_CIPHER_CTX_new") || !sym(fetch, "EVP_CIPHER_fetch") ||
-        !sym(init, "EVP_EncryptInit_ex") || !sym(update, "EVP_EncryptUpdate") ||
+        !sym(init, "EVP_CipherInit_ex") || !sym(update, "EVP_CipherUpdate") ||
         !sym(final, "EVP_EncryptFinal_ex") || !sym(ctrl, "EVP_CIPHER_CTX_ctrl") ||
         !sym(set_padding, "EVP_CIPHER_CTX_set_padding") || !sym(ctx_free, "EVP_CIPHER_CTX_free") ||
         !sym(load_provider, "OSSL_PROVIDER_load")) {
@@ -133,6 +147,7 @@ void SetCaps(const Case *c) {
   OPENSSL_ia32cap_P[0] = (OPENSSL_ia32cap_P[0] | c->set0) & ~c->clear0;
   OPENSSL_ia32cap_P[1] &= ~c->clear1;
   OPENSSL_ia32cap_P[2] &= ~c->clear2;
+  OPENSSL_ia32cap_P[3] &= ~c->clear3;
 }
 
 // XTS data units are often small (a sector's worth or less): those rows take 16 and 256 bytes
@@ -156,7 +171,7 @@ void BM_Cipher(benchmark::State &state, const Case *c) {
   const bool ccm = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_CCM;
   const bool xts = EVP_CIPHER_mode(cipher) == EVP_CIPHER_MODE_XTS;
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
+  EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, c->decrypt ? 0 : 1);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   std::vector<uint8_t> in(len, 0x5a), out(len + 64);
   int n = 0;
@@ -182,12 +197,12 @@ void BM_Cipher(benchmark::State &state, const Case *c) {
     for (auto _ : state) {
       if (ccm || xts) {
         // One message or data unit per IV.
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1);
       }
       if (ccm) {
         EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(len));
       }
-      ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
+      ok &= EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
       if (ccm) {
         EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 14, tag);
@@ -229,8 +244,9 @@ double PairedRatio(const SystemCrypto &sys, const Case *c, size_t len, int round
   uint8_t mac_key[32] = {7}, tag[16];
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   void *sctx = sys.ctx_new();
-  bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv) == 1 &&
-            sys.init(sctx, sys_cipher, nullptr, kKey, kIv) == 1;
+  const int enc = c->decrypt ? 0 : 1;
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, enc) == 1 &&
+            sys.init(sctx, sys_cipher, nullptr, kKey, kIv, enc) == 1;
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   sys.set_padding(sctx, 0);
   if (stitched) {
@@ -250,9 +266,9 @@ double PairedRatio(const SystemCrypto &sys, const Case *c, size_t len, int round
       ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(record)) == 1;
       return;
     }
-    if (ccm || xts) EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+    if (ccm || xts) EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1);
     if (ccm) EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(len));
-    ok &= EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
+    ok &= EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(len)) == 1;
     if (ccm) {
       EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 14, tag);
@@ -260,13 +276,13 @@ double PairedRatio(const SystemCrypto &sys, const Case *c, size_t len, int round
   };
   auto theirs = [&]() {
     if (stitched) {
-      sys.init(sctx, nullptr, nullptr, nullptr, kIv);
+      sys.init(sctx, nullptr, nullptr, nullptr, kIv, -1);
       std::memcpy(header, header_template, sizeof(header));
       ok &= sys.ctrl(sctx, kSysCtrlTls1Aad, 13, header) > 0;
       ok &= sys.update(sctx, sys_out.data(), &n, in.data(), static_cast<int>(record)) == 1;
       return;
     }
-    if (ccm || xts) sys.init(sctx, nullptr, nullptr, nullptr, kIv);
+    if (ccm || xts) sys.init(sctx, nullptr, nullptr, nullptr, kIv, -1);
     if (ccm) sys.update(sctx, nullptr, &n, nullptr, static_cast<int>(len));
     ok &= sys.update(sctx, sys_out.data(), &n, in.data(), static_cast<int>(len)) == 1;
     if (ccm) {

@@ -412,7 +412,8 @@ TEST(AesHwTest, XtsKernelsFollowIeee1619) {
 }
 
 // The XTS kernels against the `cryptography` package at every length from 16 to 200 bytes
-// (31 and 32 among them) and a long unit, both directions.
+// (31 and 32 among them), around the 16-block groups of the VAES kernels and a long unit,
+// both directions, with those groups and (capability word 3 bit 9 cleared) without.
 TEST(AesHwTest, XtsKernelsMatchCryptographyPackage) {
   if (!kryptal_test::HasAesNi()) {
     GTEST_SKIP() << "AES-NI XTS kernels skipped: this processor lacks AES-NI";
@@ -427,9 +428,13 @@ for line in sys.stdin:
 )";
   std::vector<size_t> lengths;
   for (size_t n = 16; n <= 200; n++) lengths.push_back(n);
-  lengths.push_back(4095);
+  for (size_t n : {255, 256, 257, 271, 272, 273, 287, 383, 384, 385, 400, 511, 512, 513, 527,
+                   528, 529, 4095}) {
+    lengths.push_back(n);
+  }
   std::string input;
-  std::vector<std::vector<uint8_t>> ours;
+  std::vector<std::vector<uint8_t>> ours, ours_narrow;
+  const uint32_t word3 = OPENSSL_ia32cap_P[3];
   for (size_t n : lengths) {
     auto key = kryptal_test::RandomBytes(64, static_cast<uint32_t>(n));
     auto iv = kryptal_test::RandomBytes(16, static_cast<uint32_t>(n + 1000));
@@ -440,10 +445,14 @@ for line in sys.stdin:
     aes_hw_set_decrypt_key(key.data(), 256, &d1);
     aes_hw_set_encrypt_key(key.data() + 32, 256, &k2);
     std::vector<uint8_t> out(n), back(n);
-    aes_hw_xts_encrypt(data.data(), out.data(), n, &k1, &k2, iv.data());
-    aes_hw_xts_decrypt(out.data(), back.data(), n, &d1, &k2, iv.data());
-    EXPECT_EQ(back, data) << n;
-    ours.push_back(out);
+    for (bool vaes : {true, false}) {
+      OPENSSL_ia32cap_P[3] = vaes ? word3 : word3 & ~(1u << 9);
+      aes_hw_xts_encrypt(data.data(), out.data(), n, &k1, &k2, iv.data());
+      aes_hw_xts_decrypt(out.data(), back.data(), n, &d1, &k2, iv.data());
+      OPENSSL_ia32cap_P[3] = word3;
+      EXPECT_EQ(back, data) << n << (vaes ? "" : " without VAES");
+      (vaes ? ours : ours_narrow).push_back(out);
+    }
   }
   int status = 0;
   std::string out = kryptal_test::RunPython(script, input, &status);
@@ -453,6 +462,7 @@ for line in sys.stdin:
     size_t nl = out.find('\n', pos);
     ASSERT_NE(nl, std::string::npos);
     EXPECT_EQ(out.substr(pos, nl - pos), Hex(ours[i])) << lengths[i];
+    EXPECT_EQ(out.substr(pos, nl - pos), Hex(ours_narrow[i])) << lengths[i] << " without VAES";
     pos = nl + 1;
   }
 }

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "aes_util.h"
@@ -32,7 +34,29 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-const size_t kLengths[] = {16, 17, 31, 33, 112, 127, 128, 129, 255, 256, 257, 383, 384, 385, 4101};
+// Around every switch of the AES-NI kernels (the one-block loop below 8 blocks, the 8-block
+// core, the 16-block VAES groups), with and without a partial last block to steal into.
+const size_t kLengths[] = {16,  17,  31,  33,  112, 127, 128, 129, 255, 256, 257,
+                           271, 272, 273, 287, 383, 384, 385, 400, 513, 529, 4101};
+
+// The 256-bit VAES groups are hidden for the lifetime of the object (the AES-NI kernels then
+// run 128-bit registers only); the capability words are restored afterwards.
+class HideVaes {
+ public:
+  HideVaes() : saved_(OPENSSL_ia32cap_P[3]) { OPENSSL_ia32cap_P[3] &= ~(1u << 9); }
+  ~HideVaes() { OPENSSL_ia32cap_P[3] = saved_; }
+  HideVaes(const HideVaes &) = delete;
+  HideVaes &operator=(const HideVaes &) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+bool HasVaesAvx2() {
+  __builtin_cpu_init();
+  return kryptal_test::HasAesNi() && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+}
 
 void EncBlock(const uint8_t in[16], uint8_t out[16], const void *key) {
   AES_encrypt(in, out, static_cast<const AES_KEY *>(key));
@@ -85,21 +109,29 @@ TEST(XtsTest, MatchesPythonOnEveryPath) {
     ASSERT_TRUE(std::getline(lines, w));
   }
 
-  // The vector-permutation kernels run two blocks to a register with AVX2 and one without.
+  // The vector-permutation kernels run two blocks to a register with AVX2 and one without;
+  // the AES-NI kernels 256-bit VAES groups where the processor has them, and without.
   std::vector<std::pair<AesPath, bool>> paths;
   for (AesPath path : kryptal_test::AvailablePaths()) {
     paths.push_back({path, false});
-    if (path == AesPath::kVpaes) paths.push_back({path, true});
+    if (path == AesPath::kVpaes || (path == AesPath::kAesNi && HasVaesAvx2())) {
+      paths.push_back({path, true});
+    }
   }
-  for (const auto &[path, no_avx2] : paths) {
+  for (const auto &[path, narrower] : paths) {
     kryptal_test::ForcePath force(path);
-    const uint32_t saved_word2 = OPENSSL_ia32cap_P[2];
-    if (no_avx2) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+    const uint32_t saved_words[2] = {OPENSSL_ia32cap_P[2], OPENSSL_ia32cap_P[3]};
+    if (narrower && path == AesPath::kVpaes) OPENSSL_ia32cap_P[2] &= ~(1u << 5);
+    if (narrower && path == AesPath::kAesNi) OPENSSL_ia32cap_P[3] &= ~(1u << 9);
     struct Restore {
-      uint32_t word2;
-      ~Restore() { OPENSSL_ia32cap_P[2] = word2; }
-    } restore{saved_word2};
-    SCOPED_TRACE(std::string(kryptal_test::PathName(path)) + (no_avx2 ? " without AVX2" : ""));
+      const uint32_t *words;
+      ~Restore() {
+        OPENSSL_ia32cap_P[2] = words[0];
+        OPENSSL_ia32cap_P[3] = words[1];
+      }
+    } restore{saved_words};
+    const char *variant = !narrower ? "" : path == AesPath::kVpaes ? " without AVX2" : " without VAES";
+    SCOPED_TRACE(std::string(kryptal_test::PathName(path)) + variant);
     for (size_t i = 0; i < cases.size(); i++) {
       const auto &c = cases[i];
       SCOPED_TRACE(c.plain.size());
@@ -202,15 +234,9 @@ class ForceAvx512Xts {
   bool available_ = false;
 };
 
-// The AVX-512 kernels through aes_hw_xts_cipher against the generic routine, for both key
-// sizes: 256-bit schedules take the wide kernels, 128-bit ones must stay on the others.
-TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
-  ForceAvx512Xts force;
-  if (!force.available()) {
-    GTEST_SKIP() << "the processor lacks AES-NI with AVX-512 VAES, VPCLMULQDQ and VBMI2";
-  }
-  const size_t lengths[] = {16, 17, 31, 112, 127, 128, 129, 143, 255, 256, 257, 271,
-                            383, 384, 385, 4101, 65536 + 13};
+// aes_hw_xts_cipher on the kernels the capability words now choose against the generic
+// routine, for both key sizes, apart and in place, both directions.
+void ExpectHwMatchesGenericRoutine(const std::vector<size_t> &lengths) {
   for (unsigned bits : {256u, 128u}) {
     for (size_t len : lengths) {
       SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(len));
@@ -241,19 +267,54 @@ TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
   }
 }
 
+// The AVX-512 kernels: 256-bit schedules take the wide kernels, 128-bit ones must stay on the
+// others.
+TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
+  ForceAvx512Xts force;
+  if (!force.available()) {
+    GTEST_SKIP() << "the processor lacks AES-NI with AVX-512 VAES, VPCLMULQDQ and VBMI2";
+  }
+  ExpectHwMatchesGenericRoutine(
+      {16, 17, 31, 112, 127, 128, 129, 143, 255, 256, 257, 271, 383, 384, 385, 4101, 65536 + 13});
+}
+
+// The AES-NI kernels with the 256-bit VAES groups and without: each group of 16 blocks, the
+// 8-block core after it, the blocks one at a time and the stolen tail meet at these lengths.
+TEST(XtsTest, AesNiKernelsMatchGenericRoutineAtEverySwitch) {
+  if (!kryptal_test::HasAesNi()) {
+    GTEST_SKIP() << "the processor lacks AES-NI";
+  }
+  std::vector<size_t> lengths;
+  for (size_t blocks : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 48, 64, 257}) {
+    for (size_t r : {0, 1, 15}) lengths.push_back(16 * blocks + r);
+  }
+  for (bool vaes : {true, false}) {
+    if (vaes && !HasVaesAvx2()) {
+      std::printf("AES-NI with VAES not run: the processor lacks AVX2, VAES or VPCLMULQDQ\n");
+      continue;
+    }
+    SCOPED_TRACE(vaes ? "with VAES" : "without VAES");
+    std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
+    ExpectHwMatchesGenericRoutine(lengths);
+  }
+}
+
 // Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack
 // below the caller, where the frames of the call it has just made lay.
 __attribute__((noinline)) bool StackHoldsBlocks(const std::vector<std::vector<uint8_t>> &forms) {
   volatile uint64_t area[8192];
+  std::unordered_multimap<uint64_t, uint64_t> by_low;  // a form's low half -> its high half
+  for (const auto &f : forms) {
+    uint64_t flo, fhi;
+    std::memcpy(&flo, f.data(), 8);
+    std::memcpy(&fhi, f.data() + 8, 8);
+    by_low.emplace(flo, fhi);
+  }
   bool found = false;
   for (size_t i = 0; i + 1 < 8192; i++) {
     const uint64_t lo = area[i], hi = area[i + 1];
-    for (const auto &f : forms) {
-      uint64_t flo, fhi;
-      std::memcpy(&flo, f.data(), 8);
-      std::memcpy(&fhi, f.data() + 8, 8);
-      found |= lo == flo && hi == fhi;
-    }
+    auto [first, end] = by_low.equal_range(lo);
+    for (; first != end; ++first) found |= first->second == hi;
   }
   return found;
 }
@@ -272,6 +333,30 @@ __attribute__((noinline)) uint64_t LeaveBlock(const std::vector<uint8_t> &form) 
     sum += copy[i];
   }
   return sum;
+}
+
+using XtsKernel = void (*)(const uint8_t *, uint8_t *, size_t, const AES_KEY *,
+                           const AES_KEY *, const uint8_t *);
+
+// Runs the two kernels, then aes_hw_xts_cipher both ways, on one unit of |len| bytes, each on
+// a scrubbed stack, and expects none of them to leave any of |forms| behind.
+void ExpectNoFormLeft(const std::vector<std::vector<uint8_t>> &forms, XtsKernel encrypt,
+                      XtsKernel decrypt, const AES_KEY &k1e, const AES_KEY &k1d,
+                      const AES_KEY &k2, const std::vector<uint8_t> &in,
+                      const std::vector<uint8_t> &iv, size_t len) {
+  std::vector<uint8_t> out(len);
+  ScrubStack64K();
+  encrypt(in.data(), out.data(), len, &k1e, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
+  ScrubStack64K();
+  decrypt(in.data(), out.data(), len, &k1d, &k2, iv.data());
+  EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
+  for (int enc : {1, 0}) {
+    ScrubStack64K();
+    ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, enc ? &k1e : &k1d, &k2,
+                                   iv.data(), enc));
+    EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher " << enc;
+  }
 }
 
 // The wide kernels keep round keys in vector registers and spill slots; none of the data key's
@@ -299,18 +384,10 @@ TEST(XtsTest, Avx512KernelsLeaveNoRoundKeyOnTheStack) {
   EXPECT_FALSE(StackHoldsBlocks(forms)) << "the scrub does not clear what the scan sees";
   const auto in = RandomBytes(4101, 9161);
   const auto iv = RandomBytes(16, 9162);
-  std::vector<uint8_t> out(in.size());
   for (size_t len : {16, 17, 127, 128, 129, 255, 256, 257, 1024, 4101}) {
     SCOPED_TRACE(len);
-    ScrubStack64K();
-    aes_hw_xts_encrypt_avx512(in.data(), out.data(), len, &k1e, &k2, iv.data());
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
-    ScrubStack64K();
-    aes_hw_xts_decrypt_avx512(in.data(), out.data(), len, &k1d, &k2, iv.data());
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
-    ScrubStack64K();
-    ASSERT_EQ(1, aes_hw_xts_cipher(in.data(), out.data(), len, &k1e, &k2, iv.data(), 1));
-    EXPECT_FALSE(StackHoldsBlocks(forms)) << "aes_hw_xts_cipher";
+    ExpectNoFormLeft(forms, aes_hw_xts_encrypt_avx512, aes_hw_xts_decrypt_avx512, k1e, k1d, k2,
+                     in, iv, len);
   }
 }
 
@@ -326,7 +403,7 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   }
   const auto key = RandomBytes(64, 9170);
   const auto iv = RandomBytes(16, 9171);
-  const size_t len = 1024 + 7;
+  const size_t max_len = 1024 + 7;
   AES_KEY k1e, k1d, k2;
   aes_hw_set_encrypt_key(key.data(), 256, &k1e);
   aes_hw_set_decrypt_key(key.data(), 256, &k1d);
@@ -334,8 +411,8 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   uint8_t t[16];
   aes_hw_encrypt(iv.data(), t, &k2);
   std::vector<std::vector<uint8_t>> forms;
-  for (size_t j = 0; j <= len / 16; j++) {
-    for (const AES_KEY *k : {&k1e, &k1d}) {
+  for (size_t j = 0; j <= max_len / 16; j++) {
+    for (const AES_KEY *k : {&k1e, &k1d, &k2}) {
       for (unsigned r : {0u, k->rounds + 1}) {
         const auto *rk = reinterpret_cast<const uint8_t *>(k->round_keys + 4 * r);
         std::vector<uint8_t> f(16);
@@ -356,14 +433,16 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   }
   ASSERT_NE(LeaveBlock(forms[3]), 0u);
   EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
-  const auto in = RandomBytes(len, 9172);
-  std::vector<uint8_t> out(len);
-  ScrubStack64K();
-  aes_hw_xts_encrypt(in.data(), out.data(), len, &k1e, &k2, iv.data());
-  EXPECT_FALSE(StackHoldsBlocks(forms)) << "encrypt";
-  ScrubStack64K();
-  aes_hw_xts_decrypt(in.data(), out.data(), len, &k1d, &k2, iv.data());
-  EXPECT_FALSE(StackHoldsBlocks(forms)) << "decrypt";
+  const auto in = RandomBytes(max_len, 9172);
+  // Short units take a path without the scrub; longer ones the 8-block core and, where the
+  // processor has them, the VAES groups.
+  for (bool vaes : {true, false}) {
+    std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
+    for (size_t len : {16, 17, 100, 127, 128, 129, 256, 273, 1024 + 7}) {
+      SCOPED_TRACE(std::to_string(len) + (vaes ? "" : " without VAES"));
+      ExpectNoFormLeft(forms, aes_hw_xts_encrypt, aes_hw_xts_decrypt, k1e, k1d, k2, in, iv, len);
+    }
+  }
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ static uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }
     (a) ^= t_ << (shift);                          \
   } while (0)
 
-static void initial_perm(uint32_t *l, uint32_t *r) {
+#define DES_INLINE static inline __attribute__((always_inline))
+
+DES_INLINE void initial_perm(uint32_t *l, uint32_t *r) {
   PERM_OP(*l, *r, 4, 0x0f0f0f0fu);
   PERM_OP(*l, *r, 16, 0x0000ffffu);
   PERM_OP(*r, *l, 2, 0x33333333u);
@@ -204,7 +206,7 @@ static void initial_perm(uint32_t *l, uint32_t *r) {
   PERM_OP(*l, *r, 1, 0x55555555u);
 }
 
-static void final_perm(uint32_t *l, uint32_t *r) {
+DES_INLINE void final_perm(uint32_t *l, uint32_t *r) {
   PERM_OP(*l, *r, 1, 0x55555555u);
   PERM_OP(*r, *l, 8, 0x00ff00ffu);
   PERM_OP(*r, *l, 2, 0x33333333u);
@@ -212,7 +214,7 @@ static void final_perm(uint32_t *l, uint32_t *r) {
   PERM_OP(*l, *r, 4, 0x0f0f0f0fu);
 }
 
-static uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << ((32 - n) & 31)); }
+DES_INLINE uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << ((32 - n) & 31)); }
 
 /* The round function: the expansion E reads overlapping 6-bit windows of the half, which are
  * rotations of it; each window is XORed with its byte of the subkey. The windows of S-boxes
@@ -220,10 +222,8 @@ static uint32_t rotr32(uint32_t v, int n) { return (v >> n) | (v << ((32 - n) & 
  * the bytes of rotr(r, 7), so two rotations and two XORs with the subkey bytes moved to match
  * serve all eight: in CBC encryption every round waits for the one before, and it is the
  * operations on r that set the pace. */
-static uint32_t des_f(uint32_t r, const uint32_t k[2]) {
-  const uint32_t k0 = __builtin_bswap32(k[0]);
-  const uint32_t k1 = (__builtin_bswap32(k[1]) >> 8) | (k[1] & 0xff000000u);
-  const uint32_t a = rotr32(r, 3) ^ k0, b = rotr32(r, 7) ^ k1;
+DES_INLINE uint32_t des_f(uint32_t r, const uint32_t k[2]) {
+  const uint32_t a = rotr32(r, 3) ^ k[0], b = rotr32(r, 7) ^ k[1];
   return DES_SPtrans[6][a & 0x3f] ^ DES_SPtrans[4][(a >> 8) & 0x3f] ^
          DES_SPtrans[2][(a >> 16) & 0x3f] ^ DES_SPtrans[0][(a >> 24) & 0x3f] ^
          DES_SPtrans[5][b & 0x3f] ^ DES_SPtrans[3][(b >> 8) & 0x3f] ^
@@ -252,12 +252,17 @@ void DES_set_key_ex(const uint8_t key[8], DES_KEY *schedule) {
       /* Even chunks in word 0, odd in word 1, one byte each. */
       words[chunk & 1] |= v << (8 * (chunk >> 1));
     }
-    schedule->subkeys[round][0] = words[0];
-    schedule->subkeys[round][1] = words[1];
+    /* Stored with the subkey bytes already where the round function's two rotations of the
+     * half put their windows, so a round spends nothing on the key. */
+    schedule->subkeys[round][0] = __builtin_bswap32(words[0]);
+    schedule->subkeys[round][1] =
+        (__builtin_bswap32(words[1]) >> 8) | (words[1] & 0xff000000u);
   }
 }
 
-void DES_encrypt2(uint32_t data[2], const DES_KEY *schedule, int enc) {
+/* The sixteen rounds on halves already through the initial permutation, |enc| a constant
+ * wherever this is inlined. */
+DES_INLINE void des_rounds(uint32_t data[2], const DES_KEY *schedule, const int enc) {
   uint32_t l = data[0], r = data[1];
   /* Two rounds a step, so the halves trade places without moves. */
   if (enc) {
@@ -278,6 +283,14 @@ void DES_encrypt2(uint32_t data[2], const DES_KEY *schedule, int enc) {
   data[1] = l;
 }
 
+void DES_encrypt2(uint32_t data[2], const DES_KEY *schedule, int enc) {
+  if (enc) {
+    des_rounds(data, schedule, DES_ENCRYPT);
+  } else {
+    des_rounds(data, schedule, DES_DECRYPT);
+  }
+}
+
 void DES_encrypt1(uint32_t data[2], const DES_KEY *schedule, int enc) {
   uint32_t w[2] = {bswap32(data[0]), bswap32(data[1])};
   initial_perm(&w[0], &w[1]);
@@ -291,9 +304,9 @@ void DES_encrypt3(uint32_t data[2], const DES_KEY *ks1, const DES_KEY *ks2,
                   const DES_KEY *ks3) {
   uint32_t w[2] = {bswap32(data[0]), bswap32(data[1])};
   initial_perm(&w[0], &w[1]);
-  DES_encrypt2(w, ks1, DES_ENCRYPT);
-  DES_encrypt2(w, ks2, DES_DECRYPT);
-  DES_encrypt2(w, ks3, DES_ENCRYPT);
+  des_rounds(w, ks1, DES_ENCRYPT);
+  des_rounds(w, ks2, DES_DECRYPT);
+  des_rounds(w, ks3, DES_ENCRYPT);
   final_perm(&w[0], &w[1]);
   data[0] = bswap32(w[0]);
   data[1] = bswap32(w[1]);
@@ -303,9 +316,9 @@ void DES_decrypt3(uint32_t data[2], const DES_KEY *ks1, const DES_KEY *ks2,
                   const DES_KEY *ks3) {
   uint32_t w[2] = {bswap32(data[0]), bswap32(data[1])};
   initial_perm(&w[0], &w[1]);
-  DES_encrypt2(w, ks3, DES_DECRYPT);
-  DES_encrypt2(w, ks2, DES_ENCRYPT);
-  DES_encrypt2(w, ks1, DES_DECRYPT);
+  des_rounds(w, ks3, DES_DECRYPT);
+  des_rounds(w, ks2, DES_ENCRYPT);
+  des_rounds(w, ks1, DES_DECRYPT);
   final_perm(&w[0], &w[1]);
   data[0] = bswap32(w[0]);
   data[1] = bswap32(w[1]);

@@ -146,6 +146,24 @@ AESNI_TARGET static inline __m128i dec1(const AES_KEY *key, __m128i b) {
   return b;
 }
 
+/* One block with |last| (10, 12 or 14, the index of the last round key) a constant where
+ * inlined, 0 to read it from the schedule: with a constant the rounds are one straight line,
+ * no branch on the key size between them. */
+AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const AES_KEY *key,
+                                                                         __m128i b,
+                                                                         const unsigned last,
+                                                                         const int enc) {
+  if (last == 0) {
+    return enc ? enc1(key, b) : dec1(key, b);
+  }
+  b = _mm_xor_si128(b, RK(key, 0));
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    b = enc ? _mm_aesenc_si128(b, RK(key, i)) : _mm_aesdec_si128(b, RK(key, i));
+  }
+  return enc ? _mm_aesenclast_si128(b, RK(key, last)) : _mm_aesdeclast_si128(b, RK(key, last));
+}
+
 /* One operation on eight blocks held in registers b0..b7. */
 #define EACH8(op, k)    \
   do {                  \
@@ -356,9 +374,252 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   STORE(ivec, 0, iv);
 }
 
+/* AVX2 with VAES and VPCLMULQDQ: AES on two blocks per 256-bit register. Where 256-bit AES
+ * issues at the rate of the 128-bit form, this doubles the blocks per cycle. */
+static int xts_vaes_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0 && (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0 &&
+         (OPENSSL_ia32cap_P[3] & ((1u << 9) | (1u << 10))) == ((1u << 9) | (1u << 10));
+}
+
+#define VAES_TARGET __attribute__((target("vaes,vpclmulqdq,avx2,aes,sse4.1")))
+#define VAES_INLINE static inline __attribute__((always_inline)) VAES_TARGET
+
+/* Each 128-bit lane times x^n, for 0 < n <= 56: the bits shifted out of the top come back
+ * as their product with 87, which for those n stays within the low 64 bits. */
+VAES_INLINE __m256i xts_mul_xn(__m256i t, const int n) {
+  const __m256i poly = _mm256_set_epi64x(0, 0x87, 0, 0x87);
+  const __m256i lo_up = _mm256_bslli_epi128(t, 8);
+  const __m256i shifted =
+      _mm256_or_si256(_mm256_slli_epi64(t, n), _mm256_srli_epi64(lo_up, 64 - n));
+  const __m256i top = _mm256_srli_epi64(_mm256_bsrli_epi128(t, 8), 64 - n);
+  return _mm256_xor_si256(shifted, _mm256_clmulepi64_epi128(top, poly, 0x00));
+}
+
+/* Runs GROUPS(last, enc) with the index of the last round key for |rounds| (9, 11 or 13) and
+ * the direction as constants, so that the loop it stands for has its rounds written out. */
+#define XTS_BY_ROUNDS(rounds, enc, GROUPS) \
+  switch ((rounds) * 2 + ((enc) ? 1 : 0)) { \
+    case 13 * 2 + 1:                       \
+      GROUPS(14, 1)                        \
+      break;                               \
+    case 13 * 2:                           \
+      GROUPS(14, 0)                        \
+      break;                               \
+    case 11 * 2 + 1:                       \
+      GROUPS(12, 1)                        \
+      break;                               \
+    case 11 * 2:                           \
+      GROUPS(12, 0)                        \
+      break;                               \
+    case 9 * 2 + 1:                        \
+      GROUPS(10, 1)                        \
+      break;                               \
+    default:                               \
+      GROUPS(10, 0)                        \
+      break;                               \
+  }
+
+/* Each lane times x^16: two whole bytes move up, and the two that leave the top come back
+ * as their product with 87. */
+VAES_INLINE __m256i xts_mul_x16(__m256i t) {
+  const __m256i poly = _mm256_set_epi64x(0, 0x87, 0, 0x87);
+  const __m256i top = _mm256_bsrli_epi128(t, 14);
+  return _mm256_xor_si256(_mm256_bslli_epi128(t, 2), _mm256_clmulepi64_epi128(top, poly, 0x00));
+}
+
+#define XTS_VAES_REGS 8 /* 16 blocks in flight: latency 4, two 256-bit AES a cycle */
+#define VAES_RK(key, i) _mm256_broadcastsi128_si256(RK(key, i))
+#define VAES_LOAD(p, j) _mm256_loadu_si256((const __m256i *)((p) + 32 * (j)))
+#define VAES_STORE(p, j, v) _mm256_storeu_si256((__m256i *)((p) + 32 * (j)), (v))
+
+/* One group of 16 blocks at |in| to |out|, the tweaks in |tw|, advanced to the next group's.
+ * |last| and |enc| are constants where it is inlined, so the rounds are written out. */
+VAES_INLINE void vaes_xts_group(const uint8_t *in, uint8_t *out, __m256i tw[XTS_VAES_REGS],
+                                const AES_KEY *key, const unsigned last, const int enc) {
+  __m256i b[XTS_VAES_REGS];
+  const __m256i k0 = VAES_RK(key, 0);
+#pragma GCC unroll 8
+  for (int j = 0; j < XTS_VAES_REGS; j++) {
+    b[j] = _mm256_xor_si256(VAES_LOAD(in, j), _mm256_xor_si256(tw[j], k0));
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    const __m256i k = VAES_RK(key, i);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = enc ? _mm256_aesenc_epi128(b[j], k) : _mm256_aesdec_epi128(b[j], k);
+    }
+  }
+  const __m256i kl = VAES_RK(key, last);
+#pragma GCC unroll 8
+  for (int j = 0; j < XTS_VAES_REGS; j++) {
+    b[j] = enc ? _mm256_aesenclast_epi128(b[j], kl) : _mm256_aesdeclast_epi128(b[j], kl);
+    VAES_STORE(out, j, _mm256_xor_si256(b[j], tw[j]));
+    tw[j] = xts_mul_x16(tw[j]);
+  }
+}
+
+/* Whole groups of 16 blocks from the tweak |*t|, which is left at the tweak of the block
+ * after them; the blocks left over are for the caller. Out of line, like hw_xts, and for
+ * the same reason: returns its stack pointer, the bottom of its frame. */
+__attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *t,
+    int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  const size_t groups = *blocks_p / (2 * XTS_VAES_REGS);
+  /* Register j holds the tweaks of blocks 2j and 2j+1 of the group; the next group's are
+   * these times x^16. */
+  __m256i tw[XTS_VAES_REGS];
+  tw[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(*t), aes_xts_double(*t), 1);
+#pragma GCC unroll 8
+  for (int j = 1; j < XTS_VAES_REGS; j++) {
+    tw[j] = xts_mul_xn(tw[0], 2 * j);
+  }
+  /* One loop per key size and direction, each with its rounds written out. */
+#define VAES_GROUPS(last_, enc_)                                 \
+  for (size_t g = 0; g < groups; g++, in += 256, out += 256) { \
+    vaes_xts_group(in, out, tw, key, last_, enc_);              \
+  }
+  XTS_BY_ROUNDS(key->rounds, enc, VAES_GROUPS)
+#undef VAES_GROUPS
+  *t = _mm256_castsi256_si128(tw[0]);
+  *in_p = in;
+  *out_p = out;
+  *blocks_p -= groups * 2 * XTS_VAES_REGS;
+  return sp;
+}
+
+/* Ciphertext stealing for a last partial block of |r| bytes at |in| (when decrypting, after
+ * the last whole block, which is decrypted here with the later tweak), |t| the tweak of the
+ * block after the whole ones. Out of line: the whole-block paths stay leaf functions, with no
+ * registers to save on the stack, which on one-block units is time the AES could use. */
+AESNI_TARGET __attribute__((noinline)) static void xts_steal(const uint8_t *in, uint8_t *out,
+                                                             const size_t r,
+                                                             const AES_KEY *key1, __m128i t,
+                                                             const int enc) {
+  uint8_t buf[16];
+  if (enc) {
+    /* The previous ciphertext block gives the tail, and the patched block is encrypted
+     * again with the next tweak. */
+    uint8_t *prev = out - 16;
+    memcpy(buf, prev, 16);
+    for (size_t i = 0; i < r; i++) {
+      const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
+      out[i] = buf[i];
+      buf[i] = p;
+    }
+    const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
+    STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
+  } else {
+    const __m128i t_later = aes_xts_double(t);
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
+    STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
+    for (size_t i = 0; i < r; i++) {
+      const uint8_t c = in[16 + i];
+      out[16 + i] = buf[i];
+      buf[i] = c;
+    }
+    b = _mm_xor_si128(LOAD(buf, 0), t);
+    STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
+  }
+  OPENSSL_cleanse(buf, sizeof(buf));
+}
+
+/* The fewer than eight blocks after the wide loops from the tweak |t|, then ciphertext
+ * stealing for a last partial block of |r| bytes (when decrypting, |blocks| leaves out the
+ * last whole block, decrypted there with the later tweak). */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
+    const uint8_t *in, uint8_t *out, const size_t blocks, const size_t r, const AES_KEY *key1,
+    __m128i t, const int enc, const unsigned last) {
+  if (blocks == 1) {
+    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
+    b = crypt1(key1, b, last, enc);
+    STORE(out, 0, _mm_xor_si128(b, t));
+    t = aes_xts_double(t);
+  } else if (blocks > 1) {
+    /* Two to seven blocks through the eight-block core: its rounds cost no more time than
+     * one block's chain of latencies, where blocks one after another would each queue a
+     * whole chain. The tweaks are derived again for the output rather than kept, so that
+     * nothing has to be spilled. */
+    const __m128i t0 = t;
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++) {
+      /* The lanes past the data repeat the first block: nothing keyed goes in them. */
+      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+      t = aes_xts_double(t);
+    }
+    __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
+            b7 = b[7];
+    if (enc) {
+      ENC8(key1);
+    } else {
+      DEC8(key1);
+    }
+    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+    t = t0;
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++) {
+      if (j < blocks) {
+        STORE(out, j, _mm_xor_si128(p[j], t));
+        t = aes_xts_double(t);
+      }
+    }
+  }
+  in += 16 * blocks;
+  out += 16 * blocks;
+  if (r != 0) {
+    xts_steal(in, out, r, key1, t, enc);
+  }
+}
+
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
+/* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
+ * them; |last| and |enc| are constants where it is inlined, so the rounds are written out.
+ * The first round key is folded into each block's input tweak and the last into its output
+ * tweak (kept in |out_tw|), so the tweak XORs cost no separate pass. */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
+    const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const unsigned last,
+    const int enc, __m128i out_tw[XTS_WIDTH]) {
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  /* The group's tweaks and the first of the next, each the one before times x. |hi| carries
+   * each 64-bit half's top word, doubled along with the tweak, so one shift a step finds both
+   * carries (a word's bit 31 comes from the word itself for 32 steps). */
+  __m128i b[XTS_WIDTH];
+  {
+    const __m128i k0 = RK(key, 0), kl = RK(key, last);
+    __m128i tw = *t;
+    __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(tw, k0));
+      out_tw[j] = _mm_xor_si128(tw, kl);
+      const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
+      hi = _mm_add_epi32(hi, hi);
+      tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry);
+    }
+    *t = tw;
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < XTS_WIDTH; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], out_tw[j]) : _mm_aesdeclast_si128(b[j], out_tw[j]);
+    STORE(out, j, b[j]);
+  }
+}
+
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
@@ -377,103 +638,94 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   if (!enc && r != 0) {
     blocks--; /* the last whole block is decrypted with the later tweak, below */
   }
-  /* XTS_WIDTH blocks in flight. The first round key is folded into each block's input
-   * tweak and the last into its output tweak, so the tweak XORs cost no separate pass. */
-  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
-  const unsigned last = key1->rounds + 1;
-  /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
-   * two round keys. */
-  __m128i out_tw[XTS_WIDTH];
-  int used_tw = 0;
-  while (blocks >= XTS_WIDTH) {
-    /* The group's tweaks and the first of the next, each the one before times x. |hi|
-     * carries each 64-bit half's top word, doubled along with the tweak, so one shift a
-     * step finds both carries (a word's bit 31 comes from the word itself for 32 steps). */
-    __m128i b[XTS_WIDTH];
-    {
-      const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
-      __m128i hi = _mm_shuffle_epi32(t, 0x5f);
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(t, k0));
-        out_tw[j] = _mm_xor_si128(t, kl);
-        const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
-        hi = _mm_add_epi32(hi, hi);
-        t = _mm_xor_si128(_mm_add_epi64(t, t), carry);
-      }
-    }
-    if (enc) {
-      for (unsigned i = 1; i < last; i++) {
-        const __m128i k = RK(key1, i);
-#pragma GCC unroll 16
-        for (int j = 0; j < XTS_WIDTH; j++) {
-          b[j] = _mm_aesenc_si128(b[j], k);
-        }
-      }
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_aesenclast_si128(b[j], out_tw[j]);
-      }
-    } else {
-      for (unsigned i = 1; i < last; i++) {
-        const __m128i k = RK(key1, i);
-#pragma GCC unroll 16
-        for (int j = 0; j < XTS_WIDTH; j++) {
-          b[j] = _mm_aesdec_si128(b[j], k);
-        }
-      }
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = _mm_aesdeclast_si128(b[j], out_tw[j]);
-      }
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < XTS_WIDTH; j++) {
-      STORE(out, j, b[j]);
-    }
-    in += 16 * XTS_WIDTH;
-    out += 16 * XTS_WIDTH;
-    blocks -= XTS_WIDTH;
-    used_tw = 1;
+  if (blocks >= 2 * XTS_VAES_REGS && xts_vaes_capable()) {
+    const uintptr_t low = vaes_xts_groups(&in, &out, &blocks, key1, &t, enc);
+    sp = low < sp ? low : sp;
   }
-  if (used_tw) {
+  if (blocks >= XTS_WIDTH) {
+    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+     * two round keys. */
+    __m128i out_tw[XTS_WIDTH];
+    /* One loop per key size and direction, each with its rounds written out. */
+#define XTS_GROUPS8(last_, enc_)                                                   \
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
+    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
+  }
+    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
+#undef XTS_GROUPS8
     OPENSSL_cleanse(out_tw, sizeof(out_tw));
   }
-  for (; blocks > 0; blocks--, in += 16, out += 16) {
-    __m128i b = _mm_xor_si128(LOAD(in, 0), t);
-    b = enc ? enc1(key1, b) : dec1(key1, b);
-    STORE(out, 0, _mm_xor_si128(b, t));
-    t = aes_xts_double(t);
-  }
-  if (r != 0) {
-    uint8_t buf[16];
-    if (enc) {
-      /* Ciphertext stealing: the previous ciphertext block gives the tail, and the patched
-       * block is encrypted again with the next tweak. */
-      uint8_t *prev = out - 16;
-      memcpy(buf, prev, 16);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-        out[i] = buf[i];
-        buf[i] = p;
-      }
-      const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
-    } else {
-      const __m128i t_later = aes_xts_double(t);
-      __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
-      STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t c = in[16 + i];
-        out[16 + i] = buf[i];
-        buf[i] = c;
-      }
-      b = _mm_xor_si128(LOAD(buf, 0), t);
-      STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
-    }
-    OPENSSL_cleanse(buf, sizeof(buf));
-  }
+  xts_finish(in, out, blocks, r, key1, t, enc, 0);
   return sp;
+}
+
+/* A data unit of fewer than XTS_WIDTH whole blocks: the tweak, then each block on its own.
+ * Nothing keyed is built here beyond what sits in registers (the round keys are read from
+ * the schedule, no tweak has a round key folded in), so the caller's stack scrub, which on
+ * a one-block unit costs as much as the AES, is left out. */
+AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16], const int enc, const unsigned last) {
+  const size_t r = length % 16;
+  const size_t blocks = length / 16 - (!enc && r != 0);
+  xts_finish(in, out, blocks, r, key1, crypt1(key2, LOAD(iv, 0), last, 1), enc, last);
+  return 1;
+}
+
+/* One function per direction, and in it one path per key size (both keys of one size), each
+ * with no branch on either between its rounds: a one-block unit is two chains of round
+ * latencies, and the taken branches of a generic form cost it as much again in some code
+ * placements. */
+#define HW_XTS_SHORT_BY_SIZE(enc_)                                          \
+  do {                                                                      \
+    if (key1->rounds == key2->rounds) {                                     \
+      switch (key1->rounds) {                                               \
+        case 13:                                                            \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 14);   \
+        case 11:                                                            \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 12);   \
+        case 9:                                                             \
+          return hw_xts_short(in, out, length, key1, key2, iv, enc_, 10);   \
+        default:                                                            \
+          break;                                                            \
+      }                                                                     \
+    }                                                                       \
+    return hw_xts_short(in, out, length, key1, key2, iv, enc_, 0);          \
+  } while (0)
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_encrypt(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  HW_XTS_SHORT_BY_SIZE(1);
+}
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_decrypt(
+    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  HW_XTS_SHORT_BY_SIZE(0);
+}
+#undef HW_XTS_SHORT_BY_SIZE
+
+/* A one-block unit of XTS-AES-256, the commonest short unit, as one straight line: the tweak's
+ * rounds, then the block's, with nothing between them to wait for. */
+AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_block256(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16], const int enc) {
+  const __m128i t = crypt1(key2, LOAD(iv, 0), 14, 1);
+  STORE(out, 0, _mm_xor_si128(crypt1(key1, _mm_xor_si128(LOAD(in, 0), t), 14, enc), t));
+  return 1;
+}
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_block256(in, out, key1, key2, iv, 1);
+}
+
+AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt(
+    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
+    const uint8_t iv[16]) {
+  return hw_xts_block256(in, out, key1, key2, iv, 0);
 }
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
@@ -522,6 +774,14 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
       aes_hw_xts_decrypt_avx512(in, out, length, key1, key2, iv);
     }
     return 1;
+  }
+  if (length == 16 && key1->rounds == 13 && key2->rounds == 13) {
+    return enc ? hw_xts_block256_encrypt(in, out, key1, key2, iv)
+               : hw_xts_block256_decrypt(in, out, key1, key2, iv);
+  }
+  if (length < 16 * XTS_WIDTH) {
+    return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
+               : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
   }
   if (enc) {
     aes_hw_xts_encrypt(in, out, length, key1, key2, iv);

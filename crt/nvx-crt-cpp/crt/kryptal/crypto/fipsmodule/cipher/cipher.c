@@ -390,6 +390,11 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   if (!check_ctx(ctx)) {
     return 0;
   }
+  /* One-byte blocks have no padding and never a block held back: the update is the same as
+   * on the encrypting side, without the holding logic in front of every small data unit. */
+  if (ctx->cipher->block_size == 1 && !(ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING)) {
+    return EVP_EncryptUpdate(ctx, out, out_len, in, in_len);
+  }
   const int ok = check_update_length(ctx, out_len, in_len);
   if (ok <= 0) {
     return ok < 0;

@@ -1009,13 +1009,12 @@ static void aes_decrypt_block(const uint8_t in[16], uint8_t out[16], const void 
   AES_decrypt(in, out, key);
 }
 
-static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
-                            int enc) {
+/* Sets the two schedules, then the IV if there is one. Kept apart from the IV-only set-up, which
+ * starts every data unit and stays short. */
+static __attribute__((noinline)) int aes_xts_set_keys(EVP_CIPHER_CTX *ctx, const uint8_t *key,
+                                                      const uint8_t *iv, int enc) {
   aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
-  if (key == NULL && iv == NULL) {
-    return 1;
-  }
-  if (key != NULL) {
+  {
     const size_t half = ctx->key_length / 2;
     /* Equal halves would make the tweak predictable from the data key. */
     if (CRYPTO_memcmp(key, key + half, half) == 0) {
@@ -1041,6 +1040,20 @@ static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8
   return 1;
 }
 
+static int aes_xts_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
+                            int enc) {
+  if (key != NULL) {
+    return aes_xts_set_keys(ctx, key, iv, enc);
+  }
+  if (iv != NULL) {
+    aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
+    xctx->keys.key2 = &xctx->tweak_key;
+    OPENSSL_memcpy(ctx->iv, iv, 16);
+    xctx->used = 0;
+  }
+  return 1;
+}
+
 static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
   aes_xts_state *xctx = (aes_xts_state *)ctx->cipher_state;
   if (xctx->keys.key1 == NULL || in == NULL || out == NULL || xctx->keys.key2 == NULL) {
@@ -1060,26 +1073,23 @@ static int aes_xts_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_XTS_DATA_UNIT_IS_TOO_LARGE);
     return 0;
   }
-  int ok;
+  /* Marked before the kernel runs, so that the call is the last thing here: neither route
+   * fails once the length is at least one block. */
+  xctx->used = 1;
   if (hwaes_capable()) {
-    ok = aes_hw_xts_cipher(in, out, len, &xctx->data_key, &xctx->tweak_key, ctx->iv,
-                           ctx->encrypting);
+    return aes_hw_xts_cipher(in, out, len, &xctx->data_key, &xctx->tweak_key, ctx->iv,
+                             ctx->encrypting);
+  }
+  /* The schedules are the vector-permutation or the bitsliced ones, as the key set-up chose:
+   * blocks go through that code several at a time, not one call each. */
+  xts128_blocks_fn blocks_fn;
+  if (vpaes_capable()) {
+    blocks_fn = ctx->encrypting ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks;
   } else {
-    /* The schedules are the vector-permutation or the bitsliced ones, as the key set-up
-     * chose: blocks go through that code several at a time, not one call each. */
-    xts128_blocks_fn blocks_fn;
-    if (vpaes_capable()) {
-      blocks_fn = ctx->encrypting ? vpaes_xts_encrypt_blocks : vpaes_xts_decrypt_blocks;
-    } else {
-      blocks_fn = ctx->encrypting ? aes_nohw_xts_encrypt_blocks : aes_nohw_xts_decrypt_blocks;
-    }
-    ok = xts128_run(blocks_fn, &xctx->data_key, xctx->keys.block2, xctx->keys.key2, ctx->iv,
+    blocks_fn = ctx->encrypting ? aes_nohw_xts_encrypt_blocks : aes_nohw_xts_decrypt_blocks;
+  }
+  return xts128_run(blocks_fn, &xctx->data_key, xctx->keys.block2, xctx->keys.key2, ctx->iv,
                     in, out, len, ctx->encrypting);
-  }
-  if (ok) {
-    xctx->used = 1;
-  }
-  return ok;
 }
 
 static int aes_xts_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr) {
