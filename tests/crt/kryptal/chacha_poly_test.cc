@@ -99,7 +99,10 @@ TEST(ChaChaTest, Rfc8439VectorOnEveryKernel) {
 
 const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255,
                            256, 257, 511, 512, 513, 575, 1000, 1023, 1024, 1025,
-                           2047, 2049, 4096};
+                           2047, 2049, 4096,
+                           // A last step's key stream leaves 32 bytes at a time, then bytes:
+                           // tails of under, exactly and over 32 bytes past whole steps.
+                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537};
 
 // `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
 std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
@@ -147,6 +150,10 @@ TEST(ChaChaTest, EveryKernelAndLengthMatchesCryptography) {
       std::vector<uint8_t> out(len + 1);
       RunKernel(k.fn, out.data() + 1, in.data(), len, key.data(), nonce.data(), counter);
       EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), expected[i]);
+      // In place, where nothing may be read after it is written.
+      auto buf = in;
+      RunKernel(k.fn, buf.data(), buf.data(), len, key.data(), nonce.data(), counter);
+      EXPECT_EQ(buf, expected[i]);
     }
     std::vector<uint8_t> out(len);
     CRYPTO_chacha_20(out.data(), in.data(), len, key.data(), nonce.data(), counter);

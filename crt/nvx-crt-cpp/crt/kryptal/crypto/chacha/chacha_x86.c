@@ -11,6 +11,7 @@
 
 #include "../internal.h"
 #include "internal.h"
+#include "avx2_rounds.h"
 
 #if defined(__x86_64__)
 
@@ -150,33 +151,23 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_
   }
 }
 
-static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
-                         8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+/* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
+static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16]) {
+  size_t n = 10;
+  __asm__ volatile(CHACHA8_LOAD
+                   "1:\n\t"
+                   CHACHA8_DOUBLE_ROUND("", "", "", "")
+                   "dec %[n]\n\t"
+                   "jnz 1b\n\t"
+                   CHACHA8_STORE
+                   : [n] "+r"(n)
+                   : [x] "r"(x), [from] "r"(from), [rot16] "m"(kChacha8Rot16), [rot8] "m"(kChacha8Rot8)
+                   : "memory", "cc", CHACHA8_CLOBBERS);
 }
-static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10,
-                         9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
-}
-#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
-
-/* Eight words of eight blocks (lane = block) into four vectors, each holding these words of
- * block j in its low half and of block j + 4 in its high half. */
-#define TRANSPOSE8_HALF(v0, v1, v2, v3)                                           \
-  do {                                                                            \
-    __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1); \
-    __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3); \
-    v0 = _mm256_unpacklo_epi64(t0, t2);                                           \
-    v1 = _mm256_unpackhi_epi64(t0, t2);                                           \
-    v2 = _mm256_unpacklo_epi64(t1, t3);                                           \
-    v3 = _mm256_unpackhi_epi64(t1, t3);                                           \
-  } while (0)
 
 AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
                                      const uint32_t key[8], const uint32_t counter_nonce[4]) {
-  __m256i input[16];
+  __m256i input[16], x[16];
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
   input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
@@ -184,43 +175,32 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
   for (int i = 1; i < 4; i++) input[12 + i] = _mm256_set1_epi32((int)counter_nonce[i]);
   const __m256i eight = _mm256_set1_epi32(8);
   while (len > 0) {
-    __m256i x[16];
-    memcpy(x, input, sizeof(x));
-    for (int i = 0; i < 10; i++) {
-      DOUBLE_ROUND_V(_mm256_add_epi32, _mm256_xor_si256, rot16_256, rot8_256, ROTL256);
-    }
-    for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], input[i]);
-    for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
-    /* Block j (j < 4) is the low halves of x[j], x[4 + j], x[8 + j], x[12 + j]; block j + 4
-     * their high halves. */
-    __m256i blocks[16];
-    for (int j = 0; j < 4; j++) {
-      blocks[2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x20);
-      blocks[2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20);
-      blocks[8 + 2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x31);
-      blocks[8 + 2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31);
-    }
-    for (int j = 0; j < 8 && len > 0; j++) {
-      if (len >= 64) {
-        for (int h = 0; h < 2; h++) {
-          __m256i v = _mm256_loadu_si256((const __m256i *)(in + 32 * h));
-          _mm256_storeu_si256((__m256i *)(out + 32 * h), _mm256_xor_si256(v, blocks[2 * j + h]));
-        }
-        in += 64;
-        out += 64;
-        len -= 64;
-      } else {
-        uint8_t buf[64];
-        _mm256_storeu_si256((__m256i *)buf, blocks[2 * j]);
-        _mm256_storeu_si256((__m256i *)(buf + 32), blocks[2 * j + 1]);
-        xor_tail(out, in, len, buf);
-        OPENSSL_cleanse(buf, sizeof(buf));
-        len = 0;
+    rounds8_avx2(x, input);
+    if (len >= 512) {
+      chacha8_finish(x, input, out, in);
+      in += 512;
+      out += 512;
+      len -= 512;
+    } else {
+      /* The last step's key stream goes through a stack copy; 32 bytes at a time, then the
+       * bytes that remain. */
+      uint8_t buf[512] __attribute__((aligned(32)));
+      chacha8_finish(x, input, buf, NULL);
+      size_t i = 0;
+      for (; i + 32 <= len; i += 32) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+        _mm256_storeu_si256((__m256i *)(out + i),
+                            _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
       }
+      xor_tail(out + i, in + i, len - i, buf + i);
+      OPENSSL_cleanse(buf, sizeof(buf));
+      len = 0;
     }
     input[12] = _mm256_add_epi32(input[12], eight);
   }
   _mm256_zeroupper();
+  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(input, sizeof(input));
 }
 
 static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }
