@@ -258,6 +258,9 @@ int main(int argc, char **argv) {
   const std::vector<Path> sha256_paths = {kNohw, kSsse3Path, kAvxPath, kShaExtPath};
   const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
   const std::vector<Path> aes_paths = {kDefault, kVpaes, kNoAesNi};
+  // The ChaCha20-Poly1305 cipher's key stream takes the eight-lane AVX2 kernel by default, the
+  // four-lane SSSE3 one with AVX2 off, and the general-register one with SSSE3 off as well.
+  const std::vector<Path> chacha_paths = {kDefault, kAvxPath, kNohw};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
       {"sha224", EVP_sha224, "-evp sha224", sha256_paths},
@@ -282,6 +285,9 @@ int main(int argc, char **argv) {
       {"aes128gcm", nullptr, "-evp aes-128-gcm", aes_paths, EVP_aes_128_gcm},
       {"aes256gcm", nullptr, "-evp aes-256-gcm", aes_paths, EVP_aes_256_gcm},
       {"aes256xts", nullptr, "-evp aes-256-xts", aes_paths, EVP_aes_256_xts},
+      {"chachapoly", nullptr, "-evp chacha20-poly1305", chacha_paths, EVP_chacha20_poly1305},
+      {"chachapoly_d", nullptr, "-decrypt -evp chacha20-poly1305", chacha_paths,
+       EVP_chacha20_poly1305, true},
   };
   // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
   const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};

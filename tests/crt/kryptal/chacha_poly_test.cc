@@ -27,6 +27,8 @@ namespace {
 
 // Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
 int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
+// Whether Poly1305 runs of whole blocks take the four-lane code (AVX2 without AVX-512F).
+int FourLanesEnabled() { return (OPENSSL_ia32cap_P[2] & 0x20u) != 0 && !WideEnabled(); }
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -344,12 +346,13 @@ void CheckPublishedVectors() {
   EXPECT_EQ(Tag(key, {}), std::vector<uint8_t>(key.begin() + 16, key.end()));
 }
 
-// Lengths and splits around each path: scalar only, and (with AVX-512F enabled) runs of eight
-// blocks from 384 bytes of whole blocks in one update, with each size of tail.
+// Lengths and splits around each path: scalar only, runs of four blocks from 128 bytes of whole
+// blocks in one update (with AVX2 enabled), and (with AVX-512F enabled) runs of eight blocks
+// from 384 bytes, with each size of tail.
 void CheckLengthsAndSplits() {
   std::vector<size_t> lengths = {1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,
-                                 97,  200, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000,
-                                 4099, 1 << 20};
+                                 97,  112, 127, 128, 129, 143, 144, 191, 192, 200, 255, 256,
+                                 257, 383, 384, 385, 511, 512, 513, 1000, 4099, 1 << 20};
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.poly1305 import Poly1305
@@ -389,7 +392,30 @@ TEST(DISABLED_Poly1305Child, MatchesOracle) {
   CheckPublishedVectors();
   CheckLengthsAndSplits();
   if (::testing::Test::HasFailure()) return;
-  std::printf("POLY1305 OK WIDE %d\n", WideEnabled());
+  std::printf("POLY1305 OK WIDE %d LANES %d\n", WideEnabled(), FourLanesEnabled());
+}
+
+TEST(Poly1305Test, FourLaneAndScalarCodeInChildren) {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const struct {
+    const char *env;
+    bool lanes;
+  } settings[] = {{nullptr, avx2}, {":~0x20", false}};
+  for (const auto &s : settings) {
+    SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
+    cmd += "'" + kryptal_test::SelfExe() +
+           "' --gtest_also_run_disabled_tests "
+           "--gtest_filter=DISABLED_Poly1305Child.MatchesOracle 2>&1";
+    int status = 0;
+    const std::string out = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 4000);
+    EXPECT_NE(out.find(std::string("POLY1305 OK WIDE 0 LANES ") + (s.lanes ? "1" : "0")),
+              std::string::npos)
+        << out.substr(0, 4000);
+  }
 }
 
 TEST(Poly1305Test, EightLaneCodeInAChild) {

@@ -95,13 +95,43 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
   return sp;
 }
 
-/* Returns the bytes consumed: the whole 128-byte groups. */
+/* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
+ * is enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
+ * more than the lanes save over the scalar blocks. */
+#define POLY4_MIN_LEN 128
+
+/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code (radix
+ * 2^26 in 256-bit vectors, r^4 per step), starting from and ending in the scalar accumulator.
+ * Returns the lowest stack address its frame used, as the eight-lane run does. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly4_key key;
+  poly4_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
+  unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
+  uint64_t h0 = (uint64_t)t;
+  t = (t >> 64) + ((unsigned __int128)st->h2 << 24);
+  uint64_t h1 = (uint64_t)t, h2 = (uint64_t)(t >> 64);
+  poly4_absorb(&key, &h0, &h1, &h2, in, len / 64);
+  st->h0 = h0 & MASK44;
+  st->h1 = ((h0 >> 44) | (h1 << 20)) & MASK44;
+  st->h2 = (h1 >> 24) | (h2 << 40);
+  OPENSSL_cleanse(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* Returns the bytes consumed: the whole groups of the form taken (128 bytes for the eight
+ * lanes, 64 for the four). */
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
-                                                             const uint8_t *in, size_t len) {
-  const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
+                                                             const uint8_t *in, size_t len,
+                                                             int eight) {
+  const uintptr_t bottom =
+      eight ? poly1305_blocks_avx512(st, in, len) : poly1305_blocks_avx2(st, in, len);
   /* The run calls nothing that keeps secrets in a frame of its own. */
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
-  return len & ~(size_t)127;
+  return len & ~(size_t)(eight ? 127 : 63);
 }
 #endif
 
@@ -145,8 +175,9 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
   }
   size_t whole = in_len & ~(size_t)15;
 #if defined(__x86_64__)
-  if (whole >= POLY8_MIN_LEN && poly1305_avx512_capable()) {
-    const size_t done = poly1305_blocks_wide(st, in, whole);
+  const int eight = whole >= POLY8_MIN_LEN && poly1305_avx512_capable();
+  if (eight || (whole >= POLY4_MIN_LEN && CRYPTO_is_AVX2_capable())) {
+    const size_t done = poly1305_blocks_wide(st, in, whole, eight);
     in += done;
     in_len -= done;
     whole -= done;
