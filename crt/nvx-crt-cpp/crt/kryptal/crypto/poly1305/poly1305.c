@@ -69,30 +69,49 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
 /* The whole 128-byte groups of |in| (|len| >= POLY8_MIN_LEN) through the eight-lane code, starting
  * from and ending in the scalar accumulator. Returns the lowest stack address its frame used,
  * for the caller to wipe: powers of r may have been spilled anywhere in it. */
-static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
-    struct poly1305_record *st, const uint8_t *in, size_t len) {
-  poly8_key key;
-  /* Clamped r back in radix 2^64 from its 44-bit limbs. */
-  poly8_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
-  /* The accumulator (44, 44 and 42-bit limbs, each possibly a bit over) in radix 2^64. */
+/* The vector runs work in radix 2^64: clamped r as two words, the accumulator (44, 44 and
+ * 42-bit limbs, each possibly a bit over) as three, and back. */
+static uint64_t r_lo64(const struct poly1305_record *st) { return st->r0 | (st->r1 << 44); }
+static uint64_t r_hi64(const struct poly1305_record *st) {
+  return (st->r1 >> 20) | (st->r2 << 24);
+}
+static void h_to_radix64(const struct poly1305_record *st, uint64_t h[3]) {
   unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
-  const uint64_t lo = (uint64_t)t;
+  h[0] = (uint64_t)t;
   t = (t >> 64) + ((unsigned __int128)st->h2 << 24);
-  const uint64_t hi = (uint64_t)t, top = (uint64_t)(t >> 64);
-  const size_t groups = len / 128;
-  __m512i h[5];
-  poly8_begin(h, lo, hi, top, in);
-  poly8_absorb(h, &key, in + 128, groups - 1);
-  uint64_t h0, h1, h2;
-  poly8_end(h, &key, &h0, &h1, &h2);
-  st->h0 = h0 & MASK44;
-  st->h1 = ((h0 >> 44) | (h1 << 20)) & MASK44;
-  st->h2 = (h1 >> 24) | (h2 << 40);
-  OPENSSL_cleanse(&key, sizeof(key));
+  h[1] = (uint64_t)t;
+  h[2] = (uint64_t)(t >> 64);
+}
+static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
+  st->h0 = h[0] & MASK44;
+  st->h1 = ((h[0] >> 44) | (h[1] << 20)) & MASK44;
+  st->h2 = (h[1] >> 24) | (h[2] << 40);
+}
+
+/* The end of a vector run: the accumulator back, the powers of r wiped, and the stack pointer
+ * for the caller's wipe of the frame. */
+static POLY4_TARGET inline __attribute__((always_inline)) uintptr_t run_end(
+    struct poly1305_record *st, const uint64_t acc[3], void *key, size_t key_len) {
+  h_from_radix64(st, acc);
+  OPENSSL_cleanse(key, key_len);
   uintptr_t sp;
   POLY8_STACK_BOTTOM(sp);
   _mm256_zeroupper();
   return sp;
+}
+
+static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly8_key key;
+  poly8_key_init(&key, r_lo64(st), r_hi64(st));
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  const size_t groups = len / 128;
+  __m512i h[5];
+  poly8_begin(h, acc[0], acc[1], acc[2], in);
+  poly8_absorb(h, &key, in + 128, groups - 1);
+  poly8_end(h, &key, &acc[0], &acc[1], &acc[2]);
+  return run_end(st, acc, &key, sizeof(key));
 }
 
 /* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
@@ -106,20 +125,11 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
 static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
     struct poly1305_record *st, const uint8_t *in, size_t len) {
   poly4_key key;
-  poly4_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
-  unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
-  uint64_t h0 = (uint64_t)t;
-  t = (t >> 64) + ((unsigned __int128)st->h2 << 24);
-  uint64_t h1 = (uint64_t)t, h2 = (uint64_t)(t >> 64);
-  poly4_absorb(&key, &h0, &h1, &h2, in, len / 64);
-  st->h0 = h0 & MASK44;
-  st->h1 = ((h0 >> 44) | (h1 << 20)) & MASK44;
-  st->h2 = (h1 >> 24) | (h2 << 40);
-  OPENSSL_cleanse(&key, sizeof(key));
-  uintptr_t sp;
-  POLY8_STACK_BOTTOM(sp);
-  _mm256_zeroupper();
-  return sp;
+  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  poly4_absorb(&key, &acc[0], &acc[1], &acc[2], in, len / 64);
+  return run_end(st, acc, &key, sizeof(key));
 }
 
 /* Returns the bytes consumed: the whole groups of the form taken (128 bytes for the eight
