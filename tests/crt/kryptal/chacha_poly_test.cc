@@ -346,13 +346,13 @@ void CheckPublishedVectors() {
   EXPECT_EQ(Tag(key, {}), std::vector<uint8_t>(key.begin() + 16, key.end()));
 }
 
-// Lengths and splits around each path: scalar only, runs of four blocks from 128 bytes of whole
+// Lengths and splits around each path: scalar only, runs of four blocks from 512 bytes of whole
 // blocks in one update (with AVX2 enabled), and (with AVX-512F enabled) runs of eight blocks
 // from 384 bytes, with each size of tail.
 void CheckLengthsAndSplits() {
   std::vector<size_t> lengths = {1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,
-                                 97,  112, 127, 128, 129, 143, 144, 191, 192, 200, 255, 256,
-                                 257, 383, 384, 385, 511, 512, 513, 1000, 4099, 1 << 20};
+                                 97,  127, 128, 129, 200, 255, 256, 257, 383, 384, 385, 511,
+                                 512, 513, 527, 528, 575, 576, 1000, 4099, 1 << 20};
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.poly1305 import Poly1305

@@ -29,6 +29,7 @@ static struct poly1305_record *record(poly1305_mac_state *state) {
   return (struct poly1305_record *)(p + ((64 - (p & 63)) & 63));
 }
 
+#if !defined(__x86_64__)
 /* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|. */
 static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
                                    uint64_t hibit) {
@@ -61,6 +62,8 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
   st->h2 = h2;
 }
 
+#endif
+
 #if defined(__x86_64__)
 /* From this many bytes of whole blocks in one update the eight-lane code takes them, where
  * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
@@ -86,6 +89,26 @@ static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
   st->h0 = h[0] & MASK44;
   st->h1 = ((h[0] >> 44) | (h[1] << 20)) & MASK44;
   st->h2 = (h[1] >> 24) | (h[2] << 40);
+}
+
+/* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|, in radix 2^64
+ * (POLY_BLOCK): about a third of the time that 44-bit limbs and their nine multiplies take. */
+static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
+                                   uint64_t hibit) {
+  if (len < 16) return;
+  poly64 p;
+  p.r0 = r_lo64(st);
+  p.r1 = r_hi64(st);
+  p.s1 = p.r1 + (p.r1 >> 2);
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  uint64_t h0 = acc[0], h1 = acc[1], h2 = acc[2];
+  for (; len >= 16; in += 16, len -= 16) POLY_BLOCK(h0, h1, h2, &p, in, hibit);
+  acc[0] = h0;
+  acc[1] = h1;
+  acc[2] = h2;
+  h_from_radix64(st, acc);
+  CRYPTO_cleanse_inline(&p, sizeof(p));
 }
 
 /* The end of a vector run: the accumulator back, the powers of r wiped, and the stack pointer
@@ -117,7 +140,7 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
 /* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
  * is enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
  * more than the lanes save over the scalar blocks. */
-#define POLY4_MIN_LEN 128
+#define POLY4_MIN_LEN 512
 
 /* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code (radix
  * 2^26 in 256-bit vectors, r^4 per step), starting from and ending in the scalar accumulator.
