@@ -46,6 +46,7 @@ std::vector<Kernel> Kernels() {
       {"nohw", ChaCha20_ctr32_nohw, true},
       {"ssse3", ChaCha20_ctr32_ssse3, __builtin_cpu_supports("ssse3") != 0},
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
+      {"avx_4x", ChaCha20_ctr32_avx_4x, __builtin_cpu_supports("avx") != 0},
       {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
       {"avx512", ChaCha20_ctr32_avx512,
        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0},
@@ -259,7 +260,8 @@ TEST(ChaChaTest, KernelChosenInChildren) {
     const char *env, *expect;
   } settings[] = {
       {nullptr, "avx2 nohw"},
-      {":~0x20", "ssse3_4x nohw"},                 // AVX2 off
+      {":~0x20", "avx_4x nohw"},                   // AVX2 off
+      {"~0x1000000000000000:~0x20", "ssse3_4x nohw"},  // and AVX off
       {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
       {":|0x10000", "avx512 nohw"},                // AVX-512F asked for
   };

@@ -8,8 +8,8 @@
  * the rounds' dependency chains: its rounds took about a fifth longer than these.
  *
  * Registers: words 0 to 7 in ymm0-7, words 8 to 10 in ymm8-10, words 12 to 15 in ymm11-14,
- * ymm15 the rotations' temporary. Word 11 stays in its slot of the state array %[x] (32-byte
- * aligned, sixteen vectors): it is the one word whose quarter round runs against memory, its
+ * ymm15 the rotations' temporary. Word 11 stays in its slot of the state array %[x] (aligned,
+ * sixteen vectors): it is the one word whose quarter round runs against memory, its
  * store and reload off the other three rounds' chains. The four quarter rounds of a column or
  * diagonal round go step by step side by side, so that four chains are in flight. Rotations
  * by 16 and 8 are byte shuffles by the masks %[rot16] and %[rot8]; by 12 and 7, shifts and OR.
@@ -18,7 +18,14 @@
  * (both "r", sixteen vectors each, 32-byte aligned, and may be the same), [rot16] and [rot8]
  * the masks ("m"), and CHACHA8_LOAD, CHACHA8_STORE around ten of CHACHA8_DOUBLE_ROUND(S0, S1,
  * S2, S3), where S0 to S3 are instruction text run after each half of each of its two rounds (for
- * work on the general-purpose registers, which the rounds leave idle); it clobbers ymm0-15. */
+ * work on the general-purpose registers, which the rounds leave idle); it clobbers ymm0-15.
+ * CHACHA8_ROUNDS is such a statement with nothing beside the rounds. */
+
+/* The register file and vector size, read where an asm statement expands the macros: 256-bit
+ * registers (eight lanes) unless a user redefines these as "xmm" and "16" around its statement,
+ * for the same rounds on four lanes in 128-bit registers (AVX encoding). */
+#define CHACHA8_VR "ymm"
+#define CHACHA8_VB "32"
 
 #define CHACHA8_I3(op, s, d) op " " s ", " d ", " d "\n\t"
 
@@ -31,17 +38,17 @@
   CHACHA8_I3("vpshufb", mask, d3)
 
 #define CHACHA8_ROT(b, l, r)                                                                   \
-  "vpsrld $" #r ", " b ", %%ymm15\n\t"                                                          \
+  "vpsrld $" #r ", " b ", %%" CHACHA8_VR "15\n\t"                                                          \
   "vpslld $" #l ", " b ", " b "\n\t"                                                            \
-  "vpor %%ymm15, " b ", " b "\n\t"
+  "vpor %%" CHACHA8_VR "15, " b ", " b "\n\t"
 
 /* c += d; b ^= c; b = rotl(b, l) for the four chains, the last (cm, dm, bm) with c in memory. */
 #define CHACHA8_CBX(c0, d0, b0, c1, d1, b1, c2, d2, b2, cm, dm, bm, l, r)                     \
   CHACHA8_I3("vpaddd", d0, c0) CHACHA8_I3("vpaddd", d1, c1) CHACHA8_I3("vpaddd", d2, c2)       \
-  "vpaddd " cm ", " dm ", %%ymm15\n\t"                                                          \
-  "vmovdqa %%ymm15, " cm "\n\t"                                                                 \
+  "vpaddd " cm ", " dm ", %%" CHACHA8_VR "15\n\t"                                                \
+  "vmovdqa %%" CHACHA8_VR "15, " cm "\n\t"                                                       \
   CHACHA8_I3("vpxor", c0, b0) CHACHA8_I3("vpxor", c1, b1) CHACHA8_I3("vpxor", c2, b2)          \
-  CHACHA8_I3("vpxor", "%%ymm15", bm)                                                            \
+  CHACHA8_I3("vpxor", "%%" CHACHA8_VR "15", bm)                                                            \
   CHACHA8_ROT(b0, l, r) CHACHA8_ROT(b1, l, r) CHACHA8_ROT(b2, l, r) CHACHA8_ROT(bm, l, r)
 
 /* Four quarter rounds side by side, the fourth on the memory word; SA after the first half
@@ -52,8 +59,8 @@
   CHACHA8_ADX(a0, b0, d0, a1, b1, d1, a2, b2, d2, am, bm, dm, "%[rot8]")                       \
   CHACHA8_CBX(c0, d0, b0, c1, d1, b1, c2, d2, b2, cm, dm, bm, 7, 25) SB
 
-#define CHACHA8_Y(n) "%%ymm" #n
-#define CHACHA8_W11 "352(%[x])"
+#define CHACHA8_Y(n) "%%" CHACHA8_VR #n
+#define CHACHA8_W11 "11*" CHACHA8_VB "(%[x])"
 
 /* Column round (0,4,8,12) (1,5,9,13) (2,6,10,14) (3,7,11,15), then diagonal round
  * (0,5,10,15) (2,7,8,13) (3,4,9,14) (1,6,11,12); word 11 in memory is the fourth of each. */
@@ -67,28 +74,36 @@
               CHACHA8_Y(9), CHACHA8_Y(13), CHACHA8_Y(1), CHACHA8_Y(6), CHACHA8_W11,           \
               CHACHA8_Y(11), S2, S3)
 
-/* The state from %[from] (sixteen vectors, 32-byte aligned); word 11 into its slot of %[x]. */
+/* Vector register n from (to) vector slot n of %[from] (%[x]). */
+#define CHACHA8_LD(n) "vmovdqa " #n "*" CHACHA8_VB "(%[from]), %%" CHACHA8_VR #n "\n\t"
+#define CHACHA8_LDAT(n, r) "vmovdqa " #n "*" CHACHA8_VB "(%[from]), %%" CHACHA8_VR #r "\n\t"
+#define CHACHA8_STAT(n, r) "vmovdqa %%" CHACHA8_VR #r ", " #n "*" CHACHA8_VB "(%[x])\n\t"
+
+/* The state from %[from] (sixteen vectors, aligned); word 11 into its slot of %[x]. */
 #define CHACHA8_LOAD                                                                           \
-  "vmovdqa 352(%[from]), %%ymm15\n\t" "vmovdqa %%ymm15, 352(%[x])\n\t"                       \
-  "vmovdqa 0(%[from]), %%ymm0\n\t" "vmovdqa 32(%[from]), %%ymm1\n\t"                         \
-  "vmovdqa 64(%[from]), %%ymm2\n\t" "vmovdqa 96(%[from]), %%ymm3\n\t"                        \
-  "vmovdqa 128(%[from]), %%ymm4\n\t" "vmovdqa 160(%[from]), %%ymm5\n\t"                      \
-  "vmovdqa 192(%[from]), %%ymm6\n\t" "vmovdqa 224(%[from]), %%ymm7\n\t"                      \
-  "vmovdqa 256(%[from]), %%ymm8\n\t" "vmovdqa 288(%[from]), %%ymm9\n\t"                      \
-  "vmovdqa 320(%[from]), %%ymm10\n\t" "vmovdqa 384(%[from]), %%ymm11\n\t"                    \
-  "vmovdqa 416(%[from]), %%ymm12\n\t" "vmovdqa 448(%[from]), %%ymm13\n\t"                    \
-  "vmovdqa 480(%[from]), %%ymm14\n\t"
+  CHACHA8_LDAT(11, 15) CHACHA8_STAT(11, 15)                                                    \
+  CHACHA8_LD(0) CHACHA8_LD(1) CHACHA8_LD(2) CHACHA8_LD(3) CHACHA8_LD(4) CHACHA8_LD(5)          \
+  CHACHA8_LD(6) CHACHA8_LD(7) CHACHA8_LD(8) CHACHA8_LD(9) CHACHA8_LD(10)                       \
+  CHACHA8_LDAT(12, 11) CHACHA8_LDAT(13, 12) CHACHA8_LDAT(14, 13) CHACHA8_LDAT(15, 14)
 
 /* The rounds' output into %[x]. */
 #define CHACHA8_STORE                                                                          \
-  "vmovdqa %%ymm0, 0(%[x])\n\t" "vmovdqa %%ymm1, 32(%[x])\n\t"                                 \
-  "vmovdqa %%ymm2, 64(%[x])\n\t" "vmovdqa %%ymm3, 96(%[x])\n\t"                                \
-  "vmovdqa %%ymm4, 128(%[x])\n\t" "vmovdqa %%ymm5, 160(%[x])\n\t"                              \
-  "vmovdqa %%ymm6, 192(%[x])\n\t" "vmovdqa %%ymm7, 224(%[x])\n\t"                              \
-  "vmovdqa %%ymm8, 256(%[x])\n\t" "vmovdqa %%ymm9, 288(%[x])\n\t"                              \
-  "vmovdqa %%ymm10, 320(%[x])\n\t" "vmovdqa %%ymm11, 384(%[x])\n\t"                            \
-  "vmovdqa %%ymm12, 416(%[x])\n\t" "vmovdqa %%ymm13, 448(%[x])\n\t"                            \
-  "vmovdqa %%ymm14, 480(%[x])\n\t"
+  CHACHA8_STAT(0, 0) CHACHA8_STAT(1, 1) CHACHA8_STAT(2, 2) CHACHA8_STAT(3, 3)                  \
+  CHACHA8_STAT(4, 4) CHACHA8_STAT(5, 5) CHACHA8_STAT(6, 6) CHACHA8_STAT(7, 7)                  \
+  CHACHA8_STAT(8, 8) CHACHA8_STAT(9, 9) CHACHA8_STAT(10, 10) CHACHA8_STAT(12, 11)              \
+  CHACHA8_STAT(13, 12) CHACHA8_STAT(14, 13) CHACHA8_STAT(15, 14)
+
+/* The twenty rounds from |from| into |x|, with nothing beside them. */
+#define CHACHA8_ROUNDS(x, from)                                                                \
+  do {                                                                                         \
+    size_t n_ = 10;                                                                            \
+    __asm__ volatile(CHACHA8_LOAD "1:\n\t" CHACHA8_DOUBLE_ROUND("", "", "", "")                 \
+                     "dec %[n]\n\t" "jnz 1b\n\t" CHACHA8_STORE                                   \
+                     : [n] "+r"(n_)                                                            \
+                     : [x] "r"(x), [from] "r"(from), [rot16] "m"(kChacha8Rot16),               \
+                       [rot8] "m"(kChacha8Rot8)                                                \
+                     : "memory", "cc", CHACHA8_CLOBBERS);                                      \
+  } while (0)
 
 #define CHACHA8_CLOBBERS                                                                       \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",     \

@@ -1,7 +1,9 @@
 /* ChaCha20 kernels for x86-64 vector units: one block per step with one 128-bit vector per
  * state row (SSSE3), four blocks per step with the state transposed, one vector per state word
- * and one lane per block (SSSE3), eight blocks per step the same way in 256-bit vectors
- * (AVX2), and sixteen in 512-bit vectors (AVX-512F, where rotations are single instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
+ * and one lane per block (SSSE3, and the same steps with their rounds in assembly in the AVX
+ * encoding), eight blocks per step the same way in 256-bit vectors (AVX2, its rounds in
+ * assembly), and sixteen in 512-bit vectors (AVX-512F, where rotations are single
+ * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
  * reaches past the input still computes its whole key stream; the part used for the last
  * bytes goes through a stack copy and is wiped. */
 
@@ -111,20 +113,41 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t l
     v3 = _mm_unpackhi_epi64(t1, t3);                                     \
   } while (0)
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                                          const uint32_t key[8],
-                                          const uint32_t counter_nonce[4]) {
+/* The rounds of four blocks, one lane each, from |from| into |x|: CHACHA8_DOUBLE_ROUND on
+ * 128-bit registers in the AVX encoding, where the compiler's form of the same rounds
+ * (below) stored and reloaded spilled words on their chains. */
+#define AVX_TARGET __attribute__((target("avx")))
+#undef CHACHA8_VR
+#undef CHACHA8_VB
+#define CHACHA8_VR "xmm"
+#define CHACHA8_VB "16"
+static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16]) {
+  CHACHA8_ROUNDS(x, from);
+}
+#undef CHACHA8_VR
+#undef CHACHA8_VB
+#define CHACHA8_VR "ymm"
+#define CHACHA8_VB "32"
+
+/* Four blocks per step, the state transposed; |vex| (a constant) takes the rounds above. */
+static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], const int vex) {
   __m128i input[16];
   for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
   input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
   for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
   const __m128i four = _mm_set1_epi32(4);
+  __m128i x[16];
   while (len > 0) {
-    __m128i x[16];
-    memcpy(x, input, sizeof(x));
-    for (int i = 0; i < 10; i++) {
-      DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
+    if (vex) {
+      rounds4_avx(x, input);
+    } else {
+      memcpy(x, input, sizeof(x));
+      for (int i = 0; i < 10; i++) {
+        DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
+      }
     }
     for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
     TRANSPOSE4(x[0], x[1], x[2], x[3]);
@@ -149,20 +172,26 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_
     }
     input[12] = _mm_add_epi32(input[12], four);
   }
+  if (vex) {
+    OPENSSL_cleanse(x, sizeof(x));
+    OPENSSL_cleanse(input, sizeof(input));
+  }
+}
+
+SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
+                                          const uint32_t key[8],
+                                          const uint32_t counter_nonce[4]) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 0);
+}
+
+AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
+                                      const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1);
 }
 
 /* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
 static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16]) {
-  size_t n = 10;
-  __asm__ volatile(CHACHA8_LOAD
-                   "1:\n\t"
-                   CHACHA8_DOUBLE_ROUND("", "", "", "")
-                   "dec %[n]\n\t"
-                   "jnz 1b\n\t"
-                   CHACHA8_STORE
-                   : [n] "+r"(n)
-                   : [x] "r"(x), [from] "r"(from), [rot16] "m"(kChacha8Rot16), [rot8] "m"(kChacha8Rot8)
-                   : "memory", "cc", CHACHA8_CLOBBERS);
+  CHACHA8_ROUNDS(x, from);
 }
 
 AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
