@@ -1,5 +1,5 @@
-// Digest, HMAC, AES and triple-DES cipher throughput of kryptal, kernel by kernel, against the
-// openssl command forced to the same kernel in the same run.
+// Digest, HMAC, AES, triple-DES and ChaCha20-Poly1305 cipher throughput of kryptal, kernel by
+// kernel, against the openssl command forced to the same kernel in the same run.
 //
 // Each row forces one processor path: it clears capability bits in this process's
 // OPENSSL_ia32cap_P (which the dispatchers read at every call), and sets the preference bits
@@ -262,6 +262,9 @@ int main(int argc, char **argv) {
   const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
   const std::vector<Path> aes_paths = {kDefault, kVpaes, kNoAesNi};
   const std::vector<Path> xts_paths = {kDefault, kNoVaes, kVpaes, kNoAesNi};
+  // The ChaCha20-Poly1305 cipher's key stream takes the eight-lane AVX2 kernel by default, the
+  // four-lane SSSE3 one with AVX2 off, and the general-register one with SSSE3 off as well.
+  const std::vector<Path> chacha_paths = {kDefault, kAvxPath, kNohw};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
       {"sha224", EVP_sha224, "-evp sha224", sha256_paths},
@@ -289,6 +292,9 @@ int main(int argc, char **argv) {
       {"aes256xts_d", nullptr, "-decrypt -evp aes-256-xts", xts_paths, EVP_aes_256_xts, true},
       {"des3cbc", nullptr, "-provider legacy -provider default -evp des-ede3-cbc", {kDefault},
        EVP_des_ede3_cbc},
+      {"chachapoly", nullptr, "-evp chacha20-poly1305", chacha_paths, EVP_chacha20_poly1305},
+      {"chachapoly_d", nullptr, "-decrypt -evp chacha20-poly1305", chacha_paths,
+       EVP_chacha20_poly1305, true},
   };
   // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
   const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};

@@ -126,6 +126,21 @@ std::string MakeOracleFile() {
       cases.push_back(c);
     }
   }
+  // Tails of 1 to 63 bytes past 64, 128, 256 and 512 bytes, where the kernels change step
+  // sizes and finish a last partial block.
+  for (size_t base : {64, 128, 256, 512}) {
+    for (size_t tail : {1, 15, 31, 33, 47, 63}) {
+      for (size_t ad : {0, 13}) {
+        OracleCase c;
+        c.x = (base + tail + ad) % 5 == 0;
+        c.key = kryptal_test::RandomBytes(32, rng());
+        c.nonce = kryptal_test::RandomBytes(c.x ? 24 : 12, rng());
+        c.ad = kryptal_test::RandomBytes(ad, rng());
+        c.plain = kryptal_test::RandomBytes(base + tail, rng());
+        cases.push_back(c);
+      }
+    }
+  }
   // And random lengths up to a few steps of each form, with random AD lengths.
   for (int i = 0; i < 24; i++) {
     OracleCase c;

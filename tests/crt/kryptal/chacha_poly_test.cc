@@ -27,6 +27,8 @@ namespace {
 
 // Whether the capability words enable the AVX-512 code (AVX-512F on top of AVX2).
 int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
+// Whether Poly1305 runs of whole blocks take the four-lane code (AVX2 without AVX-512F).
+int FourLanesEnabled() { return (OPENSSL_ia32cap_P[2] & 0x20u) != 0 && !WideEnabled(); }
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -44,6 +46,7 @@ std::vector<Kernel> Kernels() {
       {"nohw", ChaCha20_ctr32_nohw, true},
       {"ssse3", ChaCha20_ctr32_ssse3, __builtin_cpu_supports("ssse3") != 0},
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
+      {"avx_4x", ChaCha20_ctr32_avx_4x, __builtin_cpu_supports("avx") != 0},
       {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
       {"avx512", ChaCha20_ctr32_avx512,
        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0},
@@ -99,7 +102,10 @@ TEST(ChaChaTest, Rfc8439VectorOnEveryKernel) {
 
 const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255,
                            256, 257, 511, 512, 513, 575, 1000, 1023, 1024, 1025,
-                           2047, 2049, 4096};
+                           2047, 2049, 4096,
+                           // A last step's key stream leaves 32 bytes at a time, then bytes:
+                           // tails of under, exactly and over 32 bytes past whole steps.
+                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537};
 
 // `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
 std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
@@ -147,6 +153,10 @@ TEST(ChaChaTest, EveryKernelAndLengthMatchesCryptography) {
       std::vector<uint8_t> out(len + 1);
       RunKernel(k.fn, out.data() + 1, in.data(), len, key.data(), nonce.data(), counter);
       EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), expected[i]);
+      // In place, where nothing may be read after it is written.
+      auto buf = in;
+      RunKernel(k.fn, buf.data(), buf.data(), len, key.data(), nonce.data(), counter);
+      EXPECT_EQ(buf, expected[i]);
     }
     std::vector<uint8_t> out(len);
     CRYPTO_chacha_20(out.data(), in.data(), len, key.data(), nonce.data(), counter);
@@ -250,7 +260,8 @@ TEST(ChaChaTest, KernelChosenInChildren) {
     const char *env, *expect;
   } settings[] = {
       {nullptr, "avx2 nohw"},
-      {":~0x20", "ssse3_4x nohw"},                 // AVX2 off
+      {":~0x20", "avx_4x nohw"},                   // AVX2 off
+      {"~0x1000000000000000:~0x20", "ssse3_4x nohw"},  // and AVX off
       {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
       {":|0x10000", "avx512 nohw"},                // AVX-512F asked for
   };
@@ -337,12 +348,13 @@ void CheckPublishedVectors() {
   EXPECT_EQ(Tag(key, {}), std::vector<uint8_t>(key.begin() + 16, key.end()));
 }
 
-// Lengths and splits around each path: scalar only, and (with AVX-512F enabled) runs of eight
-// blocks from 384 bytes of whole blocks in one update, with each size of tail.
+// Lengths and splits around each path: scalar only, runs of four blocks from 512 bytes of whole
+// blocks in one update (with AVX2 enabled), and (with AVX-512F enabled) runs of eight blocks
+// from 384 bytes, with each size of tail.
 void CheckLengthsAndSplits() {
   std::vector<size_t> lengths = {1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,
-                                 97,  200, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000,
-                                 4099, 1 << 20};
+                                 97,  127, 128, 129, 200, 255, 256, 257, 383, 384, 385, 511,
+                                 512, 513, 527, 528, 575, 576, 1000, 4099, 1 << 20};
   const char *script = R"(
 import sys
 from cryptography.hazmat.primitives.poly1305 import Poly1305
@@ -382,7 +394,30 @@ TEST(DISABLED_Poly1305Child, MatchesOracle) {
   CheckPublishedVectors();
   CheckLengthsAndSplits();
   if (::testing::Test::HasFailure()) return;
-  std::printf("POLY1305 OK WIDE %d\n", WideEnabled());
+  std::printf("POLY1305 OK WIDE %d LANES %d\n", WideEnabled(), FourLanesEnabled());
+}
+
+TEST(Poly1305Test, FourLaneAndScalarCodeInChildren) {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const struct {
+    const char *env;
+    bool lanes;
+  } settings[] = {{nullptr, avx2}, {":~0x20", false}};
+  for (const auto &s : settings) {
+    SCOPED_TRACE(s.env == nullptr ? "default" : s.env);
+    std::string cmd = s.env == nullptr ? "env -u OPENSSL_ia32cap "
+                                       : std::string("env OPENSSL_ia32cap='") + s.env + "' ";
+    cmd += "'" + kryptal_test::SelfExe() +
+           "' --gtest_also_run_disabled_tests "
+           "--gtest_filter=DISABLED_Poly1305Child.MatchesOracle 2>&1";
+    int status = 0;
+    const std::string out = kryptal_test::RunCommand(cmd, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 4000);
+    EXPECT_NE(out.find(std::string("POLY1305 OK WIDE 0 LANES ") + (s.lanes ? "1" : "0")),
+              std::string::npos)
+        << out.substr(0, 4000);
+  }
 }
 
 TEST(Poly1305Test, EightLaneCodeInAChild) {

@@ -91,7 +91,9 @@ chacha20_kernel_fn chacha20_choose_kernel(size_t len) {
       const int movbe = (OPENSSL_ia32cap_P[1] & (1u << 22)) != 0;
       const int xsave = (OPENSSL_ia32cap_P[1] & (1u << 26)) != 0;
       /* Silvermont-like cores do better with the one-block kernel on short pieces. */
-      if (len > 192 || !(movbe && !xsave)) return ChaCha20_ctr32_ssse3_4x;
+      if (len > 192 || !(movbe && !xsave)) {
+        return CRYPTO_is_AVX_capable() ? ChaCha20_ctr32_avx_4x : ChaCha20_ctr32_ssse3_4x;
+      }
       return ChaCha20_ctr32_ssse3;
     }
   }

@@ -1,7 +1,9 @@
 /* ChaCha20 kernels for x86-64 vector units: one block per step with one 128-bit vector per
  * state row (SSSE3), four blocks per step with the state transposed, one vector per state word
- * and one lane per block (SSSE3), eight blocks per step the same way in 256-bit vectors
- * (AVX2), and sixteen in 512-bit vectors (AVX-512F, where rotations are single instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
+ * and one lane per block (SSSE3, and the same steps with their rounds in assembly in the AVX
+ * encoding), eight blocks per step the same way in 256-bit vectors (AVX2, its rounds in
+ * assembly), and sixteen in 512-bit vectors (AVX-512F, where rotations are single
+ * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
  * reaches past the input still computes its whole key stream; the part used for the last
  * bytes goes through a stack copy and is wiped. */
 
@@ -11,6 +13,7 @@
 
 #include "../internal.h"
 #include "internal.h"
+#include "avx2_rounds.h"
 
 #if defined(__x86_64__)
 
@@ -110,20 +113,41 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t l
     v3 = _mm_unpackhi_epi64(t1, t3);                                     \
   } while (0)
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                                          const uint32_t key[8],
-                                          const uint32_t counter_nonce[4]) {
+/* The rounds of four blocks, one lane each, from |from| into |x|: CHACHA8_DOUBLE_ROUND on
+ * 128-bit registers in the AVX encoding, where the compiler's form of the same rounds
+ * (below) stored and reloaded spilled words on their chains. */
+#define AVX_TARGET __attribute__((target("avx")))
+#undef CHACHA8_VR
+#undef CHACHA8_VB
+#define CHACHA8_VR "xmm"
+#define CHACHA8_VB "16"
+static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16]) {
+  CHACHA8_ROUNDS(x, from);
+}
+#undef CHACHA8_VR
+#undef CHACHA8_VB
+#define CHACHA8_VR "ymm"
+#define CHACHA8_VB "32"
+
+/* Four blocks per step, the state transposed; |vex| (a constant) takes the rounds above. */
+static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], const int vex) {
   __m128i input[16];
   for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
   input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
   for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
   const __m128i four = _mm_set1_epi32(4);
+  __m128i x[16];
   while (len > 0) {
-    __m128i x[16];
-    memcpy(x, input, sizeof(x));
-    for (int i = 0; i < 10; i++) {
-      DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
+    if (vex) {
+      rounds4_avx(x, input);
+    } else {
+      memcpy(x, input, sizeof(x));
+      for (int i = 0; i < 10; i++) {
+        DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
+      }
     }
     for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
     TRANSPOSE4(x[0], x[1], x[2], x[3]);
@@ -148,35 +172,31 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_
     }
     input[12] = _mm_add_epi32(input[12], four);
   }
+  if (vex) {
+    OPENSSL_cleanse(x, sizeof(x));
+    OPENSSL_cleanse(input, sizeof(input));
+  }
 }
 
-static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
-                         8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
+                                          const uint32_t key[8],
+                                          const uint32_t counter_nonce[4]) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 0);
 }
-static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10,
-                         9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
-}
-#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
 
-/* Eight words of eight blocks (lane = block) into four vectors, each holding these words of
- * block j in its low half and of block j + 4 in its high half. */
-#define TRANSPOSE8_HALF(v0, v1, v2, v3)                                           \
-  do {                                                                            \
-    __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1); \
-    __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3); \
-    v0 = _mm256_unpacklo_epi64(t0, t2);                                           \
-    v1 = _mm256_unpackhi_epi64(t0, t2);                                           \
-    v2 = _mm256_unpacklo_epi64(t1, t3);                                           \
-    v3 = _mm256_unpackhi_epi64(t1, t3);                                           \
-  } while (0)
+AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
+                                      const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1);
+}
+
+/* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
+static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16]) {
+  CHACHA8_ROUNDS(x, from);
+}
 
 AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
                                      const uint32_t key[8], const uint32_t counter_nonce[4]) {
-  __m256i input[16];
+  __m256i input[16], x[16];
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
   input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
@@ -184,43 +204,32 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
   for (int i = 1; i < 4; i++) input[12 + i] = _mm256_set1_epi32((int)counter_nonce[i]);
   const __m256i eight = _mm256_set1_epi32(8);
   while (len > 0) {
-    __m256i x[16];
-    memcpy(x, input, sizeof(x));
-    for (int i = 0; i < 10; i++) {
-      DOUBLE_ROUND_V(_mm256_add_epi32, _mm256_xor_si256, rot16_256, rot8_256, ROTL256);
-    }
-    for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], input[i]);
-    for (int g = 0; g < 16; g += 4) TRANSPOSE8_HALF(x[g], x[g + 1], x[g + 2], x[g + 3]);
-    /* Block j (j < 4) is the low halves of x[j], x[4 + j], x[8 + j], x[12 + j]; block j + 4
-     * their high halves. */
-    __m256i blocks[16];
-    for (int j = 0; j < 4; j++) {
-      blocks[2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x20);
-      blocks[2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x20);
-      blocks[8 + 2 * j] = _mm256_permute2x128_si256(x[j], x[4 + j], 0x31);
-      blocks[8 + 2 * j + 1] = _mm256_permute2x128_si256(x[8 + j], x[12 + j], 0x31);
-    }
-    for (int j = 0; j < 8 && len > 0; j++) {
-      if (len >= 64) {
-        for (int h = 0; h < 2; h++) {
-          __m256i v = _mm256_loadu_si256((const __m256i *)(in + 32 * h));
-          _mm256_storeu_si256((__m256i *)(out + 32 * h), _mm256_xor_si256(v, blocks[2 * j + h]));
-        }
-        in += 64;
-        out += 64;
-        len -= 64;
-      } else {
-        uint8_t buf[64];
-        _mm256_storeu_si256((__m256i *)buf, blocks[2 * j]);
-        _mm256_storeu_si256((__m256i *)(buf + 32), blocks[2 * j + 1]);
-        xor_tail(out, in, len, buf);
-        OPENSSL_cleanse(buf, sizeof(buf));
-        len = 0;
+    rounds8_avx2(x, input);
+    if (len >= 512) {
+      chacha8_finish(x, input, out, in);
+      in += 512;
+      out += 512;
+      len -= 512;
+    } else {
+      /* The last step's key stream goes through a stack copy; 32 bytes at a time, then the
+       * bytes that remain. */
+      uint8_t buf[512] __attribute__((aligned(32)));
+      chacha8_finish(x, input, buf, NULL);
+      size_t i = 0;
+      for (; i + 32 <= len; i += 32) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+        _mm256_storeu_si256((__m256i *)(out + i),
+                            _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
       }
+      xor_tail(out + i, in + i, len - i, buf + i);
+      OPENSSL_cleanse(buf, sizeof(buf));
+      len = 0;
     }
     input[12] = _mm256_add_epi32(input[12], eight);
   }
   _mm256_zeroupper();
+  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(input, sizeof(input));
 }
 
 static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }

@@ -23,6 +23,79 @@
 #define POLY8_INLINE static inline __attribute__((always_inline))
 #define POLY8_M26 0x3ffffffULL
 
+/* Poly1305 with h in three 64-bit words and r in two. */
+typedef struct {
+  uint64_t h0, h1, h2;
+  uint64_t r0, r1, s1; /* s1 = r1 + r1/4: 2^130 ≡ 5 folds r1·2^128 back as 5·r1/4 */
+  uint64_t pad0, pad1;
+} poly64;
+
+/* One block into the accumulator held in locals: h = (h + m + hibit·2^128)·r, partly
+ * reduced. In assembly: as C with 128-bit sums it compiled to about twice the instructions
+ * (halves widened and carried through stack slots), and these blocks share the processor
+ * with the vector rounds they are placed between (in the fused ChaCha20-Poly1305 kernels). Only rax and rdx are named; every
+ * other register is the compiler's choice, so no frame base is touched. r is read from the
+ * record |p| each time, never copied into the frame, whose spill slots nobody wipes. h2·s1
+ * and h2·r0 fit in 64 bits: h2 stays below 8, s1 below 2^61 and r0 below 2^60 (r is
+ * clamped). POLY_BLOCK_TEXT is the instructions, the caller naming the registers and operands:
+ * h in a0 to a2, the products in d0, e0, d1 and e1 (besides rax and rdx), the block at |in|, the
+ * high bit as hb, and r0, r1 and s1 as rr0, rr1 and ss1. */
+#define POLY_BLOCK_TEXT(a0, a1, a2, d0, e0, d1, e1, in, hb, rr0, rr1, ss1)                 \
+  "add 0(" in "), " a0 "\n\t"                                                              \
+  "adc 8(" in "), " a1 "\n\t"                                                              \
+  "adc " hb ", " a2 "\n\t"                                                                 \
+  /* d0 = a0·r0 + a1·s1 */                                                                 \
+  "mov " a0 ", %%rax\n\t"                                                                  \
+  "mulq " rr0 "\n\t"                                                                       \
+  "mov %%rax, " d0 "\n\t"                                                                  \
+  "mov %%rdx, " e0 "\n\t"                                                                  \
+  "mov " a1 ", %%rax\n\t"                                                                  \
+  "mulq " ss1 "\n\t"                                                                       \
+  "add %%rax, " d0 "\n\t"                                                                  \
+  "adc %%rdx, " e0 "\n\t"                                                                  \
+  /* d1 = a0·r1 + a1·r0 + a2·s1 + d0's high word */                                        \
+  "mov " a0 ", %%rax\n\t"                                                                  \
+  "mulq " rr1 "\n\t"                                                                       \
+  "mov %%rax, " d1 "\n\t"                                                                  \
+  "mov %%rdx, " e1 "\n\t"                                                                  \
+  "mov " a1 ", %%rax\n\t"                                                                  \
+  "mulq " rr0 "\n\t"                                                                       \
+  "add %%rax, " d1 "\n\t"                                                                  \
+  "adc %%rdx, " e1 "\n\t"                                                                  \
+  "mov " ss1 ", %%rax\n\t"                                                                 \
+  "imul " a2 ", %%rax\n\t"                                                                 \
+  "add %%rax, " d1 "\n\t"                                                                  \
+  "adc $0, " e1 "\n\t"                                                                     \
+  "add " e0 ", " d1 "\n\t"                                                                 \
+  "adc $0, " e1 "\n\t"                                                                     \
+  /* d2 = a2·r0 + d1's high word; bits from 130 up come back times 5 */                    \
+  "mov " rr0 ", %%rax\n\t"                                                                 \
+  "imul " a2 ", %%rax\n\t"                                                                 \
+  "add %%rax, " e1 "\n\t"                                                                  \
+  "mov " e1 ", " a2 "\n\t"                                                                 \
+  "and $3, " a2 "\n\t"                                                                     \
+  "mov " e1 ", %%rax\n\t"                                                                  \
+  "and $-4, %%rax\n\t"                                                                     \
+  "shr $2, " e1 "\n\t"                                                                     \
+  "add %%rax, " e1 "\n\t"                                                                  \
+  "add " e1 ", " d0 "\n\t"                                                                 \
+  "adc $0, " d1 "\n\t"                                                                     \
+  "adc $0, " a2 "\n\t"                                                                     \
+  "mov " d0 ", " a0 "\n\t"                                                                 \
+  "mov " d1 ", " a1
+
+#define POLY_BLOCK(h0, h1, h2, p, m, hibit)                                               \
+  do {                                                                                   \
+    uint64_t d0_, e0_, d1_, e1_;                                                         \
+    __asm__(POLY_BLOCK_TEXT("%[a0]", "%[a1]", "%[a2]", "%[d0]", "%[e0]", "%[d1]", "%[e1]", \
+                            "%[in]", "%[hb]", "%[rr0]", "%[rr1]", "%[ss1]")                 \
+            : [a0] "+&r"(h0), [a1] "+&r"(h1), [a2] "+&r"(h2), [d0] "=&r"(d0_),            \
+              [e0] "=&r"(e0_), [d1] "=&r"(d1_), [e1] "=&r"(e1_)                           \
+            : [in] "r"(m), "m"(*(const uint8_t(*)[16])(m)), [hb] "re"((uint64_t)(hibit)), \
+              [rr0] "m"((p)->r0), [rr1] "m"((p)->r1), [ss1] "m"((p)->s1)                  \
+            : "rax", "rdx", "cc");                                                       \
+  } while (0)
+
 /* Whether the processor words allow AVX-512F (word 2 bit 16, which is only set on request)
  * on top of AVX2: clearing AVX2 turns both off. */
 static inline int poly1305_avx512_capable(void) {

@@ -29,6 +29,7 @@ static struct poly1305_record *record(poly1305_mac_state *state) {
   return (struct poly1305_record *)(p + ((64 - (p & 63)) & 63));
 }
 
+#if !defined(__x86_64__)
 /* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|. */
 static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
                                    uint64_t hibit) {
@@ -61,6 +62,8 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
   st->h2 = h2;
 }
 
+#endif
+
 #if defined(__x86_64__)
 /* From this many bytes of whole blocks in one update the eight-lane code takes them, where
  * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
@@ -69,39 +72,99 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
 /* The whole 128-byte groups of |in| (|len| >= POLY8_MIN_LEN) through the eight-lane code, starting
  * from and ending in the scalar accumulator. Returns the lowest stack address its frame used,
  * for the caller to wipe: powers of r may have been spilled anywhere in it. */
-static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
-    struct poly1305_record *st, const uint8_t *in, size_t len) {
-  poly8_key key;
-  /* Clamped r back in radix 2^64 from its 44-bit limbs. */
-  poly8_key_init(&key, st->r0 | (st->r1 << 44), (st->r1 >> 20) | (st->r2 << 24));
-  /* The accumulator (44, 44 and 42-bit limbs, each possibly a bit over) in radix 2^64. */
+/* The vector runs work in radix 2^64: clamped r as two words, the accumulator (44, 44 and
+ * 42-bit limbs, each possibly a bit over) as three, and back. */
+static uint64_t r_lo64(const struct poly1305_record *st) { return st->r0 | (st->r1 << 44); }
+static uint64_t r_hi64(const struct poly1305_record *st) {
+  return (st->r1 >> 20) | (st->r2 << 24);
+}
+static void h_to_radix64(const struct poly1305_record *st, uint64_t h[3]) {
   unsigned __int128 t = (unsigned __int128)st->h0 + ((unsigned __int128)st->h1 << 44);
-  const uint64_t lo = (uint64_t)t;
+  h[0] = (uint64_t)t;
   t = (t >> 64) + ((unsigned __int128)st->h2 << 24);
-  const uint64_t hi = (uint64_t)t, top = (uint64_t)(t >> 64);
-  const size_t groups = len / 128;
-  __m512i h[5];
-  poly8_begin(h, lo, hi, top, in);
-  poly8_absorb(h, &key, in + 128, groups - 1);
-  uint64_t h0, h1, h2;
-  poly8_end(h, &key, &h0, &h1, &h2);
-  st->h0 = h0 & MASK44;
-  st->h1 = ((h0 >> 44) | (h1 << 20)) & MASK44;
-  st->h2 = (h1 >> 24) | (h2 << 40);
-  OPENSSL_cleanse(&key, sizeof(key));
+  h[1] = (uint64_t)t;
+  h[2] = (uint64_t)(t >> 64);
+}
+static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
+  st->h0 = h[0] & MASK44;
+  st->h1 = ((h[0] >> 44) | (h[1] << 20)) & MASK44;
+  st->h2 = (h[1] >> 24) | (h[2] << 40);
+}
+
+/* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|, in radix 2^64
+ * (POLY_BLOCK): about a third of the time that 44-bit limbs and their nine multiplies take. */
+static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
+                                   uint64_t hibit) {
+  if (len < 16) return;
+  poly64 p;
+  p.r0 = r_lo64(st);
+  p.r1 = r_hi64(st);
+  p.s1 = p.r1 + (p.r1 >> 2);
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  uint64_t h0 = acc[0], h1 = acc[1], h2 = acc[2];
+  for (; len >= 16; in += 16, len -= 16) POLY_BLOCK(h0, h1, h2, &p, in, hibit);
+  acc[0] = h0;
+  acc[1] = h1;
+  acc[2] = h2;
+  h_from_radix64(st, acc);
+  CRYPTO_cleanse_inline(&p, sizeof(p));
+}
+
+/* The end of a vector run: the accumulator back, the powers of r wiped, and the stack pointer
+ * for the caller's wipe of the frame. */
+static POLY4_TARGET inline __attribute__((always_inline)) uintptr_t run_end(
+    struct poly1305_record *st, const uint64_t acc[3], void *key, size_t key_len) {
+  h_from_radix64(st, acc);
+  OPENSSL_cleanse(key, key_len);
   uintptr_t sp;
   POLY8_STACK_BOTTOM(sp);
   _mm256_zeroupper();
   return sp;
 }
 
-/* Returns the bytes consumed: the whole 128-byte groups. */
+static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly8_key key;
+  poly8_key_init(&key, r_lo64(st), r_hi64(st));
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  const size_t groups = len / 128;
+  __m512i h[5];
+  poly8_begin(h, acc[0], acc[1], acc[2], in);
+  poly8_absorb(h, &key, in + 128, groups - 1);
+  poly8_end(h, &key, &acc[0], &acc[1], &acc[2]);
+  return run_end(st, acc, &key, sizeof(key));
+}
+
+/* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
+ * is enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
+ * more than the lanes save over the scalar blocks. */
+#define POLY4_MIN_LEN 512
+
+/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code (radix
+ * 2^26 in 256-bit vectors, r^4 per step), starting from and ending in the scalar accumulator.
+ * Returns the lowest stack address its frame used, as the eight-lane run does. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly4_key key;
+  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  poly4_absorb(&key, &acc[0], &acc[1], &acc[2], in, len / 64);
+  return run_end(st, acc, &key, sizeof(key));
+}
+
+/* Returns the bytes consumed: the whole groups of the form taken (128 bytes for the eight
+ * lanes, 64 for the four). */
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
-                                                             const uint8_t *in, size_t len) {
-  const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
+                                                             const uint8_t *in, size_t len,
+                                                             int eight) {
+  const uintptr_t bottom =
+      eight ? poly1305_blocks_avx512(st, in, len) : poly1305_blocks_avx2(st, in, len);
   /* The run calls nothing that keeps secrets in a frame of its own. */
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
-  return len & ~(size_t)127;
+  return len & ~(size_t)(eight ? 127 : 63);
 }
 #endif
 
@@ -145,8 +208,9 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
   }
   size_t whole = in_len & ~(size_t)15;
 #if defined(__x86_64__)
-  if (whole >= POLY8_MIN_LEN && poly1305_avx512_capable()) {
-    const size_t done = poly1305_blocks_wide(st, in, whole);
+  const int eight = whole >= POLY8_MIN_LEN && poly1305_avx512_capable();
+  if (eight || (whole >= POLY4_MIN_LEN && CRYPTO_is_AVX2_capable())) {
+    const size_t done = poly1305_blocks_wide(st, in, whole, eight);
     in += done;
     in_len -= done;
     whole -= done;
