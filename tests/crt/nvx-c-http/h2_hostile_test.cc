@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -110,6 +111,8 @@ struct PeerResult {
     std::map<uint32_t, uint64_t> window_updates;
     bool saw_request = false;
     size_t bytes_read = 0;
+    /* The connection ended in a reset rather than an orderly close. */
+    bool reset = false;
 };
 
 /* The hostile server: accepts connections one after the other, each told its scenario before the client connects. */
@@ -172,6 +175,7 @@ class HostilePeer {
                 char chunk[65536];
                 ssize_t got = recv(fd, chunk, sizeof(chunk), 0);
                 if (got <= 0) {
+                    if (got < 0 && errno == ECONNRESET) result->reset = true;
                     eof = true;
                     return false;
                 }
@@ -237,8 +241,9 @@ class HostilePeer {
         } else if (name == "ping_bad_length") {
             c->Send(Frame(PING, 0, 0, "1234567"));
         } else if (name == "data_after_end_stream") {
-            c->Send(end_headers_ok);
-            c->Send(Frame(DATA, 0, 1, "late"));
+            /* One write, so the late frame is read with the answer: the request completes at END_STREAM, and a
+             * frame that came later could find the test already closing the connection. */
+            c->Send(end_headers_ok + Frame(DATA, 0, 1, "late"));
         } else if (name == "headers_on_idle_odd_stream") {
             c->Send(Frame(HEADERS, END_HEADERS | END_STREAM, 3, kStatus200));
         } else if (name == "data_on_stream_zero") {
@@ -285,9 +290,10 @@ class HostilePeer {
             for (int i = 0; i < 20; ++i) c->Send(burst);
             shutdown(c->fd, SHUT_WR);
         } else if (name == "goaway_mid_stream_then_later_id") {
-            c->Send(Frame(HEADERS, END_HEADERS, 1, kStatus200) + Frame(DATA, 0, 1, "par"));
-            c->Send(Frame(GOAWAY, 0, 0, Be32(0) + Be32(0)));
-            c->Send(Frame(GOAWAY, 0, 0, Be32(7) + Be32(0)));
+            /* One write: the first GOAWAY already fails the request, and a second one sent later could find the
+             * test already closing the connection. */
+            c->Send(Frame(HEADERS, END_HEADERS, 1, kStatus200) + Frame(DATA, 0, 1, "par") +
+                    Frame(GOAWAY, 0, 0, Be32(0) + Be32(0)) + Frame(GOAWAY, 0, 0, Be32(7) + Be32(0)));
         } else if (name == "cut_mid_frame") {
             c->Send(Frame(HEADERS, END_HEADERS, 1, kStatus200) + Frame(DATA, 0, 1, "abcdef").substr(0, 12));
             shutdown(c->fd, SHUT_WR);
@@ -371,8 +377,9 @@ TEST(H2Hostile, ThousandHostileConnectionsEndWithTheRightErrorAndLeakNothing) {
             } else {
                 EXPECT_NE(0, error);
             }
-            /* The answer to a flood may never reach the peer: closing on the flood's unread bytes makes the
-             * kernel reset the connection, which drops what the peer had not read yet. Our side's record says it. */
+            /* The answer may never reach the peer: closing on the peer's unread bytes (a flood's, or what it sent
+             * after the offending frame) makes the kernel reset the connection, which drops what the peer had not
+             * read yet. Our side's record says it then. */
             uint32_t sent_code = 0, sent_last = 0;
             sent_goaway = nvx_http2_connection_get_sent_goaway(connection, &sent_code, &sent_last) == 0 ? static_cast<int>(sent_code) : kNone;
             exchange.Release();
@@ -394,7 +401,7 @@ TEST(H2Hostile, ThousandHostileConnectionsEndWithTheRightErrorAndLeakNothing) {
         }
         int rst = result.rsts_on_1.empty() ? kNone : result.rsts_on_1.front();
         const bool flood = std::string(s.name) == "settings_flood" || std::string(s.name) == "ping_flood";
-        if (flood && goaway == kNone && sent_goaway == s.goaway) goaway = sent_goaway;
+        if ((flood || result.reset) && goaway == kNone && sent_goaway == s.goaway) goaway = sent_goaway;
         if ((s.goaway != kAny && goaway != s.goaway) || rst != s.rst) {
             ++failures[s.name];
             if (failures[s.name] == 1) {
