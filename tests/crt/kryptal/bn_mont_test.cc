@@ -1236,7 +1236,8 @@ struct PathSetting {
 const PathSetting kPathSettings[] = {
     {nullptr, "unchanged: MULX kernels", false},
     {":~0x8", "MULX products, plain gather", false},
-    {":~0x80000", "BMI2 kernels (no ADX), window 5 at 1,024 bits", false},
+    {":~0x80000", "AVX2 route at 1,024 bits (no ADX), BMI2 kernels elsewhere", false},
+    {":~0x100", "AVX2 route at 1,024 bits (no BMI2), plain kernels elsewhere", false},
     {":~0x80020", "BMI2 kernels, no AVX2", false},
     {":~0x80120", "plain kernels (no BMI2), window 5 at 1,024 bits", false},
     {":|0x10000", "AVX-512 IFMA for the pairs", true},

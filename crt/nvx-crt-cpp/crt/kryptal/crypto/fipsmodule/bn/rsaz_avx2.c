@@ -76,7 +76,7 @@ void rsaz_1024_red2norm_avx2(BN_ULONG out[16], const BN_ULONG in[40]) {
 struct amm_modulus {
   const BN_ULONG *np;
   BN_ULONG n[4];
-  BN_ULLONG k;
+  BN_ULONG k_lo, k_hi;
 };
 
 #define MASK116 ((((BN_ULLONG)1) << 116) - 1)
@@ -93,148 +93,45 @@ static void amm_modulus_init(struct amm_modulus *mod, const BN_ULONG np[40], BN_
   for (int d = 0; d < 4; d++) {
     mod->n[d] = np[d];
   }
-  mod->k = (0 - inv128) & MASK116;
-}
-
-AVX2_INLINE __m256i bcast(const BN_ULONG *x, int i) {
-  return _mm256_set1_epi64x((long long)x[i]);
+  const BN_ULLONG k = (0 - inv128) & MASK116;
+  mod->k_lo = (BN_ULONG)k;
+  mod->k_hi = (BN_ULONG)(k >> 64);
 }
 
 AVX2_INLINE __m256i window(const BN_ULONG *w, int s) {
   return _mm256_loadu_si256((const __m256i *)(w + s));
 }
 
-/* acc + x_i (y_s, y_(s+1), y_(s+2), y_(s+3)). */
-AVX2_INLINE __m256i mac(__m256i acc, const BN_ULONG *x, int i, const BN_ULONG *y, int s) {
-  return _mm256_add_epi64(acc, _mm256_mul_epu32(bcast(x, i), window(y, s)));
-}
-
-#define MAX_OF(a, b) ((a) > (b) ? (a) : (b))
-#define MIN_OF(a, b) ((a) < (b) ? (a) : (b))
-
 /* Lanes (v3, v0, v1, v2): each lane's carry moves up one lane, the top one to the next
  * block. */
 #define ROTATE_UP 0x93
 
-/* One block's columns before the reduction: for a square, the products a_i a_j with i < j
- * (the two diagonal windows masked), doubled, and the squares a_i^2 at the even columns. */
-#define SQUARE_COLUMNS(D, t)                                                              \
-  do {                                                                                    \
-    __m256i u_ = zero;                                                                    \
-    _Pragma("GCC unroll 40") for (int i = MAX_OF(0, 4 * (D) - 35);                        \
-                                  i <= MIN_OF(2 * (D) - 1, 35); i++) {                    \
-      if (i % 2 == 0) {                                                                   \
-        t = mac(t, ap, i, ap, 4 * (D) - i);                                               \
-      } else {                                                                            \
-        u_ = mac(u_, ap, i, ap, 4 * (D) - i);                                             \
-      }                                                                                   \
-    }                                                                                     \
-    if (2 * (D) <= 35) {                                                                  \
-      t = _mm256_add_epi64(                                                               \
-          t, _mm256_mul_epu32(bcast(ap, 2 * (D)),                                         \
-                              _mm256_blend_epi32(window(ap, 2 * (D)), zero, 0x03)));      \
-    }                                                                                     \
-    if (2 * (D) + 1 <= 35) {                                                              \
-      u_ = _mm256_add_epi64(                                                              \
-          u_, _mm256_mul_epu32(bcast(ap, 2 * (D) + 1),                                    \
-                               _mm256_blend_epi32(window(ap, 2 * (D) - 1), zero, 0x3f))); \
-    }                                                                                     \
-    t = _mm256_add_epi64(t, u_);                                                          \
-    t = _mm256_add_epi64(t, t);                                                           \
-    if (2 * (D) <= 35) {                                                                  \
-      const __m256i d_ =                                                                  \
-          _mm256_and_si256(_mm256_permute4x64_epi64(window(ap, 2 * (D)), 0x50), even);    \
-      t = _mm256_add_epi64(t, _mm256_mul_epu32(d_, d_));                                  \
-    }                                                                                     \
-  } while (0)
-
-#define PRODUCT_COLUMNS(D, t)                                                             \
-  do {                                                                                    \
-    __m256i u_ = zero;                                                                    \
-    _Pragma("GCC unroll 40") for (int i = MAX_OF(0, 4 * (D) - 35);                        \
-                                  i <= MIN_OF(4 * (D) + 3, 35); i++) {                    \
-      if (i % 2 == 0) {                                                                   \
-        t = mac(t, bp, i, ap, 4 * (D) - i);                                               \
-      } else {                                                                            \
-        u_ = mac(u_, bp, i, ap, 4 * (D) - i);                                             \
-      }                                                                                   \
-    }                                                                                     \
-    t = _mm256_add_epi64(t, u_);                                                          \
-  } while (0)
-
-/* Block D's columns, their halves split (the low 29 bits stay, the rest moves up a lane):
- * p[D]. */
-#define COLUMNS_OF(D, COLUMNS)                                                            \
-  do {                                                                                    \
-    /* Each block loads its broadcasts and windows afresh: reusing them from earlier      \
-     * blocks would keep hundreds of values live and spill them. */                       \
-    __asm__("" : "+r"(ap), "+r"(bp));                                                     \
-    __m256i t = zero;                                                                     \
-    COLUMNS(D, t);                                                                        \
-    const __m256i hi_ = _mm256_permute4x64_epi64(_mm256_srli_epi64(t, DIGIT_BITS),        \
-                                                 ROTATE_UP);                              \
-    p[D] = _mm256_add_epi64(_mm256_and_si256(t, mask),                                    \
-                            _mm256_blend_epi32(hi_, carry, 0x03));                        \
-    carry = hi_;                                                                          \
-  } while (0)
-
-/* Block D's reduction: M N's columns from the multipliers known so far, those of the block
- * below last. Blocks 0-8 then give their four multipliers and the carry out of the block;
- * blocks 9-17 are the result. */
-#define REDUCE(D)                                                                         \
-  do {                                                                                    \
-    __asm__("" : "+r"(np), "+r"(m));                                                      \
-    __m256i t = p[D];                                                                     \
-    __m256i u = zero;                                                                     \
-    const int last_ = MIN_OF(4 * (D) - 1, 35);                                            \
-    _Pragma("GCC unroll 40") for (int i = MAX_OF(0, 4 * (D) - 35); i <= last_ - 4; i++) { \
-      if (i % 2 == 0) {                                                                   \
-        t = mac(t, m, i, np, 4 * (D) - i);                                                \
-      } else {                                                                            \
-        u = mac(u, m, i, np, 4 * (D) - i);                                                \
-      }                                                                                   \
-    }                                                                                     \
-    t = _mm256_add_epi64(t, u);                                                           \
-    if ((D) >= 1 && (D) <= 9) {                                                           \
-      const int i_ = 4 * (D) - 4;                                                         \
-      __m256i p0_ = _mm256_mul_epu32(bcast(m, i_), window(np, 4));                        \
-      __m256i p1_ = _mm256_mul_epu32(bcast(m, i_ + 1), window(np, 3));                    \
-      p0_ = mac(p0_, m, i_ + 2, np, 2);                                                   \
-      p1_ = mac(p1_, m, i_ + 3, np, 1);                                                   \
-      t = _mm256_add_epi64(t, _mm256_add_epi64(p0_, p1_));                                \
-    } else if ((D) > 9) {                                                                 \
-      _Pragma("GCC unroll 4") for (int i = MAX_OF(last_ - 3, 4 * (D) - 35); i <= last_;   \
-                                   i++) {                                                 \
-        t = mac(t, m, i, np, 4 * (D) - i);                                                \
-      }                                                                                   \
-    }                                                                                     \
-    if ((D) <= 8) {                                                                       \
-      reduce_block(m + 4 * (D), &c, t, mod);                                              \
-    } else {                                                                              \
-      if ((D) == 9) {                                                                     \
-        t = _mm256_add_epi64(t, _mm256_setr_epi64x((long long)c, 0, 0, 0));               \
-      }                                                                                   \
-      res[(D) - 9] = t;                                                                   \
-    }                                                                                     \
-  } while (0)
-
 /* The four multipliers of a block from its lanes t and the carry *c into it: with U the
  * block's value, M = U (-N^-1) mod 2^116 makes U + M N a multiple of 2^116. The products of
  * M's digits by N's lowest four that fall inside the block give the carry out; the others
- * reach the next blocks as columns. */
+ * reach the next blocks as columns. This is the one serial chain of a product, so it works on
+ * 64-bit halves (a 128-bit temporary would go through the stack) and needs only one full
+ * product. Lanes are below 2^63.9, *c below 2^37. */
 AVX2_INLINE void reduce_block(BN_ULONG m[4], BN_ULONG *c, __m256i t,
                               const struct amm_modulus *mod) {
   const BN_ULONG u0 = (BN_ULONG)_mm256_extract_epi64(t, 0) + *c;
   const BN_ULONG u1 = (BN_ULONG)_mm256_extract_epi64(t, 1);
   const BN_ULONG u2 = (BN_ULONG)_mm256_extract_epi64(t, 2);
   const BN_ULONG u3 = (BN_ULONG)_mm256_extract_epi64(t, 3);
-  const BN_ULLONG value = (BN_ULLONG)u0 + ((BN_ULLONG)u1 << 29) + ((BN_ULLONG)u2 << 58) +
-                          ((BN_ULLONG)u3 << 87);
-  const BN_ULLONG mm = (value * mod->k) & MASK116;
-  const BN_ULONG m0 = (BN_ULONG)mm & DIGIT_MASK;
-  const BN_ULONG m1 = (BN_ULONG)(mm >> 29) & DIGIT_MASK;
-  const BN_ULONG m2 = (BN_ULONG)(mm >> 58) & DIGIT_MASK;
-  const BN_ULONG m3 = (BN_ULONG)(mm >> 87);
+  /* U mod 2^128 in two words; only its low 116 bits matter. */
+  const BN_ULONG s1 = u1 << 29, s2 = u2 << 58;
+  BN_ULONG lo = u0 + s1;
+  BN_ULONG hi = (u1 >> 35) + (u2 >> 6) + (u3 << 23) + (lo < s1);
+  lo += s2;
+  hi += lo < s2;
+  const BN_ULONG klo = mod->k_lo, khi = mod->k_hi;
+  const BN_ULLONG p = (BN_ULLONG)lo * klo;
+  const BN_ULONG mlo = (BN_ULONG)p;
+  const BN_ULONG mhi = ((BN_ULONG)(p >> 64) + lo * khi + hi * klo) & (((BN_ULONG)1 << 52) - 1);
+  const BN_ULONG m0 = mlo & DIGIT_MASK;
+  const BN_ULONG m1 = (mlo >> 29) & DIGIT_MASK;
+  const BN_ULONG m2 = ((mlo >> 58) | (mhi << 6)) & DIGIT_MASK;
+  const BN_ULONG m3 = mhi >> 23;
   m[0] = m0;
   m[1] = m1;
   m[2] = m2;
@@ -272,60 +169,223 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   _mm256_storeu_si256((__m256i *)(out + DIGITS), zero);
 }
 
-/* The product's frame: a padded copy of a (windows reach three slots below and past the
- * digits), the multipliers of M, the result blocks. */
-#define AMM_FRAME_START(a, b)                                                              \
-  const __m256i zero = _mm256_setzero_si256();                                            \
-  const __m256i mask = _mm256_set1_epi64x((long long)DIGIT_MASK);                         \
-  _Alignas(32) BN_ULONG padded[PADDED_SLOTS];                                             \
-  _Alignas(32) BN_ULONG m_digits[DIGITS];                                                 \
-  BN_ULONG *m = m_digits;                                                                 \
-  _mm256_store_si256((__m256i *)padded, zero);                                            \
-  _Pragma("GCC unroll 9") for (int v = 0; v < 9; v++) {                                   \
-    _mm256_store_si256((__m256i *)(padded + PAD + 4 * v),                                 \
-                       _mm256_loadu_si256((const __m256i *)((a) + 4 * v)));               \
-  }                                                                                       \
-  _mm256_store_si256((__m256i *)(padded + PAD + DIGITS), zero);                           \
-  _mm256_store_si256((__m256i *)(padded + PAD + DIGITS + 4), zero);                       \
-  const BN_ULONG *ap = padded + PAD;                                                      \
-  /* Windows are loads from the copy: kept opaque, the compiler would build each window   \
-   * from registers instead, spilling most of them. */                                    \
-  __asm__ volatile("" : "+r"(ap) : : "memory");                                           \
-  const BN_ULONG *np = mod->np;                                                           \
-  const BN_ULONG *bp = (b);                                                               \
-  __m256i carry = zero, p[18], res[9];                                                    \
-  BN_ULONG c = 0
+/* --- Operand scanning with the accumulator in registers ---
+ * Ten accumulator vectors hold blocks q .. q + 9 of the running sum (k below counts from
+ * block q). Step q has added the products of the multiplier digits b_(4q) .. b_(4q+3), each
+ * broadcast against windows of a: digit 4q + r meets the window from 4k - r in block k. It
+ * then takes block q's four reduction multipliers from its lanes and adds them against
+ * windows of N; block q leaves (its carry goes on in a scalar) and a new block enters at the
+ * top. Each window load feeds one product and each broadcast ten.
+ *
+ * The multipliers are the one serial chain, so a step first puts the next step's products
+ * into block q + 1, then the multipliers' products there, and only then everything else: the
+ * next block's lanes are ready a few products after the multipliers.
+ *
+ * A square uses its symmetry: digit i meets only the digits above it, doubled (a second
+ * copy of a holds 2a), and the squares a_i^2 go in as two per block at the even columns.
+ *
+ * A lane takes at most eight products of about 2^58 per step (a square's doubled ones count
+ * twice): once in step 4 every block's halves are split, so that no lane passes 2^64. */
 
-/* The columns run ahead of the reductions, so that the processor has independent products
- * to work on while a block's multipliers pass through the scalar unit. */
-#define ALL_BLOCKS(COLUMNS)                                                               \
-  COLUMNS_OF(0, COLUMNS); COLUMNS_OF(1, COLUMNS); COLUMNS_OF(2, COLUMNS);                 \
-  REDUCE(0); COLUMNS_OF(3, COLUMNS); REDUCE(1); COLUMNS_OF(4, COLUMNS); REDUCE(2);        \
-  COLUMNS_OF(5, COLUMNS); REDUCE(3); COLUMNS_OF(6, COLUMNS); REDUCE(4);                   \
-  COLUMNS_OF(7, COLUMNS); REDUCE(5); COLUMNS_OF(8, COLUMNS); REDUCE(6);                   \
-  COLUMNS_OF(9, COLUMNS); REDUCE(7); COLUMNS_OF(10, COLUMNS); REDUCE(8);                  \
-  COLUMNS_OF(11, COLUMNS); REDUCE(9); COLUMNS_OF(12, COLUMNS); REDUCE(10);                \
-  COLUMNS_OF(13, COLUMNS); REDUCE(11); COLUMNS_OF(14, COLUMNS); REDUCE(12);               \
-  COLUMNS_OF(15, COLUMNS); REDUCE(13); COLUMNS_OF(16, COLUMNS); REDUCE(14);               \
-  COLUMNS_OF(17, COLUMNS); REDUCE(15); REDUCE(16); REDUCE(17)
+/* The accumulator passes through an empty statement after each addition: otherwise the
+ * compiler regroups the sums, computing every product first and spilling most of them. */
+#define CIOS_ADD(acc, x)                   \
+  do {                                     \
+    acc = _mm256_add_epi64(acc, x);        \
+    __asm__("" : "+x"(acc));               \
+  } while (0)
+#define CIOS_MAC(acc, bc, p, s) CIOS_ADD(acc, _mm256_mul_epu32(bc, window(p, s)))
+
+#define MODE_MUL 0
+#define MODE_SQR 1
+
+/* Digit 4 q1 + r of the multiplier (bc) against the window of block k, for a product or a
+ * square; windows from 36 up are zero. */
+#define CIOS_TERM(mode, q1, k, r, bc, T)                                                 \
+  do {                                                                                   \
+    if (4 * (k) - (r) <= 35) {                                                           \
+      if ((mode) == MODE_MUL) {                                                          \
+        CIOS_MAC(T, bc, ap, 4 * (k) - (r));                                              \
+      } else {                                                                           \
+        const int d_ = (k) - (q1);                                                       \
+        if (d_ >= 2 || (d_ == 1 && (r) <= 1)) {                                          \
+          CIOS_MAC(T, bc, a2p, 4 * (k) - (r));                                           \
+        } else if ((d_ == 1 && (r) == 2) || (d_ == 0 && (r) == 0)) {                     \
+          CIOS_ADD(T, _mm256_mul_epu32(                                                  \
+                          bc, _mm256_blend_epi32(window(a2p, 4 * (k) - (r)), zero, 0x03))); \
+        } else if ((d_ == 1 && (r) == 3) || (d_ == 0 && (r) == 1)) {                     \
+          CIOS_ADD(T, _mm256_mul_epu32(                                                  \
+                          bc, _mm256_blend_epi32(window(a2p, 4 * (k) - (r)), zero, 0x3f))); \
+        }                                                                                \
+      }                                                                                  \
+    }                                                                                    \
+  } while (0)
+
+/* The squares a_(2D)^2 and a_(2D+1)^2 at block D's even columns. */
+#define CIOS_DIAGONAL(D, T)                                                               \
+  do {                                                                                    \
+    const __m256i d_ = _mm256_and_si256(_mm256_permute4x64_epi64(window(ap, 2 * (D)), 0x50), \
+                                        even);                                            \
+    CIOS_ADD(T, _mm256_mul_epu32(d_, d_));                                                \
+  } while (0)
+
+/* All products of step q1's digits (broadcast in b0v .. b3v) into its block k (T). */
+#define CIOS_PRODUCTS(mode, q1, k, T)                                                    \
+  do {                                                                                   \
+    CIOS_TERM(mode, q1, k, 0, b0v, T);                                                   \
+    CIOS_TERM(mode, q1, k, 1, b1v, T);                                                   \
+    CIOS_TERM(mode, q1, k, 2, b2v, T);                                                   \
+    CIOS_TERM(mode, q1, k, 3, b3v, T);                                                   \
+    if ((mode) == MODE_SQR && ((k) == (q1) || (k) == (q1) + 1)) {                         \
+      CIOS_DIAGONAL((q1) + (k), T);                                                      \
+    }                                                                                    \
+  } while (0)
+
+/* Step q1's multiplier digits, broadcast; the windows are loaded afresh for each step. */
+#define CIOS_BROADCASTS(q1)                                                              \
+  __asm__("" : "+r"(ap), "+r"(a2p), "+r"(bp));                                           \
+  const __m256i b0v = _mm256_set1_epi64x((long long)bp[4 * (q1)]);                       \
+  const __m256i b1v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 1]);                   \
+  const __m256i b2v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 2]);                   \
+  const __m256i b3v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 3])
+
+/* Step q1's products into its blocks 1 .. 9. */
+#define CIOS_UPPER_PRODUCTS(mode, q1, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+  do {                                                                  \
+    CIOS_PRODUCTS(mode, q1, 1, T1);                                     \
+    CIOS_PRODUCTS(mode, q1, 2, T2);                                     \
+    CIOS_PRODUCTS(mode, q1, 3, T3);                                     \
+    CIOS_PRODUCTS(mode, q1, 4, T4);                                     \
+    CIOS_PRODUCTS(mode, q1, 5, T5);                                     \
+    CIOS_PRODUCTS(mode, q1, 6, T6);                                     \
+    CIOS_PRODUCTS(mode, q1, 7, T7);                                     \
+    CIOS_PRODUCTS(mode, q1, 8, T8);                                     \
+    CIOS_PRODUCTS(mode, q1, 9, T9);                                     \
+  } while (0)
+
+/* The four multipliers' products into block k (T), N's window from 4k - r; windows from 36
+ * up are zero. */
+#define CIOS_REDUCE(k, T)                                   \
+  do {                                                      \
+    __asm__("" : "+r"(np));                                 \
+    CIOS_MAC(T, m0v, np, 4 * (k));                          \
+    CIOS_MAC(T, m1v, np, 4 * (k) - 1);                      \
+    CIOS_MAC(T, m2v, np, 4 * (k) - 2);                      \
+    CIOS_MAC(T, m3v, np, 4 * (k) - 3);                      \
+  } while (0)
+
+#define CIOS_SPLIT(T)                                                                      \
+  do {                                                                                     \
+    const __m256i hi_ = _mm256_permute4x64_epi64(_mm256_srli_epi64(T, DIGIT_BITS),         \
+                                                 ROTATE_UP);                               \
+    T = _mm256_add_epi64(_mm256_and_si256(T, mask), _mm256_blend_epi32(hi_, carry, 0x03)); \
+    carry = hi_;                                                                           \
+  } while (0)
+
+#define CIOS_STEP(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
+  do {                                                                                    \
+    if ((q) == 4) {                                                                       \
+      carry = zero;                                                                       \
+      CIOS_SPLIT(T0); CIOS_SPLIT(T1); CIOS_SPLIT(T2); CIOS_SPLIT(T3); CIOS_SPLIT(T4);     \
+      CIOS_SPLIT(T5); CIOS_SPLIT(T6); CIOS_SPLIT(T7); CIOS_SPLIT(T8); CIOS_SPLIT(T9);     \
+    }                                                                                     \
+    if ((q) < 8) {                                                                        \
+      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_PRODUCTS(mode, (q) + 1, 0, T1);                                                \
+    }                                                                                     \
+    BN_ULONG mq[4];                                                                       \
+    reduce_block(mq, &c, T0, mod);                                                        \
+    const __m256i m0v = _mm256_set1_epi64x((long long)mq[0]);                             \
+    const __m256i m1v = _mm256_set1_epi64x((long long)mq[1]);                             \
+    const __m256i m2v = _mm256_set1_epi64x((long long)mq[2]);                             \
+    const __m256i m3v = _mm256_set1_epi64x((long long)mq[3]);                             \
+    {                                                                                     \
+      __m256i p0_ = _mm256_mul_epu32(m0v, window(np, 4));                                 \
+      __m256i p1_ = _mm256_mul_epu32(m1v, window(np, 3));                                 \
+      p0_ = _mm256_add_epi64(p0_, _mm256_mul_epu32(m2v, window(np, 2)));                  \
+      p1_ = _mm256_add_epi64(p1_, _mm256_mul_epu32(m3v, window(np, 1)));                  \
+      CIOS_ADD(T1, _mm256_add_epi64(p0_, p1_));                                           \
+    }                                                                                     \
+    CIOS_REDUCE(2, T2); CIOS_REDUCE(3, T3); CIOS_REDUCE(4, T4); CIOS_REDUCE(5, T5);       \
+    CIOS_REDUCE(6, T6); CIOS_REDUCE(7, T7); CIOS_REDUCE(8, T8); CIOS_REDUCE(9, T9);       \
+    /* The block above the top one enters: zero, or the top lane's carry of the split. */ \
+    T0 = (q) == 4 ? _mm256_blend_epi32(zero, carry, 0x03) : zero;                         \
+    if ((q) < 8) {                                                                        \
+      /* Broadcast again rather than kept live across the reduction. */                   \
+      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_UPPER_PRODUCTS(mode, (q) + 1, T2, T3, T4, T5, T6, T7, T8, T9, T0);             \
+    }                                                                                     \
+  } while (0)
+
+#define CIOS_KERNEL(mode)                                                                 \
+  do {                                                                                    \
+    {                                                                                     \
+      CIOS_BROADCASTS(0);                                                                 \
+      CIOS_PRODUCTS(mode, 0, 0, A0);                                                      \
+      CIOS_UPPER_PRODUCTS(mode, 0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                   \
+    }                                                                                     \
+    CIOS_STEP(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                           \
+    CIOS_STEP(mode, 1, A1, A2, A3, A4, A5, A6, A7, A8, A9, A0);                           \
+    CIOS_STEP(mode, 2, A2, A3, A4, A5, A6, A7, A8, A9, A0, A1);                           \
+    CIOS_STEP(mode, 3, A3, A4, A5, A6, A7, A8, A9, A0, A1, A2);                           \
+    CIOS_STEP(mode, 4, A4, A5, A6, A7, A8, A9, A0, A1, A2, A3);                           \
+    CIOS_STEP(mode, 5, A5, A6, A7, A8, A9, A0, A1, A2, A3, A4);                           \
+    CIOS_STEP(mode, 6, A6, A7, A8, A9, A0, A1, A2, A3, A4, A5);                           \
+    CIOS_STEP(mode, 7, A7, A8, A9, A0, A1, A2, A3, A4, A5, A6);                           \
+    CIOS_STEP(mode, 8, A8, A9, A0, A1, A2, A3, A4, A5, A6, A7);                           \
+    __m256i res[9] = {A9, A0, A1, A2, A3, A4, A5, A6, A7};                                \
+    res[0] = _mm256_add_epi64(res[0], _mm256_setr_epi64x((long long)c, 0, 0, 0));         \
+    normalize_store(out, res);                                                            \
+  } while (0)
+
+/* The frame of both kernels: a padded copy of a (windows reach three slots below its digits
+ * and four past them), for a square also one of 2a. */
+#define CIOS_FRAME_START(a)                                                              \
+  const __m256i zero = _mm256_setzero_si256();                                           \
+  const __m256i mask = _mm256_set1_epi64x((long long)DIGIT_MASK);                        \
+  const __m256i even = _mm256_setr_epi64x(-1, 0, -1, 0);                                 \
+  _Alignas(32) BN_ULONG padded[PADDED_SLOTS];                                            \
+  _mm256_store_si256((__m256i *)padded, zero);                                           \
+  _Pragma("GCC unroll 9") for (int v = 0; v < 9; v++) {                                  \
+    _mm256_store_si256((__m256i *)(padded + PAD + 4 * v),                                \
+                       _mm256_loadu_si256((const __m256i *)((a) + 4 * v)));              \
+  }                                                                                      \
+  _mm256_store_si256((__m256i *)(padded + PAD + DIGITS), zero);                          \
+  _mm256_store_si256((__m256i *)(padded + PAD + DIGITS + 4), zero);                      \
+  const BN_ULONG *ap = padded + PAD;                                                     \
+  /* Windows are loads from the copy: kept opaque, the compiler would build each window  \
+   * from registers instead, spilling most of them. */                                   \
+  __asm__ volatile("" : "+r"(ap) : : "memory");                                          \
+  const BN_ULONG *np = mod->np;                                                          \
+  __m256i carry = zero;                                                                  \
+  BN_ULONG c = 0;                                                                        \
+  __m256i A0 = zero, A1 = zero, A2 = zero, A3 = zero, A4 = zero, A5 = zero, A6 = zero,   \
+          A7 = zero, A8 = zero, A9 = zero
 
 /* out = a b / 2^1044 mod N (below N + 2^1006 for a, b below 2^1025). out may be a or b: b is
- * read to the last block and out written after it. */
+ * read to the last step and out written after it. */
 __attribute__((noinline)) AVX2_TARGET static void amm_mul(BN_ULONG out[40], const BN_ULONG a[40],
                                                          const BN_ULONG b[40],
                                                          const struct amm_modulus *mod) {
-  AMM_FRAME_START(a, b);
-  ALL_BLOCKS(PRODUCT_COLUMNS);
-  normalize_store(out, res);
+  CIOS_FRAME_START(a);
+  const BN_ULONG *bp = b;
+  const BN_ULONG *a2p = ap;
+  CIOS_KERNEL(MODE_MUL);
 }
 
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
 __attribute__((noinline)) AVX2_TARGET static void amm_sqr(BN_ULONG out[40], const BN_ULONG a[40],
                                                          const struct amm_modulus *mod) {
-  AMM_FRAME_START(a, a);
-  const __m256i even = _mm256_setr_epi64x(-1, 0, -1, 0);
-  ALL_BLOCKS(SQUARE_COLUMNS);
-  normalize_store(out, res);
+  CIOS_FRAME_START(a);
+  _Alignas(32) BN_ULONG doubled[PADDED_SLOTS];
+  _Pragma("GCC unroll 12") for (int v = 0; v < PADDED_SLOTS / 4; v++) {
+    const __m256i x = _mm256_load_si256((const __m256i *)(padded + 4 * v));
+    _mm256_store_si256((__m256i *)(doubled + 4 * v), _mm256_add_epi64(x, x));
+  }
+  const BN_ULONG *a2p = doubled + PAD;
+  __asm__ volatile("" : "+r"(a2p) : : "memory");
+  const BN_ULONG *bp = ap;
+  CIOS_KERNEL(MODE_SQR);
 }
 
 /* The kernels run in frames of their own, wiped (spilled registers included) on return. */
