@@ -249,6 +249,20 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   const __m256i b2v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 2]);                   \
   const __m256i b3v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 3])
 
+/* Step q1's products into its blocks 0 .. 8. */
+#define CIOS_LOWER_PRODUCTS(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8) \
+  do {                                                                  \
+    CIOS_PRODUCTS(mode, q1, 0, T0);                                     \
+    CIOS_PRODUCTS(mode, q1, 1, T1);                                     \
+    CIOS_PRODUCTS(mode, q1, 2, T2);                                     \
+    CIOS_PRODUCTS(mode, q1, 3, T3);                                     \
+    CIOS_PRODUCTS(mode, q1, 4, T4);                                     \
+    CIOS_PRODUCTS(mode, q1, 5, T5);                                     \
+    CIOS_PRODUCTS(mode, q1, 6, T6);                                     \
+    CIOS_PRODUCTS(mode, q1, 7, T7);                                     \
+    CIOS_PRODUCTS(mode, q1, 8, T8);                                     \
+  } while (0)
+
 /* Step q1's products into its blocks 1 .. 9. */
 #define CIOS_UPPER_PRODUCTS(mode, q1, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
   do {                                                                  \
@@ -282,7 +296,44 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     carry = hi_;                                                                           \
   } while (0)
 
-#define CIOS_STEP(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
+#define CIOS_STEP_EARLY(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
+  do {                                                                                    \
+    if ((q) == 4) {                                                                       \
+      carry = zero;                                                                       \
+      CIOS_SPLIT(T0); CIOS_SPLIT(T1); CIOS_SPLIT(T2); CIOS_SPLIT(T3); CIOS_SPLIT(T4);     \
+      CIOS_SPLIT(T5); CIOS_SPLIT(T6); CIOS_SPLIT(T7); CIOS_SPLIT(T8); CIOS_SPLIT(T9);     \
+    }                                                                                     \
+    /* The next step's products first: they depend on nothing of this step's reduction, \
+     * so the processor works on them while the multipliers pass the scalar chain. */     \
+    if ((q) < 8) {                                                                        \
+      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_LOWER_PRODUCTS(mode, (q) + 1, T1, T2, T3, T4, T5, T6, T7, T8, T9);             \
+    }                                                                                     \
+    BN_ULONG mq[4];                                                                       \
+    reduce_block(mq, &c, T0, mod);                                                        \
+    const __m256i m0v = _mm256_set1_epi64x((long long)mq[0]);                             \
+    const __m256i m1v = _mm256_set1_epi64x((long long)mq[1]);                             \
+    const __m256i m2v = _mm256_set1_epi64x((long long)mq[2]);                             \
+    const __m256i m3v = _mm256_set1_epi64x((long long)mq[3]);                             \
+    {                                                                                     \
+      __m256i p0_ = _mm256_mul_epu32(m0v, window(np, 4));                                 \
+      __m256i p1_ = _mm256_mul_epu32(m1v, window(np, 3));                                 \
+      p0_ = _mm256_add_epi64(p0_, _mm256_mul_epu32(m2v, window(np, 2)));                  \
+      p1_ = _mm256_add_epi64(p1_, _mm256_mul_epu32(m3v, window(np, 1)));                  \
+      CIOS_ADD(T1, _mm256_add_epi64(p0_, p1_));                                           \
+    }                                                                                     \
+    CIOS_REDUCE(2, T2); CIOS_REDUCE(3, T3); CIOS_REDUCE(4, T4); CIOS_REDUCE(5, T5);       \
+    CIOS_REDUCE(6, T6); CIOS_REDUCE(7, T7); CIOS_REDUCE(8, T8); CIOS_REDUCE(9, T9);       \
+    /* The block above the top one enters: zero, or the top lane's carry of the split,   \
+     * then the next step's products into it. */                                          \
+    T0 = (q) == 4 ? _mm256_blend_epi32(zero, carry, 0x03) : zero;                         \
+    if ((q) < 8) {                                                                        \
+      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_PRODUCTS(mode, (q) + 1, 9, T0);                                                \
+    }                                                                                     \
+  } while (0)
+
+#define CIOS_STEP_LATE(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
   do {                                                                                    \
     if ((q) == 4) {                                                                       \
       carry = zero;                                                                       \
@@ -317,22 +368,22 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     }                                                                                     \
   } while (0)
 
-#define CIOS_KERNEL(mode)                                                                 \
+#define CIOS_KERNEL(mode, STEP)                                                               \
   do {                                                                                    \
     {                                                                                     \
       CIOS_BROADCASTS(0);                                                                 \
-      CIOS_PRODUCTS(mode, 0, 0, A0);                                                      \
-      CIOS_UPPER_PRODUCTS(mode, 0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                   \
+      CIOS_LOWER_PRODUCTS(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);                   \
+      CIOS_PRODUCTS(mode, 0, 9, A9);                                                      \
     }                                                                                     \
-    CIOS_STEP(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                           \
-    CIOS_STEP(mode, 1, A1, A2, A3, A4, A5, A6, A7, A8, A9, A0);                           \
-    CIOS_STEP(mode, 2, A2, A3, A4, A5, A6, A7, A8, A9, A0, A1);                           \
-    CIOS_STEP(mode, 3, A3, A4, A5, A6, A7, A8, A9, A0, A1, A2);                           \
-    CIOS_STEP(mode, 4, A4, A5, A6, A7, A8, A9, A0, A1, A2, A3);                           \
-    CIOS_STEP(mode, 5, A5, A6, A7, A8, A9, A0, A1, A2, A3, A4);                           \
-    CIOS_STEP(mode, 6, A6, A7, A8, A9, A0, A1, A2, A3, A4, A5);                           \
-    CIOS_STEP(mode, 7, A7, A8, A9, A0, A1, A2, A3, A4, A5, A6);                           \
-    CIOS_STEP(mode, 8, A8, A9, A0, A1, A2, A3, A4, A5, A6, A7);                           \
+    STEP(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                           \
+    STEP(mode, 1, A1, A2, A3, A4, A5, A6, A7, A8, A9, A0);                           \
+    STEP(mode, 2, A2, A3, A4, A5, A6, A7, A8, A9, A0, A1);                           \
+    STEP(mode, 3, A3, A4, A5, A6, A7, A8, A9, A0, A1, A2);                           \
+    STEP(mode, 4, A4, A5, A6, A7, A8, A9, A0, A1, A2, A3);                           \
+    STEP(mode, 5, A5, A6, A7, A8, A9, A0, A1, A2, A3, A4);                           \
+    STEP(mode, 6, A6, A7, A8, A9, A0, A1, A2, A3, A4, A5);                           \
+    STEP(mode, 7, A7, A8, A9, A0, A1, A2, A3, A4, A5, A6);                           \
+    STEP(mode, 8, A8, A9, A0, A1, A2, A3, A4, A5, A6, A7);                           \
     __m256i res[9] = {A9, A0, A1, A2, A3, A4, A5, A6, A7};                                \
     res[0] = _mm256_add_epi64(res[0], _mm256_setr_epi64x((long long)c, 0, 0, 0));         \
     normalize_store(out, res);                                                            \
@@ -370,7 +421,7 @@ __attribute__((noinline)) AVX2_TARGET static void amm_mul(BN_ULONG out[40], cons
   CIOS_FRAME_START(a);
   const BN_ULONG *bp = b;
   const BN_ULONG *a2p = ap;
-  CIOS_KERNEL(MODE_MUL);
+  CIOS_KERNEL(MODE_MUL, CIOS_STEP_EARLY);
 }
 
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
@@ -385,7 +436,7 @@ __attribute__((noinline)) AVX2_TARGET static void amm_sqr(BN_ULONG out[40], cons
   const BN_ULONG *a2p = doubled + PAD;
   __asm__ volatile("" : "+r"(a2p) : : "memory");
   const BN_ULONG *bp = ap;
-  CIOS_KERNEL(MODE_SQR);
+  CIOS_KERNEL(MODE_SQR, CIOS_STEP_LATE);
 }
 
 /* The kernels run in frames of their own, wiped (spilled registers included) on return. */
