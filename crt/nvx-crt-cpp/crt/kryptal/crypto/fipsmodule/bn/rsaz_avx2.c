@@ -415,7 +415,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
 
 /* out = a b / 2^1044 mod N (below N + 2^1006 for a, b below 2^1025). out may be a or b: b is
  * read to the last step and out written after it. */
-__attribute__((noinline)) AVX2_TARGET static void amm_mul(BN_ULONG out[40], const BN_ULONG a[40],
+__attribute__((noinline, aligned(64))) AVX2_TARGET static void amm_mul(BN_ULONG out[40], const BN_ULONG a[40],
                                                          const BN_ULONG b[40],
                                                          const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
@@ -425,7 +425,7 @@ __attribute__((noinline)) AVX2_TARGET static void amm_mul(BN_ULONG out[40], cons
 }
 
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
-__attribute__((noinline)) AVX2_TARGET static void amm_sqr(BN_ULONG out[40], const BN_ULONG a[40],
+__attribute__((noinline, aligned(64))) AVX2_TARGET static void amm_sqr(BN_ULONG out[40], const BN_ULONG a[40],
                                                          const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
   _Alignas(32) BN_ULONG doubled[PADDED_SLOTS];
@@ -472,38 +472,43 @@ void rsaz_1024_scatter5_avx2(void *table, const BN_ULONG value[40], int index) {
   }
 }
 
-/* Reads every entry of the table, keeping the one at |index| by masks. */
+/* Reads every entry of the table, keeping the one at |index| by masks: the 32-byte piece j
+ * of each row holds entries 2j and 2j + 1, so one mask serves the same piece of all nine
+ * rows, which accumulate in registers. */
 __attribute__((noinline)) AVX2_TARGET static void gather_frame(BN_ULONG value[40],
                                                               const void *table, int index) {
   const uint8_t *t = (const uint8_t *)table;
-  __m256i masks[16];
   const __m256i idx = _mm256_set1_epi32(index);
-  __m256i lanes = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i step = _mm256_set1_epi32(2);
+  __m256i lanes = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  __m256i acc[9];
+  #pragma GCC unroll 9
+  for (int k = 0; k < 9; k++) {
+    acc[k] = _mm256_setzero_si256();
+  }
   #pragma GCC unroll 16
   for (int j = 0; j < 16; j++) {
-    masks[j] = _mm256_cmpeq_epi32(lanes, idx);
+    const __m256i mask = _mm256_cmpeq_epi32(lanes, idx);
     lanes = _mm256_add_epi32(lanes, step);
-  }
-  for (int k = 0; k < 9; k++) {
-    __m256i acc = _mm256_setzero_si256();
-    #pragma GCC unroll 16
-    for (int j = 0; j < 16; j++) {
+    #pragma GCC unroll 9
+    for (int k = 0; k < 9; k++) {
       const __m256i piece = _mm256_load_si256((const __m256i *)(t + 512 * k + 32 * j));
-      acc = _mm256_or_si256(acc, _mm256_and_si256(piece, masks[j]));
+      acc[k] = _mm256_or_si256(acc[k], _mm256_and_si256(piece, mask));
     }
+  }
+  #pragma GCC unroll 9
+  for (int k = 0; k < 9; k++) {
     const __m128i digits =
-        _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        _mm_or_si128(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
     _mm256_storeu_si256((__m256i *)(value + 4 * k), _mm256_cvtepu32_epi64(digits));
   }
   _mm256_storeu_si256((__m256i *)(value + DIGITS), _mm256_setzero_si256());
-  OPENSSL_cleanse(masks, sizeof(masks));
   _mm256_zeroupper();
 }
 
 void rsaz_1024_gather5_avx2(BN_ULONG value[40], const void *table, int index) {
   gather_frame(value, table, index);
-  /* The frame is over 600 bytes with its 32-byte alignment (the masks and spilled rows). */
+  /* Registers the frame may have spilled. */
   bn_wipe_stack(1024);
 }
 
