@@ -801,9 +801,9 @@ TEST(Avx2KernelTest, ConversionsProductsAndTable) {
   }
 }
 
-// The 1024-bit AVX2 driver is no route of BN_mod_exp_mont_consttime (the word kernels beat it):
-// called directly, it gives the window-5 path's result for full-width bases and exponents,
-// the edge bases 0, 1 and m - 1 included.
+// The 1024-bit AVX2 driver called directly gives the window-5 path's result (on the
+// processor's own kernels) for full-width bases and exponents, the edge bases 0, 1 and m - 1
+// included.
 TEST(Avx2KernelTest, DriverMatchesWindowFivePath) {
   SKIP_WITHOUT(CpuHas("avx2"), "AVX2");
   std::mt19937_64 rng(26142);
@@ -1235,7 +1235,7 @@ struct PathSetting {
 
 const PathSetting kPathSettings[] = {
     {nullptr, "unchanged: MULX kernels", false},
-    {":~0x8", "MULX products, plain gather", false},
+    {":~0x8", "MULX products, plain gather, AVX2 route at 1,024 bits", false},
     {":~0x80000", "AVX2 route at 1,024 bits (no ADX), BMI2 kernels elsewhere", false},
     {":~0x100", "AVX2 route at 1,024 bits (no BMI2), plain kernels elsewhere", false},
     {":~0x80020", "BMI2 kernels, no AVX2", false},

@@ -192,8 +192,8 @@ int main(int argc, char **argv) {
     std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
   }
   if (CpuHasAvx2()) {
-    // The 1024-bit AVX2 route of the exponentiation, taken when ADX or BMI2 is missing, with
-    // full and bounded exponents; other sizes stay on the word kernels.
+    // The 1024-bit AVX2 route of the exponentiation, taken when BMI1, BMI2 or ADX is missing,
+    // with full and bounded exponents; other sizes stay on the word kernels.
     OPENSSL_ia32cap_P[2] = (saved & ~0x80000u) | 0x20u;
     Exponentiation(ctx, rng, "AVX2 route (no ADX)", {1024, 2048});
     BoundedExponentiation(ctx, rng, "AVX2 route (no ADX), bounded exponent", {1024});

@@ -550,13 +550,13 @@ static int window_at(const BIGNUM *p, int h) {
  * AVX2 driver's buffer (three digit buffers and its table) is the same size. */
 #define EXP_STORAGE_WORDS 696
 
-/* The 1024-bit AVX2 route, for processors with AVX2 but without both ADX and BMI2: there it
- * is faster than the window-5 path on the word kernels (MULX alone where BMI2 is present),
- * with the same result. With both present the MULX/ADX kernels stay: they are as fast on
- * processors with full-width 256-bit units, and on those that run 256-bit instructions as two
- * halves the vector route costs more. */
+/* The 1024-bit AVX2 route, for processors with AVX2 where the window-5 path would not run on
+ * the MULX/ADX kernels (BMI1, BMI2 or ADX missing): there it is faster than that path on the
+ * other word kernels, with the same result. Where the MULX/ADX kernels run they stay: they are
+ * as fast on processors with full-width 256-bit units, and on those that run 256-bit
+ * instructions as two halves the vector route costs more. */
 static int takes_avx2_route(int top, int bits) {
-  return top == 16 && bits <= 1024 && CRYPTO_is_AVX2_capable() && !bn_mulx_adx_capable();
+  return top == 16 && bits <= 1024 && CRYPTO_is_AVX2_capable() && !bn_bmi1_bmi2_adx_capable();
 }
 
 /* rr = a^p mod m on the AVX2 route; |storage| holds its table and digit buffers. */
