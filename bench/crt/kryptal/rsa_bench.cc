@@ -240,7 +240,8 @@ int main(int argc, char **argv) {
   std::filesystem::remove_all(dir);
 
   if (!has_ifma) {
-    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n", kPaths[std::size(kPaths) - 1].name);
+    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n",
+                kPaths[std::size(kPaths) - 1].name);
   }
   std::printf("%-18s %-12s %-15s %12s %12s %7s\n", "path", "operation", "route", "ours/s",
               "openssl/s", "ratio");

@@ -4,15 +4,12 @@
  * 2^1025 is below N + 2^1006 again, so no product needs a final subtraction; the driver
  * subtracts N once at the end.
  *
- * A product runs by columns, four at a time: block D of the double-width result holds
- * columns 4D .. 4D + 3 in one vector, the sum of x_i times the four digits of y from
- * 4D - i on (an unaligned load from a zero-padded copy, so no lane is ever moved across
- * the vector). The reduction follows the same blocks: the four multipliers of block D come
- * from its lanes at once, as the lowest 116 bits of the block times -N^-1 mod 2^116, and
- * enter the later blocks as the columns of M N do. Lanes are never carried one by one on the
- * way: every column sum stays below 2^64 (digits below 2^29 + 64, at most 37 products of
- * 2^58 before the block's halves are split, 35 after), and two carry passes at the end
- * leave digits below 2^29 + 64 again.
+ * A product scans the multiplier four digits at a time against an accumulator of ten
+ * vectors kept in registers (see the kernels below). The reduction takes each block's four
+ * multipliers at once, as the block's lowest 116 bits times -N^-1 mod 2^116, in scalar
+ * registers. Lanes are never carried one by one on the way: every lane stays below 2^64 (one
+ * split of all blocks half way), and two carry passes at the end leave digits below
+ * 2^29 + 64, which the next product takes as they are.
  *
  * Every step is straight-line code over fixed offsets: no branch and no address depends on
  * the operands, the modulus or the exponent. */
@@ -177,9 +174,9 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
  * windows of N; block q leaves (its carry goes on in a scalar) and a new block enters at the
  * top. Each window load feeds one product and each broadcast ten.
  *
- * The multipliers are the one serial chain, so a step first puts the next step's products
- * into block q + 1, then the multipliers' products there, and only then everything else: the
- * next block's lanes are ready a few products after the multipliers.
+ * The multipliers are the one serial chain: block q + 1 gets the next step's products before
+ * them, then their products go there first, so that its lanes are ready a few products
+ * after the multipliers; the rest of the step's work is ordered around that (CIOS_STEP).
  *
  * A square uses its symmetry: digit i meets only the digits above it, doubled (a second
  * copy of a holds 2a), and the squares a_i^2 go in as two per block at the even columns.
@@ -249,32 +246,18 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   const __m256i b2v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 2]);                   \
   const __m256i b3v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 3])
 
-/* Step q1's products into its blocks 0 .. 8. */
-#define CIOS_LOWER_PRODUCTS(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8) \
-  do {                                                                  \
-    CIOS_PRODUCTS(mode, q1, 0, T0);                                     \
-    CIOS_PRODUCTS(mode, q1, 1, T1);                                     \
-    CIOS_PRODUCTS(mode, q1, 2, T2);                                     \
-    CIOS_PRODUCTS(mode, q1, 3, T3);                                     \
-    CIOS_PRODUCTS(mode, q1, 4, T4);                                     \
-    CIOS_PRODUCTS(mode, q1, 5, T5);                                     \
-    CIOS_PRODUCTS(mode, q1, 6, T6);                                     \
-    CIOS_PRODUCTS(mode, q1, 7, T7);                                     \
-    CIOS_PRODUCTS(mode, q1, 8, T8);                                     \
-  } while (0)
-
-/* Step q1's products into its blocks 1 .. 9. */
-#define CIOS_UPPER_PRODUCTS(mode, q1, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
-  do {                                                                  \
-    CIOS_PRODUCTS(mode, q1, 1, T1);                                     \
-    CIOS_PRODUCTS(mode, q1, 2, T2);                                     \
-    CIOS_PRODUCTS(mode, q1, 3, T3);                                     \
-    CIOS_PRODUCTS(mode, q1, 4, T4);                                     \
-    CIOS_PRODUCTS(mode, q1, 5, T5);                                     \
-    CIOS_PRODUCTS(mode, q1, 6, T6);                                     \
-    CIOS_PRODUCTS(mode, q1, 7, T7);                                     \
-    CIOS_PRODUCTS(mode, q1, 8, T8);                                     \
-    CIOS_PRODUCTS(mode, q1, 9, T9);                                     \
+/* Step q1's products into nine consecutive blocks from its block k0. */
+#define CIOS_NINE_PRODUCTS(mode, q1, k0, Ta, Tb, Tc, Td, Te, Tf, Tg, Th, Ti) \
+  do {                                                                     \
+    CIOS_PRODUCTS(mode, q1, (k0), Ta);                                     \
+    CIOS_PRODUCTS(mode, q1, (k0) + 1, Tb);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 2, Tc);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 3, Td);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 4, Te);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 5, Tf);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 6, Tg);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 7, Th);                                 \
+    CIOS_PRODUCTS(mode, q1, (k0) + 8, Ti);                                 \
   } while (0)
 
 /* The four multipliers' products into block k (T), N's window from 4k - r; windows from 36
@@ -296,18 +279,24 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     carry = hi_;                                                                           \
   } while (0)
 
-#define CIOS_STEP_EARLY(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
+/* One step. |early| puts the next step's products before this step's reduction, where the
+ * processor can work on them while the multipliers pass the scalar chain (faster for
+ * products); otherwise only those into the next step's low block come first (faster for
+ * squares, whose products are fewer). */
+#define CIOS_STEP(mode, early, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                 \
   do {                                                                                    \
     if ((q) == 4) {                                                                       \
       carry = zero;                                                                       \
       CIOS_SPLIT(T0); CIOS_SPLIT(T1); CIOS_SPLIT(T2); CIOS_SPLIT(T3); CIOS_SPLIT(T4);     \
       CIOS_SPLIT(T5); CIOS_SPLIT(T6); CIOS_SPLIT(T7); CIOS_SPLIT(T8); CIOS_SPLIT(T9);     \
     }                                                                                     \
-    /* The next step's products first: they depend on nothing of this step's reduction, \
-     * so the processor works on them while the multipliers pass the scalar chain. */     \
     if ((q) < 8) {                                                                        \
       CIOS_BROADCASTS((q) + 1);                                                           \
-      CIOS_LOWER_PRODUCTS(mode, (q) + 1, T1, T2, T3, T4, T5, T6, T7, T8, T9);             \
+      if (early) {                                                                        \
+        CIOS_NINE_PRODUCTS(mode, (q) + 1, 0, T1, T2, T3, T4, T5, T6, T7, T8, T9);           \
+      } else {                                                                            \
+        CIOS_PRODUCTS(mode, (q) + 1, 0, T1);                                              \
+      }                                                                                   \
     }                                                                                     \
     BN_ULONG mq[4];                                                                       \
     reduce_block(mq, &c, T0, mod);                                                        \
@@ -325,65 +314,35 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     CIOS_REDUCE(2, T2); CIOS_REDUCE(3, T3); CIOS_REDUCE(4, T4); CIOS_REDUCE(5, T5);       \
     CIOS_REDUCE(6, T6); CIOS_REDUCE(7, T7); CIOS_REDUCE(8, T8); CIOS_REDUCE(9, T9);       \
     /* The block above the top one enters: zero, or the top lane's carry of the split,   \
-     * then the next step's products into it. */                                          \
-    T0 = (q) == 4 ? _mm256_blend_epi32(zero, carry, 0x03) : zero;                         \
-    if ((q) < 8) {                                                                        \
-      CIOS_BROADCASTS((q) + 1);                                                           \
-      CIOS_PRODUCTS(mode, (q) + 1, 9, T0);                                                \
-    }                                                                                     \
-  } while (0)
-
-#define CIOS_STEP_LATE(mode, q, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                          \
-  do {                                                                                    \
-    if ((q) == 4) {                                                                       \
-      carry = zero;                                                                       \
-      CIOS_SPLIT(T0); CIOS_SPLIT(T1); CIOS_SPLIT(T2); CIOS_SPLIT(T3); CIOS_SPLIT(T4);     \
-      CIOS_SPLIT(T5); CIOS_SPLIT(T6); CIOS_SPLIT(T7); CIOS_SPLIT(T8); CIOS_SPLIT(T9);     \
-    }                                                                                     \
-    if ((q) < 8) {                                                                        \
-      CIOS_BROADCASTS((q) + 1);                                                           \
-      CIOS_PRODUCTS(mode, (q) + 1, 0, T1);                                                \
-    }                                                                                     \
-    BN_ULONG mq[4];                                                                       \
-    reduce_block(mq, &c, T0, mod);                                                        \
-    const __m256i m0v = _mm256_set1_epi64x((long long)mq[0]);                             \
-    const __m256i m1v = _mm256_set1_epi64x((long long)mq[1]);                             \
-    const __m256i m2v = _mm256_set1_epi64x((long long)mq[2]);                             \
-    const __m256i m3v = _mm256_set1_epi64x((long long)mq[3]);                             \
-    {                                                                                     \
-      __m256i p0_ = _mm256_mul_epu32(m0v, window(np, 4));                                 \
-      __m256i p1_ = _mm256_mul_epu32(m1v, window(np, 3));                                 \
-      p0_ = _mm256_add_epi64(p0_, _mm256_mul_epu32(m2v, window(np, 2)));                  \
-      p1_ = _mm256_add_epi64(p1_, _mm256_mul_epu32(m3v, window(np, 1)));                  \
-      CIOS_ADD(T1, _mm256_add_epi64(p0_, p1_));                                           \
-    }                                                                                     \
-    CIOS_REDUCE(2, T2); CIOS_REDUCE(3, T3); CIOS_REDUCE(4, T4); CIOS_REDUCE(5, T5);       \
-    CIOS_REDUCE(6, T6); CIOS_REDUCE(7, T7); CIOS_REDUCE(8, T8); CIOS_REDUCE(9, T9);       \
-    /* The block above the top one enters: zero, or the top lane's carry of the split. */ \
+     * then the rest of the next step's products. */                                      \
     T0 = (q) == 4 ? _mm256_blend_epi32(zero, carry, 0x03) : zero;                         \
     if ((q) < 8) {                                                                        \
       /* Broadcast again rather than kept live across the reduction. */                   \
       CIOS_BROADCASTS((q) + 1);                                                           \
-      CIOS_UPPER_PRODUCTS(mode, (q) + 1, T2, T3, T4, T5, T6, T7, T8, T9, T0);             \
+      if (early) {                                                                        \
+        CIOS_PRODUCTS(mode, (q) + 1, 9, T0);                                              \
+      } else {                                                                            \
+        CIOS_NINE_PRODUCTS(mode, (q) + 1, 1, T2, T3, T4, T5, T6, T7, T8, T9, T0);           \
+      }                                                                                   \
     }                                                                                     \
   } while (0)
 
-#define CIOS_KERNEL(mode, STEP)                                                               \
+#define CIOS_KERNEL(mode, early)                                                             \
   do {                                                                                    \
     {                                                                                     \
       CIOS_BROADCASTS(0);                                                                 \
-      CIOS_LOWER_PRODUCTS(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);                   \
+      CIOS_NINE_PRODUCTS(mode, 0, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);                   \
       CIOS_PRODUCTS(mode, 0, 9, A9);                                                      \
     }                                                                                     \
-    STEP(mode, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                           \
-    STEP(mode, 1, A1, A2, A3, A4, A5, A6, A7, A8, A9, A0);                           \
-    STEP(mode, 2, A2, A3, A4, A5, A6, A7, A8, A9, A0, A1);                           \
-    STEP(mode, 3, A3, A4, A5, A6, A7, A8, A9, A0, A1, A2);                           \
-    STEP(mode, 4, A4, A5, A6, A7, A8, A9, A0, A1, A2, A3);                           \
-    STEP(mode, 5, A5, A6, A7, A8, A9, A0, A1, A2, A3, A4);                           \
-    STEP(mode, 6, A6, A7, A8, A9, A0, A1, A2, A3, A4, A5);                           \
-    STEP(mode, 7, A7, A8, A9, A0, A1, A2, A3, A4, A5, A6);                           \
-    STEP(mode, 8, A8, A9, A0, A1, A2, A3, A4, A5, A6, A7);                           \
+    CIOS_STEP(mode, early, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);                           \
+    CIOS_STEP(mode, early, 1, A1, A2, A3, A4, A5, A6, A7, A8, A9, A0);                           \
+    CIOS_STEP(mode, early, 2, A2, A3, A4, A5, A6, A7, A8, A9, A0, A1);                           \
+    CIOS_STEP(mode, early, 3, A3, A4, A5, A6, A7, A8, A9, A0, A1, A2);                           \
+    CIOS_STEP(mode, early, 4, A4, A5, A6, A7, A8, A9, A0, A1, A2, A3);                           \
+    CIOS_STEP(mode, early, 5, A5, A6, A7, A8, A9, A0, A1, A2, A3, A4);                           \
+    CIOS_STEP(mode, early, 6, A6, A7, A8, A9, A0, A1, A2, A3, A4, A5);                           \
+    CIOS_STEP(mode, early, 7, A7, A8, A9, A0, A1, A2, A3, A4, A5, A6);                           \
+    CIOS_STEP(mode, early, 8, A8, A9, A0, A1, A2, A3, A4, A5, A6, A7);                           \
     __m256i res[9] = {A9, A0, A1, A2, A3, A4, A5, A6, A7};                                \
     res[0] = _mm256_add_epi64(res[0], _mm256_setr_epi64x((long long)c, 0, 0, 0));         \
     normalize_store(out, res);                                                            \
@@ -413,20 +372,22 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   __m256i A0 = zero, A1 = zero, A2 = zero, A3 = zero, A4 = zero, A5 = zero, A6 = zero,   \
           A7 = zero, A8 = zero, A9 = zero
 
+/* The kernels start on a 64-byte boundary: their speed depends on how their code falls into
+ * the decoded-instruction cache, by up to a tenth. */
+#define AMM_KERNEL __attribute__((noinline, aligned(64))) AVX2_TARGET static void
+
 /* out = a b / 2^1044 mod N (below N + 2^1006 for a, b below 2^1025). out may be a or b: b is
  * read to the last step and out written after it. */
-__attribute__((noinline, aligned(64))) AVX2_TARGET static void amm_mul(BN_ULONG out[40], const BN_ULONG a[40],
-                                                         const BN_ULONG b[40],
-                                                         const struct amm_modulus *mod) {
+AMM_KERNEL amm_mul(BN_ULONG out[40], const BN_ULONG a[40], const BN_ULONG b[40],
+                   const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
   const BN_ULONG *bp = b;
   const BN_ULONG *a2p = ap;
-  CIOS_KERNEL(MODE_MUL, CIOS_STEP_EARLY);
+  CIOS_KERNEL(MODE_MUL, 1);
 }
 
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
-__attribute__((noinline, aligned(64))) AVX2_TARGET static void amm_sqr(BN_ULONG out[40], const BN_ULONG a[40],
-                                                         const struct amm_modulus *mod) {
+AMM_KERNEL amm_sqr(BN_ULONG out[40], const BN_ULONG a[40], const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
   _Alignas(32) BN_ULONG doubled[PADDED_SLOTS];
   _Pragma("GCC unroll 12") for (int v = 0; v < PADDED_SLOTS / 4; v++) {
@@ -436,7 +397,7 @@ __attribute__((noinline, aligned(64))) AVX2_TARGET static void amm_sqr(BN_ULONG 
   const BN_ULONG *a2p = doubled + PAD;
   __asm__ volatile("" : "+r"(a2p) : : "memory");
   const BN_ULONG *bp = ap;
-  CIOS_KERNEL(MODE_SQR, CIOS_STEP_LATE);
+  CIOS_KERNEL(MODE_SQR, 0);
 }
 
 /* The kernels run in frames of their own, wiped (spilled registers included) on return. */
