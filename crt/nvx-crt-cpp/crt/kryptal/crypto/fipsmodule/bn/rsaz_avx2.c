@@ -279,7 +279,18 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     carry = hi_;                                                                           \
   } while (0)
 
-/* One step. |early| puts the next step's products before this step's reduction, where the
+/* The next step's products before this step's reduction and after it, early (0 .. 8, then
+ * 9) or late (0, then 1 .. 9); T0 .. T9 are this step's blocks. */
+#define CIOS_FIRST_PRODUCTS_1(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+  CIOS_NINE_PRODUCTS(mode, q1, 0, T1, T2, T3, T4, T5, T6, T7, T8, T9)
+#define CIOS_LAST_PRODUCTS_1(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+  CIOS_PRODUCTS(mode, q1, 9, T0)
+#define CIOS_FIRST_PRODUCTS_0(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+  CIOS_PRODUCTS(mode, q1, 0, T1)
+#define CIOS_LAST_PRODUCTS_0(mode, q1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+  CIOS_NINE_PRODUCTS(mode, q1, 1, T2, T3, T4, T5, T6, T7, T8, T9, T0)
+
+/* One step. |early| (0 or 1) puts the next step's products before this step's reduction, where the
  * processor can work on them while the multipliers pass the scalar chain (faster for
  * products); otherwise only those into the next step's low block come first (faster for
  * squares, whose products are fewer). */
@@ -292,11 +303,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     }                                                                                     \
     if ((q) < 8) {                                                                        \
       CIOS_BROADCASTS((q) + 1);                                                           \
-      if (early) {                                                                        \
-        CIOS_NINE_PRODUCTS(mode, (q) + 1, 0, T1, T2, T3, T4, T5, T6, T7, T8, T9);           \
-      } else {                                                                            \
-        CIOS_PRODUCTS(mode, (q) + 1, 0, T1);                                              \
-      }                                                                                   \
+      CIOS_FIRST_PRODUCTS_##early(mode, (q) + 1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9); \
     }                                                                                     \
     BN_ULONG mq[4];                                                                       \
     reduce_block(mq, &c, T0, mod);                                                        \
@@ -319,11 +326,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     if ((q) < 8) {                                                                        \
       /* Broadcast again rather than kept live across the reduction. */                   \
       CIOS_BROADCASTS((q) + 1);                                                           \
-      if (early) {                                                                        \
-        CIOS_PRODUCTS(mode, (q) + 1, 9, T0);                                              \
-      } else {                                                                            \
-        CIOS_NINE_PRODUCTS(mode, (q) + 1, 1, T2, T3, T4, T5, T6, T7, T8, T9, T0);           \
-      }                                                                                   \
+      CIOS_LAST_PRODUCTS_##early(mode, (q) + 1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9);  \
     }                                                                                     \
   } while (0)
 
