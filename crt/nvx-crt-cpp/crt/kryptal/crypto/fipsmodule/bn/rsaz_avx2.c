@@ -78,14 +78,16 @@ struct amm_modulus {
 
 #define MASK116 ((((BN_ULLONG)1) << 116) - 1)
 
-/* n0 is -N^-1 mod 2^64; one Newton step takes the inverse to 128 bits. */
+/* n0 is -N^-1 modulo 2^29 at least (the word-level n0 holds it modulo 2^64): each Newton
+ * step doubles the bits of the inverse that are right, two take 29 to 116. */
 static void amm_modulus_init(struct amm_modulus *mod, const BN_ULONG np[40], BN_ULONG n0) {
   BN_ULLONG n128 = 0;
   for (int d = 4; d >= 0; d--) {
     n128 = (n128 << DIGIT_BITS) + np[d];
   }
-  const BN_ULLONG inv64 = (BN_ULONG)(0 - n0);
-  const BN_ULLONG inv128 = inv64 * (2 - n128 * inv64);
+  BN_ULLONG inv128 = (BN_ULONG)(0 - n0);
+  inv128 *= 2 - n128 * inv128;
+  inv128 *= 2 - n128 * inv128;
   mod->np = np;
   for (int d = 0; d < 4; d++) {
     mod->n[d] = np[d];
