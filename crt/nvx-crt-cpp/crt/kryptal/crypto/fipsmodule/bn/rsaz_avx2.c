@@ -411,6 +411,7 @@ void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG b[
   struct amm_modulus mod;
   amm_modulus_init(&mod, np, n0);
   amm_mul(rp, a, b, &mod);
+  OPENSSL_cleanse(&mod, sizeof(mod));
   bn_wipe_stack(2048);
 }
 
@@ -423,6 +424,7 @@ void rsaz_1024_sqr_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG np
     amm_sqr(rp, src, &mod);
     src = rp;
   }
+  OPENSSL_cleanse(&mod, sizeof(mod));
   bn_wipe_stack(2048);
 }
 
