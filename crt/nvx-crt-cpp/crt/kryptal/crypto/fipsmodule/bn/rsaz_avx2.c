@@ -388,7 +388,31 @@ AMM_KERNEL amm_mul(BN_ULONG out[40], const BN_ULONG a[40], const BN_ULONG b[40],
   CIOS_FRAME_START(a);
   const BN_ULONG *bp = b;
   const BN_ULONG *a2p = ap;
-  CIOS_KERNEL(MODE_MUL, 1);
+  /* The product's steps differ only in the multiplier digits they read, so they run as a
+   * loop, the accumulator's names moving down one block per step: the kernel's code stays
+   * small enough to share the decoded-instruction cache with the squaring's. */
+  {
+    CIOS_BROADCASTS(0);
+    CIOS_NINE_PRODUCTS(MODE_MUL, 0, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);
+    CIOS_PRODUCTS(MODE_MUL, 0, 9, A9);
+  }
+  for (int q = 0; q < 9; q++) {
+    CIOS_STEP(MODE_MUL, 1, q, A0, A1, A2, A3, A4, A5, A6, A7, A8, A9);
+    const __m256i low = A0;
+    A0 = A1;
+    A1 = A2;
+    A2 = A3;
+    A3 = A4;
+    A4 = A5;
+    A5 = A6;
+    A6 = A7;
+    A7 = A8;
+    A8 = A9;
+    A9 = low;
+  }
+  __m256i res[9] = {A0, A1, A2, A3, A4, A5, A6, A7, A8};
+  res[0] = _mm256_add_epi64(res[0], _mm256_setr_epi64x((long long)c, 0, 0, 0));
+  normalize_store(out, res);
 }
 
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
