@@ -1,10 +1,12 @@
 // Constant-time modular exponentiation, and a whole RSA-2048 private operation, against GMP's
 // mpz_powm_sec on the same operands, measured in the same run, with each kernel path forced
-// in turn through the capability words. "vs_gmp" is GMP's time per operation divided by kryptal's (1.0 = as fast).
+// in turn through the capability words. "vs_gmp" is GMP's time per operation divided by
+// kryptal's (1.0 = as fast). At 1,024 bits the settings without all of BMI1, BMI2 and ADX
+// take the AVX2 route.
 // The BM_MontKernel rows time one bn_mul_mont product or squaring on each tile form (MULX with
 // ADX, MULX alone, plain) in time-stamp-counter ticks, and "vs_mulx_bound" sets the word
 // products it needs, at one MULX's full-throughput cost, against that time (1.0 = the
-// multiplier busy every cycle).
+// multiplier busy every cycle); the avx2 row is the 1,024-bit AVX2 squaring in the same ticks.
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +40,7 @@ struct Path {
 const Path kPaths[] = {
     {"mulx", 0, 0},
     {"no_bmi1", 0x8, 0},
-    {"no_adx(bmi2_tiles)", 0x80000, 0},
+    {"no_adx", 0x80000, 0},
     {"no_bmi2", 0x100, 0},
     {"no_bmi2_adx", 0x80100, 0},
     {"plain", 0x80120, 0},
@@ -307,6 +309,47 @@ void BM_MontKernel(benchmark::State &state, size_t words, bool square, Path path
   state.SetItemsProcessed(static_cast<int64_t>(calls));
 }
 
+// The AVX2 squaring at 1,024 bits (the route of the exponentiation where ADX or BMI2 is
+// missing), 64 squarings per call in its 29-bit digits, in time-stamp-counter ticks per
+// squaring, beside the tile rows above.
+void BM_Avx2Square1024(benchmark::State &state) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this processor lacks AVX2");
+    return;
+  }
+  std::mt19937_64 rng(16);
+  BN_ULONG n[16], a[16];
+  for (int i = 0; i < 16; i++) {
+    n[i] = rng();
+    a[i] = rng();
+  }
+  n[0] |= 1;
+  n[15] |= BN_ULONG{1} << 63;
+  a[15] >>= 1;
+  BIGNUM *modulus = BN_new();
+  if (modulus == nullptr || !bn_set_words(modulus, n, 16)) {
+    BN_free(modulus);
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const BN_ULONG n0 = bn_mont_n0(modulus);
+  BN_free(modulus);
+  alignas(64) BN_ULONG nr[40], ar[40];
+  rsaz_1024_norm2red_avx2(nr, n);
+  rsaz_1024_norm2red_avx2(ar, a);
+  uint64_t ticks = 0, calls = 0;
+  for (auto _ : state) {
+    const uint64_t start = __rdtsc();
+    rsaz_1024_sqr_avx2(ar, ar, nr, n0, 64);
+    ticks += __rdtsc() - start;
+    calls += 64;
+  }
+  benchmark::DoNotOptimize(ar);
+  state.counters["tsc"] = calls ? static_cast<double>(ticks) / static_cast<double>(calls) : 0;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -327,6 +370,7 @@ int main(int argc, char **argv) {
       }
     }
   }
+  benchmark::RegisterBenchmark("BM_MontKernel/16/sqr/avx2", BM_Avx2Square1024);
   for (const auto &path : kPaths) {
     for (size_t bits : {2048u, 4096u}) {
       benchmark::RegisterBenchmark(

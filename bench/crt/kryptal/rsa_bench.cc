@@ -6,7 +6,11 @@
 // takes its AVX2 route), and ours with ":|0x10000" (AVX-512 IFMA) beside
 // openssl unmasked (openssl 3.0's variable has no "|"). The target: the best path at least
 // 1.0x openssl unmasked for every size, sign and verify. The machine may be shared, so the
-// paths take turns over a few rounds and each keeps its best.
+// paths take turns over a few rounds and each keeps its best. Each row names the route the
+// library's rule takes for that setting on this processor: signing's CRT halves of 1,024 bits
+// run on the AVX2 kernels where AVX2 is present without all of BMI1, BMI2 and ADX, other
+// halves on the word kernels' tiles (MULX with ADX, MULX alone, or plain MUL), pairs on IFMA
+// where forced.
 
 #include <benchmark/benchmark.h>
 
@@ -121,6 +125,38 @@ const Path kPaths[] = {
     {":|0x10000 (IFMA)", ":|0x10000", nullptr, true},
 };
 
+// The capabilities a setting leaves: word 2 of the capability vector, as the setting's mask
+// clears (":~x") or sets (":|x") it.
+struct Caps {
+  bool avx2, bmi1, bmi2, adx, ifma;
+};
+
+Caps CapsFor(const Path &p) {
+  __builtin_cpu_init();
+  Caps c{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("bmi") != 0,
+         __builtin_cpu_supports("bmi2") != 0, __builtin_cpu_supports("adx") != 0,
+         __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl")};
+  if (p.ours != nullptr && std::strncmp(p.ours, ":~", 2) == 0) {
+    const unsigned long clear = std::strtoul(p.ours + 2, nullptr, 16);
+    c.avx2 = c.avx2 && !(clear & 0x20);
+    c.bmi1 = c.bmi1 && !(clear & 0x8);
+    c.bmi2 = c.bmi2 && !(clear & 0x100);
+    c.adx = c.adx && !(clear & 0x80000);
+  }
+  c.ifma = c.ifma && p.needs_ifma;
+  return c;
+}
+
+// The exponentiation route for moduli of |words| words (the private operation's CRT halves),
+// or the products of the public operation.
+const char *Route(const Caps &c, int words, bool secret) {
+  if (secret && c.ifma && (words == 16 || words == 24 || words == 32)) return "IFMA pairs";
+  if (secret && words == 16 && c.avx2 && !(c.adx && c.bmi2 && c.bmi1)) return "AVX2 digits";
+  if (c.adx && c.bmi2 && (c.bmi1 || !secret)) return "MULX/ADX tiles";
+  if (c.bmi2) return "BMI2 tiles";
+  return "plain tiles";
+}
+
 void KeepBest(std::map<std::string, double> *best, const std::map<std::string, double> &ns) {
   for (const auto &[name, value] : ns) {
     auto it = best->find(name);
@@ -204,10 +240,11 @@ int main(int argc, char **argv) {
   std::filesystem::remove_all(dir);
 
   if (!has_ifma) {
-    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n", kPaths[std::size(kPaths) - 1].name);
+    std::printf("%s skipped: this processor lacks AVX-512 IFMA or VL\n",
+                kPaths[std::size(kPaths) - 1].name);
   }
-  std::printf("%-18s %-12s %12s %12s %7s\n", "path", "operation", "ours/s", "openssl/s",
-              "ratio");
+  std::printf("%-18s %-12s %-15s %12s %12s %7s\n", "path", "operation", "route", "ours/s",
+              "openssl/s", "ratio");
   std::map<std::string, double> best_ratio;  // op -> best path's rate over openssl unmasked
   const OpensslRates &unmasked = theirs["-u OPENSSL_ia32cap"];
   for (const auto &p : kPaths) {
@@ -226,13 +263,14 @@ int main(int argc, char **argv) {
         const double their_rate = (is_sign ? base.sign : base.verify).count(bits)
                                       ? (is_sign ? base.sign : base.verify).at(bits)
                                       : 0;
+        const char *route = Route(CapsFor(p), is_sign ? bits / 128 : bits / 64, is_sign);
         if (it == ours[p.name].end() || their_rate <= 0) {
-          std::printf("%-18s %-12s missing\n", p.name, name.c_str());
+          std::printf("%-18s %-12s %-15s missing\n", p.name, name.c_str(), route);
           continue;
         }
         const double our_rate = 1e6 / it->second;  // microseconds per operation
-        std::printf("%-18s %-12s %12.0f %12.0f %7.2f\n", p.name, name.c_str(), our_rate,
-                    their_rate, our_rate / their_rate);
+        std::printf("%-18s %-12s %-15s %12.0f %12.0f %7.2f\n", p.name, name.c_str(), route,
+                    our_rate, their_rate, our_rate / their_rate);
         const auto &unmasked_rates = is_sign ? unmasked.sign : unmasked.verify;
         if (unmasked_rates.count(bits) && unmasked_rates.at(bits) > 0) {
           best_ratio[name] = std::max(best_ratio[name], our_rate / unmasked_rates.at(bits));

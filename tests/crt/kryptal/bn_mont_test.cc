@@ -783,6 +783,10 @@ TEST(Avx2KernelTest, ConversionsProductsAndTable) {
     EXPECT_EQ(std::memcmp(q1, q2, sizeof(q1)), 0);
     EXPECT_EQ(std::memcmp(q1, pr, sizeof(q1)), 0);
     munmap(page, 8192);
+    // Only n0's low 29 bits count.
+    alignas(64) BN_ULONG q3[40];
+    rsaz_1024_mul_avx2(q3, ar, br, nr, n0 & 0x1fffffff);
+    EXPECT_EQ(std::memcmp(q3, pr, sizeof(q3)), 0);
   }
   oracle.Check("avx2");
 
@@ -801,9 +805,64 @@ TEST(Avx2KernelTest, ConversionsProductsAndTable) {
   }
 }
 
-// The 1024-bit AVX2 driver is no route of BN_mod_exp_mont_consttime (the word kernels beat it):
-// called directly, it gives the window-5 path's result for full-width bases and exponents,
-// the edge bases 0, 1 and m - 1 included.
+// Inputs whose digits all sit at the top of their range (2^29 + 63, the most a kernel leaves),
+// against moduli whose digits are all or mostly 2^29 - 1: the lanes' sums come closest to
+// 2^64 there. Products, squarings and five squarings in a row stay congruent and below 2N.
+TEST(Avx2KernelTest, DigitsAtTheTopOfTheirRange) {
+  SKIP_WITHOUT(CpuHas("avx2"), "AVX2");
+  std::mt19937_64 rng(26143);
+  UniqueBNCtx ctx(BN_CTX_new());
+  MontOracle oracle;
+  // 2^1024 - 2^1000 - 1 (every digit full but the one holding bit 1000, the top one nine
+  // bits), and a random top-bit modulus.
+  UniqueBN full = HexBN(std::string(5, 'F') + "E" + std::string(250, 'F'));
+  UniqueBN moduli[2] = {std::move(full), RandomOdd(rng, 16)};
+  moduli[1]->words[15] |= uint64_t{1} << 63;
+  for (auto &n : moduli) {
+    ASSERT_TRUE(bn_resize_words(n.get(), 16));
+    const BN_ULONG n0 = bn_mont_n0(n.get());
+    alignas(64) BN_ULONG nr[40], ar[40], br[40];
+    rsaz_1024_norm2red_avx2(nr, n->words);
+    for (int k = 0; k < 40; k++) {
+      ar[k] = k < 35 ? (BN_ULONG{1} << 29) + 63 : 0;
+      br[k] = k < 35 ? (BN_ULONG{1} << 29) + 63 - static_cast<BN_ULONG>(rng() % 64) : 0;
+    }
+    ar[35] = br[35] = 7;  // the values stay below 2^1025
+    BN_ULONG aw[16], bw[16];
+    rsaz_1024_red2norm_avx2(aw, ar);
+    rsaz_1024_red2norm_avx2(bw, br);
+    UniqueBN a(BN_new()), b(BN_new()), two_n(BN_new());
+    ASSERT_TRUE(bn_set_words(a.get(), aw, 16) && bn_set_words(b.get(), bw, 16));
+    ASSERT_TRUE(BN_lshift1(two_n.get(), n.get()));
+    alignas(64) BN_ULONG pr[40], sq[40], s5[40];
+    BN_ULONG pw[16], sw[16];
+    rsaz_1024_mul_avx2(pr, ar, br, nr, n0);
+    rsaz_1024_sqr_avx2(sq, ar, nr, n0, 1);
+    rsaz_1024_sqr_avx2(s5, br, nr, n0, 5);
+    for (int k = 0; k < 36; k++) {
+      EXPECT_LE(pr[k], (BN_ULONG{1} << 29) + 63) << k;
+      EXPECT_LE(sq[k], (BN_ULONG{1} << 29) + 63) << k;
+    }
+    rsaz_1024_red2norm_avx2(pw, pr);
+    rsaz_1024_red2norm_avx2(sw, sq);
+    const std::string tail = " " + BNText(n.get()) + " " + IntHex(1044) + " " +
+                             BNText(two_n.get()) + " ";
+    oracle.Add("cong " + BNText(a.get()) + " " + BNText(b.get()) + tail + WordsHex(pw, 16));
+    oracle.Add("cong " + BNText(a.get()) + " " + BNText(a.get()) + tail + WordsHex(sw, 16));
+    // Five squarings in one call, as five calls of one.
+    alignas(64) BN_ULONG step[40];
+    std::memcpy(step, br, sizeof(step));
+    for (int i = 0; i < 5; i++) {
+      rsaz_1024_sqr_avx2(step, step, nr, n0, 1);
+    }
+    EXPECT_EQ(std::memcmp(step, s5, sizeof(step)), 0);
+  }
+  oracle.Check("avx2 digit range");
+}
+
+// The 1024-bit AVX2 driver called directly gives the window-5 path's result (on the
+// processor's own kernels) for full-width bases and exponents, the edge bases 0, 1 and m - 1
+// included.
 TEST(Avx2KernelTest, DriverMatchesWindowFivePath) {
   SKIP_WITHOUT(CpuHas("avx2"), "AVX2");
   std::mt19937_64 rng(26142);
@@ -1235,8 +1294,9 @@ struct PathSetting {
 
 const PathSetting kPathSettings[] = {
     {nullptr, "unchanged: MULX kernels", false},
-    {":~0x8", "MULX products, plain gather", false},
-    {":~0x80000", "BMI2 kernels (no ADX), window 5 at 1,024 bits", false},
+    {":~0x8", "MULX products, plain gather, AVX2 route at 1,024 bits", false},
+    {":~0x80000", "AVX2 route at 1,024 bits (no ADX), BMI2 kernels elsewhere", false},
+    {":~0x100", "AVX2 route at 1,024 bits (no BMI2), plain kernels elsewhere", false},
     {":~0x80020", "BMI2 kernels, no AVX2", false},
     {":~0x80120", "plain kernels (no BMI2), window 5 at 1,024 bits", false},
     {":|0x10000", "AVX-512 IFMA for the pairs", true},

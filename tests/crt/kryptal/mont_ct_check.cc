@@ -192,7 +192,15 @@ int main(int argc, char **argv) {
     std::printf("MULX kernels not checked: this processor lacks BMI1/BMI2/ADX\n");
   }
   if (CpuHasAvx2()) {
-    // The 1024-bit AVX2 driver, which no exponentiation route takes: called directly.
+    // The 1024-bit AVX2 route of the exponentiation, taken when BMI1, BMI2 or ADX is missing,
+    // with full and bounded exponents; other sizes stay on the word kernels.
+    OPENSSL_ia32cap_P[2] = (saved & ~0x80000u) | 0x20u;
+    Exponentiation(ctx, rng, "AVX2 route (no ADX)", {1024, 2048});
+    BoundedExponentiation(ctx, rng, "AVX2 route (no ADX), bounded exponent", {1024});
+    OPENSSL_ia32cap_P[2] = (saved & ~0x80100u) | 0x20u;
+    Exponentiation(ctx, rng, "AVX2 route (no BMI2 or ADX)", {1024});
+    OPENSSL_ia32cap_P[2] = saved;
+    // The driver called directly.
     BIGNUM *m = Random(rng, 1024, true), *a = Random(rng, 1024, false);
     BIGNUM *p = Random(rng, 1024, false);
     BN_nnmod(a, a, m, ctx);

@@ -550,6 +550,36 @@ static int window_at(const BIGNUM *p, int h) {
  * AVX2 driver's buffer (three digit buffers and its table) is the same size. */
 #define EXP_STORAGE_WORDS 696
 
+/* The 1024-bit AVX2 route, for processors with AVX2 where the window-5 path would not run on
+ * the MULX/ADX kernels (BMI1, BMI2 or ADX missing): there it is faster than that path on the
+ * other word kernels (1.3 to 1.4 times, measured with full-width 256-bit units), with the same
+ * result. Where the MULX/ADX kernels run they stay: they come within a few percent of it on
+ * such processors, and on those that run 256-bit instructions as two halves the vector route
+ * costs more. */
+static int takes_avx2_route(int top, int bits) {
+  return top == 16 && bits <= 1024 && CRYPTO_is_AVX2_capable() && !bn_bmi1_bmi2_adx_capable();
+}
+
+/* rr = a^p mod m on the AVX2 route; |storage| holds its table and digit buffers. */
+static int mod_exp_avx2(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, int bits,
+                        const BN_MONT_CTX *mont, BN_ULONG *storage) {
+  BN_ULONG base[16], exponent[16], rr_words[16], result[16];
+  /* p is below 2^bits (checked by the caller), so its words above 16 are zero. */
+  const size_t exp_words = p->width < 16 ? (size_t)p->width : 16;
+  OPENSSL_memset(exponent, 0, sizeof(exponent));
+  OPENSSL_memcpy(exponent, p->words, exp_words * sizeof(BN_ULONG));
+  int ok = bn_copy_words(base, 16, a) && bn_copy_words(rr_words, 16, &mont->RR);
+  if (ok) {
+    rsaz_1024_mod_exp_avx2_bits(result, base, exponent, bits, mont->N.words, rr_words,
+                                mont->n0[0], storage);
+    ok = bn_set_words(rr, result, 16);
+  }
+  OPENSSL_cleanse(base, sizeof(base));
+  OPENSSL_cleanse(exponent, sizeof(exponent));
+  OPENSSL_cleanse(result, sizeof(result));
+  return ok;
+}
+
 /* |bits| is the number of exponent bits scanned, a public bound: p < 2^bits. */
 static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
     BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, int bits, const BIGNUM *m, BN_CTX *ctx,
@@ -576,10 +606,11 @@ static __attribute__((noinline)) int mod_exp_mont_consttime_frame(
   }
   const int top = mont->N.width;
 
-  /* No 1024-bit AVX2 route: measured beside it with AVX2 present and ADX or BMI2 hidden, on
-   * processors whose 256-bit units are full width, the window-5 path below on the word
-   * kernels (MULX alone where BMI2 is present) is 1.6 to 1.8 times as fast, with the same
-   * result; where 256-bit instructions run as two halves the vector route only costs more. */
+  if (takes_avx2_route(top, bits)) {
+    ret = mod_exp_avx2(rr, a, p, bits, mont, storage);
+    goto err;
+  }
+
   powerbuf_len = 35 * (size_t)top * sizeof(BN_ULONG);
   if (powerbuf_len <= sizeof(storage)) {
     powerbuf = storage;

@@ -234,6 +234,10 @@ int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx);
 void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base[16],
                             const BN_ULONG exponent[16], const BN_ULONG m[16],
                             const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]);
+/* The same for an exponent below 2^bits (1 <= bits <= 1024, a public bound). */
+void rsaz_1024_mod_exp_avx2_bits(BN_ULONG result[16], const BN_ULONG base[16],
+                                 const BN_ULONG exponent[16], int bits, const BN_ULONG m[16],
+                                 const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]);
 void rsaz_1024_norm2red_avx2(BN_ULONG out[40], const BN_ULONG in[16]);
 void rsaz_1024_red2norm_avx2(BN_ULONG out[16], const BN_ULONG in[40]);
 void rsaz_1024_mul_avx2(BN_ULONG rp[40], const BN_ULONG a[40], const BN_ULONG b[40],
