@@ -4,6 +4,8 @@
 // chacha20-poly1305; with -decrypt for open) run in the same process run with the same
 // OPENSSL_ia32cap, in rounds alternating with ours (3, or --rounds=N). The summary compares the
 // best and the median of each side's runs: the ratios are ours over openssl's.
+// For ChaCha20-Poly1305 a second table sets the fused seal beside a two-pass seal (the stream
+// cipher, then Poly1305) on the same paths, the design the fused kernels have to beat.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include <openssl/aead.h>
+#include <openssl/chacha.h>
 #include <openssl/crypto.h>
+#include <openssl/poly1305.h>
 
 #include "bench_util.h"
 
@@ -107,6 +111,58 @@ void BM_Aead(benchmark::State &state, const Path *path, int bits, bool open) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
+// The simplest design beside the fused seal: the key stream of the whole message in one call
+// of the stream cipher, block 0 (the one-time key) as its first block, then one Poly1305 pass
+// over the padded additional data, the cipher text and the lengths. The text is laid out after
+// 64 zero bytes, so that one call covers both and no copy is timed: a lower bound for that
+// design. Its output is checked against the AEAD's once before timing.
+void TwoPassSeal(uint8_t *buf, size_t len, const uint8_t nonce[12], uint8_t tag[16]) {
+  CRYPTO_chacha_20(buf, buf, 64 + len, kKey, nonce, 0);
+  poly1305_mac_state poly;
+  CRYPTO_poly1305_init(&poly, buf);
+  static const uint8_t kZeros[16] = {0};
+  CRYPTO_poly1305_update(&poly, kAd, sizeof(kAd));
+  CRYPTO_poly1305_update(&poly, kZeros, (16 - sizeof(kAd) % 16) % 16);
+  CRYPTO_poly1305_update(&poly, buf + 64, len);
+  CRYPTO_poly1305_update(&poly, kZeros, (16 - len % 16) % 16);
+  uint8_t lengths[16];
+  for (int i = 0; i < 8; i++) {
+    lengths[i] = static_cast<uint8_t>(sizeof(kAd) >> (8 * i));
+    lengths[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (8 * i));
+  }
+  CRYPTO_poly1305_update(&poly, lengths, sizeof(lengths));
+  CRYPTO_poly1305_finish(&poly, tag);
+}
+
+void BM_TwoPass(benchmark::State &state, const Path *path) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  Force(*path);
+  EVP_AEAD_CTX ctx;
+  EVP_AEAD_CTX_zero(&ctx);
+  EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), kKey, 32, 0, nullptr);
+  std::vector<uint8_t> buf(64 + len, 0), sealed(len + 16);
+  std::memset(buf.data() + 64, 0x5a, len);
+  const uint8_t nonce[12] = {0};
+  size_t out_len = 0;
+  EVP_AEAD_CTX_seal(&ctx, sealed.data(), &out_len, sealed.size(), nonce, 12, buf.data() + 64, len,
+                    kAd, sizeof(kAd));
+  EVP_AEAD_CTX_cleanup(&ctx);
+  uint8_t tag[16];
+  TwoPassSeal(buf.data(), len, nonce, tag);
+  if (std::memcmp(buf.data() + 64, sealed.data(), len) != 0 ||
+      std::memcmp(tag, sealed.data() + len, 16) != 0) {
+    state.SkipWithError("the two-pass seal differs from the AEAD's");
+  }
+  for (auto _ : state) {
+    std::memset(buf.data(), 0, 64);
+    TwoPassSeal(buf.data(), len, nonce, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+std::string TwoPassName(const Path &p) { return std::string("twopass/chacha20-poly1305/") + p.name; }
 
 std::string Name(const Path &p, int bits, bool open) {
   return std::string(open ? "open/" : "seal/") +
@@ -165,6 +221,12 @@ int main(int argc, char **argv) {
       for (int len : series.lengths) b->Arg(len);
       b->MinTime(0.2);
     }
+    if (series.bits == kChacha && series.path->clear01 == 0 && series.path->set23 == 0) {
+      auto *b = benchmark::RegisterBenchmark(TwoPassName(*series.path).c_str(), BM_TwoPass,
+                                             series.path);
+      for (int len : series.lengths) b->Arg(len);
+      b->MinTime(0.2);
+    }
   }
   // Rounds alternate openssl's runs and ours, so that a busy spell on a shared machine falls on
   // both sides; the summary gives the best and the median of each side's runs.
@@ -215,6 +277,23 @@ int main(int argc, char **argv) {
                     ob / 1e6, om / 1e6, tb / 1e6, tm / 1e6, tb > 0 ? ob / tb : 0.0,
                     tm > 0 ? om / tm : 0.0);
       }
+    }
+  }
+  // The two-pass design beside the fused seal, both ours on the same path.
+  bool header = false;
+  for (const Series &series : AllSeries()) {
+    for (int len : series.lengths) {
+      const std::string suffix = "/" + std::to_string(len) + "/min_time:0.200";
+      const std::vector<double> two = reporter.All(TwoPassName(*series.path) + suffix);
+      const std::vector<double> fused = reporter.All(Name(*series.path, series.bits, false) + suffix);
+      if (two.empty() || fused.empty()) continue;
+      if (!header) {
+        std::printf("\nChaCha20-Poly1305 seal, MB/s (best): fused kernels and the two-pass design\n");
+        std::printf("%-16s %6s %9s %9s %6s\n", "path", "bytes", "fused", "two-pass", "ratio");
+        header = true;
+      }
+      std::printf("%-16s %6d %9.0f %9.0f %6.2f\n", series.path->name, len, best(fused) / 1e6,
+                  best(two) / 1e6, best(two) / best(fused));
     }
   }
   benchmark::Shutdown();
