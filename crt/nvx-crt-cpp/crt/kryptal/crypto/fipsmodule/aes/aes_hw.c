@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "internal.h"
+#include "../modes/xts.h"
 
 #define AESNI_TARGET __attribute__((target("aes,sse4.1")))
 
@@ -506,22 +507,14 @@ AESNI_TARGET __attribute__((noinline)) static void xts_steal(const uint8_t *in, 
      * again with the next tweak. */
     uint8_t *prev = out - 16;
     memcpy(buf, prev, 16);
-    for (size_t i = 0; i < r; i++) {
-      const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-      out[i] = buf[i];
-      buf[i] = p;
-    }
+    xts128_steal_exchange(buf, in, out, r);
     const __m128i b = _mm_xor_si128(LOAD(buf, 0), t);
     STORE(prev, 0, _mm_xor_si128(enc1(key1, b), t));
   } else {
     const __m128i t_later = aes_xts_double(t);
     __m128i b = _mm_xor_si128(LOAD(in, 0), t_later);
     STORE(buf, 0, _mm_xor_si128(dec1(key1, b), t_later));
-    for (size_t i = 0; i < r; i++) {
-      const uint8_t c = in[16 + i];
-      out[16 + i] = buf[i];
-      buf[i] = c;
-    }
+    xts128_steal_exchange(buf, in + 16, out + 16, r);
     b = _mm_xor_si128(LOAD(buf, 0), t);
     STORE(out, 0, _mm_xor_si128(dec1(key1, b), t));
   }

@@ -10,6 +10,7 @@
 #include <openssl/mem.h>
 
 #include "internal.h"
+#include "../modes/xts.h"
 
 #define XTS512_TARGET                                                                    \
   __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,vaes,vpclmulqdq,avx512vbmi2," \
@@ -169,22 +170,14 @@ XTS512_TARGET static void xts_avx512(const uint8_t *in, uint8_t *out, size_t len
        * is encrypted again with the next tweak. */
       uint8_t *prev = out - 16;
       memcpy(buf, prev, 16);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-        out[i] = buf[i];
-        buf[i] = p;
-      }
+      xts128_steal_exchange(buf, in, out, r);
       const __m128i b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)buf), t);
       _mm_storeu_si128((__m128i *)prev, _mm_xor_si128(enc1(key1, b), t));
     } else {
       const __m128i later = xts_double128(t);
       __m128i b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)in), later);
       _mm_storeu_si128((__m128i *)buf, _mm_xor_si128(dec1(key1, b), later));
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t c = in[16 + i];
-        out[16 + i] = buf[i];
-        buf[i] = c;
-      }
+      xts128_steal_exchange(buf, in + 16, out + 16, r);
       b = _mm_xor_si128(_mm_loadu_si128((const __m128i *)buf), t);
       _mm_storeu_si128((__m128i *)out, _mm_xor_si128(dec1(key1, b), t));
     }

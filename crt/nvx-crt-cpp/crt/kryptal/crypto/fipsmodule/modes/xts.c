@@ -40,22 +40,14 @@ int xts128_run(xts128_blocks_fn blocks_fn, const void *data_key, block128_fn twe
     if (enc) {
       uint8_t *prev = out - 16;
       memcpy(buf, prev, 16);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t p = in[i]; /* read before the write: |in| may be |out| */
-        out[i] = buf[i];
-        buf[i] = p;
-      }
+      xts128_steal_exchange(buf, in, out, r);
       blocks_fn(buf, prev, 1, data_key, t);
     } else {
       uint8_t later[16];
       memcpy(later, t, 16);
       xts128_double(later);
       blocks_fn(in, buf, 1, data_key, later);
-      for (size_t i = 0; i < r; i++) {
-        const uint8_t c = in[16 + i];
-        out[16 + i] = buf[i];
-        buf[i] = c;
-      }
+      xts128_steal_exchange(buf, in + 16, out + 16, r);
       blocks_fn(buf, out, 1, data_key, t);
       OPENSSL_cleanse(later, sizeof(later));
     }

@@ -14,6 +14,18 @@ typedef struct {
   block128_fn block2;  /* always encrypts, with the tweak key */
 } xts128_keys;
 
+/* Ciphertext stealing's exchange: the first |r| bytes of |block| become the partial last block
+ * at |out|, and the |r| bytes at |in| take their place in |block|, which is then ciphered again.
+ * |in| may be |out|. */
+static inline void xts128_steal_exchange(uint8_t block[16], const uint8_t *in, uint8_t *out,
+                                         size_t r) {
+  for (size_t i = 0; i < r; i++) {
+    const uint8_t v = in[i]; /* read before the write: |in| may be |out| */
+    out[i] = block[i];
+    block[i] = v;
+  }
+}
+
 /* Multiplies a tweak by x: 128 bits little-endian; a carry out of the top folds into the low
  * byte as 0x87. */
 void xts128_double(uint8_t t[16]);
