@@ -180,8 +180,8 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
  * them, then their products go there first, so that its lanes are ready a few products
  * after the multipliers; the rest of the step's work is ordered around that (CIOS_STEP).
  *
- * A square uses its symmetry: digit i meets only the digits above it, doubled (a second
- * copy of a holds 2a), and the squares a_i^2 go in as two per block at the even columns.
+ * A square uses its symmetry: digit i, doubled, meets only the digits above it, and the
+ * squares a_i^2 go in as two per block at the even columns.
  *
  * A lane takes at most eight products of about 2^58 per step (a square's doubled ones count
  * twice): once in step 4 every block's halves are split, so that no lane passes 2^64. */
@@ -208,13 +208,13 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
       } else {                                                                           \
         const int d_ = (k) - (q1);                                                       \
         if (d_ >= 2 || (d_ == 1 && (r) <= 1)) {                                          \
-          CIOS_MAC(T, bc, a2p, 4 * (k) - (r));                                           \
+          CIOS_MAC(T, bc, ap, 4 * (k) - (r));                                           \
         } else if ((d_ == 1 && (r) == 2) || (d_ == 0 && (r) == 0)) {                     \
           CIOS_ADD(T, _mm256_mul_epu32(                                                  \
-                          bc, _mm256_blend_epi32(window(a2p, 4 * (k) - (r)), zero, 0x03))); \
+                          bc, _mm256_blend_epi32(window(ap, 4 * (k) - (r)), zero, 0x03))); \
         } else if ((d_ == 1 && (r) == 3) || (d_ == 0 && (r) == 1)) {                     \
           CIOS_ADD(T, _mm256_mul_epu32(                                                  \
-                          bc, _mm256_blend_epi32(window(a2p, 4 * (k) - (r)), zero, 0x3f))); \
+                          bc, _mm256_blend_epi32(window(ap, 4 * (k) - (r)), zero, 0x3f))); \
         }                                                                                \
       }                                                                                  \
     }                                                                                    \
@@ -240,13 +240,20 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     }                                                                                    \
   } while (0)
 
+/* Multiplier digit x, broadcast: doubled for a square, whose products a_i a_j with j > i all
+ * count twice (the squares a_i^2 come in separately). A doubled digit is below 2^31, still
+ * inside the multiply's 32 bits. */
+#define CIOS_DIGIT(mode, x)                                                              \
+  ((mode) == MODE_MUL ? _mm256_set1_epi64x((long long)(x))                               \
+                      : _mm256_set1_epi64x((long long)((x) << 1)))
+
 /* Step q1's multiplier digits, broadcast; the windows are loaded afresh for each step. */
-#define CIOS_BROADCASTS(q1)                                                              \
-  __asm__("" : "+r"(ap), "+r"(a2p), "+r"(bp));                                           \
-  const __m256i b0v = _mm256_set1_epi64x((long long)bp[4 * (q1)]);                       \
-  const __m256i b1v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 1]);                   \
-  const __m256i b2v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 2]);                   \
-  const __m256i b3v = _mm256_set1_epi64x((long long)bp[4 * (q1) + 3])
+#define CIOS_BROADCASTS(mode, q1)                                                        \
+  __asm__("" : "+r"(ap), "+r"(bp));                                                      \
+  const __m256i b0v = CIOS_DIGIT(mode, bp[4 * (q1)]);                                    \
+  const __m256i b1v = CIOS_DIGIT(mode, bp[4 * (q1) + 1]);                                \
+  const __m256i b2v = CIOS_DIGIT(mode, bp[4 * (q1) + 2]);                                \
+  const __m256i b3v = CIOS_DIGIT(mode, bp[4 * (q1) + 3])
 
 /* Step q1's products into nine consecutive blocks from its block k0. */
 #define CIOS_NINE_PRODUCTS(mode, q1, k0, Ta, Tb, Tc, Td, Te, Tf, Tg, Th, Ti) \
@@ -304,7 +311,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
       CIOS_SPLIT(T5); CIOS_SPLIT(T6); CIOS_SPLIT(T7); CIOS_SPLIT(T8); CIOS_SPLIT(T9);     \
     }                                                                                     \
     if ((q) < 8) {                                                                        \
-      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_BROADCASTS(mode, (q) + 1);                                                     \
       CIOS_FIRST_PRODUCTS_##early(mode, (q) + 1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9); \
     }                                                                                     \
     BN_ULONG mq[4];                                                                       \
@@ -327,7 +334,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     T0 = (q) == 4 ? _mm256_blend_epi32(zero, carry, 0x03) : zero;                         \
     if ((q) < 8) {                                                                        \
       /* Broadcast again rather than kept live across the reduction. */                   \
-      CIOS_BROADCASTS((q) + 1);                                                           \
+      CIOS_BROADCASTS(mode, (q) + 1);                                                     \
       CIOS_LAST_PRODUCTS_##early(mode, (q) + 1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9);  \
     }                                                                                     \
   } while (0)
@@ -335,7 +342,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
 #define CIOS_KERNEL(mode, early)                                                             \
   do {                                                                                    \
     {                                                                                     \
-      CIOS_BROADCASTS(0);                                                                 \
+      CIOS_BROADCASTS(mode, 0);                                                           \
       CIOS_NINE_PRODUCTS(mode, 0, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);                   \
       CIOS_PRODUCTS(mode, 0, 9, A9);                                                      \
     }                                                                                     \
@@ -354,7 +361,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   } while (0)
 
 /* The frame of both kernels: a padded copy of a (windows reach three slots below its digits
- * and four past them), for a square also one of 2a. */
+ * and four past them). */
 #define CIOS_FRAME_START(a)                                                              \
   const __m256i zero = _mm256_setzero_si256();                                           \
   const __m256i mask = _mm256_set1_epi64x((long long)DIGIT_MASK);                        \
@@ -387,12 +394,11 @@ AMM_KERNEL amm_mul(BN_ULONG out[40], const BN_ULONG a[40], const BN_ULONG b[40],
                    const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
   const BN_ULONG *bp = b;
-  const BN_ULONG *a2p = ap;
   /* The product's steps differ only in the multiplier digits they read, so they run as a
    * loop, the accumulator's names moving down one block per step: the kernel's code stays
    * small enough to share the decoded-instruction cache with the squaring's. */
   {
-    CIOS_BROADCASTS(0);
+    CIOS_BROADCASTS(MODE_MUL, 0);
     CIOS_NINE_PRODUCTS(MODE_MUL, 0, 0, A0, A1, A2, A3, A4, A5, A6, A7, A8);
     CIOS_PRODUCTS(MODE_MUL, 0, 9, A9);
   }
@@ -418,13 +424,6 @@ AMM_KERNEL amm_mul(BN_ULONG out[40], const BN_ULONG a[40], const BN_ULONG b[40],
 /* out = a^2 / 2^1044 mod N, the same value as amm_mul(out, a, a). */
 AMM_KERNEL amm_sqr(BN_ULONG out[40], const BN_ULONG a[40], const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
-  _Alignas(32) BN_ULONG doubled[PADDED_SLOTS];
-  _Pragma("GCC unroll 12") for (int v = 0; v < PADDED_SLOTS / 4; v++) {
-    const __m256i x = _mm256_load_si256((const __m256i *)(padded + 4 * v));
-    _mm256_store_si256((__m256i *)(doubled + 4 * v), _mm256_add_epi64(x, x));
-  }
-  const BN_ULONG *a2p = doubled + PAD;
-  __asm__ volatile("" : "+r"(a2p) : : "memory");
   const BN_ULONG *bp = ap;
   CIOS_KERNEL(MODE_SQR, 0);
 }
@@ -478,7 +477,9 @@ __attribute__((noinline)) AVX2_TARGET static void gather_frame(BN_ULONG value[40
   for (int k = 0; k < 9; k++) {
     acc[k] = _mm256_setzero_si256();
   }
-  #pragma GCC unroll 16
+  /* A loop, not unrolled: sixteen copies of its body would push the squaring's code out of
+   * the decoded-instruction cache, which costs the exponentiation more than the loop. */
+  #pragma GCC unroll 1
   for (int j = 0; j < 16; j++) {
     const __m256i mask = _mm256_cmpeq_epi32(lanes, idx);
     lanes = _mm256_add_epi32(lanes, step);
