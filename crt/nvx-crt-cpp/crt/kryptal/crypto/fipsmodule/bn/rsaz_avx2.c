@@ -321,11 +321,12 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
     const __m256i m2v = _mm256_set1_epi64x((long long)mq[2]);                             \
     const __m256i m3v = _mm256_set1_epi64x((long long)mq[3]);                             \
     {                                                                                     \
-      __m256i p0_ = _mm256_mul_epu32(m0v, window(np, 4));                                 \
-      __m256i p1_ = _mm256_mul_epu32(m1v, window(np, 3));                                 \
-      p0_ = _mm256_add_epi64(p0_, _mm256_mul_epu32(m2v, window(np, 2)));                  \
-      p1_ = _mm256_add_epi64(p1_, _mm256_mul_epu32(m3v, window(np, 1)));                  \
-      CIOS_ADD(T1, _mm256_add_epi64(p0_, p1_));                                           \
+      /* m0 and m1 come from the low half of the scalar product, m3 and then m2 from its   \
+       * high half: each goes in as it arrives, the last one a single addition from T1. */  \
+      CIOS_ADD(T1, _mm256_add_epi64(_mm256_mul_epu32(m0v, window(np, 4)),                 \
+                                    _mm256_mul_epu32(m1v, window(np, 3))));               \
+      CIOS_MAC(T1, m3v, np, 1);                                                           \
+      CIOS_MAC(T1, m2v, np, 2);                                                           \
     }                                                                                     \
     CIOS_REDUCE(2, T2); CIOS_REDUCE(3, T3); CIOS_REDUCE(4, T4); CIOS_REDUCE(5, T5);       \
     CIOS_REDUCE(6, T6); CIOS_REDUCE(7, T7); CIOS_REDUCE(8, T8); CIOS_REDUCE(9, T9);       \
