@@ -97,8 +97,14 @@ static void amm_modulus_init(struct amm_modulus *mod, const BN_ULONG np[40], BN_
   mod->k_hi = (BN_ULONG)(k >> 64);
 }
 
+/* The kernels' pointers into a, b and N point BIAS slots past their start, so that the
+ * offsets of most windows fit in a byte: the encoding is shorter by three bytes each, which
+ * keeps more of the kernels in the decoded-instruction cache. */
+#define BIAS 16
+
+/* The window of four slots from slot s of w, a biased pointer. */
 AVX2_INLINE __m256i window(const BN_ULONG *w, int s) {
-  return _mm256_loadu_si256((const __m256i *)(w + s));
+  return _mm256_loadu_si256((const __m256i *)(w + s - BIAS));
 }
 
 /* Lanes (v3, v0, v1, v2): each lane's carry moves up one lane, the top one to the next
@@ -250,10 +256,10 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
 /* Step q1's multiplier digits, broadcast; the windows are loaded afresh for each step. */
 #define CIOS_BROADCASTS(mode, q1)                                                        \
   __asm__("" : "+r"(ap), "+r"(bp));                                                      \
-  const __m256i b0v = CIOS_DIGIT(mode, bp[4 * (q1)]);                                    \
-  const __m256i b1v = CIOS_DIGIT(mode, bp[4 * (q1) + 1]);                                \
-  const __m256i b2v = CIOS_DIGIT(mode, bp[4 * (q1) + 2]);                                \
-  const __m256i b3v = CIOS_DIGIT(mode, bp[4 * (q1) + 3])
+  const __m256i b0v = CIOS_DIGIT(mode, bp[4 * (q1) - BIAS]);                                    \
+  const __m256i b1v = CIOS_DIGIT(mode, bp[4 * (q1) + 1 - BIAS]);                                \
+  const __m256i b2v = CIOS_DIGIT(mode, bp[4 * (q1) + 2 - BIAS]);                                \
+  const __m256i b3v = CIOS_DIGIT(mode, bp[4 * (q1) + 3 - BIAS])
 
 /* Step q1's products into nine consecutive blocks from its block k0. */
 #define CIOS_NINE_PRODUCTS(mode, q1, k0, Ta, Tb, Tc, Td, Te, Tf, Tg, Th, Ti) \
@@ -375,11 +381,11 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
   }                                                                                      \
   _mm256_store_si256((__m256i *)(padded + PAD + DIGITS), zero);                          \
   _mm256_store_si256((__m256i *)(padded + PAD + DIGITS + 4), zero);                      \
-  const BN_ULONG *ap = padded + PAD;                                                     \
+  const BN_ULONG *ap = padded + PAD + BIAS;                                              \
   /* Windows are loads from the copy: kept opaque, the compiler would build each window  \
    * from registers instead, spilling most of them. */                                   \
   __asm__ volatile("" : "+r"(ap) : : "memory");                                          \
-  const BN_ULONG *np = mod->np;                                                          \
+  const BN_ULONG *np = mod->np + BIAS;                                                   \
   __m256i carry = zero;                                                                  \
   BN_ULONG c = 0;                                                                        \
   __m256i A0 = zero, A1 = zero, A2 = zero, A3 = zero, A4 = zero, A5 = zero, A6 = zero,   \
@@ -394,7 +400,7 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
 AMM_KERNEL amm_mul(BN_ULONG out[40], const BN_ULONG a[40], const BN_ULONG b[40],
                    const struct amm_modulus *mod) {
   CIOS_FRAME_START(a);
-  const BN_ULONG *bp = b;
+  const BN_ULONG *bp = b + BIAS;
   /* The product's steps differ only in the multiplier digits they read, so they run as a
    * loop, the accumulator's names moving down one block per step: the kernel's code stays
    * small enough to share the decoded-instruction cache with the squaring's. */
