@@ -552,10 +552,11 @@ static int window_at(const BIGNUM *p, int h) {
 
 /* The 1024-bit AVX2 route, for processors with AVX2 where the window-5 path would not run on
  * the MULX/ADX kernels (BMI1, BMI2 or ADX missing): there it is faster than that path on the
- * other word kernels (1.3 to 1.4 times, measured with full-width 256-bit units), with the same
- * result. Where the MULX/ADX kernels run they stay: they come within a few percent of it on
- * such processors, and on those that run 256-bit instructions as two halves the vector route
- * costs more. */
+ * other word kernels (an RSA-2048 sign about 1.4 times as fast as on the MULX-only kernels,
+ * measured with full-width 256-bit units), with the same result. Where the MULX/ADX kernels
+ * run they stay: with full-width units the vector route now beats them too (about 1.16 times),
+ * but on processors that run 256-bit instructions as two halves it costs more, and this rule
+ * does not tell the two kinds apart. */
 static int takes_avx2_route(int top, int bits) {
   return top == 16 && bits <= 1024 && CRYPTO_is_AVX2_capable() && !bn_bmi1_bmi2_adx_capable();
 }
