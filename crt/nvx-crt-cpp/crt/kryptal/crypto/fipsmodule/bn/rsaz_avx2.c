@@ -321,6 +321,10 @@ AVX2_INLINE void normalize_store(BN_ULONG out[40], __m256i res[9]) {
       CIOS_FIRST_PRODUCTS_##early(mode, (q) + 1, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9); \
     }                                                                                     \
     BN_ULONG mq[4];                                                                       \
+    /* mod made opaque: the chain reads the modulus' words afresh from the structure      \
+     * rather than the compiler keeping them across steps in stack slots of its own, whose \
+     * spills and reloads cost code and time. */                                         \
+    __asm__("" : "+r"(mod));                                                              \
     reduce_block(mq, &c, T0, mod);                                                        \
     const __m256i m0v = _mm256_set1_epi64x((long long)mq[0]);                             \
     const __m256i m1v = _mm256_set1_epi64x((long long)mq[1]);                             \
