@@ -552,9 +552,9 @@ static int window_at(const BIGNUM *p, int h) {
 
 /* The 1024-bit AVX2 route, for processors with AVX2 where the window-5 path would not run on
  * the MULX/ADX kernels (BMI1, BMI2 or ADX missing): there it is faster than that path on the
- * other word kernels (an RSA-2048 sign about 1.4 times as fast as on the MULX-only kernels,
+ * other word kernels (an RSA-2048 sign about 1.5 times as fast as on the MULX-only kernels,
  * measured with full-width 256-bit units), with the same result. Where the MULX/ADX kernels
- * run they stay: with full-width units the vector route now beats them too (about 1.16 times),
+ * run they stay: with full-width units the vector route now beats them too (about 1.2 times),
  * but on processors that run 256-bit instructions as two halves it costs more, and this rule
  * does not tell the two kinds apart. */
 static int takes_avx2_route(int top, int bits) {
