@@ -1748,13 +1748,14 @@ static int use_rows_open(size_t in_len) {
   return in_len <= 768 || (in_len - 1) % 512 < 256;
 }
 
-/* Where they are full width the row form opens from 513 to 768 bytes: its two four-block
- * steps after the first took 10 to 13 % less time than the eight-block step and a short one.
- * Elsewhere the eight-block form is as fast or faster (measured from 193 bytes to 1.5 KiB;
- * up to 256 bytes the two were within a few percent, which of them ahead depending on where
- * the linker placed the kernels). */
+/* Where they are full width the row form opens up to 256 bytes and from 513 to 768 bytes.
+ * From 513 to 768 its two four-block steps after the first took 10 to 13 % less time than
+ * the eight-block step and a short one. Up to 256 bytes its one step of four blocks took
+ * about as long wherever its code and buffers lay, where the eight-block step's time moved
+ * by a tenth with them: from 1 % less to 11 % more than the row form's. Elsewhere the
+ * eight-block form is faster (measured from 193 bytes to 1.5 KiB). */
 static int use_rows_open_full_width(size_t in_len) {
-  return in_len > 512 && in_len <= 768;
+  return in_len <= 256 || (in_len > 512 && in_len <= 768);
 }
 
 /* Where 256-bit units are full width the eight-block seal pays from 769 bytes of text: below
