@@ -196,7 +196,8 @@ std::vector<Series> AllSeries() {
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
   for (const Path &p : kChachaPaths) {
     if (p.set23 != 0 && !avx512) continue;
-    all.push_back({&p, kChacha, {64, 256, 512, 1024, 4096, 16384}});
+    // 640 and 1152 bytes: a last piece of 128 bytes after the eight-block steps' 512-byte ones.
+    all.push_back({&p, kChacha, {64, 256, 512, 640, 1024, 1152, 4096, 16384}});
   }
   return all;
 }

@@ -111,6 +111,11 @@ std::string MakeOracleFile() {
                           // The AVX-512 form: 1024-byte steps, and last pieces of up to
                           // 256, 512 and 1024 bytes.
                           1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
+                          // The AVX2 eight-block form's last pieces of up to 256 bytes,
+                          // hashed inside their own four-block step (opening) or hashing
+                          // the piece before them (sealing, up to 128 bytes): one group and
+                          // two, whole blocks and a partial one.
+                          1100, 1151, 1152, 1153, 1279,
                           // Long runs of the vector Poly1305 steps.
                           16384, 65536 + 13};
   std::mt19937 rng(3118);
@@ -324,7 +329,8 @@ void CheckExtraInput() {
     Aead a(aead, key);
     ASSERT_TRUE(a.ok);
     const auto n = kryptal_test::RandomBytes(EVP_AEAD_nonce_length(aead), 14);
-    for (size_t in_len : {0, 1, 15, 16, 17, 31, 63, 64, 65, 113, 127, 128, 129, 191, 321, 1025}) {
+    for (size_t in_len :
+         {0, 1, 15, 16, 17, 31, 63, 64, 65, 113, 127, 128, 129, 191, 321, 1025, 1152, 1153}) {
       for (size_t extra_len = 1; extra_len <= 40; extra_len++) {
         SCOPED_TRACE(std::to_string(in_len) + " + " + std::to_string(extra_len));
         const auto plain = kryptal_test::RandomBytes(in_len + extra_len, in_len * 41 + extra_len);

@@ -875,8 +875,10 @@ static AVX2_TARGET void poly_padded_avx2(poly64 *p, poly4_run *v, const uint8_t 
  * when opening, the piece it decrypts (hashed before it is written, so |out| may be |in|),
  * and the second step the first piece as well, which came before the key did (past 768 bytes
  * the first step hashes its first blocks once the key is made); when sealing, the piece
- * before it. A last piece of up to 256 bytes takes the four blocks in the row
- * layout and is hashed after them. */
+ * before it. A last piece of up to 256 bytes takes the four blocks in the row layout: when
+ * opening they hash the piece itself meanwhile; when sealing, the piece before it where the
+ * last is at most 128 bytes (two blocks, whose short step the hashing would otherwise
+ * follow unhidden), else the piece is hashed after them. */
 static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
                                                     size_t in_len, const uint8_t *ad,
                                                     size_t ad_len,
@@ -893,14 +895,11 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   size_t early;
   FIRST_STEP(keystream9_avx2, keystream9_early_avx2, in, in_len < 512 ? in_len / 16 : 32, early);
   state[12] += 9;
-  /* Runs hashed on their own take the lanes: a last piece of up to 256 bytes after the steps,
-   * the powers made here beside them, and the first piece where the second is at most 256
-   * bytes (its 32 blocks pay for the powers even where nothing hides them). Up to 512 bytes
-   * the text stays scalar: the powers would cost what the lanes save. */
-  const size_t last = in_len > 512 ? (in_len - 512) % 512 : 0;
-  if (in_len > 512 && (in_len <= 512 + 256 || (last >= 16 * POLY4_MIN_BLOCKS && last <= 256))) {
-    poly_lanes_ready(&poly, &lanes);
-  }
+  /* The one run hashed on its own takes the lanes: the first piece where the second is at
+   * most 256 bytes (its 32 blocks pay for the powers, made here beside the next step, even
+   * where nothing hides them). Up to 512 bytes the text stays scalar: the powers would cost
+   * what the lanes save. */
+  if (in_len > 512 && in_len <= 512 + 256) poly_lanes_ready(&poly, &lanes);
   size_t pos, len;
   if (in_len > 512 + 256) {
     /* The one-time key only came with the first piece's key stream: what the first step did
@@ -936,8 +935,10 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
       poly_padded(&poly, in + pos + whole, len - whole);
       xor_avx2(out + pos, in + pos, ks, len);
     } else {
-      keystream4_rows_avx2(ks, state);
-      poly_padded_avx2(&poly, &lanes, in + pos, len);
+      /* A last piece of up to 256 bytes: its whole blocks hashed inside its own step. */
+      const size_t whole = len & ~(size_t)15;
+      keystream4_rows_hash_avx2(ks, state, 0, &poly, in + pos, whole / 16, len);
+      poly_padded(&poly, in + pos + whole, len - whole);
       xor_avx2(out + pos, in + pos, ks, len);
     }
     state[12] += 8;
@@ -970,10 +971,13 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
-  /* The last piece is hashed on its own after the last step: past 512 bytes the lanes take
-   * it, with the powers made in the first step where its second half has room (the
-   * additional data fits its slots), else here, beside the next step. */
-  if (in_len > 512 && ad_len <= EARLY_AD_MAX) {
+  /* The last piece is hashed on its own after the last step, and where it is more than 128
+   * bytes the piece before it as well: past 512 bytes the lanes take them, with the powers
+   * made in the first step where its second half has room (the additional data fits its
+   * slots), else here, beside the next step. A last piece of up to 128 bytes is too short for
+   * the lanes to pay. */
+  const int use_lanes = in_len > 512 && (in_len - 1) % 512 >= 128;
+  if (use_lanes && ad_len <= EARLY_AD_MAX) {
     uint64_t pw[12];
     keystream9_early_powers_avx2(ks, key_block, state, &poly, ad, ad_len, pw);
     poly_lanes_from_powers(&lanes, pw);
@@ -981,7 +985,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     size_t early;
     FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
     (void)early;
-    if (in_len > 512) poly_lanes_ready(&poly, &lanes);
+    if (use_lanes) poly_lanes_ready(&poly, &lanes);
   }
   state[12] += 9;
   size_t len = in_len < 512 ? in_len : 512;
@@ -995,6 +999,9 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
       keystream8_hash_avx2(NULL, state, &poly, out + hashed, nblk, out + pos, in + pos);
     } else if (len > 256) {
       keystream8_hash_avx2(ks, state, &poly, out + hashed, nblk, NULL, NULL);
+      xor_avx2(out + pos, in + pos, ks, len);
+    } else if (len <= 128) {
+      keystream4_rows_hash_avx2(ks, state, 0, &poly, out + hashed, nblk, len);
       xor_avx2(out + pos, in + pos, ks, len);
     } else {
       keystream4_rows_avx2(ks, state);
@@ -1741,6 +1748,16 @@ static int use_rows_open(size_t in_len) {
   return in_len <= 768 || (in_len - 1) % 512 < 256;
 }
 
+/* Where they are full width the row form opens up to 256 bytes and from 513 to 768 bytes.
+ * From 513 to 768 its two four-block steps after the first took 10 to 13 % less time than
+ * the eight-block step and a short one. Up to 256 bytes its one step of four blocks took
+ * about as long wherever its code and buffers lay, where the eight-block step's time moved
+ * by a tenth with them: from 1 % less to 11 % more than the row form's. Elsewhere the
+ * eight-block form is faster (measured from 193 bytes to 1.5 KiB). */
+static int use_rows_open_full_width(size_t in_len) {
+  return in_len <= 256 || (in_len > 512 && in_len <= 768);
+}
+
 /* Where 256-bit units are full width the eight-block seal pays from 769 bytes of text: below
  * that its one or two steps compute more key stream than the text needs and hash most of it
  * where nothing hides it, and the row form's four-block steps are 5 to 35 % faster (measured
@@ -1805,7 +1822,8 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx2(in_len) && use_rows_open(in_len) && CRYPTO_cpu_halves_256bit()) {
+  } else if (use_avx2(in_len) && (CRYPTO_cpu_halves_256bit() ? use_rows_open(in_len)
+                                                            : use_rows_open_full_width(in_len))) {
     chacha20_poly1305_open_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
