@@ -48,6 +48,7 @@ std::vector<Kernel> Kernels() {
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
       {"avx_4x", ChaCha20_ctr32_avx_4x, __builtin_cpu_supports("avx") != 0},
       {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx2_rows", ChaCha20_ctr32_avx2_rows, __builtin_cpu_supports("avx2") != 0},
       {"avx512", ChaCha20_ctr32_avx512,
        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0},
   };
@@ -105,7 +106,10 @@ const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255
                            2047, 2049, 4096,
                            // A last step's key stream leaves 32 bytes at a time, then bytes:
                            // tails of under, exactly and over 32 bytes past whole steps.
-                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537};
+                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537,
+                           // Two blocks per register: one, two and three pairs, partial pairs,
+                           // and eight-block steps followed by a piece of up to six blocks.
+                           160, 320, 383, 384, 385, 447, 448, 449, 895, 896, 897, 927, 1279};
 
 // `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
 std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
@@ -242,15 +246,16 @@ for line in sys.stdin:
 TEST(DISABLED_ChaChaChild, Dispatch) {
   const auto key = kryptal_test::RandomBytes(32, 1);
   const auto nonce = kryptal_test::RandomBytes(12, 2);
-  for (size_t len : {0, 1, 63, 64, 65, 128, 129, 192, 193, 255, 256, 257, 511, 512, 513, 4096}) {
+  for (size_t len : {0, 1, 63, 64, 65, 128, 129, 192, 193, 255, 256, 257, 383, 384, 385, 511,
+                     512, 513, 896, 897, 4096}) {
     const auto in = kryptal_test::RandomBytes(len, 3 + len);
     std::vector<uint8_t> a(len), b(len);
     CRYPTO_chacha_20(a.data(), in.data(), len, key.data(), nonce.data(), 5);
     if (len > 0) RunKernel(ChaCha20_ctr32_nohw, b.data(), in.data(), len, key.data(), nonce.data(), 5);
     EXPECT_EQ(a, b) << len;
   }
-  std::printf("CHACHA KERNEL %s %s\n", KernelName(chacha20_choose_kernel(4096)),
-              KernelName(chacha20_choose_kernel(128)));
+  std::printf("CHACHA KERNEL %s %s %s\n", KernelName(chacha20_choose_kernel(4096)),
+              KernelName(chacha20_choose_kernel(256)), KernelName(chacha20_choose_kernel(64)));
 }
 
 TEST(ChaChaTest, KernelChosenInChildren) {
@@ -259,11 +264,11 @@ TEST(ChaChaTest, KernelChosenInChildren) {
   const struct {
     const char *env, *expect;
   } settings[] = {
-      {nullptr, "avx2 nohw"},
-      {":~0x20", "avx_4x nohw"},                   // AVX2 off
-      {"~0x1000000000000000:~0x20", "ssse3_4x nohw"},  // and AVX off
-      {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
-      {":|0x10000", "avx512 nohw"},                // AVX-512F asked for
+      {nullptr, "avx2 avx2_rows ssse3"},
+      {":~0x20", "avx_4x avx_4x ssse3"},                     // AVX2 off
+      {"~0x1000000000000000:~0x20", "ssse3_4x ssse3_4x ssse3"},  // and AVX off
+      {"~0x20000000000:~0x20", "nohw nohw nohw"},            // and SSSE3 off
+      {":|0x10000", "avx512 avx2_rows ssse3"},               // AVX-512F asked for
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {

@@ -44,8 +44,27 @@ static void xor_tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
   for (size_t i = 0; i < len; i++) out[i] = in[i] ^ ks[i];
 }
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len,
-                                       const uint32_t key[8], const uint32_t counter_nonce[4]) {
+/* Zeroes |len| bytes of the stack right below the caller's frame, where the frame of the run
+ * it called last was. */
+static __attribute__((noinline)) void chacha20_wipe_below(size_t len) {
+  uint8_t area[len];
+  OPENSSL_cleanse(area, len);
+}
+
+/* The stack pointer where it is read, for a run to return as the bottom of its frame. */
+#define CHACHA_STACK_BOTTOM(sp) __asm__ volatile("mov %%rsp, %0" : "=r"(sp))
+
+/* Calls the run |run|, which returns the bottom of its frame, and wipes that frame: the
+ * compiler may have spilled key rows or key stream anywhere in it. */
+#define CHACHA_WIPED_RUN(run, out, in, len, key, counter_nonce)                            \
+  do {                                                                                      \
+    const uintptr_t bottom_ = run(out, in, len, key, counter_nonce);                        \
+    chacha20_wipe_below((uintptr_t)__builtin_frame_address(0) - bottom_ + 256);             \
+  } while (0)
+
+static SSSE3_TARGET __attribute__((noinline)) uintptr_t chacha20_ssse3_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
   const __m128i r0 = _mm_loadu_si128((const __m128i *)kSigma);
   const __m128i r1 = _mm_loadu_si128((const __m128i *)key);
   const __m128i r2 = _mm_loadu_si128((const __m128i *)(key + 4));
@@ -82,6 +101,14 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t l
     }
     r3 = _mm_add_epi32(r3, one);
   }
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  return sp;
+}
+
+void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                          const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_ssse3_run, out, in, len, key, counter_nonce);
 }
 
 /* A quarter round on four (or eight) blocks at once, one vector per state word. */
@@ -189,6 +216,147 @@ AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t le
   chacha20_4x_body(out, in, len, key, counter_nonce, 1);
 }
 
+/* Two blocks per 256-bit register, one register per state row (block 2p in the low half of
+ * pair p, block 2p + 1 in the high half), |np| pairs side by side. A step of up to six blocks
+ * keeps its twelve rows and the rotations' temporaries in registers, and pieces of 128 to 384
+ * bytes compute only the pairs they use. Rows are rotated by word shuffles for the diagonal
+ * rounds, as in the one-block kernel. */
+static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot16));
+}
+static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot8));
+}
+#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
+
+#define CHACHA_ROWS_MAX_PAIRS 3
+/* The loops over pairs must unroll, so that the rows stay in registers. */
+#define ROWS_UNROLL _Pragma("GCC unroll 4")
+
+#define ROWS_HALF_ROUND(np, a, b, c, d)                                              \
+  do {                                                                               \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) a[p] = _mm256_add_epi32(a[p], b[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) d[p] = rot16_256(_mm256_xor_si256(d[p], a[p]));   \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) c[p] = _mm256_add_epi32(c[p], d[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) b[p] = ROTL256(_mm256_xor_si256(b[p], c[p]), 12); \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) a[p] = _mm256_add_epi32(a[p], b[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) d[p] = rot8_256(_mm256_xor_si256(d[p], a[p]));    \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) c[p] = _mm256_add_epi32(c[p], d[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) b[p] = ROTL256(_mm256_xor_si256(b[p], c[p]), 7);  \
+  } while (0)
+
+/* The key stream of |np| pairs from the rows (|d0| the counter row of pair 0): out = in XOR
+ * key stream for 128 × |np| bytes, except that with |last| the last pair's key stream itself
+ * goes there (128 bytes) instead. */
+static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
+    uint8_t *out, const uint8_t *in, const int np, const __m256i r0, const __m256i r1,
+    const __m256i r2, const __m256i d0, uint8_t *last) {
+  const __m256i two = _mm256_set_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+  __m256i a[CHACHA_ROWS_MAX_PAIRS], b[CHACHA_ROWS_MAX_PAIRS], c[CHACHA_ROWS_MAX_PAIRS],
+      d[CHACHA_ROWS_MAX_PAIRS], dn[CHACHA_ROWS_MAX_PAIRS];
+  ROWS_UNROLL for (int p = 0; p < np; p++) {
+    a[p] = r0;
+    b[p] = r1;
+    c[p] = r2;
+    dn[p] = p == 0 ? d0 : _mm256_add_epi32(dn[p - 1], two);
+    d[p] = dn[p];
+  }
+  for (int i = 0; i < 10; i++) {
+    ROWS_HALF_ROUND(np, a, b, c, d);
+    ROWS_UNROLL for (int p = 0; p < np; p++) {
+      b[p] = _mm256_shuffle_epi32(b[p], 0x39);
+      c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
+      d[p] = _mm256_shuffle_epi32(d[p], 0x93);
+    }
+    ROWS_HALF_ROUND(np, a, b, c, d);
+    ROWS_UNROLL for (int p = 0; p < np; p++) {
+      b[p] = _mm256_shuffle_epi32(b[p], 0x93);
+      c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
+      d[p] = _mm256_shuffle_epi32(d[p], 0x39);
+    }
+  }
+  ROWS_UNROLL for (int p = 0; p < np; p++) {
+    const __m256i ka = _mm256_add_epi32(a[p], r0), kb = _mm256_add_epi32(b[p], r1);
+    const __m256i kc = _mm256_add_epi32(c[p], r2), kd = _mm256_add_epi32(d[p], dn[p]);
+    __m256i v[4] = {_mm256_permute2x128_si256(ka, kb, 0x20),
+                    _mm256_permute2x128_si256(kc, kd, 0x20),
+                    _mm256_permute2x128_si256(ka, kb, 0x31),
+                    _mm256_permute2x128_si256(kc, kd, 0x31)};
+    const int raw = last != NULL && p == np - 1;
+    ROWS_UNROLL for (int i = 0; i < 4; i++) {
+      if (raw) {
+        _mm256_store_si256((__m256i *)(last + 32 * i), v[i]);
+      } else {
+        v[i] = _mm256_xor_si256(v[i], _mm256_loadu_si256((const __m256i *)(in + 128 * p + 32 * i)));
+        _mm256_storeu_si256((__m256i *)(out + 128 * p + 32 * i), v[i]);
+      }
+    }
+  }
+}
+
+/* Returns the lowest stack address its frame used: the key rows may have been spilled there. */
+static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
+  const __m256i r0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)kSigma));
+  const __m256i r1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)key));
+  const __m256i r2 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(key + 4)));
+  __m256i d0 = _mm256_add_epi32(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)counter_nonce)),
+      _mm256_set_epi32(0, 0, 0, 1, 0, 0, 0, 0));
+  const __m256i step = _mm256_set_epi32(0, 0, 0, 2 * CHACHA_ROWS_MAX_PAIRS, 0, 0, 0,
+                                        2 * CHACHA_ROWS_MAX_PAIRS);
+  const size_t full = 128 * CHACHA_ROWS_MAX_PAIRS;
+  while (len >= full) {
+    chacha_rows_step(out, in, CHACHA_ROWS_MAX_PAIRS, r0, r1, r2, d0, NULL);
+    d0 = _mm256_add_epi32(d0, step);
+    in += full;
+    out += full;
+    len -= full;
+  }
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  if (len == 0) {
+    _mm256_zeroupper();
+    return sp;
+  }
+  /* The last step computes only the pairs it needs; a pair holding the last bytes goes
+   * through a stack copy. */
+  const size_t whole = len / 128, tail = len % 128;
+  uint8_t buf[128] __attribute__((aligned(32)));
+  uint8_t *last = tail != 0 ? buf : NULL;
+  switch (whole + (tail != 0)) {
+    case 1:
+      chacha_rows_step(out, in, 1, r0, r1, r2, d0, last);
+      break;
+    case 2:
+      chacha_rows_step(out, in, 2, r0, r1, r2, d0, last);
+      break;
+    default:
+      chacha_rows_step(out, in, 3, r0, r1, r2, d0, last);
+      break;
+  }
+  if (tail != 0) {
+    in += 128 * whole;
+    out += 128 * whole;
+    size_t i = 0;
+    for (; i + 32 <= tail; i += 32) {
+      const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+      _mm256_storeu_si256((__m256i *)(out + i),
+                          _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
+    }
+    xor_tail(out + i, in + i, tail - i, buf + i);
+    OPENSSL_cleanse(buf, sizeof(buf));
+  }
+  _mm256_zeroupper();
+  return sp;
+}
+
+void ChaCha20_ctr32_avx2_rows(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                              const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_rows_run, out, in, len, key, counter_nonce);
+}
+
 /* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
 static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16]) {
   CHACHA8_ROUNDS(x, from);
@@ -203,7 +371,10 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
                                _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
   for (int i = 1; i < 4; i++) input[12 + i] = _mm256_set1_epi32((int)counter_nonce[i]);
   const __m256i eight = _mm256_set1_epi32(8);
-  while (len > 0) {
+  uint32_t next[4] = {counter_nonce[0], counter_nonce[1], counter_nonce[2], counter_nonce[3]};
+  /* A last piece of up to six blocks takes the two-blocks-per-register kernel, which computes
+   * only the blocks it uses. */
+  while (len > 128 * CHACHA_ROWS_MAX_PAIRS) {
     rounds8_avx2(x, input);
     if (len >= 512) {
       chacha8_finish(x, input, out, in);
@@ -226,10 +397,12 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
       len = 0;
     }
     input[12] = _mm256_add_epi32(input[12], eight);
+    next[0] += 8;
   }
   _mm256_zeroupper();
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
+  if (len > 0) ChaCha20_ctr32_avx2_rows(out, in, len, key, next);
 }
 
 static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }

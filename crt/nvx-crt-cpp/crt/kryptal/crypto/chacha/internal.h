@@ -39,6 +39,9 @@ void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len, const ui
                            const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                          const uint32_t counter_nonce[4]);
+/* Two blocks per 256-bit register, one register per state row, up to six blocks per step. */
+void ChaCha20_ctr32_avx2_rows(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                              const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                            const uint32_t counter_nonce[4]);
 

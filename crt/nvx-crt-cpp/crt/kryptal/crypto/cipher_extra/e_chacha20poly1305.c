@@ -319,10 +319,12 @@ static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key
   return 1;
 }
 
-static void state_key_nonce(const struct chacha20_poly1305_cipher_state *st, uint8_t key[32],
-                            uint8_t nonce[12]) {
-  for (int i = 0; i < 8; i++) CRYPTO_store_u32_le(key + 4 * i, st->key[i]);
-  for (int i = 0; i < 3; i++) CRYPTO_store_u32_le(nonce + 4 * i, st->nonce[i]);
+/* out = in XOR the key stream from block |counter| for |len| bytes (the blocks up to 2^32 - 1
+ * only), straight from the state's words. */
+static void stream_xor(const struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                       const uint8_t *in, size_t len, uint32_t counter) {
+  const uint32_t counter_nonce[4] = {counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  chacha20_choose_kernel(len)(out, in, len, st->key, counter_nonce);
 }
 
 /* The resumable key stream: |counter| names the block in |keystream| while one is buffered. */
@@ -337,8 +339,6 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
     st->keystream_used = 0;
     st->counter++;
   }
-  uint8_t key[32], nonce[12];
-  state_key_nonce(st, key, nonce);
   while (len >= 64) {
     uint64_t n = len / 64;
     if (n > ((uint64_t)1 << 28)) n = (uint64_t)1 << 28;
@@ -349,7 +349,7 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
     } else {
       next = (uint32_t)(st->counter + n);
     }
-    CRYPTO_chacha_20(out, in, (size_t)(64 * n), key, nonce, st->counter);
+    stream_xor(st, out, in, (size_t)(64 * n), st->counter);
     st->counter = next;
     out += 64 * n;
     in += 64 * n;
@@ -357,12 +357,10 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
   }
   if (len > 0) {
     memset(st->keystream, 0, sizeof(st->keystream));
-    CRYPTO_chacha_20(st->keystream, st->keystream, sizeof(st->keystream), key, nonce,
-                     st->counter);
+    stream_xor(st, st->keystream, st->keystream, sizeof(st->keystream), st->counter);
     for (size_t i = 0; i < len; i++) out[i] = in[i] ^ st->keystream[i];
     st->keystream_used = (uint32_t)len;
   }
-  OPENSSL_cleanse(key, sizeof(key));
 }
 
 static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
@@ -388,11 +386,9 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
       return -1;
     }
     st->iv_set = 0;
-    uint8_t key[32], nonce[12], poly_key[32] = {0};
-    state_key_nonce(st, key, nonce);
-    CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
+    uint8_t poly_key[32] = {0};
+    stream_xor(st, poly_key, poly_key, sizeof(poly_key), 0);
     CRYPTO_poly1305_init(&st->poly1305, poly_key);
-    OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(poly_key, sizeof(poly_key));
     st->counter = 1;
     st->keystream_used = 0;
