@@ -13,6 +13,7 @@
 
 #include "../internal.h"
 #include "internal.h"
+#include "../poly1305/internal.h"
 #include "avx2_rounds.h"
 
 #if defined(__x86_64__)
@@ -151,6 +152,18 @@ void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uin
 static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16]) {
   CHACHA8_ROUNDS(x, from);
 }
+/* The same with sixteen Poly1305 blocks (256 bytes) beside them, two per double round. */
+static AVX_TARGET inline void rounds4_avx_hash(
+    __m128i x[16], const __m128i from[16], uint64_t *h0, uint64_t *h1, uint64_t *h2,
+    const uint64_t r[3], const uint8_t **m) {
+  uint64_t a0 = *h0, a1 = *h1, a2 = *h2;
+  const uint8_t *p = *m;
+  CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, r, p, (CHACHA8_HASH, "", CHACHA8_HASH, ""));
+  *h0 = a0;
+  *h1 = a1;
+  *h2 = a2;
+  *m = p;
+}
 #undef CHACHA8_VR
 #undef CHACHA8_VB
 #define CHACHA8_VR "ymm"
@@ -159,7 +172,16 @@ static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16])
 /* Four blocks per step, the state transposed; |vex| (a constant) takes the rounds above. */
 static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
-    const uint32_t counter_nonce[4], const int vex) {
+    const uint32_t counter_nonce[4], const int vex, struct chacha20_hash *hash) {
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+  const uint8_t *m = NULL;
+  size_t step = 0;
+  if (hash != NULL) {
+    h0 = hash->h[0];
+    h1 = hash->h[1];
+    h2 = hash->h[2];
+    m = hash->text;
+  }
   __m128i input[16];
   for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
@@ -168,7 +190,9 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   const __m128i four = _mm_set1_epi32(4);
   __m128i x[16];
   while (len > 0) {
-    if (vex) {
+    if (hash != NULL && step >= hash->lag) {
+      rounds4_avx_hash(x, input, &h0, &h1, &h2, hash->r, &m);
+    } else if (vex) {
       rounds4_avx(x, input);
     } else {
       memcpy(x, input, sizeof(x));
@@ -198,22 +222,34 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
       }
     }
     input[12] = _mm_add_epi32(input[12], four);
+    step++;
   }
   if (vex) {
     OPENSSL_cleanse(x, sizeof(x));
     OPENSSL_cleanse(input, sizeof(input));
+  }
+  if (hash != NULL) {
+    hash->h[0] = h0;
+    hash->h[1] = h1;
+    hash->h[2] = h2;
   }
 }
 
 SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
                                           const uint32_t key[8],
                                           const uint32_t counter_nonce[4]) {
-  chacha20_4x_body(out, in, len, key, counter_nonce, 0);
+  chacha20_4x_body(out, in, len, key, counter_nonce, 0, NULL);
 }
 
 AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
                                       const uint32_t key[8], const uint32_t counter_nonce[4]) {
-  chacha20_4x_body(out, in, len, key, counter_nonce, 1);
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1, NULL);
+}
+
+AVX_TARGET void ChaCha20_ctr32_avx_4x_hash(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint32_t key[8], const uint32_t counter_nonce[4],
+                                           struct chacha20_hash *hash) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1, hash);
 }
 
 /* Two blocks per 256-bit register, one register per state row (block 2p in the low half of
@@ -362,9 +398,33 @@ static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16
   CHACHA8_ROUNDS(x, from);
 }
 
-AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
-                                     const uint32_t key[8], const uint32_t counter_nonce[4]) {
+/* The same with 32 Poly1305 blocks (512 bytes) beside them, four per double round. */
+static AVX2_TARGET inline __attribute__((always_inline)) void rounds8_avx2_hash(
+    __m256i x[16], const __m256i from[16], uint64_t *h0, uint64_t *h1, uint64_t *h2,
+    const uint64_t r[3], const uint8_t **m) {
+  uint64_t a0 = *h0, a1 = *h1, a2 = *h2;
+  const uint8_t *p = *m;
+  CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, r, p,
+                      (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH));
+  *h0 = a0;
+  *h1 = a1;
+  *h2 = a2;
+  *m = p;
+}
+
+static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
   __m256i input[16], x[16];
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+  const uint8_t *m = NULL;
+  size_t step = 0;
+  if (hash != NULL) {
+    h0 = hash->h[0];
+    h1 = hash->h[1];
+    h2 = hash->h[2];
+    m = hash->text;
+  }
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
   input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
@@ -375,7 +435,12 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
   /* A last piece of up to six blocks takes the two-blocks-per-register kernel, which computes
    * only the blocks it uses. */
   while (len > 128 * CHACHA_ROWS_MAX_PAIRS) {
-    rounds8_avx2(x, input);
+    if (hash != NULL && step >= hash->lag) {
+      rounds8_avx2_hash(x, input, &h0, &h1, &h2, hash->r, &m);
+    } else {
+      rounds8_avx2(x, input);
+    }
+    step++;
     if (len >= 512) {
       chacha8_finish(x, input, out, in);
       in += 512;
@@ -402,7 +467,23 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
   _mm256_zeroupper();
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
+  if (hash != NULL) {
+    hash->h[0] = h0;
+    hash->h[1] = h1;
+    hash->h[2] = h2;
+  }
   if (len > 0) ChaCha20_ctr32_avx2_rows(out, in, len, key, next);
+}
+
+AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
+                                     const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  chacha20_8x_body(out, in, len, key, counter_nonce, NULL);
+}
+
+AVX2_TARGET void ChaCha20_ctr32_avx2_hash(uint8_t *out, const uint8_t *in, size_t len,
+                                          const uint32_t key[8], const uint32_t counter_nonce[4],
+                                          struct chacha20_hash *hash) {
+  chacha20_8x_body(out, in, len, key, counter_nonce, hash);
 }
 
 static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }

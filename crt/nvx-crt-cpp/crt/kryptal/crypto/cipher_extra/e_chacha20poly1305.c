@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "../chacha/internal.h"
+#include "../poly1305/internal.h"
 #include "../fipsmodule/cipher/internal.h"
 #include "../internal.h"
 #include "internal.h"
@@ -363,6 +364,55 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
   }
 }
 
+/* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
+ * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
+ * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
+ * no such kernel, the run is too short, the key stream or the hash is mid-block, or the
+ * counter would wrap. Encrypting, each step hashes the one before it, so the last step's
+ * cipher text is left for the caller to hash. */
+static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                                const uint8_t *in, size_t len, int enc) {
+#if defined(__x86_64__)
+  if (st->keystream_used != 0) return 0;
+  size_t step;
+  void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
+                 struct chacha20_hash *);
+  if (CRYPTO_is_AVX2_capable()) {
+    step = 512;
+    kernel = ChaCha20_ctr32_avx2_hash;
+  } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
+    step = 256;
+    kernel = ChaCha20_ctr32_avx_4x_hash;
+  } else {
+    return 0;
+  }
+  size_t run = len - len % step;
+  /* Blocks up to 2^32 - 1 only, and a bound that keeps the block count in 32 bits. */
+  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
+  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
+  if ((uint64_t)run > room) run = (size_t)(room - room % step);
+  if (run < (enc ? 2 * step : step)) return 0;
+  struct chacha20_hash hash;
+  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
+  hash.text = enc ? out : in;
+  hash.lag = enc ? 1 : 0;
+  const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  kernel(out, in, run, st->key, counter_nonce, &hash);
+  poly1305_set_radix64(&st->poly1305, hash.h);
+  CRYPTO_cleanse_inline(&hash, sizeof(hash));
+  st->counter = (uint32_t)(st->counter + run / 64);
+  if (enc) CRYPTO_poly1305_update(&st->poly1305, out + run - step, step);
+  return run;
+#else
+  (void)st;
+  (void)out;
+  (void)in;
+  (void)len;
+  (void)enc;
+  return 0;
+#endif
+}
+
 static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
   if (st->aad_pad_pending) {
     poly1305_pad16(&st->poly1305, st->aad_length);
@@ -404,6 +454,11 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
   if (in != NULL) {
     pad_aad(st);
+    const size_t done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+    st->text_length += done;
+    out += done;
+    in += done;
+    len -= done;
     if (ctx->encrypting) {
       cipher_chacha20_do_cipher(st, out, in, len);
       CRYPTO_poly1305_update(&st->poly1305, out, len);
@@ -412,7 +467,7 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
       cipher_chacha20_do_cipher(st, out, in, len);
     }
     st->text_length += len;
-    return (int)len;
+    return (int)(len + done);
   }
 
   /* The final call. */
