@@ -808,7 +808,8 @@ bool FeedPieces(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *data, size_t l
 
 // The streaming cipher against the AEAD (which the oracle checks on the same path), over the
 // sizes where updates switch between hashing beside the key stream (whole 256- or 512-byte
-// steps from a block boundary) and hashing after it: runs of one and several steps with
+// steps from a block boundary, and decrypting with AVX2 the 128-byte pairs after them) and
+// hashing after it: runs of one and several steps with
 // partial steps after them, updates that start mid-block or mid-way through a Poly1305
 // block, and aligned updates following each other. Encrypting and decrypting, apart and in
 // place.
@@ -820,8 +821,8 @@ void CheckStreamingCipher() {
   const std::vector<std::vector<size_t>> splits = {
       {0},   {256}, {512},      {768},     {1000},    {16, 1 << 20}, {64, 1 << 20},
       {128, 1 << 20}, {100, 1024}, {48, 1 << 20}, {512, 17, 512}, {1536, 1 << 20}};
-  for (size_t len : {255, 256, 257, 511, 512, 513, 767, 768, 1023, 1024, 1025, 1536, 1600, 2048,
-                     4144}) {
+  for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
+                     1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
     for (size_t ad_len : {0, 13}) {
       const auto plain = kryptal_test::RandomBytes(len, 83 + len);
       const auto ad = kryptal_test::RandomBytes(ad_len, 84);

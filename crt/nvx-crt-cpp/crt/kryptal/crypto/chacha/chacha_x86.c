@@ -283,10 +283,20 @@ static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
 
 /* The key stream of |np| pairs from the rows (|d0| the counter row of pair 0): out = in XOR
  * key stream for 128 × |np| bytes, except that with |last| the last pair's key stream itself
- * goes there (128 bytes) instead. */
+ * goes there (128 bytes) instead. With |hp|, 128 × |np| bytes of text at |*m| go through
+ * Poly1305 (accumulator and key in |hp|) between the half rounds, and |*m| past them. */
 static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
     uint8_t *out, const uint8_t *in, const int np, const __m256i r0, const __m256i r1,
-    const __m256i r2, const __m256i d0, uint8_t *last) {
+    const __m256i r2, const __m256i d0, uint8_t *last, poly64 *hp, const uint8_t **m) {
+  int hashed = 0;
+  /* After half round |j| (1 to 20), the blocks due: 8 × |np| spread over the twenty. */
+#define ROWS_HASH_DUE(j)                                                \
+  if (hp != NULL) {                                                     \
+    const int due_ = ((j) * 8 * np + 19) / 20;                          \
+    for (; hashed < due_; hashed++, *m += 16) {                         \
+      POLY_BLOCK(hp->h0, hp->h1, hp->h2, hp, *m, 1);                     \
+    }                                                                   \
+  }
   const __m256i two = _mm256_set_epi32(0, 0, 0, 2, 0, 0, 0, 2);
   __m256i a[CHACHA_ROWS_MAX_PAIRS], b[CHACHA_ROWS_MAX_PAIRS], c[CHACHA_ROWS_MAX_PAIRS],
       d[CHACHA_ROWS_MAX_PAIRS], dn[CHACHA_ROWS_MAX_PAIRS];
@@ -304,13 +314,16 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
       c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
       d[p] = _mm256_shuffle_epi32(d[p], 0x93);
     }
+    ROWS_HASH_DUE(2 * i + 1);
     ROWS_HALF_ROUND(np, a, b, c, d);
     ROWS_UNROLL for (int p = 0; p < np; p++) {
       b[p] = _mm256_shuffle_epi32(b[p], 0x93);
       c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
       d[p] = _mm256_shuffle_epi32(d[p], 0x39);
     }
+    ROWS_HASH_DUE(2 * i + 2);
   }
+#undef ROWS_HASH_DUE
   ROWS_UNROLL for (int p = 0; p < np; p++) {
     const __m256i ka = _mm256_add_epi32(a[p], r0), kb = _mm256_add_epi32(b[p], r1);
     const __m256i kc = _mm256_add_epi32(c[p], r2), kd = _mm256_add_epi32(d[p], dn[p]);
@@ -331,9 +344,9 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
 }
 
 /* Returns the lowest stack address its frame used: the key rows may have been spilled there. */
-static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
+static AVX2_TARGET inline __attribute__((always_inline)) uintptr_t chacha20_rows_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
-    const uint32_t counter_nonce[4]) {
+    const uint32_t counter_nonce[4], poly64 *hp, const uint8_t **m) {
   const __m256i r0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)kSigma));
   const __m256i r1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)key));
   const __m256i r2 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(key + 4)));
@@ -344,7 +357,7 @@ static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
                                         2 * CHACHA_ROWS_MAX_PAIRS);
   const size_t full = 128 * CHACHA_ROWS_MAX_PAIRS;
   while (len >= full) {
-    chacha_rows_step(out, in, CHACHA_ROWS_MAX_PAIRS, r0, r1, r2, d0, NULL);
+    chacha_rows_step(out, in, CHACHA_ROWS_MAX_PAIRS, r0, r1, r2, d0, NULL, hp, m);
     d0 = _mm256_add_epi32(d0, step);
     in += full;
     out += full;
@@ -363,13 +376,13 @@ static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
   uint8_t *last = tail != 0 ? buf : NULL;
   switch (whole + (tail != 0)) {
     case 1:
-      chacha_rows_step(out, in, 1, r0, r1, r2, d0, last);
+      chacha_rows_step(out, in, 1, r0, r1, r2, d0, last, hp, m);
       break;
     case 2:
-      chacha_rows_step(out, in, 2, r0, r1, r2, d0, last);
+      chacha_rows_step(out, in, 2, r0, r1, r2, d0, last, hp, m);
       break;
     default:
-      chacha_rows_step(out, in, 3, r0, r1, r2, d0, last);
+      chacha_rows_step(out, in, 3, r0, r1, r2, d0, last, hp, m);
       break;
   }
   if (tail != 0) {
@@ -388,9 +401,44 @@ static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
   return sp;
 }
 
+static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
+  return chacha20_rows_body(out, in, len, key, counter_nonce, NULL, NULL);
+}
+
 void ChaCha20_ctr32_avx2_rows(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                               const uint32_t counter_nonce[4]) {
   CHACHA_WIPED_RUN(chacha20_rows_run, out, in, len, key, counter_nonce);
+}
+
+/* The rows kernel hashing its own input beside the rounds (|len| a multiple of 128). */
+static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_hash_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
+  poly64 hp;
+  hp.h0 = hash->h[0];
+  hp.h1 = hash->h[1];
+  hp.h2 = hash->h[2];
+  hp.r0 = hash->r[0];
+  hp.r1 = hash->r[1];
+  hp.s1 = hash->r[2];
+  const uint8_t *m = hash->text;
+  const uintptr_t sp = chacha20_rows_body(out, in, len, key, counter_nonce, &hp, &m);
+  hash->h[0] = hp.h0;
+  hash->h[1] = hp.h1;
+  hash->h[2] = hp.h2;
+  hash->text = m;
+  CRYPTO_cleanse_inline(&hp, sizeof(hp));
+  return sp;
+}
+
+static __attribute__((noinline)) void chacha20_rows_hashed(uint8_t *out, const uint8_t *in,
+                                                           size_t len, const uint32_t key[8],
+                                                           const uint32_t counter_nonce[4],
+                                                           struct chacha20_hash *hash) {
+  const uintptr_t bottom = chacha20_rows_hash_run(out, in, len, key, counter_nonce, hash);
+  chacha20_wipe_below((uintptr_t)__builtin_frame_address(0) - bottom + 256);
 }
 
 /* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
@@ -434,7 +482,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
   uint32_t next[4] = {counter_nonce[0], counter_nonce[1], counter_nonce[2], counter_nonce[3]};
   /* A last piece of up to six blocks takes the two-blocks-per-register kernel, which computes
    * only the blocks it uses. */
-  while (len > 128 * CHACHA_ROWS_MAX_PAIRS) {
+  /* Hashing, whole eight-block steps only; the rest (whole pairs) goes to the rows kernel. */
+  while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
     if (hash != NULL && step >= hash->lag) {
       rounds8_avx2_hash(x, input, &h0, &h1, &h2, hash->r, &m);
     } else {
@@ -471,6 +520,9 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     hash->h[0] = h0;
     hash->h[1] = h1;
     hash->h[2] = h2;
+    hash->text = m;
+    if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
+    return;
   }
   if (len > 0) ChaCha20_ctr32_avx2_rows(out, in, len, key, next);
 }
@@ -483,6 +535,11 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
 AVX2_TARGET void ChaCha20_ctr32_avx2_hash(uint8_t *out, const uint8_t *in, size_t len,
                                           const uint32_t key[8], const uint32_t counter_nonce[4],
                                           struct chacha20_hash *hash) {
+  /* Pairs alone skip the eight-block state's set-up and wipe. */
+  if (len < 512) {
+    chacha20_rows_hashed(out, in, len, key, counter_nonce, hash);
+    return;
+  }
   chacha20_8x_body(out, in, len, key, counter_nonce, hash);
 }
 

@@ -374,24 +374,26 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
                                 const uint8_t *in, size_t len, int enc) {
 #if defined(__x86_64__)
   if (st->keystream_used != 0) return 0;
-  size_t step;
+  size_t step, unit;
   void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
                  struct chacha20_hash *);
   if (CRYPTO_is_AVX2_capable()) {
+    /* Decrypting, pairs of blocks after the whole steps are hashed beside their rounds too. */
     step = 512;
+    unit = enc ? 512 : 128;
     kernel = ChaCha20_ctr32_avx2_hash;
   } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
-    step = 256;
+    step = unit = 256;
     kernel = ChaCha20_ctr32_avx_4x_hash;
   } else {
     return 0;
   }
-  size_t run = len - len % step;
+  size_t run = len - len % unit;
   /* Blocks up to 2^32 - 1 only, and a bound that keeps the block count in 32 bits. */
   const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
   if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
-  if ((uint64_t)run > room) run = (size_t)(room - room % step);
-  if (run < (enc ? 2 * step : step)) return 0;
+  if ((uint64_t)run > room) run = (size_t)(room - room % unit);
+  if (run < (enc ? 2 * step : unit)) return 0;
   struct chacha20_hash hash;
   if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
   hash.text = enc ? out : in;
