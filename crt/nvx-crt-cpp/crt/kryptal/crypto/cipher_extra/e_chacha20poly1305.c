@@ -272,8 +272,9 @@ const EVP_AEAD *EVP_aead_xchacha20_poly1305(void) { return &aead_xchacha20_poly1
 struct chacha20_poly1305_cipher_state {
   uint32_t key[8];
   uint32_t counter;
-  uint8_t keystream[64];
+  uint8_t keystream[128];
   uint32_t keystream_used;
+  uint32_t keystream_len; /* 64 or 128 while a key stream is buffered */
   uint32_t nonce[3];
   uint8_t tag_length;
   uint8_t tag[16];
@@ -328,17 +329,35 @@ static void stream_xor(const struct chacha20_poly1305_cipher_state *st, uint8_t 
   chacha20_choose_kernel(len)(out, in, len, st->key, counter_nonce);
 }
 
-/* The resumable key stream: |counter| names the block in |keystream| while one is buffered. */
+/* out = in XOR ks for |len| bytes, eight at a time while they last; |out| may be |in|. */
+static void xor_with_keystream(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, in + i, 8);
+    memcpy(&b, ks + i, 8);
+    a ^= b;
+    memcpy(out + i, &a, 8);
+  }
+  for (; i < len; i++) out[i] = in[i] ^ ks[i];
+}
+
+/* The resumable key stream: |counter| names the first block in |keystream| while one is
+ * buffered. Where two blocks cost about what one does (two per 256-bit register), a partial
+ * block buffers two, so that short updates compute a block pair half as often. */
 static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                                       const uint8_t *in, size_t len) {
   if (st->keystream_used != 0) {
-    while (len > 0 && st->keystream_used < 64) {
-      *out++ = *in++ ^ st->keystream[st->keystream_used++];
-      len--;
-    }
+    size_t n = st->keystream_len - st->keystream_used;
+    if (n > len) n = len;
+    xor_with_keystream(out, in, st->keystream + st->keystream_used, n);
+    st->keystream_used += (uint32_t)n;
+    out += n;
+    in += n;
+    len -= n;
     if (len == 0) return;
     st->keystream_used = 0;
-    st->counter++;
+    st->counter += st->keystream_len / 64;
   }
   while (len >= 64) {
     uint64_t n = len / 64;
@@ -357,9 +376,13 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
     len -= (size_t)(64 * n);
   }
   if (len > 0) {
-    memset(st->keystream, 0, sizeof(st->keystream));
-    stream_xor(st, st->keystream, st->keystream, sizeof(st->keystream), st->counter);
-    for (size_t i = 0; i < len; i++) out[i] = in[i] ^ st->keystream[i];
+    /* The second block only where it does not wrap the counter. */
+    const size_t ks_len =
+        CRYPTO_is_AVX2_capable() && st->counter != UINT32_MAX ? 128 : 64;
+    memset(st->keystream, 0, ks_len);
+    stream_xor(st, st->keystream, st->keystream, ks_len, st->counter);
+    st->keystream_len = (uint32_t)ks_len;
+    xor_with_keystream(out, in, st->keystream, len);
     st->keystream_used = (uint32_t)len;
   }
 }
