@@ -827,6 +827,17 @@ void CheckStreamingCipher() {
       const auto plain = kryptal_test::RandomBytes(len, 83 + len);
       const auto ad = kryptal_test::RandomBytes(ad_len, 84);
       const auto sealed = Seal(&a.ctx, nonce, plain, ad);
+      // Decrypts |len| bytes of |in| under the sealed tag in |pieces|: whether the tag holds.
+      const auto open = [&](uint8_t *out, const uint8_t *in, const std::vector<size_t> &pieces) {
+        CipherCtx d;
+        int n = -1;
+        return EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                  nonce.data()) &&
+               EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 16,
+                                   const_cast<uint8_t *>(sealed.data() + len)) == 1 &&
+               Feed(d.ctx, nullptr, ad, 0) && FeedPieces(d.ctx, out, in, len, pieces) &&
+               EVP_DecryptFinal_ex(d.ctx, nullptr, &n);
+      };
       for (const auto &split : splits) {
         std::vector<size_t> pieces = split;
         if (pieces[0] == 0) pieces[0] = len;
@@ -848,17 +859,10 @@ void CheckStreamingCipher() {
           out.insert(out.end(), tag, tag + 16);
           ASSERT_EQ(out, sealed);
 
-          CipherCtx d;
-          ASSERT_TRUE(EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
-                                         nonce.data()));
-          ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 16, tag), 1);
-          ASSERT_TRUE(Feed(d.ctx, nullptr, ad, 0));
           std::vector<uint8_t> back = in_place
                                           ? std::vector<uint8_t>(sealed.begin(), sealed.end() - 16)
                                           : std::vector<uint8_t>(len);
-          ASSERT_TRUE(FeedPieces(d.ctx, back.data(), in_place ? back.data() : sealed.data(), len,
-                                 pieces));
-          ASSERT_TRUE(EVP_DecryptFinal_ex(d.ctx, nullptr, &n));
+          EXPECT_TRUE(open(back.data(), in_place ? back.data() : sealed.data(), pieces));
           ASSERT_EQ(back, plain);
         }
       }
@@ -866,18 +870,9 @@ void CheckStreamingCipher() {
       if (len >= 1024) {
         auto bad = std::vector<uint8_t>(sealed.begin(), sealed.end() - 16);
         bad[700] ^= 1;
-        CipherCtx d;
-        ASSERT_TRUE(EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
-                                       nonce.data()));
-        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 16,
-                                      const_cast<uint8_t *>(sealed.data() + len)),
-                  1);
-        ASSERT_TRUE(Feed(d.ctx, nullptr, ad, 0));
         std::vector<uint8_t> back(len);
-        ASSERT_TRUE(FeedPieces(d.ctx, back.data(), bad.data(), len, {len}));
-        int n = -1;
         ERR_clear_error();
-        EXPECT_FALSE(EVP_DecryptFinal_ex(d.ctx, nullptr, &n));
+        EXPECT_FALSE(open(back.data(), bad.data(), {len}));
       }
     }
   }

@@ -152,18 +152,21 @@ void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uin
 static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16]) {
   CHACHA8_ROUNDS(x, from);
 }
+/* A rounds function |name| as CHACHA8_ROUNDS_HASH with |HOOKS|, hashing at and advancing
+ * |hs->text| into |hs->h|. */
+#define CHACHA_DEFINE_ROUNDS_HASH(name, TARGET, V, HOOKS)                                 \
+  static TARGET inline void name(V x[16], const V from[16], struct chacha20_hash *hs) {   \
+    uint64_t a0 = hs->h[0], a1 = hs->h[1], a2 = hs->h[2];                                 \
+    const uint8_t *p = hs->text;                                                          \
+    CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, hs->r, p, HOOKS);                            \
+    hs->h[0] = a0;                                                                        \
+    hs->h[1] = a1;                                                                        \
+    hs->h[2] = a2;                                                                        \
+    hs->text = p;                                                                         \
+  }
 /* The same with sixteen Poly1305 blocks (256 bytes) beside them, two per double round. */
-static AVX_TARGET inline void rounds4_avx_hash(
-    __m128i x[16], const __m128i from[16], uint64_t *h0, uint64_t *h1, uint64_t *h2,
-    const uint64_t r[3], const uint8_t **m) {
-  uint64_t a0 = *h0, a1 = *h1, a2 = *h2;
-  const uint8_t *p = *m;
-  CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, r, p, (CHACHA8_HASH, "", CHACHA8_HASH, ""));
-  *h0 = a0;
-  *h1 = a1;
-  *h2 = a2;
-  *m = p;
-}
+CHACHA_DEFINE_ROUNDS_HASH(rounds4_avx_hash, AVX_TARGET, __m128i,
+                          (CHACHA8_HASH, "", CHACHA8_HASH, ""))
 #undef CHACHA8_VR
 #undef CHACHA8_VB
 #define CHACHA8_VR "ymm"
@@ -173,15 +176,7 @@ static AVX_TARGET inline void rounds4_avx_hash(
 static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
     const uint32_t counter_nonce[4], const int vex, struct chacha20_hash *hash) {
-  uint64_t h0 = 0, h1 = 0, h2 = 0;
-  const uint8_t *m = NULL;
   size_t step = 0;
-  if (hash != NULL) {
-    h0 = hash->h[0];
-    h1 = hash->h[1];
-    h2 = hash->h[2];
-    m = hash->text;
-  }
   __m128i input[16];
   for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
@@ -191,7 +186,7 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   __m128i x[16];
   while (len > 0) {
     if (hash != NULL && step >= hash->lag) {
-      rounds4_avx_hash(x, input, &h0, &h1, &h2, hash->r, &m);
+      rounds4_avx_hash(x, input, hash);
     } else if (vex) {
       rounds4_avx(x, input);
     } else {
@@ -228,11 +223,6 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     OPENSSL_cleanse(x, sizeof(x));
     OPENSSL_cleanse(input, sizeof(input));
   }
-  if (hash != NULL) {
-    hash->h[0] = h0;
-    hash->h[1] = h1;
-    hash->h[2] = h2;
-  }
 }
 
 SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
@@ -250,6 +240,20 @@ AVX_TARGET void ChaCha20_ctr32_avx_4x_hash(uint8_t *out, const uint8_t *in, size
                                            const uint32_t key[8], const uint32_t counter_nonce[4],
                                            struct chacha20_hash *hash) {
   chacha20_4x_body(out, in, len, key, counter_nonce, 1, hash);
+}
+
+/* out = in XOR the key stream copy |buf| (32-byte aligned) for |len| bytes, 32 at a time, then
+ * the bytes that remain; wipes the |buf_len| bytes of |buf| afterwards. */
+static AVX2_TARGET inline void xor_tail_avx2(uint8_t *out, const uint8_t *in, size_t len,
+                                             uint8_t *buf, size_t buf_len) {
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+    _mm256_storeu_si256((__m256i *)(out + i),
+                        _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
+  }
+  xor_tail(out + i, in + i, len - i, buf + i);
+  OPENSSL_cleanse(buf, buf_len);
 }
 
 /* Two blocks per 256-bit register, one register per state row (block 2p in the low half of
@@ -307,22 +311,21 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
     dn[p] = p == 0 ? d0 : _mm256_add_epi32(dn[p - 1], two);
     d[p] = dn[p];
   }
+  /* A half round, then rows 1 and 3 turned by the word shuffles |sb| and |sd| (row 2 by two
+   * words): into the diagonals after a column round, and back after a diagonal one. */
+#define ROWS_HALF(sb, sd, j)                                  \
+  ROWS_HALF_ROUND(np, a, b, c, d);                            \
+  ROWS_UNROLL for (int p = 0; p < np; p++) {                  \
+    b[p] = _mm256_shuffle_epi32(b[p], sb);                    \
+    c[p] = _mm256_shuffle_epi32(c[p], 0x4e);                  \
+    d[p] = _mm256_shuffle_epi32(d[p], sd);                    \
+  }                                                           \
+  ROWS_HASH_DUE(j)
   for (int i = 0; i < 10; i++) {
-    ROWS_HALF_ROUND(np, a, b, c, d);
-    ROWS_UNROLL for (int p = 0; p < np; p++) {
-      b[p] = _mm256_shuffle_epi32(b[p], 0x39);
-      c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
-      d[p] = _mm256_shuffle_epi32(d[p], 0x93);
-    }
-    ROWS_HASH_DUE(2 * i + 1);
-    ROWS_HALF_ROUND(np, a, b, c, d);
-    ROWS_UNROLL for (int p = 0; p < np; p++) {
-      b[p] = _mm256_shuffle_epi32(b[p], 0x93);
-      c[p] = _mm256_shuffle_epi32(c[p], 0x4e);
-      d[p] = _mm256_shuffle_epi32(d[p], 0x39);
-    }
-    ROWS_HASH_DUE(2 * i + 2);
+    ROWS_HALF(0x39, 0x93, 2 * i + 1);
+    ROWS_HALF(0x93, 0x39, 2 * i + 2);
   }
+#undef ROWS_HALF
 #undef ROWS_HASH_DUE
   ROWS_UNROLL for (int p = 0; p < np; p++) {
     const __m256i ka = _mm256_add_epi32(a[p], r0), kb = _mm256_add_epi32(b[p], r1);
@@ -385,18 +388,7 @@ static AVX2_TARGET inline __attribute__((always_inline)) uintptr_t chacha20_rows
       chacha_rows_step(out, in, 3, r0, r1, r2, d0, last, hp, m);
       break;
   }
-  if (tail != 0) {
-    in += 128 * whole;
-    out += 128 * whole;
-    size_t i = 0;
-    for (; i + 32 <= tail; i += 32) {
-      const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
-      _mm256_storeu_si256((__m256i *)(out + i),
-                          _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
-    }
-    xor_tail(out + i, in + i, tail - i, buf + i);
-    OPENSSL_cleanse(buf, sizeof(buf));
-  }
+  if (tail != 0) xor_tail_avx2(out + 128 * whole, in + 128 * whole, tail, buf, sizeof(buf));
   _mm256_zeroupper();
   return sp;
 }
@@ -447,32 +439,14 @@ static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16
 }
 
 /* The same with 32 Poly1305 blocks (512 bytes) beside them, four per double round. */
-static AVX2_TARGET inline __attribute__((always_inline)) void rounds8_avx2_hash(
-    __m256i x[16], const __m256i from[16], uint64_t *h0, uint64_t *h1, uint64_t *h2,
-    const uint64_t r[3], const uint8_t **m) {
-  uint64_t a0 = *h0, a1 = *h1, a2 = *h2;
-  const uint8_t *p = *m;
-  CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, r, p,
-                      (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH));
-  *h0 = a0;
-  *h1 = a1;
-  *h2 = a2;
-  *m = p;
-}
+CHACHA_DEFINE_ROUNDS_HASH(rounds8_avx2_hash, AVX2_TARGET, __m256i,
+                          (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH))
 
 static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
     const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
   __m256i input[16], x[16];
-  uint64_t h0 = 0, h1 = 0, h2 = 0;
-  const uint8_t *m = NULL;
   size_t step = 0;
-  if (hash != NULL) {
-    h0 = hash->h[0];
-    h1 = hash->h[1];
-    h2 = hash->h[2];
-    m = hash->text;
-  }
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
   input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
@@ -485,7 +459,7 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
   /* Hashing, whole eight-block steps only; the rest (whole pairs) goes to the rows kernel. */
   while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
     if (hash != NULL && step >= hash->lag) {
-      rounds8_avx2_hash(x, input, &h0, &h1, &h2, hash->r, &m);
+      rounds8_avx2_hash(x, input, hash);
     } else {
       rounds8_avx2(x, input);
     }
@@ -500,14 +474,7 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
        * bytes that remain. */
       uint8_t buf[512] __attribute__((aligned(32)));
       chacha8_finish(x, input, buf, NULL);
-      size_t i = 0;
-      for (; i + 32 <= len; i += 32) {
-        const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
-        _mm256_storeu_si256((__m256i *)(out + i),
-                            _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
-      }
-      xor_tail(out + i, in + i, len - i, buf + i);
-      OPENSSL_cleanse(buf, sizeof(buf));
+      xor_tail_avx2(out, in, len, buf, sizeof(buf));
       len = 0;
     }
     input[12] = _mm256_add_epi32(input[12], eight);
@@ -517,10 +484,6 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
   if (hash != NULL) {
-    hash->h[0] = h0;
-    hash->h[1] = h1;
-    hash->h[2] = h2;
-    hash->text = m;
     if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
     return;
   }
